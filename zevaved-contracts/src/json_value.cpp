@@ -1,0 +1,161 @@
+// The JSON value model and the compact writer.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "zevaved_contracts/json.h"
+
+namespace zevaved_contracts::json {
+
+Number Number::of(std::uint64_t v) { return Number{Kind::Unsigned, std::to_string(v)}; }
+
+Number Number::of(std::int64_t v) {
+  return Number{v < 0 ? Kind::Negative : Kind::Unsigned, std::to_string(v)};
+}
+
+Number Number::of(double v) {
+  // Shortest text that reads back as the same double; integral values keep ".0".
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  std::string text(buf, res.ptr);
+  if (std::isfinite(v) && text.find_first_of(".eE") == std::string::npos) text += ".0";
+  return Number{Kind::Real, std::move(text)};
+}
+
+std::optional<std::uint64_t> Number::as_u64() const {
+  if (kind != Kind::Unsigned) return std::nullopt;
+  std::uint64_t out = 0;
+  auto res = std::from_chars(text.data(), text.data() + text.size(), out);
+  if (res.ec != std::errc{} || res.ptr != text.data() + text.size()) return std::nullopt;
+  return out;
+}
+
+std::optional<std::int64_t> Number::as_i64() const {
+  if (kind == Kind::Real) return std::nullopt;
+  std::int64_t out = 0;
+  auto res = std::from_chars(text.data(), text.data() + text.size(), out);
+  if (res.ec != std::errc{} || res.ptr != text.data() + text.size()) return std::nullopt;
+  return out;
+}
+
+double Number::as_double() const {
+  double out = 0;
+  std::from_chars(text.data(), text.data() + text.size(), out);
+  return out;
+}
+
+Value::Value(Array a) : v_(std::move(a)) {}
+Value::Value(Object o) : v_(std::move(o)) {}
+
+const Value* Value::find(std::string_view key) const {
+  if (!is_object()) return nullptr;
+  const auto& members = as_object();
+  for (auto it = members.rbegin(); it != members.rend(); ++it)
+    if (it->key == key) return &it->value;
+  return nullptr;
+}
+
+Value& Value::add(std::string key, Value value) {
+  as_object().push_back(Member{std::move(key), std::move(value)});
+  return *this;
+}
+
+Value& Value::push(Value value) {
+  as_array().push_back(std::move(value));
+  return *this;
+}
+
+bool Value::operator==(const Value& other) const { return v_ == other.v_; }
+
+void write_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case 0x08: out += "\\b"; break;
+      case 0x09: out += "\\t"; break;
+      case 0x0A: out += "\\n"; break;
+      case 0x0C: out += "\\f"; break;
+      case 0x0D: out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void write_to(std::string& out, const Value& value) {
+  switch (value.type()) {
+    case Type::Null: out += "null"; break;
+    case Type::Bool: out += value.as_bool() ? "true" : "false"; break;
+    case Type::Number: out += value.as_number().text; break;
+    case Type::String: write_string(out, value.as_string()); break;
+    case Type::Array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& element : value.as_array()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_to(out, element);
+      }
+      out.push_back(']');
+      break;
+    }
+    case Type::Object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& member : value.as_object()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_string(out, member.key);
+        out.push_back(':');
+        write_to(out, member.value);
+      }
+      out.push_back('}');
+      break;
+    }
+  }
+}
+
+std::string write(const Value& value) {
+  std::string out;
+  write_to(out, value);
+  return out;
+}
+
+Value canonical(const Value& value) {
+  if (value.is_array()) {
+    Array out;
+    out.reserve(value.as_array().size());
+    for (const auto& element : value.as_array()) out.push_back(canonical(element));
+    return Value(std::move(out));
+  }
+  if (!value.is_object()) return value;
+  Object out;
+  for (const auto& member : value.as_object()) {
+    auto it = std::lower_bound(out.begin(), out.end(), member.key,
+                               [](const Member& m, const std::string& k) { return m.key < k; });
+    if (it != out.end() && it->key == member.key)
+      it->value = canonical(member.value);  // a repeated key keeps the later value
+    else
+      out.insert(it, Member{member.key, canonical(member.value)});
+  }
+  return Value(std::move(out));
+}
+
+std::string Error::text() const {
+  if (!position) return message;
+  return message + " at line " + std::to_string(position->line) + " column " +
+         std::to_string(position->column);
+}
+
+}  // namespace zevaved_contracts::json

@@ -1,0 +1,32 @@
+#include <gtest/gtest.h>
+
+#include "zevaved_contracts/json.h"
+
+namespace json = zevaved_contracts::json;
+
+TEST(JsonWriter, EscapesOnlyWhatMustBeEscaped) {
+  struct Case { std::string in; std::string out; };
+  const Case cases[] = {
+      {"plain", R"("plain")"},
+      {"q\"b\\", R"("q\"b\\")"},
+      {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+      {std::string("\x01", 1), R"("\u0001")"},
+      {std::string("\0", 1), R"("\u0000")"},
+      {"/\x7f\xe2\x80\xa8", "\"/\x7f\xe2\x80\xa8\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::write(json::Value(c.in)), c.out) << c.in;
+}
+
+TEST(JsonWriter, WritesCompactInStoredOrder) {
+  auto v = json::Value::object();
+  v.add("z", 1).add("a", json::Value::array().push(true).push(nullptr)).add("n", -5);
+  v.add("r", 1.0);
+  EXPECT_EQ(json::write(v), R"({"z":1,"a":[true,null],"n":-5,"r":1.0})");
+}
+
+TEST(JsonWriter, CanonicalSortsKeysAndKeepsLaterDuplicate) {
+  auto v = json::Value::object();
+  v.add("b", 1).add("a", 2).add("b", 3);
+  EXPECT_EQ(json::write(json::canonical(v)), R"({"a":2,"b":3})");
+  EXPECT_EQ(v.find("b")->as_number().text, "3");
+}
