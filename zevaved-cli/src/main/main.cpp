@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "zevaved_cli/entry.h"
 
-int main(int argc, char** argv) {
-  std::printf("zevaved %s\n", ZEVAVED_VERSION);
-  return 0;
-}
+int main(int argc, char** argv) { return zevaved_cli::run(argc, argv); }

@@ -1,0 +1,90 @@
+#pragma once
+// The one error value of the library engine. Every engine operation, and every
+// command of the command line, fails with a zevaved_core::Error: a kind that
+// tells the caller what class of failure happened (and so what it may do about
+// it), an English message that says exactly what went wrong, and, for some
+// invalid-input refusals, a fixed reason code that callers can test without
+// parsing the message.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zevaved_core {
+
+// The nine kinds, in their fixed order.
+enum class ErrorKind {
+  InvalidInput,       // a bad argument, an inadmissible bundle, an unsafe file-system state
+  ReviewStale,        // a review no longer matches the state it was made against
+  NameTaken,          // a skill or root of that name already exists
+  RecoveryRequired,   // an interrupted change must be recovered first
+  Busy,               // another process or operation holds what is needed
+  Unsupported,        // a volume, folder or entry of a kind the system does not handle
+  IncompatibleState,  // state written by a newer program, or otherwise unusable
+  SignInRequired,     // the operation needs a signed-in account
+  Internal,           // any other failure: I/O, the state database, unexpected data
+};
+
+// Reason codes that tell certain invalid-input refusals apart. The set is
+// closed on purpose: a reason is a fixed word chosen where the error is
+// raised, never text built at run time.
+enum class Reason {
+  MissingSkillMd,    // an update or upstream folder lacks a readable SKILL.md
+  NonPortableName,   // a skill name that cannot be placed on every agent's file system
+  GitCheckout,       // the skill is a git checkout and must be updated with git
+  UnsupportedEntry,  // a skill folder holds an entry the admission rules refuse
+};
+
+// "invalid input", "review is stale", ... as the text form shows the kind.
+std::string_view kind_text(ErrorKind kind);
+// "invalid_input", "review_stale", ...: the snake_case code of the kind.
+std::string_view kind_code(ErrorKind kind);
+// "missing_skill_md", "non_portable_name", "git_checkout", "unsupported_entry".
+std::string_view reason_code(Reason reason);
+
+class Error {
+ public:
+  Error(ErrorKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+
+  // One constructor per alternative. Invalid input has two forms, with and
+  // without a reason; both show the same kind text and code.
+  static Error invalid_input(std::string message) { return {ErrorKind::InvalidInput, std::move(message)}; }
+  static Error invalid_input(std::string message, Reason reason) {
+    Error e{ErrorKind::InvalidInput, std::move(message)};
+    e.reason_ = reason;
+    return e;
+  }
+  static Error review_stale(std::string message) { return {ErrorKind::ReviewStale, std::move(message)}; }
+  static Error name_taken(std::string message) { return {ErrorKind::NameTaken, std::move(message)}; }
+  static Error recovery_required(std::string message) { return {ErrorKind::RecoveryRequired, std::move(message)}; }
+  static Error busy(std::string message) { return {ErrorKind::Busy, std::move(message)}; }
+  static Error unsupported(std::string message) { return {ErrorKind::Unsupported, std::move(message)}; }
+  static Error incompatible_state(std::string message) { return {ErrorKind::IncompatibleState, std::move(message)}; }
+  static Error sign_in_required(std::string message) { return {ErrorKind::SignInRequired, std::move(message)}; }
+  static Error internal(std::string message) { return {ErrorKind::Internal, std::move(message)}; }
+
+  // Conversions from the errors of the layers below belong here, one implicit
+  // constructor each, so that ZV_TRY carries a lower layer's error out of an
+  // engine function as an engine error:
+  //   - from zevaved_platform::Error (consumed; the message is its full text form);
+  //   - from an SQLite failure: Internal, "state database: " + SQLite's own text.
+
+  ErrorKind kind() const { return kind_; }
+  const std::string& message() const { return message_; }
+  // Present only on the invalid-input form that carries one.
+  std::optional<Reason> reason() const { return reason_; }
+  std::optional<std::string_view> reason_code() const;
+
+  std::string_view kind_text() const { return zevaved_core::kind_text(kind_); }
+  std::string_view code() const { return kind_code(kind_); }
+  // The text form: kind text, ": ", message. The reason code is not part of it.
+  std::string text() const;
+
+  bool operator==(const Error&) const = default;
+
+ private:
+  ErrorKind kind_;
+  std::string message_;
+  std::optional<Reason> reason_;
+};
+
+}  // namespace zevaved_core

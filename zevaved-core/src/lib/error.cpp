@@ -1,0 +1,56 @@
+#include "zevaved_core/error.h"
+
+#include <iterator>
+
+namespace zevaved_core {
+
+namespace {
+
+struct KindNames {
+  std::string_view text;
+  std::string_view code;
+};
+
+// Indexed by ErrorKind, in its declaration order.
+constexpr KindNames kKinds[] = {
+    {"invalid input", "invalid_input"},
+    {"review is stale", "review_stale"},
+    {"name taken", "name_taken"},
+    {"recovery required", "recovery_required"},
+    {"busy", "busy"},
+    {"unsupported", "unsupported"},
+    {"incompatible state", "incompatible_state"},
+    {"sign-in required", "sign_in_required"},
+    {"internal error", "internal"},
+};
+static_assert(std::size(kKinds) == static_cast<std::size_t>(ErrorKind::Internal) + 1);
+
+}  // namespace
+
+std::string_view kind_text(ErrorKind kind) { return kKinds[static_cast<std::size_t>(kind)].text; }
+
+std::string_view kind_code(ErrorKind kind) { return kKinds[static_cast<std::size_t>(kind)].code; }
+
+std::string_view reason_code(Reason reason) {
+  switch (reason) {
+    case Reason::MissingSkillMd: return "missing_skill_md";
+    case Reason::NonPortableName: return "non_portable_name";
+    case Reason::GitCheckout: return "git_checkout";
+    case Reason::UnsupportedEntry: return "unsupported_entry";
+  }
+  return "unsupported_entry";
+}
+
+std::optional<std::string_view> Error::reason_code() const {
+  if (!reason_) return std::nullopt;
+  return zevaved_core::reason_code(*reason_);
+}
+
+std::string Error::text() const {
+  std::string out(kind_text());
+  out += ": ";
+  out += message_;
+  return out;
+}
+
+}  // namespace zevaved_core

@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include "zevaved_core/error.h"
+
+using zevaved_core::Error;
+using zevaved_core::ErrorKind;
+using zevaved_core::Reason;
+
+TEST(EngineError, EveryKindHasItsTextFormAndCode) {
+  struct Case { Error error; ErrorKind kind; const char* text; const char* code; };
+  const Case cases[] = {
+      {Error::invalid_input("bad"), ErrorKind::InvalidInput, "invalid input: bad", "invalid_input"},
+      {Error::invalid_input("bad", Reason::GitCheckout), ErrorKind::InvalidInput, "invalid input: bad", "invalid_input"},
+      {Error::review_stale("m"), ErrorKind::ReviewStale, "review is stale: m", "review_stale"},
+      {Error::name_taken("m"), ErrorKind::NameTaken, "name taken: m", "name_taken"},
+      {Error::recovery_required("m"), ErrorKind::RecoveryRequired, "recovery required: m", "recovery_required"},
+      {Error::busy("m"), ErrorKind::Busy, "busy: m", "busy"},
+      {Error::unsupported("m"), ErrorKind::Unsupported, "unsupported: m", "unsupported"},
+      {Error::incompatible_state("m"), ErrorKind::IncompatibleState, "incompatible state: m", "incompatible_state"},
+      {Error::sign_in_required("m"), ErrorKind::SignInRequired, "sign-in required: m", "sign_in_required"},
+      {Error::internal("m"), ErrorKind::Internal, "internal error: m", "internal"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.kind(), c.kind) << c.text;
+    EXPECT_EQ(c.error.text(), c.text);
+    EXPECT_EQ(c.error.code(), c.code) << c.text;
+  }
+}
+
+TEST(EngineError, OnlyTheReasonFormExposesAReasonCode) {
+  const Reason reasons[] = {Reason::MissingSkillMd, Reason::NonPortableName, Reason::GitCheckout,
+                            Reason::UnsupportedEntry};
+  const char* codes[] = {"missing_skill_md", "non_portable_name", "git_checkout", "unsupported_entry"};
+  for (int i = 0; i < 4; ++i) {
+    auto e = Error::invalid_input("no SKILL.md", reasons[i]);
+    EXPECT_EQ(e.reason(), reasons[i]);
+    EXPECT_EQ(e.reason_code(), codes[i]);
+    EXPECT_EQ(e.text(), "invalid input: no SKILL.md");  // the reason never shows in the text
+  }
+  EXPECT_FALSE(Error::invalid_input("x").reason_code().has_value());
+  EXPECT_FALSE(Error::busy("x").reason().has_value());
+  EXPECT_NE(Error::invalid_input("x"), Error::invalid_input("x", Reason::GitCheckout));
+}
+
+TEST(EngineError, EmptyMessageStillShowsKindColonAndSpace) {
+  EXPECT_EQ(Error::busy("").text(), "busy: ");
+  EXPECT_EQ(Error::internal("").text(), "internal error: ");
+}
