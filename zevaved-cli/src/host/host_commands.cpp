@@ -3,8 +3,6 @@
 
 namespace zevaved_cli::host {
 
-HostErrorSlot LAST_HOST_ERROR;
-
 namespace {
 
 // The families whose second word names the command ("auth login", "sync once").
