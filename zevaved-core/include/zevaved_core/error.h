@@ -66,7 +66,8 @@ class Error {
   // constructor each, so that ZV_TRY carries a lower layer's error out of an
   // engine function as an engine error:
   //   - from zevaved_platform::Error (consumed; the message is its full text form);
-  //   - from an SQLite failure: Internal, "state database: " + SQLite's own text.
+  //   - from an SQLite failure: Internal, "state database: " + SQLite's own text;
+  //     the connection layer (db.h, database_error) returns it already converted.
 
   ErrorKind kind() const { return kind_; }
   const std::string& message() const { return message_; }

@@ -1,0 +1,149 @@
+#pragma once
+// The engine's SQLite connection and prepared statements, as owning handles.
+//
+// Every statement text is a fixed string of the engine; values only ever reach
+// SQLite as bound parameters (?1, ?2, ...), never spliced into the text. Every
+// SQLite failure comes back as the engine error Internal "state database: "
+// followed by SQLite's own text.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "zevaved_core/error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace zevaved_core {
+
+// Bytes bound as a BLOB rather than TEXT.
+struct Blob {
+  std::string_view bytes;
+};
+
+// The value of a NULL parameter.
+struct Null {};
+
+class Statement;
+
+class Db {
+ public:
+  // Opens (creating) the database file read-write, with URI names allowed and
+  // without SQLite's connection mutex: one thread uses a connection at a time.
+  static std::expected<Db, Error> open(const std::string& file);
+
+  Db() = default;
+  Db(Db&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  Db& operator=(Db&& other) noexcept;
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+  ~Db();
+
+  // Runs a batch of statements without parameters (schema steps, pragmas).
+  std::expected<void, Error> exec(const char* sql);
+  std::expected<Statement, Error> prepare(std::string_view sql);
+
+  // Prepares, binds the arguments to ?1, ?2, ... and steps to completion.
+  template <class... Args>
+  std::expected<void, Error> run(std::string_view sql, const Args&... args);
+  // Number of rows the last INSERT, UPDATE or DELETE changed.
+  std::int64_t changes() const;
+
+  // The engine error for the connection's most recent failure.
+  Error last_error() const;
+  sqlite3* handle() const { return handle_; }
+
+ private:
+  explicit Db(sqlite3* handle) : handle_(handle) {}
+  sqlite3* handle_ = nullptr;
+};
+
+// "state database: " and the text; the one place that shapes SQLite failures.
+Error database_error(std::string_view sqlite_text);
+
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Parameters are numbered from 1. Text must outlive the step (SQLite copies
+  // it: bound with SQLITE_TRANSIENT, so any lifetime is fine).
+  std::expected<void, Error> bind(int index, std::string_view text);
+  std::expected<void, Error> bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  std::expected<void, Error> bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  std::expected<void, Error> bind(int index, std::int64_t value);
+  std::expected<void, Error> bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+  std::expected<void, Error> bind(int index, std::uint64_t value);
+  std::expected<void, Error> bind(int index, Blob blob);
+  std::expected<void, Error> bind(int index, Null);
+  template <class T>
+  std::expected<void, Error> bind(int index, const std::optional<T>& value) {
+    if (!value) return bind(index, Null{});
+    return bind(index, *value);
+  }
+
+  template <class... Args>
+  std::expected<void, Error> bind_all(const Args&... args) {
+    int index = 0;
+    std::expected<void, Error> result;
+    ((result ? (result = bind(++index, args), 0) : 0), ...);
+    return result;
+  }
+
+  // true: a row is ready; false: the statement is done.
+  std::expected<bool, Error> step();
+  // Steps until done, ignoring rows.
+  std::expected<void, Error> run();
+  void reset();
+
+  bool is_null(int column) const;
+  std::int64_t column_int(int column) const;
+  // TEXT or BLOB column as bytes; NULL reads as empty.
+  std::string column_text(int column) const;
+  std::optional<std::string> column_optional_text(int column) const;
+
+ private:
+  friend class Db;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+template <class... Args>
+std::expected<void, Error> Db::run(std::string_view sql, const Args&... args) {
+  auto stmt = prepare(sql);
+  if (!stmt) return std::unexpected(std::move(stmt).error());
+  if (auto bound = stmt->bind_all(args...); !bound) return bound;
+  return stmt->run();
+}
+
+// One transaction on a connection: BEGIN on construction through begin(),
+// COMMIT through commit(); a transaction still open when the guard goes away
+// is rolled back (a failing ROLLBACK is ignored: the error that ended the work
+// is the one to report).
+class Transaction {
+ public:
+  enum class Mode { Deferred, Immediate };
+  static std::expected<Transaction, Error> begin(Db& db, Mode mode = Mode::Deferred);
+
+  Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  ~Transaction();
+
+  std::expected<void, Error> commit();
+  Db& db() const { return *db_; }
+
+ private:
+  explicit Transaction(Db& db) : db_(&db) {}
+  Db* db_;
+};
+
+}  // namespace zevaved_core

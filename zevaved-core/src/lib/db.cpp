@@ -1,0 +1,193 @@
+#include "zevaved_core/db.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <limits>
+
+namespace zevaved_core {
+
+namespace {
+constexpr std::string_view kDatabasePrefix = "state database: ";
+constexpr std::string_view kNulInName = "file name contains a NUL byte";
+}  // namespace
+
+Error database_error(std::string_view sqlite_text) {
+  std::string message(kDatabasePrefix);
+  message += sqlite_text;
+  return Error::internal(std::move(message));
+}
+
+// ---------------------------------------------------------------------------
+// Db
+
+std::expected<Db, Error> Db::open(const std::string& file) {
+  if (file.find('\0') != std::string::npos) return std::unexpected(database_error(kNulInName));
+  sqlite3* handle = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &handle,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                               SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  Db db(handle);  // owns the handle even when the open failed
+  if (rc != SQLITE_OK) {
+    if (handle == nullptr) return std::unexpected(database_error(sqlite3_errstr(rc)));
+    return std::unexpected(db.last_error());
+  }
+  // Extended codes make the texts more precise ("disk I/O error" variants).
+  sqlite3_extended_result_codes(handle, 1);
+  return db;
+}
+
+Db& Db::operator=(Db&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != nullptr) sqlite3_close_v2(handle_);
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+Db::~Db() {
+  // close_v2 defers the close while statements are alive; by construction
+  // every Statement of this connection is gone by now.
+  if (handle_ != nullptr) sqlite3_close_v2(handle_);
+}
+
+Error Db::last_error() const {
+  if (handle_ == nullptr) return database_error("no connection");
+  return database_error(sqlite3_errmsg(handle_));
+}
+
+std::expected<void, Error> Db::exec(const char* sql) {
+  char* message = nullptr;
+  int rc = sqlite3_exec(handle_, sql, nullptr, nullptr, &message);
+  if (rc == SQLITE_OK) return {};
+  std::string text = message != nullptr ? message : sqlite3_errstr(rc);
+  sqlite3_free(message);
+  return std::unexpected(database_error(text));
+}
+
+std::expected<Statement, Error> Db::prepare(std::string_view sql) {
+  if (sql.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    return std::unexpected(database_error("statement too long"));
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return std::unexpected(last_error());
+  }
+  if (stmt == nullptr) return std::unexpected(database_error("empty statement"));
+  return Statement(handle_, stmt);
+}
+
+std::int64_t Db::changes() const { return sqlite3_changes64(handle_); }
+
+// ---------------------------------------------------------------------------
+// Statement
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    db_ = std::exchange(other.db_, nullptr);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+namespace {
+std::expected<void, Error> bound(sqlite3* db, int rc) {
+  if (rc == SQLITE_OK) return {};
+  return std::unexpected(database_error(sqlite3_errmsg(db)));
+}
+}  // namespace
+
+std::expected<void, Error> Statement::bind(int index, std::string_view text) {
+  return bound(db_, sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                                        SQLITE_UTF8));
+}
+
+std::expected<void, Error> Statement::bind(int index, std::int64_t value) {
+  return bound(db_, sqlite3_bind_int64(stmt_, index, value));
+}
+
+std::expected<void, Error> Statement::bind(int index, std::uint64_t value) {
+  // Times and counts; a value beyond the signed range cannot be stored as an
+  // INTEGER and is refused rather than wrapped.
+  if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return std::unexpected(database_error("integer value out of range"));
+  return bind(index, static_cast<std::int64_t>(value));
+}
+
+std::expected<void, Error> Statement::bind(int index, Blob blob) {
+  // A zero-length blob must still bind as a BLOB, not NULL: give SQLite a
+  // non-null pointer.
+  static const char empty = 0;
+  const char* data = blob.bytes.empty() ? &empty : blob.bytes.data();
+  return bound(db_, sqlite3_bind_blob64(stmt_, index, data, blob.bytes.size(), SQLITE_TRANSIENT));
+}
+
+std::expected<void, Error> Statement::bind(int index, Null) {
+  return bound(db_, sqlite3_bind_null(stmt_, index));
+}
+
+std::expected<bool, Error> Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(database_error(sqlite3_errmsg(db_)));
+}
+
+std::expected<void, Error> Statement::run() {
+  for (;;) {
+    auto row = step();
+    if (!row) return std::unexpected(std::move(row).error());
+    if (!*row) return {};
+  }
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+
+std::int64_t Statement::column_int(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+std::string Statement::column_text(int column) const {
+  // Ask for the blob first so SQLite does not convert the value; then its size.
+  const void* data = sqlite3_column_blob(stmt_, column);
+  int size = sqlite3_column_bytes(stmt_, column);
+  if (data == nullptr || size <= 0) return {};
+  return std::string(static_cast<const char*>(data), static_cast<std::size_t>(size));
+}
+
+std::optional<std::string> Statement::column_optional_text(int column) const {
+  if (is_null(column)) return std::nullopt;
+  return column_text(column);
+}
+
+// ---------------------------------------------------------------------------
+// Transaction
+
+std::expected<Transaction, Error> Transaction::begin(Db& db, Mode mode) {
+  auto begun = db.exec(mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+  if (!begun) return std::unexpected(std::move(begun).error());
+  return Transaction(db);
+}
+
+Transaction::~Transaction() {
+  if (db_ != nullptr && sqlite3_get_autocommit(db_->handle()) == 0) (void)db_->exec("ROLLBACK");
+}
+
+std::expected<void, Error> Transaction::commit() {
+  Db* db = std::exchange(db_, nullptr);
+  auto committed = db->exec("COMMIT");
+  if (!committed && sqlite3_get_autocommit(db->handle()) == 0) (void)db->exec("ROLLBACK");
+  return committed;
+}
+
+}  // namespace zevaved_core
