@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "zevaved_contracts/json.h"
+#include "zevaved_contracts/json_reader.h"
+
+namespace json = zevaved_contracts::json;
+
+namespace {
+
+std::string fault(std::string_view text) {
+  auto v = json::parse(text);
+  if (v) return "parsed";
+  return v.error().text();
+}
+
+}  // namespace
+
+TEST(JsonParse, SyntaxFaultsCarryTextLineAndByteColumn) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {"[1,2", "EOF while parsing a list at line 1 column 4"},
+      {R"({"a":1)", "EOF while parsing an object at line 1 column 6"},
+      {R"("abc)", "EOF while parsing a string at line 1 column 4"},
+      {R"({"a" 1})", "expected `:` at line 1 column 6"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {R"({"a":1 "b":2})", "expected `,` or `}` at line 1 column 8"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"trux", "expected ident at line 1 column 4"},
+      {"x", "expected value at line 1 column 1"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {R"("\x")", "invalid escape at line 1 column 3"},
+      {R"("\u00g0")", "invalid escape at line 1 column 6"},
+      {"01", "invalid number at line 1 column 2"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1.x", "invalid number at line 1 column 3"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {R"("\ud800")", "unexpected end of hex escape at line 1 column 8"},
+      {R"("\udc00")", "lone leading surrogate in hex escape at line 1 column 7"},
+      {R"("\ud800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {R"("\u12)", "EOF while parsing a string at line 1 column 5"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {R"({"a":1,})", "trailing comma at line 1 column 8"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"{\n  \"a\": x\n}", "expected value at line 2 column 8"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fault(c.in), c.out) << c.in;
+}
+
+TEST(JsonParse, NestingBudgetAllows127LevelsAndRefusesThe128th) {
+  auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+  EXPECT_TRUE(json::parse(nested(127)));
+  EXPECT_EQ(fault(nested(128)), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(json::parse("[[1]]", {.max_depth = 2}).error().text(),
+            "recursion limit exceeded at line 1 column 2");
+}
+
+TEST(JsonParse, KeepsMembersInReadOrderWithRepeats) {
+  auto v = json::parse(R"( {"b":1, "a" : [true,false,null], "b":"x\u0053"} )");
+  ASSERT_TRUE(v) << v.error().text();
+  ASSERT_TRUE(v->is_object());
+  const auto& m = v->as_object();
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(m[0].key, "b");
+  EXPECT_EQ(m[1].key, "a");
+  EXPECT_EQ(m[2].key, "b");
+  EXPECT_EQ(m[2].value.as_string(), "xS");
+  EXPECT_EQ(json::write(*v), R"({"b":1,"a":[true,false,null],"b":"xS"})");
+}
+
+TEST(JsonParse, NumbersKeepRawTextAndKind) {
+  using K = json::Number::Kind;
+  struct Case {
+    std::string in;
+    K kind;
+  };
+  const Case cases[] = {
+      {"0", K::Unsigned},
+      {"18446744073709551615", K::Unsigned},
+      {"18446744073709551616", K::Real},
+      {"-1", K::Negative},
+      {"-9223372036854775808", K::Negative},
+      {"-9223372036854775809", K::Real},
+      {"-0", K::Real},
+      {"1.0", K::Real},
+      {"1E5", K::Real},
+      {"2.5e-3", K::Real},
+  };
+  for (const auto& c : cases) {
+    auto v = json::parse(c.in);
+    ASSERT_TRUE(v) << c.in << ": " << v.error().text();
+    EXPECT_EQ(v->as_number().kind, c.kind) << c.in;
+    EXPECT_EQ(v->as_number().text, c.in);
+  }
+  EXPECT_EQ(json::parse("-9223372036854775808")->as_number().as_i64(), INT64_MIN);
+}
+
+TEST(JsonParse, DecodesEscapesAndSurrogatePairs) {
+  auto v = json::parse(R"("\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00")");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->as_string(), "\"\\/\b\f\n\r\t\xc3\xa9\xf0\x9f\x98\x80");
+}
+
+TEST(JsonText, DoublesInShortestFormWithPointOrExponent) {
+  struct Case {
+    double in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {1.0, "1.0"},        {-0.0, "-0.0"},        {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},      {0.001, "0.001"},      {1.5e-7, "1.5e-7"},
+      {123.456, "123.456"}, {0.3, "0.3"},          {1.8446744073709552e19, "1.8446744073709552e19"},
+      {-2.5, "-2.5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::format_double(c.in), c.out) << c.out;
+}
+
+TEST(JsonText, DebugQuoteEscapesLikeRefusalsShowText) {
+  EXPECT_EQ(json::debug_quote("a\"b\\c"), R"("a\"b\\c")");
+  EXPECT_EQ(json::debug_quote(std::string("\t\n\r\0", 4)), R"("\t\n\r\0")");
+  EXPECT_EQ(json::debug_quote("\x01\x7f"), R"("\u{1}\u{7f}")");
+  EXPECT_EQ(json::debug_quote("caf\xc3\xa9 \xe2\x80\xa8"), "\"caf\xc3\xa9 \\u{2028}\"");
+  EXPECT_EQ(json::debug_quote("a\xff"), "\"a\xef\xbf\xbd\"");
+}
