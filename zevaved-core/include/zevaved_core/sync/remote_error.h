@@ -1,0 +1,22 @@
+#pragma once
+// The cloud service's description of a refusal: the `error` member of an
+// error reply. Its JSON form is declared with the other exchange records.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "zevaved_contracts/json.h"
+
+namespace zevaved_core::sync::wire {
+
+struct RemoteError {
+  std::string code;  // the service's snake_case code, as sent
+  std::string message;
+  std::string requestId;
+  bool retryable = false;  // the service's own claim
+  std::optional<std::int64_t> retryAfterSeconds;
+  zevaved_contracts::json::Value details;  // any value, null included; objects kept sorted
+  bool operator==(const RemoteError&) const = default;
+};
+
+}  // namespace zevaved_core::sync::wire

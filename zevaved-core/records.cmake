@@ -1,0 +1,21 @@
+# The sync error, the reply gate and the record forms of the sync, group,
+# hosted, share, link, availability and removal state, with the small
+# engine-side readers beside them.
+target_sources(zevaved_core PRIVATE
+  src/manage/plugin_paths.cpp
+  src/sync/base64.cpp
+  src/sync/clock.cpp
+  src/sync/error.cpp
+  src/sync/share_targets.cpp
+  src/sync/strict_json.cpp
+  src/sync/utf8.cpp
+)
+
+if(TARGET zevaved_core_tests)
+  target_sources(zevaved_core_tests PRIVATE
+    tests/base64_test.cpp
+    tests/engine_readers_test.cpp
+    tests/strict_json_test.cpp
+    tests/sync_error_test.cpp
+  )
+endif()
