@@ -16,6 +16,9 @@ struct RemoteError {
   bool retryable = false;  // the service's own claim
   std::optional<std::int64_t> retryAfterSeconds;
   zevaved_contracts::json::Value details;  // any value, null included; objects kept sorted
+
+  // Compact JSON text, keys in field order, every key written.
+  std::string serialize() const;
   bool operator==(const RemoteError&) const = default;
 };
 

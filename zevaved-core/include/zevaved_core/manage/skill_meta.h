@@ -1,0 +1,30 @@
+#pragma once
+// The metadata document the library keeps per local skill (table
+// `skill_meta`). Its three members hold whatever JSON the skill operations
+// put there: the agent choice, the provenance and a personal copy's baseline.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zevaved_contracts/json.h"
+
+namespace zevaved_core::manage {
+
+struct SkillMeta {
+  std::optional<zevaved_contracts::json::Value> agents;    // objects sorted
+  std::optional<zevaved_contracts::json::Value> source;    // objects sorted
+  std::optional<zevaved_contracts::json::Value> baseline;  // objects sorted
+
+  // Strict: refusals carry the codec's message and position.
+  static std::expected<SkillMeta, zevaved_contracts::json::Error> deserialize(std::string_view text);
+  // How the engine reads a stored document: one that does not read gives a
+  // record with every member absent.
+  static SkillMeta read_or_empty(std::string_view text);
+  bool operator==(const SkillMeta&) const = default;
+};
+
+// The document text: `agents`, `source`, `baseline` in this order, none as null.
+std::string skill_meta_json(const SkillMeta& meta);
+
+}  // namespace zevaved_core::manage

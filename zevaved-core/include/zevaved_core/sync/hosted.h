@@ -1,0 +1,54 @@
+#pragma once
+// Queued writes to hosted publications, kept in the partition document
+// before they are sent, with everything later learned about each of them.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zevaved_contracts/json.h"
+#include "zevaved_core/sync/wire.h"
+
+namespace zevaved_core::sync::hosted {
+
+namespace json = zevaved_contracts::json;
+using wire::ReadResult;
+
+struct Reconciliation {
+  std::optional<wire::OperationReceipt> receipt;
+  std::optional<json::Value> current;  // the publication's draft as read; objects sorted
+  std::string outcome;                 // "applied", "not_applied", "unknown"
+  bool operator==(const Reconciliation&) const = default;
+};
+
+struct HostedOperation {
+  std::string id;
+  std::string publicationId;
+  std::string kind;    // "draft", "review", "publish", "withdraw"
+  std::string method;  // "PUT" for drafts, "POST" for the others
+  std::string path;    // below the API base path
+  std::string body;    // compact JSON text
+  std::optional<std::string> sourceHash;
+  std::optional<json::Value> draft;  // objects sorted
+  std::optional<std::string> sourceManifest;
+  bool uncertain = false;
+  bool completed = false;
+  std::optional<std::string> blocked;
+  std::optional<std::uint16_t> responseStatus;
+  std::optional<std::string> response;
+  std::optional<Reconciliation> reconciled;
+  bool operator==(const HostedOperation&) const = default;
+};
+
+// The partition's `hosted` member.
+struct HostedState {
+  std::vector<HostedOperation> operations;
+
+  static ReadResult<HostedState> deserialize(std::string_view text);
+  // Appends the member `hosted` (with a leading comma unless `first`).
+  void serialize(std::string& out, bool first = false) const;
+  bool operator==(const HostedState&) const = default;
+};
+
+}  // namespace zevaved_core::sync::hosted
