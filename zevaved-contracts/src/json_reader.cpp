@@ -165,6 +165,18 @@ std::string format_double(double value) {
   return out;
 }
 
+ScannedNumber scanned(const Number& n) {
+  ScannedNumber s;
+  s.kind = n.kind;
+  s.text = n.text;
+  switch (n.kind) {
+    case Number::Kind::Unsigned: s.u = n.as_u64().value_or(0); break;
+    case Number::Kind::Negative: s.i = n.as_i64().value_or(0); break;
+    case Number::Kind::Real: s.d = n.as_double(); break;
+  }
+  return s;
+}
+
 std::string describe(const ScannedNumber& n) {
   switch (n.kind) {
     case Number::Kind::Unsigned: return "integer `" + std::to_string(n.u) + "`";
@@ -180,15 +192,7 @@ std::string describe(const Value& value) {
   switch (value.type()) {
     case Type::Null: return "null";
     case Type::Bool: return value.as_bool() ? "boolean `true`" : "boolean `false`";
-    case Type::Number: {
-      const Number& n = value.as_number();
-      ScannedNumber s;
-      s.kind = n.kind;
-      if (n.kind == Number::Kind::Unsigned) s.u = n.as_u64().value_or(0);
-      else if (n.kind == Number::Kind::Negative) s.i = n.as_i64().value_or(0);
-      else s.d = n.as_double();
-      return describe(s);
-    }
+    case Type::Number: return describe(scanned(value.as_number()));
     case Type::String: return describe_string(value.as_string());
     case Type::Array: return "sequence";
     case Type::Object: return "map";

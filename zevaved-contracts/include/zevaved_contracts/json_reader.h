@@ -54,6 +54,9 @@ struct ScannedNumber {
   std::string_view text;
 };
 
+// The numeric reading of a value-model number.
+ScannedNumber scanned(const Number& number);
+
 // "null", "boolean `true`", "integer `5`", "floating point `1.0`",
 // "string \"x\"", "sequence", "map": what a refusal says it found.
 std::string describe(const Value& value);

@@ -1,0 +1,798 @@
+#pragma once
+// Records and their JSON forms: one strict reader (from text or from a parsed
+// value) and one writer (compact text in field order, or a value) for every
+// record type, driven by a field table that the record declares.
+//
+// Declaring a record
+// ------------------
+//   struct Upload {
+//     std::string upload_id;
+//     std::uint64_t size = 0;
+//     std::optional<std::string> url;              // absent or null: none
+//     std::vector<std::string> parts;              // a default for the array form
+//     std::optional<std::string> detail;           // left out when none
+//
+//     static constexpr std::string_view json_name = "Upload";  // "struct Upload"
+//     static constexpr auto json_fields() {
+//       using zevaved_contracts::json::field;
+//       return std::tuple{
+//           field("uploadId", &Upload::upload_id),
+//           field("size", &Upload::size),
+//           field("url", &Upload::url),
+//           field("parts", &Upload::parts).or_default(),
+//           field("detail", &Upload::detail).skip_if_none(),
+//       };
+//     }
+//     // Optional: refuse keys the record does not know (records skip them
+//     // otherwise).
+//     // static constexpr bool json_deny_unknown = true;
+//   };
+//
+//   auto up = json::read<Upload>(text);            // Result<Upload>, errors with position
+//   auto up2 = json::from_value<Upload>(value);    // Result<Upload>, errors without position
+//   auto text = json::to_text(*up);                // Result<std::string>, keys in field order
+//   auto value = json::to_value(*up);              // Result<Value>, keys in ascending order
+//
+// Field order is the order of the table; it is the order of the array form
+// and of the written keys. A field's value kind follows from its C++ type:
+//
+//   std::string "a string"          bool "a boolean"
+//   std::int64_t "i64"              std::uint16_t "u16", std::uint32_t "u32"
+//   std::uint64_t "usize"           std::filesystem::path "path string"
+//   std::vector<T> "a sequence"     std::map<std::string, T> "a map" (later key wins)
+//   std::pair<A, B> "a tuple of size 2"
+//   json::Value "any valid JSON value" (objects: each key once, ascending)
+//   json::RawJson "raw value" (the exact bytes of one value)
+//   json::Unit "unit"               std::optional<T> (null or absent: none)
+//   an enumeration with json_variants "variant identifier"
+//   another record "struct Name"
+//
+// Enumerations name their variants in a function found by argument-dependent
+// lookup, in the order the refusal text lists them:
+//
+//   enum class Phase { Intent, Staged };
+//   constexpr auto json_variants(Phase) {
+//     using zevaved_contracts::json::Variant;
+//     return std::array{Variant{Phase::Intent, "intent"}, Variant{Phase::Staged, "staged"}};
+//   }
+//
+// A type that needs its own shape (a tagged union, a Base64 byte string)
+// specializes `json::Codec<T>` with the same five members as below.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "zevaved_contracts/json.h"
+#include "zevaved_contracts/json_reader.h"
+
+namespace zevaved_contracts::json {
+
+// The exact text of one JSON value, kept as it stood in the input.
+struct RawJson {
+  std::string text = "null";
+  bool operator==(const RawJson&) const = default;
+};
+
+// The JSON `null` as a value kind of its own.
+struct Unit {
+  bool operator==(const Unit&) const = default;
+};
+
+template <class E>
+struct Variant {
+  E value;
+  std::string_view name;
+};
+
+inline constexpr std::string_view kPathNotUtf8 = "path contains invalid UTF-8 characters";
+
+// Output of the writers; the first failure (a path that is not UTF-8) stops
+// the write.
+struct Writer {
+  std::string out;
+  std::optional<Error> error;
+  void fail(Error e) {
+    if (!error) error = std::move(e);
+  }
+};
+
+// How one kind of value is read and written:
+//   static std::string expected();                 the expected-phrase
+//   static Result<T> read(Reader&);                from text, at the value
+//   static Result<T> from_value(const Value&);
+//   static void write(Writer&, const T&);          compact text
+//   static Value to_value(Writer&, const T&);
+template <class T, class Enable = void>
+struct Codec;
+
+// ---------------------------------------------------------------------------
+// Field tables
+
+enum : unsigned {
+  kFieldDefault = 1,     // absent key, or array form ended: the default value
+  kFieldSkipIfNone = 2,  // writer leaves the key out when the value is none
+};
+
+template <class T>
+T default_value() {
+  return T{};
+}
+
+template <class R, class T>
+struct Field {
+  using value_type = T;
+  std::string_view key;
+  T R::*member;
+  unsigned flags = 0;
+  T (*make_default)() = nullptr;
+
+  // The field takes T{} (or `make()`) when its key is absent or the array
+  // form ends before it.
+  constexpr Field or_default(T (*make)() = nullptr) const {
+    Field f = *this;
+    f.flags |= kFieldDefault;
+    f.make_default = make ? make : &default_value<T>;
+    return f;
+  }
+  // The writer leaves the key out when the optional is none.
+  constexpr Field skip_if_none() const {
+    Field f = *this;
+    f.flags |= kFieldSkipIfNone;
+    return f;
+  }
+};
+
+template <class R, class T>
+constexpr Field<R, T> field(std::string_view key, T R::*member) {
+  return Field<R, T>{key, member};
+}
+
+template <class T>
+concept RecordType = requires {
+  { T::json_name } -> std::convertible_to<std::string_view>;
+  T::json_fields();
+};
+
+template <class E>
+concept EnumType = std::is_enum_v<E> && requires(E e) { json_variants(e); };
+
+// ---------------------------------------------------------------------------
+// Entry points
+
+template <class T>
+Result<T> read(std::string_view text, ParseOptions options = {}) {
+  Reader reader(text, options.max_depth);
+  auto value = Codec<T>::read(reader);
+  if (!value) return std::unexpected(reader.fix(std::move(value).error()));
+  if (auto end = reader.end(); !end) return std::unexpected(std::move(end).error());
+  return value;
+}
+
+template <class T>
+Result<T> from_value(const Value& value) {
+  return Codec<T>::from_value(value);
+}
+
+template <class T>
+Result<std::string> to_text(const T& value) {
+  Writer w;
+  Codec<T>::write(w, value);
+  if (w.error) return std::unexpected(std::move(*w.error));
+  return std::move(w.out);
+}
+
+template <class T>
+Result<Value> to_value(const T& value) {
+  Writer w;
+  Value v = Codec<T>::to_value(w, value);
+  if (w.error) return std::unexpected(std::move(*w.error));
+  return v;
+}
+
+// Writes a value with every object's keys in ascending byte order (a repeated
+// key keeping its later value), whatever order the value holds them in.
+void write_sorted_to(std::string& out, const Value& value);
+
+// ---------------------------------------------------------------------------
+// Implementation
+
+namespace detail {
+
+// An array or object read into a container: the opening bracket takes one
+// level of the budget, the closing one is read even after a refusal inside,
+// and a refusal without a position gets the position after that.
+template <class F>
+auto read_container(Reader& r, char open, const std::string& expected, F&& visit)
+    -> decltype(visit()) {
+  int c = r.peek_ws();
+  if (c < 0) return std::unexpected(r.peek_error(kEofValue));
+  if (c != open) return std::unexpected(r.invalid_type(expected));
+  if (auto entered = r.enter(); !entered) return std::unexpected(std::move(entered).error());
+  auto result = visit();
+  r.leave();
+  auto closed = open == '[' ? r.end_seq() : r.end_map();
+  if (!result) return std::unexpected(r.fix(std::move(result).error()));
+  if (!closed) return std::unexpected(std::move(closed).error());
+  return result;
+}
+
+template <class T>
+std::string integer_phrase() {
+  if constexpr (std::is_signed_v<T>) return "i" + std::to_string(sizeof(T) * 8);
+  else if constexpr (sizeof(T) == 8) return "usize";
+  else return "u" + std::to_string(sizeof(T) * 8);
+}
+
+template <class T>
+Result<T> integer_from(const ScannedNumber& n) {
+  using L = std::numeric_limits<T>;
+  switch (n.kind) {
+    case Number::Kind::Unsigned:
+      if (n.u <= static_cast<std::uint64_t>(L::max())) return static_cast<T>(n.u);
+      break;
+    case Number::Kind::Negative:
+      if constexpr (std::is_signed_v<T>)
+        if (n.i >= static_cast<std::int64_t>(L::min())) return static_cast<T>(n.i);
+      break;
+    case Number::Kind::Real:
+      return std::unexpected(invalid_type(describe(n), integer_phrase<T>()));
+  }
+  return std::unexpected(invalid_value(describe(n), integer_phrase<T>()));
+}
+
+Result<void> expect_null(Reader& r, std::string_view expected);
+
+}  // namespace detail
+
+template <>
+struct Codec<std::string> {
+  static std::string expected() { return "a string"; }
+  static Result<std::string> read(Reader& r);
+  static Result<std::string> from_value(const Value& v);
+  static void write(Writer& w, const std::string& s) { write_string(w.out, s); }
+  static Value to_value(Writer&, const std::string& s) { return Value(s); }
+};
+
+template <>
+struct Codec<std::filesystem::path> {
+  static std::string expected() { return "path string"; }
+  static Result<std::filesystem::path> read(Reader& r);
+  static Result<std::filesystem::path> from_value(const Value& v);
+  static void write(Writer& w, const std::filesystem::path& p);
+  static Value to_value(Writer& w, const std::filesystem::path& p);
+};
+
+template <>
+struct Codec<bool> {
+  static std::string expected() { return "a boolean"; }
+  static Result<bool> read(Reader& r);
+  static Result<bool> from_value(const Value& v);
+  static void write(Writer& w, bool b) { w.out += b ? "true" : "false"; }
+  static Value to_value(Writer&, bool b) { return Value(b); }
+};
+
+template <class T>
+struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+                                 !std::is_same_v<T, char>>> {
+  static std::string expected() { return detail::integer_phrase<T>(); }
+  static Result<T> read(Reader& r) {
+    int c = r.peek_ws();
+    if (c < 0) return std::unexpected(r.peek_error(kEofValue));
+    if (c != '-' && (c < '0' || c > '9')) return std::unexpected(r.invalid_type(expected()));
+    auto n = r.number();
+    if (!n) return std::unexpected(std::move(n).error());
+    auto v = detail::integer_from<T>(*n);
+    if (!v) return std::unexpected(r.fix(std::move(v).error()));
+    return v;
+  }
+  static Result<T> from_value(const Value& v) {
+    if (!v.is_number()) return std::unexpected(invalid_type(describe(v), expected()));
+    return detail::integer_from<T>(scanned(v.as_number()));
+  }
+  static void write(Writer& w, T n) { w.out += std::to_string(n); }
+  static Value to_value(Writer&, T n) {
+    if constexpr (std::is_signed_v<T>) return Value(static_cast<std::int64_t>(n));
+    else return Value(static_cast<std::uint64_t>(n));
+  }
+};
+
+template <>
+struct Codec<Unit> {
+  static std::string expected() { return "unit"; }
+  static Result<Unit> read(Reader& r);
+  static Result<Unit> from_value(const Value& v);
+  static void write(Writer& w, Unit) { w.out += "null"; }
+  static Value to_value(Writer&, Unit) { return Value(); }
+};
+
+template <>
+struct Codec<Value> {
+  static std::string expected() { return "any valid JSON value"; }
+  static Result<Value> read(Reader& r) { return r.value(true); }
+  static Result<Value> from_value(const Value& v) { return canonical(v); }
+  static void write(Writer& w, const Value& v) { write_sorted_to(w.out, v); }
+  static Value to_value(Writer&, const Value& v) { return canonical(v); }
+};
+
+template <>
+struct Codec<RawJson> {
+  static std::string expected() { return "raw value"; }
+  static Result<RawJson> read(Reader& r);
+  static Result<RawJson> from_value(const Value& v);
+  static void write(Writer& w, const RawJson& raw) { w.out += raw.text; }
+  static Value to_value(Writer& w, const RawJson& raw);
+};
+
+template <class T>
+struct Codec<std::optional<T>> {
+  static std::string expected() { return Codec<T>::expected(); }
+  static Result<std::optional<T>> read(Reader& r) {
+    if (r.peek_ws() == 'n') {
+      r.eat();
+      if (auto id = r.ident("ull"); !id) return std::unexpected(std::move(id).error());
+      return std::optional<T>();
+    }
+    auto v = Codec<T>::read(r);
+    if (!v) return std::unexpected(std::move(v).error());
+    return std::optional<T>(std::move(*v));
+  }
+  static Result<std::optional<T>> from_value(const Value& v) {
+    if (v.is_null()) return std::optional<T>();
+    auto inner = Codec<T>::from_value(v);
+    if (!inner) return std::unexpected(std::move(inner).error());
+    return std::optional<T>(std::move(*inner));
+  }
+  static void write(Writer& w, const std::optional<T>& v) {
+    if (v) Codec<T>::write(w, *v);
+    else w.out += "null";
+  }
+  static Value to_value(Writer& w, const std::optional<T>& v) {
+    return v ? Codec<T>::to_value(w, *v) : Value();
+  }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static std::string expected() { return "a sequence"; }
+  static Result<std::vector<T>> read(Reader& r) {
+    return detail::read_container(r, '[', expected(), [&]() -> Result<std::vector<T>> {
+      std::vector<T> out;
+      bool first = true;
+      for (;;) {
+        auto more = r.next_element(first);
+        if (!more) return std::unexpected(std::move(more).error());
+        if (!*more) return out;
+        auto element = Codec<T>::read(r);
+        if (!element) return std::unexpected(std::move(element).error());
+        out.push_back(std::move(*element));
+      }
+    });
+  }
+  static Result<std::vector<T>> from_value(const Value& v) {
+    if (!v.is_array()) return std::unexpected(invalid_type(describe(v), expected()));
+    std::vector<T> out;
+    out.reserve(v.as_array().size());
+    for (const auto& e : v.as_array()) {
+      auto element = Codec<T>::from_value(e);
+      if (!element) return std::unexpected(std::move(element).error());
+      out.push_back(std::move(*element));
+    }
+    return out;
+  }
+  static void write(Writer& w, const std::vector<T>& v) {
+    w.out.push_back('[');
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i) w.out.push_back(',');
+      Codec<T>::write(w, v[i]);
+    }
+    w.out.push_back(']');
+  }
+  static Value to_value(Writer& w, const std::vector<T>& v) {
+    Array out;
+    out.reserve(v.size());
+    for (const auto& e : v) out.push_back(Codec<T>::to_value(w, e));
+    return Value(std::move(out));
+  }
+};
+
+template <class T>
+struct Codec<std::map<std::string, T>> {
+  using Map = std::map<std::string, T>;
+  static std::string expected() { return "a map"; }
+  static Result<Map> read(Reader& r) {
+    return detail::read_container(r, '{', expected(), [&]() -> Result<Map> {
+      Map out;
+      bool first = true;
+      for (;;) {
+        auto more = r.next_key(first);
+        if (!more) return std::unexpected(std::move(more).error());
+        if (!*more) return out;
+        auto key = r.key();
+        if (!key) return std::unexpected(std::move(key).error());
+        if (auto c = r.colon(); !c) return std::unexpected(std::move(c).error());
+        auto value = Codec<T>::read(r);
+        if (!value) return std::unexpected(std::move(value).error());
+        out.insert_or_assign(std::move(*key), std::move(*value));
+      }
+    });
+  }
+  static Result<Map> from_value(const Value& v) {
+    if (!v.is_object()) return std::unexpected(invalid_type(describe(v), expected()));
+    Map out;
+    for (const auto& m : v.as_object()) {
+      auto value = Codec<T>::from_value(m.value);
+      if (!value) return std::unexpected(std::move(value).error());
+      out.insert_or_assign(m.key, std::move(*value));
+    }
+    return out;
+  }
+  static void write(Writer& w, const Map& m) {
+    w.out.push_back('{');
+    bool first = true;
+    for (const auto& [k, v] : m) {
+      if (!first) w.out.push_back(',');
+      first = false;
+      write_string(w.out, k);
+      w.out.push_back(':');
+      Codec<T>::write(w, v);
+    }
+    w.out.push_back('}');
+  }
+  static Value to_value(Writer& w, const Map& m) {
+    Object out;
+    out.reserve(m.size());
+    for (const auto& [k, v] : m) out.push_back(Member{k, Codec<T>::to_value(w, v)});
+    return Value(std::move(out));
+  }
+};
+
+template <class A, class B>
+struct Codec<std::pair<A, B>> {
+  using Pair = std::pair<A, B>;
+  static std::string expected() { return "a tuple of size 2"; }
+  static Result<Pair> read(Reader& r) {
+    return detail::read_container(r, '[', expected(), [&]() -> Result<Pair> {
+      bool first = true;
+      auto more = r.next_element(first);
+      if (!more) return std::unexpected(std::move(more).error());
+      if (!*more) return std::unexpected(invalid_length(0, expected()));
+      auto a = Codec<A>::read(r);
+      if (!a) return std::unexpected(std::move(a).error());
+      more = r.next_element(first);
+      if (!more) return std::unexpected(std::move(more).error());
+      if (!*more) return std::unexpected(invalid_length(1, expected()));
+      auto b = Codec<B>::read(r);
+      if (!b) return std::unexpected(std::move(b).error());
+      return Pair(std::move(*a), std::move(*b));
+    });
+  }
+  static Result<Pair> from_value(const Value& v) {
+    if (!v.is_array()) return std::unexpected(invalid_type(describe(v), expected()));
+    const auto& e = v.as_array();
+    if (e.size() < 2) return std::unexpected(invalid_length(e.size(), expected()));
+    auto a = Codec<A>::from_value(e[0]);
+    if (!a) return std::unexpected(std::move(a).error());
+    auto b = Codec<B>::from_value(e[1]);
+    if (!b) return std::unexpected(std::move(b).error());
+    if (e.size() > 2) return std::unexpected(invalid_length(e.size(), "fewer elements in array"));
+    return Pair(std::move(*a), std::move(*b));
+  }
+  static void write(Writer& w, const Pair& p) {
+    w.out.push_back('[');
+    Codec<A>::write(w, p.first);
+    w.out.push_back(',');
+    Codec<B>::write(w, p.second);
+    w.out.push_back(']');
+  }
+  static Value to_value(Writer& w, const Pair& p) {
+    return Value(Array{Codec<A>::to_value(w, p.first), Codec<B>::to_value(w, p.second)});
+  }
+};
+
+// Enumerations: a variant's name as a string, or (when reading text) an
+// object whose one member names the variant and holds null.
+template <EnumType E>
+struct Codec<E> {
+  static constexpr auto variants = json_variants(E{});
+  static constexpr auto names = [] {
+    std::array<std::string_view, variants.size()> out{};
+    for (std::size_t i = 0; i < variants.size(); ++i) out[i] = variants[i].name;
+    return out;
+  }();
+
+  static std::string expected() { return "variant identifier"; }
+
+  static Result<E> named(std::string_view name) {
+    for (const auto& v : variants)
+      if (v.name == name) return v.value;
+    return std::unexpected(unknown_variant(name, names.data(), names.size()));
+  }
+  // The variant's name as a string value; refusals are placed after it.
+  static Result<E> identifier(Reader& r) {
+    int c = r.peek_ws();
+    if (c < 0) return std::unexpected(r.peek_error(kEofValue));
+    if (c != '"') return std::unexpected(r.invalid_type(expected()));
+    auto s = r.string();
+    if (!s) return std::unexpected(std::move(s).error());
+    auto v = named(*s);
+    if (!v) return std::unexpected(r.fix(std::move(v).error()));
+    return v;
+  }
+  static Result<E> read(Reader& r) {
+    int c = r.peek_ws();
+    if (c == '"') return identifier(r);
+    if (c != '{') return std::unexpected(r.peek_error(c < 0 ? kEofValue : kExpectedValue));
+    if (auto entered = r.enter(); !entered) return std::unexpected(std::move(entered).error());
+    auto v = identifier(r);
+    if (!v) return v;
+    if (auto colon = r.colon(); !colon) return std::unexpected(std::move(colon).error());
+    if (auto unit = detail::expect_null(r, "unit"); !unit) return std::unexpected(std::move(unit).error());
+    r.leave();
+    int d = r.peek_ws();
+    if (d == '}') {
+      r.eat();
+      return v;
+    }
+    return std::unexpected(r.error(d < 0 ? kEofObject : kExpectedValue));
+  }
+  static Result<E> from_value(const Value& v) {
+    static constexpr std::string_view kSingleKey = "map with a single key";
+    if (v.is_string()) return named(v.as_string());
+    if (!v.is_object()) return std::unexpected(invalid_type(describe(v), "string or map"));
+    const auto& members = v.as_object();
+    if (members.size() != 1) return std::unexpected(invalid_value("map", kSingleKey));
+    auto e = named(members[0].key);
+    if (!e) return e;
+    if (!members[0].value.is_null())
+      return std::unexpected(invalid_type(describe(members[0].value), "unit"));
+    return e;
+  }
+  static std::string_view name(E e) {
+    for (const auto& v : variants)
+      if (v.value == e) return v.name;
+    return {};
+  }
+  static void write(Writer& w, E e) { write_string(w.out, name(e)); }
+  static Value to_value(Writer&, E e) { return Value(name(e)); }
+};
+
+// Records: an object keyed by the field table, or an array of the field
+// values in field order.
+template <RecordType R>
+struct Codec<R> {
+  using Fields = decltype(R::json_fields());
+  static constexpr Fields fields = R::json_fields();
+  static constexpr std::size_t N = std::tuple_size_v<Fields>;
+
+ private:
+  template <std::size_t... I>
+  static constexpr std::array<std::string_view, N> key_array(std::index_sequence<I...>) {
+    return {std::get<I>(fields).key...};
+  }
+
+ public:
+  static constexpr std::array<std::string_view, N> keys = key_array(std::make_index_sequence<N>{});
+  static constexpr bool deny_unknown = [] {
+    if constexpr (requires { R::json_deny_unknown; }) return bool(R::json_deny_unknown);
+    else return false;
+  }();
+
+  static std::string expected() { return "struct " + std::string(R::json_name); }
+  static std::string length_phrase() {
+    return expected() + " with " + std::to_string(N) + (N == 1 ? " element" : " elements");
+  }
+
+  static Result<R> read(Reader& r) {
+    int c = r.peek_ws();
+    if (c < 0) return std::unexpected(r.peek_error(kEofValue));
+    if (c == '[') return detail::read_container(r, '[', expected(), [&] { return read_array(r); });
+    if (c == '{') return detail::read_container(r, '{', expected(), [&] { return read_object(r); });
+    return std::unexpected(r.invalid_type(expected()));
+  }
+
+  static Result<R> from_value(const Value& v) {
+    if (v.is_object()) return object_from_value(v.as_object());
+    if (v.is_array()) {
+      const auto& e = v.as_array();
+      R rec{};
+      Result<void> status;
+      for_each([&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
+        if (!status) return;
+        if (I < e.size()) status = assign<I>(rec, Codec<member_t<I>>::from_value(e[I]));
+        else status = absent_in_array<I>(rec);
+      });
+      if (!status) return std::unexpected(std::move(status).error());
+      if (e.size() > N) return std::unexpected(invalid_length(e.size(), "fewer elements in array"));
+      return rec;
+    }
+    return std::unexpected(invalid_type(describe(v), expected()));
+  }
+
+  static void write(Writer& w, const R& rec) {
+    w.out.push_back('{');
+    bool first = true;
+    for_each([&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
+      const auto& f = std::get<I>(fields);
+      const auto& value = rec.*(f.member);
+      if (skipped(f, value)) return;
+      if (!first) w.out.push_back(',');
+      first = false;
+      write_string(w.out, f.key);
+      w.out.push_back(':');
+      Codec<member_t<I>>::write(w, value);
+    });
+    w.out.push_back('}');
+  }
+
+  static Value to_value(Writer& w, const R& rec) {
+    Object members;
+    members.reserve(N);
+    for_each([&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
+      const auto& f = std::get<I>(fields);
+      const auto& value = rec.*(f.member);
+      if (skipped(f, value)) return;
+      members.push_back(Member{std::string(f.key), Codec<member_t<I>>::to_value(w, value)});
+    });
+    std::stable_sort(members.begin(), members.end(),
+                     [](const Member& a, const Member& b) { return a.key < b.key; });
+    return Value(std::move(members));
+  }
+
+ private:
+  template <std::size_t I>
+  using member_t = typename std::tuple_element_t<I, Fields>::value_type;
+
+  template <class F>
+  static void for_each(F&& f) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (f(std::integral_constant<std::size_t, I>{}), ...);
+    }(std::make_index_sequence<N>{});
+  }
+
+  template <class F, class T>
+  static bool skipped(const F& f, const T& value) {
+    if constexpr (requires { value.has_value(); })
+      return (f.flags & kFieldSkipIfNone) && !value.has_value();
+    else
+      return false;
+  }
+
+  static std::size_t index_of(std::string_view key) {
+    for (std::size_t i = 0; i < N; ++i)
+      if (keys[i] == key) return i;
+    return N;
+  }
+
+  template <std::size_t I, class V>
+  static Result<void> assign(R& rec, V&& value) {
+    if (!value) return std::unexpected(std::forward<V>(value).error());
+    rec.*(std::get<I>(fields).member) = std::move(*value);
+    return {};
+  }
+
+  template <std::size_t I>
+  static void set_default(R& rec) {
+    const auto& f = std::get<I>(fields);
+    if (f.flags & kFieldDefault) rec.*(f.member) = f.make_default();
+    else rec.*(f.member) = member_t<I>{};
+  }
+
+  template <std::size_t I>
+  static Result<void> absent_in_array(R& rec) {
+    if (std::get<I>(fields).flags & kFieldDefault) {
+      set_default<I>(rec);
+      return {};
+    }
+    return std::unexpected(invalid_length(I, length_phrase()));
+  }
+
+  // After the closing brace: the first absent required key in field order
+  // is refused; absent optionals are none, absent defaulted keys default.
+  static Result<void> fill_absent(R& rec, const std::array<bool, N>& seen) {
+    Result<void> status;
+    for_each([&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
+      if (!status || seen[I]) return;
+      if (std::get<I>(fields).flags & kFieldDefault) set_default<I>(rec);
+      else if constexpr (requires { member_t<I>{}.has_value(); }) set_default<I>(rec);
+      else status = std::unexpected(missing_field(keys[I]));
+    });
+    return status;
+  }
+
+  static Result<void> read_field(Reader& r, R& rec, std::size_t index) {
+    Result<void> status;
+    for_each([&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
+      if (I == index) status = assign<I>(rec, Codec<member_t<I>>::read(r));
+    });
+    return status;
+  }
+
+  static Result<void> field_from_value(const Value& v, R& rec, std::size_t index) {
+    Result<void> status;
+    for_each([&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
+      if (I == index) status = assign<I>(rec, Codec<member_t<I>>::from_value(v));
+    });
+    return status;
+  }
+
+  static Result<R> read_object(Reader& r) {
+    R rec{};
+    std::array<bool, N> seen{};
+    bool first = true;
+    for (;;) {
+      auto more = r.next_key(first);
+      if (!more) return std::unexpected(std::move(more).error());
+      if (!*more) break;
+      auto key = r.key();
+      if (!key) return std::unexpected(std::move(key).error());
+      std::size_t index = index_of(*key);
+      if (index == N) {
+        if constexpr (deny_unknown) return std::unexpected(unknown_field(*key, keys.data(), N));
+        if (auto c = r.colon(); !c) return std::unexpected(std::move(c).error());
+        if (auto s = r.skip(); !s) return std::unexpected(std::move(s).error());
+        continue;
+      }
+      if (seen[index]) return std::unexpected(duplicate_field(keys[index]));
+      if (auto c = r.colon(); !c) return std::unexpected(std::move(c).error());
+      if (auto f = read_field(r, rec, index); !f) return std::unexpected(std::move(f).error());
+      seen[index] = true;
+    }
+    if (auto filled = fill_absent(rec, seen); !filled) return std::unexpected(std::move(filled).error());
+    return rec;
+  }
+
+  static Result<R> read_array(Reader& r) {
+    R rec{};
+    bool first = true;
+    bool ended = false;
+    Result<void> status;
+    for_each([&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
+      if (!status) return;
+      if (!ended) {
+        auto more = r.next_element(first);
+        if (!more) {
+          status = std::unexpected(std::move(more).error());
+          return;
+        }
+        if (*more) {
+          status = assign<I>(rec, Codec<member_t<I>>::read(r));
+          return;
+        }
+        ended = true;
+      }
+      status = absent_in_array<I>(rec);
+    });
+    if (!status) return std::unexpected(std::move(status).error());
+    return rec;
+  }
+
+  static Result<R> object_from_value(const Object& members) {
+    R rec{};
+    std::array<bool, N> seen{};
+    for (const auto& m : members) {
+      std::size_t index = index_of(m.key);
+      if (index == N) {
+        if constexpr (deny_unknown) return std::unexpected(unknown_field(m.key, keys.data(), N));
+        continue;
+      }
+      if (seen[index]) return std::unexpected(duplicate_field(keys[index]));
+      if (auto f = field_from_value(m.value, rec, index); !f) return std::unexpected(std::move(f).error());
+      seen[index] = true;
+    }
+    if (auto filled = fill_absent(rec, seen); !filled) return std::unexpected(std::move(filled).error());
+    return rec;
+  }
+};
+
+}  // namespace zevaved_contracts::json
