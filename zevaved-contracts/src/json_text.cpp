@@ -49,6 +49,14 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
+std::string utf8_lossy(std::string_view text) {
+  if (valid_utf8(text)) return std::string(text);
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) detail::append_utf8(out, detail::decode_utf8(text, i).value_or(detail::kReplacement));
+  return out;
+}
+
 std::string debug_quote(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;

@@ -70,6 +70,8 @@ std::string format_double(double value);
 // shown as U+FFFD.
 std::string debug_quote(std::string_view text);
 bool valid_utf8(std::string_view text);
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view text);
 
 // "invalid type: <found>, expected <expected>" and its siblings.
 Error invalid_type(std::string_view found, std::string_view expected);
