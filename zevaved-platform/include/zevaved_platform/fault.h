@@ -1,0 +1,60 @@
+#pragma once
+// Fault hooks for tests: make chosen system calls of the platform layer fail
+// with a chosen error number, or run a callback at a named point, so that
+// every error path above the layer can be exercised on a real file system.
+// They exist only in test builds (ZEVAVED_FAULT_HOOKS); release builds compile
+// every check away.
+#include <functional>
+
+namespace zevaved_platform::fault {
+
+enum class Point {
+  // System calls. An injected error makes the call fail with that errno
+  // without being made.
+  Open,            // openat of files and directories
+  Stat,            // statx / fstatat of entries and descriptors
+  Statfs,          // statfs / fstatfs
+  List,            // reading a directory's entries
+  Read,            // read of file contents
+  Write,           // write of file contents; errno 0 = the write accepts no byte
+  Fsync,           // fsync of files and directories
+  Chmod,           // fchmod
+  Mkdir,           // mkdirat
+  Unlink,          // unlinkat, with and without AT_REMOVEDIR
+  Replace,         // renameat that replaces its target
+  RenameNoReplace, // renameat2 RENAME_NOREPLACE (rename and move)
+  RenameExchange,  // renameat2 RENAME_EXCHANGE
+  // Moments. A callback runs there; an injected error is ignored.
+  AfterRead,       // a guarded read has read the bytes, before it checks them again
+  AfterList,       // a tree walk has listed a folder, before it handles the entries
+};
+
+#ifdef ZEVAVED_FAULT_HOOKS
+
+// From the (skip+1)-th call at `point` on, `times` calls fail with `error`.
+void inject(Point point, int error, unsigned skip = 0, unsigned times = 1);
+// Runs `callback` every time `point` is reached, until reset().
+void on(Point point, std::function<void()> callback);
+// Removes every injected error and callback.
+void reset();
+
+// Resets on construction and destruction: one per test keeps faults from
+// leaking into the next test.
+struct Scope {
+  Scope() { reset(); }
+  ~Scope() { reset(); }
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+};
+
+// Used by the layer itself: the errno to fail the call with, or -1 to make
+// the call; runs the point's callback first.
+int take(Point point);
+
+#else
+
+inline constexpr int take(Point) { return -1; }
+
+#endif
+
+}  // namespace zevaved_platform::fault

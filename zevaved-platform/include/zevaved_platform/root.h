@@ -1,0 +1,196 @@
+#pragma once
+// Root: an opened directory through which every read, listing, change and
+// removal below a skill root or state folder runs. Entries are named by
+// relative paths that are validated and walked one component at a time from
+// the root's descriptor, never following a symbolic link, so no relative path
+// can leave the folder and no link planted inside it can redirect an
+// operation.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zevaved_contracts/manifest.h"
+#include "zevaved_platform/error.h"
+#include "zevaved_platform/node_id.h"
+
+namespace zevaved_platform {
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+// The kind of an entry seen without following links.
+struct Kind {
+  enum Tag : std::uint8_t { Directory, File, Other };
+  Tag tag = Other;
+  bool executable = false;  // File only: any of the mode bits 0o111
+
+  static constexpr Kind directory() { return {Directory, false}; }
+  static constexpr Kind file(bool executable) { return {File, executable}; }
+  // A symbolic link, FIFO, socket or device.
+  static constexpr Kind other() { return {Other, false}; }
+  bool is_directory() const { return tag == Directory; }
+  bool is_file() const { return tag == File; }
+  bool operator==(const Kind&) const = default;
+};
+
+// Whether a folder's volume may hold skills. A value, not an error: callers
+// turn a refusal into their own message with the reason.
+struct Support {
+  bool supported = false;
+  // The file-system type name when supported, the reason otherwise.
+  std::string text;
+  bool operator==(const Support&) const = default;
+};
+
+enum class RenameMode {
+  NoReplace,  // the destination must not exist
+  Exchange,   // both exist and trade places atomically
+};
+
+struct FileContent {
+  std::string bytes;
+  bool executable = false;  // any of 0o111 when the file was opened
+  NodeId identity;
+};
+
+struct ListEntry {
+  std::string name;  // raw bytes
+  Kind kind;
+};
+
+struct WalkEntry {
+  std::string path;  // relative to the walked folder, "/"-separated
+  Kind kind;
+};
+
+struct ScannedFile {
+  NodeId identity;
+  std::string path;  // relative to the scanned folder
+  std::string contents;
+  bool executable = false;
+};
+
+struct ScanResult {
+  std::vector<ScannedFile> files;     // sorted by path bytes
+  std::vector<std::string> ignored;  // ignored entries' paths, sorted by bytes
+};
+
+struct BundleReport {
+  zevaved_contracts::Bundle bundle;
+  std::vector<std::string> ignored;  // the entries left out, sorted by bytes
+};
+
+// The condensed state of a folder tree: its digest changes whenever any
+// file's bytes, size or executable bit, or the set of files and folders,
+// changes. Ignored entries (.git and the like) take no part in it.
+struct TreeFingerprint {
+  NodeId identity;
+  std::string digest;  // 64 lowercase hexadecimal digits
+  std::vector<std::string> ignored;
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+
+  // True when a ".git" entry (any letter case) lies anywhere in the tree.
+  bool holds_git() const;
+};
+
+// Limits of tree operations (the bundle limits apply on top of them).
+inline constexpr std::size_t kMaxWalkEntries = 20'000;
+inline constexpr std::size_t kMaxScanDirectories = 2'048;
+inline constexpr std::uint64_t kMaxFingerprintBytes = 268'435'456;
+
+class Root {
+ public:
+  // Opens a folder (absolute, or relative to the working directory). Links
+  // are resolved once and every component of the canonical path is then
+  // opened refusing links, so a link created between the two steps fails the
+  // open instead of being followed. Checks no volume; see support().
+  static Result<Root> open(const std::filesystem::path& path);
+
+  Root(Root&& other) noexcept;
+  Root& operator=(Root&& other) noexcept;
+  Root(const Root&) = delete;
+  Root& operator=(const Root&) = delete;
+  ~Root();
+
+  // The directory's witness, taken when it was opened; never refreshed.
+  const NodeId& identity() const { return identity_; }
+  // The canonical absolute path the root was opened at.
+  const std::filesystem::path& path() const { return path_; }
+
+  // Succeeds while the folder at path() is still the one that was opened.
+  Result<void> revalidate() const;
+  // The volume verdict for the folder.
+  Result<Support> support() const;
+
+  // --- Lookups. The empty relative path names the root itself.
+  Result<std::optional<Kind>> kind(std::string_view rel) const;
+  // Sorted by name bytes.
+  Result<std::vector<ListEntry>> list(std::string_view rel) const;
+  Result<std::optional<NodeId>> child_identity(std::string_view rel) const;
+  // How the root's listing spells the entry reached by `name`.
+  Result<std::optional<std::string>> existing_spelling(std::string_view name) const;
+
+  // --- Changes. None flushes the parent directory: callers that need a
+  // change to survive a crash call sync_dir afterwards.
+  Result<void> create_dir(std::string_view rel) const;
+  Result<void> remove_dir(std::string_view rel) const;
+  // Creates a new file (never overwrites), mode 0755 or 0644, flushed.
+  Result<void> write_file(std::string_view rel, std::string_view bytes, bool executable) const;
+  // Puts the regular file `from` in the place of `to` in one rename.
+  Result<void> replace_file(std::string_view from, std::string_view to) const;
+  Result<void> rename(std::string_view from, std::string_view to, RenameMode mode) const;
+  // Moves an entry into another root on the same volume; never replaces.
+  Result<void> move_to(std::string_view from, const Root& destination, std::string_view to) const;
+  // Removes a file, a link (not its target) or another non-directory.
+  Result<void> remove_file(std::string_view rel) const;
+  // Removes a directory tree or a single link; succeeds when nothing is there.
+  Result<void> remove_tree(std::string_view rel) const;
+  // Sets the whole permission set to 0755 or 0644 and flushes the file.
+  Result<void> set_executable(std::string_view rel, bool executable) const;
+  Result<void> sync_dir(std::string_view rel) const;
+  // Reads a regular file of at most `limit` bytes, refusing links, special
+  // files and contents that change while being read.
+  Result<FileContent> read_file(std::string_view rel, std::uint64_t limit) const;
+  // Programs that hold any of the paths open; this platform cannot tell, so
+  // the list is always empty and callers speak of "another program".
+  std::vector<std::string> holders(std::span<const std::string> paths) const;
+
+  // --- Trees.
+  // Every directory and file below the folder, sorted by path bytes.
+  Result<std::vector<WalkEntry>> walk(std::string_view rel) const;
+  // Reads every file of a skill folder under the bundle limits.
+  Result<ScanResult> scan_all(std::string_view rel) const;
+  Result<std::vector<ScannedFile>> scan(std::string_view rel) const;
+  Result<BundleReport> read_bundle_reporting(std::string_view rel) const;
+  // Empty when nothing exists at the path.
+  Result<std::optional<TreeFingerprint>> fingerprint(std::string_view rel) const;
+
+ private:
+  Root(int fd, std::filesystem::path path, NodeId identity)
+      : fd_(fd), path_(std::move(path)), identity_(identity) {}
+
+  int fd_ = -1;
+  std::filesystem::path path_;
+  NodeId identity_;
+};
+
+// A folder read as a skill bundle (Root::open, then read_bundle_reporting).
+Result<zevaved_contracts::Bundle> read_bundle_dir(const std::filesystem::path& path);
+Result<BundleReport> read_bundle_dir_reporting(const std::filesystem::path& path);
+
+// The tree digest a folder holding exactly this manifest's files would have.
+std::string bundle_tree_digest(std::span<const zevaved_contracts::FileEntry> entries);
+
+// Diagnostics for `zevaved doctor <path>`.
+// The permission bits of the path itself (a final link is not followed), in octal.
+Result<std::string> describe_access(const std::filesystem::path& path);
+// "<type> (local=<true|false>)" for the volume holding the path.
+Result<std::string> describe_volume(const std::filesystem::path& path);
+
+}  // namespace zevaved_platform

@@ -1,0 +1,85 @@
+#pragma once
+// The steps every Root operation shares: validating a relative path, reaching
+// a directory from the root's descriptor without following links, listing a
+// directory and the guarded read of a file.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sys.h"
+#include "zevaved_contracts/try.h"
+#include "zevaved_platform/root.h"
+
+namespace zevaved_platform::detail {
+
+using Segments = std::vector<std::string>;
+
+// "a/b" into {"a", "b"}; the empty text is the root itself. Refuses empty
+// segments, "." and "..", and segments holding NUL, ":" or "\".
+Result<Segments> split_relative(std::string_view rel);
+// Segments joined with "/".
+std::string join(std::span<const std::string> segments);
+
+// The directory named by the segments, opened one segment at a time from
+// `root_fd` (whose folder is `root_path`, for messages), refusing links.
+Result<sys::UniqueFd> open_dir_at(int root_fd, std::string_view root_path,
+                                  std::span<const std::string> segments);
+
+struct Parent {
+  sys::UniqueFd fd;
+  std::string name;  // the entry, addressed relative to fd
+};
+// The directory holding the entry named by the segments.
+Result<Parent> open_parent(int root_fd, std::string_view root_path, const Segments& segments);
+
+Kind classify(std::uint32_t mode);
+
+// Entries of an open directory sorted by name bytes, with their kinds.
+// `rel` names the directory in messages.
+Result<std::vector<ListEntry>> list_dir(int dir_fd, std::string_view rel);
+
+// Receives the bytes of a guarded read.
+class ReadSink {
+ public:
+  virtual ~ReadSink() = default;
+  // Room for the next read of at most `want` bytes (never empty).
+  virtual std::span<char> room(std::uint64_t expected_size, std::size_t want) = 0;
+  virtual void commit(std::size_t n) = 0;
+};
+
+struct ReadInfo {
+  std::uint64_t size = 0;
+  bool executable = false;
+  NodeId identity;
+};
+
+// Reads the regular file `name` of `dir_fd` into `sink`: refuses a link, a
+// special file, a file over `limit` bytes, one with other hard links when
+// `refuse_links`, and one that changes while it is read. `rel` names the
+// file in messages.
+Result<ReadInfo> guarded_read(int dir_fd, const std::string& name, std::string_view rel,
+                              std::uint64_t limit, bool refuse_links, ReadSink& sink);
+
+// Collects the bytes in a string reserved at the file's size.
+class BufferSink final : public ReadSink {
+ public:
+  std::span<char> room(std::uint64_t expected_size, std::size_t want) override;
+  void commit(std::size_t n) override { used_ += n; }
+  std::string take() {
+    bytes_.resize(used_);
+    return std::move(bytes_);
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t used_ = 0;
+};
+
+// Opens a regular file for reading, refusing a link ("{} is a link") and any
+// other kind ("{} is not a regular file").
+Result<sys::UniqueFd> open_regular(int dir_fd, const std::string& name, std::string_view rel,
+                                   sys::Meta& meta);
+
+}  // namespace zevaved_platform::detail

@@ -1,0 +1,203 @@
+// Opening a Root, revalidating it, its volume verdict and the lookups.
+#include <sys/stat.h>
+
+#include "fixture.h"
+#include "unix/volume.h"
+#include "unix/walk.h"
+
+using namespace zvtest;
+using zevaved_platform::Error;
+using zevaved_platform::Kind;
+using zevaved_platform::Root;
+
+TEST(RootOpen, ResolvesLinksOnceAndHoldsTheCanonicalPath) {
+  TempDir t;
+  fs::create_directories(t / "real/dir");
+  fs::create_directory_symlink(t / "real", t / "via");
+  auto root = Root::open(t / "via/dir");
+  ASSERT_TRUE(root) << root.error().text();
+  EXPECT_EQ(root->path(), t / "real/dir");
+  EXPECT_EQ(root->child_identity("").value(), root->identity());
+
+  auto missing = Root::open(t / "nope");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "resolve " + (t / "nope").string() + ": No such file or directory (os error 2)");
+
+  write(t / "file", "x");
+  EXPECT_EQ(outcome(Root::open(t / "file")),
+            "unsafe filesystem state: " + (t / "file").string() + " contains a link or non-directory");
+}
+
+TEST(RootOpen, RevalidateNoticesAReplacedFolderAndAcceptsItsReturn) {
+  TempDir t;
+  fs::create_directory(t / "lib");
+  Root root = open_root(t / "lib");
+  EXPECT_EQ(outcome(root.revalidate()), "ok");
+  fs::rename(t / "lib", t / "moved");
+  fs::create_directory(t / "lib");
+  EXPECT_EQ(outcome(root.revalidate()), "unsafe filesystem state: " + (t / "lib").string() + " was replaced or moved");
+  fs::remove(t / "lib");
+  EXPECT_EQ(outcome(root.revalidate()),
+            "open " + (t / "lib").string() + ": No such file or directory (os error 2)");
+  fs::rename(t / "moved", t / "lib");
+  EXPECT_EQ(outcome(root.revalidate()), "ok");
+}
+
+TEST(RootPaths, InvalidRelativePathsAreRefusedEverywhere) {
+  TempDir t;
+  Root root = open_root(t.path());
+  for (std::string rel : std::vector<std::string>{"/a", "a/", "a//b", ".", "..", "a/../b", "a/./b", "a:b", "a\\b", std::string("a\0b", 3)}) {
+    auto k = root.kind(rel);
+    ASSERT_FALSE(k) << rel;
+    EXPECT_EQ(k.error().kind(), Error::Kind::Unsafe);
+    EXPECT_EQ(k.error().text(), "unsafe filesystem state: invalid relative path " + zevaved_contracts::quote_path(rel));
+    EXPECT_EQ(outcome(root.write_file(rel, "x", false)), k.error().text());
+  }
+  EXPECT_EQ(outcome(root.create_dir("")), "unsafe filesystem state: empty relative path");
+}
+
+TEST(RootLookups, KindsSeenWithoutFollowingLinks) {
+  TempDir t;
+  write(t / "plain", "x");
+  write(t / "tool", "x", true);
+  fs::create_directory(t / "dir");
+  fs::create_directory_symlink(t / "dir", t / "link");
+  ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0644), 0);
+  Root root = open_root(t.path());
+  struct Case {
+    std::string rel;
+    std::optional<Kind> kind;
+  };
+  const Case cases[] = {
+      {"", Kind::directory()},   {"dir", Kind::directory()}, {"plain", Kind::file(false)},
+      {"tool", Kind::file(true)}, {"link", Kind::other()},    {"fifo", Kind::other()},
+      {"missing", std::nullopt},  {"missing/y", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto k = root.kind(c.rel);
+    ASSERT_TRUE(k) << c.rel << ": " << k.error().text();
+    EXPECT_EQ(*k, c.kind) << c.rel;
+  }
+  EXPECT_EQ(outcome(root.kind("link/x")), "unsafe filesystem state: link is a link or not a directory");
+  EXPECT_EQ(outcome(root.kind("plain/x")), "unsafe filesystem state: plain is a link or not a directory");
+  EXPECT_EQ(root.child_identity("missing/y").value(), std::nullopt);
+  EXPECT_EQ(outcome(root.list("missing")), "open missing: No such file or directory (os error 2)");
+}
+
+TEST(RootLookups, ListSortsRawNamesAndReportsKinds) {
+  TempDir t;
+  for (std::string n : {"b", "a0", "B", "a", "\xFF" "raw"}) write(t / n, n);
+  fs::create_directory(t / "a.d");
+  Root root = open_root(t.path());
+  auto entries = root.list("");
+  ASSERT_TRUE(entries) << entries.error().text();
+  std::vector<std::string> names;
+  for (auto& e : *entries) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "a.d", "a0", "b", "\xFF" "raw"}));
+  EXPECT_EQ((*entries)[2].kind, Kind::directory());
+}
+
+TEST(RootLookups, ListOfARemovedDirectoryIsEmptyAndAVanishedEntryFailsTheStat) {
+  TempDir t;
+  fs::create_directory(t / "gone");
+  write(t / "f", "x");
+  Root root = open_root(t.path());
+  zevaved_platform::sys::UniqueFd dir(::open((t / "gone").c_str(), O_RDONLY | O_DIRECTORY));
+  fs::remove(t / "gone");
+  auto listed = zevaved_platform::detail::list_dir(dir.get(), "gone");
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->empty());
+
+  zevaved_platform::fault::Scope faults;
+  zevaved_platform::fault::inject(zevaved_platform::fault::Point::Stat, ENOENT);
+  EXPECT_EQ(outcome(root.list("")), "stat f: No such file or directory (os error 2)");
+}
+
+TEST(RootLookups, IdentityIsThatOfTheEntryItself) {
+  TempDir t;
+  fs::create_directory(t / "dir");
+  fs::create_directory_symlink(t / "dir", t / "link");
+  Root root = open_root(t.path());
+  auto dir = root.child_identity("dir").value();
+  auto link = root.child_identity("link").value();
+  ASSERT_TRUE(dir && link);
+  struct stat st {};
+  ::stat((t / "dir").c_str(), &st);
+  EXPECT_EQ(dir->device, st.st_dev);
+  EXPECT_EQ(dir->inode, st.st_ino);
+  EXPECT_NE(dir->inode, link->inode);
+  EXPECT_EQ(zevaved_platform::NodeId::parse(dir->text()), *dir);
+}
+
+TEST(RootLookups, ExistingSpellingFindsTheListedNameOfTheSameNode) {
+  TempDir t;
+  write(t / "d/f", "x");
+  Root root = open_root(t.path());
+  EXPECT_EQ(root.existing_spelling("d").value(), "d");
+  EXPECT_EQ(root.existing_spelling("nothing").value(), std::nullopt);
+  EXPECT_EQ(outcome(root.existing_spelling("d/f")), "unsafe filesystem state: d/f resolves to an entry that is not listed");
+  // Another name of the same node is the spelling the listing knows.
+  fs::create_hard_link(t / "d/f", t / "g");
+  EXPECT_EQ(root.existing_spelling("d/f").value(), "g");
+}
+
+TEST(RootSupport, LocalVolumesPassAndOthersAreRefusedNamingTheirType) {
+  TempDir t;
+  auto here = open_root(t.path()).support();
+  ASSERT_TRUE(here) << here.error().text();
+  EXPECT_TRUE(here->supported) << here->text;
+  if (fs::is_directory("/dev/shm")) {
+    auto shm = open_root("/dev/shm").support().value();
+    EXPECT_EQ(shm, (zevaved_platform::Support{true, "tmpfs"}));
+  }
+  auto proc = open_root("/proc").support().value();
+  EXPECT_EQ(proc.text, "proc" + std::string(zevaved_platform::detail::kTypeRefused));
+  EXPECT_FALSE(proc.supported);
+}
+
+TEST(RootSupport, VerdictRulesInOrder) {
+  using zevaved_platform::detail::VolumeFacts;
+  using zevaved_platform::detail::volume_verdict;
+  const std::string type_text(zevaved_platform::detail::kTypeRefused);
+  struct Case {
+    VolumeFacts facts;
+    zevaved_platform::Support verdict;
+  };
+  const Case cases[] = {
+      {{0xEF53, "ext4", false, "/home/u/skills"}, {true, "ext4"}},
+      {{0x9123683E, "btrfs", false, "/x"}, {true, "btrfs"}},
+      {{0x6969, "nfs4", false, "/net/x"}, {false, "nfs4" + type_text}},
+      {{0xFE534D42, "smb2", false, "/mnt/share"}, {false, "smb2" + type_text}},
+      {{0x65735546, "fuse.sshfs", false, "/mnt/remote"}, {false, "fuse.sshfs" + type_text}},
+      {{0x4D44, "vfat", false, "/media/u/Library/CloudStorage/x"}, {false, "vfat" + type_text}},
+      {{0xEF53, "ext4", true, "/media/stick/Library/CloudStorage/x"},
+       {false, "network and removable volumes are not supported"}},
+      {{0xEF53, "ext4", false, "/home/u/Library/CloudStorage/x"},
+       {false, "cloud storage folders can hold placeholder files and are not supported"}},
+      {{0x12345678, "0x12345678", false, "/x"}, {false, "0x12345678" + type_text}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(volume_verdict(c.facts), c.verdict) << c.facts.name;
+}
+
+TEST(RootDiagnostics, AccessAndVolumeDescriptions) {
+  TempDir t;
+  fs::create_directory(t / "d");
+  fs::permissions(t / "d", fs::perms(0755));
+  fs::create_directory(t / "sticky");
+  fs::permissions(t / "sticky", fs::perms(01777));
+  fs::create_symlink("d", t / "link");
+  EXPECT_EQ(zevaved_platform::describe_access(t / "d").value(), "755");
+  EXPECT_EQ(zevaved_platform::describe_access(t / "sticky").value(), "1777");
+  EXPECT_EQ(zevaved_platform::describe_access(t / "link").value(), "777");
+  EXPECT_EQ(outcome(zevaved_platform::describe_access(t / "none")),
+            "stat " + (t / "none").string() + ": No such file or directory (os error 2)");
+
+  auto vol = zevaved_platform::describe_volume(t / "link");
+  ASSERT_TRUE(vol) << vol.error().text();
+  EXPECT_TRUE(vol->ends_with(" (local=true)")) << *vol;
+  EXPECT_EQ(zevaved_platform::describe_volume("/proc").value(), "proc (local=true)");
+  EXPECT_EQ(outcome(zevaved_platform::describe_volume(t / "none")),
+            "statfs " + (t / "none").string() + ": No such file or directory (os error 2)");
+  EXPECT_EQ(outcome(zevaved_platform::describe_volume(std::string("a\0b", 3))),
+            "statfs " + std::string("a\0b", 3) + ": file name contained an unexpected NUL byte");
+}
