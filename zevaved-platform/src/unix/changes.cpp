@@ -24,31 +24,13 @@ std::string arrow(std::string_view from, std::string_view to) {
 
 // Empties the directory open at `dir`, depth first, never leaving it: every
 // subdirectory is opened relative to its parent with O_NOFOLLOW, so a link
-// swapped in during the removal is unlinked, not followed. Entries that
-// vanish meanwhile are passed over. Returns 0 or the failing errno.
+// swapped in during the removal is never followed. Entries that vanish
+// meanwhile are passed over. Returns 0 or the failing errno.
 int empty_directory(int dir) {
+  // Names are collected before anything is removed: removing while reading
+  // may make the directory stream skip entries.
   std::vector<std::string> names;
-  {
-    sys::UniqueFd second(sys::openat(dir, ".", sys::kDirFlags));
-    if (!second.valid()) return errno == ENOENT ? 0 : errno;
-    if (sys::fail(fault::Point::List)) return errno;
-    DIR* raw = ::fdopendir(second.get());
-    if (!raw) return errno;
-    second.release();
-    sys::UniqueDir stream(raw);
-    // Names are collected before anything is removed: removing while
-    // reading may make the stream skip entries.
-    while (true) {
-      errno = 0;
-      dirent* d = ::readdir(stream.get());
-      if (!d) {
-        if (errno != 0) return errno;
-        break;
-      }
-      std::string_view n = d->d_name;
-      if (n != "." && n != "..") names.emplace_back(n);
-    }
-  }
+  if (int e = detail::read_names(dir, names)) return e;
   for (const auto& name : names) {
     sys::Meta meta;
     if (sys::stat_at(dir, name.c_str(), meta) != 0) {

@@ -102,32 +102,29 @@ Kind classify(std::uint32_t mode) {
   return Kind::other();
 }
 
-Result<std::vector<ListEntry>> list_dir(int dir_fd, std::string_view rel) {
-  std::vector<ListEntry> out;
-  // fdopendir takes ownership of its descriptor, so the listing reads through
-  // a second one and the caller's stays usable.
+int read_names(int dir_fd, std::vector<std::string>& names) {
+  // fdopendir takes ownership of its descriptor, so the names are read
+  // through a second one and the caller's stays usable.
   sys::UniqueFd second(sys::openat(dir_fd, ".", sys::kDirFlags));
-  if (!second.valid()) {
-    if (errno == ENOENT) return out;  // removed while it was open
-    return std::unexpected(Error::io(op::kList, rel, errno));
-  }
-  if (sys::fail(fault::Point::List)) return std::unexpected(Error::io(op::kList, rel, errno));
+  if (!second.valid()) return errno == ENOENT ? 0 : errno;  // removed while it was open
+  if (sys::fail(fault::Point::List)) return errno;
   DIR* raw = ::fdopendir(second.get());
-  if (!raw) return std::unexpected(Error::io(op::kList, rel, errno));
+  if (!raw) return errno;
   second.release();
   sys::UniqueDir dir(raw);
-  std::vector<std::string> names;
   while (true) {
     errno = 0;
     dirent* d = ::readdir(dir.get());
-    if (!d) {
-      if (errno != 0) return std::unexpected(Error::io(op::kList, rel, errno));
-      break;
-    }
-    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-    names.emplace_back(d->d_name);
+    if (!d) return errno;
+    if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) names.emplace_back(d->d_name);
   }
+}
+
+Result<std::vector<ListEntry>> list_dir(int dir_fd, std::string_view rel) {
+  std::vector<std::string> names;
+  if (int e = read_names(dir_fd, names)) return std::unexpected(Error::io(op::kList, rel, e));
   std::sort(names.begin(), names.end());
+  std::vector<ListEntry> out;
   out.reserve(names.size());
   for (auto& name : names) {
     sys::Meta meta;

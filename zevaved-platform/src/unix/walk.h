@@ -36,6 +36,11 @@ Result<Parent> open_parent(int root_fd, std::string_view root_path, const Segmen
 
 Kind classify(std::uint32_t mode);
 
+// Appends the names of an open directory's entries ("." and ".." left out)
+// in the order the system lists them. Returns 0, or the failing errno; a
+// directory removed while it was open has no names.
+int read_names(int dir_fd, std::vector<std::string>& names);
+
 // Entries of an open directory sorted by name bytes, with their kinds.
 // `rel` names the directory in messages.
 Result<std::vector<ListEntry>> list_dir(int dir_fd, std::string_view rel);
