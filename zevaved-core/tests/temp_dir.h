@@ -49,4 +49,10 @@ inline void write_bytes(const std::filesystem::path& path, const std::string& by
   out << bytes;
 }
 
+// Writes the file, creating its missing parent folders first.
+inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  write_bytes(path, bytes);
+}
+
 }  // namespace zevaved_core::testing

@@ -62,4 +62,15 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::optional<CodePoint> decode_utf8(std::string_view bytes) {
+  if (bytes.empty()) return std::nullopt;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const long len = sequence_at(p, bytes.size(), 0);
+  if (len < 0) return std::nullopt;
+  static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t cp = p[0] & kLeadMask[len];
+  for (long k = 1; k < len; ++k) cp = (cp << 6) | (p[k] & 0x3F);
+  return CodePoint{cp, static_cast<std::size_t>(len)};
+}
+
 }  // namespace zevaved_core::sync

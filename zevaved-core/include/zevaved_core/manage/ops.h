@@ -1,0 +1,53 @@
+#pragma once
+// File routines shared by the skill operations: reading a whole skill folder,
+// the atomic file write, resolving paths that may not exist yet, and clocks.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zevaved_core/error.h"
+
+namespace zevaved_core::manage::ops {
+
+// One regular file of a folder: its "/"-separated path relative to the folder
+// (invalid UTF-8 replaced by U+FFFD), its bytes, and whether any execute bit
+// is set.
+struct FolderFile {
+  std::string path;
+  std::string content;
+  bool executable = false;
+  bool operator==(const FolderFile&) const = default;
+};
+
+// Every regular file below the folder, sorted by relative path (bytes).
+// Links, sockets and devices are skipped; nothing is excluded by name.
+std::expected<std::vector<FolderFile>, Error> folder_files(const std::filesystem::path& folder);
+
+// Replaces or creates the file with exactly these bytes: missing parent
+// folders are created, the bytes go to ".zevaved-<uuid>.tmp" beside the
+// target, are flushed to stable storage, take the target's permission bits
+// when it exists, and are renamed over it (a link there is replaced, not
+// followed). On failure the temporary is gone.
+std::expected<void, Error> write_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// The temporary name write_atomic uses; undo removes strays of this shape.
+inline constexpr std::string_view kTempPrefix = ".zevaved-";
+inline constexpr std::string_view kTempSuffix = ".tmp";
+
+// The canonical form of the path, also when its last components do not exist
+// yet: the real path of the longest existing ancestor with the missing names
+// appended. The input unchanged when no ancestor resolves or a missing
+// component is not a plain name. Never fails.
+std::filesystem::path resolve_path(const std::filesystem::path& path);
+
+// True when the path itself is a symbolic link; false when it cannot be read.
+bool is_link(const std::filesystem::path& path);
+
+// Milliseconds since 1970; 0 for a clock set earlier.
+std::int64_t now_ms();
+
+}  // namespace zevaved_core::manage::ops

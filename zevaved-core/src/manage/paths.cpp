@@ -1,0 +1,64 @@
+#include "paths.h"
+
+#include <cstdlib>
+#include <memory>
+
+namespace zevaved_core::manage::paths {
+
+std::vector<std::string> components(const fs::path& p) {
+  const std::string& s = p.native();
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  if (!s.empty() && s[0] == '/') {
+    out.emplace_back("/");
+    i = 1;
+  }
+  bool first = true;
+  while (i <= s.size()) {
+    std::size_t j = s.find('/', i);
+    if (j == std::string::npos) j = s.size();
+    std::string part = s.substr(i, j - i);
+    if (!part.empty()) {
+      // A "." counts only as the first component of a relative path.
+      if (part != "." || (first && out.empty())) out.push_back(std::move(part));
+      first = false;
+    }
+    i = j + 1;
+  }
+  return out;
+}
+
+bool same(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
+
+std::optional<fs::path> parent(const fs::path& p) {
+  auto parts = components(p);
+  if (parts.empty() || (parts.size() == 1 && parts[0] == "/")) return std::nullopt;
+  parts.pop_back();
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i] == "/") {
+      out = "/";
+      continue;
+    }
+    if (!out.empty() && out.back() != '/') out.push_back('/');
+    out += parts[i];
+  }
+  return fs::path(out);
+}
+
+std::optional<std::string> file_name(const fs::path& p) {
+  auto parts = components(p);
+  if (parts.empty()) return std::nullopt;
+  const std::string& last = parts.back();
+  if (last == "/" || last == "." || last == "..") return std::nullopt;
+  return last;
+}
+
+std::optional<fs::path> real_path(const fs::path& p) {
+  if (p.empty()) return std::nullopt;
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(p.c_str(), nullptr), &std::free);
+  if (!real) return std::nullopt;
+  return fs::path(real.get());
+}
+
+}  // namespace zevaved_core::manage::paths

@@ -1,0 +1,22 @@
+#pragma once
+// Unicode helpers of the skill operations. ICU stays behind this header:
+// callers see only UTF-8 strings and code points. (UTF-8 decoding and the
+// lossy conversion live with the strict readers, in ../sync/utf8.h.)
+#include <string>
+#include <string_view>
+
+#include "../sync/utf8.h"
+
+namespace zevaved_core::manage::text {
+
+// Unicode Normalization Form C. The input must be valid UTF-8.
+std::string nfc(std::string_view utf8);
+
+// The default full lower-case mapping of the whole text (root locale), so a
+// capital sigma at the end of a word becomes the final form. Valid UTF-8 in.
+std::string lower(std::string_view utf8);
+
+// Alphabetic, or of a numeric general category (Nd, Nl, No).
+bool alphanumeric(char32_t cp);
+
+}  // namespace zevaved_core::manage::text

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "temp_dir.h"
+#include "zevaved_core/manage/codex_config.h"
+#include "zevaved_core/manage/ops.h"
+#include "zevaved_core/clock.h"
+
+namespace zevaved_core::manage::ops {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_bytes;
+using testing::TempDir;
+using testing::write_file;
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st;
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+bool has_temporaries(const fs::path& dir) {
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with(".zevaved-")) return true;
+  return false;
+}
+
+TEST(FolderFiles, RegularFilesSortedWithExecutableFlag) {
+  TempDir tmp;
+  write_file(tmp / "skill/a.txt", "A");
+  write_file(tmp / "skill/sub/b.sh", "#!/bin/sh\n");
+  ::chmod((tmp / "skill/sub/b.sh").c_str(), 0755);
+  write_file(tmp / "skill/.git/HEAD", "ref");
+  fs::create_symlink(tmp / "skill/a.txt", tmp / "skill/c");
+  fs::create_directories(tmp / "skill/empty");
+
+  const auto files = folder_files(tmp / "skill");
+  ASSERT_TRUE(files.has_value()) << files.error().message();
+  const std::vector<FolderFile> expected = {
+      {".git/HEAD", "ref", false},
+      {"a.txt", "A", false},
+      {"sub/b.sh", "#!/bin/sh\n", true},
+  };
+  EXPECT_EQ(*files, expected);
+
+  const auto missing = folder_files(tmp / "nope");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind(), ErrorKind::Internal);
+}
+
+TEST(WriteAtomic, KeepsPermissionBitsAndCreatesFolders) {
+  TempDir tmp;
+  const auto file = tmp / "f.txt";
+  write_file(file, "old");
+  ::chmod(file.c_str(), 0600);
+  ASSERT_TRUE(write_atomic(file, "new bytes").has_value());
+  EXPECT_EQ(read_bytes(file), "new bytes");
+  EXPECT_EQ(mode_of(file), 0600u);
+
+  const auto deep = tmp / "a/b/c/new.txt";
+  ASSERT_TRUE(write_atomic(deep, "x").has_value());
+  EXPECT_EQ(read_bytes(deep), "x");
+  EXPECT_FALSE(has_temporaries(tmp.path()));
+  EXPECT_FALSE(has_temporaries(deep.parent_path()));
+}
+
+TEST(WriteAtomic, ReplacesALinkInsteadOfFollowingIt) {
+  TempDir tmp;
+  write_file(tmp / "target.txt", "target");
+  fs::create_symlink(tmp / "target.txt", tmp / "link.txt");
+  ASSERT_TRUE(write_atomic(tmp / "link.txt", "replaced").has_value());
+  EXPECT_FALSE(fs::is_symlink(tmp / "link.txt"));
+  EXPECT_EQ(read_bytes(tmp / "link.txt"), "replaced");
+  EXPECT_EQ(read_bytes(tmp / "target.txt"), "target");
+}
+
+TEST(WriteAtomic, FailureLeavesNoTemporary) {
+  TempDir tmp;
+  // A non-empty folder at the target makes the final rename fail.
+  write_file(tmp / "busy/inner", "keep");
+  const auto r = write_atomic(tmp / "busy", "bytes");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), ErrorKind::Internal);
+  EXPECT_TRUE(r.error().message().starts_with((tmp / "busy").string() + ": ")) << r.error().message();
+  EXPECT_FALSE(has_temporaries(tmp.path()));
+  EXPECT_EQ(read_bytes(tmp / "busy/inner"), "keep");
+
+  const auto root = write_atomic("/", "x");
+  ASSERT_FALSE(root.has_value());
+  EXPECT_EQ(root.error().kind(), ErrorKind::InvalidInput);
+  EXPECT_EQ(root.error().message(), "no parent folder");
+}
+
+TEST(ResolvePath, ResolvesTheExistingPartAndKeepsMissingNames) {
+  TempDir tmp;
+  const fs::path root = fs::canonical(tmp.path());
+  fs::create_directories(root / "real/dir");
+  fs::create_symlink(root / "real", root / "via");
+  EXPECT_EQ(resolve_path(root / "via/dir/new/deeper"), root / "real/dir/new/deeper");
+  EXPECT_EQ(resolve_path(root / "via/dir"), root / "real/dir");
+  // A missing ".." cannot be set aside: the input comes back unchanged.
+  EXPECT_EQ(resolve_path(root / "missing/.."), root / "missing/..");
+  EXPECT_EQ(resolve_path("relative-missing"), fs::path("relative-missing"));
+}
+
+TEST(IsLink, TellsLinksApart) {
+  TempDir tmp;
+  write_file(tmp / "f", "");
+  fs::create_symlink(tmp / "gone", tmp / "dangling");
+  EXPECT_TRUE(is_link(tmp / "dangling"));
+  EXPECT_FALSE(is_link(tmp / "f"));
+  EXPECT_FALSE(is_link(tmp / "absent"));
+}
+
+TEST(Clock, MillisecondsAgreeWithSeconds) {
+  const auto before = unix_seconds();
+  const auto ms = now_ms();
+  EXPECT_GE(ms / 1000, static_cast<std::int64_t>(before));
+  EXPECT_LE(ms / 1000, static_cast<std::int64_t>(unix_seconds()));
+}
+
+TEST(CodexConfigFile, ReadAndGuardedSave) {
+  TempDir tmp;
+  const auto path = codex_config_path(tmp.path());
+  EXPECT_EQ(path, tmp / ".codex/config.toml");
+
+  // A missing file reads as the empty text and still counts as unchanged.
+  EXPECT_EQ(read_codex_config_text(path).value(), "");
+  EXPECT_TRUE(check_codex_config_unchanged(path, "").has_value());
+
+  write_file(path, "model = \"x\"\n");
+  EXPECT_TRUE(check_codex_config_unchanged(path, "model = \"x\"\n").has_value());
+  const auto changed = check_codex_config_unchanged(path, "");
+  ASSERT_FALSE(changed.has_value());
+  EXPECT_EQ(changed.error().kind(), ErrorKind::Busy);
+  EXPECT_EQ(changed.error().message(), "the Codex configuration changed while it was being saved; try again");
+
+  write_file(path, "bad = \"\xff\"\n");
+  const auto invalid = read_codex_config_text(path);
+  ASSERT_FALSE(invalid.has_value());
+  EXPECT_EQ(invalid.error().kind(), ErrorKind::Internal);
+  EXPECT_TRUE(invalid.error().message().starts_with("config.toml: "));
+
+  fs::remove(path);
+  fs::create_directories(path);  // a folder cannot be read as the file
+  const auto folder = read_codex_config_text(path);
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_TRUE(folder.error().message().starts_with("config.toml: "));
+}
+
+}  // namespace
+}  // namespace zevaved_core::manage::ops
