@@ -452,20 +452,6 @@ std::expected<Splice, std::string> insert_key(const Source& src, const Chain& c,
     case Form::Header:
       return insert_line(src, header_body_end(src, *last.table, last.depth),
                          body_indentation(src, *last.table, last.depth) + item);
-    case Form::Root: {
-      std::vector<Span> vals;
-      own_values(src, *last.table, 0, vals);
-      std::size_t at = src.line_start(0);
-      std::string indent;
-      for (const Span& s : vals) {
-        if (src.line_end(s.end) > at) {
-          at = src.line_end(s.end);
-          indent = src.indentation(s.begin);
-        }
-      }
-      if (vals.empty()) return Splice{at, at, item + std::string(src.newline())};
-      return insert_line(src, at, indent + item);
-    }
     case Form::Implicit:
       // An implicit table may be defined once with a header of its own.
       return append_block(src, {"[" + header_path(c) + "]", item});
@@ -482,6 +468,8 @@ std::expected<Splice, std::string> insert_key(const Source& src, const Chain& c,
                                        [](const Span& a, const Span& b) { return a.end < b.end; });
       return insert_line(src, src.line_end(lv->end), src.indentation(lv->begin) + dotted);
     }
+    case Form::Root:  // no edit adds a key to the root table
+      break;
   }
   return std::unexpected(std::string(kEditMismatch));
 }
