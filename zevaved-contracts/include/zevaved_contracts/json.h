@@ -133,6 +133,7 @@ struct ParseOptions {
 };
 
 // Reads one complete JSON text (only whitespace may follow the value).
+// Refusal texts and positions: json_reader.h. Reading records: record.h.
 std::expected<Value, Error> parse(std::string_view text, ParseOptions options = {});
 
 }  // namespace zevaved_contracts::json

@@ -33,8 +33,11 @@
 //   auto text = json::to_text(*up);                // Result<std::string>, keys in field order
 //   auto value = json::to_value(*up);              // Result<Value>, keys in ascending order
 //
-// Field order is the order of the table; it is the order of the array form
-// and of the written keys. A field's value kind follows from its C++ type:
+// A record type must be default-constructible; readers start from R{} and
+// assign each field. Field order is the order of the table; it is the order
+// of the array form and of the written keys. Reading from a value applies the
+// same key rules; a value object that holds a known key twice (possible only
+// for a value built by hand or by `json::parse`) is refused as a duplicate. A field's value kind follows from its C++ type:
 //
 //   std::string "a string"          bool "a boolean"
 //   std::int64_t "i64"              std::uint16_t "u16", std::uint32_t "u32"
