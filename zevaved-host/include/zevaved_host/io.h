@@ -1,0 +1,66 @@
+#pragma once
+// I/O errors and owned descriptors of the host's profile, lease, socket and
+// frame code. Callers branch on the kind (not found, permission denied, held,
+// end of stream...) and show the text.
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace zevaved_host {
+
+enum class IoKind {
+  NotFound,
+  PermissionDenied,
+  AlreadyExists,
+  AddrInUse,
+  WouldBlock,
+  InvalidInput,
+  InvalidData,
+  TimedOut,
+  UnexpectedEof,
+  WriteZero,
+  BrokenPipe,
+  ConnectionReset,
+  ConnectionRefused,
+  Interrupted,
+  Other,
+};
+
+struct IoError {
+  IoKind kind = IoKind::Other;
+  std::string message;  // the whole text shown to people
+  int os_error = 0;     // the errno it came from, 0 when it did not come from the system
+
+  // An operating-system failure: "<system text> (os error N)", kind from the number.
+  static IoError from_errno(int error);
+  static IoError custom(IoKind kind, std::string message) { return {kind, std::move(message), 0}; }
+
+  const std::string& text() const { return message; }
+};
+
+IoKind kind_of_errno(int error);
+
+// An owned file descriptor; closed when dropped.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace zevaved_host

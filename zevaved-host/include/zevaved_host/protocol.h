@@ -1,0 +1,109 @@
+#pragma once
+// The host protocol: length-prefixed JSON frames, the hello/welcome handshake
+// and its refusals, requests and replies, the frame-level error, the event
+// envelope, the capability list and the table of method names.
+//
+// A connection carries one hello, one welcome (or refusal), then requests each
+// answered by exactly one reply in order; `events.subscribe` turns it into an
+// event stream.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "zevaved_contracts/json.h"
+#include "zevaved_host/io.h"
+
+namespace zevaved_host {
+
+namespace protocol {
+
+inline constexpr std::uint64_t VERSION = 1;
+inline constexpr std::string_view HOST_VERSION = "0.1.1";
+// Largest frame body, in bytes, either way.
+inline constexpr std::size_t MAX_FRAME_BYTES = 1048576;
+// Bodies nesting this many arrays and objects or more are refused.
+inline constexpr int MAX_NESTING = 128;
+
+inline constexpr std::string_view FRAME_EXCEEDS_LIMIT = "frame exceeds limit";
+inline constexpr std::string_view FRAME_TOO_LARGE = "frame too large";
+inline constexpr std::string_view END_OF_STREAM = "failed to fill whole buffer";
+inline constexpr std::string_view WRITE_ZERO = "failed to write whole buffer";
+inline constexpr std::string_view HOST_REFUSED = "host refused: ";
+
+inline constexpr std::string_view INCOMPATIBLE_PROTOCOL = "incompatible_protocol";
+inline constexpr std::string_view WRONG_PROFILE = "wrong_profile";
+inline constexpr std::string_view BAD_FRAME = "bad_frame";
+
+// The capabilities a host announces, in order.
+std::span<const std::string_view> capabilities();
+// The 117 method names a host accepts, in the host's table order.
+std::span<const std::string_view> method_names();
+bool is_method_name(std::string_view name);
+
+// {"hello": {...}} as a client sends it.
+zevaved_contracts::json::Value hello(std::string_view client, std::optional<std::string_view> profile = {},
+                                     std::optional<std::string_view> client_version = {});
+
+// The refusal for a first frame that the host must not welcome, or nothing
+// when it may: a missing hello or a protocol other than the integer 1 gives
+// "incompatible_protocol"; a string profile other than the host's, byte for
+// byte, gives "wrong_profile".
+std::optional<zevaved_contracts::json::Value> refusal_for_hello(const zevaved_contracts::json::Value& first,
+                                                                std::string_view host_profile);
+zevaved_contracts::json::Value incompatible_protocol_refusal();
+zevaved_contracts::json::Value wrong_profile_refusal(std::string_view host_profile);
+
+struct Welcome {
+  std::optional<std::string> app_build;
+  std::uint64_t event_cursor = 0;
+  std::int64_t host_pid = 0;
+  std::string library_home;
+  std::string profile;
+  std::string session;
+  bool temporary = false;
+};
+// {"welcome": {the ten members}}
+zevaved_contracts::json::Value welcome(const Welcome& w);
+
+// A request as the host reads it: id null when absent; method the empty text
+// when absent or not a string; params an empty object when absent.
+struct Request {
+  zevaved_contracts::json::Value id;
+  std::string method;
+  zevaved_contracts::json::Value params;
+
+  static Request from_frame(zevaved_contracts::json::Value frame);
+};
+zevaved_contracts::json::Value request(zevaved_contracts::json::Value id, std::string_view method,
+                                       zevaved_contracts::json::Value params);
+
+// {"id", "result"} and {"error", "id"}; the error is an RpcError's JSON form.
+zevaved_contracts::json::Value reply_result(zevaved_contracts::json::Value id,
+                                            zevaved_contracts::json::Value result);
+zevaved_contracts::json::Value reply_error(zevaved_contracts::json::Value id,
+                                           zevaved_contracts::json::Value error);
+// {"error": {"code": "bad_frame", "message": ...}}: a request frame could not be read.
+zevaved_contracts::json::Value bad_frame(std::string_view message);
+
+// The result of `events.subscribe` and one event frame.
+zevaved_contracts::json::Value subscribed(std::uint64_t cursor, bool resync, std::string_view session);
+zevaved_contracts::json::Value event(std::uint64_t cursor, std::string_view name,
+                                     zevaved_contracts::json::Value data);
+
+}  // namespace protocol
+
+// Reads one whole frame from a connected stream socket and parses its body.
+std::expected<zevaved_contracts::json::Value, IoError> read_frame(int socket);
+// Serialises a value (compact, object members in ascending key order) and
+// writes it as one frame.
+std::expected<void, IoError> write_frame(int socket, const zevaved_contracts::json::Value& value);
+
+// The client side of the handshake: sends the hello (protocol 1, the given
+// client kind), reads one frame and returns the whole answer when it holds
+// "welcome"; otherwise fails with "host refused: " and the answer.
+std::expected<zevaved_contracts::json::Value, IoError> handshake(int socket, std::string_view client);
+
+}  // namespace zevaved_host

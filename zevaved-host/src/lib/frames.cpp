@@ -1,0 +1,75 @@
+// Frames: a 4-byte big-endian body length, then one JSON value.
+#include <cerrno>
+#include <string>
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include "zevaved_host/protocol.h"
+
+namespace zevaved_host {
+
+namespace json = zevaved_contracts::json;
+
+namespace {
+
+std::expected<void, IoError> recv_exact(int socket, char* out, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::recv(socket, out + got, size - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    if (n == 0)
+      return std::unexpected(IoError::custom(IoKind::UnexpectedEof, std::string(protocol::END_OF_STREAM)));
+    got += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::expected<void, IoError> send_all(int socket, std::string_view bytes) {
+  while (!bytes.empty()) {
+    // MSG_NOSIGNAL: a vanished peer is an EPIPE error here, never a signal
+    // that kills a client which did not ignore SIGPIPE.
+    ssize_t n = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    if (n == 0) return std::unexpected(IoError::custom(IoKind::WriteZero, std::string(protocol::WRITE_ZERO)));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<json::Value, IoError> read_frame(int socket) {
+  unsigned char header[4];
+  if (auto r = recv_exact(socket, reinterpret_cast<char*>(header), 4); !r) return std::unexpected(r.error());
+  const std::uint32_t length = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
+                               (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
+  // Checked before anything is allocated: a hostile length costs nothing.
+  if (length > protocol::MAX_FRAME_BYTES)
+    return std::unexpected(IoError::custom(IoKind::InvalidData, std::string(protocol::FRAME_EXCEEDS_LIMIT)));
+  std::string body(length, '\0');
+  if (auto r = recv_exact(socket, body.data(), length); !r) return std::unexpected(r.error());
+  auto value = json::parse(body, json::ParseOptions{protocol::MAX_NESTING});
+  if (!value) return std::unexpected(IoError::custom(IoKind::InvalidData, value.error().text()));
+  return std::move(*value);
+}
+
+std::expected<void, IoError> write_frame(int socket, const json::Value& value) {
+  std::string frame(4, '\0');
+  json::write_to(frame, json::canonical(value));
+  const std::size_t length = frame.size() - 4;
+  if (length > protocol::MAX_FRAME_BYTES)
+    return std::unexpected(IoError::custom(IoKind::InvalidInput, std::string(protocol::FRAME_TOO_LARGE)));
+  frame[0] = static_cast<char>((length >> 24) & 0xFF);
+  frame[1] = static_cast<char>((length >> 16) & 0xFF);
+  frame[2] = static_cast<char>((length >> 8) & 0xFF);
+  frame[3] = static_cast<char>(length & 0xFF);
+  return send_all(socket, frame);
+}
+
+}  // namespace zevaved_host

@@ -1,0 +1,171 @@
+// Messages of the host protocol and the client handshake.
+#include <algorithm>
+#include <array>
+
+#include "zevaved_host/protocol.h"
+
+namespace zevaved_host {
+
+namespace json = zevaved_contracts::json;
+
+namespace protocol {
+
+namespace {
+
+constexpr std::array<std::string_view, 11> kCapabilities = {
+    "status", "auth",   "auth.device_code", "auth.browser", "sync",         "review",
+    "library", "service.stop", "events", "scheduler", "pause.durable",
+};
+
+constexpr std::array<std::string_view, 117> kMethods = {
+    "events.subscribe",
+    "status.snapshot",
+    "service.availability", "service.stop",
+    "scheduler.set",
+    "auth.status", "auth.login.begin", "auth.login.wait", "auth.login.cancel", "auth.upgrade.begin",
+    "auth.logout",
+    "vault.select", "vault.reset", "vault.unlock",
+    "roots.add", "roots.list",
+    "library.scan", "library.adopt", "library.list", "library.read", "library.readFile", "library.save",
+    "library.saveFile", "library.revisions", "library.revision.read", "library.create", "library.duplicate",
+    "library.rename", "library.remove", "library.removed", "library.restore", "library.agents.set",
+    "library.projects", "library.projects.add", "library.projects.forget", "library.move",
+    "library.setupHealth", "library.discovery",
+    "review.setupRepair", "review.importFolder", "review.importGitHub", "review.update",
+    "review.sharedSkillLink", "review.edit", "review.groupPlacement", "review.groupPersonalCopy",
+    "review.hostedImport", "review.enroll", "review.install", "review.recoveryCopy", "review.deviceRecovery",
+    "review.read",
+    "agents.executables", "agents.executable.set",
+    "plugins.list", "plugins.action", "plugins.preview", "plugins.updates",
+    "marketplaces.list", "marketplaces.action",
+    "updates.check", "updates.status",
+    "github.token.status", "github.token.set", "github.token.clear",
+    "sync.removeLocal", "sync.once", "sync.pause", "sync.resume", "sync.history", "sync.conflicts",
+    "sync.resolve", "sync.restore", "sync.rename", "sync.delete", "sync.discard", "sync.stop",
+    "sync.approveBinding", "sync.reconcile", "sync.retain", "sync.revision.read",
+    "recovery.list", "recovery.run", "recovery.keepCurrent",
+    "groups.memberships", "groups.directory", "groups.group", "groups.subscriptions", "groups.status",
+    "groups.agents.set", "groups.review", "groups.subscribe", "groups.unsubscribe", "groups.stopLocally",
+    "groups.attribution",
+    "shares.list", "shares.create", "shares.withdraw",
+    "hosted.source", "hosted.draft.get", "hosted.draft.save", "hosted.review", "hosted.publish",
+    "hosted.withdraw", "hosted.operations", "hosted.resolve", "hosted.retry", "hosted.settle", "hosted.mine",
+    "hosted.address", "hosted.visibility", "hosted.makePrivate",
+    "public.discover", "public.current", "public.inspect", "public.inspect.read",
+    "operation.apply",
+};
+
+json::Value object(std::initializer_list<std::pair<std::string_view, json::Value>> members) {
+  json::Value out = json::Value::object();
+  for (const auto& [key, value] : members) out.add(std::string(key), value);
+  return out;
+}
+
+bool is_protocol_one(const json::Value* v) {
+  return v && v->is_number() && v->as_number().kind == json::Number::Kind::Unsigned &&
+         v->as_number().as_u64() == VERSION;
+}
+
+}  // namespace
+
+std::span<const std::string_view> capabilities() { return kCapabilities; }
+std::span<const std::string_view> method_names() { return kMethods; }
+
+bool is_method_name(std::string_view name) {
+  return std::find(kMethods.begin(), kMethods.end(), name) != kMethods.end();
+}
+
+json::Value hello(std::string_view client, std::optional<std::string_view> profile,
+                  std::optional<std::string_view> client_version) {
+  json::Value inner = object({{"client", client}});
+  if (client_version) inner.add("clientVersion", *client_version);
+  if (profile) inner.add("profile", *profile);
+  inner.add("protocol", VERSION);
+  return object({{"hello", std::move(inner)}});
+}
+
+json::Value incompatible_protocol_refusal() {
+  json::Value supported = json::Value::array();
+  supported.push(VERSION);
+  return object({{"error", object({{"code", INCOMPATIBLE_PROTOCOL}, {"supported", std::move(supported)}})}});
+}
+
+json::Value wrong_profile_refusal(std::string_view host_profile) {
+  return object({{"error", object({{"code", WRONG_PROFILE}, {"profile", host_profile}})}});
+}
+
+std::optional<json::Value> refusal_for_hello(const json::Value& first, std::string_view host_profile) {
+  const json::Value* h = first.find("hello");
+  const json::Value* version = (h && h->is_object()) ? h->find("protocol") : nullptr;
+  if (!is_protocol_one(version)) return incompatible_protocol_refusal();
+  if (const json::Value* p = h->find("profile"); p && p->is_string() && p->as_string() != host_profile)
+    return wrong_profile_refusal(host_profile);
+  return std::nullopt;
+}
+
+json::Value welcome(const Welcome& w) {
+  json::Value caps = json::Value::array();
+  for (auto c : kCapabilities) caps.push(c);
+  json::Value inner = object({
+      {"appBuild", w.app_build ? json::Value(*w.app_build) : json::Value()},
+      {"capabilities", std::move(caps)},
+      {"eventCursor", w.event_cursor},
+      {"hostPid", w.host_pid},
+      {"hostVersion", HOST_VERSION},
+      {"libraryHome", w.library_home},
+      {"profile", w.profile},
+      {"protocol", VERSION},
+      {"session", w.session},
+      {"temporary", w.temporary},
+  });
+  return object({{"welcome", std::move(inner)}});
+}
+
+Request Request::from_frame(json::Value frame) {
+  Request out{json::Value(), std::string(), json::Value::object()};
+  if (!frame.is_object()) return out;
+  // The last member of a repeated key counts, as everywhere the host reads a map.
+  for (auto& m : frame.as_object()) {
+    if (m.key == "id") out.id = std::move(m.value);
+    else if (m.key == "method") out.method = m.value.is_string() ? m.value.as_string() : std::string();
+    else if (m.key == "params") out.params = std::move(m.value);
+  }
+  return out;
+}
+
+json::Value request(json::Value id, std::string_view method, json::Value params) {
+  return object({{"id", std::move(id)}, {"method", method}, {"params", std::move(params)}});
+}
+
+json::Value reply_result(json::Value id, json::Value result) {
+  return object({{"id", std::move(id)}, {"result", std::move(result)}});
+}
+
+json::Value reply_error(json::Value id, json::Value error) {
+  return object({{"error", std::move(error)}, {"id", std::move(id)}});
+}
+
+json::Value bad_frame(std::string_view message) {
+  return object({{"error", object({{"code", BAD_FRAME}, {"message", message}})}});
+}
+
+json::Value subscribed(std::uint64_t cursor, bool resync, std::string_view session) {
+  return object({{"cursor", cursor}, {"resync", resync}, {"session", session}});
+}
+
+json::Value event(std::uint64_t cursor, std::string_view name, json::Value data) {
+  return object({{"cursor", cursor}, {"data", std::move(data)}, {"event", name}});
+}
+
+}  // namespace protocol
+
+std::expected<json::Value, IoError> handshake(int socket, std::string_view client) {
+  if (auto sent = write_frame(socket, protocol::hello(client)); !sent) return std::unexpected(sent.error());
+  auto answer = read_frame(socket);
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->is_object() && answer->find("welcome")) return std::move(*answer);
+  return std::unexpected(
+      IoError::custom(IoKind::Other, std::string(protocol::HOST_REFUSED) + json::write(*answer)));
+}
+
+}  // namespace zevaved_host

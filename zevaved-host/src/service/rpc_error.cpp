@@ -1,0 +1,56 @@
+// RpcError: its JSON form, data helpers and rewrites.
+#include "zevaved_host/rpc_error.h"
+
+namespace zevaved_host::service {
+
+namespace json = zevaved_contracts::json;
+
+namespace {
+
+// Sets one member of the error's data object, keeping the others; a data that
+// is absent or not an object starts over as a new object.
+RpcError with_data_member(RpcError error, std::string_view key, json::Value value) {
+  if (!error.data || !error.data->is_object()) error.data = json::Value::object();
+  auto& members = error.data->as_object();
+  std::erase_if(members, [&](const json::Member& m) { return m.key == key; });
+  members.push_back(json::Member{std::string(key), std::move(value)});
+  return error;
+}
+
+}  // namespace
+
+RpcError RpcError::with_reason(RpcError error, std::string_view reason) {
+  return with_data_member(std::move(error), "reason", json::Value(reason));
+}
+
+RpcError RpcError::with_source_kind(RpcError error, json::Value kind) {
+  return with_data_member(std::move(error), "sourceKind", std::move(kind));
+}
+
+json::Value RpcError::to_json() const {
+  json::Value out = json::Value::object();
+  out.add("code", code);
+  if (data) out.add("data", json::canonical(*data));
+  out.add("message", message);
+  out.add("retryable", retryable);
+  out.add("source", source);
+  return out;
+}
+
+RpcError github_token_check(RpcError error) {
+  if (error.code != code::UNAUTHORIZED) return error;
+  return RpcError(code::UNAUTHORIZED, std::string(text::GITHUB_REJECTED_TOKEN));
+}
+
+RpcError untracked_source(RpcError error) {
+  if (error.code != code::UNTRACKED) return error;
+  RpcError out(code::INVALID_INPUT, std::move(error.message));
+  return RpcError::with_reason(std::move(out), "no_source");
+}
+
+RpcError github_source_not_found(RpcError error) {
+  if (error.code != code::NOT_FOUND) return error;
+  return RpcError::with_source_kind(std::move(error), json::Value("github"));
+}
+
+}  // namespace zevaved_host::service

@@ -1,0 +1,62 @@
+// RpcError: JSON form, data helpers and rewrites.
+#include "zevaved_host/rpc_error.h"
+
+#include <gtest/gtest.h>
+
+namespace zevaved_host::service {
+namespace {
+
+namespace json = zevaved_contracts::json;
+
+std::string text_of(const RpcError& e) { return json::write(e.to_json()); }
+
+TEST(RpcErrorJson, HasDataOnlyWhenSet) {
+  RpcError plain(code::NAME_TAKEN, "name taken: x");
+  EXPECT_EQ(text_of(plain), R"({"code":"name_taken","message":"name taken: x","retryable":false,"source":"host"})");
+
+  RpcError busy(code::BUSY, "busy: later");
+  busy.retryable = true;
+  busy.source = SOURCE_SERVICE;
+  busy.data = json::parse(R"({"z":1,"a":2})").value();
+  EXPECT_EQ(text_of(busy),
+            R"({"code":"busy","data":{"a":2,"z":1},"message":"busy: later","retryable":true,"source":"service"})");
+}
+
+TEST(RpcErrorData, HelpersKeepOtherMembersOfAnObject) {
+  auto kinded = RpcError::with_source_kind(RpcError(code::NOT_FOUND, "m"), json::Value("folder"));
+  auto both = RpcError::with_reason(kinded, "managed");
+  EXPECT_EQ(json::write(json::canonical(*both.data)), R"({"reason":"managed","sourceKind":"folder"})");
+  EXPECT_EQ(both.code, "not_found");
+  EXPECT_EQ(both.message, "m");
+
+  RpcError odd(code::INVALID_INPUT, "m");
+  odd.data = json::Value("not an object");
+  EXPECT_EQ(json::write(*RpcError::with_reason(odd, "link").data), R"({"reason":"link"})");
+  // Setting a member again replaces it.
+  EXPECT_EQ(json::write(*RpcError::with_reason(RpcError::with_reason(odd, "a"), "b").data), R"({"reason":"b"})");
+}
+
+TEST(RpcErrorRewrites, ApplyOnlyToTheirCode) {
+  RpcError unauthorized(code::UNAUTHORIZED, "401 from GitHub");
+  unauthorized.data = json::Value::object();
+  EXPECT_EQ(text_of(github_token_check(unauthorized)),
+            R"({"code":"unauthorized","message":"GitHub rejected this token.","retryable":false,"source":"host"})");
+
+  RpcError untracked(code::UNTRACKED, "no source recorded");
+  untracked.data = json::parse(R"({"sourceKind":"github"})").value();
+  untracked.retryable = true;
+  EXPECT_EQ(text_of(untracked_source(untracked)),
+            R"({"code":"invalid_input","data":{"reason":"no_source"},"message":"no source recorded",)"
+            R"("retryable":false,"source":"host"})");
+
+  EXPECT_EQ(json::write(*github_source_not_found(RpcError(code::NOT_FOUND, "gone")).data),
+            R"({"sourceKind":"github"})");
+
+  RpcError other(code::BUSY, "busy: x");
+  EXPECT_EQ(github_token_check(other), other);
+  EXPECT_EQ(untracked_source(other), other);
+  EXPECT_EQ(github_source_not_found(other), other);
+}
+
+}  // namespace
+}  // namespace zevaved_host::service

@@ -1,0 +1,45 @@
+#pragma once
+// A private sandbox per test: HOME, XDG_STATE_HOME and XDG_RUNTIME_DIR point
+// into a fresh temporary folder, so no test touches the real user's folders.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace zevaved_host::testing {
+
+class EnvVar {
+ public:
+  EnvVar(std::string name, std::optional<std::string> value);
+  ~EnvVar();
+  EnvVar(const EnvVar&) = delete;
+  EnvVar& operator=(const EnvVar&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
+class Sandbox : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Sets (or with none, unsets) a variable until the test ends.
+  void set_env(const std::string& name, std::optional<std::string> value);
+
+  std::filesystem::path root;     // short, under /tmp
+  std::filesystem::path home;     // $HOME, exists
+  std::filesystem::path runtime;  // $XDG_RUNTIME_DIR/zevaved's parent, exists
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+unsigned mode_of(const std::filesystem::path& path);
+
+}  // namespace zevaved_host::testing
