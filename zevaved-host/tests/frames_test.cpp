@@ -28,15 +28,17 @@ std::string header(std::uint32_t n) {
           static_cast<char>(n & 0xFF)};
 }
 
-// Writes raw bytes from another thread (a frame may not fit the socket buffer).
+// Writes raw bytes from another thread (a frame may not fit the socket
+// buffer), then ends the stream.
 std::thread send_raw(int fd, std::string bytes) {
   return std::thread([fd, bytes = std::move(bytes)] {
     std::size_t off = 0;
     while (off < bytes.size()) {
       ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) return;
+      if (n <= 0) break;
       off += static_cast<std::size_t>(n);
     }
+    ::shutdown(fd, SHUT_WR);
   });
 }
 
@@ -102,7 +104,9 @@ TEST(Frames, BodyIsExactlyOneJsonValue) {
   for (const auto& c : cases) {
     auto r = read_raw(header(static_cast<std::uint32_t>(c.body.size())) + c.body);
     EXPECT_EQ(r.has_value(), c.ok) << c.body.substr(0, 20);
-    if (!r) EXPECT_EQ(r.error().kind, IoKind::InvalidData);
+    if (!r) {
+      EXPECT_EQ(r.error().kind, IoKind::InvalidData);
+    }
   }
 }
 
@@ -158,7 +162,9 @@ TEST(Hello, RefusalsHaveTheirExactShape) {
   for (const auto& c : cases) {
     auto refusal = protocol::refusal_for_hello(parse(c.first), "default");
     ASSERT_EQ(refusal.has_value(), c.refusal.has_value()) << c.first;
-    if (refusal) EXPECT_EQ(json::write(json::canonical(*refusal)), *c.refusal) << c.first;
+    if (refusal) {
+      EXPECT_EQ(json::write(json::canonical(*refusal)), *c.refusal) << c.first;
+    }
   }
 }
 

@@ -60,7 +60,8 @@ TEST_F(ProfileTest, RuntimeFolderFallsBackToTmp) {
       {"", fallback},
       {"run/user", fallback},
       {base56, fs::path(base56) / "zevaved"},
-      {base56 + "/", fs::path(base56 + "/zevaved")},  // 57 bytes with the slash
+      {base56 + "/", fallback},  // 57 bytes with the slash
+      {"/" + std::string(54, 'r') + "/", fs::path("/" + std::string(54, 'r') + "/zevaved")},
       {base56 + "x", fallback},
       {"/run/\xff", fallback},
       {"/run/user/0/", "/run/user/0/zevaved"},
@@ -96,24 +97,24 @@ TEST_F(ProfileTest, EndpointHashesTheExactCanonicalStateFolder) {
 TEST_F(ProfileTest, LongSocketPathsUseTheShortName) {
   const fs::path state = root / "s";
   const std::string canonical = (fs::create_directories(state), fs::canonical(state).string());
-  const std::string first = "w-" + profile::hex16(profile::fnv1a64(canonical)) + ".sock";  // 23 bytes
+  const std::string first = "work-profile-" + profile::hex16(profile::fnv1a64(canonical)) + ".sock";
   auto runtime_of_length = [&](std::size_t total) {
     // runtime + "/" + first == total bytes
     const std::size_t len = total - 1 - first.size();
     return fs::path("/" + std::string(len - 1, 'r'));
   };
   {
-    Profile p{"w", state, runtime_of_length(103)};
+    Profile p{"work-profile", state, runtime_of_length(103)};
     EXPECT_EQ(p.endpoint().value(), (p.runtime_dir / first).string());
     EXPECT_EQ(p.endpoint().value().size(), 103u);
   }
   {
-    Profile p{"w", state, runtime_of_length(104)};
+    Profile p{"work-profile", state, runtime_of_length(104)};
     EXPECT_EQ(p.endpoint().value(),
               (p.runtime_dir / ("p-" + profile::hex16(profile::fnv1a64(first)) + ".sock")).string());
   }
   {
-    Profile p{"w", state, fs::path("/" + std::string(80, 'r'))};
+    Profile p{"work-profile", state, fs::path("/" + std::string(81, 'r'))};
     auto endpoint = p.endpoint();
     ASSERT_FALSE(endpoint);
     EXPECT_EQ(endpoint.error().kind, IoKind::InvalidInput);

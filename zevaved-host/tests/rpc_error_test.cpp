@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <expected>
+
 namespace zevaved_host::service {
 namespace {
 
@@ -34,6 +36,37 @@ TEST(RpcErrorData, HelpersKeepOtherMembersOfAnObject) {
   EXPECT_EQ(json::write(*RpcError::with_reason(odd, "link").data), R"({"reason":"link"})");
   // Setting a member again replaces it.
   EXPECT_EQ(json::write(*RpcError::with_reason(RpcError::with_reason(odd, "a"), "b").data), R"({"reason":"b"})");
+}
+
+TEST(RpcErrorFromEngine, CodeFollowsTheKindAndTheMessageKeepsTheText) {
+  using zevaved_core::Error;
+  struct Case {
+    Error error;
+    std::string json;
+  } cases[] = {
+      {Error::invalid_input("bad"),
+       R"({"code":"invalid_input","message":"invalid input: bad","retryable":false,"source":"host"})"},
+      {Error::invalid_input("git", zevaved_core::Reason::GitCheckout),
+       R"({"code":"invalid_input","data":{"reason":"git_checkout"},"message":"invalid input: git",)"
+       R"("retryable":false,"source":"host"})"},
+      {Error::review_stale("r"), R"({"code":"review_stale","message":"review is stale: r","retryable":false,"source":"host"})"},
+      {Error::name_taken("n"), R"({"code":"name_taken","message":"name taken: n","retryable":false,"source":"host"})"},
+      {Error::recovery_required("j"),
+       R"({"code":"recovery_required","message":"recovery required: j","retryable":false,"source":"host"})"},
+      {Error::busy("D"), R"({"code":"busy","message":"busy: D","retryable":true,"source":"host"})"},
+      {Error::unsupported("u"), R"({"code":"unsupported","message":"unsupported: u","retryable":false,"source":"host"})"},
+      {Error::incompatible_state("s"),
+       R"({"code":"incompatible_state","message":"incompatible state: s","retryable":false,"source":"host"})"},
+      {Error::sign_in_required("a"),
+       R"({"code":"sign_in_required","message":"sign-in required: a","retryable":false,"source":"host"})"},
+      {Error::internal("state database: x"),
+       R"({"code":"internal","message":"internal error: state database: x","retryable":false,"source":"host"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_of(RpcError(c.error)), c.json);
+
+  // Handlers propagate engine errors as they are.
+  auto handler = []() -> std::expected<int, RpcError> { return std::unexpected(Error::busy("held")); };
+  EXPECT_EQ(handler().error().code, "busy");
 }
 
 TEST(RpcErrorRewrites, ApplyOnlyToTheirCode) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "zevaved_contracts/json.h"
+#include "zevaved_core/error.h"
 
 namespace zevaved_host::service {
 
@@ -92,6 +93,11 @@ struct RpcError {
   // Source "host", not retryable, no data.
   RpcError(std::string_view code, std::string message) : code(code), message(std::move(message)) {}
   static RpcError with_message(std::string_view code, std::string message) { return {code, std::move(message)}; }
+
+  // From an engine error: the kind's code, the error's whole text ("busy: ..."),
+  // retryable only for busy, data {"reason"} when the error carries one.
+  // Implicit, so that handlers propagate engine errors with ZV_TRY.
+  RpcError(const zevaved_core::Error& error);
 
   // The error with data.reason (or data.sourceKind) set; other members of an
   // object data are kept, a data that is not an object is replaced.

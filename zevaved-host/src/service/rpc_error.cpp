@@ -19,6 +19,14 @@ RpcError with_data_member(RpcError error, std::string_view key, json::Value valu
 
 }  // namespace
 
+RpcError::RpcError(const zevaved_core::Error& error)
+    : code(error.code()), message(error.text()), retryable(error.kind() == zevaved_core::ErrorKind::Busy) {
+  if (auto reason = error.reason_code()) {
+    data = json::Value::object();
+    data->add("reason", *reason);
+  }
+}
+
 RpcError RpcError::with_reason(RpcError error, std::string_view reason) {
   return with_data_member(std::move(error), "reason", json::Value(reason));
 }
