@@ -44,22 +44,20 @@ TEST_F(ProfileRecordTest, ReadFormIgnoresUnknownKeysAndRefusesBadShapes) {
   struct Case {
     std::string text, message;
   } cases[] = {
-      {R"({"issuer": "a", "issuer": "b"})", "duplicate field `issuer`"},
-      {R"({"issuer": "a", "vault": "x", "vault": null})", "duplicate field `vault`"},
-      {R"({"vault": "passphrase"})", "missing field `issuer`"},
-      {R"({"issuer": 5})", "invalid type: integer `5`, expected a string"},
-      {R"({"issuer": "a", "libraryHome": true})", "invalid type: boolean `true`, expected a string"},
-      {R"(["issuer"])", "invalid type: sequence, expected struct ProfileConfig"},
+      {R"({"issuer": "a", "issuer": "b"})", "duplicate field `issuer` at line 1 column 24"},
+      {R"({"issuer": "a", "vault": "x", "vault": null})", "duplicate field `vault` at line 1 column 37"},
+      {"{\n  \"vault\": \"passphrase\"\n}", "missing field `issuer` at line 3 column 1"},
+      {R"({"issuer": 5})", "invalid type: integer `5`, expected a string at line 1 column 12"},
+      {R"({"issuer": "a", "libraryHome": true})", "invalid type: boolean `true`, expected a string at line 1 column 35"},
+      {R"("text")", "invalid type: string \"text\", expected struct ProfileConfig at line 1 column 6"},
+      {"", "EOF while parsing a value at line 1 column 0"},
   };
   for (const auto& c : cases) {
     auto r = ProfileConfig::parse(c.text);
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error().text(), c.message) << c.text;
   }
-  // Syntax errors carry the reader's position.
-  auto trailing = ProfileConfig::parse("{\"issuer\": \"a\"} x");
-  ASSERT_FALSE(trailing);
-  EXPECT_TRUE(trailing.error().position.has_value());
+  EXPECT_EQ(ProfileConfig::parse("{\"issuer\": \"a\"} x").error().text(), "trailing characters at line 1 column 17");
 }
 
 TEST_F(ProfileRecordTest, MissingRecordReadsAsNone) {
@@ -88,7 +86,7 @@ TEST_F(ProfileRecordTest, UnparsableRecordFailsAfterTwoSeconds) {
   auto r = read_json(path);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with(path.string() + ": ")) << r.error();
+  EXPECT_EQ(r.error(), path.string() + ": EOF while parsing a value at line 1 column 0");
 }
 
 TEST_F(ProfileRecordTest, UnreadableRecordNamesThePath) {

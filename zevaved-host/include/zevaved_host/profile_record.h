@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "zevaved_contracts/json.h"
+#include "zevaved_contracts/record.h"
 #include "zevaved_host/profile.h"
 
 namespace zevaved_host::profile {
@@ -30,6 +32,16 @@ struct ProfileConfig {
   static std::expected<ProfileConfig, zevaved_contracts::json::Error> parse(std::string_view text);
 
   bool operator==(const ProfileConfig&) const = default;
+
+  static constexpr std::string_view json_name = "ProfileConfig";
+  static constexpr auto json_fields() {
+    using zevaved_contracts::json::field;
+    return std::tuple{
+        field("issuer", &ProfileConfig::issuer),
+        field("vault", &ProfileConfig::vault),
+        field("libraryHome", &ProfileConfig::library_home),
+    };
+  }
 };
 
 // <state folder>/profile.json

@@ -42,7 +42,6 @@ constexpr std::string_view kLibraryHomeRelative = "the library home must be an a
 constexpr std::string_view kPinnedLibraryHome =
     "profile {} manages the library home {}, not {}; change it with `zevaved profile library-home <dir>` "
     "or use another --profile";
-constexpr std::string_view kRecordName = "struct ProfileConfig";
 
 constexpr auto kReadRetryWindow = std::chrono::seconds(2);
 constexpr auto kReadRetryPause = std::chrono::milliseconds(50);
@@ -138,29 +137,6 @@ std::string random_hex() {
   return out;
 }
 
-// serde-style description of a value that has the wrong type.
-std::string describe(const json::Value& v) {
-  switch (v.type()) {
-    case json::Type::Null: return "null";
-    case json::Type::Bool: return std::string("boolean `") + (v.as_bool() ? "true" : "false") + "`";
-    case json::Type::Number:
-      return (v.as_number().kind == json::Number::Kind::Real ? "floating point `" : "integer `") +
-             v.as_number().text + "`";
-    case json::Type::String: {
-      std::string quoted;
-      json::write_string(quoted, v.as_string());
-      return "string " + quoted;
-    }
-    case json::Type::Array: return "sequence";
-    case json::Type::Object: return "map";
-  }
-  return "value";
-}
-
-json::Error invalid_type(const json::Value& v, std::string_view expected) {
-  return json::Error{"invalid type: " + describe(v) + ", expected " + std::string(expected), std::nullopt};
-}
-
 std::expected<ProfileConfig, std::string> read_existing(const Profile& profile) {
   const fs::path path = record_path(profile);
   auto record = read_json(path);
@@ -198,35 +174,7 @@ std::string ProfileConfig::to_json() const {
 }
 
 std::expected<ProfileConfig, json::Error> ProfileConfig::parse(std::string_view text) {
-  auto value = json::parse(text);
-  if (!value) return std::unexpected(value.error());
-  if (!value->is_object()) return std::unexpected(invalid_type(*value, kRecordName));
-  ProfileConfig out;
-  bool seen_issuer = false, seen_vault = false, seen_home = false;
-  auto optional_text = [](const json::Value& v, bool& seen, std::string_view key,
-                          std::optional<std::string>& slot) -> std::expected<void, json::Error> {
-    if (seen) return std::unexpected(json::Error{"duplicate field `" + std::string(key) + "`", std::nullopt});
-    seen = true;
-    if (v.is_null()) return {};
-    if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
-    slot = v.as_string();
-    return {};
-  };
-  for (const auto& m : value->as_object()) {
-    if (m.key == "issuer") {
-      if (seen_issuer) return std::unexpected(json::Error{"duplicate field `issuer`", std::nullopt});
-      seen_issuer = true;
-      if (!m.value.is_string()) return std::unexpected(invalid_type(m.value, "a string"));
-      out.issuer = m.value.as_string();
-    } else if (m.key == "vault") {
-      if (auto r = optional_text(m.value, seen_vault, m.key, out.vault); !r) return std::unexpected(r.error());
-    } else if (m.key == "libraryHome") {
-      if (auto r = optional_text(m.value, seen_home, m.key, out.library_home); !r)
-        return std::unexpected(r.error());
-    }
-  }
-  if (!seen_issuer) return std::unexpected(json::Error{"missing field `issuer`", std::nullopt});
-  return out;
+  return json::read<ProfileConfig>(text);
 }
 
 fs::path record_path(const Profile& profile) { return profile.state_dir / RECORD_FILE; }
