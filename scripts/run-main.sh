@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds zevaved and shows its version and help.
+# Sets up, builds zevaved and runs its main job on the sample skill folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh build Release -DZEVAVED_BUILD_TESTS=OFF
-./build/zevaved-cli/zevaved version
-./build/zevaved-cli/zevaved help
+./build/zevaved-cli/zevaved validate samples/hello-skill

@@ -1,10 +1,5 @@
 // Printing, exit statuses and the real `zevaved` program end to end.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -13,8 +8,6 @@
 #include "zevaved_cli/commands.h"
 #include "zevaved_cli/entry.h"
 #include "zevaved_cli/host.h"
-
-extern char** environ;
 
 using namespace zevaved_cli;
 using zevaved_core::Error;
@@ -25,58 +18,6 @@ namespace {
 
 const std::string kNoSuchFrobnicate =
     "there is no command \\\"zevaved frobnicate\\\". Run `zevaved help` to see what zevaved can do.";
-
-struct Run {
-  std::string out, err;
-  int status = -1;
-};
-
-// Runs the built program with these arguments; standard input is empty.
-Run run_zevaved(const Args& args) {
-  int out_pipe[2], err_pipe[2];
-  EXPECT_EQ(pipe(out_pipe), 0);
-  EXPECT_EQ(pipe(err_pipe), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) posix_spawn_file_actions_addclose(&actions, fd);
-  std::vector<char*> argv{const_cast<char*>(ZEVAVED_BINARY)};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, ZEVAVED_BINARY, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  Run run;
-  EXPECT_EQ(spawned, 0);
-  // Read both pipes together so that neither can fill up and stall the child.
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&run.out, &run.err};
-  int open_fds = 2;
-  while (open_fds > 0) {
-    if (poll(fds, 2, 10000) <= 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[4096];
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-      }
-    }
-  }
-  for (auto& f : fds)
-    if (f.fd >= 0) close(f.fd);
-  int wstatus = 0;
-  if (spawned == 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
-  return run;
-}
 
 std::string read_data(const std::string& name) {
   std::ifstream in(std::string(ZEVAVED_TEST_SOURCE_DIR) + "/tests/data/" + name, std::ios::binary);
@@ -266,8 +207,6 @@ TEST(Program, CommandsNotBuiltYetAnswerUnsupported) {
       {{"--version"}, "--version"},
       {{"service", "status", "--json"}, "service status"},
       {{"doctor"}, "doctor"},
-      {{"validate", "samples/hello-skill"}, "validate"},
-      {{"doctor", "/tmp"}, "doctor <path>"},
       {{"status", "--state", "/tmp/x"}, "status --state"},
       {{"library", "list"}, "library list"},
       {{"profile", "library-home", "--reset"}, "profile library-home"},

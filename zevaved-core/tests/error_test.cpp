@@ -1,3 +1,5 @@
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include "zevaved_core/error.h"
@@ -45,4 +47,27 @@ TEST(EngineError, OnlyTheReasonFormExposesAReasonCode) {
 TEST(EngineError, EmptyMessageStillShowsKindColonAndSpace) {
   EXPECT_EQ(Error::busy("").text(), "busy: ");
   EXPECT_EQ(Error::internal("").text(), "internal error: ");
+}
+
+TEST(EngineError, PlatformErrorsConvertByKindKeepingTheirWholeText) {
+  using P = zevaved_platform::Error;
+  using zevaved_contracts::AdmissionError;
+  struct Case { P platform; ErrorKind kind; const char* text; };
+  const Case cases[] = {
+      {P::io("open", "a/b", ENOENT), ErrorKind::Internal,
+       "internal error: open a/b: No such file or directory (os error 2)"},
+      {P::io("remove", "x", EBUSY), ErrorKind::Busy, "busy: remove x is in use: Device or resource busy (os error 16)"},
+      {P::unsafe("a is a link"), ErrorKind::InvalidInput, "invalid input: unsafe filesystem state: a is a link"},
+      {P::unsupported("big exceeds its size limit"), ErrorKind::Unsupported,
+       "unsupported: unsupported: big exceeds its size limit"},
+      {P::cross_volume("/a -> /b"), ErrorKind::Internal, "internal error: /a -> /b are on different volumes"},
+      {P::admission(AdmissionError(AdmissionError::Kind::MissingSkillMd)), ErrorKind::InvalidInput,
+       "invalid input: a bundle must contain a root SKILL.md"},
+  };
+  for (const auto& c : cases) {
+    Error e = c.platform;
+    EXPECT_EQ(e.kind(), c.kind) << c.text;
+    EXPECT_EQ(e.text(), c.text);
+    EXPECT_FALSE(e.reason().has_value());
+  }
 }

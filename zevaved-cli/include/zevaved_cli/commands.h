@@ -11,6 +11,7 @@
 
 #include "zevaved_cli/options.h"
 #include "zevaved_cli/output.h"
+#include "zevaved_platform/error.h"
 
 namespace zevaved_cli {
 
@@ -62,6 +63,10 @@ CommandResult version_command(const Options&);
 CommandResult no_such_command_handler(const Options&);
 // validate.cpp
 CommandResult validate_command(const Options&);     // validate <bundle-dir>
+// How `validate` reports a folder that cannot be read as a bundle: a refused
+// system call is the user's input (invalid input with the platform text);
+// every other platform error converts as everywhere else.
+zevaved_core::Error bundle_read_error(zevaved_platform::Error error);
 // doctor_path.cpp
 CommandResult doctor_path_command(const Options&);  // doctor <path>
 // engine_commands.cpp: the commands on an engine state directory (--state)

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "zevaved_platform/error.h"
+
 namespace zevaved_core {
 
 // The nine kinds, in their fixed order.
@@ -65,9 +67,14 @@ class Error {
   // Conversions from the errors of the layers below belong here, one implicit
   // constructor each, so that ZV_TRY carries a lower layer's error out of an
   // engine function as an engine error:
-  //   - from zevaved_platform::Error (consumed; the message is its full text form);
   //   - from an SQLite failure: Internal, "state database: " + SQLite's own text;
   //     the connection layer (db.h, database_error) returns it already converted.
+  //
+  // From the file-system layer: the message is the platform error's whole
+  // text, its own prefix included; no reason. Io and CrossVolume are
+  // Internal, InUse Busy, Unsafe and Admission InvalidInput, Unsupported
+  // Unsupported.
+  Error(zevaved_platform::Error platform);  // NOLINT(google-explicit-constructor): ZV_TRY converts through it
 
   ErrorKind kind() const { return kind_; }
   const std::string& message() const { return message_; }

@@ -41,6 +41,23 @@ std::string_view reason_code(Reason reason) {
   return "unsupported_entry";
 }
 
+namespace {
+ErrorKind platform_kind(zevaved_platform::Error::Kind kind) {
+  using P = zevaved_platform::Error::Kind;
+  switch (kind) {
+    case P::InUse: return ErrorKind::Busy;
+    case P::Unsafe:
+    case P::Admission: return ErrorKind::InvalidInput;
+    case P::Unsupported: return ErrorKind::Unsupported;
+    case P::Io:
+    case P::CrossVolume: return ErrorKind::Internal;
+  }
+  return ErrorKind::Internal;
+}
+}  // namespace
+
+Error::Error(zevaved_platform::Error platform) : kind_(platform_kind(platform.kind())), message_(platform.text()) {}
+
 std::optional<std::string_view> Error::reason_code() const {
   if (!reason_) return std::nullopt;
   return zevaved_core::reason_code(*reason_);

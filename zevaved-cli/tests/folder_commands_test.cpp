@@ -1,0 +1,140 @@
+// `validate <bundle-dir>` and `doctor <path>` through the real program.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "test_support.h"
+#include "zevaved_contracts/json.h"
+#include "zevaved_contracts/manifest.h"
+
+namespace fs = std::filesystem;
+namespace json = zevaved_contracts::json;
+
+namespace {
+
+class Folder {
+ public:
+  Folder() {
+    std::string tmpl = "/tmp/zv-cli-XXXXXX";
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~Folder() { fs::remove_all(path_); }
+  fs::path operator/(const std::string& rel) const { return path_ / rel; }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void put(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+const std::string kSkill = "---\nname: demo\ndescription: A demo.\n---\nHello.\n";
+
+// The "result" member of a successful JSON envelope.
+json::Value result_of(const Run& run) {
+  auto parsed = json::parse(run.out);
+  EXPECT_TRUE(parsed) << run.out;
+  if (!parsed || !parsed->find("result")) return {};
+  return *parsed->find("result");
+}
+
+}  // namespace
+
+TEST(Validate, GoodFolderPrintsItsHashAndWhatWasLeftOut) {
+  Folder f;
+  put(f / "SKILL.md", kSkill);
+  put(f / "scripts/run.sh", "#!/bin/sh\n");
+  fs::permissions(f / "scripts/run.sh", fs::perms(0755));
+  auto bundle = zevaved_contracts::Bundle::from_files({{"SKILL.md", kSkill, false}, {"scripts/run.sh", "#!/bin/sh\n", true}});
+  ASSERT_TRUE(bundle);
+  const std::string bytes = std::to_string(kSkill.size() + 10);
+
+  auto run = run_zevaved({"validate", f.path()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "valid zevaved.bundle.v1: 2 files, " + bytes + " bytes\nbundle hash " + bundle->hash() + "\n");
+
+  put(f / ".git/HEAD", "ref");
+  put(f / "._SKILL.md", "x");
+  run = run_zevaved({"validate", f.path()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.out.ends_with("not part of the bundle: ._SKILL.md, .git\n")) << run.out;
+
+  auto result = result_of(run_zevaved({"validate", f.path(), "--json"}));
+  ASSERT_TRUE(result.is_object());
+  EXPECT_EQ(result.find("bundleHash")->as_string(), bundle->hash());
+  EXPECT_EQ(result.find("bytes")->as_number().text, bytes);
+  EXPECT_EQ(result.find("files")->as_number().text, "2");
+  EXPECT_EQ(result.find("canonical")->as_string(), bundle->manifest().canonical_bytes());
+  EXPECT_EQ(json::write(*result.find("ignored")), R"(["._SKILL.md",".git"])");
+
+  run = run_zevaved({"validate", std::string(ZEVAVED_TEST_SOURCE_DIR) + "/../samples/hello-skill"});
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
+TEST(Validate, RefusedFoldersGiveTheirTextAndExitStatus) {
+  struct Case {
+    const char* what;
+    std::function<void(const Folder&)> make;
+    int status;
+    std::string err;  // after "zevaved: "
+  };
+  const std::vector<Case> cases = {
+      {"credential file", [](const Folder& f) { put(f / ".env", "KEY=1"); }, 2,
+       "invalid input: unsupported path \".env\" (Syntax)"},
+      {"link", [](const Folder& f) { fs::create_symlink("/etc/hostname", f / "notes.md"); }, 2,
+       "invalid input: unsafe filesystem state: notes.md is a link, reparse point or special file"},
+      {"file over 4 MiB", [](const Folder& f) { put(f / "big.bin", std::string(4 * 1024 * 1024 + 1, 'x')); }, 6,
+       "unsupported: unsupported: big.bin exceeds its size limit"},
+      {"no SKILL.md", [](const Folder& f) { fs::rename(f / "SKILL.md", f / "readme.md"); }, 2,
+       "invalid input: a bundle must contain a root SKILL.md"},
+  };
+  for (const auto& c : cases) {
+    Folder f;
+    put(f / "SKILL.md", kSkill);
+    c.make(f);
+    auto run = run_zevaved({"validate", f.path()});
+    EXPECT_EQ(run.status, c.status) << c.what;
+    EXPECT_EQ(run.err, "zevaved: " + c.err + "\n") << c.what;
+    EXPECT_EQ(run.out, "") << c.what;
+  }
+  // A folder the system cannot open is the user's input, not an internal fault.
+  Folder f;
+  auto run = run_zevaved({"validate", (f / "missing").string()});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "zevaved: invalid input: resolve " + (f / "missing").string() +
+                         ": No such file or directory (os error 2)\n");
+}
+
+TEST(DoctorPath, ReportsTheVolumeVerdictEvenWhenRefused) {
+  Folder f;
+  fs::permissions(f.path(), fs::perms(0750));
+  auto run = run_zevaved({"doctor", f.path()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.out.starts_with("filesystem: ")) << run.out;
+  EXPECT_NE(run.out.find(" (local=true)\nlibrary root: supported\naccess: 750\nexecutable bit on disk: true\n"),
+            std::string::npos)
+      << run.out;
+
+  run = run_zevaved({"doctor", "/proc"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("filesystem: proc (local=true)\nlibrary root: not supported: proc volumes are not supported ("),
+            std::string::npos)
+      << run.out;
+
+  auto result = result_of(run_zevaved({"--json", "doctor", "/proc"}));
+  ASSERT_TRUE(result.is_object());
+  EXPECT_EQ(result.find("filesystem")->as_string(), "proc (local=true)");
+  EXPECT_TRUE(result.find("libraryRoot")->as_string().starts_with("not supported: proc volumes"));
+  EXPECT_TRUE(result.find("executableBitOnDisk")->as_bool());
+  EXPECT_EQ(result.find("access")->as_string(), "555");
+
+  run = run_zevaved({"doctor", (f / "missing").string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "zevaved: internal error: statfs " + (f / "missing").string() +
+                         ": No such file or directory (os error 2)\n");
+}
