@@ -10,6 +10,7 @@
 
 #include "test_support.h"
 #include "zevaved_host/issuer.h"
+#include "zevaved_platform/fault.h"
 
 namespace zevaved_host::profile {
 namespace {
@@ -142,6 +143,24 @@ TEST_F(ProfileRecordTest, FailedWriteKeepsThePreviousRecord) {
   EXPECT_EQ(entries, 2u);
 }
 
+TEST_F(ProfileRecordTest, FailedFlushLeavesNothingHalfWritten) {
+  zevaved_platform::fault::Scope faults;
+  const fs::path target = root / "profile.json";
+  ASSERT_TRUE(write_json(target, "old"));
+  for (auto point : {zevaved_platform::fault::Point::Fsync, zevaved_platform::fault::Point::Write}) {
+    zevaved_platform::fault::inject(point, EIO);
+    EXPECT_EQ(write_json(target, "new").error(), target.string() + ": Input/output error (os error 5)");
+    EXPECT_EQ(read_file(target), "old");
+  }
+  zevaved_platform::fault::inject(zevaved_platform::fault::Point::Fsync, EIO);
+  EXPECT_EQ(create_exclusive(root / "fresh.json", "x").error(),
+            (root / "fresh.json").string() + ": Input/output error (os error 5)");
+  EXPECT_FALSE(fs::exists(root / "fresh.json"));
+  size_t entries = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(root)) ++entries;
+  EXPECT_EQ(entries, 3u);  // home, run, profile.json: no temporary left
+}
+
 TEST_F(ProfileRecordTest, ExclusiveCreationHappensOnce) {
   const fs::path target = root / "profile.json";
   EXPECT_EQ(create_exclusive(target, "one").value(), true);
@@ -161,6 +180,17 @@ TEST_F(ProfileRecordTest, WellKnownProfilesPinTheirOrigins) {
   EXPECT_EQ(mode_of(def.state_dir.parent_path()), 0700u);
 
   EXPECT_EQ(resolve_issuer(make("staging"), std::nullopt).value(), ZEVAVED_STAGING_ISSUER);
+
+  // A state folder whose mode cannot be set is reported as the file-system
+  // layer reports a failed chmod, and nothing is pinned.
+  {
+    zevaved_platform::fault::Scope faults;
+    zevaved_platform::fault::inject(zevaved_platform::fault::Point::Chmod, EPERM);
+    auto p = make("blocked");
+    EXPECT_EQ(resolve_issuer(p, "https://a.example").error(),
+              "chmod " + p.state_dir.string() + ": Operation not permitted (os error 1)");
+    EXPECT_FALSE(fs::exists(record_path(p)));
+  }
 
   auto other = make("work");
   auto refused = resolve_issuer(other, std::nullopt);

@@ -164,20 +164,6 @@ TEST_F(ProfileTest, DefaultLibraryHomeIsTheResolvedHome) {
   EXPECT_EQ(profile::default_library_home().error(), "No such file or directory (os error 2)");
 }
 
-TEST(ProfileText, InvalidUtf8IsReplaced) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"/plain/caf\xc3\xa9", "/plain/caf\xc3\xa9"},
-      {"a\xff" "b", "a\xef\xbf\xbd" "b"},
-      {"a\xe2\x82", "a\xef\xbf\xbd"},                            // truncated sequence: one replacement
-      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                  // overlong form
-      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
-      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(profile::lossy_text(std::string_view(c.in)), c.out);
-}
-
 TEST(ProfilePaths, ComparedComponentByComponent) {
   EXPECT_TRUE(profile::same_path("/a/b", "/a//b/"));
   EXPECT_FALSE(profile::same_path("/a/b", "/a/B"));

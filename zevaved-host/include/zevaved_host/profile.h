@@ -69,9 +69,8 @@ std::uint64_t fnv1a64(std::string_view bytes);
 // Exactly 16 lowercase hexadecimal digits.
 std::string hex16(std::uint64_t value);
 
-// The path's bytes as UTF-8 text, each maximal invalid sequence replaced by U+FFFD.
-std::string lossy_text(std::string_view bytes);
-inline std::string lossy_text(const std::filesystem::path& path) { return lossy_text(std::string_view(path.native())); }
+// The path as UTF-8 text, each invalid sequence replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
 
 // Paths compared component by component: repeated and trailing separators make
 // no difference; nothing is resolved.

@@ -25,11 +25,10 @@ IoKind kind_of_errno(int error) {
 }
 
 IoError IoError::from_errno(int error) {
-  char buf[256];
-  // GNU strerror_r returns the text, which may or may not live in buf.
-  const char* text = strerror_r(error, buf, sizeof buf);
-  return IoError{kind_of_errno(error),
-                 std::string(text) + " (os error " + std::to_string(error) + ")", error};
+  // The English description whatever the locale, like every other error text.
+  const char* desc = ::strerrordesc_np(error);
+  std::string text = desc ? desc : "Unknown error " + std::to_string(error);
+  return IoError{kind_of_errno(error), text + " (os error " + std::to_string(error) + ")", error};
 }
 
 void Fd::reset(int fd) {

@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "zevaved_contracts/json_reader.h"
+#include "zevaved_platform/error.h"
+
 namespace zevaved_host {
 
 namespace fs = std::filesystem;
@@ -58,7 +61,7 @@ std::expected<std::string, IoError> Profile::endpoint() const {
   if (!canonical) return std::unexpected(canonical.error());
   // The exact path, not lower-cased: folders that differ only in case are
   // different profiles on Linux and must never share a socket.
-  const std::string key = profile::lossy_text(*canonical);
+  const std::string key = profile::path_text(*canonical);
   const std::string first = name + "-" + profile::hex16(profile::fnv1a64(key)) + ".sock";
   fs::path path = runtime_dir / first;
   if (path.native().size() >= profile::SOCKET_PATH_LIMIT) {
@@ -67,7 +70,7 @@ std::expected<std::string, IoError> Profile::endpoint() const {
       return std::unexpected(
           IoError::custom(IoKind::InvalidInput, std::string(profile::SOCKET_PATH_TOO_LONG_TEXT)));
   }
-  return profile::lossy_text(path);
+  return profile::path_text(path);
 }
 
 namespace profile {
@@ -75,7 +78,7 @@ namespace profile {
 fs::path default_runtime_dir() {
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR")) {
     std::string_view dir(xdg);
-    if (!dir.empty() && dir.front() == '/' && dir.size() <= MAX_RUNTIME_BASE_BYTES && lossy_text(dir) == dir)
+    if (!dir.empty() && dir.front() == '/' && dir.size() <= MAX_RUNTIME_BASE_BYTES && zevaved_contracts::json::valid_utf8(dir))
       return fs::path(dir) / APP_ID;
   }
   return fs::path("/tmp/zevaved-" + std::to_string(::geteuid()));
@@ -99,7 +102,7 @@ std::string vault_key(std::string_view name, const fs::path& state_dir) {
   const fs::path given = canonical_or_given(state_dir);
   if (auto own = Profile::for_user(name); own && same_path(given, canonical_or_given(own->state_dir)))
     return std::string(name);
-  return std::string(name) + "." + hex16(fnv1a64(lossy_text(given)));
+  return std::string(name) + "." + hex16(fnv1a64(path_text(given)));
 }
 
 std::uint64_t fnv1a64(std::string_view bytes) {
@@ -118,51 +121,7 @@ std::string hex16(std::uint64_t value) {
   return out;
 }
 
-std::string lossy_text(std::string_view s) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  while (i < n) {
-    const unsigned char b = byte(i);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    // Length of the sequence and the allowed range of its second byte
-    // (excludes overlong forms, surrogates and values past U+10FFFF).
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) len = 2;
-    else if (b == 0xE0) len = 3, lo = 0xA0;
-    else if (b == 0xED) len = 3, hi = 0x9F;
-    else if (b >= 0xE1 && b <= 0xEF) len = 3;
-    else if (b == 0xF0) len = 4, lo = 0x90;
-    else if (b >= 0xF1 && b <= 0xF3) len = 4;
-    else if (b == 0xF4) len = 4, hi = 0x8F;
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = 1;
-    for (; j < len && i + j < n; ++j) {
-      const unsigned char c = byte(i + j);
-      const bool ok = (j == 1) ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-      if (!ok) break;
-    }
-    if (j == len) {
-      out.append(s.substr(i, len));
-    } else {
-      out += kReplacement;  // one replacement for the maximal invalid prefix
-    }
-    i += j;
-  }
-  return out;
-}
+std::string path_text(const fs::path& path) { return zevaved_platform::display_path(path.native()); }
 
 bool same_path(const fs::path& a, const fs::path& b) {
   auto components = [](const fs::path& p) {

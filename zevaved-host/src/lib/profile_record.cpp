@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include "text.h"
+#include "zevaved_platform/error.h"
+#include "zevaved_platform/fault.h"
 #include "zevaved_host/issuer.h"
 
 #ifndef ZEVAVED_DEFAULT_ISSUER
@@ -29,6 +31,7 @@ namespace zevaved_host::profile {
 namespace fs = std::filesystem;
 namespace json = zevaved_contracts::json;
 using detail::fill;
+namespace fault = zevaved_platform::fault;
 
 namespace {
 
@@ -48,14 +51,7 @@ constexpr auto kReadRetryPause = std::chrono::milliseconds(50);
 constexpr auto kStaleTempAge = std::chrono::seconds(60);
 
 std::string os_failure(const fs::path& path, int err) {
-  return fill(kFailure, {lossy_text(path), IoError::from_errno(err).text()});
-}
-
-// The text of the file-system layer's error for one operation on a path.
-std::string operation_failure(std::string_view operation, const fs::path& path, int err) {
-  const bool in_use = err == EBUSY || err == ETXTBSY;
-  return std::string(operation) + " " + lossy_text(path) + (in_use ? " is in use: " : ": ") +
-         IoError::from_errno(err).text();
+  return fill(kFailure, {path_text(path), IoError::from_errno(err).text()});
 }
 
 // Reads a whole file; errno on failure.
@@ -77,6 +73,7 @@ std::expected<std::string, int> read_file(const fs::path& path) {
 
 // Writes every byte; errno on failure (0 for a write that accepts nothing).
 int write_all(int fd, std::string_view bytes) {
+  if (int injected = fault::take(fault::Point::Write); injected >= 0) return injected ? injected : EIO;
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -90,10 +87,16 @@ int write_all(int fd, std::string_view bytes) {
 }
 
 int sync_fd(int fd) {
+  if (int injected = fault::take(fault::Point::Fsync); injected >= 0) return injected;
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return errno;
   }
   return 0;
+}
+
+int change_mode(const fs::path& path, mode_t mode) {
+  if (int injected = fault::take(fault::Point::Chmod); injected >= 0) return injected;
+  return ::chmod(path.c_str(), mode) == 0 ? 0 : errno;
 }
 
 // Flushes a folder's entries (a rename or link must survive a crash). Failures
@@ -141,7 +144,7 @@ std::expected<ProfileConfig, std::string> read_existing(const Profile& profile) 
   const fs::path path = record_path(profile);
   auto record = read_json(path);
   if (!record) return std::unexpected(record.error());
-  if (!*record) return std::unexpected(fill(kNotFound, {lossy_text(path)}));
+  if (!*record) return std::unexpected(fill(kNotFound, {path_text(path)}));
   return std::move(**record);
 }
 
@@ -190,7 +193,7 @@ std::expected<std::optional<ProfileConfig>, std::string> read_json(const fs::pat
     auto parsed = ProfileConfig::parse(*text);
     if (parsed) return std::optional<ProfileConfig>(std::move(*parsed));
     if (std::chrono::steady_clock::now() - start >= kReadRetryWindow)
-      return std::unexpected(fill(kFailure, {lossy_text(record), parsed.error().text()}));
+      return std::unexpected(fill(kFailure, {path_text(record), parsed.error().text()}));
     std::this_thread::sleep_for(kReadRetryPause);
   }
 }
@@ -279,8 +282,8 @@ std::expected<std::string, std::string> resolve_issuer(const Profile& profile,
     else return std::unexpected(fill(kNeedsIssuer, {profile.name}));
 
     if (auto made = create_private_dir(profile.state_dir); !made) return std::unexpected(made.error().text());
-    if (::chmod(profile.state_dir.c_str(), 0700) != 0)
-      return std::unexpected(operation_failure("chmod", profile.state_dir, errno));
+    if (int err = change_mode(profile.state_dir, 0700))
+      return std::unexpected(zevaved_platform::Error::io(zevaved_platform::op::kChmod, profile.state_dir.native(), err).text());
     auto created = create_exclusive(path, ProfileConfig{pin, std::nullopt, std::nullopt}.to_json());
     if (!created) return std::unexpected(created.error());
     if (*created) return pin;
@@ -302,9 +305,9 @@ std::expected<fs::path, std::string> resolve_library_home(const Profile& profile
   if (record->library_home) {
     const fs::path stored(*record->library_home);
     if (same_path(stored, *canonical)) return stored;
-    return std::unexpected(fill(kPinnedLibraryHome, {profile.name, *record->library_home, lossy_text(*canonical)}));
+    return std::unexpected(fill(kPinnedLibraryHome, {profile.name, *record->library_home, path_text(*canonical)}));
   }
-  record->library_home = lossy_text(*canonical);
+  record->library_home = path_text(*canonical);
   if (auto written = write_json(record_path(profile), record->to_json()); !written)
     return std::unexpected(written.error());
   return *canonical;
@@ -320,7 +323,7 @@ std::expected<fs::path, std::string> set_library_home(const Profile& profile,
     auto resolved = resolve_folder(*folder);
     if (!resolved) return std::unexpected(resolved.error());
     canonical = std::move(*resolved);
-    record->library_home = lossy_text(*canonical);
+    record->library_home = path_text(*canonical);
   } else {
     record->library_home.reset();
   }
