@@ -93,19 +93,20 @@ TEST(Frames, BodyLimitIsOneMebibyteForTheWriter) {
 TEST(Frames, BodyIsExactlyOneJsonValue) {
   struct Case {
     std::string body;
-    bool ok;
+    std::optional<std::string> refusal;  // the parser's text
   } cases[] = {
-      {"", false},
-      {"{\"a\":1} \n", true},
-      {"{\"a\":1} {\"b\":2}", false},
-      {nested(127), true},
-      {nested(128), false},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"{\"a\":1} \n", std::nullopt},
+      {"{\"a\":1} {\"b\":2}", "trailing characters at line 1 column 9"},
+      {nested(127), std::nullopt},
+      {nested(128), "recursion limit exceeded at line 1 column 128"},
   };
   for (const auto& c : cases) {
     auto r = read_raw(header(static_cast<std::uint32_t>(c.body.size())) + c.body);
-    EXPECT_EQ(r.has_value(), c.ok) << c.body.substr(0, 20);
+    ASSERT_EQ(r.has_value(), !c.refusal) << c.body.substr(0, 20);
     if (!r) {
       EXPECT_EQ(r.error().kind, IoKind::InvalidData);
+      EXPECT_EQ(r.error().text(), *c.refusal);
     }
   }
 }
