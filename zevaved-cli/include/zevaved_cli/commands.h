@@ -13,6 +13,10 @@
 #include "zevaved_cli/output.h"
 #include "zevaved_platform/error.h"
 
+namespace zevaved_core {
+class Engine;
+}
+
 namespace zevaved_cli {
 
 using Handler = CommandResult (*)(const Options&);
@@ -70,6 +74,9 @@ zevaved_core::Error bundle_read_error(zevaved_platform::Error error);
 // doctor_path.cpp
 CommandResult doctor_path_command(const Options&);  // doctor <path>
 // engine_commands.cpp: the commands on an engine state directory (--state)
+// Engine::open on the --state folder, or the invalid-input error
+// "--state <dir> is required in this preview (no default profile)".
+std::expected<zevaved_core::Engine, zevaved_core::Error> open_engine(const Options& options);
 CommandResult status_command(const Options&);       // status --state <dir>
 CommandResult recover_command(const Options&);
 CommandResult roots_list_command(const Options&);

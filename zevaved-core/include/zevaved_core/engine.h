@@ -1,0 +1,93 @@
+#pragma once
+// The library engine over one state directory.
+//
+// One process at a time owns a state directory: Engine::open takes an
+// exclusive lease (flock on "engine.lock") before it touches anything inside
+// and holds it until the engine is dropped. Within the process an engine is
+// used by one thread at a time: its SQLite connection has no mutex of its own.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "zevaved_contracts/json.h"
+#include "zevaved_core/db.h"
+#include "zevaved_core/error.h"
+#include "zevaved_core/install/operation.h"
+#include "zevaved_platform/root.h"
+
+namespace zevaved_core {
+
+// An owned file descriptor; closing it releases any lock held through it.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+class Engine {
+ public:
+  // Creates the directory (0700) with "engine.lock", "snapshots" and
+  // "recovery" when missing, takes the lease (retrying for 2 seconds, then
+  // Busy), opens "state.sqlite3", checks it and migrates it.
+  static std::expected<Engine, Error> open(const std::filesystem::path& state_directory);
+
+  Engine(Engine&&) noexcept = default;
+  Engine& operator=(Engine&&) noexcept = default;
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // The state directory, opened as a Root: every file access inside it goes
+  // through this.
+  const zevaved_platform::Root& root() const { return root_; }
+  // The state directory's canonical path, as the Root holds it.
+  const std::filesystem::path& path() const { return root_.path(); }
+  Db& db() { return db_; }
+
+  // Settings: JSON values under dotted keys that must survive restarts.
+  std::expected<std::optional<zevaved_contracts::json::Value>, Error> setting(std::string_view key);
+  // With a value: insert or replace (stamping updated_at); without: delete.
+  std::expected<void, Error> set_setting(std::string_view key,
+                                         const std::optional<zevaved_contracts::json::Value>& value);
+
+  // "PRAGMA quick_check": the text of its first row ("ok" when sound).
+  std::expected<std::string, Error> quick_check();
+
+  // The recorded root at exactly `path`, if any.
+  struct RootRow {
+    std::string root_id;
+    std::string identity;
+    std::string kind;
+  };
+  // Run on the engine's connection or inside an open transaction on it.
+  static std::expected<std::optional<RootRow>, Error> root_at(Db& db, std::string_view path);
+  // True when an active group-collection placement is registered at `path`.
+  static std::expected<bool, Error> placement_active_at(Db& db, std::string_view path);
+
+  // Every install operation in every phase, oldest first.
+  std::expected<std::vector<install::Operation>, Error> operations();
+
+ private:
+  Engine(UniqueFd lock, zevaved_platform::Root root, Db db)
+      : lock_(std::move(lock)), root_(std::move(root)), db_(std::move(db)) {}
+
+  // Members are destroyed in reverse order: the connection closes first and
+  // the lease is released last.
+  UniqueFd lock_;
+  zevaved_platform::Root root_;
+  Db db_;
+};
+
+}  // namespace zevaved_core

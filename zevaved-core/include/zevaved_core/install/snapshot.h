@@ -1,0 +1,29 @@
+#pragma once
+// The snapshot store: the exact bytes of every bundle the engine has reviewed
+// or must reproduce, addressed by bundle hash. A stored bundle is a row of
+// `snapshots` (its canonical manifest) and a folder "snapshots/<hash>/" whose
+// files are named by their manifest position. The store only grows.
+#include <expected>
+#include <string_view>
+
+#include "zevaved_contracts/manifest.h"
+#include "zevaved_core/error.h"
+
+namespace zevaved_core {
+class Engine;
+}
+
+namespace zevaved_core::install {
+
+// True for 64 lowercase hexadecimal digits: the only texts that may name a
+// folder of the store.
+bool is_bundle_hash(std::string_view text);
+
+// Makes sure the bundle is stored. A present row is trusted only after a full
+// load; a damaged or half-written copy is replaced.
+std::expected<void, Error> store_snapshot(Engine& engine, const zevaved_contracts::Bundle& bundle);
+
+// The stored bundle, every file checked against its manifest entry.
+std::expected<zevaved_contracts::Bundle, Error> load_snapshot(Engine& engine, std::string_view bundle_hash);
+
+}  // namespace zevaved_core::install

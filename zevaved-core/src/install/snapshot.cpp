@@ -1,0 +1,134 @@
+#include "zevaved_core/install/snapshot.h"
+
+#include <vector>
+
+#include "zevaved_contracts/try.h"
+#include "zevaved_core/clock.h"
+#include "zevaved_core/db.h"
+#include "zevaved_core/engine.h"
+#include "zevaved_core/uuid.h"
+#include "zevaved_platform/root.h"
+
+namespace zevaved_core::install {
+
+namespace {
+
+namespace contracts = zevaved_contracts;
+using zevaved_platform::RenameMode;
+
+constexpr std::string_view kFolder = "snapshots";
+constexpr std::string_view kTempPrefix = "snapshots/.tmp-";
+
+std::string missing_message(std::string_view hash) { return "snapshot " + std::string(hash) + " is missing"; }
+std::string manifest_message(const contracts::AdmissionError& e) { return "snapshot manifest: " + e.text(); }
+std::string read_message(std::string_view hash, std::string_view cause) {
+  return "snapshot " + std::string(hash) + ": " + std::string(cause);
+}
+std::string damaged_message(std::string_view hash, const contracts::AdmissionError& e) {
+  return "snapshot " + std::string(hash) + " is damaged: " + e.text();
+}
+std::string invalid_hash_message(std::string_view text) {
+  return "not a bundle hash: " + contracts::quote_path(text);
+}
+
+std::string final_folder(std::string_view hash) { return std::string(kFolder) + "/" + std::string(hash); }
+
+// The text that follows "snapshot {}: " when a stored file cannot be read:
+// the system's own words for a failed call, the layer's refusal otherwise.
+std::string read_failure_text(const zevaved_platform::Error& e) {
+  using K = zevaved_platform::Error::Kind;
+  if (e.kind() == K::Io || e.kind() == K::InUse) return e.description();
+  return e.text();
+}
+
+// Clears the final folder's name: an entry there is a copy that failed its
+// load, a folder left without its row, or a stray. A directory goes as a
+// tree; anything else (a file, a link, a FIFO) as one entry, which a tree
+// removal would refuse and so leave the name blocked for good.
+std::expected<void, Error> clear_final(const zevaved_platform::Root& root, const std::string& folder) {
+  auto kind = ZV_TRY(root.kind(folder));
+  if (!kind) return {};
+  if (kind->is_directory()) {
+    ZV_TRY(root.remove_tree(folder));
+  } else {
+    ZV_TRY(root.remove_file(folder));
+  }
+  return {};
+}
+
+}  // namespace
+
+bool is_bundle_hash(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::expected<void, Error> store_snapshot(Engine& engine, const contracts::Bundle& bundle) {
+  const std::string manifest = bundle.manifest().canonical_bytes();
+  const std::string hash = contracts::sha256_hex(manifest);
+  {
+    auto stmt = ZV_TRY(engine.db().prepare("SELECT EXISTS (SELECT 1 FROM snapshots WHERE bundle_hash = ?1)"));
+    ZV_TRY(stmt.bind(1, hash));
+    ZV_TRY(stmt.step());
+    // Only a copy that loads back intact counts as stored; any failure means
+    // the copy is rewritten below (the row stays as it is).
+    if (stmt.column_int(0) != 0 && load_snapshot(engine, hash)) return {};
+  }
+
+  const auto& root = engine.root();
+  const std::string folder = final_folder(hash);
+  ZV_TRY(clear_final(root, folder));
+
+  // A fresh temporary name for every store: an interrupted store's leftovers
+  // are never reused or read.
+  const std::string temp = std::string(kTempPrefix) + ZV_TRY(random_uuid());
+  ZV_TRY(root.create_dir(temp));
+  const auto& contents = bundle.contents();
+  for (std::size_t i = 0; i < contents.size(); ++i)
+    ZV_TRY(root.write_file(temp + "/" + std::to_string(i), contents[i], false));
+  ZV_TRY(root.sync_dir(temp));
+  // NoReplace: an entry that reappeared at the final name fails the store
+  // rather than being replaced.
+  ZV_TRY(root.rename(temp, folder, RenameMode::NoReplace));
+  ZV_TRY(root.sync_dir(kFolder));
+
+  // The row comes last: a row always names a complete, flushed folder.
+  return engine.db().run(
+      "INSERT INTO snapshots (bundle_hash, manifest, created_at) VALUES (?1, ?2, ?3) "
+      "ON CONFLICT (bundle_hash) DO NOTHING",
+      hash, Blob{manifest}, unix_seconds());
+}
+
+std::expected<contracts::Bundle, Error> load_snapshot(Engine& engine, std::string_view bundle_hash) {
+  if (!is_bundle_hash(bundle_hash)) return std::unexpected(Error::invalid_input(invalid_hash_message(bundle_hash)));
+
+  std::string manifest_bytes;
+  {
+    auto stmt = ZV_TRY(engine.db().prepare("SELECT manifest FROM snapshots WHERE bundle_hash = ?1"));
+    ZV_TRY(stmt.bind(1, bundle_hash));
+    if (!ZV_TRY(stmt.step())) return std::unexpected(Error::internal(missing_message(bundle_hash)));
+    manifest_bytes = stmt.column_text(0);
+  }
+  auto manifest = contracts::Manifest::from_json(manifest_bytes);
+  if (!manifest) return std::unexpected(Error::internal(manifest_message(manifest.error())));
+
+  // Reads go through the state directory's Root, so a link planted in the
+  // store is refused instead of followed. The limit is the largest file a
+  // bundle may hold; the exact size is checked against the manifest below.
+  const std::string folder = final_folder(bundle_hash);
+  std::vector<std::string> contents;
+  contents.reserve(manifest->entries().size());
+  for (std::size_t i = 0; i < manifest->entries().size(); ++i) {
+    auto file = engine.root().read_file(folder + "/" + std::to_string(i), contracts::kMaxFileBytes);
+    if (!file) return std::unexpected(Error::internal(read_message(bundle_hash, read_failure_text(file.error()))));
+    contents.push_back(std::move(file->bytes));
+  }
+
+  auto bundle = contracts::Bundle::make(std::move(*manifest), std::move(contents));
+  if (!bundle) return std::unexpected(Error::internal(damaged_message(bundle_hash, bundle.error())));
+  return std::move(*bundle);
+}
+
+}  // namespace zevaved_core::install

@@ -1,0 +1,260 @@
+// Engine::open on real state directories: layout, permissions, the lease
+// between two processes, the integrity check, and settings.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "temp_dir.h"
+#include "zevaved_core/engine.h"
+#include "zevaved_core/state_database.h"
+
+namespace zevaved_core {
+namespace {
+
+using testing::TempDir;
+namespace json = zevaved_contracts::json;
+namespace fs = std::filesystem;
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode;
+}
+
+std::string one(Engine& engine, const char* sql) {
+  auto stmt = engine.db().prepare(sql);
+  EXPECT_TRUE(stmt.has_value()) << sql;
+  if (!stmt || !stmt->step().value_or(false)) return "<none>";
+  return stmt->column_text(0);
+}
+
+TEST(EngineOpen, FreshPathBecomesAPrivateStateDirectory) {
+  TempDir dir;
+  const fs::path state = dir / "a/b/state";
+  ::umask(022);
+  auto engine = Engine::open(state);
+  ASSERT_TRUE(engine.has_value()) << engine.error().text();
+
+  EXPECT_EQ(mode_of(state) & 07777, 0700u);
+  EXPECT_EQ(mode_of(dir / "a") & 07777, 0755u);  // parents: 0777 less the umask
+  EXPECT_TRUE(S_ISREG(mode_of(state / "engine.lock")));
+  EXPECT_EQ(fs::file_size(state / "engine.lock"), 0u);
+  EXPECT_TRUE(S_ISDIR(mode_of(state / "snapshots")));
+  EXPECT_TRUE(S_ISDIR(mode_of(state / "recovery")));
+  EXPECT_TRUE(S_ISREG(mode_of(state / "state.sqlite3")));
+  EXPECT_EQ(engine->path(), fs::canonical(state));
+  EXPECT_EQ(one(*engine, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(one(*engine, "SELECT value FROM meta WHERE key = 'schema_version'"), "7");
+  EXPECT_EQ(engine->quick_check().value_or("failed"), "ok");
+}
+
+TEST(EngineOpen, ExistingDirectoryIsNarrowedAndItsEntriesKept) {
+  TempDir dir;
+  const fs::path state = dir / "state";
+  fs::create_directory(state);
+  ::chmod(state.c_str(), 0755);
+  // Entries of other kinds under the prepared names stay as they are.
+  testing::write_bytes(state / "snapshots", "not a folder");
+  fs::create_directory_symlink(dir.path(), state / "recovery");
+
+  auto engine = Engine::open(state);
+  ASSERT_TRUE(engine.has_value()) << engine.error().text();
+  EXPECT_EQ(mode_of(state) & 07777, 0700u);
+  EXPECT_EQ(testing::read_bytes(state / "snapshots"), "not a folder");
+  EXPECT_TRUE(S_ISLNK(mode_of(state / "recovery")));
+}
+
+TEST(EngineOpen, RegularFileIsNoStateDirectory) {
+  TempDir dir;
+  const fs::path state = dir / "file";
+  testing::write_bytes(state, "x");
+  auto engine = Engine::open(state);
+  ASSERT_FALSE(engine.has_value());
+  EXPECT_EQ(engine.error().kind(), ErrorKind::InvalidInput);
+  EXPECT_EQ(engine.error().message(),
+            "cannot create state directory " + state.string() + ": File exists (os error 17)");
+  EXPECT_EQ(testing::read_bytes(state), "x");
+}
+
+TEST(EngineOpen, LockFileThatIsALinkIsRefused) {
+  TempDir dir;
+  const fs::path state = dir / "state";
+  fs::create_directory(state);
+  fs::create_symlink(dir / "elsewhere", state / "engine.lock");
+  auto engine = Engine::open(state);
+  ASSERT_FALSE(engine.has_value());
+  EXPECT_EQ(engine.error().kind(), ErrorKind::Internal);
+  EXPECT_EQ(engine.error().message(), "state lease: Too many levels of symbolic links (os error 40)");
+  EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+}
+
+// A child process that opens the engine, reports through a pipe and then
+// holds the lease until it is killed.
+pid_t hold_engine(const fs::path& state) {
+  int ready[2];
+  EXPECT_EQ(::pipe(ready), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    auto engine = Engine::open(state);
+    char status = engine ? 'y' : 'n';
+    (void)!::write(ready[1], &status, 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char status = 0;
+  EXPECT_EQ(::read(ready[0], &status, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(status, 'y');
+  return pid;
+}
+
+TEST(EngineOpen, SecondProcessIsBusyUntilTheFirstDies) {
+  TempDir dir;
+  const fs::path state = dir / "state";
+  pid_t holder = hold_engine(state);
+
+  const auto start = std::chrono::steady_clock::now();
+  auto refused = Engine::open(state);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), ErrorKind::Busy);
+  EXPECT_EQ(refused.error().message(), "another zevaved process owns " + state.string());
+  EXPECT_GE(waited, std::chrono::milliseconds(1900));
+  EXPECT_LT(waited, std::chrono::seconds(4));
+
+  // A crash releases the lease: the system drops the lock with the process.
+  ::kill(holder, SIGKILL);
+  int wstatus = 0;
+  ::waitpid(holder, &wstatus, 0);
+  auto engine = Engine::open(state);
+  ASSERT_TRUE(engine.has_value()) << engine.error().text();
+  EXPECT_EQ(engine->quick_check().value_or("failed"), "ok");
+}
+
+TEST(EngineOpen, DroppedEngineReleasesTheLease) {
+  TempDir dir;
+  {
+    auto first = Engine::open(dir.path());
+    ASSERT_TRUE(first.has_value());
+  }
+  auto second = Engine::open(dir.path());
+  EXPECT_TRUE(second.has_value());
+}
+
+TEST(EngineOpen, CorruptedPageFailsTheIntegrityCheck) {
+  TempDir dir;
+  const fs::path file = dir / "state.sqlite3";
+  {
+    auto engine = Engine::open(dir.path());
+    ASSERT_TRUE(engine.has_value());
+    // Enough rows for a settings tree of many pages, written last, so the
+    // final page of the file is one of its leaves.
+    auto& db = engine->db();
+    ASSERT_TRUE(db.exec("BEGIN"));
+    for (int i = 0; i < 2000; ++i)
+      ASSERT_TRUE(db.run("INSERT INTO settings VALUES (?1, ?2, 1)", "key." + std::to_string(i),
+                         std::string(100, 'v')));
+    ASSERT_TRUE(db.exec("COMMIT"));
+  }  // the last connection checkpoints the log into the file
+  ASSERT_FALSE(fs::exists(dir / "state.sqlite3-wal"));
+  std::string bytes = testing::read_bytes(file);
+  const std::size_t page = 4096;
+  ASSERT_GT(bytes.size(), 20 * page);
+  const std::size_t last = bytes.size() - page;
+  for (std::size_t i = 8; i < page; ++i) bytes[last + i] = static_cast<char>(0xA5);
+  testing::write_bytes(file, bytes);
+
+  auto engine = Engine::open(dir.path());
+  ASSERT_FALSE(engine.has_value());
+  EXPECT_EQ(engine.error().kind(), ErrorKind::RecoveryRequired);
+  const std::string prefix = "the state database failed its integrity check: ";
+  EXPECT_EQ(engine.error().message().substr(0, prefix.size()), prefix);
+  EXPECT_GT(engine.error().message().size(), prefix.size());
+  EXPECT_NE(engine.error().message(), prefix + "ok");
+}
+
+TEST(EngineOpen, NewerSchemaIsRefusedAndTheFileLeftByteForByte) {
+  TempDir dir;
+  const fs::path file = dir / "state.sqlite3";
+  {
+    auto engine = Engine::open(dir.path());
+    ASSERT_TRUE(engine.has_value());
+    ASSERT_TRUE(engine->db().exec("UPDATE meta SET value = '8'"));
+  }
+  const std::string before = testing::read_bytes(file);
+  auto engine = Engine::open(dir.path());
+  ASSERT_FALSE(engine.has_value());
+  EXPECT_EQ(engine.error().kind(), ErrorKind::IncompatibleState);
+  EXPECT_EQ(engine.error().message(), "state schema 8 needs a newer zevaved (this binary writes schema 7)");
+  EXPECT_EQ(testing::read_bytes(file), before);
+  // The failed open released the lease: the next one meets the same refusal,
+  // not a busy directory.
+  EXPECT_EQ(Engine::open(dir.path()).error().kind(), ErrorKind::IncompatibleState);
+}
+
+TEST(Settings, StoreReadReplaceAndDelete) {
+  TempDir dir;
+  auto engine = Engine::open(dir.path());
+  ASSERT_TRUE(engine.has_value());
+
+  auto value = json::Value::object();
+  value.add("paused", true).add("paths", json::Value::array().push("/a").push(json::Value(std::int64_t{-3})));
+  ASSERT_TRUE(engine->set_setting("sync.userPaused", value));
+  EXPECT_EQ(engine->setting("sync.userPaused").value(), value);
+  EXPECT_EQ(one(*engine, "SELECT value FROM settings"), R"({"paused":true,"paths":["/a",-3]})");
+  EXPECT_GT(std::stoll(one(*engine, "SELECT updated_at FROM settings")), 1600000000);
+
+  ASSERT_TRUE(engine->set_setting("sync.userPaused", json::Value(false)));
+  EXPECT_EQ(engine->setting("sync.userPaused").value(), json::Value(false));
+
+  ASSERT_TRUE(engine->set_setting("sync.userPaused", std::nullopt));
+  EXPECT_EQ(engine->setting("sync.userPaused").value(), std::nullopt);
+  EXPECT_TRUE(engine->set_setting("never.stored", std::nullopt));  // deleting nothing succeeds
+  EXPECT_EQ(engine->setting("never.stored").value(), std::nullopt);
+}
+
+TEST(Settings, UnreadableValueIsAnErrorNotAbsence) {
+  TempDir dir;
+  auto engine = Engine::open(dir.path());
+  ASSERT_TRUE(engine.has_value());
+  ASSERT_TRUE(engine->db().exec("INSERT INTO settings VALUES ('broken', '{\"a\":', 1)"));
+  auto read = engine->setting("broken");
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().kind(), ErrorKind::Internal);
+  EXPECT_EQ(read.error().message().rfind("setting broken: ", 0), 0u) << read.error().message();
+}
+
+TEST(EngineLookups, RootAndPlacementAtExactPaths) {
+  TempDir dir;
+  auto engine = Engine::open(dir.path());
+  ASSERT_TRUE(engine.has_value());
+  ASSERT_TRUE(engine->db().exec(
+      "INSERT INTO roots (root_id, path, identity, bound_at, kind) VALUES ('r1', '/lib', '1:2:3.000000004:-', 5, 'managed');"
+      "INSERT INTO managed_placements VALUES ('/on', 'a', 'd', 'g', 'c', 1, 1), ('/off', 'a', 'd', 'g', 'c', 0, 1);"));
+  auto& db = engine->db();
+  auto root = Engine::root_at(db, "/lib");
+  ASSERT_TRUE(root.has_value());
+  ASSERT_TRUE(root->has_value());
+  EXPECT_EQ((*root)->root_id, "r1");
+  EXPECT_EQ((*root)->identity, "1:2:3.000000004:-");
+  EXPECT_EQ((*root)->kind, "managed");
+  EXPECT_EQ(Engine::root_at(db, "/lib/").value(), std::nullopt);
+  EXPECT_EQ(Engine::root_at(db, "/LIB").value(), std::nullopt);
+
+  EXPECT_EQ(Engine::placement_active_at(db, "/on").value(), true);
+  EXPECT_EQ(Engine::placement_active_at(db, "/off").value(), false);
+  EXPECT_EQ(Engine::placement_active_at(db, "/none").value(), false);
+
+  // Inside a transaction too.
+  auto tx = Transaction::begin(db);
+  ASSERT_TRUE(tx.has_value());
+  EXPECT_TRUE(Engine::root_at(tx->db(), "/lib").value().has_value());
+}
+
+}  // namespace
+}  // namespace zevaved_core
