@@ -207,7 +207,6 @@ TEST(Program, CommandsNotBuiltYetAnswerUnsupported) {
       {{"--version"}, "--version"},
       {{"service", "status", "--json"}, "service status"},
       {{"doctor"}, "doctor"},
-      {{"status", "--state", "/tmp/x"}, "status --state"},
       {{"library", "list"}, "library list"},
       {{"profile", "library-home", "--reset"}, "profile library-home"},
   };

@@ -218,6 +218,12 @@ TEST(Schema, FailedMigrationKeepsTheStoredVersion) {
       // A version text with a space counts as 0: step 1 runs and fails.
       {"unreadable version", -1, "UPDATE meta SET value = ' 5' WHERE key = 'schema_version';",
        "state database: table meta already exists"},
+      {"two signs", -1, "UPDATE meta SET value = '+-5' WHERE key = 'schema_version';",
+       "state database: table meta already exists"},
+      {"trailing text", -1, "UPDATE meta SET value = '5a' WHERE key = 'schema_version';",
+       "state database: table meta already exists"},
+      {"beyond 64 bits", -1, "UPDATE meta SET value = '99999999999999999999' WHERE key = 'schema_version';",
+       "state database: table meta already exists"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

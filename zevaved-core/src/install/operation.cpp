@@ -40,11 +40,6 @@ std::expected<std::string, Error> utf8_text(const std::filesystem::path& path) {
   return bytes;
 }
 
-std::optional<std::string_view> optional_view(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return std::string_view(*text);
-}
-
 }  // namespace
 
 std::string_view phase_text(Phase phase) { return kPhaseTexts[static_cast<std::size_t>(phase)]; }

@@ -43,7 +43,7 @@ std::string shown(const std::filesystem::path& path) { return zevaved_platform::
 // mkdir -p: every missing component is made with 0777 less the umask; an
 // existing directory (or a link to one) is accepted; anything else fails with
 // the error of the mkdir that met it.
-std::expected<void, int> create_directories(const std::filesystem::path& path) {
+std::expected<void, int> make_directories(const std::filesystem::path& path) {
   std::filesystem::path prefix;
   for (const auto& part : path) {
     prefix /= part;
@@ -86,7 +86,7 @@ UniqueFd::~UniqueFd() {
 }
 
 std::expected<Engine, Error> Engine::open(const std::filesystem::path& state_directory) {
-  if (auto made = create_directories(state_directory); !made) {
+  if (auto made = make_directories(state_directory); !made) {
     return std::unexpected(Error::invalid_input(std::string(kCannotCreate) + shown(state_directory) + ": " +
                                                 system_text(made.error())));
   }

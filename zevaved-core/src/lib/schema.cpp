@@ -187,20 +187,17 @@ constexpr std::string_view kNewerSchema = "state schema {} needs a newer zevaved
 // An optional single sign and one or more ASCII digits, within int64; nothing
 // else (no spaces, no trailing text).
 std::optional<std::int64_t> parse_decimal(std::string_view text) {
+  // from_chars takes a "-" itself (so the minimum int64 parses) but no "+".
+  const bool plus = !text.empty() && text.front() == '+';
+  if (plus) text.remove_prefix(1);
   std::string_view digits = text;
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
+  if (!plus && !digits.empty() && digits.front() == '-') digits.remove_prefix(1);
   if (digits.empty()) return std::nullopt;
   for (char c : digits)
     if (c < '0' || c > '9') return std::nullopt;
-  // from_chars takes the sign itself, so the minimum int64 parses too.
-  std::string signed_text = negative ? "-" + std::string(digits) : std::string(digits);
   std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), value);
-  if (ec != std::errc() || end != signed_text.data() + signed_text.size()) return std::nullopt;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
 
