@@ -258,3 +258,28 @@ TEST(EngineLookups, RootAndPlacementAtExactPaths) {
 
 }  // namespace
 }  // namespace zevaved_core
+
+namespace zevaved_core {
+namespace {
+
+TEST(EngineDatabase, WriterHeldPastTheBusyTimeoutIsAnInternalError) {
+  testing::TempDir dir;
+  auto engine = Engine::open(dir.path());
+  ASSERT_TRUE(engine.has_value());
+  // Another connection (as a reader outside the engine could be) takes the
+  // write lock and keeps it.
+  auto other = Db::open((dir.path() / "state.sqlite3").string());
+  ASSERT_TRUE(other.has_value());
+  ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));
+
+  const auto start = std::chrono::steady_clock::now();
+  auto stored = engine->set_setting("k", zevaved_contracts::json::Value(1));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(stored.has_value());
+  EXPECT_EQ(stored.error().kind(), ErrorKind::Internal);  // never Busy
+  EXPECT_EQ(stored.error().text(), "internal error: state database: database is locked");
+  EXPECT_GE(waited, std::chrono::milliseconds(4900));
+}
+
+}  // namespace
+}  // namespace zevaved_core
