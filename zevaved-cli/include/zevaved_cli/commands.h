@@ -16,6 +16,10 @@
 namespace zevaved_core {
 class Engine;
 }
+namespace zevaved_core::library {
+struct SkillReport;
+struct RootStatus;
+}  // namespace zevaved_core::library
 
 namespace zevaved_cli {
 
@@ -88,6 +92,12 @@ CommandResult library_rebind_command(const Options&);
 CommandResult library_adopt_command(const Options&);
 CommandResult library_export_command(const Options&);
 CommandResult library_set_executable_command(const Options&);
+// library_commands.cpp: the renderings shared by `library scan`, `library
+// rebind` and `library adopt`, and the word of a root status.
+zevaved_contracts::json::Value skill_report_json(const zevaved_core::library::SkillReport& report);
+std::string skill_report_text(const zevaved_core::library::SkillReport& report);
+// "ok", "missing", "replaced" or "unsupported: {reason}".
+std::string root_status_text(const zevaved_core::library::RootStatus& status);
 // profile_command.cpp: `profile library-home <dir>|--reset`
 CommandResult profile_library_home_command(const Options&);
 // Host-served lines go to host::run_host_command (zevaved_cli/host.h).

@@ -1,4 +1,5 @@
 #include "zevaved_cli/commands.h"
+#include "render.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/engine.h"
 #include "zevaved_platform/error.h"
@@ -9,22 +10,11 @@ namespace zevaved_cli {
 namespace {
 
 namespace json = zevaved_contracts::json;
+using render::optional_text;
+using render::padded;
+using render::path_text;
 
 constexpr std::string_view kStateRequired = "--state <dir> is required in this preview (no default profile)";
-
-std::string path_text(const std::filesystem::path& path) { return zevaved_platform::display_path(path.native()); }
-
-// "{:<width}": the text, then spaces up to `width` characters.
-std::string padded(std::string_view text, std::size_t width) {
-  std::string out(text);
-  if (out.size() < width) out.append(width - out.size(), ' ');
-  return out;
-}
-
-json::Value optional_text(const std::optional<std::string>& text) {
-  if (!text) return nullptr;
-  return json::Value(*text);
-}
 
 }  // namespace
 
@@ -59,16 +49,7 @@ CommandResult status_command(const Options& options) {
 }
 
 CommandResult recover_command(const Options&) { return std::unexpected(not_available("recover")); }
-CommandResult roots_list_command(const Options&) { return std::unexpected(not_available("roots list")); }
-CommandResult roots_rebind_command(const Options&) { return std::unexpected(not_available("roots rebind")); }
 CommandResult install_review_command(const Options&) { return std::unexpected(not_available("install review")); }
 CommandResult install_apply_command(const Options&) { return std::unexpected(not_available("install apply")); }
-CommandResult library_scan_command(const Options&) { return std::unexpected(not_available("library scan")); }
-CommandResult library_rebind_command(const Options&) { return std::unexpected(not_available("library rebind")); }
-CommandResult library_adopt_command(const Options&) { return std::unexpected(not_available("library adopt")); }
-CommandResult library_export_command(const Options&) { return std::unexpected(not_available("library export")); }
-CommandResult library_set_executable_command(const Options&) {
-  return std::unexpected(not_available("library set-executable"));
-}
 
 }  // namespace zevaved_cli

@@ -17,6 +17,7 @@
 #include "zevaved_core/db.h"
 #include "zevaved_core/error.h"
 #include "zevaved_core/install/operation.h"
+#include "zevaved_core/library/library.h"
 #include "zevaved_platform/root.h"
 
 namespace zevaved_core {
@@ -75,6 +76,46 @@ class Engine {
   static std::expected<std::optional<RootRow>, Error> root_at(Db& db, std::string_view path);
   // True when an active group-collection placement is registered at `path`.
   static std::expected<bool, Error> placement_active_at(Db& db, std::string_view path);
+
+  // The root_id recorded at exactly `path`, if any.
+  static std::expected<std::optional<std::string>, Error> root_id_at(Db& db, std::string_view path);
+  // Where a recorded skill lives: its root and folder name.
+  struct SkillLocation {
+    std::string root_id;
+    std::string name;
+  };
+  static std::expected<std::optional<SkillLocation>, Error> skill_location(Db& db, std::string_view local_id);
+
+  // --- Library roots and recorded skills (src/library).
+  // Registers a personal library root on a supported volume, outside the
+  // state directory.
+  std::expected<library::RootReport, Error> add_root(const std::filesystem::path& path);
+  // The health of every recorded root, in path order; changes nothing.
+  std::expected<std::vector<library::RootReport>, Error> roots();
+  // Moves a recorded root to the named folder; with accept_replacement also to
+  // a different folder, confirming each skill by its content. Returns the
+  // summary line, then one line per skill checked.
+  std::expected<std::vector<std::string>, Error> rebind_root(std::string_view root_id,
+                                                             const std::filesystem::path& path,
+                                                             bool accept_replacement);
+  // One report per recorded skill and unrecorded skill folder of the root,
+  // sorted by name; records renames and refreshes file witnesses only.
+  std::expected<std::vector<library::SkillReport>, Error> scan_library(const std::filesystem::path& root);
+  // Records an unrecorded skill folder of the root (binding the root first).
+  std::expected<library::SkillReport, Error> adopt(const std::filesystem::path& root, std::string_view name);
+  // Makes the skill folder's current content and identity its record.
+  std::expected<library::SkillReport, Error> rebind_skill(std::string_view local_id);
+  // Sets or clears one file's executable flag on disk and in the file records.
+  std::expected<library::ExecutableChange, Error> set_executable(const std::filesystem::path& root,
+                                                                 std::string_view folder, std::string_view path,
+                                                                 bool executable);
+  // The folder's current bundle, flags from the disk, and what the scan left out.
+  std::expected<zevaved_platform::BundleReport, Error> current_bundle_reporting(const std::filesystem::path& root,
+                                                                                std::string_view folder);
+  // Writes the folder's current bundle to the new folder `to` as
+  // "manifest.json" and "files/<i>". (`export` is a C++ keyword.)
+  std::expected<zevaved_contracts::Bundle, Error> export_(const std::filesystem::path& root, std::string_view folder,
+                                                          const std::filesystem::path& to);
 
   // Every install operation in every phase, oldest first.
   std::expected<std::vector<install::Operation>, Error> operations();

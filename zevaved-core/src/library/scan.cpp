@@ -1,0 +1,182 @@
+// Scanning a library root into per-skill reports, and adopting unrecorded
+// skill folders.
+#include <algorithm>
+
+#include "library_detail.h"
+#include "zevaved_contracts/try.h"
+#include "zevaved_core/clock.h"
+#include "zevaved_core/db.h"
+#include "zevaved_core/engine.h"
+#include "zevaved_core/install/operation.h"
+#include "zevaved_core/library/library.h"
+
+namespace zevaved_core::library {
+
+namespace {
+
+using zevaved_platform::NodeId;
+using zevaved_platform::Root;
+using zevaved_platform::ScannedFile;
+
+constexpr std::string_view kNotPortable = "not portable: ";
+constexpr std::string_view kNotSkillFolder = " is not a skill folder (no SKILL.md)";
+constexpr std::string_view kAlreadyRecorded = " already has a local identity; see `library scan`";
+constexpr std::string_view kDisappeared = " disappeared";
+
+// The skill folders of the root, in listing (byte) order: directories with a
+// UTF-8 name that is_skill_folder accepts.
+std::expected<std::vector<std::string>, Error> skill_folders(const Root& root) {
+  std::vector<std::string> names;
+  for (auto& entry : ZV_TRY(root.list(""))) {
+    if (!entry.kind.is_directory()) continue;
+    if (zevaved_platform::display_path(entry.name) != entry.name) continue;
+    if (ZV_TRY(is_skill_folder(root, entry.name))) names.push_back(std::move(entry.name));
+  }
+  return names;
+}
+
+// The recorded folder under another name: the first unclaimed candidate
+// whose witness is the recorded one.
+std::expected<std::optional<std::pair<std::string, NodeId>>, Error> find_renamed(
+    const Root& root, std::span<const std::string> candidates, std::span<const std::string> claimed,
+    std::string_view witness) {
+  for (const auto& candidate : candidates) {
+    if (std::find(claimed.begin(), claimed.end(), candidate) != claimed.end()) continue;
+    auto id = ZV_TRY(root.child_identity(candidate));
+    if (id && identity_matches(*id, witness)) return std::pair{candidate, *id};
+  }
+  return std::nullopt;
+}
+
+std::expected<void, Error> record_rename(Engine& engine, const RecordedSkill& skill, const std::string& name) {
+  auto txn = ZV_TRY(Transaction::begin(engine.db()));
+  ZV_TRY(engine.db().run("UPDATE skills SET name = ?2, updated_at = ?3 WHERE local_id = ?1", skill.local_id, name,
+                         unix_seconds()));
+  ZV_TRY(record_identity_event(txn, skill.local_id, event::kSkillRenamed, skill.name, name));
+  return txn.commit();
+}
+
+// Reads a recorded skill's folder into its report and refreshes its file
+// witnesses; the folder witness and recorded hash stay as they are.
+std::expected<void, Error> scan_recorded(Engine& engine, const Root& root, const NodeId& folder, SkillReport& report) {
+  auto scanned = root.scan(report.name);
+  if (!scanned) {
+    report.detail = std::string(kNotPortable) + scanned.error().text();
+    return {};
+  }
+  const auto flags = disk_executable_flags(*scanned);
+  const auto bundle = ZV_TRY(scanned_bundle(*scanned, flags));
+  report.bundle_hash = bundle.hash();
+  if (report.state == ReportState::Present && report.recorded_hash != report.bundle_hash)
+    report.state = ReportState::Modified;
+  auto txn = ZV_TRY(Transaction::begin(engine.db()));
+  ZV_TRY(record_files(txn, *report.local_id, file_records(folder, *scanned, flags).files));
+  ZV_TRY(txn.commit());
+  report.files = detail::file_reports(*scanned, flags);
+  return {};
+}
+
+}  // namespace
+
+}  // namespace zevaved_core::library
+
+namespace zevaved_core {
+
+using library::ReportState;
+using library::SkillReport;
+
+std::expected<std::vector<SkillReport>, Error> Engine::scan_library(const std::filesystem::path& path) {
+  using namespace library;
+  auto root = ZV_TRY(detail::open_root_as_given(path));
+  const auto root_id = ZV_TRY(check_root_binding(*this, root));
+  const auto candidates = ZV_TRY(skill_folders(root));
+  std::vector<RecordedSkill> skills;
+  if (root_id) skills = ZV_TRY(recorded_skills(*this, *root_id));
+
+  std::vector<SkillReport> reports;
+  std::vector<std::string> claimed;
+  for (const auto& skill : skills) {
+    SkillReport report;
+    report.local_id = skill.local_id;
+    report.name = skill.name;
+    report.recorded_hash = skill.bundle_hash;
+    const auto live = ZV_TRY(root.child_identity(skill.name));
+    std::optional<zevaved_platform::NodeId> folder;
+    if (skill.identity == kUnknownWitness) {
+      report.state = live ? ReportState::NeedsRebind : ReportState::Missing;
+    } else if (live && identity_matches(*live, skill.identity)) {
+      report.state = ReportState::Present;
+      folder = live;
+    } else if (auto renamed = ZV_TRY(find_renamed(root, candidates, claimed, skill.identity))) {
+      ZV_TRY(record_rename(*this, skill, renamed->first));
+      report.state = ReportState::Renamed;
+      report.renamed_from = skill.name;
+      report.name = renamed->first;
+      folder = renamed->second;
+    } else {
+      report.state = live ? ReportState::Replaced : ReportState::Missing;
+    }
+    if (report.state != ReportState::Missing) claimed.push_back(report.name);
+    if (folder) ZV_TRY(scan_recorded(*this, root, *folder, report));
+    reports.push_back(std::move(report));
+  }
+
+  for (const auto& name : candidates) {
+    if (std::find(claimed.begin(), claimed.end(), name) != claimed.end()) continue;
+    SkillReport report;
+    report.name = name;
+    report.state = ReportState::Unadopted;
+    auto scanned = root.scan(name);
+    if (!scanned) {
+      report.detail = std::string(kNotPortable) + scanned.error().text();
+    } else {
+      const auto bundle = ZV_TRY(scanned_bundle(*scanned, disk_executable_flags(*scanned)));
+      report.bundle_hash = bundle.hash();
+    }
+    reports.push_back(std::move(report));
+  }
+
+  std::stable_sort(reports.begin(), reports.end(),
+                   [](const SkillReport& a, const SkillReport& b) { return a.name < b.name; });
+  return reports;
+}
+
+std::expected<SkillReport, Error> Engine::adopt(const std::filesystem::path& path, std::string_view name) {
+  using namespace library;
+  ZV_TRY(install::require_no_open_operations(*this));
+  auto root = ZV_TRY(detail::open_root_as_given(path));
+  if (!ZV_TRY(is_skill_folder(root, name))) {
+    return std::unexpected(
+        Error::invalid_input(detail::shown(root.path() / std::string(name)) + std::string(kNotSkillFolder)));
+  }
+  const std::string root_id = ZV_TRY(bind_root(*this, root, kLibraryKind));
+  for (const auto& skill : ZV_TRY(recorded_skills(*this, root_id))) {
+    if (skill.name == name) return std::unexpected(Error::review_stale(std::string(name) + std::string(kAlreadyRecorded)));
+  }
+  const auto live = ZV_TRY(root.child_identity(name));
+  if (!live) return std::unexpected(Error::invalid_input(std::string(name) + std::string(kDisappeared)));
+
+  SkillReport report;
+  report.name = std::string(name);
+  report.state = ReportState::Present;
+  SkillWitness witness{live->text(), {}};
+  auto scanned = root.scan(name);
+  if (!scanned) {
+    report.detail = std::string(kNotPortable) + scanned.error().text();
+  } else {
+    const auto flags = disk_executable_flags(*scanned);
+    const auto bundle = ZV_TRY(scanned_bundle(*scanned, flags));
+    report.bundle_hash = bundle.hash();
+    witness = file_records(*live, *scanned, flags);
+    report.files = detail::file_reports(*scanned, flags);
+  }
+  report.recorded_hash = report.bundle_hash;
+
+  auto txn = ZV_TRY(Transaction::begin(db_));
+  report.local_id = ZV_TRY(record_skill(txn, root_id, name, witness, report.bundle_hash, kOriginAdopted));
+  ZV_TRY(record_identity_event(txn, *report.local_id, event::kSkillAdopted, std::nullopt, witness.folder));
+  ZV_TRY(txn.commit());
+  return report;
+}
+
+}  // namespace zevaved_core
