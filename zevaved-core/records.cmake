@@ -6,9 +6,11 @@ target_sources(zevaved_core PRIVATE
   src/sync/base64.cpp
   src/sync/clock.cpp
   src/sync/error.cpp
+  src/sync/groups.cpp
   src/sync/share_targets.cpp
   src/sync/strict_json.cpp
   src/sync/utf8.cpp
+  src/sync/wire.cpp
 )
 
 if(TARGET zevaved_core_tests)
@@ -17,5 +19,6 @@ if(TARGET zevaved_core_tests)
     tests/engine_readers_test.cpp
     tests/strict_json_test.cpp
     tests/sync_error_test.cpp
+    tests/wire_checks_test.cpp
   )
 endif()

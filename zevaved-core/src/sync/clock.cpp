@@ -1,9 +1,8 @@
 #include "zevaved_core/sync/clock.h"
 
-#include <sys/random.h>
-
-#include <array>
 #include <ctime>
+
+#include "zevaved_core/uuid.h"
 
 namespace zevaved_core::sync {
 
@@ -14,14 +13,17 @@ std::int64_t SystemClock::now_ms() {
 }
 
 double SystemClock::jitter() {
-  std::array<unsigned char, 16> b{};
   // Without entropy the retry is merely not spread; nothing depends on the
   // value being random for safety.
-  if (getentropy(b.data(), b.size()) != 0) return 0.0;
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  auto id = random_uuid();
+  if (!id) return 0.0;
   std::uint64_t high = 0;
-  for (int i = 0; i < 8; ++i) high = high << 8 | b[i];
+  int digits = 0;
+  for (char c : *id) {
+    if (c == '-') continue;
+    high = high << 4 | static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    if (++digits == 16) break;
+  }
   return static_cast<double>(high >> 11) / 9007199254740992.0;
 }
 

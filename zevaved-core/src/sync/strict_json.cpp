@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "zevaved_core/sync/strict_json.h"
-#include "utf8.h"
+#include "zevaved_contracts/json_reader.h"
 
 namespace zevaved_core::sync::wire {
 
@@ -244,7 +244,7 @@ class Gate {
 }  // namespace
 
 std::optional<std::string> strict_refusal(std::string_view body) {
-  if (body.size() > kMaxReplyBytes || !is_valid_utf8(body)) return std::string(kNotBoundedUtf8);
+  if (body.size() > kMaxReplyBytes || !zevaved_contracts::json::valid_utf8(body)) return std::string(kNotBoundedUtf8);
   Gate gate(body);
   std::string_view reason = gate.run();
   if (reason.empty()) return std::nullopt;

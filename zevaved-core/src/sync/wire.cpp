@@ -1,0 +1,124 @@
+// The cloud wire records: their checks and their value forms.
+#include "zevaved_core/sync/wire.h"
+
+#include <cstddef>
+
+namespace zevaved_core::sync::wire {
+
+namespace {
+
+constexpr std::string_view kMetadataPrefix = "metadata: ";
+constexpr std::string_view kNameLengths = "display name is 1\u2013100 characters and description at most 1024";
+constexpr std::string_view kProvenanceLength = "provenance field length";
+constexpr std::string_view kCopiedFrom = "copiedFromSkillId";
+constexpr std::string_view kNeedsScheme = "sourceUrl needs a scheme";
+constexpr std::string_view kAccountIds = "account and device must be UUIDs";
+
+// Characters (Unicode scalar values) of text that is known to be UTF-8.
+std::size_t characters(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The text before the first ':' is a URI scheme: a letter, then letters,
+// digits, '+', '-' or '.'.
+bool has_scheme(std::string_view url) {
+  std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !is_ascii_letter(url[0])) return false;
+  for (std::size_t i = 1; i < colon; ++i) {
+    char c = url[i];
+    if (!is_ascii_letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+SyncError metadata_error(std::string_view reason) {
+  return SyncError::protocol(std::string(kMetadataPrefix) + std::string(reason));
+}
+
+json::Value optional_text(const std::optional<std::string>& text) {
+  return text ? json::Value(*text) : json::Value(nullptr);
+}
+
+}  // namespace
+
+bool valid_id(std::string_view id) {
+  if (id.size() != 36) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    char c = id[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (i == 14) {
+      if (c < '1' || c > '5') return false;
+    } else if (i == 19) {
+      if (c != '8' && c != '9' && c != 'a' && c != 'b') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::expected<void, SyncError> Metadata::validate() const {
+  const std::size_t name = characters(displayName);
+  if (name < 1 || name > 100 || characters(description) > 1024) return std::unexpected(metadata_error(kNameLengths));
+  const std::pair<const std::optional<std::string>*, std::size_t> limits[] = {
+      {&provenance.sourceUrl, 2048},
+      {&provenance.author, 200},
+      {&provenance.license, 500},
+      {&provenance.upstreamRevision, 200},
+  };
+  for (const auto& [field, max] : limits) {
+    if (!*field) continue;
+    const std::size_t n = characters(**field);
+    if (n < 1 || n > max) return std::unexpected(metadata_error(kProvenanceLength));
+  }
+  if (provenance.copiedFromSkillId && !valid_id(*provenance.copiedFromSkillId))
+    return std::unexpected(metadata_error(kCopiedFrom));
+  if (provenance.sourceUrl && !has_scheme(*provenance.sourceUrl)) return std::unexpected(metadata_error(kNeedsScheme));
+  return {};
+}
+
+json::Value Metadata::to_value() const {
+  // Members added in ascending byte order of key, as every object value is held.
+  json::Value prov = json::Value::object();
+  prov.add("author", optional_text(provenance.author))
+      .add("copiedFromSkillId", optional_text(provenance.copiedFromSkillId))
+      .add("license", optional_text(provenance.license))
+      .add("sourceUrl", optional_text(provenance.sourceUrl))
+      .add("upstreamRevision", optional_text(provenance.upstreamRevision));
+  json::Value out = json::Value::object();
+  out.add("description", description).add("displayName", displayName).add("provenance", std::move(prov));
+  return out;
+}
+
+std::expected<Account, SyncError> Account::create(std::string_view account_id, std::string_view device_id) {
+  if (!valid_id(account_id) || !valid_id(device_id)) return std::unexpected(SyncError::protocol(std::string(kAccountIds)));
+  return Account{std::string(account_id), std::string(device_id)};
+}
+
+std::expected<void, SyncError> CloudSkill::validate(const Account& account) const {
+  const bool deleted = state == "deleted";
+  const bool ok = valid_id(skillId) && valid_id(currentRevisionId) && version >= 1 && version <= 2147483647 &&
+                  owner.kind == "account" && owner.accountId && *owner.accountId == account.accountID &&
+                  !owner.groupId && (deleted || state == "active") && deletedAt.has_value() == deleted &&
+                  restoreUntil.has_value() == deleted;
+  if (!ok) return std::unexpected(SyncError::protocol("skill " + skillId + " is not a valid personal skill"));
+  return metadata.validate();
+}
+
+json::Value Event::serialize() const {
+  json::Value out = json::Value::object();
+  out.add("entityId", entityId)
+      .add("groupId", optional_text(groupId))
+      .add("kind", kind)
+      .add("sequence", sequence)
+      .add("version", version ? json::Value(*version) : json::Value(nullptr));
+  return out;
+}
+
+}  // namespace zevaved_core::sync::wire
