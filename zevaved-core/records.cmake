@@ -2,12 +2,19 @@
 # hosted, share, link, availability and removal state, with the small
 # engine-side readers beside them.
 target_sources(zevaved_core PRIVATE
+  src/manage/agents.cpp
+  src/manage/group_links.cpp
   src/manage/plugin_paths.cpp
+  src/manage/removed_skill.cpp
+  src/manage/skill_meta.cpp
   src/sync/base64.cpp
   src/sync/clock.cpp
+  src/sync/decode.cpp
   src/sync/error.cpp
   src/sync/groups.cpp
-  src/sync/share_targets.cpp
+  src/sync/hosted.cpp
+  src/sync/partition.cpp
+  src/sync/shares.cpp
   src/sync/strict_json.cpp
   src/sync/utf8.cpp
   src/sync/wire.cpp

@@ -2,6 +2,8 @@
 // forms of subscriptions.
 #include "zevaved_core/sync/groups.h"
 
+#include "record_io.h"
+
 namespace zevaved_core::sync::groups {
 
 namespace {
@@ -27,19 +29,76 @@ std::expected<void, SyncError> check_automatic_rollout(const Subscription& s, st
 std::vector<json::Value> subscriptions_to_json(const std::vector<Subscription>& subscriptions) {
   std::vector<json::Value> out;
   out.reserve(subscriptions.size());
-  for (const auto& s : subscriptions) {
-    // Keys in ascending byte order, as every object value is held.
-    json::Value v = json::Value::object();
-    v.add("acceptedAt", s.acceptedAt)
-        .add("accountId", s.accountId)
-        .add("collectionId", s.collectionId)
-        .add("desiredReleaseId", s.desiredReleaseId)
-        .add("groupId", s.groupId)
-        .add("policy", s.policy)
-        .add("version", s.version);
-    out.push_back(std::move(v));
-  }
+  for (const auto& s : subscriptions) out.push_back(*json::to_value(s));
   return out;
+}
+
+// --- JSON forms ---------------------------------------------------------------
+
+ReadResult<CollectionKey> CollectionKey::deserialize(std::string_view text) { return json::read<CollectionKey>(text); }
+void CollectionKey::serialize(std::string& out) const { detail::append(out, *this); }
+
+ReadResult<std::vector<ReleaseEntry>> ReleaseEntry::deserialize(std::string_view text) {
+  return json::read<std::vector<ReleaseEntry>>(text);
+}
+
+ReadResult<Release> Release::deserialize(std::string_view text) { return json::read<Release>(text); }
+ReadResult<Collection> Collection::deserialize(std::string_view text) { return json::read<Collection>(text); }
+
+ReadResult<Rollout> Rollout::from_value(const json::Value& v) { return json::from_value<Rollout>(v); }
+std::size_t Rollout::field_of(std::string_view key) { return detail::field_of<Rollout>(key); }
+
+ReadResult<Subscription> Subscription::deserialize(std::string_view text) { return json::read<Subscription>(text); }
+ReadResult<Subscription> Subscription::from_value(const json::Value& v) { return json::from_value<Subscription>(v); }
+std::size_t Subscription::field_of(std::string_view key) { return detail::field_of<Subscription>(key); }
+void Subscription::serialize(std::string& out) const { detail::append(out, *this); }
+
+ReadResult<std::vector<OwnedEntry>> OwnedEntry::deserialize(std::string_view text) {
+  return json::read<std::vector<OwnedEntry>>(text);
+}
+void OwnedEntry::serialize(std::string& out, std::string_view key, const std::vector<OwnedEntry>& entries, bool first) {
+  detail::member_key(out, key, first);
+  detail::append(out, entries);
+}
+
+ReadResult<std::optional<PendingPlacement>> PendingPlacement::deserialize(std::string_view text) {
+  return json::read<std::optional<PendingPlacement>>(text);
+}
+void PendingPlacement::serialize(std::string& out, const std::optional<PendingPlacement>& placement) {
+  detail::append(out, placement);
+}
+
+ReadResult<LocalCollection> LocalCollection::deserialize(std::string_view text) {
+  return json::read<LocalCollection>(text);
+}
+std::expected<void, json::Error> LocalCollection::serialize(std::string& out) const {
+  return detail::append_checked(out, *this);
+}
+
+ReadResult<std::vector<GroupOperation>> GroupOperation::deserialize(std::string_view text) {
+  return json::read<std::vector<GroupOperation>>(text);
+}
+void GroupOperation::serialize(std::string& out, std::string_view key, const std::vector<GroupOperation>& operations,
+                               bool first) {
+  detail::member_key(out, key, first);
+  detail::append(out, operations);
+}
+
+ReadResult<GroupState> GroupState::deserialize(std::string_view text) { return json::read<GroupState>(text); }
+std::expected<void, json::Error> GroupState::serialize(std::string& out, bool first) const {
+  std::string member;
+  detail::member_key(member, "groups", first);
+  if (auto written = detail::append_checked(member, *this); !written) return written;
+  out += member;
+  return {};
+}
+
+std::optional<wire::Event> EventValues::next() {
+  while (index_ < values_->size()) {
+    // A kept value that does not read as an event is skipped without a report.
+    if (auto event = wire::Event::from_value((*values_)[index_++])) return std::move(*event);
+  }
+  return std::nullopt;
 }
 
 }  // namespace zevaved_core::sync::groups

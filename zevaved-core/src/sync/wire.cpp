@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "record_io.h"
+
 namespace zevaved_core::sync::wire {
 
 namespace {
@@ -38,10 +40,6 @@ bool has_scheme(std::string_view url) {
 
 SyncError metadata_error(std::string_view reason) {
   return SyncError::protocol(std::string(kMetadataPrefix) + std::string(reason));
-}
-
-json::Value optional_text(const std::optional<std::string>& text) {
-  return text ? json::Value(*text) : json::Value(nullptr);
 }
 
 }  // namespace
@@ -83,18 +81,9 @@ std::expected<void, SyncError> Metadata::validate() const {
   return {};
 }
 
-json::Value Metadata::to_value() const {
-  // Members added in ascending byte order of key, as every object value is held.
-  json::Value prov = json::Value::object();
-  prov.add("author", optional_text(provenance.author))
-      .add("copiedFromSkillId", optional_text(provenance.copiedFromSkillId))
-      .add("license", optional_text(provenance.license))
-      .add("sourceUrl", optional_text(provenance.sourceUrl))
-      .add("upstreamRevision", optional_text(provenance.upstreamRevision));
-  json::Value out = json::Value::object();
-  out.add("description", description).add("displayName", displayName).add("provenance", std::move(prov));
-  return out;
-}
+// Built by the codec's value writer, which lists keys in ascending byte order
+// and writes every none as null.
+json::Value Metadata::to_value() const { return *json::to_value(*this); }
 
 std::expected<Account, SyncError> Account::create(std::string_view account_id, std::string_view device_id) {
   if (!valid_id(account_id) || !valid_id(device_id)) return std::unexpected(SyncError::protocol(std::string(kAccountIds)));
@@ -111,13 +100,64 @@ std::expected<void, SyncError> CloudSkill::validate(const Account& account) cons
   return metadata.validate();
 }
 
-json::Value Event::serialize() const {
-  json::Value out = json::Value::object();
-  out.add("entityId", entityId)
-      .add("groupId", optional_text(groupId))
-      .add("kind", kind)
-      .add("sequence", sequence)
-      .add("version", version ? json::Value(*version) : json::Value(nullptr));
+json::Value Event::serialize() const { return *json::to_value(*this); }
+
+// --- JSON forms ---------------------------------------------------------------
+
+ReadResult<Provenance> Provenance::deserialize(std::string_view text) { return json::read<Provenance>(text); }
+ReadResult<Provenance> Provenance::from_value(const json::Value& v) { return json::from_value<Provenance>(v); }
+std::size_t Provenance::field_of(std::string_view key) { return detail::field_of<Provenance>(key); }
+
+ReadResult<Metadata> Metadata::deserialize(std::string_view text) { return json::read<Metadata>(text); }
+ReadResult<Metadata> Metadata::from_value(const json::Value& v) { return json::from_value<Metadata>(v); }
+void Metadata::serialize(std::string& out) const { detail::append(out, *this); }
+
+ReadResult<Owner> Owner::deserialize(std::string_view text) { return json::read<Owner>(text); }
+
+ReadResult<Account> Account::deserialize(std::string_view text) { return json::read<Account>(text); }
+void Account::serialize(std::string& out, bool first) const {
+  detail::member_key(out, "account", first);
+  detail::append(out, *this);
+}
+
+ReadResult<CloudSkill> CloudSkill::deserialize(std::string_view text) { return json::read<CloudSkill>(text); }
+void CloudSkill::serialize(std::string& out) const { detail::append(out, *this); }
+
+ReadResult<Revision> Revision::deserialize(std::string_view text) { return json::read<Revision>(text); }
+ReadResult<Revision> Revision::from_value(const json::Value& v) { return json::from_value<Revision>(v); }
+std::size_t Revision::field_of(std::string_view key) { return detail::field_of<Revision>(key); }
+
+ReadResult<Conflict> Conflict::deserialize(std::string_view text) { return json::read<Conflict>(text); }
+ReadResult<Conflict> Conflict::from_value(const json::Value& v) { return json::from_value<Conflict>(v); }
+std::size_t Conflict::field_of(std::string_view key) { return detail::field_of<Conflict>(key); }
+
+ReadResult<Accepted> Accepted::deserialize(std::string_view text) { return json::read<Accepted>(text); }
+
+ReadResult<Base> Base::deserialize(std::string_view text) { return json::read<Base>(text); }
+void Base::serialize(std::string& out, bool first) const {
+  detail::member_key(out, "base", first);
+  detail::append(out, *this);
+}
+
+ReadResult<Upload> Upload::deserialize(std::string_view text) { return json::read<Upload>(text); }
+ReadResult<Snapshot> Snapshot::deserialize(std::string_view text) { return json::read<Snapshot>(text); }
+
+ReadResult<Event> Event::deserialize(std::string_view text) { return json::read<Event>(text); }
+ReadResult<Event> Event::from_value(const json::Value& v) { return json::from_value<Event>(v); }
+std::size_t Event::field_of(std::string_view key) { return detail::field_of<Event>(key); }
+
+ReadResult<Changes> Changes::deserialize(std::string_view text) { return json::read<Changes>(text); }
+
+ReadResult<OperationReceipt> OperationReceipt::deserialize(std::string_view text) {
+  return json::read<OperationReceipt>(text);
+}
+void OperationReceipt::serialize(std::string& out) const { detail::append(out, *this); }
+
+ReadResult<ErrorEnvelope> ErrorEnvelope::deserialize(std::string_view text) { return json::read<ErrorEnvelope>(text); }
+
+std::string RemoteError::serialize() const {
+  std::string out;
+  detail::append(out, *this);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "zevaved_contracts/json.h"
+#include "zevaved_contracts/record.h"
 
 namespace zevaved_core::manage {
 
@@ -17,6 +18,14 @@ struct Agents {
   // A member value of a document being read; `null` reads as none.
   static std::expected<std::optional<Agents>, zevaved_contracts::json::Error> deserialize(std::string_view text);
   static std::expected<Agents, zevaved_contracts::json::Error> from_value(const zevaved_contracts::json::Value& value);
+  static constexpr std::string_view json_name = "Agents";
+  static constexpr auto json_fields() {
+    using zevaved_contracts::json::field;
+    return std::tuple{
+        field("claude", &Agents::claude),
+        field("codex", &Agents::codex),
+    };
+  }
   bool operator==(const Agents&) const = default;
 };
 

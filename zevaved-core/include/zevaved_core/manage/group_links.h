@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "zevaved_contracts/json.h"
+#include "zevaved_contracts/record.h"
 #include "zevaved_core/sync/collection_key.h"
 #include "zevaved_core/sync/wire.h"
 
@@ -29,12 +30,29 @@ struct AgentLink {
   std::filesystem::path link;    // the link entry in an agent's skills folder
   std::filesystem::path target;  // the placed skill folder it points to
   std::optional<std::string> identity;  // the link's NodeId text, when recorded
+  static constexpr std::string_view json_name = "AgentLink";
+  static constexpr auto json_fields() {
+    using zevaved_contracts::json::field;
+    return std::tuple{
+        field("link", &AgentLink::link),
+        field("target", &AgentLink::target),
+        field("identity", &AgentLink::identity),
+    };
+  }
   bool operator==(const AgentLink&) const = default;
 };
 
 struct CodexOff {
   std::filesystem::path file;  // the SKILL.md the Codex entry names
   std::optional<bool> before;  // the entry's `enabled` before; none when there was no entry
+  static constexpr std::string_view json_name = "CodexOff";
+  static constexpr auto json_fields() {
+    using zevaved_contracts::json::field;
+    return std::tuple{
+        field("file", &CodexOff::file),
+        field("before", &CodexOff::before),
+    };
+  }
   bool operator==(const CodexOff&) const = default;
 };
 
@@ -46,6 +64,15 @@ struct Connection {
   static std::expected<Connection, json::Error> deserialize(std::string_view text);
   // Appends the member `connection` (with a leading comma unless `first`).
   std::expected<void, json::Error> serialize(std::string& out, bool first = false) const;
+  static constexpr std::string_view json_name = "Connection";
+  static constexpr auto json_fields() {
+    using zevaved_contracts::json::field;
+    return std::tuple{
+        field("links", &Connection::links),
+        field("codexOff", &Connection::codexOff).or_default(),
+        field("notConnected", &Connection::notConnected).or_default(),
+    };
+  }
   bool operator==(const Connection&) const = default;
 };
 
@@ -59,6 +86,17 @@ struct OwnedConnection {
   // The whole text of a `document` column.
   static std::expected<OwnedConnection, json::Error> deserialize(std::string_view text);
   std::expected<std::string, json::Error> serialize() const;
+  static constexpr std::string_view json_name = "OwnedConnection";
+  static constexpr auto json_fields() {
+    using zevaved_contracts::json::field;
+    return std::tuple{
+        field("home", &OwnedConnection::home),
+        field("destination", &OwnedConnection::destination),
+        field("account", &OwnedConnection::account),
+        field("key", &OwnedConnection::key),
+        field("connection", &OwnedConnection::connection),
+    };
+  }
   bool operator==(const OwnedConnection&) const = default;
 };
 

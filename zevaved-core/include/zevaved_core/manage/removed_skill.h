@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "zevaved_contracts/json.h"
+#include "zevaved_contracts/record.h"
 
 namespace zevaved_core::manage {
 
@@ -28,6 +29,18 @@ struct RemovedSkill {
   // Fails only with "path contains invalid UTF-8 characters".
   std::expected<std::string, zevaved_contracts::json::Error> serialize() const;
   static std::expected<RemovedSkill, zevaved_contracts::json::Error> deserialize(std::string_view text);
+  static constexpr std::string_view json_name = "RemovedSkill";
+  static constexpr auto json_fields() {
+    using zevaved_contracts::json::field;
+    return std::tuple{
+        field("removedId", &RemovedSkill::removedId),
+        field("name", &RemovedSkill::name),
+        field("original", &RemovedSkill::original),
+        field("links", &RemovedSkill::links),
+        field("removedAt", &RemovedSkill::removedAt),
+        field("localId", &RemovedSkill::localId),
+    };
+  }
   bool operator==(const RemovedSkill&) const = default;
 };
 

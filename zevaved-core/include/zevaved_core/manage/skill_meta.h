@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "zevaved_contracts/json.h"
+#include "zevaved_contracts/record.h"
 
 namespace zevaved_core::manage {
 
@@ -21,6 +22,15 @@ struct SkillMeta {
   // How the engine reads a stored document: one that does not read gives a
   // record with every member absent.
   static SkillMeta read_or_empty(std::string_view text);
+  static constexpr std::string_view json_name = "SkillMeta";
+  static constexpr auto json_fields() {
+    using zevaved_contracts::json::field;
+    return std::tuple{
+        field("agents", &SkillMeta::agents),
+        field("source", &SkillMeta::source),
+        field("baseline", &SkillMeta::baseline),
+    };
+  }
   bool operator==(const SkillMeta&) const = default;
 };
 

@@ -24,6 +24,14 @@ struct CollectionKey {
 
   static ReadResult<CollectionKey> deserialize(std::string_view text);
   void serialize(std::string& out) const;
+  static constexpr std::string_view json_name = "CollectionKey";
+  static constexpr auto json_fields() {
+    using zevaved_contracts::json::field;
+    return std::tuple{
+        field("groupId", &CollectionKey::groupId),
+        field("collectionId", &CollectionKey::collectionId),
+    };
+  }
   auto operator<=>(const CollectionKey&) const = default;
 };
 

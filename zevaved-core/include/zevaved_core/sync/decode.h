@@ -8,14 +8,21 @@
 #include <string>
 #include <string_view>
 
+#include "zevaved_contracts/record.h"
 #include "zevaved_core/sync/error.h"
 
 namespace zevaved_core::sync {
 
 // The reply to the request for one revision's manifest.
 struct ManifestView {
-  std::string manifest;  // the manifest document's exact bytes as sent
+  zevaved_contracts::json::RawJson manifest;  // the manifest document's exact bytes as sent
   std::string bundleHash;
+
+  static constexpr std::string_view json_name = "ManifestView";
+  static constexpr auto json_fields() {
+    using zevaved_contracts::json::field;
+    return std::tuple{field("manifest", &ManifestView::manifest), field("bundleHash", &ManifestView::bundleHash)};
+  }
   bool operator==(const ManifestView&) const = default;
 };
 

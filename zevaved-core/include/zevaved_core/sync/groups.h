@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "zevaved_contracts/json.h"
+#include "zevaved_contracts/record.h"
 #include "zevaved_core/manage/agents.h"
 #include "zevaved_core/manage/group_links.h"
 #include "zevaved_core/sync/collection_key.h"
@@ -36,6 +37,15 @@ struct ReleaseEntry {
 
   // A JSON array of entries.
   static ReadResult<std::vector<ReleaseEntry>> deserialize(std::string_view text);
+  static constexpr std::string_view json_name = "ReleaseEntry";
+  static constexpr auto json_fields() {
+    using zevaved_contracts::json::field;
+    return std::tuple{
+        field("skillId", &ReleaseEntry::skillId),
+        field("revisionId", &ReleaseEntry::revisionId),
+        field("installName", &ReleaseEntry::installName),
+    };
+  }
   bool operator==(const ReleaseEntry&) const = default;
 };
 
@@ -51,6 +61,21 @@ struct Release {
   std::optional<std::string> rollbackOfReleaseId;
 
   static ReadResult<Release> deserialize(std::string_view text);
+  static constexpr std::string_view json_name = "Release";
+  static constexpr auto json_fields() {
+    using zevaved_contracts::json::field;
+    return std::tuple{
+        field("releaseId", &Release::releaseId),
+        field("groupId", &Release::groupId),
+        field("collectionId", &Release::collectionId),
+        field("sequence", &Release::sequence),
+        field("entries", &Release::entries),
+        field("notes", &Release::notes),
+        field("publishedAt", &Release::publishedAt),
+        field("reviewId", &Release::reviewId),
+        field("rollbackOfReleaseId", &Release::rollbackOfReleaseId),
+    };
+  }
   bool operator==(const Release&) const = default;
 };
 
@@ -61,6 +86,16 @@ struct Collection {
   std::optional<std::string> currentReleaseId;
 
   static ReadResult<Collection> deserialize(std::string_view text);
+  static constexpr std::string_view json_name = "Collection";
+  static constexpr auto json_fields() {
+    using zevaved_contracts::json::field;
+    return std::tuple{
+        field("collectionId", &Collection::collectionId),
+        field("groupId", &Collection::groupId),
+        field("version", &Collection::version),
+        field("currentReleaseId", &Collection::currentReleaseId),
+    };
+  }
   bool operator==(const Collection&) const = default;
 };
 
@@ -75,6 +110,19 @@ struct Rollout {
 
   static ReadResult<Rollout> from_value(const json::Value& value);
   static std::size_t field_of(std::string_view key);  // any other key gives 7
+  static constexpr std::string_view json_name = "Rollout";
+  static constexpr auto json_fields() {
+    using zevaved_contracts::json::field;
+    return std::tuple{
+        field("deviceId", &Rollout::deviceId),
+        field("collectionId", &Rollout::collectionId),
+        field("version", &Rollout::version),
+        field("desiredReleaseId", &Rollout::desiredReleaseId),
+        field("appliedReleaseId", &Rollout::appliedReleaseId),
+        field("status", &Rollout::status),
+        field("failureCode", &Rollout::failureCode),
+    };
+  }
   bool operator==(const Rollout&) const = default;
 };
 
@@ -91,6 +139,19 @@ struct Subscription {
   static ReadResult<Subscription> from_value(const json::Value& value);
   static std::size_t field_of(std::string_view key);  // any other key gives 7
   void serialize(std::string& out) const;
+  static constexpr std::string_view json_name = "Subscription";
+  static constexpr auto json_fields() {
+    using zevaved_contracts::json::field;
+    return std::tuple{
+        field("collectionId", &Subscription::collectionId),
+        field("groupId", &Subscription::groupId),
+        field("accountId", &Subscription::accountId),
+        field("version", &Subscription::version),
+        field("policy", &Subscription::policy),
+        field("desiredReleaseId", &Subscription::desiredReleaseId),
+        field("acceptedAt", &Subscription::acceptedAt),
+    };
+  }
   bool operator==(const Subscription&) const = default;
 };
 
@@ -114,6 +175,17 @@ struct OwnedEntry {
   // Appends the member `key` (with a leading comma unless `first`).
   static void serialize(std::string& out, std::string_view key, const std::vector<OwnedEntry>& entries,
                         bool first = false);
+  static constexpr std::string_view json_name = "OwnedEntry";
+  static constexpr auto json_fields() {
+    using zevaved_contracts::json::field;
+    return std::tuple{
+        field("skillId", &OwnedEntry::skillId),
+        field("revisionId", &OwnedEntry::revisionId),
+        field("installName", &OwnedEntry::installName),
+        field("path", &OwnedEntry::path),
+        field("bundleHash", &OwnedEntry::bundleHash),
+    };
+  }
   bool operator==(const OwnedEntry&) const = default;
 };
 
@@ -124,6 +196,14 @@ struct PendingPlacement {
   // `null` reads as none.
   static ReadResult<std::optional<PendingPlacement>> deserialize(std::string_view text);
   static void serialize(std::string& out, const std::optional<PendingPlacement>& placement);
+  static constexpr std::string_view json_name = "PendingPlacement";
+  static constexpr auto json_fields() {
+    using zevaved_contracts::json::field;
+    return std::tuple{
+        field("releaseId", &PendingPlacement::releaseId),
+        field("targets", &PendingPlacement::targets),
+    };
+  }
   bool operator==(const PendingPlacement&) const = default;
 };
 
@@ -144,7 +224,28 @@ struct LocalCollection {
   manage::group_links::Connection connection;
 
   static ReadResult<LocalCollection> deserialize(std::string_view text);
-  void serialize(std::string& out) const;
+  // Fails only when a path of the connection is not UTF-8.
+  std::expected<void, json::Error> serialize(std::string& out) const;
+  static constexpr std::string_view json_name = "LocalCollection";
+  static constexpr auto json_fields() {
+    using zevaved_contracts::json::field;
+    return std::tuple{
+        field("key", &LocalCollection::key),
+        field("subscription", &LocalCollection::subscription),
+        field("destination", &LocalCollection::destination),
+        field("agents", &LocalCollection::agents).or_default(),
+        field("approved", &LocalCollection::approved),
+        field("appliedReleaseId", &LocalCollection::appliedReleaseId),
+        field("status", &LocalCollection::status),
+        field("failureCode", &LocalCollection::failureCode),
+        field("rolloutVersion", &LocalCollection::rolloutVersion),
+        field("entries", &LocalCollection::entries),
+        field("unmanaged", &LocalCollection::unmanaged).or_default(),
+        field("pendingApply", &LocalCollection::pendingApply).or_default(),
+        field("connect", &LocalCollection::connect).or_default(),
+        field("connection", &LocalCollection::connection).or_default(),
+    };
+  }
   bool operator==(const LocalCollection&) const = default;
 };
 
@@ -161,6 +262,18 @@ struct GroupOperation {
   // Appends the member `key` (with a leading comma unless `first`).
   static void serialize(std::string& out, std::string_view key, const std::vector<GroupOperation>& operations,
                         bool first = false);
+  static constexpr std::string_view json_name = "GroupOperation";
+  static constexpr auto json_fields() {
+    using zevaved_contracts::json::field;
+    return std::tuple{
+        field("id", &GroupOperation::id),
+        field("key", &GroupOperation::key),
+        field("kind", &GroupOperation::kind),
+        field("body", &GroupOperation::body),
+        field("uncertain", &GroupOperation::uncertain).or_default(),
+        field("blocked", &GroupOperation::blocked).or_default(),
+    };
+  }
   bool operator==(const GroupOperation&) const = default;
 };
 
@@ -174,7 +287,19 @@ struct GroupState {
 
   static ReadResult<GroupState> deserialize(std::string_view text);
   // Appends the member `groups` (with a leading comma unless `first`).
-  void serialize(std::string& out, bool first = false) const;
+  // Fails only when a path of a connection is not UTF-8.
+  std::expected<void, json::Error> serialize(std::string& out, bool first = false) const;
+  static constexpr std::string_view json_name = "GroupState";
+  static constexpr auto json_fields() {
+    using zevaved_contracts::json::field;
+    return std::tuple{
+        field("continuityLost", &GroupState::continuityLost).or_default(),
+        field("collections", &GroupState::collections).or_default(),
+        field("queue", &GroupState::queue).or_default(),
+        field("retained", &GroupState::retained).or_default(),
+        field("pendingShares", &GroupState::pendingShares).or_default(),
+    };
+  }
   bool operator==(const GroupState&) const = default;
 };
 

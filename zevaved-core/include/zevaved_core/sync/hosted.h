@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zevaved_contracts/json.h"
+#include "zevaved_contracts/record.h"
 #include "zevaved_core/sync/wire.h"
 
 namespace zevaved_core::sync::hosted {
@@ -19,6 +20,15 @@ struct Reconciliation {
   std::optional<wire::OperationReceipt> receipt;
   std::optional<json::Value> current;  // the publication's draft as read; objects sorted
   std::string outcome;                 // "applied", "not_applied", "unknown"
+  static constexpr std::string_view json_name = "Reconciliation";
+  static constexpr auto json_fields() {
+    using zevaved_contracts::json::field;
+    return std::tuple{
+        field("receipt", &Reconciliation::receipt),
+        field("current", &Reconciliation::current),
+        field("outcome", &Reconciliation::outcome),
+    };
+  }
   bool operator==(const Reconciliation&) const = default;
 };
 
@@ -38,6 +48,27 @@ struct HostedOperation {
   std::optional<std::uint16_t> responseStatus;
   std::optional<std::string> response;
   std::optional<Reconciliation> reconciled;
+  static constexpr std::string_view json_name = "HostedOperation";
+  static constexpr auto json_fields() {
+    using zevaved_contracts::json::field;
+    return std::tuple{
+        field("id", &HostedOperation::id),
+        field("publicationId", &HostedOperation::publicationId),
+        field("kind", &HostedOperation::kind),
+        field("method", &HostedOperation::method),
+        field("path", &HostedOperation::path),
+        field("body", &HostedOperation::body),
+        field("sourceHash", &HostedOperation::sourceHash),
+        field("draft", &HostedOperation::draft),
+        field("sourceManifest", &HostedOperation::sourceManifest),
+        field("uncertain", &HostedOperation::uncertain).or_default(),
+        field("completed", &HostedOperation::completed).or_default(),
+        field("blocked", &HostedOperation::blocked).or_default(),
+        field("responseStatus", &HostedOperation::responseStatus).or_default(),
+        field("response", &HostedOperation::response).or_default(),
+        field("reconciled", &HostedOperation::reconciled).or_default(),
+    };
+  }
   bool operator==(const HostedOperation&) const = default;
 };
 
@@ -48,6 +79,13 @@ struct HostedState {
   static ReadResult<HostedState> deserialize(std::string_view text);
   // Appends the member `hosted` (with a leading comma unless `first`).
   void serialize(std::string& out, bool first = false) const;
+  static constexpr std::string_view json_name = "HostedState";
+  static constexpr auto json_fields() {
+    using zevaved_contracts::json::field;
+    return std::tuple{
+        field("operations", &HostedState::operations).or_default(),
+    };
+  }
   bool operator==(const HostedState&) const = default;
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "zevaved_contracts/json.h"
+#include "zevaved_contracts/record.h"
 
 namespace zevaved_core::sync::wire {
 
@@ -19,6 +20,19 @@ struct RemoteError {
 
   // Compact JSON text, keys in field order, every key written.
   std::string serialize() const;
+
+  static constexpr std::string_view json_name = "RemoteError";
+  static constexpr auto json_fields() {
+    using zevaved_contracts::json::field;
+    return std::tuple{
+        field("code", &RemoteError::code),
+        field("message", &RemoteError::message),
+        field("requestId", &RemoteError::requestId),
+        field("retryable", &RemoteError::retryable),
+        field("retryAfterSeconds", &RemoteError::retryAfterSeconds),
+        field("details", &RemoteError::details),
+    };
+  }
   bool operator==(const RemoteError&) const = default;
 };
 

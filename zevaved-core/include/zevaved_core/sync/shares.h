@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zevaved_contracts/json.h"
+#include "zevaved_contracts/record.h"
 #include "zevaved_core/sync/wire.h"
 
 namespace zevaved_core::sync::shares {
@@ -27,6 +28,18 @@ struct ShareRequest {
   // A JSON array of requests (the group state's `pendingShares`).
   static ReadResult<std::vector<ShareRequest>> deserialize(std::string_view text);
   void serialize(std::string& out) const;
+  static constexpr std::string_view json_name = "ShareRequest";
+  static constexpr auto json_fields() {
+    using zevaved_contracts::json::field;
+    return std::tuple{
+        field("groupId", &ShareRequest::groupId),
+        field("skillId", &ShareRequest::skillId),
+        field("revisionId", &ShareRequest::revisionId),
+        field("publicConsent", &ShareRequest::publicConsent),
+        field("shareId", &ShareRequest::shareId),
+        field("operationId", &ShareRequest::operationId),
+    };
+  }
   bool operator==(const ShareRequest&) const = default;
 };
 

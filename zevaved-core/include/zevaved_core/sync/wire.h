@@ -17,12 +17,14 @@
 #include <vector>
 
 #include "zevaved_contracts/json.h"
+#include "zevaved_contracts/record.h"
 #include "zevaved_core/sync/error.h"
 #include "zevaved_core/sync/remote_error.h"
 
 namespace zevaved_core::sync::wire {
 
 namespace json = zevaved_contracts::json;
+using json::field;
 
 template <class T>
 using ReadResult = std::expected<T, json::Error>;
@@ -45,6 +47,16 @@ struct Provenance {
   static ReadResult<Provenance> from_value(const json::Value& value);
   // The field's position in declaration order; any other key gives 5.
   static std::size_t field_of(std::string_view key);
+  static constexpr std::string_view json_name = "Provenance";
+  static constexpr auto json_fields() {
+    return std::tuple{
+        field("sourceUrl", &Provenance::sourceUrl).or_default(),
+        field("author", &Provenance::author).or_default(),
+        field("license", &Provenance::license).or_default(),
+        field("upstreamRevision", &Provenance::upstreamRevision).or_default(),
+        field("copiedFromSkillId", &Provenance::copiedFromSkillId).or_default(),
+    };
+  }
   bool operator==(const Provenance&) const = default;
 };
 
@@ -63,6 +75,14 @@ struct Metadata {
   // The object value put into request bodies: all three members, provenance
   // with all five keys (none as null), keys in ascending byte order.
   json::Value to_value() const;
+  static constexpr std::string_view json_name = "Metadata";
+  static constexpr auto json_fields() {
+    return std::tuple{
+        field("displayName", &Metadata::displayName),
+        field("description", &Metadata::description),
+        field("provenance", &Metadata::provenance),
+    };
+  }
   bool operator==(const Metadata&) const = default;
 };
 
@@ -72,6 +92,14 @@ struct Owner {
   std::optional<std::string> groupId;
 
   static ReadResult<Owner> deserialize(std::string_view text);
+  static constexpr std::string_view json_name = "Owner";
+  static constexpr auto json_fields() {
+    return std::tuple{
+        field("kind", &Owner::kind),
+        field("accountId", &Owner::accountId).or_default(),
+        field("groupId", &Owner::groupId).or_default(),
+    };
+  }
   bool operator==(const Owner&) const = default;
 };
 
@@ -88,6 +116,13 @@ struct Account {
   static ReadResult<Account> deserialize(std::string_view text);
   // Appends the member `account` (with a leading comma unless `first`).
   void serialize(std::string& out, bool first = false) const;
+  static constexpr std::string_view json_name = "Account";
+  static constexpr auto json_fields() {
+    return std::tuple{
+        field("accountID", &Account::accountID),
+        field("deviceID", &Account::deviceID),
+    };
+  }
   bool operator==(const Account&) const = default;
 };
 
@@ -108,6 +143,20 @@ struct CloudSkill {
   // otherwise "skill <skillId> is not a valid personal skill" (or the
   // metadata's own refusal).
   std::expected<void, SyncError> validate(const Account& account) const;
+  static constexpr std::string_view json_name = "CloudSkill";
+  static constexpr auto json_fields() {
+    return std::tuple{
+        field("skillId", &CloudSkill::skillId),
+        field("owner", &CloudSkill::owner),
+        field("version", &CloudSkill::version),
+        field("metadata", &CloudSkill::metadata),
+        field("currentRevisionId", &CloudSkill::currentRevisionId),
+        field("state", &CloudSkill::state),
+        field("deletedAt", &CloudSkill::deletedAt).or_default(),
+        field("restoreUntil", &CloudSkill::restoreUntil).or_default(),
+        field("updatedAt", &CloudSkill::updatedAt),
+    };
+  }
   bool operator==(const CloudSkill&) const = default;
 };
 
@@ -125,6 +174,20 @@ struct Revision {
   static ReadResult<Revision> deserialize(std::string_view text);
   static ReadResult<Revision> from_value(const json::Value& value);
   static std::size_t field_of(std::string_view key);  // any other key gives 9
+  static constexpr std::string_view json_name = "Revision";
+  static constexpr auto json_fields() {
+    return std::tuple{
+        field("revisionId", &Revision::revisionId),
+        field("skillId", &Revision::skillId),
+        field("baseRevisionId", &Revision::baseRevisionId).or_default(),
+        field("bundleHash", &Revision::bundleHash),
+        field("createdAt", &Revision::createdAt),
+        field("createdByAccountId", &Revision::createdByAccountId),
+        field("metadata", &Revision::metadata),
+        field("state", &Revision::state),
+        field("restoredFromRevisionId", &Revision::restoredFromRevisionId).or_default(),
+    };
+  }
   bool operator==(const Revision&) const = default;
 };
 
@@ -141,6 +204,19 @@ struct Conflict {
   static ReadResult<Conflict> deserialize(std::string_view text);
   static ReadResult<Conflict> from_value(const json::Value& value);
   static std::size_t field_of(std::string_view key);  // any other key gives 8
+  static constexpr std::string_view json_name = "Conflict";
+  static constexpr auto json_fields() {
+    return std::tuple{
+        field("conflictId", &Conflict::conflictId),
+        field("skillId", &Conflict::skillId),
+        field("candidateRevisionId", &Conflict::candidateRevisionId),
+        field("baseRevisionId", &Conflict::baseRevisionId).or_default(),
+        field("observedVersion", &Conflict::observedVersion),
+        field("createdAt", &Conflict::createdAt),
+        field("retainUntil", &Conflict::retainUntil),
+        field("status", &Conflict::status),
+    };
+  }
   bool operator==(const Conflict&) const = default;
 };
 
@@ -149,6 +225,13 @@ struct Accepted {
   Revision revision;
 
   static ReadResult<Accepted> deserialize(std::string_view text);
+  static constexpr std::string_view json_name = "Accepted";
+  static constexpr auto json_fields() {
+    return std::tuple{
+        field("skill", &Accepted::skill),
+        field("revision", &Accepted::revision),
+    };
+  }
   bool operator==(const Accepted&) const = default;
 };
 
@@ -160,6 +243,13 @@ struct Base {
   static ReadResult<Base> deserialize(std::string_view text);
   // Appends the member `base` (with a leading comma unless `first`).
   void serialize(std::string& out, bool first = false) const;
+  static constexpr std::string_view json_name = "Base";
+  static constexpr auto json_fields() {
+    return std::tuple{
+        field("version", &Base::version),
+        field("revisionId", &Base::revisionId),
+    };
+  }
   bool operator==(const Base&) const = default;
 };
 
@@ -174,6 +264,17 @@ struct Upload {
   std::string status;
 
   static ReadResult<Upload> deserialize(std::string_view text);
+  static constexpr std::string_view json_name = "Upload";
+  static constexpr auto json_fields() {
+    return std::tuple{
+        field("uploadId", &Upload::uploadId),
+        field("skillId", &Upload::skillId),
+        field("revisionId", &Upload::revisionId),
+        field("expiresAt", &Upload::expiresAt),
+        field("missingFileIndices", &Upload::missingFileIndices),
+        field("status", &Upload::status),
+    };
+  }
   bool operator==(const Upload&) const = default;
 };
 
@@ -187,6 +288,18 @@ struct Snapshot {
   std::string expiresAt;
 
   static ReadResult<Snapshot> deserialize(std::string_view text);
+  static constexpr std::string_view json_name = "Snapshot";
+  static constexpr auto json_fields() {
+    return std::tuple{
+        field("snapshotId", &Snapshot::snapshotId),
+        field("skills", &Snapshot::skills),
+        field("memberships", &Snapshot::memberships),
+        field("subscriptions", &Snapshot::subscriptions),
+        field("nextPageCursor", &Snapshot::nextPageCursor),
+        field("changeCursor", &Snapshot::changeCursor),
+        field("expiresAt", &Snapshot::expiresAt),
+    };
+  }
   bool operator==(const Snapshot&) const = default;
 };
 
@@ -203,6 +316,16 @@ struct Event {
   // The object value kept in the partition's `deferred` list: all five
   // members, none as null.
   json::Value serialize() const;
+  static constexpr std::string_view json_name = "Event";
+  static constexpr auto json_fields() {
+    return std::tuple{
+        field("sequence", &Event::sequence),
+        field("kind", &Event::kind),
+        field("entityId", &Event::entityId),
+        field("groupId", &Event::groupId).or_default(),
+        field("version", &Event::version).or_default(),
+    };
+  }
   bool operator==(const Event&) const = default;
 };
 
@@ -213,6 +336,15 @@ struct Changes {
   std::string cursorExpiresAt;
 
   static ReadResult<Changes> deserialize(std::string_view text);
+  static constexpr std::string_view json_name = "Changes";
+  static constexpr auto json_fields() {
+    return std::tuple{
+        field("events", &Changes::events),
+        field("nextCursor", &Changes::nextCursor),
+        field("hasMore", &Changes::hasMore),
+        field("cursorExpiresAt", &Changes::cursorExpiresAt),
+    };
+  }
   bool operator==(const Changes&) const = default;
 };
 
@@ -226,6 +358,17 @@ struct OperationReceipt {
 
   static ReadResult<OperationReceipt> deserialize(std::string_view text);
   void serialize(std::string& out) const;
+  static constexpr std::string_view json_name = "OperationReceipt";
+  static constexpr auto json_fields() {
+    return std::tuple{
+        field("operationId", &OperationReceipt::operationId),
+        field("method", &OperationReceipt::method),
+        field("path", &OperationReceipt::path),
+        field("status", &OperationReceipt::status),
+        field("completedAt", &OperationReceipt::completedAt),
+        field("responseAvailable", &OperationReceipt::responseAvailable),
+    };
+  }
   bool operator==(const OperationReceipt&) const = default;
 };
 
@@ -233,6 +376,12 @@ struct ErrorEnvelope {
   RemoteError error;
 
   static ReadResult<ErrorEnvelope> deserialize(std::string_view text);
+  static constexpr std::string_view json_name = "ErrorEnvelope";
+  static constexpr auto json_fields() {
+    return std::tuple{
+        field("error", &ErrorEnvelope::error),
+    };
+  }
   bool operator==(const ErrorEnvelope&) const = default;
 };
 

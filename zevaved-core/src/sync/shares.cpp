@@ -1,6 +1,14 @@
 #include "zevaved_core/sync/shares.h"
 
+#include "record_io.h"
+
 namespace zevaved_core::sync::shares {
+
+ReadResult<std::vector<ShareRequest>> ShareRequest::deserialize(std::string_view text) {
+  return json::read<std::vector<ShareRequest>>(text);
+}
+
+void ShareRequest::serialize(std::string& out) const { detail::append(out, *this); }
 
 std::optional<json::Value> ShareTargets::next() {
   if (!live_ || index_ >= live_->size()) return std::nullopt;

@@ -1,0 +1,27 @@
+#include "zevaved_core/manage/group_links.h"
+
+#include "../sync/record_io.h"
+
+namespace zevaved_core::manage::group_links {
+
+namespace detail = sync::detail;
+
+std::expected<Connection, json::Error> Connection::deserialize(std::string_view text) {
+  return json::read<Connection>(text);
+}
+
+std::expected<void, json::Error> Connection::serialize(std::string& out, bool first) const {
+  std::string member;
+  detail::member_key(member, "connection", first);
+  if (auto written = detail::append_checked(member, *this); !written) return written;
+  out += member;
+  return {};
+}
+
+std::expected<OwnedConnection, json::Error> OwnedConnection::deserialize(std::string_view text) {
+  return json::read<OwnedConnection>(text);
+}
+
+std::expected<std::string, json::Error> OwnedConnection::serialize() const { return json::to_text(*this); }
+
+}  // namespace zevaved_core::manage::group_links

@@ -1,0 +1,123 @@
+#include "zevaved_core/sync/partition.h"
+
+#include "record_io.h"
+#include "zevaved_core/clock.h"
+#include "zevaved_core/db.h"
+#include "zevaved_core/sync/base64.h"
+
+namespace zevaved_core::sync::partition {
+
+namespace {
+
+// One statement: a new account gets a row, an existing row is replaced in
+// place (a device change overwrites device_id).
+constexpr std::string_view kUpsert =
+    "INSERT INTO sync_partitions (account_id, device_id, issuer, document, updated_at)\n"
+    "                 VALUES (?1, ?2, ?3, ?4, ?5)\n"
+    "                 ON CONFLICT (account_id) DO UPDATE SET device_id = excluded.device_id, issuer = excluded.issuer,\n"
+    "                   document = excluded.document, updated_at = excluded.updated_at";
+
+}  // namespace
+
+std::string_view to_string(SkillStatus status) { return json::Codec<SkillStatus>::name(status); }
+
+std::optional<SkillStatus> skill_status_from(std::string_view name) {
+  auto status = json::Codec<SkillStatus>::named(name);
+  if (!status) return std::nullopt;
+  return *status;
+}
+
+std::string_view to_string(PendingOperationKind kind) { return json::Codec<PendingOperationKind>::name(kind); }
+
+ReadResult<std::vector<PendingOperation>> PendingOperation::deserialize(std::string_view text) {
+  return json::read<std::vector<PendingOperation>>(text);
+}
+
+void PendingOperation::serialize(std::string& out, std::string_view key, const std::vector<PendingOperation>& operations,
+                                 bool first) {
+  detail::member_key(out, key, first);
+  detail::append(out, operations);
+}
+
+Partition Partition::create(std::string issuer, wire::Account account) {
+  Partition p;
+  p.issuer = std::move(issuer);
+  p.account = std::move(account);
+  return p;
+}
+
+ReadResult<Partition> Partition::deserialize(std::string_view bytes) { return json::read<Partition>(bytes); }
+
+std::expected<Partition, SyncError> Partition::decode(std::string_view bytes, std::string_view issuer,
+                                                      const std::optional<wire::Account>& expected) {
+  auto p = deserialize(bytes);
+  if (!p) return std::unexpected(SyncError::recovery_required(std::string(kCannotBeRead) + p.error().text()));
+  // Another schema is refused like another account: it is never read as
+  // another layout.
+  const bool belongs = p->schema == 1 && p->issuer == issuer &&
+                       wire::Account::create(p->account.accountID, p->account.deviceID).has_value() &&
+                       (!expected || (expected->accountID == p->account.accountID &&
+                                      expected->deviceID == p->account.deviceID));
+  if (!belongs) return std::unexpected(SyncError::account_mismatch());
+  return std::move(*p);
+}
+
+std::expected<std::string, SyncError> Partition::to_document() const {
+  std::string out;
+  if (auto written = detail::append_checked(out, *this); !written)
+    return std::unexpected(SyncError(Error::internal(written.error().message)));
+  return out;
+}
+
+std::expected<std::string, SyncError> Partition::encode() const {
+  if (queue.size() > kMaxQueuedOperations) return std::unexpected(SyncError::recovery_required(std::string(kExceedsBounds)));
+  auto text = to_document();
+  if (!text) return text;
+  if (text->size() > kMaxDocumentBytes) return std::unexpected(SyncError::recovery_required(std::string(kExceedsBounds)));
+  return text;
+}
+
+std::expected<void, SyncError> Partition::serialize(Db& db) const {
+  auto document = encode();
+  if (!document) return std::unexpected(std::move(document).error());
+  auto stored = db.run(kUpsert, account.accountID, account.deviceID, issuer, Blob{*document},
+                       static_cast<std::int64_t>(unix_seconds()));
+  if (!stored) return std::unexpected(SyncError(std::move(stored).error()));
+  return {};
+}
+
+}  // namespace zevaved_core::sync::partition
+
+namespace zevaved_contracts::json {
+
+using zevaved_core::sync::partition::Base64Bytes;
+
+// A body that is not canonical Base64 is refused with the decoder's text,
+// placed after the string like every refusal of a value's meaning.
+Result<Base64Bytes> Codec<Base64Bytes>::read(Reader& r) {
+  int c = r.peek_ws();
+  if (c < 0) return std::unexpected(r.peek_error(kEofValue));
+  if (c != '"') return std::unexpected(r.invalid_type(expected()));
+  auto text = r.string();
+  if (!text) return std::unexpected(std::move(text).error());
+  auto bytes = zevaved_core::sync::base64::decode(*text);
+  if (!bytes) return std::unexpected(r.error(bytes.error()));
+  return Base64Bytes{std::move(*bytes)};
+}
+
+Result<Base64Bytes> Codec<Base64Bytes>::from_value(const Value& v) {
+  if (!v.is_string()) return std::unexpected(invalid_type(describe(v), expected()));
+  auto bytes = zevaved_core::sync::base64::decode(v.as_string());
+  if (!bytes) return std::unexpected(Error{std::move(bytes).error(), std::nullopt});
+  return Base64Bytes{std::move(*bytes)};
+}
+
+void Codec<Base64Bytes>::write(Writer& w, const Base64Bytes& b) {
+  write_string(w.out, zevaved_core::sync::base64::encode(b.bytes));
+}
+
+Value Codec<Base64Bytes>::to_value(Writer&, const Base64Bytes& b) {
+  return Value(zevaved_core::sync::base64::encode(b.bytes));
+}
+
+}  // namespace zevaved_contracts::json
