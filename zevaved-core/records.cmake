@@ -26,6 +26,7 @@ if(TARGET zevaved_core_tests)
     tests/engine_readers_test.cpp
     tests/strict_json_test.cpp
     tests/sync_error_test.cpp
+    tests/wire_records_test.cpp
     tests/wire_checks_test.cpp
   )
 endif()

@@ -133,7 +133,7 @@ TEST(WireRecords, Refusals) {
        "invalid type: floating point `-0.0`, expected i64 at line 1 column 13"},
       {"version -1", refusal<wire::Base>(R"({"version":-1})"), "read"},
       {"retry after 1.5", refusal<wire::RemoteError>(R"({"retryAfterSeconds":1.5})"),
-       "invalid type: floating point `1.5`, expected i64 at line 1 column 25"},
+       "invalid type: floating point `1.5`, expected i64 at line 1 column 24"},
       {"index past i64", refusal<wire::Upload>(R"({"missingFileIndices":[9223372036854775808]})"),
        "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 42"},
       {"sequence as a number", refusal<wire::Event>(R"({"sequence":42})"),
@@ -148,7 +148,7 @@ TEST(WireRecords, Refusals) {
        "missing field `accountID` at line 1 column 32"},
       {"nested metadata lacks displayName",
        refusal<wire::Revision>(R"({"revisionId":"V","metadata":{"description":"","provenance":{}}})"),
-       "missing field `displayName` at line 1 column 62"},
+       "missing field `displayName` at line 1 column 63"},
       {"revision of two elements", refusal<wire::Revision>(R"(["V","S"])"),
        "invalid length 3, expected struct Revision with 9 elements at line 1 column 9"},
       {"conflict of three elements", refusal<wire::Conflict>(R"(["K","S","V"])"),
@@ -158,9 +158,9 @@ TEST(WireRecords, Refusals) {
       {"base of one element", refusal<wire::Base>("[3]"),
        "invalid length 1, expected struct Base with 2 elements at line 1 column 3"},
       {"base with one element too many", refusal<wire::Base>(R"([3,null,1])"),
-       "trailing characters at line 1 column 10"},
+       "trailing characters at line 1 column 9"},
       {"a letter written as an escape", refusal<wire::Base>(R"({"\u0076ersion":3})"), "read"},
-      {"anything after the value", refusal<wire::Base>(R"({"version":3} x)"), "trailing characters at line 1 column 16"},
+      {"anything after the value", refusal<wire::Base>(R"({"version":3} x)"), "trailing characters at line 1 column 15"},
       {"unknown key nested 200 deep",
        refusal<wire::Base>(R"({"deep":)" + std::string(200, '[') + std::string(200, ']') + R"(,"version":3})"), "read"},
       {"broken unknown value", refusal<wire::Base>(R"({"deep":[1,},"version":3})"),
@@ -245,7 +245,7 @@ TEST(WireRecords, ResponseDecoding) {
   const Case cases[] = {
       {"a whole skill", skill(kSkill), "decoded"},
       {"missing skillId", skill(R"({"owner":)" + kOwner + "}"),
-       prefix + "response shape: missing field `skillId` at line 1 column 60"},
+       prefix + "response shape: missing field `skillId` at line 1 column 59"},
       {"empty body", skill(""), prefix + "malformed JSON: missing value"},
       {"fraction refused before reading", envelope(R"({"error":{"retryAfterSeconds":1.5}})"),
        prefix + "malformed JSON: unsupported literal"},
@@ -255,8 +255,11 @@ TEST(WireRecords, ResponseDecoding) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.expect) << c.what;
 
   // The same repeated key in a stored document is the reader's refusal.
-  EXPECT_EQ(wire::ErrorEnvelope::deserialize(R"({"error":{},"error":{}})").error().text(),
-            "duplicate field `error` at line 1 column 19");
+  const std::string remote = R"({"code":"c","message":"m","requestId":"r","retryable":false,"details":1})";
+  const std::string twice = R"({"error":)" + remote + R"(,"error":)" + remote + "}";
+  EXPECT_EQ(envelope(twice), prefix + "malformed JSON: duplicate key");
+  EXPECT_EQ(wire::ErrorEnvelope::deserialize(twice).error().text(),
+            "duplicate field `error` at line 1 column " + std::to_string(twice.find(",\"error\"") + 8));
 
   // The manifest text is kept byte for byte, spacing and key order included.
   const std::string manifest = R"({ "format" : "zevaved.bundle.v1", "files":[ ] , "a\u0041":1 })";
