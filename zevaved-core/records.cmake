@@ -24,6 +24,8 @@ if(TARGET zevaved_core_tests)
   target_sources(zevaved_core_tests PRIVATE
     tests/base64_test.cpp
     tests/engine_readers_test.cpp
+    tests/group_records_test.cpp
+    tests/library_records_test.cpp
     tests/partition_records_test.cpp
     tests/strict_json_test.cpp
     tests/sync_error_test.cpp

@@ -323,10 +323,14 @@ TEST(PartitionDocument, BoundsAndStoredRow) {
   EXPECT_EQ(stored(), *q.to_document());
 
   // A document of exactly 64 MiB is within bounds; one byte more is not.
+  // The bulk is a kept reply body; the cursor trims the length to the byte.
   Partition big = fresh();
   big.cursor = "";
-  const std::size_t empty_size = big.to_document()->size();
-  big.cursor = std::string(partition::kMaxDocumentBytes - empty_size, 'c');
+  big.receipts["k"].body.bytes = std::string(3, 'b');
+  const std::size_t small = big.to_document()->size();
+  const std::size_t body = (partition::kMaxDocumentBytes - small) / 4 * 3;  // its Base64 is 4/3 as long
+  big.receipts["k"].body.bytes.assign(body, 'b');
+  big.cursor->assign(partition::kMaxDocumentBytes - small - (body / 3 * 4 - 4), 'c');
   auto at_bound = big.encode();
   ASSERT_TRUE(at_bound);
   EXPECT_EQ(at_bound->size(), partition::kMaxDocumentBytes);

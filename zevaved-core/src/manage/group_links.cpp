@@ -11,11 +11,7 @@ std::expected<Connection, json::Error> Connection::deserialize(std::string_view 
 }
 
 std::expected<void, json::Error> Connection::serialize(std::string& out, bool first) const {
-  std::string member;
-  detail::member_key(member, "connection", first);
-  if (auto written = detail::append_checked(member, *this); !written) return written;
-  out += member;
-  return {};
+  return detail::append_member_checked(out, "connection", first, *this);
 }
 
 std::expected<OwnedConnection, json::Error> OwnedConnection::deserialize(std::string_view text) {

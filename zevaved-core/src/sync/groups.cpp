@@ -86,11 +86,7 @@ void GroupOperation::serialize(std::string& out, std::string_view key, const std
 
 ReadResult<GroupState> GroupState::deserialize(std::string_view text) { return json::read<GroupState>(text); }
 std::expected<void, json::Error> GroupState::serialize(std::string& out, bool first) const {
-  std::string member;
-  detail::member_key(member, "groups", first);
-  if (auto written = detail::append_checked(member, *this); !written) return written;
-  out += member;
-  return {};
+  return detail::append_member_checked(out, "groups", first, *this);
 }
 
 std::optional<wire::Event> EventValues::next() {

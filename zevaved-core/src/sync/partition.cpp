@@ -63,10 +63,9 @@ std::expected<Partition, SyncError> Partition::decode(std::string_view bytes, st
 }
 
 std::expected<std::string, SyncError> Partition::to_document() const {
-  std::string out;
-  if (auto written = detail::append_checked(out, *this); !written)
-    return std::unexpected(SyncError(Error::internal(written.error().message)));
-  return out;
+  auto text = json::to_text(*this);
+  if (!text) return std::unexpected(SyncError(Error::internal(text.error().message)));
+  return std::move(*text);
 }
 
 std::expected<std::string, SyncError> Partition::encode() const {
@@ -112,8 +111,11 @@ Result<Base64Bytes> Codec<Base64Bytes>::from_value(const Value& v) {
   return Base64Bytes{std::move(*bytes)};
 }
 
+// Base64 text holds no character that JSON escapes, so it is appended as is.
 void Codec<Base64Bytes>::write(Writer& w, const Base64Bytes& b) {
-  write_string(w.out, zevaved_core::sync::base64::encode(b.bytes));
+  w.out.push_back('"');
+  zevaved_core::sync::base64::encode_to(w.out, b.bytes);
+  w.out.push_back('"');
 }
 
 Value Codec<Base64Bytes>::to_value(Writer&, const Base64Bytes& b) {

@@ -41,6 +41,18 @@ inline void member_key(std::string& out, std::string_view key, bool first) {
   out.push_back(':');
 }
 
+// Appends `,"key":` and the value's text, or nothing when a path inside the
+// value is not UTF-8.
+template <class T>
+std::expected<void, json::Error> append_member_checked(std::string& out, std::string_view key, bool first,
+                                                       const T& value) {
+  std::string member;
+  member_key(member, key, first);
+  if (auto written = append_checked(member, value); !written) return written;
+  out += member;
+  return {};
+}
+
 // The key's position in the record's field order; the field count for any
 // other key.
 template <class R>

@@ -10,6 +10,8 @@
 namespace zevaved_core::sync::base64 {
 
 std::string encode(std::string_view bytes);
+// Appends the encoding to `out` (large bodies are written in place).
+void encode_to(std::string& out, std::string_view bytes);
 
 // The decoded bytes, or the refusal's text:
 //   "Invalid symbol <byte>, offset <index>."
