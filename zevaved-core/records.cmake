@@ -6,6 +6,7 @@ target_sources(zevaved_core PRIVATE
   src/manage/group_links.cpp
   src/manage/plugin_paths.cpp
   src/manage/removed_skill.cpp
+  src/manage/revisions.cpp
   src/manage/skill_meta.cpp
   src/sync/base64.cpp
   src/sync/clock.cpp

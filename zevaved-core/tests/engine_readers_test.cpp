@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 #include "zevaved_contracts/json.h"
 #include "zevaved_core/manage/plugin_paths.h"
+#include "zevaved_core/manage/revisions.h"
 #include "zevaved_core/sync/shares.h"
 
 namespace json = zevaved_contracts::json;
@@ -53,4 +59,38 @@ TEST(EngineReaders, ShareTargetsProjectFourMembers) {
                      R"({"collectionId":null,"number":1.0,"releaseId":{"a":2,"b":1},"sequence":null})",
                  }));
   EXPECT_FALSE(zevaved_core::sync::shares::read_share_target(nullptr).next());
+}
+
+TEST(EngineReaders, RevisionEntriesFromTheListing) {
+  zevaved_core::testing::TempDir dir;
+  auto write = [&](const std::string& name, std::size_t size) {
+    std::ofstream(dir / name, std::ios::binary) << std::string(size, 'x');
+  };
+  write("42-abc.md", 3);
+  write("notes.md", 1);
+  write("-1-x.md", 1);
+  write("+7-y.md.md", 5);
+  write("99999999999999999999-big.md", 1);
+  write("12", 0);
+  std::filesystem::create_symlink("42-abc.md", dir / "8-link");
+  auto listing = zevaved_core::manage::DirectoryListing::open(dir.path());
+  ASSERT_TRUE(listing);
+  auto entries = zevaved_core::manage::revision_entries(std::move(*listing));
+  std::set<std::string> got;
+  while (auto e = entries.next()) got.insert(json::write(*e));
+  const std::string link_size = std::to_string(std::string("42-abc.md").size());
+  EXPECT_EQ(got, (std::set<std::string>{
+                     R"({"bytes":3,"revisionId":"42-abc","savedAt":42})",
+                     R"({"bytes":5,"revisionId":"+7-y","savedAt":7})",
+                     R"({"bytes":0,"revisionId":"12","savedAt":12})",
+                     R"({"bytes":)" + link_size + R"(,"revisionId":"8-link","savedAt":8})",
+                 }));
+}
+
+TEST(EngineReaders, FoldedParentPaths) {
+  const std::vector<std::string> paths = {"A/B/c.md", "top.md", "\xc3\x89t\xc3\xa9/x"};
+  auto folded = zevaved_core::manage::updates::folded_parent_paths(paths);
+  std::vector<std::string> got;
+  while (auto p = folded.next()) got.push_back(*p);
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "a/b", "\xc3\xa9t\xc3\xa9"}));
 }
