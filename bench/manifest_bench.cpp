@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ratio_reporter.h"
 #include "zevaved_contracts/manifest.h"
 
 namespace zc = zevaved_contracts;
@@ -69,29 +70,14 @@ void BM_RawSha256(benchmark::State& state) {
 BENCHMARK(BM_BundleHash)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawSha256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each run's time per iteration so that the ratio can be printed.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (r.iterations > 0) seconds[r.benchmark_name()] = r.real_accumulated_time / r.iterations;
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ours = reporter.seconds.find("BM_BundleHash/real_time");
-  auto raw = reporter.seconds.find("BM_RawSha256/real_time");
-  if (ours != reporter.seconds.end() && raw != reporter.seconds.end() && ours->second > 0) {
-    std::printf("bundle hash throughput / raw SHA-256 throughput: %.3f (target >= 0.9)\n",
-                raw->second / ours->second);
-  }
+  if (const double r = reporter.ratio("BM_RawSha256", "BM_BundleHash"); r > 0)
+    std::printf("bundle hash throughput / raw SHA-256 throughput: %.3f (target >= 0.9)\n", r);
   benchmark::Shutdown();
   return 0;
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "ratio_reporter.h"
 #include "zevaved_platform/root.h"
 
 namespace fs = std::filesystem;
@@ -103,20 +104,6 @@ BENCHMARK(BundleRead_PlainReadSha256)->Unit(benchmark::kMillisecond)->MinTime(2.
 BENCHMARK(Fingerprint_Layer)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(Fingerprint_FindXargsSha256sum)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-// Keeps each benchmark's mean real time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> seconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (!r.error_occurred && r.iterations > 0) {
-        std::string name = r.benchmark_name();
-        seconds[name.substr(0, name.find('/'))] = r.real_accumulated_time / static_cast<double>(r.iterations);
-      }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,14 +111,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* baseline, const char* layer) {
-    double b = reporter.seconds[baseline], l = reporter.seconds[layer];
-    return l > 0 ? b / l : 0.0;
-  };
   std::printf("\nbundle read ratio (plain read + SHA-256 time / layer time): %.2f (target >= 0.8)\n",
-              ratio("BundleRead_PlainReadSha256", "BundleRead_Layer"));
+              reporter.ratio("BundleRead_PlainReadSha256", "BundleRead_Layer"));
   std::printf("fingerprint ratio (find | xargs sha256sum time / layer time): %.2f (target > 1)\n",
-              ratio("Fingerprint_FindXargsSha256sum", "Fingerprint_Layer"));
+              reporter.ratio("Fingerprint_FindXargsSha256sum", "Fingerprint_Layer"));
   fs::remove_all(g_skill.parent_path());
   benchmark::Shutdown();
   return 0;

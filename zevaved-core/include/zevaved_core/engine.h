@@ -7,6 +7,7 @@
 // used by one thread at a time: its SQLite connection has no mutex of its own.
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,13 @@
 #include "zevaved_core/install/operation.h"
 #include "zevaved_core/library/library.h"
 #include "zevaved_platform/root.h"
+
+namespace zevaved_core::manage {
+class Layout;
+struct LibraryListing;
+struct Skill;
+struct SkillMeta;
+}  // namespace zevaved_core::manage
 
 namespace zevaved_core {
 
@@ -119,6 +127,34 @@ class Engine {
 
   // Every install operation in every phase, oldest first.
   std::expected<std::vector<install::Operation>, Error> operations();
+
+  // --- Skills by local id (manage/skill_meta.h, manage/library.h) ---------
+
+  // The local id of the skill folder `<parent>/<name>`; a folder the database
+  // does not record yet is adopted first.
+  std::expected<std::string, Error> local_id_for_folder(const std::filesystem::path& folder);
+  // The recorded root path joined with the recorded name.
+  std::expected<std::filesystem::path, Error> skill_dir(std::string_view local_id);
+  // The skill's metadata record; every member absent when there is no row
+  // or its document does not read.
+  std::expected<manage::SkillMeta, Error> skill_meta(std::string_view local_id);
+  // Replaces the `source` of the folder's record (adopting the folder first
+  // when needed), keeping `agents` and `baseline`.
+  std::expected<void, Error> record_provenance(const std::filesystem::path& folder,
+                                               const zevaved_contracts::json::Value& source);
+  // Local id -> cloud skill id, over every synced account's partition.
+  std::expected<std::map<std::string, std::string>, Error> cloud_bindings();
+  // The first local id (in id order) bound to the cloud skill.
+  std::expected<std::optional<std::string>, Error> local_id_of_cloud_skill(std::string_view cloud_skill_id);
+
+  // Every skill the agents can see, once each, with the listing's warnings.
+  // Listing adopts every user-owned skill folder it meets.
+  std::expected<manage::LibraryListing, Error> list_library(const manage::Layout& layout,
+                                                            const std::vector<std::filesystem::path>& projects);
+  // The listed skill whose id is `id`.
+  std::expected<manage::Skill, Error> find_skill(const manage::Layout& layout,
+                                                 const std::vector<std::filesystem::path>& projects,
+                                                 std::string_view id);
 
  private:
   Engine(UniqueFd lock, zevaved_platform::Root root, Db db)

@@ -1,0 +1,422 @@
+// The library listing over a temporary home folder: skills in the agents'
+// folders (some linked between them), plugin caches, Codex system skills,
+// group placements and project folders, with the agents' settings files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "temp_dir.h"
+#include "zevaved_core/engine.h"
+#include "zevaved_core/manage/library.h"
+
+namespace zevaved_core::manage {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+namespace json = zevaved_contracts::json;
+namespace fs = std::filesystem;
+using Texts = std::set<std::string>;
+
+class LibraryListingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = Engine::open(dir / "state");
+    ASSERT_TRUE(opened) << opened.error().text();
+    engine.emplace(std::move(*opened));
+    home = fs::canonical(dir.path()) / "home";
+    fs::create_directories(home);
+    // Nothing may reach the real home folder, whatever reads HOME.
+    if (const char* old = std::getenv("HOME")) saved_home = old;
+    ::setenv("HOME", home.c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
+    else ::unsetenv("HOME");
+  }
+
+  static void skill(const fs::path& folder, const std::string& name, const std::string& description = "d") {
+    write_file(folder / "SKILL.md", "---\nname: " + name + "\ndescription: " + description + "\n---\nBody\n");
+  }
+  static void link(const fs::path& target, const fs::path& at) {
+    fs::create_directories(at.parent_path());
+    fs::create_directory_symlink(target, at);
+  }
+
+  LibraryListing list(const std::vector<fs::path>& projects = {}) {
+    auto listing = engine->list_library(Layout(home), projects);
+    EXPECT_TRUE(listing) << listing.error().text();
+    return listing ? std::move(*listing) : LibraryListing{};
+  }
+
+  static const Skill* by_name(const LibraryListing& listing, std::string_view name) {
+    const Skill* hit = nullptr;
+    for (const auto& s : listing.skills) {
+      if (s.name != name) continue;
+      EXPECT_EQ(hit, nullptr) << "listed twice: " << name;
+      hit = &s;
+    }
+    EXPECT_NE(hit, nullptr) << "not listed: " << name;
+    return hit;
+  }
+
+  static std::vector<std::string> names(const LibraryListing& listing) {
+    std::vector<std::string> out;
+    for (const auto& s : listing.skills) out.push_back(s.name);
+    return out;
+  }
+
+  TempDir dir;
+  std::optional<Engine> engine;
+  fs::path home;
+  std::optional<std::string> saved_home;
+};
+
+TEST_F(LibraryListingTest, EachSkillOnceWithItsAgentsAcrossTheAgentsFolders) {
+  skill(home / ".agents/skills/shared", "shared");
+  link(home / ".agents/skills/shared", home / ".claude/skills/shared");
+  skill(home / ".claude/skills/claude-only", "claude-only");
+  skill(home / ".codex/skills/codex-only", "codex-only");
+  // A Codex skill also linked into Claude's folder under another name.
+  link(home / ".codex/skills/codex-only", home / ".claude/skills/alias");
+
+  const auto listing = list();
+  EXPECT_TRUE(listing.warnings.empty());
+  EXPECT_EQ(names(listing), (std::vector<std::string>{"claude-only", "codex-only", "shared"}));
+
+  const Skill* shared = by_name(listing, "shared");
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(shared->agents, (Texts{"claude", "codex"}));
+  EXPECT_EQ(shared->browsingSources, (Texts{"Claude skills", "Shared library"}));
+  EXPECT_EQ(shared->scopes, Texts{"User"});
+  EXPECT_EQ(std::vector<fs::path>(shared->location.begin(), shared->location.end()),
+            (std::vector<fs::path>{home / ".agents/skills/shared", home / ".claude/skills/shared"}));
+  EXPECT_EQ(shared->folder, home / ".agents/skills/shared");
+  EXPECT_EQ(shared->skillFile, home / ".agents/skills/shared/SKILL.md");
+  EXPECT_EQ(shared->managed, "none");
+  EXPECT_EQ(shared->availability, "available");
+  EXPECT_EQ(shared->statusDetail, kLocalDetail);
+  EXPECT_EQ(shared->summary, "d");
+  EXPECT_GT(shared->modified, 0);
+  ASSERT_TRUE(shared->localId);
+  EXPECT_EQ(shared->id, *shared->localId);
+  EXPECT_EQ(engine->skill_dir(*shared->localId).value(), shared->folder);
+
+  const Skill* codex_only = by_name(listing, "codex-only");
+  ASSERT_NE(codex_only, nullptr);
+  EXPECT_EQ(codex_only->agents, (Texts{"claude", "codex"}));
+  EXPECT_EQ(codex_only->browsingSources, (Texts{"Claude skills", "Codex skills"}));
+
+  const Skill* claude_only = by_name(listing, "claude-only");
+  ASSERT_NE(claude_only, nullptr);
+  EXPECT_EQ(claude_only->agents, Texts{"claude"});
+  for (const auto& s : listing.skills) EXPECT_TRUE(s.warnings.empty()) << s.name << ": " << s.warnings[0];
+
+  // A second listing finds the same ids without adopting again.
+  const auto again = list();
+  ASSERT_EQ(again.skills.size(), listing.skills.size());
+  for (std::size_t i = 0; i < again.skills.size(); ++i) EXPECT_EQ(again.skills[i].id, listing.skills[i].id);
+
+  auto found = engine->find_skill(Layout(home), {}, shared->id);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->folder, shared->folder);
+  auto missing = engine->find_skill(Layout(home), {}, "nope");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), ErrorKind::InvalidInput);
+  EXPECT_EQ(missing.error().message(), "no skill nope; refresh the library");
+}
+
+TEST_F(LibraryListingTest, CodexSystemSkillsAreBuiltinAndScannedOnlyThere) {
+  skill(home / ".codex/skills/.system/.hidden-tool", "system-tool");
+  skill(home / ".codex/skills/.private", "private");  // dot names are skipped in user folders
+
+  const auto listing = list();
+  ASSERT_EQ(names(listing), std::vector<std::string>{"system-tool"});
+  const Skill& s = listing.skills[0];
+  EXPECT_EQ(s.managed, "builtin");
+  EXPECT_EQ(s.browsingSources, Texts{"Codex system"});
+  EXPECT_EQ(s.agents, Texts{"codex"});
+  EXPECT_EQ(s.availability, "available");
+  EXPECT_FALSE(s.localId);
+  EXPECT_EQ(s.id, "path:" + (home / ".codex/skills/.system/.hidden-tool").string());
+}
+
+TEST_F(LibraryListingTest, CodexSkillEntriesSwitchCodexOff) {
+  skill(home / ".agents/skills/off", "off");
+  skill(home / ".agents/skills/on", "on");
+  skill(home / ".agents/skills/plain", "plain");
+  skill(home / ".agents/skills/both", "both");
+  link(home / ".agents/skills/both", home / ".claude/skills/both");
+  write_file(home / ".codex/config.toml",
+             "[[skills.config]]\npath = \"~/.agents/skills/off\"\nenabled = false\n\n"
+             "[[skills.config]]\npath = \"~/.agents/skills/on/SKILL.md\"\nenabled = true\n\n"
+             "[[skills.config]]\npath = \"~/.agents/skills/plain\"\n\n"
+             "[[skills.config]]\npath = \"" + (home / ".agents/skills/both/SKILL.md").string() +
+                 "\"\nenabled = false\n");
+
+  const auto listing = list();
+  const Skill* off = by_name(listing, "off");
+  ASSERT_NE(off, nullptr);
+  EXPECT_TRUE(off->agents.empty());
+  EXPECT_EQ(off->availability, "disabled");
+  EXPECT_EQ(off->statusDetail, kLocalDetail);
+  EXPECT_EQ(by_name(listing, "on")->agents, Texts{"codex"});
+  EXPECT_EQ(by_name(listing, "plain")->agents, Texts{"codex"});
+  const Skill* both = by_name(listing, "both");
+  EXPECT_EQ(both->agents, Texts{"claude"});
+  EXPECT_EQ(both->availability, "available");
+}
+
+TEST_F(LibraryListingTest, LinksThatLoopOrLeaveAreWalkedOnce) {
+  skill(home / ".claude/skills/group/real", "real");
+  link(home / ".claude/skills", home / ".claude/skills/group/back-to-top");  // an ancestor
+  link(home / ".claude/skills/group", home / ".claude/skills/group/self");
+  link(home / "nowhere", home / ".claude/skills/dangling");
+  const fs::path outside = dir.path() / "outside";
+  skill(outside / "far", "far");
+  link(outside, home / ".claude/skills/outside");
+  // A link cycle between two folders outside the agents' folders.
+  fs::create_directories(dir.path() / "cycle/a");
+  link(dir.path() / "cycle", dir.path() / "cycle/a/up");
+  link(dir.path() / "cycle/a", home / ".claude/skills/cycle");
+
+  const auto listing = list();
+  EXPECT_EQ(names(listing), (std::vector<std::string>{"far", "real"}));
+  const Skill* far = by_name(listing, "far");
+  ASSERT_NE(far, nullptr);
+  EXPECT_EQ(far->folder, fs::canonical(outside / "far"));
+  EXPECT_EQ(far->location.size(), 1u);
+  // The real skill is reached once per location: the loop links lead to
+  // folders already scanned.
+  EXPECT_EQ(by_name(listing, "real")->location.size(), 1u);
+}
+
+TEST_F(LibraryListingTest, FourteenLevelsDeepAtMost) {
+  fs::path deep = home / ".claude/skills";
+  for (int i = 0; i < 14; ++i) deep /= "d" + std::to_string(i);
+  skill(deep, "at-fourteen");
+  fs::path fifteen = home / ".agents/skills";
+  for (int i = 0; i < 15; ++i) fifteen /= "e" + std::to_string(i);
+  skill(fifteen, "at-fifteen");
+
+  const auto listing = list();
+  EXPECT_EQ(names(listing), std::vector<std::string>{"at-fourteen"});
+}
+
+TEST_F(LibraryListingTest, SkillFileLinksAndNestedSkills) {
+  skill(home / "elsewhere/target", "target");
+  fs::create_directories(home / ".claude/skills/pointer");
+  fs::create_symlink(home / "elsewhere/target/SKILL.md", home / ".claude/skills/pointer/SKILL.md");
+  skill(home / ".claude/skills/outer", "outer");
+  skill(home / ".claude/skills/outer/inner", "inner");
+  // SKILL.md links to something that is not a regular file: not a skill.
+  fs::create_directories(home / ".claude/skills/not-a-file/SKILL.md");
+  fs::create_directories(home / ".claude/skills/fifo");
+  ASSERT_EQ(::mkfifo((home / ".claude/skills/fifo/SKILL.md").c_str(), 0600), 0);
+
+  const auto listing = list();
+  EXPECT_EQ(names(listing), (std::vector<std::string>{"outer", "target"}));
+  const Skill* target = by_name(listing, "target");
+  ASSERT_NE(target, nullptr);
+  EXPECT_EQ(target->folder, home / "elsewhere/target");
+  EXPECT_EQ(target->skillFile, home / "elsewhere/target/SKILL.md");
+  EXPECT_EQ(target->location, (std::set<fs::path, PathLess>{home / ".claude/skills/pointer"}));
+}
+
+TEST_F(LibraryListingTest, BrokenFrontMatterIsListedUnderTheFolderName) {
+  const fs::path skills = home / ".claude/skills";
+  write_file(skills / "no-fence/SKILL.md", "---\nname: x\ndescription: y\n");
+  write_file(skills / "binary/SKILL.md", std::string("\0\x01\x02\xff\xfe---\n", 9));
+  write_file(skills / "bad-utf8/SKILL.md", "---\nname: caf\xe9\ndescription: \xff\xfe\n---\n");
+  write_file(skills / "empty/SKILL.md", "");
+  std::string huge = "---\nname: huge\ndescription: " + std::string(4 << 20, 'x') + "\n---\n";
+  write_file(skills / "huge/SKILL.md", huge);
+  std::string no_end = "---\nname: endless\ndescription: ";
+  no_end.append(3 << 20, 'y');
+  write_file(skills / "endless/SKILL.md", no_end);
+  fs::create_directories(skills / "odd\xff");
+  write_file(skills / "odd\xff" / "SKILL.md", "not front matter");
+
+  const auto listing = list();
+  EXPECT_TRUE(listing.warnings.empty());
+  EXPECT_EQ(names(listing), (std::vector<std::string>{"binary", "caf\xEF\xBF\xBD", "empty", "endless", "huge",
+                                                       "no-fence", "odd\xEF\xBF\xBD"}));
+  for (const char* name : {"no-fence", "binary", "empty", "endless", "odd\xEF\xBF\xBD"})
+    EXPECT_EQ(by_name(listing, name)->summary, kNoDescriptionYet) << name;
+  EXPECT_EQ(by_name(listing, "caf\xEF\xBF\xBD")->summary, "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(by_name(listing, "huge")->summary.size(), std::size_t{4 << 20});
+  // A folder name that is not UTF-8 cannot be recorded; it is listed by path.
+  const Skill* odd = by_name(listing, "odd\xEF\xBF\xBD");
+  EXPECT_FALSE(odd->localId);
+  EXPECT_EQ(odd->warnings, std::vector<std::string>{"identity: invalid input: invalid folder name"});
+}
+
+TEST_F(LibraryListingTest, SettingsFilesThatDoNotReadBecomeWarnings) {
+  skill(home / ".claude/skills/a", "a");
+  write_file(home / ".claude/settings.json", "{\"enabledPlugins\": ");
+  write_file(home / ".claude/plugins/installed_plugins.json", "[1,]");
+  write_file(home / ".codex/config.toml", "[skills\n");
+
+  const auto listing = list();
+  ASSERT_EQ(listing.warnings.size(), 3u);
+  EXPECT_TRUE(listing.warnings[0].starts_with("Claude configuration: ")) << listing.warnings[0];
+  EXPECT_TRUE(listing.warnings[1].starts_with("Claude plugin registry: ")) << listing.warnings[1];
+  EXPECT_TRUE(listing.warnings[2].starts_with("Codex configuration: invalid input: config.toml: "))
+      << listing.warnings[2];
+  EXPECT_EQ(names(listing), std::vector<std::string>{"a"});
+}
+
+TEST_F(LibraryListingTest, PluginCachesAndTheirSwitches) {
+  const fs::path codex_cache = home / ".codex/plugins/cache";
+  skill(codex_cache / "mkt/multi/1.0/skills/m", "multi-old");
+  skill(codex_cache / "mkt/multi/2.0/skills/m", "multi-new");
+  skill(codex_cache / "mkt/on/1.0/skills/a", "codex-on");
+  skill(codex_cache / "mkt/on/1.0/skills/b", "codex-on-too");
+  skill(codex_cache / "mkt/off/1.0/skills/a", "codex-off");
+  skill(codex_cache / "mkt/unset/1.0/skills/a", "codex-unset");
+  write_file(home / ".codex/config.toml",
+             "[plugins.\"on@mkt\"]\nenabled = true\n[plugins.\"off@mkt\"]\nenabled = false\n"
+             "[plugins.\"multi@mkt\"]\nenabled = true\n");
+
+  const fs::path claude_cache = home / ".claude/plugins/cache";
+  skill(claude_cache / "shop/tool/1.0/skills/t", "tool-old");
+  skill(claude_cache / "shop/tool/2.0/skills/t", "tool-active");
+  skill(claude_cache / "shop/quiet/1.0/skills/q", "quiet");
+  skill(claude_cache / "shop/stray/1.0/skills/s", "stray");
+  skill(claude_cache / "shop/offed/1.0/skills/o", "offed");
+  write_file(home / ".claude/plugins/installed_plugins.json",
+             R"({"plugins":{"tool@shop":[{"installPath":")" + (claude_cache / "shop/tool/2.0").string() +
+                 R"("}],"quiet@shop":[{"installPath":")" + (claude_cache / "shop/quiet/1.0").string() +
+                 R"("}],"offed@shop":[{"x":1},{"installPath":")" + (claude_cache / "shop/offed/1.0").string() +
+                 R"("}]}})");
+  write_file(home / ".claude/settings.json", R"({"enabledPlugins":{"tool@shop":true,"offed@shop":false}})");
+
+  const auto listing = list();
+  EXPECT_TRUE(listing.warnings.empty());
+  struct Case {
+    const char* name;
+    const char* availability;
+    std::string_view detail;
+    Texts agents;
+  } cases[] = {
+      {"multi-old", "unknown", kCodexVersionsDetail, {}},
+      {"multi-new", "unknown", kCodexVersionsDetail, {}},
+      {"codex-on", "configuredPlugin", kCodexEnabledDetail, {"codex"}},
+      {"codex-on-too", "configuredPlugin", kCodexEnabledDetail, {"codex"}},
+      {"codex-off", "disabled", kCodexDisabledDetail, {}},
+      {"codex-unset", "unknown", kCodexUnswitchedDetail, {}},
+      {"tool-active", "enabledPlugin", kClaudeDetail, {"claude"}},
+      {"tool-old", "older", kClaudeDetail, {}},
+      {"quiet", "unknown", kClaudeDetail, {}},
+      {"stray", "cached", kClaudeDetail, {}},
+      {"offed", "disabled", kClaudeDetail, {}},
+  };
+  for (const auto& c : cases) {
+    const Skill* s = by_name(listing, c.name);
+    ASSERT_NE(s, nullptr) << c.name;
+    EXPECT_EQ(s->availability, c.availability) << c.name;
+    EXPECT_EQ(s->statusDetail, c.detail) << c.name;
+    EXPECT_EQ(s->agents, c.agents) << c.name;
+    EXPECT_EQ(s->managed, "plugin") << c.name;
+    EXPECT_FALSE(s->localId) << c.name;
+  }
+  const Skill* tool = by_name(listing, "tool-active");
+  ASSERT_TRUE(tool->plugin);
+  EXPECT_EQ(json::write(*tool->plugin),
+            "{\"agent\":\"claude\",\"id\":\"tool@shop\",\"label\":\"tool \xC2\xB7 Claude / shop\",\"name\":\"tool\","
+            "\"provider\":\"shop\",\"version\":\"2.0\"}");
+  EXPECT_EQ(tool->browsingSources, Texts{"tool \xC2\xB7 Claude / shop"});
+}
+
+TEST_F(LibraryListingTest, NamesSortCaseInsensitivelyThenByKind) {
+  skill(home / ".claude/skills/b-folder", "alpha");
+  skill(home / ".claude/skills/a-folder", "Alpha");
+  skill(home / ".codex/skills/.system/sys", "ALPHA");
+  skill(home / ".claude/skills/z", "beta");
+
+  const auto listing = list();
+  ASSERT_EQ(listing.skills.size(), 4u);
+  EXPECT_EQ(listing.skills[0].managed, "builtin");
+  EXPECT_EQ(listing.skills[1].folder, home / ".claude/skills/a-folder");
+  EXPECT_EQ(listing.skills[2].folder, home / ".claude/skills/b-folder");
+  EXPECT_EQ(listing.skills[3].name, "beta");
+}
+
+TEST_F(LibraryListingTest, PlacementsProjectsAndNoHome) {
+  const fs::path placed = dir.path() / "placed";
+  const fs::path released = dir.path() / "released";
+  skill(placed / "group-skill", "group-skill");
+  skill(released / "kept-skill", "kept-skill");
+  ASSERT_TRUE(engine->db().run(
+      "INSERT INTO managed_placements (path, account_id, device_id, group_id, collection_id, active, updated_at) "
+      "VALUES (?1, 'a', 'd', 'g', 'c', 1, 0), (?2, 'a', 'd', 'g', 'c2', 0, 0)",
+      placed.string(), released.string()));
+
+  const fs::path repo = home / "work/repo";
+  fs::create_directories(repo / ".git");
+  skill(repo / "sub/.claude/skills/p1", "p1");
+  skill(repo / ".agents/skills/p2", "p2");
+  skill(home / ".claude/skills/user-skill", "user-skill");
+
+  const auto listing = list({repo / "sub"});
+  EXPECT_EQ(names(listing), (std::vector<std::string>{"group-skill", "kept-skill", "p1", "p2", "user-skill"}));
+  const Skill* group = by_name(listing, "group-skill");
+  EXPECT_EQ(group->managed, "collection");
+  EXPECT_EQ(group->browsingSources, Texts{"Group collection"});
+  EXPECT_TRUE(group->agents.empty());
+  EXPECT_EQ(group->availability, "disabled");
+  EXPECT_FALSE(group->localId);
+  const Skill* kept = by_name(listing, "kept-skill");
+  EXPECT_EQ(kept->managed, "none");
+  EXPECT_TRUE(kept->localId);
+  const Skill* p1 = by_name(listing, "p1");
+  EXPECT_EQ(p1->scopes, Texts{"Project"});
+  EXPECT_EQ(p1->browsingSources, Texts{"Project \xC2\xB7 sub"});
+  EXPECT_EQ(p1->agents, Texts{"claude"});
+  const Skill* p2 = by_name(listing, "p2");
+  EXPECT_EQ(p2->browsingSources, Texts{"Project \xC2\xB7 repo"});
+  EXPECT_EQ(p2->agents, Texts{"codex"});
+
+  // Without a home folder only placements and projects contribute.
+  write_file(home / ".claude/settings.json", "broken");
+  auto homeless = engine->list_library(Layout(fs::path()), {repo / "sub"});
+  ASSERT_TRUE(homeless);
+  EXPECT_TRUE(homeless->warnings.empty());
+  EXPECT_EQ(homeless->skills.size(), 4u);
+}
+
+TEST_F(LibraryListingTest, CloudBindingAndSourceSummary) {
+  skill(home / ".claude/skills/synced", "synced");
+  const std::string id = *engine->local_id_for_folder(home / ".claude/skills/synced");
+  ASSERT_TRUE(engine->db().run(
+      "INSERT INTO sync_partitions (account_id, device_id, issuer, document, updated_at) VALUES ('a', 'd', 'i', ?1, 0)",
+      Blob{R"({"mappings":{"cloud-7":{"local":{"localId":")" + id + R"(","root":"/r","name":"synced"}}}})"}));
+  ASSERT_TRUE(engine->record_provenance(home / ".claude/skills/synced",
+                                        *json::parse(R"({"repository":"o/r","ref":"main","extra":1})")));
+
+  const auto listing = list();
+  ASSERT_EQ(listing.skills.size(), 1u);
+  const Skill& s = listing.skills[0];
+  EXPECT_EQ(s.id, id);
+  EXPECT_EQ(s.cloudSkillId, std::optional<std::string>("cloud-7"));
+  ASSERT_TRUE(s.source);
+  EXPECT_EQ(json::write(*s.source), R"({"kind":"github","ref":"main","repository":"o/r"})");
+}
+
+TEST_F(LibraryListingTest, IdentityFailuresBecomeSkillWarnings) {
+  // A folder whose files cannot form a bundle (its SKILL.md is no UTF-8)
+  // cannot be adopted; it is still listed, under its path id.
+  write_file(home / ".claude/skills/unportable/SKILL.md", "---\nname: bad\xff\ndescription: d\n---\n");
+
+  const auto listing = list();
+  ASSERT_EQ(listing.skills.size(), 1u);
+  const Skill& s = listing.skills[0];
+  EXPECT_FALSE(s.localId);
+  EXPECT_EQ(s.id, "path:" + (home / ".claude/skills/unportable").string());
+  ASSERT_EQ(s.warnings.size(), 1u);
+  EXPECT_TRUE(s.warnings[0].starts_with("identity: ")) << s.warnings[0];
+}
+
+}  // namespace
+}  // namespace zevaved_core::manage
