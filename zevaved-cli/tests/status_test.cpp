@@ -15,19 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A private folder for one test, removed afterwards.
-struct Scratch {
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "zevaved-cli-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
-
 std::string file_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

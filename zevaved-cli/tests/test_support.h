@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,21 @@
 extern char** environ;
 
 using Args = std::vector<std::string>;
+
+// A private folder for one test, removed afterwards.
+struct Scratch {
+  Scratch() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zevaved-cli-XXXXXX").string();
+    path = mkdtemp(pattern.data());
+  }
+  ~Scratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  std::filesystem::path path;
+};
 
 // An argument list as one readable line for failure messages: [a][b][].
 inline std::string show(const Args& args) {

@@ -18,6 +18,8 @@
 #include "zevaved_core/db.h"
 #include "zevaved_core/error.h"
 #include "zevaved_core/install/operation.h"
+#include "zevaved_core/install/recovery.h"
+#include "zevaved_core/install/review.h"
 #include "zevaved_core/library/library.h"
 #include "zevaved_platform/root.h"
 
@@ -155,6 +157,20 @@ class Engine {
   std::expected<manage::Skill, Error> find_skill(const manage::Layout& layout,
                                                  const std::vector<std::filesystem::path>& projects,
                                                  std::string_view id);
+
+  // --- Installs.
+  // Reads the bundle, stores it, checks the destination root and folder name
+  // and records an open review that expires after an hour. Changes nothing
+  // at the destination. `root_kind` is "library" (the default) or "managed".
+  std::expected<install::InstallReview, Error> review_install(const install::ReviewSource& source,
+                                                              const std::filesystem::path& into,
+                                                              std::optional<std::string> name,
+                                                              std::optional<std::string_view> root_kind);
+  // Carries out an open review as a recorded install operation.
+  std::expected<install::InstallOutcome, Error> apply_install(std::string_view review_id);
+  // Settles every interrupted install operation: finished forward, rolled
+  // back, or stopped for a person. Empty when nothing was pending.
+  std::expected<std::vector<install::RecoveryOutcome>, Error> recover();
 
  private:
   Engine(UniqueFd lock, zevaved_platform::Root root, Db db)
