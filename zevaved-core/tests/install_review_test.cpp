@@ -206,6 +206,20 @@ TEST_F(ExportSource, IsReadWithTheManifestsExecutableFlags) {
   EXPECT_EQ(fs::status(destination() / "scripts/run.sh").permissions(), fs::perms(0755));
 }
 
+TEST_F(ExportSource, WrittenByLibraryExportIsReadBack) {
+  auto installed = engine().apply_install(review().review_id);
+  ASSERT_TRUE(installed.has_value()) << installed.error().text();
+  const fs::path exported = src_.path() / "exported";
+  auto bundle = engine().export_(lib_.path(), "demo", exported);
+  ASSERT_TRUE(bundle.has_value()) << bundle.error().text();
+  testing::TempDir other;
+  auto made = engine().review_install(ReviewSource::export_folder(exported), other.path(), std::string("copy"),
+                                      std::nullopt);
+  ASSERT_TRUE(made.has_value()) << made.error().text();
+  EXPECT_EQ(made->bundle_hash, installed->bundle_hash);
+  EXPECT_EQ(made->destination, other.path() / "copy");
+}
+
 TEST_F(ExportSource, DamagedExportsAreRefused) {
   struct Case {
     const char* name;

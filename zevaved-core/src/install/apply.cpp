@@ -5,6 +5,7 @@
 
 #include "crash_point.h"
 #include "install_detail.h"
+#include "parallel_write.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/clock.h"
 #include "zevaved_core/db.h"
@@ -113,6 +114,8 @@ std::expected<void, Error> stage_bundle(const Root& destination, const OpRecord&
   ZV_TRY(destination.create_dir(staged));
   std::set<std::string> created;
   const auto& entries = bundle.manifest().entries();
+  std::vector<detail::FileWrite> writes;
+  writes.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::string& path = entries[i].path;
     for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
@@ -121,9 +124,9 @@ std::expected<void, Error> stage_bundle(const Root& destination, const OpRecord&
       ZV_TRY(destination.create_dir(join(staged, prefix)));
       created.insert(std::move(prefix));
     }
-    ZV_TRY(destination.write_file(join(staged, path), bundle.contents()[i], entries[i].executable));
-    detail::crash_point("stage-file");
+    writes.push_back({join(staged, path), bundle.contents()[i], entries[i].executable});
   }
+  ZV_TRY(detail::write_files(destination, writes));
   // Reverse byte order flushes every folder before the folder holding it.
   for (auto it = created.rbegin(); it != created.rend(); ++it) ZV_TRY(destination.sync_dir(join(staged, *it)));
   ZV_TRY(destination.sync_dir(staged));

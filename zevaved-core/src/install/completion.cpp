@@ -21,12 +21,6 @@ constexpr std::string_view kRecoveryFolder = "recovery";
 constexpr std::string_view kPriorMissing = "the prior version is not where the journal expects it";
 constexpr std::string_view kRetainFailed = "retaining prior version: ";
 
-// True when `path` lies at or below `base`, compared component by component.
-bool within(const std::filesystem::path& path, const std::filesystem::path& base) {
-  auto [base_end, path_it] = std::mismatch(base.begin(), base.end(), path.begin(), path.end());
-  return base_end == base.end();
-}
-
 // The retain step: puts the prior version where it is kept and records it.
 std::expected<void, Error> retain(Engine& engine, const Root& destination, OpRecord& record) {
   const std::string kept = std::string(kRecoveryFolder) + "/" + record.op_id;
@@ -79,7 +73,7 @@ std::expected<std::optional<std::string>, Error> clean_up(Engine& engine, const 
     ZV_TRY(stmt.bind(1, record.op_id));
     if (ZV_TRY(stmt.step())) location = stmt.column_text(0);
   }
-  if (!location || !within(std::filesystem::path(*location), destination.path())) {
+  if (!location || !path_within(std::filesystem::path(*location), destination.path())) {
     ZV_TRY(destination.remove_tree(record.txn));
     ZV_TRY(destination.sync_dir(""));
   }

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <string>
 
 namespace zevaved_core::install::detail {
@@ -21,8 +22,13 @@ void crash_point(std::string_view name) {
     spec = spec.substr(0, colon);
   }
   if (spec != name) return;
+  // Points may be reached from several writer threads at once.
+  static std::mutex mutex;
   static std::map<std::string, unsigned long, std::less<>> hits;
-  if (++hits[std::string(name)] != nth) return;
+  {
+    std::lock_guard lock(mutex);
+    if (++hits[std::string(name)] != nth) return;
+  }
   // A kill, not an exit: no destructor, no buffered write and no rollback runs.
   ::kill(::getpid(), SIGKILL);
   ::_exit(137);

@@ -23,6 +23,17 @@ inline std::string join(std::string_view a, std::string_view b) {
 inline std::string new_path(const OpRecord& record) { return record.txn + "/new"; }
 inline std::string old_path(const OpRecord& record) { return record.txn + "/old"; }
 
+// True when `path` is `base` or lies below it, compared component by
+// component (so "/a/bc" is not below "/a/b").
+inline bool path_within(const std::filesystem::path& path, const std::filesystem::path& base) {
+  auto it = path.begin();
+  for (const auto& part : base) {
+    if (it == path.end() || *it != part) return false;
+    ++it;
+  }
+  return true;
+}
+
 // A path as text for messages: invalid UTF-8 replaced.
 inline std::string shown(const std::filesystem::path& path) { return zevaved_platform::display_path(path.native()); }
 

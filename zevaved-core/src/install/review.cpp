@@ -64,11 +64,6 @@ bool forbidden_character(std::string_view name) {
   return false;
 }
 
-bool contains(const std::filesystem::path& outer, const std::filesystem::path& inner) {
-  auto [outer_end, inner_it] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
-  return outer_end == outer.end();
-}
-
 std::expected<contracts::Bundle, Error> read_export(const std::filesystem::path& path) {
   auto folder = Root::open(path);
   if (!folder) return std::unexpected(source_error(path, folder.error().text()));
@@ -152,7 +147,7 @@ std::expected<install::InstallReview, Error> Engine::review_install(const instal
     return std::unexpected(
         Error::invalid_input(std::string(kDestinationPrefix) + shown_path(into) + ": " + opened.error().text()));
   const Root root = std::move(*opened);
-  if (contains(root.path(), path()) || contains(path(), root.path()))
+  if (path_within(path(), root.path()) || path_within(root.path(), path()))
     return std::unexpected(Error::invalid_input(std::string(kNested)));
   const auto support = ZV_TRY(root.support());
   if (!support.supported)

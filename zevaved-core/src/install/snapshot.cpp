@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "parallel_write.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/clock.h"
 #include "zevaved_core/db.h"
@@ -86,8 +87,10 @@ std::expected<void, Error> store_snapshot(Engine& engine, const contracts::Bundl
   const std::string temp = std::string(kTempPrefix) + ZV_TRY(random_uuid());
   ZV_TRY(root.create_dir(temp));
   const auto& contents = bundle.contents();
-  for (std::size_t i = 0; i < contents.size(); ++i)
-    ZV_TRY(root.write_file(temp + "/" + std::to_string(i), contents[i], false));
+  std::vector<detail::FileWrite> writes;
+  writes.reserve(contents.size());
+  for (std::size_t i = 0; i < contents.size(); ++i) writes.push_back({temp + "/" + std::to_string(i), contents[i]});
+  ZV_TRY(detail::write_files(root, writes));
   ZV_TRY(root.sync_dir(temp));
   // NoReplace: an entry that reappeared at the final name fails the store
   // rather than being replaced.
