@@ -208,7 +208,6 @@ TEST(Program, CommandsNotBuiltYetAnswerUnsupported) {
       {{"service", "status", "--json"}, "service status"},
       {{"doctor"}, "doctor"},
       {{"library", "list"}, "library list"},
-      {{"profile", "library-home", "--reset"}, "profile library-home"},
   };
   for (const auto& c : cases) {
     auto run = run_zevaved(c.args);

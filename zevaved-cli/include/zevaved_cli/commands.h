@@ -63,6 +63,11 @@ std::string full_help();
 // "there is no command \"zevaved <words>\". Run `zevaved help` to see what zevaved can do."
 zevaved_core::Error no_such_command(const std::vector<std::string>& words);
 
+// The text of a status snapshot (`status`, `sync status`, `sync once`) and of
+// a sync review. Both accept any JSON value; missing members give defaults.
+std::string status_text(const zevaved_contracts::json::Value& snapshot);
+std::string review_text(const zevaved_contracts::json::Value& review);
+
 // --- Handlers ---------------------------------------------------------------
 // help.cpp
 CommandResult short_help_command(const Options&);

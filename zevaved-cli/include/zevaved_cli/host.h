@@ -1,13 +1,17 @@
 #pragma once
 // The command line's side of the profile's host.
+#include <cstdint>
+#include <expected>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zevaved_cli/options.h"
 #include "zevaved_cli/output.h"
 #include "zevaved_contracts/json.h"
+#include "zevaved_host/io.h"
 
 namespace zevaved_cli::host {
 
@@ -35,6 +39,43 @@ class HostErrorSlot {
 };
 
 extern HostErrorSlot LAST_HOST_ERROR;
+
+// One connected, handshaken conversation with the profile's host. Requests
+// on it are strictly sequential: each call writes one request and reads
+// exactly one reply.
+struct Client {
+  std::string host_version = "unknown";  // from the welcome
+  std::uint64_t next_id = 1;
+  zevaved_host::Fd socket;
+};
+
+// Every reply is waited for this long.
+inline constexpr int REPLY_TIMEOUT_SECONDS = 900;
+// The event stream treats this long without a frame as a broken stream.
+inline constexpr int EVENT_TIMEOUT_SECONDS = 75;
+
+// The next frame's JSON value. The frame's bytes are wiped before release.
+std::expected<zevaved_contracts::json::Value, zevaved_host::IoError> read_frame(int socket);
+
+// Sends one request and returns its reply's result, or the host's error
+// mapped to a core error (copied into LAST_HOST_ERROR first).
+std::expected<zevaved_contracts::json::Value, zevaved_core::Error> call(Client& client, std::string_view method,
+                                                                        zevaved_contracts::json::Value params);
+// Reads the reply to request `id` and turns it into its result or error.
+std::expected<zevaved_contracts::json::Value, zevaved_core::Error> host_error(Client& client, std::uint64_t id);
+// `vault.unlock`, composed as text in one buffer that is wiped after use.
+std::expected<zevaved_contracts::json::Value, zevaved_core::Error> unlock_vault(Client& client,
+                                                                                std::string_view passphrase,
+                                                                                bool create);
+// One request whose success is told by a fixed sentence: the output text is
+// the message and a newline, the output JSON the method's result.
+CommandResult call_with_message(Client& client, std::string_view method, zevaved_contracts::json::Value params,
+                                std::string_view message);
+
+// The `events` stream: subscribes (from `since` when given), prints the
+// subscription and then every frame as one compact JSON line on standard
+// output until the host closes the stream. Consumes the client.
+CommandResult print_events(Client client, const std::optional<Since>& since);
 
 // Every command line that the profile's host serves (serve, auth, sync, rpc,
 // groups, events, status without --state, apply, roots add, github token,

@@ -1,22 +1,157 @@
+// serve, rpc, status and events: the host-facing commands that are not about
+// one domain.
+#include "host_commands.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 #include "zevaved_cli/commands.h"
-#include "zevaved_cli/host.h"
+#include "zevaved_cli/everyday.h"
+#include "zevaved_host/host.h"
+#include "zevaved_host/issuer.h"
+#include "zevaved_host/lease.h"
+#include "zevaved_host/profile_record.h"
+#include "zevaved_host/protocol.h"
 
 namespace zevaved_cli::host {
 
+namespace fs = std::filesystem;
+namespace json = zevaved_contracts::json;
+using zevaved_core::Error;
+
 namespace {
 
-// The families whose second word names the command ("auth login", "sync once").
-bool two_word_family(const std::string& first) {
-  return first == "auth" || first == "sync" || first == "groups" || first == "library" ||
-         first == "github" || first == "roots";
+constexpr std::string_view kAppBuildNeedsTemporary = "--app-build is only for serve --temporary";
+constexpr std::string_view kAppBuildShort = "--app-build needs a short id";
+constexpr std::size_t kMaxAppBuildBytes = 128;
+constexpr std::string_view kHostLease = "host lease: ";
+constexpr std::string_view kAnotherHost = "another zevaved host is running for ";
+constexpr std::string_view kParams = "params: ";
+constexpr auto kTemporaryIdle = std::chrono::seconds(30);
+
+std::chrono::nanoseconds temporary_idle_timeout() {
+  if (const char* v = std::getenv(IDLE_TIMEOUT_ENV); v && *v) {
+    char* end = nullptr;
+    const long long ms = std::strtoll(v, &end, 10);
+    if (end && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
+  }
+  return kTemporaryIdle;
+}
+
+// The host's failure text decides the exit status.
+Error classify_stop(const std::string& text) {
+  if (text.find("incompatible state") != std::string::npos || text.find("needs a newer zevaved") != std::string::npos)
+    return Error::incompatible_state(text);
+  if (text.find("another zevaved process owns") != std::string::npos) return Error::busy(text);
+  return Error::internal(text);
+}
+
+void print_line(const json::Value& value) {
+  const std::string line = json::write(value) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
 }
 
 }  // namespace
 
-CommandResult run_host_command(const std::vector<std::string>& words, const Options&) {
-  std::string command = words.empty() ? std::string() : words[0];
-  if (words.size() >= 2 && two_word_family(words[0])) command += " " + words[1];
-  return std::unexpected(not_available(command));
+CommandResult serve_command(const Options& options) {
+  if (options.app_build) {
+    if (!options.temporary) return std::unexpected(Error::invalid_input(std::string(kAppBuildNeedsTemporary)));
+    if (options.app_build->empty() || options.app_build->size() > kMaxAppBuildBytes)
+      return std::unexpected(Error::invalid_input(std::string(kAppBuildShort)));
+  }
+  const ProfileArgs args = ProfileArgs::from_options(options);
+  auto profile = resolve_profile(args);
+  if (!profile) return std::unexpected(profile.error());
+  auto issuer = zevaved_host::profile::resolve_issuer(*profile, args.issuer);
+  if (!issuer) return std::unexpected(Error::invalid_input(issuer.error()));
+  auto library_home = zevaved_host::profile::resolve_library_home(
+      *profile, args.library_home ? std::optional<fs::path>(*args.library_home) : std::nullopt);
+  if (!library_home) return std::unexpected(Error::incompatible_state(library_home.error()));
+  if (auto made = zevaved_host::profile::create_private_dir(profile->state_dir); !made)
+    return std::unexpected(Error::internal(made.error().text()));
+
+  auto lease = zevaved_host::HostLease::try_acquire(profile->state_dir);
+  if (!lease) return std::unexpected(Error::internal(std::string(kHostLease) + lease.error().text()));
+  if (!*lease)
+    return std::unexpected(Error::busy(std::string(kAnotherHost) + zevaved_host::profile::path_text(profile->state_dir)));
+
+  zevaved_host::service::ServeOptions serve;
+  serve.profile = *profile;
+  serve.issuer = *issuer;
+  // The issuer was admitted by the profile record under the same rule.
+  serve.allow_loopback_issuer = zevaved_host::http::loopback_issuer_allowed();
+  serve.library_home = *library_home;
+  serve.app_build = options.app_build;
+  if (options.temporary) serve.idle_timeout = temporary_idle_timeout();
+  serve.vault = zevaved_host::vault::for_profile(profile->name, profile->state_dir);
+
+  auto stopped = zevaved_host::service::run(std::move(serve), std::move(**lease));
+  if (!stopped) return std::unexpected(classify_stop(stopped.error()));
+  json::Value result = json::Value::object();
+  result.add("stopped", true);
+  return Output{std::string(), std::move(result)};
+}
+
+CommandResult status_command(Client& client, const std::vector<std::string>&, const Options&) {
+  auto snapshot = call(client, "status.snapshot", json::Value::object());
+  if (!snapshot) return std::unexpected(snapshot.error());
+  std::string text = status_text(*snapshot);
+  return Output{std::move(text), std::move(*snapshot)};
+}
+
+CommandResult rpc_command(Client& client, const std::vector<std::string>& words, const Options&) {
+  json::Value params = json::Value::object();
+  if (words.size() == 3) {
+    auto parsed = json::parse(words[2]);
+    if (!parsed) return std::unexpected(Error::invalid_input(std::string(kParams) + parsed.error().text()));
+    params = std::move(*parsed);
+  }
+  auto result = call(client, words[1], std::move(params));
+  if (!result) return std::unexpected(result.error());
+  std::string text = json::write(json::canonical(*result)) + "\n";
+  return Output{std::move(text), std::move(*result)};
+}
+
+CommandResult events_command(Client& client, const std::vector<std::string>&, const Options& options) {
+  if (options.schedule) {
+    json::Value params = json::Value::object();
+    params.add("enabled", true);
+    if (auto set = call(client, "scheduler.set", std::move(params)); !set) return std::unexpected(set.error());
+  }
+  return print_events(std::move(client), options.since);
+}
+
+CommandResult print_events(Client client, const std::optional<Since>& since) {
+  json::Value params = json::Value::object();
+  if (since) {
+    json::Value point = json::Value::object();
+    point.add("cursor", since->cursor).add("session", since->session);
+    params.add("since", std::move(point));
+  } else {
+    params.add("since", nullptr);
+  }
+  auto subscribed = call(client, "events.subscribe", std::move(params));
+  if (!subscribed) return std::unexpected(subscribed.error());
+  json::Value line = json::Value::object();
+  line.add("subscribed", *subscribed);
+  print_line(json::canonical(line));
+
+  while (true) {
+    timeval tv{EVENT_TIMEOUT_SECONDS, 0};
+    ::setsockopt(client.socket.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    auto frame = read_frame(client.socket.get());
+    if (!frame) {
+      client.socket.reset();
+      // The host closing the stream is its normal end.
+      if (frame.error().kind == zevaved_host::IoKind::UnexpectedEof) return Output{std::string(), std::move(*subscribed)};
+      return std::unexpected(Error::busy("host connection: " + frame.error().text()));
+    }
+    print_line(*frame);
+  }
 }
 
 }  // namespace zevaved_cli::host

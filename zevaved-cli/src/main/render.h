@@ -1,5 +1,5 @@
 #pragma once
-// Small renderings shared by the local engine commands.
+// Small renderings shared by the command line's texts.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,10 +15,14 @@ inline std::string path_text(const std::filesystem::path& path) {
   return zevaved_platform::display_path(path.native());
 }
 
-// "{:<width}": the text, then spaces up to `width` characters.
+// "{:<width}": the text, then spaces up to `width` characters (UTF-8 code
+// points, not bytes).
 inline std::string padded(std::string_view text, std::size_t width) {
+  std::size_t chars = 0;
+  for (char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++chars;
   std::string out(text);
-  if (out.size() < width) out.append(width - out.size(), ' ');
+  if (chars < width) out.append(width - chars, ' ');
   return out;
 }
 

@@ -96,6 +96,7 @@ zevaved_contracts::json::Value event(std::uint64_t cursor, std::string_view name
 }  // namespace protocol
 
 // Reads one whole frame from a connected stream socket and parses its body.
+// The body's bytes are wiped before the buffer is released.
 std::expected<zevaved_contracts::json::Value, IoError> read_frame(int socket);
 // Serialises a value (compact, object members in ascending key order) and
 // writes it as one frame.

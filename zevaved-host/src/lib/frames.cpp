@@ -1,5 +1,6 @@
 // Frames: a 4-byte big-endian body length, then one JSON value.
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -53,6 +54,12 @@ std::expected<json::Value, IoError> read_frame(int socket) {
   if (length > protocol::MAX_FRAME_BYTES)
     return std::unexpected(IoError::custom(IoKind::InvalidData, std::string(protocol::FRAME_EXCEEDS_LIMIT)));
   std::string body(length, '\0');
+  // A frame may carry a secret (vault.unlock): its bytes are wiped before
+  // the buffer is released, whatever happens to them.
+  struct Wipe {
+    std::string& bytes;
+    ~Wipe() { ::explicit_bzero(bytes.data(), bytes.size()); }
+  } wipe{body};
   if (auto r = recv_exact(socket, body.data(), length); !r) return std::unexpected(r.error());
   auto value = json::parse(body, json::ParseOptions{protocol::MAX_NESTING});
   if (!value) return std::unexpected(IoError::custom(IoKind::InvalidData, value.error().text()));

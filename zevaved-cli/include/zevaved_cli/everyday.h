@@ -1,0 +1,93 @@
+#pragma once
+// Small routines several commands share: passphrase entry, this computer's
+// name for a sign-in, the profile the options select, absolute paths, and
+// one lookup of the groups commands.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zevaved_cli/options.h"
+#include "zevaved_cli/output.h"
+#include "zevaved_contracts/json.h"
+#include "zevaved_core/error.h"
+#include "zevaved_host/profile.h"
+
+namespace zevaved_cli {
+
+namespace everyday {
+
+// Bytes that held a secret: overwritten with zeros over the whole capacity
+// before they are released.
+class Secret {
+ public:
+  Secret() = default;
+  explicit Secret(std::string bytes) : bytes_(std::move(bytes)) {}
+  Secret(Secret&& other) noexcept : bytes_(std::move(other.bytes_)) { other.wipe(); }
+  Secret& operator=(Secret&& other) noexcept {
+    if (this != &other) {
+      wipe();
+      bytes_ = std::move(other.bytes_);
+      other.wipe();
+    }
+    return *this;
+  }
+  Secret(const Secret&) = delete;
+  Secret& operator=(const Secret&) = delete;
+  ~Secret() { wipe(); }
+
+  std::string& bytes() { return bytes_; }
+  const std::string& bytes() const { return bytes_; }
+  void wipe();
+
+ private:
+  std::string bytes_;
+};
+
+// Passphrase entry texts.
+inline constexpr std::string_view PASSPHRASE_PROMPT = "Vault passphrase: ";
+inline constexpr std::string_view NEW_PASSPHRASE_PROMPT = "New vault passphrase: ";
+inline constexpr std::string_view REPEAT_PASSPHRASE_PROMPT = "Repeat passphrase: ";
+
+// From a descriptor (`--passphrase-fd`, at most 4096 bytes, trailing CR/LF
+// removed, the descriptor closed), or without one from the terminal with echo
+// off (twice when `confirm`).
+std::expected<Secret, zevaved_core::Error> read_passphrase(std::optional<std::int32_t> descriptor, bool confirm);
+
+// "zevaved CLI on <computer> (<platform>)", at most 100 characters.
+std::string default_device_name();
+
+// The first element of the reply's "collections" whose key names the chosen
+// collection's "collectionId"; none otherwise.
+std::optional<zevaved_contracts::json::Value> find_collection(const zevaved_contracts::json::Value* collections,
+                                                              const zevaved_contracts::json::Value& chosen);
+
+}  // namespace everyday
+
+// The profile selection of the parsed options.
+struct ProfileArgs {
+  std::string name = "default";
+  std::optional<std::string> profile_dir;
+  std::optional<std::string> issuer;
+  std::optional<std::string> library_home;
+
+  static ProfileArgs from_options(const Options& options);
+};
+
+// The profile of the selection: the user's named profile, or with
+// --profile-dir that folder (made absolute) under the given name.
+std::expected<zevaved_host::Profile, zevaved_core::Error> resolve_profile(const ProfileArgs& args);
+
+// A text that begins with "/" unchanged; anything else joined onto the
+// current folder.
+std::expected<std::string, zevaved_core::Error> absolute_path(std::string_view path);
+
+// The new home of `profile library-home`: none for no word or "--reset".
+std::optional<std::string> library_home_argument(const std::optional<std::string>& word);
+
+// `profile library-home <dir>` / `--reset`: changes the pinned library home
+// while no host runs for the profile.
+CommandResult profile_library_home(const ProfileArgs& args, const std::optional<std::string>& new_home);
+
+}  // namespace zevaved_cli

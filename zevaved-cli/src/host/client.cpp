@@ -1,0 +1,150 @@
+// The command line's side of a host conversation after the handshake:
+// numbered requests, one reply each, host errors mapped to core errors.
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "zevaved_cli/everyday.h"
+#include "zevaved_cli/host.h"
+#include "zevaved_host/protocol.h"
+
+namespace zevaved_cli::host {
+
+namespace json = zevaved_contracts::json;
+using zevaved_core::Error;
+using zevaved_core::ErrorKind;
+using zevaved_host::IoError;
+
+namespace {
+
+constexpr std::string_view kHostConnection = "host connection: ";
+constexpr std::string_view kOutOfOrder = "the host replied out of order";
+constexpr std::string_view kOwnVersion = "0.1.1";
+constexpr std::string_view kRestartAdvice =
+    " (the running zevaved host is version {}, this command is 0.1.1: restart the host with `zevaved service "
+    "restart`, or quit the app, and try again)";
+
+void set_receive_timeout(int socket, int seconds) {
+  timeval tv{seconds, 0};
+  ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+Error connection_error(const IoError& error) { return Error::busy(std::string(kHostConnection) + error.text()); }
+
+// Sends the length and the body, looping over partial and interrupted sends.
+std::expected<void, IoError> send_frame(int socket, std::string_view body) {
+  if (body.size() > zevaved_host::protocol::MAX_FRAME_BYTES)
+    return std::unexpected(IoError::custom(zevaved_host::IoKind::InvalidInput,
+                                           std::string(zevaved_host::protocol::FRAME_TOO_LARGE)));
+  const auto n = static_cast<std::uint32_t>(body.size());
+  const char header[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                          static_cast<char>(n)};
+  for (std::string_view part : {std::string_view(header, 4), body}) {
+    while (!part.empty()) {
+      ssize_t sent = ::send(socket, part.data(), part.size(), MSG_NOSIGNAL);
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent < 0) return std::unexpected(IoError::from_errno(errno));
+      if (sent == 0)
+        return std::unexpected(IoError::custom(zevaved_host::IoKind::WriteZero,
+                                               std::string(zevaved_host::protocol::WRITE_ZERO)));
+      part.remove_prefix(static_cast<std::size_t>(sent));
+    }
+  }
+  return {};
+}
+
+struct CodeRow {
+  std::initializer_list<std::string_view> codes;
+  ErrorKind kind;
+};
+// First matching row wins.
+const std::array<CodeRow, 7> kNamedCodes = {{
+    {{"invalid_input", "invalid_request", "unauthorized", "already_signed_in", "protocol_violation",
+      "unknown_method"},
+     ErrorKind::InvalidInput},
+    {{"review_stale", "base_mismatch", "local_conflict", "account_mismatch"}, ErrorKind::ReviewStale},
+    {{"name_taken"}, ErrorKind::NameTaken},
+    {{"recovery_required", "unsafe_filesystem"}, ErrorKind::RecoveryRequired},
+    {{"unsupported"}, ErrorKind::Unsupported},
+    {{"incompatible_state"}, ErrorKind::IncompatibleState},
+    {{"sign_in_required", "account_required", "unauthenticated", "secure_storage"}, ErrorKind::SignInRequired},
+}};
+constexpr std::array<std::string_view, 4> kBusyCodes = {"busy", "paused", "unavailable", "transport_unavailable"};
+
+Error from_host_error(const json::Value& error, std::string_view host_version) {
+  const json::Value* code_member = error.find("code");
+  const json::Value* message_member = error.find("message");
+  const std::string code = code_member && code_member->is_string() ? code_member->as_string() : "internal";
+  std::string message = message_member && message_member->is_string() ? message_member->as_string() : code;
+  if (code == "unknown_method" && host_version != kOwnVersion) {
+    std::string advice(kRestartAdvice);
+    advice.replace(advice.find("{}"), 2, host_version);
+    message += advice;
+  }
+  for (const auto& row : kNamedCodes)
+    if (std::find(row.codes.begin(), row.codes.end(), code) != row.codes.end()) return Error(row.kind, message);
+  const json::Value* retryable = error.find("retryable");
+  if ((retryable && retryable->is_bool() && retryable->as_bool()) ||
+      std::find(kBusyCodes.begin(), kBusyCodes.end(), code) != kBusyCodes.end())
+    return Error::busy(message);
+  return Error::internal(message + " (" + code + ")");
+}
+
+}  // namespace
+
+std::expected<json::Value, IoError> read_frame(int socket) { return zevaved_host::read_frame(socket); }
+
+std::expected<json::Value, Error> host_error(Client& client, std::uint64_t id) {
+  set_receive_timeout(client.socket.get(), REPLY_TIMEOUT_SECONDS);
+  auto reply = read_frame(client.socket.get());
+  if (!reply) return std::unexpected(connection_error(reply.error()));
+  const json::Value* reply_id = reply->is_object() ? reply->find("id") : nullptr;
+  if (!reply_id || !reply_id->is_number() || reply_id->as_number().as_u64() != id ||
+      reply_id->as_number().kind != json::Number::Kind::Unsigned)
+    return std::unexpected(Error::internal(std::string(kOutOfOrder)));
+  const json::Value* error = reply->find("error");
+  if (!error) {
+    const json::Value* result = reply->find("result");
+    return result ? *result : json::Value();
+  }
+  LAST_HOST_ERROR.set(*error);
+  return std::unexpected(from_host_error(*error, client.host_version));
+}
+
+std::expected<json::Value, Error> call(Client& client, std::string_view method, json::Value params) {
+  const std::uint64_t id = client.next_id++;
+  set_receive_timeout(client.socket.get(), REPLY_TIMEOUT_SECONDS);
+  const std::string body = json::write(json::canonical(zevaved_host::protocol::request(id, method, std::move(params))));
+  if (auto sent = send_frame(client.socket.get(), body); !sent) return std::unexpected(connection_error(sent.error()));
+  return host_error(client, id);
+}
+
+std::expected<json::Value, Error> unlock_vault(Client& client, std::string_view passphrase, bool create) {
+  const std::uint64_t id = client.next_id++;
+  // Both buffers are sized up front so that no growth leaves a copy of the
+  // passphrase behind in released memory.
+  everyday::Secret quoted;
+  quoted.bytes().reserve(passphrase.size() * 6 + 2);
+  json::write_string(quoted.bytes(), passphrase);
+  everyday::Secret request;
+  request.bytes().reserve(quoted.bytes().size() + 96);
+  request.bytes() += "{\"id\":" + std::to_string(id) + ",\"method\":\"vault.unlock\",\"params\":{\"create\":" +
+                     (create ? "true" : "false") + ",\"passphrase\":";
+  request.bytes() += quoted.bytes();
+  request.bytes() += "}}";
+  if (auto sent = send_frame(client.socket.get(), request.bytes()); !sent)
+    return std::unexpected(connection_error(sent.error()));
+  return host_error(client, id);
+}
+
+CommandResult call_with_message(Client& client, std::string_view method, json::Value params,
+                                std::string_view message) {
+  auto result = call(client, method, std::move(params));
+  if (!result) return std::unexpected(result.error());
+  return Output{std::string(message) + "\n", std::move(*result)};
+}
+
+}  // namespace zevaved_cli::host

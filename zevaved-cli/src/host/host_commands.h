@@ -1,0 +1,27 @@
+#pragma once
+// The host-served commands of this build, behind the routing table of
+// run_host_command.
+#include <string>
+#include <vector>
+
+#include "zevaved_cli/host.h"
+
+namespace zevaved_cli::host {
+
+using HostHandler = CommandResult (*)(Client&, const std::vector<std::string>& words, const Options&);
+
+// `status` and `sync status`: the host's status snapshot as text.
+CommandResult status_command(Client& client, const std::vector<std::string>& words, const Options& options);
+// `rpc <method> [<json>]`: one raw call; the result as compact JSON.
+CommandResult rpc_command(Client& client, const std::vector<std::string>& words, const Options& options);
+// `events [--schedule] [--since <session>:<cursor>]`: the event stream.
+CommandResult events_command(Client& client, const std::vector<std::string>& words, const Options& options);
+
+// `serve`: runs the profile's host in this process until it stops.
+CommandResult serve_command(const Options& options);
+
+// Test harnesses may shorten a temporary host's idle exit (milliseconds);
+// read only where set.
+inline constexpr const char* IDLE_TIMEOUT_ENV = "ZEVAVED_TEST_IDLE_TIMEOUT_MS";
+
+}  // namespace zevaved_cli::host

@@ -1,0 +1,290 @@
+// Reaching the profile's host: the front checks of a host-served command,
+// finding the host or starting a temporary one, the checks on its welcome,
+// and the table that routes the words to their commands.
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "host_commands.h"
+#include "zevaved_cli/commands.h"
+#include "zevaved_cli/everyday.h"
+#include "zevaved_cli/host.h"
+#include "zevaved_host/lease.h"
+#include "zevaved_host/profile_record.h"
+#include "zevaved_host/protocol.h"
+#include "zevaved_host/unix_socket.h"
+
+extern char** environ;
+
+namespace zevaved_cli::host {
+
+namespace fs = std::filesystem;
+namespace json = zevaved_contracts::json;
+using zevaved_core::Error;
+using zevaved_host::IoError;
+using zevaved_host::IoKind;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view kStateOption =
+    "--state selects a local engine directory; account and sync commands use --profile-dir";
+constexpr std::string_view kPassphraseFdOption = "--passphrase-fd is only for auth unlock";
+constexpr std::string_view kOtherProfile = "the host at this endpoint serves another profile";
+constexpr std::string_view kNoHostAvailable = "no host became available";
+constexpr std::string_view kLogFile = "host.log";
+constexpr std::string_view kClientKind = "cli";
+
+constexpr auto kDeadline = 10s;
+constexpr auto kFirstPause = 10ms;
+constexpr auto kMaxPause = 200ms;
+
+// "could not reach the zevaved host for profile {} ({}); see {}"
+Error unreachable(std::string_view profile, std::string_view reason, const fs::path& log) {
+  return Error::busy("could not reach the zevaved host for profile " + std::string(profile) + " (" +
+                     std::string(reason) + "); see " + zevaved_host::profile::path_text(log));
+}
+
+// "the running zevaved host (version {}) manages {}, not {}; restart it ..."
+Error other_library_home(std::string_view version, std::string_view host_home, std::string_view own_home) {
+  return Error::incompatible_state("the running zevaved host (version " + std::string(version) + ") manages " +
+                                   std::string(host_home) + ", not " + std::string(own_home) +
+                                   "; restart it (`zevaved service restart`, or quit the app) and try again");
+}
+
+// --- Routing ----------------------------------------------------------------
+
+using Words = std::vector<std::string>;
+
+// A word sequence of the table: "*" stands for any one word (an operand).
+struct HostRoute {
+  std::array<std::string_view, 5> pattern;
+  std::string_view command;  // as not_available names it
+  HostHandler handler;       // null: the command is not part of this build yet
+};
+
+constexpr HostRoute kRoutes[] = {
+    {{"status"}, "status", status_command},
+    {{"sync", "status"}, "sync status", status_command},
+    {{"events"}, "events", events_command},
+    {{"rpc", "*"}, "rpc", rpc_command},
+    {{"rpc", "*", "*"}, "rpc", rpc_command},
+    {{"auth", "login"}, "auth login", nullptr},
+    {{"auth", "upgrade"}, "auth upgrade", nullptr},
+    {{"auth", "status"}, "auth status", nullptr},
+    {{"auth", "logout"}, "auth logout", nullptr},
+    {{"auth", "unlock"}, "auth unlock", nullptr},
+    {{"auth", "vault", "passphrase"}, "auth vault passphrase", nullptr},
+    {{"auth", "vault", "platform"}, "auth vault platform", nullptr},
+    {{"auth", "vault", "reset"}, "auth vault reset", nullptr},
+    {{"github", "token", "set"}, "github token set", nullptr},
+    {{"github", "token", "status"}, "github token status", nullptr},
+    {{"github", "token", "clear"}, "github token clear", nullptr},
+    {{"sync", "once"}, "sync once", nullptr},
+    {{"sync", "pause"}, "sync pause", nullptr},
+    {{"sync", "resume"}, "sync resume", nullptr},
+    {{"sync", "recover-device"}, "sync recover-device", nullptr},
+    {{"sync", "stop", "*"}, "sync stop", nullptr},
+    {{"sync", "rename", "*"}, "sync rename", nullptr},
+    {{"sync", "delete", "*"}, "sync delete", nullptr},
+    {{"sync", "retain", "*"}, "sync retain", nullptr},
+    {{"sync", "reconcile", "*"}, "sync reconcile", nullptr},
+    {{"sync", "approve-location", "*"}, "sync approve-location", nullptr},
+    {{"sync", "history", "*"}, "sync history", nullptr},
+    {{"sync", "conflicts", "*"}, "sync conflicts", nullptr},
+    {{"sync", "install", "*"}, "sync install", nullptr},
+    {{"sync", "keep-both", "*"}, "sync keep-both", nullptr},
+    {{"sync", "enroll", "*", "*"}, "sync enroll", nullptr},
+    {{"sync", "resolve", "*", "*"}, "sync resolve", nullptr},
+    {{"sync", "restore", "*", "*"}, "sync restore", nullptr},
+    {{"sync", "discard", "*", "*"}, "sync discard", nullptr},
+    {{"sync", "conflicts"}, "sync conflicts", nullptr},
+    {{"apply", "*"}, "apply", nullptr},
+    {{"roots", "add", "*"}, "roots add", nullptr},
+    {{"library", "recovery"}, "library recovery", nullptr},
+    {{"library", "recovery", "run"}, "library recovery run", nullptr},
+    {{"library", "recovery", "keep", "*", "*"}, "library recovery keep", nullptr},
+    // The library listing needs the host's library methods, which are not
+    // part of this build yet.
+    {{"library", "list"}, "library list", nullptr},
+    {{"library", "show", "*"}, "library show", nullptr},
+    {{"groups", "list"}, "groups list", nullptr},
+    {{"groups", "collections", "*"}, "groups collections", nullptr},
+    {{"groups", "review", "*", "*"}, "groups review", nullptr},
+    {{"groups", "subscribe", "*"}, "groups subscribe", nullptr},
+    {{"groups", "place", "*", "*"}, "groups place", nullptr},
+    {{"groups", "agents", "*", "*", "*"}, "groups agents", nullptr},
+};
+
+bool matches(const HostRoute& route, const Words& words) {
+  std::size_t length = 0;
+  while (length < route.pattern.size() && !route.pattern[length].empty()) ++length;
+  if (words.size() != length) return false;
+  for (std::size_t i = 0; i < length; ++i)
+    if (route.pattern[i] != "*" && route.pattern[i] != words[i]) return false;
+  return true;
+}
+
+const HostRoute* find_route(const Words& words) {
+  for (const auto& route : kRoutes)
+    if (matches(route, words)) return &route;
+  return nullptr;
+}
+
+// --- Starting a temporary host ---------------------------------------------------
+
+std::expected<std::string, Error> own_executable() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(Error::internal(IoError::from_errno(ec.value()).text()));
+  return exe.string();
+}
+
+// `<exe> serve --temporary --profile <name> [--profile-dir <absolute dir>]`,
+// in a process group of its own (a terminal interrupt aimed at this command
+// does not reach it), standard error appended to the log. Not waited for.
+void start_temporary_host(const std::string& exe, const std::string& profile,
+                          const std::optional<std::string>& profile_dir, const fs::path& log) {
+  std::vector<std::string> args = {exe, "serve", "--temporary", "--profile", profile};
+  if (profile_dir) {
+    auto absolute = absolute_path(*profile_dir);
+    args.push_back("--profile-dir");
+    args.push_back(absolute ? *absolute : std::string());
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  zevaved_host::Fd log_fd(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (log_fd.valid()) posix_spawn_file_actions_adddup2(&actions, log_fd.get(), 2);
+  else posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  pid_t pid = -1;
+  // A failed start is not reported by itself: the wait for the host runs out
+  // and names the log.
+  (void)::posix_spawn(&pid, exe.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+struct Target {
+  const zevaved_host::Profile& profile;
+  const std::optional<std::string>& profile_dir;
+  const fs::path& log;
+};
+
+// Connects and handshakes, starting a temporary host when none answers and
+// waiting up to 10 seconds for one.
+std::expected<std::pair<zevaved_host::Fd, json::Value>, Error> reach(const Target& t, const std::string& exe) {
+  auto endpoint = t.profile.endpoint();
+  if (!endpoint) return std::unexpected(unreachable(t.profile.name, endpoint.error().text(), t.log));
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  auto pause = std::chrono::milliseconds(kFirstPause);
+  bool started = false;
+  while (true) {
+    auto connection = zevaved_host::unix::Connection::connect(*endpoint);
+    if (!connection && connection.error().kind == IoKind::PermissionDenied)
+      return std::unexpected(unreachable(t.profile.name, connection.error().text(), t.log));
+    if (connection) {
+      zevaved_host::Fd socket = connection->release();
+      auto welcome = zevaved_host::handshake(socket.get(), kClientKind);
+      if (welcome) return std::pair{std::move(socket), std::move(*welcome)};
+      const IoKind kind = welcome.error().kind;
+      if (kind != IoKind::ConnectionReset && kind != IoKind::BrokenPipe && kind != IoKind::UnexpectedEof)
+        return std::unexpected(unreachable(t.profile.name, welcome.error().text(), t.log));
+    }
+    // No host answers.
+    if (!started) {
+      started = true;
+      auto lease = zevaved_host::HostLease::try_acquire(t.profile.state_dir);
+      if (!lease) return std::unexpected(unreachable(t.profile.name, lease.error().text(), t.log));
+      if (*lease) {
+        // Free: released before the child starts, so that the child can take it.
+        lease->reset();
+        start_temporary_host(exe, t.profile.name, t.profile_dir, t.log);
+      } else {
+        // Another process is starting a host: wait for it, try again later.
+        started = false;
+      }
+    }
+    if (std::chrono::steady_clock::now() > deadline)
+      return std::unexpected(unreachable(t.profile.name, kNoHostAvailable, t.log));
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::milliseconds>(pause * 2, kMaxPause);
+  }
+}
+
+// The welcome must come from this profile's host managing this library home.
+std::expected<Client, Error> check_welcome(zevaved_host::Fd socket, const json::Value& answer,
+                                           const zevaved_host::Profile& profile, const fs::path& library_home) {
+  const json::Value& welcome = *answer.find("welcome");
+  const json::Value* name = welcome.is_object() ? welcome.find("profile") : nullptr;
+  if (!name || !name->is_string() || name->as_string() != profile.name)
+    return std::unexpected(Error::incompatible_state(std::string(kOtherProfile)));
+  fs::path host_home;
+  if (const json::Value* h = welcome.find("libraryHome"); h && h->is_string()) {
+    host_home = h->as_string();
+  } else {
+    auto fallback = zevaved_host::profile::default_library_home();
+    if (!fallback) return std::unexpected(Error::internal(fallback.error()));
+    host_home = *fallback;
+  }
+  Client client;
+  if (const json::Value* v = welcome.find("hostVersion"); v && v->is_string()) client.host_version = v->as_string();
+  if (!zevaved_host::profile::same_path(host_home, library_home))
+    return std::unexpected(other_library_home(client.host_version, zevaved_host::profile::path_text(host_home),
+                                              zevaved_host::profile::path_text(library_home)));
+  client.socket = std::move(socket);
+  return client;
+}
+
+}  // namespace
+
+CommandResult run_host_command(const std::vector<std::string>& words, const Options& options) {
+  if (words == Words{"serve"}) return serve_command(options);
+  if (options.state) return std::unexpected(Error::invalid_input(std::string(kStateOption)));
+  std::optional<everyday::Secret> passphrase;
+  if (options.passphrase_fd) {
+    if (words != Words{"auth", "unlock"}) return std::unexpected(Error::invalid_input(std::string(kPassphraseFdOption)));
+    auto read = everyday::read_passphrase(options.passphrase_fd, false);
+    if (!read) return std::unexpected(read.error());
+    passphrase.emplace(std::move(*read));
+  }
+  // A command that is not part of this build says so before a host is
+  // started for it.
+  const HostRoute* route = find_route(words);
+  if (route && !route->handler) return std::unexpected(not_available(route->command));
+
+  const ProfileArgs args = ProfileArgs::from_options(options);
+  auto profile = resolve_profile(args);
+  if (!profile) return std::unexpected(profile.error());
+  if (auto issuer = zevaved_host::profile::resolve_issuer(*profile, args.issuer); !issuer)
+    return std::unexpected(Error::invalid_input(issuer.error()));
+  auto library_home = zevaved_host::profile::resolve_library_home(
+      *profile, args.library_home ? std::optional<fs::path>(*args.library_home) : std::nullopt);
+  if (!library_home) return std::unexpected(Error::incompatible_state(library_home.error()));
+  auto exe = own_executable();
+  if (!exe) return std::unexpected(exe.error());
+  const fs::path log = profile->state_dir / kLogFile;
+
+  auto reached = reach(Target{*profile, args.profile_dir, log}, *exe);
+  if (!reached) return std::unexpected(reached.error());
+  auto client = check_welcome(std::move(reached->first), reached->second, *profile, *library_home);
+  if (!client) return std::unexpected(client.error());
+  if (!route) return std::unexpected(no_such_command(words));
+  return route->handler(*client, words, options);
+}
+
+}  // namespace zevaved_cli::host

@@ -1,0 +1,109 @@
+#pragma once
+// What the host process asks of the profile's credentials: the credential
+// store (`Vault`) that `serve` opens and hands to the host, and the account
+// side of the credentials coordinator (`Credentials`) that the scheduler, the
+// status snapshot and the idle watch read.
+//
+// The stores and the coordinator with sign-in and token refresh are built
+// with the account subsystem; until then a profile's store is the
+// `Unavailable` one and the host runs signed out.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+#include <expected>
+#include <filesystem>
+
+#include "zevaved_core/sync/wire.h"
+
+namespace zevaved_host::credentials {
+
+struct VaultError {
+  enum class Kind { Locked, Unavailable, Absent, Failed };
+  Kind kind = Kind::Failed;
+  std::string detail;
+
+  // "secure storage is locked: {}" and its siblings.
+  std::string text() const;
+};
+
+inline constexpr std::string_view NO_PASSPHRASE_TEXT = "this credential store has no passphrase";
+
+// A credential store, used through a shared, thread-safe handle.
+class Vault {
+ public:
+  virtual ~Vault() = default;
+  // The stored secret; none when nothing is stored.
+  virtual std::expected<std::optional<std::string>, VaultError> load() = 0;
+  virtual std::expected<void, VaultError> save(std::string_view bytes) = 0;
+  // Nothing stored counts as success.
+  virtual std::expected<void, VaultError> clear() = 0;
+  // The store's name for status displays.
+  virtual std::string describe() const = 0;
+  virtual std::expected<void, VaultError> unlock(std::string_view passphrase, bool create);
+  virtual bool initialized() const { return true; }
+  // True while the store keeps an unlocked key in memory.
+  virtual bool holds_unlock() const { return false; }
+  virtual bool is_platform() const { return false; }
+  virtual std::expected<void, VaultError> reset() { return clear(); }
+};
+
+// The signed-in identity as the service reported it.
+struct Identity {
+  std::string account_id;
+  std::string display_name;
+  std::string status;
+};
+
+// The sign-in status that the account status object is written from.
+struct AccountStatus {
+  bool signed_in = false;
+  std::optional<Identity> account;
+  std::optional<std::string> device_id;
+  std::vector<std::string> scopes;
+  bool sign_in_required = false;
+  bool cleanup_unconfirmed = false;
+  std::string vault;  // the store's describe()
+  bool vault_initialized = true;
+  std::optional<bool> vault_empty;
+  std::optional<std::string> vault_error;
+};
+
+// The credentials coordinator as the host process reads it. Implementations
+// keep their own locks; any host thread may call them.
+class Credentials {
+ public:
+  virtual ~Credentials() = default;
+  // The signed-in account binding; none when signed out or unusable.
+  virtual std::optional<zevaved_core::sync::wire::Account> account() = 0;
+  virtual AccountStatus status() = 0;
+  // Whether the store currently holds an unlocked passphrase key (the idle
+  // exit of a temporary host then waits longer).
+  virtual bool holds_unlock() = 0;
+};
+
+// The coordinator of a profile without a sign-in facility: always signed out,
+// reporting the store it was given.
+std::shared_ptr<Credentials> signed_out(std::shared_ptr<Vault> vault);
+
+}  // namespace zevaved_host::credentials
+
+namespace zevaved_host::vault {
+
+inline constexpr std::string_view NO_STORAGE_TEXT = "no secure credential storage is available in this build";
+
+// A store that holds nothing and refuses to save.
+class Unavailable final : public credentials::Vault {
+ public:
+  std::expected<std::optional<std::string>, credentials::VaultError> load() override { return std::nullopt; }
+  std::expected<void, credentials::VaultError> save(std::string_view) override;
+  std::expected<void, credentials::VaultError> clear() override { return {}; }
+  std::string describe() const override { return "unavailable"; }
+};
+
+// The profile's credential store. No secure store is part of this build yet,
+// so every profile gets the Unavailable store.
+std::shared_ptr<credentials::Vault> for_profile(std::string_view name, const std::filesystem::path& state_dir);
+
+}  // namespace zevaved_host::vault

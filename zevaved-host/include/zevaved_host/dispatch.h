@@ -1,0 +1,28 @@
+#pragma once
+// The hand-off from the router to the host's RPC dispatcher, which answers
+// every accepted method that the router does not answer itself (the library,
+// review, sync, recovery, roots, group, share, hosted, public and operation
+// methods, and `service.stop`).
+//
+// The dispatcher joins the build with its own handlers; until then it answers
+// `service.stop` and refuses every other method as not available yet.
+#include <expected>
+#include <string_view>
+
+#include "zevaved_contracts/json.h"
+#include "zevaved_host/rpc_error.h"
+#include "zevaved_host/shared.h"
+
+namespace zevaved_host::service {
+
+std::expected<zevaved_contracts::json::Value, RpcError> dispatch(Shared& shared, std::string_view method,
+                                                                 zevaved_contracts::json::Value params);
+
+// Records whether the service's "groups" feature is on; failures ignored. The
+// scheduler calls it before every scheduled cycle, with the lock held.
+void refresh_groups_availability(Shared& shared, HostState& state);
+
+// The unsupported answer of a method whose handler is not part of this build.
+RpcError not_available_yet(std::string_view method);
+
+}  // namespace zevaved_host::service

@@ -1,0 +1,202 @@
+#include "zevaved_host/host.h"
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <system_error>
+#include <thread>
+
+#include "zevaved_core/uuid.h"
+#include "zevaved_host/connection.h"
+#include "zevaved_host/issuer.h"
+#include "zevaved_host/scheduler.h"
+#include "zevaved_host/shared.h"
+#include "zevaved_host/unix_socket.h"
+
+namespace zevaved_host::service {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kTurn = 100ms;
+constexpr auto kLeaseCheckEvery = 1s;
+constexpr auto kStopPoll = 50ms;
+
+// Downloads staged by an earlier host are abandoned.
+void remove_download_staging(const fs::path& state_dir) {
+  std::error_code ec;
+  const fs::path library = state_dir / "library";
+  // Only a real folder: a link here must not lead the removal elsewhere.
+  if (!fs::is_directory(fs::symlink_status(library, ec))) return;
+  fs::remove_all(library / "download-staging", ec);
+}
+
+void set_receive_timeout(int socket, std::chrono::seconds timeout) {
+  timeval tv{static_cast<time_t>(timeout.count()), 0};
+  ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+std::string with_seconds(std::string_view tmpl, long long seconds) {
+  std::string out(tmpl);
+  out.replace(out.find("{}"), 2, std::to_string(seconds));
+  return out;
+}
+
+// The main loop's idle check of a temporary host.
+bool idle_exit_due(Shared& shared, std::chrono::nanoseconds idle_timeout) {
+  auto timeout = idle_timeout;
+  if (timeout <= UNLOCKED_IDLE_TIMEOUT && shared.credentials->holds_unlock()) timeout = UNLOCKED_IDLE_TIMEOUT;
+  const auto idle = shared.idle_for();
+  if (shared.attempt_pending()) return false;
+  {
+    // A request or a cycle holding the lock makes the host busy this turn.
+    auto state = shared.try_lock_state();
+    if (!state) return false;
+    const auto now = MonoClock::now();
+    for (const auto& [token, review] : (*state)->reviews)
+      if (now < review.expires) return false;
+  }
+  return shared.open_connections.load() == 0 && idle > timeout;
+}
+
+void start_connection(const std::shared_ptr<Shared>& shared, Fd socket) {
+  set_receive_timeout(socket.get(), CONNECTION_RECEIVE_TIMEOUT);
+  shared->open_connections.fetch_add(1);
+  shared->touch();
+  try {
+    std::thread(serve_loop, shared, std::move(socket)).detach();
+  } catch (const std::system_error&) {
+    // No thread to serve it: the connection is closed unanswered and its
+    // slot given back.
+    shared->open_connections.fetch_sub(1);
+  }
+}
+
+}  // namespace
+
+void on_stop_signal(int) noexcept { request_stop(); }
+
+void install_stop_signals() {
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+std::expected<void, std::string> run(ServeOptions options, HostLease lease) {
+  const Profile& profile = options.profile;
+
+  // 1-6: the engine, the service client and the sync engine over them.
+  auto engine = zevaved_core::Engine::open(profile.state_dir);
+  if (!engine) return std::unexpected(engine.error().text());
+  remove_download_staging(profile.state_dir);
+  auto issuer = http::validate_issuer(options.issuer, options.allow_loopback_issuer);
+  if (!issuer) return std::unexpected(issuer.error());
+  auto credentials = credentials::signed_out(options.vault);
+  auto interruptions = std::make_shared<std::atomic<std::uint64_t>>(0);
+
+  // 7: the user's pause survives restarts; an unreadable setting is no pause.
+  const auto paused_setting = engine->setting("sync.userPaused");
+  const bool user_paused = paused_setting && *paused_setting && **paused_setting == zevaved_contracts::json::Value(true);
+
+  auto sync = sync_not_available(std::move(*engine), *issuer, interruptions);
+  if (auto moved = sync->set_library_home(options.library_home); !moved) return std::unexpected(moved.error().text());
+
+  // 8-9: the session and the shared state.
+  auto session = zevaved_core::random_uuid();
+  if (!session) return std::unexpected(session.error().text());
+  HostIdentity identity{profile.name, profile.state_dir, profile.runtime_dir, options.library_home,
+                        options.idle_timeout.has_value(), options.app_build, std::move(*session),
+                        static_cast<std::int64_t>(::getpid())};
+  auto shared = std::make_shared<Shared>(std::move(identity), std::move(sync), std::move(credentials), user_paused,
+                                         std::move(interruptions));
+
+  // 10: the signed-in account, before the first client can ask.
+  {
+    auto state = shared->lock_state();
+    attach_account(*shared, *state);
+  }
+
+  // 11-16: the socket, the scheduler, signals, no core dumps.
+  auto listener = unix::Listener::bind(profile);
+  if (!listener) return std::unexpected(listener.error().text());
+  std::thread scheduler;
+  try {
+    scheduler = std::thread(sync_scheduler, shared);
+  } catch (const std::system_error& e) {
+    listener->remove_endpoint();
+    return std::unexpected(std::string("scheduler thread: ") + e.what());
+  }
+  install_stop_signals();
+  rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  (void)::chdir(profile.state_dir.c_str());
+  const std::int64_t pid = shared->identity.pid;
+
+  std::expected<void, std::string> result;
+  auto last_lease_check = MonoClock::now();
+  bool stopping = false;
+  while (true) {
+    if (MonoClock::now() - last_lease_check >= kLeaseCheckEvery) {
+      last_lease_check = MonoClock::now();
+      if (!lease.is_current()) {
+        log_line(pid, STATE_FOLDER_REMOVED_TEXT);
+        request_stop();
+      }
+    }
+    if (stop_requested()) {
+      stopping = true;
+      break;
+    }
+    if (options.idle_timeout && idle_exit_due(*shared, *options.idle_timeout)) {
+      log_line(pid, IDLE_EXITING_TEXT);
+      // No connection is open: whatever holds the lock finishes first.
+      (void)shared->lock_state();
+      break;
+    }
+    if (shared->open_connections.load() >= MAX_CONNECTIONS) {
+      std::this_thread::sleep_for(kTurn);
+      continue;
+    }
+    auto accepted = listener->accept_timeout(kTurn);
+    if (!accepted) {
+      result = std::unexpected(accepted.error().text());
+      break;
+    }
+    if (*accepted) start_connection(shared, std::move(**accepted));
+  }
+
+  bool engine_released = true;
+  if (stopping) {
+    log_line(pid, STOPPING_TEXT);
+    shared->sync_interruptions->fetch_add(1);
+    const auto deadline = MonoClock::now() + STOP_GRACE;
+    while (!shared->try_lock_state()) {
+      if (MonoClock::now() >= deadline) {
+        log_line(pid, with_seconds(WORK_DID_NOT_STOP_TEXT, STOP_GRACE.count()));
+        engine_released = false;
+        break;
+      }
+      std::this_thread::sleep_for(kStopPoll);
+    }
+  }
+
+  // Clean-up. The scheduler ends on the stop flag; after an idle exit or a
+  // failure nothing else will run in this process, so it is set here too.
+  listener->remove_endpoint();
+  request_stop();
+  shared->scheduler_wake.notify_all();
+  // A cycle that outlived the grace period ends with the process instead.
+  if (engine_released) scheduler.join();
+  else scheduler.detach();
+  shared.reset();
+  return result;
+}
+
+}  // namespace zevaved_host::service

@@ -1,0 +1,76 @@
+#include "zevaved_host/router.h"
+
+#include <algorithm>
+#include <array>
+
+#include "zevaved_contracts/try.h"
+#include "zevaved_host/dispatch.h"
+#include "zevaved_host/legacy.h"
+#include "zevaved_host/protocol.h"
+#include "zevaved_host/status.h"
+
+namespace zevaved_host::service {
+
+namespace json = zevaved_contracts::json;
+
+namespace {
+
+constexpr std::array<std::string_view, 10> kGatedPrefixes = {
+    "library.", "review.", "operation.", "updates.", "sync.", "recovery.", "groups.", "shares.", "roots.", "hosted.",
+};
+
+// Host-level methods whose handlers belong to the account, credential-store,
+// agent, marketplace and GitHub import parts of the host, and the methods the
+// router hands to the plugin, update and availability handlers. None of them
+// is part of this build yet.
+constexpr std::array<std::string_view, 21> kHostLevelNotBuilt = {
+    "auth.status",        "auth.login.begin",  "auth.login.wait",       "auth.login.cancel",
+    "auth.upgrade.begin", "auth.logout",       "vault.select",          "vault.reset",
+    "vault.unlock",       "agents.executables", "agents.executable.set", "marketplaces.list",
+    "marketplaces.action", "review.importGitHub", "review.sharedSkillLink", "plugins.list",
+    "plugins.action",     "plugins.preview",   "plugins.updates",       "updates.check",
+    "review.update",
+};
+constexpr std::string_view kServiceAvailability = "service.availability";
+
+bool contains(const auto& list, std::string_view name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+// `updates.status`: the last stored update check, null before the first.
+std::expected<json::Value, RpcError> updates_status(Shared& shared) {
+  auto state = shared.lock_state();
+  auto stored = ZV_TRY(state->sync->engine().setting("updates.snapshot"));
+  return stored ? std::move(*stored) : json::Value();
+}
+
+}  // namespace
+
+bool legacy_gated(std::string_view method) {
+  if (method == "plugins.action" || method == "plugins.preview") return true;
+  return std::any_of(kGatedPrefixes.begin(), kGatedPrefixes.end(),
+                     [&](std::string_view prefix) { return method.starts_with(prefix); });
+}
+
+std::expected<std::string, RpcError> required_str(const json::Value& params, std::string_view name) {
+  const json::Value* member = params.is_object() ? params.find(name) : nullptr;
+  if (!member || !member->is_string() || member->as_string().empty())
+    return std::unexpected(RpcError(code::INVALID_INPUT, std::string(name) + " is required"));
+  return member->as_string();
+}
+
+std::expected<json::Value, RpcError> route(Shared& shared, std::string_view method, json::Value params) {
+  // events.subscribe is in the table but only valid as the connection loop's
+  // own request; here it is as unknown as any other name.
+  if (!protocol::is_method_name(method) || method == "events.subscribe")
+    return std::unexpected(RpcError(code::UNKNOWN_METHOD, std::string(UNKNOWN_METHOD_TEXT) + std::string(method)));
+  if (legacy_gated(method)) ZV_TRY(legacy::refuse_if_running(shared.identity.library_home));
+
+  if (method == "status.snapshot") return answer_status_snapshot(shared);
+  if (method == "updates.status") return updates_status(shared);
+  if (contains(kHostLevelNotBuilt, method) || method == kServiceAvailability)
+    return std::unexpected(not_available_yet(method));
+  return dispatch(shared, method, std::move(params));
+}
+
+}  // namespace zevaved_host::service
