@@ -1,0 +1,221 @@
+// The host-served commands end to end: reaching (or starting) the profile's
+// host, status, rpc, events, serve's own refusals and profile library-home.
+#include "host_harness.h"
+
+namespace {
+
+using namespace host_harness;
+
+class HostCommands : public HostTest {
+ protected:
+  // Runs a command to its end; a host it started is adopted for TearDown.
+  ::Run zevaved(const Args& args) {
+    ::Run run = run_zevaved(args);
+    for (pid_t pid : host_pids()) adopt(pid);
+    return run;
+  }
+  // The pid of the profile's running host, asked over its socket.
+  std::vector<pid_t> host_pids() {
+    std::vector<pid_t> out;
+    auto profile = zevaved_host::Profile::for_user("default");
+    auto path = profile->endpoint();
+    auto c = zevaved_host::unix::Connection::connect(*path);
+    if (!c) return out;
+    auto welcome = zevaved_host::handshake(c->fd(), "cli");
+    if (welcome) out.push_back(static_cast<pid_t>(*welcome->find("welcome")->find("hostPid")->as_number().as_i64()));
+    return out;
+  }
+  std::string host_log() { return slurp(state / "host.log"); }
+};
+
+const std::string kSignedOutStatus =
+    "Profile default (https://zevaved.example)\n"
+    "Not signed in. Your local library works without an account; run `zevaved auth login` to turn on Sync.\n";
+
+TEST_F(HostCommands, StatusStartsATemporaryHostThatExitsWhenIdle) {
+  set_env("ZEVAVED_TEST_IDLE_TIMEOUT_MS", "1500");
+  ::Run run = zevaved({"status"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, kSignedOutStatus);
+  EXPECT_EQ(run.err, "");
+  ASSERT_EQ(children.size(), 1u);
+  const pid_t host = children.front();
+
+  // `sync status` is the same command, served by the same host.
+  ::Run again = zevaved({"sync", "status"});
+  EXPECT_EQ(again.out, kSignedOutStatus);
+  EXPECT_EQ(children.size(), 1u);
+
+  EXPECT_EQ(wait_exit(host, 10s), 0);
+  EXPECT_EQ(host_log(), "host " + std::to_string(host) + ": idle, exiting\n");
+  EXPECT_FALSE(fs::exists(endpoint()));
+}
+
+TEST_F(HostCommands, RpcPrintsResultsAsCompactJson) {
+  ::Run snapshot = zevaved({"rpc", "status.snapshot"});
+  ASSERT_EQ(snapshot.status, 0) << snapshot.err;
+  auto parsed = json::parse(snapshot.out);
+  ASSERT_TRUE(parsed) << snapshot.out;
+  EXPECT_EQ(snapshot.out, json::write(*parsed) + "\n");
+  EXPECT_TRUE(parsed->find("host")->find("temporary")->as_bool());
+
+  struct Case {
+    Args args;
+    int status;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {{"rpc", "scheduler.set", R"( {"enabled": false} )"}, 0,
+       R"({"enabled":false,"intervalSeconds":60,"lastOutcome":null,"nextRunAt":null,"paused":false,)"
+       R"("persistent":false,"requested":0})"
+       "\n",
+       ""},
+      {{"rpc", "scheduler.set", "[true]"}, 2, "", "zevaved: invalid input: enabled is required\n"},
+      {{"rpc", "nope"}, 2, "", "zevaved: invalid input: unknown method nope\n"},
+      {{"rpc", "status.snapshot", R"({"a":1} x)"}, 2, "",
+       "zevaved: invalid input: params: trailing characters at line 1 column 9\n"},
+      {{"rpc", "library.list"}, 6, "", "zevaved: unsupported: library.list is not available yet\n"},
+      {{"rpc"}, 2, "",
+       "zevaved: invalid input: there is no command \"zevaved rpc\". Run `zevaved help` to see what zevaved can do.\n"},
+  };
+  for (const auto& c : cases) {
+    ::Run run = zevaved(c.args);
+    EXPECT_EQ(run.status, c.status) << show(c.args);
+    EXPECT_EQ(run.out, c.out) << show(c.args);
+    EXPECT_EQ(run.err, c.err) << show(c.args);
+  }
+  // One host served them all.
+  EXPECT_EQ(children.size(), 1u);
+
+  ::Run json_error = zevaved({"rpc", "library.list", "--json"});
+  EXPECT_EQ(json_error.out,
+            R"({"error":{"code":"unsupported","host":{"code":"unsupported","message":"library.list is not available yet",)"
+            R"("retryable":false,"source":"host"},"message":"unsupported: library.list is not available yet"},"ok":false,)"
+            R"("schema":"zevaved.cli.preview.v0"})"
+            "\n");
+}
+
+TEST_F(HostCommands, EventsStreamUntilTheHostStops) {
+  set_env("ZEVAVED_TEST_HEARTBEAT_MS", "200");
+  pid_t events = spawn({"events", "--schedule"}, "events");
+  ASSERT_TRUE(eventually([&] { return out_of("events").find("heartbeat") != std::string::npos; }, 10s))
+      << out_of("events") << err_of("events");
+  for (pid_t pid : host_pids()) adopt(pid);
+  ::Run stop_run = zevaved({"rpc", "service.stop"});
+  EXPECT_EQ(stop_run.out, "{\"stopping\":true}\n");
+  EXPECT_EQ(wait_exit(events, 10s), 0) << err_of("events");
+
+  std::istringstream lines(out_of("events"));
+  std::string line;
+  std::getline(lines, line);
+  auto subscribed = json::parse(line);
+  ASSERT_TRUE(subscribed) << line;
+  const json::Value& result = *subscribed->find("subscribed");
+  EXPECT_FALSE(result.find("resync")->as_bool());
+  // --schedule asked for background sync before subscribing.
+  EXPECT_EQ(*result.find("cursor")->as_number().as_u64(), 1u);
+  while (std::getline(lines, line)) {
+    auto frame = json::parse(line);
+    ASSERT_TRUE(frame) << line;
+    EXPECT_TRUE(frame->find("event")) << line;
+  }
+}
+
+TEST_F(HostCommands, ServeRefusesMisplacedAppBuilds) {
+  struct Case {
+    Args args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"serve", "--app-build", "1234"}, "zevaved: invalid input: --app-build is only for serve --temporary\n"},
+      {{"serve", "--temporary", "--app-build", std::string(129, 'a')},
+       "zevaved: invalid input: --app-build needs a short id\n"},
+      {{"serve", "--temporary", "--app-build", ""}, "zevaved: invalid input: --app-build needs a short id\n"},
+  };
+  for (const auto& c : cases) {
+    ::Run run = run_zevaved(c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, c.err);
+  }
+  EXPECT_FALSE(fs::exists(state));  // refused before the profile was touched
+
+  pid_t host = spawn({"serve", "--temporary", "--app-build", std::string(128, 'b')}, "serve");
+  auto [fd, welcome] = connect_welcomed();
+  EXPECT_EQ(welcome.find("appBuild")->as_string(), std::string(128, 'b'));
+  EXPECT_TRUE(welcome.find("temporary")->as_bool());
+  stop(host);
+  EXPECT_EQ(err_of("serve"), "host " + std::to_string(host) + ": stopping\n");
+}
+
+TEST_F(HostCommands, FrontChecksComeBeforeAnyHost) {
+  struct Case {
+    Args args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"sync", "once", "--state", "/tmp/x"}, 2,
+       "zevaved: invalid input: --state selects a local engine directory; account and sync commands use "
+       "--profile-dir\n"},
+      {{"auth", "status", "--passphrase-fd", "3"}, 2, "zevaved: invalid input: --passphrase-fd is only for auth unlock\n"},
+      {{"auth", "unlock", "--passphrase-fd", "1"}, 2,
+       "zevaved: invalid input: --passphrase-fd must name a descriptor other than 0-2\n"},
+      {{"auth", "status"}, 6, "zevaved: unsupported: zevaved auth status is not available in this build yet\n"},
+      {{"library", "show", "x"}, 6, "zevaved: unsupported: zevaved library show is not available in this build yet\n"},
+      {{"status", "--profile", "Bad"}, 2, "zevaved: invalid input: profile names are lowercase letters, digits and -\n"},
+  };
+  for (const auto& c : cases) {
+    ::Run run = run_zevaved(c.args);
+    EXPECT_EQ(run.status, c.status) << show(c.args);
+    EXPECT_EQ(run.err, c.err) << show(c.args);
+  }
+  EXPECT_FALSE(fs::exists(home / ".local"));
+}
+
+TEST_F(HostCommands, UnknownWordsAreRefusedAfterReachingTheHost) {
+  ::Run run = zevaved({"auth", "frobnicate"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "zevaved: invalid input: there is no command \"zevaved auth frobnicate\". Run `zevaved help` to see what "
+            "zevaved can do.\n");
+  EXPECT_EQ(children.size(), 1u);
+}
+
+TEST_F(HostCommands, AHostForAnotherLibraryHomeIsRefused) {
+  pid_t host = spawn({"serve"}, "serve");
+  (void)connect_welcomed();
+  // The record now pins another home than the one the running host manages.
+  fs::create_directories(root / "other");
+  std::ofstream(state / "profile.json", std::ios::trunc)
+      << "{\n  \"issuer\": \"https://zevaved.example\",\n  \"libraryHome\": \"" << (root / "other").string()
+      << "\"\n}";
+  ::Run run = run_zevaved({"status"});
+  EXPECT_EQ(run.status, 7);
+  EXPECT_EQ(run.err, "zevaved: incompatible state: the running zevaved host (version 0.1.1) manages " + home.string() +
+                         ", not " + (root / "other").string() +
+                         "; restart it (`zevaved service restart`, or quit the app) and try again\n");
+  stop(host);
+}
+
+TEST_F(HostCommands, ProfileLibraryHomeChangesOnlyWhileNoHostRuns) {
+  fs::create_directories(root / "lib");
+  ::Run set = run_zevaved({"profile", "library-home", (root / "lib").string()});
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.out, "Library home for default: " + (root / "lib").string() + "\n");
+
+  pid_t host = spawn({"serve"}, "serve");
+  auto [fd, welcome] = connect_welcomed();
+  EXPECT_EQ(welcome.find("libraryHome")->as_string(), (root / "lib").string());
+  ::Run refused = run_zevaved({"profile", "library-home", "--reset"});
+  EXPECT_EQ(refused.status, 5);
+  EXPECT_EQ(refused.err,
+            "zevaved: busy: a zevaved host is running for this profile; stop it first (`zevaved rpc service.stop`)\n");
+  stop(host);
+
+  ::Run reset = run_zevaved({"profile", "library-home", "--json"});
+  EXPECT_EQ(reset.status, 0) << reset.err;
+  EXPECT_EQ(reset.out, R"({"ok":true,"result":{"libraryHome":")" + home.string() +
+                           R"("},"schema":"zevaved.cli.preview.v0"})" "\n");
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+// `zevaved serve` as a real process: start-up, the protocol on its socket,
+// the connection cap, the event stream, and every way it stops.
+#include <sys/socket.h>
+
+#include "host_harness.h"
+#include "zevaved_core/engine.h"
+
+namespace {
+
+using namespace host_harness;
+namespace protocol = zevaved_host::protocol;
+
+class Serve : public HostTest {
+ protected:
+  // A persistent host in the foreground and a connection to it.
+  pid_t start_host() {
+    pid_t pid = spawn({"serve"}, "serve");
+    auto [fd, welcome] = connect_welcomed();
+    EXPECT_EQ(welcome.find("hostPid")->as_number().as_i64(), pid);
+    return pid;
+  }
+  std::string log_line(pid_t pid, std::string_view text) {
+    return "host " + std::to_string(pid) + ": " + std::string(text) + "\n";
+  }
+};
+
+TEST_F(Serve, WelcomesThenStopsOnEachSignal) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    pid_t pid = spawn({"serve"}, "serve");
+    auto [fd, welcome] = connect_welcomed();
+    EXPECT_EQ(welcome.as_object().size(), 10u);
+    EXPECT_EQ(welcome.find("hostPid")->as_number().as_i64(), pid);
+    EXPECT_EQ(welcome.find("profile")->as_string(), "default");
+    EXPECT_FALSE(welcome.find("temporary")->as_bool());
+    EXPECT_TRUE(welcome.find("appBuild")->is_null());
+    EXPECT_EQ(welcome.find("libraryHome")->as_string(), home.string());
+    const std::string socket = endpoint();
+    ASSERT_TRUE(fs::exists(socket));
+    EXPECT_EQ(fs::status(socket).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    ::kill(pid, signal);
+    EXPECT_EQ(wait_exit(pid, 10s), 0) << signal;
+    EXPECT_NE(err_of("serve").find(log_line(pid, "stopping")), std::string::npos) << err_of("serve");
+    EXPECT_FALSE(fs::exists(socket));
+    EXPECT_TRUE(fs::exists(state / "host.lock"));
+  }
+}
+
+TEST_F(Serve, ASecondHostForTheProfileExitsBusy) {
+  pid_t first = start_host();
+  pid_t second = spawn({"serve"}, "second");
+  EXPECT_EQ(wait_exit(second, 10s), 5);
+  EXPECT_EQ(err_of("second"), "zevaved: busy: another zevaved host is running for " + state.string() + "\n");
+  auto [fd, welcome] = connect_welcomed();  // the first keeps serving
+  EXPECT_EQ(welcome.find("hostPid")->as_number().as_i64(), first);
+  stop(first);
+}
+
+TEST_F(Serve, StateWrittenByANewerProgramExitsSeven) {
+  {
+    auto engine = zevaved_core::Engine::open(state);
+    ASSERT_TRUE(engine);
+    ASSERT_TRUE(engine->db().exec("UPDATE meta SET value = '8' WHERE key = 'schema_version'"));
+  }
+  pid_t pid = spawn({"serve"}, "serve");
+  EXPECT_EQ(wait_exit(pid, 10s), 7);
+  EXPECT_NE(err_of("serve").find("needs a newer zevaved"), std::string::npos) << err_of("serve");
+}
+
+TEST_F(Serve, ServiceStopRepliesFirstThenStops) {
+  pid_t pid = start_host();
+  auto [fd, welcome] = connect_welcomed();
+  json::Value reply = call(fd.get(), "service.stop");
+  EXPECT_EQ(json::write(reply), R"({"id":1,"result":{"stopping":true}})");
+  EXPECT_EQ(wait_exit(pid, 10s), 0);
+  EXPECT_NE(err_of("serve").find(log_line(pid, "stopping")), std::string::npos);
+}
+
+TEST_F(Serve, RemovingTheStateFolderStopsTheHost) {
+  pid_t pid = start_host();
+  fs::remove_all(state);
+  EXPECT_EQ(wait_exit(pid, 10s), 0);
+  EXPECT_NE(err_of("serve").find(log_line(pid, "state folder removed, stopping")), std::string::npos);
+}
+
+TEST_F(Serve, PipelinedRequestsAreAnsweredInOrder) {
+  pid_t pid = start_host();
+  auto [fd, welcome] = connect_welcomed();
+  json::Value enable = json::Value::object();
+  enable.add("enabled", true);
+  // Written back to back before any reply is read.
+  for (auto& r : {request(1, "status.snapshot"), request("two", "nope"), request(json::Value(), "scheduler.set", enable),
+                  request(4, "scheduler.set", json::Value::array())})
+    ASSERT_TRUE(zevaved_host::write_frame(fd.get(), r));
+  std::vector<json::Value> replies;
+  for (int i = 0; i < 4; ++i) replies.push_back(*zevaved_host::read_frame(fd.get()));
+  EXPECT_EQ(json::write(*replies[0].find("id")), "1");
+  EXPECT_EQ(replies[0].find("result")->find("host")->find("pid")->as_number().as_i64(), pid);
+  EXPECT_EQ(json::write(replies[1]),
+            R"({"error":{"code":"unknown_method","message":"unknown method nope","retryable":false,"source":"host"},)"
+            R"("id":"two"})");
+  EXPECT_TRUE(replies[2].find("id")->is_null());
+  EXPECT_EQ(*replies[2].find("result")->find("requested")->as_number().as_u64(), 1u);
+  EXPECT_EQ(json::write(*replies[3].find("error")),
+            R"({"code":"invalid_input","message":"enabled is required","retryable":false,"source":"host"})");
+
+  // The connection's scheduler request goes with it.
+  fd.reset();
+  auto [other, w] = connect_welcomed();
+  EXPECT_TRUE(eventually(
+      [&] {
+        json::Value snapshot = call(other.get(), "status.snapshot");
+        return *snapshot.find("result")->find("scheduler")->find("requested")->as_number().as_u64() == 0;
+      },
+      5s));
+  stop(pid);
+}
+
+TEST_F(Serve, BadFramesEndOnlyTheirConnection) {
+  pid_t pid = start_host();
+  {
+    // A first frame that is not JSON: closed without a word.
+    Fd fd = connect_raw();
+    const char frame[] = {0, 0, 0, 3, 'a', 'b', 'c'};
+    ASSERT_EQ(::send(fd.get(), frame, sizeof frame, MSG_NOSIGNAL), 7);
+    auto answer = zevaved_host::read_frame(fd.get());
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, zevaved_host::IoKind::UnexpectedEof);
+  }
+  struct Case {
+    std::string bytes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {std::string("\0\0\0\x08not json", 12), ""},
+      {std::string("\0\x20\0\0", 4), "frame exceeds limit"},  // announces 2 MiB
+  };
+  for (const auto& c : cases) {
+    auto [fd, welcome] = connect_welcomed();
+    ASSERT_EQ(::send(fd.get(), c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.bytes.size()));
+    auto answer = zevaved_host::read_frame(fd.get());
+    ASSERT_TRUE(answer);
+    const json::Value& error = *answer->find("error");
+    EXPECT_EQ(error.find("code")->as_string(), "bad_frame");
+    if (!c.message.empty()) {
+      EXPECT_EQ(error.find("message")->as_string(), c.message);
+    }
+    EXPECT_EQ(answer->find("id"), nullptr);
+    EXPECT_EQ(zevaved_host::read_frame(fd.get()).error().kind, zevaved_host::IoKind::UnexpectedEof);
+  }
+  // Refused hellos, and the host still serves others.
+  for (const char* hello : {R"({"hello":{"protocol":2}})", R"({"hello":{"profile":"Default","protocol":1}})"}) {
+    Fd fd = connect_raw();
+    ASSERT_TRUE(zevaved_host::write_frame(fd.get(), *json::parse(hello)));
+    auto refusal = zevaved_host::read_frame(fd.get());
+    ASSERT_TRUE(refusal);
+    EXPECT_TRUE(refusal->find("error")) << hello;
+  }
+  auto [fd, welcome] = connect_welcomed();
+  EXPECT_TRUE(call(fd.get(), "status.snapshot").find("result"));
+  stop(pid);
+}
+
+TEST_F(Serve, SixtyFourClientsAreServedAndTheNextWaits) {
+  pid_t pid = start_host();
+  // All connect first, so that the host accepts them one turn after another.
+  std::vector<Fd> clients;
+  for (int i = 0; i < 64; ++i) clients.push_back(connect_raw());
+  for (auto& c : clients) ASSERT_TRUE(zevaved_host::write_frame(c.get(), protocol::hello("cli")));
+  for (auto& c : clients) ASSERT_TRUE(zevaved_host::read_frame(c.get())->find("welcome"));
+
+  Fd waiting = connect_raw();  // accepted by the kernel, not yet by the host
+  ASSERT_TRUE(zevaved_host::write_frame(waiting.get(), protocol::hello("cli")));
+  EXPECT_FALSE(readable(waiting.get(), 700ms));
+  clients.front().reset();
+  ASSERT_TRUE(readable(waiting.get(), 5s));
+  EXPECT_TRUE(zevaved_host::read_frame(waiting.get())->find("welcome"));
+  stop(pid);
+}
+
+TEST_F(Serve, ASubscriberThatFallsBehindGetsOneResync) {
+  pid_t pid = start_host();
+  auto [subscriber, w1] = connect_welcomed();
+  json::Value sub = call(subscriber.get(), "events.subscribe");
+  const std::uint64_t start = *sub.find("result")->find("cursor")->as_number().as_u64();
+  EXPECT_FALSE(sub.find("result")->find("resync")->as_bool());
+
+  // Each scheduler.set publishes one event; the subscriber reads nothing
+  // until its socket and then its 256-event queue are full.
+  auto [writer, w2] = connect_welcomed();
+  constexpr int kEvents = 1500;
+  for (int i = 0; i < kEvents; ++i) {
+    json::Value params = json::Value::object();
+    params.add("enabled", i % 2 == 0);
+    ASSERT_TRUE(call(writer.get(), "scheduler.set", params).find("result"));
+  }
+
+  std::vector<json::Value> frames;
+  while (readable(subscriber.get(), 1500ms)) {
+    auto frame = zevaved_host::read_frame(subscriber.get());
+    ASSERT_TRUE(frame);
+    frames.push_back(*frame);
+  }
+  int resyncs = 0;
+  std::uint64_t last = start;
+  for (const auto& f : frames) {
+    const std::uint64_t cursor = *f.find("cursor")->as_number().as_u64();
+    EXPECT_GT(cursor, last);
+    last = cursor;
+    if (f.find("event")->as_string() == "resync") {
+      ++resyncs;
+      EXPECT_EQ(json::write(*f.find("data")), "{}");
+    }
+  }
+  EXPECT_EQ(resyncs, 1);
+  EXPECT_LT(frames.size(), static_cast<std::size_t>(kEvents));
+  stop(pid);
+}
+
+TEST_F(Serve, AnIdleStreamGetsHeartbeatsAndResumeAnswers) {
+  set_env("ZEVAVED_TEST_HEARTBEAT_MS", "200");
+  pid_t pid = start_host();
+  auto [fd, welcome] = connect_welcomed();
+  const std::string session = welcome.find("session")->as_string();
+  json::Value since = json::Value::object();
+  since.add("cursor", welcome.find("eventCursor")->as_number().as_u64().value()).add("session", session);
+  json::Value params = json::Value::object();
+  params.add("since", since);
+  json::Value sub = call(fd.get(), "events.subscribe", params);
+  EXPECT_FALSE(sub.find("result")->find("resync")->as_bool()) << json::write(sub);
+  EXPECT_EQ(sub.find("result")->find("session")->as_string(), session);
+  auto beat = zevaved_host::read_frame(fd.get());
+  ASSERT_TRUE(beat);
+  EXPECT_EQ(json::write(*beat), R"({"cursor":)" + json::write(*sub.find("result")->find("cursor")) +
+                                    R"(,"data":{},"event":"heartbeat"})");
+
+  // A resume point from another session asks for a resync.
+  auto [other, w] = connect_welcomed();
+  json::Value stale = json::Value::object();
+  stale.add("since", 5);
+  EXPECT_TRUE(call(other.get(), "events.subscribe", stale).find("result")->find("resync")->as_bool());
+  stop(pid);
+}
+
+}  // namespace

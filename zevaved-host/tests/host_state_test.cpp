@@ -1,0 +1,413 @@
+// The host's shared state in one process: attaching the account, sync cycles,
+// the scheduler's requests and JSON, the status snapshot and the router, over
+// a stand-in sync engine and credentials whose answers each test chooses.
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <future>
+#include <thread>
+
+#include "test_support.h"
+#include "zevaved_core/clock.h"
+#include "zevaved_host/io.h"
+#include "zevaved_host/router.h"
+#include "zevaved_host/scheduler.h"
+#include "zevaved_host/status.h"
+
+namespace zevaved_host::service {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = zevaved_contracts::json;
+namespace sync = zevaved_core::sync;
+using namespace std::chrono_literals;
+
+const sync::wire::Account kAlice{"11111111-1111-4111-8111-111111111111", "22222222-2222-4222-8222-222222222222"};
+const sync::wire::Account kBob{"33333333-3333-4333-8333-333333333333", "44444444-4444-4444-8444-444444444444"};
+
+struct FakeSync final : SyncEnginePort {
+  explicit FakeSync(zevaved_core::Engine e) : engine_(std::move(e)) {}
+  zevaved_core::Engine& engine() override { return engine_; }
+  const std::string& issuer() const override { return issuer_; }
+  std::expected<void, sync::SyncError> set_library_home(const fs::path&) override { return {}; }
+  std::expected<void, sync::SyncError> attach(const std::optional<sync::wire::Account>& a) override {
+    ++attach_calls;
+    if (refuse_with) return std::unexpected(*refuse_with);
+    status_.attached = a;
+    return {};
+  }
+  std::optional<sync::wire::Account> attached() const override { return status_.attached; }
+  bool partition_usable() const override { return true; }
+  std::expected<void, sync::SyncError> synchronize(Trigger) override {
+    if (cycle_fails_with) {
+      status_.failure_code = cycle_fails_with->code();
+      return std::unexpected(*cycle_fails_with);
+    }
+    status_.failure_code.reset();
+    return {};
+  }
+  SyncStatus status() override { return status_; }
+  bool stopped() const override { return status_.stopped; }
+  void set_stopped(bool s) override { status_.stopped = s; }
+  bool group_detach_requires_recovery() const override { return false; }
+
+  zevaved_core::Engine engine_;
+  std::string issuer_ = "https://zevaved.example";
+  SyncStatus status_;
+  std::optional<sync::SyncError> refuse_with;
+  std::optional<sync::SyncError> cycle_fails_with;
+  int attach_calls = 0;
+};
+
+struct FakeCredentials final : credentials::Credentials {
+  std::optional<sync::wire::Account> account() override {
+    std::lock_guard lock(mutex);
+    return signed_in;
+  }
+  credentials::AccountStatus status() override {
+    credentials::AccountStatus s;
+    s.vault = "unavailable";
+    return s;
+  }
+  bool holds_unlock() override { return false; }
+  std::mutex mutex;
+  std::optional<sync::wire::Account> signed_in;
+};
+
+class HostState : public testing::Sandbox {
+ protected:
+  void SetUp() override {
+    Sandbox::SetUp();
+    auto engine = zevaved_core::Engine::open(root / "state");
+    ASSERT_TRUE(engine) << engine.error().text();
+    auto port = std::make_unique<FakeSync>(std::move(*engine));
+    sync_ = port.get();
+    creds = std::make_shared<FakeCredentials>();
+    HostIdentity id{"default", root / "state", runtime, home, true, std::nullopt, "session-1", 4242};
+    shared = std::make_shared<Shared>(std::move(id), std::move(port), creds, false,
+                                      std::make_shared<std::atomic<std::uint64_t>>(0));
+    events = shared->bus.subscribe(std::nullopt).subscriber;
+  }
+
+  // The events published since the last call, as "name data" lines.
+  std::vector<std::string> published() {
+    std::vector<std::string> out;
+    auto frames = events->next(0ms);
+    for (const auto& f : *frames) out.push_back(f.find("event")->as_string() + " " + json::write(*f.find("data")));
+    return out;
+  }
+
+  std::shared_ptr<FakeCredentials> creds;
+  std::shared_ptr<Shared> shared;
+  std::shared_ptr<events::Subscriber> events;
+  FakeSync* sync_ = nullptr;
+};
+
+const std::string kAccountChanged = R"(status.changed {"domains":["sync","auth"],"reason":"account"})";
+
+TEST_F(HostState, AttachFollowsTheSignedInAccount) {
+  auto state = shared->lock_state();
+  attach_account(*shared, *state);  // signed out, nothing attached
+  EXPECT_TRUE(published().empty());
+  EXPECT_EQ(shared->auth_generation.load(), 0u);
+
+  creds->signed_in = kAlice;
+  state->reviews["token"] = StoredReview{kAlice, MonoClock::now() + 600s, 0};
+  attach_account(*shared, *state);
+  EXPECT_EQ(sync_->attached(), kAlice);
+  EXPECT_EQ(published(), (std::vector<std::string>{kAccountChanged, R"(auth.changed {"state":"signedIn"})"}));
+  EXPECT_EQ(shared->auth_generation.load(), 1u);
+  EXPECT_TRUE(state->reviews.empty());
+
+  attach_account(*shared, *state);  // unchanged: nothing happens
+  EXPECT_TRUE(published().empty());
+  EXPECT_EQ(sync_->attach_calls, 1);
+
+  creds->signed_in.reset();
+  attach_account(*shared, *state);
+  EXPECT_FALSE(sync_->attached());
+  EXPECT_EQ(published(), (std::vector<std::string>{kAccountChanged, R"(auth.changed {"state":"signedOut"})"}));
+}
+
+TEST_F(HostState, AnAccountMismatchAsksForDeviceRecoveryOnce) {
+  auto state = shared->lock_state();
+  creds->signed_in = kAlice;
+  sync_->refuse_with = sync::SyncError::account_mismatch();
+  attach_account(*shared, *state);
+  EXPECT_TRUE(state->device_recovery_required);
+  EXPECT_TRUE(shared->device_recovery_mirror.load());
+  EXPECT_EQ(published(),
+            (std::vector<std::string>{kAccountChanged, R"(auth.changed {"state":"deviceRecoveryRequired"})"}));
+
+  attach_account(*shared, *state);  // the refused account is not retried
+  EXPECT_EQ(sync_->attach_calls, 1);
+  EXPECT_TRUE(published().empty());
+
+  creds->signed_in = kBob;  // another account is
+  sync_->refuse_with.reset();
+  attach_account(*shared, *state);
+  EXPECT_FALSE(state->device_recovery_required);
+  EXPECT_FALSE(shared->device_recovery_mirror.load());
+  EXPECT_EQ(sync_->attached(), kBob);
+}
+
+TEST_F(HostState, CyclesRecordTheirOutcomeAndFollowTheEnginesRetryTime) {
+  const auto wall_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  struct Case {
+    std::optional<sync::SyncError> failure;
+    std::optional<std::int64_t> next_attempt_in_ms;
+    std::chrono::seconds expected_delay;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, 60s, "ok"},
+      {sync::SyncError::transport("down"), 10 * 60 * 1000, 600s, "transport_unavailable"},
+      {sync::SyncError::transport("down"), 60 * 60 * 1000, 600s, "transport_unavailable"},
+      {sync::SyncError::busy(), -5000, 1s, "busy"},
+      {sync::SyncError::busy(), 300, 1s, "busy"},
+      {std::nullopt, 20 * 1000, 20s, "ok"},
+  };
+  auto state = shared->lock_state();
+  for (const auto& c : cases) {
+    sync_->cycle_fails_with = c.failure;
+    sync_->status_.next_attempt_at =
+        c.next_attempt_in_ms ? std::optional(wall_ms() + *c.next_attempt_in_ms) : std::nullopt;
+    const auto before = MonoClock::now();
+    auto result = run_sync_cycle(*shared, *state, Trigger::Scheduled);
+    EXPECT_EQ(result.has_value(), !c.failure);
+    std::lock_guard lock(shared->scheduler_mutex);
+    EXPECT_EQ(shared->scheduler.last_outcome, c.outcome);
+    ASSERT_TRUE(shared->scheduler.next_run);
+    const auto delay = *shared->scheduler.next_run - before;
+    EXPECT_GE(delay, c.expected_delay - 1500ms) << c.outcome;
+    EXPECT_LE(delay, c.expected_delay + 1500ms) << c.outcome;
+  }
+  (void)published();
+
+  sync_->cycle_fails_with = sync::SyncError::sign_in_required();
+  (void)run_sync_cycle(*shared, *state, Trigger::Manual);
+  EXPECT_EQ(published(), (std::vector<std::string>{
+                             R"(sync.cycle {"phase":"started","trigger":"manual"})",
+                             R"(sync.cycle {"failureCode":"sign_in_required","phase":"finished","trigger":"manual"})",
+                             R"(status.changed {"domains":["sync","groups","hosted","library"],"reason":"sync.cycle"})",
+                             R"(auth.changed {"state":"signedOut"})",
+                         }));
+}
+
+TEST_F(HostState, SchedulerRequestsCountEachConnectionOnce) {
+  const auto requested = [&] { return *scheduler_json(*shared).find("requested")->as_number().as_u64(); };
+  EXPECT_EQ(json::write(scheduler_json(*shared)),
+            R"({"enabled":false,"intervalSeconds":60,"lastOutcome":null,"nextRunAt":null,"paused":false,)"
+            R"("persistent":false,"requested":0})");
+  bool a = false, b = false;
+  set_scheduler_request(*shared, a, true);
+  set_scheduler_request(*shared, a, true);
+  EXPECT_EQ(requested(), 1u);
+  json::Value js = scheduler_json(*shared);
+  EXPECT_TRUE(js.find("enabled")->as_bool());
+  // Enabling makes the next run due now.
+  const auto next = *js.find("nextRunAt")->as_number().as_u64();
+  EXPECT_LE(next, zevaved_core::unix_seconds());
+  EXPECT_GE(next + 2, zevaved_core::unix_seconds());
+
+  set_scheduler_request(*shared, b, false);  // never enabled: no change
+  EXPECT_EQ(requested(), 1u);
+  set_scheduler_request(*shared, b, true);
+  EXPECT_EQ(requested(), 2u);
+  set_scheduler_request(*shared, a, false);
+  set_scheduler_request(*shared, b, false);
+  set_scheduler_request(*shared, b, false);
+  EXPECT_EQ(requested(), 0u);
+  EXPECT_FALSE(a || b);
+  // Every call publishes, changed or not.
+  const auto seen = published();
+  EXPECT_EQ(seen.size(), 7u);
+  EXPECT_EQ(seen[0], R"(status.changed {"domains":["scheduler"],"reason":"scheduler.set"})");
+}
+
+TEST_F(HostState, SnapshotWritesTheEngineStatus) {
+  using sync::partition::SkillState;
+  using sync::partition::SkillStatus;
+  SkillState checkout;
+  checkout.cloudID = "c-1";
+  checkout.status = SkillStatus::Failed;
+  checkout.failureCode = "git_checkout";
+  checkout.failureDetail = "a git checkout";
+  checkout.local = sync::partition::LocalBinding{"l-1", "/lib", "one"};
+  checkout.base.version = 3;
+  SkillState conflict = checkout;
+  conflict.cloudID = "c-2";
+  conflict.status = SkillStatus::Conflict;
+  conflict.failureCode = "conflict";
+  conflict.local.reset();
+  sync_->status_.skills = {checkout, conflict};
+  sync::partition::PendingOperation ack;
+  ack.id = "op-1";
+  ack.kind = sync::partition::PendingOperationKind::Ack;
+  ack.keys = {"k1", "k2"};
+  ack.step = 1;
+  sync_->status_.queue = {ack};
+  sync_->status_.failure_code = "transport_unavailable";
+  shared->user_paused = true;
+
+  auto state = shared->lock_state();
+  const json::Value snap = status_snapshot(*shared, *state);
+  const json::Value& s = *snap.find("sync");
+  EXPECT_EQ(json::write(s.find("skills")->as_array()[0]),
+            R"({"desiredRevisionId":null,"enabled":false,"failureCode":"git_checkout","failureDetail":"a git checkout",)"
+            R"("installedRevisionId":null,"local":{"localId":"l-1","name":"one","root":"/lib"},"skillId":"c-1",)"
+            R"("status":"failed","version":3})");
+  EXPECT_TRUE(s.find("skills")->as_array()[1].find("failureDetail")->is_null());
+  EXPECT_EQ(json::write(s.find("pending")->as_array()[0]),
+            R"({"blocked":null,"bundleHash":null,"expectedBase":{"revisionId":null,"version":0},"kind":"ack",)"
+            R"("metadata":null,"operationId":"op-1","skillId":null,"step":1,"steps":2,"uncertain":false})");
+  EXPECT_TRUE(snap.find("offline")->as_bool());
+  EXPECT_TRUE(s.find("paused")->as_bool());
+  EXPECT_TRUE(s.find("userPaused")->as_bool());
+  EXPECT_TRUE(s.find("attached")->is_null());
+  EXPECT_FALSE(snap.find("running")->as_bool());
+  EXPECT_EQ(json::write(*snap.find("account")),
+            R"({"account":null,"cleanupUnconfirmed":false,"deviceId":null,"scopes":[],"signInRequired":false,)"
+            R"("signedIn":false,"vault":"unavailable","vaultEmpty":null,"vaultError":null,"vaultInitialized":true})");
+  EXPECT_EQ(json::write(*snap.find("host")),
+            R"({"issuer":"https://zevaved.example","libraryHome":")" + home.string() + R"(","pid":4242,)"
+            R"("profile":"default","state":")" + (root / "state").string() + R"(","temporary":true,"version":"0.1.1"})");
+  EXPECT_EQ(snap.find("session")->as_string(), "session-1");
+}
+
+// Holds the shared-state lock on another thread until released.
+class LockHolder {
+ public:
+  explicit LockHolder(Shared& shared) {
+    thread_ = std::thread([&shared, this] {
+      auto state = shared.lock_state();
+      held_.set_value();
+      release_.get_future().wait();
+    });
+    held_.get_future().wait();
+  }
+  void release() {
+    if (thread_.joinable()) {
+      release_.set_value();
+      thread_.join();
+    }
+  }
+  ~LockHolder() { release(); }
+
+ private:
+  std::promise<void> held_, release_;
+  std::thread thread_;
+};
+
+TEST_F(HostState, SnapshotDuringEngineWorkIsTheLastOneMarkedRunning) {
+  {
+    // No snapshot built yet: the first one waits for the lock and is fresh.
+    LockHolder holder(*shared);
+    auto answer = std::async(std::launch::async, [&] { return answer_status_snapshot(*shared); });
+    EXPECT_EQ(answer.wait_for(200ms), std::future_status::timeout);
+    holder.release();
+    EXPECT_FALSE(answer.get().find("running")->as_bool());
+  }
+  shared->bus.emit("status.changed", json::Value::object());  // moves the cursor after the snapshot
+  LockHolder holder(*shared);
+  const json::Value stale = answer_status_snapshot(*shared);
+  EXPECT_TRUE(stale.find("running")->as_bool());
+  EXPECT_EQ(*stale.find("eventCursor")->as_number().as_u64(), 0u);
+}
+
+TEST_F(HostState, RouterChecksTheTableThenTheLegacyGate) {
+  struct Case {
+    std::string method;
+    bool legacy_held;
+    std::string code;  // empty: answered
+  };
+  const Case cases[] = {
+      {"nope", false, "unknown_method"},
+      {"", false, "unknown_method"},
+      {"events.subscribe", false, "unknown_method"},
+      {"library.nope", true, "unknown_method"},  // the table comes before the gate
+      {"review.update", true, "legacy_app_running"},
+      {"plugins.preview", true, "legacy_app_running"},
+      {"sync.once", true, "legacy_app_running"},
+      {"status.snapshot", true, ""},
+      {"plugins.list", true, "unsupported"},
+      {"auth.status", true, "unsupported"},
+      {"library.list", false, "unsupported"},
+      {"service.stop", true, ""},
+      {"updates.status", false, ""},
+  };
+  const fs::path lock = home / "Library/Application Support/Ruroz/.identity-lock";
+  fs::create_directories(lock.parent_path());
+  testing::write_file(lock, "");
+  for (const auto& c : cases) {
+    Fd held;
+    if (c.legacy_held) {
+      held = Fd(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+    }
+    auto answer = route(*shared, c.method, json::Value::object());
+    if (c.code.empty()) {
+      EXPECT_TRUE(answer) << c.method << ": " << answer.error().message;
+    } else {
+      ASSERT_FALSE(answer) << c.method;
+      EXPECT_EQ(answer.error().code, c.code) << c.method;
+    }
+  }
+  EXPECT_EQ(route(*shared, "events.subscribe", json::Value()).error().message, "unknown method events.subscribe");
+  EXPECT_EQ(route(*shared, "library.list", json::Value()).error().message, "library.list is not available yet");
+}
+
+TEST_F(HostState, UpdatesStatusAnswersTheStoredCheck) {
+  EXPECT_TRUE(route(*shared, "updates.status", json::Value::object())->is_null());
+  json::Value stored = json::Value::object();
+  stored.add("checkedAt", 5);
+  {
+    auto state = shared->lock_state();
+    ASSERT_TRUE(state->sync->engine().set_setting("updates.snapshot", stored));
+  }
+  EXPECT_EQ(*route(*shared, "updates.status", json::Value::object()), stored);
+}
+
+TEST_F(HostState, TheSchedulerThreadRunsCyclesOnlyWhileAsked) {
+  creds->signed_in = kAlice;
+  std::thread scheduler(sync_scheduler, shared);
+  const auto cycle_started = [&](std::chrono::milliseconds within) {
+    const auto deadline = MonoClock::now() + within;
+    while (MonoClock::now() < deadline) {
+      for (const auto& line : published())
+        if (line.starts_with("sync.cycle {\"phase\":\"started\",\"trigger\":\"scheduled\"")) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  };
+  // A temporary host that no client asked syncs nothing.
+  EXPECT_FALSE(cycle_started(1500ms));
+  bool asked = false;
+  set_scheduler_request(*shared, asked, true);
+  EXPECT_TRUE(cycle_started(3000ms));
+  {
+    std::lock_guard lock(shared->scheduler_mutex);
+    EXPECT_EQ(shared->scheduler.last_outcome, "ok");
+  }
+  request_stop();
+  shared->scheduler_wake.notify_all();
+  scheduler.join();
+  STOP_REQUESTED = false;  // the flag is process-wide; later tests need it clear
+}
+
+TEST(RequiredStr, MissingEmptyOrNotAStringIsRequired) {
+  const auto params = [](std::string_view text) { return *json::parse(text); };
+  EXPECT_EQ(*required_str(params(R"({"name":"x"})"), "name"), "x");
+  for (const char* text : {R"({})", R"({"name":""})", R"({"name":5})", "[]", "null", R"(["name"])"}) {
+    auto r = required_str(params(text), "name");
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().code, "invalid_input");
+    EXPECT_EQ(r.error().message, "name is required");
+  }
+}
+
+}  // namespace
+}  // namespace zevaved_host::service
