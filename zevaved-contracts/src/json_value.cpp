@@ -71,7 +71,13 @@ bool Value::operator==(const Value& other) const { return v_ == other.v_; }
 void write_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  for (unsigned char c : text) {
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    // Bytes that need no escape are copied in runs.
+    out.append(text.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -81,15 +87,12 @@ void write_string(std::string& out, std::string_view text) {
       case 0x0C: out += "\\f"; break;
       case 0x0D: out += "\\r"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
     }
   }
+  out.append(text.data() + run, text.size() - run);
   out.push_back('"');
 }
 
@@ -129,6 +132,57 @@ void write_to(std::string& out, const Value& value) {
 std::string write(const Value& value) {
   std::string out;
   write_to(out, value);
+  return out;
+}
+
+void write_canonical_to(std::string& out, const Value& value) {
+  if (value.is_array()) {
+    out.push_back('[');
+    bool first = true;
+    for (const auto& element : value.as_array()) {
+      if (!first) out.push_back(',');
+      first = false;
+      write_canonical_to(out, element);
+    }
+    out.push_back(']');
+    return;
+  }
+  if (!value.is_object()) {
+    write_to(out, value);
+    return;
+  }
+  const Object& members = value.as_object();
+  // Objects built in key order (the common case) are written as they are;
+  // only the others pay for an ordering of their members.
+  bool ordered = true;
+  for (std::size_t i = 1; i < members.size() && ordered; ++i) ordered = members[i - 1].key < members[i].key;
+  std::vector<const Member*> order;
+  order.reserve(members.size());
+  for (const auto& member : members) {
+    if (ordered) {
+      order.push_back(&member);
+      continue;
+    }
+    auto it = std::lower_bound(order.begin(), order.end(), member.key,
+                               [](const Member* m, const std::string& k) { return m->key < k; });
+    if (it != order.end() && (*it)->key == member.key) *it = &member;  // a repeated key keeps the later value
+    else order.insert(it, &member);
+  }
+  out.push_back('{');
+  bool first = true;
+  for (const Member* member : order) {
+    if (!first) out.push_back(',');
+    first = false;
+    write_string(out, member->key);
+    out.push_back(':');
+    write_canonical_to(out, member->value);
+  }
+  out.push_back('}');
+}
+
+std::string write_canonical(const Value& value) {
+  std::string out;
+  write_canonical_to(out, value);
   return out;
 }
 

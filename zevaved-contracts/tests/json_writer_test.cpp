@@ -30,3 +30,17 @@ TEST(JsonWriter, CanonicalSortsKeysAndKeepsLaterDuplicate) {
   EXPECT_EQ(json::write(json::canonical(v)), R"({"a":2,"b":3})");
   EXPECT_EQ(v.find("b")->as_number().text, "3");
 }
+
+TEST(JsonWriter, CanonicalWritingEqualsWritingTheCanonicalCopy) {
+  for (const char* text : {
+           R"({"b":1,"a":2,"b":3})",
+           R"({"a":{"z":[{"y":1,"x":2},{}],"c":null},"a":5,"\u00e9":1,"e":true})",
+           R"([{"b":{"d":1,"c":2}},"s",1.50,-0,{"a":1,"b":2}])",
+           R"({"a":1,"a":2,"a":3})",
+           "7",
+       }) {
+    auto v = json::parse(text);
+    ASSERT_TRUE(v) << text;
+    EXPECT_EQ(json::write_canonical(*v), json::write(json::canonical(*v))) << text;
+  }
+}

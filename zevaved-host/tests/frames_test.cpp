@@ -120,6 +120,34 @@ TEST(Frames, StreamEndingEarlyIsEndOfStream) {
   }
 }
 
+TEST(FrameReader, ReadsCoalescedSplitAndLargeFramesInOrder) {
+  const std::string big = string_body(1048576);
+  const std::string bytes = header(1) + "1" + header(3) + "[2]" + header(static_cast<std::uint32_t>(big.size())) +
+                            big + header(7) + "{\"a\":3}" + header(2) + "[";
+  SocketPair s;
+  std::thread writer = send_raw(s.a.get(), bytes);
+  FrameReader reader(s.b.get());
+  EXPECT_EQ(json::write(*reader.next()), "1");
+  EXPECT_EQ(json::write(*reader.next()), "[2]");
+  EXPECT_EQ(reader.next()->as_string().size(), big.size() - 2);
+  EXPECT_EQ(json::write(*reader.next()), R"({"a":3})");
+  auto cut = reader.next();  // the stream ends inside the last frame
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind, IoKind::UnexpectedEof);
+  writer.join();
+}
+
+TEST(FrameReader, RefusesAnOversizedFrameBeforeItsBody) {
+  SocketPair s;
+  std::thread writer = send_raw(s.a.get(), header(1048577) + "x" + header(1) + "1");
+  FrameReader reader(s.b.get());
+  auto r = reader.next();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "frame exceeds limit");
+  ::shutdown(s.b.get(), SHUT_RDWR);
+  writer.join();
+}
+
 TEST(Frames, WriterIsCompactWithSortedKeys) {
   SocketPair s;
   json::Value v = json::Value::object();

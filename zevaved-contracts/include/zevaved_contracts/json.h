@@ -106,6 +106,10 @@ std::string write(const Value& value);
 void write_to(std::string& out, const Value& value);
 void write_string(std::string& out, std::string_view text);
 
+// Exactly write(canonical(value)), without building the canonical copy.
+std::string write_canonical(const Value& value);
+void write_canonical_to(std::string& out, const Value& value);
+
 // An object whose members are sorted by ascending byte order of key, a
 // repeated key keeping its later value; applied recursively. This is the
 // "JSON value" model of the cloud records.

@@ -8,6 +8,7 @@
 
 #include "zevaved_contracts/json.h"
 #include "zevaved_host/io.h"
+#include "zevaved_host/protocol.h"
 #include "zevaved_host/shared.h"
 
 namespace zevaved_host::service {
@@ -26,7 +27,8 @@ void serve_loop(std::shared_ptr<Shared> shared, Fd socket);
 
 // The request loop after the welcome. `scheduler_requested` is the
 // connection's own `scheduler.set` flag.
-std::expected<void, IoError> serve_connection(Shared& shared, int socket, bool& scheduler_requested);
+std::expected<void, IoError> serve_connection(Shared& shared, FrameReader& reader, int socket,
+                                              bool& scheduler_requested);
 
 // The event stream of a connection whose request was `events.subscribe`.
 std::expected<void, IoError> stream_events(Shared& shared, int socket, zevaved_contracts::json::Value id,

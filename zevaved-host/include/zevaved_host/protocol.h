@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zevaved_contracts/json.h"
 #include "zevaved_host/io.h"
@@ -98,6 +99,27 @@ zevaved_contracts::json::Value event(std::uint64_t cursor, std::string_view name
 // Reads one whole frame from a connected stream socket and parses its body.
 // The body's bytes are wiped before the buffer is released.
 std::expected<zevaved_contracts::json::Value, IoError> read_frame(int socket);
+// Reads the frames of one connection in order, like read_frame, but takes
+// whatever the socket holds in one receive and keeps the rest for the next
+// frame: a request costs one system call instead of two. Every byte is
+// wiped once its frame is parsed and when the reader goes.
+class FrameReader {
+ public:
+  explicit FrameReader(int socket) : socket_(socket) {}
+  ~FrameReader();
+  FrameReader(const FrameReader&) = delete;
+  FrameReader& operator=(const FrameReader&) = delete;
+
+  std::expected<zevaved_contracts::json::Value, IoError> next();
+
+ private:
+  // Receives until at least `want` bytes are held.
+  std::expected<void, IoError> fill(std::size_t want);
+  int socket_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0, end_ = 0;
+};
+
 // Serialises a value (compact, object members in ascending key order) and
 // writes it as one frame.
 std::expected<void, IoError> write_frame(int socket, const zevaved_contracts::json::Value& value);

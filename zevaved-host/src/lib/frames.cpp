@@ -1,5 +1,6 @@
 // Frames: a 4-byte big-endian body length, then one JSON value.
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <sys/socket.h>
@@ -66,9 +67,61 @@ std::expected<json::Value, IoError> read_frame(int socket) {
   return std::move(*value);
 }
 
+namespace {
+constexpr std::size_t kReadChunk = 64 * 1024;
+}
+
+FrameReader::~FrameReader() {
+  if (!buffer_.empty()) ::explicit_bzero(buffer_.data(), buffer_.size());
+}
+
+std::expected<void, IoError> FrameReader::fill(std::size_t want) {
+  if (end_ - begin_ >= want) return {};
+  if (buffer_.size() - begin_ < want) {
+    // Move what is left to the front (wiping where it was) and make room.
+    std::vector<char> grown(std::max(want, kReadChunk));
+    std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_), buffer_.begin() + static_cast<std::ptrdiff_t>(end_),
+              grown.begin());
+    if (!buffer_.empty()) ::explicit_bzero(buffer_.data(), buffer_.size());
+    buffer_ = std::move(grown);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  while (end_ - begin_ < want) {
+    ssize_t n = ::recv(socket_, buffer_.data() + end_, buffer_.size() - end_, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    if (n == 0)
+      return std::unexpected(IoError::custom(IoKind::UnexpectedEof, std::string(protocol::END_OF_STREAM)));
+    end_ += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::expected<json::Value, IoError> FrameReader::next() {
+  if (auto r = fill(4); !r) return std::unexpected(r.error());
+  const auto* header = reinterpret_cast<const unsigned char*>(buffer_.data() + begin_);
+  const std::uint32_t length = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
+                               (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
+  if (length > protocol::MAX_FRAME_BYTES)
+    return std::unexpected(IoError::custom(IoKind::InvalidData, std::string(protocol::FRAME_EXCEEDS_LIMIT)));
+  if (auto r = fill(4 + std::size_t{length}); !r) return std::unexpected(r.error());
+  char* body = buffer_.data() + begin_ + 4;
+  auto value = json::parse(std::string_view(body, length), json::ParseOptions{protocol::MAX_NESTING});
+  ::explicit_bzero(buffer_.data() + begin_, 4 + std::size_t{length});
+  begin_ += 4 + std::size_t{length};
+  if (begin_ == end_) begin_ = end_ = 0;
+  if (!value) return std::unexpected(IoError::custom(IoKind::InvalidData, value.error().text()));
+  return std::move(*value);
+}
+
 std::expected<void, IoError> write_frame(int socket, const json::Value& value) {
-  std::string frame(4, '\0');
-  json::write_to(frame, json::canonical(value));
+  std::string frame;
+  frame.reserve(4096);
+  frame.resize(4);
+  json::write_canonical_to(frame, value);
   const std::size_t length = frame.size() - 4;
   if (length > protocol::MAX_FRAME_BYTES)
     return std::unexpected(IoError::custom(IoKind::InvalidInput, std::string(protocol::FRAME_TOO_LARGE)));

@@ -133,16 +133,23 @@ Request Request::from_frame(json::Value frame) {
   return out;
 }
 
+// The envelopes move their payloads in: an initializer list would copy them.
 json::Value request(json::Value id, std::string_view method, json::Value params) {
-  return object({{"id", std::move(id)}, {"method", method}, {"params", std::move(params)}});
+  json::Value out = json::Value::object();
+  out.add("id", std::move(id)).add("method", method).add("params", std::move(params));
+  return out;
 }
 
 json::Value reply_result(json::Value id, json::Value result) {
-  return object({{"id", std::move(id)}, {"result", std::move(result)}});
+  json::Value out = json::Value::object();
+  out.add("id", std::move(id)).add("result", std::move(result));
+  return out;
 }
 
 json::Value reply_error(json::Value id, json::Value error) {
-  return object({{"error", std::move(error)}, {"id", std::move(id)}});
+  json::Value out = json::Value::object();
+  out.add("error", std::move(error)).add("id", std::move(id));
+  return out;
 }
 
 json::Value bad_frame(std::string_view message) {
@@ -154,7 +161,9 @@ json::Value subscribed(std::uint64_t cursor, bool resync, std::string_view sessi
 }
 
 json::Value event(std::uint64_t cursor, std::string_view name, json::Value data) {
-  return object({{"cursor", cursor}, {"data", std::move(data)}, {"event", name}});
+  json::Value out = json::Value::object();
+  out.add("cursor", cursor).add("data", std::move(data)).add("event", name);
+  return out;
 }
 
 }  // namespace protocol

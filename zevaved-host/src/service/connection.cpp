@@ -119,9 +119,10 @@ std::expected<void, IoError> stream_events(Shared& shared, int socket, json::Val
   }
 }
 
-std::expected<void, IoError> serve_connection(Shared& shared, int socket, bool& scheduler_requested) {
+std::expected<void, IoError> serve_connection(Shared& shared, FrameReader& reader, int socket,
+                                              bool& scheduler_requested) {
   while (true) {
-    auto frame = read_frame(socket);
+    auto frame = reader.next();
     if (!frame) {
       if (frame.error().kind == IoKind::UnexpectedEof) return {};
       (void)write_frame(socket, protocol::bad_frame(frame.error().text()));
@@ -161,13 +162,14 @@ std::expected<void, IoError> serve_connection(Shared& shared, int socket, bool& 
 }
 
 void serve_loop(std::shared_ptr<Shared> shared, Fd socket) {
-  auto first = read_frame(socket.get());
+  FrameReader reader(socket.get());
+  auto first = reader.next();
   if (first) {
     if (auto refusal = protocol::refusal_for_hello(*first, shared->identity.profile)) {
       (void)write_frame(socket.get(), *refusal);
     } else if (write_frame(socket.get(), welcome_for(*shared))) {
       bool scheduler_requested = false;
-      (void)serve_connection(*shared, socket.get(), scheduler_requested);
+      (void)serve_connection(*shared, reader, socket.get(), scheduler_requested);
       if (scheduler_requested) set_scheduler_request(*shared, scheduler_requested, false);
     }
   }

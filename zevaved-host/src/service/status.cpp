@@ -16,11 +16,8 @@ constexpr std::string_view kTransportUnavailable = "transport_unavailable";
 
 json::Value text_or_null(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
 
-json::Value object(std::initializer_list<std::pair<std::string_view, json::Value>> members) {
-  json::Value out = json::Value::object();
-  for (const auto& [key, value] : members) out.add(std::string(key), value);
-  return out;
-}
+// Objects are built member by member with add(), each value moved in: an
+// initializer list would copy every nested value once per level.
 
 std::string_view skill_status_text(partition::SkillStatus status) {
   switch (status) {
@@ -52,22 +49,24 @@ std::string_view operation_kind_text(partition::PendingOperationKind kind) {
 
 json::Value metadata_json(const wire::Metadata& m) {
   const wire::Provenance& p = m.provenance;
-  return object({
-      {"description", m.description},
-      {"displayName", m.displayName},
-      {"provenance", object({
-                         {"author", text_or_null(p.author)},
-                         {"copiedFromSkillId", text_or_null(p.copiedFromSkillId)},
-                         {"license", text_or_null(p.license)},
-                         {"sourceUrl", text_or_null(p.sourceUrl)},
-                         {"upstreamRevision", text_or_null(p.upstreamRevision)},
-                     })},
-  });
+  json::Value provenance = json::Value::object();
+  provenance.add("author", text_or_null(p.author))
+      .add("copiedFromSkillId", text_or_null(p.copiedFromSkillId))
+      .add("license", text_or_null(p.license))
+      .add("sourceUrl", text_or_null(p.sourceUrl))
+      .add("upstreamRevision", text_or_null(p.upstreamRevision));
+  json::Value out = json::Value::object();
+  out.add("description", m.description)
+      .add("displayName", m.displayName)
+      .add("provenance", std::move(provenance));
+  return out;
 }
 
 json::Value account_binding_json(const std::optional<wire::Account>& account) {
   if (!account) return json::Value();
-  return object({{"accountID", account->accountID}, {"deviceID", account->deviceID}});
+  json::Value out = json::Value::object();
+  out.add("accountID", account->accountID).add("deviceID", account->deviceID);
+  return out;
 }
 
 // The stored failure detail is shown only for the failures whose detail the
@@ -78,35 +77,40 @@ bool detail_shown(const std::optional<std::string>& code) {
 
 json::Value skill_json(const partition::SkillState& s) {
   json::Value local;
-  if (s.local) local = object({{"localId", s.local->localId}, {"name", s.local->name}, {"root", s.local->root}});
-  return object({
-      {"desiredRevisionId", text_or_null(s.desiredRevisionID)},
-      {"enabled", s.enabled},
-      {"failureCode", text_or_null(s.failureCode)},
-      {"failureDetail", detail_shown(s.failureCode) ? text_or_null(s.failureDetail) : json::Value()},
-      {"installedRevisionId", text_or_null(s.installedRevisionID)},
-      {"local", std::move(local)},
-      {"skillId", s.cloudID},
-      {"status", skill_status_text(s.status)},
-      {"version", s.base.version},
-  });
+  if (s.local) {
+    local = json::Value::object();
+    local.add("localId", s.local->localId).add("name", s.local->name).add("root", s.local->root);
+  }
+  json::Value out = json::Value::object();
+  out.add("desiredRevisionId", text_or_null(s.desiredRevisionID))
+      .add("enabled", s.enabled)
+      .add("failureCode", text_or_null(s.failureCode))
+      .add("failureDetail", detail_shown(s.failureCode) ? text_or_null(s.failureDetail) : json::Value())
+      .add("installedRevisionId", text_or_null(s.installedRevisionID))
+      .add("local", std::move(local))
+      .add("skillId", s.cloudID)
+      .add("status", skill_status_text(s.status))
+      .add("version", s.base.version);
+  return out;
 }
 
 json::Value cloud_skill_json(const wire::CloudSkill& c) {
-  return object({
-      {"currentRevisionId", c.currentRevisionId},
-      {"deletedAt", text_or_null(c.deletedAt)},
-      {"displayName", c.metadata.displayName},
-      {"metadata", metadata_json(c.metadata)},
-      {"owner", object({{"accountId", text_or_null(c.owner.accountId)},
-                        {"groupId", text_or_null(c.owner.groupId)},
-                        {"kind", c.owner.kind}})},
-      {"restoreUntil", text_or_null(c.restoreUntil)},
-      {"skillId", c.skillId},
-      {"state", c.state},
-      {"updatedAt", c.updatedAt},
-      {"version", c.version},
-  });
+  json::Value owner = json::Value::object();
+  owner.add("accountId", text_or_null(c.owner.accountId))
+      .add("groupId", text_or_null(c.owner.groupId))
+      .add("kind", c.owner.kind);
+  json::Value out = json::Value::object();
+  out.add("currentRevisionId", c.currentRevisionId)
+      .add("deletedAt", text_or_null(c.deletedAt))
+      .add("displayName", c.metadata.displayName)
+      .add("metadata", metadata_json(c.metadata))
+      .add("owner", std::move(owner))
+      .add("restoreUntil", text_or_null(c.restoreUntil))
+      .add("skillId", c.skillId)
+      .add("state", c.state)
+      .add("updatedAt", c.updatedAt)
+      .add("version", c.version);
+  return out;
 }
 
 template <class T, class F>
@@ -126,43 +130,45 @@ void store_snapshot(Shared& shared, const json::Value& snapshot) {
 }  // namespace
 
 json::Value identity_json(const credentials::Identity& identity) {
-  return object({
-      {"accountId", identity.account_id},
-      {"displayName", identity.display_name},
-      {"status", identity.status},
-  });
+  json::Value out = json::Value::object();
+  out.add("accountId", identity.account_id)
+      .add("displayName", identity.display_name)
+      .add("status", identity.status);
+  return out;
 }
 
 json::Value account_status_json(const credentials::AccountStatus& s) {
   json::Value scopes = json::Value::array();
   for (const auto& scope : s.scopes) scopes.push(scope);
-  return object({
-      {"account", s.account ? identity_json(*s.account) : json::Value()},
-      {"cleanupUnconfirmed", s.cleanup_unconfirmed},
-      {"deviceId", text_or_null(s.device_id)},
-      {"scopes", std::move(scopes)},
-      {"signInRequired", s.sign_in_required},
-      {"signedIn", s.signed_in},
-      {"vault", s.vault},
-      {"vaultEmpty", s.vault_empty ? json::Value(*s.vault_empty) : json::Value()},
-      {"vaultError", text_or_null(s.vault_error)},
-      {"vaultInitialized", s.vault_initialized},
-  });
+  json::Value out = json::Value::object();
+  out.add("account", s.account ? identity_json(*s.account) : json::Value())
+      .add("cleanupUnconfirmed", s.cleanup_unconfirmed)
+      .add("deviceId", text_or_null(s.device_id))
+      .add("scopes", std::move(scopes))
+      .add("signInRequired", s.sign_in_required)
+      .add("signedIn", s.signed_in)
+      .add("vault", s.vault)
+      .add("vaultEmpty", s.vault_empty ? json::Value(*s.vault_empty) : json::Value())
+      .add("vaultError", text_or_null(s.vault_error))
+      .add("vaultInitialized", s.vault_initialized);
+  return out;
 }
 
 json::Value queued_operation_json(const partition::PendingOperation& op) {
-  return object({
-      {"blocked", text_or_null(op.blocked)},
-      {"bundleHash", text_or_null(op.bundleHash)},
-      {"expectedBase", object({{"revisionId", text_or_null(op.base.revisionId)}, {"version", op.base.version}})},
-      {"kind", operation_kind_text(op.kind)},
-      {"metadata", op.metadata ? metadata_json(*op.metadata) : json::Value()},
-      {"operationId", op.id},
-      {"skillId", text_or_null(op.skillID)},
-      {"step", op.step},
-      {"steps", static_cast<std::uint64_t>(op.keys.size())},
-      {"uncertain", op.uncertain},
-  });
+  json::Value base = json::Value::object();
+  base.add("revisionId", text_or_null(op.base.revisionId)).add("version", op.base.version);
+  json::Value out = json::Value::object();
+  out.add("blocked", text_or_null(op.blocked))
+      .add("bundleHash", text_or_null(op.bundleHash))
+      .add("expectedBase", std::move(base))
+      .add("kind", operation_kind_text(op.kind))
+      .add("metadata", op.metadata ? metadata_json(*op.metadata) : json::Value())
+      .add("operationId", op.id)
+      .add("skillId", text_or_null(op.skillID))
+      .add("step", op.step)
+      .add("steps", static_cast<std::uint64_t>(op.keys.size()))
+      .add("uncertain", op.uncertain);
+  return out;
 }
 
 json::Value status_snapshot(Shared& shared, HostState& state) {
@@ -171,39 +177,37 @@ json::Value status_snapshot(Shared& shared, HostState& state) {
   const HostIdentity& id = shared.identity;
   const bool user_paused = shared.user_paused.load();
 
-  json::Value sync = object({
-      {"attached", account_binding_json(st.attached)},
-      {"cloud", array_of(st.cloud, cloud_skill_json)},
-      {"failureCode", text_or_null(st.failure_code)},
-      {"lastCompletedAt", optional_ms(st.last_completed_at)},
-      {"nextAttemptAt", optional_ms(st.next_attempt_at)},
-      {"paused", st.stopped || user_paused},
-      {"pending", array_of(st.queue, queued_operation_json)},
-      {"retained", array_of(st.retained, queued_operation_json)},
-      {"skills", array_of(st.skills, skill_json)},
-      {"userPaused", user_paused},
-  });
-  json::Value host = object({
-      {"issuer", state.sync->issuer()},
-      {"libraryHome", profile::path_text(id.library_home)},
-      {"pid", id.pid},
-      {"profile", id.profile},
-      {"state", profile::path_text(id.state_dir)},
-      {"temporary", id.temporary},
-      {"version", protocol::HOST_VERSION},
-  });
-  return object({
-      {"account", account_status_json(shared.credentials->status())},
-      {"deviceRecoveryRequired", state.device_recovery_required},
-      {"eventCursor", shared.bus.cursor()},
-      {"groupDetachRequiresRecovery", state.sync->group_detach_requires_recovery()},
-      {"host", std::move(host)},
-      {"offline", st.failure_code == kTransportUnavailable},
-      {"running", false},
-      {"scheduler", scheduler_json(shared)},
-      {"session", id.session},
-      {"sync", std::move(sync)},
-  });
+  json::Value sync = json::Value::object();
+  sync.add("attached", account_binding_json(st.attached))
+      .add("cloud", array_of(st.cloud, cloud_skill_json))
+      .add("failureCode", text_or_null(st.failure_code))
+      .add("lastCompletedAt", optional_ms(st.last_completed_at))
+      .add("nextAttemptAt", optional_ms(st.next_attempt_at))
+      .add("paused", st.stopped || user_paused)
+      .add("pending", array_of(st.queue, queued_operation_json))
+      .add("retained", array_of(st.retained, queued_operation_json))
+      .add("skills", array_of(st.skills, skill_json))
+      .add("userPaused", user_paused);
+  json::Value host = json::Value::object();
+  host.add("issuer", state.sync->issuer())
+      .add("libraryHome", profile::path_text(id.library_home))
+      .add("pid", id.pid)
+      .add("profile", id.profile)
+      .add("state", profile::path_text(id.state_dir))
+      .add("temporary", id.temporary)
+      .add("version", protocol::HOST_VERSION);
+  json::Value out = json::Value::object();
+  out.add("account", account_status_json(shared.credentials->status()))
+      .add("deviceRecoveryRequired", state.device_recovery_required)
+      .add("eventCursor", shared.bus.cursor())
+      .add("groupDetachRequiresRecovery", state.sync->group_detach_requires_recovery())
+      .add("host", std::move(host))
+      .add("offline", st.failure_code == kTransportUnavailable)
+      .add("running", false)
+      .add("scheduler", scheduler_json(shared))
+      .add("session", id.session)
+      .add("sync", std::move(sync));
+  return out;
 }
 
 json::Value answer_status_snapshot(Shared& shared) {
