@@ -19,49 +19,6 @@ json::Value text_or_null(const std::optional<std::string>& text) { return text ?
 // Objects are built member by member with add(), each value moved in: an
 // initializer list would copy every nested value once per level.
 
-std::string_view skill_status_text(partition::SkillStatus status) {
-  switch (status) {
-    case partition::SkillStatus::Pending: return "pending";
-    case partition::SkillStatus::Installed: return "installed";
-    case partition::SkillStatus::Available: return "available";
-    case partition::SkillStatus::Stopped: return "stopped";
-    case partition::SkillStatus::RemovedLocally: return "removedLocally";
-    case partition::SkillStatus::CloudDeleted: return "cloudDeleted";
-    case partition::SkillStatus::Conflict: return "conflict";
-    case partition::SkillStatus::Failed: return "failed";
-    case partition::SkillStatus::RecoveryRequired: return "recoveryRequired";
-  }
-  return "failed";
-}
-
-std::string_view operation_kind_text(partition::PendingOperationKind kind) {
-  switch (kind) {
-    case partition::PendingOperationKind::Content: return "content";
-    case partition::PendingOperationKind::Metadata: return "metadata";
-    case partition::PendingOperationKind::Delete: return "delete";
-    case partition::PendingOperationKind::Restore: return "restore";
-    case partition::PendingOperationKind::Resolve: return "resolve";
-    case partition::PendingOperationKind::Discard: return "discard";
-    case partition::PendingOperationKind::Ack: return "ack";
-  }
-  return "content";
-}
-
-json::Value metadata_json(const wire::Metadata& m) {
-  const wire::Provenance& p = m.provenance;
-  json::Value provenance = json::Value::object();
-  provenance.add("author", text_or_null(p.author))
-      .add("copiedFromSkillId", text_or_null(p.copiedFromSkillId))
-      .add("license", text_or_null(p.license))
-      .add("sourceUrl", text_or_null(p.sourceUrl))
-      .add("upstreamRevision", text_or_null(p.upstreamRevision));
-  json::Value out = json::Value::object();
-  out.add("description", m.description)
-      .add("displayName", m.displayName)
-      .add("provenance", std::move(provenance));
-  return out;
-}
-
 json::Value account_binding_json(const std::optional<wire::Account>& account) {
   if (!account) return json::Value();
   json::Value out = json::Value::object();
@@ -89,7 +46,7 @@ json::Value skill_json(const partition::SkillState& s) {
       .add("installedRevisionId", text_or_null(s.installedRevisionID))
       .add("local", std::move(local))
       .add("skillId", s.cloudID)
-      .add("status", skill_status_text(s.status))
+      .add("status", partition::to_string(s.status))
       .add("version", s.base.version);
   return out;
 }
@@ -103,7 +60,7 @@ json::Value cloud_skill_json(const wire::CloudSkill& c) {
   out.add("currentRevisionId", c.currentRevisionId)
       .add("deletedAt", text_or_null(c.deletedAt))
       .add("displayName", c.metadata.displayName)
-      .add("metadata", metadata_json(c.metadata))
+      .add("metadata", c.metadata.to_value())
       .add("owner", std::move(owner))
       .add("restoreUntil", text_or_null(c.restoreUntil))
       .add("skillId", c.skillId)
@@ -161,8 +118,8 @@ json::Value queued_operation_json(const partition::PendingOperation& op) {
   out.add("blocked", text_or_null(op.blocked))
       .add("bundleHash", text_or_null(op.bundleHash))
       .add("expectedBase", std::move(base))
-      .add("kind", operation_kind_text(op.kind))
-      .add("metadata", op.metadata ? metadata_json(*op.metadata) : json::Value())
+      .add("kind", partition::to_string(op.kind))
+      .add("metadata", op.metadata ? op.metadata->to_value() : json::Value())
       .add("operationId", op.id)
       .add("skillId", text_or_null(op.skillID))
       .add("step", op.step)
