@@ -11,6 +11,10 @@
 
 #include "zevaved_platform/error.h"
 
+namespace zevaved_contracts::json {
+struct Error;
+}
+
 namespace zevaved_core {
 
 // The nine kinds, in their fixed order.
@@ -94,5 +98,9 @@ class Error {
   std::string message_;
   std::optional<Reason> reason_;
 };
+
+// Internal, with the JSON reader's or writer's message, followed by
+// " at line L column C" when the fault has a position.
+Error json_error(const zevaved_contracts::json::Error& error);
 
 }  // namespace zevaved_core

@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "zevaved_contracts/json.h"
+
 namespace zevaved_core {
 
 namespace {
@@ -69,5 +71,7 @@ std::string Error::text() const {
   out += message_;
   return out;
 }
+
+Error json_error(const zevaved_contracts::json::Error& error) { return Error::internal(error.text()); }
 
 }  // namespace zevaved_core

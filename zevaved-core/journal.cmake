@@ -1,0 +1,11 @@
+# File journals: the journal record and its document, the journaled steps,
+# undo and rollback, and journal recovery.
+target_sources(zevaved_core PRIVATE
+  src/manage/journal_record.cpp
+)
+
+if(TARGET zevaved_core_tests)
+  target_sources(zevaved_core_tests PRIVATE
+    tests/journal_record_test.cpp
+  )
+endif()
