@@ -75,6 +75,8 @@ inline constexpr std::string_view kReplace = "replace";
 inline constexpr std::string_view kRename = "rename";
 inline constexpr std::string_view kMove = "move";
 inline constexpr std::string_view kResolve = "resolve";
+inline constexpr std::string_view kReadLink = "read link";
+inline constexpr std::string_view kCreateLink = "create link";
 }  // namespace op
 
 }  // namespace zevaved_platform

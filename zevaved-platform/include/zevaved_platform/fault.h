@@ -24,6 +24,8 @@ enum class Point {
   Replace,         // renameat that replaces its target
   RenameNoReplace, // renameat2 RENAME_NOREPLACE (rename and move)
   RenameExchange,  // renameat2 RENAME_EXCHANGE
+  Symlink,         // symlinkat
+  ReadLink,        // readlinkat
   // Moments. A callback runs there; an injected error is ignored.
   AfterRead,       // a guarded read has read the bytes, before it checks them again
   AfterList,       // a tree walk has listed a folder, before it handles the entries

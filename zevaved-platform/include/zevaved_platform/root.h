@@ -135,6 +135,15 @@ class Root {
   Result<std::optional<NodeId>> child_identity(std::string_view rel) const;
   // How the root's listing spells the entry reached by `name`.
   Result<std::optional<std::string>> existing_spelling(std::string_view name) const;
+  // The entry's whole mode (type and permission bits), a final link not
+  // followed; none when nothing is there.
+  Result<std::optional<std::uint32_t>> mode(std::string_view rel) const;
+  // A directory's entry names sorted by bytes, without looking at the
+  // entries: one may vanish before the caller looks at it.
+  Result<std::vector<std::string>> names(std::string_view rel) const;
+  // The content of the symbolic link `rel`; Io with EINVAL when the entry is
+  // something else.
+  Result<std::string> read_link(std::string_view rel) const;
 
   // --- Changes. None flushes the parent directory: callers that need a
   // change to survive a crash call sync_dir afterwards.
@@ -153,6 +162,11 @@ class Root {
   Result<void> remove_tree(std::string_view rel) const;
   // Sets the whole permission set to 0755 or 0644 and flushes the file.
   Result<void> set_executable(std::string_view rel, bool executable) const;
+  // Sets the permission bits (the low 12 mode bits, set-id and sticky bits
+  // included) of a file or directory; a link is refused, never followed.
+  Result<void> set_mode(std::string_view rel, std::uint32_t mode) const;
+  // Creates the symbolic link `rel` holding `target`; never replaces.
+  Result<void> create_link(std::string_view rel, std::string_view target) const;
   Result<void> sync_dir(std::string_view rel) const;
   // Reads a regular file of at most `limit` bytes, refusing links, special
   // files and contents that change while being read.

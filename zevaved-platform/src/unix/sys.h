@@ -107,6 +107,23 @@ inline int unlinkat(int dir, const char* name, int flags) {
   return ::unlinkat(dir, name, flags);
 }
 
+inline int symlinkat(const char* target, int dir, const char* name) {
+  if (fail(fault::Point::Symlink)) return -1;
+  return ::symlinkat(target, dir, name);
+}
+
+inline ssize_t readlinkat(int dir, const char* name, char* buf, std::size_t n) {
+  if (fail(fault::Point::ReadLink)) return -1;
+  return ::readlinkat(dir, name, buf, n);
+}
+
+// Changes the mode of an entry named relative to `dir`, never following a
+// final link (the system refuses a link with EOPNOTSUPP).
+inline int fchmodat_nofollow(int dir, const char* name, mode_t mode) {
+  if (fail(fault::Point::Chmod)) return -1;
+  return ::fchmodat(dir, name, mode, AT_SYMLINK_NOFOLLOW);
+}
+
 inline int fchmod(int fd, mode_t mode) {
   if (fail(fault::Point::Chmod)) return -1;
   return ::fchmod(fd, mode);
