@@ -1,11 +1,16 @@
 # File journals: the journal record and its document, the journaled steps,
 # undo and rollback, and journal recovery.
 target_sources(zevaved_core PRIVATE
+  src/manage/journal.cpp
+  src/manage/journal_fs.cpp
   src/manage/journal_record.cpp
+  src/manage/journal_recovery.cpp
+  src/manage/journal_undo.cpp
 )
 
 if(TARGET zevaved_core_tests)
   target_sources(zevaved_core_tests PRIVATE
     tests/journal_record_test.cpp
+    tests/journal_test.cpp
   )
 endif()

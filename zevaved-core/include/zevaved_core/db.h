@@ -81,6 +81,7 @@ class Statement {
   std::expected<void, Error> bind(int index, std::int64_t value);
   std::expected<void, Error> bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
   std::expected<void, Error> bind(int index, std::uint64_t value);
+  std::expected<void, Error> bind(int index, double value);
   std::expected<void, Error> bind(int index, Blob blob);
   std::expected<void, Error> bind(int index, Null);
   template <class T>
@@ -96,6 +97,9 @@ class Statement {
     ((result ? (result = bind(++index, args), 0) : 0), ...);
     return result;
   }
+
+  // The number of parameters the statement takes (the largest ?N).
+  int parameter_count() const;
 
   // true: a row is ready; false: the statement is done.
   std::expected<bool, Error> step();

@@ -113,6 +113,12 @@ std::expected<void, Error> Statement::bind(int index, std::int64_t value) {
   return bound(db_, sqlite3_bind_int64(stmt_, index, value));
 }
 
+std::expected<void, Error> Statement::bind(int index, double value) {
+  return bound(db_, sqlite3_bind_double(stmt_, index, value));
+}
+
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+
 std::expected<void, Error> Statement::bind(int index, std::uint64_t value) {
   // Times and counts; a value beyond the signed range cannot be stored as an
   // INTEGER and is refused rather than wrapped.
