@@ -82,6 +82,18 @@ inline std::uint32_t mode_bits(const fs::path& p) {
 
 // --- Recorders of the steps a skill operation records itself.
 
+// Stores the record with its new last step; the action follows.
+inline std::expected<void, Error> stored(Engine& engine, journal::Journal& j) {
+  if (auto p = journal::persist(engine, j.record); !p) return p;
+  journal::testing::moment("persisted");
+  return {};
+}
+
+inline std::expected<void, Error> acted(std::expected<void, Error> result) {
+  if (result) journal::testing::moment("acted");
+  return result;
+}
+
 // Replaces or creates the file, keeping its previous bytes as the journal's
 // backup "file-<n>".
 inline std::expected<void, Error> write_step(Engine& engine, journal::Journal& j, const fs::path& path,
@@ -94,30 +106,31 @@ inline std::expected<void, Error> write_step(Engine& engine, journal::Journal& j
     if (auto w = manage::ops::write_atomic(j.dir / *step.backup, old); !w) return w;
   }
   j.record.steps.push_back(step);
-  if (auto p = journal::persist(engine, j.record); !p) return p;
-  return manage::ops::write_atomic(path, bytes);
+  if (auto p = stored(engine, j); !p) return p;
+  return acted(manage::ops::write_atomic(path, bytes));
 }
 
 inline std::expected<void, Error> link_step(Engine& engine, journal::Journal& j, const fs::path& target,
                                             const fs::path& link) {
   j.record.steps.push_back(journal::MakeLink{link, target});
-  if (auto p = journal::persist(engine, j.record); !p) return p;
+  if (auto p = stored(engine, j); !p) return p;
   std::error_code ec;
   fs::create_symlink(target, link, ec);
   if (ec) return std::unexpected(Error::internal(ec.message()));
-  return {};
+  return acted({});
 }
 
 // A new tree recorded first without a fingerprint, made, then fingerprinted.
 inline std::expected<void, Error> tree_step(Engine& engine, journal::Journal& j, const fs::path& path,
                                             const std::map<std::string, std::string>& files) {
   j.record.steps.push_back(journal::NewTree{path, std::nullopt});
-  if (auto p = journal::persist(engine, j.record); !p) return p;
+  if (auto p = stored(engine, j); !p) return p;
   for (const auto& [rel, bytes] : files) write_file(path / rel, bytes);
+  journal::testing::moment("acted");
   auto listing = journal::tree_listing(path);
   if (!listing) return std::unexpected(Error::internal(listing.error().text()));
   std::get<journal::NewTree>(j.record.steps.back()).fingerprint = *listing;
-  return journal::persist(engine, j.record);
+  return stored(engine, j);
 }
 
 // Switches the skill's Codex entry, keeping the rest of the file's bytes.
@@ -133,8 +146,8 @@ inline std::expected<void, Error> codex_entry_step(Engine& engine, journal::Jour
   auto after = manage::ops::parse_codex_config(*edited, home, skill_md);
   if (!after) return std::unexpected(after.error());
   j.record.steps.push_back(journal::CodexEntry{config, home, skill_md, *before, *after});
-  if (auto p = journal::persist(engine, j.record); !p) return p;
-  return manage::ops::write_atomic(config, *edited);
+  if (auto p = stored(engine, j); !p) return p;
+  return acted(manage::ops::write_atomic(config, *edited));
 }
 
 inline std::expected<void, Error> plugin_step(Engine& engine, journal::Journal& j, const fs::path& config,
@@ -146,8 +159,8 @@ inline std::expected<void, Error> plugin_step(Engine& engine, journal::Journal& 
   auto edited = manage::ops::set_codex_plugin_entry(*text, selector, wanted);
   if (!edited) return std::unexpected(edited.error());
   j.record.steps.push_back(journal::CodexPlugin{config, selector, *before, wanted});
-  if (auto p = journal::persist(engine, j.record); !p) return p;
-  return manage::ops::write_atomic(config, *edited);
+  if (auto p = stored(engine, j); !p) return p;
+  return acted(manage::ops::write_atomic(config, *edited));
 }
 
 // The forward statement and the record holding its undo commit together.
@@ -161,7 +174,7 @@ inline std::expected<void, Error> db_step(Engine& engine, journal::Journal& j, c
     j.record.steps.pop_back();
     return p;
   }
-  return tx->commit();
+  return acted(tx->commit());
 }
 
 }  // namespace zevaved_core::testing

@@ -73,11 +73,12 @@ void (*moment_hook)(std::string_view) = nullptr;
 #ifdef ZEVAVED_FAULT_HOOKS
 namespace testing {
 void on_moment(void (*hook)(std::string_view)) { moment_hook = hook; }
-}  // namespace testing
-
-void detail::moment(std::string_view name) {
+void moment(std::string_view name) {
   if (moment_hook) moment_hook(name);
 }
+}  // namespace testing
+
+void detail::moment(std::string_view name) { testing::moment(name); }
 #endif
 
 std::string detail::journal_rel(std::string_view id) { return "library/journals/" + std::string(id); }

@@ -451,7 +451,6 @@ std::expected<std::vector<Kept>, Error> undo(Engine& engine, const JournalRecord
 
   remove_stray_temporaries(folders);
   ZV_TRY(engine.db().run(kDeleteJournal, record.id));
-  detail::moment("deleted");
 
   const std::string rel = detail::journal_rel(record.id);
   if (record.kept.empty()) {

@@ -142,6 +142,8 @@ namespace testing {
 // of an undo ("persisted", "acted", "undone", ...), so that a test can end
 // the process there.
 void on_moment(void (*hook)(std::string_view moment));
+// Reaches the hook from a step that a test records itself.
+void moment(std::string_view name);
 }  // namespace testing
 #endif
 
