@@ -11,10 +11,6 @@
 
 #include "zevaved_platform/error.h"
 
-namespace zevaved_contracts::json {
-struct Error;
-}
-
 namespace zevaved_core {
 
 // The nine kinds, in their fixed order.
@@ -98,9 +94,5 @@ class Error {
   std::string message_;
   std::optional<Reason> reason_;
 };
-
-// Internal, with the JSON reader's or writer's message, followed by
-// " at line L column C" when the fault has a position.
-Error json_error(const zevaved_contracts::json::Error& error);
 
 }  // namespace zevaved_core

@@ -2,8 +2,6 @@
 
 #include <iterator>
 
-#include "zevaved_contracts/json.h"
-
 namespace zevaved_core {
 
 namespace {
@@ -71,7 +69,5 @@ std::string Error::text() const {
   out += message_;
   return out;
 }
-
-Error json_error(const zevaved_contracts::json::Error& error) { return Error::internal(error.text()); }
 
 }  // namespace zevaved_core

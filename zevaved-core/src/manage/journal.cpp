@@ -13,6 +13,7 @@
 #include "paths.h"
 #include "zevaved_contracts/manifest.h"
 #include "zevaved_contracts/try.h"
+#include "zevaved_core/json_error.h"
 #include "zevaved_core/clock.h"
 #include "zevaved_core/db.h"
 #include "zevaved_core/engine.h"

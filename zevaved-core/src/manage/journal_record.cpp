@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "zevaved_contracts/try.h"
+#include "zevaved_core/json_error.h"
 
 namespace zevaved_contracts::json {
 
