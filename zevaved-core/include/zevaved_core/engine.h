@@ -29,6 +29,10 @@ struct LibraryListing;
 struct Skill;
 struct SkillMeta;
 }  // namespace zevaved_core::manage
+namespace zevaved_core::manage::setup {
+struct SetupHealth;
+struct SetupPlan;
+}  // namespace zevaved_core::manage::setup
 
 namespace zevaved_core {
 
@@ -157,6 +161,11 @@ class Engine {
   std::expected<manage::Skill, Error> find_skill(const manage::Layout& layout,
                                                  const std::vector<std::filesystem::path>& projects,
                                                  std::string_view id);
+
+  // --- Setup health and repair (manage/setup.h).
+  // How the library home is wired to the agents; never fails on the disk's
+  // account, and changes no files.
+  std::expected<manage::setup::SetupHealth, Error> setup_health(const std::filesystem::path& library_home);
 
   // --- Installs.
   // Reads the bundle, stores it, checks the destination root and folder name

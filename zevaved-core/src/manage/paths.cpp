@@ -1,5 +1,6 @@
 #include "paths.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -29,6 +30,12 @@ std::vector<std::string> components(const fs::path& p) {
 }
 
 bool same(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
+
+bool starts_with(const fs::path& p, const fs::path& base) {
+  const auto whole = components(p);
+  const auto lead = components(base);
+  return lead.size() <= whole.size() && std::equal(lead.begin(), lead.end(), whole.begin());
+}
 
 std::optional<fs::path> parent(const fs::path& p) {
   auto parts = components(p);

@@ -16,6 +16,10 @@ std::vector<std::string> components(const fs::path& p);
 
 bool same(const fs::path& a, const fs::path& b);
 
+// True when the leading components of `p` equal all components of `base`
+// (so "/a/bc" does not start with "/a/b"; every path starts with itself).
+bool starts_with(const fs::path& p, const fs::path& base);
+
 // The path without its last component; none for a root or an empty path.
 // A single relative name has the empty path as its parent.
 std::optional<fs::path> parent(const fs::path& p);

@@ -2,6 +2,7 @@
 // Unicode helpers of the skill operations. ICU stays behind this header:
 // callers see only UTF-8 strings and code points. (UTF-8 decoding and the
 // lossy conversion live with the strict readers, in ../sync/utf8.h.)
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,8 @@ bool alphanumeric(char32_t cp);
 // The text without the Unicode white space (the White_Space property) at
 // either end. Bytes that are not UTF-8 count as text, never as space.
 std::string_view trim(std::string_view utf8);
+
+// The template with each "{}", in order, replaced by the next argument.
+std::string fill(std::string_view tmpl, std::initializer_list<std::string_view> args);
 
 }  // namespace zevaved_core::manage::text

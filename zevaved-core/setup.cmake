@@ -1,0 +1,15 @@
+# Setup health and repair: folder-name and agent-folder checks, the health
+# report with its repair actions, setup plans and their journaled apply, and
+# moving a skill's folder inside a journal.
+target_sources(zevaved_core PRIVATE
+  src/manage/folder_checks.cpp
+  src/manage/setup_actions.cpp
+  src/manage/setup_health.cpp
+)
+
+if(TARGET zevaved_core_tests)
+  target_sources(zevaved_core_tests PRIVATE
+    tests/folder_checks_test.cpp
+    tests/setup_health_test.cpp
+  )
+endif()
