@@ -26,7 +26,7 @@ TEST(ValidateFolderName, RefusesDeviceNamesThenLongNames) {
       {"Aux.txt", "Aux.txt" + reserved},
       {"nul.", "nul." + reserved},
       {"LPT9.notes", "LPT9.notes" + reserved},
-      {"com1" + std::string(80, 'x'), "com1" + std::string(80, 'x') + reserved},  // reserved wins
+      {"com1." + std::string(80, 'x'), "com1." + std::string(80, 'x') + reserved},  // reserved wins
       {"com0", ""},
       {"com10", ""},
       {"console", ""},
@@ -43,7 +43,8 @@ TEST(ValidateFolderName, RefusesDeviceNamesThenLongNames) {
       EXPECT_TRUE(result.has_value()) << c.name;
     } else {
       ASSERT_FALSE(result.has_value()) << c.name;
-      EXPECT_EQ(result.error(), Error::invalid_input(c.error));
+      EXPECT_EQ(result.error().kind(), ErrorKind::InvalidInput);
+      EXPECT_EQ(result.error().message(), c.error);
     }
   }
 }
@@ -102,7 +103,8 @@ TEST(CheckSkillFolder, RefusesAgentFolderLinksLeavingTheLibraryHome) {
       EXPECT_TRUE(result.has_value()) << c.name << ": " << result.error().message();
     } else {
       ASSERT_FALSE(result.has_value()) << c.name;
-      EXPECT_EQ(result.error(), Error::invalid_input(c.error)) << c.name;
+      EXPECT_EQ(result.error().kind(), ErrorKind::InvalidInput) << c.name;
+      EXPECT_EQ(result.error().message(), c.error) << c.name;
     }
   }
 }

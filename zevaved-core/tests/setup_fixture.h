@@ -12,6 +12,11 @@
 #include "zevaved_core/engine.h"
 #include "zevaved_core/manage/setup.h"
 
+namespace zevaved_core {
+// Errors show as their text in test failures.
+inline void PrintTo(const Error& e, std::ostream* os) { *os << e.text(); }
+}  // namespace zevaved_core
+
 namespace zevaved_core::testing {
 
 namespace fs = std::filesystem;

@@ -118,11 +118,15 @@ TEST_F(SetupTest, BrokenClaudeRootIsRepairableOnlyTowardsTheSharedLibrary) {
     EXPECT_EQ(lines(h), expected) << c.target;
   }
 
-  // With shared skills, the repair links each one Claude may see.
+  // With shared skills, the repair links each one Claude may see. The link
+  // names the shared library, yet dangles because `.claude` itself is a
+  // link one level deeper.
   skill(home / ".agents/skills/a");
   skill(home / ".agents/skills/b");
   record_agents(home / ".agents/skills/b", false, true);
   fs::remove_all(home / ".claude");
+  fs::create_directories(home / "x/cl");
+  link("x/cl", home / ".claude");
   link("../.agents/skills", home / ".claude/skills");
   EXPECT_EQ(lines(health()),
             (Lines{"claude-root-broken | brokenLink | R- | Claude’s skills folder is a broken link to "

@@ -17,6 +17,7 @@
 #include "zevaved_core/manage/agents.h"
 #include "zevaved_core/manage/codex_config.h"
 #include "zevaved_core/manage/fold.h"
+#include "zevaved_core/manage/journal.h"
 #include "zevaved_core/manage/folder_checks.h"
 #include "zevaved_core/manage/names.h"
 #include "zevaved_core/manage/ops.h"
@@ -96,10 +97,6 @@ std::optional<std::vector<std::string>> sorted_names(const fs::path& folder) {
   return names;
 }
 
-bool entry_exists(const fs::path& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
-}
 bool is_link(const fs::path& p) { return ops::is_link(p); }
 bool reachable(const fs::path& p) {
   struct stat st;
@@ -183,7 +180,7 @@ struct Run {
   void add(Finding f) { findings.push_back(std::move(f)); }
 
   void check_shared() {
-    if (!entry_exists(shared)) {
+    if (!path_exists(shared)) {
       add(confine_to_home(make_finding(std::string(kSharedMissingId), kind::kMissingFolder,
                                        std::string(kSharedMissing), shared, {{action::Directory{shared}}}, false),
                           anchor, shared));
@@ -220,7 +217,7 @@ struct Run {
       if (!regular_file_at(entry / kSkillMd)) continue;
       const std::string folded = updates::fold(name);
       const fs::path destination = shared_resolved / raw;
-      const bool clash = taken_folded.contains(folded) || entry_exists(destination) ||
+      const bool clash = taken_folded.contains(folded) || path_exists(destination) ||
                          existing_folded_name(shared_resolved, name).has_value();
       if (!clash) {
         taken_folded.insert(folded);
@@ -275,7 +272,7 @@ struct Run {
       }
       return false;
     }
-    if (!entry_exists(claude_root)) {
+    if (!path_exists(claude_root)) {
       std::vector<SetupAction> actions{{action::Directory{claude_root}}};
       for (auto& link : shared_skill_links(turned_off, claude_root, skills)) actions.push_back(std::move(link));
       add(confine_to_home(make_finding(std::string(kClaudeRootMissingId), kind::kMissingFolder,
@@ -300,7 +297,7 @@ struct Run {
       if (turned_off.contains(name)) continue;
       const fs::path link = claude_root / name;
       if (paths::same(paths::canonical_or_self(link), paths::canonical_or_self(folder))) continue;
-      if (!entry_exists(link)) {
+      if (!path_exists(link)) {
         std::vector<SetupAction> actions;
         if (claude_inside) actions.push_back({action::Link{link, folder}});
         add(make_finding(text::fill(kLinkMissingId, {name}), kind::kMissingLink,
