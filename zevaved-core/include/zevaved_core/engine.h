@@ -167,6 +167,35 @@ class Engine {
   // account, and changes no files.
   std::expected<manage::setup::SetupHealth, Error> setup_health(const std::filesystem::path& library_home);
 
+  // --- Reading and saving a skill's files (src/manage/reading.cpp) -------
+  // A revision token is the lowercase hexadecimal SHA-256 of a file's exact
+  // bytes. Every save names the token its text was read at and is refused
+  // (ReviewStale) when the file changed on disk since, so a draft never
+  // overwrites an edit made elsewhere. Bytes a save replaces are kept first:
+  // SKILL.md texts in "library/history/<local id>", supporting files in
+  // "library/file-history/<uuid>" of the state directory.
+
+  // The skill view {"files", "folder", "revision", "text"} of a skill folder;
+  // `files` holds {"executable", "path", "sha256", "size"} per regular file.
+  std::expected<zevaved_contracts::json::Value, Error> read_skill(const std::filesystem::path& folder);
+  // Replaces the skill's SKILL.md with `text`, a valid skill document, when
+  // its current bytes have the token `expected_revision`. Returns the new
+  // token; the same text as on disk writes nothing.
+  std::expected<std::string, Error> save_skill(std::string_view local_id, std::string_view text,
+                                               std::string_view expected_revision);
+  // The kept SKILL.md texts of a recorded skill, newest first, as
+  // {"bytes", "revisionId", "savedAt"}. Empty for an id that is not a
+  // recorded skill's and for a skill never saved; never fails.
+  std::vector<zevaved_contracts::json::Value> skill_revisions(std::string_view local_id);
+  // One kept SKILL.md text by its revision id.
+  std::expected<std::string, Error> skill_revision(std::string_view local_id, std::string_view revision_id);
+  // Writes one supporting file of the skill at the "/"-separated `path`,
+  // creating missing folders. An existing file needs the token of its
+  // current bytes; a new one must be saved without a token.
+  std::expected<std::string, Error> save_skill_file(std::string_view local_id, std::string_view path,
+                                                    std::string_view bytes,
+                                                    std::optional<std::string_view> expected_revision);
+
   // --- Installs.
   // Reads the bundle, stores it, checks the destination root and folder name
   // and records an open review that expires after an hour. Changes nothing

@@ -45,23 +45,6 @@ class Fd {
   int fd_;
 };
 
-std::expected<std::string, Error> read_whole(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd.valid()) return std::unexpected(Error::internal(errno_text(errno)));
-  std::string out;
-  char buf[65536];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(Error::internal(errno_text(errno)));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
-}
-
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -82,6 +65,23 @@ bool sync_fd(int fd) {
 }
 
 }  // namespace
+
+std::expected<std::string, Error> read_file(const fs::path& path, bool follow_link) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW)));
+  if (!fd.valid()) return std::unexpected(Error::internal(errno_text(errno)));
+  std::string out;
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(Error::internal(errno_text(errno)));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
 
 std::expected<std::vector<FolderFile>, Error> folder_files(const fs::path& folder) {
   std::vector<FolderFile> files;
@@ -104,7 +104,7 @@ std::expected<std::vector<FolderFile>, Error> folder_files(const fs::path& folde
         while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
         rel = sync::utf8_lossy(rel);
         std::replace(rel.begin(), rel.end(), '\\', '/');
-        auto content = read_whole(entry);
+        auto content = read_file(entry, false);
         if (!content) return std::unexpected(content.error());
         files.push_back({std::move(rel), std::move(*content), (st.st_mode & 0111) != 0});
       }

@@ -23,6 +23,11 @@ struct FolderFile {
   bool operator==(const FolderFile&) const = default;
 };
 
+// The file's whole content. Without `follow_link` a link at the path fails
+// (ELOOP) instead of being read through. The error is Internal with the
+// system's error text as its whole message.
+std::expected<std::string, Error> read_file(const std::filesystem::path& path, bool follow_link);
+
 // Every regular file below the folder, sorted by relative path (bytes).
 // Links, sockets and devices are skipped; nothing is excluded by name.
 std::expected<std::vector<FolderFile>, Error> folder_files(const std::filesystem::path& folder);

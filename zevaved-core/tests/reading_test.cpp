@@ -1,0 +1,284 @@
+// Reading a recorded skill for editing and saving it back: revision tokens
+// guard every save, replaced texts are kept and read back, and no id or path
+// reaches outside the skill folder or its history folder.
+#include <sys/stat.h>
+
+#include <functional>
+#include <set>
+
+#include "library_fixture.h"
+#include "zevaved_contracts/json.h"
+#include "zevaved_contracts/manifest.h"
+
+namespace zevaved_core {
+namespace {
+
+using testing::failure;
+using testing::LibraryTest;
+using testing::read_bytes;
+using testing::write_file;
+using zevaved_contracts::sha256_hex;
+namespace json = zevaved_contracts::json;
+namespace fs = std::filesystem;
+
+std::string doc(const std::string& description) {
+  return "---\nname: s\ndescription: " + description + "\n---\nBody\n";
+}
+
+class Reading : public LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    write_file(skill / "SKILL.md", doc("first"));
+    id = adopt(lib, "s");
+  }
+
+  fs::path state() { return eng().path(); }
+  fs::path history() { return state() / "library" / "history" / id; }
+
+  // Every entry below the folder, as relative paths; empty when missing.
+  static std::set<std::string> tree(const fs::path& folder) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      out.insert(fs::relative(it->path(), folder).string());
+    return out;
+  }
+
+  std::vector<std::string> revision_ids(std::string_view local_id) {
+    std::vector<std::string> ids;
+    for (const auto& entry : eng().skill_revisions(local_id)) ids.push_back(entry.find("revisionId")->as_string());
+    return ids;
+  }
+
+  const fs::path skill = lib / "s";
+  std::string id;
+};
+
+TEST_F(Reading, SkillViewListsEveryFileWithItsToken) {
+  write_file(skill / "SKILL.md", doc("caf\xff"));
+  write_file(skill / "scripts" / "run.sh", "echo hi\n");
+  fs::permissions(skill / "scripts" / "run.sh", fs::perms::owner_exec, fs::perm_options::add);
+  fs::create_symlink("scripts/run.sh", skill / "link.sh");
+
+  auto view = eng().read_skill(skill);
+  ASSERT_TRUE(view) << view.error().text();
+  const std::string text = doc("caf\xff");
+  const std::string expected =
+      R"({"files":[{"executable":false,"path":"SKILL.md","sha256":")" + sha256_hex(text) +
+      R"(","size":)" + std::to_string(text.size()) +
+      R"(},{"executable":true,"path":"scripts/run.sh","sha256":")" + sha256_hex("echo hi\n") +
+      R"(","size":8}],"folder":)" + json::write(json::Value(skill.string())) + R"(,"revision":")" +
+      sha256_hex(text) + R"(","text":)" + json::write(json::Value(doc("caf\xEF\xBF\xBD"))) + "}";
+  EXPECT_EQ(json::write(*view), expected);
+
+  EXPECT_EQ(failure(eng().read_skill(lib / "none")), "invalid input: SKILL.md: No such file or directory");
+}
+
+TEST_F(Reading, SavesKeepEveryEarlierTextAndListThemNewestFirst) {
+  const std::string first = doc("first"), second = doc("second"), third = doc("third");
+  auto token = eng().save_skill(id, second, sha256_hex(first));
+  ASSERT_TRUE(token) << token.error().text();
+  EXPECT_EQ(*token, sha256_hex(second));
+  token = eng().save_skill(id, third, *token);
+  ASSERT_TRUE(token) << token.error().text();
+  EXPECT_EQ(read_bytes(skill / "SKILL.md"), third);
+
+  // The text already on disk writes nothing and keeps nothing.
+  EXPECT_EQ(eng().save_skill(id, third, *token), *token);
+
+  const auto revisions = eng().skill_revisions(id);
+  ASSERT_EQ(revisions.size(), 2u);
+  std::vector<std::string> texts;
+  for (const auto& entry : revisions) {
+    const std::string rev = entry.find("revisionId")->as_string();
+    ASSERT_EQ(rev.size(), 16u + 1 + 36) << rev;
+    EXPECT_EQ(entry.find("savedAt")->as_number().as_i64(), std::stoll(rev.substr(0, 16)));
+    auto text = eng().skill_revision(id, rev);
+    ASSERT_TRUE(text) << text.error().text();
+    EXPECT_EQ(entry.find("bytes")->as_number().as_u64(), text->size());
+    texts.push_back(*text);
+  }
+  EXPECT_GE(revisions[0].find("savedAt")->as_number().as_i64(), revisions[1].find("savedAt")->as_number().as_i64());
+  // Two saves in one millisecond tie on savedAt; either order then holds.
+  EXPECT_EQ(std::set<std::string>(texts.begin(), texts.end()), (std::set<std::string>{first, second}));
+  if (revisions[0].find("savedAt")->as_number() != revisions[1].find("savedAt")->as_number())
+    EXPECT_EQ(texts, (std::vector<std::string>{second, first}));
+  write_file(lib / "never-saved" / "SKILL.md", doc("never"));
+  EXPECT_TRUE(eng().skill_revisions(adopt(lib, "never-saved")).empty());
+}
+
+TEST_F(Reading, RevisionsSortByTheirStampAndSkipOtherNames) {
+  fs::create_directories(history());
+  for (const char* name : {"0000000000000005-a.md", "notes.txt", "0000000000000009-c.md", "0000000000000005-b.md"})
+    write_file(history() / name, "x");
+  const auto ids = revision_ids(id);
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_EQ(ids[0], "0000000000000009-c");
+  EXPECT_EQ(std::set<std::string>(ids.begin() + 1, ids.end()),
+            (std::set<std::string>{"0000000000000005-a", "0000000000000005-b"}));
+}
+
+TEST_F(Reading, RefusedSavesLoseNeitherText) {
+  const std::string on_disk = doc("edited elsewhere");
+  const std::string stale_token = sha256_hex(doc("first"));
+  write_file(skill / "SKILL.md", on_disk);
+  write_file(lib / "elsewhere.md", doc("target"));
+
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string local_id, text, token, error;
+  };
+  const std::string draft = doc("draft");
+  const Case cases[] = {
+      {"stale token", [] {}, id, draft, stale_token,
+       "review is stale: this skill changed on disk; your draft is kept. Reload before saving again"},
+      {"not a document", [] {}, id, "no front matter", sha256_hex(on_disk),
+       "invalid input: SKILL.md needs front matter between --- lines with non-empty name and description"},
+      {"unknown skill", [] {}, "ghost", draft, sha256_hex(on_disk),
+       "invalid input: unknown skill ghost; refresh the library"},
+      {"linked SKILL.md",
+       [&] {
+         fs::rename(skill / "SKILL.md", lib / "kept.md");
+         fs::create_symlink(lib / "elsewhere.md", skill / "SKILL.md");
+       },
+       id, draft, sha256_hex(doc("target")), "invalid input: this SKILL.md is a link; edit the file it points to"},
+      {"moved away", [&] { fs::remove(skill / "SKILL.md"); }, id, draft, sha256_hex(on_disk),
+       "review is stale: the skill moved or was removed: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    c.arrange();
+    EXPECT_EQ(failure(eng().save_skill(c.local_id, c.text, c.token)), c.error) << c.what;
+    EXPECT_FALSE(fs::exists(history())) << c.what;
+  }
+  EXPECT_EQ(read_bytes(lib / "kept.md"), on_disk);
+  EXPECT_EQ(read_bytes(lib / "elsewhere.md"), doc("target"));
+}
+
+TEST_F(Reading, PendingChangesBlockBothSaves) {
+  const std::string token = sha256_hex(doc("first"));
+  ASSERT_TRUE(eng().db().run("INSERT INTO file_journals (journal_id, title, document, created_at) "
+                             "VALUES ('j', 'Install skill', '{}', 0)"));
+  const std::string refusal =
+      "recovery required: an interrupted library change needs recovery first (zevaved recover / recovery.run)";
+  EXPECT_EQ(failure(eng().save_skill(id, doc("new"), token)), refusal);
+  EXPECT_EQ(failure(eng().save_skill_file(id, "notes.txt", "n", std::nullopt)), refusal);
+  EXPECT_EQ(read_bytes(skill / "SKILL.md"), doc("first"));
+  EXPECT_FALSE(fs::exists(skill / "notes.txt"));
+}
+
+TEST_F(Reading, IdsThatCouldLeaveTheHistoryFolderFindNothing) {
+  // Bait for every id that would reach past the skill's own history folder.
+  const fs::path history_root = state() / "library" / "history";
+  write_file(history_root / "0000000000000001-bait.md", "bait");
+  write_file(state() / "library" / "0000000000000001-bait.md", "bait");
+  write_file(history_root / "ghost" / "0000000000000001-bait.md", "bait");
+  write_file(history_root / "a" / "b" / "0000000000000001-bait.md", "bait");
+  write_file(state() / "library" / id / "0000000000000001-bait.md", "bait");
+  fs::create_directories(history());
+  fs::create_symlink(state() / "library" / "0000000000000001-bait.md", history() / "0000000000000002-link.md");
+
+  const std::string nul_id("a\0b", 3);
+  for (const std::string& bad : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
+                                 std::string("..\\x"), nul_id, std::string("ghost"), "../" + id}) {
+    EXPECT_TRUE(eng().skill_revisions(bad).empty()) << bad;
+    EXPECT_EQ(failure(eng().skill_revision(bad, "0000000000000001-bait")), "invalid input: unknown revision") << bad;
+  }
+  // A link planted in the history folder is listed but never read through.
+  EXPECT_EQ(revision_ids(id), (std::vector<std::string>{"0000000000000002-link"}));
+  EXPECT_EQ(failure(eng().skill_revision(id, "0000000000000002-link")), "invalid input: unknown revision");
+
+  struct Case {
+    std::string revision, error;
+  };
+  const Case revisions[] = {
+      {"../x", "invalid input: invalid revision"},   {"a/b", "invalid input: invalid revision"},
+      {"a\\b", "invalid input: invalid revision"},   {"..", "invalid input: invalid revision"},
+      {std::string("x\0y", 3), "invalid input: invalid revision"}, {"nope", "invalid input: unknown revision"},
+  };
+  for (const auto& c : revisions) EXPECT_EQ(failure(eng().skill_revision(id, c.revision)), c.error) << c.revision;
+}
+
+TEST_F(Reading, SupportingFilePathsOutsideTheSkillAreRefused) {
+  const std::string refusal = "invalid input: only supporting files inside this skill can be saved here";
+  for (const std::string& path : {std::string(), std::string("SKILL.md"), std::string("skill.md"),
+                                  std::string("Skill.MD"), std::string("/a"), std::string("a/"), std::string("a//b"),
+                                  std::string("a/./b"), std::string("a/../b"), std::string(".."), std::string("c:x"),
+                                  std::string("a\\b"), std::string("a\0b", 3)}) {
+    EXPECT_EQ(failure(eng().save_skill_file(id, path, "x", std::nullopt)), refusal) << path;
+  }
+
+  // Links and non-folders on the way, and non-files at the end.
+  const fs::path outside = dir / "outside";
+  fs::create_directories(outside);
+  fs::create_symlink(outside, skill / "out");
+  fs::create_symlink(outside / "f.txt", skill / "dangling.txt");
+  write_file(skill / "notes.txt", "n");
+  fs::create_directories(skill / "folder");
+  struct Case {
+    std::string path, error;
+  };
+  const Case cases[] = {
+      {"out/f.txt", "invalid input: out is a link; links inside a skill are not followed"},
+      {"new/out/f.txt", "invalid input: out is a link; links inside a skill are not followed"},
+      {"notes.txt/f.txt", "invalid input: notes.txt is a file, not a folder"},
+      {"dangling.txt", "invalid input: links are not edited"},
+      {"folder", "invalid input: only files can be saved"},
+  };
+  // "new/out" needs "new" to hold a link, so make it first.
+  fs::create_directories(skill / "new");
+  fs::create_symlink(outside, skill / "new" / "out");
+  const auto before = tree(skill);
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure(eng().save_skill_file(id, c.path, "x", std::nullopt)), c.error) << c.path;
+    EXPECT_EQ(tree(skill), before) << c.path;
+  }
+  EXPECT_TRUE(tree(outside).empty());
+  EXPECT_FALSE(fs::exists(state() / "library" / "file-history"));
+}
+
+TEST_F(Reading, NewFilesAndTheirFolders) {
+  const std::string stale = "review is stale: this file changed on disk; your draft is kept. Reload before saving";
+  EXPECT_EQ(failure(eng().save_skill_file(id, "new/dir/file.txt", "x", sha256_hex("x"))), stale);
+  EXPECT_FALSE(fs::exists(skill / "new"));
+
+  EXPECT_EQ(eng().save_skill_file(id, "new/dir/file.txt", "hello", std::nullopt), sha256_hex("hello"));
+  EXPECT_EQ(read_bytes(skill / "new" / "dir" / "file.txt"), "hello");
+  EXPECT_EQ(eng().save_skill_file(id, "docs/SKILL.md", "inner", std::nullopt), sha256_hex("inner"));
+  EXPECT_EQ(read_bytes(skill / "docs" / "SKILL.md"), "inner");
+  // New files keep no history: there was nothing to replace.
+  EXPECT_FALSE(fs::exists(state() / "library" / "file-history"));
+}
+
+TEST_F(Reading, ReplacingAFileNeedsItsTokenAndKeepsTheOldBytes) {
+  write_file(skill / "scripts" / "run.sh", "v1");
+  fs::permissions(skill / "scripts" / "run.sh", fs::perms(0755));
+  const std::string stale = "review is stale: this file changed on disk; your draft is kept. Reload before saving";
+  const std::string older = sha256_hex("v0");
+  for (const std::optional<std::string_view> token : {std::optional<std::string_view>(), std::optional<std::string_view>(older)}) {
+    EXPECT_EQ(failure(eng().save_skill_file(id, "scripts/run.sh", "draft", token)), stale);
+    EXPECT_EQ(read_bytes(skill / "scripts" / "run.sh"), "v1");
+  }
+  EXPECT_FALSE(fs::exists(state() / "library" / "file-history"));
+
+  const std::string v1 = sha256_hex("v1");
+  auto token = eng().save_skill_file(id, "scripts/run.sh", "v2", v1);
+  ASSERT_TRUE(token) << token.error().text();
+  token = eng().save_skill_file(id, "scripts/run.sh", "v3", *token);
+  ASSERT_TRUE(token) << token.error().text();
+  EXPECT_EQ(*token, sha256_hex("v3"));
+  EXPECT_EQ(read_bytes(skill / "scripts" / "run.sh"), "v3");
+  EXPECT_EQ(mode_of(skill / "scripts" / "run.sh"), 0755u);
+
+  std::set<std::string> kept;
+  for (const auto& entry : fs::directory_iterator(state() / "library" / "file-history")) {
+    EXPECT_EQ(entry.path().filename().string().size(), 36u);
+    kept.insert(read_bytes(entry.path() / "run.sh"));
+  }
+  EXPECT_EQ(kept, (std::set<std::string>{"v1", "v2"}));
+}
+
+}  // namespace
+}  // namespace zevaved_core
