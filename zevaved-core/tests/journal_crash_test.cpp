@@ -3,13 +3,9 @@
 // in the middle of an undo. Recovery afterwards must converge to the user's
 // files exactly as they were, with nothing lost.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <functional>
 
 #include "journal_support.h"
+#include "kill_points.h"
 #include "zevaved_contracts/try.h"
 
 namespace zevaved_core::testing {
@@ -17,48 +13,6 @@ namespace {
 
 using namespace journal;
 namespace json = zevaved_contracts::json;
-
-int g_kill_at = 0;
-int g_moments = 0;
-
-void count_moment(std::string_view) {
-  if (++g_moments == g_kill_at) ::kill(::getpid(), SIGKILL);
-}
-
-// Runs `body` in a child process that is killed at its `kill_at`-th moment.
-// True when the child was killed; false when it ran to the end.
-bool interrupted(const std::function<bool()>& body, int kill_at) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    g_kill_at = kill_at;
-    g_moments = 0;
-    journal::testing::on_moment(&count_moment);
-    ::_exit(body() ? 0 : 3);
-  }
-  int status = 0;
-  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-  if (WIFSIGNALED(status)) {
-    EXPECT_EQ(WTERMSIG(status), SIGKILL);
-    return true;
-  }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-  return false;
-}
-
-// How many moments `body` passes when nothing stops it.
-int moments_of(const std::function<bool()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    g_kill_at = 0;
-    g_moments = 0;
-    journal::testing::on_moment(&count_moment);
-    ::_exit(body() ? std::min(g_moments, 200) : 255);
-  }
-  int status = 0;
-  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 255);
-  return WEXITSTATUS(status);
-}
 
 class JournalCrash : public JournalFixture {
  protected:

@@ -26,6 +26,7 @@
 namespace zevaved_core::manage {
 class Layout;
 struct LibraryListing;
+struct RemovedSkill;
 struct Skill;
 struct SkillMeta;
 }  // namespace zevaved_core::manage
@@ -195,6 +196,18 @@ class Engine {
   std::expected<std::string, Error> save_skill_file(std::string_view local_id, std::string_view path,
                                                     std::string_view bytes,
                                                     std::optional<std::string_view> expected_revision);
+
+  // --- Removing and restoring skills (manage/removed_skill.h).
+  // Moves the skill folder into the removed-skills area, removes those of
+  // the entry paths that are links leading to it, and replaces its rows by
+  // one removal record. `name` is the name the library shows.
+  std::expected<manage::RemovedSkill, Error> remove_skill(std::string_view local_id, std::string_view name,
+                                                          const std::vector<std::filesystem::path>& entries);
+  // Every readable removal record, newest first.
+  std::expected<std::vector<manage::RemovedSkill>, Error> removed_skills();
+  // Puts the removed skill back where it was, with its links and rows under
+  // its former local id; returns its folder.
+  std::expected<std::filesystem::path, Error> restore_skill(std::string_view removed_id);
 
   // --- Installs.
   // Reads the bundle, stores it, checks the destination root and folder name
