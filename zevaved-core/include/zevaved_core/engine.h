@@ -29,6 +29,9 @@ struct LibraryListing;
 struct RemovedSkill;
 struct Skill;
 struct SkillMeta;
+namespace journal {
+struct Journal;
+}
 }  // namespace zevaved_core::manage
 namespace zevaved_core::manage::setup {
 struct SetupHealth;
@@ -208,6 +211,31 @@ class Engine {
   // Puts the removed skill back where it was, with its links and rows under
   // its former local id; returns its folder.
   std::expected<std::filesystem::path, Error> restore_skill(std::string_view removed_id);
+
+  // --- Agents and Codex (manage/availability.h, manage/codex_changes.h).
+  // Switches `plugins.<plugin>.enabled` of the home's Codex configuration to
+  // the wanted state as a journaled change; false when it already was.
+  std::expected<bool, Error> set_codex_plugin(const manage::Layout& layout, std::string_view plugin, bool enabled);
+  // Makes the skill of the scope's shared library visible to Claude (a link
+  // in the scope's Claude folder) and to Codex (no switched-off entry in the
+  // home's configuration) as wanted, and records the choice, as one
+  // journaled change.
+  std::expected<void, Error> set_agents(const manage::Layout& layout, std::string_view local_id,
+                                        const std::filesystem::path& scope, bool claude, bool codex);
+  // Stores the skill's metadata document as a step of the caller's journal,
+  // whose undo puts the previous document (or none) back.
+  std::expected<void, Error> update_skill_meta(manage::journal::Journal& journal, std::string_view local_id,
+                                               const manage::SkillMeta& meta);
+  // The group and collection of the first placement (active or not) whose
+  // folder holds the path.
+  struct PlacementKey {
+    std::string group_id;
+    std::string collection_id;
+    bool operator==(const PlacementKey&) const = default;
+  };
+  std::expected<std::optional<PlacementKey>, Error> placement_of(const std::filesystem::path& path);
+  // True when the path, links resolved, lies inside an active placement.
+  std::expected<bool, Error> inside_active_placement(const std::filesystem::path& path);
 
   // --- Installs.
   // Reads the bundle, stores it, checks the destination root and folder name

@@ -349,12 +349,6 @@ AgentSettings read_agent_settings(const fs::path& home, std::vector<std::string>
 
 // --- Finishing each skill ------------------------------------------------------
 
-bool inside(const fs::path& file, const fs::path& folder) {
-  const auto f = paths::components(file);
-  const auto d = paths::components(folder);
-  return d.size() <= f.size() && std::equal(d.begin(), d.end(), f.begin());
-}
-
 void mark_builtin_by_path(Skill& skill) {
   if (skill.managed != kKindNone) return;
   std::string text = shown(skill.folder);
@@ -419,7 +413,7 @@ void judge_claude_plugin(Skill& skill, const std::string& key, const AgentSettin
   const bool has_paths = registered != settings.claudeRegistry.end() && !registered->second.empty();
   if (has_paths) {
     for (const fs::path& install : registered->second) {
-      if (!inside(skill.skillFile, install)) continue;
+      if (!paths::starts_with(skill.skillFile, install)) continue;
       const auto sw = settings.claudeSwitches.find(key);
       if (sw == settings.claudeSwitches.end()) {
         skill.availability = std::string(kUnknown);

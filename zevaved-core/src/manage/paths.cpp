@@ -37,6 +37,15 @@ bool starts_with(const fs::path& p, const fs::path& base) {
   return lead.size() <= whole.size() && std::equal(lead.begin(), lead.end(), whole.begin());
 }
 
+std::optional<fs::path> below(const fs::path& path, const fs::path& folder) {
+  const auto p = components(path);
+  const auto f = components(folder);
+  if (f.size() >= p.size() || !std::equal(f.begin(), f.end(), p.begin())) return std::nullopt;
+  fs::path out;
+  for (std::size_t i = f.size(); i < p.size(); ++i) out /= p[i];
+  return out;
+}
+
 std::optional<fs::path> parent(const fs::path& p) {
   auto parts = components(p);
   if (parts.empty() || (parts.size() == 1 && parts[0] == "/")) return std::nullopt;

@@ -20,6 +20,10 @@ bool same(const fs::path& a, const fs::path& b);
 // (so "/a/bc" does not start with "/a/b"; every path starts with itself).
 bool starts_with(const fs::path& p, const fs::path& base);
 
+// The components of `path` after those of `folder`, joined; none when the
+// path does not lie strictly below the folder.
+std::optional<fs::path> below(const fs::path& path, const fs::path& folder);
+
 // The path without its last component; none for a root or an empty path.
 // A single relative name has the empty path as its parent.
 std::optional<fs::path> parent(const fs::path& p);

@@ -24,13 +24,6 @@ constexpr std::string_view kNoIdentity = "adoption gave no identity";
 constexpr std::string_view kUnknownSkillPrefix = "unknown skill ";
 constexpr std::string_view kUnknownSkillSuffix = "; refresh the library";
 
-// The statement text is part of the stored contract: its second line begins
-// with 13 spaces.
-constexpr std::string_view kUpsertMeta =
-    "INSERT INTO skill_meta (local_id, document, updated_at) VALUES (?1, ?2, ?3)\n"
-    "             ON CONFLICT (local_id) DO UPDATE SET document = excluded.document, updated_at = "
-    "excluded.updated_at";
-
 }  // namespace
 
 std::expected<std::string, Error> Engine::local_id_for_folder(const fs::path& folder) {
@@ -79,7 +72,7 @@ std::expected<void, Error> Engine::record_provenance(const fs::path& folder, con
   // the record expects.
   meta.source = json::canonical(source);
   const std::string document = manage::skill_meta_json(meta);
-  return db_.run(kUpsertMeta, local_id, document, static_cast<std::int64_t>(unix_seconds()));
+  return db_.run(manage::kUpsertSkillMeta, local_id, document, static_cast<std::int64_t>(unix_seconds()));
 }
 
 std::expected<std::map<std::string, std::string>, Error> Engine::cloud_bindings() {

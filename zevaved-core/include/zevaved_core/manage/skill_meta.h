@@ -37,4 +37,12 @@ struct SkillMeta {
 // The document text: `agents`, `source`, `baseline` in this order, none as null.
 std::string skill_meta_json(const SkillMeta& meta);
 
+// Stores a document: ?1 local id, ?2 document, ?3 time in whole seconds. The
+// text is part of what journals store (as the undo of a metadata change): its
+// second line begins with 13 spaces.
+inline constexpr std::string_view kUpsertSkillMeta =
+    "INSERT INTO skill_meta (local_id, document, updated_at) VALUES (?1, ?2, ?3)\n"
+    "             ON CONFLICT (local_id) DO UPDATE SET document = excluded.document, updated_at = "
+    "excluded.updated_at";
+
 }  // namespace zevaved_core::manage
