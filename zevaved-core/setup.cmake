@@ -4,6 +4,7 @@
 target_sources(zevaved_core PRIVATE
   src/manage/folder_checks.cpp
   src/manage/relocate.cpp
+  src/manage/setup_plan.cpp
   src/manage/setup_actions.cpp
   src/manage/setup_health.cpp
 )
@@ -13,5 +14,6 @@ if(TARGET zevaved_core_tests)
     tests/folder_checks_test.cpp
     tests/relocate_test.cpp
     tests/setup_health_test.cpp
+    tests/setup_plan_test.cpp
   )
 endif()

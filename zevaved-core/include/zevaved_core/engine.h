@@ -170,6 +170,14 @@ class Engine {
   // How the library home is wired to the agents; never fails on the disk's
   // account, and changes no files.
   std::expected<manage::setup::SetupHealth, Error> setup_health(const std::filesystem::path& library_home);
+  // The repairs of the chosen findings of a fresh report, each action once,
+  // with the state they depend on. Changes no files.
+  std::expected<manage::setup::SetupPlan, Error> setup_plan(const std::filesystem::path& library_home,
+                                                            const std::vector<std::string>& ids);
+  // Carries out a plan as the journaled change "Library setup", refusing
+  // anything that changed since the plan was made.
+  std::expected<void, Error> apply_setup(const std::filesystem::path& library_home,
+                                         const manage::setup::SetupPlan& plan);
 
   // --- Reading and saving a skill's files (src/manage/reading.cpp) -------
   // A revision token is the lowercase hexadecimal SHA-256 of a file's exact
