@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 
 #include "setup_fixture.h"
+#include "zevaved_core/manage/codex_config.h"
 #include "zevaved_core/manage/journal.h"
 #include "zevaved_core/manage/ops.h"
+#include "zevaved_core/manage/skill_meta.h"
 
 namespace zevaved_core::testing {
 namespace {
@@ -275,7 +279,8 @@ TEST_F(SetupPlanTest, FailureHalfwayLeavesNoTrace) {
   fs::create_directories(home / ".claude/skills/a/b/c");
   const auto p = plan(repairable_ids());
   ASSERT_TRUE(p.has_value()) << p.error().text();
-  ASSERT_EQ(p->findings.back(), "claude-link-missing:a/b/c/d");
+  ASSERT_EQ(p->findings, (Lines{"misplaced:claude:foo", "claude-link-missing:a/b/c/d", "claude-link-missing:bar",
+                                "claude-link-broken:c"}));
   write_file(home / ".claude/skills/a/b/c/d", "in the way");
   const std::string before = snapshot();
   const auto applied = eng().apply_setup(home, *p);
@@ -295,32 +300,38 @@ void count_moment(std::string_view) {
 }
 
 TEST_F(SetupPlanTest, ApplyKilledAtEveryMomentIsUndoneByRecovery) {
-  // A clean copy of the situation, restored before every run.
-  misplaced_home();
-  auto p = plan(repairable_ids());
-  ASSERT_TRUE(p.has_value()) << p.error().text();
-  const std::string before = snapshot();
+  // The situation is laid out afresh for every run (a copied folder would
+  // be another folder to the recorded roots), over a copy of an empty state
+  // directory.
   engine.reset();
-  const auto copy = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
-  fs::copy(home, root / "saved-home", copy);
-  fs::copy(root / "state", root / "saved-state", copy);
+  fs::rename(root / "state", root / "blank-state");
+  std::string before;
   auto restore = [&] {
     engine.reset();
     fs::remove_all(home);
     fs::remove_all(root / "state");
-    fs::copy(root / "saved-home", home, copy);
-    fs::copy(root / "saved-state", root / "state", copy);
+    fs::copy(root / "blank-state", root / "state", fs::copy_options::recursive);
+    fs::create_directories(home);
+    misplaced_home();
+    engine.emplace(Engine::open(root / "state").value());
   };
 
   int killed_runs = 0;
   for (int k = 1;; ++k) {
     restore();
+    const auto p = plan(repairable_ids());
+    ASSERT_TRUE(p.has_value()) << p.error().text();
+    before = snapshot();
+    engine.reset();
     const pid_t pid = ::fork();
     if (pid == 0) {
       g_kill_at = k;
       journal::testing::on_moment(&count_moment);
       auto e = Engine::open(root / "state");
-      ::_exit(e && e->apply_setup(home, *p) ? 0 : 3);
+      if (!e) ::_exit(4);
+      const auto applied = e->apply_setup(home, *p);
+      if (!applied) std::fprintf(stderr, "apply: %s\n", applied.error().text().c_str());
+      ::_exit(applied ? 0 : 3);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
