@@ -3,6 +3,7 @@
 # moving a skill's folder inside a journal.
 target_sources(zevaved_core PRIVATE
   src/manage/folder_checks.cpp
+  src/manage/move.cpp
   src/manage/relocate.cpp
   src/manage/setup_plan.cpp
   src/manage/setup_actions.cpp
@@ -12,6 +13,7 @@ target_sources(zevaved_core PRIVATE
 if(TARGET zevaved_core_tests)
   target_sources(zevaved_core_tests PRIVATE
     tests/folder_checks_test.cpp
+    tests/move_test.cpp
     tests/relocate_test.cpp
     tests/setup_health_test.cpp
     tests/setup_plan_test.cpp

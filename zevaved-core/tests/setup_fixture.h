@@ -10,6 +10,7 @@
 
 #include "temp_dir.h"
 #include "zevaved_core/engine.h"
+#include "zevaved_core/manage/journal.h"
 #include "zevaved_core/manage/setup.h"
 
 namespace zevaved_core {
@@ -70,6 +71,29 @@ class SetupTest : public ::testing::Test {
       out.push_back(f.id + " | " + f.kind + " | " + (f.repairable ? "R" : "-") + (f.optional ? "O" : "-") + " | " +
                     f.message);
       for (const auto& a : f.actions) out.push_back("  " + a.description());
+    }
+    return out;
+  }
+
+  std::size_t journal_rows() {
+    auto stmt = eng().db().prepare("SELECT COUNT(*) FROM file_journals").value();
+    (void)stmt.step();
+    return static_cast<std::size_t>(stmt.column_int(0));
+  }
+
+  // Everything a repair may change: the home's tree (links by their target,
+  // files by their bytes), the Codex configuration, and the skills, roots
+  // and metadata the state database records.
+  std::string snapshot(const std::vector<fs::path>& trees = {}) {
+    std::string out = manage::journal::tree_listing(home).value();
+    for (const auto& t : trees) out += "\n" + manage::journal::tree_listing(t).value();
+    out += "\nconfig:" + read_bytes(home / ".codex/config.toml");
+    for (const char* sql : {"SELECT s.local_id || ' ' || r.path || ' ' || s.name FROM skills s JOIN roots r USING "
+                            "(root_id) ORDER BY 1",
+                            "SELECT path FROM roots ORDER BY 1",
+                            "SELECT local_id || ' ' || document FROM skill_meta ORDER BY 1"}) {
+      auto stmt = eng().db().prepare(sql).value();
+      while (stmt.step().value_or(false)) out += "\n" + stmt.column_text(0);
     }
     return out;
   }

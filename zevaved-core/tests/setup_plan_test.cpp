@@ -33,28 +33,6 @@ class SetupPlanTest : public SetupTest {
     return eng().setup_plan(home, ids);
   }
 
-  std::size_t journal_rows() {
-    auto stmt = eng().db().prepare("SELECT COUNT(*) FROM file_journals").value();
-    (void)stmt.step();
-    return static_cast<std::size_t>(stmt.column_int(0));
-  }
-
-  // Everything a repair may change: the home's tree (links by their target,
-  // files by their bytes), the Codex configuration, and the skills, roots
-  // and metadata the state database records.
-  std::string snapshot() {
-    std::string out = journal::tree_listing(home).value();
-    out += "\nconfig:" + read_bytes(home / ".codex/config.toml");
-    for (const char* sql : {"SELECT s.local_id || ' ' || r.path || ' ' || s.name FROM skills s JOIN roots r USING "
-                            "(root_id) ORDER BY 1",
-                            "SELECT path FROM roots ORDER BY 1",
-                            "SELECT local_id || ' ' || document FROM skill_meta ORDER BY 1"}) {
-      auto stmt = eng().db().prepare(sql).value();
-      while (stmt.step().value_or(false)) out += "\n" + stmt.column_text(0);
-    }
-    return out;
-  }
-
   // Shared `bar`, a misplaced `foo` in Claude's folder, a broken per-skill
   // link into the library and a Codex configuration to edit.
   void misplaced_home() {

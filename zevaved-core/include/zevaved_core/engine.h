@@ -33,6 +33,9 @@ namespace journal {
 struct Journal;
 }
 }  // namespace zevaved_core::manage
+namespace zevaved_core::manage {
+struct MoveResult;
+}  // namespace zevaved_core::manage
 namespace zevaved_core::manage::setup {
 struct SetupHealth;
 struct SetupPlan;
@@ -178,6 +181,13 @@ class Engine {
   // anything that changed since the plan was made.
   std::expected<void, Error> apply_setup(const std::filesystem::path& library_home,
                                          const manage::setup::SetupPlan& plan);
+  // Moves the skill into `<destination_home>/.agents/skills/<slug of name>`
+  // as the journaled change "Move skill", leaving a link at the old place.
+  // `claude` and `codex` stand in when the skill records no agent choice.
+  std::expected<manage::MoveResult, Error> move_skill(const std::filesystem::path& library_home,
+                                                      std::string_view local_id,
+                                                      const std::filesystem::path& destination_home,
+                                                      std::string_view requested_name, bool claude, bool codex);
 
   // --- Reading and saving a skill's files (src/manage/reading.cpp) -------
   // A revision token is the lowercase hexadecimal SHA-256 of a file's exact
