@@ -1,6 +1,9 @@
 #include "paths.h"
 
 #include <algorithm>
+#include <dirent.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 
@@ -75,6 +78,20 @@ std::optional<fs::path> real_path(const fs::path& p) {
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(p.c_str(), nullptr), &std::free);
   if (!real) return std::nullopt;
   return fs::path(real.get());
+}
+
+std::expected<std::vector<std::string>, int> sorted_entry_names(const fs::path& folder) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+  if (!dir) return std::unexpected(errno);
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  if (errno != 0) return std::unexpected(errno);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace zevaved_core::manage::paths

@@ -2,6 +2,7 @@
 // Path arithmetic on components, the way the skill operations compare paths:
 // repeated and trailing separators and "." components (except a leading one)
 // do not count, ".." is a component like any other (nothing is resolved).
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,6 +35,10 @@ std::optional<std::string> file_name(const fs::path& p);
 // The fully resolved absolute path (links followed); nothing when some
 // component does not exist or cannot be read.
 std::optional<fs::path> real_path(const fs::path& p);
+
+// The entry names of a folder ("." and ".." left out) sorted bytewise, or the
+// errno of the failed listing.
+std::expected<std::vector<std::string>, int> sorted_entry_names(const fs::path& folder);
 
 // The real path, or the path itself when it cannot be resolved.
 inline fs::path canonical_or_self(const fs::path& p) { return real_path(p).value_or(p); }

@@ -5,7 +5,6 @@
 // be read becomes a location text or a finding, or is skipped. (Reading the
 // recorded agent choices may record a shared skill folder in the state
 // database, as every lookup by folder does.)
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -78,24 +77,6 @@ constexpr int kMaxSharedDepth = 15;
 constexpr const char* kSkillMd = "SKILL.md";
 
 std::string shown(const fs::path& p) { return zevaved_platform::display_path(p.native()); }
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
-// The entry names of a folder sorted bytewise; nothing when it cannot be
-// listed.
-std::optional<std::vector<std::string>> sorted_names(const fs::path& folder) {
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-  if (!dir) return std::nullopt;
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 bool is_link(const fs::path& p) { return ops::is_link(p); }
 bool reachable(const fs::path& p) {
@@ -207,7 +188,7 @@ struct Run {
     // A whole-library link shows the shared skills themselves.
     if (paths::same(canonical_root, paths::canonical_or_self(shared))) return;
     const bool inside = paths::starts_with(canonical_root, anchor);
-    const auto names = sorted_names(root);
+    const auto names = paths::sorted_entry_names(root);
     if (!names) return;
     for (const std::string& raw : *names) {
       const std::string name = sync::utf8_lossy(raw);
@@ -353,7 +334,7 @@ void collect(const fs::path& folder, const std::string& prefix, int depth, std::
     out.emplace_back(prefix, canonical);
     return;
   }
-  const auto names = sorted_names(folder);
+  const auto names = paths::sorted_entry_names(folder);
   if (!names) return;
   for (const std::string& raw : *names) {
     if (raw.starts_with('.')) continue;

@@ -1,7 +1,6 @@
 // Setup plans and their apply: chosen findings become deduplicated actions
 // with a digest of every place they depend on; apply proves nothing changed
 // since and runs the actions as one journaled change, "Library setup".
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,10 +72,6 @@ Error describe_error(const fs::path& at, int number) {
   return Error::internal(text::fill(kFileError, {shown(at), errno_text(number)}));
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
 // Nanoseconds since the epoch; 0 when that does not fit.
 std::int64_t mtime_ns(const struct stat& st) {
   constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
@@ -132,17 +127,9 @@ std::expected<void, Error> describe_tree(const fs::path& path, const std::string
   out += name + "\tdir\n";
   // Three levels below the path are listed; the third is not entered.
   if (std::count(rel.begin(), rel.end(), '/') >= 2) return {};
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
-  if (!dir) return std::unexpected(describe_error(path, errno));
-  std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string_view n = entry->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  if (errno != 0) return std::unexpected(describe_error(path, errno));
-  std::sort(names.begin(), names.end());
-  for (const auto& n : names) ZV_TRY(describe_tree(path / n, rel.empty() ? n : rel + "/" + n, out, budget));
+  const auto names = paths::sorted_entry_names(path);
+  if (!names) return std::unexpected(describe_error(path, names.error()));
+  for (const auto& n : *names) ZV_TRY(describe_tree(path / n, rel.empty() ? n : rel + "/" + n, out, budget));
   return {};
 }
 
