@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "crash_support.h"
+#include "kill_points.h"
 #include "setup_fixture.h"
 #include "zevaved_contracts/json.h"
 #include "zevaved_core/manage/skill_meta.h"

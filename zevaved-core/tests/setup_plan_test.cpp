@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <functional>
 
+#include "kill_points.h"
 #include "setup_fixture.h"
 #include "zevaved_core/manage/codex_config.h"
 #include "zevaved_core/manage/journal.h"
@@ -271,12 +268,6 @@ TEST_F(SetupPlanTest, FailureHalfwayLeavesNoTrace) {
 
 // --- Interruptions -------------------------------------------------------------
 
-int g_kill_at = 0;
-int g_moments = 0;
-void count_moment(std::string_view) {
-  if (++g_moments == g_kill_at) ::kill(::getpid(), SIGKILL);
-}
-
 TEST_F(SetupPlanTest, ApplyKilledAtEveryMomentIsUndoneByRecovery) {
   // The situation is laid out afresh for every run (a copied folder would
   // be another folder to the recorded roots), over a copy of an empty state
@@ -301,23 +292,14 @@ TEST_F(SetupPlanTest, ApplyKilledAtEveryMomentIsUndoneByRecovery) {
     ASSERT_TRUE(p.has_value()) << p.error().text();
     before = snapshot();
     engine.reset();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      g_kill_at = k;
-      journal::testing::on_moment(&count_moment);
-      auto e = Engine::open(root / "state");
-      if (!e) ::_exit(4);
-      const auto applied = e->apply_setup(home, *p);
-      if (!applied) std::fprintf(stderr, "apply: %s\n", applied.error().text().c_str());
-      ::_exit(applied ? 0 : 3);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    auto opened = Engine::open(root / "state");
-    ASSERT_TRUE(opened.has_value());
-    engine.emplace(std::move(*opened));
-    if (!WIFSIGNALED(status)) {
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    const bool killed = interrupted(
+        [&] {
+          auto e = Engine::open(root / "state");
+          return e && e->apply_setup(home, *p).has_value();
+        },
+        k);
+    engine.emplace(Engine::open(root / "state").value());
+    if (!killed) {
       EXPECT_EQ(lines(health()), Lines{});
       break;
     }
