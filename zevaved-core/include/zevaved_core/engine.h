@@ -25,7 +25,9 @@
 
 namespace zevaved_core::manage {
 class Layout;
+struct InstalledSkill;
 struct LibraryListing;
+struct NewSkill;
 struct RemovedSkill;
 struct Skill;
 struct SkillMeta;
@@ -254,6 +256,16 @@ class Engine {
   std::expected<std::optional<PlacementKey>, Error> placement_of(const std::filesystem::path& path);
   // True when the path, links resolved, lies inside an active placement.
   std::expected<bool, Error> inside_active_placement(const std::filesystem::path& path);
+
+  // --- New skills (manage/install_skill.h).
+  // Installs into the user scope: the home is also the scope folder.
+  std::expected<manage::InstalledSkill, Error> install_skill(const std::filesystem::path& home,
+                                                             manage::NewSkill skill);
+  // Installs into the shared library of `scope` (the home or a project
+  // folder), linked for the agents the request names, as one journal.
+  std::expected<manage::InstalledSkill, Error> install_skill_in(const std::filesystem::path& home,
+                                                                const std::filesystem::path& scope,
+                                                                manage::NewSkill skill);
 
   // --- Installs.
   // Reads the bundle, stores it, checks the destination root and folder name

@@ -112,21 +112,7 @@ std::expected<void, Error> stage_bundle(const Root& destination, const OpRecord&
   const std::string staged = new_path(record);
   ZV_TRY(destination.create_dir(record.txn));
   ZV_TRY(destination.create_dir(staged));
-  std::set<std::string> created;
-  const auto& entries = bundle.manifest().entries();
-  std::vector<detail::FileWrite> writes;
-  writes.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::string& path = entries[i].path;
-    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-      std::string prefix = path.substr(0, slash);
-      if (created.contains(prefix)) continue;
-      ZV_TRY(destination.create_dir(join(staged, prefix)));
-      created.insert(std::move(prefix));
-    }
-    writes.push_back({join(staged, path), bundle.contents()[i], entries[i].executable});
-  }
-  ZV_TRY(detail::write_files(destination, writes));
+  const std::set<std::string> created = ZV_TRY(detail::write_bundle(destination, staged, bundle));
   // Reverse byte order flushes every folder before the folder holding it.
   for (auto it = created.rbegin(); it != created.rend(); ++it) ZV_TRY(destination.sync_dir(join(staged, *it)));
   ZV_TRY(destination.sync_dir(staged));
@@ -135,7 +121,7 @@ std::expected<void, Error> stage_bundle(const Root& destination, const OpRecord&
 
   auto tree = ZV_TRY(destination.fingerprint(staged));
   if (!tree) return std::unexpected(Error::internal(std::string(kStagingDisappeared)));
-  if (tree->digest != zevaved_platform::bundle_tree_digest(entries))
+  if (tree->digest != zevaved_platform::bundle_tree_digest(bundle.manifest().entries()))
     return std::unexpected(Error::internal(std::string(kStagedMismatch)));
   return {};
 }

@@ -233,17 +233,23 @@ namespace {
 
 using IoVoid = std::expected<void, pf::Error>;
 
-IoVoid copy_at(const pf::Root& from_root, const std::string& from, const pf::Root& to_root, const std::string& to) {
+// Every entry is looked at and opened through the roots, one component at a
+// time without following links, so an entry swapped for a link after it was
+// looked at fails to open instead of leading outside the tree.
+IoVoid copy_at(const pf::Root& from_root, const std::string& from, const pf::Root& to_root, const std::string& to,
+               OtherEntries others) {
   auto mode = ZV_TRY(from_root.mode(from));
   if (!mode) return std::unexpected(pf::Error::io(pf::op::kStat, from, ENOENT));
   if (S_ISDIR(*mode)) {
     ZV_TRY(to_root.create_dir(to));
     for (const auto& name : ZV_TRY(from_root.names(from)))
-      ZV_TRY(copy_at(from_root, from + "/" + name, to_root, to + "/" + name));
+      ZV_TRY(copy_at(from_root, from + "/" + name, to_root, to + "/" + name, others));
     // The bits come last: a folder without write permission must still
     // take its entries first.
     return to_root.set_mode(to, *mode);
   }
+  if (others == OtherEntries::Refuse && !S_ISREG(*mode))
+    return std::unexpected(pf::Error::unsafe(std::string(S_ISLNK(*mode) ? kLinkRefused : kSpecialRefused)));
   if (S_ISLNK(*mode)) return to_root.create_link(to, ZV_TRY(from_root.read_link(from)));
   auto content = ZV_TRY(from_root.read_file(from, std::numeric_limits<std::uint64_t>::max()));
   // Written exclusively and flushed; the exact bits follow.
@@ -271,10 +277,10 @@ std::expected<std::string, pf::Error> listing_at(const pf::Root& root, const std
 
 }  // namespace
 
-std::expected<void, pf::Error> copy_tree(const fs::path& from, const fs::path& to) {
+std::expected<void, pf::Error> copy_tree(const fs::path& from, const fs::path& to, OtherEntries others) {
   auto source = ZV_TRY(fsx::Entry::open(from));
   auto destination = ZV_TRY(fsx::Entry::open(to));
-  return copy_at(source.parent, source.name, destination.parent, destination.name);
+  return copy_at(source.parent, source.name, destination.parent, destination.name, others);
 }
 
 std::expected<std::string, pf::Error> tree_listing(const fs::path& path) {

@@ -81,10 +81,22 @@ std::expected<void, Error> step_rename(Engine& engine, Journal& journal, const f
 // Deletes the stored journal and removes its folder.
 std::expected<void, Error> finish(Engine& engine, Journal&& journal);
 
+// What copy_tree does with an entry that is neither a folder nor a regular
+// file.
+enum class OtherEntries {
+  Copy,    // a link is copied as a link; anything else fails to read
+  Refuse,  // the copy stops with kLinkRefused / kSpecialRefused
+};
+// The Unsafe refusals of OtherEntries::Refuse, decided on the entry as it is
+// met during the copy (never followed), not on an earlier look at the tree.
+inline constexpr std::string_view kLinkRefused = "a symbolic link in the copied folder";
+inline constexpr std::string_view kSpecialRefused = "a special file in the copied folder";
+
 // Copies a tree (directories, links as links, files with their permission
 // bits, each file flushed). The first failure stops it; nothing copied is
 // removed.
-std::expected<void, zevaved_platform::Error> copy_tree(const fs::path& from, const fs::path& to);
+std::expected<void, zevaved_platform::Error> copy_tree(const fs::path& from, const fs::path& to,
+                                                       OtherEntries others = OtherEntries::Copy);
 
 // Runs the statements in order on the connection, binding each JSON
 // parameter: null as NULL, booleans as 0 and 1, integers that fit 64 signed
