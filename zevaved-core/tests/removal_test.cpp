@@ -6,13 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
-
-#include "kill_points.h"
-#include "temp_dir.h"
-#include "zevaved_core/engine.h"
-#include "zevaved_core/manage/journal.h"
-#include "zevaved_core/manage/library.h"
+#include "skill_home_fixture.h"
 #include "zevaved_core/manage/removed_skill.h"
 #include "zevaved_platform/root.h"
 
@@ -26,13 +20,10 @@ using manage::RemovedSkill;
 // The name of the skill used throughout and its relative Claude link.
 constexpr std::string_view kRelativeTarget = "../../.agents/skills/my-skill";
 
-class SkillRemovalTest : public ::testing::Test {
+class SkillRemovalTest : public SkillHomeTest {
  protected:
   void SetUp() override {
-    base = fs::canonical(dir.path());
-    home = base / "home";
-    if (const char* old = std::getenv("HOME")) saved_home = old;
-    ::setenv("HOME", home.c_str(), 1);
+    SkillHomeTest::SetUp();
     folder = home / ".agents/skills/my-skill";
     link = home / ".claude/skills/my-skill";
     write_file(folder / "SKILL.md", "---\nname: My Skill\ndescription: d\n---\nBody\n");
@@ -47,26 +38,8 @@ class SkillRemovalTest : public ::testing::Test {
     local_id = *listed.localId;
     ASSERT_TRUE(engine->record_provenance(folder, json::parse(R"({"kind":"folder","path":"/x"})").value()));
   }
-  void TearDown() override {
-    engine.reset();
-    if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
-    else ::unsetenv("HOME");
-  }
 
-  void open() {
-    engine.reset();
-    auto opened = Engine::open(state());
-    ASSERT_TRUE(opened) << opened.error().text();
-    engine.emplace(std::move(*opened));
-  }
-  fs::path state() const { return base / "state"; }
   fs::path removed_area() const { return state() / "library/removed"; }
-
-  manage::LibraryListing list() {
-    auto listing = engine->list_library(manage::Layout(home), {});
-    EXPECT_TRUE(listing) << listing.error().text();
-    return listing ? std::move(*listing) : manage::LibraryListing{};
-  }
   manage::Skill only_skill() {
     auto listing = list();
     EXPECT_EQ(listing.skills.size(), 1u);
@@ -82,26 +55,6 @@ class SkillRemovalTest : public ::testing::Test {
   }
 
   std::expected<RemovedSkill, Error> remove() { return engine->remove_skill(local_id, "My Skill", {link}); }
-
-  // Rows of a query of `columns` columns, each as its values joined by "|".
-  std::vector<std::string> rows(const std::string& sql, int columns = 1) {
-    std::vector<std::string> out;
-    auto stmt = engine->db().prepare(sql);
-    EXPECT_TRUE(stmt) << sql;
-    while (stmt && stmt->step().value_or(false)) {
-      std::string row;
-      for (int c = 0; c < columns; ++c) row += (stmt->is_null(c) ? std::string("NULL") : stmt->column_text(c)) + "|";
-      out.push_back(row);
-    }
-    return out;
-  }
-
-  // The one value of a one-row, one-column query.
-  std::string value(const std::string& sql) {
-    auto all = rows(sql);
-    EXPECT_EQ(all.size(), 1u) << sql;
-    return all.empty() ? std::string() : all[0].substr(0, all[0].size() - 1);
-  }
 
   // The skill's rows, without updated_at (a restore stamps its own time).
   std::vector<std::string> skill_rows() {
@@ -132,11 +85,8 @@ class SkillRemovalTest : public ::testing::Test {
     return bundle ? bundle->hash() : std::string();
   }
 
-  TempDir dir;
-  fs::path base, home, folder, link;
+  fs::path folder, link;
   std::string local_id;
-  std::optional<Engine> engine;
-  std::optional<std::string> saved_home;
 };
 
 TEST_F(SkillRemovalTest, RemoveThenRestoreGivesBackTheSameBytesLinksRowsAndListing) {
@@ -349,39 +299,16 @@ TEST_F(SkillRemovalTest, RemovalRefusedWhileAChangeWaitsForRecovery) {
 }
 
 // Interrupted at every journal moment, then recovered: the library is as it
-// was before the change. Each run starts from what the recovery of the one
-// before left, so the folders keep their identities as a real interruption
-// would leave them.
-class SkillRemovalCrash : public SkillRemovalTest {
- protected:
-  void kill_everywhere(const std::function<bool(Engine&)>& body, int at_least) {
-    const std::string before = snapshot();
-    auto run = [&] {
-      auto e = Engine::open(state());
-      return e && body(*e);
-    };
-    int moments = 0;
-    for (int k = 1;; ++k) {
-      engine.reset();
-      const bool killed = interrupted(run, k);
-      open();
-      if (!killed) break;
-      moments = k;
-      auto recovered = manage::journal::recover_journals(*engine);
-      ASSERT_TRUE(recovered) << "killed at " << k << ": " << recovered.error().text();
-      ASSERT_EQ(snapshot(), before) << "killed at " << k;
-    }
-    EXPECT_GE(moments, at_least);
-    EXPECT_NE(snapshot(), before);
-  }
-};
+// was before the change.
+using SkillRemovalCrash = SkillRemovalTest;
 
 TEST_F(SkillRemovalCrash, RemovalKilledAtEveryMomentIsUndone) {
   const std::string id = local_id;
   const fs::path entry = link;
   // Two folders created, the move, the link and the rows: each before and
   // after its action.
-  kill_everywhere([&](Engine& e) { return e.remove_skill(id, "My Skill", {entry}).has_value(); }, 8);
+  kill_everywhere([&](Engine& e) { return e.remove_skill(id, "My Skill", {entry}).has_value(); },
+                  [&] { return snapshot(); }, 8);
 }
 
 TEST_F(SkillRemovalCrash, RestoreKilledAtEveryMomentIsUndone) {
@@ -390,7 +317,7 @@ TEST_F(SkillRemovalCrash, RestoreKilledAtEveryMomentIsUndone) {
   // The link's folder is gone too, so the restore creates it again.
   fs::remove(home / ".claude/skills");
   const std::string id = removed->removedId;
-  kill_everywhere([&](Engine& e) { return e.restore_skill(id).has_value(); }, 8);
+  kill_everywhere([&](Engine& e) { return e.restore_skill(id).has_value(); }, [&] { return snapshot(); }, 8);
 }
 
 }  // namespace
