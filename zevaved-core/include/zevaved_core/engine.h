@@ -267,6 +267,15 @@ class Engine {
                                                                 const std::filesystem::path& scope,
                                                                 manage::NewSkill skill);
 
+  // --- Renaming skills.
+  // Gives the skill the folder name slug(new_name) in its own folder, with
+  // its SKILL.md name line, the agents' links among `entries` and a Codex
+  // switch-off naming it (Codex's configuration under `home`) moved along;
+  // returns its folder.
+  std::expected<std::filesystem::path, Error> rename_skill(const std::filesystem::path& home,
+                                                           std::string_view local_id, std::string_view new_name,
+                                                           const std::vector<std::filesystem::path>& entries);
+
   // --- Installs.
   // Reads the bundle, stores it, checks the destination root and folder name
   // and records an open review that expires after an hour. Changes nothing
