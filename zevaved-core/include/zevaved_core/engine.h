@@ -21,6 +21,7 @@
 #include "zevaved_core/install/recovery.h"
 #include "zevaved_core/install/review.h"
 #include "zevaved_core/library/library.h"
+#include "zevaved_core/manage/updates.h"
 #include "zevaved_platform/root.h"
 
 namespace zevaved_core::manage {
@@ -166,6 +167,12 @@ class Engine {
   // Listing adopts every user-owned skill folder it meets.
   std::expected<manage::LibraryListing, Error> list_library(const manage::Layout& layout,
                                                             const std::vector<std::filesystem::path>& projects);
+  // The library summary in one JSON object: per agent its configuration
+  // folder and visible copies; distinct skills, copies (personal, managed,
+  // shared with both agents), duplicated names; the listing's warnings and
+  // the agents' folder links that lead nowhere as `issues`.
+  std::expected<zevaved_contracts::json::Value, Error> discovery(const std::filesystem::path& home,
+                                                                 const std::vector<std::filesystem::path>& projects);
   // The listed skill whose id is `id`.
   std::expected<manage::Skill, Error> find_skill(const manage::Layout& layout,
                                                  const std::vector<std::filesystem::path>& projects,
@@ -275,6 +282,24 @@ class Engine {
   std::expected<std::filesystem::path, Error> rename_skill(const std::filesystem::path& home,
                                                            std::string_view local_id, std::string_view new_name,
                                                            const std::vector<std::filesystem::path>& entries);
+
+  // --- Updates from a skill's tracked source (manage/updates.h).
+  // Compares the skill folder with the complete upstream copy and the
+  // recorded baseline; writes nothing. Both upstream arguments end up in the
+  // preview.
+  std::expected<manage::updates::UpdatePreview, Error> review_update(std::string_view local_id,
+                                                                     manage::updates::FileMap upstream,
+                                                                     manage::updates::PathSet upstream_executable);
+  // Carries out the paths chosen from a review (`merged` bytes win over
+  // upstream ones) as the journaled change "Update skill", recording the
+  // whole upstream copy as the new baseline and updating the source: with a
+  // member "replace" its value replaces the recorded source, otherwise its
+  // members are set into it. Refused, with nothing written, when the folder
+  // differs from the review. Returns the applied paths in byte order.
+  std::expected<std::vector<std::string>, Error> apply_update(
+      const manage::updates::UpdatePreview& preview, const std::optional<manage::updates::PathSet>& use_upstream,
+      const std::optional<manage::updates::FileMap>& merged,
+      const std::optional<zevaved_contracts::json::Value>& source);
 
   // --- Installs.
   // Reads the bundle, stores it, checks the destination root and folder name

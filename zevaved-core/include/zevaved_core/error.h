@@ -34,13 +34,19 @@ enum class Reason {
   NonPortableName,   // a skill name that cannot be placed on every agent's file system
   GitCheckout,       // the skill is a git checkout and must be updated with git
   UnsupportedEntry,  // a skill folder holds an entry the admission rules refuse
+  TooLarge,            // a folder exceeds what an update preview may hold
+  Link,                // a symbolic link where updates need plain files and folders
+  InvalidFrontMatter,  // SKILL.md front matter that does not read
+  FileFolderSwap,      // a file on one side where the other has a folder
+  Managed,             // the folder belongs to a group collection placement
 };
 
 // "invalid input", "review is stale", ... as the text form shows the kind.
 std::string_view kind_text(ErrorKind kind);
 // "invalid_input", "review_stale", ...: the snake_case code of the kind.
 std::string_view kind_code(ErrorKind kind);
-// "missing_skill_md", "non_portable_name", "git_checkout", "unsupported_entry".
+// "missing_skill_md", "non_portable_name", "git_checkout", "unsupported_entry",
+// "too_large", "link", "invalid_front_matter", "file_folder_swap", "managed".
 std::string_view reason_code(Reason reason);
 
 class Error {

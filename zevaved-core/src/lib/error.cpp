@@ -37,6 +37,11 @@ std::string_view reason_code(Reason reason) {
     case Reason::NonPortableName: return "non_portable_name";
     case Reason::GitCheckout: return "git_checkout";
     case Reason::UnsupportedEntry: return "unsupported_entry";
+    case Reason::TooLarge: return "too_large";
+    case Reason::Link: return "link";
+    case Reason::InvalidFrontMatter: return "invalid_front_matter";
+    case Reason::FileFolderSwap: return "file_folder_swap";
+    case Reason::Managed: return "managed";
   }
   return "unsupported_entry";
 }

@@ -31,7 +31,6 @@ namespace json = zevaved_contracts::json;
 
 namespace {
 
-constexpr std::string_view kKindNone = "none";
 constexpr std::string_view kKindBuiltin = "builtin";
 constexpr std::string_view kKindPlugin = "plugin";
 constexpr std::string_view kKindCollection = "collection";

@@ -17,6 +17,9 @@
 
 namespace zevaved_core::manage {
 
+// The `managed` value of a personal copy; any other value marks a managed one.
+inline constexpr std::string_view kKindNone = "none";
+
 // Texts the listing shows.
 inline constexpr std::string_view kNoDescriptionYet = "No description yet";
 inline constexpr std::string_view kGroupCollectionLabel = "Group collection";

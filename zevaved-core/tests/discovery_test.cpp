@@ -1,0 +1,99 @@
+// The library discovery summary over a temporary home folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "temp_dir.h"
+#include "zevaved_contracts/json.h"
+#include "zevaved_core/engine.h"
+
+namespace zevaved_core {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+namespace json = zevaved_contracts::json;
+namespace fs = std::filesystem;
+
+class Discovery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = Engine::open(dir / "state");
+    ASSERT_TRUE(opened) << opened.error().text();
+    engine.emplace(std::move(*opened));
+    home = fs::canonical(dir.path()) / "home";
+    fs::create_directories(home);
+    if (const char* old = std::getenv("HOME")) saved_home = old;
+    ::setenv("HOME", home.c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
+    else ::unsetenv("HOME");
+  }
+
+  static void skill(const fs::path& folder, const std::string& name) {
+    write_file(folder / "SKILL.md", "---\nname: " + name + "\ndescription: d\n---\n");
+  }
+
+  std::string summary(const std::vector<fs::path>& projects = {}) {
+    auto result = engine->discovery(home, projects);
+    EXPECT_TRUE(result) << result.error().text();
+    return result ? json::write(*result) : "<error>";
+  }
+
+  TempDir dir;
+  std::optional<Engine> engine;
+  fs::path home;
+  std::optional<std::string> saved_home;
+};
+
+TEST_F(Discovery, EmptyLibrary) {
+  EXPECT_EQ(summary(),
+            R"({"agents":[{"availableCopies":0,"hasConfiguration":false,"name":"claude"},)"
+            R"({"availableCopies":0,"hasConfiguration":false,"name":"codex"}],)"
+            R"("copies":0,"duplicates":0,"issues":[],"managedCopies":0,"personalCopies":0,"sharedCopies":0,"skills":0})");
+}
+
+TEST_F(Discovery, CountsCopiesByKindAgentAndName) {
+  // Shared with both agents: Codex reads the shared folder, Claude a link.
+  skill(home / ".agents/skills/reviewer", "  Reviewer ");
+  fs::create_directories(home / ".claude/skills");
+  fs::create_directory_symlink(home / ".agents/skills/reviewer", home / ".claude/skills/reviewer");
+  // The same name in another copy, Claude only.
+  skill(home / ".claude/skills/reviewer-2", "reviewer");
+  // A managed copy Codex sees.
+  skill(home / ".codex/skills/.system/helper", "helper");
+  // `.codex` reached through a link still counts as configured.
+  fs::rename(home / ".codex", dir.path() / "codex-real");
+  fs::create_directory_symlink(dir.path() / "codex-real", home / ".codex");
+
+  EXPECT_EQ(summary(),
+            R"({"agents":[{"availableCopies":2,"hasConfiguration":true,"name":"claude"},)"
+            R"({"availableCopies":2,"hasConfiguration":true,"name":"codex"}],)"
+            R"("copies":3,"duplicates":1,"issues":[],"managedCopies":1,"personalCopies":2,"sharedCopies":1,"skills":2})");
+}
+
+TEST_F(Discovery, BrokenFolderLinksAndListingWarningsAreIssues) {
+  fs::create_directories(home / ".claude");
+  fs::create_directory_symlink(dir.path() / "deleted", home / ".claude/skills");
+  const fs::path repo = home / "work/repo";
+  fs::create_directories(repo / ".git");
+  fs::create_directories(repo / "sub");
+  fs::create_symlink("loop", repo / "loop");
+  fs::create_directories(repo / ".agents");
+  fs::create_directory_symlink(repo / "loop", repo / ".agents/skills");
+  write_file(home / ".claude/settings.json", "{");
+
+  auto result = engine->discovery(home, {repo / "sub", repo / "sub"});
+  ASSERT_TRUE(result) << result.error().text();
+  const json::Array& issues = result->find("issues")->as_array();
+  ASSERT_EQ(issues.size(), 3u) << json::write(*result);
+  EXPECT_TRUE(issues[0].as_string().starts_with("Claude configuration: ")) << issues[0].as_string();
+  EXPECT_EQ(issues[1].as_string(), "Claude skills has a broken folder link: " + (home / ".claude/skills").string());
+  // The two project folders share their scopes: the note is listed once.
+  EXPECT_EQ(issues[2].as_string(),
+            "Project \xC2\xB7 repo has a broken folder link: " + (repo / ".agents/skills").string());
+}
+
+}  // namespace
+}  // namespace zevaved_core
