@@ -211,40 +211,42 @@ class Comparison {
     std::vector<Change> out;
     std::set<std::string> matched;
     for (const auto& [k, u] : upstream_) {
-      std::optional<std::string> l;
-      std::optional<std::string> lc;
+      // The local spelling and its bytes, looked at in place: only a change
+      // copies them.
+      const std::string* l = nullptr;
+      const std::string* lc = nullptr;
       if (auto it = local_index_.find(fold(k)); it != local_index_.end()) {
-        l = it->second;
+        l = &it->second;
         matched.insert(*l);
-        lc = local_.at(*l);
+        lc = &local_.at(*l);
       }
       const bool respelled = l && *l != k && !same_file_on_disk(root_, *l, k);
       if (!respelled && lc && *lc == u) continue;
       const auto base_spelling = spelling_in_base(k);
-      const auto base = base_entry(base_spelling);
+      const std::string* base = base_entry(base_spelling);
       // Upstream did not move since the baseline: a local edit or removal stays.
       if (!respelled && baseline_ && base && *base == u) continue;
       Change c;
       c.path = k;
-      if (respelled) c.local_path = l;
+      if (respelled) c.local_path = *l;
       if (base_spelling && *base_spelling != k) c.base_path = base_spelling;
-      c.local = std::move(lc);
+      if (lc) c.local = *lc;
       c.upstream = u;
-      c.base = base;
+      if (base) c.base = *base;
       c.conflict = !baseline_ || differs(c.local, c.base);
       out.push_back(std::move(c));
     }
     for (const auto& [l, lc] : local_) {
       if (matched.contains(l)) continue;
       const auto base_spelling = spelling_in_base(l);
-      const auto base = base_entry(base_spelling);
+      const std::string* base = base_entry(base_spelling);
       // A file the user added after the baseline stays.
       if (baseline_ && !base) continue;
       Change c;
       c.path = l;
       if (base_spelling && *base_spelling != l) c.base_path = base_spelling;
       c.local = lc;
-      c.base = base;
+      if (base) c.base = *base;
       c.conflict = !baseline_ || differs(c.local, c.base);
       out.push_back(std::move(c));
     }
@@ -261,9 +263,9 @@ class Comparison {
     if (auto it = base_index_.find(fold(path)); it != base_index_.end()) return it->second;
     return std::nullopt;
   }
-  std::optional<std::string> base_entry(const std::optional<std::string>& spelling) const {
-    if (!spelling) return std::nullopt;
-    return baseline_->at(*spelling);
+  const std::string* base_entry(const std::optional<std::string>& spelling) const {
+    if (!spelling) return nullptr;
+    return &baseline_->at(*spelling);
   }
 
   const Root& root_;

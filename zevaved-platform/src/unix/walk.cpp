@@ -150,7 +150,10 @@ std::span<char> BufferSink::room(std::uint64_t expected_size, std::size_t want) 
     // Reserve for the whole file plus one byte, so that the read which
     // proves the end needs no second allocation.
     std::uint64_t grow = std::max<std::uint64_t>(expected_size + 1 > used_ ? expected_size + 1 - used_ : 0, 65536);
-    bytes_.resize(used_ + static_cast<std::size_t>(std::min<std::uint64_t>(grow, want)));
+    // Grown without zero-filling: read() fills the room, and take() keeps
+    // only what was committed.
+    bytes_.resize_and_overwrite(used_ + static_cast<std::size_t>(std::min<std::uint64_t>(grow, want)),
+                                [](char*, std::size_t n) { return n; });
   }
   return {bytes_.data() + used_, std::min(bytes_.size() - used_, want)};
 }
