@@ -10,5 +10,6 @@ if(TARGET zevaved_core_tests)
   target_sources(zevaved_core_tests PRIVATE
     tests/removal_test.cpp
     tests/rename_test.cpp
+    tests/skill_lifecycle_test.cpp
   )
 endif()

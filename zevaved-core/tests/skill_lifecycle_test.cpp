@@ -1,0 +1,107 @@
+// A skill's whole life on one home with Claude and Codex both on: installed,
+// renamed, removed and restored. After each step the library listing and the
+// agents' folders show exactly the skill's place, and removal followed by
+// restore gives back the same bundle.
+#include <gtest/gtest.h>
+
+#include "skill_home_fixture.h"
+#include "zevaved_core/manage/install_skill.h"
+#include "zevaved_core/manage/codex_config.h"
+#include "zevaved_core/manage/ops.h"
+#include "zevaved_core/manage/removed_skill.h"
+#include "zevaved_platform/root.h"
+
+namespace zevaved_core::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SkillLifecycle : public SkillHomeTest {
+ protected:
+  fs::path shared() const { return home / ".agents/skills"; }
+  fs::path claude() const { return home / ".claude/skills"; }
+  fs::path codex() const { return home / ".codex/skills"; }
+
+  // The names in a folder, each link with its target.
+  static std::vector<std::string> entries(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+      std::string line = e.path().filename().string();
+      if (e.is_symlink()) line += " -> " + fs::read_symlink(e.path()).string();
+      out.push_back(line);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // The one listed skill, checked against where it must be: its folder in
+  // the shared library, one link for each agent, both agents on.
+  manage::Skill expect_only_skill_at(const std::string& folder_name, const std::string& name) {
+    const fs::path folder = shared() / folder_name;
+    const auto listing = list();
+    EXPECT_EQ(listing.skills.size(), 1u);
+    if (listing.skills.size() != 1) return {};
+    const manage::Skill& skill = listing.skills.front();
+    EXPECT_EQ(skill.folder, folder);
+    EXPECT_EQ(skill.name, name);
+    EXPECT_EQ(skill.agents, (std::set<std::string>{"claude", "codex"}));
+    EXPECT_EQ(entries(shared()), std::vector<std::string>{folder_name});
+    EXPECT_EQ(entries(claude()), std::vector<std::string>{folder_name + " -> " + folder.string()});
+    EXPECT_EQ(entries(codex()), std::vector<std::string>{folder_name + " -> " + folder.string()});
+    return skill;
+  }
+
+  std::vector<fs::path> links(const manage::Skill& skill) {
+    std::vector<fs::path> out;
+    for (const auto& p : skill.location)
+      if (fs::is_symlink(p)) out.push_back(p);
+    return out;
+  }
+
+  static std::string bundle_hash(const fs::path& folder) {
+    auto bundle = zevaved_platform::read_bundle_dir(folder);
+    EXPECT_TRUE(bundle) << bundle.error().text();
+    return bundle ? bundle->hash() : std::string();
+  }
+};
+
+TEST_F(SkillLifecycle, InstallRenameRemoveRestoreWithBothAgentsOn) {
+  open();
+  const fs::path source = base / "source";
+  write_file(source / "SKILL.md", "---\nname: Notes Helper\ndescription: keeps notes\n---\nBody\n");
+  write_file(source / "docs/guide.md", "guide");
+
+  auto installed = engine->install_skill(
+      home, manage::NewSkill{manage::origin::Folder{source}, "Notes Helper", std::nullopt, std::nullopt,
+                             std::nullopt, manage::Agents{true, true}});
+  ASSERT_TRUE(installed) << installed.error().text();
+  const manage::Skill first = expect_only_skill_at("notes-helper", "Notes Helper");
+  EXPECT_EQ(first.localId, std::optional<std::string>(installed->local_id));
+
+  auto renamed = engine->rename_skill(home, installed->local_id, "Meeting Notes", links(first));
+  ASSERT_TRUE(renamed) << renamed.error().text();
+  const manage::Skill second = expect_only_skill_at("meeting-notes", "meeting-notes");
+  EXPECT_EQ(second.id, first.id);
+  EXPECT_EQ(read_bytes(*renamed / "docs/guide.md"), "guide");
+  EXPECT_FALSE(fs::exists(manage::ops::codex_config_path(home)));  // Codex stays on
+  const std::string hash = bundle_hash(*renamed);
+
+  auto removed = engine->remove_skill(installed->local_id, second.name, links(second));
+  ASSERT_TRUE(removed) << removed.error().text();
+  EXPECT_TRUE(list().skills.empty());
+  EXPECT_TRUE(entries(shared()).empty());
+  EXPECT_TRUE(entries(claude()).empty());
+  EXPECT_TRUE(entries(codex()).empty());
+
+  auto restored = engine->restore_skill(removed->removedId);
+  ASSERT_TRUE(restored) << restored.error().text();
+  EXPECT_EQ(*restored, *renamed);
+  const manage::Skill back = expect_only_skill_at("meeting-notes", "meeting-notes");
+  EXPECT_EQ(back.id, first.id);
+  EXPECT_EQ(bundle_hash(*restored), hash);
+  EXPECT_TRUE(engine->removed_skills()->empty());
+}
+
+}  // namespace
+}  // namespace zevaved_core::testing
