@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "../sync/utf8.h"
+#include "zevaved_contracts/fill.h"
 
 namespace zevaved_core::manage::text {
 
@@ -25,6 +26,6 @@ bool alphanumeric(char32_t cp);
 std::string_view trim(std::string_view utf8);
 
 // The template with each "{}", in order, replaced by the next argument.
-std::string fill(std::string_view tmpl, std::initializer_list<std::string_view> args);
+using zevaved_contracts::fill;
 
 }  // namespace zevaved_core::manage::text

@@ -14,7 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "text.h"
+#include "zevaved_contracts/fill.h"
 #include "zevaved_platform/error.h"
 #include "zevaved_platform/fault.h"
 #include "zevaved_host/issuer.h"
@@ -30,7 +30,7 @@ namespace zevaved_host::profile {
 
 namespace fs = std::filesystem;
 namespace json = zevaved_contracts::json;
-using detail::fill;
+using zevaved_contracts::fill;
 namespace fault = zevaved_platform::fault;
 
 namespace {

@@ -1,12 +1,13 @@
 #pragma once
-// Filling the "{}" placeholders of the host's message templates.
+// Filling the "{}" placeholders of message templates.
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
-namespace zevaved_host::detail {
+namespace zevaved_contracts {
 
-// Replaces each "{}" of the template, in order, with the next argument.
+// The template with each "{}", in order, replaced by the next argument; a
+// "{}" left over when the arguments run out stays as it is.
 inline std::string fill(std::string_view tmpl, std::initializer_list<std::string_view> args) {
   std::string out;
   out.reserve(tmpl.size() + 64);
@@ -22,4 +23,4 @@ inline std::string fill(std::string_view tmpl, std::initializer_list<std::string
   return out;
 }
 
-}  // namespace zevaved_host::detail
+}  // namespace zevaved_contracts
