@@ -8,7 +8,9 @@
 #include <memory>
 
 #include "name_rules.h"
+#include "journal_fs.h"
 #include "paths.h"
+#include "zevaved_core/manage/journal.h"
 #include "zevaved_core/manage/fold.h"
 #include "zevaved_platform/error.h"
 
@@ -44,6 +46,34 @@ std::optional<fs::path> existing_folded_name(const fs::path& folder, std::string
     if (updates::fold(entry_name) == wanted) return folder / std::string(entry_name);
   }
   return std::nullopt;
+}
+
+namespace {
+
+// The same file-system object: device and inode of both entries, links
+// not followed. Entries that cannot be looked at count as different.
+bool same_entry(const fs::path& a, const fs::path& b) {
+  struct stat sa{};
+  struct stat sb{};
+  if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+std::expected<void, Error> check_name_free(const fs::path& path, std::string_view folder_name,
+                                           const std::optional<fs::path>& moving) {
+  const auto is_moving = [&](const fs::path& entry) { return moving && same_entry(entry, *moving); };
+  if (path_exists(path)) {
+    if (is_moving(path)) return {};
+    return std::unexpected(Error::name_taken(journal::fsx::shown(path) + std::string(kAlreadyExists)));
+  }
+  const auto parent = paths::parent(path);
+  if (!parent) return {};
+  if (auto existing = existing_folded_name(*parent, folder_name); existing && !is_moving(*existing))
+    return std::unexpected(Error::name_taken(journal::fsx::shown(*existing) + " differs from " + std::string(folder_name) +
+                                             std::string(kDiffersOnlyByCase)));
+  return {};
 }
 
 std::expected<void, Error> validate_folder_name(std::string_view name) {

@@ -58,17 +58,6 @@ constexpr std::string_view kUndoRoot =
     "DELETE FROM roots WHERE path = ?1 AND NOT EXISTS (SELECT 1 FROM skills s WHERE s.root_id = roots.root_id) AND "
     "NOT EXISTS (SELECT 1 FROM reviews v WHERE v.root_id = roots.root_id)";
 
-// Refuses a path that is taken, or a neighbour whose name folds to the same.
-std::expected<void, Error> check_free(const fs::path& path, std::string_view folder_name) {
-  if (path_exists(path)) return std::unexpected(Error::name_taken(shown(path) + std::string(kAlreadyExists)));
-  if (auto parent = paths::parent(path)) {
-    if (auto existing = existing_folded_name(*parent, folder_name))
-      return std::unexpected(Error::name_taken(shown(*existing) + " differs from " + std::string(folder_name) +
-                                               std::string(kDiffersOnlyByCase)));
-  }
-  return {};
-}
-
 // The whole tree, looked at without following links: a copied skill must be
 // self-contained. (The copy refuses links again as it meets them.)
 std::expected<void, Error> refuse_links(const fs::path& folder) {
@@ -176,9 +165,9 @@ std::expected<InstalledSkill, Error> Engine::install_skill_in(const fs::path& ho
   at.skill = at.library_root / at.folder_name;
   at.claude_entry = scope / ".claude" / "skills" / at.folder_name;
   if (paths::same(scope, home)) at.codex_entry = home / ".codex" / "skills" / at.folder_name;
-  ZV_TRY(check_free(at.skill, at.folder_name));
-  ZV_TRY(check_free(at.claude_entry, at.folder_name));
-  if (at.codex_entry) ZV_TRY(check_free(*at.codex_entry, at.folder_name));
+  ZV_TRY(check_name_free(at.skill, at.folder_name));
+  ZV_TRY(check_name_free(at.claude_entry, at.folder_name));
+  if (at.codex_entry) ZV_TRY(check_name_free(*at.codex_entry, at.folder_name));
 
   // The origin's own SKILL.md, and the folder a Folder origin is copied from
   // (links resolved once here; the copy then follows none).

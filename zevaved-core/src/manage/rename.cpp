@@ -37,39 +37,9 @@ constexpr std::string_view kRenameTitle = "Rename skill";
 constexpr std::string_view kRenameTempPrefix = ".zevaved-rename-";
 constexpr std::string_view kSkillMd = "SKILL.md";
 
-constexpr std::string_view kNeedsLetters = "enter a name containing letters or numbers";
-constexpr std::string_view kTakenSuffix = " already exists; choose a different name";
-constexpr std::string_view kDiffersOnly = " differs from ";
-constexpr std::string_view kDiffersOnlySuffix = " only by case or accents; choose a different name";
 constexpr std::string_view kSkillMdIsLink = "this SKILL.md is a link; rename the skill it points to";
 
 constexpr std::string_view kUpdateName = "UPDATE skills SET name = ?2, updated_at = ?3 WHERE local_id = ?1";
-
-// The same file-system object: device and inode of both entries, links
-// not followed. Entries that cannot be looked at count as different.
-bool same_object(const fs::path& a, const fs::path& b) {
-  struct stat sa{};
-  struct stat sb{};
-  if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-// Refuses the move of `from` to `to` when `to` is taken by another entry, or
-// when a neighbour of `to` differs from the new name only by case or
-// accents. The entry being renamed itself never counts: on a volume that
-// ignores case it is what a case-only rename finds at the new name.
-std::expected<void, Error> check_free(const fs::path& from, const fs::path& to, std::string_view folder_name) {
-  if (manage::path_exists(to)) {
-    if (same_object(from, to)) return {};
-    return std::unexpected(Error::name_taken(shown(to) + std::string(kTakenSuffix)));
-  }
-  const auto parent = manage::paths::parent(to);
-  if (!parent) return {};
-  if (auto existing = manage::existing_folded_name(*parent, folder_name); existing && !same_object(*existing, from))
-    return std::unexpected(Error::name_taken(shown(*existing) + std::string(kDiffersOnly) + std::string(folder_name) +
-                                             std::string(kDiffersOnlySuffix)));
-  return {};
-}
 
 // Whether the Codex configuration switches the skill at `folder` off by an
 // entry naming its SKILL.md or the folder itself.
@@ -90,7 +60,7 @@ std::expected<fs::path, Error> Engine::rename_skill(const fs::path& home, std::s
                                                     std::string_view new_name, const std::vector<fs::path>& entries) {
   ZV_TRY(journal::require_no_pending_journal(*this));
   const std::string folder_name = manage::slug(new_name);
-  if (folder_name.empty()) return std::unexpected(Error::invalid_input(std::string(kNeedsLetters)));
+  if (folder_name.empty()) return std::unexpected(Error::invalid_input(std::string(manage::kNameWithoutLetters)));
   ZV_TRY(manage::validate_folder_name(folder_name));
   const fs::path current = ZV_TRY(skill_dir(local_id));
   const fs::path parent = manage::paths::parent(current).value_or(fs::path());
@@ -104,8 +74,8 @@ std::expected<fs::path, Error> Engine::rename_skill(const fs::path& home, std::s
     const auto link_parent = manage::paths::parent(link.first).value_or(fs::path());
     moves.emplace_back(link.first, link_parent / folder_name);
   }
-  ZV_TRY(check_free(current, renamed, folder_name));
-  for (const auto& [from, to] : moves) ZV_TRY(check_free(from, to, folder_name));
+  ZV_TRY(manage::check_name_free(renamed, folder_name, current));
+  for (const auto& [from, to] : moves) ZV_TRY(manage::check_name_free(to, folder_name, from));
   const bool case_only = manage::updates::fold(old_name) == manage::updates::fold(folder_name);
 
   const fs::path skill_md = current / kSkillMd;

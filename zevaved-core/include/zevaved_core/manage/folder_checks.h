@@ -15,12 +15,25 @@ namespace zevaved_core::manage {
 // together with the paths the agents build around them.
 inline constexpr std::size_t kMaxFolderNameBytes = 64;
 
+inline constexpr std::string_view kNameWithoutLetters = "enter a name containing letters or numbers";
+inline constexpr std::string_view kAlreadyExists = " already exists; choose a different name";
+// "<existing entry> differs from <folder name>" + this.
+inline constexpr std::string_view kDiffersOnlyByCase = " only by case or accents; choose a different name";
+
 // The first entry of `folder` (in listing order) whose folded name equals the
 // folded `name`, as `folder` joined with the entry's own name. An entry with
 // exactly that name matches too. Nothing when none matches or the folder
 // cannot be listed.
 std::optional<std::filesystem::path> existing_folded_name(const std::filesystem::path& folder,
                                                           std::string_view name);
+
+// Refuses (NameTaken) giving an entry the place `path`, named `folder_name`,
+// when something is there already (a dangling link too) or a neighbour's
+// name differs from it only by case or accents. `moving` is the entry being
+// renamed to `path`, if any: it never counts against itself, since on a
+// volume that ignores case it is what a case-only rename finds there.
+std::expected<void, Error> check_name_free(const std::filesystem::path& path, std::string_view folder_name,
+                                           const std::optional<std::filesystem::path>& moving = std::nullopt);
 
 // Refuses a Windows device name as the stem (before the first "."), then a
 // name longer than 64 bytes; both InvalidInput.

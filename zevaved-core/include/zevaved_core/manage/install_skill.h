@@ -17,6 +17,7 @@
 #include "zevaved_contracts/json.h"
 #include "zevaved_contracts/manifest.h"
 #include "zevaved_core/manage/agents.h"
+#include "zevaved_core/manage/folder_checks.h"
 
 namespace zevaved_core::manage {
 
@@ -46,11 +47,7 @@ struct InstalledSkill {
 inline constexpr std::string_view kInstallTitle = "Install skill";
 inline constexpr std::string_view kStagingPrefix = ".zevaved-staging-";
 
-inline constexpr std::string_view kNameWithoutLetters = "enter a name containing letters or numbers";
 inline constexpr std::string_view kNoAgentChosen = "choose at least one agent for this skill";
-inline constexpr std::string_view kAlreadyExists = " already exists; choose a different name";
-// "<existing entry> differs from <folder name>" + this.
-inline constexpr std::string_view kDiffersOnlyByCase = " only by case or accents; choose a different name";
 inline constexpr std::string_view kFolderHasLinks = "this folder contains links; import a self-contained skill folder";
 inline constexpr std::string_view kFolderHasSpecialFiles =
     "this folder contains special files; import a self-contained skill folder";
