@@ -14,6 +14,7 @@
 #include "temp_dir.h"
 #include "zevaved_core/engine.h"
 #include "zevaved_core/library/library.h"
+#include "zevaved_platform/root.h"
 
 namespace zevaved_core::testing {
 
@@ -47,14 +48,27 @@ class LibraryTest : public ::testing::Test {
     for (const auto& [path, bytes] : more) write_file(folder / path, bytes);
   }
 
-  // Removes a folder and makes a new, empty one at the same path. The file
-  // system reuses the inode number at once and stamps birth times with a
-  // coarse clock, so the new folder is made one clock tick later: only then
-  // do the two differ in their witness at all.
+  // Removes a folder and makes a new, empty one at the same path at once.
+  // The file system reuses the inode number and stamps birth times with a
+  // coarse clock; where it reports inode generations, the witness tells the
+  // two apart all the same. Where it does not (tmpfs), the folder is made
+  // again a clock tick later until its witness differs.
   static void recreate(const fs::path& folder) {
+    const auto before = witness(folder);
     fs::remove_all(folder);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     fs::create_directory(folder);
+    for (int tries = 0; tries < 10 && witness(folder) == before; ++tries) {
+      fs::remove(folder);
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      fs::create_directory(folder);
+    }
+  }
+
+  // The live witness of a folder.
+  static zevaved_platform::NodeId witness(const fs::path& folder) {
+    auto root = zevaved_platform::Root::open(folder);
+    EXPECT_TRUE(root.has_value()) << folder;
+    return root ? root->identity() : zevaved_platform::NodeId{};
   }
 
   std::string one(const std::string& sql) {

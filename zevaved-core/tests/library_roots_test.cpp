@@ -19,7 +19,7 @@ using zevaved_platform::NodeId;
 using zevaved_platform::Root;
 namespace fs = std::filesystem;
 
-TEST(IdentityMatches, OnlyTheSameNodeInAllFourFieldsMatches) {
+TEST(IdentityMatches, OnlyTheSameNodeMatches) {
   const NodeId live{0x801, 0x1234, BirthTime{1700000000, 5}, std::nullopt};
   NodeId other_inode = live;
   other_inode.inode = 0x1235;
@@ -40,6 +40,14 @@ TEST(IdentityMatches, OnlyTheSameNodeInAllFourFieldsMatches) {
       {other_birth.text(), false}, {with_extra.text(), false},
   };
   for (const auto& c : cases) EXPECT_EQ(identity_matches(live, c.stored), c.matches) << c.stored;
+
+  // A live node with a generation: witnesses stored before generations were
+  // read still match it, a stored generation must be its own.
+  NodeId other_extra = live;
+  other_extra.extra = 8;
+  const Case with_generation[] = {
+      {with_extra.text(), true}, {live.text(), true}, {other_extra.text(), false}, {no_birth.text(), false}};
+  for (const auto& c : with_generation) EXPECT_EQ(identity_matches(with_extra, c.stored), c.matches) << c.stored;
 }
 
 TEST(Utf8Path, NonUnicodePathIsRefusedAndShownLossily) {

@@ -124,7 +124,8 @@ TEST_F(Scan, ReplacedMissingAndMovedFolders) {
   fs::remove_all(lib / "copied");
   fs::rename(dir / "copy", lib / "copied");
   // Deleted and made again at once: the file system hands out the same inode
-  // number, and only the birth time tells the two apart.
+  // number, often within the same birth-time tick; the inode generation tells
+  // the two apart.
   recreate(lib / "recreated");
   make_skill(lib / "recreated");
   fs::remove_all(lib / "deleted");

@@ -81,3 +81,32 @@ TEST(NodeIdText, EqualityIsFieldByField) {
   EXPECT_FALSE(zevaved_platform::witness_matches("-", a));
   EXPECT_FALSE(zevaved_platform::witness_matches(b.text(), a));
 }
+
+TEST(NodeIdText, StoredWitnessWithoutExtraStillMatchesAnUnchangedNode) {
+  const NodeId live{1, 2, zevaved_platform::BirthTime{3, 4}, 0x99};
+  NodeId no_extra = live;
+  no_extra.extra.reset();
+  NodeId other_extra = live;
+  other_extra.extra = 0x98;
+  NodeId other_inode = no_extra;
+  other_inode.inode = 3;
+  struct Case {
+    std::string stored;
+    NodeId live;
+    bool matches;
+  };
+  const Case cases[] = {
+      {live.text(), live, true},
+      // Written before generations were read: the other three fields decide.
+      {"1:2:3.000000004:-", live, true},
+      {no_extra.text(), no_extra, true},
+      {other_inode.text(), live, false},
+      // A stored generation must be the live one, and must be there.
+      {other_extra.text(), live, false},
+      {live.text(), no_extra, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(zevaved_platform::witness_matches(c.stored, c.live), c.matches) << c.stored << " vs " << c.live.text();
+  // Two live readings stay equal only in all four fields.
+  EXPECT_NE(live, no_extra);
+}

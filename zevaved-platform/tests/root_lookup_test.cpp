@@ -1,6 +1,8 @@
 // Opening a Root, revalidating it, its volume verdict and the lookups.
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "fixture.h"
 #include "unix/volume.h"
 #include "unix/walk.h"
@@ -127,6 +129,62 @@ TEST(RootLookups, IdentityIsThatOfTheEntryItself) {
   EXPECT_EQ(dir->inode, st.st_ino);
   EXPECT_NE(dir->inode, link->inode);
   EXPECT_EQ(zevaved_platform::NodeId::parse(dir->text()), *dir);
+}
+
+// Where the file system of `path` reports inode generations.
+bool has_generations(const fs::path& path) { return open_root(path).identity().extra.has_value(); }
+
+TEST(RootLookups, GenerationIsTheNodesOwnWhicheverWayItIsRead) {
+  TempDir t;
+  write(t / "dir/f", "x");
+  fs::create_directory_symlink(t / "dir", t / "link");
+  ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0644), 0);
+  if (!has_generations(t.path())) GTEST_SKIP() << t.path() << " reports no inode generations";
+  Root root = open_root(t.path());
+
+  auto dir = root.child_identity("dir").value();
+  ASSERT_TRUE(dir && dir->extra);
+  EXPECT_EQ(*dir, open_root(t / "dir").identity());
+  EXPECT_EQ(*dir, root.fingerprint("dir").value()->identity);
+  auto file = root.child_identity("dir/f").value();
+  ASSERT_TRUE(file && file->extra);
+  EXPECT_EQ(*file, root.read_file("dir/f", 10).value().identity);
+  EXPECT_EQ(*file, root.scan("dir").value().at(0).identity);
+  // A link is never followed and a FIFO never opened: neither has one.
+  EXPECT_EQ(root.child_identity("link").value()->extra, std::nullopt);
+  EXPECT_EQ(root.child_identity("fifo").value()->extra, std::nullopt);
+  EXPECT_EQ(root.existing_spelling("dir").value(), "dir");
+}
+
+TEST(RootLookups, FileSystemsWithoutGenerationsLeaveExtraAbsent) {
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+  TempDir t("/dev/shm");
+  if (has_generations(t.path())) GTEST_SKIP() << t.path() << " reports inode generations";
+  write(t / "dir/f", "x");
+  Root root = open_root(t.path());
+  EXPECT_EQ(root.identity().extra, std::nullopt);
+  EXPECT_EQ(root.child_identity("dir").value()->extra, std::nullopt);
+  EXPECT_EQ(root.read_file("dir/f", 10).value().identity.extra, std::nullopt);
+}
+
+TEST(RootLookups, AFolderRecreatedAtOnceIsNeverTheSameNode) {
+  TempDir t;
+  fs::create_directory(t / "dir");
+  if (!has_generations(t.path())) GTEST_SKIP() << t.path() << " reports no inode generations";
+  Root root = open_root(t.path());
+  // Nothing may hold the old folder open, or its inode number could not be
+  // handed out again.
+  int reused = 0;
+  for (int i = 0; i < 200; ++i) {
+    const auto before = root.child_identity("dir").value().value();
+    fs::remove(t / "dir");
+    fs::create_directory(t / "dir");
+    const auto after = root.child_identity("dir").value().value();
+    ASSERT_FALSE(zevaved_platform::witness_matches(before.text(), after)) << "run " << i << ": " << after.text();
+    if (before.inode == after.inode && before.created == after.created) ++reused;
+  }
+  // Not asserted: how often the inode number and birth tick came back alone.
+  std::printf("inode and birth time reused in %d of 200 runs\n", reused);
 }
 
 TEST(RootLookups, ExistingSpellingFindsTheListedNameOfTheSameNode) {

@@ -19,9 +19,14 @@ struct NodeId {
   unsigned __int128 inode = 0;
   // Absent when the file system does not report a birth time.
   std::optional<BirthTime> created;
-  // Never set by this platform; kept and compared when a stored text has it.
+  // On Linux the inode generation number, read from a descriptor of the node
+  // itself where the file system reports one: it changes when an inode
+  // number is reused, which birth times from a coarse clock cannot show.
+  // Absent for symbolic links and on file systems without generations.
   std::optional<std::uint64_t> extra;
 
+  // All four fields equal. Meant for two live readings; a stored witness is
+  // compared with witness_matches.
   bool operator==(const NodeId&) const = default;
 
   // "device:inode:seconds.nanoseconds:extra", hexadecimal device, inode and
@@ -33,7 +38,12 @@ struct NodeId {
   static std::optional<NodeId> parse(std::string_view text);
 };
 
-// A stored witness against a live one: a text that does not parse never matches.
+// A stored witness against a live one. Device, inode and birth time must be
+// equal. A stored extra that is present must equal the live one (a live
+// reading without one does not match it); a stored extra that is absent
+// matches whatever the live reading has, so that witnesses written before
+// generations were read still match their unchanged nodes. A text that does
+// not parse never matches.
 bool witness_matches(std::string_view stored, const NodeId& live);
 
 }  // namespace zevaved_platform

@@ -121,7 +121,9 @@ std::optional<NodeId> NodeId::parse(std::string_view text) {
 
 bool witness_matches(std::string_view stored, const NodeId& live) {
   auto parsed = NodeId::parse(stored);
-  return parsed && *parsed == live;
+  if (!parsed) return false;
+  if (!parsed->extra) parsed->extra = live.extra;
+  return *parsed == live;
 }
 
 }  // namespace zevaved_platform

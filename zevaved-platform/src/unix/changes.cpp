@@ -204,7 +204,8 @@ Result<FileContent> Root::read_file(std::string_view rel, std::uint64_t limit) c
   auto segs = ZV_TRY(detail::split_relative(rel));
   auto parent = ZV_TRY(detail::open_parent(fd_, path_.native(), segs));
   detail::BufferSink sink;
-  auto info = ZV_TRY(detail::guarded_read(parent.fd.get(), parent.name, rel, limit, false, sink));
+  auto info = ZV_TRY(detail::guarded_read(parent.fd.get(), parent.name, rel, limit, false, sink,
+                                          detail::Generation::Read));
   return FileContent{sink.take(), info.executable, info.identity};
 }
 

@@ -48,6 +48,7 @@ Result<sys::UniqueFd> open_canonical(const std::string& path) {
 Result<NodeId> fd_identity(int fd, std::string_view path) {
   sys::Meta meta;
   if (sys::stat_fd(fd, meta) != 0) return std::unexpected(Error::io(op::kStat, path, errno));
+  meta.id.extra = sys::generation(fd);
   return meta.id;
 }
 
@@ -125,12 +126,17 @@ Result<std::optional<NodeId>> Root::child_identity(std::string_view rel) const {
   sys::Meta meta;
   if (sys::stat_at(parent.fd.get(), parent.name.c_str(), meta) != 0)
     return std::unexpected(Error::io(op::kStat, rel, errno));
+  sys::add_entry_generation(parent.fd.get(), parent.name.c_str(), meta);
   return meta.id;
 }
 
 Result<std::optional<std::string>> Root::existing_spelling(std::string_view name) const {
   auto wanted = ZV_TRY(child_identity(name));
   if (!wanted) return std::nullopt;
+  // The listed entries are compared by their metadata alone: at one moment
+  // the same device, inode and birth time are the same node, and opening
+  // every entry for its generation would cost an open each.
+  wanted->extra.reset();
   auto entries = ZV_TRY(list(""));
   for (const auto& e : entries)
     if (e.name == name) return std::string(name);

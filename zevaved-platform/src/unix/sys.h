@@ -97,6 +97,21 @@ inline int openat(int dir, const char* name, int flags, mode_t mode = 0) {
 int stat_at(int dir, const char* name, Meta& out);
 inline int stat_fd(int fd, Meta& out) { return stat_at(fd, "", out); }
 
+// The inode generation number of the node open at `fd`, where its file
+// system reports one (ext4, btrfs, xfs and others; not tmpfs). File systems
+// hand a removed node's inode number to the next node they create, often
+// with the same coarse birth-time tick, so only the generation tells a
+// folder re-created at once from the one it replaced. Absent wherever the
+// system refuses the request: never an error.
+std::optional<std::uint64_t> generation(int fd);
+
+// Sets meta.id.extra to the generation of the entry `name` of `dir` whose
+// metadata `meta` holds. Only a directory or regular file is opened, read-
+// only, non-blocking and refusing a link; when the open fails, or the node
+// opened is not the one `meta` describes (it was replaced in between),
+// extra stays absent.
+void add_entry_generation(int dir, const char* name, Meta& meta);
+
 inline int mkdirat(int dir, const char* name, mode_t mode) {
   if (fail(fault::Point::Mkdir)) return -1;
   return ::mkdirat(dir, name, mode);

@@ -136,7 +136,8 @@ Result<ScanResult> Root::scan_all(std::string_view rel) const {
         detail::Segments file_segs = folder.segments;
         file_segs.push_back(e.name);
         detail::BufferSink sink;
-        auto info = ZV_TRY(detail::guarded_read(dir_fd, e.name, detail::join(file_segs), limit, true, sink));
+        auto info = ZV_TRY(detail::guarded_read(dir_fd, e.name, detail::join(file_segs), limit, true, sink,
+                                                detail::Generation::Read));
         if (total + info.size > zevaved_contracts::kMaxTotalBytes)
           return std::unexpected(Error::admission(AdmissionError(AdmissionError::Kind::TotalTooLarge)));
         total += info.size;
@@ -212,7 +213,8 @@ Result<std::optional<TreeFingerprint>> Root::fingerprint(std::string_view rel) c
         }
         HashSink sink(buffer);
         auto info = ZV_TRY(detail::guarded_read(dir_fd, e.name, detail::join(entry_segs),
-                                                kMaxFingerprintBytes - fp.bytes, false, sink));
+                                                kMaxFingerprintBytes - fp.bytes, false, sink,
+                                                detail::Generation::Skip));
         pairs.push_back(TreeEntry{std::move(path), file_line(info.size, sink.finish(), info.executable)});
         ++fp.files;
         fp.bytes += info.size;

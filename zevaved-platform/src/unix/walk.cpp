@@ -159,7 +159,7 @@ std::span<char> BufferSink::room(std::uint64_t expected_size, std::size_t want) 
 }
 
 Result<ReadInfo> guarded_read(int dir_fd, const std::string& name, std::string_view rel, std::uint64_t limit,
-                              bool refuse_links, ReadSink& sink) {
+                              bool refuse_links, ReadSink& sink, Generation generation) {
   sys::Meta first;
   auto fd = ZV_TRY(open_regular(dir_fd, name, rel, first));
   if (refuse_links && first.nlink != 1) return std::unexpected(Error::unsafe(describe(rel, kOtherLinks)));
@@ -185,6 +185,7 @@ Result<ReadInfo> guarded_read(int dir_fd, const std::string& name, std::string_v
   if (total != first.size || second.id.inode != first.id.inode || second.mtime_seconds != first.mtime_seconds ||
       second.size != first.size)
     return std::unexpected(Error::unsafe(describe(rel, kChanged)));
+  if (generation == Generation::Read) second.id.extra = sys::generation(fd.get());
   return ReadInfo{total, (first.mode & 0111) != 0, second.id};
 }
 

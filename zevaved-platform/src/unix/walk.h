@@ -60,12 +60,17 @@ struct ReadInfo {
   NodeId identity;
 };
 
+// Whether a guarded read's identity carries the file's generation (one more
+// system call per file, which a fingerprint has no use for).
+enum class Generation : bool { Skip, Read };
+
 // Reads the regular file `name` of `dir_fd` into `sink`: refuses a link, a
 // special file, a file over `limit` bytes, one with other hard links when
 // `refuse_links`, and one that changes while it is read. `rel` names the
 // file in messages.
 Result<ReadInfo> guarded_read(int dir_fd, const std::string& name, std::string_view rel,
-                              std::uint64_t limit, bool refuse_links, ReadSink& sink);
+                              std::uint64_t limit, bool refuse_links, ReadSink& sink,
+                              Generation generation);
 
 // Collects the bytes in a string reserved at the file's size.
 class BufferSink final : public ReadSink {

@@ -147,8 +147,9 @@ struct ExecutableChange {
 
 // --- Witnesses and scanned folders ----------------------------------------
 
-// True only when `stored` parses as a NodeId equal to `live` in all four
-// fields; "-" and malformed text never match.
+// True only when `stored` parses as a witness of `live` by the rule of
+// zevaved_platform::witness_matches (a stored witness without an extra field
+// matches on the other three); "-" and malformed text never match.
 bool identity_matches(const zevaved_platform::NodeId& live, std::string_view stored);
 
 // The path's bytes as owned UTF-8 text; Unsupported "non-Unicode path {}"
