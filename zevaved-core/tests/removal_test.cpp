@@ -232,8 +232,8 @@ TEST_F(SkillRemovalTest, RestoreRefusesBeforeAnythingMoves) {
       {"a folder inside the state directory", [&] {
          auto r = *removed; r.original = state_dir / "library/my-skill"; with_record(r);
        }, id, "internal error: the removal record names an unusable path " + (state_dir / "library/my-skill").string()},
-      {"an invalid folder name", [&] { auto r = *removed; r.original = home / "a:b"; with_record(r); }, id,
-       "internal error: the removal record names an unusable path " + (home / "a:b").string()},
+      {"a folder that names no folder", [&] { auto r = *removed; r.original = home / ".."; with_record(r); }, id,
+       "internal error: restore parent"},
       {"a link inside the state directory", [&] {
          auto r = *removed; r.links[0].first = state_dir / "x"; with_record(r);
        }, id, "internal error: the removal record names an unusable path " + (state_dir / "x").string()},
@@ -259,6 +259,27 @@ TEST_F(SkillRemovalTest, RestoreRefusesBeforeAnythingMoves) {
   }
   auto restored = engine->restore_skill(id);
   ASSERT_TRUE(restored) << restored.error().text();
+}
+
+TEST_F(SkillRemovalTest, FoldersNamedAsOnlyThisSystemAllowsComeBack) {
+  // The library adopts folders whose names other systems refuse; a removal
+  // of one must not strand it in the removed-skills area.
+  for (const std::string name : {"Skill.", "x?y", "con", "tail "}) {
+    SCOPED_TRACE(name);
+    const fs::path odd = home / ".agents/skills" / name;
+    write_file(odd / "SKILL.md", "---\nname: odd\ndescription: d\n---\n");
+    std::optional<std::string> id;
+    for (const auto& s : list().skills)
+      if (s.folder == odd) id = s.localId;
+    ASSERT_TRUE(id);
+    auto removed = engine->remove_skill(*id, "odd", {});
+    ASSERT_TRUE(removed) << removed.error().text();
+    ASSERT_FALSE(fs::exists(odd));
+    auto restored = engine->restore_skill(removed->removedId);
+    ASSERT_TRUE(restored) << restored.error().text();
+    EXPECT_EQ(*restored, odd);
+    EXPECT_EQ(value("SELECT name FROM skills WHERE local_id = '" + *id + "'"), name);
+  }
 }
 
 TEST_F(SkillRemovalTest, DatabaseFailureUndoesTheWholeChange) {

@@ -25,7 +25,6 @@
 #include "zevaved_core/library/library.h"
 #include "zevaved_core/manage/journal.h"
 #include "zevaved_core/manage/journal_steps.h"
-#include "zevaved_core/manage/names.h"
 #include "zevaved_core/manage/ops.h"
 #include "zevaved_core/manage/removed_skill.h"
 #include "zevaved_core/uuid.h"
@@ -213,16 +212,17 @@ Error unusable(const fs::path& path) { return Error::internal(std::string(kUnusa
 
 // The stored `original` and link paths are the record's, not the user's:
 // check them before anything moves. The folder goes back to a plain absolute
-// path under a valid folder name, outside the state directory; each link to
-// a plain absolute path outside the state directory and outside the folder
-// it will point to, holding a target without NUL bytes.
+// path outside the state directory; each link to a plain absolute path
+// outside the state directory and outside the folder it will point to,
+// holding a target without NUL bytes. The folder's own name is not held to
+// the portable folder-name rule: the library adopts folders that other
+// systems would refuse ("Skill.", "x?y"), and their removals must come back.
 std::expected<void, Error> check_record_paths(const Engine& engine, const manage::RemovedSkill& record) {
   if (!manage::paths::parent(record.original) || !manage::paths::file_name(record.original))
     return std::unexpected(Error::internal(std::string(kRestoreParent)));
   const fs::path state = engine.path();
   const fs::path original = resolved(record.original);
-  const auto name = manage::paths::file_name(record.original);
-  if (!plain_absolute(record.original) || !manage_name_valid(*name) || within(original, state))
+  if (!plain_absolute(record.original) || within(original, state))
     return std::unexpected(unusable(record.original));
   for (const auto& [link, target] : record.links) {
     const fs::path at = resolved(link);
