@@ -61,7 +61,8 @@ TEST(ExistingFoldedName, MatchesCaseAndCompositionVariants) {
 }
 
 TEST(CheckSkillFolder, RefusesAgentFolderLinksLeavingTheLibraryHome) {
-  TempDir tmp;
+  TempDir dir;
+  const fs::path tmp = fs::canonical(dir.path());  // messages show resolved paths
   const fs::path lib = tmp / "lib";
   const fs::path project = tmp / "project";
   fs::create_directories(lib / ".agents/skills");
@@ -89,6 +90,8 @@ TEST(CheckSkillFolder, RefusesAgentFolderLinksLeavingTheLibraryHome) {
       {"first in order is reported",
        {{".agents", (tmp / "elsewhere").string()}, {".claude", (tmp / "elsewhere").string()}},
        (project / ".agents").string() + leads + (tmp / "elsewhere").string() + nothing},
+      {"a relative link shows where it leads", {{".claude/skills", "../../elsewhere"}},
+       (project / ".claude/skills").string() + leads + (tmp / "elsewhere").string() + nothing},
   };
   for (const auto& c : cases) {
     fs::remove_all(project);

@@ -92,9 +92,12 @@ std::expected<void, Error> check_skill_folder(const fs::path& library_home, cons
     const fs::path place = home / rel;
     struct stat st;
     if (::lstat(place.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
-    if (const auto real = paths::real_path(place); real && paths::starts_with(*real, anchor)) continue;
+    const auto real = paths::real_path(place);
+    if (real && paths::starts_with(*real, anchor)) continue;
+    // Where the link leads; a link that leads nowhere (dangling, a loop)
+    // shows the target it stores.
     std::error_code ec;
-    const fs::path target = fs::read_symlink(place, ec);
+    const fs::path target = real ? *real : fs::read_symlink(place, ec);
     std::string message = zevaved_platform::display_path(place.native());
     message.append(kLeadsOutside)
         .append(ec ? std::string() : zevaved_platform::display_path(target.native()))
