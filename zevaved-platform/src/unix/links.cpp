@@ -15,18 +15,9 @@ Result<std::optional<std::uint32_t>> Root::mode(std::string_view rel) const {
     if (sys::stat_fd(fd_, meta) != 0) return std::unexpected(Error::io(op::kStat, path_.native(), errno));
     return meta.mode;
   }
-  auto parent = detail::open_parent(fd_, path_.native(), segs);
-  if (!parent) {
-    const Error& e = parent.error();
-    if (e.kind() == Error::Kind::Io && e.os_error() == ENOENT) return std::nullopt;
-    return std::unexpected(std::move(parent).error());
-  }
-  sys::Meta meta;
-  if (sys::stat_at(parent->fd.get(), parent->name.c_str(), meta) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return std::unexpected(Error::io(op::kStat, rel, errno));
-  }
-  return meta.mode;
+  auto meta = ZV_TRY(detail::stat_entry(fd_, path_.native(), segs, rel));
+  if (!meta) return std::nullopt;
+  return meta->mode;
 }
 
 Result<std::vector<std::string>> Root::names(std::string_view rel) const {

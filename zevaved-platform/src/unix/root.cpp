@@ -97,18 +97,9 @@ Result<void> Root::revalidate() const {
 Result<std::optional<Kind>> Root::kind(std::string_view rel) const {
   auto segs = ZV_TRY(detail::split_relative(rel));
   if (segs.empty()) return Kind::directory();
-  auto parent = detail::open_parent(fd_, path_.native(), segs);
-  if (!parent) {
-    const Error& e = parent.error();
-    if (e.kind() == Error::Kind::Io && e.os_error() == ENOENT) return std::nullopt;
-    return std::unexpected(std::move(parent).error());
-  }
-  sys::Meta meta;
-  if (sys::stat_at(parent->fd.get(), parent->name.c_str(), meta) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return std::unexpected(Error::io(op::kStat, rel, errno));
-  }
-  return detail::classify(meta.mode);
+  auto meta = ZV_TRY(detail::stat_entry(fd_, path_.native(), segs, rel));
+  if (!meta) return std::nullopt;
+  return detail::classify(meta->mode);
 }
 
 Result<std::vector<ListEntry>> Root::list(std::string_view rel) const {

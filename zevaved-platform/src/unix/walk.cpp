@@ -96,6 +96,22 @@ Result<Parent> open_parent(int root_fd, std::string_view root_path, const Segmen
   return Parent{std::move(fd), segments.back()};
 }
 
+Result<std::optional<sys::Meta>> stat_entry(int root_fd, std::string_view root_path, const Segments& segments,
+                                            std::string_view rel) {
+  auto parent = open_parent(root_fd, root_path, segments);
+  if (!parent) {
+    const Error& e = parent.error();
+    if (e.kind() == Error::Kind::Io && e.os_error() == ENOENT) return std::nullopt;
+    return std::unexpected(std::move(parent).error());
+  }
+  sys::Meta meta;
+  if (sys::stat_at(parent->fd.get(), parent->name.c_str(), meta) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(Error::io(op::kStat, rel, errno));
+  }
+  return meta;
+}
+
 Kind classify(std::uint32_t mode) {
   if (S_ISDIR(mode)) return Kind::directory();
   if (S_ISREG(mode)) return Kind::file((mode & 0111) != 0);

@@ -3,6 +3,7 @@
 // a directory from the root's descriptor without following links, listing a
 // directory and the guarded read of a file.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +34,12 @@ struct Parent {
 };
 // The directory holding the entry named by the segments.
 Result<Parent> open_parent(int root_fd, std::string_view root_path, const Segments& segments);
+
+// The metadata of the entry named by non-empty segments, the entry itself
+// never followed; nothing when it or a folder on the way does not exist.
+// `rel` names the entry in messages.
+Result<std::optional<sys::Meta>> stat_entry(int root_fd, std::string_view root_path, const Segments& segments,
+                                            std::string_view rel);
 
 Kind classify(std::uint32_t mode);
 
