@@ -1,34 +1,22 @@
 // The library discovery summary over a temporary home folder.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
-#include "temp_dir.h"
+#include "skill_home_fixture.h"
 #include "zevaved_contracts/json.h"
 #include "zevaved_core/engine.h"
 
 namespace zevaved_core {
 namespace {
 
-using testing::TempDir;
 using testing::write_file;
 namespace json = zevaved_contracts::json;
 namespace fs = std::filesystem;
 
-class Discovery : public ::testing::Test {
+class Discovery : public testing::SkillHomeTest {
  protected:
   void SetUp() override {
-    auto opened = Engine::open(dir / "state");
-    ASSERT_TRUE(opened) << opened.error().text();
-    engine.emplace(std::move(*opened));
-    home = fs::canonical(dir.path()) / "home";
-    fs::create_directories(home);
-    if (const char* old = std::getenv("HOME")) saved_home = old;
-    ::setenv("HOME", home.c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
-    else ::unsetenv("HOME");
+    SkillHomeTest::SetUp();
+    open();
   }
 
   static void skill(const fs::path& folder, const std::string& name) {
@@ -40,11 +28,6 @@ class Discovery : public ::testing::Test {
     EXPECT_TRUE(result) << result.error().text();
     return result ? json::write(*result) : "<error>";
   }
-
-  TempDir dir;
-  std::optional<Engine> engine;
-  fs::path home;
-  std::optional<std::string> saved_home;
 };
 
 TEST_F(Discovery, EmptyLibrary) {
