@@ -1,5 +1,7 @@
 #pragma once
-// Filling the "{}" placeholders of message templates.
+// Small text helpers every module shares: filling the "{}" placeholders of
+// message templates, and comparing names without regard to ASCII case.
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -21,6 +23,15 @@ inline std::string fill(std::string_view tmpl, std::initializer_list<std::string
     }
   }
   return out;
+}
+
+// Equal when the bytes match with ASCII letters compared regardless of case;
+// every other byte must match exactly.
+inline bool ascii_iequals(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
 }
 
 }  // namespace zevaved_contracts

@@ -18,6 +18,7 @@
 #include "paths.h"
 #include "zevaved_contracts/json.h"
 #include "zevaved_contracts/manifest.h"
+#include "zevaved_contracts/text.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/engine.h"
 #include "zevaved_core/manage/document.h"
@@ -30,6 +31,7 @@ namespace zevaved_core {
 
 namespace json = zevaved_contracts::json;
 namespace fs = std::filesystem;
+using zevaved_contracts::ascii_iequals;
 
 namespace {
 
@@ -67,13 +69,6 @@ bool plain_name(std::string_view id) {
 bool plain_revision_id(std::string_view id) {
   return id.find('/') == id.npos && id.find('\\') == id.npos && id.find("..") == id.npos &&
          id.find('\0') == id.npos;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
 }
 
 // The "/"-separated components of a supporting file's path, or none when the

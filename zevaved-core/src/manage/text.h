@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "../sync/utf8.h"
-#include "zevaved_contracts/fill.h"
+#include "zevaved_contracts/text.h"
 
 namespace zevaved_core::manage::text {
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "zevaved_contracts/fill.h"
+#include "zevaved_contracts/text.h"
 #include "zevaved_platform/error.h"
 #include "zevaved_platform/fault.h"
 #include "zevaved_host/issuer.h"

@@ -7,12 +7,14 @@
 #include "../lib/text.h"
 #include "walk.h"
 #include "../lib/tree_digest.h"
+#include "zevaved_contracts/text.h"
 
 namespace zevaved_platform {
 
 namespace {
 
 using zevaved_contracts::AdmissionError;
+using zevaved_contracts::ascii_iequals;
 
 constexpr std::string_view kNonUnicodeWalk = "non-Unicode name in ";
 constexpr std::string_view kNonUtf8Scan = "non-UTF-8 name in ";
@@ -68,13 +70,6 @@ class HashSink final : public detail::ReadSink {
   std::span<char> buffer_;
   zevaved_contracts::Sha256 sha_;
 };
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 }  // namespace
 
