@@ -20,7 +20,7 @@
 
 #include "ratio_reporter.h"
 #include "zevaved_core/engine.h"
-#include "zevaved_core/manage/library.h"
+#include "zevaved_core/library/listing.h"
 
 namespace fs = std::filesystem;
 

@@ -1,15 +1,20 @@
-# Agents and Codex: Codex plugin switches and skill entries changed through
-# journals, a skill's agents chosen per scope, and installing new skills.
+# The agents' side: per-agent availability of shared skills, Codex's
+# configuration (read and layout-keeping edits, journaled plugin switches and
+# skill entries), plugin paths and group placements. TOML comes from toml++
+# (header-only, included by src/agents/codex.cpp alone).
 target_sources(zevaved_core PRIVATE
-  src/manage/availability.cpp
-  src/manage/codex_changes.cpp
-  src/manage/install_skill.cpp
+  src/agents/agents.cpp
+  src/agents/availability.cpp
+  src/agents/codex.cpp
+  src/agents/codex_changes.cpp
+  src/agents/group_links.cpp
+  src/agents/plugin_paths.cpp
 )
 
 if(TARGET zevaved_core_tests)
   target_sources(zevaved_core_tests PRIVATE
     tests/availability_test.cpp
     tests/codex_changes_test.cpp
-    tests/install_skill_test.cpp
+    tests/codex_config_test.cpp
   )
 endif()

@@ -1,13 +1,12 @@
 # File journals: the journal record and its document, the journaled steps,
-# undo and rollback, journal recovery, and the step writers of skill
-# operations.
+# undo and rollback, journal recovery, and the step writers of skill operations.
 target_sources(zevaved_core PRIVATE
-  src/manage/journal.cpp
-  src/manage/journal_fs.cpp
-  src/manage/journal_record.cpp
-  src/manage/journal_recovery.cpp
-  src/manage/journal_steps.cpp
-  src/manage/journal_undo.cpp
+  src/journal/journal.cpp
+  src/journal/journal_fs.cpp
+  src/journal/journal_record.cpp
+  src/journal/journal_recovery.cpp
+  src/journal/journal_steps.cpp
+  src/journal/journal_undo.cpp
 )
 
 if(TARGET zevaved_core_tests)

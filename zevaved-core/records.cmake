@@ -1,13 +1,6 @@
 # The sync error, the reply gate and the record forms of the sync, group,
-# hosted, share, link, availability and removal state, with the small
-# engine-side readers beside them.
+# hosted, share, link, availability and removal state.
 target_sources(zevaved_core PRIVATE
-  src/manage/agents.cpp
-  src/manage/group_links.cpp
-  src/manage/plugin_paths.cpp
-  src/manage/removed_skill.cpp
-  src/manage/revisions.cpp
-  src/manage/skill_meta.cpp
   src/sync/base64.cpp
   src/sync/clock.cpp
   src/sync/decode.cpp

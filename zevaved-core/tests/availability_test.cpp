@@ -6,10 +6,10 @@
 
 #include "journal_support.h"
 #include "kill_points.h"
-#include "zevaved_core/manage/agents.h"
-#include "zevaved_core/manage/availability.h"
-#include "zevaved_core/manage/names.h"
-#include "zevaved_core/manage/skill_meta.h"
+#include "zevaved_core/agents/agents.h"
+#include "zevaved_core/agents/availability.h"
+#include "zevaved_core/names/names.h"
+#include "zevaved_core/skills/skill_meta.h"
 
 namespace zevaved_core::testing {
 namespace {

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "journal_support.h"
-#include "zevaved_core/manage/codex_changes.h"
-#include "zevaved_core/manage/journal_steps.h"
-#include "zevaved_core/manage/names.h"
+#include "zevaved_core/agents/codex_changes.h"
+#include "zevaved_core/journal/journal_steps.h"
+#include "zevaved_core/names/names.h"
 
 namespace zevaved_core::testing {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "temp_dir.h"
-#include "zevaved_core/manage/codex_config.h"
+#include "zevaved_core/agents/codex_config.h"
 
 namespace zevaved_core::manage {
 namespace {

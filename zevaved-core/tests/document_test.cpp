@@ -4,7 +4,7 @@
 #include <string>
 
 #include "zevaved_contracts/json.h"
-#include "zevaved_core/manage/document.h"
+#include "zevaved_core/skills/document.h"
 
 namespace zevaved_core::manage {
 namespace {

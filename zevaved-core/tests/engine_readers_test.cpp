@@ -9,8 +9,8 @@
 #include "temp_dir.h"
 
 #include "zevaved_contracts/json.h"
-#include "zevaved_core/manage/plugin_paths.h"
-#include "zevaved_core/manage/revisions.h"
+#include "zevaved_core/agents/plugin_paths.h"
+#include "zevaved_core/skills/revisions.h"
 #include "zevaved_core/sync/shares.h"
 
 namespace json = zevaved_contracts::json;

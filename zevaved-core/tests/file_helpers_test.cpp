@@ -2,8 +2,8 @@
 #include <sys/stat.h>
 
 #include "temp_dir.h"
-#include "zevaved_core/manage/codex_config.h"
-#include "zevaved_core/manage/ops.h"
+#include "zevaved_core/agents/codex_config.h"
+#include "zevaved_core/names/ops.h"
 #include "zevaved_core/clock.h"
 
 namespace zevaved_core::manage::ops {

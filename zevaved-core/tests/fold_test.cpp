@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "zevaved_core/manage/fold.h"
+#include "zevaved_core/names/fold.h"
 
 namespace zevaved_core::manage::updates {
 namespace {

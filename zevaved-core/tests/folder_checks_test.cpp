@@ -1,4 +1,4 @@
-#include "zevaved_core/manage/folder_checks.h"
+#include "zevaved_core/setup/folder_checks.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "zevaved_core/manage/journal_record.h"
+#include "zevaved_core/journal/journal_record.h"
 
 namespace zevaved_core::manage::journal {
 namespace {

@@ -7,7 +7,7 @@
 #include "temp_dir.h"
 #include "zevaved_contracts/manifest.h"
 #include "zevaved_core/engine.h"
-#include "zevaved_core/manage/journal_steps.h"
+#include "zevaved_core/journal/journal_steps.h"
 
 namespace zevaved_core::manage::journal {
 namespace {

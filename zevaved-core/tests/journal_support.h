@@ -16,9 +16,9 @@
 #include "zevaved_contracts/manifest.h"
 #include "zevaved_core/db.h"
 #include "zevaved_core/engine.h"
-#include "zevaved_core/manage/codex_config.h"
-#include "zevaved_core/manage/journal.h"
-#include "zevaved_core/manage/ops.h"
+#include "zevaved_core/agents/codex_config.h"
+#include "zevaved_core/journal/journal.h"
+#include "zevaved_core/names/ops.h"
 
 namespace zevaved_core::testing {
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string_view>
 
-#include "zevaved_core/manage/journal.h"
+#include "zevaved_core/journal/journal.h"
 
 namespace zevaved_core::testing {
 

@@ -8,7 +8,7 @@
 
 #include "temp_dir.h"
 #include "zevaved_core/engine.h"
-#include "zevaved_core/manage/library.h"
+#include "zevaved_core/library/listing.h"
 
 namespace zevaved_core::manage {
 namespace {

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "record_forms.h"
-#include "zevaved_core/manage/agents.h"
-#include "zevaved_core/manage/group_links.h"
-#include "zevaved_core/manage/removed_skill.h"
-#include "zevaved_core/manage/skill_meta.h"
+#include "zevaved_core/agents/agents.h"
+#include "zevaved_core/agents/group_links.h"
+#include "zevaved_core/skills/removed_skill.h"
+#include "zevaved_core/skills/skill_meta.h"
 #include "zevaved_core/sync/partition.h"
 
 namespace json = zevaved_contracts::json;

@@ -1,4 +1,4 @@
-#include "zevaved_core/manage/move.h"
+#include "zevaved_core/skills/move.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "kill_points.h"
 #include "setup_fixture.h"
 #include "zevaved_contracts/json.h"
-#include "zevaved_core/manage/skill_meta.h"
+#include "zevaved_core/skills/skill_meta.h"
 
 namespace zevaved_core::testing {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "temp_dir.h"
-#include "zevaved_core/manage/names.h"
+#include "zevaved_core/names/names.h"
 
 namespace zevaved_core::manage {
 namespace {

@@ -1,10 +1,10 @@
-#include "zevaved_core/manage/relocate.h"
+#include "zevaved_core/setup/relocate.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "setup_fixture.h"
-#include "zevaved_core/manage/journal.h"
+#include "zevaved_core/journal/journal.h"
 
 namespace zevaved_core::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include "skill_home_fixture.h"
-#include "zevaved_core/manage/removed_skill.h"
+#include "zevaved_core/skills/removed_skill.h"
 #include "zevaved_platform/root.h"
 
 namespace zevaved_core::testing {

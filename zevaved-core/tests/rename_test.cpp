@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "skill_home_fixture.h"
-#include "zevaved_core/manage/codex_config.h"
-#include "zevaved_core/manage/ops.h"
+#include "zevaved_core/agents/codex_config.h"
+#include "zevaved_core/names/ops.h"
 
 namespace zevaved_core::testing {
 namespace {

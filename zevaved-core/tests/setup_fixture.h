@@ -10,8 +10,8 @@
 
 #include "temp_dir.h"
 #include "zevaved_core/engine.h"
-#include "zevaved_core/manage/journal.h"
-#include "zevaved_core/manage/setup.h"
+#include "zevaved_core/journal/journal.h"
+#include "zevaved_core/setup/setup.h"
 
 namespace zevaved_core {
 // Errors show as their text in test failures.

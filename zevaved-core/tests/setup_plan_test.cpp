@@ -6,10 +6,10 @@
 
 #include "kill_points.h"
 #include "setup_fixture.h"
-#include "zevaved_core/manage/codex_config.h"
-#include "zevaved_core/manage/journal.h"
-#include "zevaved_core/manage/ops.h"
-#include "zevaved_core/manage/skill_meta.h"
+#include "zevaved_core/agents/codex_config.h"
+#include "zevaved_core/journal/journal.h"
+#include "zevaved_core/names/ops.h"
+#include "zevaved_core/skills/skill_meta.h"
 
 namespace zevaved_core::testing {
 namespace {

@@ -14,8 +14,8 @@
 #include "kill_points.h"
 #include "temp_dir.h"
 #include "zevaved_core/engine.h"
-#include "zevaved_core/manage/journal.h"
-#include "zevaved_core/manage/library.h"
+#include "zevaved_core/journal/journal.h"
+#include "zevaved_core/library/listing.h"
 
 namespace zevaved_core::testing {
 

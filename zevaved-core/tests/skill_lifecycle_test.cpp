@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "skill_home_fixture.h"
-#include "zevaved_core/manage/install_skill.h"
-#include "zevaved_core/manage/codex_config.h"
-#include "zevaved_core/manage/ops.h"
-#include "zevaved_core/manage/removed_skill.h"
+#include "zevaved_core/skills/install_skill.h"
+#include "zevaved_core/agents/codex_config.h"
+#include "zevaved_core/names/ops.h"
+#include "zevaved_core/skills/removed_skill.h"
 #include "zevaved_platform/root.h"
 
 namespace zevaved_core::testing {

@@ -4,7 +4,7 @@
 
 #include "temp_dir.h"
 #include "zevaved_core/engine.h"
-#include "zevaved_core/manage/skill_meta.h"
+#include "zevaved_core/skills/skill_meta.h"
 
 namespace zevaved_core {
 namespace {

@@ -8,8 +8,8 @@
 #include "kill_points.h"
 #include "update_fixture.h"
 #include "zevaved_contracts/json.h"
-#include "zevaved_core/manage/journal.h"
-#include "zevaved_core/manage/skill_meta.h"
+#include "zevaved_core/journal/journal.h"
+#include "zevaved_core/skills/skill_meta.h"
 
 namespace zevaved_core {
 namespace {

@@ -13,7 +13,7 @@
 #include "temp_dir.h"
 #include "zevaved_contracts/json.h"
 #include "zevaved_core/engine.h"
-#include "zevaved_core/manage/updates.h"
+#include "zevaved_core/updates/updates.h"
 #include "zevaved_core/sync/base64.h"
 
 namespace zevaved_core::testing {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "zevaved_contracts/json.h"
-#include "zevaved_core/manage/setup.h"
-#include "zevaved_core/manage/updates.h"
+#include "zevaved_core/setup/setup.h"
+#include "zevaved_core/updates/updates.h"
 
 namespace zevaved_core {
 namespace {

@@ -21,7 +21,7 @@
 #include "zevaved_core/install/recovery.h"
 #include "zevaved_core/install/review.h"
 #include "zevaved_core/library/library.h"
-#include "zevaved_core/manage/updates.h"
+#include "zevaved_core/updates/updates.h"
 #include "zevaved_platform/root.h"
 
 namespace zevaved_core::manage {
@@ -144,7 +144,7 @@ class Engine {
   // Every install operation in every phase, oldest first.
   std::expected<std::vector<install::Operation>, Error> operations();
 
-  // --- Skills by local id (manage/skill_meta.h, manage/library.h) ---------
+  // --- Skills by local id (skills/skill_meta.h, library/listing.h) ---------
 
   // The local id of the skill folder `<parent>/<name>`; a folder the database
   // does not record yet is adopted first.
@@ -178,7 +178,7 @@ class Engine {
                                                  const std::vector<std::filesystem::path>& projects,
                                                  std::string_view id);
 
-  // --- Setup health and repair (manage/setup.h).
+  // --- Setup health and repair (setup/setup.h).
   // How the library home is wired to the agents; never fails on the disk's
   // account, and changes no files.
   std::expected<manage::setup::SetupHealth, Error> setup_health(const std::filesystem::path& library_home);
@@ -198,7 +198,7 @@ class Engine {
                                                       const std::filesystem::path& destination_home,
                                                       std::string_view requested_name, bool claude, bool codex);
 
-  // --- Reading and saving a skill's files (src/manage/reading.cpp) -------
+  // --- Reading and saving a skill's files (src/skills/reading.cpp) -------
   // A revision token is the lowercase hexadecimal SHA-256 of a file's exact
   // bytes. Every save names the token its text was read at and is refused
   // (ReviewStale) when the file changed on disk since, so a draft never
@@ -227,7 +227,7 @@ class Engine {
                                                     std::string_view bytes,
                                                     std::optional<std::string_view> expected_revision);
 
-  // --- Removing and restoring skills (manage/removed_skill.h).
+  // --- Removing and restoring skills (skills/removed_skill.h).
   // Moves the skill folder into the removed-skills area, removes those of
   // the entry paths that are links leading to it, and replaces its rows by
   // one removal record. `name` is the name the library shows.
@@ -239,7 +239,7 @@ class Engine {
   // its former local id; returns its folder.
   std::expected<std::filesystem::path, Error> restore_skill(std::string_view removed_id);
 
-  // --- Agents and Codex (manage/availability.h, manage/codex_changes.h).
+  // --- Agents and Codex (agents/availability.h, agents/codex_changes.h).
   // Switches `plugins.<plugin>.enabled` of the home's Codex configuration to
   // the wanted state as a journaled change; false when it already was.
   std::expected<bool, Error> set_codex_plugin(const manage::Layout& layout, std::string_view plugin, bool enabled);
@@ -264,7 +264,7 @@ class Engine {
   // True when the path, links resolved, lies inside an active placement.
   std::expected<bool, Error> inside_active_placement(const std::filesystem::path& path);
 
-  // --- New skills (manage/install_skill.h).
+  // --- New skills (skills/install_skill.h).
   // Installs into the user scope: the home is also the scope folder.
   std::expected<manage::InstalledSkill, Error> install_skill(const std::filesystem::path& home,
                                                              manage::NewSkill skill);
@@ -283,7 +283,7 @@ class Engine {
                                                            std::string_view local_id, std::string_view new_name,
                                                            const std::vector<std::filesystem::path>& entries);
 
-  // --- Updates from a skill's tracked source (manage/updates.h).
+  // --- Updates from a skill's tracked source (updates/updates.h).
   // Compares the skill folder with the complete upstream copy and the
   // recorded baseline; writes nothing. Both upstream arguments end up in the
   // preview.

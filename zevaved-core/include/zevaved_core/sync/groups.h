@@ -18,8 +18,8 @@
 
 #include "zevaved_contracts/json.h"
 #include "zevaved_contracts/record.h"
-#include "zevaved_core/manage/agents.h"
-#include "zevaved_core/manage/group_links.h"
+#include "zevaved_core/agents/agents.h"
+#include "zevaved_core/agents/group_links.h"
 #include "zevaved_core/sync/collection_key.h"
 #include "zevaved_core/sync/error.h"
 #include "zevaved_core/sync/shares.h"

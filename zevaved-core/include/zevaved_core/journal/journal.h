@@ -1,0 +1,162 @@
+#pragma once
+// File journals: every multi-step change of the library runs as one.
+//
+// The rule for every step, whoever records it: append the step to the
+// record, store the record (`persist`), and only then carry the action out.
+// A change that succeeds calls `finish`; one that fails hands its journal and
+// its error to `rollback`, which reverses the steps newest first. A journal
+// left behind by an interruption blocks every new change until
+// `recover_journals` has undone it (or the user has kept what changed since,
+// `keep_current`).
+//
+// At most one journal exists at a time. Its backups and whatever undo keeps
+// aside live in the journal folder "library/journals/<id>" of the state
+// directory.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zevaved_core/error.h"
+#include "zevaved_core/journal/journal_record.h"
+#include "zevaved_platform/error.h"
+
+namespace zevaved_core {
+class Db;
+class Engine;
+}  // namespace zevaved_core
+
+namespace zevaved_core::manage {
+
+// The path with its parent folder resolved to its real location (links and
+// dot segments resolved) and the final name kept, so a link at the path is
+// not followed. Unchanged when the path ends in no plain name or its parent
+// cannot be resolved. Never fails.
+std::filesystem::path canonical_path(const std::filesystem::path& path);
+
+// True when something is at the path, looked at without following a final
+// link (so a dangling link exists).
+bool path_exists(const std::filesystem::path& path);
+
+}  // namespace zevaved_core::manage
+
+namespace zevaved_core::manage::journal {
+
+// The handle of a running journal, owned by the change that began it.
+struct Journal {
+  JournalRecord record;
+  fs::path dir;  // the journal folder
+};
+
+// The journal folder of a journal id, inside the state directory.
+fs::path journal_dir(const Engine& engine, std::string_view id);
+
+// --- Running a journal.
+
+// Every stored journal, oldest first. One unreadable document fails the
+// whole listing.
+std::expected<std::vector<JournalRecord>, Error> open_journals(Engine& engine);
+
+// Refuses while a journal or an install operation is pending; otherwise
+// stores a new, empty journal and makes its folder.
+std::expected<Journal, Error> begin(Engine& engine, std::string_view title);
+
+// Stores the record as the journal's document.
+std::expected<void, Error> persist(Engine& engine, const JournalRecord& record);
+
+// Creates the directory and its missing parents, one CreateDir step each,
+// outermost first. Nothing is recorded when the path exists.
+std::expected<void, Error> step_create_dir(Engine& engine, Journal& journal, const fs::path& path);
+// Keeps the file's bytes as the backup "file-<n>" and removes the file (a
+// link itself, not its target).
+std::expected<void, Error> step_remove_file(Engine& engine, Journal& journal, const fs::path& path);
+std::expected<void, Error> step_remove_link(Engine& engine, Journal& journal, const fs::path& link);
+// Renames in one call and never onto an existing entry: a name that is
+// taken is NameTaken "<to> already exists; choose a different name".
+std::expected<void, Error> step_rename(Engine& engine, Journal& journal, const fs::path& from, const fs::path& to);
+
+// Deletes the stored journal and removes its folder.
+std::expected<void, Error> finish(Engine& engine, Journal&& journal);
+
+// What copy_tree does with an entry that is neither a folder nor a regular
+// file.
+enum class OtherEntries {
+  Copy,    // a link is copied as a link; anything else fails to read
+  Refuse,  // the copy stops with kLinkRefused / kSpecialRefused
+};
+// The Unsafe refusals of OtherEntries::Refuse, decided on the entry as it is
+// met during the copy (never followed), not on an earlier look at the tree.
+inline constexpr std::string_view kLinkRefused = "a symbolic link in the copied folder";
+inline constexpr std::string_view kSpecialRefused = "a special file in the copied folder";
+
+// Copies a tree (directories, links as links, files with their permission
+// bits, each file flushed). The first failure stops it; nothing copied is
+// removed.
+std::expected<void, zevaved_platform::Error> copy_tree(const fs::path& from, const fs::path& to,
+                                                       OtherEntries others = OtherEntries::Copy);
+
+// Runs the statements in order on the connection, binding each JSON
+// parameter: null as NULL, booleans as 0 and 1, integers that fit 64 signed
+// bits as integers, other numbers as reals, strings as text, arrays and
+// objects as their compact JSON text. Opens no transaction of its own.
+std::expected<void, Error> run_sql(zevaved_core::Db& db, const std::vector<Sql>& statements);
+
+// --- Undo.
+
+// Undoes the stored journal with the record's id (or, when none is stored,
+// the record as given) newest step first, checking the disk before each
+// reversal. Returns what was kept aside. A refusal stores the refused path
+// and names the command that keeps what is there now.
+std::expected<std::vector<Kept>, Error> undo(Engine& engine, const JournalRecord& record);
+
+// Undoes a failed change and returns the error to report: the change's own
+// error, with what was kept aside appended, or, when undo stopped,
+// RecoveryRequired with both errors.
+Error rollback(Engine& engine, Journal&& journal, Error error);
+
+// Carries out (or finishes) every recorded Kept move not yet done.
+std::expected<void, Error> complete_kept(Engine& engine, JournalRecord& record);
+// Settles the refused last step after its path's content was kept aside,
+// and clears `refused` and `resolving`.
+std::expected<void, Error> resolve_refused(Engine& engine, JournalRecord& record);
+// Puts the step back, stores `refused` and returns the refusal.
+Error refuse_step(Engine& engine, JournalRecord& record, Step step, const fs::path& refused);
+
+// Removes whatever is at the path (a directory with its contents); nothing
+// there is success.
+std::expected<void, zevaved_platform::Error> remove_path(const fs::path& path);
+// The SHA-256 of the file's bytes, a final link followed; none when nothing
+// is there.
+std::expected<std::optional<std::string>, zevaved_platform::Error> file_digest(const fs::path& path);
+// A short text that changes whenever anything in the tree at the path
+// changes: "missing", "link:<content>", "dir:<digest>" or "file:<digest>".
+// Links are never followed; modes and times do not count.
+std::expected<std::string, zevaved_platform::Error> tree_listing(const fs::path& path);
+
+// --- Recovery.
+
+// Undoes every stored journal, oldest first, with one line per journal:
+// "<title> (<id>) undone", and what was kept aside.
+std::expected<std::vector<std::string>, Error> recover_journals(Engine& engine);
+
+// Settles the path at which the journal's undo stopped by keeping what is
+// there now aside in the journal folder; recovery then finishes the undo.
+// Returns the kept entries for that path.
+std::expected<std::vector<Kept>, Error> keep_current(Engine& engine, std::string_view journal_id,
+                                                     const fs::path& path);
+
+#ifdef ZEVAVED_FAULT_HOOKS
+namespace testing {
+// Test builds only: called at every named moment of a journaled change and
+// of an undo ("persisted", "acted", "undone", ...), so that a test can end
+// the process there.
+void on_moment(void (*hook)(std::string_view moment));
+// Reaches the hook from a step that a test records itself.
+void moment(std::string_view name);
+}  // namespace testing
+#endif
+
+}  // namespace zevaved_core::manage::journal

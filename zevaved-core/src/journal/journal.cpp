@@ -1,0 +1,354 @@
+// Running a file journal: begin, store, the basic journaled steps, finish;
+// and the file-system helpers that undo and recovery share with them.
+#include "zevaved_core/journal/journal.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+
+#include "journal_fs.h"
+#include "journal_internal.h"
+#include "../names/paths.h"
+#include "zevaved_contracts/manifest.h"
+#include "zevaved_contracts/try.h"
+#include "zevaved_core/json_error.h"
+#include "zevaved_core/clock.h"
+#include "zevaved_core/db.h"
+#include "zevaved_core/engine.h"
+#include "zevaved_core/install/operation.h"
+#include "zevaved_core/uuid.h"
+
+namespace zevaved_core::manage {
+
+namespace fs = std::filesystem;
+
+fs::path canonical_path(const fs::path& path) {
+  auto name = paths::file_name(path);
+  auto parent = paths::parent(path);
+  if (!name || !parent) return path;
+  auto real = paths::real_path(*parent);
+  if (!real) return path;
+  return *real / *name;
+}
+
+bool path_exists(const fs::path& path) {
+  auto mode = journal::fsx::look(path);
+  return mode && mode->has_value();
+}
+
+}  // namespace zevaved_core::manage
+
+namespace zevaved_core::manage::journal {
+
+namespace pf = zevaved_platform;
+namespace json = zevaved_contracts::json;
+using fsx::io_text;
+using fsx::shown;
+
+namespace {
+
+constexpr std::string_view kSelectDocuments = "SELECT document FROM file_journals ORDER BY created_at";
+constexpr std::string_view kInsertJournal =
+    "INSERT INTO file_journals (journal_id, title, document, created_at) VALUES (?1, ?2, ?3, ?4)";
+constexpr std::string_view kUpdateDocument = "UPDATE file_journals SET document = ?2 WHERE journal_id = ?1";
+constexpr std::string_view kDeleteJournal = "DELETE FROM file_journals WHERE journal_id = ?1";
+constexpr std::string_view kJournalFolder = "journal";
+constexpr std::string_view kNameTaken = " already exists; choose a different name";
+constexpr std::string_view kCouldNotMove = " could not be moved to ";
+constexpr std::string_view kOneVolume = " (both must be on one volume)";
+constexpr std::string_view kWrongParameterCount = "Wrong number of parameters passed to query. Got ";
+
+// "<path>: <system text>", the form of every failed action on a path.
+Error path_error(const fs::path& path, const pf::Error& error) {
+  return Error::internal(shown(path) + ": " + io_text(error));
+}
+
+#ifdef ZEVAVED_FAULT_HOOKS
+void (*moment_hook)(std::string_view) = nullptr;
+#endif
+
+}  // namespace
+
+#ifdef ZEVAVED_FAULT_HOOKS
+namespace testing {
+void on_moment(void (*hook)(std::string_view)) { moment_hook = hook; }
+void moment(std::string_view name) {
+  if (moment_hook) moment_hook(name);
+}
+}  // namespace testing
+
+void detail::moment(std::string_view name) { testing::moment(name); }
+#endif
+
+std::string detail::journal_rel(std::string_view id) { return "library/journals/" + std::string(id); }
+
+fs::path journal_dir(const Engine& engine, std::string_view id) { return engine.path() / detail::journal_rel(id); }
+
+std::expected<void, pf::Error> detail::make_state_dirs(const Engine& engine, std::string_view rel) {
+  const pf::Root& root = engine.root();
+  std::size_t end = 0;
+  while (end != std::string_view::npos) {
+    end = rel.find('/', end + 1);
+    const std::string prefix(rel.substr(0, end));
+    auto made = root.create_dir(prefix);
+    if (made) continue;
+    if (made.error().os_error() != EEXIST) return made;
+    auto mode = ZV_TRY(root.mode(prefix));
+    if (!mode || !S_ISDIR(*mode)) return made;
+  }
+  return {};
+}
+
+std::expected<void, Error> detail::write_state_file(const Engine& engine, const std::string& rel,
+                                                    std::string_view bytes) {
+  const pf::Root& root = engine.root();
+  const std::size_t slash = rel.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : rel.substr(0, slash);
+  const std::string temp =
+      (folder.empty() ? std::string() : folder + "/") + ".zevaved-" + ZV_TRY(random_uuid()) + ".tmp";
+  auto failed = [&](const pf::Error& e) {
+    (void)root.remove_file(temp);
+    return std::unexpected(path_error(engine.path() / rel, e));
+  };
+  if (auto written = root.write_file(temp, bytes, false); !written) return failed(written.error());
+  if (auto placed = root.replace_file(temp, rel); !placed) return failed(placed.error());
+  if (auto flushed = root.sync_dir(folder); !flushed) return failed(flushed.error());
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Running a journal.
+
+std::expected<std::vector<JournalRecord>, Error> open_journals(Engine& engine) {
+  auto stmt = ZV_TRY(engine.db().prepare(kSelectDocuments));
+  std::vector<JournalRecord> out;
+  while (ZV_TRY(stmt.step())) out.push_back(ZV_TRY(decode_journal_record(stmt.column_text(0))));
+  return out;
+}
+
+std::expected<Journal, Error> begin(Engine& engine, std::string_view title) {
+  ZV_TRY(require_no_pending_journal(engine));
+  const std::string id = ZV_TRY(random_uuid());
+  if (auto made = detail::make_state_dirs(engine, detail::journal_rel(id)); !made)
+    return std::unexpected(Error::internal(std::string(kJournalFolder) + ": " + io_text(made.error())));
+  JournalRecord record{id, std::string(title), {}, {}, std::nullopt, std::nullopt};
+  auto document = record.to_document();
+  if (!document) return std::unexpected(json_error(document.error()));
+  ZV_TRY(engine.db().run(kInsertJournal, id, record.title, *document, static_cast<std::int64_t>(unix_seconds())));
+  return Journal{std::move(record), journal_dir(engine, id)};
+}
+
+std::expected<void, Error> persist(Engine& engine, const JournalRecord& record) {
+  auto document = record.to_document();
+  if (!document) return std::unexpected(json_error(document.error()));
+  return engine.db().run(kUpdateDocument, record.id, *document);
+}
+
+// Every step: appended and stored before its action is carried out.
+static std::expected<void, Error> append_step(Engine& engine, Journal& journal, Step step) {
+  journal.record.steps.push_back(std::move(step));
+  ZV_TRY(persist(engine, journal.record));
+  detail::moment("persisted");
+  return {};
+}
+
+std::expected<void, Error> step_create_dir(Engine& engine, Journal& journal, const fs::path& path) {
+  // Every level that cannot be looked at, from the path upwards.
+  std::vector<fs::path> missing;
+  fs::path current = path;
+  for (;;) {
+    auto mode = fsx::look(current);
+    if (mode && *mode) break;
+    missing.push_back(current);
+    auto up = paths::parent(current);
+    if (!up || up->empty()) break;
+    current = *up;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    ZV_TRY(append_step(engine, journal, CreateDir{*it}));
+    if (auto made = fsx::create_dir(*it); !made) return std::unexpected(path_error(*it, made.error()));
+    detail::moment("acted");
+  }
+  return {};
+}
+
+std::expected<void, Error> step_remove_file(Engine& engine, Journal& journal, const fs::path& path) {
+  auto bytes = fsx::read_following(path);
+  if (!bytes) return std::unexpected(path_error(path, bytes.error()));
+  const std::string backup = backup_name(journal.record.steps.size());
+  ZV_TRY(detail::write_state_file(engine, detail::journal_rel(journal.record.id) + "/" + backup, *bytes));
+  std::optional<std::uint32_t> mode;
+  if (auto m = fsx::mode_following(path)) mode = *m & 07777;
+  ZV_TRY(append_step(engine, journal, RemoveFile{path, backup, zevaved_contracts::sha256_hex(*bytes), mode}));
+  if (auto removed = fsx::unlink(path); !removed) return std::unexpected(path_error(path, removed.error()));
+  detail::moment("acted");
+  return {};
+}
+
+std::expected<void, Error> step_remove_link(Engine& engine, Journal& journal, const fs::path& link) {
+  auto target = fsx::read_link(link);
+  if (!target) return std::unexpected(path_error(link, target.error()));
+  ZV_TRY(append_step(engine, journal, RemoveLink{link, fs::path(*target)}));
+  if (auto removed = fsx::unlink(link); !removed) return std::unexpected(path_error(link, removed.error()));
+  detail::moment("acted");
+  return {};
+}
+
+std::expected<void, Error> step_rename(Engine& engine, Journal& journal, const fs::path& from, const fs::path& to) {
+  // Never onto an existing entry: a file replaced here would be lost for
+  // good, since undo can only move the renamed entry back.
+  if (manage::path_exists(to)) return std::unexpected(Error::name_taken(shown(to) + std::string(kNameTaken)));
+  ZV_TRY(append_step(engine, journal, Rename{from, to}));
+  auto moved = fsx::rename(from, to);
+  if (!moved) {
+    // A failed rename changed nothing. The step must not stay: with both
+    // names taken, undo could not tell this apart from a rename whose old
+    // name was reused since, and would refuse or move the wrong entry.
+    journal.record.steps.pop_back();
+    (void)persist(engine, journal.record);
+    const pf::Error& e = moved.error();
+    if (e.os_error() == EEXIST || e.os_error() == ENOTEMPTY)
+      return std::unexpected(Error::name_taken(shown(to) + std::string(kNameTaken)));
+    std::string message = shown(from) + std::string(kCouldNotMove) + shown(to) + ": " + io_text(e);
+    if (e.kind() == pf::Error::Kind::CrossVolume)
+      return std::unexpected(Error::unsupported(message + std::string(kOneVolume)));
+    return std::unexpected(Error::internal(std::move(message)));
+  }
+  detail::moment("acted");
+  return {};
+}
+
+std::expected<void, Error> finish(Engine& engine, Journal&& journal) {
+  ZV_TRY(engine.db().run(kDeleteJournal, journal.record.id));
+  (void)engine.root().remove_tree(detail::journal_rel(journal.record.id));
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Trees.
+
+namespace {
+
+using IoVoid = std::expected<void, pf::Error>;
+
+// Every entry is looked at and opened through the roots, one component at a
+// time without following links, so an entry swapped for a link after it was
+// looked at fails to open instead of leading outside the tree.
+IoVoid copy_at(const pf::Root& from_root, const std::string& from, const pf::Root& to_root, const std::string& to,
+               OtherEntries others) {
+  auto mode = ZV_TRY(from_root.mode(from));
+  if (!mode) return std::unexpected(pf::Error::io(pf::op::kStat, from, ENOENT));
+  if (S_ISDIR(*mode)) {
+    ZV_TRY(to_root.create_dir(to));
+    for (const auto& name : ZV_TRY(from_root.names(from)))
+      ZV_TRY(copy_at(from_root, from + "/" + name, to_root, to + "/" + name, others));
+    // The bits come last: a folder without write permission must still
+    // take its entries first.
+    return to_root.set_mode(to, *mode);
+  }
+  if (others == OtherEntries::Refuse && !S_ISREG(*mode))
+    return std::unexpected(pf::Error::unsafe(std::string(S_ISLNK(*mode) ? kLinkRefused : kSpecialRefused)));
+  if (S_ISLNK(*mode)) return to_root.create_link(to, ZV_TRY(from_root.read_link(from)));
+  auto content = ZV_TRY(from_root.read_file(from, std::numeric_limits<std::uint64_t>::max()));
+  // Written exclusively and flushed; the exact bits follow.
+  ZV_TRY(to_root.write_file(to, content.bytes, content.executable));
+  return to_root.set_mode(to, *mode);
+}
+
+std::expected<std::string, pf::Error> listing_at(const pf::Root& root, const std::string& rel) {
+  auto mode = ZV_TRY(root.mode(rel));
+  if (!mode) return "missing";
+  if (S_ISLNK(*mode)) return "link:" + pf::display_path(ZV_TRY(root.read_link(rel)));
+  if (S_ISDIR(*mode)) {
+    std::string lines;
+    for (const auto& name : ZV_TRY(root.names(rel))) {
+      lines += pf::display_path(name);
+      lines += ':';
+      lines += ZV_TRY(listing_at(root, rel + "/" + name));
+      lines += '\n';
+    }
+    return "dir:" + zevaved_contracts::sha256_hex(lines);
+  }
+  auto content = ZV_TRY(root.read_file(rel, std::numeric_limits<std::uint64_t>::max()));
+  return "file:" + zevaved_contracts::sha256_hex(content.bytes);
+}
+
+}  // namespace
+
+std::expected<void, pf::Error> copy_tree(const fs::path& from, const fs::path& to, OtherEntries others) {
+  auto source = ZV_TRY(fsx::Entry::open(from));
+  auto destination = ZV_TRY(fsx::Entry::open(to));
+  return copy_at(source.parent, source.name, destination.parent, destination.name, others);
+}
+
+std::expected<std::string, pf::Error> tree_listing(const fs::path& path) {
+  auto entry = fsx::Entry::open(path);
+  if (!entry) {
+    if (fsx::not_found(entry.error())) return "missing";
+    return std::unexpected(std::move(entry).error());
+  }
+  return listing_at(entry->parent, entry->name);
+}
+
+std::expected<void, pf::Error> remove_path(const fs::path& path) {
+  auto entry = fsx::Entry::open(path);
+  if (!entry) {
+    if (fsx::not_found(entry.error())) return {};
+    return std::unexpected(std::move(entry).error());
+  }
+  auto mode = ZV_TRY(entry->parent.mode(entry->name));
+  if (!mode) return {};
+  if (S_ISDIR(*mode)) return entry->parent.remove_tree(entry->name);
+  auto removed = entry->parent.remove_file(entry->name);
+  if (!removed && fsx::not_found(removed.error())) return {};
+  return removed;
+}
+
+std::expected<std::optional<std::string>, pf::Error> file_digest(const fs::path& path) {
+  auto bytes = fsx::read_following(path);
+  if (!bytes) {
+    if (fsx::not_found(bytes.error())) return std::nullopt;
+    return std::unexpected(std::move(bytes).error());
+  }
+  return zevaved_contracts::sha256_hex(*bytes);
+}
+
+// ---------------------------------------------------------------------------
+// Database steps.
+
+namespace {
+
+std::expected<void, Error> bind_json(Statement& stmt, int index, const json::Value& value) {
+  switch (value.type()) {
+    case json::Type::Null: return stmt.bind(index, Null{});
+    case json::Type::Bool: return stmt.bind(index, std::int64_t{value.as_bool() ? 1 : 0});
+    case json::Type::Number: {
+      const json::Number& n = value.as_number();
+      if (auto i = n.as_i64()) return stmt.bind(index, *i);
+      return stmt.bind(index, n.as_double());
+    }
+    case json::Type::String: return stmt.bind(index, std::string_view(value.as_string()));
+    case json::Type::Array:
+    case json::Type::Object: return stmt.bind(index, json::write(value));
+  }
+  return stmt.bind(index, Null{});
+}
+
+}  // namespace
+
+std::expected<void, Error> run_sql(zevaved_core::Db& db, const std::vector<Sql>& statements) {
+  for (const Sql& sql : statements) {
+    auto stmt = ZV_TRY(db.prepare(sql.statement));
+    const std::size_t needed = static_cast<std::size_t>(stmt.parameter_count());
+    if (sql.params.size() != needed)
+      return std::unexpected(database_error(std::string(kWrongParameterCount) + std::to_string(sql.params.size()) +
+                                            ", needed " + std::to_string(needed)));
+    for (std::size_t i = 0; i < needed; ++i) ZV_TRY(bind_json(stmt, static_cast<int>(i + 1), sql.params[i]));
+    ZV_TRY(stmt.run());
+  }
+  return {};
+}
+
+}  // namespace zevaved_core::manage::journal

@@ -1,0 +1,133 @@
+// Journal recovery: undoing every journal an interruption left behind, and
+// keeping the current content of a path at which an undo stopped.
+#include "journal_fs.h"
+#include "journal_internal.h"
+#include "../names/paths.h"
+#include "zevaved_contracts/manifest.h"
+#include "zevaved_contracts/try.h"
+#include "zevaved_core/engine.h"
+#include "zevaved_core/journal/journal.h"
+#include "zevaved_core/uuid.h"
+
+namespace zevaved_core::manage::journal {
+
+namespace pf = zevaved_platform;
+using fsx::io_text;
+using fsx::shown;
+
+namespace {
+
+constexpr std::string_view kUndone = ") undone";
+constexpr std::string_view kNoSuchJournal = "no interrupted library change ";
+constexpr std::string_view kOtherResolution = "a resolution of another path is in progress; keep ";
+constexpr std::string_view kToFinishIt = " to finish it";
+constexpr std::string_view kDidNotStop = "recovery did not stop at ";
+constexpr std::string_view kRunRecoveryFirst = "; run recovery first and keep the path it names";
+constexpr std::string_view kRefusedStep = "refused step";
+constexpr std::string_view kKeptFolderCannot = "the journal's kept folder cannot take files: ";
+constexpr std::string_view kJournalBackup = "journal backup";
+constexpr std::string_view kKeep = "keep";
+constexpr std::string_view kBackupOf = "the journal backup of ";
+constexpr std::string_view kDamagedNothingChanged = " is damaged; nothing was changed. Backups: ";
+
+bool same_place(const fs::path& recorded, const fs::path& normalised) {
+  return paths::same(canonical_path(recorded), normalised);
+}
+
+// The kept folder exists and can take a new file, proved by writing and
+// removing one.
+std::expected<void, Error> prove_kept_folder(const Engine& engine, const std::string& rel) {
+  auto unsupported = [](const pf::Error& e) {
+    return std::unexpected(Error::unsupported(std::string(kKeptFolderCannot) + io_text(e)));
+  };
+  if (auto made = detail::make_state_dirs(engine, rel); !made) return unsupported(made.error());
+  const std::string probe = rel + "/.probe-" + ZV_TRY(random_uuid());
+  if (auto written = engine.root().write_file(probe, "", false); !written) return unsupported(written.error());
+  if (auto removed = engine.root().remove_file(probe); !removed) return unsupported(removed.error());
+  return {};
+}
+
+// The journal's backup must still hold the bytes it was made of.
+std::expected<void, Error> check_backup(const Engine& engine, const JournalRecord& record, const fs::path& path,
+                                        const std::string& backup, const std::string& old_sha) {
+  auto bytes = engine.root().read_file(detail::journal_rel(record.id) + "/" + backup,
+                                       std::numeric_limits<std::uint64_t>::max());
+  if (!bytes) return std::unexpected(Error::internal(std::string(kJournalBackup) + ": " + io_text(bytes.error())));
+  if (zevaved_contracts::sha256_hex(bytes->bytes) != old_sha)
+    return std::unexpected(Error::recovery_required(std::string(kBackupOf) + shown(path) +
+                                                    std::string(kDamagedNothingChanged) +
+                                                    shown(journal_dir(engine, record.id))));
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, Error> recover_journals(Engine& engine) {
+  std::vector<std::string> lines;
+  for (const auto& record : ZV_TRY(open_journals(engine))) {
+    auto kept = ZV_TRY(undo(engine, record));
+    std::string line = record.title + " (" + record.id + std::string(kUndone);
+    if (!kept.empty()) line += detail::describe_kept(kept);
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+std::expected<std::vector<Kept>, Error> keep_current(Engine& engine, std::string_view journal_id,
+                                                     const fs::path& path) {
+  std::optional<JournalRecord> found;
+  for (auto& record : ZV_TRY(open_journals(engine)))
+    if (record.id == journal_id) found = std::move(record);
+  if (!found) return std::unexpected(Error::invalid_input(std::string(kNoSuchJournal) + std::string(journal_id)));
+  JournalRecord& record = *found;
+  const fs::path wanted = canonical_path(path);
+
+  bool resume = false;
+  if (record.resolving) {
+    if (!same_place(*record.resolving, wanted))
+      return std::unexpected(Error::invalid_input(std::string(kOtherResolution) + shown(*record.resolving) +
+                                                  std::string(kToFinishIt)));
+    resume = true;
+  } else if (!record.refused || !same_place(*record.refused, wanted)) {
+    return std::unexpected(Error::invalid_input(std::string(kDidNotStop) + shown(wanted) +
+                                                std::string(kRunRecoveryFirst)));
+  }
+
+  if (!resume) {
+    const std::string kept_rel = detail::journal_rel(record.id) + "/kept";
+    if (record.steps.empty()) return std::unexpected(Error::internal(std::string(kRefusedStep)));
+    ZV_TRY(prove_kept_folder(engine, kept_rel));
+
+    // What to keep, decided by the refused step; nothing moves yet.
+    std::optional<fs::path> keep;
+    const Step& refused = record.steps.back();
+    if (auto* s = std::get_if<RemoveFile>(&refused)) {
+      ZV_TRY(check_backup(engine, record, s->path, s->backup, s->old_sha));
+      if (path_exists(s->path)) keep = s->path;
+    } else if (auto* s = std::get_if<WriteFile>(&refused)) {
+      if (s->backup && s->old_sha) ZV_TRY(check_backup(engine, record, s->path, *s->backup, *s->old_sha));
+      if (path_exists(s->path)) {
+        auto digest = file_digest(s->path);
+        if (!digest) return std::unexpected(Error::internal(std::string(kKeep) + ": " + io_text(digest.error())));
+        const bool unchanged = *digest ? (s->old_sha && **digest == *s->old_sha) : !s->old_sha;
+        if (!unchanged) keep = s->path;
+      }
+    } else if (auto* s = std::get_if<Rename>(&refused)) {
+      if (path_exists(s->from) && path_exists(s->to)) keep = s->from;
+    }
+    if (keep) record.kept.push_back(Kept{*keep, engine.path() / kept_rel / ZV_TRY(random_uuid()), false});
+
+    // Recorded before anything moves, so an interruption is resumed by
+    // asking again for the same path.
+    record.resolving = wanted;
+    ZV_TRY(persist(engine, record));
+  }
+
+  ZV_TRY(resolve_refused(engine, record));
+  std::vector<Kept> out;
+  for (const auto& k : record.kept)
+    if (same_place(k.from, wanted)) out.push_back(k);
+  return out;
+}
+
+}  // namespace zevaved_core::manage::journal

@@ -1,0 +1,480 @@
+// Undo and rollback of a journal: the steps are reversed newest first, each
+// only after the disk was seen to still hold what the step left behind, and
+// the record is stored without a step only once that step is reversed, so an
+// undo that stops or is interrupted resumes where it was.
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "journal_fs.h"
+#include "journal_internal.h"
+#include "../names/paths.h"
+#include "zevaved_contracts/manifest.h"
+#include "zevaved_contracts/try.h"
+#include "zevaved_core/json_error.h"
+#include "zevaved_core/db.h"
+#include "zevaved_core/engine.h"
+#include "zevaved_core/agents/codex_config.h"
+#include "zevaved_core/journal/journal.h"
+#include "zevaved_core/names/ops.h"
+#include "zevaved_core/uuid.h"
+#include "zevaved_platform/node_id.h"
+
+namespace zevaved_core::manage::journal {
+
+namespace pf = zevaved_platform;
+using fsx::io_text;
+using fsx::shown;
+
+namespace {
+
+constexpr std::string_view kUndo = "undo";
+constexpr std::string_view kUndoRename = "undo rename";
+constexpr std::string_view kUndoConfig = "undo config";
+constexpr std::string_view kUndoGroupLink = "undo group link";
+constexpr std::string_view kJournalBackup = "journal backup";
+constexpr std::string_view kKeep = "keep";
+constexpr std::string_view kRefusedStep = "refused step";
+constexpr std::string_view kKeptFolder = "kept";
+constexpr std::string_view kKeptJson = "kept.json";
+constexpr std::string_view kPartialSuffix = ".partial";
+constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+constexpr std::string_view kNotInKeptFolder = " is not in the journal's kept folder";
+constexpr std::string_view kDeleteJournal = "DELETE FROM file_journals WHERE journal_id = ?1";
+constexpr std::string_view kUpdateDocument = "UPDATE file_journals SET document = ?2 WHERE journal_id = ?1";
+
+// Refusal and damage texts, in their parts.
+constexpr std::string_view kChangedAfter = " changed after the interrupted change \"";
+constexpr std::string_view kNothingOverwritten =
+    "); nothing there was overwritten. To keep a copy of what is there now and finish undoing, run "
+    "`zevaved library recovery keep ";
+constexpr std::string_view kThenRecovery = "` (recovery.keepCurrent), then recovery again. Backups: ";
+constexpr std::string_view kBackupOf = "the journal backup of ";
+constexpr std::string_view kDamagedNothingRestored = " is damaged; nothing was restored. Backups: ";
+constexpr std::string_view kUndoStopped = "; undoing it stopped: ";
+constexpr std::string_view kWhatWasKept = "; what it had created was kept in ";
+
+// "<word>: <system text>".
+Error failed(std::string_view word, const pf::Error& e) {
+  return Error::internal(std::string(word) + ": " + io_text(e));
+}
+
+// A reversal either happened (or found nothing to do), or ended the undo
+// with an error (a refusal among them).
+using Reversal = std::expected<void, Error>;
+
+struct Undoer {
+  Engine& engine;
+  JournalRecord& record;
+  fs::path dir;  // the journal folder
+
+  // The step is copied and the path taken by value: both may live inside
+  // the step being reversed.
+  Reversal refuse(const Step& step, fs::path path) {
+    return std::unexpected(refuse_step(engine, record, step, path));
+  }
+
+  // Puts the backup's bytes back at the path, after proving them intact.
+  Reversal restore(const fs::path& path, const std::string& backup, const std::string& old_sha) {
+    auto bytes = engine.root().read_file(detail::journal_rel(record.id) + "/" + backup,
+                                         std::numeric_limits<std::uint64_t>::max());
+    if (!bytes) return std::unexpected(failed(kJournalBackup, bytes.error()));
+    if (zevaved_contracts::sha256_hex(bytes->bytes) != old_sha)
+      return std::unexpected(Error::recovery_required(std::string(kBackupOf) + shown(path) +
+                                                      std::string(kDamagedNothingRestored) + shown(dir)));
+    return ops::write_atomic(path, bytes->bytes);
+  }
+
+  // The text of a Codex configuration file; a missing one is empty.
+  std::expected<std::string, Error> config_text(const fs::path& config) {
+    auto bytes = fsx::read_following(config);
+    if (!bytes) {
+      if (fsx::not_found(bytes.error())) return std::string();
+      return std::unexpected(failed(kUndoConfig, bytes.error()));
+    }
+    if (!zevaved_contracts::json::valid_utf8(*bytes))
+      return std::unexpected(Error::internal(std::string(kUndoConfig) + ": " + std::string(kNotUtf8)));
+    return std::move(*bytes);
+  }
+
+  // The shared rule of both Codex steps: set the value back only when it is
+  // still what the change left; when it is already the earlier one there
+  // is nothing to do; anything else is someone else's change.
+  template <class Read, class Edit>
+  Reversal codex(const Step& step, const fs::path& config, std::optional<bool> before, std::optional<bool> after,
+                 Read&& read, Edit&& edit) {
+    const std::string text = ZV_TRY(config_text(config));
+    auto current = read(text);
+    if (!current) return refuse(step, config);
+    if (*current == after && *current != before) {
+      auto edited = edit(text);
+      if (!edited) return refuse(step, config);
+      return ops::write_atomic(config, *edited);
+    }
+    if (*current == before) return {};
+    return refuse(step, config);
+  }
+
+  Reversal reverse(Step step) {
+    return std::visit([&](auto& kind) { return reverse(step, kind); }, step);
+  }
+
+  Reversal reverse(Step& step, const CreateDir& s) {
+    auto mode = fsx::look(s.path);
+    if (!mode || !*mode || !S_ISDIR(**mode)) return {};
+    auto names = fsx::names(s.path);
+    if (!names) return std::unexpected(failed(kUndo, names.error()));
+    if (!names->empty()) return {};  // the user put something in it: it stays
+    if (auto removed = fsx::remove_dir(s.path); !removed) return std::unexpected(failed(kUndo, removed.error()));
+    return {};
+  }
+
+  Reversal reverse(Step& step, const NewTree& s) {
+    auto mode = fsx::look(s.path);
+    if (!mode || !*mode) return {};
+    auto listing = tree_listing(s.path);
+    if (!listing) return std::unexpected(failed(kUndo, listing.error()));
+    if (s.fingerprint && *s.fingerprint == *listing) {
+      if (auto removed = remove_path(s.path); !removed) return std::unexpected(failed(kUndo, removed.error()));
+      return {};
+    }
+    // Changed since the change made it (or never fingerprinted): kept aside.
+    record.kept.push_back(Kept{s.path, dir / kKeptFolder / ZV_TRY(random_uuid()), false});
+    ZV_TRY(persist(engine, record));
+    return complete_kept(engine, record);
+  }
+
+  Reversal reverse(Step& step, const Rename& s) {
+    const bool from = path_exists(s.from);
+    const bool to = path_exists(s.to);
+    if (to && !from) {
+      if (auto moved = fsx::rename(s.to, s.from); !moved) return std::unexpected(failed(kUndoRename, moved.error()));
+      return {};
+    }
+    if (from && !to) return {};
+    return refuse(step, from ? s.from : s.to);
+  }
+
+  Reversal reverse(Step& step, const WriteFile& s) {
+    auto digest = file_digest(s.path);
+    if (!digest) return std::unexpected(failed(kUndo, digest.error()));
+    if (!*digest) {
+      if (!s.old_sha) return {};
+      return refuse(step, s.path);
+    }
+    if (**digest == s.new_sha) {
+      if (!s.backup || !s.old_sha) {
+        if (auto removed = fsx::unlink(s.path); !removed) return std::unexpected(failed(kUndo, removed.error()));
+        return {};
+      }
+      return restore(s.path, *s.backup, *s.old_sha);
+    }
+    if (s.old_sha && **digest == *s.old_sha) return {};
+    return refuse(step, s.path);
+  }
+
+  Reversal reverse(Step& step, const CodexPlugin& s) {
+    return codex(
+        step, s.config, s.before, s.after,
+        [&](const std::string& text) { return ops::codex_plugin_enabled(text, s.selector); },
+        [&](const std::string& text) { return ops::set_codex_plugin_entry(text, s.selector, s.before); });
+  }
+
+  Reversal reverse(Step& step, const CodexEntry& s) {
+    return codex(
+        step, s.config, s.before, s.after,
+        [&](const std::string& text) { return ops::parse_codex_config(text, s.home, s.skill); },
+        [&](const std::string& text) { return setup::edit_codex_config(text, s.home, s.skill, s.before); });
+  }
+
+  Reversal reverse(Step& step, const RemoveFile& s) {
+    auto digest = file_digest(s.path);
+    if (!digest) return std::unexpected(failed(kUndo, digest.error()));
+    if (*digest) {
+      if (**digest == s.old_sha) return {};
+      return refuse(step, s.path);
+    }
+    ZV_TRY(restore(s.path, s.backup, s.old_sha));
+    if (s.mode) (void)fsx::set_mode(s.path, *s.mode);
+    return {};
+  }
+
+  Reversal reverse(Step& step, const RemoveDir& s) {
+    auto mode = fsx::look(s.path);
+    if (mode && *mode) {
+      if (S_ISDIR(**mode)) return {};
+      return refuse(step, s.path);
+    }
+    if (auto made = fsx::create_dir(s.path); !made) return std::unexpected(failed(kUndo, made.error()));
+    if (s.mode) (void)fsx::set_mode(s.path, *s.mode);
+    return {};
+  }
+
+  // The link at `link` holds `target`, compared component by component.
+  static bool links_to(const fs::path& link, const fs::path& target) {
+    auto content = fsx::read_link(link);
+    return content && paths::same(fs::path(*content), target);
+  }
+
+  Reversal reverse(Step& step, const MakeLink& s) {
+    if (links_to(s.link, s.target)) {
+      if (auto removed = fsx::unlink(s.link); !removed) return std::unexpected(failed(kUndo, removed.error()));
+      return {};
+    }
+    if (path_exists(s.link)) return refuse(step, s.link);
+    return {};
+  }
+
+  Reversal reverse(Step& step, const RemoveLink& s) {
+    if (links_to(s.link, s.target)) return {};
+    if (path_exists(s.link)) return refuse(step, s.link);
+    if (auto made = fsx::create_link(s.link, s.target); !made) return std::unexpected(failed(kUndo, made.error()));
+    return {};
+  }
+
+  Reversal reverse(Step& step, const MakeOwnedLink& s) {
+    auto mode = fsx::look(s.link);
+    if (!mode) return std::unexpected(failed(kUndoGroupLink, mode.error()));
+    if (!*mode) return {};
+    // The entry's own identity, read from its parent folder.
+    std::optional<pf::NodeId> identity;
+    if (auto entry = fsx::Entry::open(s.link); entry && zevaved_contracts::json::valid_utf8(entry->name)) {
+      if (auto id = entry->parent.child_identity(entry->name)) identity = *id;
+    }
+    if (s.identity) {
+      auto recorded = pf::NodeId::parse(*s.identity);
+      if (!recorded || !identity || *recorded != *identity) return refuse(step, s.link);
+    } else if (!S_ISLNK(**mode)) {
+      return refuse(step, s.link);
+    }
+    if (!links_to(s.link, s.target)) return refuse(step, s.link);
+    if (auto removed = fsx::unlink(s.link); !removed) return std::unexpected(failed(kUndo, removed.error()));
+    return {};
+  }
+
+  Reversal reverse(Step& step, const SplitAlias& s) {
+    auto mode = fsx::look(s.dir);
+    if (!mode || !*mode) {
+      if (auto made = fsx::create_link(s.dir, s.target); !made) return std::unexpected(failed(kUndo, made.error()));
+      return {};
+    }
+    if (S_ISLNK(**mode)) {
+      if (links_to(s.dir, s.target)) return {};
+      return refuse(step, s.dir);
+    }
+    if (!S_ISDIR(**mode)) return refuse(step, s.dir);
+    auto names = fsx::names(s.dir);
+    if (!names) return std::unexpected(failed(kUndo, names.error()));
+    // Only links may be there: anything else is the user's and stays.
+    for (const auto& name : *names) {
+      auto kind = fsx::look(s.dir / name);
+      if (!kind || !*kind || !S_ISLNK(**kind)) return refuse(step, s.dir);
+    }
+    for (const auto& name : *names)
+      if (auto removed = fsx::unlink(s.dir / name); !removed) return std::unexpected(failed(kUndo, removed.error()));
+    if (auto removed = fsx::remove_dir(s.dir); !removed) return std::unexpected(failed(kUndo, removed.error()));
+    if (auto made = fsx::create_link(s.dir, s.target); !made) return std::unexpected(failed(kUndo, made.error()));
+    return {};
+  }
+
+  // The statements and the record without the step commit together, so the
+  // stored record holds the step exactly while its change is in place.
+  Reversal reverse(Step& step, const Db& s) {
+    auto document = record.to_document();
+    if (!document) return std::unexpected(json_error(document.error()));
+    zevaved_core::Db& db = engine.db();
+    auto tx = ZV_TRY(Transaction::begin(db));
+    ZV_TRY(run_sql(db, s.undo));
+    ZV_TRY(db.run(kUpdateDocument, record.id, *document));
+    return tx.commit();
+  }
+};
+
+// Removes the atomic writer's temporaries ".zevaved-*.tmp" that the
+// interrupted change may have left beside the paths it touched.
+void remove_stray_temporaries(const std::vector<fs::path>& folders) {
+  for (const auto& folder : folders) {
+    auto names = fsx::names(folder);
+    if (!names) continue;
+    for (const auto& name : *names) {
+      const std::string text = pf::display_path(name);
+      if (text.size() > 8 && text.starts_with(ops::kTempPrefix) && text.ends_with(ops::kTempSuffix))
+        (void)fsx::unlink(folder / name);
+    }
+  }
+}
+
+// The parent folder of every touched path, each once.
+std::vector<fs::path> parent_folders(const JournalRecord& record) {
+  std::vector<fs::path> out;
+  for (const auto& path : record.paths()) {
+    auto parent = paths::parent(path);
+    if (!parent || parent->empty()) continue;
+    bool seen = false;
+    for (const auto& p : out) seen = seen || paths::same(p, *parent);
+    if (!seen) out.push_back(*parent);
+  }
+  return out;
+}
+
+std::string kept_items(const std::vector<Kept>& kept) {
+  std::string out;
+  for (const auto& k : kept) {
+    if (!out.empty()) out += ", ";
+    out += shown(k.to) + " (was " + shown(k.from) + ")";
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string detail::describe_kept(const std::vector<Kept>& kept) {
+  return std::string(kWhatWasKept) + kept_items(kept);
+}
+
+Error refuse_step(Engine& engine, JournalRecord& record, Step step, const fs::path& refused) {
+  record.steps.push_back(std::move(step));
+  record.refused = refused;
+  if (auto stored = persist(engine, record); !stored) return std::move(stored).error();
+  const std::string id = record.id;
+  return Error::recovery_required(shown(refused) + std::string(kChangedAfter) + record.title + "\" (" + id +
+                                  std::string(kNothingOverwritten) + id + " " + shown(refused) +
+                                  std::string(kThenRecovery) + shown(journal_dir(engine, id)));
+}
+
+std::expected<void, Error> complete_kept(Engine& engine, JournalRecord& record) {
+  const fs::path kept_folder = journal_dir(engine, record.id) / kKeptFolder;
+  bool completed = false;
+  for (Kept& k : record.kept) {
+    if (k.done) continue;
+    // Moves only ever go into this journal's kept folder: whatever a damaged
+    // record names, nothing else is replaced or removed.
+    auto parent = paths::parent(k.to);
+    if (!parent || !paths::same(*parent, kept_folder) || !paths::file_name(k.to))
+      return std::unexpected(Error::internal(std::string(kKeep) + ": " + shown(k.to) + std::string(kNotInKeptFolder)));
+    const fs::path partial = kept_folder / (pf::display_path(*paths::file_name(k.to)) + std::string(kPartialSuffix));
+    auto keep_failed = [](const pf::Error& e) { return std::unexpected(failed(kKeep, e)); };
+
+    const bool from = path_exists(k.from);
+    const bool to = path_exists(k.to);
+    bool copy = false;
+    if (to && from) {
+      auto a = tree_listing(k.to);
+      if (!a) return keep_failed(a.error());
+      auto b = tree_listing(k.from);
+      if (!b) return keep_failed(b.error());
+      if (*a == *b) {
+        if (auto removed = remove_path(k.from); !removed) return keep_failed(removed.error());
+      } else {
+        if (auto removed = remove_path(k.to); !removed) return keep_failed(removed.error());
+        copy = true;
+      }
+    } else if (!to && from) {
+      if (auto made = fsx::create_dir_all(kept_folder); !made) return keep_failed(made.error());
+      // Across volumes the rename fails and the tree is copied instead.
+      copy = !fsx::rename(k.from, k.to);
+      detail::moment("kept");
+    }
+    if (copy) {
+      if (auto removed = remove_path(partial); !removed) return keep_failed(removed.error());
+      if (auto copied = copy_tree(k.from, partial); !copied) return keep_failed(copied.error());
+      if (auto moved = fsx::rename(partial, k.to); !moved) return keep_failed(moved.error());
+      detail::moment("kept");
+      if (auto removed = remove_path(k.from); !removed) return keep_failed(removed.error());
+    }
+    (void)remove_path(partial);
+    k.done = true;
+    completed = true;
+  }
+  if (completed) ZV_TRY(persist(engine, record));
+  return {};
+}
+
+std::expected<void, Error> resolve_refused(Engine& engine, JournalRecord& record) {
+  ZV_TRY(complete_kept(engine, record));
+  if (record.steps.empty()) return std::unexpected(Error::internal(std::string(kRefusedStep)));
+  Undoer undoer{engine, record, journal_dir(engine, record.id)};
+
+  // A refused file is put back from its intact backup, over whatever is
+  // there now (a keep-current has moved that aside first).
+  auto settle_file = [&](const fs::path& path, const std::optional<std::string>& backup,
+                         const std::optional<std::string>& old_sha) -> std::expected<bool, Error> {
+    if (!backup || !old_sha) return false;
+    auto digest = file_digest(path);
+    if (!digest) return std::unexpected(failed(kKeep, digest.error()));
+    if (*digest == *old_sha) return false;
+    ZV_TRY(undoer.restore(path, *backup, *old_sha));
+    return true;
+  };
+
+  Step& last = record.steps.back();
+  bool take_off = true;
+  if (auto* s = std::get_if<Rename>(&last)) {
+    // Left for the steps loop: it moves `to` back once `from` is free, and
+    // refuses again while it is not.
+    take_off = !path_exists(s->to);
+  } else if (auto* s = std::get_if<WriteFile>(&last)) {
+    ZV_TRY(settle_file(s->path, s->backup, s->old_sha));
+  } else if (auto* s = std::get_if<RemoveFile>(&last)) {
+    const fs::path path = s->path;
+    const std::optional<std::uint32_t> mode = s->mode;
+    if (ZV_TRY(settle_file(path, s->backup, s->old_sha)) && mode) (void)fsx::set_mode(path, *mode);
+  } else if (std::holds_alternative<CreateDir>(last) || std::holds_alternative<NewTree>(last) ||
+             std::holds_alternative<Db>(last)) {
+    take_off = false;
+  }
+  if (take_off) record.steps.pop_back();
+  record.refused.reset();
+  record.resolving.reset();
+  return persist(engine, record);
+}
+
+std::expected<std::vector<Kept>, Error> undo(Engine& engine, const JournalRecord& given) {
+  JournalRecord record = given;
+  for (auto& stored : ZV_TRY(open_journals(engine)))
+    if (stored.id == given.id) record = std::move(stored);
+  const fs::path dir = journal_dir(engine, record.id);
+  const std::vector<fs::path> folders = parent_folders(record);
+
+  ZV_TRY(complete_kept(engine, record));
+  if (record.refused) ZV_TRY(resolve_refused(engine, record));
+
+  Undoer undoer{engine, record, dir};
+  while (!record.steps.empty()) {
+    Step step = std::move(record.steps.back());
+    record.steps.pop_back();
+    const bool database = std::holds_alternative<Db>(step);
+    ZV_TRY(undoer.reverse(std::move(step)));
+    detail::moment("undone");
+    if (!database) ZV_TRY(persist(engine, record));
+    detail::moment("stored");
+  }
+
+  remove_stray_temporaries(folders);
+  ZV_TRY(engine.db().run(kDeleteJournal, record.id));
+
+  const std::string rel = detail::journal_rel(record.id);
+  if (record.kept.empty()) {
+    (void)engine.root().remove_tree(rel);
+  } else {
+    // Only what was kept stays: backups are of no use once the undo is done.
+    if (auto names = engine.root().names(rel)) {
+      for (const auto& name : *names)
+        if (name != kKeptFolder) (void)remove_path(engine.path() / rel / name);
+    }
+    (void)detail::write_state_file(engine, rel + "/" + std::string(kKeptJson), kept_json(record.kept));
+  }
+  return record.kept;
+}
+
+Error rollback(Engine& engine, Journal&& journal, Error error) {
+  const Journal consumed = std::move(journal);
+  auto kept = undo(engine, consumed.record);
+  if (!kept) return Error::recovery_required(error.text() + std::string(kUndoStopped) + kept.error().text());
+  if (kept->empty()) return error;
+  std::string message = error.message() + detail::describe_kept(*kept);
+  if (auto reason = error.reason()) return Error::invalid_input(std::move(message), *reason);
+  return Error(error.kind(), std::move(message));
+}
+
+}  // namespace zevaved_core::manage::journal

@@ -1,0 +1,557 @@
+// The library listing: scanning the agents' skill folders, the plugin caches,
+// the group placements and the project folders, and working out for each
+// skill found which agents load it.
+#include "zevaved_core/library/listing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "../sync/utf8.h"
+#include "../names/paths.h"
+#include "../names/text.h"
+#include "zevaved_contracts/try.h"
+#include "zevaved_core/engine.h"
+#include "zevaved_core/agents/codex_config.h"
+#include "zevaved_core/skills/document.h"
+#include "zevaved_core/agents/plugin_paths.h"
+#include "zevaved_core/skills/skill_meta.h"
+#include "zevaved_platform/error.h"
+
+namespace zevaved_core::manage {
+
+namespace fs = std::filesystem;
+namespace json = zevaved_contracts::json;
+
+namespace {
+
+constexpr std::string_view kKindBuiltin = "builtin";
+constexpr std::string_view kKindPlugin = "plugin";
+constexpr std::string_view kKindCollection = "collection";
+
+constexpr std::string_view kAvailable = "available";
+constexpr std::string_view kDisabled = "disabled";
+constexpr std::string_view kUnknown = "unknown";
+constexpr std::string_view kConfiguredPlugin = "configuredPlugin";
+constexpr std::string_view kEnabledPlugin = "enabledPlugin";
+constexpr std::string_view kOlder = "older";
+constexpr std::string_view kCached = "cached";
+
+constexpr std::string_view kClaudeConfigurationWarning = "Claude configuration: ";
+constexpr std::string_view kClaudeRegistryWarning = "Claude plugin registry: ";
+constexpr std::string_view kCodexConfigurationWarning = "Codex configuration: ";
+constexpr std::string_view kIdentityWarning = "identity: ";
+constexpr std::string_view kPathIdPrefix = "path:";
+constexpr std::string_view kNoSkillPrefix = "no skill ";
+constexpr std::string_view kNoSkillSuffix = "; refresh the library";
+
+// Folders deeper than this below a location's own folder are never looked at.
+constexpr int kMaxDepth = 14;
+
+// Parts of a folder path that mark skills shipped with an agent.
+constexpr std::string_view kBuiltinMarks[] = {"/.codex/plugins/cache/", "/.claude/plugins/cache/",
+                                              "/.codex/skills/.system/"};
+
+std::string system_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+std::string shown(const fs::path& path) { return zevaved_platform::display_path(path.native()); }
+
+class Directory {
+ public:
+  explicit Directory(const fs::path& path) : dir_(::opendir(path.c_str())) {}
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+  ~Directory() {
+    if (dir_ != nullptr) ::closedir(dir_);
+  }
+  DIR* get() const { return dir_; }
+
+ private:
+  DIR* dir_;
+};
+
+// Opens a file for reading without blocking, so that a file swapped for a
+// pipe after the scan looked at it cannot hang the listing.
+std::expected<UniqueFd, int> open_for_reading(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return std::unexpected(errno);
+  return fd;
+}
+
+// Appends the file's bytes to `out` until the end, or until `enough` says
+// the bytes read so far suffice. Returns 0 or the system's error number.
+template <class Enough>
+int read_into(int fd, std::string& out, Enough&& enough) {
+  char buf[16384];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (enough(out)) return 0;
+  }
+}
+
+// The whole file, or the system's error number.
+std::expected<std::string, int> read_file(const fs::path& path) {
+  auto fd = open_for_reading(path);
+  if (!fd) return std::unexpected(fd.error());
+  std::string out;
+  if (const int err = read_into(fd->get(), out, [](const std::string&) { return false; }); err != 0)
+    return std::unexpected(err);
+  return out;
+}
+
+// Tells, while a SKILL.md is being read, when the bytes read so far already
+// decide its front matter: the first line is complete and is no opening
+// fence, or a later complete line closes the front matter. What follows is
+// body, which the listing never looks at, so the rest of the file is not read.
+// Line ends and a byte-order mark are seen as the document reader sees them.
+class FenceWatch {
+ public:
+  bool settled(std::string_view bytes) {
+    while (true) {
+      const std::size_t lf = bytes.find('\n', next_);
+      if (lf == std::string_view::npos) return false;
+      std::string_view line = bytes.substr(next_, lf - next_);
+      next_ = lf + 1;
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (!opened_) {
+        if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+        if (line != "---") return true;
+        opened_ = true;
+      } else if (line == "---") {
+        return true;
+      }
+    }
+  }
+
+ private:
+  std::size_t next_ = 0;
+  bool opened_ = false;
+};
+
+struct SkillFileRead {
+  std::string head;  // the file up to the end of its front matter, at least
+  std::int64_t modified = 0;
+};
+
+std::int64_t modified_ms(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0) return 0;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+// Reads a SKILL.md far enough to know its name and description.
+std::expected<SkillFileRead, int> read_skill_file(const fs::path& path) {
+  auto fd = open_for_reading(path);
+  if (!fd) return std::unexpected(fd.error());
+  struct stat st;
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(errno);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+  SkillFileRead out;
+  out.modified = modified_ms(st);
+  FenceWatch watch;
+  if (const int err = read_into(fd->get(), out.head, [&](const std::string& head) { return watch.settled(head); });
+      err != 0)
+    return std::unexpected(err);
+  return out;
+}
+
+enum class NodeType { Missing, Directory, File, Other };
+
+NodeType node_type(const fs::path& path, bool follow) {
+  struct stat st;
+  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return NodeType::Missing;
+  if (S_ISDIR(st.st_mode)) return NodeType::Directory;
+  if (S_ISREG(st.st_mode)) return NodeType::File;
+  return NodeType::Other;
+}
+
+bool is_folder(const fs::path& path) { return node_type(path, true) == NodeType::Directory; }
+
+// Records one skill folder reached through `path` of `location`.
+void add_skill(const fs::path& path, const fs::path& skill_md, const SkillLocation& location, FoundSkills& found,
+               std::vector<std::string>& warnings) {
+  const fs::path folder = paths::parent(skill_md).value_or(fs::path());
+  auto read = read_skill_file(skill_md);
+  if (!read) {
+    warnings.push_back(shown(skill_md) + ": " + system_text(read.error()));
+    return;
+  }
+
+  auto it = found.find(folder);
+  if (it == found.end()) {
+    Skill skill;
+    skill.id = std::string(kPathIdPrefix) + shown(folder);
+    skill.folder = folder;
+    skill.skillFile = skill_md;
+    if (auto doc = parse_document(sync::utf8_lossy(read->head))) {
+      skill.name = std::move(doc->name);
+      skill.summary = std::move(doc->description);
+    } else {
+      skill.name = sync::utf8_lossy(paths::file_name(folder).value_or(std::string()));
+      skill.summary = std::string(kNoDescriptionYet);
+    }
+    skill.managed = location.kind;
+    skill.modified = read->modified;
+    it = found.emplace(folder, std::move(skill)).first;
+  }
+  Skill& skill = it->second;
+  skill.agents.insert(location.agents.begin(), location.agents.end());
+  skill.browsingSources.insert(location.label);
+  skill.location.insert(path);
+  skill.scopes.insert(std::string(location.project ? kScopeProject : kScopeUser));
+  if (location.kind != kKindNone && skill.managed == kKindNone) skill.managed = location.kind;
+}
+
+// The walk with the canonical form of `path` already known: the real path of
+// the location's folder, or of a link met on the way, and otherwise the
+// resolved parent joined with the entry's name (an entry that is no link
+// resolves to exactly that), which saves resolving every folder anew.
+void walk_resolved(const fs::path& path, const fs::path& resolved, const SkillLocation& location, int depth,
+                   VisitedFolders& visited, FoundSkills& found, std::vector<std::string>& warnings) {
+  if (depth > kMaxDepth) return;
+  if (!visited.insert(resolved).second) return;
+
+  const fs::path skill_md = resolved / "SKILL.md";
+  switch (node_type(skill_md, false)) {
+    case NodeType::File:
+      add_skill(path, skill_md, location, found, warnings);
+      return;
+    case NodeType::Other:
+      // A link: it makes a skill folder when it leads to a regular file, and
+      // the file's own folder is then the skill's folder.
+      if (node_type(skill_md, true) == NodeType::File) {
+        add_skill(path, paths::real_path(skill_md).value_or(skill_md), location, found, warnings);
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+
+  struct Entry {
+    std::string name;
+    unsigned char type;
+  };
+  std::vector<Entry> entries;
+  {
+    Directory dir(resolved);
+    if (dir.get() == nullptr) return;
+    while (const dirent* e = ::readdir(dir.get())) {
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      entries.push_back({std::string(name), e->d_type});
+    }
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+
+  const bool dot_names = location.kind == kKindBuiltin;
+  for (const Entry& entry : entries) {
+    if (entry.name.front() == '.' && !dot_names) continue;
+    const fs::path child_resolved = resolved / entry.name;
+    bool link = false;
+    switch (entry.type) {
+      case DT_DIR:
+        break;
+      case DT_LNK:
+        link = true;
+        break;
+      case DT_UNKNOWN: {
+        // The file system does not say; ask it without following the entry.
+        struct stat st;
+        if (::lstat(child_resolved.c_str(), &st) != 0) continue;
+        if (S_ISLNK(st.st_mode)) link = true;
+        else if (!S_ISDIR(st.st_mode)) continue;
+        break;
+      }
+      default:
+        continue;
+    }
+    if (link && !is_folder(child_resolved)) continue;  // a broken link is no directory
+    const fs::path child = path / entry.name;
+    if (!link) {
+      walk_resolved(child, child_resolved, location, depth + 1, visited, found, warnings);
+    } else if (auto real = paths::real_path(child_resolved)) {
+      walk_resolved(child, *real, location, depth + 1, visited, found, warnings);
+    }
+  }
+}
+
+// --- The agents' settings, read once per listing -----------------------------
+
+struct AgentSettings {
+  std::map<std::string, bool> claudeSwitches;                      // plugin key -> enabled
+  std::map<std::string, std::vector<fs::path>> claudeRegistry;  // plugin key -> resolved install paths
+  std::vector<fs::path> codexSkillsOff;                             // resolved entry paths
+  std::optional<ops::CodexDocument> codex;
+};
+
+// A settings file as JSON: nothing when it cannot be read (no warning); a
+// warning with the reader's text when it is no JSON.
+std::optional<json::Value> read_settings_json(const fs::path& path, std::string_view warning_prefix,
+                                              std::vector<std::string>& warnings) {
+  auto bytes = read_file(path);
+  if (!bytes) return std::nullopt;
+  auto value = json::parse(*bytes);
+  if (!value) {
+    warnings.push_back(std::string(warning_prefix) + value.error().text());
+    return std::nullopt;
+  }
+  return std::move(*value);
+}
+
+AgentSettings read_agent_settings(const fs::path& home, std::vector<std::string>& warnings) {
+  AgentSettings settings;
+  if (auto doc = read_settings_json(home / ".claude/settings.json", kClaudeConfigurationWarning, warnings)) {
+    if (const json::Value* enabled = doc->find("enabledPlugins"); enabled != nullptr && enabled->is_object()) {
+      for (const auto& member : enabled->as_object())
+        if (member.value.is_bool()) settings.claudeSwitches[member.key] = member.value.as_bool();
+        else settings.claudeSwitches.erase(member.key);  // a later member replaces an earlier one
+    }
+  }
+  if (auto doc = read_settings_json(home / ".claude/plugins/installed_plugins.json", kClaudeRegistryWarning,
+                                    warnings)) {
+    if (const json::Value* plugins = doc->find("plugins"); plugins != nullptr && plugins->is_object()) {
+      for (const auto& member : plugins->as_object()) {
+        // Resolved here once rather than for every skill of the plugin.
+        std::vector<fs::path> install_paths;
+        if (member.value.is_array()) {
+          auto records = installed_plugin_paths(&member.value.as_array());
+          while (auto p = records.next()) install_paths.push_back(paths::canonical_or_self(*p));
+        }
+        settings.claudeRegistry[member.key] = std::move(install_paths);
+      }
+    }
+  }
+  auto codex = ops::load_codex_document(ops::codex_config_path(home));
+  if (!codex) {
+    warnings.push_back(std::string(kCodexConfigurationWarning) + codex.error().text());
+  } else if (*codex) {
+    for (const auto& entry : ops::codex_skill_entries(**codex)) {
+      if (entry.enabled != false) continue;
+      fs::path p = entry.path.starts_with("~/") ? home / entry.path.substr(2) : fs::path(entry.path);
+      settings.codexSkillsOff.push_back(paths::canonical_or_self(p));
+    }
+    settings.codex = std::move(**codex);
+  }
+  return settings;
+}
+
+// --- Finishing each skill ------------------------------------------------------
+
+void mark_builtin_by_path(Skill& skill) {
+  if (skill.managed != kKindNone) return;
+  std::string text = shown(skill.folder);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  for (std::string_view mark : kBuiltinMarks) {
+    const std::string_view without_slash = mark.substr(0, mark.size() - 1);
+    if (text.find(mark) != std::string::npos || std::string_view(text).ends_with(without_slash)) {
+      skill.managed = std::string(kKindBuiltin);
+      return;
+    }
+  }
+}
+
+std::string agent_display_name(std::string_view agent) { return agent == kAgentClaude ? "Claude" : "Codex"; }
+
+json::Value plugin_value(const PluginCacheOrigin& origin, const std::string& key) {
+  json::Value plugin = json::Value::object();
+  plugin.add("agent", origin.agent);
+  plugin.add("id", key);
+  plugin.add("label", origin.second + " \u00B7 " + agent_display_name(origin.agent) + " / " + origin.first);
+  plugin.add("name", origin.second);
+  plugin.add("provider", origin.first);
+  plugin.add("version", origin.third ? json::Value(*origin.third) : json::Value(nullptr));
+  return plugin;
+}
+
+void judge_local(Skill& skill, const AgentSettings& settings) {
+  for (const fs::path& off : settings.codexSkillsOff) {
+    if (paths::same(off, skill.skillFile) || paths::same(off, skill.folder)) {
+      skill.agents.erase(std::string(kAgentCodex));
+      break;
+    }
+  }
+  skill.availability = std::string(skill.agents.empty() ? kDisabled : kAvailable);
+  skill.statusDetail = std::string(kLocalDetail);
+}
+
+void judge_codex_plugin(Skill& skill, const std::string& key, std::size_t cached_versions,
+                        const AgentSettings& settings) {
+  if (cached_versions > 1) {
+    skill.availability = std::string(kUnknown);
+    skill.statusDetail = std::string(kCodexVersionsDetail);
+    return;
+  }
+  const std::optional<bool> enabled = settings.codex ? settings.codex->plugin_enabled(key) : std::nullopt;
+  if (enabled == true) {
+    skill.availability = std::string(kConfiguredPlugin);
+    skill.statusDetail = std::string(kCodexEnabledDetail);
+    skill.agents.insert(std::string(kAgentCodex));
+  } else if (enabled == false) {
+    skill.availability = std::string(kDisabled);
+    skill.statusDetail = std::string(kCodexDisabledDetail);
+  } else {
+    skill.availability = std::string(kUnknown);
+    skill.statusDetail = std::string(kCodexUnswitchedDetail);
+  }
+}
+
+void judge_claude_plugin(Skill& skill, const std::string& key, const AgentSettings& settings) {
+  skill.statusDetail = std::string(kClaudeDetail);
+  const auto registered = settings.claudeRegistry.find(key);
+  const bool has_paths = registered != settings.claudeRegistry.end() && !registered->second.empty();
+  if (has_paths) {
+    for (const fs::path& install : registered->second) {
+      if (!paths::starts_with(skill.skillFile, install)) continue;
+      const auto sw = settings.claudeSwitches.find(key);
+      if (sw == settings.claudeSwitches.end()) {
+        skill.availability = std::string(kUnknown);
+      } else if (sw->second) {
+        skill.availability = std::string(kEnabledPlugin);
+        skill.agents.insert(std::string(kAgentClaude));
+      } else {
+        skill.availability = std::string(kDisabled);
+      }
+      return;
+    }
+  }
+  skill.availability = std::string(has_paths ? kOlder : kCached);
+}
+
+}  // namespace
+
+void walk(const fs::path& path, const SkillLocation& location, int depth, VisitedFolders& visited,
+          FoundSkills& found, std::vector<std::string>& warnings) {
+  const auto resolved = paths::real_path(path);
+  if (!resolved) return;
+  walk_resolved(path, *resolved, location, depth, visited, found, warnings);
+}
+
+}  // namespace zevaved_core::manage
+
+namespace zevaved_core {
+
+namespace fs = std::filesystem;
+using manage::FoundSkills;
+using manage::Skill;
+
+std::expected<manage::LibraryListing, Error> Engine::list_library(const manage::Layout& layout,
+                                                                  const std::vector<fs::path>& projects) {
+  manage::LibraryListing listing;
+  const fs::path& home = layout.home();
+  const bool has_home = !home.empty();
+
+  manage::AgentSettings settings;
+  if (has_home) settings = manage::read_agent_settings(home, listing.warnings);
+
+  std::vector<manage::SkillLocation> scan;
+  if (has_home) scan = layout.locations(home);
+  {
+    auto stmt = ZV_TRY(db_.prepare("SELECT path, active FROM managed_placements"));
+    while (ZV_TRY(stmt.step())) {
+      const bool active = stmt.column_int(1) == 1;
+      scan.push_back({fs::path(stmt.column_text(0)), std::string(manage::kGroupCollectionLabel), {},
+                      std::string(active ? manage::kKindCollection : manage::kKindNone), false});
+    }
+  }
+  const std::vector<std::string> codex{std::string(manage::kAgentCodex)};
+  const std::vector<std::string> claude{std::string(manage::kAgentClaude)};
+  for (const fs::path& project : projects) {
+    for (const manage::ProjectScope& scope : layout.project_roots(project)) {
+      scan.push_back({scope.folder / ".agents/skills", scope.label, codex, std::string(manage::kKindNone), true});
+      scan.push_back({scope.folder / ".claude/skills", scope.label, claude, std::string(manage::kKindNone), true});
+    }
+  }
+
+  FoundSkills found;
+  for (const manage::SkillLocation& location : scan) {
+    if (!manage::is_folder(location.path)) continue;
+    manage::VisitedFolders visited;
+    manage::walk(location.path, location, 0, visited, found, listing.warnings);
+  }
+
+  const auto bindings = ZV_TRY(cloud_bindings());
+
+  // Every skill's plugin origin first: a Codex plugin's verdict depends on
+  // the versions cached for all of its skills.
+  std::vector<std::optional<manage::PluginCacheOrigin>> origins;
+  std::map<std::pair<std::string, std::string>, std::set<std::string>> codex_versions;
+  origins.reserve(found.size());
+  for (const auto& [folder, skill] : found) {
+    origins.push_back(manage::plugin_cache_origin(skill.skillFile));
+    const auto& origin = origins.back();
+    if (origin && origin->agent == manage::kAgentCodex && origin->third)
+      codex_versions[{origin->first, origin->second}].insert(*origin->third);
+  }
+
+  std::size_t index = 0;
+  for (auto& [folder, skill] : found) {
+    const auto& origin = origins[index++];
+    manage::mark_builtin_by_path(skill);
+
+    if (skill.managed == manage::kKindNone) {
+      if (auto local_id = local_id_for_folder(skill.folder)) {
+        if (auto bound = bindings.find(*local_id); bound != bindings.end()) skill.cloudSkillId = bound->second;
+        if (auto meta = skill_meta(*local_id); meta && meta->source)
+          skill.source = manage::source_summary(*meta->source);
+        skill.id = *local_id;
+        skill.localId = std::move(*local_id);
+      } else {
+        skill.warnings.push_back(std::string(manage::kIdentityWarning) + local_id.error().text());
+      }
+    }
+
+    if (!origin) {
+      manage::judge_local(skill, settings);
+      continue;
+    }
+    const std::string key = origin->second + "@" + origin->first;
+    skill.plugin = manage::plugin_value(*origin, key);
+    skill.browsingSources = {skill.plugin->find("label")->as_string()};
+    if (origin->agent == manage::kAgentCodex) {
+      const auto versions = codex_versions.find({origin->first, origin->second});
+      manage::judge_codex_plugin(skill, key, versions == codex_versions.end() ? 0 : versions->second.size(),
+                                 settings);
+    } else {
+      manage::judge_claude_plugin(skill, key, settings);
+    }
+  }
+
+  // Stable: skills equal in name and kind keep the folder order.
+  struct Keyed {
+    std::string name;
+    Skill* skill;
+  };
+  std::vector<Keyed> order;
+  order.reserve(found.size());
+  for (auto& [folder, skill] : found) order.push_back({manage::text::lower(skill.name), &skill});
+  std::stable_sort(order.begin(), order.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.name != b.name) return a.name < b.name;
+    return a.skill->managed < b.skill->managed;
+  });
+  listing.skills.reserve(order.size());
+  for (const Keyed& k : order) listing.skills.push_back(std::move(*k.skill));
+  return listing;
+}
+
+std::expected<manage::Skill, Error> Engine::find_skill(const manage::Layout& layout,
+                                                       const std::vector<fs::path>& projects, std::string_view id) {
+  auto listing = ZV_TRY(list_library(layout, projects));
+  for (Skill& skill : listing.skills)
+    if (skill.id == id) return std::move(skill);
+  std::string message(manage::kNoSkillPrefix);
+  message.append(id).append(manage::kNoSkillSuffix);
+  return std::unexpected(Error::invalid_input(std::move(message)));
+}
+
+}  // namespace zevaved_core

@@ -1,0 +1,178 @@
+// File helpers of the skill operations.
+#include "zevaved_core/names/ops.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "paths.h"
+#include "text.h"
+#include "zevaved_core/uuid.h"
+
+namespace zevaved_core::manage::ops {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// Owns a descriptor for the length of one routine.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { close(); }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int close() {
+    if (fd_ < 0) return 0;
+    const int r = ::close(fd_);
+    fd_ = -1;
+    return r;
+  }
+
+ private:
+  int fd_;
+};
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool sync_fd(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::string, Error> read_file(const fs::path& path, bool follow_link) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW)));
+  if (!fd.valid()) return std::unexpected(Error::internal(errno_text(errno)));
+  std::string out;
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(Error::internal(errno_text(errno)));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::expected<std::vector<FolderFile>, Error> folder_files(const fs::path& folder) {
+  std::vector<FolderFile> files;
+  std::vector<fs::path> pending{folder};
+  const std::string prefix = folder.native();
+  while (!pending.empty()) {
+    const fs::path dir = std::move(pending.back());
+    pending.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    if (ec) return std::unexpected(Error::internal(ec.message()));
+    for (; it != end; it.increment(ec)) {
+      const fs::path& entry = it->path();
+      struct stat st;
+      if (::lstat(entry.c_str(), &st) != 0) return std::unexpected(Error::internal(errno_text(errno)));
+      if (S_ISDIR(st.st_mode)) {
+        pending.push_back(entry);
+      } else if (S_ISREG(st.st_mode)) {
+        std::string rel = entry.native().substr(prefix.size());
+        while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
+        rel = sync::utf8_lossy(rel);
+        std::replace(rel.begin(), rel.end(), '\\', '/');
+        auto content = read_file(entry, false);
+        if (!content) return std::unexpected(content.error());
+        files.push_back({std::move(rel), std::move(*content), (st.st_mode & 0111) != 0});
+      }
+    }
+    if (ec) return std::unexpected(Error::internal(ec.message()));
+  }
+  std::sort(files.begin(), files.end(),
+            [](const FolderFile& a, const FolderFile& b) { return a.path < b.path; });
+  return files;
+}
+
+std::expected<void, Error> write_atomic(const fs::path& path, std::string_view bytes) {
+  const auto parent = paths::parent(path);
+  if (!parent) return std::unexpected(Error::invalid_input("no parent folder"));
+  auto failed = [&](int err) { return std::unexpected(Error::internal(path.native() + ": " + errno_text(err))); };
+
+  if (!parent->empty()) {
+    std::error_code ec;
+    fs::create_directories(*parent, ec);
+    if (ec) return std::unexpected(Error::internal(ec.message()));
+  }
+  // Without the system's random source there is no safe temporary name.
+  const auto uuid = random_uuid();
+  if (!uuid) return std::unexpected(uuid.error());
+  const fs::path temp = *parent / (std::string(kTempPrefix) + *uuid + std::string(kTempSuffix));
+
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!fd.valid()) return failed(errno);
+  auto fail_and_remove = [&](int err) {
+    fd.close();
+    ::unlink(temp.c_str());
+    return failed(err);
+  };
+  if (!write_all(fd.get(), bytes) || !sync_fd(fd.get())) return fail_and_remove(errno);
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (::fchmod(fd.get(), st.st_mode & 07777) != 0) return fail_and_remove(errno);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail_and_remove(errno);
+  if (fd.close() != 0) return failed(errno);  // the file is in place; report only
+  return {};
+}
+
+fs::path resolve_path(const fs::path& path) {
+  std::vector<std::string> missing;  // the innermost name first
+  fs::path current = path;
+  while (true) {
+    if (auto real = paths::real_path(current)) {
+      for (auto it = missing.rbegin(); it != missing.rend(); ++it) *real /= *it;
+      return *real;
+    }
+    const auto name = paths::file_name(current);
+    const auto up = paths::parent(current);
+    if (!name || !up) return path;
+    missing.push_back(*name);
+    current = *up;
+  }
+}
+
+bool is_link(const fs::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::int64_t now_ms() {
+  using namespace std::chrono;
+  const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
+
+}  // namespace zevaved_core::manage::ops

@@ -1,0 +1,108 @@
+// Skills by local id: the folder <-> local id lookups, the per-skill metadata
+// record and its provenance, and the cloud bindings of the synced accounts.
+#include <map>
+#include <string>
+
+#include "../names/paths.h"
+#include "zevaved_contracts/json.h"
+#include "zevaved_contracts/try.h"
+#include "zevaved_core/clock.h"
+#include "zevaved_core/engine.h"
+#include "zevaved_core/library/library.h"
+#include "zevaved_core/skills/skill_meta.h"
+
+namespace zevaved_core {
+
+namespace json = zevaved_contracts::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kNeedsParent = "a skill folder needs a parent";
+constexpr std::string_view kInvalidFolderName = "invalid folder name";
+constexpr std::string_view kNoIdentity = "adoption gave no identity";
+constexpr std::string_view kUnknownSkillPrefix = "unknown skill ";
+constexpr std::string_view kUnknownSkillSuffix = "; refresh the library";
+
+}  // namespace
+
+std::expected<std::string, Error> Engine::local_id_for_folder(const fs::path& folder) {
+  const auto parent = manage::paths::parent(folder);
+  if (!parent) return std::unexpected(Error::invalid_input(std::string(kNeedsParent)));
+  const auto name = manage::paths::file_name(folder);
+  if (!name) return std::unexpected(Error::invalid_input(std::string(kInvalidFolderName)));
+  const auto name_text = library::utf8_path(*name);
+  if (!name_text) return std::unexpected(Error::invalid_input(std::string(kInvalidFolderName)));
+  const std::string parent_text = ZV_TRY(library::utf8_path(*parent));
+
+  {
+    auto stmt = ZV_TRY(db_.prepare(
+        "SELECT s.local_id FROM skills s JOIN roots r USING (root_id) WHERE r.path = ?1 AND s.name = ?2"));
+    ZV_TRY(stmt.bind_all(parent_text, *name_text));
+    if (ZV_TRY(stmt.step()) && !stmt.is_null(0)) return stmt.column_text(0);
+  }
+  const library::SkillReport adopted = ZV_TRY(adopt(*parent, *name_text));
+  if (!adopted.local_id) return std::unexpected(Error::internal(std::string(kNoIdentity)));
+  return *adopted.local_id;
+}
+
+std::expected<fs::path, Error> Engine::skill_dir(std::string_view local_id) {
+  auto stmt =
+      ZV_TRY(db_.prepare("SELECT r.path, s.name FROM skills s JOIN roots r USING (root_id) WHERE s.local_id = ?1"));
+  ZV_TRY(stmt.bind(1, local_id));
+  if (!ZV_TRY(stmt.step())) {
+    std::string message(kUnknownSkillPrefix);
+    message.append(local_id).append(kUnknownSkillSuffix);
+    return std::unexpected(Error::invalid_input(std::move(message)));
+  }
+  return fs::path(stmt.column_text(0)) / stmt.column_text(1);
+}
+
+std::expected<manage::SkillMeta, Error> Engine::skill_meta(std::string_view local_id) {
+  auto stmt = ZV_TRY(db_.prepare("SELECT document FROM skill_meta WHERE local_id = ?1"));
+  ZV_TRY(stmt.bind(1, local_id));
+  if (!ZV_TRY(stmt.step())) return manage::SkillMeta{};
+  return manage::SkillMeta::read_or_empty(stmt.column_text(0));
+}
+
+std::expected<void, Error> Engine::record_provenance(const fs::path& folder, const json::Value& source) {
+  const std::string local_id = ZV_TRY(local_id_for_folder(folder));
+  manage::SkillMeta meta = ZV_TRY(skill_meta(local_id));
+  // Stored values keep their objects' keys in byte order, as every reader of
+  // the record expects.
+  meta.source = json::canonical(source);
+  const std::string document = manage::skill_meta_json(meta);
+  return db_.run(manage::kUpsertSkillMeta, local_id, document, static_cast<std::int64_t>(unix_seconds()));
+}
+
+std::expected<std::map<std::string, std::string>, Error> Engine::cloud_bindings() {
+  std::map<std::string, std::string> bindings;
+  auto stmt = ZV_TRY(db_.prepare("SELECT document FROM sync_partitions"));
+  while (ZV_TRY(stmt.step())) {
+    const auto document = json::parse(stmt.column_text(0));
+    if (!document) continue;  // an unreadable partition binds nothing
+    const json::Value* mappings = document->find("mappings");
+    if (mappings == nullptr || !mappings->is_object()) continue;
+    // Members by cloud skill id in ascending order; a repeated id keeps its
+    // later value, as a map would.
+    std::map<std::string_view, const json::Value*> by_cloud_id;
+    for (const auto& member : mappings->as_object()) by_cloud_id[member.key] = &member.value;
+    for (const auto& [cloud_id, state] : by_cloud_id) {
+      const json::Value* local = state->find("local");
+      if (local == nullptr || !local->is_object()) continue;
+      const json::Value* local_id = local->find("localId");
+      if (local_id == nullptr || !local_id->is_string()) continue;
+      bindings[local_id->as_string()] = std::string(cloud_id);
+    }
+  }
+  return bindings;
+}
+
+std::expected<std::optional<std::string>, Error> Engine::local_id_of_cloud_skill(std::string_view cloud_skill_id) {
+  const auto bindings = ZV_TRY(cloud_bindings());
+  for (const auto& [local_id, cloud_id] : bindings)
+    if (cloud_id == cloud_skill_id) return std::optional<std::string>(local_id);
+  return std::optional<std::string>();
+}
+
+}  // namespace zevaved_core

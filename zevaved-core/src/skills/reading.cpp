@@ -1,0 +1,262 @@
+// Reading a skill for editing and saving it back: SKILL.md with its kept
+// earlier texts, and the skill's supporting files.
+//
+// Every save compares the token the editor read against the bytes on disk
+// right before writing, and keeps the bytes it replaces before replacing
+// them, so that neither an edit made on disk nor the previous text is lost.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "../sync/utf8.h"
+#include "../names/paths.h"
+#include "zevaved_contracts/json.h"
+#include "zevaved_contracts/manifest.h"
+#include "zevaved_contracts/text.h"
+#include "zevaved_contracts/try.h"
+#include "zevaved_core/engine.h"
+#include "zevaved_core/skills/document.h"
+#include "zevaved_core/names/ops.h"
+#include "zevaved_core/skills/revisions.h"
+#include "zevaved_core/uuid.h"
+#include "zevaved_core/install/operation.h"
+
+namespace zevaved_core {
+
+namespace json = zevaved_contracts::json;
+namespace fs = std::filesystem;
+using zevaved_contracts::ascii_iequals;
+
+namespace {
+
+constexpr std::string_view kSkillMd = "SKILL.md";
+constexpr std::string_view kLibraryFolder = "library";
+constexpr std::string_view kHistoryFolder = "history";
+constexpr std::string_view kFileHistoryFolder = "file-history";
+constexpr std::string_view kHistorySuffix = ".md";
+
+constexpr std::string_view kSkillMdLink = "this SKILL.md is a link; edit the file it points to";
+constexpr std::string_view kSkillMoved = "the skill moved or was removed: ";
+constexpr std::string_view kSkillChanged =
+    "this skill changed on disk; your draft is kept. Reload before saving again";
+constexpr std::string_view kInvalidRevision = "invalid revision";
+constexpr std::string_view kUnknownRevision = "unknown revision";
+constexpr std::string_view kNotLocalId = "not a local skill id";
+constexpr std::string_view kOnlySupportingFiles = "only supporting files inside this skill can be saved here";
+constexpr std::string_view kComponentIsLink = " is a link; links inside a skill are not followed";
+constexpr std::string_view kComponentIsFile = " is a file, not a folder";
+constexpr std::string_view kOutsideSkill = "the file is outside this skill";
+constexpr std::string_view kLinkNotEdited = "links are not edited";
+constexpr std::string_view kOnlyFiles = "only files can be saved";
+constexpr std::string_view kFileChanged = "this file changed on disk; your draft is kept. Reload before saving";
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// A local id names a folder directly inside the history folder, so it must
+// be one plain name: a separator, a dot name or a NUL (which ends the path
+// the system sees) would let it name some other place.
+bool plain_name(std::string_view id) {
+  return !id.empty() && id != "." && id != ".." && id.find_first_of(std::string_view("/\\\0", 3)) == id.npos;
+}
+
+// A revision id names one file in the history folder (".md" appended).
+bool plain_revision_id(std::string_view id) {
+  return id.find('/') == id.npos && id.find('\\') == id.npos && id.find("..") == id.npos &&
+         id.find('\0') == id.npos;
+}
+
+// The "/"-separated components of a supporting file's path, or none when the
+// path could name SKILL.md itself or anything outside the skill folder.
+std::optional<std::vector<std::string_view>> supporting_path(std::string_view path) {
+  if (path.empty() || ascii_iequals(path, kSkillMd)) return std::nullopt;
+  if (path.find_first_of(std::string_view("\\:\0", 3)) != path.npos) return std::nullopt;
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view part = path.substr(start, slash == path.npos ? path.npos : slash - start);
+    if (part.empty() || part == "." || part == "..") return std::nullopt;
+    parts.push_back(part);
+    if (slash == path.npos) return parts;
+    start = slash + 1;
+  }
+}
+
+// "<16-digit milliseconds>-<uuid>.md": the name of a kept SKILL.md text.
+std::expected<std::string, Error> history_entry_name() {
+  const std::string uuid = ZV_TRY(random_uuid());
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%016lld", static_cast<long long>(manage::ops::now_ms()));
+  return std::string(stamp) + "-" + uuid + std::string(kHistorySuffix);
+}
+
+// The folders a save made on its way to the file, removed again (newest
+// first) when the save is refused, so that a refusal leaves nothing behind.
+class CreatedFolders {
+ public:
+  void add(fs::path folder) { folders_.push_back(std::move(folder)); }
+  void remove() {
+    for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) ::rmdir(it->c_str());
+    folders_.clear();
+  }
+
+ private:
+  std::vector<fs::path> folders_;
+};
+
+bool inside(const fs::path& path, const fs::path& folder) {
+  const auto outer = manage::paths::components(folder);
+  const auto inner = manage::paths::components(path);
+  return inner.size() >= outer.size() && std::equal(outer.begin(), outer.end(), inner.begin());
+}
+
+}  // namespace
+
+std::expected<json::Value, Error> Engine::read_skill(const fs::path& folder) {
+  auto text = manage::ops::read_file(folder / kSkillMd, true);
+  if (!text) return std::unexpected(Error::invalid_input("SKILL.md: " + text.error().message()));
+  const auto files = ZV_TRY(manage::ops::folder_files(folder));
+  const std::string folder_text = ZV_TRY(library::utf8_path(folder));
+
+  json::Value listed = json::Value::array();
+  for (const auto& file : files) {
+    json::Value entry = json::Value::object();
+    entry.add("executable", file.executable)
+        .add("path", file.path)
+        .add("sha256", zevaved_contracts::sha256_hex(file.content))
+        .add("size", static_cast<std::uint64_t>(file.content.size()));
+    listed.push(std::move(entry));
+  }
+  json::Value view = json::Value::object();
+  view.add("files", std::move(listed))
+      .add("folder", folder_text)
+      .add("revision", zevaved_contracts::sha256_hex(*text))
+      .add("text", sync::utf8_lossy(*text));
+  return view;
+}
+
+std::expected<std::string, Error> Engine::save_skill(std::string_view local_id, std::string_view text,
+                                                     std::string_view expected_revision) {
+  ZV_TRY(manage::journal::require_no_pending_journal(*this));
+  ZV_TRY(manage::parse_document(text));
+  const fs::path folder = ZV_TRY(skill_dir(local_id));
+  // Recorded ids are engine-made UUIDs; anything else must not become a
+  // folder name below the state directory.
+  if (!plain_name(local_id)) return std::unexpected(Error::internal(std::string(kNotLocalId)));
+  const fs::path skill_md = folder / kSkillMd;
+
+  if (manage::ops::is_link(skill_md)) return std::unexpected(Error::invalid_input(std::string(kSkillMdLink)));
+  // Without following a link: one put there since the check is not read through.
+  auto current = manage::ops::read_file(skill_md, false);
+  if (!current) return std::unexpected(Error::review_stale(std::string(kSkillMoved) + current.error().message()));
+  if (zevaved_contracts::sha256_hex(*current) != expected_revision)
+    return std::unexpected(Error::review_stale(std::string(kSkillChanged)));
+  if (*current == text) return std::string(expected_revision);
+
+  const fs::path history = path() / kLibraryFolder / kHistoryFolder / std::string(local_id);
+  std::error_code ec;
+  fs::create_directories(history, ec);
+  if (ec) return std::unexpected(Error::internal(ec.message()));
+  // The earlier text is kept before SKILL.md is replaced: a failure between
+  // the two leaves SKILL.md as it was.
+  ZV_TRY(manage::ops::write_atomic(history / ZV_TRY(history_entry_name()), *current));
+  ZV_TRY(manage::ops::write_atomic(skill_md, text));
+  return zevaved_contracts::sha256_hex(text);
+}
+
+std::vector<json::Value> Engine::skill_revisions(std::string_view local_id) {
+  // Both checks come before the disk is touched: only a recorded skill's own
+  // history folder is ever listed.
+  if (!plain_name(local_id) || !skill_dir(local_id)) return {};
+  auto listing = manage::DirectoryListing::open(path() / kLibraryFolder / kHistoryFolder / std::string(local_id));
+  if (!listing) return {};
+  std::vector<json::Value> entries;
+  auto found = manage::revision_entries(std::move(*listing));
+  while (auto entry = found.next()) entries.push_back(std::move(*entry));
+  auto saved_at = [](const json::Value& entry) { return *entry.find("savedAt")->as_number().as_i64(); };
+  std::stable_sort(entries.begin(), entries.end(),
+                   [&](const json::Value& a, const json::Value& b) { return saved_at(a) > saved_at(b); });
+  return entries;
+}
+
+std::expected<std::string, Error> Engine::skill_revision(std::string_view local_id, std::string_view revision_id) {
+  if (!plain_revision_id(revision_id)) return std::unexpected(Error::invalid_input(std::string(kInvalidRevision)));
+  const auto unknown = [] { return std::unexpected(Error::invalid_input(std::string(kUnknownRevision))); };
+  if (!plain_name(local_id) || !skill_dir(local_id)) return unknown();
+  // History entries are never links; one found there is not followed out.
+  auto text = manage::ops::read_file(path() / kLibraryFolder / kHistoryFolder / std::string(local_id) /
+                                         (std::string(revision_id) + std::string(kHistorySuffix)),
+                                     false);
+  if (!text) return unknown();
+  return sync::utf8_lossy(*text);
+}
+
+std::expected<std::string, Error> Engine::save_skill_file(std::string_view local_id, std::string_view rel,
+                                                          std::string_view bytes,
+                                                          std::optional<std::string_view> expected_revision) {
+  ZV_TRY(manage::journal::require_no_pending_journal(*this));
+  const auto parts = supporting_path(rel);
+  if (!parts) return std::unexpected(Error::invalid_input(std::string(kOnlySupportingFiles)));
+  const fs::path recorded = ZV_TRY(skill_dir(local_id));
+  std::error_code ec;
+  const fs::path folder = fs::canonical(recorded, ec);
+  if (ec) return std::unexpected(Error::review_stale(ec.message()));
+
+  CreatedFolders created;
+  const auto refuse = [&](Error error) {
+    created.remove();
+    return std::unexpected(std::move(error));
+  };
+
+  fs::path parent = folder;
+  for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
+    const std::string part((*parts)[i]);
+    parent /= part;
+    struct stat st;
+    if (::lstat(parent.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;
+      if (S_ISLNK(st.st_mode)) return refuse(Error::invalid_input(part + std::string(kComponentIsLink)));
+      return refuse(Error::invalid_input(part + std::string(kComponentIsFile)));
+    }
+    if (errno != ENOENT) return refuse(Error::internal(errno_text(errno)));
+    if (::mkdir(parent.c_str(), 0777) != 0) return refuse(Error::internal(errno_text(errno)));
+    created.add(parent);
+  }
+
+  const fs::path real_parent = fs::canonical(parent, ec);
+  if (ec || !inside(real_parent, folder)) return refuse(Error::invalid_input(std::string(kOutsideSkill)));
+
+  const std::string name(parts->back());
+  const fs::path target = real_parent / name;
+  std::optional<std::string> previous;
+  struct stat st;
+  if (::lstat(target.c_str(), &st) != 0) {
+    if (expected_revision) return refuse(Error::review_stale(std::string(kFileChanged)));
+  } else if (S_ISLNK(st.st_mode)) {
+    return refuse(Error::invalid_input(std::string(kLinkNotEdited)));
+  } else if (!S_ISREG(st.st_mode)) {
+    return refuse(Error::invalid_input(std::string(kOnlyFiles)));
+  } else {
+    auto read = manage::ops::read_file(target, false);
+    if (!read) return refuse(read.error());
+    // An existing file is never replaced without the token of its bytes.
+    if (!expected_revision || zevaved_contracts::sha256_hex(*read) != *expected_revision)
+      return refuse(Error::review_stale(std::string(kFileChanged)));
+    previous = std::move(*read);
+  }
+
+  if (previous) {
+    const std::string kept = ZV_TRY(random_uuid());
+    ZV_TRY(manage::ops::write_atomic(path() / kLibraryFolder / kFileHistoryFolder / kept / name, *previous));
+  }
+  ZV_TRY(manage::ops::write_atomic(target, bytes));
+  return zevaved_contracts::sha256_hex(bytes);
+}
+
+}  // namespace zevaved_core
