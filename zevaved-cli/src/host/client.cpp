@@ -9,6 +9,7 @@
 
 #include "zevaved_cli/everyday.h"
 #include "zevaved_cli/host.h"
+#include "zevaved_contracts/version.h"
 #include "zevaved_host/protocol.h"
 
 namespace zevaved_cli::host {
@@ -22,11 +23,11 @@ namespace {
 
 constexpr std::string_view kHostConnection = "host connection: ";
 constexpr std::string_view kOutOfOrder = "the host replied out of order";
-constexpr std::string_view kOwnVersion = "0.1.1";
-// " (the running zevaved host is version {}, this command is 0.1.1: ...)"
+// " (the running zevaved host is version {}, this command is {}: ...)"
 constexpr std::string_view kRestartAdviceHead = " (the running zevaved host is version ";
+constexpr std::string_view kRestartAdviceMiddle = ", this command is ";
 constexpr std::string_view kRestartAdviceTail =
-    ", this command is 0.1.1: restart the host with `zevaved service restart`, or quit the app, and try again)";
+    ": restart the host with `zevaved service restart`, or quit the app, and try again)";
 
 void set_receive_timeout(int socket, int seconds) {
   timeval tv{seconds, 0};
@@ -80,8 +81,9 @@ Error from_host_error(const json::Value& error, std::string_view host_version) {
   const json::Value* message_member = error.find("message");
   const std::string code = code_member && code_member->is_string() ? code_member->as_string() : "internal";
   std::string message = message_member && message_member->is_string() ? message_member->as_string() : code;
-  if (code == "unknown_method" && host_version != kOwnVersion)
-    message += std::string(kRestartAdviceHead) + std::string(host_version) + std::string(kRestartAdviceTail);
+  if (code == "unknown_method" && host_version != zevaved_contracts::kVersion)
+    message += std::string(kRestartAdviceHead) + std::string(host_version) + std::string(kRestartAdviceMiddle) +
+               std::string(zevaved_contracts::kVersion) + std::string(kRestartAdviceTail);
   for (const auto& row : kNamedCodes)
     if (std::find(row.codes.begin(), row.codes.end(), code) != row.codes.end()) return Error(row.kind, message);
   const json::Value* retryable = error.find("retryable");

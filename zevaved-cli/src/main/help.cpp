@@ -1,4 +1,5 @@
 #include "zevaved_cli/commands.h"
+#include "zevaved_contracts/version.h"
 
 namespace zevaved_cli {
 namespace {
@@ -128,7 +129,7 @@ Output usage_output(std::string text) {
 }  // namespace
 
 std::string version_text() {
-  return "zevaved " + std::string(ZEVAVED_VERSION) + std::string(kVersionSuffix);
+  return "zevaved " + std::string(zevaved_contracts::kVersion) + std::string(kVersionSuffix);
 }
 
 std::string short_help() {
@@ -158,7 +159,7 @@ CommandResult full_help_command(const Options&) { return usage_output(full_help(
 
 CommandResult version_command(const Options&) {
   auto value = json::Value::object();
-  value.add("preview", true).add("version", ZEVAVED_VERSION);
+  value.add("preview", true).add("version", zevaved_contracts::kVersion);
   return Output{version_text(), std::move(value)};
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "zevaved_contracts/json.h"
+#include "zevaved_contracts/version.h"
 #include "zevaved_host/io.h"
 
 namespace zevaved_host {
@@ -22,7 +23,7 @@ namespace zevaved_host {
 namespace protocol {
 
 inline constexpr std::uint64_t VERSION = 1;
-inline constexpr std::string_view HOST_VERSION = "0.1.1";
+inline constexpr std::string_view HOST_VERSION = zevaved_contracts::kVersion;
 // Largest frame body, in bytes, either way.
 inline constexpr std::size_t MAX_FRAME_BYTES = 1048576;
 // Bodies nesting this many arrays and objects or more are refused.
