@@ -112,7 +112,7 @@ TEST_F(HostState, AttachFollowsTheSignedInAccount) {
   EXPECT_EQ(shared->auth_generation.load(), 0u);
 
   creds->signed_in = kAlice;
-  state->reviews["token"] = StoredReview{kAlice, MonoClock::now() + 600s, 0};
+  state->reviews["token"] = StoredReview{.account = kAlice, .expires = MonoClock::now() + 600s};
   attach_account(*shared, *state);
   EXPECT_EQ(sync_->attached(), kAlice);
   EXPECT_EQ(published(), (std::vector<std::string>{kAccountChanged, R"(auth.changed {"state":"signedIn"})"}));

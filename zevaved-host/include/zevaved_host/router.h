@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "zevaved_contracts/json.h"
+#include "zevaved_host/params.h"
 #include "zevaved_host/rpc_error.h"
 #include "zevaved_host/shared.h"
 
@@ -17,10 +18,6 @@ inline constexpr std::string_view UNKNOWN_METHOD_TEXT = "unknown method ";
 
 std::expected<zevaved_contracts::json::Value, RpcError> route(Shared& shared, std::string_view method,
                                                               zevaved_contracts::json::Value params);
-
-// The member's text; invalid_input "{} is required" when it is absent, not a
-// string or empty. A `params` that is not an object has no members.
-std::expected<std::string, RpcError> required_str(const zevaved_contracts::json::Value& params, std::string_view name);
 
 // Whether a method is refused while an older desktop application holds the
 // library.

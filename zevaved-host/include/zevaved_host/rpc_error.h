@@ -8,6 +8,7 @@
 
 #include "zevaved_contracts/json.h"
 #include "zevaved_core/error.h"
+#include "zevaved_core/sync/error.h"
 
 namespace zevaved_host::service {
 
@@ -98,6 +99,11 @@ struct RpcError {
   // retryable only for busy, data {"reason"} when the error carries one.
   // Implicit, so that handlers propagate engine errors with ZV_TRY.
   RpcError(const zevaved_core::Error& error);
+  // From a sync error: its code and text; retryable for busy, unavailable and
+  // transport failures; a service refusal keeps the service's own flag, has
+  // source "service" and data {"details"} when those are a non-empty object.
+  // Implicit for the same reason.
+  RpcError(const zevaved_core::sync::SyncError& error);
 
   // The error with data.reason (or data.sourceKind) set; other members of an
   // object data are kept, a data that is not an object is replaced.

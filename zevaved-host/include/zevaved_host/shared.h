@@ -17,7 +17,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,9 +28,12 @@
 #include <unordered_map>
 
 #include "zevaved_contracts/json.h"
+#include "zevaved_core/sync/error.h"
 #include "zevaved_core/sync/wire.h"
 #include "zevaved_host/credentials.h"
 #include "zevaved_host/events.h"
+#include "zevaved_host/review_kinds.h"
+#include "zevaved_host/rpc_error.h"
 #include "zevaved_host/sync_port.h"
 
 namespace zevaved_host::service {
@@ -45,13 +50,36 @@ inline bool stop_requested() noexcept { return STOP_REQUESTED.load(); }
 
 // How long a stored review (and a hosted source selection) stays usable.
 inline constexpr std::chrono::seconds REVIEW_LIFETIME{600};
+// The stored-review table's bounds: storing past either drops the oldest
+// reviews first. One entry may hold a 16 MiB bundle, an update review three
+// trees, so the lifetime alone does not bound the host's memory.
+inline constexpr std::size_t MAX_STORED_REVIEWS = 64;
+inline constexpr std::size_t MAX_STORED_REVIEW_BYTES = 256u << 20;
 
-// One stored review. The review kinds and operation.apply add what each kind
-// holds.
+inline constexpr std::string_view UNKNOWN_OR_USED_REVIEW_TEXT = "unknown or already used review; review again";
+inline constexpr std::string_view REVIEW_EXPIRED_TEXT = "the review expired or the account changed; review again";
+
+class Shared;
+struct HostState;
+
+// One stored review.
 struct StoredReview {
   std::optional<zevaved_core::sync::wire::Account> account;  // attached when stored
   MonoClock::time_point expires;
   std::uint64_t generation = 0;  // the auth generation when stored
+  ReviewKind kind;
+  std::uint64_t sequence = 0;  // storing order
+  std::size_t bytes = 0;       // payload_bytes(kind)
+
+  // Usable now: before its expiry, under the same auth generation, and
+  // bound to the account now attached (both absent, or equal).
+  bool is_valid_for(Shared& shared, HostState& state) const;
+};
+
+// A stored review's token and its expiry in Unix seconds.
+struct StoredToken {
+  std::string token;
+  std::int64_t expires_at = 0;
 };
 
 // One sign-in attempt; the sign-in threads add its outcome.
@@ -64,6 +92,12 @@ struct AttemptState {
 struct HostState {
   std::unique_ptr<SyncEnginePort> sync;  // owns the library engine
   std::unordered_map<std::string, StoredReview> reviews;
+  std::uint64_t next_review_sequence = 0;
+  // Whether the service offers groups, as last learned; the sync engine's
+  // group work watches the counter, which moves when groups go away.
+  bool groups_available = false;
+  std::shared_ptr<std::atomic<std::uint64_t>> group_interruptions =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
   // Attaching was refused because the local sync data belongs to another
   // account or device; the binding refused last is not retried.
   bool device_recovery_required = false;
@@ -76,6 +110,21 @@ struct SchedulerState {
   std::uint64_t requested = 0;     // connections that asked for background sync
   std::optional<MonoClock::time_point> next_run;  // none: due at once
   std::optional<std::string> last_outcome;        // "ok" or a failure code
+};
+
+// The service's answer to GET /configuration.
+struct ConfigurationAnswer {
+  std::uint16_t status = 0;
+  std::string body;
+};
+// Asks the cloud service for its configuration document, without the
+// account's token; a transport failure is the client's sync error.
+using FetchConfiguration = std::function<std::expected<ConfigurationAnswer, zevaved_core::sync::SyncError>()>;
+
+// The last availability result and the monotonic instant it was fetched.
+struct AvailabilityCache {
+  std::optional<zevaved_contracts::json::Value> result;
+  MonoClock::time_point fetched;
 };
 
 // What never changes during a host's life.
@@ -117,6 +166,22 @@ class Shared {
   Locked lock_state();
   std::optional<Locked> try_lock_state();
 
+  // The host's monotonic clock. Tests move it forward to reach lifetimes
+  // without waiting them out.
+  MonoClock::time_point now() const { return MonoClock::now() + MonoClock::duration(clock_offset_.load()); }
+  void advance_clock(MonoClock::duration by) { clock_offset_.fetch_add(by.count()); }
+
+  // Stored reviews; the shared-state lock is held (`state` is its state).
+  // Purges expired entries, drops the oldest beyond the table's bounds, and
+  // stores the review bound to the attached account and the auth generation.
+  std::expected<StoredToken, RpcError> store_review(HostState& state, ReviewKind kind);
+  // Removes the entry, then checks it: review_stale
+  // UNKNOWN_OR_USED_REVIEW_TEXT without an entry, REVIEW_EXPIRED_TEXT for an
+  // entry that is no longer valid.
+  std::expected<ReviewKind, RpcError> take_review(HostState& state, std::string_view token);
+  // The valid entry under the token, left in the table; none otherwise.
+  const StoredReview* peek_review(HostState& state, std::string_view token);
+
   // Marks the host active now (the idle exit counts from the last touch).
   void touch();
   // Time since the last touch; zero if the clock went backwards.
@@ -137,6 +202,12 @@ class Shared {
   // Wakes the scheduler thread early when the host stops.
   std::condition_variable scheduler_wake;
 
+  // Set once at start, before any request: how service.availability reaches
+  // the service. Unset, availability answers that it is not available yet.
+  FetchConfiguration fetch_configuration;
+  std::mutex availability_mutex;
+  AvailabilityCache availability_cache;
+
   std::mutex snapshot_mutex;
   zevaved_contracts::json::Value last_snapshot;  // null until one is built
 
@@ -148,6 +219,7 @@ class Shared {
  private:
   std::mutex state_mutex_;
   HostState state_;
+  std::atomic<MonoClock::rep> clock_offset_{0};
   mutable std::mutex activity_mutex_;
   MonoClock::time_point last_activity_;
 };

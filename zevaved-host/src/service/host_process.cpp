@@ -57,7 +57,7 @@ bool idle_exit_due(Shared& shared, std::chrono::nanoseconds idle_timeout) {
     // A request or a cycle holding the lock makes the host busy this turn.
     auto state = shared.try_lock_state();
     if (!state) return false;
-    const auto now = MonoClock::now();
+    const auto now = shared.now();
     for (const auto& [token, review] : (*state)->reviews)
       if (now < review.expires) return false;
   }

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "zevaved_contracts/try.h"
+#include "zevaved_host/availability.h"
 #include "zevaved_host/dispatch.h"
 #include "zevaved_host/legacy.h"
 #include "zevaved_host/protocol.h"
@@ -21,8 +22,8 @@ constexpr std::array<std::string_view, 10> kGatedPrefixes = {
 
 // Host-level methods whose handlers belong to the account, credential-store,
 // agent, marketplace and GitHub import parts of the host, and the methods the
-// router hands to the plugin, update and availability handlers. None of them
-// is part of this build yet.
+// router hands to the plugin and update handlers. None of them is part of
+// this build yet.
 constexpr std::array<std::string_view, 21> kHostLevelNotBuilt = {
     "auth.status",        "auth.login.begin",  "auth.login.wait",       "auth.login.cancel",
     "auth.upgrade.begin", "auth.logout",       "vault.select",          "vault.reset",
@@ -52,13 +53,6 @@ bool legacy_gated(std::string_view method) {
                      [&](std::string_view prefix) { return method.starts_with(prefix); });
 }
 
-std::expected<std::string, RpcError> required_str(const json::Value& params, std::string_view name) {
-  const json::Value* member = params.is_object() ? params.find(name) : nullptr;
-  if (!member || !member->is_string() || member->as_string().empty())
-    return std::unexpected(RpcError(code::INVALID_INPUT, std::string(name) + " is required"));
-  return member->as_string();
-}
-
 std::expected<json::Value, RpcError> route(Shared& shared, std::string_view method, json::Value params) {
   // events.subscribe is in the table but only valid as the connection loop's
   // own request; here it is as unknown as any other name.
@@ -68,8 +62,11 @@ std::expected<json::Value, RpcError> route(Shared& shared, std::string_view meth
 
   if (method == "status.snapshot") return answer_status_snapshot(shared);
   if (method == "updates.status") return updates_status(shared);
-  if (contains(kHostLevelNotBuilt, method) || method == kServiceAvailability)
-    return std::unexpected(not_available_yet(method));
+  if (method == kServiceAvailability) {
+    const json::Value* refresh = params.is_object() ? params.find("refresh") : nullptr;
+    return availability(shared, refresh && *refresh == json::Value(true));
+  }
+  if (contains(kHostLevelNotBuilt, method)) return std::unexpected(not_available_yet(method));
   return dispatch(shared, method, std::move(params));
 }
 

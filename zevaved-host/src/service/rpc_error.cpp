@@ -27,6 +27,29 @@ RpcError::RpcError(const zevaved_core::Error& error)
   }
 }
 
+RpcError::RpcError(const zevaved_core::sync::SyncError& error) : code(error.code()), message(error.text()) {
+  using Kind = zevaved_core::sync::SyncError::Kind;
+  switch (error.kind()) {
+    case Kind::Busy:
+    case Kind::Unavailable:
+    case Kind::Transport: retryable = true; break;
+    case Kind::Remote:
+      if (const auto* remote = error.remote_error()) {
+        retryable = remote->retryable;
+        source = SOURCE_SERVICE;
+        if (remote->details.is_object() && !remote->details.as_object().empty()) {
+          data = json::Value::object();
+          data->add("details", remote->details);
+        }
+      }
+      break;
+    case Kind::Local:
+      if (const auto* local = error.local_error()) retryable = local->kind() == zevaved_core::ErrorKind::Busy;
+      break;
+    default: break;
+  }
+}
+
 RpcError RpcError::with_reason(RpcError error, std::string_view reason) {
   return with_data_member(std::move(error), "reason", json::Value(reason));
 }

@@ -1,0 +1,99 @@
+#pragma once
+// What a stored review holds: one variant per kind of reviewed change, with
+// everything its execution needs, so that `operation.apply` carries out the
+// change that was shown and nothing recomputed.
+//
+// The cloud-sync and group kinds join this list with their review methods.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "zevaved_contracts/json.h"
+#include "zevaved_contracts/manifest.h"
+#include "zevaved_core/agents/agents.h"
+#include "zevaved_core/setup/setup.h"
+#include "zevaved_core/updates/updates.h"
+
+namespace zevaved_host::service::review {
+
+// One skill of a group release: its name and its bundle.
+struct SkillBundle {
+  std::string name;
+  zevaved_contracts::Bundle bundle;
+};
+
+// A collection release as `groups.review` showed it; applied with
+// `groups.subscribe`, never through operation.apply.
+struct GroupRelease {
+  std::vector<SkillBundle> skills;
+};
+
+// A publication review; applied with `hosted.publish`.
+struct HostedPublish {
+  zevaved_contracts::Bundle bundle;
+};
+
+// A skill downloaded from GitHub (kind names "importGitHub" and
+// "sharedSkillLink"), to become a new skill of the shared library.
+struct BundleImport {
+  std::string kind_name;
+  zevaved_contracts::Bundle bundle;
+  std::string name;                    // the install name; its slug is the folder
+  zevaved_contracts::json::Value source;  // recorded as the skill's source
+  zevaved_core::manage::Agents agents;
+};
+
+// An update from a skill's tracked source.
+struct Update {
+  zevaved_core::manage::updates::UpdatePreview preview;
+  std::optional<zevaved_contracts::json::Value> source;  // merged into the skill's source
+};
+
+struct SetupRepair {
+  zevaved_core::manage::setup::SetupPlan plan;
+};
+
+// A local folder read into a bundle, to become a new skill of the shared
+// library.
+struct ImportFolder {
+  std::filesystem::path folder;  // the source folder, checked again at apply
+  std::string name;
+  zevaved_contracts::Bundle bundle;
+  zevaved_core::manage::Agents agents;
+};
+
+// A public release prepared as an engine install review.
+struct HostedImport {
+  std::string install_review_id;
+  std::filesystem::path destination;
+  zevaved_contracts::json::Value publication;  // publicationId, releaseId, publisher
+};
+
+}  // namespace zevaved_host::service::review
+
+namespace zevaved_host::service {
+
+using ReviewKind = std::variant<review::GroupRelease, review::HostedPublish, review::BundleImport, review::Update,
+                                review::SetupRepair, review::ImportFolder, review::HostedImport>;
+
+// "groupRelease", "hostedPublish", the stored name of a bundle import,
+// "update", "setupRepair", "importFolder", "hostedImport".
+std::string_view kind_name(const ReviewKind& kind);
+
+// The bundle that holds a review's file and the path inside it: a group
+// release's paths begin with the skill's name and "/". None for the kinds
+// without bundle files (update, setupRepair, hostedImport) and for an unknown
+// skill name.
+std::optional<std::pair<const zevaved_contracts::Bundle*, std::string>> find_file(const ReviewKind& kind,
+                                                                                    std::string_view path);
+
+// The file bytes a review keeps in memory; the table's memory bound counts
+// them.
+std::size_t payload_bytes(const ReviewKind& kind);
+
+}  // namespace zevaved_host::service

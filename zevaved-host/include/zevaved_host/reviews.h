@@ -1,0 +1,56 @@
+#pragma once
+// Reviewed changes: reading the files of a stored review, `operation.apply`
+// with its events, and the review executor that carries out each kind.
+// Everything here runs with the shared-state lock held (`state`).
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zevaved_contracts/json.h"
+#include "zevaved_contracts/manifest.h"
+#include "zevaved_core/engine.h"
+#include "zevaved_host/rpc_error.h"
+#include "zevaved_host/shared.h"
+
+namespace zevaved_host::service {
+
+inline constexpr std::string_view RELEASE_REVIEW_TEXT = "a release review is applied with groups.subscribe";
+inline constexpr std::string_view PUBLICATION_REVIEW_TEXT = "a publication review is applied with hosted.publish";
+inline constexpr std::string_view MERGED_FORM_TEXT = "merged files are {text} or {base64}";
+inline constexpr std::string_view MERGED_BASE64_TEXT = "merged base64 is not valid";
+inline constexpr std::string_view MANAGED_FOLDER_TEXT =
+    "this folder is part of a group collection; make a personal copy with review.groupPersonalCopy";
+inline constexpr std::string_view NO_SKILL_MD_TEXT = "the folder has no SKILL.md";
+inline constexpr std::string_view SKILL_MD_NOT_UTF8_TEXT = "SKILL.md is not UTF-8 text";
+// Provenance `source` of a skill installed from a public release.
+inline constexpr std::string_view PUBLIC_SKILL_SOURCE = "zevaved public skill";
+
+// `review.read`: one window of one file of a valid stored review, which
+// stays in the table.
+std::expected<zevaved_contracts::json::Value, RpcError> review_read(Shared& shared, HostState& state,
+                                                                    const zevaved_contracts::json::Value& params);
+
+// `operation.apply`: takes the review (once, whatever follows), publishes
+// operation.updated "started", executes it, publishes operation.updated with
+// the outcome and status.changed [sync, library, groups, operations]. A token
+// that finds no usable review publishes nothing.
+std::expected<zevaved_contracts::json::Value, RpcError> operation_apply(Shared& shared, HostState& state,
+                                                                        const zevaved_contracts::json::Value& params);
+
+// The review executor: carries out one taken review with the request's
+// `params` (an update's merge choices) and returns the kind's result.
+std::expected<zevaved_contracts::json::Value, RpcError> apply_stored_review(
+    ReviewKind kind, const zevaved_contracts::json::Value& params, Shared& shared, HostState& state);
+
+// invalid_input MANAGED_FOLDER_TEXT when the folder lies inside an active
+// placement of a group collection.
+std::expected<void, RpcError> refuse_managed_folder(zevaved_core::Engine& engine,
+                                                    const std::filesystem::path& folder);
+
+// The bundle's top-level SKILL.md with its front-matter name set to the slug
+// of `name`, or none when it already carries that name.
+std::expected<std::optional<std::string>, RpcError> read_skill_document(const zevaved_contracts::Bundle& bundle,
+                                                                        std::string_view name);
+
+}  // namespace zevaved_host::service

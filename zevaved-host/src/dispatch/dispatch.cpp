@@ -1,0 +1,110 @@
+// The dispatcher: the frame around every method the router hands over (the
+// account and groups refreshes before it, the generic status.changed after a
+// success) and the selection of the method's block.
+#include "zevaved_host/dispatch.h"
+
+#include <algorithm>
+#include <array>
+
+#include "zevaved_host/reviews.h"
+#include "zevaved_host/scheduler.h"
+
+namespace zevaved_host::service {
+
+namespace json = zevaved_contracts::json;
+
+namespace {
+
+using Result = std::expected<json::Value, RpcError>;
+
+// Every name the dispatcher answers: the host's method table less the names
+// the connection loop and the router answer themselves.
+constexpr std::array<std::string_view, 91> kDispatched = {
+    "service.stop",
+    "roots.add", "roots.list",
+    "library.scan", "library.adopt", "library.list", "library.read", "library.readFile", "library.save",
+    "library.saveFile", "library.revisions", "library.revision.read", "library.create", "library.duplicate",
+    "library.rename", "library.remove", "library.removed", "library.restore", "library.agents.set",
+    "library.projects", "library.projects.add", "library.projects.forget", "library.move",
+    "library.setupHealth", "library.discovery",
+    "review.setupRepair", "review.importFolder", "review.edit", "review.groupPlacement",
+    "review.groupPersonalCopy", "review.hostedImport", "review.enroll", "review.install", "review.recoveryCopy",
+    "review.deviceRecovery", "review.read",
+    "github.token.status", "github.token.set", "github.token.clear",
+    "sync.removeLocal", "sync.once", "sync.pause", "sync.resume", "sync.history", "sync.conflicts",
+    "sync.resolve", "sync.restore", "sync.rename", "sync.delete", "sync.discard", "sync.stop",
+    "sync.approveBinding", "sync.reconcile", "sync.retain", "sync.revision.read",
+    "recovery.list", "recovery.run", "recovery.keepCurrent",
+    "groups.memberships", "groups.directory", "groups.group", "groups.subscriptions", "groups.status",
+    "groups.agents.set", "groups.review", "groups.subscribe", "groups.unsubscribe", "groups.stopLocally",
+    "groups.attribution",
+    "shares.list", "shares.create", "shares.withdraw",
+    "hosted.source", "hosted.draft.get", "hosted.draft.save", "hosted.review", "hosted.publish",
+    "hosted.withdraw", "hosted.operations", "hosted.resolve", "hosted.retry", "hosted.settle", "hosted.mine",
+    "hosted.address", "hosted.visibility", "hosted.makePrivate",
+    "public.discover", "public.current", "public.inspect", "public.inspect.read",
+    "operation.apply",
+};
+
+// Successful methods that publish nothing through the success tail: the
+// read-only ones, and those that publish their own events.
+constexpr std::array<std::string_view, 20> kNoTail = {
+    "roots.list",       "sync.history",     "sync.conflicts",        "sync.revision.read", "recovery.list",
+    "library.scan",     "library.list",     "library.read",          "library.readFile",   "library.removed",
+    "library.projects", "library.revisions", "library.discovery",    "library.setupHealth",
+    "library.revision.read", "sync.once",   "sync.pause",            "sync.resume",        "recovery.run",
+    "operation.apply",
+};
+
+bool listed(const auto& list, std::string_view name) { return std::ranges::find(list, name) != list.end(); }
+
+// Whether the call needs the service's groups flag first. For
+// operation.apply the token is only looked at, not taken or checked.
+bool wants_groups(const HostState& state, std::string_view method, const json::Value& params) {
+  if (method == "sync.once" || method.starts_with("groups.") || method.starts_with("shares.") ||
+      method.starts_with("review.group"))
+    return true;
+  if (method != "operation.apply" || !params.is_object()) return false;
+  const json::Value* token = params.find("reviewToken");
+  if (!token || !token->is_string()) return false;
+  auto found = state.reviews.find(token->as_string());
+  return found != state.reviews.end() && kind_name(found->second.kind).starts_with("group");
+}
+
+Result run_method(Shared& shared, HostState& state, std::string_view method, const json::Value& params) {
+  if (method == "service.stop") {
+    // The stop itself is the connection loop's, after this reply is written.
+    json::Value result = json::Value::object();
+    result.add("stopping", true);
+    return result;
+  }
+  if (method == "operation.apply") return operation_apply(shared, state, params);
+  if (method == "review.read") return review_read(shared, state, params);
+  return std::unexpected(not_available_yet(method));
+}
+
+void success_tail(Shared& shared, std::string_view method) {
+  if (listed(kNoTail, method)) return;
+  if (method.starts_with("sync.")) emit_status_changed(shared, {"sync"}, method);
+  else if (method.starts_with("roots.") || method.starts_with("library.")) emit_status_changed(shared, {"library"}, method);
+}
+
+}  // namespace
+
+RpcError not_available_yet(std::string_view method) {
+  return RpcError(code::UNSUPPORTED, std::string(method) + " is not available yet");
+}
+
+std::expected<json::Value, RpcError> dispatch(Shared& shared, std::string_view method, json::Value params) {
+  auto state = shared.lock_state();
+  if (method != "service.stop") attach_account(shared, *state);
+  if (wants_groups(*state, method, params)) refresh_groups_availability(shared, *state);
+
+  if (!listed(kDispatched, method))
+    return std::unexpected(RpcError(code::UNKNOWN_METHOD, "unknown method " + std::string(method)));
+  auto result = run_method(shared, *state, method, params);
+  if (result) success_tail(shared, method);
+  return result;
+}
+
+}  // namespace zevaved_host::service

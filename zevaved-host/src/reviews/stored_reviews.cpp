@@ -1,0 +1,138 @@
+// The stored-review table: storing, taking and peeking, and what each kind
+// holds.
+#include <algorithm>
+
+#include "zevaved_contracts/try.h"
+#include "zevaved_core/clock.h"
+#include "zevaved_core/uuid.h"
+#include "zevaved_host/shared.h"
+
+namespace zevaved_host::service {
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+std::size_t bundle_bytes(const zevaved_contracts::Bundle& bundle) {
+  std::size_t n = 0;
+  for (const auto& c : bundle.contents()) n += c.size();
+  return n;
+}
+
+std::size_t map_bytes(const zevaved_core::manage::updates::FileMap& files) {
+  std::size_t n = 0;
+  for (const auto& [path, bytes] : files) n += path.size() + bytes.size();
+  return n;
+}
+
+}  // namespace
+
+std::string_view kind_name(const ReviewKind& kind) {
+  return std::visit(Overloaded{
+                        [](const review::GroupRelease&) -> std::string_view { return "groupRelease"; },
+                        [](const review::HostedPublish&) -> std::string_view { return "hostedPublish"; },
+                        [](const review::BundleImport& k) -> std::string_view { return k.kind_name; },
+                        [](const review::Update&) -> std::string_view { return "update"; },
+                        [](const review::SetupRepair&) -> std::string_view { return "setupRepair"; },
+                        [](const review::ImportFolder&) -> std::string_view { return "importFolder"; },
+                        [](const review::HostedImport&) -> std::string_view { return "hostedImport"; },
+                    },
+                    kind);
+}
+
+std::optional<std::pair<const zevaved_contracts::Bundle*, std::string>> find_file(const ReviewKind& kind,
+                                                                                    std::string_view path) {
+  using Found = std::optional<std::pair<const zevaved_contracts::Bundle*, std::string>>;
+  auto whole = [&](const zevaved_contracts::Bundle& b) -> Found { return std::pair(&b, std::string(path)); };
+  return std::visit(Overloaded{
+                        [&](const review::GroupRelease& k) -> Found {
+                          const auto slash = path.find('/');
+                          if (slash == std::string_view::npos) return std::nullopt;
+                          for (const auto& skill : k.skills)
+                            if (skill.name == path.substr(0, slash))
+                              return std::pair(&skill.bundle, std::string(path.substr(slash + 1)));
+                          return std::nullopt;
+                        },
+                        [&](const review::HostedPublish& k) { return whole(k.bundle); },
+                        [&](const review::BundleImport& k) { return whole(k.bundle); },
+                        [&](const review::ImportFolder& k) { return whole(k.bundle); },
+                        [](const auto&) -> Found { return std::nullopt; },
+                    },
+                    kind);
+}
+
+std::size_t payload_bytes(const ReviewKind& kind) {
+  return std::visit(Overloaded{
+                        [](const review::GroupRelease& k) {
+                          std::size_t n = 0;
+                          for (const auto& s : k.skills) n += bundle_bytes(s.bundle);
+                          return n;
+                        },
+                        [](const review::HostedPublish& k) { return bundle_bytes(k.bundle); },
+                        [](const review::BundleImport& k) { return bundle_bytes(k.bundle); },
+                        [](const review::ImportFolder& k) { return bundle_bytes(k.bundle); },
+                        [](const review::Update& k) {
+                          const auto& p = k.preview;
+                          std::size_t n = map_bytes(p.local) + map_bytes(p.upstream);
+                          if (p.baseline) n += map_bytes(*p.baseline);
+                          for (const auto& c : p.changes)
+                            n += c.local.value_or("").size() + c.upstream.value_or("").size() +
+                                 c.base.value_or("").size();
+                          return n;
+                        },
+                        [](const auto&) -> std::size_t { return 0; },
+                    },
+                    kind);
+}
+
+bool StoredReview::is_valid_for(Shared& shared, HostState& state) const {
+  return shared.now() < expires && generation == shared.auth_generation.load() && account == state.sync->attached();
+}
+
+std::expected<StoredToken, RpcError> Shared::store_review(HostState& state, ReviewKind kind) {
+  auto token = ZV_TRY(zevaved_core::random_uuid());
+  const auto now = this->now();
+  std::erase_if(state.reviews, [&](const auto& entry) { return entry.second.expires <= now; });
+
+  StoredReview entry{state.sync->attached(), now + REVIEW_LIFETIME, auth_generation.load(), std::move(kind),
+                     state.next_review_sequence++, 0};
+  entry.bytes = payload_bytes(entry.kind);
+
+  // Room for the new entry: the oldest go first.
+  std::size_t total = entry.bytes;
+  for (const auto& [t, r] : state.reviews) total += r.bytes;
+  while (!state.reviews.empty() &&
+         (state.reviews.size() + 1 > MAX_STORED_REVIEWS || total > MAX_STORED_REVIEW_BYTES)) {
+    auto oldest = std::min_element(state.reviews.begin(), state.reviews.end(), [](const auto& a, const auto& b) {
+      return a.second.sequence < b.second.sequence;
+    });
+    total -= oldest->second.bytes;
+    state.reviews.erase(oldest);
+  }
+
+  state.reviews.emplace(token, std::move(entry));
+  return StoredToken{std::move(token),
+                     static_cast<std::int64_t>(zevaved_core::unix_seconds() + REVIEW_LIFETIME.count())};
+}
+
+std::expected<ReviewKind, RpcError> Shared::take_review(HostState& state, std::string_view token) {
+  auto found = state.reviews.find(std::string(token));
+  if (found == state.reviews.end())
+    return std::unexpected(RpcError(code::REVIEW_STALE, std::string(UNKNOWN_OR_USED_REVIEW_TEXT)));
+  StoredReview entry = std::move(found->second);
+  state.reviews.erase(found);
+  if (!entry.is_valid_for(*this, state))
+    return std::unexpected(RpcError(code::REVIEW_STALE, std::string(REVIEW_EXPIRED_TEXT)));
+  return std::move(entry.kind);
+}
+
+const StoredReview* Shared::peek_review(HostState& state, std::string_view token) {
+  auto found = state.reviews.find(std::string(token));
+  if (found == state.reviews.end() || !found->second.is_valid_for(*this, state)) return nullptr;
+  return &found->second;
+}
+
+}  // namespace zevaved_host::service
