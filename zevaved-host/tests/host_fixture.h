@@ -1,0 +1,104 @@
+#pragma once
+// A host's shared state in one process, over a stand-in sync engine and
+// credentials whose answers each test chooses, with a subscriber that sees
+// every published event.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "zevaved_core/engine.h"
+#include "zevaved_host/shared.h"
+#include "zevaved_host/sync_port.h"
+
+namespace zevaved_host::service::testing_host {
+
+namespace fs = std::filesystem;
+namespace json = zevaved_contracts::json;
+namespace sync = zevaved_core::sync;
+using namespace std::chrono_literals;
+
+const sync::wire::Account kAlice{"11111111-1111-4111-8111-111111111111", "22222222-2222-4222-8222-222222222222"};
+const sync::wire::Account kBob{"33333333-3333-4333-8333-333333333333", "44444444-4444-4444-8444-444444444444"};
+
+struct FakeSync final : SyncEnginePort {
+  explicit FakeSync(zevaved_core::Engine e) : engine_(std::move(e)) {}
+  zevaved_core::Engine& engine() override { return engine_; }
+  const std::string& issuer() const override { return issuer_; }
+  std::expected<void, sync::SyncError> set_library_home(const fs::path&) override { return {}; }
+  std::expected<void, sync::SyncError> attach(const std::optional<sync::wire::Account>& a) override {
+    ++attach_calls;
+    if (refuse_with) return std::unexpected(*refuse_with);
+    status_.attached = a;
+    return {};
+  }
+  std::optional<sync::wire::Account> attached() const override { return status_.attached; }
+  bool partition_usable() const override { return true; }
+  std::expected<void, sync::SyncError> synchronize(Trigger) override {
+    if (cycle_fails_with) {
+      status_.failure_code = cycle_fails_with->code();
+      return std::unexpected(*cycle_fails_with);
+    }
+    status_.failure_code.reset();
+    return {};
+  }
+  SyncStatus status() override { return status_; }
+  bool stopped() const override { return status_.stopped; }
+  void set_stopped(bool s) override { status_.stopped = s; }
+  bool group_detach_requires_recovery() const override { return false; }
+
+  zevaved_core::Engine engine_;
+  std::string issuer_ = "https://zevaved.example";
+  SyncStatus status_;
+  std::optional<sync::SyncError> refuse_with;
+  std::optional<sync::SyncError> cycle_fails_with;
+  int attach_calls = 0;
+};
+
+struct FakeCredentials final : credentials::Credentials {
+  std::optional<sync::wire::Account> account() override {
+    std::lock_guard lock(mutex);
+    return signed_in;
+  }
+  credentials::AccountStatus status() override {
+    credentials::AccountStatus s;
+    s.vault = "unavailable";
+    return s;
+  }
+  bool holds_unlock() override { return false; }
+  std::mutex mutex;
+  std::optional<sync::wire::Account> signed_in;
+};
+
+class HostFixture : public ::zevaved_host::testing::Sandbox {
+ protected:
+  void SetUp() override {
+    Sandbox::SetUp();
+    auto engine = zevaved_core::Engine::open(root / "state");
+    ASSERT_TRUE(engine) << engine.error().text();
+    auto port = std::make_unique<FakeSync>(std::move(*engine));
+    sync_ = port.get();
+    creds = std::make_shared<FakeCredentials>();
+    HostIdentity id{"default", root / "state", runtime, home, true, std::nullopt, "session-1", 4242};
+    shared = std::make_shared<Shared>(std::move(id), std::move(port), creds, false,
+                                      std::make_shared<std::atomic<std::uint64_t>>(0));
+    events = shared->bus.subscribe(std::nullopt).subscriber;
+  }
+
+  // The events published since the last call, as "name data" lines.
+  std::vector<std::string> published() {
+    std::vector<std::string> out;
+    auto frames = events->next(0ms);
+    for (const auto& f : *frames) out.push_back(f.find("event")->as_string() + " " + json::write(*f.find("data")));
+    return out;
+  }
+
+  std::shared_ptr<FakeCredentials> creds;
+  std::shared_ptr<Shared> shared;
+  std::shared_ptr<events::Subscriber> events;
+  FakeSync* sync_ = nullptr;
+};
+
+}  // namespace zevaved_host::service::testing_host
