@@ -84,8 +84,10 @@ class HostState : public testing::Sandbox {
     sync_ = port.get();
     creds = std::make_shared<FakeCredentials>();
     HostIdentity id{"default", root / "state", runtime, home, true, std::nullopt, "session-1", 4242};
+    auto api = zevaved_host::http::ApiClient::create("https://zevaved.example", false);
+    ASSERT_TRUE(api);
     shared = std::make_shared<Shared>(std::move(id), std::move(port), creds, false,
-                                      std::make_shared<std::atomic<std::uint64_t>>(0));
+                                      std::make_shared<std::atomic<std::uint64_t>>(0), std::move(*api));
     events = shared->bus.subscribe(std::nullopt).subscriber;
   }
 

@@ -27,6 +27,7 @@
 
 #include "zevaved_contracts/json.h"
 #include "zevaved_core/sync/wire.h"
+#include "zevaved_host/api_client.h"
 #include "zevaved_host/credentials.h"
 #include "zevaved_host/events.h"
 #include "zevaved_host/sync_port.h"
@@ -94,12 +95,14 @@ class Shared {
  public:
   Shared(HostIdentity identity, std::unique_ptr<SyncEnginePort> sync,
          std::shared_ptr<credentials::Credentials> credentials, bool user_paused,
-         std::shared_ptr<std::atomic<std::uint64_t>> sync_interruptions);
+         std::shared_ptr<std::atomic<std::uint64_t>> sync_interruptions, http::ApiClient api);
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
 
   const HostIdentity identity;
   const std::shared_ptr<credentials::Credentials> credentials;
+  // The profile's cloud client; every thread sends through it.
+  const http::ApiClient api;
   events::EventBus bus;
 
   // The shared-state lock with the state it guards.

@@ -13,9 +13,10 @@ void request_stop() noexcept { STOP_REQUESTED.exchange(true); }
 
 Shared::Shared(HostIdentity identity_, std::unique_ptr<SyncEnginePort> sync,
                std::shared_ptr<credentials::Credentials> credentials_, bool user_paused_,
-               std::shared_ptr<std::atomic<std::uint64_t>> sync_interruptions_)
+               std::shared_ptr<std::atomic<std::uint64_t>> sync_interruptions_, http::ApiClient api_)
     : identity(std::move(identity_)),
       credentials(std::move(credentials_)),
+      api(std::move(api_)),
       bus(identity.session),
       user_paused(user_paused_),
       sync_interruptions(std::move(sync_interruptions_)),
