@@ -7,6 +7,7 @@ target_sources(zevaved_core PRIVATE
   src/sync/error.cpp
   src/sync/groups.cpp
   src/sync/hosted.cpp
+  src/sync/net.cpp
   src/sync/partition.cpp
   src/sync/shares.cpp
   src/sync/strict_json.cpp
@@ -20,6 +21,7 @@ if(TARGET zevaved_core_tests)
     tests/engine_readers_test.cpp
     tests/group_records_test.cpp
     tests/library_records_test.cpp
+    tests/net_request_test.cpp
     tests/partition_records_test.cpp
     tests/strict_json_test.cpp
     tests/sync_error_test.cpp

@@ -82,8 +82,10 @@ class HostFixture : public ::zevaved_host::testing::Sandbox {
     sync_ = port.get();
     creds = std::make_shared<FakeCredentials>();
     HostIdentity id{"default", root / "state", runtime, home, true, std::nullopt, "session-1", 4242};
+    auto api = zevaved_host::http::ApiClient::create(issuer, true);
+    ASSERT_TRUE(api) << api.error();
     shared = std::make_shared<Shared>(std::move(id), std::move(port), creds, false,
-                                      std::make_shared<std::atomic<std::uint64_t>>(0));
+                                      std::make_shared<std::atomic<std::uint64_t>>(0), std::move(*api));
     events = shared->bus.subscribe(std::nullopt).subscriber;
   }
 
@@ -95,6 +97,9 @@ class HostFixture : public ::zevaved_host::testing::Sandbox {
     return out;
   }
 
+  // The cloud origin the host's client talks to; a test that runs a stand-in
+  // sets it before SetUp.
+  std::string issuer = "https://zevaved.example";
   std::shared_ptr<FakeCredentials> creds;
   std::shared_ptr<Shared> shared;
   std::shared_ptr<events::Subscriber> events;

@@ -17,6 +17,10 @@ inline constexpr std::string_view SERVICE_ANSWERED_TEXT = "the service answered 
 inline constexpr std::string_view CONFIGURATION_TEXT = "configuration";
 inline constexpr std::string_view NEEDS_NEWER_TEXT = "this service needs a newer zevaved";
 
+// GET /configuration through the host's cloud client, without the account's
+// token: the fetch Shared starts with.
+FetchConfiguration configuration_fetch(const http::ApiClient& api);
+
 // {agentSkillsBaseline, groups, hosted, limits, personalSync,
 // publicDiscovery}. Without `refresh` a result younger than
 // AVAILABILITY_CACHE_FOR is returned as it was; a failed fetch leaves the

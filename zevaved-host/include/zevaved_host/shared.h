@@ -30,6 +30,7 @@
 #include "zevaved_contracts/json.h"
 #include "zevaved_core/sync/error.h"
 #include "zevaved_core/sync/wire.h"
+#include "zevaved_host/api_client.h"
 #include "zevaved_host/credentials.h"
 #include "zevaved_host/events.h"
 #include "zevaved_host/review_kinds.h"
@@ -143,12 +144,14 @@ class Shared {
  public:
   Shared(HostIdentity identity, std::unique_ptr<SyncEnginePort> sync,
          std::shared_ptr<credentials::Credentials> credentials, bool user_paused,
-         std::shared_ptr<std::atomic<std::uint64_t>> sync_interruptions);
+         std::shared_ptr<std::atomic<std::uint64_t>> sync_interruptions, http::ApiClient api);
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
 
   const HostIdentity identity;
   const std::shared_ptr<credentials::Credentials> credentials;
+  // The profile's cloud client; every thread sends through it.
+  const http::ApiClient api;
   events::EventBus bus;
 
   // The shared-state lock with the state it guards.
@@ -202,8 +205,8 @@ class Shared {
   // Wakes the scheduler thread early when the host stops.
   std::condition_variable scheduler_wake;
 
-  // Set once at start, before any request: how service.availability reaches
-  // the service. Unset, availability answers that it is not available yet.
+  // How service.availability reaches the service: through `api` from the
+  // start; tests may put another fetch in place before any request.
   FetchConfiguration fetch_configuration;
   std::mutex availability_mutex;
   AvailabilityCache availability_cache;

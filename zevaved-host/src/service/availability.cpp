@@ -24,6 +24,17 @@ json::Value member_or_null(const json::Value& doc, std::string_view key) {
 
 }  // namespace
 
+FetchConfiguration configuration_fetch(const http::ApiClient& api) {
+  return [api]() -> std::expected<ConfigurationAnswer, zevaved_core::sync::SyncError> {
+    zevaved_core::sync::net::HttpRequest request;
+    request.method = "GET";
+    request.path = "/configuration";
+    auto reply = api.send(request, std::nullopt);
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    return ConfigurationAnswer{reply->status, std::move(reply->body)};
+  };
+}
+
 std::expected<json::Value, RpcError> availability(Shared& shared, bool refresh) {
   if (!refresh) {
     std::lock_guard lock(shared.availability_mutex);

@@ -11,7 +11,7 @@
 
 #include "zevaved_core/uuid.h"
 #include "zevaved_host/connection.h"
-#include "zevaved_host/issuer.h"
+#include "zevaved_host/api_client.h"
 #include "zevaved_host/scheduler.h"
 #include "zevaved_host/shared.h"
 #include "zevaved_host/unix_socket.h"
@@ -96,8 +96,8 @@ std::expected<void, std::string> run(ServeOptions options, HostLease lease) {
   auto engine = zevaved_core::Engine::open(profile.state_dir);
   if (!engine) return std::unexpected(engine.error().text());
   remove_download_staging(profile.state_dir);
-  auto issuer = http::validate_issuer(options.issuer, options.allow_loopback_issuer);
-  if (!issuer) return std::unexpected(issuer.error());
+  auto api = http::ApiClient::create(options.issuer, options.allow_loopback_issuer);
+  if (!api) return std::unexpected(api.error());
   auto credentials = credentials::signed_out(options.vault);
   auto interruptions = std::make_shared<std::atomic<std::uint64_t>>(0);
 
@@ -105,7 +105,7 @@ std::expected<void, std::string> run(ServeOptions options, HostLease lease) {
   const auto paused_setting = engine->setting("sync.userPaused");
   const bool user_paused = paused_setting && *paused_setting && **paused_setting == zevaved_contracts::json::Value(true);
 
-  auto sync = sync_not_available(std::move(*engine), *issuer, interruptions);
+  auto sync = sync_not_available(std::move(*engine), api->issuer(), interruptions);
   if (auto moved = sync->set_library_home(options.library_home); !moved) return std::unexpected(moved.error().text());
 
   // 8-9: the session and the shared state.
@@ -115,7 +115,7 @@ std::expected<void, std::string> run(ServeOptions options, HostLease lease) {
                         options.idle_timeout.has_value(), options.app_build, std::move(*session),
                         static_cast<std::int64_t>(::getpid())};
   auto shared = std::make_shared<Shared>(std::move(identity), std::move(sync), std::move(credentials), user_paused,
-                                         std::move(interruptions));
+                                         std::move(interruptions), std::move(*api));
 
   // 10: the signed-in account, before the first client can ask.
   {

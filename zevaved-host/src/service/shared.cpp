@@ -1,5 +1,7 @@
 #include "zevaved_host/shared.h"
 
+#include "zevaved_host/availability.h"
+
 #include <cerrno>
 #include <unistd.h>
 
@@ -13,14 +15,16 @@ void request_stop() noexcept { STOP_REQUESTED.exchange(true); }
 
 Shared::Shared(HostIdentity identity_, std::unique_ptr<SyncEnginePort> sync,
                std::shared_ptr<credentials::Credentials> credentials_, bool user_paused_,
-               std::shared_ptr<std::atomic<std::uint64_t>> sync_interruptions_)
+               std::shared_ptr<std::atomic<std::uint64_t>> sync_interruptions_, http::ApiClient api_)
     : identity(std::move(identity_)),
       credentials(std::move(credentials_)),
+      api(std::move(api_)),
       bus(identity.session),
       user_paused(user_paused_),
       sync_interruptions(std::move(sync_interruptions_)),
       last_activity_(MonoClock::now()) {
   state_.sync = std::move(sync);
+  fetch_configuration = configuration_fetch(api);
   scheduler.persistent = !identity.temporary;
 }
 

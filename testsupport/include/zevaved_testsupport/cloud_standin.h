@@ -1,0 +1,111 @@
+#pragma once
+// A loopback stand-in for the zevaved cloud service, for tests. It listens on
+// 127.0.0.1, optionally speaks TLS with a certificate made at start, answers
+// the endpoints the host calls, logs every request and can be told to
+// misbehave for the next requests of one method and path.
+//
+// The service's own rule holds here too: a request without the header
+// "X-Zevaved-Protocol: 1" gets 400 with the service's error envelope.
+//
+// Control endpoints live under "/_standin/", a path the client's request
+// rules can never reach: GET and DELETE "/_standin/requests" (the log as JSON,
+// or clear it), PUT "/_standin/configuration" (the configuration document)
+// and POST "/_standin/faults" (one fault as JSON; see `Fault::from_json`).
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zevaved_testsupport {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct LoggedRequest {
+  std::string method;
+  std::string path;   // as sent, without the query
+  std::string query;  // the text after "?" as sent; empty when none
+  HeaderList headers;  // sorted by name, ignoring ASCII case
+  std::string body;
+  int peer_port = 0;
+
+  // The value of a header, its name compared ignoring ASCII case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct Reply {
+  int status = 200;
+  std::string content_type = "application/json";  // empty: no Content-Type
+  HeaderList headers;  // sent in this order, repeats included
+  std::string body;
+};
+
+struct Fault {
+  enum class Kind {
+    DropBeforeHandling,  // the connection is closed unanswered
+    DropAfterHandling,   // the request takes effect, then the connection closes unanswered
+    Answer,              // this reply instead of the endpoint's
+    Delay,               // the endpoint answers after `delay`
+  };
+  Kind kind = Kind::Answer;
+  Reply reply;
+  std::chrono::milliseconds delay{0};
+
+  static Fault drop(bool after_handling = false);
+  static Fault answer(Reply reply);
+  // 302 to `location` with a JSON body.
+  static Fault redirect(std::string location);
+  // 200 JSON whose body has exactly `bytes` bytes.
+  static Fault body_of_size(std::size_t bytes);
+  // `status` with "Retry-After: <seconds>" and an error envelope saying the same.
+  static Fault retry_after(int status, int seconds);
+  static Fault delay_by(std::chrono::milliseconds delay);
+  // {"kind": "drop" | "drop-after" | "answer" | "delay", "status", "contentType",
+  //  "headers": [[name, value], ...], "body", "delayMs"}
+  static std::expected<Fault, std::string> from_json(std::string_view text);
+};
+
+struct StandInOptions {
+  bool tls = false;
+  std::uint16_t port = 0;  // 0: any free port
+  std::string configuration;  // the /configuration document; a default when empty
+};
+
+class CloudStandIn {
+ public:
+  static std::expected<std::unique_ptr<CloudStandIn>, std::string> start(StandInOptions options = {});
+  ~CloudStandIn();
+  CloudStandIn(const CloudStandIn&) = delete;
+  CloudStandIn& operator=(const CloudStandIn&) = delete;
+
+  // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>".
+  std::string origin() const;
+  std::uint16_t port() const;
+  // The certificate the TLS stand-in presents (PEM); empty without TLS.
+  const std::string& certificate_pem() const;
+
+  void set_configuration(std::string document);
+  // The next `count` requests with exactly this method and path (the full
+  // path, "/api/native/v1/..." included) meet the fault instead.
+  void add_fault(std::string method, std::string path, int count, Fault fault);
+
+  std::vector<LoggedRequest> requests() const;
+  void clear_log();
+
+  // The service's error envelope: {"error": {...}}.
+  static std::string error_envelope(std::string_view code, std::string_view message, bool retryable = false,
+                                    std::optional<std::int64_t> retry_after_seconds = std::nullopt);
+
+  struct Impl;
+
+ private:
+  explicit CloudStandIn(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zevaved_testsupport

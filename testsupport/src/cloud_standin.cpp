@@ -1,0 +1,377 @@
+#include "zevaved_testsupport/cloud_standin.h"
+
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <csignal>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "certificate.h"
+#include "zevaved_contracts/json.h"
+#include "zevaved_core/sync/remote_error.h"
+
+namespace zevaved_testsupport {
+
+namespace json = zevaved_contracts::json;
+
+namespace {
+
+constexpr std::string_view kControlPrefix = "/_standin/";
+constexpr std::string_view kConfigurationPath = "/api/native/v1/configuration";
+constexpr const char* kJson = "application/json";
+constexpr std::size_t kWorkers = 32;
+
+constexpr std::string_view kDefaultConfiguration =
+    R"({"apiVersion":1,"minimumClientProtocol":1,"features":["personal_sync"],"limits":{},"agentSkillsBaseline":null})";
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The HTTP library files the connection's addresses among the headers.
+bool added_by_library(std::string_view name) {
+  return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
+}
+
+int port_of(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  return -1;
+}
+
+// Closes the server's side of one connection without a reply. The HTTP
+// library hides its sockets, so the socket is found among the process's
+// descriptors by its two ports; it is shut down, not closed, because the
+// library still owns the descriptor.
+void shut_connection(int local_port, int peer_port) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (...) {
+      continue;
+    }
+    sockaddr_storage local{}, peer{};
+    socklen_t local_size = sizeof local, peer_size = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0) continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) continue;
+    if (port_of(local) == local_port && port_of(peer) == peer_port) ::shutdown(fd, SHUT_RDWR);
+  }
+}
+
+void write_reply(const Reply& reply, httplib::Response& res) {
+  res.status = reply.status;
+  for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+  if (!reply.content_type.empty())
+    res.set_content(reply.body, reply.content_type.c_str());
+  else
+    res.body = reply.body;
+}
+
+json::Value request_json(const LoggedRequest& r) {
+  json::Value headers = json::Value::array();
+  for (const auto& [name, value] : r.headers) {
+    json::Value pair = json::Value::array();
+    pair.push(name);
+    pair.push(value);
+    headers.push(std::move(pair));
+  }
+  json::Value out = json::Value::object();
+  out.add("method", r.method);
+  out.add("path", r.path);
+  out.add("query", r.query);
+  out.add("headers", std::move(headers));
+  out.add("body", r.body);
+  out.add("peerPort", static_cast<std::int64_t>(r.peer_port));
+  return out;
+}
+
+struct PendingFault {
+  std::string method;
+  std::string path;
+  int remaining = 0;
+  Fault fault;
+};
+
+}  // namespace
+
+struct CloudStandIn::Impl {
+  std::unique_ptr<httplib::Server> server;
+  detail::Certificate certificate;
+  bool tls = false;
+  int port = 0;
+  std::thread listener;
+
+  mutable std::mutex mutex;
+  std::condition_variable stopping_cv;
+  bool stopping = false;
+  std::string configuration;
+  std::vector<LoggedRequest> log;
+  std::vector<PendingFault> faults;
+
+  std::optional<Fault> take_fault(const std::string& method, const std::string& path) {
+    std::lock_guard lock(mutex);
+    for (auto& f : faults) {
+      if (f.remaining > 0 && f.method == method && f.path == path) {
+        --f.remaining;
+        return f.fault;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Waits out a delay; a stopping stand-in ends it early.
+  void wait(std::chrono::milliseconds delay) {
+    std::unique_lock lock(mutex);
+    stopping_cv.wait_for(lock, delay, [&] { return stopping; });
+  }
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    LoggedRequest logged;
+    logged.method = req.method;
+    const std::string target = req.target.empty() ? req.path : req.target;
+    const auto question = target.find('?');
+    logged.path = target.substr(0, question);
+    if (question != std::string::npos) logged.query = target.substr(question + 1);
+    for (const auto& [name, value] : req.headers)
+      if (!added_by_library(name)) logged.headers.emplace_back(name, value);
+    logged.body = req.body;
+    logged.peer_port = req.remote_port;
+
+    if (logged.path.starts_with(kControlPrefix)) return control(logged, res);
+    {
+      std::lock_guard lock(mutex);
+      log.push_back(logged);
+    }
+
+    auto fault = take_fault(logged.method, logged.path);
+    if (fault && fault->kind == Fault::Kind::Delay) wait(fault->delay);
+    if (fault && fault->kind == Fault::Kind::DropBeforeHandling) return shut_connection(port, req.remote_port);
+    if (fault && fault->kind == Fault::Kind::Answer) return write_reply(fault->reply, res);
+    endpoint(logged, res);
+    if (fault && fault->kind == Fault::Kind::DropAfterHandling) shut_connection(port, req.remote_port);
+  }
+
+  void endpoint(const LoggedRequest& r, httplib::Response& res) {
+    if (r.header("X-Zevaved-Protocol") != "1") {
+      res.status = 400;
+      res.set_content(error_envelope("invalid_request", "X-Zevaved-Protocol: 1 is required"), kJson);
+      return;
+    }
+    if (r.method == "GET" && r.path == kConfigurationPath) {
+      std::lock_guard lock(mutex);
+      res.set_content(configuration, kJson);
+      return;
+    }
+    res.status = 404;
+    res.set_content(error_envelope("not_found", "no such endpoint"), kJson);
+  }
+
+  void control(const LoggedRequest& r, httplib::Response& res) {
+    const std::string_view what = std::string_view(r.path).substr(kControlPrefix.size());
+    if (what == "requests" && r.method == "GET") {
+      json::Value all = json::Value::array();
+      for (const auto& each : requests()) all.push(request_json(each));
+      res.set_content(json::write(all), kJson);
+    } else if (what == "requests" && r.method == "DELETE") {
+      std::lock_guard lock(mutex);
+      log.clear();
+      res.status = 204;
+    } else if (what == "configuration" && r.method == "PUT") {
+      std::lock_guard lock(mutex);
+      configuration = r.body;
+      res.status = 204;
+    } else if (what == "faults" && r.method == "POST") {
+      auto parsed = json::parse(r.body);
+      auto fault = Fault::from_json(r.body);
+      const json::Value* method = parsed ? parsed->find("method") : nullptr;
+      const json::Value* path = parsed ? parsed->find("path") : nullptr;
+      const json::Value* count = parsed ? parsed->find("count") : nullptr;
+      if (!fault || !method || !method->is_string() || !path || !path->is_string()) {
+        res.status = 400;
+        res.set_content(error_envelope("invalid_request", fault ? "method and path are required" : fault.error()), kJson);
+        return;
+      }
+      int times = 1;
+      if (count && count->is_number())
+        if (auto n = count->as_number().as_i64(); n) times = static_cast<int>(*n);
+      std::lock_guard lock(mutex);
+      faults.push_back({method->as_string(), path->as_string(), times, std::move(*fault)});
+      res.status = 204;
+    } else {
+      res.status = 404;
+      res.set_content(error_envelope("not_found", "no such control endpoint"), kJson);
+    }
+  }
+
+  std::vector<LoggedRequest> requests() const {
+    std::lock_guard lock(mutex);
+    return log;
+  }
+};
+
+std::optional<std::string> LoggedRequest::header(std::string_view name) const {
+  for (const auto& [n, v] : headers)
+    if (same_name(n, name)) return v;
+  return std::nullopt;
+}
+
+Fault Fault::drop(bool after_handling) {
+  Fault f;
+  f.kind = after_handling ? Kind::DropAfterHandling : Kind::DropBeforeHandling;
+  return f;
+}
+
+Fault Fault::answer(Reply reply) {
+  Fault f;
+  f.kind = Kind::Answer;
+  f.reply = std::move(reply);
+  return f;
+}
+
+Fault Fault::redirect(std::string location) {
+  return answer({302, kJson, {{"Location", std::move(location)}}, R"({"moved":true})"});
+}
+
+Fault Fault::body_of_size(std::size_t bytes) {
+  // A JSON string padded to the size asked for.
+  std::string body = bytes >= 2 ? "\"" + std::string(bytes - 2, 'a') + "\"" : std::string(bytes, '1');
+  return answer({200, kJson, {}, std::move(body)});
+}
+
+Fault Fault::retry_after(int status, int seconds) {
+  return answer({status, kJson, {{"Retry-After", std::to_string(seconds)}},
+                 CloudStandIn::error_envelope("rate_limited", "slow down", true, seconds)});
+}
+
+Fault Fault::delay_by(std::chrono::milliseconds delay) {
+  Fault f;
+  f.kind = Kind::Delay;
+  f.delay = delay;
+  return f;
+}
+
+std::expected<Fault, std::string> Fault::from_json(std::string_view text) {
+  auto value = json::parse(text);
+  if (!value || !value->is_object()) return std::unexpected("a fault is a JSON object");
+  auto text_of = [&](std::string_view key, std::string fallback) {
+    const json::Value* v = value->find(key);
+    return v && v->is_string() ? v->as_string() : fallback;
+  };
+  auto int_of = [&](std::string_view key, std::int64_t fallback) {
+    const json::Value* v = value->find(key);
+    if (!v || !v->is_number()) return fallback;
+    auto n = v->as_number().as_i64();
+    return n ? *n : fallback;
+  };
+  const std::string kind = text_of("kind", "");
+  if (kind == "drop") return drop(false);
+  if (kind == "drop-after") return drop(true);
+  if (kind == "delay") return delay_by(std::chrono::milliseconds(int_of("delayMs", 0)));
+  if (kind != "answer") return std::unexpected("unknown fault kind");
+  Reply reply;
+  reply.status = static_cast<int>(int_of("status", 200));
+  reply.content_type = text_of("contentType", kJson);
+  reply.body = text_of("body", "");
+  if (const json::Value* headers = value->find("headers"); headers && headers->is_array())
+    for (const auto& pair : headers->as_array())
+      if (pair.is_array() && pair.as_array().size() == 2 && pair.as_array()[0].is_string() &&
+          pair.as_array()[1].is_string())
+        reply.headers.emplace_back(pair.as_array()[0].as_string(), pair.as_array()[1].as_string());
+  return answer(std::move(reply));
+}
+
+std::string CloudStandIn::error_envelope(std::string_view code, std::string_view message, bool retryable,
+                                         std::optional<std::int64_t> retry_after_seconds) {
+  zevaved_core::sync::wire::RemoteError error;
+  error.code = std::string(code);
+  error.message = std::string(message);
+  error.requestId = "standin-request";
+  error.retryable = retryable;
+  error.retryAfterSeconds = retry_after_seconds;
+  return "{\"error\":" + error.serialize() + "}";
+}
+
+CloudStandIn::CloudStandIn(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::expected<std::unique_ptr<CloudStandIn>, std::string> CloudStandIn::start(StandInOptions options) {
+  // A client that goes away while a reply is written must not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  auto impl = std::make_unique<Impl>();
+  impl->tls = options.tls;
+  impl->configuration = options.configuration.empty() ? std::string(kDefaultConfiguration) : options.configuration;
+  if (options.tls) {
+    auto certificate = detail::make_self_signed();
+    if (!certificate) return std::unexpected(certificate.error());
+    impl->certificate = std::move(*certificate);
+    impl->server = std::make_unique<httplib::SSLServer>(impl->certificate.cert.get(), impl->certificate.key.get());
+  } else {
+    impl->server = std::make_unique<httplib::Server>();
+  }
+  if (!impl->server->is_valid()) return std::unexpected("the stand-in server could not be set up");
+  impl->server->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  Impl* raw = impl.get();
+  auto handler = [raw](const httplib::Request& req, httplib::Response& res) { raw->handle(req, res); };
+  impl->server->Get(".*", handler);
+  impl->server->Post(".*", handler);
+  impl->server->Put(".*", handler);
+  impl->server->Patch(".*", handler);
+  impl->server->Delete(".*", handler);
+
+  if (options.port == 0) {
+    impl->port = impl->server->bind_to_any_port("127.0.0.1");
+  } else if (impl->server->bind_to_port("127.0.0.1", options.port)) {
+    impl->port = options.port;
+  } else {
+    impl->port = -1;
+  }
+  if (impl->port <= 0) return std::unexpected("the stand-in could not listen on 127.0.0.1");
+  impl->listener = std::thread([raw] { raw->server->listen_after_bind(); });
+  return std::unique_ptr<CloudStandIn>(new CloudStandIn(std::move(impl)));
+}
+
+CloudStandIn::~CloudStandIn() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->stopping_cv.notify_all();
+  impl_->server->stop();
+  if (impl_->listener.joinable()) impl_->listener.join();
+}
+
+std::string CloudStandIn::origin() const {
+  return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port);
+}
+
+std::uint16_t CloudStandIn::port() const { return static_cast<std::uint16_t>(impl_->port); }
+
+const std::string& CloudStandIn::certificate_pem() const { return impl_->certificate.pem; }
+
+void CloudStandIn::set_configuration(std::string document) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->configuration = std::move(document);
+}
+
+void CloudStandIn::add_fault(std::string method, std::string path, int count, Fault fault) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->faults.push_back({std::move(method), std::move(path), count, std::move(fault)});
+}
+
+std::vector<LoggedRequest> CloudStandIn::requests() const { return impl_->requests(); }
+
+void CloudStandIn::clear_log() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->log.clear();
+}
+
+}  // namespace zevaved_testsupport

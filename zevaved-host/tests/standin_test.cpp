@@ -1,0 +1,108 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "zevaved_host/api_client.h"
+#include "zevaved_testsupport/cloud_standin.h"
+
+using zevaved_testsupport::CloudStandIn;
+
+namespace {
+
+// One raw HTTP/1.1 exchange with Connection: close; the whole answer as text.
+std::string raw_exchange(std::uint16_t port, const std::string& request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return {};
+  }
+  (void)::write(fd, request.data(), request.size());
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return answer;
+}
+
+std::string request(std::string method, std::string path, std::string extra_headers = {}, std::string body = {}) {
+  return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra_headers +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+}  // namespace
+
+TEST(CloudStandIn, RefusesARequestWithoutTheProtocolHeader) {
+  auto standin = CloudStandIn::start();
+  ASSERT_TRUE(standin);
+  const std::string answer = raw_exchange((*standin)->port(), request("GET", "/api/native/v1/configuration"));
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer;
+  EXPECT_NE(answer.find(R"({"error":{"code":"invalid_request","message":)"), std::string::npos) << answer;
+  ASSERT_EQ((*standin)->requests().size(), 1u);
+}
+
+TEST(CloudStandIn, ControlEndpointsSetTheDocumentFaultsAndReadTheLog) {
+  auto started = CloudStandIn::start();
+  ASSERT_TRUE(started);
+  auto& standin = **started;
+  const std::string protocol = "X-Zevaved-Protocol: 1\r\n";
+  EXPECT_TRUE(raw_exchange(standin.port(), request("PUT", "/_standin/configuration", "", R"({"apiVersion":1})"))
+                  .starts_with("HTTP/1.1 204"));
+  EXPECT_TRUE(raw_exchange(standin.port(),
+                           request("POST", "/_standin/faults", "",
+                                   R"({"method":"GET","path":"/api/native/v1/configuration","count":1,)"
+                                   R"("kind":"answer","status":503,"contentType":"text/plain","body":"down"})"))
+                  .starts_with("HTTP/1.1 204"));
+  EXPECT_TRUE(raw_exchange(standin.port(), request("GET", "/api/native/v1/configuration", protocol))
+                  .starts_with("HTTP/1.1 503"));
+  const std::string second = raw_exchange(standin.port(), request("GET", "/api/native/v1/configuration", protocol));
+  EXPECT_TRUE(second.ends_with(R"({"apiVersion":1})")) << second;
+  const std::string log = raw_exchange(standin.port(), request("GET", "/_standin/requests"));
+  EXPECT_NE(log.find(R"("path":"/api/native/v1/configuration")"), std::string::npos) << log;
+  EXPECT_EQ(log.find("/_standin/"), std::string::npos) << log;
+  EXPECT_EQ(standin.requests().size(), 2u);
+  EXPECT_TRUE(raw_exchange(standin.port(), request("DELETE", "/_standin/requests")).starts_with("HTTP/1.1 204"));
+  EXPECT_TRUE(standin.requests().empty());
+}
+
+TEST(CloudStandIn, ProgramPrintsItsOriginServesAndStopsOnSigterm) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::execl(ZEVAVED_CLOUD_STANDIN, ZEVAVED_CLOUD_STANDIN, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string line;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(out[0]);
+  ASSERT_TRUE(line.starts_with("http://127.0.0.1:")) << line;
+
+  auto client = zevaved_host::http::ApiClient::create(line, true);
+  ASSERT_TRUE(client) << client.error();
+  const auto r = client->send({"GET", "/configuration", {}, std::nullopt, std::nullopt}, std::nullopt);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status, 200);
+
+  ::kill(child, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
