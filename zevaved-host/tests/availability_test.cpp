@@ -6,6 +6,7 @@
 #include "zevaved_host/availability.h"
 #include "zevaved_host/dispatch.h"
 #include "zevaved_host/router.h"
+#include "zevaved_testsupport/cloud_standin.h"
 
 namespace zevaved_host::service {
 namespace {
@@ -126,6 +127,72 @@ TEST_F(Availability, GroupMethodsRefreshTheFlagAndOthersDoNot) {
     (void)dispatch(*shared, method, json::Value());
   }
   EXPECT_EQ(fetches, 4);
+}
+
+// The host's own client against the loopback stand-in of the service.
+class AvailabilityFromTheService : public HostFixture {
+ protected:
+  void SetUp() override {
+    auto started = zevaved_testsupport::CloudStandIn::start();
+    ASSERT_TRUE(started) << started.error();
+    service = std::move(*started);
+    issuer = service->origin();
+    HostFixture::SetUp();
+  }
+  int configuration_requests() const {
+    int n = 0;
+    for (const auto& r : service->requests())
+      if (r.method == "GET" && r.path == "/api/native/v1/configuration") ++n;
+    return n;
+  }
+  std::expected<json::Value, RpcError> call(const char* params) {
+    return route(*shared, "service.availability", *json::parse(params));
+  }
+  std::unique_ptr<zevaved_testsupport::CloudStandIn> service;
+};
+
+TEST_F(AvailabilityFromTheService, ReadsTheConfigurationAndCachesIt) {
+  using zevaved_testsupport::Fault;
+  service->set_configuration(
+      R"({"apiVersion":1,"minimumClientProtocol":1,"features":[1,"personal_sync",2.5,"groups"],"limits":{"x":1}})");
+  auto first = call("{}");
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(json::write(*first),
+            R"({"agentSkillsBaseline":null,"groups":true,"hosted":false,"limits":{"x":1},"personalSync":true,)"
+            R"("publicDiscovery":false})");
+  EXPECT_EQ(call(R"({"refresh":"true"})"), first);
+  EXPECT_EQ(configuration_requests(), 1);
+
+  struct Case {
+    std::optional<Fault> fault;
+    std::string configuration;
+    std::string code;
+  };
+  const std::string path = "/api/native/v1/configuration";
+  const Case refusals[] = {
+      {std::nullopt, R"({"apiVersion":2,"minimumClientProtocol":1,"features":[]})", "incompatible_protocol"},
+      {Fault::answer({503, "application/json", {}, "{}"}), "", "unavailable"},
+      {Fault::answer({200, "application/json", {}, "not json"}), "", "protocol_violation"},
+  };
+  for (const auto& c : refusals) {
+    if (c.fault) service->add_fault("GET", path, 1, *c.fault);
+    else service->set_configuration(c.configuration);
+    auto refused = call(R"({"refresh":true})");
+    ASSERT_FALSE(refused) << c.code;
+    EXPECT_EQ(refused.error().code, c.code) << refused.error().message;
+    // The older result stays in the cache.
+    EXPECT_EQ(call("{}"), first) << c.code;
+  }
+  EXPECT_EQ(configuration_requests(), 4);
+
+  service->set_configuration(R"({"apiVersion":1,"minimumClientProtocol":1,"features":[]})");
+  shared->advance_clock(600s);
+  auto later = call("{}");
+  ASSERT_TRUE(later) << later.error().message;
+  EXPECT_EQ(*later->find("groups"), json::Value(false));
+  EXPECT_EQ(configuration_requests(), 5);
+  // No account token travels with it.
+  for (const auto& r : service->requests()) EXPECT_FALSE(r.header("authorization")) << r.path;
 }
 
 }  // namespace
