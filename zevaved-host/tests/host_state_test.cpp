@@ -36,7 +36,10 @@ TEST_F(HostState, AttachFollowsTheSignedInAccount) {
   EXPECT_EQ(shared->auth_generation.load(), 0u);
 
   creds->signed_in = kAlice;
-  state->reviews["token"] = StoredReview{.account = kAlice, .expires = MonoClock::now() + 600s};
+  StoredReview review;
+  review.account = kAlice;
+  review.expires = MonoClock::now() + 600s;
+  state->reviews["token"] = std::move(review);
   attach_account(*shared, *state);
   EXPECT_EQ(sync_->attached(), kAlice);
   EXPECT_EQ(published(), (std::vector<std::string>{kAccountChanged, R"(auth.changed {"state":"signedIn"})"}));

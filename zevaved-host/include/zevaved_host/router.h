@@ -19,6 +19,10 @@ inline constexpr std::string_view UNKNOWN_METHOD_TEXT = "unknown method ";
 std::expected<zevaved_contracts::json::Value, RpcError> route(Shared& shared, std::string_view method,
                                                               zevaved_contracts::json::Value params);
 
+// Whether the connection loop or the router answers a method of the table
+// itself; the dispatcher answers every other name of the table.
+bool answered_before_dispatch(std::string_view method);
+
 // Whether a method is refused while an older desktop application holds the
 // library.
 bool legacy_gated(std::string_view method);

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 
+#include "zevaved_host/protocol.h"
 #include "zevaved_host/reviews.h"
+#include "zevaved_host/router.h"
 #include "zevaved_host/scheduler.h"
 
 namespace zevaved_host::service {
@@ -16,35 +18,6 @@ namespace json = zevaved_contracts::json;
 namespace {
 
 using Result = std::expected<json::Value, RpcError>;
-
-// Every name the dispatcher answers: the host's method table less the names
-// the connection loop and the router answer themselves.
-constexpr std::array<std::string_view, 91> kDispatched = {
-    "service.stop",
-    "roots.add", "roots.list",
-    "library.scan", "library.adopt", "library.list", "library.read", "library.readFile", "library.save",
-    "library.saveFile", "library.revisions", "library.revision.read", "library.create", "library.duplicate",
-    "library.rename", "library.remove", "library.removed", "library.restore", "library.agents.set",
-    "library.projects", "library.projects.add", "library.projects.forget", "library.move",
-    "library.setupHealth", "library.discovery",
-    "review.setupRepair", "review.importFolder", "review.edit", "review.groupPlacement",
-    "review.groupPersonalCopy", "review.hostedImport", "review.enroll", "review.install", "review.recoveryCopy",
-    "review.deviceRecovery", "review.read",
-    "github.token.status", "github.token.set", "github.token.clear",
-    "sync.removeLocal", "sync.once", "sync.pause", "sync.resume", "sync.history", "sync.conflicts",
-    "sync.resolve", "sync.restore", "sync.rename", "sync.delete", "sync.discard", "sync.stop",
-    "sync.approveBinding", "sync.reconcile", "sync.retain", "sync.revision.read",
-    "recovery.list", "recovery.run", "recovery.keepCurrent",
-    "groups.memberships", "groups.directory", "groups.group", "groups.subscriptions", "groups.status",
-    "groups.agents.set", "groups.review", "groups.subscribe", "groups.unsubscribe", "groups.stopLocally",
-    "groups.attribution",
-    "shares.list", "shares.create", "shares.withdraw",
-    "hosted.source", "hosted.draft.get", "hosted.draft.save", "hosted.review", "hosted.publish",
-    "hosted.withdraw", "hosted.operations", "hosted.resolve", "hosted.retry", "hosted.settle", "hosted.mine",
-    "hosted.address", "hosted.visibility", "hosted.makePrivate",
-    "public.discover", "public.current", "public.inspect", "public.inspect.read",
-    "operation.apply",
-};
 
 // Successful methods that publish nothing through the success tail: the
 // read-only ones, and those that publish their own events.
@@ -100,7 +73,7 @@ std::expected<json::Value, RpcError> dispatch(Shared& shared, std::string_view m
   if (method != "service.stop") attach_account(shared, *state);
   if (wants_groups(*state, method, params)) refresh_groups_availability(shared, *state);
 
-  if (!listed(kDispatched, method))
+  if (!protocol::is_method_name(method) || answered_before_dispatch(method))
     return std::unexpected(RpcError(code::UNKNOWN_METHOD, "unknown method " + std::string(method)));
   auto result = run_method(shared, *state, method, params);
   if (result) success_tail(shared, method);

@@ -47,6 +47,11 @@ std::expected<json::Value, RpcError> updates_status(Shared& shared) {
 
 }  // namespace
 
+bool answered_before_dispatch(std::string_view method) {
+  return method == "events.subscribe" || method == "scheduler.set" || method == "status.snapshot" ||
+         method == "updates.status" || method == kServiceAvailability || contains(kHostLevelNotBuilt, method);
+}
+
 bool legacy_gated(std::string_view method) {
   if (method == "plugins.action" || method == "plugins.preview") return true;
   return std::any_of(kGatedPrefixes.begin(), kGatedPrefixes.end(),
