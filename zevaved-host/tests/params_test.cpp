@@ -121,9 +121,10 @@ TEST_F(Helpers, FoldersMustResolveInsideTheLibraryHome) {
   for (const auto& c : cases) {
     auto got = check_inside_library_home(lib, c.folder);
     EXPECT_EQ(got.has_value(), c.inside) << c.folder;
-    if (!got)
+    if (!got) {
       EXPECT_EQ(got.error().message, c.folder.string() + " is outside this profile's library home " + lib.string() +
                                          "; change it with `zevaved profile library-home <dir>`");
+    }
   }
 }
 

@@ -214,7 +214,9 @@ TEST_F(Reviews, ReadCutsWindowsOfBundleAndUpdateFiles) {
   for (const auto& t : trees) {
     auto got = read(update, t.path);
     EXPECT_EQ(got ? got->find("text")->as_string() : outcome(got), t.expected) << t.path;
-    if (got) EXPECT_FALSE(got->find("executable"));
+    if (got) {
+      EXPECT_FALSE(got->find("executable"));
+    }
   }
   // Group files are named by skill; kinds without files have none.
   const std::string group = store(release());
@@ -358,6 +360,28 @@ TEST_F(Reviews, TheFrameRefreshesTheAccountAndPublishesOnlyAfterSuccess) {
             "unknown_method unknown method status.snapshot");
   EXPECT_EQ(outcome(dispatch(*shared, "Service.stop", json::Value())), "unknown_method unknown method Service.stop");
   EXPECT_TRUE(published().empty());
+}
+
+TEST_F(Reviews, OnlyChangingLibraryRootAndSyncMethodsPublishAfterSuccess) {
+  struct Case {
+    const char* method;
+    const char* published;  // empty: nothing
+  };
+  const Case cases[] = {
+      {"library.save", R"(status.changed {"domains":["library"],"reason":"library.save"})"},
+      {"roots.add", R"(status.changed {"domains":["library"],"reason":"roots.add"})"},
+      {"sync.removeLocal", R"(status.changed {"domains":["sync"],"reason":"sync.removeLocal"})"},
+      {"library.list", ""},  {"library.revision.read", ""}, {"roots.list", ""}, {"sync.once", ""},
+      {"sync.pause", ""},    {"recovery.run", ""},         {"operation.apply", ""}, {"groups.subscribe", ""},
+      {"review.read", ""},
+  };
+  (void)published();
+  for (const auto& c : cases) {
+    emit_success_tail(*shared, c.method);
+    const auto lines = published();
+    EXPECT_EQ(lines.empty() ? std::string() : lines.front(), c.published) << c.method;
+    EXPECT_LE(lines.size(), 1u) << c.method;
+  }
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 // review, sync, recovery, roots, group, share, hosted, public and operation
 // methods, and `service.stop`).
 //
-// The dispatcher joins the build with its own handlers; until then it answers
-// `service.stop` and refuses every other method as not available yet.
+// The method blocks join the build family by family; until then a method
+// without its block is refused as not available yet.
 #include <expected>
 #include <string_view>
 
@@ -21,6 +21,11 @@ std::expected<zevaved_contracts::json::Value, RpcError> dispatch(Shared& shared,
 // Records whether the service's "groups" feature is on; failures ignored. The
 // scheduler calls it before every scheduled cycle, with the lock held.
 void refresh_groups_availability(Shared& shared, HostState& state);
+
+// After a successful method: status.changed [sync] for `sync.` methods and
+// [library] for `roots.` and `library.` ones, except the read-only methods and
+// those that publish their own events.
+void emit_success_tail(Shared& shared, std::string_view method);
 
 // The unsupported answer of a method whose handler is not part of this build.
 RpcError not_available_yet(std::string_view method);

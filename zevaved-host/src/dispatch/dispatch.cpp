@@ -56,13 +56,13 @@ Result run_method(Shared& shared, HostState& state, std::string_view method, con
   return std::unexpected(not_available_yet(method));
 }
 
-void success_tail(Shared& shared, std::string_view method) {
+}  // namespace
+
+void emit_success_tail(Shared& shared, std::string_view method) {
   if (listed(kNoTail, method)) return;
   if (method.starts_with("sync.")) emit_status_changed(shared, {"sync"}, method);
   else if (method.starts_with("roots.") || method.starts_with("library.")) emit_status_changed(shared, {"library"}, method);
 }
-
-}  // namespace
 
 RpcError not_available_yet(std::string_view method) {
   return RpcError(code::UNSUPPORTED, std::string(method) + " is not available yet");
@@ -76,7 +76,7 @@ std::expected<json::Value, RpcError> dispatch(Shared& shared, std::string_view m
   if (!protocol::is_method_name(method) || answered_before_dispatch(method))
     return std::unexpected(RpcError(code::UNKNOWN_METHOD, "unknown method " + std::string(method)));
   auto result = run_method(shared, *state, method, params);
-  if (result) success_tail(shared, method);
+  if (result) emit_success_tail(shared, method);
   return result;
 }
 
