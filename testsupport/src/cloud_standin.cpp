@@ -13,6 +13,7 @@
 
 #include "certificate.h"
 #include "zevaved_contracts/json.h"
+#include "zevaved_contracts/text.h"
 #include "zevaved_core/sync/remote_error.h"
 
 namespace zevaved_testsupport {
@@ -28,13 +29,6 @@ constexpr std::size_t kWorkers = 32;
 
 constexpr std::string_view kDefaultConfiguration =
     R"({"apiVersion":1,"minimumClientProtocol":1,"features":["personal_sync"],"limits":{},"agentSkillsBaseline":null})";
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
 
 // The HTTP library files the connection's addresses among the headers.
 bool added_by_library(std::string_view name) {
@@ -221,7 +215,7 @@ struct CloudStandIn::Impl {
 
 std::optional<std::string> LoggedRequest::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
-    if (same_name(n, name)) return v;
+    if (zevaved_contracts::ascii_iequals(n, name)) return v;
   return std::nullopt;
 }
 

@@ -6,12 +6,16 @@
 #include <cerrno>
 #include <mutex>
 
+#include "zevaved_contracts/text.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_host/issuer.h"
 
 namespace zevaved_host::http {
 
 namespace {
+
+using zevaved_contracts::ascii_iequals;
+using zevaved_contracts::fill;
 
 // Failure texts.
 constexpr std::string_view kInvalidBearer = "invalid bearer";
@@ -29,23 +33,12 @@ constexpr std::string_view kReadingResponse = "reading response: ";
 constexpr std::string_view kAuthPrefix = "/auth/";
 constexpr std::string_view kJsonType = "application/json";
 
-std::string fill(std::string_view tmpl, std::string_view value) {
-  std::string out(tmpl);
-  out.replace(out.find("{}"), 2, value);
-  return out;
-}
-
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -77,8 +70,8 @@ bool reserved_invalid_host(std::string_view issuer) {
   if (!host.starts_with('[')) host = host.substr(0, host.rfind(':'));
   while (host.ends_with('.')) host.remove_suffix(1);
   constexpr std::string_view suffix = ".invalid";
-  return equals_ignoring_case(host, "invalid") ||
-         (host.size() > suffix.size() && equals_ignoring_case(host.substr(host.size() - suffix.size()), suffix));
+  return ascii_iequals(host, "invalid") ||
+         (host.size() > suffix.size() && ascii_iequals(host.substr(host.size() - suffix.size()), suffix));
 }
 
 // The category of an operating-system error as one UpperCamelCase word.
@@ -290,9 +283,9 @@ std::expected<HttpResponse, SyncError> ApiClient::send(const HttpRequest& reques
   if (bearer && bearer->find_first_of("\r\n") != std::string_view::npos)
     return std::unexpected(SyncError::protocol(std::string(kInvalidBearer)));
   if (bearer && has_control_byte(*bearer))
-    return std::unexpected(SyncError::protocol(fill(kInvalidHeaderValue, "Authorization")));
+    return std::unexpected(SyncError::protocol(fill(kInvalidHeaderValue, {"Authorization"})));
   if (request.idempotency_key && has_control_byte(*request.idempotency_key))
-    return std::unexpected(SyncError::protocol(fill(kInvalidHeaderValue, "Idempotency-Key")));
+    return std::unexpected(SyncError::protocol(fill(kInvalidHeaderValue, {"Idempotency-Key"})));
   if (agent_->invalid_host) return std::unexpected(SyncError::transport(std::string(kHostNotFound)));
 
   const Agent& agent = *agent_;
@@ -366,7 +359,7 @@ std::expected<HttpResponse, SyncError> ApiClient::send(const HttpRequest& reques
     switch (code) {
       case CURLE_OPERATION_TIMEDOUT: {
         std::string_view which = !exchange.connected ? "Connect" : limits.per_call <= limits.overall ? "PerCall" : "Global";
-        return std::unexpected(SyncError::transport(fill(kTimedOut, which)));
+        return std::unexpected(SyncError::transport(fill(kTimedOut, {which})));
       }
       case CURLE_COULDNT_RESOLVE_HOST:
         return std::unexpected(SyncError::transport(std::string(kHostNotFound)));
@@ -408,9 +401,9 @@ std::expected<HttpResponse, SyncError> ApiClient::send(const HttpRequest& reques
   response.body = std::move(exchange.body);
   const auto type = response.headers.find("content-type");
   const bool json = type != response.headers.end() &&
-                    equals_ignoring_case(trim(std::string_view(type->second).substr(0, type->second.find(';'))), kJsonType);
+                    ascii_iequals(trim(std::string_view(type->second).substr(0, type->second.find(';'))), kJsonType);
   if (json || status == 429 || (status >= 500 && status <= 599)) return response;
-  return std::unexpected(SyncError::protocol(fill(kNotJson, std::to_string(status))));
+  return std::unexpected(SyncError::protocol(fill(kNotJson, {std::to_string(status)})));
 }
 
 }  // namespace zevaved_host::http

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "zevaved_core/uuid.h"
-#include "zevaved_host/connection.h"
 #include "zevaved_host/api_client.h"
+#include "zevaved_host/connection.h"
 #include "zevaved_host/scheduler.h"
 #include "zevaved_host/shared.h"
 #include "zevaved_host/unix_socket.h"
