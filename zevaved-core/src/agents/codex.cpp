@@ -756,13 +756,15 @@ std::expected<std::string, Error> set_codex_plugin_entry(std::string_view text, 
       }
       intended.get_as<toml::table>("plugins")->get_as<toml::table>(id)->insert_or_assign("enabled", *enabled);
     }
-  } else if (entry && entry->contains("enabled")) {
-    if (!written_value(src, *entry->get("enabled"), 3))
+  } else if (entry) {
+    const toml::node* old = entry->get("enabled");
+    if (old && !written_value(src, *old, 3))
       return std::unexpected(Error::unsupported(std::string(kUnexpectedPluginEntry)));
     const Chain chain{{{&root, "", 0}, {plugins, "plugins", 1}, {entry, id, 2}}};
     toml::table& intended_plugins = *intended.get_as<toml::table>("plugins");
-    if (entry->size() == 1) {
-      // The table holds nothing else: it goes as a whole.
+    if (entry->size() == (old ? 1u : 0u)) {
+      // Empty once `enabled` is gone (or empty already): the table goes as a
+      // whole, header and all.
       switch (form_of(src, *entry, 2)) {
         case Form::Header: {
           std::vector<Span> spans;
