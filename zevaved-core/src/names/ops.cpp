@@ -144,7 +144,9 @@ std::expected<void, Error> write_atomic(const fs::path& path, std::string_view b
     if (::fchmod(fd.get(), st.st_mode & 07777) != 0) return fail_and_remove(errno);
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail_and_remove(errno);
-  if (fd.close() != 0) return failed(errno);  // the file is in place; report only
+  // The new file is in place and was flushed before the rename, so a failed
+  // close loses nothing: the write has succeeded.
+  fd.close();
   return {};
 }
 
