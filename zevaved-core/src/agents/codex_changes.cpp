@@ -97,7 +97,7 @@ std::expected<void, Error> prepare_codex_config(Engine& engine, journal::Journal
   if (ops::is_link(config)) {
     file = codex_effective_file(config);
     if (!usable_link_target(file))
-      return std::unexpected(Error::unsupported(fsx::shown(config) + " links to " + fsx::shown(file) +
+      return std::unexpected(Error::unsupported(zevaved_platform::display_path(config) + " links to " + zevaved_platform::display_path(file) +
                                                 std::string(kConfigLinkUnusable)));
   } else {
     ZV_TRY(journal::step_create_dir(engine, journal, *paths::parent(config)));

@@ -100,7 +100,7 @@ std::expected<void, Error> swap_two_step(Engine& engine, const Root& root, OpRec
   auto back = root.rename(old_path(record), record.name, RenameMode::NoReplace);
   if (back)
     return std::unexpected(abandoned(engine, root, record, std::string(kBundleRenameFailed) + error.text(), error));
-  const std::string text = both_retained_message(error, back.error(), shown(root.path() / record.txn));
+  const std::string text = both_retained_message(error, back.error(), zevaved_platform::display_path(root.path() / record.txn));
   ZV_TRY(set_phase(engine, record, Phase::RecoveryRequired, std::string_view(text)));
   return std::unexpected(Error::recovery_required(text));
 }

@@ -41,7 +41,7 @@ std::expected<std::set<std::string>, Error> write_bundle(const zevaved_platform:
   const auto& entries = bundle.manifest().entries();
   for (const auto& entry : entries)
     if (!plain_relative(entry.path))
-      return std::unexpected(Error::invalid_input(shown(entry.path) + std::string(kBundlePathRefused)));
+      return std::unexpected(Error::invalid_input(zevaved_platform::display_path(entry.path) + std::string(kBundlePathRefused)));
   std::set<std::string> created;
   std::vector<FileWrite> writes;
   writes.reserve(entries.size());

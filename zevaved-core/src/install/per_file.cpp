@@ -6,6 +6,7 @@
 #include "crash_point.h"
 #include "install_detail.h"
 #include "zevaved_contracts/try.h"
+#include "zevaved_contracts/utf8.h"
 #include "zevaved_core/engine.h"
 #include "zevaved_platform/root.h"
 
@@ -40,8 +41,6 @@ std::vector<std::string> proper_prefixes(std::string_view path) {
     out.emplace_back(path.substr(0, i));
   return out;
 }
-
-bool is_utf8(std::string_view bytes) { return zevaved_platform::display_path(bytes) == bytes; }
 
 // Copies the destination into "<txn>/old" and returns its fingerprint.
 std::expected<std::optional<zevaved_platform::TreeFingerprint>, Error> copy_prior(const Root& root,
@@ -157,7 +156,7 @@ std::expected<void, Error> replace_files(const Root& root, std::string_view dir,
     if (listing.empty()) {
       ZV_TRY(root.remove_dir(folder));
     } else if (std::all_of(listing.begin(), listing.end(), [](const zevaved_platform::ListEntry& e) {
-                 return is_utf8(e.name) && zevaved_contracts::ignored_entry(e.name);
+                 return zevaved_contracts::valid_utf8(e.name) && zevaved_contracts::ignored_entry(e.name);
                })) {
       ZV_TRY(root.remove_tree(folder));
     }
@@ -205,7 +204,7 @@ std::expected<void, Error> replace_per_file(Engine& engine, const Root& destinat
   if (restored)
     return std::unexpected(
         abandoned(engine, destination, record, std::string(kStopped) + stopped.text(), stopped));
-  const std::string text = restore_failed_message(stopped, restored.error(), shown(destination.path() / old_path(record)));
+  const std::string text = restore_failed_message(stopped, restored.error(), zevaved_platform::display_path(destination.path() / old_path(record)));
   ZV_TRY(set_phase(engine, record, Phase::RecoveryRequired, std::string_view(text)));
   return std::unexpected(Error::recovery_required(text));
 }

@@ -103,7 +103,7 @@ struct Settle {
     return detail;
   }
 
-  std::expected<std::string, Error> keep_all() { return stop(keep_all_detail(shown(root.path() / record.txn))); }
+  std::expected<std::string, Error> keep_all() { return stop(keep_all_detail(zevaved_platform::display_path(root.path() / record.txn))); }
 
   // Every destination file is either the bundle's or the prior version's
   // file at the same path: the per-file replacement was only interrupted.
@@ -127,7 +127,7 @@ struct Settle {
   std::expected<std::string, Error> per_file_completion() {
     const auto wants = bundle_wants(bundle);
     if (!ZV_TRY(per_file_check(wants)))
-      return stop(per_file_changed_detail(shown(root.path() / old_path(record))));
+      return stop(per_file_changed_detail(zevaved_platform::display_path(root.path() / old_path(record))));
     ZV_TRY(replace_files(root, record.name, record.txn, wants));
     ZV_TRY(finish_per_file(engine, root, record, bundle));
     ZV_TRY(complete_operation(engine, root, record, bundle));

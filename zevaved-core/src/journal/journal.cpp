@@ -45,7 +45,6 @@ namespace zevaved_core::manage::journal {
 namespace pf = zevaved_platform;
 namespace json = zevaved_contracts::json;
 using fsx::io_text;
-using fsx::shown;
 
 namespace {
 
@@ -62,7 +61,7 @@ constexpr std::string_view kWrongParameterCount = "Wrong number of parameters pa
 
 // "<path>: <system text>", the form of every failed action on a path.
 Error path_error(const fs::path& path, const pf::Error& error) {
-  return Error::internal(shown(path) + ": " + io_text(error));
+  return Error::internal(zevaved_platform::display_path(path) + ": " + io_text(error));
 }
 
 #ifdef ZEVAVED_FAULT_HOOKS
@@ -199,7 +198,7 @@ std::expected<void, Error> step_remove_link(Engine& engine, Journal& journal, co
 std::expected<void, Error> step_rename(Engine& engine, Journal& journal, const fs::path& from, const fs::path& to) {
   // Never onto an existing entry: a file replaced here would be lost for
   // good, since undo can only move the renamed entry back.
-  if (manage::path_exists(to)) return std::unexpected(Error::name_taken(shown(to) + std::string(kNameTaken)));
+  if (manage::path_exists(to)) return std::unexpected(Error::name_taken(zevaved_platform::display_path(to) + std::string(kNameTaken)));
   ZV_TRY(append_step(engine, journal, Rename{from, to}));
   auto moved = fsx::rename(from, to);
   if (!moved) {
@@ -210,8 +209,8 @@ std::expected<void, Error> step_rename(Engine& engine, Journal& journal, const f
     (void)persist(engine, journal.record);
     const pf::Error& e = moved.error();
     if (e.os_error() == EEXIST || e.os_error() == ENOTEMPTY)
-      return std::unexpected(Error::name_taken(shown(to) + std::string(kNameTaken)));
-    std::string message = shown(from) + std::string(kCouldNotMove) + shown(to) + ": " + io_text(e);
+      return std::unexpected(Error::name_taken(zevaved_platform::display_path(to) + std::string(kNameTaken)));
+    std::string message = zevaved_platform::display_path(from) + std::string(kCouldNotMove) + zevaved_platform::display_path(to) + ": " + io_text(e);
     if (e.kind() == pf::Error::Kind::CrossVolume)
       return std::unexpected(Error::unsupported(message + std::string(kOneVolume)));
     return std::unexpected(Error::internal(std::move(message)));

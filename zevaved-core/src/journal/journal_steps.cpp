@@ -61,7 +61,7 @@ std::expected<void, Error> step_make_link(Engine& engine, Journal& journal, cons
     // on a change that never touched that entry.
     journal.record.steps.pop_back();
     (void)persist(engine, journal.record);
-    return std::unexpected(Error::unsupported(fsx::shown(link) + ": " + fsx::io_text(made.error())));
+    return std::unexpected(Error::unsupported(zevaved_platform::display_path(link) + ": " + fsx::io_text(made.error())));
   }
   detail::moment("acted");
   return {};
@@ -77,7 +77,7 @@ std::expected<void, Error> step_write_file(Engine& engine, Journal& journal, con
     ZV_TRY(detail::write_state_file(engine, detail::journal_rel(journal.record.id) + "/" + *backup, *previous));
     old_sha = zevaved_contracts::sha256_hex(*previous);
   } else if (!fsx::not_found(previous.error())) {
-    return std::unexpected(Error::internal(fsx::shown(path) + ": " + fsx::io_text(previous.error())));
+    return std::unexpected(Error::internal(zevaved_platform::display_path(path) + ": " + fsx::io_text(previous.error())));
   }
   ZV_TRY(append_and_persist(engine, journal,
                             WriteFile{path, std::move(backup), std::move(old_sha), zevaved_contracts::sha256_hex(bytes)}));

@@ -16,6 +16,7 @@
 #include "paths.h"
 #include "text.h"
 #include "zevaved_core/uuid.h"
+#include "zevaved_contracts/utf8.h"
 
 namespace zevaved_core::manage::ops {
 
@@ -102,7 +103,7 @@ std::expected<std::vector<FolderFile>, Error> folder_files(const fs::path& folde
       } else if (S_ISREG(st.st_mode)) {
         std::string rel = entry.native().substr(prefix.size());
         while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
-        rel = sync::utf8_lossy(rel);
+        rel = zevaved_contracts::utf8_lossy(rel);
         std::replace(rel.begin(), rel.end(), '\\', '/');
         auto content = read_file(entry, false);
         if (!content) return std::unexpected(content.error());
