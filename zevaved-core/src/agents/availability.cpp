@@ -23,6 +23,7 @@
 #include "zevaved_core/names/names.h"
 #include "zevaved_core/names/ops.h"
 #include "zevaved_core/skills/skill_meta.h"
+#include "zevaved_platform/fault.h"
 
 namespace zevaved_core::manage {
 
@@ -60,7 +61,7 @@ std::expected<void, Error> split_alias(Engine& engine, journal::Journal& j, cons
   for (const auto& name : *names)
     if (auto linked = fsx::create_link(dir / name, *target / name); !linked)
       return std::unexpected(Error::unsupported(io_text(linked.error())));
-  journal::detail::moment("acted");
+  zevaved_platform::fault::crash_point("acted");
   return {};
 }
 

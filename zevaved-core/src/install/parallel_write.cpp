@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "crash_point.h"
 #include "install_detail.h"
 #include "zevaved_contracts/manifest.h"
 #include "zevaved_contracts/try.h"
+#include "zevaved_platform/fault.h"
 #include "zevaved_platform/root.h"
 
 namespace zevaved_core::install::detail {
@@ -77,7 +77,7 @@ std::expected<void, Error> write_files(const zevaved_platform::Root& root, std::
         stop.store(true);
         return;
       }
-      crash_point("stage-file");
+      zevaved_platform::fault::crash_point("stage-file");
     }
   };
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <set>
 
-#include "crash_point.h"
 #include "install_detail.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_contracts/utf8.h"
 #include "zevaved_core/engine.h"
+#include "zevaved_platform/fault.h"
 #include "zevaved_platform/root.h"
 
 namespace zevaved_core::install {
@@ -55,7 +55,7 @@ std::expected<std::optional<zevaved_platform::TreeFingerprint>, Error> copy_prio
     } else if (entry.kind.is_file()) {
       auto content = ZV_TRY(root.read_file(join(record.name, entry.path), kPriorFileLimit));
       ZV_TRY(root.write_file(copy, content.bytes, content.executable));
-      detail::crash_point("per-file-copying");
+      zevaved_platform::fault::crash_point("per-file-copying");
     } else {
       return std::unexpected(Error::unsupported(join(record.name, entry.path) + std::string(kNotRegular)));
     }
@@ -125,7 +125,7 @@ std::expected<void, Error> replace_files(const Root& root, std::string_view dir,
       ZV_TRY(root.remove_file(join(dir, entry.path)));
     }
   }
-  detail::crash_point("per-file-cleared");
+  zevaved_platform::fault::crash_point("per-file-cleared");
 
   // Writing: each file that differs goes in by one rename over the old one.
   for (std::size_t i = 0; i < wants.size(); ++i) {
@@ -140,7 +140,7 @@ std::expected<void, Error> replace_files(const Root& root, std::string_view dir,
     if (ZV_TRY(root.kind(temp))) ZV_TRY(root.remove_file(temp));
     ZV_TRY(root.write_file(temp, want.contents, want.executable));
     ZV_TRY(root.replace_file(temp, target));
-    detail::crash_point("per-file-put");
+    zevaved_platform::fault::crash_point("per-file-put");
   }
 
   // Pruning: folders nothing wants any more, when empty or holding only
@@ -181,7 +181,7 @@ std::expected<void, Error> restore_prior_files(const Root& root, const OpRecord&
 std::expected<void, Error> replace_per_file(Engine& engine, const Root& destination, OpRecord& record,
                                             const zevaved_contracts::Bundle& bundle) {
   ZV_TRY(set_strategy(engine, record, strategy::kPerFilePrepare));
-  detail::crash_point("per-file-prepare-chosen");
+  zevaved_platform::fault::crash_point("per-file-prepare-chosen");
 
   auto copy = copy_prior(destination, record);
   if (!copy) {
@@ -194,7 +194,7 @@ std::expected<void, Error> replace_per_file(Engine& engine, const Root& destinat
                                          Error::review_stale(std::string(kChangedAfterReview))));
 
   ZV_TRY(set_strategy(engine, record, strategy::kPerFile));
-  detail::crash_point("per-file-chosen");
+  zevaved_platform::fault::crash_point("per-file-chosen");
 
   auto replaced = replace_files(destination, record.name, record.txn, bundle_wants(bundle));
   if (replaced) return finish_per_file(engine, destination, record, bundle);

@@ -5,13 +5,13 @@
 // cannot be identified is ever removed.
 #include "zevaved_core/install/recovery.h"
 
-#include "crash_point.h"
 #include "install_detail.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/engine.h"
 #include "zevaved_core/install/completion.h"
 #include "zevaved_core/install/per_file.h"
 #include "zevaved_core/install/snapshot.h"
+#include "zevaved_platform/fault.h"
 #include "zevaved_platform/root.h"
 
 namespace zevaved_core::install {
@@ -86,7 +86,7 @@ struct Settle {
   std::expected<std::string, Error> forward_rename() {
     ZV_TRY(root.rename(new_path(record), record.name, RenameMode::NoReplace));
     ZV_TRY(root.sync_dir(""));
-    detail::crash_point("recover-renamed");
+    zevaved_platform::fault::crash_point("recover-renamed");
     ZV_TRY(set_phase(engine, record, Phase::Swapped, kRenameCompleted));
     ZV_TRY(complete_operation(engine, root, record, bundle));
     return std::string(kForwardRename);

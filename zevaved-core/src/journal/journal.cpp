@@ -19,6 +19,7 @@
 #include "zevaved_core/engine.h"
 #include "zevaved_core/install/operation.h"
 #include "zevaved_core/uuid.h"
+#include "zevaved_platform/fault.h"
 
 namespace zevaved_core::manage {
 
@@ -64,22 +65,7 @@ Error path_error(const fs::path& path, const pf::Error& error) {
   return Error::internal(zevaved_platform::display_path(path) + ": " + io_text(error));
 }
 
-#ifdef ZEVAVED_FAULT_HOOKS
-void (*moment_hook)(std::string_view) = nullptr;
-#endif
-
 }  // namespace
-
-#ifdef ZEVAVED_FAULT_HOOKS
-namespace testing {
-void on_moment(void (*hook)(std::string_view)) { moment_hook = hook; }
-void moment(std::string_view name) {
-  if (moment_hook) moment_hook(name);
-}
-}  // namespace testing
-
-void detail::moment(std::string_view name) { testing::moment(name); }
-#endif
 
 std::string detail::journal_rel(std::string_view id) { return "library/journals/" + std::string(id); }
 
@@ -149,7 +135,7 @@ std::expected<void, Error> persist(Engine& engine, const JournalRecord& record) 
 static std::expected<void, Error> append_step(Engine& engine, Journal& journal, Step step) {
   journal.record.steps.push_back(std::move(step));
   ZV_TRY(persist(engine, journal.record));
-  detail::moment("persisted");
+  zevaved_platform::fault::crash_point("persisted");
   return {};
 }
 
@@ -168,7 +154,7 @@ std::expected<void, Error> step_create_dir(Engine& engine, Journal& journal, con
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     ZV_TRY(append_step(engine, journal, CreateDir{*it}));
     if (auto made = fsx::create_dir(*it); !made) return std::unexpected(path_error(*it, made.error()));
-    detail::moment("acted");
+    zevaved_platform::fault::crash_point("acted");
   }
   return {};
 }
@@ -182,7 +168,7 @@ std::expected<void, Error> step_remove_file(Engine& engine, Journal& journal, co
   if (auto m = fsx::mode_following(path)) mode = *m & 07777;
   ZV_TRY(append_step(engine, journal, RemoveFile{path, backup, zevaved_contracts::sha256_hex(*bytes), mode}));
   if (auto removed = fsx::unlink(path); !removed) return std::unexpected(path_error(path, removed.error()));
-  detail::moment("acted");
+  zevaved_platform::fault::crash_point("acted");
   return {};
 }
 
@@ -191,7 +177,7 @@ std::expected<void, Error> step_remove_link(Engine& engine, Journal& journal, co
   if (!target) return std::unexpected(path_error(link, target.error()));
   ZV_TRY(append_step(engine, journal, RemoveLink{link, fs::path(*target)}));
   if (auto removed = fsx::unlink(link); !removed) return std::unexpected(path_error(link, removed.error()));
-  detail::moment("acted");
+  zevaved_platform::fault::crash_point("acted");
   return {};
 }
 
@@ -215,7 +201,7 @@ std::expected<void, Error> step_rename(Engine& engine, Journal& journal, const f
       return std::unexpected(Error::unsupported(message + std::string(kOneVolume)));
     return std::unexpected(Error::internal(std::move(message)));
   }
-  detail::moment("acted");
+  zevaved_platform::fault::crash_point("acted");
   return {};
 }
 

@@ -19,6 +19,7 @@
 #include "zevaved_core/journal/journal.h"
 #include "zevaved_core/names/ops.h"
 #include "zevaved_core/uuid.h"
+#include "zevaved_platform/fault.h"
 #include "zevaved_platform/node_id.h"
 
 namespace zevaved_core::manage::journal {
@@ -373,13 +374,13 @@ std::expected<void, Error> complete_kept(Engine& engine, JournalRecord& record) 
       if (auto made = fsx::create_dir_all(kept_folder); !made) return keep_failed(made.error());
       // Across volumes the rename fails and the tree is copied instead.
       copy = !fsx::rename(k.from, k.to);
-      detail::moment("kept");
+      zevaved_platform::fault::crash_point("kept");
     }
     if (copy) {
       if (auto removed = remove_path(partial); !removed) return keep_failed(removed.error());
       if (auto copied = copy_tree(k.from, partial); !copied) return keep_failed(copied.error());
       if (auto moved = fsx::rename(partial, k.to); !moved) return keep_failed(moved.error());
-      detail::moment("kept");
+      zevaved_platform::fault::crash_point("kept");
       if (auto removed = remove_path(k.from); !removed) return keep_failed(removed.error());
     }
     (void)remove_path(partial);
@@ -445,9 +446,9 @@ std::expected<std::vector<Kept>, Error> undo(Engine& engine, const JournalRecord
     record.steps.pop_back();
     const bool database = std::holds_alternative<Db>(step);
     ZV_TRY(undoer.reverse(std::move(step)));
-    detail::moment("undone");
+    zevaved_platform::fault::crash_point("undone");
     if (!database) ZV_TRY(persist(engine, record));
-    detail::moment("stored");
+    zevaved_platform::fault::crash_point("stored");
   }
 
   remove_stray_temporaries(folders);

@@ -28,6 +28,7 @@
 #include "zevaved_core/names/ops.h"
 #include "zevaved_core/skills/skill_meta.h"
 #include "zevaved_core/sync/base64.h"
+#include "zevaved_platform/fault.h"
 #include "zevaved_platform/root.h"
 
 namespace zevaved_core::manage {
@@ -228,7 +229,7 @@ std::expected<InstalledSkill, Error> Engine::install_skill_in(const fs::path& ho
       if (auto* tree = std::get_if<journal::NewTree>(&j.record.steps.back()); tree && tree->path == at.staging)
         tree->fingerprint = *listing;
       ZV_TRY(journal::persist(*this, j.record));
-      journal::detail::moment("persisted");
+      zevaved_platform::fault::crash_point("persisted");
       return {};
     };
     auto staged = stage(request.origin, origin_folder, at.staging);
@@ -240,7 +241,7 @@ std::expected<InstalledSkill, Error> Engine::install_skill_in(const fs::path& ho
       (void)fingerprint();
       return std::unexpected(staged.error());
     }
-    journal::detail::moment("acted");
+    zevaved_platform::fault::crash_point("acted");
     ZV_TRY(fingerprint());
     ZV_TRY(journal::step_rename(*this, j, at.staging, at.skill));
 
