@@ -11,7 +11,6 @@ target_sources(zevaved_core PRIVATE
   src/sync/partition.cpp
   src/sync/shares.cpp
   src/sync/strict_json.cpp
-  src/sync/utf8.cpp
   src/sync/wire.cpp
 )
 

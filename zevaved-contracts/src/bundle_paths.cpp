@@ -49,7 +49,7 @@ std::string_view to_string(PathRefusal r) {
   return "";
 }
 
-std::string quote_path(std::string_view path) { return json::debug_quote(path); }
+std::string quote_path(std::string_view path) { return json::debug_quote(path, json::NulForm::CodePoint); }
 
 bool ignored_entry(std::string_view name) {
   if (name.size() < 2) return false;

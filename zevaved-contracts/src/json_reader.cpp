@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "utf8.h"
 #include "zevaved_contracts/json_reader.h"
 #include "zevaved_contracts/try.h"
+#include "zevaved_contracts/utf8.h"
 
 namespace zevaved_contracts::json {
 namespace {
@@ -357,7 +357,7 @@ Result<void> Reader::escape(std::string* out) {
         if (low < 0xDC00 || low > 0xDFFF) return std::unexpected(error(kLoneSurrogate));
         cp = (((cp - 0xD800) << 10) | (low - 0xDC00)) + 0x10000;
       }
-      if (out) detail::append_utf8(*out, cp);
+      if (out) append_utf8(*out, cp);
       return {};
     }
     default: return std::unexpected(error(kInvalidEscape));

@@ -1,13 +1,13 @@
-// Text helpers shared by the reader's refusal messages and the bundle
-// refusals: UTF-8 checking and the quoted form of strings and paths.
+// The quoted form of strings and paths that the reader's refusal messages and
+// the bundle refusals show.
 #include <unicode/uchar.h>
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "utf8.h"
 #include "zevaved_contracts/json_reader.h"
+#include "zevaved_contracts/utf8.h"
 
 namespace zevaved_contracts::json {
 namespace {
@@ -37,36 +37,23 @@ bool shown_as_is(char32_t cp) {
 
 }  // namespace
 
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    if (!detail::decode_utf8(text, i)) return false;
-  }
-  return true;
-}
-
-std::string utf8_lossy(std::string_view text) {
-  if (valid_utf8(text)) return std::string(text);
-  std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) detail::append_utf8(out, detail::decode_utf8(text, i).value_or(detail::kReplacement));
-  return out;
-}
-
-std::string debug_quote(std::string_view text) {
+std::string debug_quote(std::string_view text, NulForm nul) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // Each ill-formed part shows as one U+FFFD, as in every other shown text.
+  const std::string shown = utf8_lossy(text);
+  std::string_view rest = shown;
   std::string out;
-  out.reserve(text.size() + 2);
+  out.reserve(shown.size() + 2);
   out.push_back('"');
-  std::size_t i = 0;
-  while (i < text.size()) {
-    char32_t cp = detail::decode_utf8(text, i).value_or(detail::kReplacement);
+  while (!rest.empty()) {
+    const CodePoint d = *decode_utf8(rest);
+    rest.remove_prefix(d.length);
+    const char32_t cp = d.value;
     switch (cp) {
-      case U'\0': out += "\\0"; continue;
+      case U'\0':
+        if (nul == NulForm::CodePoint) break;
+        out += "\\0";
+        continue;
       case U'\t': out += "\\t"; continue;
       case U'\n': out += "\\n"; continue;
       case U'\r': out += "\\r"; continue;
@@ -76,7 +63,7 @@ std::string debug_quote(std::string_view text) {
     }
     bool plain_ascii = cp >= 0x20 && cp < 0x7F;
     if (plain_ascii || (cp >= 0x80 && shown_as_is(cp))) {
-      detail::append_utf8(out, cp);
+      append_utf8(out, cp);
       continue;
     }
     out += "\\u{";

@@ -7,12 +7,12 @@
 
 #include "zevaved_contracts/json_reader.h"
 #include "zevaved_contracts/record.h"
+#include "zevaved_contracts/utf8.h"
 
 namespace zevaved_contracts {
 
 namespace {
 
-constexpr std::string_view kSkillMd = "SKILL.md";
 
 // Manifest text as read, before conversion and admission. Both shapes refuse
 // keys they do not know.
@@ -118,7 +118,7 @@ std::string AdmissionError::text() const {
     case K::NotStrictJson: return "manifest is not strict v1 JSON: " + detail_;
     case K::WrongFormat: return "manifest format must be zevaved.bundle.v1";
     case K::FileCount: return "a bundle has 1 to 256 files";
-    case K::Unsorted: return "paths must be unique and sorted by ASCII bytes at " + json::utf8_lossy(detail_);
+    case K::Unsorted: return "paths must be unique and sorted by ASCII bytes at " + zevaved_contracts::utf8_lossy(detail_);
     case K::UnsupportedPath:
       return "unsupported path " + quote_path(detail_) + " (" +
              std::string(to_string(refusal_.value_or(PathRefusal::Syntax))) + ")";
@@ -220,7 +220,7 @@ std::expected<void, AdmissionError> check_skill_md(const Manifest& manifest,
                                                    const std::vector<std::string>& contents) {
   const auto& entries = manifest.entries();
   for (std::size_t i = 0; i < entries.size(); ++i)
-    if (entries[i].path == kSkillMd && !json::valid_utf8(contents[i]))
+    if (entries[i].path == kSkillMd && !zevaved_contracts::valid_utf8(contents[i]))
       return std::unexpected(AdmissionError(AdmissionError::Kind::SkillMdNotUtf8));
   return {};
 }
@@ -254,7 +254,7 @@ std::expected<Bundle, AdmissionError> Bundle::make(Manifest manifest, std::vecto
     const FileEntry& e = entries[i];
     if (contents[i].size() != e.size || sha256_hex(contents[i]) != e.sha256)
       return std::unexpected(AdmissionError(K::BytesMismatch, e.path));
-    if (e.path == kSkillMd && !json::valid_utf8(contents[i]))
+    if (e.path == kSkillMd && !zevaved_contracts::valid_utf8(contents[i]))
       return std::unexpected(AdmissionError(K::SkillMdNotUtf8));
   }
   return Bundle(std::move(manifest), std::move(contents));

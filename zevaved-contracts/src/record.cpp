@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "zevaved_contracts/utf8.h"
+
 namespace zevaved_contracts::json {
 
 namespace detail {

@@ -124,10 +124,31 @@ TEST(JsonText, DoublesInShortestFormWithPointOrExponent) {
   for (const auto& c : cases) EXPECT_EQ(json::format_double(c.in), c.out) << c.out;
 }
 
+// Both forms side by side: they differ only in how NUL is written.
 TEST(JsonText, DebugQuoteEscapesLikeRefusalsShowText) {
-  EXPECT_EQ(json::debug_quote("a\"b\\c"), R"("a\"b\\c")");
-  EXPECT_EQ(json::debug_quote(std::string("\t\n\r\0", 4)), R"("\t\n\r\0")");
-  EXPECT_EQ(json::debug_quote("\x01\x7f"), R"("\u{1}\u{7f}")");
-  EXPECT_EQ(json::debug_quote("caf\xc3\xa9 \xe2\x80\xa8"), "\"caf\xc3\xa9 \\u{2028}\"");
-  EXPECT_EQ(json::debug_quote("a\xff"), "\"a\xef\xbf\xbd\"");
+  using namespace std::string_literals;
+  struct Case {
+    std::string in;
+    std::string short_form;       // the debug notation of most messages
+    std::string code_point_form;  // the bundle refusals' form
+  };
+  const Case cases[] = {
+      {"a\"b\\c", R"("a\"b\\c")", R"("a\"b\\c")"},
+      {"\t\n\r", R"("\t\n\r")", R"("\t\n\r")"},
+      {"a\0b"s, R"("a\0b")", R"("a\u{0}b")"},
+      {"\0\0"s, R"("\0\0")", R"("\u{0}\u{0}")"},
+      {"\x01\x1b\x1f\x7f", R"("\u{1}\u{1b}\u{1f}\u{7f}")", R"("\u{1}\u{1b}\u{1f}\u{7f}")"},
+      {"\x0b\x0c\x08", R"("\u{b}\u{c}\u{8}")", R"("\u{b}\u{c}\u{8}")"},
+      {"c1\xc2\x85", R"("c1\u{85}")", R"("c1\u{85}")"},
+      {"caf\xc3\xa9 \xe2\x80\xa8", "\"caf\xc3\xa9 \\u{2028}\"", "\"caf\xc3\xa9 \\u{2028}\""},
+      {"e\xcc\x81", R"("e\u{301}")", R"("e\u{301}")"},
+      {"a\xff", "\"a\xef\xbf\xbd\"", "\"a\xef\xbf\xbd\""},
+      // A truncated sequence is one ill-formed part: one U+FFFD.
+      {"\xe2\x82\0"s, "\"\xef\xbf\xbd\\0\"", "\"\xef\xbf\xbd\\u{0}\""},
+      {"", R"("")", R"("")"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::debug_quote(c.in), c.short_form) << c.short_form;
+    EXPECT_EQ(json::debug_quote(c.in, json::NulForm::CodePoint), c.code_point_form) << c.code_point_form;
+  }
 }

@@ -291,6 +291,9 @@ TEST(Bundle, FromFilesSortsStablyAndHashesContents) {
 TEST(Manifest, QuotedPathsInRefusals) {
   EXPECT_EQ(zc::quote_path("a\"b\\c"), R"("a\"b\\c")");
   EXPECT_EQ(zc::quote_path("t\tn\nr\r"), R"("t\tn\nr\r")");
+  // NUL is a non-printable character like any other here, not "\0".
+  EXPECT_EQ(zc::quote_path(std::string("a\0b\x01", 4)), R"("a\u{0}b\u{1}")");
+  EXPECT_EQ(AdmissionError(Kind::InvalidSha256, std::string("x\0", 2)).text(), R"(invalid sha256 for "x\u{0}")");
   EXPECT_EQ(AdmissionError(Kind::Collision, "caf\xc3\xa9").text(), "case or file/directory collision at \"caf\xc3\xa9\"");
   EXPECT_EQ(AdmissionError(Kind::Unsorted, "a\xff").text(), "paths must be unique and sorted by ASCII bytes at a\xef\xbf\xbd");
   EXPECT_EQ(AdmissionError(Kind::UnsupportedPath, "x\x7f", PathRefusal::Syntax).text(),

@@ -11,6 +11,7 @@
 #include "zevaved_core/agents/codex_changes.h"
 #include "zevaved_core/journal/journal_steps.h"
 #include "zevaved_core/names/names.h"
+#include "zevaved_platform/fault.h"
 
 namespace zevaved_core::testing {
 namespace {
@@ -170,7 +171,7 @@ void rewrite_on_persist(std::string_view moment) {
 TEST_F(CodexChanges, ConfigurationChangedMeanwhileIsBusyAndNothingIsOverwritten) {
   write_file(config(), "# v1\n");
   g_rewrite = config();
-  journal::testing::on_moment(&rewrite_on_persist);
+  zevaved_platform::fault::on_crash_point(&rewrite_on_persist);
   const std::function<std::expected<void, Error>()> changes[] = {
       [&] { return entry(false); },
       [&]() -> std::expected<void, Error> {
@@ -189,7 +190,7 @@ TEST_F(CodexChanges, ConfigurationChangedMeanwhileIsBusyAndNothingIsOverwritten)
     EXPECT_EQ(slurp(config()), g_rewrite_text);
     EXPECT_EQ(rows(), 0u);
   }
-  journal::testing::on_moment(nullptr);
+  zevaved_platform::fault::on_crash_point(nullptr);
   g_rewrite.clear();
 }
 

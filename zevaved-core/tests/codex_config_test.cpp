@@ -294,6 +294,33 @@ TEST(SetCodexPluginEntry, EditsOnlyThePluginsEntry) {
   EXPECT_EQ(plugin(kPlugins, "absent", std::nullopt), kPlugins);
 }
 
+// A plugin table that holds nothing (no `enabled`, no other key) is empty
+// after the step too, so it goes; comments, the neighbours and their blank
+// lines stay byte for byte.
+TEST(SetCodexPluginEntry, NoChoiceRemovesAnAlreadyEmptyPluginTable) {
+  const std::string text =
+      "# my codex setup\n"
+      "model = \"o4\"  # default model\n"
+      "\n"
+      "[plugins.\"a@market\"]\n"
+      "# nothing chosen yet\n"
+      "\n"
+      "[plugins.\"b@market\"]\n"
+      "enabled = false  # off\n"
+      "\n"
+      "[tui]\n"
+      "theme = \"dark\"\n";
+  EXPECT_EQ(plugin(text, "a@market", std::nullopt),
+            replace_once(text, "\n[plugins.\"a@market\"]\n", ""));
+  EXPECT_EQ(plugin("plugins = { x = {}, y = { enabled = true } }  # inline\n", "x", std::nullopt),
+            "plugins = { y = { enabled = true } }  # inline\n");
+  // Not empty without `enabled`: left as it is.
+  const std::string other = "[plugins.x]\nsource = \"local\"  # kept\n";
+  EXPECT_EQ(plugin(other, "x", std::nullopt), other);
+  const std::string sub = "[plugins.x]\n[plugins.x.extra]\nv = 1\n";
+  EXPECT_EQ(plugin(sub, "x", std::nullopt), sub);
+}
+
 TEST(SetCodexPluginEntry, EmptyTextGainsThePluginHeaderOnly) {
   const std::string out = plugin("", "demo-plugin", true);
   EXPECT_EQ(out, "[plugins.demo-plugin]\nenabled = true\n");

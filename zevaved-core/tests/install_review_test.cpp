@@ -23,6 +23,10 @@ TEST(DestinationName, ReservedAndUnsafeNamesAreRefused) {
     EXPECT_EQ(result.error().kind(), ErrorKind::InvalidInput);
     EXPECT_EQ(result.error().message(), "unsupported destination name " + zevaved_contracts::quote_path(name));
   }
+  // Quoted as the bundle refusals quote paths: NUL and other controls as \u{...}.
+  auto nul = validate_destination_name(std::string("a\0b\x1b", 4));
+  ASSERT_FALSE(nul.has_value());
+  EXPECT_EQ(nul.error().message(), R"(unsupported destination name "a\u{0}b\u{1b}")");
   EXPECT_FALSE(validate_destination_name(longest + "a").has_value());
   const std::string accepted[] = {"com10", "console", "lpt", "com0", "lpt10", "my skill", "skill.v2", "Ümlaut",
                                   longest};

@@ -17,6 +17,7 @@
 #include "zevaved_core/names/names.h"
 #include "zevaved_core/skills/skill_meta.h"
 #include "zevaved_core/sync/base64.h"
+#include "zevaved_platform/fault.h"
 #include "zevaved_platform/root.h"
 
 namespace zevaved_core::testing {
@@ -320,10 +321,10 @@ TEST_F(InstallSkill, LinkSwappedIntoTheOriginDuringTheCopyIsRefused) {
   const std::string before_home = journal::tree_listing(home()).value();
   g_swap_file = lib() / "origin/notes.txt";
   g_swap_target = lib() / "secret.txt";
-  journal::testing::on_moment(&swap_on_persist);
+  zevaved_platform::fault::on_crash_point(&swap_on_persist);
   auto r = install(NewSkill{origin::Folder{lib() / "origin"}, "Swapped", std::nullopt, std::nullopt, std::nullopt,
                             Agents{true, true}});
-  journal::testing::on_moment(nullptr);
+  zevaved_platform::fault::on_crash_point(nullptr);
   g_swap_file.clear();
   ASSERT_TRUE(fs::is_symlink(lib() / "origin/notes.txt"));
   ASSERT_FALSE(r);

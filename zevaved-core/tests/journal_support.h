@@ -19,6 +19,7 @@
 #include "zevaved_core/agents/codex_config.h"
 #include "zevaved_core/journal/journal.h"
 #include "zevaved_core/names/ops.h"
+#include "zevaved_platform/fault.h"
 
 namespace zevaved_core::testing {
 
@@ -85,12 +86,12 @@ inline std::uint32_t mode_bits(const fs::path& p) {
 // Stores the record with its new last step; the action follows.
 inline std::expected<void, Error> stored(Engine& engine, journal::Journal& j) {
   if (auto p = journal::persist(engine, j.record); !p) return p;
-  journal::testing::moment("persisted");
+  zevaved_platform::fault::crash_point("persisted");
   return {};
 }
 
 inline std::expected<void, Error> acted(std::expected<void, Error> result) {
-  if (result) journal::testing::moment("acted");
+  if (result) zevaved_platform::fault::crash_point("acted");
   return result;
 }
 
@@ -126,7 +127,7 @@ inline std::expected<void, Error> tree_step(Engine& engine, journal::Journal& j,
   j.record.steps.push_back(journal::NewTree{path, std::nullopt});
   if (auto p = stored(engine, j); !p) return p;
   for (const auto& [rel, bytes] : files) write_file(path / rel, bytes);
-  journal::testing::moment("acted");
+  zevaved_platform::fault::crash_point("acted");
   auto listing = journal::tree_listing(path);
   if (!listing) return std::unexpected(Error::internal(listing.error().text()));
   std::get<journal::NewTree>(j.record.steps.back()).fingerprint = *listing;

@@ -52,14 +52,14 @@ TEST_F(JournalSteps, CreateDirStoresEachLevelBeforeMakingIt) {
   auto j = begin(engine(), "Move skill").value();
   g_engine = &engine();
   g_seen.clear();
-  journal::testing::on_moment([](std::string_view moment) {
+  zevaved_platform::fault::on_crash_point([](std::string_view moment) {
     if (moment != "persisted") return;
     const auto recs = open_journals(*g_engine).value();
     const auto& last = std::get<CreateDir>(recs.at(0).steps.back());
     g_seen.push_back(last.path.string() + (fs::exists(last.path) ? " made" : " absent"));
   });
   ASSERT_TRUE(step_create_dir(engine(), j, lib() / "a/b/c"));
-  journal::testing::on_moment(nullptr);
+  zevaved_platform::fault::on_crash_point(nullptr);
   EXPECT_EQ(g_seen, (std::vector<std::string>{(lib() / "a/b").string() + " absent",
                                               (lib() / "a/b/c").string() + " absent"}));
   EXPECT_TRUE(fs::is_directory(lib() / "a/b/c"));

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "zevaved_core/journal/journal.h"
+#include "zevaved_platform/fault.h"
 
 namespace zevaved_core::testing {
 
@@ -29,7 +30,7 @@ inline bool interrupted(const std::function<bool()>& body, int kill_at) {
   if (pid == 0) {
     g_kill_at = kill_at;
     g_moments = 0;
-    manage::journal::testing::on_moment(&count_moment);
+    zevaved_platform::fault::on_crash_point(&count_moment);
     ::_exit(body() ? 0 : 3);
   }
   int status = 0;
@@ -48,7 +49,7 @@ inline int moments_of(const std::function<bool()>& body) {
   if (pid == 0) {
     g_kill_at = 0;
     g_moments = 0;
-    manage::journal::testing::on_moment(&count_moment);
+    zevaved_platform::fault::on_crash_point(&count_moment);
     ::_exit(body() ? std::min(g_moments, 200) : 255);
   }
   int status = 0;

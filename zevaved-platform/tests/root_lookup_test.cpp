@@ -6,6 +6,7 @@
 #include "fixture.h"
 #include "unix/volume.h"
 #include "unix/walk.h"
+#include "zevaved_contracts/json_reader.h"
 
 using namespace zvtest;
 using zevaved_platform::Error;
@@ -52,7 +53,7 @@ TEST(RootPaths, InvalidRelativePathsAreRefusedEverywhere) {
     auto k = root.kind(rel);
     ASSERT_FALSE(k) << rel;
     EXPECT_EQ(k.error().kind(), Error::Kind::Unsafe);
-    EXPECT_EQ(k.error().text(), "unsafe filesystem state: invalid relative path " + zevaved_contracts::quote_path(rel));
+    EXPECT_EQ(k.error().text(), "unsafe filesystem state: invalid relative path " + zevaved_contracts::json::debug_quote(rel));
     EXPECT_EQ(outcome(root.write_file(rel, "x", false)), k.error().text());
   }
   EXPECT_EQ(outcome(root.create_dir("")), "unsafe filesystem state: empty relative path");

@@ -11,6 +11,7 @@
 
 #include "zevaved_cli/everyday.h"
 #include "zevaved_contracts/json_reader.h"
+#include "zevaved_contracts/utf8.h"
 #include "zevaved_host/io.h"
 
 extern char** environ;
@@ -59,7 +60,7 @@ std::expected<Secret, Error> read_descriptor(int n) {
     got += static_cast<std::size_t>(r);
   }
   std::string_view text(buffer.bytes().data(), got);
-  if (!json::valid_utf8(text)) return std::unexpected(Error::invalid_input(std::string(kNotUtf8)));
+  if (!zevaved_contracts::valid_utf8(text)) return std::unexpected(Error::invalid_input(std::string(kNotUtf8)));
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
   Secret out;
   out.bytes().reserve(text.size());
@@ -110,7 +111,7 @@ std::expected<Secret, IoError> prompt(std::string_view text) {
 
 std::optional<std::string> valid_env(const char* name) {
   const char* v = std::getenv(name);
-  if (!v || !json::valid_utf8(v)) return std::nullopt;
+  if (!v || !zevaved_contracts::valid_utf8(v)) return std::nullopt;
   return std::string(v);
 }
 
@@ -142,7 +143,7 @@ std::optional<std::string> hostname_command() {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!json::valid_utf8(out)) return std::nullopt;
+  if (!zevaved_contracts::valid_utf8(out)) return std::nullopt;
   const auto first = out.find_first_not_of(" \t\r\n\f\v");
   if (first == std::string::npos) return std::string();
   return out.substr(first, out.find_last_not_of(" \t\r\n\f\v") - first + 1);

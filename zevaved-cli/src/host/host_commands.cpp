@@ -15,6 +15,7 @@
 #include "zevaved_host/lease.h"
 #include "zevaved_host/profile_record.h"
 #include "zevaved_host/protocol.h"
+#include "zevaved_platform/fault.h"
 
 namespace zevaved_cli::host {
 
@@ -33,7 +34,8 @@ constexpr std::string_view kParams = "params: ";
 constexpr auto kTemporaryIdle = std::chrono::seconds(30);
 
 std::chrono::nanoseconds temporary_idle_timeout() {
-  if (const char* v = std::getenv(IDLE_TIMEOUT_ENV); v && *v) {
+  // Read only in builds with tests: a release build keeps the fixed value.
+  if (const char* v = zevaved_platform::fault::test_variable(IDLE_TIMEOUT_ENV); v && *v) {
     char* end = nullptr;
     const long long ms = std::strtoll(v, &end, 10);
     if (end && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);

@@ -21,7 +21,7 @@ CommandResult events_command(Client& client, const std::vector<std::string>& wor
 CommandResult serve_command(const Options& options);
 
 // Test harnesses may shorten a temporary host's idle exit (milliseconds);
-// read only where set.
+// read only in builds with tests (ZEVAVED_FAULT_HOOKS), only where set.
 inline constexpr const char* IDLE_TIMEOUT_ENV = "ZEVAVED_TEST_IDLE_TIMEOUT_MS";
 
 }  // namespace zevaved_cli::host

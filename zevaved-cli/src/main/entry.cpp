@@ -6,6 +6,7 @@
 #include "zevaved_cli/host.h"
 #include "zevaved_cli/installation.h"
 #include "zevaved_cli/options.h"
+#include "zevaved_contracts/utf8.h"
 
 namespace zevaved_cli {
 namespace {
@@ -18,34 +19,6 @@ constexpr std::string_view kSchema = "zevaved.cli.preview.v0";
 constexpr std::string_view kErrorPrefix = "zevaved: ";
 constexpr std::string_view kSignInCancelled = "sign-in cancelled";
 constexpr std::string_view kSignInCancelledText = "Sign-in cancelled. Run `zevaved auth login` to try again.\n";
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b < 0x80) { ++i; continue; }
-    if (b >= 0xC2 && b <= 0xDF) len = 2;
-    else if (b == 0xE0) { len = 3; lo = 0xA0; }
-    else if (b == 0xED) { len = 3; hi = 0x9F; }
-    else if (b >= 0xE1 && b <= 0xEF) len = 3;
-    else if (b == 0xF0) { len = 4; lo = 0x90; }
-    else if (b == 0xF4) { len = 4; hi = 0x8F; }
-    else if (b >= 0xF1 && b <= 0xF3) len = 4;
-    else return false;
-    if (i + len > s.size()) return false;
-    const auto second = static_cast<unsigned char>(s[i + 1]);
-    if (second < lo || second > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if (c < 0x80 || c > 0xBF) return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 bool write_all(std::FILE* stream, const std::string& text) {
   if (text.empty()) return true;
@@ -105,7 +78,7 @@ CommandResult evaluate(const std::vector<std::string>& arguments) {
   // An argument that is not UTF-8 cannot be carried in the options (nor
   // printed back inside a JSON document), so it is refused by position.
   for (std::size_t i = 0; i < arguments.size(); ++i) {
-    if (!valid_utf8(arguments[i]))
+    if (!zevaved_contracts::valid_utf8(arguments[i]))
       return std::unexpected(Error::invalid_input("argument " + std::to_string(i + 1) + " is not valid UTF-8"));
   }
   if (auto answer = offer_to_installation(arguments)) return std::move(*answer);

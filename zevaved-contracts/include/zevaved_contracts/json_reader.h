@@ -65,13 +65,13 @@ std::string describe_string(std::string_view text);
 // Shortest text that reads back as the same double; integral values keep ".0"
 // and large or small magnitudes use an exponent ("1e16", "1.5e-7").
 std::string format_double(double value);
+// How a quoted text writes NUL: "\0" in the debug notation of most messages,
+// "\u{0}" like every other non-printable character in the bundle refusals.
+enum class NulForm { Short, CodePoint };
 // Text quoted the way refusals show strings and paths: `"` and `\` escaped,
-// \t \n \r \0, other non-printable characters as \u{hex}; invalid UTF-8 is
-// shown as U+FFFD.
-std::string debug_quote(std::string_view text);
-bool valid_utf8(std::string_view text);
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text);
+// \t \n \r, NUL as `nul` says, other non-printable characters (combining
+// marks included) as \u{hex}; invalid UTF-8 is shown as U+FFFD.
+std::string debug_quote(std::string_view text, NulForm nul = NulForm::Short);
 
 // "invalid type: <found>, expected <expected>" and its siblings.
 Error invalid_type(std::string_view found, std::string_view expected);

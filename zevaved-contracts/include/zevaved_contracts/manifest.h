@@ -13,6 +13,8 @@
 namespace zevaved_contracts {
 
 inline constexpr std::string_view kBundleFormat = "zevaved.bundle.v1";
+// The skill's document, at the top of every bundle and skill folder.
+inline constexpr std::string_view kSkillMd = "SKILL.md";
 inline constexpr std::size_t kMaxFiles = 256;
 inline constexpr std::size_t kMaxPathBytes = 240;
 inline constexpr std::size_t kMaxSegments = 8;
@@ -77,7 +79,7 @@ class AdmissionError {
 };
 
 // A path written quoted, as the refusal texts show it: `"` and `\` escaped,
-// \t \n \r, other non-printable characters as \u{hex}.
+// \t \n \r, other non-printable characters, NUL included, as \u{hex}.
 std::string quote_path(std::string_view path);
 
 bool ignored_entry(std::string_view name);

@@ -10,6 +10,7 @@
 #include "../journal/journal_fs.h"
 #include "../journal/journal_internal.h"
 #include "../names/paths.h"
+#include "zevaved_contracts/manifest.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/clock.h"
 #include "zevaved_core/engine.h"
@@ -22,6 +23,7 @@
 #include "zevaved_core/names/names.h"
 #include "zevaved_core/names/ops.h"
 #include "zevaved_core/skills/skill_meta.h"
+#include "zevaved_platform/fault.h"
 
 namespace zevaved_core::manage {
 
@@ -29,7 +31,6 @@ namespace fs = std::filesystem;
 namespace pf = zevaved_platform;
 namespace fsx = journal::fsx;
 using fsx::io_text;
-using fsx::shown;
 
 namespace {
 
@@ -45,7 +46,7 @@ bool resolves_to(const fs::path& path, const fs::path& canonical) {
 // Claude sees there without touching the target.
 std::expected<void, Error> split_alias(Engine& engine, journal::Journal& j, const fs::path& dir) {
   auto content = fsx::read_link(dir);
-  if (!content) return std::unexpected(Error::internal(shown(dir) + ": " + io_text(content.error())));
+  if (!content) return std::unexpected(Error::internal(zevaved_platform::display_path(dir) + ": " + io_text(content.error())));
   auto target = paths::real_path(dir);
   if (!target) return std::unexpected(Error::invalid_input(std::string(kBrokenParentLink)));
   auto names = fsx::names(*target);
@@ -60,7 +61,7 @@ std::expected<void, Error> split_alias(Engine& engine, journal::Journal& j, cons
   for (const auto& name : *names)
     if (auto linked = fsx::create_link(dir / name, *target / name); !linked)
       return std::unexpected(Error::unsupported(io_text(linked.error())));
-  journal::detail::moment("acted");
+  zevaved_platform::fault::crash_point("acted");
   return {};
 }
 
@@ -97,7 +98,7 @@ std::expected<void, Error> Engine::set_agents(const Layout& layout, std::string_
   const fs::path shared = paths::canonical_or_self(scope / ".agents" / "skills");
   const auto relative = paths::below(plan.skill, shared);
   if (!relative) return std::unexpected(Error::invalid_input(std::string(kMoveIntoSharedLibrary)));
-  plan.skill_md = plan.skill / "SKILL.md";
+  plan.skill_md = plan.skill / zevaved_contracts::kSkillMd;
   plan.codex_changes = ZV_TRY(ops::read_codex_config(layout.home(), plan.skill_md, codex)).has_value();
 
   const fs::path claude_root = scope / ".claude" / "skills";

@@ -27,6 +27,7 @@
 #include "zevaved_core/agents/codex_config.h"
 #include "zevaved_core/names/ops.h"
 #include "zevaved_contracts/try.h"
+#include "zevaved_contracts/utf8.h"
 
 namespace zevaved_core::manage {
 
@@ -70,7 +71,7 @@ class Source {
     if (p.line == 0 || p.line > lines_.size()) return text_.size();
     std::size_t off = lines_[p.line - 1];
     for (toml::source_index col = 1; col < p.column && off < text_.size(); ++col) {
-      const auto d = sync::decode_utf8(std::string_view(text_).substr(off));
+      const auto d = zevaved_contracts::decode_utf8(std::string_view(text_).substr(off));
       off += d ? d->length : 1;
     }
     return off;
@@ -632,7 +633,7 @@ std::expected<std::optional<std::string>, Error> read_if_present(const fs::path&
   const int err = errno;
   std::fclose(f);
   if (failed) return std::unexpected(read_failure(err));
-  if (!sync::is_valid_utf8(out))
+  if (!zevaved_contracts::valid_utf8(out))
     return std::unexpected(Error::internal(std::string(kParsePrefix) + "the file is not valid UTF-8"));
   return std::optional<std::string>(std::move(out));
 }
@@ -756,13 +757,15 @@ std::expected<std::string, Error> set_codex_plugin_entry(std::string_view text, 
       }
       intended.get_as<toml::table>("plugins")->get_as<toml::table>(id)->insert_or_assign("enabled", *enabled);
     }
-  } else if (entry && entry->contains("enabled")) {
-    if (!written_value(src, *entry->get("enabled"), 3))
+  } else if (entry) {
+    const toml::node* old = entry->get("enabled");
+    if (old && !written_value(src, *old, 3))
       return std::unexpected(Error::unsupported(std::string(kUnexpectedPluginEntry)));
     const Chain chain{{{&root, "", 0}, {plugins, "plugins", 1}, {entry, id, 2}}};
     toml::table& intended_plugins = *intended.get_as<toml::table>("plugins");
-    if (entry->size() == 1) {
-      // The table holds nothing else: it goes as a whole.
+    if (entry->size() == (old ? 1u : 0u)) {
+      // Empty once `enabled` is gone (or empty already): the table goes as a
+      // whole, header and all.
       switch (form_of(src, *entry, 2)) {
         case Form::Header: {
           std::vector<Span> spans;
@@ -777,7 +780,7 @@ std::expected<std::string, Error> set_codex_plugin_entry(std::string_view text, 
           ZV_TRY(splice(remove_key(src, chain, "enabled")));
       }
       intended_plugins.erase(id);
-    } else {
+    } else if (old) {
       ZV_TRY(splice(remove_key(src, chain, "enabled")));
       intended_plugins.get_as<toml::table>(id)->erase("enabled");
     }
@@ -854,7 +857,7 @@ std::expected<std::string, Error> edit_codex_config(std::string_view text, const
     if (config_node && !table_array(*config_node))
       return std::unexpected(Error::unsupported(std::string(kUnexpectedSkillsConfig)));
 
-    std::string shown = sync::utf8_lossy(target.native());
+    std::string shown = zevaved_contracts::utf8_lossy(target.native());
     if (shown.starts_with("\\\\?\\")) shown.erase(0, 4);
     const std::string_view nl = src.newline();
     const std::vector<std::string> lines{"[[skills.config]]", "path = " + basic_string(shown),

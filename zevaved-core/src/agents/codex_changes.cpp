@@ -19,6 +19,7 @@
 #include "zevaved_core/names/names.h"
 #include "zevaved_core/names/ops.h"
 #include "zevaved_core/uuid.h"
+#include "zevaved_platform/fault.h"
 
 namespace zevaved_core::manage {
 
@@ -59,7 +60,7 @@ std::expected<void, Error> keep_backup(Engine& engine, std::string_view text, bo
 std::expected<void, Error> write_config(const fs::path& file, std::string_view read, std::string_view edited) {
   ZV_TRY(ops::check_codex_config_unchanged(file, read));
   ZV_TRY(ops::write_atomic(file, edited));
-  journal::detail::moment("acted");
+  zevaved_platform::fault::crash_point("acted");
   return {};
 }
 
@@ -97,7 +98,7 @@ std::expected<void, Error> prepare_codex_config(Engine& engine, journal::Journal
   if (ops::is_link(config)) {
     file = codex_effective_file(config);
     if (!usable_link_target(file))
-      return std::unexpected(Error::unsupported(fsx::shown(config) + " links to " + fsx::shown(file) +
+      return std::unexpected(Error::unsupported(zevaved_platform::display_path(config) + " links to " + zevaved_platform::display_path(file) +
                                                 std::string(kConfigLinkUnusable)));
   } else {
     ZV_TRY(journal::step_create_dir(engine, journal, *paths::parent(config)));

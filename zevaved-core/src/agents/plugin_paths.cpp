@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../sync/utf8.h"
+#include "zevaved_contracts/utf8.h"
 
 namespace zevaved_core::manage {
 
@@ -21,7 +21,7 @@ std::vector<std::string> components(const std::filesystem::path& path) {
     if (j == std::string_view::npos) j = s.size();
     std::string_view part = s.substr(i, j - i);
     if (!part.empty() && !(part == "." && !(out.empty() && i == 0)))
-      out.push_back(sync::utf8_lossy(part));
+      out.push_back(zevaved_contracts::utf8_lossy(part));
     i = j + 1;
   }
   return out;

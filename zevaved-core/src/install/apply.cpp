@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <set>
 
-#include "crash_point.h"
 #include "install_detail.h"
 #include "parallel_write.h"
 #include "zevaved_contracts/try.h"
@@ -15,6 +14,7 @@
 #include "zevaved_core/install/review.h"
 #include "zevaved_core/install/snapshot.h"
 #include "zevaved_core/uuid.h"
+#include "zevaved_platform/fault.h"
 
 namespace zevaved_core::install {
 
@@ -84,23 +84,23 @@ std::expected<void, Error> finish(Engine& engine, const Root& root, OpRecord& re
 std::expected<void, Error> swap_two_step(Engine& engine, const Root& root, OpRecord& record,
                                          const zevaved_contracts::Bundle& bundle) {
   ZV_TRY(set_strategy(engine, record, strategy::kTwoStep));
-  detail::crash_point("swap-two-step-chosen");
+  zevaved_platform::fault::crash_point("swap-two-step-chosen");
   if (auto aside = root.rename(record.name, old_path(record), RenameMode::NoReplace); !aside) {
     if (aside.error().kind() == PlatformKind::InUse) return replace_per_file(engine, root, record, bundle);
     return std::unexpected(abandoned(engine, root, record, std::string(kMoveAsideFailed) + aside.error().text(),
                                      Error(aside.error())));
   }
-  detail::crash_point("swap-two-step-aside");
+  zevaved_platform::fault::crash_point("swap-two-step-aside");
   auto placed = root.rename(new_path(record), record.name, RenameMode::NoReplace);
   if (placed) {
-    detail::crash_point("swap-two-step-renamed");
+    zevaved_platform::fault::crash_point("swap-two-step-renamed");
     return finish(engine, root, record);
   }
   Error error(placed.error());
   auto back = root.rename(old_path(record), record.name, RenameMode::NoReplace);
   if (back)
     return std::unexpected(abandoned(engine, root, record, std::string(kBundleRenameFailed) + error.text(), error));
-  const std::string text = both_retained_message(error, back.error(), shown(root.path() / record.txn));
+  const std::string text = both_retained_message(error, back.error(), zevaved_platform::display_path(root.path() / record.txn));
   ZV_TRY(set_phase(engine, record, Phase::RecoveryRequired, std::string_view(text)));
   return std::unexpected(Error::recovery_required(text));
 }
@@ -130,24 +130,24 @@ std::expected<void, Error> swap_into_place(Engine& engine, const Root& destinati
                                            const zevaved_contracts::Bundle& bundle) {
   if (!record.prior_digest) {
     ZV_TRY(set_strategy(engine, record, strategy::kFresh));
-    detail::crash_point("swap-fresh-chosen");
+    zevaved_platform::fault::crash_point("swap-fresh-chosen");
     auto renamed = destination.rename(new_path(record), record.name, RenameMode::NoReplace);
     if (!renamed)
       return std::unexpected(abandoned(engine, destination, record,
                                        std::string(kInstallRenameFailed) + renamed.error().text(),
                                        explain_busy(destination, record, Error(renamed.error()))));
-    detail::crash_point("swap-fresh-renamed");
+    zevaved_platform::fault::crash_point("swap-fresh-renamed");
     return finish(engine, destination, record);
   }
 
   ZV_TRY(set_strategy(engine, record, strategy::kExchange));
-  detail::crash_point("swap-exchange-chosen");
+  zevaved_platform::fault::crash_point("swap-exchange-chosen");
   auto exchanged = destination.rename(new_path(record), record.name, RenameMode::Exchange);
   if (exchanged) {
     // The prior version now stands at <txn>/new.
-    detail::crash_point("swap-exchanged");
+    zevaved_platform::fault::crash_point("swap-exchanged");
     ZV_TRY(destination.rename(new_path(record), old_path(record), RenameMode::NoReplace));
-    detail::crash_point("swap-exchange-moved-old");
+    zevaved_platform::fault::crash_point("swap-exchange-moved-old");
     return finish(engine, destination, record);
   }
   if (exchanged.error().kind() == PlatformKind::Unsupported) return swap_two_step(engine, destination, record, bundle);
@@ -225,13 +225,13 @@ std::expected<install::InstallOutcome, Error> Engine::apply_install(std::string_
   record.prior_identity = review.prior_identity;
   ZV_TRY(insert_operation(*this, record));
   // From here on every failure leaves a recorded operation.
-  detail::crash_point("apply-intent");
+  zevaved_platform::fault::crash_point("apply-intent");
 
   if (auto staged = stage_bundle(root, record, bundle); !staged)
     return std::unexpected(
         abandoned(*this, root, record, std::string(kStagingFailed) + staged.error().text(), staged.error()));
   ZV_TRY(set_phase(*this, record, Phase::Staged));
-  detail::crash_point("apply-staged");
+  zevaved_platform::fault::crash_point("apply-staged");
 
   if (auto same = root.revalidate(); !same) {
     Error error(same.error());
@@ -246,9 +246,9 @@ std::expected<install::InstallOutcome, Error> Engine::apply_install(std::string_
         abandoned(*this, root, record, kChangedBeforeApply, Error::review_stale(std::string(kChangedAfterReview))));
 
   ZV_TRY(set_phase(*this, record, Phase::Swapping));
-  detail::crash_point("apply-swapping");
+  zevaved_platform::fault::crash_point("apply-swapping");
   ZV_TRY(swap_into_place(*this, root, record, bundle));
-  detail::crash_point("apply-swapped");
+  zevaved_platform::fault::crash_point("apply-swapped");
   return complete_operation(*this, root, record, bundle);
 }
 

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "crash_point.h"
 #include "install_detail.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/clock.h"
 #include "zevaved_core/db.h"
 #include "zevaved_core/engine.h"
 #include "zevaved_core/library/library.h"
+#include "zevaved_platform/fault.h"
 #include "zevaved_platform/root.h"
 
 namespace zevaved_core::install {
@@ -39,7 +39,7 @@ std::expected<void, Error> retain(Engine& engine, const Root& destination, OpRec
     ZV_TRY(destination.revalidate());
     auto moved = destination.move_to(old, engine.root(), kept);
     if (moved) {
-      detail::crash_point("complete-moved");
+      zevaved_platform::fault::crash_point("complete-moved");
       ZV_TRY(engine.root().sync_dir(kRecoveryFolder));
       ZV_TRY(destination.sync_dir(record.txn));
       location = kept_absolute;
@@ -77,7 +77,7 @@ std::expected<std::optional<std::string>, Error> clean_up(Engine& engine, const 
     ZV_TRY(destination.remove_tree(record.txn));
     ZV_TRY(destination.sync_dir(""));
   }
-  detail::crash_point("complete-cleaned");
+  zevaved_platform::fault::crash_point("complete-cleaned");
   return location;
 }
 
@@ -118,7 +118,7 @@ std::expected<InstallOutcome, Error> complete_operation(Engine& engine, const Ro
       } else {
         ZV_TRY(set_phase(engine, record, Phase::Retained));
       }
-      detail::crash_point("complete-retained");
+      zevaved_platform::fault::crash_point("complete-retained");
     }
     location = ZV_TRY(clean_up(engine, destination, record));
   }

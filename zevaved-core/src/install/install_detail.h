@@ -34,9 +34,6 @@ inline bool path_within(const std::filesystem::path& path, const std::filesystem
   return true;
 }
 
-// A path as text for messages: invalid UTF-8 replaced.
-inline std::string shown(const std::filesystem::path& path) { return zevaved_platform::display_path(path.native()); }
-
 // Abandons the operation with `detail`, then gives the error to report: the
 // step's own, or the abandon's when the abandon itself failed.
 inline Error abandoned(Engine& engine, const zevaved_platform::Root& root, OpRecord& record, std::string_view detail,

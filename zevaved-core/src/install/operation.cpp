@@ -31,12 +31,10 @@ std::string in_use_message(const std::string& destination, const std::string& ho
          "; nothing was changed. Close it (or wait) and apply the same review again. (" + cause + ")";
 }
 
-std::string shown(const std::filesystem::path& path) { return zevaved_platform::display_path(path.native()); }
-
 std::expected<std::string, Error> utf8_text(const std::filesystem::path& path) {
   const std::string& bytes = path.native();
   if (zevaved_platform::display_path(bytes) != bytes)
-    return std::unexpected(Error::unsupported(std::string(kNonUnicodePath) + shown(path)));
+    return std::unexpected(Error::unsupported(std::string(kNonUnicodePath) + zevaved_platform::display_path(path)));
   return bytes;
 }
 
@@ -167,7 +165,7 @@ Error explain_busy(const zevaved_platform::Root& destination, const OpRecord& re
     holders += holder;
   }
   if (holders.empty()) holders = kAnotherProgram;
-  return Error::busy(in_use_message(shown(destination.path() / record.name), holders, error.message()));
+  return Error::busy(in_use_message(zevaved_platform::display_path(destination.path() / record.name), holders, error.message()));
 }
 
 std::expected<void, Error> require_no_open_operations(Engine& engine) {

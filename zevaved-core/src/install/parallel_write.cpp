@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "crash_point.h"
 #include "install_detail.h"
 #include "zevaved_contracts/manifest.h"
 #include "zevaved_contracts/try.h"
+#include "zevaved_platform/fault.h"
 #include "zevaved_platform/root.h"
 
 namespace zevaved_core::install::detail {
@@ -41,7 +41,7 @@ std::expected<std::set<std::string>, Error> write_bundle(const zevaved_platform:
   const auto& entries = bundle.manifest().entries();
   for (const auto& entry : entries)
     if (!plain_relative(entry.path))
-      return std::unexpected(Error::invalid_input(shown(entry.path) + std::string(kBundlePathRefused)));
+      return std::unexpected(Error::invalid_input(zevaved_platform::display_path(entry.path) + std::string(kBundlePathRefused)));
   std::set<std::string> created;
   std::vector<FileWrite> writes;
   writes.reserve(entries.size());
@@ -77,7 +77,7 @@ std::expected<void, Error> write_files(const zevaved_platform::Root& root, std::
         stop.store(true);
         return;
       }
-      crash_point("stage-file");
+      zevaved_platform::fault::crash_point("stage-file");
     }
   };
 

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <set>
 
-#include "crash_point.h"
 #include "install_detail.h"
 #include "zevaved_contracts/try.h"
+#include "zevaved_contracts/utf8.h"
 #include "zevaved_core/engine.h"
+#include "zevaved_platform/fault.h"
 #include "zevaved_platform/root.h"
 
 namespace zevaved_core::install {
@@ -41,8 +42,6 @@ std::vector<std::string> proper_prefixes(std::string_view path) {
   return out;
 }
 
-bool is_utf8(std::string_view bytes) { return zevaved_platform::display_path(bytes) == bytes; }
-
 // Copies the destination into "<txn>/old" and returns its fingerprint.
 std::expected<std::optional<zevaved_platform::TreeFingerprint>, Error> copy_prior(const Root& root,
                                                                                   const OpRecord& record) {
@@ -56,7 +55,7 @@ std::expected<std::optional<zevaved_platform::TreeFingerprint>, Error> copy_prio
     } else if (entry.kind.is_file()) {
       auto content = ZV_TRY(root.read_file(join(record.name, entry.path), kPriorFileLimit));
       ZV_TRY(root.write_file(copy, content.bytes, content.executable));
-      detail::crash_point("per-file-copying");
+      zevaved_platform::fault::crash_point("per-file-copying");
     } else {
       return std::unexpected(Error::unsupported(join(record.name, entry.path) + std::string(kNotRegular)));
     }
@@ -126,7 +125,7 @@ std::expected<void, Error> replace_files(const Root& root, std::string_view dir,
       ZV_TRY(root.remove_file(join(dir, entry.path)));
     }
   }
-  detail::crash_point("per-file-cleared");
+  zevaved_platform::fault::crash_point("per-file-cleared");
 
   // Writing: each file that differs goes in by one rename over the old one.
   for (std::size_t i = 0; i < wants.size(); ++i) {
@@ -141,7 +140,7 @@ std::expected<void, Error> replace_files(const Root& root, std::string_view dir,
     if (ZV_TRY(root.kind(temp))) ZV_TRY(root.remove_file(temp));
     ZV_TRY(root.write_file(temp, want.contents, want.executable));
     ZV_TRY(root.replace_file(temp, target));
-    detail::crash_point("per-file-put");
+    zevaved_platform::fault::crash_point("per-file-put");
   }
 
   // Pruning: folders nothing wants any more, when empty or holding only
@@ -157,7 +156,7 @@ std::expected<void, Error> replace_files(const Root& root, std::string_view dir,
     if (listing.empty()) {
       ZV_TRY(root.remove_dir(folder));
     } else if (std::all_of(listing.begin(), listing.end(), [](const zevaved_platform::ListEntry& e) {
-                 return is_utf8(e.name) && zevaved_contracts::ignored_entry(e.name);
+                 return zevaved_contracts::valid_utf8(e.name) && zevaved_contracts::ignored_entry(e.name);
                })) {
       ZV_TRY(root.remove_tree(folder));
     }
@@ -182,7 +181,7 @@ std::expected<void, Error> restore_prior_files(const Root& root, const OpRecord&
 std::expected<void, Error> replace_per_file(Engine& engine, const Root& destination, OpRecord& record,
                                             const zevaved_contracts::Bundle& bundle) {
   ZV_TRY(set_strategy(engine, record, strategy::kPerFilePrepare));
-  detail::crash_point("per-file-prepare-chosen");
+  zevaved_platform::fault::crash_point("per-file-prepare-chosen");
 
   auto copy = copy_prior(destination, record);
   if (!copy) {
@@ -195,7 +194,7 @@ std::expected<void, Error> replace_per_file(Engine& engine, const Root& destinat
                                          Error::review_stale(std::string(kChangedAfterReview))));
 
   ZV_TRY(set_strategy(engine, record, strategy::kPerFile));
-  detail::crash_point("per-file-chosen");
+  zevaved_platform::fault::crash_point("per-file-chosen");
 
   auto replaced = replace_files(destination, record.name, record.txn, bundle_wants(bundle));
   if (replaced) return finish_per_file(engine, destination, record, bundle);
@@ -205,7 +204,7 @@ std::expected<void, Error> replace_per_file(Engine& engine, const Root& destinat
   if (restored)
     return std::unexpected(
         abandoned(engine, destination, record, std::string(kStopped) + stopped.text(), stopped));
-  const std::string text = restore_failed_message(stopped, restored.error(), shown(destination.path() / old_path(record)));
+  const std::string text = restore_failed_message(stopped, restored.error(), zevaved_platform::display_path(destination.path() / old_path(record)));
   ZV_TRY(set_phase(engine, record, Phase::RecoveryRequired, std::string_view(text)));
   return std::unexpected(Error::recovery_required(text));
 }

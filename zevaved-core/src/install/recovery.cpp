@@ -5,13 +5,13 @@
 // cannot be identified is ever removed.
 #include "zevaved_core/install/recovery.h"
 
-#include "crash_point.h"
 #include "install_detail.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/engine.h"
 #include "zevaved_core/install/completion.h"
 #include "zevaved_core/install/per_file.h"
 #include "zevaved_core/install/snapshot.h"
+#include "zevaved_platform/fault.h"
 #include "zevaved_platform/root.h"
 
 namespace zevaved_core::install {
@@ -86,7 +86,7 @@ struct Settle {
   std::expected<std::string, Error> forward_rename() {
     ZV_TRY(root.rename(new_path(record), record.name, RenameMode::NoReplace));
     ZV_TRY(root.sync_dir(""));
-    detail::crash_point("recover-renamed");
+    zevaved_platform::fault::crash_point("recover-renamed");
     ZV_TRY(set_phase(engine, record, Phase::Swapped, kRenameCompleted));
     ZV_TRY(complete_operation(engine, root, record, bundle));
     return std::string(kForwardRename);
@@ -103,7 +103,7 @@ struct Settle {
     return detail;
   }
 
-  std::expected<std::string, Error> keep_all() { return stop(keep_all_detail(shown(root.path() / record.txn))); }
+  std::expected<std::string, Error> keep_all() { return stop(keep_all_detail(zevaved_platform::display_path(root.path() / record.txn))); }
 
   // Every destination file is either the bundle's or the prior version's
   // file at the same path: the per-file replacement was only interrupted.
@@ -127,7 +127,7 @@ struct Settle {
   std::expected<std::string, Error> per_file_completion() {
     const auto wants = bundle_wants(bundle);
     if (!ZV_TRY(per_file_check(wants)))
-      return stop(per_file_changed_detail(shown(root.path() / old_path(record))));
+      return stop(per_file_changed_detail(zevaved_platform::display_path(root.path() / old_path(record))));
     ZV_TRY(replace_files(root, record.name, record.txn, wants));
     ZV_TRY(finish_per_file(engine, root, record, bundle));
     ZV_TRY(complete_operation(engine, root, record, bundle));

@@ -32,7 +32,7 @@ constexpr std::uint64_t kExportManifestLimit = 69'632;
 
 constexpr std::array<std::string_view, 4> kReservedStems = {"con", "prn", "aux", "nul"};
 
-std::string shown_path(const std::filesystem::path& path) { return shown(path); }
+std::string shown_path(const std::filesystem::path& path) { return zevaved_platform::display_path(path); }
 
 // "{}: {}" with the source path: every refusal of a bundle source.
 Error source_error(const std::filesystem::path& path, const std::string& reason) {

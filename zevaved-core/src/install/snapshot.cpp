@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "parallel_write.h"
+#include "zevaved_contracts/json_reader.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/clock.h"
 #include "zevaved_core/db.h"
@@ -29,7 +30,7 @@ std::string damaged_message(std::string_view hash, const contracts::AdmissionErr
   return "snapshot " + std::string(hash) + " is damaged: " + e.text();
 }
 std::string invalid_hash_message(std::string_view text) {
-  return "not a bundle hash: " + contracts::quote_path(text);
+  return "not a bundle hash: " + contracts::json::debug_quote(text);
 }
 
 std::string final_folder(std::string_view hash) { return std::string(kFolder) + "/" + std::string(hash); }

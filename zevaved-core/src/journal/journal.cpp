@@ -19,6 +19,7 @@
 #include "zevaved_core/engine.h"
 #include "zevaved_core/install/operation.h"
 #include "zevaved_core/uuid.h"
+#include "zevaved_platform/fault.h"
 
 namespace zevaved_core::manage {
 
@@ -45,7 +46,6 @@ namespace zevaved_core::manage::journal {
 namespace pf = zevaved_platform;
 namespace json = zevaved_contracts::json;
 using fsx::io_text;
-using fsx::shown;
 
 namespace {
 
@@ -62,25 +62,10 @@ constexpr std::string_view kWrongParameterCount = "Wrong number of parameters pa
 
 // "<path>: <system text>", the form of every failed action on a path.
 Error path_error(const fs::path& path, const pf::Error& error) {
-  return Error::internal(shown(path) + ": " + io_text(error));
+  return Error::internal(zevaved_platform::display_path(path) + ": " + io_text(error));
 }
-
-#ifdef ZEVAVED_FAULT_HOOKS
-void (*moment_hook)(std::string_view) = nullptr;
-#endif
 
 }  // namespace
-
-#ifdef ZEVAVED_FAULT_HOOKS
-namespace testing {
-void on_moment(void (*hook)(std::string_view)) { moment_hook = hook; }
-void moment(std::string_view name) {
-  if (moment_hook) moment_hook(name);
-}
-}  // namespace testing
-
-void detail::moment(std::string_view name) { testing::moment(name); }
-#endif
 
 std::string detail::journal_rel(std::string_view id) { return "library/journals/" + std::string(id); }
 
@@ -150,7 +135,7 @@ std::expected<void, Error> persist(Engine& engine, const JournalRecord& record) 
 static std::expected<void, Error> append_step(Engine& engine, Journal& journal, Step step) {
   journal.record.steps.push_back(std::move(step));
   ZV_TRY(persist(engine, journal.record));
-  detail::moment("persisted");
+  zevaved_platform::fault::crash_point("persisted");
   return {};
 }
 
@@ -169,7 +154,7 @@ std::expected<void, Error> step_create_dir(Engine& engine, Journal& journal, con
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     ZV_TRY(append_step(engine, journal, CreateDir{*it}));
     if (auto made = fsx::create_dir(*it); !made) return std::unexpected(path_error(*it, made.error()));
-    detail::moment("acted");
+    zevaved_platform::fault::crash_point("acted");
   }
   return {};
 }
@@ -183,7 +168,7 @@ std::expected<void, Error> step_remove_file(Engine& engine, Journal& journal, co
   if (auto m = fsx::mode_following(path)) mode = *m & 07777;
   ZV_TRY(append_step(engine, journal, RemoveFile{path, backup, zevaved_contracts::sha256_hex(*bytes), mode}));
   if (auto removed = fsx::unlink(path); !removed) return std::unexpected(path_error(path, removed.error()));
-  detail::moment("acted");
+  zevaved_platform::fault::crash_point("acted");
   return {};
 }
 
@@ -192,14 +177,14 @@ std::expected<void, Error> step_remove_link(Engine& engine, Journal& journal, co
   if (!target) return std::unexpected(path_error(link, target.error()));
   ZV_TRY(append_step(engine, journal, RemoveLink{link, fs::path(*target)}));
   if (auto removed = fsx::unlink(link); !removed) return std::unexpected(path_error(link, removed.error()));
-  detail::moment("acted");
+  zevaved_platform::fault::crash_point("acted");
   return {};
 }
 
 std::expected<void, Error> step_rename(Engine& engine, Journal& journal, const fs::path& from, const fs::path& to) {
   // Never onto an existing entry: a file replaced here would be lost for
   // good, since undo can only move the renamed entry back.
-  if (manage::path_exists(to)) return std::unexpected(Error::name_taken(shown(to) + std::string(kNameTaken)));
+  if (manage::path_exists(to)) return std::unexpected(Error::name_taken(zevaved_platform::display_path(to) + std::string(kNameTaken)));
   ZV_TRY(append_step(engine, journal, Rename{from, to}));
   auto moved = fsx::rename(from, to);
   if (!moved) {
@@ -210,13 +195,13 @@ std::expected<void, Error> step_rename(Engine& engine, Journal& journal, const f
     (void)persist(engine, journal.record);
     const pf::Error& e = moved.error();
     if (e.os_error() == EEXIST || e.os_error() == ENOTEMPTY)
-      return std::unexpected(Error::name_taken(shown(to) + std::string(kNameTaken)));
-    std::string message = shown(from) + std::string(kCouldNotMove) + shown(to) + ": " + io_text(e);
+      return std::unexpected(Error::name_taken(zevaved_platform::display_path(to) + std::string(kNameTaken)));
+    std::string message = zevaved_platform::display_path(from) + std::string(kCouldNotMove) + zevaved_platform::display_path(to) + ": " + io_text(e);
     if (e.kind() == pf::Error::Kind::CrossVolume)
       return std::unexpected(Error::unsupported(message + std::string(kOneVolume)));
     return std::unexpected(Error::internal(std::move(message)));
   }
-  detail::moment("acted");
+  zevaved_platform::fault::crash_point("acted");
   return {};
 }
 

@@ -36,8 +36,6 @@ std::string io_text(const pf::Error& error) {
   return error.text();
 }
 
-std::string shown(const fs::path& path) { return pf::display_path(path.native()); }
-
 IoResult<Entry> Entry::open(const fs::path& path) {
   auto name = paths::file_name(path);
   auto parent = paths::parent(path);

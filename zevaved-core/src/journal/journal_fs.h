@@ -37,8 +37,6 @@ bool not_found(const pf::Error& error);
 // The system's text for the error ("No such file or directory (os error 2)"),
 // or the layer's whole text when it carries no system number.
 std::string io_text(const pf::Error& error);
-// A path as text, invalid UTF-8 replaced by U+FFFD.
-std::string shown(const fs::path& path);
 
 // The entry's whole mode, a final link not followed; none when nothing is
 // there (its parent folder missing included).

@@ -29,12 +29,4 @@ std::expected<void, Error> write_state_file(const Engine& engine, const std::str
 // "; what it had created was kept in <to> (was <from>), ...".
 std::string describe_kept(const std::vector<Kept>& kept);
 
-// A named moment of a change or an undo; test builds let a hook end the
-// process there.
-#ifdef ZEVAVED_FAULT_HOOKS
-void moment(std::string_view name);
-#else
-inline void moment(std::string_view) {}
-#endif
-
 }  // namespace zevaved_core::manage::journal::detail

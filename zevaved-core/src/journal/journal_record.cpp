@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "zevaved_contracts/try.h"
+#include "zevaved_contracts/utf8.h"
 #include "zevaved_core/json_error.h"
 
 namespace zevaved_contracts::json {
@@ -225,7 +226,7 @@ std::string kept_json(const std::vector<Kept>& kept) {
   std::string out = "[\n";
   for (std::size_t i = 0; i < kept.size(); ++i) {
     const Kept& k = kept[i];
-    if (!json::valid_utf8(k.from.native()) || !json::valid_utf8(k.to.native())) return {};
+    if (!zevaved_contracts::valid_utf8(k.from.native()) || !zevaved_contracts::valid_utf8(k.to.native())) return {};
     out += "  {\n    \"from\": ";
     json::write_string(out, k.from.native());
     out += ",\n    \"to\": ";

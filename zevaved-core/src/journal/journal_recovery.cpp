@@ -13,7 +13,6 @@ namespace zevaved_core::manage::journal {
 
 namespace pf = zevaved_platform;
 using fsx::io_text;
-using fsx::shown;
 
 namespace {
 
@@ -54,9 +53,9 @@ std::expected<void, Error> check_backup(const Engine& engine, const JournalRecor
                                        std::numeric_limits<std::uint64_t>::max());
   if (!bytes) return std::unexpected(Error::internal(std::string(kJournalBackup) + ": " + io_text(bytes.error())));
   if (zevaved_contracts::sha256_hex(bytes->bytes) != old_sha)
-    return std::unexpected(Error::recovery_required(std::string(kBackupOf) + shown(path) +
+    return std::unexpected(Error::recovery_required(std::string(kBackupOf) + zevaved_platform::display_path(path) +
                                                     std::string(kDamagedNothingChanged) +
-                                                    shown(journal_dir(engine, record.id))));
+                                                    zevaved_platform::display_path(journal_dir(engine, record.id))));
   return {};
 }
 
@@ -85,11 +84,11 @@ std::expected<std::vector<Kept>, Error> keep_current(Engine& engine, std::string
   bool resume = false;
   if (record.resolving) {
     if (!same_place(*record.resolving, wanted))
-      return std::unexpected(Error::invalid_input(std::string(kOtherResolution) + shown(*record.resolving) +
+      return std::unexpected(Error::invalid_input(std::string(kOtherResolution) + zevaved_platform::display_path(*record.resolving) +
                                                   std::string(kToFinishIt)));
     resume = true;
   } else if (!record.refused || !same_place(*record.refused, wanted)) {
-    return std::unexpected(Error::invalid_input(std::string(kDidNotStop) + shown(wanted) +
+    return std::unexpected(Error::invalid_input(std::string(kDidNotStop) + zevaved_platform::display_path(wanted) +
                                                 std::string(kRunRecoveryFirst)));
   }
 

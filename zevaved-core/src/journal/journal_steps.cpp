@@ -14,6 +14,7 @@
 #include "zevaved_core/engine.h"
 #include "zevaved_core/json_error.h"
 #include "zevaved_core/names/ops.h"
+#include "zevaved_platform/fault.h"
 
 namespace zevaved_core::manage::journal {
 
@@ -24,7 +25,7 @@ constexpr std::string_view kUpdateDocument = "UPDATE file_journals SET document 
 std::expected<void, Error> append_and_persist(Engine& engine, Journal& journal, Step step) {
   journal.record.steps.push_back(std::move(step));
   ZV_TRY(persist(engine, journal.record));
-  detail::moment("persisted");
+  zevaved_platform::fault::crash_point("persisted");
   return {};
 }
 
@@ -45,7 +46,7 @@ std::expected<void, Error> step_db(Engine& engine, Journal& journal, const std::
   ZV_TRY(db.run(kUpdateDocument, next.id, *document));
   ZV_TRY(tx.commit());
   journal.record = std::move(next);
-  detail::moment("acted");
+  zevaved_platform::fault::crash_point("acted");
   return {};
 }
 
@@ -61,9 +62,9 @@ std::expected<void, Error> step_make_link(Engine& engine, Journal& journal, cons
     // on a change that never touched that entry.
     journal.record.steps.pop_back();
     (void)persist(engine, journal.record);
-    return std::unexpected(Error::unsupported(fsx::shown(link) + ": " + fsx::io_text(made.error())));
+    return std::unexpected(Error::unsupported(zevaved_platform::display_path(link) + ": " + fsx::io_text(made.error())));
   }
-  detail::moment("acted");
+  zevaved_platform::fault::crash_point("acted");
   return {};
 }
 
@@ -77,12 +78,12 @@ std::expected<void, Error> step_write_file(Engine& engine, Journal& journal, con
     ZV_TRY(detail::write_state_file(engine, detail::journal_rel(journal.record.id) + "/" + *backup, *previous));
     old_sha = zevaved_contracts::sha256_hex(*previous);
   } else if (!fsx::not_found(previous.error())) {
-    return std::unexpected(Error::internal(fsx::shown(path) + ": " + fsx::io_text(previous.error())));
+    return std::unexpected(Error::internal(zevaved_platform::display_path(path) + ": " + fsx::io_text(previous.error())));
   }
   ZV_TRY(append_and_persist(engine, journal,
                             WriteFile{path, std::move(backup), std::move(old_sha), zevaved_contracts::sha256_hex(bytes)}));
   ZV_TRY(ops::write_atomic(path, bytes));
-  detail::moment("acted");
+  zevaved_platform::fault::crash_point("acted");
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include "../names/paths.h"
 #include "zevaved_contracts/manifest.h"
 #include "zevaved_contracts/try.h"
+#include "zevaved_contracts/utf8.h"
 #include "zevaved_core/json_error.h"
 #include "zevaved_core/db.h"
 #include "zevaved_core/engine.h"
@@ -18,13 +19,13 @@
 #include "zevaved_core/journal/journal.h"
 #include "zevaved_core/names/ops.h"
 #include "zevaved_core/uuid.h"
+#include "zevaved_platform/fault.h"
 #include "zevaved_platform/node_id.h"
 
 namespace zevaved_core::manage::journal {
 
 namespace pf = zevaved_platform;
 using fsx::io_text;
-using fsx::shown;
 
 namespace {
 
@@ -80,8 +81,8 @@ struct Undoer {
                                          std::numeric_limits<std::uint64_t>::max());
     if (!bytes) return std::unexpected(failed(kJournalBackup, bytes.error()));
     if (zevaved_contracts::sha256_hex(bytes->bytes) != old_sha)
-      return std::unexpected(Error::recovery_required(std::string(kBackupOf) + shown(path) +
-                                                      std::string(kDamagedNothingRestored) + shown(dir)));
+      return std::unexpected(Error::recovery_required(std::string(kBackupOf) + zevaved_platform::display_path(path) +
+                                                      std::string(kDamagedNothingRestored) + zevaved_platform::display_path(dir)));
     return ops::write_atomic(path, bytes->bytes);
   }
 
@@ -92,7 +93,7 @@ struct Undoer {
       if (fsx::not_found(bytes.error())) return std::string();
       return std::unexpected(failed(kUndoConfig, bytes.error()));
     }
-    if (!zevaved_contracts::json::valid_utf8(*bytes))
+    if (!zevaved_contracts::valid_utf8(*bytes))
       return std::unexpected(Error::internal(std::string(kUndoConfig) + ": " + std::string(kNotUtf8)));
     return std::move(*bytes);
   }
@@ -238,7 +239,7 @@ struct Undoer {
     if (!*mode) return {};
     // The entry's own identity, read from its parent folder.
     std::optional<pf::NodeId> identity;
-    if (auto entry = fsx::Entry::open(s.link); entry && zevaved_contracts::json::valid_utf8(entry->name)) {
+    if (auto entry = fsx::Entry::open(s.link); entry && zevaved_contracts::valid_utf8(entry->name)) {
       if (auto id = entry->parent.child_identity(entry->name)) identity = *id;
     }
     if (s.identity) {
@@ -321,7 +322,7 @@ std::string kept_items(const std::vector<Kept>& kept) {
   std::string out;
   for (const auto& k : kept) {
     if (!out.empty()) out += ", ";
-    out += shown(k.to) + " (was " + shown(k.from) + ")";
+    out += zevaved_platform::display_path(k.to) + " (was " + zevaved_platform::display_path(k.from) + ")";
   }
   return out;
 }
@@ -337,9 +338,9 @@ Error refuse_step(Engine& engine, JournalRecord& record, Step step, const fs::pa
   record.refused = refused;
   if (auto stored = persist(engine, record); !stored) return std::move(stored).error();
   const std::string id = record.id;
-  return Error::recovery_required(shown(refused) + std::string(kChangedAfter) + record.title + "\" (" + id +
-                                  std::string(kNothingOverwritten) + id + " " + shown(refused) +
-                                  std::string(kThenRecovery) + shown(journal_dir(engine, id)));
+  return Error::recovery_required(zevaved_platform::display_path(refused) + std::string(kChangedAfter) + record.title + "\" (" + id +
+                                  std::string(kNothingOverwritten) + id + " " + zevaved_platform::display_path(refused) +
+                                  std::string(kThenRecovery) + zevaved_platform::display_path(journal_dir(engine, id)));
 }
 
 std::expected<void, Error> complete_kept(Engine& engine, JournalRecord& record) {
@@ -351,7 +352,7 @@ std::expected<void, Error> complete_kept(Engine& engine, JournalRecord& record) 
     // record names, nothing else is replaced or removed.
     auto parent = paths::parent(k.to);
     if (!parent || !paths::same(*parent, kept_folder) || !paths::file_name(k.to))
-      return std::unexpected(Error::internal(std::string(kKeep) + ": " + shown(k.to) + std::string(kNotInKeptFolder)));
+      return std::unexpected(Error::internal(std::string(kKeep) + ": " + zevaved_platform::display_path(k.to) + std::string(kNotInKeptFolder)));
     const fs::path partial = kept_folder / (pf::display_path(*paths::file_name(k.to)) + std::string(kPartialSuffix));
     auto keep_failed = [](const pf::Error& e) { return std::unexpected(failed(kKeep, e)); };
 
@@ -373,13 +374,13 @@ std::expected<void, Error> complete_kept(Engine& engine, JournalRecord& record) 
       if (auto made = fsx::create_dir_all(kept_folder); !made) return keep_failed(made.error());
       // Across volumes the rename fails and the tree is copied instead.
       copy = !fsx::rename(k.from, k.to);
-      detail::moment("kept");
+      zevaved_platform::fault::crash_point("kept");
     }
     if (copy) {
       if (auto removed = remove_path(partial); !removed) return keep_failed(removed.error());
       if (auto copied = copy_tree(k.from, partial); !copied) return keep_failed(copied.error());
       if (auto moved = fsx::rename(partial, k.to); !moved) return keep_failed(moved.error());
-      detail::moment("kept");
+      zevaved_platform::fault::crash_point("kept");
       if (auto removed = remove_path(k.from); !removed) return keep_failed(removed.error());
     }
     (void)remove_path(partial);
@@ -445,9 +446,9 @@ std::expected<std::vector<Kept>, Error> undo(Engine& engine, const JournalRecord
     record.steps.pop_back();
     const bool database = std::holds_alternative<Db>(step);
     ZV_TRY(undoer.reverse(std::move(step)));
-    detail::moment("undone");
+    zevaved_platform::fault::crash_point("undone");
     if (!database) ZV_TRY(persist(engine, record));
-    detail::moment("stored");
+    zevaved_platform::fault::crash_point("stored");
   }
 
   remove_stray_temporaries(folders);

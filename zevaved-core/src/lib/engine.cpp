@@ -38,8 +38,6 @@ std::string system_text(int number) {
   return zevaved_platform::Error::io({}, {}, number).description();
 }
 
-std::string shown(const std::filesystem::path& path) { return zevaved_platform::display_path(path.native()); }
-
 // mkdir -p: every missing component is made with 0777 less the umask; an
 // existing directory (or a link to one) is accepted; anything else fails with
 // the error of the mkdir that met it.
@@ -66,7 +64,7 @@ std::expected<void, Error> take_lease(int fd, const std::filesystem::path& shown
     if (err != EWOULDBLOCK && err != EINTR)
       return std::unexpected(Error::internal(std::string(kLease) + system_text(err)));
     if (std::chrono::steady_clock::now() >= deadline)
-      return std::unexpected(Error::busy(std::string(kBusy) + shown(shown_as)));
+      return std::unexpected(Error::busy(std::string(kBusy) + zevaved_platform::display_path(shown_as)));
     std::this_thread::sleep_for(kLeaseRetry);
   }
 }
@@ -87,7 +85,7 @@ UniqueFd::~UniqueFd() {
 
 std::expected<Engine, Error> Engine::open(const std::filesystem::path& state_directory) {
   if (auto made = make_directories(state_directory); !made) {
-    return std::unexpected(Error::invalid_input(std::string(kCannotCreate) + shown(state_directory) + ": " +
+    return std::unexpected(Error::invalid_input(std::string(kCannotCreate) + zevaved_platform::display_path(state_directory) + ": " +
                                                 system_text(made.error())));
   }
   if (::chmod(state_directory.c_str(), 0700) != 0) {

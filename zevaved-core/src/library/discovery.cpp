@@ -11,6 +11,7 @@
 #include "../names/text.h"
 #include "zevaved_contracts/json_reader.h"
 #include "zevaved_contracts/try.h"
+#include "zevaved_contracts/utf8.h"
 #include "zevaved_core/engine.h"
 #include "zevaved_core/library/listing.h"
 #include "zevaved_core/names/names.h"
@@ -44,7 +45,7 @@ bool broken_link(const fs::path& path) {
 }
 
 std::string name_key(std::string_view name) {
-  return manage::text::lower(sync::utf8_lossy(manage::text::trim(name)));
+  return manage::text::lower(zevaved_contracts::utf8_lossy(manage::text::trim(name)));
 }
 
 }  // namespace
@@ -89,7 +90,7 @@ std::expected<json::Value, Error> Engine::discovery(const fs::path& home, const 
     }
   for (const manage::SkillLocation& location : locations)
     if (broken_link(location.path))
-      issues.insert(location.label + std::string(kBrokenLink) + json::utf8_lossy(location.path.native()));
+      issues.insert(location.label + std::string(kBrokenLink) + zevaved_contracts::utf8_lossy(location.path.native()));
   json::Value issue_list = json::Value::array();
   for (const std::string& issue : issues) issue_list.push(issue);
 

@@ -13,14 +13,11 @@
 
 namespace zevaved_core::library::detail {
 
-// A path as messages show it: invalid UTF-8 replaced.
-inline std::string shown(const std::filesystem::path& path) { return zevaved_platform::display_path(path.native()); }
-
 // Root::open on a path the caller named; a failure is InvalidInput "{}: {}"
 // with the path as given and the platform error's text.
 inline std::expected<zevaved_platform::Root, Error> open_root_as_given(const std::filesystem::path& path) {
   auto root = zevaved_platform::Root::open(path);
-  if (!root) return std::unexpected(Error::invalid_input(shown(path) + ": " + root.error().text()));
+  if (!root) return std::unexpected(Error::invalid_input(zevaved_platform::display_path(path) + ": " + root.error().text()));
   return std::move(*root);
 }
 

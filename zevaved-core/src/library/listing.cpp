@@ -13,10 +13,11 @@
 #include <system_error>
 #include <utility>
 
-#include "../sync/utf8.h"
 #include "../names/paths.h"
 #include "../names/text.h"
+#include "zevaved_contracts/manifest.h"
 #include "zevaved_contracts/try.h"
+#include "zevaved_contracts/utf8.h"
 #include "zevaved_core/engine.h"
 #include "zevaved_core/agents/codex_config.h"
 #include "zevaved_core/skills/document.h"
@@ -59,7 +60,6 @@ constexpr std::string_view kBuiltinMarks[] = {"/.codex/plugins/cache/", "/.claud
                                               "/.codex/skills/.system/"};
 
 std::string system_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-std::string shown(const fs::path& path) { return zevaved_platform::display_path(path.native()); }
 
 class Directory {
  public:
@@ -183,21 +183,21 @@ void add_skill(const fs::path& path, const fs::path& skill_md, const SkillLocati
   const fs::path folder = paths::parent(skill_md).value_or(fs::path());
   auto read = read_skill_file(skill_md);
   if (!read) {
-    warnings.push_back(shown(skill_md) + ": " + system_text(read.error()));
+    warnings.push_back(zevaved_platform::display_path(skill_md) + ": " + system_text(read.error()));
     return;
   }
 
   auto it = found.find(folder);
   if (it == found.end()) {
     Skill skill;
-    skill.id = std::string(kPathIdPrefix) + shown(folder);
+    skill.id = std::string(kPathIdPrefix) + zevaved_platform::display_path(folder);
     skill.folder = folder;
     skill.skillFile = skill_md;
-    if (auto doc = parse_document(sync::utf8_lossy(read->head))) {
+    if (auto doc = parse_document(zevaved_contracts::utf8_lossy(read->head))) {
       skill.name = std::move(doc->name);
       skill.summary = std::move(doc->description);
     } else {
-      skill.name = sync::utf8_lossy(paths::file_name(folder).value_or(std::string()));
+      skill.name = zevaved_contracts::utf8_lossy(paths::file_name(folder).value_or(std::string()));
       skill.summary = std::string(kNoDescriptionYet);
     }
     skill.managed = location.kind;
@@ -221,7 +221,7 @@ void walk_resolved(const fs::path& path, const fs::path& resolved, const SkillLo
   if (depth > kMaxDepth) return;
   if (!visited.insert(resolved).second) return;
 
-  const fs::path skill_md = resolved / "SKILL.md";
+  const fs::path skill_md = resolved / zevaved_contracts::kSkillMd;
   switch (node_type(skill_md, false)) {
     case NodeType::File:
       add_skill(path, skill_md, location, found, warnings);
@@ -350,7 +350,7 @@ AgentSettings read_agent_settings(const fs::path& home, std::vector<std::string>
 
 void mark_builtin_by_path(Skill& skill) {
   if (skill.managed != kKindNone) return;
-  std::string text = shown(skill.folder);
+  std::string text = zevaved_platform::display_path(skill.folder);
   std::replace(text.begin(), text.end(), '\\', '/');
   for (std::string_view mark : kBuiltinMarks) {
     const std::string_view without_slash = mark.substr(0, mark.size() - 1);

@@ -191,7 +191,7 @@ std::expected<RootReport, Error> Engine::add_root(const std::filesystem::path& p
   auto root = ZV_TRY(library::detail::open_root_as_given(path));
   auto support = ZV_TRY(root.support());
   if (!support.supported)
-    return std::unexpected(Error::unsupported(library::detail::shown(root.path()) + ": " + support.text));
+    return std::unexpected(Error::unsupported(zevaved_platform::display_path(root.path()) + ": " + support.text));
   if (library::nested(root.path().native(), this->path().native()))
     return std::unexpected(Error::invalid_input(std::string(library::kStateNests)));
   std::string root_id = ZV_TRY(library::bind_root(*this, root, library::kLibraryKind));

@@ -147,7 +147,7 @@ std::expected<SkillReport, Error> Engine::adopt(const std::filesystem::path& pat
   auto root = ZV_TRY(detail::open_root_as_given(path));
   if (!ZV_TRY(is_skill_folder(root, name))) {
     return std::unexpected(
-        Error::invalid_input(detail::shown(root.path() / std::string(name)) + std::string(kNotSkillFolder)));
+        Error::invalid_input(zevaved_platform::display_path(root.path() / std::string(name)) + std::string(kNotSkillFolder)));
   }
   const std::string root_id = ZV_TRY(bind_root(*this, root, kLibraryKind));
   for (const auto& skill : ZV_TRY(recorded_skills(*this, root_id))) {

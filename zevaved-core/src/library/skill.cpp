@@ -58,7 +58,7 @@ struct Fd {
 // Creates `path` exclusively (0666 less the umask, so never executable),
 // writes every byte and flushes it to stable storage.
 std::expected<void, Error> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
-  const std::string shown = detail::shown(path);
+  const std::string shown = zevaved_platform::display_path(path);
   // A NUL byte would silently cut the path short.
   if (path.native().find('\0') != std::string::npos)
     return std::unexpected(Error::invalid_input(shown + ": " + detail::system_text(EINVAL)));
@@ -146,7 +146,7 @@ std::expected<ExecutableChange, Error> Engine::set_executable(const std::filesys
   auto root = ZV_TRY(detail::open_root_as_given(root_path));
   const auto root_id = ZV_TRY(check_root_binding(*this, root));
   if (!root_id)
-    return std::unexpected(Error::invalid_input(detail::shown(root.path()) + std::string(kNoRecordedSkills)));
+    return std::unexpected(Error::invalid_input(zevaved_platform::display_path(root.path()) + std::string(kNoRecordedSkills)));
   const auto skills = ZV_TRY(recorded_skills(*this, *root_id));
   const auto skill = std::find_if(skills.begin(), skills.end(), [&](const auto& s) { return s.name == folder; });
   if (skill == skills.end())
@@ -203,7 +203,7 @@ std::expected<zevaved_contracts::Bundle, Error> Engine::export_(const std::files
   auto bundle = ZV_TRY(current_bundle_reporting(root_path, folder)).bundle;
   if (auto made = make_folder(to); !made) {
     return std::unexpected(
-        Error::invalid_input(detail::shown(to) + std::string(kMustNotExist) + detail::system_text(made.error())));
+        Error::invalid_input(zevaved_platform::display_path(to) + std::string(kMustNotExist) + detail::system_text(made.error())));
   }
   const std::filesystem::path files = to / kFilesFolder;
   if (auto made = make_folder(files); !made) return std::unexpected(Error::internal(detail::system_text(made.error())));

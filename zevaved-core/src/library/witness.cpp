@@ -1,6 +1,7 @@
 // Witnesses, scanned folders and the names of the library's enumerations.
 #include <algorithm>
 
+#include "zevaved_contracts/manifest.h"
 #include "zevaved_contracts/try.h"
 #include "library_detail.h"
 #include "zevaved_core/library/library.h"
@@ -10,7 +11,7 @@ namespace zevaved_core::library {
 namespace {
 
 constexpr std::string_view kNonUnicodePath = "non-Unicode path ";
-constexpr std::string_view kSkillMd = "/SKILL.md";
+using zevaved_contracts::kSkillMd;
 
 }  // namespace
 
@@ -84,6 +85,7 @@ std::expected<bool, Error> is_skill_folder(const zevaved_platform::Root& root, s
   // one reaching deeper would make a nested folder look like one.
   if (name.empty() || name.starts_with('.') || name.find('/') != std::string_view::npos) return false;
   std::string rel(name);
+  rel += '/';
   rel += kSkillMd;
   auto kind = ZV_TRY(root.kind(rel));
   return kind && kind->is_file();

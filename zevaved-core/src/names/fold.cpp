@@ -2,6 +2,7 @@
 #include "name_rules.h"
 #include "text.h"
 #include "zevaved_contracts/json_reader.h"
+#include "zevaved_contracts/utf8.h"
 #include "zevaved_core/names/fold.h"
 
 namespace zevaved_core::manage::updates {
@@ -12,7 +13,7 @@ std::string fold(std::string_view name) {
   // Normalize first, then lower-case: the composed and decomposed spellings
   // of a letter meet before their case is mapped. The lower-cased text is not
   // normalized again.
-  return text::lower(text::nfc(sync::utf8_lossy(name)));
+  return text::lower(text::nfc(zevaved_contracts::utf8_lossy(name)));
 }
 
 namespace {

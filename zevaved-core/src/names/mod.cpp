@@ -5,6 +5,7 @@
 #include "paths.h"
 #include "text.h"
 #include "zevaved_core/names/names.h"
+#include "zevaved_contracts/utf8.h"
 
 namespace zevaved_core {
 
@@ -23,7 +24,7 @@ namespace zevaved_core::manage {
 namespace fs = std::filesystem;
 
 std::string slug(std::string_view display_name) {
-  const std::string lowered = text::lower(sync::utf8_lossy(display_name));
+  const std::string lowered = text::lower(zevaved_contracts::utf8_lossy(display_name));
   std::string out;
   std::string piece;
   auto flush = [&] {
@@ -34,7 +35,7 @@ std::string slug(std::string_view display_name) {
   };
   std::string_view rest = lowered;
   while (!rest.empty()) {
-    const auto d = sync::decode_utf8(rest);  // valid: utf8_lossy made it so
+    const auto d = zevaved_contracts::decode_utf8(rest);  // valid: utf8_lossy made it so
     const std::size_t len = d ? d->length : 1;
     if (d && text::alphanumeric(d->value)) {
       piece.append(rest.substr(0, len));
@@ -62,7 +63,7 @@ std::vector<SkillLocation> Layout::locations(const fs::path& base) const {
 
 std::string project_label(const fs::path& folder) {
   const auto name = paths::file_name(folder);
-  return "Project \u00B7 " + (name ? sync::utf8_lossy(*name) : std::string());
+  return "Project \u00B7 " + (name ? zevaved_contracts::utf8_lossy(*name) : std::string());
 }
 
 std::vector<ProjectScope> Layout::project_roots(const fs::path& start) const {

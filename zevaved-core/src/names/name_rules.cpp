@@ -1,6 +1,7 @@
 #include "name_rules.h"
 
 #include "text.h"
+#include "zevaved_contracts/utf8.h"
 
 namespace zevaved_core::manage::rules {
 
@@ -29,7 +30,7 @@ bool reserved_device_stem(std::string_view name) {
 
 bool characters_allowed(std::string_view name) {
   while (!name.empty()) {
-    auto d = sync::decode_utf8(name);
+    auto d = zevaved_contracts::decode_utf8(name);
     if (!d || refused_character(d->value)) return false;
     name.remove_prefix(d->length);
   }

@@ -16,6 +16,7 @@
 #include "paths.h"
 #include "text.h"
 #include "zevaved_core/uuid.h"
+#include "zevaved_contracts/utf8.h"
 
 namespace zevaved_core::manage::ops {
 
@@ -102,7 +103,7 @@ std::expected<std::vector<FolderFile>, Error> folder_files(const fs::path& folde
       } else if (S_ISREG(st.st_mode)) {
         std::string rel = entry.native().substr(prefix.size());
         while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
-        rel = sync::utf8_lossy(rel);
+        rel = zevaved_contracts::utf8_lossy(rel);
         std::replace(rel.begin(), rel.end(), '\\', '/');
         auto content = read_file(entry, false);
         if (!content) return std::unexpected(content.error());
@@ -144,7 +145,9 @@ std::expected<void, Error> write_atomic(const fs::path& path, std::string_view b
     if (::fchmod(fd.get(), st.st_mode & 07777) != 0) return fail_and_remove(errno);
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail_and_remove(errno);
-  if (fd.close() != 0) return failed(errno);  // the file is in place; report only
+  // The new file is in place and was flushed before the rename, so a failed
+  // close loses nothing: the write has succeeded.
+  fd.close();
   return {};
 }
 

@@ -52,7 +52,7 @@ bool white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp))
 
 std::string_view trim(std::string_view utf8) {
   while (!utf8.empty()) {
-    const auto d = sync::decode_utf8(utf8);
+    const auto d = zevaved_contracts::decode_utf8(utf8);
     if (!d || !white_space(d->value)) break;
     utf8.remove_prefix(d->length);
   }
@@ -60,7 +60,7 @@ std::string_view trim(std::string_view utf8) {
     // Back up over continuation bytes to the start of the last sequence.
     std::size_t start = utf8.size() - 1;
     while (start > 0 && utf8.size() - start < 4 && (static_cast<unsigned char>(utf8[start]) & 0xC0) == 0x80) --start;
-    const auto d = sync::decode_utf8(utf8.substr(start));
+    const auto d = zevaved_contracts::decode_utf8(utf8.substr(start));
     if (!d || start + d->length != utf8.size() || !white_space(d->value)) break;
     utf8.remove_suffix(d->length);
   }

@@ -1,13 +1,13 @@
 #pragma once
 // Unicode helpers of the skill operations. ICU stays behind this header:
 // callers see only UTF-8 strings and code points. (UTF-8 decoding and the
-// lossy conversion live with the strict readers, in ../sync/utf8.h.)
+// lossy conversion are the shared ones of zevaved_contracts/utf8.h.)
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
-#include "../sync/utf8.h"
 #include "zevaved_contracts/text.h"
+#include "zevaved_contracts/utf8.h"
 
 namespace zevaved_core::manage::text {
 

@@ -66,12 +66,12 @@ std::expected<void, Error> check_name_free(const fs::path& path, std::string_vie
   const auto is_moving = [&](const fs::path& entry) { return moving && same_entry(entry, *moving); };
   if (path_exists(path)) {
     if (is_moving(path)) return {};
-    return std::unexpected(Error::name_taken(journal::fsx::shown(path) + std::string(kAlreadyExists)));
+    return std::unexpected(Error::name_taken(zevaved_platform::display_path(path) + std::string(kAlreadyExists)));
   }
   const auto parent = paths::parent(path);
   if (!parent) return {};
   if (auto existing = existing_folded_name(*parent, folder_name); existing && !is_moving(*existing))
-    return std::unexpected(Error::name_taken(journal::fsx::shown(*existing) + " differs from " + std::string(folder_name) +
+    return std::unexpected(Error::name_taken(zevaved_platform::display_path(*existing) + " differs from " + std::string(folder_name) +
                                              std::string(kDiffersOnlyByCase)));
   return {};
 }

@@ -7,6 +7,7 @@
 #include "zevaved_core/names/ops.h"
 #include "zevaved_core/setup/setup.h"
 #include "zevaved_platform/error.h"
+#include "zevaved_contracts/utf8.h"
 
 namespace zevaved_core::manage::setup {
 
@@ -23,9 +24,7 @@ constexpr std::string_view kBothAgents = "Claude and Codex";
 constexpr std::string_view kNoAgent = "no agent";
 constexpr std::string_view kResolvesOutside = " {} resolves to {}, outside the library home, so it is not changed here.";
 
-std::string shown(const fs::path& p) { return zevaved_platform::display_path(p.native()); }
-
-bool utf8(const fs::path& p) { return sync::is_valid_utf8(p.native()); }
+bool utf8(const fs::path& p) { return zevaved_contracts::valid_utf8(p.native()); }
 
 std::string_view agents_text(bool claude, bool codex) {
   if (claude && codex) return kBothAgents;
@@ -91,12 +90,12 @@ std::string_view SetupAction::kind() const {
 
 std::string SetupAction::description() const {
   return std::visit(Overloaded{
-                        [](const action::Directory& a) { return text::fill(kCreateFolder, {shown(a.path)}); },
-                        [](const action::Link& a) { return text::fill(kLinkTo, {shown(a.link), shown(a.target)}); },
-                        [](const action::Unlink& a) { return text::fill(kRemoveLinkOnly, {shown(a.link)}); },
-                        [](const action::Move& a) { return text::fill(kMoveTo, {shown(a.from), shown(a.to)}); },
+                        [](const action::Directory& a) { return text::fill(kCreateFolder, {zevaved_platform::display_path(a.path)}); },
+                        [](const action::Link& a) { return text::fill(kLinkTo, {zevaved_platform::display_path(a.link), zevaved_platform::display_path(a.target)}); },
+                        [](const action::Unlink& a) { return text::fill(kRemoveLinkOnly, {zevaved_platform::display_path(a.link)}); },
+                        [](const action::Move& a) { return text::fill(kMoveTo, {zevaved_platform::display_path(a.from), zevaved_platform::display_path(a.to)}); },
                         [](const action::Availability& a) {
-                          const std::string name = sync::utf8_lossy(paths::file_name(a.folder).value_or(""));
+                          const std::string name = zevaved_contracts::utf8_lossy(paths::file_name(a.folder).value_or(""));
                           return text::fill(kKeepAvailable, {name, agents_text(a.claude, a.codex)});
                         },
                     },
@@ -180,7 +179,7 @@ Finding confine_to_home(Finding finding, const fs::path& home_anchor, const fs::
   if (paths::starts_with(resolved, home_anchor)) return finding;
   finding.repairable = false;
   finding.actions.clear();
-  finding.message += text::fill(kResolvesOutside, {shown(path), shown(resolved)});
+  finding.message += text::fill(kResolvesOutside, {zevaved_platform::display_path(path), zevaved_platform::display_path(resolved)});
   return finding;
 }
 

@@ -23,6 +23,8 @@
 #include "zevaved_core/setup/setup.h"
 #include "zevaved_core/skills/skill_meta.h"
 #include "zevaved_platform/error.h"
+#include "zevaved_contracts/manifest.h"
+#include "zevaved_contracts/utf8.h"
 
 namespace zevaved_core::manage::setup {
 
@@ -74,9 +76,7 @@ constexpr std::string_view kPointedOutside =
     " It pointed outside the shared library; check where it should go before repairing it.";
 
 constexpr int kMaxSharedDepth = 15;
-constexpr const char* kSkillMd = "SKILL.md";
-
-std::string shown(const fs::path& p) { return zevaved_platform::display_path(p.native()); }
+using zevaved_contracts::kSkillMd;
 
 bool is_link(const fs::path& p) { return ops::is_link(p); }
 bool reachable(const fs::path& p) {
@@ -118,7 +118,7 @@ SetupLocation location(std::string_view name, const fs::path& place, const fs::p
   SetupLocation loc{std::string(name), place, {}, false};
   if (const auto target = link_target(place)) {
     loc.healthy = reachable(place);
-    loc.detail = std::string(loc.healthy ? kDirectoryLink : kBrokenDirectoryLink) + shown(*target);
+    loc.detail = std::string(loc.healthy ? kDirectoryLink : kBrokenDirectoryLink) + zevaved_platform::display_path(*target);
   } else if (name == kCodex && reachable(shared)) {
     loc.detail = kReadsShared;
     loc.healthy = true;
@@ -191,7 +191,7 @@ struct Run {
     const auto names = paths::sorted_entry_names(root);
     if (!names) return;
     for (const std::string& raw : *names) {
-      const std::string name = sync::utf8_lossy(raw);
+      const std::string name = zevaved_contracts::utf8_lossy(raw);
       if (name.starts_with('.')) continue;
       const fs::path entry = root / raw;
       if (is_link(entry)) continue;
@@ -214,7 +214,7 @@ struct Run {
                                            entry, std::move(actions), true),
                               anchor, shared / raw));
         } else {
-          add(make_finding(id, kind::kMisplacedCopy, text::fill(kMisplacedOutside, {name, shown(canonical_root)}),
+          add(make_finding(id, kind::kMisplacedCopy, text::fill(kMisplacedOutside, {name, zevaved_platform::display_path(canonical_root)}),
                            entry, {}, true));
         }
         continue;
@@ -244,12 +244,12 @@ struct Run {
         std::vector<SetupAction> actions{{action::Unlink{claude_root}}, {action::Directory{claude_root}}};
         for (auto& link : shared_skill_links(turned_off, claude_root, skills)) actions.push_back(std::move(link));
         add(confine_to_home(make_finding(std::string(kClaudeRootBrokenId), kind::kBrokenLink,
-                                         text::fill(kClaudeRootBroken, {shown(*target)}), claude_root,
+                                         text::fill(kClaudeRootBroken, {zevaved_platform::display_path(*target)}), claude_root,
                                          std::move(actions), false),
                             anchor, claude_root));
       } else {
         add(make_finding(std::string(kClaudeRootBrokenId), kind::kBrokenLink,
-                         text::fill(kClaudeRootAmbiguous, {shown(*target)}), claude_root, {}, false));
+                         text::fill(kClaudeRootAmbiguous, {zevaved_platform::display_path(*target)}), claude_root, {}, false));
       }
       return false;
     }
@@ -272,7 +272,7 @@ struct Run {
 
   void check_claude_links() {
     const bool claude_inside = paths::starts_with(ops::resolve_path(claude_root), anchor);
-    const std::string outside_note = text::fill(kClaudeOutside, {shown(paths::canonical_or_self(claude_root))});
+    const std::string outside_note = text::fill(kClaudeOutside, {zevaved_platform::display_path(paths::canonical_or_self(claude_root))});
     const fs::path shared_normal = normalize_lexically(shared);
     for (const auto& [name, folder] : skills) {
       if (turned_off.contains(name)) continue;
@@ -300,11 +300,11 @@ struct Run {
           actions.push_back({action::Link{link, folder}});
         }
         add(make_finding(text::fill(kLinkBrokenId, {name}), kind::kBrokenLink,
-                         text::fill(kLinkBroken, {name, shown(target), suffix}), link, std::move(actions), false));
+                         text::fill(kLinkBroken, {name, zevaved_platform::display_path(target), suffix}), link, std::move(actions), false));
         continue;
       }
       add(make_finding(text::fill(kDifferentId, {name}), kind::kDuplicate,
-                       text::fill(kDifferent, {name, shown(link)}), link, {}, false));
+                       text::fill(kDifferent, {name, zevaved_platform::display_path(link)}), link, {}, false));
     }
   }
 
@@ -342,7 +342,7 @@ void collect(const fs::path& folder, const std::string& prefix, int depth, std::
     // Links are never entered: a skill reached only through a link is not
     // the shared library's own.
     if (::lstat((folder / raw).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    const std::string name = sync::utf8_lossy(raw);
+    const std::string name = zevaved_contracts::utf8_lossy(raw);
     collect(folder / raw, prefix.empty() ? name : prefix + "/" + name, depth + 1, visited, out);
   }
 }

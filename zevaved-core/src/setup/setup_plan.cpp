@@ -15,6 +15,7 @@
 #include "../names/text.h"
 #include "zevaved_contracts/manifest.h"
 #include "zevaved_contracts/try.h"
+#include "zevaved_contracts/utf8.h"
 #include "zevaved_core/engine.h"
 #include "zevaved_core/install/operation.h"
 #include "zevaved_core/library/library.h"
@@ -62,14 +63,12 @@ constexpr std::string_view kRecordedAt =
 constexpr std::array<std::string_view, 4> kSetupPaths = {".agents/skills", ".claude/skills", ".codex/skills",
                                                          ".codex/config.toml"};
 
-std::string shown(const fs::path& p) { return zevaved_platform::display_path(p.native()); }
-
 std::string errno_text(int number) { return std::error_code(number, std::generic_category()).message(); }
 
 // A failure of the file system while describing `at`.
 Error describe_error(const fs::path& at, int number) {
-  if (number == ENOENT) return Error::review_stale(text::fill(kChangedWhileChecked, {shown(at)}));
-  return Error::internal(text::fill(kFileError, {shown(at), errno_text(number)}));
+  if (number == ENOENT) return Error::review_stale(text::fill(kChangedWhileChecked, {zevaved_platform::display_path(at)}));
+  return Error::internal(text::fill(kFileError, {zevaved_platform::display_path(at), errno_text(number)}));
 }
 
 // Nanoseconds since the epoch; 0 when that does not fit.
@@ -98,7 +97,7 @@ const std::string* remembered(const std::vector<std::pair<fs::path, std::string>
 
 std::expected<void, Error> describe_tree(const fs::path& path, const std::string& rel, std::string& out,
                                          std::size_t& budget) {
-  if (budget == 0) return std::unexpected(Error::unsupported(text::fill(kTooManyEntries, {shown(path)})));
+  if (budget == 0) return std::unexpected(Error::unsupported(text::fill(kTooManyEntries, {zevaved_platform::display_path(path)})));
   --budget;
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
@@ -108,12 +107,12 @@ std::expected<void, Error> describe_tree(const fs::path& path, const std::string
     }
     return std::unexpected(describe_error(path, errno));
   }
-  const std::string name = sync::utf8_lossy(rel);
+  const std::string name = zevaved_contracts::utf8_lossy(rel);
   if (S_ISLNK(st.st_mode)) {
     std::error_code ec;
     const fs::path target = fs::read_symlink(path, ec);
     if (ec) return std::unexpected(describe_error(path, ec.value()));
-    out += name + "\tlink\t" + sync::utf8_lossy(target.native()) + "\n";
+    out += name + "\tlink\t" + zevaved_contracts::utf8_lossy(target.native()) + "\n";
     return {};
   }
   if (S_ISREG(st.st_mode)) {
@@ -151,8 +150,8 @@ std::expected<std::map<fs::path, std::string, PathLess>, Error> setup_state(cons
 std::expected<std::string, Error> node_identity(const fs::path& folder) {
   const auto parent = paths::parent(folder);
   const auto name = paths::file_name(folder);
-  if (!parent || !name || !sync::is_valid_utf8(*name))
-    return std::unexpected(Error::invalid_input(text::fill(kNotAFolder, {shown(folder)})));
+  if (!parent || !name || !zevaved_contracts::valid_utf8(*name))
+    return std::unexpected(Error::invalid_input(text::fill(kNotAFolder, {zevaved_platform::display_path(folder)})));
   const auto root = ZV_TRY(zevaved_platform::Root::open(*parent));
   const auto id = ZV_TRY(root.child_identity(*name));
   if (!id) return std::string(kMissing);
@@ -162,14 +161,14 @@ std::expected<std::string, Error> node_identity(const fs::path& folder) {
 std::expected<void, Error> check_destination_unrecorded(Engine& engine, const fs::path& folder) {
   const auto parent = paths::parent(folder);
   const auto name = paths::file_name(folder);
-  if (!parent || !name || !sync::is_valid_utf8(*name))
-    return std::unexpected(Error::invalid_input(text::fill(kNotASkillFolder, {shown(folder)})));
-  if (!sync::is_valid_utf8(parent->native()))
-    return std::unexpected(Error::unsupported(text::fill(kNonUnicode, {shown(*parent)})));
+  if (!parent || !name || !zevaved_contracts::valid_utf8(*name))
+    return std::unexpected(Error::invalid_input(text::fill(kNotASkillFolder, {zevaved_platform::display_path(folder)})));
+  if (!zevaved_contracts::valid_utf8(parent->native()))
+    return std::unexpected(Error::unsupported(text::fill(kNonUnicode, {zevaved_platform::display_path(*parent)})));
   auto stmt = ZV_TRY(engine.db().prepare(kRecordedAt));
   ZV_TRY(stmt.bind_all(parent->native(), *name));
   if (ZV_TRY(stmt.step()))
-    return std::unexpected(Error::name_taken(text::fill(kStillRecorded, {shown(folder), stmt.column_text(0)})));
+    return std::unexpected(Error::name_taken(text::fill(kStillRecorded, {zevaved_platform::display_path(folder), stmt.column_text(0)})));
   return {};
 }
 
@@ -224,29 +223,29 @@ std::expected<void, Error> Engine::apply_setup(const fs::path& library_home, con
   for (const auto& [path, digest] : plan.state) {
     const auto now = current.find(path);
     if (now == current.end() || now->second != digest)
-      return std::unexpected(Error::review_stale(text::fill(kChangedSinceReview, {shown(path)})));
+      return std::unexpected(Error::review_stale(text::fill(kChangedSinceReview, {zevaved_platform::display_path(path)})));
   }
 
   std::vector<std::pair<fs::path, std::string>> ids;  // folder -> local id
   for (const auto& [folder, identity] : plan.sources) {
     if (ZV_TRY(node_identity(folder)) != identity)
-      return std::unexpected(Error::review_stale(text::fill(kReplaced, {shown(folder)})));
+      return std::unexpected(Error::review_stale(text::fill(kReplaced, {zevaved_platform::display_path(folder)})));
     ids.emplace_back(folder, ZV_TRY(local_id_for_folder(folder)));
   }
 
   for (const auto& a : plan.actions) {
     if (const auto* move = std::get_if<action::Move>(&a.value)) {
-      const Error taken = Error::name_taken(text::fill(kAlreadyExists, {shown(move->to)}));
+      const Error taken = Error::name_taken(text::fill(kAlreadyExists, {zevaved_platform::display_path(move->to)}));
       if (manage::path_exists(move->to)) return std::unexpected(taken);
       const auto parent = paths::parent(move->to);
       const auto name = paths::file_name(move->to);
-      if (parent && name && manage::existing_folded_name(*parent, sync::utf8_lossy(*name)))
+      if (parent && name && manage::existing_folded_name(*parent, zevaved_contracts::utf8_lossy(*name)))
         return std::unexpected(taken);
       ZV_TRY(check_destination_unrecorded(*this, move->to));
     } else if (const auto* avail = std::get_if<action::Availability>(&a.value); avail && !avail->codex) {
       // Proves now that the later edit can be made (a compact skills table,
       // for one, cannot).
-      ZV_TRY(manage::ops::read_codex_config(library_home, avail->folder / "SKILL.md", false));
+      ZV_TRY(manage::ops::read_codex_config(library_home, avail->folder / zevaved_contracts::kSkillMd, false));
     }
   }
 
@@ -259,7 +258,7 @@ std::expected<void, Error> Engine::apply_setup(const fs::path& library_home, con
         ZV_TRY(journal::step_make_link(*this, j, link->target, link->link));
       } else if (const auto* unlink = std::get_if<action::Unlink>(&a.value)) {
         if (!manage::ops::is_link(unlink->link))
-          return std::unexpected(Error::review_stale(text::fill(kExpectedLink, {shown(unlink->link)})));
+          return std::unexpected(Error::review_stale(text::fill(kExpectedLink, {zevaved_platform::display_path(unlink->link)})));
         ZV_TRY(journal::step_remove_link(*this, j, unlink->link));
       } else if (const auto* move = std::get_if<action::Move>(&a.value)) {
         const std::string* id = remembered(ids, move->from);
@@ -272,7 +271,7 @@ std::expected<void, Error> Engine::apply_setup(const fs::path& library_home, con
         const std::string* known = remembered(ids, avail.folder);
         const std::string local_id = known ? *known : ZV_TRY(local_id_for_folder(avail.folder));
         if (!avail.codex)
-          ZV_TRY(manage::prepare_codex_config(*this, j, library_home, avail.folder / "SKILL.md", false));
+          ZV_TRY(manage::prepare_codex_config(*this, j, library_home, avail.folder / zevaved_contracts::kSkillMd, false));
         manage::SkillMeta meta = ZV_TRY(skill_meta(local_id));
         meta.agents = manage::Agents{avail.claude, avail.codex}.serialize();
         ZV_TRY(update_skill_meta(j, local_id, meta));

@@ -8,11 +8,12 @@
 #include <system_error>
 
 #include "../install/parallel_write.h"
-#include "../sync/utf8.h"
 #include "../journal/journal_fs.h"
 #include "../journal/journal_internal.h"
 #include "../names/paths.h"
+#include "zevaved_contracts/manifest.h"
 #include "zevaved_contracts/try.h"
+#include "zevaved_contracts/utf8.h"
 #include "zevaved_core/clock.h"
 #include "zevaved_core/engine.h"
 #include "zevaved_core/install/operation.h"
@@ -27,6 +28,7 @@
 #include "zevaved_core/names/ops.h"
 #include "zevaved_core/skills/skill_meta.h"
 #include "zevaved_core/sync/base64.h"
+#include "zevaved_platform/fault.h"
 #include "zevaved_platform/root.h"
 
 namespace zevaved_core::manage {
@@ -36,13 +38,12 @@ namespace pf = zevaved_platform;
 namespace json = zevaved_contracts::json;
 namespace fsx = journal::fsx;
 using fsx::io_text;
-using fsx::shown;
 
 namespace {
 
 constexpr std::string_view kStagingWord = "staging";
 constexpr std::string_view kSkillMdPrefix = "SKILL.md: ";
-constexpr std::string_view kSkillMd = "SKILL.md";
+using zevaved_contracts::kSkillMd;
 
 // Statements that take the installed skill's rows out again; ?1 the library
 // root, ?2 the folder name.
@@ -87,7 +88,7 @@ void rename_baseline_document(json::Value& baseline, std::string_view folder_nam
     if (member.key != kSkillMd || !member.value.is_string()) continue;
     auto decoded = sync::base64::decode(member.value.as_string());
     if (!decoded) continue;
-    auto renamed = rename_document(sync::utf8_lossy(*decoded), folder_name);
+    auto renamed = rename_document(zevaved_contracts::utf8_lossy(*decoded), folder_name);
     if (!renamed) continue;
     member.value = sync::base64::encode(*renamed);
   }
@@ -98,7 +99,7 @@ json::Value source_record(const NewSkill& request) {
   json::Value source = request.source && request.source->is_object() ? *request.source : json::Value::object();
   if (const auto* folder = std::get_if<origin::Folder>(&request.origin)) {
     const json::Value* given = source.find("source");
-    if (!given || given->is_null()) source.add("source", sync::utf8_lossy(folder->path.native()));
+    if (!given || given->is_null()) source.add("source", zevaved_contracts::utf8_lossy(folder->path.native()));
   }
   source.add("importedAt", static_cast<std::int64_t>(unix_seconds()));
   return json::canonical(source);
@@ -190,7 +191,7 @@ std::expected<InstalledSkill, Error> Engine::install_skill_in(const fs::path& ho
   if (request.document) {
     document = *request.document;
   } else if (origin_document) {
-    document = sync::utf8_lossy(*origin_document);
+    document = zevaved_contracts::utf8_lossy(*origin_document);
   } else {
     return std::unexpected(Error::invalid_input(std::string(kNeedsSkillMd)));
   }
@@ -228,7 +229,7 @@ std::expected<InstalledSkill, Error> Engine::install_skill_in(const fs::path& ho
       if (auto* tree = std::get_if<journal::NewTree>(&j.record.steps.back()); tree && tree->path == at.staging)
         tree->fingerprint = *listing;
       ZV_TRY(journal::persist(*this, j.record));
-      journal::detail::moment("persisted");
+      zevaved_platform::fault::crash_point("persisted");
       return {};
     };
     auto staged = stage(request.origin, origin_folder, at.staging);
@@ -240,7 +241,7 @@ std::expected<InstalledSkill, Error> Engine::install_skill_in(const fs::path& ho
       (void)fingerprint();
       return std::unexpected(staged.error());
     }
-    journal::detail::moment("acted");
+    zevaved_platform::fault::crash_point("acted");
     ZV_TRY(fingerprint());
     ZV_TRY(journal::step_rename(*this, j, at.staging, at.skill));
 

@@ -10,6 +10,7 @@
 
 #include "../names/paths.h"
 #include "../names/text.h"
+#include "zevaved_contracts/manifest.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/engine.h"
 #include "zevaved_core/install/operation.h"
@@ -46,8 +47,6 @@ constexpr std::string_view kClaudeHasOther = "Claude has a different skill named
 constexpr std::string_view kInsidePlacement = "the destination is inside a managed group collection";
 constexpr std::string_view kJournalTitle = "Move skill";
 
-std::string shown(const fs::path& p) { return zevaved_platform::display_path(p.native()); }
-
 // Both entries exist and are the same file, links not followed.
 bool same_file(const fs::path& a, const fs::path& b) {
   struct stat sa, sb;
@@ -74,21 +73,21 @@ std::expected<manage::MoveResult, Error> Engine::move_skill(const fs::path& libr
 
   const fs::path skills = manage::ops::resolve_path(destination_home / ".agents/skills");
   const fs::path target = skills / slug;
-  const Error already_there = Error::invalid_input(text::fill(kAlreadyThere, {shown(canonical)}));
+  const Error already_there = Error::invalid_input(text::fill(kAlreadyThere, {zevaved_platform::display_path(canonical)}));
   if (const auto folded = manage::existing_folded_name(skills, slug); folded && same_file(*folded, canonical))
     return std::unexpected(already_there);
   if (paths::same(target, canonical)) return std::unexpected(already_there);
   if (manage::path_exists(target) && same_file(target, canonical)) return std::unexpected(already_there);
   if (paths::starts_with(target, canonical)) return std::unexpected(Error::invalid_input(std::string(kInsideItself)));
   if (manage::path_exists(target))
-    return std::unexpected(Error::name_taken(text::fill(kDestinationExists, {shown(target)})));
+    return std::unexpected(Error::name_taken(text::fill(kDestinationExists, {zevaved_platform::display_path(target)})));
   if (const auto folded = manage::existing_folded_name(skills, slug))
-    return std::unexpected(Error::name_taken(text::fill(kFoldedCollision, {shown(*folded), slug})));
+    return std::unexpected(Error::name_taken(text::fill(kFoldedCollision, {zevaved_platform::display_path(*folded), slug})));
 
   const fs::path claude_entry = destination_home / ".claude/skills" / slug;
   const bool claude_entry_exists = manage::path_exists(claude_entry);
   if (claude_entry_exists && !paths::same(paths::canonical_or_self(claude_entry), canonical))
-    return std::unexpected(Error::name_taken(text::fill(kClaudeHasOther, {slug, shown(claude_entry)})));
+    return std::unexpected(Error::name_taken(text::fill(kClaudeHasOther, {slug, zevaved_platform::display_path(claude_entry)})));
   if (ZV_TRY(inside_active_placement(target)))
     return std::unexpected(Error::invalid_input(std::string(kInsidePlacement)));
   ZV_TRY(manage::setup::check_destination_unrecorded(*this, target));
@@ -97,7 +96,7 @@ std::expected<manage::MoveResult, Error> Engine::move_skill(const fs::path& libr
     claude = recorded->claude;
     codex = recorded->codex;
   }
-  const fs::path skill_md = target / "SKILL.md";
+  const fs::path skill_md = target / zevaved_contracts::kSkillMd;
   const bool codex_change =
       !codex && ZV_TRY(manage::ops::read_codex_config(library_home, skill_md, false)).has_value();
   const manage::SkillMeta meta = ZV_TRY(skill_meta(local_id));

@@ -14,12 +14,12 @@
 #include <system_error>
 #include <vector>
 
-#include "../sync/utf8.h"
 #include "../names/paths.h"
 #include "zevaved_contracts/json.h"
 #include "zevaved_contracts/manifest.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_contracts/try.h"
+#include "zevaved_contracts/utf8.h"
 #include "zevaved_core/engine.h"
 #include "zevaved_core/skills/document.h"
 #include "zevaved_core/names/ops.h"
@@ -35,7 +35,7 @@ using zevaved_contracts::ascii_iequals;
 
 namespace {
 
-constexpr std::string_view kSkillMd = "SKILL.md";
+using zevaved_contracts::kSkillMd;
 constexpr std::string_view kLibraryFolder = "library";
 constexpr std::string_view kHistoryFolder = "history";
 constexpr std::string_view kFileHistoryFolder = "file-history";
@@ -137,7 +137,7 @@ std::expected<json::Value, Error> Engine::read_skill(const fs::path& folder) {
   view.add("files", std::move(listed))
       .add("folder", folder_text)
       .add("revision", zevaved_contracts::sha256_hex(*text))
-      .add("text", sync::utf8_lossy(*text));
+      .add("text", zevaved_contracts::utf8_lossy(*text));
   return view;
 }
 
@@ -194,7 +194,7 @@ std::expected<std::string, Error> Engine::skill_revision(std::string_view local_
                                          (std::string(revision_id) + std::string(kHistorySuffix)),
                                      false);
   if (!text) return unknown();
-  return sync::utf8_lossy(*text);
+  return zevaved_contracts::utf8_lossy(*text);
 }
 
 std::expected<std::string, Error> Engine::save_skill_file(std::string_view local_id, std::string_view rel,

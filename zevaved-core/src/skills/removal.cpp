@@ -37,7 +37,6 @@ namespace json = zevaved_contracts::json;
 namespace pf = zevaved_platform;
 namespace journal = manage::journal;
 using journal::Sql;
-using journal::fsx::shown;
 
 namespace {
 
@@ -208,7 +207,7 @@ bool plain_absolute(const fs::path& path) {
   return manage::paths::file_name(path).has_value();
 }
 
-Error unusable(const fs::path& path) { return Error::internal(std::string(kUnusablePath) + shown(path)); }
+Error unusable(const fs::path& path) { return Error::internal(std::string(kUnusablePath) + zevaved_platform::display_path(path)); }
 
 // The stored `original` and link paths are the record's, not the user's:
 // check them before anything moves. The folder goes back to a plain absolute
@@ -314,7 +313,7 @@ std::expected<fs::path, Error> Engine::restore_skill(std::string_view removed_id
   for (const fs::path& place : places) {
     if (manage::path_exists(place))
       return std::unexpected(
-          Error::review_stale(std::string(kCannotRestorePrefix) + shown(place) + std::string(kAlreadyExistsSuffix)));
+          Error::review_stale(std::string(kCannotRestorePrefix) + zevaved_platform::display_path(place) + std::string(kAlreadyExistsSuffix)));
   }
 
   const json::Value identity = json::parse(identity_text).value_or(json::Value(nullptr));
@@ -325,7 +324,7 @@ std::expected<fs::path, Error> Engine::restore_skill(std::string_view removed_id
 
   const fs::path source = path() / removal_rel(removed_id) / kRemovedFolderName;
   if (auto mode = journal::fsx::look(source); !mode || !*mode || !S_ISDIR(**mode))
-    return std::unexpected(Error::internal(std::string(kRemovedFolderMissing) + shown(source)));
+    return std::unexpected(Error::internal(std::string(kRemovedFolderMissing) + zevaved_platform::display_path(source)));
 
   const fs::path original = record.original;
   const fs::path parent = *manage::paths::parent(original);

@@ -9,6 +9,7 @@
 #include "../journal/journal_fs.h"
 #include "../names/paths.h"
 #include "skill_links.h"
+#include "zevaved_contracts/manifest.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/clock.h"
 #include "zevaved_core/engine.h"
@@ -29,13 +30,12 @@ namespace fs = std::filesystem;
 namespace json = zevaved_contracts::json;
 namespace journal = manage::journal;
 using journal::Sql;
-using journal::fsx::shown;
 
 namespace {
 
 constexpr std::string_view kRenameTitle = "Rename skill";
 constexpr std::string_view kRenameTempPrefix = ".zevaved-rename-";
-constexpr std::string_view kSkillMd = "SKILL.md";
+using zevaved_contracts::kSkillMd;
 
 constexpr std::string_view kSkillMdIsLink = "this SKILL.md is a link; rename the skill it points to";
 
@@ -64,7 +64,7 @@ std::expected<fs::path, Error> Engine::rename_skill(const fs::path& home, std::s
   ZV_TRY(manage::validate_folder_name(folder_name));
   const fs::path current = ZV_TRY(skill_dir(local_id));
   const fs::path parent = manage::paths::parent(current).value_or(fs::path());
-  const std::string old_name = shown(current.filename());
+  const std::string old_name = zevaved_platform::display_path(current.filename());
   const fs::path renamed = parent / folder_name;
   if (manage::paths::same(renamed, current)) return current;
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "../sync/utf8.h"
 #include "zevaved_core/names/fold.h"
+#include "zevaved_contracts/utf8.h"
 
 namespace zevaved_core::manage {
 
@@ -43,7 +43,7 @@ std::optional<json::Value> RevisionEntries::next() {
   while (dirent* entry = readdir(listing_.get())) {
     const std::string_view raw = entry->d_name;
     if (raw == "." || raw == "..") continue;
-    const std::string name = sync::utf8_lossy(raw);
+    const std::string name = zevaved_contracts::utf8_lossy(raw);
     auto stamp = stamp_of(name);
     if (!stamp) continue;
     struct stat st {};

@@ -9,6 +9,7 @@
 
 #include "zevaved_core/sync/strict_json.h"
 #include "zevaved_contracts/json_reader.h"
+#include "zevaved_contracts/utf8.h"
 
 namespace zevaved_core::sync::wire {
 
@@ -43,24 +44,6 @@ bool hex4(std::string_view s, std::size_t i, unsigned& out) {
     out = out * 16 + static_cast<unsigned>(d);
   }
   return true;
-}
-
-void append_utf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // Decodes the contents of one string token (between its quotes) by the JSON
@@ -99,7 +82,7 @@ bool decode_string(std::string_view body, std::string& out) {
           i += 6;
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_utf8(out, cp);
+        zevaved_contracts::append_utf8(out, cp);
         break;
       }
       default: return false;
@@ -244,7 +227,7 @@ class Gate {
 }  // namespace
 
 std::optional<std::string> strict_refusal(std::string_view body) {
-  if (body.size() > kMaxReplyBytes || !zevaved_contracts::json::valid_utf8(body)) return std::string(kNotBoundedUtf8);
+  if (body.size() > kMaxReplyBytes || !zevaved_contracts::valid_utf8(body)) return std::string(kNotBoundedUtf8);
   Gate gate(body);
   std::string_view reason = gate.run();
   if (reason.empty()) return std::nullopt;

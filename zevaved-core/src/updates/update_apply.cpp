@@ -10,7 +10,9 @@
 #include "../journal/journal_fs.h"
 #include "../names/paths.h"
 #include "zevaved_contracts/json_reader.h"
+#include "zevaved_contracts/manifest.h"
 #include "zevaved_contracts/try.h"
+#include "zevaved_contracts/utf8.h"
 #include "zevaved_core/clock.h"
 #include "zevaved_core/engine.h"
 #include "zevaved_core/install/operation.h"
@@ -93,8 +95,8 @@ std::expected<Plan, Error> plan_apply(const UpdatePreview& preview, const std::o
 }
 
 std::expected<void, Error> check_target(const FileMap& target) {
-  auto doc = target.find("SKILL.md");
-  if (doc == target.end() || !json::valid_utf8(doc->second))
+  auto doc = target.find(std::string(zevaved_contracts::kSkillMd));
+  if (doc == target.end() || !zevaved_contracts::valid_utf8(doc->second))
     return std::unexpected(Error::invalid_input(std::string(kCannotRemoveSkillMd), Reason::MissingSkillMd));
   if (auto parsed = parse_document(doc->second); !parsed) {
     if (parsed.error().kind() == ErrorKind::InvalidInput && !parsed.error().reason())
@@ -180,7 +182,7 @@ std::expected<void, Error> prune_empty_folders(Engine& engine, manage::journal::
     if (!entries || !entries->empty()) return {};
     ZV_TRY(manage::journal::record_step(engine, journal, manage::journal::RemoveDir{from, **mode & 07777}));
     if (auto removed = fsx::remove_dir(from); !removed)
-      return std::unexpected(Error::internal(fsx::shown(from) + ": " + fsx::io_text(removed.error())));
+      return std::unexpected(Error::internal(zevaved_platform::display_path(from) + ": " + fsx::io_text(removed.error())));
     auto up = paths::parent(from);
     if (!up) return {};
     from = std::move(*up);

@@ -1,6 +1,7 @@
 // One change of an update review as people and the application see it.
 #include "zevaved_contracts/json_reader.h"
 #include "zevaved_contracts/manifest.h"
+#include "zevaved_contracts/utf8.h"
 #include "zevaved_core/updates/updates.h"
 
 namespace zevaved_core::manage::updates {
@@ -22,7 +23,7 @@ json::Value optional_text(const std::optional<std::string>& text) {
   return *text;
 }
 
-bool not_text(const std::optional<std::string>& bytes) { return bytes && !json::valid_utf8(*bytes); }
+bool not_text(const std::optional<std::string>& bytes) { return bytes && !zevaved_contracts::valid_utf8(*bytes); }
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "zevaved_contracts/json_reader.h"
 #include "zevaved_contracts/manifest.h"
 #include "zevaved_contracts/try.h"
+#include "zevaved_contracts/utf8.h"
 #include "zevaved_core/engine.h"
 #include "zevaved_core/install/operation.h"
 #include "zevaved_core/skills/document.h"
@@ -59,7 +60,7 @@ std::expected<FolderContents, Error> folder_contents_with_modes(const fs::path& 
     auto listed = root.list(prefix);
     if (!listed) return std::unexpected(io_failure(listed.error()));
     for (const auto& entry : *listed) {
-      if (!json::valid_utf8(entry.name))
+      if (!zevaved_contracts::valid_utf8(entry.name))
         return std::unexpected(Error::invalid_input(std::string(kNameNotText), Reason::NonPortableName));
       std::string rel = join(prefix, entry.name);
       if (zevaved_contracts::ignored_entry(entry.name)) continue;
@@ -157,17 +158,17 @@ void keep_personal_name(const SkillMeta& meta, const fs::path& folder, FileMap& 
   const bool is_copy = (personal != nullptr && personal->is_string() && personal->as_string() == "true") ||
                        meta.source->find("duplicateOf") != nullptr;
   if (!is_copy) return;
-  auto doc = upstream.find("SKILL.md");
-  if (doc == upstream.end() || !json::valid_utf8(doc->second)) return;
+  auto doc = upstream.find(std::string(zevaved_contracts::kSkillMd));
+  if (doc == upstream.end() || !zevaved_contracts::valid_utf8(doc->second)) return;
   const std::string name = folder.filename().native();
-  if (!json::valid_utf8(name)) return;
+  if (!zevaved_contracts::valid_utf8(name)) return;
   auto renamed = rename_document(doc->second, name);
   if (renamed) doc->second = std::move(*renamed);
 }
 
 std::expected<void, Error> check_upstream_document(const FileMap& upstream) {
-  auto doc = upstream.find("SKILL.md");
-  if (doc == upstream.end() || !json::valid_utf8(doc->second))
+  auto doc = upstream.find(std::string(zevaved_contracts::kSkillMd));
+  if (doc == upstream.end() || !zevaved_contracts::valid_utf8(doc->second))
     return std::unexpected(Error::invalid_input(std::string(kUpstreamLacksSkillMd), Reason::MissingSkillMd));
   auto parsed = parse_document(doc->second);
   if (parsed) return {};

@@ -17,8 +17,8 @@ namespace zevaved_host::service {
 inline constexpr std::chrono::seconds HEARTBEAT_INTERVAL{30};
 // Writes to a subscribed client that stops reading give up after this.
 inline constexpr std::chrono::seconds EVENT_SEND_TIMEOUT{20};
-// Test builds of the harness may shorten the heartbeat (milliseconds); read
-// only where set.
+// Test builds may shorten the heartbeat (milliseconds): read only in builds
+// with tests (ZEVAVED_FAULT_HOOKS), only where set.
 inline constexpr const char* HEARTBEAT_ENV = "ZEVAVED_TEST_HEARTBEAT_MS";
 
 // The connection thread's body. The main loop has already counted the

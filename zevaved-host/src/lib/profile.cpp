@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "zevaved_contracts/json_reader.h"
+#include "zevaved_contracts/utf8.h"
 #include "zevaved_platform/error.h"
 
 namespace zevaved_host {
@@ -78,7 +79,7 @@ namespace profile {
 fs::path default_runtime_dir() {
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR")) {
     std::string_view dir(xdg);
-    if (!dir.empty() && dir.front() == '/' && dir.size() <= MAX_RUNTIME_BASE_BYTES && zevaved_contracts::json::valid_utf8(dir))
+    if (!dir.empty() && dir.front() == '/' && dir.size() <= MAX_RUNTIME_BASE_BYTES && zevaved_contracts::valid_utf8(dir))
       return fs::path(dir) / APP_ID;
   }
   return fs::path("/tmp/zevaved-" + std::to_string(::geteuid()));

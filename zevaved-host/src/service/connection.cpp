@@ -10,6 +10,7 @@
 #include "zevaved_host/protocol.h"
 #include "zevaved_host/router.h"
 #include "zevaved_host/scheduler.h"
+#include "zevaved_platform/fault.h"
 
 namespace zevaved_host::service {
 
@@ -42,7 +43,8 @@ const std::array<Publication, 15> kPublishedAfter = {{
 }};
 
 std::chrono::milliseconds heartbeat_interval() {
-  if (const char* v = std::getenv(HEARTBEAT_ENV); v && *v) {
+  // Read only in builds with tests: a release build keeps the fixed value.
+  if (const char* v = zevaved_platform::fault::test_variable(HEARTBEAT_ENV); v && *v) {
     char* end = nullptr;
     const long long ms = std::strtoll(v, &end, 10);
     if (end && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);

@@ -1,6 +1,8 @@
 #pragma once
 // The error of every file-system operation that runs through a Root, and the
 // helper that turns path bytes into displayable text.
+#include <concepts>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,12 @@ namespace zevaved_platform {
 // Path bytes as UTF-8 text: each invalid sequence becomes U+FFFD. Every path
 // shown in a message goes through it.
 std::string display_path(std::string_view bytes);
+// The same for a path object (a template so that text arguments never find
+// two equally good conversions).
+template <std::same_as<std::filesystem::path> Path>
+std::string display_path(const Path& path) {
+  return display_path(std::string_view(path.native()));
+}
 
 class Error {
  public:

@@ -3,8 +3,12 @@
 // with a chosen error number, or run a callback at a named point, so that
 // every error path above the layer can be exercised on a real file system.
 // They exist only in test builds (ZEVAVED_FAULT_HOOKS); release builds compile
-// every check away.
+// every check away. Beside them: the named kill points of the crash tests, and
+// the reading of the test-only environment variables (ZEVAVED_TEST_*), so that
+// no release build lets a user's environment shorten a timeout or stop a
+// change half way.
 #include <functional>
+#include <string_view>
 
 namespace zevaved_platform::fault {
 
@@ -53,9 +57,25 @@ struct Scope {
 // the call; runs the point's callback first.
 int take(Point point);
 
+// A named point at which a crash test may kill the process, in any module.
+// The hook set by on_crash_point runs first (in-process tests count the
+// points or stop there). Then, when ZEVAVED_TEST_CRASH_AT names the point as
+// "<name>" (its first time) or "<name>:<n>" (its n-th time), the process
+// kills itself with SIGKILL: no destructor, no buffered write and no rollback
+// runs.
+void crash_point(std::string_view name);
+// Replaces the in-process hook; nullptr removes it. Kept across reset().
+void on_crash_point(void (*hook)(std::string_view name));
+
+// The value of a test-only environment variable, or nullptr when unset.
+const char* test_variable(const char* name);
+
 #else
 
 inline constexpr int take(Point) { return -1; }
+inline void crash_point(std::string_view) {}
+// Release builds read no test-only variable.
+inline const char* test_variable(const char*) { return nullptr; }
 
 #endif
 

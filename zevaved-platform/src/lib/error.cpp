@@ -4,42 +4,9 @@
 #include <cstring>
 
 #include "text.h"
+#include "zevaved_contracts/utf8.h"
 
 namespace zevaved_platform {
-
-namespace {
-
-// Length of the well-formed UTF-8 sequence at the start of `s`, or, when it is
-// ill-formed, minus the length of its maximal valid prefix (at least 1), which
-// one U+FFFD replaces.
-long sequence(std::string_view s) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) len = 2;
-  else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  for (std::size_t i = 1; i < len; ++i) {
-    if (i >= s.size()) return -static_cast<long>(i);
-    unsigned char x = b(i);
-    bool ok = i == 1 ? (x >= lo && x <= hi) : (x >= 0x80 && x <= 0xBF);
-    if (!ok) return -static_cast<long>(i);
-  }
-  return static_cast<long>(len);
-}
-
-}  // namespace
 
 namespace detail {
 std::string os_error_text(int number) {
@@ -48,31 +15,9 @@ std::string os_error_text(int number) {
   return text + " (os error " + std::to_string(number) + ")";
 }
 
-bool valid_utf8(std::string_view bytes) {
-  while (!bytes.empty()) {
-    long n = sequence(bytes);
-    if (n < 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 }  // namespace detail
 
-std::string display_path(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    long n = sequence(bytes);
-    if (n > 0) {
-      out.append(bytes.substr(0, static_cast<std::size_t>(n)));
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else {
-      out.append("\xEF\xBF\xBD");
-      bytes.remove_prefix(static_cast<std::size_t>(-n));
-    }
-  }
-  return out;
-}
+std::string display_path(std::string_view bytes) { return zevaved_contracts::utf8_lossy(bytes); }
 
 Error Error::io(std::string_view operation, std::string_view path, int os_error) {
   Error e(os_error == EBUSY || os_error == ETXTBSY ? Kind::InUse : Kind::Io, detail::os_error_text(os_error));

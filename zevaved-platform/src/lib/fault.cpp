@@ -3,8 +3,14 @@
 
 #ifdef ZEVAVED_FAULT_HOOKS
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string>
 
 namespace zevaved_platform::fault {
 
@@ -70,6 +76,38 @@ int take(Point point) {
   if (callback) callback();
   return result;
 }
+
+namespace {
+
+std::atomic<void (*)(std::string_view)> crash_hook{nullptr};
+
+}  // namespace
+
+void on_crash_point(void (*hook)(std::string_view name)) { crash_hook = hook; }
+
+void crash_point(std::string_view name) {
+  if (auto hook = crash_hook.load()) hook(name);
+  const char* wanted = test_variable("ZEVAVED_TEST_CRASH_AT");
+  if (wanted == nullptr) return;
+  std::string_view spec(wanted);
+  unsigned long nth = 1;
+  if (auto colon = spec.rfind(':'); colon != std::string_view::npos) {
+    nth = std::strtoul(std::string(spec.substr(colon + 1)).c_str(), nullptr, 10);
+    spec = spec.substr(0, colon);
+  }
+  if (spec != name) return;
+  // Points may be reached from several writer threads at once.
+  static std::mutex mutex;
+  static std::map<std::string, unsigned long, std::less<>> hits;
+  {
+    std::lock_guard lock(mutex);
+    if (++hits[std::string(name)] != nth) return;
+  }
+  ::kill(::getpid(), SIGKILL);
+  ::_exit(137);
+}
+
+const char* test_variable(const char* name) { return std::getenv(name); }
 
 }  // namespace zevaved_platform::fault
 

@@ -4,8 +4,6 @@
 
 namespace zevaved_platform::detail {
 
-// True when the bytes are well-formed UTF-8.
-bool valid_utf8(std::string_view bytes);
 // A system error as users see it: "No such file or directory (os error 2)".
 std::string os_error_text(int number);
 // The source of an error about a path that no system call can take.

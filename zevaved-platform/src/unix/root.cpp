@@ -5,6 +5,7 @@
 
 #include "../lib/text.h"
 #include "walk.h"
+#include "zevaved_contracts/utf8.h"
 
 namespace zevaved_platform {
 
@@ -138,7 +139,7 @@ Result<std::optional<std::string>> Root::existing_spelling(std::string_view name
     if (sys::stat_at(parent.fd.get(), parent.name.c_str(), meta) != 0)
       return std::unexpected(Error::io(op::kStat, e.name, errno));
     if (meta.id == *wanted) {
-      if (!detail::valid_utf8(e.name)) return std::unexpected(Error::unsafe(std::string(kNonUnicodeName) + display_path(e.name)));
+      if (!zevaved_contracts::valid_utf8(e.name)) return std::unexpected(Error::unsafe(std::string(kNonUnicodeName) + display_path(e.name)));
       return e.name;
     }
   }

@@ -7,7 +7,10 @@
 #include "../lib/text.h"
 #include "walk.h"
 #include "../lib/tree_digest.h"
+#include "zevaved_contracts/manifest.h"
+#include "zevaved_contracts/json_reader.h"
 #include "zevaved_contracts/text.h"
+#include "zevaved_contracts/utf8.h"
 
 namespace zevaved_platform {
 
@@ -78,11 +81,11 @@ Result<std::vector<WalkEntry>> Root::walk(std::string_view rel) const {
   std::vector<WalkEntry> out;
   ZV_TRY(walk_tree(fd_, path_.native(), std::move(segs),
                    [&](const Folder& folder, int, ListEntry& e, std::vector<Folder>& stack) -> Result<void> {
-                     bool valid = detail::valid_utf8(e.name);
+                     bool valid = zevaved_contracts::valid_utf8(e.name);
                      if (valid && zevaved_contracts::ignored_entry(e.name)) return {};
                      if (!valid)
                        return std::unexpected(
-                           Error::unsafe(std::string(kNonUnicodeWalk) + zevaved_contracts::quote_path(folder.prefix)));
+                           Error::unsafe(std::string(kNonUnicodeWalk) + zevaved_contracts::json::debug_quote(folder.prefix)));
                      if (out.size() >= kMaxWalkEntries) return std::unexpected(Error::unsupported(std::string(kWalkTooMany)));
                      std::string path = folder.prefix + e.name;
                      if (e.kind.tag == Kind::Other) return std::unexpected(special_entry(path));
@@ -102,8 +105,8 @@ Result<ScanResult> Root::scan_all(std::string_view rel) const {
   ZV_TRY(walk_tree(
       fd_, path_.native(), std::move(segs),
       [&](const Folder& folder, int dir_fd, ListEntry& e, std::vector<Folder>& stack) -> Result<void> {
-        if (!detail::valid_utf8(e.name))
-          return std::unexpected(Error::unsafe(std::string(kNonUtf8Scan) + zevaved_contracts::quote_path(folder.prefix)));
+        if (!zevaved_contracts::valid_utf8(e.name))
+          return std::unexpected(Error::unsafe(std::string(kNonUtf8Scan) + zevaved_contracts::json::debug_quote(folder.prefix)));
         std::string path = folder.prefix + e.name;
         if (zevaved_contracts::ignored_entry(e.name)) {
           out.ignored.push_back(std::move(path));
@@ -127,7 +130,7 @@ Result<ScanResult> Root::scan_all(std::string_view rel) const {
         if (out.files.size() >= zevaved_contracts::kMaxFiles)
           return std::unexpected(Error::admission(AdmissionError(AdmissionError::Kind::FileCount)));
         const std::uint64_t limit =
-            path == "SKILL.md" ? zevaved_contracts::kMaxSkillMdBytes : zevaved_contracts::kMaxFileBytes;
+            path == zevaved_contracts::kSkillMd ? zevaved_contracts::kMaxSkillMdBytes : zevaved_contracts::kMaxFileBytes;
         detail::Segments file_segs = folder.segments;
         file_segs.push_back(e.name);
         detail::BufferSink sink;
@@ -187,7 +190,7 @@ Result<std::optional<TreeFingerprint>> Root::fingerprint(std::string_view rel) c
         std::string path = folder.prefix + e.name;
         // A name that is not UTF-8 is neither refused nor ignored here: it
         // takes part in the digest with its raw bytes.
-        if (detail::valid_utf8(e.name) && zevaved_contracts::ignored_entry(e.name)) {
+        if (zevaved_contracts::valid_utf8(e.name) && zevaved_contracts::ignored_entry(e.name)) {
           fp.ignored.push_back(std::move(path));
           return {};
         }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "zevaved_contracts/json_reader.h"
 #include "zevaved_contracts/manifest.h"
 
 namespace zevaved_platform {
@@ -56,7 +57,7 @@ Result<Segments> split_relative(std::string_view rel) {
     std::size_t slash = rel.find('/', start);
     std::string_view seg = rel.substr(start, slash == std::string_view::npos ? rel.npos : slash - start);
     if (seg.empty() || seg == "." || seg == ".." || seg.find_first_of(std::string_view(":\\\0", 3)) != seg.npos)
-      return std::unexpected(Error::unsafe(std::string(kInvalidRelative) + zevaved_contracts::quote_path(rel)));
+      return std::unexpected(Error::unsafe(std::string(kInvalidRelative) + zevaved_contracts::json::debug_quote(rel)));
     out.emplace_back(seg);
     if (slash == std::string_view::npos) break;
     start = slash + 1;

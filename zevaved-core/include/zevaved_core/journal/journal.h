@@ -148,15 +148,4 @@ std::expected<std::vector<std::string>, Error> recover_journals(Engine& engine);
 std::expected<std::vector<Kept>, Error> keep_current(Engine& engine, std::string_view journal_id,
                                                      const fs::path& path);
 
-#ifdef ZEVAVED_FAULT_HOOKS
-namespace testing {
-// Test builds only: called at every named moment of a journaled change and
-// of an undo ("persisted", "acted", "undone", ...), so that a test can end
-// the process there.
-void on_moment(void (*hook)(std::string_view moment));
-// Reaches the hook from a step that a test records itself.
-void moment(std::string_view name);
-}  // namespace testing
-#endif
-
 }  // namespace zevaved_core::manage::journal

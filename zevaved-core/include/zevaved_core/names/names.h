@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "zevaved_contracts/manifest.h"
+
 namespace zevaved_core {
 
 // True when the text may be a skill folder name: 1 to 255 bytes, no leading
@@ -73,7 +75,7 @@ template <typename Files>
 std::optional<std::size_t> is_skill_md(const Files& files) {
   std::size_t i = 0;
   for (const auto& f : files) {
-    if (std::string_view(f.path) == "SKILL.md") return i;
+    if (std::string_view(f.path) == zevaved_contracts::kSkillMd) return i;
     ++i;
   }
   return std::nullopt;

@@ -1,0 +1,91 @@
+#include "zevaved_contracts/utf8.h"
+
+namespace zevaved_contracts {
+namespace {
+
+// The length of the well-formed sequence at the start of the bytes (not
+// empty), or, when there is none, minus the length of its longest valid
+// prefix (at least one byte): the part one U+FFFD replaces.
+long sequence_at(std::string_view s) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char c = byte(0);
+  if (c < 0x80) return 1;
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;  // no overlong forms
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;  // no overlong forms
+    if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return -1;
+  }
+  std::size_t k = 1;
+  for (; k < len && k < s.size(); ++k) {
+    const unsigned char b = byte(k);
+    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) break;
+  }
+  return k == len ? static_cast<long>(len) : -static_cast<long>(k);
+}
+
+}  // namespace
+
+std::optional<CodePoint> decode_utf8(std::string_view bytes) {
+  if (bytes.empty()) return std::nullopt;
+  const long len = sequence_at(bytes);
+  if (len < 0) return std::nullopt;
+  static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t cp = static_cast<unsigned char>(bytes[0]) & kLeadMask[len];
+  for (long k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(bytes[k]) & 0x3F);
+  return CodePoint{cp, static_cast<std::size_t>(len)};
+}
+
+bool valid_utf8(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const long len = sequence_at(bytes);
+    if (len < 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(len));
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const long len = sequence_at(bytes);
+    if (len > 0) {
+      out.append(bytes.substr(0, static_cast<std::size_t>(len)));
+      bytes.remove_prefix(static_cast<std::size_t>(len));
+    } else {
+      append_utf8(out, kReplacementCharacter);
+      bytes.remove_prefix(static_cast<std::size_t>(-len));
+    }
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+}  // namespace zevaved_contracts
