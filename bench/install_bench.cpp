@@ -111,7 +111,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\ninstall ratio (cp -r + sync + mv time / review + apply time): %.2f\n",
+  std::printf("\ninstall vs copy-and-sync (cp -r + sync + mv time / review + apply time): %.2f (target 0.67, "
+              "that is at most 1.5x)\n",
               reporter.ratio("Install_CpSyncMv", "Install_ReviewApply"));
   g_engine.reset();
   fs::remove_all(g_base);

@@ -3,6 +3,7 @@
 // disk and the records are checked.
 #include <signal.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -348,6 +349,98 @@ TEST_F(Completion, RecordsTheBundlesExecutableFlags) {
   EXPECT_EQ(one("SELECT identity FROM skills"),
             root_->child_identity("demo").value().value().text());
   EXPECT_EQ(done->retained, (state_.path() / "recovery" / record_.op_id).string());
+}
+
+// A destination holding a 5,000-deep chain of folders: every step that looks
+// at the whole tree enters each folder once, relative to its parent, so the
+// opens grow with the depth and not with its square (which took minutes).
+class DeepDestination : public Recovery {
+ public:
+  static constexpr int kDepth = 5'000;
+  static constexpr unsigned long kOpens = 20ul * kDepth;
+
+  void TearDown() override {
+    fault::reset();
+    // The temporary folders' own cleanup goes by path and cannot reach that
+    // deep.
+    for (const fs::path& dir : {lib_.path(), state_.path() / "recovery"}) {
+      auto root = zevaved_platform::Root::open(dir);
+      if (!root) continue;
+      for (const auto& e : fs::directory_iterator(dir)) (void)root->remove_tree(e.path().filename().native());
+    }
+  }
+
+  // The prior version, with the chain below "deep".
+  void write_deep_destination() {
+    write_folder(destination(), kPriorSkill);
+    int fd = ::open(destination().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < kDepth; ++i) {
+      ASSERT_EQ(::mkdirat(fd, i == 0 ? "deep" : "d", 0755), 0);
+      int next = ::openat(fd, i == 0 ? "deep" : "d", O_RDONLY | O_DIRECTORY);
+      // Halfway down, a link where the walk expects a folder.
+      if (plant_link && i == kDepth / 2) ASSERT_EQ(::symlinkat(src_.path().c_str(), next, "link"), 0);
+      ::close(fd);
+      fd = next;
+      ASSERT_GE(fd, 0);
+    }
+    ::close(fd);
+  }
+
+  template <class F>
+  unsigned long opens_of(F f) {
+    unsigned long opens = 0;
+    fault::on(fault::Point::Open, [&] { ++opens; });
+    f();
+    fault::on(fault::Point::Open, [] {});
+    return opens;
+  }
+
+  bool plant_link = false;
+};
+
+TEST_F(DeepDestination, ReviewApplyAndRecoveryEnterEachFolderOnce) {
+  write_deep_destination();
+  std::string review_id;
+  EXPECT_LE(opens_of([&] { review_id = review().review_id; }), kOpens);
+  ASSERT_FALSE(review_id.empty());
+  ASSERT_TRUE(apply_killed_at("apply-swapped", review_id, Volume::Exchange));
+
+  std::vector<RecoveryOutcome> outcomes;
+  EXPECT_LE(opens_of([&] {
+              auto recovered = engine().recover();
+              ASSERT_TRUE(recovered.has_value()) << recovered.error().text();
+              outcomes = *recovered;
+            }),
+            kOpens);
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].detail, kAfterSwap);
+  EXPECT_EQ(digest(destination()), digest_of(kNewSkill));
+
+  // Applied again in this process, over a destination that holds the chain
+  // once more.
+  {
+    auto lib = zevaved_platform::Root::open(lib_.path());
+    ASSERT_TRUE(lib.has_value());
+    ASSERT_TRUE(lib->remove_tree("demo").has_value());
+  }
+  write_deep_destination();
+  const std::string again = review().review_id;
+  EXPECT_LE(opens_of([&] {
+              auto applied = engine().apply_install(again);
+              EXPECT_TRUE(applied.has_value()) << applied.error().text();
+            }),
+            kOpens);
+  EXPECT_EQ(digest(destination()), digest_of(kNewSkill));
+}
+
+TEST_F(DeepDestination, ALinkPlantedMidChainIsStillRefused) {
+  plant_link = true;
+  write_deep_destination();
+  auto made = engine().review_install(install::ReviewSource::folder(source()), lib_.path(), std::nullopt, std::nullopt);
+  ASSERT_FALSE(made.has_value());
+  EXPECT_TRUE(made.error().text().ends_with("/link is a link, reparse point or special file")) << made.error().text();
+  EXPECT_TRUE(made.error().text().find("cannot safely replace the destination: ") != std::string::npos);
 }
 
 }  // namespace

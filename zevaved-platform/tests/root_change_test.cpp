@@ -198,6 +198,20 @@ TEST_F(RootChange, RemoveTreeRemovesDeepTreesAndOnlyLinksThemselves) {
   EXPECT_TRUE(fs::exists(t / "d"));
 }
 
+TEST_F(RootChange, RemoveTreeNamesItsTargetWhenItsParentCannotBeReached) {
+  fs::create_directories(t / "d/e/f");
+  // The second open is the folder "d" on the way to the target's parent.
+  fault::inject(fault::Point::Open, EACCES, 1);
+  EXPECT_EQ(outcome(root.remove_tree("d/e/f")),
+            "remove " + (t / "d/e/f").string() + ": Permission denied (os error 13)");
+  EXPECT_TRUE(fs::exists(t / "d/e/f"));
+  // Not there, or a link on the way, keep their own outcomes.
+  EXPECT_EQ(outcome(root.remove_tree("x/e/f")), "ok");
+  fs::create_directory_symlink(t / "d", t / "l");
+  EXPECT_EQ(outcome(root.remove_tree("l/e/f")), "unsafe filesystem state: l is a link or not a directory");
+  EXPECT_TRUE(fs::exists(t / "d/e/f"));
+}
+
 TEST_F(RootChange, RemoveTreeNeverFollowsALinkOnTheWay) {
   TempDir outside;
   write(outside / "victim/data", "precious");

@@ -216,56 +216,62 @@ std::expected<void, Error> finish(Engine& engine, Journal&& journal) {
 
 namespace {
 
-using IoVoid = std::expected<void, pf::Error>;
+// A folder's listing is "dir:" and the digest of one line per entry, in
+// name byte order: the name, ":" and the entry's own listing. Folders are
+// finished depth first, each entered relative to its parent, so the cost
+// grows with the number of entries whatever the depth.
+class ListingVisitor final : public pf::TreeVisitor {
+ public:
+  ListingVisitor() { lines_.emplace_back(); }
 
-// Every entry is looked at and opened through the roots, one component at a
-// time without following links, so an entry swapped for a link after it was
-// looked at fails to open instead of leading outside the tree.
-IoVoid copy_at(const pf::Root& from_root, const std::string& from, const pf::Root& to_root, const std::string& to,
-               OtherEntries others) {
-  auto mode = ZV_TRY(from_root.mode(from));
-  if (!mode) return std::unexpected(pf::Error::io(pf::op::kStat, from, ENOENT));
-  if (S_ISDIR(*mode)) {
-    ZV_TRY(to_root.create_dir(to));
-    for (const auto& name : ZV_TRY(from_root.names(from)))
-      ZV_TRY(copy_at(from_root, from + "/" + name, to_root, to + "/" + name, others));
-    // The bits come last: a folder without write permission must still
-    // take its entries first.
-    return to_root.set_mode(to, *mode);
-  }
-  if (others == OtherEntries::Refuse && !S_ISREG(*mode))
-    return std::unexpected(pf::Error::unsafe(std::string(S_ISLNK(*mode) ? kLinkRefused : kSpecialRefused)));
-  if (S_ISLNK(*mode)) return to_root.create_link(to, ZV_TRY(from_root.read_link(from)));
-  auto content = ZV_TRY(from_root.read_file(from, std::numeric_limits<std::uint64_t>::max()));
-  // Written exclusively and flushed; the exact bits follow.
-  ZV_TRY(to_root.write_file(to, content.bytes, content.executable));
-  return to_root.set_mode(to, *mode);
-}
-
-std::expected<std::string, pf::Error> listing_at(const pf::Root& root, const std::string& rel) {
-  auto mode = ZV_TRY(root.mode(rel));
-  if (!mode) return "missing";
-  if (S_ISLNK(*mode)) return "link:" + pf::display_path(ZV_TRY(root.read_link(rel)));
-  if (S_ISDIR(*mode)) {
-    std::string lines;
-    for (const auto& name : ZV_TRY(root.names(rel))) {
-      lines += pf::display_path(name);
-      lines += ':';
-      lines += ZV_TRY(listing_at(root, rel + "/" + name));
-      lines += '\n';
+  pf::Result<pf::Visit> entry(const pf::VisitedFolder& folder, const pf::ListEntry& e) override {
+    if (e.kind.is_directory()) {
+      lines_.emplace_back();
+      return pf::Visit::Descend;
     }
-    return "dir:" + zevaved_contracts::sha256_hex(lines);
+    std::string listing;
+    if (S_ISLNK(e.mode)) {
+      listing = "link:" + pf::display_path(ZV_TRY(folder.read_link(e.name)));
+    } else {
+      auto content = ZV_TRY(folder.read_file(e.name, std::numeric_limits<std::uint64_t>::max()));
+      listing = "file:" + zevaved_contracts::sha256_hex(content.bytes);
+    }
+    add(e.name, listing);
+    return pf::Visit::Skip;
   }
-  auto content = ZV_TRY(root.read_file(rel, std::numeric_limits<std::uint64_t>::max()));
-  return "file:" + zevaved_contracts::sha256_hex(content.bytes);
-}
+
+  pf::Result<pf::Visit> leave(const pf::VisitedFolder&, const std::string& name) override {
+    std::string listing = finish();
+    add(name, listing);
+    return pf::Visit::Skip;
+  }
+
+  // The listing of the folder whose walk ended.
+  std::string finish() {
+    std::string out = "dir:" + zevaved_contracts::sha256_hex(lines_.back());
+    lines_.pop_back();
+    return out;
+  }
+
+ private:
+  void add(std::string_view name, std::string_view listing) {
+    std::string& lines = lines_.back();
+    lines += pf::display_path(name);
+    lines += ':';
+    lines += listing;
+    lines += '\n';
+  }
+
+  std::vector<std::string> lines_;  // of each folder entered and not yet left
+};
 
 }  // namespace
 
 std::expected<void, pf::Error> copy_tree(const fs::path& from, const fs::path& to, OtherEntries others) {
   auto source = ZV_TRY(fsx::Entry::open(from));
   auto destination = ZV_TRY(fsx::Entry::open(to));
-  return copy_at(source.parent, source.name, destination.parent, destination.name, others);
+  return source.parent.copy_tree(source.name, destination.parent, destination.name,
+                                 others == OtherEntries::Refuse ? pf::CopyOthers::Refuse : pf::CopyOthers::Copy);
 }
 
 std::expected<std::string, pf::Error> tree_listing(const fs::path& path) {
@@ -274,7 +280,18 @@ std::expected<std::string, pf::Error> tree_listing(const fs::path& path) {
     if (fsx::not_found(entry.error())) return "missing";
     return std::unexpected(std::move(entry).error());
   }
-  return listing_at(entry->parent, entry->name);
+  const pf::Root& root = entry->parent;
+  const std::string& rel = entry->name;
+  auto mode = ZV_TRY(root.mode(rel));
+  if (!mode) return "missing";
+  if (S_ISLNK(*mode)) return "link:" + pf::display_path(ZV_TRY(root.read_link(rel)));
+  if (S_ISDIR(*mode)) {
+    ListingVisitor visitor;
+    ZV_TRY(root.visit(rel, visitor));
+    return visitor.finish();
+  }
+  auto content = ZV_TRY(root.read_file(rel, std::numeric_limits<std::uint64_t>::max()));
+  return "file:" + zevaved_contracts::sha256_hex(content.bytes);
 }
 
 std::expected<void, pf::Error> remove_path(const fs::path& path) {

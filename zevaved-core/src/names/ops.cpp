@@ -11,12 +11,14 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <system_error>
 
 #include "paths.h"
 #include "text.h"
+#include "zevaved_contracts/try.h"
 #include "zevaved_core/uuid.h"
-#include "zevaved_contracts/utf8.h"
+#include "zevaved_platform/root.h"
 
 namespace zevaved_core::manage::ops {
 
@@ -85,33 +87,21 @@ std::expected<std::string, Error> read_file(const fs::path& path, bool follow_li
 }
 
 std::expected<std::vector<FolderFile>, Error> folder_files(const fs::path& folder) {
+  namespace pf = zevaved_platform;
+  auto root = pf::Root::open(folder);
+  if (!root) return std::unexpected(Error::internal(root.error().text()));
   std::vector<FolderFile> files;
-  std::vector<fs::path> pending{folder};
-  const std::string prefix = folder.native();
-  while (!pending.empty()) {
-    const fs::path dir = std::move(pending.back());
-    pending.pop_back();
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec), end;
-    if (ec) return std::unexpected(Error::internal(ec.message()));
-    for (; it != end; it.increment(ec)) {
-      const fs::path& entry = it->path();
-      struct stat st;
-      if (::lstat(entry.c_str(), &st) != 0) return std::unexpected(Error::internal(errno_text(errno)));
-      if (S_ISDIR(st.st_mode)) {
-        pending.push_back(entry);
-      } else if (S_ISREG(st.st_mode)) {
-        std::string rel = entry.native().substr(prefix.size());
-        while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
-        rel = zevaved_contracts::utf8_lossy(rel);
-        std::replace(rel.begin(), rel.end(), '\\', '/');
-        auto content = read_file(entry, false);
-        if (!content) return std::unexpected(content.error());
-        files.push_back({std::move(rel), std::move(*content), (st.st_mode & 0111) != 0});
-      }
-    }
-    if (ec) return std::unexpected(Error::internal(ec.message()));
-  }
+  // Regular files only: links and special files are passed over.
+  pf::EntryVisitor visitor([&](const pf::VisitedFolder& at, const pf::ListEntry& e) -> pf::Result<pf::Visit> {
+    if (e.kind.is_directory()) return pf::Visit::Descend;
+    if (!e.kind.is_file()) return pf::Visit::Skip;
+    auto content = ZV_TRY(at.read_file(e.name, std::numeric_limits<std::uint64_t>::max()));
+    std::string rel = zevaved_contracts::utf8_lossy(at.path(e.name));
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    files.push_back({std::move(rel), std::move(content.bytes), content.executable});
+    return pf::Visit::Skip;
+  });
+  if (auto walked = root->visit("", visitor); !walked) return std::unexpected(Error::internal(walked.error().text()));
   std::sort(files.begin(), files.end(),
             [](const FolderFile& a, const FolderFile& b) { return a.path < b.path; });
   return files;

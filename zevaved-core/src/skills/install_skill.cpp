@@ -4,6 +4,8 @@
 #include "zevaved_core/skills/install_skill.h"
 
 
+#include <sys/stat.h>
+
 #include <limits>
 #include <system_error>
 
@@ -62,14 +64,19 @@ constexpr std::string_view kUndoRoot =
 // The whole tree, looked at without following links: a copied skill must be
 // self-contained. (The copy refuses links again as it meets them.)
 std::expected<void, Error> refuse_links(const fs::path& folder) {
-  std::error_code ec;
-  fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const auto status = it->symlink_status(ec);
-    if (ec) break;
-    if (fs::is_symlink(status)) return std::unexpected(Error::invalid_input(std::string(kFolderHasLinks)));
-  }
-  if (ec) return std::unexpected(Error::invalid_input(ec.message()));
+  auto root = pf::Root::open(folder);
+  if (!root) return std::unexpected(Error::invalid_input(io_text(root.error())));
+  bool link = false;
+  pf::EntryVisitor visitor([&](const pf::VisitedFolder&, const pf::ListEntry& e) -> pf::Result<pf::Visit> {
+    if (S_ISLNK(e.mode)) {
+      link = true;
+      return pf::Visit::Stop;
+    }
+    return e.kind.is_directory() ? pf::Visit::Descend : pf::Visit::Skip;
+  });
+  if (auto walked = root->visit("", visitor); !walked)
+    return std::unexpected(Error::invalid_input(io_text(walked.error())));
+  if (link) return std::unexpected(Error::invalid_input(std::string(kFolderHasLinks)));
   return {};
 }
 

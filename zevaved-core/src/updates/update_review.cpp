@@ -34,14 +34,6 @@ Error io_failure(const zevaved_platform::Error& e) { return Error::internal(e.te
 
 Error too_large() { return Error::invalid_input(std::string(kTooLarge), Reason::TooLarge); }
 
-std::string join(std::string_view prefix, std::string_view name) {
-  if (prefix.empty()) return std::string(name);
-  std::string out(prefix);
-  out += '/';
-  out += name;
-  return out;
-}
-
 }  // namespace
 
 std::expected<FolderContents, Error> folder_contents_with_modes(const fs::path& folder) {
@@ -51,44 +43,43 @@ std::expected<FolderContents, Error> folder_contents_with_modes(const fs::path& 
 
   FolderContents out;
   std::uint64_t total = 0;
-  // Folders still to list, the one pushed last first. The order decides only
-  // which refusal is met first; the results are ordered by path.
-  std::vector<std::string> pending{std::string()};
-  while (!pending.empty()) {
-    const std::string prefix = std::move(pending.back());
-    pending.pop_back();
-    auto listed = root.list(prefix);
-    if (!listed) return std::unexpected(io_failure(listed.error()));
-    for (const auto& entry : *listed) {
-      if (!zevaved_contracts::valid_utf8(entry.name))
-        return std::unexpected(Error::invalid_input(std::string(kNameNotText), Reason::NonPortableName));
-      std::string rel = join(prefix, entry.name);
-      if (zevaved_contracts::ignored_entry(entry.name)) continue;
-      ZV_TRY(require_portable(rel));
-      if (entry.kind.is_directory()) {
-        pending.push_back(std::move(rel));
-      } else if (entry.kind.is_file()) {
+  // The visitor's own refusal; the walk stops at it.
+  std::optional<Error> refused;
+  auto refuse = [&](Error e) {
+    refused = std::move(e);
+    return zevaved_platform::Visit::Stop;
+  };
+  zevaved_platform::EntryVisitor visitor(
+      [&](const zevaved_platform::VisitedFolder& at,
+          const zevaved_platform::ListEntry& entry) -> zevaved_platform::Result<zevaved_platform::Visit> {
+        using zevaved_platform::Visit;
+        if (!zevaved_contracts::valid_utf8(entry.name))
+          return refuse(Error::invalid_input(std::string(kNameNotText), Reason::NonPortableName));
+        if (zevaved_contracts::ignored_entry(entry.name)) return Visit::Skip;
+        std::string rel = at.path(entry.name);
+        if (auto portable = require_portable(rel); !portable) return refuse(std::move(portable).error());
+        if (entry.kind.is_directory()) return Visit::Descend;
+        if (!entry.kind.is_file()) {
+          // Links, sockets, devices and pipes all list as "other"; only a
+          // link refuses the folder.
+          if (S_ISLNK(entry.mode)) return refuse(Error::invalid_input(std::string(kFolderHasLinks), Reason::Link));
+          return Visit::Skip;
+        }
         // Read at most what is left of the byte budget: a larger file is
         // refused without holding it.
-        auto content = root.read_file(rel, kMaxPreviewBytes - total);
+        auto content = at.read_file(entry.name, kMaxPreviewBytes - total);
         if (!content) {
-          if (content.error().kind() == zevaved_platform::Error::Kind::Unsupported) return std::unexpected(too_large());
-          return std::unexpected(io_failure(content.error()));
+          if (content.error().kind() == zevaved_platform::Error::Kind::Unsupported) return refuse(too_large());
+          return refuse(io_failure(content.error()));
         }
-        if (out.files.size() >= kMaxPreviewFiles) return std::unexpected(too_large());
+        if (out.files.size() >= kMaxPreviewFiles) return refuse(too_large());
         total += content->bytes.size();
         if (content->executable) out.executable.insert(rel);
         out.files.emplace(std::move(rel), std::move(content->bytes));
-      } else {
-        // Links, sockets, devices and pipes all list as "other"; only a link
-        // refuses the folder.
-        auto mode = root.mode(rel);
-        if (!mode) return std::unexpected(io_failure(mode.error()));
-        if (*mode && S_ISLNK(**mode))
-          return std::unexpected(Error::invalid_input(std::string(kFolderHasLinks), Reason::Link));
-      }
-    }
-  }
+        return Visit::Skip;
+      });
+  if (auto walked = root.visit("", visitor); !walked) return std::unexpected(io_failure(walked.error()));
+  if (refused) return std::unexpected(std::move(*refused));
   return out;
 }
 

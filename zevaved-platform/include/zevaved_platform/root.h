@@ -61,6 +61,7 @@ struct FileContent {
 struct ListEntry {
   std::string name;  // raw bytes
   Kind kind;
+  std::uint32_t mode = 0;  // the whole mode (type and permission bits), a link not followed
 };
 
 struct WalkEntry {
@@ -98,6 +99,80 @@ struct TreeFingerprint {
   // True when a ".git" entry (any letter case) lies anywhere in the tree.
   bool holds_git() const;
 };
+
+class Root;
+namespace detail {
+class TreeWalk;
+}
+
+// A folder met by Root::visit, open while its entries are visited: its files
+// are read through the folder's own descriptor.
+class VisitedFolder {
+ public:
+  // From the visited folder: empty at its top, "a/b/" below it.
+  std::string_view prefix() const { return prefix_; }
+  // Segments below the visited folder (0 at its top).
+  std::size_t depth() const { return depth_; }
+  // An entry's path from the visited folder.
+  std::string path(std::string_view name) const;
+  // The guarded read of the regular file `name` (as Root::read_file).
+  Result<FileContent> read_file(const std::string& name, std::uint64_t limit) const;
+  // The content of the symbolic link `name`.
+  Result<std::string> read_link(const std::string& name) const;
+
+ private:
+  friend class detail::TreeWalk;
+  VisitedFolder(int fd, std::string_view rel, std::string_view prefix, std::size_t depth)
+      : fd_(fd), rel_(rel), prefix_(prefix), depth_(depth) {}
+  std::string root_path(std::string_view name) const;
+
+  int fd_;
+  std::string_view rel_;     // from the root, for messages
+  std::string_view prefix_;
+  std::size_t depth_;
+};
+
+// What a visitor asks of a walk after an entry.
+enum class Visit {
+  Skip,     // go on with the next entry
+  Descend,  // enter this directory now, then go on
+  Stop,     // end the walk at once (the visitor keeps its reason)
+};
+
+// Receives a depth-first walk of a folder tree: each folder's entries in
+// name byte order, a subfolder's whole tree right after its entry when the
+// visitor descends into it.
+class TreeVisitor {
+ public:
+  virtual ~TreeVisitor() = default;
+  virtual Result<Visit> entry(const VisitedFolder& folder, const ListEntry& entry) = 0;
+  // After the last entry of the subfolder `name`, back in its parent.
+  virtual Result<Visit> leave(const VisitedFolder& parent, const std::string& name) {
+    (void)parent;
+    (void)name;
+    return Visit::Skip;
+  }
+};
+
+// A visitor made of one function per entry, for walks that need no leave step.
+template <class F>
+class EntryVisitor final : public TreeVisitor {
+ public:
+  explicit EntryVisitor(F f) : f_(std::move(f)) {}
+  Result<Visit> entry(const VisitedFolder& folder, const ListEntry& e) override { return f_(folder, e); }
+
+ private:
+  F f_;
+};
+
+// What Root::copy_tree does with an entry that is neither a folder nor a
+// regular file.
+enum class CopyOthers {
+  Copy,    // a link is copied as a link; anything else fails to read
+  Refuse,  // the copy stops with kCopyLinkRefused / kCopySpecialRefused
+};
+inline constexpr std::string_view kCopyLinkRefused = "a symbolic link in the copied folder";
+inline constexpr std::string_view kCopySpecialRefused = "a special file in the copied folder";
 
 // Limits of tree operations (the bundle limits apply on top of them).
 inline constexpr std::size_t kMaxWalkEntries = 20'000;
@@ -184,10 +259,22 @@ class Root {
   Result<BundleReport> read_bundle_reporting(std::string_view rel) const;
   // Empty when nothing exists at the path.
   Result<std::optional<TreeFingerprint>> fingerprint(std::string_view rel) const;
+  // Walks the folder's tree depth first, every folder opened relative to its
+  // parent without following links; a failure to list or enter a folder
+  // ends the walk with its error.
+  Result<void> visit(std::string_view rel, TreeVisitor& visitor) const;
+  // Copies a tree into `to` of the destination root (which must not exist):
+  // folders, files with their permission bits (each flushed) and, with
+  // CopyOthers::Copy, links as links. The first failure stops it; nothing
+  // copied is removed.
+  Result<void> copy_tree(std::string_view from, const Root& destination, std::string_view to,
+                         CopyOthers others) const;
 
  private:
   Root(int fd, std::filesystem::path path, NodeId identity)
       : fd_(fd), path_(std::move(path)), identity_(identity) {}
+
+  Result<ScanResult> scan_folder(std::string_view rel, bool bundle_paths) const;
 
   int fd_ = -1;
   std::filesystem::path path_;

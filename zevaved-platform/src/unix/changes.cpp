@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::string_view kRefuseRoot = "refusing to remove the root";
 constexpr std::string_view kNotRegular = " is not a regular file";
-constexpr std::string_view kWriteZero = "failed to write whole buffer";
 constexpr std::string_view kUnsupportedRename = " rename on this filesystem (";
 
 constexpr mode_t file_mode(bool executable) { return executable ? 0755 : 0644; }
@@ -22,35 +21,29 @@ std::string arrow(std::string_view from, std::string_view to) {
   return std::string(from) + " -> " + std::string(to);
 }
 
-// Empties the directory open at `dir`, depth first, never leaving it: every
-// subdirectory is opened relative to its parent with O_NOFOLLOW, so a link
-// swapped in during the removal is never followed. Entries that vanish
-// meanwhile are passed over. Returns 0 or the failing errno.
-int empty_directory(int dir) {
-  // Names are collected before anything is removed: removing while reading
-  // may make the directory stream skip entries.
-  std::vector<std::string> names;
-  if (int e = detail::read_names(dir, names)) return e;
-  for (const auto& name : names) {
-    sys::Meta meta;
-    if (sys::stat_at(dir, name.c_str(), meta) != 0) {
-      if (errno == ENOENT) continue;
-      return errno;
-    }
-    if (meta.is_dir()) {
-      sys::UniqueFd sub(sys::openat(dir, name.c_str(), sys::kDirFlags));
-      if (!sub.valid()) {
-        if (errno == ENOENT) continue;
-        return errno;
-      }
-      if (int e = empty_directory(sub.get())) return e;
-      if (sys::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return errno;
-    } else if (sys::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) {
-      return errno;
-    }
+// Removes everything the walk meets, depth first: files and links as they
+// are listed, each folder once its entries are gone. Every folder is entered
+// relative to its parent with O_NOFOLLOW, so a link swapped in during the
+// removal is never followed; entries that vanish meanwhile are passed over.
+class RemoveVisitor final : public TreeVisitor {
+ public:
+  explicit RemoveVisitor(std::string_view target) : target_(target) {}
+
+  Result<Visit> entry(const VisitedFolder& folder, const ListEntry& e) override {
+    if (e.kind.is_directory()) return Visit::Descend;
+    if (sys::unlinkat(detail::TreeWalk::fd(folder), e.name.c_str(), 0) != 0 && errno != ENOENT)
+      return std::unexpected(Error::io(op::kRemove, target_, errno));
+    return Visit::Skip;
   }
-  return 0;
-}
+  Result<Visit> leave(const VisitedFolder& parent, const std::string& name) override {
+    if (sys::unlinkat(detail::TreeWalk::fd(parent), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+      return std::unexpected(Error::io(op::kRemove, target_, errno));
+    return Visit::Skip;
+  }
+
+ private:
+  std::string_view target_;
+};
 
 }  // namespace
 
@@ -73,24 +66,7 @@ Result<void> Root::remove_dir(std::string_view rel) const {
 Result<void> Root::write_file(std::string_view rel, std::string_view bytes, bool executable) const {
   auto segs = ZV_TRY(detail::split_relative(rel));
   auto parent = ZV_TRY(detail::open_parent(fd_, path_.native(), segs));
-  const mode_t mode = file_mode(executable);
-  sys::UniqueFd file(sys::openat(parent.fd.get(), parent.name.c_str(),
-                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!file.valid()) return std::unexpected(Error::io(op::kCreate, rel, errno));
-  // The mode must not depend on the process's umask.
-  if (sys::fchmod(file.get(), mode) != 0) return std::unexpected(Error::io(op::kChmod, rel, errno));
-  while (!bytes.empty()) {
-    std::size_t chunk = std::min<std::size_t>(bytes.size(), INT_MAX);
-    ssize_t n = sys::write(file.get(), bytes.data(), chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(Error::io(op::kWrite, rel, errno));
-    }
-    if (n == 0) return std::unexpected(Error::io_message(op::kWrite, rel, std::string(kWriteZero)));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (sys::fsync(file.get()) != 0) return std::unexpected(Error::io(op::kFlush, rel, errno));
-  return {};
+  return detail::write_file_at(parent.fd.get(), parent.name, rel, bytes, file_mode(executable));
 }
 
 Result<void> Root::replace_file(std::string_view from, std::string_view to) const {
@@ -161,7 +137,12 @@ Result<void> Root::remove_tree(std::string_view rel) const {
   // of the root.
   auto parent = detail::open_parent(fd_, path_.native(), segs);
   if (!parent) {
-    if (parent.error().kind() == Error::Kind::Io && parent.error().os_error() == ENOENT) return {};
+    // A link or non-directory on the way keeps its own refusal; any other
+    // failure to reach the parent is the removal's failure.
+    if (auto number = parent.error().os_error()) {
+      if (*number == ENOENT) return {};
+      return std::unexpected(Error::io(op::kRemove, target, *number));
+    }
     return std::unexpected(std::move(parent).error());
   }
   const int dir = parent->fd.get();
@@ -178,7 +159,12 @@ Result<void> Root::remove_tree(std::string_view rel) const {
   }
   sys::UniqueFd top(sys::openat(dir, name, sys::kDirFlags));
   if (!top.valid()) return failed(errno);
-  if (int e = empty_directory(top.get())) return failed(e);
+  RemoveVisitor visitor(target);
+  if (auto emptied = detail::TreeWalk::run(std::move(top), detail::join(segs), visitor, detail::Vanished::Skip);
+      !emptied) {
+    if (auto number = emptied.error().os_error()) return failed(*number);
+    return std::unexpected(std::move(emptied).error());
+  }
   if (sys::unlinkat(dir, name, AT_REMOVEDIR) != 0) return failed(errno);
   return {};
 }

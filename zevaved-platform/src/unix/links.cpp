@@ -32,17 +32,7 @@ Result<std::vector<std::string>> Root::names(std::string_view rel) const {
 Result<std::string> Root::read_link(std::string_view rel) const {
   auto segs = ZV_TRY(detail::split_relative(rel));
   auto parent = ZV_TRY(detail::open_parent(fd_, path_.native(), segs));
-  std::string buf(256, '\0');
-  for (;;) {
-    ssize_t n = sys::readlinkat(parent.fd.get(), parent.name.c_str(), buf.data(), buf.size());
-    if (n < 0) return std::unexpected(Error::io(op::kReadLink, rel, errno));
-    // A result that fills the buffer may have been cut short.
-    if (static_cast<std::size_t>(n) < buf.size()) {
-      buf.resize(static_cast<std::size_t>(n));
-      return buf;
-    }
-    buf.resize(buf.size() * 2);
-  }
+  return detail::read_link_at(parent.fd.get(), parent.name, rel);
 }
 
 Result<void> Root::set_mode(std::string_view rel, std::uint32_t mode) const {

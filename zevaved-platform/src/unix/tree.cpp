@@ -3,6 +3,7 @@
 // and every file read with the guarded read, so nothing follows a link.
 #include <algorithm>
 #include <functional>
+#include <sys/stat.h>
 
 #include "../lib/text.h"
 #include "walk.h"
@@ -29,35 +30,17 @@ constexpr std::string_view kNotDirectory = " is not a directory";
 
 Error special_entry(std::string_view path) { return Error::unsafe(display_path(path) + std::string(kSpecial)); }
 
-struct Folder {
-  detail::Segments segments;  // from the root
-  std::string prefix;         // from the walked folder, ending in "/" below it
-};
-
-// Visits every entry of every folder below `start`, a folder at a time in
-// stack order: the last folder pushed is listed next. The visitor gets the
-// folder, its open descriptor and the entry, and pushes subfolders it wants
-// descended into.
-using Visitor = std::function<Result<void>(const Folder&, int dir_fd, ListEntry& entry, std::vector<Folder>& stack)>;
-
-Result<void> walk_tree(int root_fd, std::string_view root_path, detail::Segments start, const Visitor& visit) {
-  std::vector<Folder> stack;
-  stack.push_back(Folder{std::move(start), {}});
-  while (!stack.empty()) {
-    Folder folder = std::move(stack.back());
-    stack.pop_back();
-    auto dir = ZV_TRY(detail::open_dir_at(root_fd, root_path, folder.segments));
-    auto entries = ZV_TRY(detail::list_dir(dir.get(), detail::join(folder.segments)));
-    sys::moment(fault::Point::AfterList);
-    for (auto& entry : entries) ZV_TRY(visit(folder, dir.get(), entry, stack));
-  }
-  return {};
+// Runs a walk of the folder `rel` names, reached once from the root.
+Result<void> walk_folder(int root_fd, std::string_view root_path, const detail::Segments& segments,
+                         TreeVisitor& visitor) {
+  auto top = ZV_TRY(detail::open_dir_at(root_fd, root_path, segments));
+  return detail::TreeWalk::run(std::move(top), detail::join(segments), visitor);
 }
 
-Folder child(const Folder& folder, const std::string& name) {
-  Folder sub{folder.segments, folder.prefix + name + "/"};
-  sub.segments.push_back(name);
-  return sub;
+template <class F>
+Result<void> walk_entries(int root_fd, std::string_view root_path, const detail::Segments& segments, F f) {
+  EntryVisitor<F> visitor(std::move(f));
+  return walk_folder(root_fd, root_path, segments, visitor);
 }
 
 // The digest sink of a fingerprint: each file is hashed as it is read and
@@ -79,38 +62,36 @@ class HashSink final : public detail::ReadSink {
 Result<std::vector<WalkEntry>> Root::walk(std::string_view rel) const {
   auto segs = ZV_TRY(detail::split_relative(rel));
   std::vector<WalkEntry> out;
-  ZV_TRY(walk_tree(fd_, path_.native(), std::move(segs),
-                   [&](const Folder& folder, int, ListEntry& e, std::vector<Folder>& stack) -> Result<void> {
-                     bool valid = zevaved_contracts::valid_utf8(e.name);
-                     if (valid && zevaved_contracts::ignored_entry(e.name)) return {};
-                     if (!valid)
-                       return std::unexpected(
-                           Error::unsafe(std::string(kNonUnicodeWalk) + zevaved_contracts::json::debug_quote(folder.prefix)));
-                     if (out.size() >= kMaxWalkEntries) return std::unexpected(Error::unsupported(std::string(kWalkTooMany)));
-                     std::string path = folder.prefix + e.name;
-                     if (e.kind.tag == Kind::Other) return std::unexpected(special_entry(path));
-                     if (e.kind.is_directory()) stack.push_back(child(folder, e.name));
-                     out.push_back(WalkEntry{std::move(path), e.kind});
-                     return {};
-                   }));
+  ZV_TRY(walk_entries(fd_, path_.native(), segs, [&](const VisitedFolder& folder, const ListEntry& e) -> Result<Visit> {
+    bool valid = zevaved_contracts::valid_utf8(e.name);
+    if (valid && zevaved_contracts::ignored_entry(e.name)) return Visit::Skip;
+    if (!valid)
+      return std::unexpected(Error::unsafe(std::string(kNonUnicodeWalk) + zevaved_contracts::json::debug_quote(folder.prefix())));
+    if (out.size() >= kMaxWalkEntries) return std::unexpected(Error::unsupported(std::string(kWalkTooMany)));
+    std::string path = folder.path(e.name);
+    if (e.kind.tag == Kind::Other) return std::unexpected(special_entry(path));
+    out.push_back(WalkEntry{std::move(path), e.kind});
+    return e.kind.is_directory() ? Visit::Descend : Visit::Skip;
+  }));
   std::sort(out.begin(), out.end(), [](const WalkEntry& a, const WalkEntry& b) { return a.path < b.path; });
   return out;
 }
 
-Result<ScanResult> Root::scan_all(std::string_view rel) const {
+Result<ScanResult> Root::scan_all(std::string_view rel) const { return scan_folder(rel, false); }
+
+Result<ScanResult> Root::scan_folder(std::string_view rel, bool bundle_paths) const {
   auto segs = ZV_TRY(detail::split_relative(rel));
   ScanResult out;
   std::size_t directories = 0;
   std::uint64_t total = 0;
-  ZV_TRY(walk_tree(
-      fd_, path_.native(), std::move(segs),
-      [&](const Folder& folder, int dir_fd, ListEntry& e, std::vector<Folder>& stack) -> Result<void> {
+  ZV_TRY(walk_entries(
+      fd_, path_.native(), segs, [&](const VisitedFolder& folder, const ListEntry& e) -> Result<Visit> {
         if (!zevaved_contracts::valid_utf8(e.name))
-          return std::unexpected(Error::unsafe(std::string(kNonUtf8Scan) + zevaved_contracts::json::debug_quote(folder.prefix)));
-        std::string path = folder.prefix + e.name;
+          return std::unexpected(Error::unsafe(std::string(kNonUtf8Scan) + zevaved_contracts::json::debug_quote(folder.prefix())));
+        std::string path = folder.path(e.name);
         if (zevaved_contracts::ignored_entry(e.name)) {
           out.ignored.push_back(std::move(path));
-          return {};
+          return Visit::Skip;
         }
         if (auto refusal = zevaved_contracts::validate_segment(e.name))
           return std::unexpected(
@@ -120,27 +101,32 @@ Result<ScanResult> Root::scan_all(std::string_view rel) const {
             if (directories >= kMaxScanDirectories)
               return std::unexpected(Error::unsupported(std::string(kTooManyDirectories)));
             ++directories;
-            stack.push_back(child(folder, e.name));
-            return {};
+            return Visit::Descend;
           case Kind::Other:
             return std::unexpected(special_entry(path));
           case Kind::File:
             break;
         }
+        // A bundle refuses a file too deep or a path too long the moment the
+        // walk meets it, not after reading the whole tree.
+        if (bundle_paths) {
+          if (auto refusal = zevaved_contracts::validate_path(path))
+            return std::unexpected(
+                Error::admission(AdmissionError(AdmissionError::Kind::UnsupportedPath, path, *refusal)));
+        }
         if (out.files.size() >= zevaved_contracts::kMaxFiles)
           return std::unexpected(Error::admission(AdmissionError(AdmissionError::Kind::FileCount)));
         const std::uint64_t limit =
             path == zevaved_contracts::kSkillMd ? zevaved_contracts::kMaxSkillMdBytes : zevaved_contracts::kMaxFileBytes;
-        detail::Segments file_segs = folder.segments;
-        file_segs.push_back(e.name);
         detail::BufferSink sink;
-        auto info = ZV_TRY(detail::guarded_read(dir_fd, e.name, detail::join(file_segs), limit, true, sink,
+        auto info = ZV_TRY(detail::guarded_read(detail::TreeWalk::fd(folder), e.name,
+                                                detail::TreeWalk::root_path(folder, e.name), limit, true, sink,
                                                 detail::Generation::Read));
         if (total + info.size > zevaved_contracts::kMaxTotalBytes)
           return std::unexpected(Error::admission(AdmissionError(AdmissionError::Kind::TotalTooLarge)));
         total += info.size;
         out.files.push_back(ScannedFile{info.identity, std::move(path), sink.take(), info.executable});
-        return {};
+        return Visit::Skip;
       }));
   std::sort(out.files.begin(), out.files.end(),
             [](const ScannedFile& a, const ScannedFile& b) { return a.path < b.path; });
@@ -154,7 +140,7 @@ Result<std::vector<ScannedFile>> Root::scan(std::string_view rel) const {
 }
 
 Result<BundleReport> Root::read_bundle_reporting(std::string_view rel) const {
-  auto all = ZV_TRY(scan_all(rel));
+  auto all = ZV_TRY(scan_folder(rel, true));
   std::vector<zevaved_contracts::BundleFile> files;
   files.reserve(all.files.size());
   for (auto& f : all.files)
@@ -184,43 +170,125 @@ Result<std::optional<TreeFingerprint>> Root::fingerprint(std::string_view rel) c
   std::vector<TreeEntry> pairs;
   std::size_t counted = 0;
   std::vector<char> buffer(256 * 1024);
-  ZV_TRY(walk_tree(
-      fd_, path_.native(), std::move(segs),
-      [&](const Folder& folder, int dir_fd, ListEntry& e, std::vector<Folder>& stack) -> Result<void> {
-        std::string path = folder.prefix + e.name;
+  ZV_TRY(walk_entries(
+      fd_, path_.native(), segs, [&](const VisitedFolder& folder, const ListEntry& e) -> Result<Visit> {
+        std::string path = folder.path(e.name);
         // A name that is not UTF-8 is neither refused nor ignored here: it
         // takes part in the digest with its raw bytes.
         if (zevaved_contracts::valid_utf8(e.name) && zevaved_contracts::ignored_entry(e.name)) {
           fp.ignored.push_back(std::move(path));
-          return {};
+          return Visit::Skip;
         }
         if (counted >= kMaxWalkEntries)
           return std::unexpected(Error::unsupported(std::string(kFingerprintTooMany)));
         ++counted;
-        detail::Segments entry_segs = folder.segments;
-        entry_segs.push_back(e.name);
         switch (e.kind.tag) {
           case Kind::Directory:
             pairs.push_back(TreeEntry{std::move(path), "d"});
-            stack.push_back(child(folder, e.name));
-            return {};
+            return Visit::Descend;
           case Kind::Other:
-            return std::unexpected(special_entry(detail::join(entry_segs)));
+            return std::unexpected(special_entry(detail::TreeWalk::root_path(folder, e.name)));
           case Kind::File:
             break;
         }
         HashSink sink(buffer);
-        auto info = ZV_TRY(detail::guarded_read(dir_fd, e.name, detail::join(entry_segs),
+        auto info = ZV_TRY(detail::guarded_read(detail::TreeWalk::fd(folder), e.name,
+                                                detail::TreeWalk::root_path(folder, e.name),
                                                 kMaxFingerprintBytes - fp.bytes, false, sink,
                                                 detail::Generation::Skip));
         pairs.push_back(TreeEntry{std::move(path), file_line(info.size, sink.finish(), info.executable)});
         ++fp.files;
         fp.bytes += info.size;
-        return {};
+        return Visit::Skip;
       }));
   fp.digest = tree_digest(std::move(pairs));
   std::sort(fp.ignored.begin(), fp.ignored.end());
   return fp;
+}
+
+Result<void> Root::visit(std::string_view rel, TreeVisitor& visitor) const {
+  auto segs = ZV_TRY(detail::split_relative(rel));
+  return walk_folder(fd_, path_.native(), segs, visitor);
+}
+
+namespace {
+
+// Copies what the source walk meets into the destination, entering and
+// leaving the destination's folders in step with the walk.
+class CopyVisitor final : public TreeVisitor {
+ public:
+  CopyVisitor(sys::UniqueFd top, std::string to_rel, CopyOthers others)
+      : to_(std::move(top)), to_rel_(std::move(to_rel)), others_(others) {}
+
+  Result<Visit> entry(const VisitedFolder& folder, const ListEntry& e) override {
+    const std::string to = to_rel_ + "/" + folder.path(e.name);
+    const int from_fd = detail::TreeWalk::fd(folder);
+    if (e.kind.is_directory()) {
+      if (sys::mkdirat(to_.fd(), e.name.c_str(), 0755) != 0)
+        return std::unexpected(Error::io(op::kCreateDirectory, to, errno));
+      if (int err = to_.enter(e.name)) return std::unexpected(Error::io(op::kOpen, to, err));
+      modes_.push_back(e.mode);
+      return Visit::Descend;
+    }
+    if (others_ == CopyOthers::Refuse && !S_ISREG(e.mode))
+      return std::unexpected(Error::unsafe(std::string(S_ISLNK(e.mode) ? kCopyLinkRefused : kCopySpecialRefused)));
+    const std::string from = detail::TreeWalk::root_path(folder, e.name);
+    if (S_ISLNK(e.mode)) {
+      auto target = ZV_TRY(detail::read_link_at(from_fd, e.name, from));
+      if (target.empty() || target.find('\0') != std::string::npos)
+        return std::unexpected(Error::io(op::kCreateLink, to, EINVAL));
+      if (sys::symlinkat(target.c_str(), to_.fd(), e.name.c_str()) != 0)
+        return std::unexpected(Error::io(op::kCreateLink, to, errno));
+      return Visit::Skip;
+    }
+    detail::BufferSink sink;
+    auto info = ZV_TRY(detail::guarded_read(from_fd, e.name, from, UINT64_MAX, false, sink, detail::Generation::Skip));
+    // Written exclusively and flushed with the source's exact bits.
+    ZV_TRY(detail::write_file_at(to_.fd(), e.name, to, sink.take(), e.mode & 07777));
+    (void)info;
+    return Visit::Skip;
+  }
+
+  Result<Visit> leave(const VisitedFolder& parent, const std::string& name) override {
+    const std::string to = to_rel_ + "/" + parent.path(name);
+    if (int err = to_.leave()) return std::unexpected(Error::io(op::kOpen, to, err == detail::DirStack::kMoved ? ESTALE : err));
+    // The bits come last: a folder without write permission must still take
+    // its entries first.
+    if (sys::fchmodat_nofollow(to_.fd(), name.c_str(), modes_.back() & 07777) != 0)
+      return std::unexpected(Error::io(op::kChmod, to, errno));
+    modes_.pop_back();
+    return Visit::Skip;
+  }
+
+ private:
+  detail::DirStack to_;
+  std::string to_rel_;
+  CopyOthers others_;
+  std::vector<std::uint32_t> modes_;  // of the destination folders entered
+};
+
+}  // namespace
+
+Result<void> Root::copy_tree(std::string_view from, const Root& destination, std::string_view to,
+                             CopyOthers others) const {
+  auto from_segs = ZV_TRY(detail::split_relative(from));
+  auto to_segs = ZV_TRY(detail::split_relative(to));
+  auto mode = ZV_TRY(this->mode(from));
+  if (!mode) return std::unexpected(Error::io(op::kStat, from, ENOENT));
+  if (!S_ISDIR(*mode)) {
+    // A single entry: a file or, when allowed, a link.
+    if (others == CopyOthers::Refuse && !S_ISREG(*mode))
+      return std::unexpected(Error::unsafe(std::string(S_ISLNK(*mode) ? kCopyLinkRefused : kCopySpecialRefused)));
+    if (S_ISLNK(*mode)) return destination.create_link(to, ZV_TRY(read_link(from)));
+    auto content = ZV_TRY(read_file(from, UINT64_MAX));
+    ZV_TRY(destination.write_file(to, content.bytes, content.executable));
+    return destination.set_mode(to, *mode);
+  }
+  ZV_TRY(destination.create_dir(to));
+  auto top = ZV_TRY(detail::open_dir_at(destination.fd_, destination.path_.native(), to_segs));
+  CopyVisitor visitor(std::move(top), detail::join(to_segs), others);
+  ZV_TRY(walk_folder(fd_, path_.native(), from_segs, visitor));
+  return destination.set_mode(to, *mode);
 }
 
 bool TreeFingerprint::holds_git() const {

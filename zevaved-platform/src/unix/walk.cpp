@@ -4,6 +4,7 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "zevaved_contracts/json_reader.h"
@@ -43,6 +44,7 @@ constexpr std::string_view kNotRegular = " is not a regular file";
 constexpr std::string_view kOtherLinks = " has other hard links";
 constexpr std::string_view kOverLimit = " exceeds its size limit";
 constexpr std::string_view kChanged = " changed while it was read";
+constexpr std::string_view kWriteZero = "failed to write whole buffer";
 
 std::string describe(std::string_view path, std::string_view what) {
   return display_path(path) + std::string(what);
@@ -146,9 +148,159 @@ Result<std::vector<ListEntry>> list_dir(int dir_fd, std::string_view rel) {
   for (auto& name : names) {
     sys::Meta meta;
     if (sys::stat_at(dir_fd, name.c_str(), meta) != 0) return std::unexpected(Error::io(op::kStat, name, errno));
-    out.push_back(ListEntry{std::move(name), classify(meta.mode)});
+    out.push_back(ListEntry{std::move(name), classify(meta.mode), meta.mode});
   }
   return out;
+}
+
+namespace {
+
+// A listing that passes over entries removed between readdir and their stat.
+Result<std::vector<ListEntry>> list_dir_skipping_vanished(int dir_fd, std::string_view rel) {
+  std::vector<std::string> names;
+  if (int e = read_names(dir_fd, names)) return std::unexpected(Error::io(op::kList, rel, e));
+  std::sort(names.begin(), names.end());
+  std::vector<ListEntry> out;
+  out.reserve(names.size());
+  for (auto& name : names) {
+    sys::Meta meta;
+    if (sys::stat_at(dir_fd, name.c_str(), meta) != 0) {
+      if (errno == ENOENT) continue;
+      return std::unexpected(Error::io(op::kStat, name, errno));
+    }
+    out.push_back(ListEntry{std::move(name), classify(meta.mode), meta.mode});
+  }
+  return out;
+}
+
+constexpr std::string_view kMoved = " was replaced or moved";
+
+}  // namespace
+
+DirStack::DirStack(sys::UniqueFd top) { levels_.push_back(Level{std::move(top)}); }
+
+int DirStack::enter(const std::string& name) {
+  sys::UniqueFd child(sys::openat(fd(), name.c_str(), sys::kDirFlags));
+  if (!child.valid()) return errno;
+  if (levels_.size() > kHeldDepth) {
+    Level& here = levels_.back();
+    sys::Meta meta;
+    if (sys::stat_fd(here.fd.get(), meta) != 0) return errno;
+    here.device = meta.id.device;
+    here.inode = meta.id.inode;
+    here.fd.reset();
+  }
+  levels_.push_back(Level{std::move(child)});
+  return 0;
+}
+
+int DirStack::leave() {
+  Level left = std::move(levels_.back());
+  levels_.pop_back();
+  Level& parent = levels_.back();
+  if (parent.fd.valid()) return 0;
+  // ".." of an open folder is its parent now; the identity proves that it is
+  // still the folder the walk came down from.
+  sys::UniqueFd up(sys::openat(left.fd.get(), "..", sys::kDirFlags));
+  if (!up.valid()) return errno;
+  sys::Meta meta;
+  if (sys::stat_fd(up.get(), meta) != 0) return errno;
+  if (meta.id.device != parent.device || meta.id.inode != parent.inode) return kMoved;
+  parent.fd = std::move(up);
+  return 0;
+}
+
+Result<void> TreeWalk::run(sys::UniqueFd top, std::string rel, TreeVisitor& visitor, Vanished vanished) {
+  struct Frame {
+    std::vector<ListEntry> entries;
+    std::size_t next = 0;
+    std::string name;  // in the parent
+    std::size_t rel_size = 0;
+    std::size_t prefix_size = 0;
+  };
+  auto list = [&](int fd, std::string_view at) {
+    return vanished == Vanished::Fail ? list_dir(fd, at) : list_dir_skipping_vanished(fd, at);
+  };
+  DirStack dirs(std::move(top));
+  std::string prefix;
+  std::vector<Frame> frames;
+  frames.push_back(Frame{ZV_TRY(list(dirs.fd(), rel)), 0, {}, rel.size(), 0});
+  sys::moment(fault::Point::AfterList);
+  auto here = [&] { return VisitedFolder(dirs.fd(), rel, prefix, dirs.depth()); };
+  while (true) {
+    Frame& frame = frames.back();
+    if (frame.next == frame.entries.size()) {
+      if (frames.size() == 1) return {};
+      std::string name = std::move(frame.name);
+      frames.pop_back();
+      const Frame& parent = frames.back();
+      if (int e = dirs.leave()) {
+        std::string parent_rel = rel.substr(0, parent.rel_size);
+        if (e == DirStack::kMoved) return std::unexpected(Error::unsafe(display_path(parent_rel) + std::string(kMoved)));
+        return std::unexpected(Error::io(op::kOpen, parent_rel, e));
+      }
+      rel.resize(parent.rel_size);
+      prefix.resize(parent.prefix_size);
+      if (ZV_TRY(visitor.leave(here(), name)) == Visit::Stop) return {};
+      continue;
+    }
+    const ListEntry& entry = frame.entries[frame.next++];
+    const Visit next = ZV_TRY(visitor.entry(here(), entry));
+    if (next == Visit::Stop) return {};
+    if (next != Visit::Descend) continue;
+    std::string name = entry.name;
+    const std::size_t rel_before = rel.size();
+    if (!rel.empty()) rel += '/';
+    rel += name;
+    if (int e = dirs.enter(name)) {
+      if (vanished == Vanished::Skip) {
+        rel.resize(rel_before);
+        if (e == ENOENT) continue;
+        return std::unexpected(Error::io(op::kOpen, rel + (rel.empty() ? "" : "/") + name, e));
+      }
+      if (e == ELOOP || e == ENOTDIR) return std::unexpected(Error::unsafe(describe(rel, kLinkOrNotDirectory)));
+      return std::unexpected(Error::io(op::kOpen, rel, e));
+    }
+    prefix += name;
+    prefix += '/';
+    auto entries = ZV_TRY(list(dirs.fd(), rel));
+    frames.push_back(Frame{std::move(entries), 0, std::move(name), rel.size(), prefix.size()});
+    sys::moment(fault::Point::AfterList);
+  }
+}
+
+Result<void> write_file_at(int dir_fd, const std::string& name, std::string_view rel, std::string_view bytes,
+                           std::uint32_t mode) {
+  sys::UniqueFd file(sys::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!file.valid()) return std::unexpected(Error::io(op::kCreate, rel, errno));
+  // The mode must not depend on the process's umask.
+  if (sys::fchmod(file.get(), mode) != 0) return std::unexpected(Error::io(op::kChmod, rel, errno));
+  while (!bytes.empty()) {
+    std::size_t chunk = std::min<std::size_t>(bytes.size(), INT_MAX);
+    ssize_t n = sys::write(file.get(), bytes.data(), chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(Error::io(op::kWrite, rel, errno));
+    }
+    if (n == 0) return std::unexpected(Error::io_message(op::kWrite, rel, std::string(kWriteZero)));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (sys::fsync(file.get()) != 0) return std::unexpected(Error::io(op::kFlush, rel, errno));
+  return {};
+}
+
+Result<std::string> read_link_at(int dir_fd, const std::string& name, std::string_view rel) {
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = sys::readlinkat(dir_fd, name.c_str(), buf.data(), buf.size());
+    if (n < 0) return std::unexpected(Error::io(op::kReadLink, rel, errno));
+    // A result that fills the buffer may have been cut short.
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
 }
 
 Result<sys::UniqueFd> open_regular(int dir_fd, const std::string& name, std::string_view rel, sys::Meta& meta) {
@@ -207,4 +359,28 @@ Result<ReadInfo> guarded_read(int dir_fd, const std::string& name, std::string_v
 }
 
 }  // namespace detail
+
+std::string VisitedFolder::path(std::string_view name) const {
+  std::string out(prefix_);
+  out += name;
+  return out;
+}
+
+std::string VisitedFolder::root_path(std::string_view name) const {
+  std::string out(rel_);
+  if (!out.empty()) out += '/';
+  out += name;
+  return out;
+}
+
+Result<FileContent> VisitedFolder::read_file(const std::string& name, std::uint64_t limit) const {
+  detail::BufferSink sink;
+  auto info = ZV_TRY(detail::guarded_read(fd_, name, root_path(name), limit, false, sink, detail::Generation::Read));
+  return FileContent{sink.take(), info.executable, info.identity};
+}
+
+Result<std::string> VisitedFolder::read_link(const std::string& name) const {
+  return detail::read_link_at(fd_, name, root_path(name));
+}
+
 }  // namespace zevaved_platform

@@ -94,6 +94,62 @@ class BufferSink final : public ReadSink {
   std::size_t used_ = 0;
 };
 
+// Folders held open at once by one walk. Below that depth a walk keeps only
+// the folder it is in and, when it comes back up, reaches the parent again
+// through ".." and proves it is the folder it left (device and inode), so a
+// deep tree never runs out of descriptors and costs no walk from the root.
+inline constexpr std::size_t kHeldDepth = 256;
+
+// The folders from a walk's top down to the one it is in, each entered
+// relative to its parent with O_NOFOLLOW, so that no link is followed.
+class DirStack {
+ public:
+  explicit DirStack(sys::UniqueFd top);
+  int fd() const { return levels_.back().fd.get(); }
+  std::size_t depth() const { return levels_.size() - 1; }
+  // Enters the subfolder `name` of the current folder. 0 or the errno.
+  int enter(const std::string& name);
+  // Back to the parent. 0, the errno, or kMoved when the parent reached
+  // again is not the folder that was left.
+  int leave();
+  static constexpr int kMoved = -1;
+
+ private:
+  struct Level {
+    sys::UniqueFd fd;  // closed while deeper levels are open past kHeldDepth
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+  };
+  std::vector<Level> levels_;
+};
+
+// How a walk lists a folder.
+enum class Vanished : bool {
+  Fail,  // an entry or folder removed meanwhile fails the walk
+  Skip,  // it is passed over (removals)
+};
+
+// The one tree walk every whole-tree operation runs on: depth first from the
+// open folder `top` (named `rel` from the root in messages).
+class TreeWalk {
+ public:
+  static Result<void> run(sys::UniqueFd top, std::string rel, TreeVisitor& visitor,
+                          Vanished vanished = Vanished::Fail);
+  static int fd(const VisitedFolder& folder) { return folder.fd_; }
+  // An entry's path from the root, for messages.
+  static std::string root_path(const VisitedFolder& folder, std::string_view name) {
+    return folder.root_path(name);
+  }
+};
+
+// Creates the file `name` in `dir_fd` (never over an existing entry), writes
+// the bytes, sets the mode regardless of the umask and flushes it. `rel`
+// names it in messages.
+Result<void> write_file_at(int dir_fd, const std::string& name, std::string_view rel, std::string_view bytes,
+                           std::uint32_t mode);
+// The content of the symbolic link `name` of `dir_fd`.
+Result<std::string> read_link_at(int dir_fd, const std::string& name, std::string_view rel);
+
 // Opens a regular file for reading, refusing a link ("{} is a link") and any
 // other kind ("{} is not a regular file").
 Result<sys::UniqueFd> open_regular(int dir_fd, const std::string& name, std::string_view rel,

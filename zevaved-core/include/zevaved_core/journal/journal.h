@@ -23,6 +23,7 @@
 #include "zevaved_core/error.h"
 #include "zevaved_core/journal/journal_record.h"
 #include "zevaved_platform/error.h"
+#include "zevaved_platform/root.h"
 
 namespace zevaved_core {
 class Db;
@@ -89,8 +90,8 @@ enum class OtherEntries {
 };
 // The Unsafe refusals of OtherEntries::Refuse, decided on the entry as it is
 // met during the copy (never followed), not on an earlier look at the tree.
-inline constexpr std::string_view kLinkRefused = "a symbolic link in the copied folder";
-inline constexpr std::string_view kSpecialRefused = "a special file in the copied folder";
+inline constexpr std::string_view kLinkRefused = zevaved_platform::kCopyLinkRefused;
+inline constexpr std::string_view kSpecialRefused = zevaved_platform::kCopySpecialRefused;
 
 // Copies a tree (directories, links as links, files with their permission
 // bits, each file flushed). The first failure stops it; nothing copied is
