@@ -1,8 +1,11 @@
-// Engine::open on a state directory holding 10,000 recorded skills, against
-// the sqlite3 shell running "PRAGMA quick_check" on the same database file in
-// the same run. Opening costs the lease, the folder checks, the pragmas, the
-// integrity check and the migration's version read; the shell costs a process
-// start and the integrity check. The ratio says how much the engine adds.
+// `zevaved status --state <dir>` on a state directory holding 10,000
+// recorded skills, against the sqlite3 shell running "PRAGMA quick_check" on
+// the same database file in the same run: a process against a process, as a
+// user meets them. The command costs a process start, the engine's open (the
+// lease, the folder checks, the pragmas, the integrity check, the migration's
+// version read) and the status report; the shell costs a process start and
+// the integrity check. The ratio says how much the engine adds. Engine::open
+// inside this process is timed too, for reference.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -66,19 +69,32 @@ void BM_EngineOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Runs a program with its output thrown away; true when it exits with 0.
+bool run_quietly(const char* const* argv) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void BM_StatusCommand(benchmark::State& state) {
+  const std::string dir = g_state.string();
+  for (auto _ : state) {
+    const char* argv[] = {ZEVAVED_BINARY, "status", "--state", dir.c_str(), nullptr};
+    if (!run_quietly(argv)) state.SkipWithError("zevaved status --state failed");
+  }
+}
+BENCHMARK(BM_StatusCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_Sqlite3QuickCheck(benchmark::State& state) {
   const std::string file = (g_state / "state.sqlite3").string();
   for (auto _ : state) {
     const char* argv[] = {"sqlite3", file.c_str(), "PRAGMA quick_check", nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, "sqlite3", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-      state.SkipWithError("sqlite3 quick_check failed");
+    if (!run_quietly(argv)) state.SkipWithError("sqlite3 quick_check failed");
   }
 }
 BENCHMARK(BM_Sqlite3QuickCheck)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -101,13 +117,16 @@ int main(int argc, char** argv) {
   Recording reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  double open = 0, check = 0;
+  double open = 0, status = 0, check = 0;
   for (const auto& [name, time] : reporter.times) {
     if (name.rfind("BM_EngineOpen", 0) == 0) open = time;
+    if (name.rfind("BM_StatusCommand", 0) == 0) status = time;
     if (name.rfind("BM_Sqlite3QuickCheck", 0) == 0) check = time;
   }
+  if (status > 0 && check > 0)
+    std::printf("zevaved status --state / sqlite3 quick_check: %.2f (%d skills)\n", status / check, kSkills);
   if (open > 0 && check > 0)
-    std::printf("Engine::open / sqlite3 quick_check: %.2f (%d skills)\n", open / check, kSkills);
+    std::printf("Engine::open in process / sqlite3 quick_check: %.2f (for reference)\n", open / check);
   std::error_code ec;
   fs::remove_all(g_state.parent_path(), ec);
   return 0;

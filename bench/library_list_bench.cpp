@@ -1,10 +1,10 @@
 // The library listing over 5,000 skills spread over the agents' folders of a
 // temporary home (some of them linked from Claude's folder into the shared
 // one), against `find <those folders> -name SKILL.md -exec head -c 4096 {} +`
-// over the same folders. The listing is timed once every folder has been
-// adopted (a first listing does that), as a user's listing runs every time
-// the library is shown. Prints the ratio listing time / find time (target:
-// under 3).
+// over the same folders. Two listings are timed: the first one on a new state
+// folder, which adopts every skill folder, as a user's first look at a large
+// library does; and the warm one that runs every time the library is shown.
+// Prints both ratios listing time / find time (target: under 3 each).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -32,6 +32,7 @@ constexpr int kLinked = 500;  // shared skills also linked into ~/.claude/skills
 fs::path g_base, g_home;
 std::optional<zevaved_core::Engine> g_engine;
 std::size_t g_listed = 0;
+int g_fresh_states = 0;
 
 void make_fixtures() {
   char tmpl[] = "/tmp/zv-list-bench-XXXXXX";
@@ -58,14 +59,29 @@ void make_fixtures() {
     std::exit(1);
   }
   g_engine.emplace(std::move(*engine));
-  const auto start = std::chrono::steady_clock::now();
-  auto first = g_engine->list_library(zevaved_core::manage::Layout(g_home), {});
-  if (!first) {
+  // Adopts every folder, so that List_Library times warm listings.
+  if (auto first = g_engine->list_library(zevaved_core::manage::Layout(g_home), {}); !first) {
     std::fprintf(stderr, "listing: %s\n", first.error().text().c_str());
     std::exit(1);
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("first listing (adopts %zu skills): %.2f s\n", first->skills.size(), seconds);
+}
+
+// A first listing: a new state folder each time (made outside the timing),
+// so that every skill folder is adopted within the timed listing.
+void List_LibraryFirst(benchmark::State& state) {
+  const zevaved_core::manage::Layout layout(g_home);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto engine = zevaved_core::Engine::open(g_base / ("first-" + std::to_string(g_fresh_states++)));
+    if (!engine) {
+      state.SkipWithError(engine.error().text().c_str());
+      break;
+    }
+    state.ResumeTiming();
+    auto listing = engine->list_library(layout, {});
+    if (!listing) state.SkipWithError(listing.error().text().c_str());
+    benchmark::DoNotOptimize(listing);
+  }
 }
 
 void List_Library(benchmark::State& state) {
@@ -86,6 +102,7 @@ void List_FindHead(benchmark::State& state) {
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("find -exec head failed");
 }
 
+BENCHMARK(List_LibraryFirst)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(List_Library)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(List_FindHead)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
@@ -97,7 +114,9 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nskills listed: %zu\n", g_listed);
-  std::printf("listing ratio (listing time / find -exec head time): %.2f (target < 3)\n",
+  std::printf("first listing ratio (first listing time / find -exec head time): %.2f (target < 3)\n",
+              reporter.ratio("List_LibraryFirst", "List_FindHead"));
+  std::printf("warm listing ratio (listing time / find -exec head time): %.2f (target < 3)\n",
               reporter.ratio("List_Library", "List_FindHead"));
   g_engine.reset();
   fs::remove_all(g_base);

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 
 #include "temp_dir.h"
 #include "zevaved_core/engine.h"
@@ -195,6 +197,113 @@ TEST(EngineOpen, NewerSchemaIsRefusedAndTheFileLeftByteForByte) {
   // The failed open released the lease: the next one meets the same refusal,
   // not a busy directory.
   EXPECT_EQ(Engine::open(dir.path()).error().kind(), ErrorKind::IncompatibleState);
+}
+
+TEST(EngineOpen, StrayTemporariesOfTheSnapshotStoreAreSweptWithoutFollowingLinks) {
+  TempDir dir;
+  const fs::path state = dir / "state";
+  ASSERT_TRUE(Engine::open(state).has_value());
+  const fs::path snapshots = state / "snapshots";
+  testing::write_file(snapshots / ".tmp-partial/0", "partial");
+  testing::write_bytes(snapshots / ".tmp-file", "stray");
+  testing::write_file(dir / "outside/keep.txt", "keep");
+  fs::create_directory_symlink(dir / "outside", snapshots / ".tmp-link");
+  testing::write_file(snapshots / std::string(64, 'a') / "0", "a stored bundle");
+
+  ASSERT_TRUE(Engine::open(state).has_value());
+  for (const char* gone : {".tmp-partial", ".tmp-file", ".tmp-link"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(snapshots / gone))) << gone;
+  EXPECT_EQ(testing::read_bytes(dir / "outside/keep.txt"), "keep");
+  EXPECT_EQ(testing::read_bytes(snapshots / std::string(64, 'a') / "0"), "a stored bundle");
+}
+
+// A database file emptied by accident must not turn a library with history
+// into a new, empty one; only a folder with nothing that depends on the
+// records may start afresh from an empty file.
+TEST(EngineOpen, EmptiedDatabaseIsRefusedWhileTheFolderHoldsWhatItDescribed) {
+  struct Case {
+    const char* name;
+    const char* dependent;  // a file the records would describe, or none
+  };
+  const Case cases[] = {
+      {"snapshot", "snapshots/0123/0"},
+      {"recovery copy", "recovery/op-1/SKILL.md"},
+      {"journal", "library/journals/j-1/journal.json"},
+      {"nothing", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path state = dir / "state";
+    ASSERT_TRUE(Engine::open(state).has_value());
+    if (c.dependent) testing::write_file(state / c.dependent, "x");
+    fs::resize_file(state / "state.sqlite3", 0);
+
+    auto engine = Engine::open(state);
+    if (!c.dependent) {
+      ASSERT_TRUE(engine.has_value()) << engine.error().text();
+      EXPECT_EQ(one(*engine, "SELECT value FROM meta WHERE key = 'schema_version'"), "7");
+      continue;
+    }
+    ASSERT_FALSE(engine.has_value());
+    EXPECT_EQ(engine.error().kind(), ErrorKind::RecoveryRequired);
+    EXPECT_NE(engine.error().message().find((fs::canonical(state) / "state.sqlite3").string()), std::string::npos)
+        << engine.error().message();
+    EXPECT_EQ(fs::file_size(state / "state.sqlite3"), 0u);  // nothing written
+    EXPECT_FALSE(Engine::open(state).has_value());          // and refused again
+  }
+}
+
+// Runs `body` in a child process as an ordinary user (root would write
+// read-only files all the same): as user 65534 in `dir` when the test runs as
+// root. The child's exit status, or -1 when it did not exit.
+int as_ordinary_user(const fs::path& dir, const std::function<int()>& body) {
+  if (::geteuid() == 0 && ::chown(dir.c_str(), 65534, 65534) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                             ::setresuid(65534, 65534, 65534) != 0))
+      ::_exit(100);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(EngineOpen, ReadOnlyDatabaseIsReadWithoutSideFilesAndWritesNameTheFile) {
+  TempDir dir;
+  const fs::path state = dir / "state";
+  const fs::path file = state / "state.sqlite3";
+  const auto present = [&](const char* suffix) { return fs::exists(file.string() + suffix); };
+  const int status = as_ordinary_user(dir.path(), [&]() -> int {
+    {
+      auto engine = Engine::open(state);
+      if (!engine || !engine->set_setting("k", json::Value(1))) return 1;
+    }
+    if (::chmod(file.c_str(), 0444) != 0) return 2;
+    {
+      auto engine = Engine::open(state);
+      if (!engine) return 3;
+      if (engine->setting("k").value_or(std::nullopt) != json::Value(1)) return 4;
+      auto refused = engine->set_setting("k", json::Value(2));
+      if (refused || refused.error().message() !=
+                         "state database: " + fs::canonical(file).string() + ": attempt to write a readonly database")
+        return 5;
+      if (present("-shm") || present("-wal")) return 6;
+    }
+    if (present("-shm") || present("-wal")) return 7;
+    // Writable again: nothing left behind refuses the writer.
+    if (::chmod(file.c_str(), 0644) != 0) return 8;
+    auto engine = Engine::open(state);
+    if (!engine || !engine->set_setting("k", json::Value(3))) return 9;
+    return 0;
+  });
+  // 1-2: setup; 3-4: the read-only state does not open or read; 5: the
+  // refused write does not name the file; 6-7: side files were created; 9:
+  // the state stays unwritable once the file is writable again.
+  EXPECT_EQ(status, 0);
 }
 
 TEST(Settings, StoreReadReplaceAndDelete) {

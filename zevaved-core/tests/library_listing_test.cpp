@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "temp_dir.h"
+#include "zevaved_core/db.h"
 #include "zevaved_core/engine.h"
 #include "zevaved_core/library/listing.h"
 
@@ -81,7 +82,10 @@ TEST_F(LibraryListingTest, EachSkillOnceWithItsAgentsAcrossTheAgentsFolders) {
   // A Codex skill also linked into Claude's folder under another name.
   link(home / ".codex/skills/codex-only", home / ".claude/skills/alias");
 
+  const auto commits_before = db_hooks::commits();
   const auto listing = list();
+  // Three roots bound and three folders adopted, in one commit.
+  EXPECT_EQ(db_hooks::commits() - commits_before, 1u);
   EXPECT_TRUE(listing.warnings.empty());
   EXPECT_EQ(names(listing), (std::vector<std::string>{"claude-only", "codex-only", "shared"}));
 

@@ -193,6 +193,33 @@ TEST_F(Scan, RenameOntoAnotherRecordedNameFailsOnTheUniqueName) {
   EXPECT_EQ(failed.error().message().rfind("state database: ", 0), 0u);
 }
 
+// A scan's writes (renames, file refreshes) and a batch of adoptions are one
+// flushed commit each, however many folders the root holds.
+TEST_F(Scan, ScanOfThousandsOfFoldersCommitsOnce) {
+  constexpr int kFolders = 2000;
+  constexpr int kEvery = 10;  // every tenth folder is recorded
+  for (int i = 0; i < kFolders; ++i) make_skill(lib / ("skill-" + std::to_string(i)));
+  {
+    auto batch = Transaction::begin(eng().db());
+    ASSERT_TRUE(batch.has_value());
+    const auto before = db_hooks::commits();
+    for (int i = 0; i < kFolders; i += kEvery) adopt(lib, "skill-" + std::to_string(i));
+    EXPECT_EQ(db_hooks::commits(), before);  // adoptions are savepoints of the batch
+    ASSERT_TRUE(batch->commit());
+  }
+  EXPECT_EQ(one("SELECT COUNT(*) FROM skills"), std::to_string(kFolders / kEvery));
+  fs::rename(lib / "skill-0", lib / "renamed-0");
+
+  const auto before = db_hooks::commits();
+  const auto reports = scan();
+  EXPECT_LE(db_hooks::commits() - before, 1u);
+  ASSERT_EQ(reports.size(), static_cast<std::size_t>(kFolders));
+  EXPECT_EQ(reports[0].name, "renamed-0");
+  EXPECT_EQ(reports[0].state, ReportState::Renamed);
+  EXPECT_EQ(one("SELECT name FROM skills WHERE name NOT LIKE 'skill-%'"), "renamed-0");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM skill_files"), std::to_string(kFolders / kEvery));
+}
+
 TEST_F(Scan, AdoptionRefusals) {
   make_skill(lib / "s");
   fs::create_directories(lib / "plain");

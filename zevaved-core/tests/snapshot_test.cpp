@@ -1,7 +1,11 @@
 // The snapshot store: bundles stored once under their hash, loaded back
 // verified, every kind of damage reported and then repaired by the next store.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -9,6 +13,7 @@
 #include "temp_dir.h"
 #include "zevaved_core/engine.h"
 #include "zevaved_core/install/snapshot.h"
+#include "zevaved_platform/fault.h"
 
 namespace zevaved_core::install {
 namespace {
@@ -16,6 +21,14 @@ namespace {
 using testing::TempDir;
 namespace fs = std::filesystem;
 namespace contracts = zevaved_contracts;
+namespace fault = zevaved_platform::fault;
+
+std::vector<std::string> temporaries(const fs::path& state) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(state / "snapshots"))
+    if (entry.path().filename().string().starts_with(".tmp-")) names.push_back(entry.path().filename());
+  return names;
+}
 
 contracts::Bundle sample_bundle() {
   auto bundle = contracts::Bundle::from_files({
@@ -199,6 +212,85 @@ TEST_F(Snapshots, TemporaryFoldersOfEarlierStoresAreLeftAlone) {
   ASSERT_TRUE(store_snapshot(*engine_, bundle));
   EXPECT_EQ(testing::read_bytes(leftover / "0"), "partial");
   expect_loads(bundle);
+}
+
+TEST_F(Snapshots, FailedStoreRemovesItsTemporaryAndTheNextStoreSucceeds) {
+  const auto bundle = sample_bundle();
+  struct Case {
+    fault::Point point;
+    int error;
+    unsigned skip;
+  };
+  const Case cases[] = {
+      {fault::Point::Write, ENOSPC, 1},           // a file part-way through
+      {fault::Point::Fsync, ENOSPC, 0},           // flushing a written file
+      {fault::Point::RenameNoReplace, EIO, 0},    // moving the folder into place
+  };
+  for (const auto& c : cases) {
+    fault::Scope faults;
+    fault::inject(c.point, c.error, c.skip);
+    auto failed = store_snapshot(*engine_, bundle);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(temporaries(state_.path()), std::vector<std::string>{}) << failed.error().text();
+    EXPECT_FALSE(fs::exists(folder(bundle.hash())));
+  }
+  ASSERT_TRUE(store_snapshot(*engine_, bundle));
+  expect_loads(bundle);
+}
+
+// A real full disk: the state folder on a 1 MiB tmpfs mounted in a private
+// mount namespace of a child process. The child reports by exit status.
+TEST(SnapshotsOnAFullDisk, FailedStoreLeavesNoTemporaryAndStoringWorksOnceSpaceIsFreed) {
+  TempDir dir;
+  const fs::path mount_point = dir / "volume";
+  fs::create_directory(mount_point);
+  constexpr int kCannotMount = 77;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child leaves through _exit only, so no test machinery runs twice.
+    const bool privileged = ::geteuid() == 0;
+    if (::unshare(privileged ? CLONE_NEWNS : CLONE_NEWNS | CLONE_NEWUSER) != 0) ::_exit(kCannotMount);
+    if (!privileged) {
+      const std::string map = "0 " + std::to_string(::getuid()) + " 1";
+      testing::write_bytes("/proc/self/setgroups", "deny");
+      testing::write_bytes("/proc/self/uid_map", map);
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
+      ::_exit(kCannotMount);
+    auto engine = Engine::open(mount_point / "state");
+    if (!engine) ::_exit(10);
+    // Fill the volume to the last block.
+    const fs::path filler = mount_point / "filler";
+    {
+      std::FILE* out = std::fopen(filler.c_str(), "wb");
+      if (out == nullptr) ::_exit(11);
+      const std::string block(4096, 'f');
+      while (std::fwrite(block.data(), 1, block.size(), out) == block.size() && std::fflush(out) == 0) {
+      }
+      std::fclose(out);
+    }
+    auto bundle = contracts::Bundle::from_files({
+        {"SKILL.md", "---\nname: big\ndescription: big\n---\n", false},
+        {"data.bin", std::string(256 * 1024, 'd'), false},
+    });
+    if (!bundle) ::_exit(12);
+    if (store_snapshot(*engine, *bundle)) ::_exit(13);  // the disk was full
+    if (!temporaries(mount_point / "state").empty()) ::_exit(14);
+    fs::remove(filler);
+    if (!store_snapshot(*engine, *bundle)) ::_exit(15);
+    auto loaded = load_snapshot(*engine, bundle->hash());
+    if (!loaded || loaded->contents() != bundle->contents()) ::_exit(16);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kCannotMount) GTEST_SKIP() << "cannot mount a tmpfs in a private mount namespace here";
+  // 13: the store succeeded on a full disk; 14: a temporary was left; 15/16:
+  // the store after freeing space failed or loaded back wrong.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -34,6 +34,11 @@ class Db {
   // Opens (creating) the database file read-write, with URI names allowed and
   // without SQLite's connection mutex: one thread uses a connection at a time.
   static std::expected<Db, Error> open(const std::string& file);
+  // Opens an existing database file for reading only. With `no_side_files`
+  // SQLite treats the file as unchanging and creates no write-ahead log or
+  // shared-memory file beside it: only for a file that no one writes and
+  // whose log holds nothing.
+  static std::expected<Db, Error> open_read_only(const std::string& file, bool no_side_files);
 
   Db() = default;
   Db(Db&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
@@ -58,6 +63,8 @@ class Db {
 
  private:
   explicit Db(sqlite3* handle) : handle_(handle) {}
+  // sqlite3_open_v2 of `name` (the file, or a URI for it) with `flags`.
+  static std::expected<Db, Error> open_as(const std::string& file, const std::string& name, int flags);
   sqlite3* handle_ = nullptr;
 };
 
@@ -131,13 +138,17 @@ std::expected<void, Error> Db::run(std::string_view sql, const Args&... args) {
 // One transaction on a connection: BEGIN on construction through begin(),
 // COMMIT through commit(); a transaction still open when the guard goes away
 // is rolled back (a failing ROLLBACK is ignored: the error that ended the work
-// is the one to report).
+// is the one to report). Begun while another transaction is open, it is a
+// savepoint inside it: its commit keeps its changes for the outer commit, its
+// rollback undoes only its own. So a batch (a scan, a listing that adopts)
+// wraps many recordings in one flushed commit, each still all or nothing.
 class Transaction {
  public:
   enum class Mode { Deferred, Immediate };
   static std::expected<Transaction, Error> begin(Db& db, Mode mode = Mode::Deferred);
 
-  Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Transaction(Transaction&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)), nested_(other.nested_) {}
   Transaction& operator=(Transaction&&) = delete;
   Transaction(const Transaction&) = delete;
   ~Transaction();
@@ -146,8 +157,17 @@ class Transaction {
   Db& db() const { return *db_; }
 
  private:
-  explicit Transaction(Db& db) : db_(&db) {}
+  Transaction(Db& db, bool nested) : db_(&db), nested_(nested) {}
   Db* db_;
+  bool nested_;
 };
+
+#ifdef ZEVAVED_FAULT_HOOKS
+namespace db_hooks {
+// Commits made to any state database of this process so far, each
+// transaction and each statement run outside one counting once.
+std::uint64_t commits();
+}  // namespace db_hooks
+#endif
 
 }  // namespace zevaved_core

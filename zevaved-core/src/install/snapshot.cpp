@@ -58,6 +58,26 @@ std::expected<void, Error> clear_final(const zevaved_platform::Root& root, const
   return {};
 }
 
+// Removes a store's temporary folder unless the store got as far as renaming
+// it into place: a partial copy left behind (a full disk, a failed write)
+// would only take space that the next store then lacks.
+class TemporaryFolder {
+ public:
+  TemporaryFolder(const zevaved_platform::Root& root, std::string rel) : root_(root), rel_(std::move(rel)) {}
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  ~TemporaryFolder() {
+    if (!kept_) (void)root_.remove_tree(rel_);
+  }
+  const std::string& rel() const { return rel_; }
+  void keep() { kept_ = true; }
+
+ private:
+  const zevaved_platform::Root& root_;
+  std::string rel_;
+  bool kept_ = false;
+};
+
 }  // namespace
 
 bool is_bundle_hash(std::string_view text) {
@@ -65,6 +85,21 @@ bool is_bundle_hash(std::string_view text) {
   for (char c : text)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;
+}
+
+void sweep_snapshot_temporaries(const zevaved_platform::Root& state) {
+  // A "snapshots" entry that is not a directory is left as it is: list()
+  // refuses it (and a link is not followed).
+  auto entries = state.list(kFolder);
+  if (!entries) return;
+  constexpr std::string_view kTempName = kTempPrefix.substr(kFolder.size() + 1);
+  bool removed = false;
+  for (const auto& entry : *entries) {
+    if (!entry.name.starts_with(kTempName)) continue;
+    const std::string rel = std::string(kFolder) + "/" + entry.name;
+    removed |= (entry.kind.is_directory() ? state.remove_tree(rel) : state.remove_file(rel)).has_value();
+  }
+  if (removed) (void)state.sync_dir(kFolder);
 }
 
 std::expected<void, Error> store_snapshot(Engine& engine, const contracts::Bundle& bundle) {
@@ -84,9 +119,11 @@ std::expected<void, Error> store_snapshot(Engine& engine, const contracts::Bundl
   ZV_TRY(clear_final(root, folder));
 
   // A fresh temporary name for every store: an interrupted store's leftovers
-  // are never reused or read.
-  const std::string temp = std::string(kTempPrefix) + ZV_TRY(random_uuid());
-  ZV_TRY(root.create_dir(temp));
+  // are never reused or read (the engine clears them when it opens).
+  const std::string temp_name = std::string(kTempPrefix) + ZV_TRY(random_uuid());
+  ZV_TRY(root.create_dir(temp_name));
+  TemporaryFolder guard(root, temp_name);
+  const std::string& temp = guard.rel();
   const auto& contents = bundle.contents();
   std::vector<detail::FileWrite> writes;
   writes.reserve(contents.size());
@@ -96,6 +133,7 @@ std::expected<void, Error> store_snapshot(Engine& engine, const contracts::Bundl
   // NoReplace: an entry that reappeared at the final name fails the store
   // rather than being replaced.
   ZV_TRY(root.rename(temp, folder, RenameMode::NoReplace));
+  guard.keep();
   ZV_TRY(root.sync_dir(kFolder));
 
   // The row comes last: a row always names a complete, flushed folder.

@@ -1,7 +1,11 @@
 #include "zevaved_core/db.h"
 
+#include "zevaved_platform/error.h"
+
 #include <sqlite3.h>
 
+#include <atomic>
+#include <cctype>
 #include <cstring>
 #include <limits>
 
@@ -12,6 +16,17 @@ constexpr std::string_view kDatabasePrefix = "state database: ";
 constexpr std::string_view kNulInName = "file name contains a NUL byte";
 }  // namespace
 
+#ifdef ZEVAVED_FAULT_HOOKS
+namespace {
+std::atomic<std::uint64_t> commit_counter{0};
+int count_commit(void*) {
+  commit_counter.fetch_add(1, std::memory_order_relaxed);
+  return 0;  // let the commit go on
+}
+}  // namespace
+std::uint64_t db_hooks::commits() { return commit_counter.load(std::memory_order_relaxed); }
+#endif
+
 Error database_error(std::string_view sqlite_text) {
   std::string message(kDatabasePrefix);
   message += sqlite_text;
@@ -21,13 +36,49 @@ Error database_error(std::string_view sqlite_text) {
 // ---------------------------------------------------------------------------
 // Db
 
-std::expected<Db, Error> Db::open(const std::string& file) {
+namespace {
+
+// "state database: {file}: {text}" for a write refused because a file is
+// read-only: without the name the user cannot tell which file to fix. The
+// shared-memory file is named when it is the one that cannot be written.
+std::optional<Error> read_only_error(sqlite3* handle, int code, std::string_view text) {
+  if (handle == nullptr || (code & 0xff) != SQLITE_READONLY) return std::nullopt;
+  const char* file = sqlite3_db_filename(handle, "main");
+  if (file == nullptr || *file == '\0') return std::nullopt;
+  std::string shown = zevaved_platform::display_path(file);
+  if (code == SQLITE_READONLY_CANTINIT || code == SQLITE_READONLY_RECOVERY || code == SQLITE_READONLY_CANTLOCK)
+    shown += "-shm";
+  return database_error(shown + ": " + std::string(text));
+}
+
+Error failure(sqlite3* handle, int code, std::string_view text) {
+  if (auto named = read_only_error(handle, code, text)) return std::move(*named);
+  return database_error(text);
+}
+
+// A file name as a URI path: everything but unreserved characters and "/"
+// percent-encoded, so that "?", "#" and "%" in a folder name stay literal.
+std::string uri_path(std::string_view file) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "file:";
+  for (unsigned char c : file) {
+    if (std::isalnum(c) != 0 || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<Db, Error> Db::open_as(const std::string& file, const std::string& name, int flags) {
   if (file.find('\0') != std::string::npos) return std::unexpected(database_error(kNulInName));
   sqlite3* handle = nullptr;
-  int rc = sqlite3_open_v2(file.c_str(), &handle,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                               SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc = sqlite3_open_v2(name.c_str(), &handle, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   Db db(handle);  // owns the handle even when the open failed
   if (rc != SQLITE_OK) {
     if (handle == nullptr) return std::unexpected(database_error(sqlite3_errstr(rc)));
@@ -35,7 +86,19 @@ std::expected<Db, Error> Db::open(const std::string& file) {
   }
   // Extended codes make the texts more precise ("disk I/O error" variants).
   sqlite3_extended_result_codes(handle, 1);
+#ifdef ZEVAVED_FAULT_HOOKS
+  sqlite3_commit_hook(handle, count_commit, nullptr);
+#endif
   return db;
+}
+
+std::expected<Db, Error> Db::open(const std::string& file) {
+  return open_as(file, file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
+
+std::expected<Db, Error> Db::open_read_only(const std::string& file, bool no_side_files) {
+  return open_as(file, uri_path(file) + (no_side_files ? "?mode=ro&immutable=1" : "?mode=ro"),
+                   SQLITE_OPEN_READONLY);
 }
 
 Db& Db::operator=(Db&& other) noexcept {
@@ -54,7 +117,7 @@ Db::~Db() {
 
 Error Db::last_error() const {
   if (handle_ == nullptr) return database_error("no connection");
-  return database_error(sqlite3_errmsg(handle_));
+  return failure(handle_, sqlite3_extended_errcode(handle_), sqlite3_errmsg(handle_));
 }
 
 std::expected<void, Error> Db::exec(const char* sql) {
@@ -63,7 +126,7 @@ std::expected<void, Error> Db::exec(const char* sql) {
   if (rc == SQLITE_OK) return {};
   std::string text = message != nullptr ? message : sqlite3_errstr(rc);
   sqlite3_free(message);
-  return std::unexpected(database_error(text));
+  return std::unexpected(failure(handle_, rc, text));
 }
 
 std::expected<Statement, Error> Db::prepare(std::string_view sql) {
@@ -100,7 +163,7 @@ Statement::~Statement() {
 namespace {
 std::expected<void, Error> bound(sqlite3* db, int rc) {
   if (rc == SQLITE_OK) return {};
-  return std::unexpected(database_error(sqlite3_errmsg(db)));
+  return std::unexpected(failure(db, rc, sqlite3_errmsg(db)));
 }
 }  // namespace
 
@@ -143,7 +206,7 @@ std::expected<bool, Error> Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return std::unexpected(database_error(sqlite3_errmsg(db_)));
+  return std::unexpected(failure(db_, rc, sqlite3_errmsg(db_)));
 }
 
 std::expected<void, Error> Statement::run() {
@@ -179,20 +242,29 @@ std::optional<std::string> Statement::column_optional_text(int column) const {
 // ---------------------------------------------------------------------------
 // Transaction
 
+namespace {
+constexpr const char* kSavepoint = "SAVEPOINT zevaved_nested";
+constexpr const char* kReleaseSavepoint = "RELEASE zevaved_nested";
+constexpr const char* kRollbackSavepoint = "ROLLBACK TO zevaved_nested; RELEASE zevaved_nested";
+}  // namespace
+
 std::expected<Transaction, Error> Transaction::begin(Db& db, Mode mode) {
-  auto begun = db.exec(mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+  const bool nested = sqlite3_get_autocommit(db.handle()) == 0;
+  const char* sql = nested ? kSavepoint : mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN";
+  auto begun = db.exec(sql);
   if (!begun) return std::unexpected(std::move(begun).error());
-  return Transaction(db);
+  return Transaction(db, nested);
 }
 
 Transaction::~Transaction() {
-  if (db_ != nullptr && sqlite3_get_autocommit(db_->handle()) == 0) (void)db_->exec("ROLLBACK");
+  if (db_ == nullptr || sqlite3_get_autocommit(db_->handle()) != 0) return;
+  (void)db_->exec(nested_ ? kRollbackSavepoint : "ROLLBACK");
 }
 
 std::expected<void, Error> Transaction::commit() {
   Db* db = std::exchange(db_, nullptr);
-  auto committed = db->exec("COMMIT");
-  if (!committed && sqlite3_get_autocommit(db->handle()) == 0) (void)db->exec("ROLLBACK");
+  auto committed = db->exec(nested_ ? kReleaseSavepoint : "COMMIT");
+  if (!committed && sqlite3_get_autocommit(db->handle()) == 0) (void)db->exec(nested_ ? kRollbackSavepoint : "ROLLBACK");
   return committed;
 }
 

@@ -11,6 +11,7 @@
 
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/clock.h"
+#include "zevaved_core/install/snapshot.h"
 #include "zevaved_core/state_database.h"
 #include "zevaved_platform/error.h"
 
@@ -29,6 +30,7 @@ constexpr std::string_view kSettingPrefix = "setting ";
 constexpr const char* kLockFile = "engine.lock";
 constexpr const char* kDatabaseFile = "state.sqlite3";
 constexpr const char* kPreparedFolders[] = {"snapshots", "recovery"};
+constexpr const char* kDependentFolders[] = {"snapshots", "recovery", "library/journals"};
 
 constexpr auto kLeaseWait = std::chrono::seconds(2);
 constexpr auto kLeaseRetry = std::chrono::milliseconds(25);
@@ -69,6 +71,16 @@ std::expected<void, Error> take_lease(int fd, const std::filesystem::path& shown
   }
 }
 
+// Whether the state folder holds snapshots, recovery copies or journals:
+// files that the database's records describe.
+bool holds_dependent_files(const zevaved_platform::Root& root) {
+  for (const char* folder : kDependentFolders) {
+    auto names = root.names(folder);
+    if (names && !names->empty()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -104,8 +116,12 @@ std::expected<Engine, Error> Engine::open(const std::filesystem::path& state_dir
     if (!ZV_TRY(root.child_identity(folder))) ZV_TRY(root.create_dir(folder));
   }
   ZV_TRY(root.sync_dir(""));
+  install::sweep_snapshot_temporaries(root);
 
-  auto db = ZV_TRY(open_state_database((root.path() / kDatabaseFile).native()));
+  // A database file that exists while the folder holds files that only its
+  // records explain must not be taken for a new library.
+  const bool must_hold_schema = ZV_TRY(root.kind(kDatabaseFile)).has_value() && holds_dependent_files(root);
+  auto db = ZV_TRY(open_state_database((root.path() / kDatabaseFile).native(), must_hold_schema));
   return Engine(std::move(lock), std::move(root), std::move(db));
 }
 

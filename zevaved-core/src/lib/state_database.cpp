@@ -1,7 +1,13 @@
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/state_database.h"
+#include "zevaved_platform/error.h"
 
 namespace zevaved_core {
 
@@ -9,6 +15,32 @@ namespace {
 constexpr std::string_view kIntegrityFailed = "the state database failed its integrity check: ";
 constexpr std::string_view kNoRows = "query returned no rows";
 constexpr int kBusyTimeoutMs = 5000;
+constexpr std::string_view kNoSchemaHead = "the state database ";
+constexpr std::string_view kNoSchemaTail =
+    " holds no records, but its folder holds snapshots, recovery copies or journals that it should "
+    "describe; restore the file from a backup, or move the folder aside to start an empty library "
+    "(nothing was changed)";
+
+// A database file this process may not write (a read-only file or volume) is
+// opened for reading only. Opened read-write, SQLite would create its
+// shared-memory file with the database's read-only permissions, and that
+// file would then refuse every later writer, even once the database is
+// writable again. When the write-ahead log holds nothing, no side file is
+// created at all.
+std::expected<Db, Error> open_database_file(const std::string& file) {
+  if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0 || (errno != EACCES && errno != EROFS))
+    return Db::open(file);
+  struct stat log{};
+  const std::string log_file = file + "-wal";
+  const bool log_empty = ::stat(log_file.c_str(), &log) != 0 ? errno == ENOENT : log.st_size == 0;
+  return Db::open_read_only(file, log_empty);
+}
+
+std::expected<bool, Error> holds_schema(Db& db) {
+  auto stmt = ZV_TRY(db.prepare("SELECT EXISTS (SELECT 1 FROM sqlite_schema)"));
+  ZV_TRY(stmt.step());
+  return stmt.column_int(0) != 0;
+}
 }  // namespace
 
 std::expected<std::string, Error> quick_check(Db& db) {
@@ -17,9 +49,13 @@ std::expected<std::string, Error> quick_check(Db& db) {
   return stmt.column_text(0);
 }
 
-std::expected<Db, Error> open_state_database(const std::string& file) {
+std::expected<Db, Error> open_state_database(const std::string& file, bool must_hold_schema) {
   // Every early return drops `db`, which closes the connection.
-  auto db = ZV_TRY(Db::open(file));
+  auto db = ZV_TRY(open_database_file(file));
+  // Checked before the first pragma: setting the journal mode writes a new
+  // header into an empty file.
+  if (must_hold_schema && !ZV_TRY(holds_schema(db)))
+    return std::unexpected(Error::recovery_required(std::string(kNoSchemaHead) + zevaved_platform::display_path(file) + std::string(kNoSchemaTail)));
   ZV_TRY(db.exec("PRAGMA journal_mode = WAL"));
   ZV_TRY(db.exec("PRAGMA synchronous = FULL"));
   ZV_TRY(db.exec("PRAGMA foreign_keys = ON"));

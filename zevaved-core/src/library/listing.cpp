@@ -18,6 +18,7 @@
 #include "zevaved_contracts/manifest.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_contracts/utf8.h"
+#include "zevaved_core/db.h"
 #include "zevaved_core/engine.h"
 #include "zevaved_core/agents/codex_config.h"
 #include "zevaved_core/skills/document.h"
@@ -494,6 +495,10 @@ std::expected<manage::LibraryListing, Error> Engine::list_library(const manage::
       codex_versions[{origin->first, origin->second}].insert(*origin->third);
   }
 
+  // Every adoption of this listing goes into one commit (each adoption is a
+  // savepoint of its own): a first listing of thousands of new folders
+  // would otherwise flush the database thousands of times.
+  auto batch = ZV_TRY(Transaction::begin(db_));
   std::size_t index = 0;
   for (auto& [folder, skill] : found) {
     const auto& origin = origins[index++];
@@ -526,6 +531,8 @@ std::expected<manage::LibraryListing, Error> Engine::list_library(const manage::
       manage::judge_claude_plugin(skill, key, settings);
     }
   }
+
+  ZV_TRY(batch.commit());
 
   // Stable: skills equal in name and kind keep the folder order.
   struct Keyed {

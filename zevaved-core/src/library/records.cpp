@@ -31,6 +31,13 @@ std::expected<std::vector<RecordedSkill>, Error> recorded_skills(Engine& engine,
   return skills;
 }
 
+std::expected<bool, Error> is_recorded(Engine& engine, std::string_view root_id, std::string_view name) {
+  auto stmt = ZV_TRY(engine.db().prepare("SELECT EXISTS (SELECT 1 FROM skills WHERE root_id = ?1 AND name = ?2)"));
+  ZV_TRY(stmt.bind_all(root_id, name));
+  ZV_TRY(stmt.step());
+  return stmt.column_int(0) != 0;
+}
+
 std::expected<std::vector<FileRecord>, Error> recorded_files(Engine& engine, std::string_view local_id) {
   auto stmt = ZV_TRY(engine.db().prepare("SELECT path, identity, executable FROM skill_files WHERE local_id = ?1"));
   ZV_TRY(stmt.bind(1, local_id));

@@ -1,6 +1,7 @@
 // Scanning a library root into per-skill reports, and adopting unrecorded
 // skill folders.
 #include <algorithm>
+#include <unordered_set>
 
 #include "library_detail.h"
 #include "zevaved_contracts/try.h"
@@ -35,13 +36,14 @@ std::expected<std::vector<std::string>, Error> skill_folders(const Root& root) {
   return names;
 }
 
+using Claimed = std::unordered_set<std::string>;
+
 // The recorded folder under another name: the first unclaimed candidate
 // whose witness is the recorded one.
 std::expected<std::optional<std::pair<std::string, NodeId>>, Error> find_renamed(
-    const Root& root, std::span<const std::string> candidates, std::span<const std::string> claimed,
-    std::string_view witness) {
+    const Root& root, std::span<const std::string> candidates, const Claimed& claimed, std::string_view witness) {
   for (const auto& candidate : candidates) {
-    if (std::find(claimed.begin(), claimed.end(), candidate) != claimed.end()) continue;
+    if (claimed.contains(candidate)) continue;
     auto id = ZV_TRY(root.child_identity(candidate));
     if (id && identity_matches(*id, witness)) return std::pair{candidate, *id};
   }
@@ -76,25 +78,17 @@ std::expected<void, Error> scan_recorded(Engine& engine, const Root& root, const
   return {};
 }
 
-}  // namespace
-
-}  // namespace zevaved_core::library
-
-namespace zevaved_core {
-
-using library::ReportState;
-using library::SkillReport;
-
-std::expected<std::vector<SkillReport>, Error> Engine::scan_library(const std::filesystem::path& path) {
-  using namespace library;
+// The reports of one scan; its writes go into the caller's transaction.
+std::expected<std::vector<SkillReport>, Error> scan_reports(Engine& engine, const std::filesystem::path& path) {
   auto root = ZV_TRY(detail::open_root_as_given(path));
-  const auto root_id = ZV_TRY(check_root_binding(*this, root));
+  const auto root_id = ZV_TRY(check_root_binding(engine, root));
   const auto candidates = ZV_TRY(skill_folders(root));
   std::vector<RecordedSkill> skills;
-  if (root_id) skills = ZV_TRY(recorded_skills(*this, *root_id));
+  if (root_id) skills = ZV_TRY(recorded_skills(engine, *root_id));
 
   std::vector<SkillReport> reports;
-  std::vector<std::string> claimed;
+  reports.reserve(skills.size() + candidates.size());
+  Claimed claimed;
   for (const auto& skill : skills) {
     SkillReport report;
     report.local_id = skill.local_id;
@@ -108,7 +102,7 @@ std::expected<std::vector<SkillReport>, Error> Engine::scan_library(const std::f
       report.state = ReportState::Present;
       folder = live;
     } else if (auto renamed = ZV_TRY(find_renamed(root, candidates, claimed, skill.identity))) {
-      ZV_TRY(record_rename(*this, skill, renamed->first));
+      ZV_TRY(record_rename(engine, skill, renamed->first));
       report.state = ReportState::Renamed;
       report.renamed_from = skill.name;
       report.name = renamed->first;
@@ -116,13 +110,13 @@ std::expected<std::vector<SkillReport>, Error> Engine::scan_library(const std::f
     } else {
       report.state = live ? ReportState::Replaced : ReportState::Missing;
     }
-    if (report.state != ReportState::Missing) claimed.push_back(report.name);
-    if (folder) ZV_TRY(scan_recorded(*this, root, *folder, report));
+    if (report.state != ReportState::Missing) claimed.insert(report.name);
+    if (folder) ZV_TRY(scan_recorded(engine, root, *folder, report));
     reports.push_back(std::move(report));
   }
 
   for (const auto& name : candidates) {
-    if (std::find(claimed.begin(), claimed.end(), name) != claimed.end()) continue;
+    if (claimed.contains(name)) continue;
     SkillReport report;
     report.name = name;
     report.state = ReportState::Unadopted;
@@ -141,6 +135,27 @@ std::expected<std::vector<SkillReport>, Error> Engine::scan_library(const std::f
   return reports;
 }
 
+}  // namespace
+
+}  // namespace zevaved_core::library
+
+namespace zevaved_core {
+
+using library::ReportState;
+using library::SkillReport;
+
+std::expected<std::vector<SkillReport>, Error> Engine::scan_library(const std::filesystem::path& path) {
+  // One commit for the whole scan: each rename and file refresh is its own
+  // savepoint inside it, and what a failing scan recorded before the failure
+  // is still committed.
+  auto batch = ZV_TRY(Transaction::begin(db_));
+  auto reports = library::scan_reports(*this, path);
+  auto committed = batch.commit();
+  if (!reports) return reports;  // the failure that ended the scan comes first
+  ZV_TRY(committed);
+  return reports;
+}
+
 std::expected<SkillReport, Error> Engine::adopt(const std::filesystem::path& path, std::string_view name) {
   using namespace library;
   ZV_TRY(install::require_no_open_operations(*this));
@@ -150,9 +165,8 @@ std::expected<SkillReport, Error> Engine::adopt(const std::filesystem::path& pat
         Error::invalid_input(zevaved_platform::display_path(root.path() / std::string(name)) + std::string(kNotSkillFolder)));
   }
   const std::string root_id = ZV_TRY(bind_root(*this, root, kLibraryKind));
-  for (const auto& skill : ZV_TRY(recorded_skills(*this, root_id))) {
-    if (skill.name == name) return std::unexpected(Error::review_stale(std::string(name) + std::string(kAlreadyRecorded)));
-  }
+  if (ZV_TRY(is_recorded(*this, root_id, name)))
+    return std::unexpected(Error::review_stale(std::string(name) + std::string(kAlreadyRecorded)));
   const auto live = ZV_TRY(root.child_identity(name));
   if (!live) return std::unexpected(Error::invalid_input(std::string(name) + std::string(kDisappeared)));
 
@@ -180,3 +194,4 @@ std::expected<SkillReport, Error> Engine::adopt(const std::filesystem::path& pat
 }
 
 }  // namespace zevaved_core
+

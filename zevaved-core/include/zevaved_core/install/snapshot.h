@@ -12,6 +12,9 @@
 namespace zevaved_core {
 class Engine;
 }
+namespace zevaved_platform {
+class Root;
+}
 
 namespace zevaved_core::install {
 
@@ -25,5 +28,11 @@ std::expected<void, Error> store_snapshot(Engine& engine, const zevaved_contract
 
 // The stored bundle, every file checked against its manifest entry.
 std::expected<zevaved_contracts::Bundle, Error> load_snapshot(Engine& engine, std::string_view bundle_hash);
+
+// Removes every "snapshots/.tmp-*" entry of the state directory `state`:
+// temporaries of stores that were interrupted. Links are removed, never
+// followed. Nothing may be storing at the time (the engine's lease holds).
+// Best effort: an entry that cannot be removed stays for the next open.
+void sweep_snapshot_temporaries(const zevaved_platform::Root& state);
 
 }  // namespace zevaved_core::install

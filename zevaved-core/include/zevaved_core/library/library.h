@@ -197,6 +197,8 @@ std::expected<std::optional<std::string>, Error> check_root_binding(Engine& engi
 
 // The skills of a root in name (byte) order.
 std::expected<std::vector<RecordedSkill>, Error> recorded_skills(Engine& engine, std::string_view root_id);
+// Whether a skill is recorded under (root_id, name): one indexed lookup.
+std::expected<bool, Error> is_recorded(Engine& engine, std::string_view root_id, std::string_view name);
 // A skill's file rows, in the order SQLite returns them.
 std::expected<std::vector<FileRecord>, Error> recorded_files(Engine& engine, std::string_view local_id);
 
