@@ -57,11 +57,14 @@ std::string utf8_lossy(std::string_view text) {
   return out;
 }
 
-std::string debug_quote(std::string_view text) {
+namespace {
+
+// Appends `text` with every character a terminal or reader could take for
+// something else written as an escape: \t \n \r \0, other non-printable
+// characters as \u{hex}, invalid UTF-8 as U+FFFD. `quoted` also escapes
+// the quote and the backslash, for a text shown between quotes.
+void append_escaped(std::string& out, std::string_view text, bool quoted) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
   std::size_t i = 0;
   while (i < text.size()) {
     char32_t cp = detail::decode_utf8(text, i).value_or(detail::kReplacement);
@@ -70,8 +73,11 @@ std::string debug_quote(std::string_view text) {
       case U'\t': out += "\\t"; continue;
       case U'\n': out += "\\n"; continue;
       case U'\r': out += "\\r"; continue;
-      case U'"': out += "\\\""; continue;
-      case U'\\': out += "\\\\"; continue;
+      case U'"':
+      case U'\\':
+        if (quoted) out.push_back('\\');
+        out.push_back(static_cast<char>(cp));
+        continue;
       default: break;
     }
     bool plain_ascii = cp >= 0x20 && cp < 0x7F;
@@ -90,7 +96,23 @@ std::string debug_quote(std::string_view text) {
     }
     out.push_back('}');
   }
+}
+
+}  // namespace
+
+std::string debug_quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
   out.push_back('"');
+  append_escaped(out, text, true);
+  out.push_back('"');
+  return out;
+}
+
+std::string display_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped(out, text, false);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include <numeric>
 
 #include "zevaved_cli/commands.h"
+#include "render.h"
 #include "zevaved_platform/root.h"
 
 namespace zevaved_cli {
@@ -29,7 +30,7 @@ CommandResult validate_command(const Options& options) {
   auto ignored = json::Value::array();
   if (!report->ignored.empty()) {
     text += "not part of the bundle: ";
-    for (std::size_t i = 0; i < report->ignored.size(); ++i) text += (i ? ", " : "") + report->ignored[i];
+    for (std::size_t i = 0; i < report->ignored.size(); ++i) text += (i ? ", " : "") + render::shown(report->ignored[i]);
     text += "\n";
   }
   for (const auto& entry : report->ignored) ignored.push(entry);

@@ -69,6 +69,10 @@ std::string format_double(double value);
 // \t \n \r \0, other non-printable characters as \u{hex}; invalid UTF-8 is
 // shown as U+FFFD.
 std::string debug_quote(std::string_view text);
+// The same escapes without the quotes (and with `"` and `\` as they are):
+// how a text line shows a name or path that came from outside, so that no
+// control character reaches the terminal. JSON output never goes through it.
+std::string display_text(std::string_view text);
 bool valid_utf8(std::string_view text);
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view text);
