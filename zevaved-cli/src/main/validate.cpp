@@ -9,9 +9,7 @@ namespace zevaved_cli {
 namespace json = zevaved_contracts::json;
 
 zevaved_core::Error bundle_read_error(zevaved_platform::Error error) {
-  using Kind = zevaved_platform::Error::Kind;
-  if (error.kind() == Kind::Io || error.kind() == Kind::InUse) return zevaved_core::Error::invalid_input(error.text());
-  return error;
+  return zevaved_core::Error::from_input(error);
 }
 
 // `validate <bundle-dir>`: reads the folder as a bundle and reports its hash.
