@@ -23,7 +23,7 @@ TEST(JsonParse, SyntaxFaultsCarryTextLineAndByteColumn) {
     std::string out;
   };
   const Case cases[] = {
-      {"", "EOF while parsing a value at line 1 column 0"},
+      {"", "EOF while parsing a value at line 1 column 1"},
       {"   ", "EOF while parsing a value at line 1 column 3"},
       {"[1,2", "EOF while parsing a list at line 1 column 4"},
       {R"({"a":1)", "EOF while parsing an object at line 1 column 6"},
@@ -45,7 +45,7 @@ TEST(JsonParse, SyntaxFaultsCarryTextLineAndByteColumn) {
       {R"("\ud800")", "unexpected end of hex escape at line 1 column 8"},
       {R"("\udc00")", "lone leading surrogate in hex escape at line 1 column 7"},
       {R"("\ud800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
-      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 1"},
       {R"("\u12)", "EOF while parsing a string at line 1 column 5"},
       {"[1,]", "trailing comma at line 1 column 4"},
       {R"({"a":1,})", "trailing comma at line 1 column 8"},

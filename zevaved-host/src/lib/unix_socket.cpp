@@ -57,9 +57,11 @@ std::expected<Fd, IoError> connect_to(std::string_view path) {
 }
 
 // A directory itself (not a link to one), ours, with no group or other access.
-std::expected<void, IoError> require_private(const struct stat& st) {
+// The folder is named, so that the user knows which one to fix.
+std::expected<void, IoError> require_private(const struct stat& st, const fs::path& dir) {
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-    return std::unexpected(permission_denied(std::string(RUNTIME_DIR_NOT_PRIVATE)));
+    return std::unexpected(
+        permission_denied(std::string(RUNTIME_DIR_NOT_PRIVATE) + ": " + profile::path_text(dir)));
   return {};
 }
 
@@ -68,7 +70,7 @@ std::expected<void, IoError> require_private(const struct stat& st) {
 std::expected<void, IoError> check_private_dir(const fs::path& dir) {
   struct stat st;
   if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
-  return require_private(st);
+  return require_private(st, dir);
 }
 
 std::expected<Listener, IoError> Listener::bind(const Profile& profile) {
@@ -154,7 +156,7 @@ std::expected<Connection, IoError> Connection::connect(std::string_view path) {
     err.kind = IoKind::PermissionDenied;
     return std::unexpected(err);
   }
-  if (auto priv = require_private(st); !priv) return std::unexpected(priv.error());
+  if (auto priv = require_private(st, parent); !priv) return std::unexpected(priv.error());
 
   auto fd = connect_to(path);
   if (!fd) return std::unexpected(fd.error());
