@@ -14,11 +14,12 @@ namespace {
 
 // Printable: anything but controls, format characters, surrogates, private
 // use, unassigned code points and separators other than the plain space.
-// Combining marks (grapheme extenders) are escaped too, so that a quoted text
-// never starts a line with a mark that would fuse with the quote.
-bool shown_as_is(char32_t cp) {
+// In a quoted text combining marks (grapheme extenders) are escaped too, so
+// that it never starts with a mark that would fuse with the quote; a name
+// shown plainly keeps them, or every decomposed accent would show as a code.
+bool shown_as_is(char32_t cp, bool quoted) {
   auto c = static_cast<UChar32>(cp);
-  if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) return false;
+  if (quoted && u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) return false;
   switch (u_charType(c)) {
     case U_CONTROL_CHAR:
     case U_FORMAT_CHAR:
@@ -81,7 +82,7 @@ void append_escaped(std::string& out, std::string_view text, bool quoted) {
       default: break;
     }
     bool plain_ascii = cp >= 0x20 && cp < 0x7F;
-    if (plain_ascii || (cp >= 0x80 && shown_as_is(cp))) {
+    if (plain_ascii || (cp >= 0x80 && shown_as_is(cp, quoted))) {
       detail::append_utf8(out, cp);
       continue;
     }

@@ -131,3 +131,22 @@ TEST(JsonText, DebugQuoteEscapesLikeRefusalsShowText) {
   EXPECT_EQ(json::debug_quote("caf\xc3\xa9 \xe2\x80\xa8"), "\"caf\xc3\xa9 \\u{2028}\"");
   EXPECT_EQ(json::debug_quote("a\xff"), "\"a\xef\xbf\xbd\"");
 }
+
+// The plain form text lines use for outside names: the same escapes for
+// everything a terminal would act on, no quotes, accents kept.
+TEST(JsonText, DisplayTextEscapesWhatATerminalWouldActOn) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"evil\x1b]0;title\x07\x1b[2J", "evil\\u{1b}]0;title\\u{7}\\u{1b}[2J"},
+      {std::string("\t\n\r\0", 4), R"(\t\n\r\0)"},
+      {"\x7f\xc2\x9b", R"(\u{7f}\u{9b})"},                            // DEL and the one-byte CSI
+      {"a\xe2\x80\xaetxt.exe", "a\\u{202e}txt.exe"},                   // right-to-left override
+      {"a\"b\\c", "a\"b\\c"},                                          // shown as they are
+      {"cafe\xcc\x81 caf\xc3\xa9", "cafe\xcc\x81 caf\xc3\xa9"},        // decomposed accent kept
+      {"a\xff", "a\xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::display_text(c.in), c.out) << c.out;
+  EXPECT_EQ(json::debug_quote("e\xcc\x81"), "\"e\\u{301}\"");  // quoted, a mark is still escaped
+}
