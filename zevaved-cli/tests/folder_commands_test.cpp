@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 
@@ -89,7 +90,7 @@ TEST(Validate, RefusedFoldersGiveTheirTextAndExitStatus) {
       {"link", [](const Folder& f) { fs::create_symlink("/etc/hostname", f / "notes.md"); }, 2,
        "invalid input: unsafe filesystem state: notes.md is a link, reparse point or special file"},
       {"file over 4 MiB", [](const Folder& f) { put(f / "big.bin", std::string(4 * 1024 * 1024 + 1, 'x')); }, 6,
-       "unsupported: unsupported: big.bin exceeds its size limit"},
+       "unsupported: big.bin exceeds its size limit"},
       {"no SKILL.md", [](const Folder& f) { fs::rename(f / "SKILL.md", f / "readme.md"); }, 2,
        "invalid input: a bundle must contain a root SKILL.md"},
   };
@@ -133,8 +134,64 @@ TEST(DoctorPath, ReportsTheVolumeVerdictEvenWhenRefused) {
   EXPECT_TRUE(result.find("executableBitOnDisk")->as_bool());
   EXPECT_EQ(result.find("access")->as_string(), "555");
 
+  // A missing path is refused as validate refuses it: bad input, not a fault.
   run = run_zevaved({"doctor", (f / "missing").string()});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "zevaved: internal error: statfs " + (f / "missing").string() +
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "zevaved: invalid input: statfs " + (f / "missing").string() +
                          ": No such file or directory (os error 2)\n");
+
+  // Through a link, the access is the target's, as the file system is.
+  fs::create_directory(f / "target");
+  fs::permissions(f / "target", fs::perms(0700), fs::perm_options::replace);
+  fs::create_directory_symlink(f / "target", f / "link");
+  run = run_zevaved({"doctor", (f / "link").string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\naccess: 700 (the path is a link; this is its target's)\n"), std::string::npos) << run.out;
+}
+
+// The same fault in a skill folder is refused with one kind, written once,
+// and one exit status, whichever command reads the folder.
+TEST(OneFault, OneRefusalFromValidateReviewAndExport) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    int status;
+    std::string kind;
+    std::string fault;
+  };
+  const std::vector<Case> cases = {
+      {"link", [](const fs::path& d) { fs::create_symlink("/etc/hostname", d / "notes.md"); }, 2, "invalid input",
+       "unsafe filesystem state: notes.md is a link, reparse point or special file"},
+      {"file over its limit",
+       [](const fs::path& d) {
+         // Sparse: the size is what is refused, nothing is written.
+         put(d / "blob.bin", "");
+         fs::resize_file(d / "blob.bin", 200ull * 1024 * 1024);
+       },
+       6, "unsupported", "blob.bin exceeds its size limit"},
+      {"fifo", [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "pipe").c_str(), 0600), 0); }, 2, "invalid input",
+       "pipe is a link, reparse point or special file"},
+  };
+  for (const auto& c : cases) {
+    Folder f;
+    const fs::path skill = f / "lib/demo";
+    put(skill / "SKILL.md", kSkill);
+    const std::string state = (f / "state").string();
+    fs::create_directory(f / "into");
+    ASSERT_EQ(run_zevaved({"library", "scan", (f / "lib").string(), "--state", state}).status, 0);
+    c.make(skill);
+    const std::vector<Args> commands = {
+        {"validate", skill.string()},
+        {"install", "review", skill.string(), "--into", (f / "into").string(), "--state", state},
+        {"library", "export", (f / "lib").string(), "demo", "--to", (f / "out").string(), "--state", state},
+    };
+    for (const auto& args : commands) {
+      auto run = run_zevaved(args);
+      EXPECT_EQ(run.status, c.status) << c.what << show(args) << run.err;
+      EXPECT_TRUE(run.err.starts_with("zevaved: " + c.kind + ": ")) << c.what << show(args) << run.err;
+      EXPECT_TRUE(run.err.ends_with(c.fault + "\n")) << c.what << show(args) << run.err;
+      const std::string kind_word = c.kind + ": ";
+      EXPECT_EQ(run.err.find(kind_word, kind_word.size()), std::string::npos) << c.what << show(args) << run.err;
+    }
+  }
 }

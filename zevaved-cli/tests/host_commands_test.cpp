@@ -172,6 +172,22 @@ TEST_F(HostCommands, FrontChecksComeBeforeAnyHost) {
   EXPECT_FALSE(fs::exists(home / ".local"));
 }
 
+TEST_F(HostCommands, AnUnreachableHostPointsAtItsLogOnlyWhenThereIsOne) {
+  const fs::path runtime = root / "run" / "zevaved";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms(0755), fs::perm_options::replace);
+  const std::string head = "zevaved: busy: could not reach the zevaved host for profile default (runtime directory "
+                           "is not private to this user: " + runtime.string() + ")";
+  ::Run run = zevaved({"status"});
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(run.err, head + "\n");
+
+  fs::create_directories(state);
+  std::ofstream(state / "host.log") << "host 1: stopping\n";
+  run = zevaved({"status"});
+  EXPECT_EQ(run.err, head + "; see " + (state / "host.log").string() + "\n");
+}
+
 TEST_F(HostCommands, UnknownWordsAreRefusedAfterReachingTheHost) {
   ::Run run = zevaved({"auth", "frobnicate"});
   EXPECT_EQ(run.status, 2);

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -178,3 +179,85 @@ TEST_F(LibraryCommands, EmptyAndUnportableReports) {
 }
 
 }  // namespace
+
+namespace {
+
+// True when the text holds no byte below 0x20 other than a line end or a tab:
+// nothing in it can move the cursor, clear the screen or retitle the window.
+bool terminal_safe(const std::string& text) {
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 && b != '\n' && b != '\t';
+  });
+}
+
+}  // namespace
+
+TEST_F(LibraryCommands, OutsideNamesReachTheTerminalEscaped) {
+  const std::string evil = "evil\x1b]0;owned\x07\x1b[2J";
+  const fs::path root = dir / "root\x1b[31m";
+  put(root / evil / "SKILL.md", kSkill);
+  put(root / evil / "run.sh", "#!/bin/sh\n");
+  fs::permissions(root / evil / "run.sh", fs::perms::owner_exec, fs::perm_options::add);
+  const fs::path into = dir / "into\x1b[2J";
+  fs::create_directory(into);
+
+  const std::vector<Args> commands = {
+      {"library", "scan", root.string()},
+      {"library", "adopt", root.string(), evil},
+      {"library", "scan", root.string()},
+      {"roots", "list"},
+      {"library", "export", root.string(), evil, "--to", (dir / "out\x1b[2J").string()},
+      {"library", "set-executable", root.string(), evil, "run\x1b[2J.sh", "on"},
+      {"install", "review", (root / evil).string(), "--into", into.string(), "--name", "plain"},
+      {"status"},
+      {"library", "adopt", root.string(), "gone\x1b[2J"},
+      {"roots", "rebind", "no-such-root\x1b[2J", "--path", into.string()},
+  };
+  for (const auto& args : commands) {
+    auto run = zv(args);
+    EXPECT_TRUE(terminal_safe(run.out)) << show(args) << run.out;
+    EXPECT_TRUE(terminal_safe(run.err)) << show(args) << run.err;
+  }
+  for (const auto& args : std::vector<Args>{{"validate", (root / evil).string()}, {"doctor", root.string()}}) {
+    auto run = run_zevaved(args);
+    EXPECT_TRUE(terminal_safe(run.out + run.err)) << show(args) << run.out << run.err;
+  }
+
+  // Escaped the way error texts show them; JSON keeps the name as it is.
+  auto scan = zv({"library", "scan", root.string()});
+  EXPECT_NE(scan.out.find(" evil\\u{1b}]0;owned\\u{7}\\u{1b}[2J "), std::string::npos) << scan.out;
+  EXPECT_NE(scan.out.find("    run.sh (executable, disk)\n"), std::string::npos) << scan.out;
+  auto review = zv({"install", "review", (root / evil).string(), "--into", into.string(), "--name", "other"});
+  EXPECT_NE(review.out.find("\n  install " + dir.string() + "/into\\u{1b}[2J/other\n"), std::string::npos)
+      << review.out;
+  auto listed = result_of(zv({"library", "scan", root.string(), "--json"}));
+  ASSERT_TRUE(listed.find("skills"));
+  EXPECT_EQ(listed.find("skills")->as_array().at(0).find("name")->as_string(), evil);
+}
+
+TEST_F(LibraryCommands, FolderNamesAndExportTargetsAreRefusedForWhatTheyAre) {
+  put(lib / "demo" / "SKILL.md", kSkill);
+  ASSERT_EQ(zv({"library", "scan", lib.string()}).status, 0);
+  struct Case {
+    Args args;
+    std::string err;  // after "zevaved: invalid input: "
+  };
+  const std::string plain = "the folder name must be a plain name (one folder directly in the root), not ";
+  const fs::path missing_parent = dir / "missing" / "parent" / "x";
+  const std::vector<Case> cases = {
+      {{"library", "adopt", lib.string(), "../x"}, plain + "\"../x\""},
+      {{"library", "adopt", lib.string(), "demo/../demo"}, plain + "\"demo/../demo\""},
+      {{"library", "adopt", lib.string(), ".."}, plain + "\"..\""},
+      {{"library", "export", lib.string(), "", "--to", (dir / "out").string()}, plain + "\"\""},
+      {{"library", "export", lib.string(), "demo", "--to", missing_parent.string()},
+       missing_parent.string() + ": its parent folder does not exist"},
+  };
+  for (const auto& c : cases) {
+    auto run = zv(c.args);
+    EXPECT_EQ(run.status, 2) << show(c.args);
+    EXPECT_EQ(run.err, "zevaved: invalid input: " + c.err + "\n") << show(c.args);
+  }
+  EXPECT_FALSE(fs::exists(dir / "out"));
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+}

@@ -178,6 +178,23 @@ TEST_F(Serve, SixtyFourClientsAreServedAndTheNextWaits) {
   stop(pid);
 }
 
+TEST_F(Serve, AConnectionIsAnsweredWithoutWaitingForTheNextTurn) {
+  pid_t pid = start_host();
+  // Each connection follows the previous one at once, when a loop that slept
+  // between accepts would have just begun its 100 ms pause.
+  std::vector<std::chrono::steady_clock::duration> waits;
+  for (int i = 0; i < 9; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    auto [fd, welcome] = connect_welcomed();
+    ASSERT_TRUE(welcome.find("hostPid"));
+    waits.push_back(std::chrono::steady_clock::now() - start);
+  }
+  std::sort(waits.begin(), waits.end());
+  EXPECT_LT(waits[waits.size() / 2], 40ms) << "median welcome after "
+                                           << std::chrono::duration<double, std::milli>(waits[4]).count() << " ms";
+  stop(pid);
+}
+
 TEST_F(Serve, ASubscriberThatFallsBehindGetsOneResync) {
   pid_t pid = start_host();
   auto [subscriber, w1] = connect_welcomed();

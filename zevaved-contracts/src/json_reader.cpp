@@ -210,6 +210,9 @@ Position Reader::position_of(std::size_t offset) const {
   p.line = 1 + static_cast<std::uint64_t>(std::count(before.begin(), before.end(), '\n'));
   auto nl = before.rfind('\n');
   p.column = nl == std::string_view::npos ? offset : offset - nl - 1;
+  // Columns count from 1: a fault before the first character of a line (an
+  // empty input) is at column 1.
+  p.column = std::max<decltype(p.column)>(p.column, 1);
   return p;
 }
 

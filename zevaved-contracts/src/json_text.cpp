@@ -1,5 +1,6 @@
-// The quoted form of strings and paths that the reader's refusal messages and
-// the bundle refusals show.
+// Text helpers shared by the reader's refusal messages, the bundle refusals
+// and text output: the quoted form of strings and paths, and the plain form
+// a text line shows an outside name in.
 #include <unicode/uchar.h>
 
 #include <cstdint>
@@ -14,11 +15,12 @@ namespace {
 
 // Printable: anything but controls, format characters, surrogates, private
 // use, unassigned code points and separators other than the plain space.
-// Combining marks (grapheme extenders) are escaped too, so that a quoted text
-// never starts a line with a mark that would fuse with the quote.
-bool shown_as_is(char32_t cp) {
+// In a quoted text combining marks (grapheme extenders) are escaped too, so
+// that it never starts with a mark that would fuse with the quote; a name
+// shown plainly keeps them, or every decomposed accent would show as a code.
+bool shown_as_is(char32_t cp, bool quoted) {
   auto c = static_cast<UChar32>(cp);
-  if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) return false;
+  if (quoted && u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) return false;
   switch (u_charType(c)) {
     case U_CONTROL_CHAR:
     case U_FORMAT_CHAR:
@@ -35,16 +37,15 @@ bool shown_as_is(char32_t cp) {
   }
 }
 
-}  // namespace
-
-std::string debug_quote(std::string_view text, NulForm nul) {
+// Appends `text` with every character a terminal or reader could take for
+// something else written as an escape: \t \n \r, NUL as `nul` says, other
+// non-printable characters as \u{hex}; each ill-formed UTF-8 part shows as
+// one U+FFFD. `quoted` also escapes the quote and the backslash, for a text
+// shown between quotes.
+void append_escaped(std::string& out, std::string_view text, bool quoted, NulForm nul) {
   static constexpr char kHex[] = "0123456789abcdef";
-  // Each ill-formed part shows as one U+FFFD, as in every other shown text.
   const std::string shown = utf8_lossy(text);
   std::string_view rest = shown;
-  std::string out;
-  out.reserve(shown.size() + 2);
-  out.push_back('"');
   while (!rest.empty()) {
     const CodePoint d = *decode_utf8(rest);
     rest.remove_prefix(d.length);
@@ -57,12 +58,15 @@ std::string debug_quote(std::string_view text, NulForm nul) {
       case U'\t': out += "\\t"; continue;
       case U'\n': out += "\\n"; continue;
       case U'\r': out += "\\r"; continue;
-      case U'"': out += "\\\""; continue;
-      case U'\\': out += "\\\\"; continue;
+      case U'"':
+      case U'\\':
+        if (quoted) out.push_back('\\');
+        out.push_back(static_cast<char>(cp));
+        continue;
       default: break;
     }
     bool plain_ascii = cp >= 0x20 && cp < 0x7F;
-    if (plain_ascii || (cp >= 0x80 && shown_as_is(cp))) {
+    if (plain_ascii || (cp >= 0x80 && shown_as_is(cp, quoted))) {
       append_utf8(out, cp);
       continue;
     }
@@ -77,7 +81,23 @@ std::string debug_quote(std::string_view text, NulForm nul) {
     }
     out.push_back('}');
   }
+}
+
+}  // namespace
+
+std::string debug_quote(std::string_view text, NulForm nul) {
+  std::string out;
+  out.reserve(text.size() + 2);
   out.push_back('"');
+  append_escaped(out, text, true, nul);
+  out.push_back('"');
+  return out;
+}
+
+std::string display_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped(out, text, false, NulForm::Short);
   return out;
 }
 

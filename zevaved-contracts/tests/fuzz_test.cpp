@@ -102,7 +102,8 @@ void expect_positioned(const json::Error& e, std::string_view text) {
   const auto lines = 1 + static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
   EXPECT_GE(e.position->line, 1u);
   EXPECT_LE(e.position->line, lines) << e.text();
-  EXPECT_LE(e.position->column, text.size()) << e.text();
+  // Columns count from 1, also on an empty line.
+  EXPECT_LE(e.position->column, std::max<std::size_t>(text.size(), 1)) << e.text();
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ TEST(JsonParse, SyntaxFaultsCarryTextLineAndByteColumn) {
     std::string out;
   };
   const Case cases[] = {
-      {"", "EOF while parsing a value at line 1 column 0"},
+      {"", "EOF while parsing a value at line 1 column 1"},
       {"   ", "EOF while parsing a value at line 1 column 3"},
       {"[1,2", "EOF while parsing a list at line 1 column 4"},
       {R"({"a":1)", "EOF while parsing an object at line 1 column 6"},
@@ -45,7 +45,7 @@ TEST(JsonParse, SyntaxFaultsCarryTextLineAndByteColumn) {
       {R"("\ud800")", "unexpected end of hex escape at line 1 column 8"},
       {R"("\udc00")", "lone leading surrogate in hex escape at line 1 column 7"},
       {R"("\ud800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
-      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 1"},
       {R"("\u12)", "EOF while parsing a string at line 1 column 5"},
       {"[1,]", "trailing comma at line 1 column 4"},
       {R"({"a":1,})", "trailing comma at line 1 column 8"},
@@ -151,4 +151,23 @@ TEST(JsonText, DebugQuoteEscapesLikeRefusalsShowText) {
     EXPECT_EQ(json::debug_quote(c.in), c.short_form) << c.short_form;
     EXPECT_EQ(json::debug_quote(c.in, json::NulForm::CodePoint), c.code_point_form) << c.code_point_form;
   }
+}
+
+// The plain form text lines use for outside names: the same escapes for
+// everything a terminal would act on, no quotes, accents kept.
+TEST(JsonText, DisplayTextEscapesWhatATerminalWouldActOn) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"evil\x1b]0;title\x07\x1b[2J", "evil\\u{1b}]0;title\\u{7}\\u{1b}[2J"},
+      {std::string("\t\n\r\0", 4), R"(\t\n\r\0)"},
+      {"\x7f\xc2\x9b", R"(\u{7f}\u{9b})"},                            // DEL and the one-byte CSI
+      {"a\xe2\x80\xaetxt.exe", "a\\u{202e}txt.exe"},                   // right-to-left override
+      {"a\"b\\c", "a\"b\\c"},                                          // shown as they are
+      {"cafe\xcc\x81 caf\xc3\xa9", "cafe\xcc\x81 caf\xc3\xa9"},        // decomposed accent kept
+      {"a\xff", "a\xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::display_text(c.in), c.out) << c.out;
+  EXPECT_EQ(json::debug_quote("e\xcc\x81"), "\"e\\u{301}\"");  // quoted, a mark is still escaped
 }

@@ -236,7 +236,7 @@ TEST(Manifest, RefusesTextThatIsNotStrictV1) {
       {manifest_text(R"({"path":"SKILL.md","size":5,"sha256":"x","executable":"no"})"),
        pre + "invalid type: string \"no\", expected a boolean at line 1 column 97"},
       {manifest_text(skill_md_entry()) + " x", pre + "trailing characters at line 1 column 166"},
-      {"", pre + "EOF while parsing a value at line 1 column 0"},
+      {"", pre + "EOF while parsing a value at line 1 column 1"},
       {R"({"format":"zevaved.bundle.v2","files":[]})", "manifest format must be zevaved.bundle.v1"},
       {manifest_text(""), "a bundle has 1 to 256 files"},
       // A leading zero is already a JSON syntax fault.

@@ -123,7 +123,7 @@ TEST(RecordRead, RefusalsCarryTheirTextAndPosition) {
       {R"({"error":nul})", "expected ident at line 1 column 13"},
       {"5", "invalid type: integer `5`, expected struct ErrorEnvelope at line 1 column 1"},
       {R"("x")", "invalid type: string \"x\", expected struct ErrorEnvelope at line 1 column 3"},
-      {"", "EOF while parsing a value at line 1 column 0"},
+      {"", "EOF while parsing a value at line 1 column 1"},
       {"[]", "invalid length 0, expected struct ErrorEnvelope with 1 element at line 1 column 2"},
       {R"(["a","b"])", "trailing characters at line 1 column 6"},
       {R"(["a"])", "read"},

@@ -61,7 +61,7 @@ TEST(EngineError, PlatformErrorsConvertByKindKeepingTheirWholeText) {
       {P::io("remove", "x", EBUSY), ErrorKind::Busy, "busy: remove x is in use: Device or resource busy (os error 16)"},
       {P::unsafe("a is a link"), ErrorKind::InvalidInput, "invalid input: unsafe filesystem state: a is a link"},
       {P::unsupported("big exceeds its size limit"), ErrorKind::Unsupported,
-       "unsupported: unsupported: big exceeds its size limit"},
+       "unsupported: big exceeds its size limit"},
       {P::cross_volume("/a -> /b"), ErrorKind::Internal, "internal error: /a -> /b are on different volumes"},
       {P::admission(AdmissionError(AdmissionError::Kind::MissingSkillMd)), ErrorKind::InvalidInput,
        "invalid input: a bundle must contain a root SKILL.md"},

@@ -225,8 +225,12 @@ TEST_F(Scan, AdoptionRefusals) {
   fs::create_directories(lib / "plain");
   EXPECT_EQ(failure(eng().adopt(lib, "plain")),
             "invalid input: " + (lib / "plain").string() + " is not a skill folder (no SKILL.md)");
-  EXPECT_EQ(failure(eng().adopt(lib, "s/..")),
-            "invalid input: " + (lib / "s/..").string() + " is not a skill folder (no SKILL.md)");
+  // A name that is not one folder directly in the root says so.
+  for (std::string_view name : {"s/..", "../s", "", "."})
+    EXPECT_EQ(failure(eng().adopt(lib, name)),
+              "invalid input: the folder name must be a plain name (one folder directly in the root), not \"" +
+                  std::string(name) + "\"")
+        << name;
   EXPECT_EQ(failure(eng().adopt(dir / "none", "s")).rfind("invalid input: " + (dir / "none").string() + ": ", 0), 0u);
   adopt(lib, "s");
   EXPECT_EQ(failure(eng().adopt(lib, "s")), "review is stale: s already has a local identity; see `library scan`");

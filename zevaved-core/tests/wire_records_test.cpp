@@ -115,7 +115,7 @@ TEST(WireRecords, Forms) {
 TEST(WireRecords, Refusals) {
   struct Case { std::string what; std::string got; std::string expect; };
   const Case cases[] = {
-      {"empty text", refusal<wire::Upload>(""), "EOF while parsing a value at line 1 column 0"},
+      {"empty text", refusal<wire::Upload>(""), "EOF while parsing a value at line 1 column 1"},
       {"a string as a record", refusal<wire::Upload>("\"x\""),
        "invalid type: string \"x\", expected struct Upload at line 1 column 3"},
       {"seven bytes, one unknown member", refusal<wire::ErrorEnvelope>(R"({"a":1})"),

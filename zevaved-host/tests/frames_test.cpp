@@ -95,7 +95,7 @@ TEST(Frames, BodyIsExactlyOneJsonValue) {
     std::string body;
     std::optional<std::string> refusal;  // the parser's text
   } cases[] = {
-      {"", "EOF while parsing a value at line 1 column 0"},
+      {"", "EOF while parsing a value at line 1 column 1"},
       {"{\"a\":1} \n", std::nullopt},
       {"{\"a\":1} {\"b\":2}", "trailing characters at line 1 column 9"},
       {nested(127), std::nullopt},

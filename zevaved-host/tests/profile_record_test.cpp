@@ -51,7 +51,7 @@ TEST_F(ProfileRecordTest, ReadFormIgnoresUnknownKeysAndRefusesBadShapes) {
       {R"({"issuer": 5})", "invalid type: integer `5`, expected a string at line 1 column 12"},
       {R"({"issuer": "a", "libraryHome": true})", "invalid type: boolean `true`, expected a string at line 1 column 35"},
       {R"("text")", "invalid type: string \"text\", expected struct ProfileConfig at line 1 column 6"},
-      {"", "EOF while parsing a value at line 1 column 0"},
+      {"", "EOF while parsing a value at line 1 column 1"},
   };
   for (const auto& c : cases) {
     auto r = ProfileConfig::parse(c.text);
@@ -87,7 +87,7 @@ TEST_F(ProfileRecordTest, UnparsableRecordFailsAfterTwoSeconds) {
   auto r = read_json(path);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), path.string() + ": EOF while parsing a value at line 1 column 0");
+  EXPECT_EQ(r.error(), path.string() + ": EOF while parsing a value at line 1 column 1");
 }
 
 TEST_F(ProfileRecordTest, UnreadableRecordNamesThePath) {

@@ -19,11 +19,18 @@ TEST_F(ProfileTest, NamesFollowTheRule) {
     ASSERT_TRUE(p) << name;
     EXPECT_EQ(p->name, name);
   }
-  for (const std::string& name : std::vector<std::string>{"", std::string(33, 'z'), "Default", "a_b", "a b", "caf\xc3\xa9", "a/b"}) {
+  for (const std::string& name : std::vector<std::string>{"", "Default", "a_b", "a b", "caf\xc3\xa9", "a/b"}) {
     auto p = Profile::for_user(name);
     ASSERT_FALSE(p) << name;
     EXPECT_EQ(p.error().kind, IoKind::InvalidInput);
     EXPECT_EQ(p.error().text(), "profile names are lowercase letters, digits and -");
+  }
+  // Too long is said as such, whatever its letters.
+  for (const std::string& name : {std::string(33, 'z'), std::string(40, 'Z')}) {
+    auto p = Profile::for_user(name);
+    ASSERT_FALSE(p) << name;
+    EXPECT_EQ(p.error().kind, IoKind::InvalidInput);
+    EXPECT_EQ(p.error().text(), "profile names are at most 32 bytes");
   }
 }
 

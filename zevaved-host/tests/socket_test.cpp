@@ -153,11 +153,11 @@ TEST_F(SocketTest, RuntimeFolderMustBePrivate) {
     auto bound = Listener::bind(p);
     ASSERT_FALSE(bound) << dir;
     EXPECT_EQ(bound.error().kind, IoKind::PermissionDenied);
-    EXPECT_EQ(bound.error().text(), "runtime directory is not private to this user");
+    EXPECT_EQ(bound.error().text(), "runtime directory is not private to this user: " + dir.string());
     auto connected = Connection::connect((dir / "work.sock").string());
     ASSERT_FALSE(connected) << dir;
     EXPECT_EQ(connected.error().kind, IoKind::PermissionDenied);
-    EXPECT_EQ(connected.error().text(), "runtime directory is not private to this user");
+    EXPECT_EQ(connected.error().text(), "runtime directory is not private to this user: " + dir.string());
   }
   Profile ok{"work", profile.state_dir, priv};
   EXPECT_TRUE(Listener::bind(ok));

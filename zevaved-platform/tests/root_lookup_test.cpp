@@ -247,7 +247,12 @@ TEST(RootDiagnostics, AccessAndVolumeDescriptions) {
   fs::create_symlink("d", t / "link");
   EXPECT_EQ(zevaved_platform::describe_access(t / "d").value(), "755");
   EXPECT_EQ(zevaved_platform::describe_access(t / "sticky").value(), "1777");
-  EXPECT_EQ(zevaved_platform::describe_access(t / "link").value(), "777");
+  // A link's own 777 says nothing: the target's bits are shown, and that it
+  // is a link; a link to nothing says its target cannot be read.
+  EXPECT_EQ(zevaved_platform::describe_access(t / "link").value(), "755 (the path is a link; this is its target's)");
+  fs::create_symlink("nowhere", t / "dangling");
+  EXPECT_EQ(zevaved_platform::describe_access(t / "dangling").value(),
+            "the path is a link whose target cannot be read: No such file or directory (os error 2)");
   EXPECT_EQ(outcome(zevaved_platform::describe_access(t / "none")),
             "stat " + (t / "none").string() + ": No such file or directory (os error 2)");
 

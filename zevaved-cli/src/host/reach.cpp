@@ -44,10 +44,15 @@ constexpr auto kDeadline = 10s;
 constexpr auto kFirstPause = 10ms;
 constexpr auto kMaxPause = 200ms;
 
-// "could not reach the zevaved host for profile {} ({}); see {}"
+// "could not reach the zevaved host for profile {} ({}); see {}", the last
+// part only when the host's log exists: pointing at a missing file sends the
+// user looking for nothing.
 Error unreachable(std::string_view profile, std::string_view reason, const fs::path& log) {
-  return Error::busy("could not reach the zevaved host for profile " + std::string(profile) + " (" +
-                     std::string(reason) + "); see " + zevaved_host::profile::path_text(log));
+  std::string message = "could not reach the zevaved host for profile " + std::string(profile) + " (" +
+                        std::string(reason) + ")";
+  std::error_code ec;
+  if (fs::is_regular_file(log, ec)) message += "; see " + zevaved_host::profile::path_text(log);
+  return Error::busy(std::move(message));
 }
 
 // "the running zevaved host (version {}) manages {}, not {}; restart it ..."

@@ -15,6 +15,7 @@ namespace json = zevaved_contracts::json;
 using render::optional_text;
 using render::padded;
 using render::path_text;
+using render::shown;
 
 constexpr std::string_view kStateRequired = "--state <dir> is required in this preview (no default profile)";
 constexpr std::string_view kIntoRequired = "--into <dir> is required";
@@ -33,12 +34,12 @@ CommandResult status_command(const Options& options) {
   auto engine = ZV_TRY(open_engine(options));
   auto operations = ZV_TRY(engine.operations());
   Output out;
-  out.text = "State " + path_text(engine.path()) + "\n";
+  out.text = "State " + shown(engine.path()) + "\n";
   auto list = json::Value::array();
   for (const auto& op : operations) {
     const std::string_view phase = zevaved_core::install::phase_text(op.phase);
     const std::string destination = path_text(op.destination);
-    out.text += op.op_id + " " + padded(phase, 17) + " " + destination + "\n";
+    out.text += op.op_id + " " + padded(phase, 17) + " " + shown(destination) + "\n";
     auto item = json::Value::object();
     item.add("bundleHash", op.bundle_hash)
         .add("destination", destination)
@@ -68,7 +69,7 @@ CommandResult recover_command(const Options& options) {
   auto recovered = json::Value::array();
   for (const auto& o : outcomes) {
     out.text += o.op_id + ": " + std::string(phase_text(o.from)) + " -> " + std::string(phase_text(o.to)) + " (" +
-                o.detail + ")\n";
+                shown(o.detail) + ")\n";
     auto item = json::Value::object();
     item.add("detail", o.detail)
         .add("from", phase_text(o.from))
@@ -81,7 +82,7 @@ CommandResult recover_command(const Options& options) {
   for (const auto& op : operations) {
     if (op.phase != Phase::RecoveryRequired) continue;
     ++waiting;
-    out.text += "needs attention " + op.op_id + ": " + op.detail.value_or(std::string(kNoDetail)) + "\n";
+    out.text += "needs attention " + op.op_id + ": " + (op.detail ? shown(*op.detail) : std::string(kNoDetail)) + "\n";
     auto item = json::Value::object();
     item.add("detail", optional_text(op.detail)).add("operationId", op.op_id);
     attention.push(std::move(item));
@@ -112,14 +113,14 @@ CommandResult install_review_command(const Options& options) {
   const std::string action = review.prior ? "replace" : "install";
   const std::string destination = path_text(review.destination);
   Output out;
-  out.text = "Review " + review.review_id + "\n  " + action + " " + destination + "\n  bundle " + review.bundle_hash +
+  out.text = "Review " + review.review_id + "\n  " + action + " " + shown(destination) + "\n  bundle " + review.bundle_hash +
              " (" + std::to_string(review.files.size()) + " files, " + std::to_string(review.bytes) + " bytes)\n";
   if (review.prior)
     out.text += "  replaces the current folder (" + std::to_string(review.prior->files) + " files, " +
                 std::to_string(review.prior->bytes) + " bytes); it will be kept for recovery\n";
   auto files = json::Value::array();
   for (const auto& f : review.files) {
-    out.text += "    " + f.path + (f.executable ? " (executable)" : "") + "\n";
+    out.text += "    " + shown(f.path) + (f.executable ? " (executable)" : "") + "\n";
     auto item = json::Value::object();
     item.add("executable", f.executable).add("path", f.path).add("sha256", f.sha256).add("size", f.size);
     files.push(std::move(item));
@@ -128,7 +129,7 @@ CommandResult install_review_command(const Options& options) {
   std::string left_out;
   for (const auto& entry : review.ignored) {
     if (!left_out.empty()) left_out += ", ";
-    left_out += entry;
+    left_out += shown(entry);
     ignored.push(entry);
   }
   if (!review.ignored.empty()) out.text += "  not installed: " + left_out + "\n";
@@ -157,8 +158,8 @@ CommandResult install_apply_command(const Options& options) {
   auto outcome = ZV_TRY(engine.apply_install(options.words.at(2)));
   const std::string destination = path_text(outcome.destination);
   Output out;
-  out.text = "Installed " + outcome.bundle_hash + " into " + destination + "\n";
-  if (outcome.retained) out.text += "Previous version kept at " + *outcome.retained + "\n";
+  out.text = "Installed " + outcome.bundle_hash + " into " + shown(destination) + "\n";
+  if (outcome.retained) out.text += "Previous version kept at " + shown(*outcome.retained) + "\n";
   out.json = json::Value::object();
   out.json.add("bundleHash", outcome.bundle_hash)
       .add("destination", destination)

@@ -6,6 +6,7 @@
 #include "zevaved_cli/host.h"
 #include "zevaved_cli/installation.h"
 #include "zevaved_cli/options.h"
+#include "zevaved_contracts/json_reader.h"
 #include "zevaved_contracts/utf8.h"
 
 namespace zevaved_cli {
@@ -60,7 +61,8 @@ Printed print_result(const CommandResult& result, bool json) {
     if (error.kind() == ErrorKind::SignInRequired && error.message() == kSignInCancelled)
       printed.err = kSignInCancelledText;
     else
-      printed.err = std::string(kErrorPrefix) + error.text() + "\n";
+      // One line, whatever names the message carries.
+      printed.err = std::string(kErrorPrefix) + json::display_text(error.text()) + "\n";
     return printed;
   }
   auto host_error = host::LAST_HOST_ERROR.get();

@@ -18,6 +18,7 @@ namespace json = zevaved_contracts::json;
 using render::optional_text;
 using render::padded;
 using render::path_text;
+using render::shown;
 using zevaved_core::Error;
 using zevaved_core::library::ReportState;
 using zevaved_core::library::RootStatus;
@@ -68,14 +69,14 @@ json::Value skill_report_json(const SkillReport& report) {
 
 std::string skill_report_text(const SkillReport& report) {
   const std::string state = report.state == ReportState::Renamed
-                                ? std::string(kRenamedFrom) + report.renamed_from.value_or("")
+                                ? std::string(kRenamedFrom) + shown(report.renamed_from.value_or(""))
                                 : std::string(zevaved_core::library::state_text(report.state));
-  std::string text = report.local_id.value_or("-") + " " + padded(state, 12) + " " + report.name + " " +
+  std::string text = report.local_id.value_or("-") + " " + padded(state, 12) + " " + shown(report.name) + " " +
                      (report.bundle_hash ? *report.bundle_hash : std::string(kNotPortable)) + "\n";
-  if (report.detail) text += "    " + *report.detail + "\n";
+  if (report.detail) text += "    " + shown(*report.detail) + "\n";
   for (const auto& file : report.files) {
     if (!file.executable) continue;
-    text += "    " + file.path + " (executable, " + std::string(zevaved_core::library::source_text(file.source)) + ")\n";
+    text += "    " + shown(file.path) + " (executable, " + std::string(zevaved_core::library::source_text(file.source)) + ")\n";
   }
   return text;
 }
@@ -88,7 +89,7 @@ CommandResult roots_list_command(const Options& options) {
   for (const auto& root : roots) {
     const std::string status = root_status_text(root.status);
     const std::string path = path_text(root.path);
-    out.text += root.root_id + " " + padded(status, 9) + " " + path + "\n";
+    out.text += root.root_id + " " + padded(shown(status), 9) + " " + shown(path) + "\n";
     auto item = json::Value::object();
     item.add("path", path).add("rootId", root.root_id).add("status", status);
     list.push(std::move(item));
@@ -107,7 +108,7 @@ CommandResult roots_rebind_command(const Options& options) {
   Output out;
   auto list = json::Value::array();
   for (auto& line : lines) {
-    out.text += line + "\n";
+    out.text += shown(line) + "\n";
     list.push(std::move(line));
   }
   out.json = json::Value::object();
@@ -151,11 +152,11 @@ CommandResult library_export_command(const Options& options) {
   auto bundle = ZV_TRY(ZV_TRY(open_engine(options)).export_(root, options.words.at(3), to));
   const std::string hash = bundle.hash();
   const std::uint64_t files = bundle.manifest().entries().size();
-  const std::string shown = path_text(to);
+  const std::string to_text = path_text(to);
   Output out;
-  out.text = "Exported " + hash + " (" + std::to_string(files) + " files) to " + shown + "\n";
+  out.text = "Exported " + hash + " (" + std::to_string(files) + " files) to " + shown(to) + "\n";
   out.json = json::Value::object();
-  out.json.add("bundleHash", hash).add("files", files).add("to", shown);
+  out.json.add("bundleHash", hash).add("files", files).add("to", to_text);
   return out;
 }
 
@@ -168,7 +169,7 @@ CommandResult library_set_executable_command(const Options& options) {
   const std::string& path = options.words.at(4);
   auto change = ZV_TRY(ZV_TRY(open_engine(options)).set_executable(root, options.words.at(3), path, on));
   Output out;
-  out.text = path + " executable " + word + "\nbundle hash " + change.before + " -> " + change.after + "\n";
+  out.text = shown(path) + " executable " + word + "\nbundle hash " + change.before + " -> " + change.after + "\n";
   out.json = json::Value::object();
   out.json.add("bundleHashAfter", change.after)
       .add("bundleHashBefore", change.before)

@@ -6,14 +6,24 @@
 #include <string_view>
 
 #include "zevaved_contracts/json.h"
+#include "zevaved_contracts/json_reader.h"
 #include "zevaved_platform/error.h"
 
 namespace zevaved_cli::render {
 
-// A path as text and JSON show it: invalid UTF-8 replaced.
+// A path as JSON shows it: invalid UTF-8 replaced.
 inline std::string path_text(const std::filesystem::path& path) {
   return zevaved_platform::display_path(path.native());
 }
+
+// A name, path or engine detail as a text line shows it: control and other
+// non-printable characters escaped, so that a folder named with a terminal
+// escape sequence cannot act on the terminal or forge a line. Every outside
+// text in a text line goes through here; JSON keeps the text as it is.
+inline std::string shown(std::string_view text) { return zevaved_contracts::json::display_text(text); }
+inline std::string shown(const std::string& text) { return shown(std::string_view(text)); }
+inline std::string shown(const char* text) { return shown(std::string_view(text)); }
+inline std::string shown(const std::filesystem::path& path) { return shown(std::string_view(path.native())); }
 
 // "{:<width}": the text, then spaces up to `width` characters (UTF-8 code
 // points, not bytes).

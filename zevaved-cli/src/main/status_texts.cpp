@@ -30,9 +30,10 @@ const json::Value* at(const json::Value& v, std::initializer_list<std::string_vi
   return cur;
 }
 
+// A text member as a text line shows it (host replies carry outside names).
 std::optional<std::string> text_at(const json::Value& v, std::initializer_list<std::string_view> path) {
   const json::Value* m = at(v, path);
-  if (m && m->is_string()) return m->as_string();
+  if (m && m->is_string()) return render::shown(m->as_string());
   return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #include <numeric>
 
 #include "zevaved_cli/commands.h"
+#include "render.h"
 #include "zevaved_platform/root.h"
 
 namespace zevaved_cli {
@@ -8,9 +9,7 @@ namespace zevaved_cli {
 namespace json = zevaved_contracts::json;
 
 zevaved_core::Error bundle_read_error(zevaved_platform::Error error) {
-  using Kind = zevaved_platform::Error::Kind;
-  if (error.kind() == Kind::Io || error.kind() == Kind::InUse) return zevaved_core::Error::invalid_input(error.text());
-  return error;
+  return zevaved_core::Error::from_input(error);
 }
 
 // `validate <bundle-dir>`: reads the folder as a bundle and reports its hash.
@@ -29,7 +28,7 @@ CommandResult validate_command(const Options& options) {
   auto ignored = json::Value::array();
   if (!report->ignored.empty()) {
     text += "not part of the bundle: ";
-    for (std::size_t i = 0; i < report->ignored.size(); ++i) text += (i ? ", " : "") + report->ignored[i];
+    for (std::size_t i = 0; i < report->ignored.size(); ++i) text += (i ? ", " : "") + render::shown(report->ignored[i]);
     text += "\n";
   }
   for (const auto& entry : report->ignored) ignored.push(entry);

@@ -72,6 +72,11 @@ enum class NulForm { Short, CodePoint };
 // \t \n \r, NUL as `nul` says, other non-printable characters (combining
 // marks included) as \u{hex}; invalid UTF-8 is shown as U+FFFD.
 std::string debug_quote(std::string_view text, NulForm nul = NulForm::Short);
+// The same escapes without the quotes (and with `"` and `\` as they are, and
+// combining marks kept): how a text line shows a name or path that came from
+// outside, so that no control character reaches the terminal. JSON output
+// never goes through it.
+std::string display_text(std::string_view text);
 
 // "invalid type: <found>, expected <expected>" and its siblings.
 Error invalid_type(std::string_view found, std::string_view expected);

@@ -76,11 +76,18 @@ class Error {
   //   - from an SQLite failure: Internal, "state database: " + SQLite's own text;
   //     the connection layer (db.h, database_error) returns it already converted.
   //
-  // From the file-system layer: the message is the platform error's whole
-  // text, its own prefix included; no reason. Io and CrossVolume are
-  // Internal, InUse Busy, Unsafe and Admission InvalidInput, Unsupported
-  // Unsupported.
+  // From the file-system layer: the message is the platform error's text,
+  // less the "unsupported: " that would repeat the kind; no reason. Io and
+  // CrossVolume are Internal, InUse Busy, Unsafe and Admission InvalidInput,
+  // Unsupported Unsupported.
   Error(zevaved_platform::Error platform);  // NOLINT(google-explicit-constructor): ZV_TRY converts through it
+  // The same conversion for a failure to read a folder the user named (a
+  // bundle to validate or review, a skill to export): a refused system call
+  // there is the input's fault, so Io and InUse are InvalidInput; every other
+  // kind converts as above, so that one fault gives one kind whichever
+  // command meets it. A non-empty `context` (the folder) leads the message as
+  // "{context}: ".
+  static Error from_input(const zevaved_platform::Error& platform, std::string_view context = {});
 
   ErrorKind kind() const { return kind_; }
   const std::string& message() const { return message_; }
@@ -96,6 +103,9 @@ class Error {
   bool operator==(const Error&) const = default;
 
  private:
+  // The one conversion from the file-system layer behind both forms above.
+  static Error converted(const zevaved_platform::Error& platform, bool input, std::string_view context);
+
   ErrorKind kind_;
   std::string message_;
   std::optional<Reason> reason_;

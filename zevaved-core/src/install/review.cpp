@@ -66,9 +66,9 @@ bool forbidden_character(std::string_view name) {
 
 std::expected<contracts::Bundle, Error> read_export(const std::filesystem::path& path) {
   auto folder = Root::open(path);
-  if (!folder) return std::unexpected(source_error(path, folder.error().text()));
+  if (!folder) return std::unexpected(Error::from_input(folder.error(), shown_path(path)));
   auto manifest_bytes = folder->read_file(kExportManifest, kExportManifestLimit);
-  if (!manifest_bytes) return std::unexpected(source_error(path, manifest_bytes.error().text()));
+  if (!manifest_bytes) return std::unexpected(Error::from_input(manifest_bytes.error(), shown_path(path)));
   auto manifest = contracts::Manifest::from_json(manifest_bytes->bytes);
   if (!manifest) return std::unexpected(source_error(path, manifest.error().text()));
   std::vector<std::string> contents;
@@ -77,7 +77,7 @@ std::expected<contracts::Bundle, Error> read_export(const std::filesystem::path&
   for (std::size_t i = 0; i < entries.size(); ++i) {
     // The declared size is the read limit: a longer file is refused unread.
     auto file = folder->read_file("files/" + std::to_string(i), entries[i].size);
-    if (!file) return std::unexpected(source_error(path, file.error().text()));
+    if (!file) return std::unexpected(Error::from_input(file.error(), shown_path(path)));
     contents.push_back(std::move(file->bytes));
   }
   // The executable flags come from the manifest, never from the files' modes.
@@ -95,7 +95,7 @@ struct SourceBundle {
 std::expected<SourceBundle, Error> read_source(const ReviewSource& source) {
   if (const auto* folder = std::get_if<ReviewSource::Folder>(&source.form)) {
     auto report = zevaved_platform::read_bundle_dir_reporting(folder->path);
-    if (!report) return std::unexpected(source_error(folder->path, report.error().text()));
+    if (!report) return std::unexpected(Error::from_input(report.error(), shown_path(folder->path)));
     return SourceBundle{std::move(report->bundle), std::move(report->ignored), folder->path};
   }
   if (const auto* exported = std::get_if<ReviewSource::Export>(&source.form))
@@ -144,8 +144,7 @@ std::expected<install::InstallReview, Error> Engine::review_install(const instal
 
   auto opened = Root::open(into);
   if (!opened)
-    return std::unexpected(
-        Error::invalid_input(std::string(kDestinationPrefix) + shown_path(into) + ": " + opened.error().text()));
+    return std::unexpected(Error::from_input(opened.error(), std::string(kDestinationPrefix) + shown_path(into)));
   const Root root = std::move(*opened);
   if (path_within(path(), root.path()) || path_within(root.path(), path()))
     return std::unexpected(Error::invalid_input(std::string(kNested)));

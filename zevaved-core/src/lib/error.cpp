@@ -61,7 +61,22 @@ ErrorKind platform_kind(zevaved_platform::Error::Kind kind) {
 }
 }  // namespace
 
-Error::Error(zevaved_platform::Error platform) : kind_(platform_kind(platform.kind())), message_(platform.text()) {}
+Error Error::converted(const zevaved_platform::Error& platform, bool input, std::string_view context) {
+  using P = zevaved_platform::Error::Kind;
+  const bool refused_call = platform.kind() == P::Io || platform.kind() == P::InUse;
+  const ErrorKind kind = input && refused_call ? ErrorKind::InvalidInput : platform_kind(platform.kind());
+  // The kind's own text is printed in front of the message; the platform's
+  // "unsupported: " would say it twice.
+  std::string message = platform.kind() == P::Unsupported ? platform.description() : platform.text();
+  if (!context.empty()) message = std::string(context) + ": " + message;
+  return Error(kind, std::move(message));
+}
+
+Error::Error(zevaved_platform::Error platform) : Error(converted(platform, false, {})) {}
+
+Error Error::from_input(const zevaved_platform::Error& platform, std::string_view context) {
+  return converted(platform, true, context);
+}
 
 std::optional<std::string_view> Error::reason_code() const {
   if (!reason_) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "zevaved_contracts/manifest.h"
 #include "zevaved_core/error.h"
 #include "zevaved_core/library/library.h"
 #include "zevaved_platform/error.h"
@@ -13,12 +14,24 @@
 
 namespace zevaved_core::library::detail {
 
-// Root::open on a path the caller named; a failure is InvalidInput "{}: {}"
-// with the path as given and the platform error's text.
+// Root::open on a path the caller named; a failure is the input's, its
+// message "{}: {}" with the path as given and the platform error's text.
 inline std::expected<zevaved_platform::Root, Error> open_root_as_given(const std::filesystem::path& path) {
   auto root = zevaved_platform::Root::open(path);
-  if (!root) return std::unexpected(Error::invalid_input(zevaved_platform::display_path(path) + ": " + root.error().text()));
+  if (!root) return std::unexpected(Error::from_input(root.error(), zevaved_platform::display_path(path)));
   return std::move(*root);
+}
+
+// A skill folder named on the command line or over RPC is one folder directly
+// in its root: an empty name would stand for the root itself, and a name with
+// a separator or a dot name for some other place. Refused before the disk is
+// looked at, so that the message says what is wrong with the name.
+inline std::expected<void, Error> require_plain_folder(std::string_view name) {
+  const bool plain = !name.empty() && name != "." && name != ".." &&
+                     name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+  if (plain) return {};
+  return std::unexpected(Error::invalid_input("the folder name must be a plain name (one folder directly in the root), not " +
+                                              zevaved_contracts::quote_path(name)));
 }
 
 // One report per (file, flag) pair, in scan order.

@@ -159,6 +159,7 @@ std::expected<std::vector<SkillReport>, Error> Engine::scan_library(const std::f
 std::expected<SkillReport, Error> Engine::adopt(const std::filesystem::path& path, std::string_view name) {
   using namespace library;
   ZV_TRY(install::require_no_open_operations(*this));
+  ZV_TRY(detail::require_plain_folder(name));
   auto root = ZV_TRY(detail::open_root_as_given(path));
   if (!ZV_TRY(is_skill_folder(root, name))) {
     return std::unexpected(

@@ -33,6 +33,7 @@ constexpr std::string_view kDisappeared = " disappeared";
 constexpr std::string_view kCantSyncBefore = "Can't sync: ";
 constexpr std::string_view kCantSyncAfter = " isn't supported. Remove it or move the skill.";
 constexpr std::string_view kMustNotExist = " (must not exist yet): ";
+constexpr std::string_view kParentMissing = ": its parent folder does not exist";
 constexpr std::string_view kWriteZero = "a write accepted no bytes";
 constexpr std::string_view kOn = "on";
 constexpr std::string_view kOff = "off";
@@ -181,6 +182,7 @@ std::expected<ExecutableChange, Error> Engine::set_executable(const std::filesys
 std::expected<zevaved_platform::BundleReport, Error> Engine::current_bundle_reporting(
     const std::filesystem::path& root_path, std::string_view folder) {
   using namespace library;
+  ZV_TRY(detail::require_plain_folder(folder));
   auto root = ZV_TRY(detail::open_root_as_given(root_path));
   ZV_TRY(check_root_binding(*this, root));
   auto scan = root.scan_all(folder);
@@ -190,7 +192,7 @@ std::expected<zevaved_platform::BundleReport, Error> Engine::current_bundle_repo
       return std::unexpected(Error::invalid_input(
           std::string(kCantSyncBefore) + refusal->detail() + std::string(kCantSyncAfter), Reason::UnsupportedEntry));
     }
-    return std::unexpected(Error(std::move(scan).error()));
+    return std::unexpected(Error::from_input(scan.error()));
   }
   auto bundle = ZV_TRY(scanned_bundle(scan->files, disk_executable_flags(scan->files)));
   return zevaved_platform::BundleReport{std::move(bundle), std::move(scan->ignored)};
@@ -202,6 +204,9 @@ std::expected<zevaved_contracts::Bundle, Error> Engine::export_(const std::files
   using namespace library;
   auto bundle = ZV_TRY(current_bundle_reporting(root_path, folder)).bundle;
   if (auto made = make_folder(to); !made) {
+    // ENOENT here is about the parent: the folder itself is meant to be new.
+    if (made.error() == ENOENT)
+      return std::unexpected(Error::invalid_input(zevaved_platform::display_path(to) + std::string(kParentMissing)));
     return std::unexpected(
         Error::invalid_input(zevaved_platform::display_path(to) + std::string(kMustNotExist) + detail::system_text(made.error())));
   }

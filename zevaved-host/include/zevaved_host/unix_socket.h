@@ -28,9 +28,9 @@ class Listener {
   // an earlier host is replaced, but only when nothing answers on it.
   static std::expected<Listener, IoError> bind(const Profile& profile);
 
-  // An accepted connection (blocking); none when nothing acceptable arrived
-  // (the call then sleeps `timeout`), or when the peer is another user, whose
-  // connection is closed without a word.
+  // An accepted connection (blocking), taken as soon as it arrives; none when
+  // nothing acceptable arrived within `timeout`, or when the peer is another
+  // user, whose connection is closed without a word.
   std::expected<std::optional<Fd>, IoError> accept_timeout(std::chrono::nanoseconds timeout) const;
 
   // Removes the socket file, only while it is still the one this listener bound.

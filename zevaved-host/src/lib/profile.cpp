@@ -19,6 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A name past the length limit is refused for its length: the character rule
+// alone would leave the user guessing what is wrong with it.
+constexpr std::string_view kNameTooLong = "profile names are at most ";
+
 bool valid_name(std::string_view name) {
   if (name.empty() || name.size() > profile::MAX_NAME_BYTES) return false;
   for (char c : name)
@@ -49,6 +53,9 @@ std::optional<std::string> nonempty_env(const char* name) {
 }  // namespace
 
 std::expected<Profile, IoError> Profile::for_user(std::string_view name) {
+  if (name.size() > profile::MAX_NAME_BYTES)
+    return std::unexpected(IoError::custom(IoKind::InvalidInput, std::string(kNameTooLong) +
+                                                                     std::to_string(profile::MAX_NAME_BYTES) + " bytes"));
   if (!valid_name(name))
     return std::unexpected(IoError::custom(IoKind::InvalidInput, std::string(profile::INVALID_NAME_TEXT)));
   auto home = nonempty_env("HOME");

@@ -2,13 +2,15 @@
 // accepting only peers of the same user, and the client connection.
 #include "zevaved_host/unix_socket.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <thread>
 #include <unistd.h>
 
 namespace zevaved_host::unix {
@@ -55,9 +57,11 @@ std::expected<Fd, IoError> connect_to(std::string_view path) {
 }
 
 // A directory itself (not a link to one), ours, with no group or other access.
-std::expected<void, IoError> require_private(const struct stat& st) {
+// The folder is named, so that the user knows which one to fix.
+std::expected<void, IoError> require_private(const struct stat& st, const fs::path& dir) {
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-    return std::unexpected(permission_denied(std::string(RUNTIME_DIR_NOT_PRIVATE)));
+    return std::unexpected(
+        permission_denied(std::string(RUNTIME_DIR_NOT_PRIVATE) + ": " + profile::path_text(dir)));
   return {};
 }
 
@@ -66,7 +70,7 @@ std::expected<void, IoError> require_private(const struct stat& st) {
 std::expected<void, IoError> check_private_dir(const fs::path& dir) {
   struct stat st;
   if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
-  return require_private(st);
+  return require_private(st, dir);
 }
 
 std::expected<Listener, IoError> Listener::bind(const Profile& profile) {
@@ -107,15 +111,25 @@ std::expected<Listener, IoError> Listener::bind(const Profile& profile) {
 }
 
 std::expected<std::optional<Fd>, IoError> Listener::accept_timeout(std::chrono::nanoseconds timeout) const {
+  // Wait on the socket rather than sleeping the turn out, so that a client is
+  // taken the moment it connects while the caller still gets its turn back
+  // after `timeout` for its idle and stop checks.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{fd_.get(), POLLIN, 0};
+    const int n = ::poll(&ready, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+    if (n > 0) break;
+    if (n == 0) return std::optional<Fd>();
+    if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
+    // A signal: the wait resumes for the rest of the turn.
+  }
   Fd conn(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
   if (!conn.valid()) {
     const int err = errno;
-    if (err == EAGAIN || err == EWOULDBLOCK) {
-      std::this_thread::sleep_for(timeout);  // resumes after a signal for the rest
-      return std::optional<Fd>();
-    }
-    // A signal or a peer that gave up before we took it: nothing to accept.
-    if (err == EINTR || err == ECONNABORTED) return std::optional<Fd>();
+    // Readiness can vanish before the accept (a peer that gave up), and a
+    // signal may cut it short: nothing to accept this turn.
+    if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED) return std::optional<Fd>();
     return std::unexpected(IoError::from_errno(err));
   }
   int off = 0;
@@ -142,7 +156,7 @@ std::expected<Connection, IoError> Connection::connect(std::string_view path) {
     err.kind = IoKind::PermissionDenied;
     return std::unexpected(err);
   }
-  if (auto priv = require_private(st); !priv) return std::unexpected(priv.error());
+  if (auto priv = require_private(st, parent); !priv) return std::unexpected(priv.error());
 
   auto fd = connect_to(path);
   if (!fd) return std::unexpected(fd.error());

@@ -2,6 +2,7 @@
 // inspections.
 #include <algorithm>
 
+#include "zevaved_contracts/utf8.h"
 #include "zevaved_contracts/json_reader.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_core/sync/base64.h"
@@ -32,7 +33,7 @@ std::expected<json::Value, service::RpcError> chunk(const json::Value& params, s
   const std::uint64_t end = std::min(size, offset + wanted);
   const std::string_view window = bytes.substr(offset, end - offset);
   const bool complete = end == size;
-  const bool as_text = offset == 0 && complete && json::valid_utf8(window);
+  const bool as_text = offset == 0 && complete && zevaved_contracts::valid_utf8(window);
 
   json::Value out = json::Value::object();
   if (!as_text) out.add("base64", zevaved_core::sync::base64::encode(window));

@@ -1,4 +1,5 @@
 // operation.apply and the review executor.
+#include "zevaved_contracts/utf8.h"
 #include "zevaved_contracts/json_reader.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/clock.h"
@@ -122,7 +123,7 @@ std::expected<std::optional<std::string>, RpcError> read_skill_document(const ze
   const auto at = zevaved_core::manage::is_skill_md(bundle.manifest().entries());
   if (!at) return std::unexpected(invalid(NO_SKILL_MD_TEXT));
   const std::string& text = bundle.contents()[*at];
-  if (!json::valid_utf8(text)) return std::unexpected(invalid(SKILL_MD_NOT_UTF8_TEXT));
+  if (!zevaved_contracts::valid_utf8(text)) return std::unexpected(invalid(SKILL_MD_NOT_UTF8_TEXT));
   const std::string slug = zevaved_core::manage::slug(name);
   if (auto doc = zevaved_core::manage::parse_document(text); doc && doc->name == slug) return std::nullopt;
   return ZV_TRY(zevaved_core::manage::rename_document(text, slug));

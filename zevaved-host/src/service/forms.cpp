@@ -1,4 +1,5 @@
 // The JSON forms of records shared by many replies.
+#include "zevaved_contracts/utf8.h"
 #include "zevaved_host/forms.h"
 
 #include <algorithm>
@@ -126,7 +127,7 @@ std::optional<std::string> file_name_string(const fs::path& path) {
   }
   const fs::path name = p.filename();
   if (name.empty() || name == "." || name == "..") return std::nullopt;
-  return json::utf8_lossy(name.native());
+  return zevaved_contracts::utf8_lossy(name.native());
 }
 
 }  // namespace zevaved_host::service

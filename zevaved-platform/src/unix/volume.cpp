@@ -14,6 +14,13 @@
 
 namespace zevaved_platform {
 
+namespace {
+// The access text of a path that is a link: its target's bits, or why the
+// target could not be read.
+constexpr std::string_view kOfLinkTarget = " (the path is a link; this is its target's)";
+constexpr std::string_view kLinkUnreadable = "the path is a link whose target cannot be read: ";
+}  // namespace
+
 namespace detail {
 
 namespace {
@@ -150,9 +157,17 @@ Result<std::string> describe_access(const std::filesystem::path& path) {
   if (p.find('\0') != std::string::npos) return std::unexpected(Error::io_message(op::kStat, p, std::string(detail::kNulInPath)));
   struct stat st {};
   if (sys::fail(fault::Point::Stat) || ::lstat(p.c_str(), &st) != 0) return std::unexpected(Error::io(op::kStat, p, errno));
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%o", static_cast<unsigned>(st.st_mode & 07777));
-  return std::string(buf);
+  auto octal = [](const struct stat& s) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%o", static_cast<unsigned>(s.st_mode & 07777));
+    return std::string(buf);
+  };
+  if (!S_ISLNK(st.st_mode)) return octal(st);
+  // A link's own bits (always 777 here) say nothing about who may use what
+  // it names, and the volume beside them is its target's: show the target's.
+  struct stat target {};
+  if (::stat(p.c_str(), &target) != 0) return std::string(kLinkUnreadable) + detail::os_error_text(errno);
+  return octal(target) + std::string(kOfLinkTarget);
 }
 
 Result<std::string> describe_volume(const std::filesystem::path& path) {
