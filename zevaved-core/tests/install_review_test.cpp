@@ -229,14 +229,17 @@ TEST_F(ExportSource, DamagedExportsAreRefused) {
     const char* name;
     std::function<void(const fs::path&)> damage;
     std::string reason_start;
+    ErrorKind kind = ErrorKind::InvalidInput;
   };
+  // A size over its limit is the same refusal, kind written once, as
+  // validate gives for it; the other damages are the input's.
   const Case cases[] = {
       {"a file longer than its entry", [](const fs::path& d) { write_file(d / "files/1", "how to use it\nand more\n"); },
-       "unsupported: "},
+       "files/1 exceeds its size limit", ErrorKind::Unsupported},
       {"a file altered", [](const fs::path& d) { write_file(d / "files/1", "HOW TO USE IT\n"); }, ""},
       {"a file missing", [](const fs::path& d) { fs::remove(d / "files/2"); }, "open "},
       {"an oversized manifest", [](const fs::path& d) { write_file(d / "manifest.json", std::string(69'633, ' ')); },
-       "unsupported: "},
+       "manifest.json exceeds its size limit", ErrorKind::Unsupported},
       {"a manifest that is not JSON", [](const fs::path& d) { write_file(d / "manifest.json", "{"); }, ""},
   };
   for (const auto& c : cases) {
@@ -246,7 +249,7 @@ TEST_F(ExportSource, DamagedExportsAreRefused) {
     c.damage(dir_);
     auto refused = review_export();
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().kind(), ErrorKind::InvalidInput);
+    EXPECT_EQ(refused.error().kind(), c.kind);
     EXPECT_TRUE(refused.error().message().starts_with(dir_.string() + ": " + c.reason_start))
         << refused.error().message();
   }

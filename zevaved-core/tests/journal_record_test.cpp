@@ -256,7 +256,7 @@ TEST(JournalDocument, ReaderRefusesWithMessageAndPosition) {
     auto got = decode_journal_record(c.text);
     ASSERT_FALSE(got) << c.name;
     EXPECT_EQ(got.error().kind(), ErrorKind::Internal) << c.name;
-    EXPECT_EQ(got.error().message(), c.message + " at line 1 column " + std::to_string(c.stop.size())) << c.name;
+    EXPECT_EQ(got.error().message(), c.message + " at line 1 column " + std::to_string(std::max<std::size_t>(1, c.stop.size()))) << c.name;
   }
 }
 

@@ -167,8 +167,7 @@ TEST_F(Skill, ExportWritesTheCanonicalManifestAndFlatFiles) {
   EXPECT_EQ(failure(eng().export_(lib, "s", out)),
             "invalid input: " + out.string() + " (must not exist yet): File exists (os error 17)");
   EXPECT_EQ(failure(eng().export_(lib, "s", dir / "no" / "out")),
-            "invalid input: " + (dir / "no" / "out").string() +
-                " (must not exist yet): No such file or directory (os error 2)");
+            "invalid input: " + (dir / "no" / "out").string() + ": its parent folder does not exist");
 }
 
 }  // namespace
