@@ -33,7 +33,9 @@ const std::string kSignedOutStatus =
     "Not signed in. Your local library works without an account; run `zevaved auth login` to turn on Sync.\n";
 
 TEST_F(HostCommands, StatusStartsATemporaryHostThatExitsWhenIdle) {
-  set_env("ZEVAVED_TEST_IDLE_TIMEOUT_MS", "1500");
+  // Long enough that a second command started at once still finds the host
+  // on a loaded machine, where one sanitized start can take seconds.
+  set_env("ZEVAVED_TEST_IDLE_TIMEOUT_MS", "6000");
   ::Run run = zevaved({"status"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, kSignedOutStatus);
@@ -46,7 +48,7 @@ TEST_F(HostCommands, StatusStartsATemporaryHostThatExitsWhenIdle) {
   EXPECT_EQ(again.out, kSignedOutStatus);
   EXPECT_EQ(children.size(), 1u);
 
-  EXPECT_EQ(wait_exit(host, 10s), 0);
+  EXPECT_EQ(wait_exit(host, 30s), 0);
   EXPECT_EQ(host_log(), "host " + std::to_string(host) + ": idle, exiting\n");
   EXPECT_FALSE(fs::exists(endpoint()));
 }
