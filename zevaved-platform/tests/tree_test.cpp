@@ -241,6 +241,21 @@ TEST_F(Tree, ContentsThatChangeOrFoldersSwappedDuringAWalkAreRefused) {
   EXPECT_EQ(snapshot(outside.path()), before);
 }
 
+TEST_F(Tree, BundleReadOpensAndReadsEachFileOnce) {
+  write(skill / "SKILL.md", "# hi\n");
+  write(skill / "empty.txt", "");
+  write(skill / "sub/large.bin", std::string(70'000, 'z'));
+  unsigned opens = 0, reads = 0;
+  fault::on(fault::Point::Open, [&] { ++opens; });
+  fault::on(fault::Point::Read, [&] { ++reads; });
+  auto report = root.read_bundle_reporting("skill");
+  ASSERT_TRUE(report) << report.error().text();
+  // One open per file; the two folders cost their own opens and listings.
+  EXPECT_LE(opens, 3u + 2u * 2u + 1u);
+  EXPECT_EQ(reads, 3u);
+  EXPECT_EQ(report->bundle.contents(), (std::vector<std::string>{"# hi\n", "", std::string(70'000, 'z')}));
+}
+
 TEST_F(Tree, ReadBundleDirGivesTheBundleAndWhatWasLeftOut) {
   write(skill / "SKILL.md", "---\nname: hi\n---\n");
   write(skill / "run.sh", "#!/bin/sh\n", true);

@@ -84,6 +84,8 @@ Result<ScanResult> Root::scan_folder(std::string_view rel, bool bundle_paths) co
   ScanResult out;
   std::size_t directories = 0;
   std::uint64_t total = 0;
+  // A bundle keeps no file identities, so its read skips the generation.
+  const auto generation = bundle_paths ? detail::Generation::Skip : detail::Generation::Read;
   ZV_TRY(walk_entries(
       fd_, path_.native(), segs, [&](const VisitedFolder& folder, const ListEntry& e) -> Result<Visit> {
         if (!zevaved_contracts::valid_utf8(e.name))
@@ -121,7 +123,7 @@ Result<ScanResult> Root::scan_folder(std::string_view rel, bool bundle_paths) co
         detail::BufferSink sink;
         auto info = ZV_TRY(detail::guarded_read(detail::TreeWalk::fd(folder), e.name,
                                                 detail::TreeWalk::root_path(folder, e.name), limit, true, sink,
-                                                detail::Generation::Read));
+                                                generation));
         if (total + info.size > zevaved_contracts::kMaxTotalBytes)
           return std::unexpected(Error::admission(AdmissionError(AdmissionError::Kind::TotalTooLarge)));
         total += info.size;

@@ -316,9 +316,9 @@ Result<sys::UniqueFd> open_regular(int dir_fd, const std::string& name, std::str
 
 std::span<char> BufferSink::room(std::uint64_t expected_size, std::size_t want) {
   if (bytes_.size() == used_) {
-    // Reserve for the whole file plus one byte, so that the read which
-    // proves the end needs no second allocation.
-    std::uint64_t grow = std::max<std::uint64_t>(expected_size + 1 > used_ ? expected_size + 1 - used_ : 0, 65536);
+    // Exactly the file's size, so the string holds no spare room once
+    // taken; past it (a file that grew), room grows by doubling.
+    std::uint64_t grow = expected_size > used_ ? expected_size - used_ : std::max<std::size_t>(used_, 64);
     // Grown without zero-filling: read() fills the room, and take() keeps
     // only what was committed.
     bytes_.resize_and_overwrite(used_ + static_cast<std::size_t>(std::min<std::uint64_t>(grow, want)),
@@ -334,12 +334,14 @@ Result<ReadInfo> guarded_read(int dir_fd, const std::string& name, std::string_v
   if (refuse_links && first.nlink != 1) return std::unexpected(Error::unsafe(describe(rel, kOtherLinks)));
   if (first.size > limit) return std::unexpected(Error::unsupported(describe(rel, kOverLimit)));
 
-  // Never read more than one byte past the limit: a file that grew beyond it
-  // is refused below without holding its extra bytes.
-  const std::uint64_t cap = limit == UINT64_MAX ? limit : limit + 1;
+  // Reads stop at the size the open descriptor reported: the stat after the
+  // read refuses a file that grew or shrank meanwhile, so no read has to
+  // find the end. An empty file is read once for one byte, which tells it
+  // from a file whose size the system reports as 0 (never past the limit).
+  const std::uint64_t end = first.size > 0 ? first.size : 1;
   std::uint64_t total = 0;
-  while (total < cap) {
-    std::uint64_t left = cap - total;
+  while (total < end) {
+    std::uint64_t left = end - total;
     auto room = sink.room(first.size, static_cast<std::size_t>(std::min<std::uint64_t>(left, SIZE_MAX)));
     ssize_t n = sys::read(fd.get(), room.data(), room.size());
     if (n < 0) return std::unexpected(Error::io(op::kRead, rel, errno));
