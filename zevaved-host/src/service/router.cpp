@@ -7,6 +7,7 @@
 #include "zevaved_host/availability.h"
 #include "zevaved_host/dispatch.h"
 #include "zevaved_host/legacy.h"
+#include "zevaved_host/plugin_methods.h"
 #include "zevaved_host/protocol.h"
 #include "zevaved_host/status.h"
 
@@ -24,11 +25,11 @@ constexpr std::array<std::string_view, 10> kGatedPrefixes = {
 // agent, marketplace and GitHub import parts of the host, and the methods the
 // router hands to the plugin and update handlers. None of them is part of
 // this build yet.
-constexpr std::array<std::string_view, 21> kHostLevelNotBuilt = {
+constexpr std::array<std::string_view, 17> kHostLevelNotBuilt = {
     "auth.status",        "auth.login.begin",  "auth.login.wait",       "auth.login.cancel",
     "auth.upgrade.begin", "auth.logout",       "vault.select",          "vault.reset",
-    "vault.unlock",       "agents.executables", "agents.executable.set", "marketplaces.list",
-    "marketplaces.action", "review.importGitHub", "review.sharedSkillLink", "plugins.list",
+    "vault.unlock",
+    "marketplaces.action", "review.importGitHub", "review.sharedSkillLink",
     "plugins.action",     "plugins.preview",   "plugins.updates",       "updates.check",
     "review.update",
 };
@@ -49,7 +50,8 @@ std::expected<json::Value, RpcError> updates_status(Shared& shared) {
 
 bool answered_before_dispatch(std::string_view method) {
   return method == "events.subscribe" || method == "scheduler.set" || method == "status.snapshot" ||
-         method == "updates.status" || method == kServiceAvailability || contains(kHostLevelNotBuilt, method);
+         method == "updates.status" || method == kServiceAvailability || contains(AGENT_TOOL_METHODS, method) ||
+         contains(kHostLevelNotBuilt, method);
 }
 
 bool legacy_gated(std::string_view method) {
@@ -71,6 +73,7 @@ std::expected<json::Value, RpcError> route(Shared& shared, std::string_view meth
     const json::Value* refresh = params.is_object() ? params.find("refresh") : nullptr;
     return availability(shared, refresh && *refresh == json::Value(true));
   }
+  if (contains(AGENT_TOOL_METHODS, method)) return answer_agent_tools(shared, method, params);
   if (contains(kHostLevelNotBuilt, method)) return std::unexpected(not_available_yet(method));
   return dispatch(shared, method, std::move(params));
 }

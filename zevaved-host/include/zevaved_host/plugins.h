@@ -1,0 +1,110 @@
+#pragma once
+// The agents' plugin and marketplace catalogues as their tools list them, and
+// the argument vectors of the actions that change them. The tools' output is
+// not the host's, so reading it is tolerant: unnamed keys are ignored and
+// mistyped fields get fixed defaults; only an unusable overall shape is
+// refused.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "zevaved_contracts/json.h"
+#include "zevaved_host/agents.h"
+#include "zevaved_host/rpc_error.h"
+
+namespace zevaved_host::plugins {
+
+inline constexpr std::string_view UNFAMILIAR_PLUGIN_LIST_TEXT = "The agent returned an unfamiliar plugin list format.";
+inline constexpr std::string_view UNFAMILIAR_MARKETPLACE_LIST_TEXT =
+    "The agent returned an unfamiliar marketplace list format.";
+inline constexpr std::string_view NOT_LISTED_TEXT = "the agent does not list {}";
+
+inline constexpr std::string_view MANAGED_OR_PROJECT_TEXT =
+    "This plugin is managed or scoped to a project. Manage it in its owning agent or project.";
+inline constexpr std::string_view PLUGIN_ACTION_TEXT = "action is install, enable, disable, update or remove";
+inline constexpr std::string_view ENTER_MARKETPLACE_TEXT = "Enter a marketplace source or name.";
+inline constexpr std::string_view MARKETPLACE_ACTION_TEXT = "action is add, refresh or remove";
+inline constexpr std::string_view MARKETPLACE_SOURCE_TEXT =
+    "Use owner/repository, an HTTPS or SSH Git URL, or a local folder.";
+inline constexpr std::string_view MARKETPLACE_NAME_TEXT = "This marketplace name cannot be passed to the agent safely.";
+
+// One row of an agent's plugin catalogue.
+struct Plugin {
+  std::string selector;  // the tool's plugin id, normally name@marketplace
+  std::string name;
+  std::string version;
+  std::string scope = "user";
+  std::string marketplace_source_type;
+  std::string summary;
+  std::string source;
+  std::string local_path;
+  agents::Agent agent = agents::Agent::Claude;
+  bool installed = false;
+  bool enabled = false;
+  // The user cannot change it from the host: its scope is not "user" or its
+  // install policy is not "AVAILABLE".
+  bool managed = false;
+
+  // "{display name}:{selector}:{scope}": the row's id, the key that removes
+  // duplicates, and the last sort key.
+  std::string catalogue_key() const;
+  // The selector after its last '@'; empty without one or when it ends there.
+  std::string marketplace() const;
+  zevaved_contracts::json::Value to_json() const;
+  bool operator==(const Plugin&) const = default;
+};
+
+// One marketplace an agent knows.
+struct Marketplace {
+  std::string name;  // never empty
+  std::string source;
+  std::string root;  // the folder of its local copy
+  agents::Agent agent = agents::Agent::Claude;
+  bool configurable = true;  // the user may refresh or remove it
+
+  zevaved_contracts::json::Value to_json() const;
+  bool operator==(const Marketplace&) const = default;
+};
+
+// The rows of a "plugin list" output: installed entries (over the available
+// entry of the same selector), then available ones, without repeated keys,
+// sorted by catalogue_order. Not JSON, or neither an array nor an object with
+// "installed" or "available": invalid_input UNFAMILIAR_PLUGIN_LIST_TEXT.
+std::expected<std::vector<Plugin>, service::RpcError> decode_catalogue(std::string_view bytes, agents::Agent agent);
+// The rows of a "marketplace list" output (an array, or one under
+// "marketplaces"), sorted by lower-cased name. Otherwise invalid_input
+// UNFAMILIAR_MARKETPLACE_LIST_TEXT.
+std::expected<std::vector<Marketplace>, service::RpcError> decode_sources(std::string_view bytes,
+                                                                          agents::Agent agent);
+
+// Installed rows first, then by Unicode lower-cased name, then by catalogue
+// key, both as bytes.
+bool catalogue_order(const Plugin& a, const Plugin& b);
+
+// True when the text holds a byte other than an ASCII letter or digit, '-',
+// '.', '/' or '_'.
+bool has_unsafe_source_char(std::string_view text);
+
+// A Codex plugin switched on or off in the Codex configuration, without a
+// tool run.
+struct CodexSwitch {
+  std::string selector;
+  bool on = false;
+  bool operator==(const CodexSwitch&) const = default;
+};
+using PluginCommand = std::variant<std::vector<std::string>, CodexSwitch>;
+
+// The tool's arguments for a plugin action ("install", "enable", "disable",
+// "update", "remove") on the row; managed, project-scoped and unusable
+// selectors are refused first.
+std::expected<PluginCommand, service::RpcError> arguments(std::string_view action, const Plugin& plugin);
+// The tool's arguments for a marketplace action: "add" a source, "refresh"
+// or "remove" a named marketplace. A source "~/..." is taken below the
+// library home.
+std::expected<std::vector<std::string>, service::RpcError> marketplace_arguments(
+    std::string_view action, agents::Agent agent, std::string_view value, const std::filesystem::path& library_home);
+
+}  // namespace zevaved_host::plugins
