@@ -260,7 +260,7 @@ TEST_F(HostState, RouterChecksTheTableThenTheLegacyGate) {
       {"plugins.preview", true, "legacy_app_running"},
       {"sync.once", true, "legacy_app_running"},
       {"status.snapshot", true, ""},
-      {"plugins.list", true, "unsupported"},
+      {"agents.executables", true, ""},  // the agent-tool methods are not gated
       {"auth.status", true, "unsupported"},
       {"library.list", false, "unsupported"},
       {"service.stop", true, ""},

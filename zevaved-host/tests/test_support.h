@@ -3,7 +3,9 @@
 // into a fresh temporary folder, so no test touches the real user's folders.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,5 +43,16 @@ class Sandbox : public ::testing::Test {
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 unsigned mode_of(const std::filesystem::path& path);
+
+// True once `predicate` holds, polling until `within` has passed.
+template <class F>
+bool eventually(F&& predicate, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 }  // namespace zevaved_host::testing
