@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "path_variable.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_host/agents.h"
 #include "zevaved_host/profile.h"
@@ -32,16 +33,7 @@ const json::Value* user_choice(const json::Value& setting, Agent agent) {
 
 // The folders searched for a tool, in order, before skipping the unusable.
 std::vector<std::string> search_folders() {
-  std::vector<std::string> folders;
-  if (const char* path = std::getenv("PATH")) {
-    std::string_view rest = path;
-    while (true) {
-      const auto colon = rest.find(':');
-      folders.emplace_back(rest.substr(0, colon));
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-  }
+  std::vector<std::string> folders = detail::path_variable_entries();
   const char* home = std::getenv("HOME");
   folders.push_back(home ? (fs::path(home) / ".local/bin").string() : ".local/bin");
   for (const char* fixed : {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin"}) folders.emplace_back(fixed);

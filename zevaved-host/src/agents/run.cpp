@@ -14,6 +14,7 @@
 #include <optional>
 #include <thread>
 
+#include "path_variable.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_contracts/utf8.h"
 #include "zevaved_core/names/text.h"
@@ -139,19 +140,6 @@ bool allowed_name(std::string_view name) {
   return false;
 }
 
-std::vector<std::string> split_path_variable(const char* value) {
-  std::vector<std::string> out;
-  if (!value) return out;
-  std::string_view rest = value;
-  while (true) {
-    const auto colon = rest.find(':');
-    out.emplace_back(rest.substr(0, colon));
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return out;
-}
-
 // The tool's whole environment, as "NAME=value" entries.
 std::vector<std::string> tool_environment(const fs::path& program, const fs::path& library_home) {
   std::vector<std::string> env;
@@ -168,7 +156,7 @@ std::vector<std::string> tool_environment(const fs::path& program, const fs::pat
   std::vector<std::string> folders;
   if (const fs::path parent = program.parent_path(); !parent.empty()) folders.push_back(parent.native());
   for (const char* fixed : {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin"}) folders.emplace_back(fixed);
-  for (auto& entry : split_path_variable(std::getenv("PATH"))) folders.push_back(std::move(entry));
+  for (auto& entry : detail::path_variable_entries()) folders.push_back(std::move(entry));
   std::string path;
   bool formed = true;
   for (std::size_t i = 0; i < folders.size(); ++i) {

@@ -37,6 +37,13 @@ json::Value plugin_skills(const plugins::Plugin& row, const std::vector<zevaved_
   return out;
 }
 
+// The agent's tool, located with the setting and run with the library home.
+std::expected<std::string, RpcError> run_listing(Shared& shared, Agent agent, const json::Value& setting,
+                                                 const std::vector<std::string>& arguments) {
+  const auto tool = ZV_TRY(agents::executable(agent, setting));
+  return agents::run(tool, arguments, shared.identity.library_home);
+}
+
 void remove_members(json::Value& object, std::string_view key) {
   std::erase_if(object.as_object(), [&](const json::Member& m) { return m.key == key; });
 }
@@ -52,17 +59,13 @@ std::expected<json::Value, RpcError> agents_executables(Shared& shared) {
 
 std::expected<std::vector<plugins::Plugin>, RpcError> list_agent_plugins(Shared& shared, Agent agent,
                                                                          const json::Value& setting) {
-  const auto tool = ZV_TRY(agents::executable(agent, setting));
-  const auto output =
-      ZV_TRY(agents::run(tool, {"plugin", "list", "--available", "--json"}, shared.identity.library_home));
+  const auto output = ZV_TRY(run_listing(shared, agent, setting, {"plugin", "list", "--available", "--json"}));
   return plugins::decode_catalogue(output, agent);
 }
 
 std::expected<std::vector<plugins::Marketplace>, RpcError> run_agent_listing(Shared& shared, Agent agent,
                                                                              const json::Value& setting) {
-  const auto tool = ZV_TRY(agents::executable(agent, setting));
-  const auto output =
-      ZV_TRY(agents::run(tool, {"plugin", "marketplace", "list", "--json"}, shared.identity.library_home));
+  const auto output = ZV_TRY(run_listing(shared, agent, setting, {"plugin", "marketplace", "list", "--json"}));
   return plugins::decode_sources(output, agent);
 }
 
