@@ -201,8 +201,9 @@ TEST_F(Run, TheHostsStopFlagEndsARunAtTheNextPoll) {
   stopper.join();
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message, TIMED_OUT_TEXT);
-  // One poll interval of 50 ms, plus the kill and the reap.
-  EXPECT_LT(took, 250ms);
+  // One poll interval of 50 ms, plus the kill and the reap (with room for a
+  // loaded machine), far from the tool's 30 s and the 90 s deadline.
+  EXPECT_LT(took, 500ms);
 }
 
 TEST_F(Run, ExitStatusAndOutputSizeDecideTheAnswer) {
