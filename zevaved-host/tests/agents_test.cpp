@@ -226,7 +226,9 @@ TEST_F(Run, ExitStatusAndOutputSizeDecideTheAnswer) {
     const std::string got = out ? "ok " + std::to_string(out->size()) + " " + out->substr(0, 3)
                                 : out.error().code + " " + out.error().message;
     EXPECT_EQ(got, c.expected) << c.control;
-    if (!out) EXPECT_FALSE(out.error().retryable) << c.control;
+    if (!out) {
+      EXPECT_FALSE(out.error().retryable) << c.control;
+    }
   }
 }
 
