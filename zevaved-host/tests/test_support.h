@@ -41,5 +41,7 @@ class Sandbox : public ::testing::Test {
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 unsigned mode_of(const std::filesystem::path& path);
+// A loopback port that nothing listens on.
+int closed_port();
 
 }  // namespace zevaved_host::testing
