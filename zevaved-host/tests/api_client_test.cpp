@@ -1,8 +1,3 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_support.h"
 #include "zevaved_host/api_client.h"
 #include "zevaved_host/http_agent.h"
 #include "zevaved_testsupport/cloud_standin.h"
@@ -21,6 +17,7 @@ using zevaved_host::http::HttpRequest;
 using zevaved_host::http::HttpResponse;
 using zevaved_host::http::percent_encode;
 using zevaved_host::http::TimeLimits;
+using zevaved_host::testing::closed_port;
 using zevaved_testsupport::CloudStandIn;
 using zevaved_testsupport::Fault;
 using zevaved_testsupport::HeaderList;
@@ -50,19 +47,6 @@ ApiClient client_for(std::string_view origin, TimeLimits limits = {}, std::strin
 std::string outcome(const std::expected<HttpResponse, zevaved_host::http::SyncError>& r) {
   if (r) return "ok " + std::to_string(r->status);
   return r.error().code() + ": " + r.error().message();
-}
-
-// A loopback port that nothing listens on.
-int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 // The logged headers without the ones the library always adds.

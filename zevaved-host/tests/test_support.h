@@ -43,6 +43,8 @@ class Sandbox : public ::testing::Test {
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 unsigned mode_of(const std::filesystem::path& path);
+// A loopback port that nothing listens on.
+int closed_port();
 
 // True once `predicate` holds, polling until `within` has passed.
 template <class F>

@@ -16,9 +16,7 @@ std::string fold(std::string_view name) {
   return text::lower(text::nfc(zevaved_contracts::utf8_lossy(name)));
 }
 
-namespace {
-
-bool portable_segment(std::string_view seg) {
+bool portable_name(std::string_view seg) {
   if (seg.empty() || seg.size() > 255) return false;
   if (seg == "." || seg == "..") return false;
   // Space and "." are ASCII, so the last byte is the last character.
@@ -27,8 +25,6 @@ bool portable_segment(std::string_view seg) {
   return !rules::reserved_device_stem(seg);
 }
 
-}  // namespace
-
 bool portable_path(std::string_view path) {
   if (path.size() > 1024) return false;
   std::size_t start = 0;
@@ -36,7 +32,7 @@ bool portable_path(std::string_view path) {
     const std::size_t slash = path.find('/', start);
     const std::string_view seg =
         path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (!portable_segment(seg)) return false;
+    if (!portable_name(seg)) return false;
     if (slash == std::string_view::npos) return true;
     start = slash + 1;
   }

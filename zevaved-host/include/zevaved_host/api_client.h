@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zevaved_contracts/json.h"
 #include "zevaved_core/sync/error.h"
 #include "zevaved_core/sync/net.h"
 #include "zevaved_host/http_agent.h"
@@ -24,6 +25,11 @@ using zevaved_core::sync::net::HttpResponse;
 inline constexpr std::string_view API_BASE_PATH = "/api/native/v1";
 // Largest response body accepted: 6 MiB.
 inline constexpr std::size_t MAX_RESPONSE_BYTES = 6 * 1024 * 1024;
+
+// A service reply body as a JSON value: the strict gate first (its refusal
+// comes back unchanged), then the JSON reader, whose refusal becomes the
+// protocol violation "response shape: {}".
+std::expected<zevaved_contracts::json::Value, SyncError> decode_reply(std::string_view body);
 
 // Letters, digits and "-" "." "_" "~" as they are; every other byte as "%XX"
 // with uppercase hexadecimal digits.

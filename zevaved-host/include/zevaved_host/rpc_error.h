@@ -45,6 +45,7 @@ inline constexpr std::string_view RATE_LIMITED = "rate_limited";
 inline constexpr std::string_view QUOTA_EXCEEDED = "quota_exceeded";
 inline constexpr std::string_view SECURE_STORAGE = "secure_storage";
 inline constexpr std::string_view NOT_FOUND = "not_found";
+inline constexpr std::string_view FORBIDDEN = "forbidden";
 inline constexpr std::string_view UNAUTHORIZED = "unauthorized";
 inline constexpr std::string_view TOO_LARGE = "too_large";
 inline constexpr std::string_view AGENT_UNAVAILABLE = "agent_unavailable";

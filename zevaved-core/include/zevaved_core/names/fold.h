@@ -20,6 +20,8 @@ std::string fold(std::string_view name);
 // space or ".", holds no control character nor any of " * : < > ? \ |, and
 // does not have a Windows device name as its stem.
 bool portable_path(std::string_view path);
+// One segment of such a path, whatever the path's length.
+bool portable_name(std::string_view name);
 
 inline constexpr std::string_view kNotPortableSuffix =
     " is not a portable file path inside a skill; it is not updated";
