@@ -116,7 +116,11 @@ class Run : public testing::Sandbox {
     const auto close = stat.rfind(')');
     return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
   }
-  pid_t background_pid() { return std::stoi(testing::read_file(root / "child.pid")); }
+  pid_t background_pid() {
+    const std::string text = testing::read_file(root / "child.pid");
+    EXPECT_FALSE(text.empty()) << "the stand-in never started its background child";
+    return text.empty() ? 0 : std::stoi(text);
+  }
   std::string background_json(int sleep_ms) {
     return R"("background":{"sleepMs":)" + std::to_string(sleep_ms) + R"(,"pidFile":")" + (root / "child.pid").string() +
            R"("})";
@@ -164,11 +168,13 @@ TEST_F(Run, TheToolSeesItsArgumentsTheLibraryHomeAndOnlyAllowedNames) {
 }
 
 TEST_F(Run, ASleepingToolEndsAtTheDeadlineWithItsWholeGroup) {
-  set_env(DEADLINE_ENV, "300");
+  // Long enough for a sanitized stand-in on a loaded machine to start its
+  // background child before the deadline ends the group.
+  set_env(DEADLINE_ENV, "2000");
   control("{" + background_json(60'000) + R"(,"sleepMs":120000})");
   const auto start = Clock::now();
   auto out = run_tool();
-  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_LT(Clock::now() - start, 10s);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().code, "unavailable");
   EXPECT_EQ(out.error().message, TIMED_OUT_TEXT);
