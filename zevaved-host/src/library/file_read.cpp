@@ -165,6 +165,8 @@ std::expected<json::Value, RpcError> read_skill_file(const fs::path& folder, std
   if (!S_ISREG(before.st_mode)) return std::unexpected(invalid(zevaved_contracts::fill(NOT_REGULAR_TEXT, {path})));
 
   const WindowRequest wanted = window_request(params);
+  if (wanted.offset > static_cast<std::uint64_t>(before.st_size))
+    return std::unexpected(invalid(std::string(OFFSET_BEYOND_END_TEXT)));
   const FileVersion version = FileVersion::of(before);
   if (auto digest = digest_cache().find(version)) {
     const auto size = static_cast<std::uint64_t>(before.st_size);
@@ -175,7 +177,7 @@ std::expected<json::Value, RpcError> read_skill_file(const fs::path& folder, std
       window = std::move(*read);
     }
     // A file that shrank since it was stat'ed is read again whole below.
-    if (wanted.offset > size || wanted.offset + window.size() == std::min(size, wanted.offset + wanted.length))
+    if (wanted.offset + window.size() == std::min(size, wanted.offset + wanted.length))
       return window_json(path, size, wanted.offset, window, *digest);
   }
 
