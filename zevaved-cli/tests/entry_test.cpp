@@ -207,7 +207,6 @@ TEST(Program, CommandsNotBuiltYetAnswerUnsupported) {
       {{"--version"}, "--version"},
       {{"service", "status", "--json"}, "service status"},
       {{"doctor"}, "doctor"},
-      {{"library", "list"}, "library list"},
   };
   for (const auto& c : cases) {
     auto run = run_zevaved(c.args);

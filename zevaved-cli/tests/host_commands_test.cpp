@@ -76,7 +76,7 @@ TEST_F(HostCommands, RpcPrintsResultsAsCompactJson) {
       {{"rpc", "nope"}, 2, "", "zevaved: invalid input: unknown method nope\n"},
       {{"rpc", "status.snapshot", R"({"a":1} x)"}, 2, "",
        "zevaved: invalid input: params: trailing characters at line 1 column 9\n"},
-      {{"rpc", "library.list"}, 6, "", "zevaved: unsupported: library.list is not available yet\n"},
+      {{"rpc", "recovery.list"}, 6, "", "zevaved: unsupported: recovery.list is not available yet\n"},
       {{"rpc"}, 2, "",
        "zevaved: invalid input: there is no command \"zevaved rpc\". Run `zevaved help` to see what zevaved can do.\n"},
   };
@@ -89,10 +89,10 @@ TEST_F(HostCommands, RpcPrintsResultsAsCompactJson) {
   // One host served them all.
   EXPECT_EQ(children.size(), 1u);
 
-  ::Run json_error = zevaved({"rpc", "library.list", "--json"});
+  ::Run json_error = zevaved({"rpc", "recovery.list", "--json"});
   EXPECT_EQ(json_error.out,
-            R"({"error":{"code":"unsupported","host":{"code":"unsupported","message":"library.list is not available yet",)"
-            R"("retryable":false,"source":"host"},"message":"unsupported: library.list is not available yet"},"ok":false,)"
+            R"({"error":{"code":"unsupported","host":{"code":"unsupported","message":"recovery.list is not available yet",)"
+            R"("retryable":false,"source":"host"},"message":"unsupported: recovery.list is not available yet"},"ok":false,)"
             R"("schema":"zevaved.cli.preview.v0"})"
             "\n");
 }
@@ -163,7 +163,6 @@ TEST_F(HostCommands, FrontChecksComeBeforeAnyHost) {
       {{"auth", "unlock", "--passphrase-fd", "1"}, 2,
        "zevaved: invalid input: --passphrase-fd must name a descriptor other than 0-2\n"},
       {{"auth", "status"}, 6, "zevaved: unsupported: zevaved auth status is not available in this build yet\n"},
-      {{"library", "show", "x"}, 6, "zevaved: unsupported: zevaved library show is not available in this build yet\n"},
       {{"status", "--profile", "Bad"}, 2, "zevaved: invalid input: profile names are lowercase letters, digits and -\n"},
   };
   for (const auto& c : cases) {
@@ -234,6 +233,35 @@ TEST_F(HostCommands, ProfileLibraryHomeChangesOnlyWhileNoHostRuns) {
   EXPECT_EQ(reset.status, 0) << reset.err;
   EXPECT_EQ(reset.out, R"({"ok":true,"result":{"libraryHome":")" + home.string() +
                            R"("},"schema":"zevaved.cli.preview.v0"})" "\n");
+}
+
+TEST_F(HostCommands, LibraryListAndShowRunAgainstTheProfilesHost) {
+  ::Run empty = zevaved({"library", "list"});
+  EXPECT_EQ(empty.status, 0) << empty.err;
+  EXPECT_EQ(empty.out, "No skills yet. zevaved looks in " + home.string() + "/.claude/skills, " + home.string() +
+                           "/.codex/skills and " + home.string() + "/.agents/skills.\n");
+
+  ::Run created = zevaved({"rpc", "library.create", R"({"name":"Release Notes","agents":["claude"]})"});
+  ASSERT_EQ(created.status, 0) << created.err;
+  const fs::path folder = home / ".agents/skills/release-notes";
+  EXPECT_TRUE(fs::is_symlink(home / ".claude/skills/release-notes"));
+
+  ::Run listed = zevaved({"library", "list"});
+  EXPECT_EQ(listed.out, "Name           Agents  Where         Sync\n"
+                        "release-notes  Claude  Your library  not synced\n"
+                        "\n"
+                        "1 skill. Details: zevaved library show <name>\n");
+  ::Run shown = zevaved({"library", "show", "Release-Notes"});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_NE(shown.out.find("  Files: SKILL.md\n"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("To sync it (after zevaved auth login): zevaved sync enroll " + (home / ".agents/skills").string() +
+                           " release-notes\n"),
+            std::string::npos)
+      << shown.out;
+  ::Run missing = zevaved({"library", "show", "nothing"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err,
+            "zevaved: invalid input: no skill named \"nothing\". See every skill with `zevaved library list`.\n");
 }
 
 }  // namespace

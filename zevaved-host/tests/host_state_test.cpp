@@ -262,7 +262,8 @@ TEST_F(HostState, RouterChecksTheTableThenTheLegacyGate) {
       {"status.snapshot", true, ""},
       {"agents.executables", true, ""},  // the agent-tool methods are not gated
       {"auth.status", true, "unsupported"},
-      {"library.list", false, "unsupported"},
+      {"library.list", false, ""},
+      {"recovery.list", false, "unsupported"},
       {"service.stop", true, ""},
       {"updates.status", false, ""},
   };
@@ -284,7 +285,7 @@ TEST_F(HostState, RouterChecksTheTableThenTheLegacyGate) {
     }
   }
   EXPECT_EQ(route(*shared, "events.subscribe", json::Value()).error().message, "unknown method events.subscribe");
-  EXPECT_EQ(route(*shared, "library.list", json::Value()).error().message, "library.list is not available yet");
+  EXPECT_EQ(route(*shared, "recovery.list", json::Value()).error().message, "recovery.list is not available yet");
 }
 
 TEST_F(HostState, UpdatesStatusAnswersTheStoredCheck) {

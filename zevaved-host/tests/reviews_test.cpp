@@ -352,8 +352,7 @@ TEST_F(Reviews, TheFrameRefreshesTheAccountAndPublishesOnlyAfterSuccess) {
   creds->signed_in = kAlice;
   EXPECT_TRUE(dispatch(*shared, "service.stop", json::Value()));
   EXPECT_TRUE(published().empty());  // no account refresh before a stop
-  EXPECT_EQ(outcome(dispatch(*shared, "library.list", json::Value())),
-            "unsupported library.list is not available yet");
+  EXPECT_EQ(outcome(dispatch(*shared, "library.list", json::Value())), "ok");
   EXPECT_EQ(published(), (std::vector<std::string>{R"(status.changed {"domains":["sync","auth"],"reason":"account"})",
                                                    R"(auth.changed {"state":"signedIn"})"}));
   EXPECT_EQ(outcome(dispatch(*shared, "status.snapshot", json::Value())),

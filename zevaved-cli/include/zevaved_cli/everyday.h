@@ -3,6 +3,7 @@
 // name for a sign-in, the profile the options select, absolute paths, and
 // one lookup of the groups commands.
 #include <cstdint>
+#include <map>
 #include <expected>
 #include <optional>
 #include <string>
@@ -15,6 +16,10 @@
 #include "zevaved_host/profile.h"
 
 namespace zevaved_cli {
+
+namespace host {
+struct Client;
+}  // namespace host
 
 namespace everyday {
 
@@ -62,6 +67,46 @@ std::string default_device_name();
 // collection's "collectionId"; none otherwise.
 std::optional<zevaved_contracts::json::Value> find_collection(const zevaved_contracts::json::Value* collections,
                                                               const zevaved_contracts::json::Value& chosen);
+
+// --- `library list` and `library show` -------------------------------------
+// Host replies are read leniently: a member that is missing or of another
+// type takes its default.
+
+inline constexpr std::string_view NO_SKILLS_TEXT =
+    "No skills yet. zevaved looks in {}/.claude/skills, {}/.codex/skills and {}/.agents/skills.\n";
+inline constexpr std::string_view SKILL_COUNT_TEXT = "{} skill{}. Details: zevaved library show <name>\n";
+inline constexpr std::string_view NO_SKILL_NAMED_TEXT = "no skill named \"{}\". See every skill with `zevaved library list`.";
+inline constexpr std::string_view SKILLS_NAMED_TEXT = "{} skills are named \"{}\"; show one by its ID:\n";
+inline constexpr std::string_view SYNC_HINT_TEXT = "To sync it (after zevaved auth login): zevaved sync enroll {} {}";
+
+// Cloud skill id -> status text, from a status snapshot's `sync.skills`
+// ("synced" when an entry has no string status).
+using SyncStatuses = std::map<std::string, std::string, std::less<>>;
+SyncStatuses sync_statuses(const zevaved_contracts::json::Value& snapshot);
+
+// "Claude, Codex", "Claude", "Codex" or "none".
+std::string agents_label(const zevaved_contracts::json::Value& skill);
+// "Group collection", "Built in", "Plugin <label>", "Project <name>" or
+// "Your library".
+std::string place_label(const zevaved_contracts::json::Value& skill);
+// "-" for a managed skill, "not synced", or the skill's status ("synced"
+// when the map has none).
+std::string sync_label(const zevaved_contracts::json::Value& skill, const SyncStatuses& statuses);
+
+// Column widths count characters (Unicode scalar values), not bytes.
+struct ColumnWidths {
+  std::size_t name = 0, agents = 0, place = 0;
+};
+// Appends one row: three cells padded to their widths, each followed by two
+// spaces, then the last cell and a line feed. A cell is never cut.
+void table_row(std::string& out, const ColumnWidths& widths, std::string_view name, std::string_view agents,
+               std::string_view place, std::string_view sync);
+
+// `library list`: every skill as a table; JSON: the host's reply unchanged.
+CommandResult library_list(host::Client& client);
+// `library show <name>`: one skill, found by id, then by name or folder
+// name; JSON: {files, skill}.
+CommandResult library_show(host::Client& client, std::string_view operand);
 
 }  // namespace everyday
 

@@ -114,10 +114,10 @@ constexpr HostRoute kRoutes[] = {
     {{"library", "recovery"}, "library recovery", nullptr},
     {{"library", "recovery", "run"}, "library recovery run", nullptr},
     {{"library", "recovery", "keep", "*", "*"}, "library recovery keep", nullptr},
-    // The library listing needs the host's library methods, which are not
-    // part of this build yet.
-    {{"library", "list"}, "library list", nullptr},
-    {{"library", "show", "*"}, "library show", nullptr},
+    {{"library", "list"}, "library list",
+     [](Client& client, const Words&, const Options&) { return everyday::library_list(client); }},
+    {{"library", "show", "*"}, "library show",
+     [](Client& client, const Words& words, const Options&) { return everyday::library_show(client, words[2]); }},
     {{"groups", "list"}, "groups list", nullptr},
     {{"groups", "collections", "*"}, "groups collections", nullptr},
     {{"groups", "review", "*", "*"}, "groups review", nullptr},

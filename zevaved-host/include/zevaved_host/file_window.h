@@ -19,6 +19,23 @@ namespace zevaved_host::library {
 inline constexpr std::uint64_t WINDOW_LIMIT = 524'288;
 inline constexpr std::string_view OFFSET_BEYOND_END_TEXT = "offset is beyond the end of the file";
 
+// The window a request asks for: `offset` when a non-negative integer, else
+// 0; at most `length` bytes when that is a non-negative integer (never more
+// than WINDOW_LIMIT), else WINDOW_LIMIT.
+struct WindowRequest {
+  std::uint64_t offset = 0;
+  std::uint64_t length = WINDOW_LIMIT;
+};
+WindowRequest window_request(const zevaved_contracts::json::Value& params);
+
+// The reply for the window of a file of `size` bytes that starts at `offset`
+// and holds `window` (the caller cut it to fit the request and the file).
+// `text` only for the whole file as valid UTF-8. An offset past the end is
+// invalid_input OFFSET_BEYOND_END_TEXT.
+std::expected<zevaved_contracts::json::Value, service::RpcError> window_json(
+    std::string_view path, std::uint64_t size, std::uint64_t offset, std::string_view window,
+    std::string_view sha256, std::optional<bool> executable = std::nullopt);
+
 // The window of `bytes` that `params` asks for: `offset` when a non-negative
 // integer, else 0; `length` when a non-negative integer (at most
 // WINDOW_LIMIT), else WINDOW_LIMIT. Result {base64|text, complete,

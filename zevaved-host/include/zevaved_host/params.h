@@ -61,6 +61,10 @@ bool token_stored(const zevaved_contracts::json::Value& status);
 // with data {"sourceKind": "folder"}.
 std::expected<zevaved_core::manage::updates::FolderContents, RpcError> local_upstream(std::string_view path);
 
+// True when `path` begins, component by component, with `prefix`; empty
+// components (a trailing separator) do not count. Nothing is resolved.
+bool starts_with_components(const std::filesystem::path& path, const std::filesystem::path& prefix);
+
 // Succeeds when the folder, resolved as far as it exists, lies inside the
 // library home; otherwise invalid_input OUTSIDE_LIBRARY_HOME_TEXT. A folder
 // whose unresolved tail holds "." or ".." is refused: that tail is not

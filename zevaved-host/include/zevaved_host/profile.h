@@ -72,6 +72,10 @@ std::string hex16(std::uint64_t value);
 // The path as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
+// The path with every link and "." or ".." resolved (realpath); the
+// system's error when a component is missing or unreadable.
+std::expected<std::filesystem::path, IoError> real_path(const std::filesystem::path& path);
+
 // Paths compared component by component: repeated and trailing separators make
 // no difference; nothing is resolved.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "zevaved_host/library.h"
 #include "zevaved_host/protocol.h"
 #include "zevaved_host/reviews.h"
 #include "zevaved_host/router.h"
@@ -53,6 +54,9 @@ Result run_method(Shared& shared, HostState& state, std::string_view method, con
   }
   if (method == "operation.apply") return operation_apply(shared, state, params);
   if (method == "review.read") return review_read(shared, state, params);
+  if (method == "library.scan") return library_scan(shared, state, params);
+  if (method == "library.adopt") return library_adopt(shared, state, params);
+  if (method.starts_with("library.")) return library::handle(shared, state, method, params);
   return std::unexpected(not_available_yet(method));
 }
 

@@ -30,17 +30,9 @@ bool valid_name(std::string_view name) {
   return true;
 }
 
-std::expected<fs::path, IoError> real_path(const fs::path& p) {
-  char* resolved = ::realpath(p.c_str(), nullptr);
-  if (!resolved) return std::unexpected(IoError::from_errno(errno));
-  fs::path out(resolved);
-  std::free(resolved);
-  return out;
-}
-
 // The canonical form, or the path unchanged when it cannot be resolved.
 fs::path canonical_or_given(const fs::path& p) {
-  auto r = real_path(p);
+  auto r = profile::real_path(p);
   return r ? *r : p;
 }
 
@@ -65,7 +57,7 @@ std::expected<Profile, IoError> Profile::for_user(std::string_view name) {
 
 std::expected<std::string, IoError> Profile::endpoint() const {
   if (auto made = profile::create_private_dir(state_dir); !made) return std::unexpected(made.error());
-  auto canonical = real_path(state_dir);
+  auto canonical = profile::real_path(state_dir);
   if (!canonical) return std::unexpected(canonical.error());
   // The exact path, not lower-cased: folders that differ only in case are
   // different profiles on Linux and must never share a socket.
@@ -82,6 +74,14 @@ std::expected<std::string, IoError> Profile::endpoint() const {
 }
 
 namespace profile {
+
+std::expected<fs::path, IoError> real_path(const fs::path& p) {
+  char* resolved = ::realpath(p.c_str(), nullptr);
+  if (!resolved) return std::unexpected(IoError::from_errno(errno));
+  fs::path out(resolved);
+  std::free(resolved);
+  return out;
+}
 
 fs::path default_runtime_dir() {
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR")) {

@@ -22,16 +22,17 @@ std::optional<std::uint64_t> non_negative_integer(const json::Value& params, std
 
 }  // namespace
 
-std::expected<json::Value, service::RpcError> chunk(const json::Value& params, std::string_view path,
-                                                    std::string_view bytes, std::optional<bool> executable,
-                                                    std::optional<std::string_view> sha256) {
-  const std::uint64_t size = bytes.size();
-  const std::uint64_t offset = non_negative_integer(params, "offset").value_or(0);
-  const std::uint64_t wanted = std::min(non_negative_integer(params, "length").value_or(WINDOW_LIMIT), WINDOW_LIMIT);
+WindowRequest window_request(const json::Value& params) {
+  return {non_negative_integer(params, "offset").value_or(0),
+          std::min(non_negative_integer(params, "length").value_or(WINDOW_LIMIT), WINDOW_LIMIT)};
+}
+
+std::expected<json::Value, service::RpcError> window_json(std::string_view path, std::uint64_t size,
+                                                          std::uint64_t offset, std::string_view window,
+                                                          std::string_view sha256, std::optional<bool> executable) {
   if (offset > size)
     return std::unexpected(service::RpcError(service::code::INVALID_INPUT, std::string(OFFSET_BEYOND_END_TEXT)));
-  const std::uint64_t end = std::min(size, offset + wanted);
-  const std::string_view window = bytes.substr(offset, end - offset);
+  const std::uint64_t end = offset + window.size();
   const bool complete = end == size;
   const bool as_text = offset == 0 && complete && zevaved_contracts::valid_utf8(window);
 
@@ -39,13 +40,24 @@ std::expected<json::Value, service::RpcError> chunk(const json::Value& params, s
   if (!as_text) out.add("base64", zevaved_core::sync::base64::encode(window));
   out.add("complete", complete);
   if (executable) out.add("executable", *executable);
-  out.add("length", end - offset)
+  out.add("length", static_cast<std::uint64_t>(window.size()))
       .add("offset", offset)
       .add("path", path)
-      .add("sha256", sha256 ? std::string(*sha256) : zevaved_contracts::sha256_hex(bytes))
+      .add("sha256", sha256)
       .add("size", size);
   if (as_text) out.add("text", window);
   return out;
+}
+
+std::expected<json::Value, service::RpcError> chunk(const json::Value& params, std::string_view path,
+                                                    std::string_view bytes, std::optional<bool> executable,
+                                                    std::optional<std::string_view> sha256) {
+  const WindowRequest wanted = window_request(params);
+  const std::uint64_t size = bytes.size();
+  const std::string_view window =
+      wanted.offset > size ? std::string_view() : bytes.substr(wanted.offset, std::min(wanted.length, size - wanted.offset));
+  return window_json(path, size, wanted.offset, window,
+                     sha256 ? std::string(*sha256) : zevaved_contracts::sha256_hex(bytes), executable);
 }
 
 }  // namespace zevaved_host::library

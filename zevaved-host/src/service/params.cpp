@@ -44,8 +44,8 @@ bool plain_name(const fs::path& component) {
   return !component.empty() && component != "." && component != "..";
 }
 
-// True when `path` begins, component by component, with `prefix`; empty
-// components (a trailing separator) do not count.
+}  // namespace
+
 bool starts_with_components(const fs::path& path, const fs::path& prefix) {
   auto p = path.begin();
   for (const auto& want : prefix) {
@@ -56,8 +56,6 @@ bool starts_with_components(const fs::path& path, const fs::path& prefix) {
   }
   return true;
 }
-
-}  // namespace
 
 std::expected<std::string, RpcError> required_str(const json::Value& params, std::string_view name) {
   const json::Value* v = member(params, name);

@@ -1,5 +1,5 @@
 #pragma once
-// Unicode helpers of the skill operations and the host. ICU stays behind this header:
+// Unicode helpers of the skill operations and their callers. ICU stays behind this header:
 // callers see only UTF-8 strings and code points. (UTF-8 decoding and the
 // lossy conversion are the shared ones of zevaved_contracts/utf8.h.)
 #include <initializer_list>

@@ -1,0 +1,254 @@
+// `library list` and `library show`: the everyday read-only views of the
+// library, built from the host's replies alone.
+#include <algorithm>
+
+#include "zevaved_cli/everyday.h"
+#include "zevaved_cli/host.h"
+#include "zevaved_contracts/text.h"
+#include "zevaved_contracts/utf8.h"
+#include "zevaved_core/names/text.h"
+
+namespace zevaved_cli::everyday {
+
+namespace json = zevaved_contracts::json;
+using zevaved_core::Error;
+
+namespace {
+
+constexpr std::string_view kProjectPrefix = "Project \xC2\xB7 ";
+constexpr std::size_t kFilesShown = 8;
+
+const json::Value* member(const json::Value& value, std::string_view key) {
+  return value.is_object() ? value.find(key) : nullptr;
+}
+
+std::optional<std::string_view> string_member(const json::Value& value, std::string_view key) {
+  const json::Value* m = member(value, key);
+  if (!m || !m->is_string()) return std::nullopt;
+  return std::string_view(m->as_string());
+}
+
+std::string text_or_unknown(const json::Value& value, std::string_view key) {
+  return std::string(string_member(value, key).value_or("?"));
+}
+
+bool array_holds(const json::Value& value, std::string_view key, std::string_view text) {
+  const json::Value* list = member(value, key);
+  if (!list || !list->is_array()) return false;
+  return std::ranges::any_of(list->as_array(), [&](const json::Value& v) { return v.is_string() && v.as_string() == text; });
+}
+
+// Unicode scalar values; a byte that starts no valid sequence counts as one.
+std::size_t characters(std::string_view text) {
+  std::size_t count = 0;
+  while (!text.empty()) {
+    const auto cp = zevaved_contracts::decode_utf8(text);
+    text.remove_prefix(cp ? cp->length : 1);
+    ++count;
+  }
+  return count;
+}
+
+void pad(std::string& out, std::string_view cell, std::size_t width) {
+  out += cell;
+  const std::size_t used = characters(cell);
+  if (used < width) out.append(width - used, ' ');
+  out += "  ";
+}
+
+// A folder's parent and its last component, when that component is a name
+// (not the root, "." or ".."); a trailing "/" makes no difference. A folder
+// of one component has the empty parent.
+struct FolderParts {
+  std::string parent;
+  std::string name;
+};
+std::optional<FolderParts> folder_parts(std::string_view folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  const std::size_t slash = folder.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? folder : folder.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..") return std::nullopt;
+  std::string parent;
+  if (slash != std::string_view::npos) parent = slash == 0 ? "/" : std::string(folder.substr(0, slash));
+  return FolderParts{std::move(parent), zevaved_contracts::utf8_lossy(last)};
+}
+
+bool named(const json::Value& skill, std::string_view operand) {
+  if (auto name = string_member(skill, "name"); name && zevaved_contracts::ascii_iequals(*name, operand)) return true;
+  auto folder = string_member(skill, "folder");
+  if (!folder) return false;
+  auto parts = folder_parts(*folder);
+  return parts && zevaved_contracts::ascii_iequals(parts->name, operand);
+}
+
+// The snapshot, or null when it cannot be had: the views do without it.
+json::Value snapshot_or_null(host::Client& client) {
+  auto snapshot = host::call(client, "status.snapshot", json::Value::object());
+  return snapshot ? std::move(*snapshot) : json::Value();
+}
+
+}  // namespace
+
+SyncStatuses sync_statuses(const json::Value& snapshot) {
+  SyncStatuses out;
+  const json::Value* sync = member(snapshot, "sync");
+  const json::Value* skills = sync ? member(*sync, "skills") : nullptr;
+  if (!skills || !skills->is_array()) return out;
+  for (const auto& entry : skills->as_array()) {
+    auto id = string_member(entry, "skillId");
+    if (!id) continue;
+    out[std::string(*id)] = std::string(string_member(entry, "status").value_or("synced"));
+  }
+  return out;
+}
+
+std::string agents_label(const json::Value& skill) {
+  const bool claude = array_holds(skill, "agents", "claude"), codex = array_holds(skill, "agents", "codex");
+  if (claude && codex) return "Claude, Codex";
+  if (claude) return "Claude";
+  if (codex) return "Codex";
+  return "none";
+}
+
+std::string place_label(const json::Value& skill) {
+  const std::optional<std::string_view> managed = string_member(skill, "managed");
+  if (managed == "collection") return "Group collection";
+  if (managed == "builtin") return "Built in";
+  if (managed == "plugin") {
+    const json::Value* plugin = member(skill, "plugin");
+    const std::string label = "Plugin " + std::string(plugin ? string_member(*plugin, "label").value_or("") : "");
+    return std::string(zevaved_core::manage::text::trim(label));
+  }
+  const json::Value* sources = member(skill, "browsingSources");
+  if (!sources || !sources->is_array()) return "Your library";
+  for (const auto& source : sources->as_array()) {
+    if (!source.is_string() || !source.as_string().starts_with(kProjectPrefix)) continue;
+    const json::Value* scopes = member(skill, "scopes");
+    if (scopes && scopes->is_array() && !array_holds(skill, "scopes", "User"))
+      return "Project " + source.as_string().substr(kProjectPrefix.size());
+    return "Your library";
+  }
+  return "Your library";
+}
+
+std::string sync_label(const json::Value& skill, const SyncStatuses& statuses) {
+  if (auto managed = string_member(skill, "managed"); managed && *managed != "none") return "-";
+  auto cloud = string_member(skill, "cloudSkillId");
+  if (!cloud) return "not synced";
+  auto found = statuses.find(*cloud);
+  return found == statuses.end() ? "synced" : found->second;
+}
+
+void table_row(std::string& out, const ColumnWidths& widths, std::string_view name, std::string_view agents,
+               std::string_view place, std::string_view sync) {
+  pad(out, name, widths.name);
+  pad(out, agents, widths.agents);
+  pad(out, place, widths.place);
+  out += sync;
+  out += '\n';
+}
+
+CommandResult library_list(host::Client& client) {
+  auto reply = host::call(client, "library.list", json::Value::object());
+  if (!reply) return std::unexpected(reply.error());
+  const SyncStatuses statuses = sync_statuses(snapshot_or_null(client));
+
+  const json::Value* skills = member(*reply, "skills");
+  if (!skills || !skills->is_array() || skills->as_array().empty()) {
+    const std::string home(string_member(*reply, "libraryHome").value_or("~"));
+    return Output{zevaved_contracts::fill(NO_SKILLS_TEXT, {home, home, home}), std::move(*reply)};
+  }
+
+  struct Row {
+    std::string name, agents, place, sync;
+  };
+  std::vector<Row> rows;
+  ColumnWidths widths{4, 6, 5};
+  for (const auto& skill : skills->as_array()) {
+    Row row{text_or_unknown(skill, "name"), agents_label(skill), place_label(skill), sync_label(skill, statuses)};
+    widths.name = std::max(widths.name, characters(row.name));
+    widths.agents = std::max(widths.agents, characters(row.agents));
+    widths.place = std::max(widths.place, characters(row.place));
+    rows.push_back(std::move(row));
+  }
+  std::string text;
+  table_row(text, widths, "Name", "Agents", "Where", "Sync");
+  for (const auto& row : rows) table_row(text, widths, row.name, row.agents, row.place, row.sync);
+  text += '\n';
+  const std::size_t count = rows.size();
+  text += zevaved_contracts::fill(SKILL_COUNT_TEXT, {std::to_string(count), count == 1 ? "" : "s"});
+  if (const json::Value* warnings = member(*reply, "warnings"); warnings && warnings->is_array())
+    for (const auto& w : warnings->as_array())
+      if (w.is_string()) text += "Note: " + w.as_string() + "\n";
+  return Output{std::move(text), std::move(*reply)};
+}
+
+CommandResult library_show(host::Client& client, std::string_view operand) {
+  auto reply = host::call(client, "library.list", json::Value::object());
+  if (!reply) return std::unexpected(reply.error());
+  const json::Value* listed = member(*reply, "skills");
+  const json::Array none;
+  const json::Array& candidates = listed && listed->is_array() ? listed->as_array() : none;
+
+  const json::Value* skill = nullptr;
+  for (const auto& candidate : candidates)
+    if (string_member(candidate, "id") == operand) {
+      skill = &candidate;
+      break;
+    }
+  if (!skill) {
+    std::vector<const json::Value*> matches;
+    for (const auto& candidate : candidates)
+      if (named(candidate, operand)) matches.push_back(&candidate);
+    if (matches.empty())
+      return std::unexpected(Error::invalid_input(zevaved_contracts::fill(NO_SKILL_NAMED_TEXT, {operand})));
+    if (matches.size() > 1) {
+      std::string message = zevaved_contracts::fill(SKILLS_NAMED_TEXT, {std::to_string(matches.size()), operand});
+      for (std::size_t i = 0; i < matches.size(); ++i) {
+        if (i) message += '\n';
+        message += "  " + text_or_unknown(*matches[i], "id") + "  (" + text_or_unknown(*matches[i], "folder") + ")";
+      }
+      return std::unexpected(Error::invalid_input(std::move(message)));
+    }
+    skill = matches.front();
+  }
+
+  const SyncStatuses statuses = sync_statuses(snapshot_or_null(client));
+  json::Value read_params = json::Value::object();
+  const json::Value* id = member(*skill, "id");
+  read_params.add("id", id ? *id : json::Value());
+  auto read = host::call(client, "library.read", std::move(read_params));
+  const json::Value read_reply = read ? std::move(*read) : json::Value();
+  std::vector<std::string> paths;
+  const json::Value* files = member(read_reply, "files");
+  if (files && files->is_array())
+    for (const auto& file : files->as_array())
+      if (auto path = string_member(file, "path")) paths.emplace_back(*path);
+
+  const std::string folder = text_or_unknown(*skill, "folder");
+  const std::string sync = sync_label(*skill, statuses);
+  std::string text = text_or_unknown(*skill, "name") + "\n";
+  if (auto summary = string_member(*skill, "summary"); summary && !summary->empty()) text += "  " + std::string(*summary) + "\n";
+  text += "  Folder: " + folder + "\n";
+  text += "  Agents: " + agents_label(*skill) + "\n";
+  text += "  Where: " + place_label(*skill) + "\n";
+  text += "  Sync: " + sync + "\n";
+  if (const json::Value* source = member(*skill, "source"))
+    if (auto kind = string_member(*source, "kind")) text += "  Came from: " + std::string(*kind) + "\n";
+  if (!paths.empty()) {
+    text += "  Files: ";
+    for (std::size_t i = 0; i < std::min(paths.size(), kFilesShown); ++i) text += (i ? ", " : "") + paths[i];
+    if (paths.size() > kFilesShown) text += " and " + std::to_string(paths.size() - kFilesShown) + " more";
+    text += "\n";
+  }
+  text += "  ID: " + text_or_unknown(*skill, "id") + "\n";
+  if (sync == "not synced")
+    if (auto parts = folder_parts(folder)) text += zevaved_contracts::fill(SYNC_HINT_TEXT, {parts->parent, parts->name}) + "\n";
+
+  json::Value out = json::Value::object();
+  const json::Value* read_files = member(read_reply, "files");
+  out.add("files", read_files ? *read_files : json::Value()).add("skill", *skill);
+  return Output{std::move(text), std::move(out)};
+}
+
+}  // namespace zevaved_cli::everyday

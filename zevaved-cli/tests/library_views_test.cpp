@@ -1,0 +1,192 @@
+// `library list` and `library show`: the labels, the table and the detail
+// view built from host replies, over a socket pair whose replies are queued
+// in advance.
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include "host_harness.h"
+#include "zevaved_cli/everyday.h"
+#include "zevaved_cli/host.h"
+
+namespace zevaved_cli {
+namespace {
+
+namespace json = zevaved_contracts::json;
+using zevaved_host::Fd;
+
+json::Value parse(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v) << text;
+  return v ? *v : json::Value();
+}
+
+class LibraryViews : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    client = host::Client{};
+    client.socket = Fd(fds[0]);
+    peer = Fd(fds[1]);
+    next_reply = 1;
+  }
+  // Queues the replies to the next requests, in order: a JSON result, or
+  // an error when the text begins with "!".
+  void replies(std::initializer_list<std::string_view> results) {
+    for (std::string_view r : results) {
+      json::Value frame = json::Value::object();
+      frame.add("id", static_cast<std::uint64_t>(next_reply++));
+      if (r.starts_with("!")) frame.add("error", parse(R"({"code":"internal","message":"down"})"));
+      else frame.add("result", parse(r));
+      ASSERT_TRUE(zevaved_host::write_frame(peer.get(), frame));
+    }
+  }
+  // The methods and params of the requests sent so far.
+  std::vector<std::string> requests() {
+    std::vector<std::string> out;
+    while (host_harness::readable(peer.get(), std::chrono::milliseconds(0))) {
+      auto frame = zevaved_host::read_frame(peer.get());
+      if (!frame) break;
+      out.push_back(frame->find("method")->as_string() + " " + json::write(*frame->find("params")));
+    }
+    return out;
+  }
+  std::string list_text(std::string_view list_reply, std::string_view snapshot = "!") {
+    SetUp();
+    replies({list_reply, snapshot});
+    auto out = everyday::library_list(client);
+    EXPECT_TRUE(out) << (out ? "" : out.error().text());
+    return out ? out->text : std::string();
+  }
+
+  host::Client client;
+  Fd peer;
+  int next_reply = 1;
+};
+
+constexpr const char* kNotes =
+    R"({"id":"n1","name":"notes","agents":["claude","codex"],"managed":"none","folder":"/Users/a/.agents/skills/notes",)"
+    R"("browsingSources":["Shared library"],"scopes":["User"],"summary":"Keeps notes.","source":{"kind":"folder"}})";
+
+TEST_F(LibraryViews, LabelsFollowTheRecordLeniently) {
+  const everyday::SyncStatuses statuses =
+      everyday::sync_statuses(parse(R"({"sync":{"skills":[{"skillId":"c1","status":"conflict"},{"skillId":"c2"},{"status":"x"}]}})"));
+  EXPECT_EQ(statuses, (everyday::SyncStatuses{{"c1", "conflict"}, {"c2", "synced"}}));
+  EXPECT_TRUE(everyday::sync_statuses(json::Value()).empty());
+
+  struct Case {
+    const char* skill;
+    const char* agents;
+    const char* place;
+    const char* sync;
+  };
+  const Case cases[] = {
+      {kNotes, "Claude, Codex", "Your library", "not synced"},
+      {R"({"agents":["codex",1,"claude"]})", "Claude, Codex", "Your library", "not synced"},
+      {R"({"agents":"claude"})", "none", "Your library", "not synced"},
+      {R"({"managed":"plugin","cloudSkillId":"c1","agents":["claude"]})", "Claude", "Plugin", "-"},
+      {R"({"managed":"plugin","plugin":{"label":" Helper "}})", "none", "Plugin  Helper", "-"},
+      {R"({"managed":"builtin"})", "none", "Built in", "-"},
+      {R"({"managed":"collection","agents":["codex"]})", "Codex", "Group collection", "-"},
+      {R"({"managed":"none","browsingSources":["Project · web"],"scopes":["Project"]})", "none", "Project web",
+       "not synced"},
+      {R"({"managed":"none","browsingSources":["Project · web"],"scopes":["Project","User"]})", "none",
+       "Your library", "not synced"},
+      {R"({"browsingSources":["Project · web"]})", "none", "Your library", "not synced"},
+      {R"({"browsingSources":["Project · web"],"scopes":[]})", "none", "Project web", "not synced"},
+      {R"({"cloudSkillId":"c1"})", "none", "Your library", "conflict"},
+      {R"({"cloudSkillId":"c9","managed":"none"})", "none", "Your library", "synced"},
+  };
+  for (const auto& c : cases) {
+    const json::Value skill = parse(c.skill);
+    EXPECT_EQ(everyday::agents_label(skill), c.agents) << c.skill;
+    EXPECT_EQ(everyday::place_label(skill), c.place) << c.skill;
+    EXPECT_EQ(everyday::sync_label(skill, statuses), c.sync) << c.skill;
+  }
+}
+
+TEST_F(LibraryViews, ListPrintsATableWhoseColumnsCountCharacters) {
+  EXPECT_EQ(list_text(std::string(R"({"skills":[)") + kNotes + "]}"),
+            "Name   Agents         Where         Sync\n"
+            "notes  Claude, Codex  Your library  not synced\n"
+            "\n"
+            "1 skill. Details: zevaved library show <name>\n");
+  EXPECT_EQ(requests(), (std::vector<std::string>{"library.list {}", "status.snapshot {}"}));
+
+  EXPECT_EQ(list_text(R"({"skills":[{"name":"café","cloudSkillId":"c1"},5],"warnings":["Codex configuration: bad",3]})",
+                      R"({"sync":{"skills":[{"skillId":"c1","status":"uploading"}]}})"),
+            "Name  Agents  Where         Sync\n"
+            "café  none    Your library  uploading\n"
+            "?     none    Your library  not synced\n"
+            "\n"
+            "2 skills. Details: zevaved library show <name>\n"
+            "Note: Codex configuration: bad\n");
+
+  const std::string none = "No skills yet. zevaved looks in {0}/.claude/skills, {0}/.codex/skills and {0}/.agents/skills.\n";
+  auto with_home = [&](std::string h) {
+    std::string out = none;
+    for (std::size_t at; (at = out.find("{0}")) != std::string::npos;) out.replace(at, 3, h);
+    return out;
+  };
+  EXPECT_EQ(list_text(R"({"skills":[],"libraryHome":"/h","warnings":["w"]})"), with_home("/h"));
+  EXPECT_EQ(list_text(R"({"skills":{}})"), with_home("~"));
+
+  SetUp();
+  replies({"!"});
+  EXPECT_FALSE(everyday::library_list(client));
+}
+
+TEST_F(LibraryViews, ShowResolvesByIdThenByNameOrFolderName) {
+  const std::string list = std::string(R"({"skills":[)") + kNotes +
+                           R"(,{"id":"notes","name":"Other","folder":"/p/other","cloudSkillId":"c1"},)"
+                           R"({"id":"m2","name":"memo","folder":"/p/Memo/","managed":"plugin"},)"
+                           R"({"id":"m3","name":"MEMO","folder":"/q/x"}]})";
+  auto show = [&](std::string_view operand, std::string_view read = "!") {
+    SetUp();
+    replies({list, "!", read});
+    return everyday::library_show(client, operand);
+  };
+
+  auto by_id = show("notes");
+  ASSERT_TRUE(by_id);
+  EXPECT_EQ(by_id->text, "Other\n  Folder: /p/other\n  Agents: none\n  Where: Your library\n  Sync: synced\n  ID: notes\n");
+  EXPECT_EQ(requests(), (std::vector<std::string>{"library.list {}", "status.snapshot {}", R"(library.read {"id":"notes"})"}));
+
+  auto by_name = show("NOTES_X");
+  ASSERT_FALSE(by_name);
+  EXPECT_EQ(by_name.error().message(), "no skill named \"NOTES_X\". See every skill with `zevaved library list`.");
+
+  auto two = show("Memo");
+  ASSERT_FALSE(two);
+  EXPECT_EQ(two.error().kind(), zevaved_core::ErrorKind::InvalidInput);
+  EXPECT_EQ(two.error().message(), "2 skills are named \"Memo\"; show one by its ID:\n  m2  (/p/Memo/)\n  m3  (/q/x)");
+
+  std::string files = R"({"files":[)";
+  for (int i = 1; i <= 11; ++i) files += std::string(i > 1 ? "," : "") + R"({"path":"f)" + std::to_string(i) + R"("})";
+  files += R"(,{"size":1}]})";
+  auto eleven = show("n1", files);
+  ASSERT_TRUE(eleven);
+  EXPECT_EQ(eleven->text,
+            "notes\n  Keeps notes.\n  Folder: /Users/a/.agents/skills/notes\n  Agents: Claude, Codex\n"
+            "  Where: Your library\n  Sync: not synced\n  Came from: folder\n"
+            "  Files: f1, f2, f3, f4, f5, f6, f7, f8 and 3 more\n  ID: n1\n"
+            "To sync it (after zevaved auth login): zevaved sync enroll /Users/a/.agents/skills notes\n");
+  EXPECT_EQ(json::write(eleven->json), R"({"files":)" + json::write(*parse(files).find("files")) +
+                                           R"(,"skill":)" + json::write_canonical(parse(kNotes)) + "}");
+
+  auto eight = show("n1", R"({"files":[{"path":"a"},{"path":"b"},{"path":"c"},{"path":"d"},{"path":"e"},{"path":"f"},{"path":"g"},{"path":"h"}]})");
+  EXPECT_NE(eight->text.find("  Files: a, b, c, d, e, f, g, h\n  ID"), std::string::npos);
+
+  // A folder's last component matches with or without a trailing "/"; a
+  // managed skill has no hint.
+  SetUp();
+  replies({R"({"skills":[{"id":"m2","name":"x","folder":"/p/Memo/","managed":"plugin"}]})", "!", "!"});
+  auto folder = everyday::library_show(client, "memo");
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->text, "x\n  Folder: /p/Memo/\n  Agents: none\n  Where: Plugin\n  Sync: -\n  ID: m2\n");
+  EXPECT_EQ(json::write(folder->json), R"({"files":null,"skill":{"folder":"/p/Memo/","id":"m2","managed":"plugin","name":"x"}})");
+}
+
+}  // namespace
+}  // namespace zevaved_cli

@@ -1,0 +1,195 @@
+// The library handler: the per-request set-up (remembered projects, the
+// `project` and `scope` parameters), the method selection, the skill lookups,
+// and the listing, discovery, projects and agents methods.
+#include <algorithm>
+
+#include "zevaved_contracts/text.h"
+#include "zevaved_contracts/try.h"
+#include "zevaved_core/names/names.h"
+#include "zevaved_core/setup/setup.h"
+#include "zevaved_core/skills/removed_skill.h"
+#include "zevaved_host/dispatch.h"
+#include "zevaved_host/library.h"
+#include "zevaved_host/params.h"
+#include "zevaved_host/profile.h"
+
+namespace zevaved_host::library {
+
+namespace fs = std::filesystem;
+namespace json = zevaved_contracts::json;
+namespace manage = zevaved_core::manage;
+using service::RpcError;
+using Result = std::expected<json::Value, RpcError>;
+
+namespace {
+
+RpcError invalid(std::string text) { return RpcError(service::code::INVALID_INPUT, std::move(text)); }
+
+bool holds(const std::vector<fs::path>& list, const fs::path& path) {
+  return std::ranges::any_of(list, [&](const fs::path& p) { return profile::same_path(p, path); });
+}
+
+json::Value projects_json(const std::vector<fs::path>& projects) {
+  json::Value list = json::Value::array();
+  for (const auto& p : projects) list.push(profile::path_text(p));
+  return list;
+}
+
+json::Value projects_reply(const std::vector<fs::path>& projects) {
+  json::Value out = json::Value::object();
+  out.add("projects", projects_json(projects));
+  return out;
+}
+
+// An empty list deletes the row, so a home without projects keeps no setting.
+std::expected<void, RpcError> store_projects(zevaved_core::Engine& engine, const std::vector<fs::path>& projects) {
+  std::optional<json::Value> value;
+  if (!projects.empty()) value = projects_json(projects);
+  ZV_TRY(engine.set_setting(PROJECTS_SETTING, value));
+  return {};
+}
+
+Result forget_project(zevaved_core::Engine& engine, std::vector<fs::path> projects, const json::Value& params) {
+  const fs::path given = ZV_TRY(service::required_absolute_path(params, "path"));
+  // A deleted folder no longer resolves; its entry is found as given.
+  auto resolved = profile::real_path(given);
+  const fs::path canonical = resolved ? *resolved : given;
+  std::erase_if(projects,
+                [&](const fs::path& p) { return profile::same_path(p, given) || profile::same_path(p, canonical); });
+  ZV_TRY(store_projects(engine, projects));
+  return projects_reply(projects);
+}
+
+Result add_project(zevaved_core::Engine& engine, const fs::path& home, std::vector<fs::path> projects,
+                   const json::Value& params) {
+  const fs::path given = ZV_TRY(service::required_absolute_path(params, "path"));
+  auto canonical = profile::real_path(given);
+  if (!canonical) return std::unexpected(invalid(zevaved_contracts::fill(service::text::PROJECT_FOLDER, {canonical.error().text()})));
+  ZV_TRY(service::check_inside_library_home(home, *canonical));
+  std::error_code ec;
+  if (!fs::is_directory(*canonical, ec)) return std::unexpected(invalid(std::string(PROJECT_IS_FOLDER_TEXT)));
+  if (!holds(projects, *canonical)) projects.push_back(*canonical);
+  ZV_TRY(store_projects(engine, projects));
+  return projects_reply(projects);
+}
+
+// The named project (resolved and inside the home) and the scope root.
+struct Scope {
+  std::optional<fs::path> project;
+  fs::path root;
+};
+
+std::expected<Scope, RpcError> scope_of(const fs::path& home, const json::Value& params) {
+  Scope scope{std::nullopt, home};
+  const json::Value* project = params.is_object() ? params.find("project") : nullptr;
+  if (project && project->is_string()) {
+    auto canonical = profile::real_path(fs::path(project->as_string()));
+    if (!canonical) return std::unexpected(invalid(zevaved_contracts::fill(PROJECT_TEXT, {canonical.error().text()})));
+    ZV_TRY(service::check_inside_library_home(home, *canonical));
+    scope.project = std::move(*canonical);
+  }
+  const json::Value* named = params.is_object() ? params.find("scope") : nullptr;
+  if (named && named->is_string()) {
+    const std::string& text = named->as_string();
+    if (text == "project") {
+      if (!scope.project) return std::unexpected(invalid(std::string(PROJECT_SCOPE_NEEDS_PROJECT_TEXT)));
+      scope.root = *scope.project;
+    } else if (text != "user") {
+      return std::unexpected(invalid(zevaved_contracts::fill(UNKNOWN_SCOPE_TEXT, {text})));
+    }
+  }
+  return scope;
+}
+
+Result list(const Request& request, const std::vector<fs::path>& remembered) {
+  const Library& library = request.library;
+  auto listing = ZV_TRY(library.engine().list_library(manage::Layout(library.home()), library.projects()));
+  json::Value skills = json::Value::array();
+  for (const auto& skill : listing.skills) skills.push(skill_json(skill));
+  json::Value warnings = json::Value::array();
+  for (const auto& w : listing.warnings) warnings.push(w);
+  json::Value out = json::Value::object();
+  out.add("libraryHome", profile::path_text(library.home()))
+      .add("projects", projects_json(remembered))
+      .add("skills", std::move(skills))
+      .add("warnings", std::move(warnings));
+  return out;
+}
+
+Result set_agents(const Request& request) {
+  const Library& library = request.library;
+  const auto id = ZV_TRY(service::required_str(request.params, "id"));
+  const auto editable = ZV_TRY(library.editable_skill(id));
+  const auto expected = ZV_TRY(service::required_str(request.params, "expectedFingerprint"));
+  if (expected != fingerprint(editable.skill))
+    return std::unexpected(RpcError(service::code::REVIEW_STALE, std::string(FINGERPRINT_STALE_TEXT)));
+  const auto agents = ZV_TRY(agents_param(request.params));
+  ZV_TRY(library.engine().set_agents(manage::Layout(library.home()), editable.local_id, request.scope_root,
+                                     agents.claude, agents.codex));
+  return skill_json(ZV_TRY(library.find(editable.local_id)));
+}
+
+Result setup_health(const Request& request) {
+  const auto health = ZV_TRY(request.library.engine().setup_health(request.library.home()));
+  json::Value findings = json::Value::array();
+  for (const auto& finding : health.findings) findings.push(finding.to_json());
+  json::Value locations = json::Value::array();
+  for (const auto& location : health.locations) {
+    json::Value o = json::Value::object();
+    o.add("detail", location.detail)
+        .add("healthy", location.healthy)
+        .add("name", location.name)
+        .add("path", profile::path_text(location.path));
+    locations.push(std::move(o));
+  }
+  json::Value out = json::Value::object();
+  out.add("findings", std::move(findings)).add("healthy", health.healthy()).add("locations", std::move(locations));
+  return out;
+}
+
+}  // namespace
+
+std::expected<manage::Skill, RpcError> Library::find(std::string_view id) const {
+  return ZV_TRY(engine_.find_skill(manage::Layout(home_), projects_, id));
+}
+
+std::expected<EditableSkill, RpcError> Library::editable_skill(std::string_view id) const {
+  auto skill = ZV_TRY(find(id));
+  if (skill.managed != manage::kKindNone)
+    return std::unexpected(invalid(zevaved_contracts::fill(MANAGED_TEXT, {skill.name, skill.managed})));
+  if (!skill.localId) return std::unexpected(invalid(std::string(NO_IDENTITY_TEXT)));
+  std::string local_id = *skill.localId;
+  return EditableSkill{std::move(local_id), std::move(skill)};
+}
+
+std::expected<std::string, RpcError> Library::remove_unsynced(const manage::Skill& skill) const {
+  if (!skill.localId) return std::unexpected(invalid(std::string(NO_IDENTITY_TEXT)));
+  auto removed = ZV_TRY(engine_.remove_skill(*skill.localId, skill.name, skill_links(skill)));
+  return removed.removedId;
+}
+
+Result handle(service::Shared& shared, service::HostState& state, std::string_view method, const json::Value& params) {
+  zevaved_core::Engine& engine = state.sync->engine();
+  const fs::path& home = shared.identity.library_home;
+  const auto remembered = remembered_projects(ZV_TRY(engine.setting(PROJECTS_SETTING)));
+
+  if (method == "library.projects.forget") return forget_project(engine, remembered, params);
+  if (method == "library.projects.add") return add_project(engine, home, remembered, params);
+  if (method == "library.projects") return projects_reply(remembered);
+
+  const Scope scope = ZV_TRY(scope_of(home, params));
+  // A named project serves this one request; it is never remembered here.
+  std::vector<fs::path> projects = remembered;
+  if (scope.project && !holds(projects, *scope.project)) projects.push_back(*scope.project);
+  const Request request{Library(home, std::move(projects), engine), scope.root, params};
+
+  if (method == "library.list") return list(request, remembered);
+  if (method == "library.discovery") return ZV_TRY(engine.discovery(home, request.library.projects()));
+  if (method == "library.agents.set") return set_agents(request);
+  if (method == "library.setupHealth") return setup_health(request);
+  if (auto answered = documents_method(request, method)) return std::move(*answered);
+  if (auto answered = lifecycle_method(request, method)) return std::move(*answered);
+  return std::unexpected(RpcError(service::code::UNKNOWN_METHOD, "unknown method " + std::string(method)));
+}
+
+}  // namespace zevaved_host::library

@@ -1,0 +1,467 @@
+// The library methods through the host's router over a fixture home: skill
+// records and fingerprints, the project and scope set-up, documents and file
+// windows, the lifecycle of a skill, setup health, scan and adoption, and the
+// events each method publishes.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host_fixture.h"
+#include "zevaved_contracts/json_reader.h"
+#include "zevaved_contracts/manifest.h"
+#include "zevaved_core/sync/base64.h"
+#include "zevaved_host/library.h"
+#include "zevaved_host/router.h"
+
+namespace zevaved_host::service {
+namespace {
+
+using namespace testing_host;
+using zevaved_host::testing::read_file;
+
+// The file with its missing folders made first.
+void write_file(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  zevaved_host::testing::write_file(path, bytes);
+}
+
+class LibraryMethods : public HostFixture {
+ protected:
+  std::expected<json::Value, RpcError> call(std::string_view method, std::string_view params = "{}") {
+    auto parsed = json::parse(params);
+    EXPECT_TRUE(parsed) << params;
+    return route(*shared, method, parsed ? *parsed : json::Value());
+  }
+  // The result of a call that must succeed.
+  json::Value ok(std::string_view method, std::string_view params = "{}") {
+    auto r = call(method, params);
+    EXPECT_TRUE(r) << method << " " << params << ": " << (r ? "" : r.error().code + " " + r.error().message);
+    return r ? *r : json::Value();
+  }
+  // "ok", or the error's code and message.
+  std::string outcome(std::string_view method, std::string_view params = "{}") {
+    auto r = call(method, params);
+    return r ? std::string("ok") : r.error().code + " " + r.error().message;
+  }
+  static std::string text(const json::Value& v, std::string_view key) {
+    const json::Value* m = v.is_object() ? v.find(key) : nullptr;
+    return m && m->is_string() ? m->as_string() : std::string();
+  }
+  // Creates a skill in the user scope and returns its id.
+  std::string create(std::string_view name, std::string_view agents = R"(["claude","codex"])") {
+    return text(ok("library.create", R"({"name":")" + std::string(name) + R"(","agents":)" + std::string(agents) + "}"),
+                "id");
+  }
+  // The listed record whose name is `name`; null when none is.
+  json::Value record(std::string_view name, std::string_view params = "{}") {
+    const json::Value listed = ok("library.list", params);
+    for (const auto& skill : listed.find("skills")->as_array())
+      if (text(skill, "name") == name) return skill;
+    return json::Value();
+  }
+  static std::string quoted(std::string_view s) { return json::write(json::Value(s)); }
+  fs::path skills() const { return home / ".agents/skills"; }
+};
+
+TEST_F(LibraryMethods, RecordsCarryEveryKeyInByteOrderAndAFingerprintOfThePlacement) {
+  create("Café Notes", R"(["claude"])");
+  const json::Value skill = record("café-notes");
+  ASSERT_TRUE(skill.is_object());
+  std::vector<std::string> keys;
+  for (const auto& m : skill.as_object()) keys.push_back(m.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"agents", "availability", "browsingSources", "cloudSkillId", "fingerprint",
+                                            "folder", "id", "localId", "locations", "managed", "modified", "name",
+                                            "plugin", "scopes", "skillFile", "source", "statusDetail", "summary",
+                                            "warnings"}));
+  const std::string folder = (skills() / "café-notes").string();
+  const std::string placement = R"({"agents":["claude"],"folder":")" + folder + R"(","locations":[")" + folder +
+                                R"(",")" + (home / ".claude/skills/café-notes").string() + R"(",")" +
+                                (home / ".codex/skills/café-notes").string() + R"("]})";
+  EXPECT_EQ(text(skill, "fingerprint"), zevaved_contracts::sha256_hex(placement)) << json::write(skill);
+  EXPECT_EQ(text(skill, "id"), text(skill, "localId"));
+}
+
+TEST_F(LibraryMethods, AgentsSetChecksTheFingerprintFirstAndReadsTheAgentsStrictly) {
+  const std::string id = create("memo", R"(["codex"])");
+  const std::string before = text(record("memo"), "fingerprint");
+  const fs::path claude_link = home / ".claude/skills/memo";
+  auto set = [&](std::string_view fingerprint, std::string_view agents) {
+    return outcome("library.agents.set", R"({"id":")" + id + R"(","expectedFingerprint":")" + std::string(fingerprint) +
+                                             R"(","agents":)" + std::string(agents) + "}");
+  };
+
+  (void)published();
+  EXPECT_EQ(set("0" + before.substr(1), R"(["claude","codex"])"),
+            "review_stale this skill changed on disk; refresh and try again");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(claude_link)));
+  EXPECT_EQ(text(record("memo"), "fingerprint"), before);
+  EXPECT_TRUE(published().empty());
+
+  const json::Value changed =
+      ok("library.agents.set", R"({"id":")" + id + R"(","expectedFingerprint":")" + before +
+                                   R"(","agents":["claude","codex"]})");
+  EXPECT_TRUE(fs::is_symlink(claude_link));
+  EXPECT_EQ(json::write(*changed.find("agents")), R"(["claude","codex"])");
+  EXPECT_NE(text(changed, "fingerprint"), before);
+  EXPECT_EQ(text(changed, "fingerprint"), text(record("memo"), "fingerprint"));
+  EXPECT_EQ(published(), (std::vector<std::string>{
+                             R"(status.changed {"domains":["library"],"reason":"library.agents.set"})"}));
+  EXPECT_EQ(set(before, R"(["claude"])"), "review_stale this skill changed on disk; refresh and try again");
+
+  struct Case {
+    const char* agents;
+    const char* expected;  // the agents afterwards, or the refusal
+  };
+  const Case cases[] = {
+      {R"(["codex","codex"])", R"(["codex"])"},
+      {"[]", "[]"},
+      {R"(["claude",1])", "invalid_input unknown agent "},
+      {R"("claude")", R"(invalid_input agents is required (["claude", "codex"]))"},
+  };
+  for (const auto& c : cases) {
+    const std::string current = text(record("memo"), "fingerprint");
+    const std::string answer = set(current, c.agents);
+    if (answer == "ok") EXPECT_EQ(json::write(*record("memo").find("agents")), c.expected) << c.agents;
+    else EXPECT_EQ(answer, c.expected) << c.agents;
+  }
+}
+
+TEST_F(LibraryMethods, ProjectAndScopeAreCheckedBeforeAnyMethodRuns) {
+  const fs::path project = home / "work/app";
+  fs::create_directories(project);
+  const fs::path outside = root / "elsewhere";
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, home / "escape");
+  const std::string outside_home = " is outside this profile's library home " + home.string() +
+                                   "; change it with `zevaved profile library-home <dir>`";
+  struct Case {
+    std::string params;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {R"({"scope":"team"})", "invalid_input unknown scope team (user or project)"},
+      {R"({"scope":"project"})", "invalid_input a project scope needs project"},
+      {R"({"scope":"project","project":5})", "invalid_input a project scope needs project"},
+      {R"({"scope":5})", "ok"},
+      {R"({"scope":"project","project":)" + quoted(project.string()) + "}", "ok"},
+      {R"({"project":)" + quoted(outside.string()) + "}", "invalid_input " + outside.string() + outside_home},
+      {R"({"project":)" + quoted((home / "escape").string()) + "}", "invalid_input " + outside.string() + outside_home},
+      {R"({"project":)" + quoted((home / "missing").string()) + "}",
+       "invalid_input project: No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcome("library.list", c.params), c.expected) << c.params;
+    EXPECT_EQ(outcome("library.setupHealth", c.params), c.expected) << c.params;
+  }
+  // The scope is checked before the skill is looked up.
+  EXPECT_EQ(outcome("library.move", R"({"id":"nope","scope":"project"})"),
+            "invalid_input a project scope needs project");
+}
+
+TEST_F(LibraryMethods, ProjectsAreRememberedOnceByTheirResolvedPathAndForgottenWhenGone) {
+  const fs::path project = home / "code/site";
+  fs::create_directories(project);
+  fs::create_directory_symlink(project, home / "site-link");
+  const std::string listed = R"({"projects":[)" + quoted(project.string()) + "]}";
+
+  (void)published();
+  EXPECT_EQ(json::write(ok("library.projects.add", R"({"path":)" + quoted((home / "site-link").string()) + "}")),
+            listed);
+  EXPECT_EQ(json::write(ok("library.projects.add", R"({"path":)" + quoted(project.string() + "/") + "}")), listed);
+  EXPECT_EQ(published().size(), 2u);
+  EXPECT_EQ(json::write(ok("library.projects")), listed);
+
+  struct Case {
+    std::string params;
+    std::string expected;
+  };
+  write_file(home / "file.txt", "x");
+  const Case refusals[] = {
+      {R"({"path":"code/site"})", "invalid_input path must be an absolute path"},
+      {R"({"path":""})", "invalid_input path is required"},
+      {R"({"path":)" + quoted((home / "file.txt").string()) + "}", "invalid_input a project is a folder"},
+      {R"({"path":)" + quoted(root.string()) + "}",
+       "invalid_input " + root.string() + " is outside this profile's library home " + home.string() +
+           "; change it with `zevaved profile library-home <dir>`"},
+      {R"({"path":)" + quoted((home / "gone").string()) + "}",
+       "invalid_input project folder: No such file or directory (os error 2)"},
+  };
+  for (const auto& c : refusals) EXPECT_EQ(outcome("library.projects.add", c.params), c.expected) << c.params;
+
+  // A project named by a request serves that request only.
+  const fs::path other = home / "other";
+  fs::create_directories(other / ".agents/skills/tool");
+  write_file(other / ".agents/skills/tool/SKILL.md", "---\nname: tool\ndescription: A tool.\n---\n");
+  const json::Value with_other = ok("library.list", R"({"project":)" + quoted(other.string()) + "}");
+  EXPECT_EQ(json::write(*with_other.find("projects")), "[" + quoted(project.string()) + "]");
+  EXPECT_TRUE(record("tool", R"({"project":)" + quoted(other.string()) + "}").is_object());
+  EXPECT_TRUE(record("tool").is_null());
+
+  fs::remove(home / "site-link");
+  fs::remove_all(project);
+  EXPECT_EQ(json::write(ok("library.projects.forget", R"({"path":)" + quoted(project.string()) + "}")),
+            R"({"projects":[]})");
+  auto stored = sync_->engine().setting(library::PROJECTS_SETTING);
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(*stored);
+
+  // A stored value of another shape reads as its strings, or as nothing.
+  ASSERT_TRUE(sync_->engine().set_setting(library::PROJECTS_SETTING, *json::parse(R"(["/a",1,"/b"])")));
+  EXPECT_EQ(json::write(ok("library.projects")), R"({"projects":["/a","/b"]})");
+  ASSERT_TRUE(sync_->engine().set_setting(library::PROJECTS_SETTING, *json::parse(R"({"a":1})")));
+  EXPECT_EQ(json::write(ok("library.projects")), R"({"projects":[]})");
+}
+
+TEST_F(LibraryMethods, NewSkillsComeFromTheTemplateWithTheDescriptionAsAJsonString) {
+  struct Case {
+    const char* params;
+    const char* description_line;
+  };
+  const Case cases[] = {
+      {R"({"name":"Release Notes","agents":["claude"]})", R"(description: "Release Notes")"},
+      {R"({"name":"Release Notes","description":" \t ","agents":["claude"]})", R"(description: "Release Notes")"},
+      {R"({"name":"Release Notes","description":"Say \"hi\"\\now","agents":["claude"]})",
+       R"(description: "Say \"hi\"\\now")"},
+  };
+  for (const auto& c : cases) {
+    const json::Value made = ok("library.create", c.params);
+    const fs::path folder = skills() / "release-notes";
+    EXPECT_EQ(text(made, "folder"), folder.string());
+    EXPECT_EQ(read_file(folder / "SKILL.md"), std::string("---\nname: release-notes\n") + c.description_line +
+                                                  "\n---\n\n# Release Notes\n\nWrite the instructions your agents "
+                                                  "should follow here.\n")
+        << c.params;
+    EXPECT_TRUE(fs::is_symlink(home / ".claude/skills/release-notes"));
+    ASSERT_EQ(outcome("library.remove", R"({"id":")" + text(made, "id") + R"("})"), "ok");
+  }
+  EXPECT_EQ(outcome("library.create", R"({"name":"x"})"), R"(invalid_input agents is required (["claude", "codex"]))");
+  EXPECT_EQ(outcome("library.create", R"({"name":"","agents":[]})"), "invalid_input name is required");
+}
+
+TEST_F(LibraryMethods, ReadFileRefusesPathsOutsideTheSkillAndAnythingButRegularFiles) {
+  const std::string id = create("memo");
+  const fs::path folder = skills() / "memo";
+  write_file(folder / "docs/guide.md", "guide");
+  write_file(root / "secret.txt", "secret");
+  fs::create_symlink(root / "secret.txt", folder / "leak.txt");
+  fs::create_symlink(folder / "docs/guide.md", folder / "alias.md");
+  ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+  fs::create_directories(folder / "sub");
+
+  struct Case {
+    const char* path;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"docs/guide.md", "ok"},
+      {"alias.md", "ok"},
+      {"docs//guide.md", "invalid_input path must be a relative path inside the skill"},
+      {"/docs/guide.md", "invalid_input path must be a relative path inside the skill"},
+      {"docs/", "invalid_input path must be a relative path inside the skill"},
+      {"./SKILL.md", "invalid_input path must be a relative path inside the skill"},
+      {"docs/../SKILL.md", "invalid_input path must be a relative path inside the skill"},
+      {"docs\\\\guide.md", "invalid_input path must be a relative path inside the skill"},
+      {"leak.txt", "invalid_input the file is outside this skill"},
+      {"pipe", "invalid_input pipe: not a regular file"},
+      {"sub", "invalid_input sub: not a regular file"},
+      {"absent.md", "invalid_input absent.md: No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(outcome("library.readFile", R"({"id":")" + id + R"(","path":")" + c.path + R"("})"), c.expected)
+        << c.path;
+  EXPECT_EQ(outcome("library.readFile", R"({"id":")" + id + R"("})"), "invalid_input path is required");
+}
+
+TEST_F(LibraryMethods, ReadFileWindowsDescribeTheWholeFileAndPageThroughIt) {
+  const std::string id = create("memo");
+  const fs::path folder = skills() / "memo";
+  std::string big(600000, 'a');
+  for (std::size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>('a' + i % 26);
+  write_file(folder / "big.txt", big);
+  write_file(folder / "small.md", "héllo");
+  const std::string big_sha = zevaved_contracts::sha256_hex(big);
+  auto window = [&](std::string_view path, std::string_view extra = "") {
+    return ok("library.readFile", R"({"id":")" + id + R"(","path":")" + std::string(path) + "\"" + std::string(extra) + "}");
+  };
+
+  EXPECT_EQ(json::write(window("small.md")),
+            R"({"complete":true,"length":6,"offset":0,"path":"small.md","sha256":")" +
+                zevaved_contracts::sha256_hex("héllo") + R"(","size":6,"text":"héllo"})");
+  EXPECT_EQ(text(window("small.md", R"(,"offset":1)"), "base64"), "w6lsbG8=");
+  EXPECT_EQ(json::write(*window("small.md", R"(,"offset":6)").find("complete")), "true");
+  EXPECT_EQ(outcome("library.readFile", R"({"id":")" + id + R"(","path":"small.md","offset":7})"),
+            "invalid_input offset is beyond the end of the file");
+  const json::Value empty = window("small.md", R"(,"length":0)");
+  EXPECT_EQ(json::write(*empty.find("complete")), "false");
+  EXPECT_EQ(text(empty, "base64"), "");
+
+  // Paging: every window carries the whole file's digest; the pieces make
+  // the file again. A rewrite between windows is seen at once.
+  std::string joined;
+  for (std::uint64_t offset = 0; offset < big.size();) {
+    const json::Value w = window("big.txt", R"(,"offset":)" + std::to_string(offset));
+    EXPECT_EQ(text(w, "sha256"), big_sha);
+    EXPECT_EQ(w.find("size")->as_number().as_u64(), big.size());
+    const auto length = *w.find("length")->as_number().as_u64();
+    EXPECT_EQ(length, std::min<std::uint64_t>(524288, big.size() - offset));
+    EXPECT_EQ(*w.find("complete") == json::Value(true), offset + length == big.size());
+    joined += *zevaved_core::sync::base64::decode(text(w, "base64"));
+    offset += length;
+  }
+  EXPECT_EQ(joined, big);
+  big[0] = 'Z';
+  write_file(folder / "big.txt", big);
+  EXPECT_EQ(text(window("big.txt", R"(,"offset":524288)"), "sha256"), zevaved_contracts::sha256_hex(big));
+}
+
+TEST_F(LibraryMethods, SaveFileTakesExactlyOneStrictContentAndARevisionOrNull) {
+  const std::string id = create("memo");
+  const fs::path folder = skills() / "memo";
+  auto save = [&](std::string_view rest) {
+    return outcome("library.saveFile", R"({"id":")" + id + R"(","path":"notes/a.txt")" + std::string(rest) + "}");
+  };
+  struct Case {
+    const char* rest;
+    const char* expected;
+  };
+  const Case refusals[] = {
+      {R"(,"text":"a","base64":"YQ==")", "invalid_input pass exactly one of text or base64"},
+      {"", "invalid_input pass exactly one of text or base64"},
+      {R"(,"text":5)", "invalid_input pass exactly one of text or base64"},
+      {R"(,"base64":"YR==")", "invalid_input base64 is not valid"},
+      {R"(,"base64":"YQ")", "invalid_input base64 is not valid"},
+      {R"(,"text":"a","expectedRevision":5)", "invalid_input expectedRevision is a sha256 or null (a new file)"},
+  };
+  (void)published();
+  for (const auto& c : refusals) EXPECT_EQ(save(c.rest), c.expected) << c.rest;
+  EXPECT_FALSE(fs::exists(folder / "notes"));
+  EXPECT_TRUE(published().empty());
+
+  EXPECT_EQ(save(R"(,"text":"","expectedRevision":null)"), "ok");
+  EXPECT_EQ(read_file(folder / "notes/a.txt"), "");
+  EXPECT_EQ(save(R"(,"base64":"/w==","expectedRevision":")" + zevaved_contracts::sha256_hex("") + "\""), "ok");
+  EXPECT_EQ(read_file(folder / "notes/a.txt"), "\xff");
+  EXPECT_EQ(save(R"(,"text":"b")"), "review_stale review is stale: this file changed on disk; your draft is kept. Reload before saving");
+}
+
+TEST_F(LibraryMethods, SavePublishesTheLibraryOnlyWhenItSucceeds) {
+  const std::string id = create("memo");
+  const json::Value read = ok("library.read", R"({"id":")" + id + R"("})");
+  const std::string revision = text(read, "revision"), original = text(read, "text");
+  const std::string body = "---\nname: memo\ndescription: Better.\n---\nNew\n";
+  (void)published();
+  EXPECT_EQ(outcome("library.save", R"({"id":")" + id + R"(","text":"","expectedRevision":")" + revision + R"("})"),
+            "invalid_input text is required");
+  EXPECT_EQ(outcome("library.save", R"({"id":")" + id + R"(","text":)" + quoted(body) + R"(,"expectedRevision":"0"})")
+                .substr(0, 12),
+            "review_stale");
+  ok("library.list");
+  ok("library.read", R"({"id":")" + id + R"("})");
+  EXPECT_TRUE(published().empty());
+  ok("library.save", R"({"id":")" + id + R"(","text":)" + quoted(body) + R"(,"expectedRevision":")" + revision + R"("})");
+  EXPECT_EQ(published(), (std::vector<std::string>{R"(status.changed {"domains":["library"],"reason":"library.save"})"}));
+  const json::Value revisions = ok("library.revisions", R"({"id":")" + id + R"("})");
+  ASSERT_EQ(revisions.find("revisions")->as_array().size(), 1u);
+  const std::string kept = text(revisions.find("revisions")->as_array()[0], "revisionId");
+  EXPECT_EQ(text(ok("library.revision.read", R"({"id":")" + id + R"(","revisionId":")" + kept + R"("})"), "text"),
+            original);
+}
+
+TEST_F(LibraryMethods, ASkillIsRemovedRestoredRenamedMovedAndDuplicated) {
+  const std::string id = create("memo", R"(["claude"])");
+  const fs::path folder = skills() / "memo";
+
+  const std::string removed_id = text(ok("library.remove", R"({"id":")" + id + R"("})"), "removedId");
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home / ".claude/skills/memo")));
+  const json::Value items = *ok("library.removed").find("items");
+  ASSERT_EQ(items.as_array().size(), 1u);
+  EXPECT_EQ(text(items.as_array()[0], "removedId"), removed_id);
+  EXPECT_EQ(text(items.as_array()[0], "id"), id);
+  EXPECT_EQ(text(items.as_array()[0], "folder"), folder.string());
+  EXPECT_EQ(json::write(ok("library.restore", R"({"removedId":")" + removed_id + R"("})")),
+            R"({"folder":)" + quoted(folder.string()) + R"(,"id":")" + id + R"("})");
+  EXPECT_TRUE(fs::is_symlink(home / ".claude/skills/memo"));
+  EXPECT_EQ(outcome("library.restore", R"({"removedId":""})"), "invalid_input removedId is required");
+
+  EXPECT_EQ(json::write(ok("library.rename", R"({"id":")" + id + R"(","name":"Daily Memo"})")),
+            R"({"folder":)" + quoted((skills() / "daily-memo").string()) + R"(,"id":")" + id + R"("})");
+  EXPECT_TRUE(fs::is_symlink(home / ".claude/skills/daily-memo"));
+
+  const fs::path project = home / "proj";
+  fs::create_directories(project);
+  const json::Value moved =
+      ok("library.move", R"({"id":")" + id + R"(","scope":"project","project":)" + quoted(project.string()) + "}");
+  EXPECT_EQ(text(moved, "folder"), (project / ".agents/skills/daily-memo").string());
+  EXPECT_EQ(text(moved, "id"), id);
+  EXPECT_TRUE(moved.find("links")->is_array());
+  const json::Value after = record("daily-memo", R"({"project":)" + quoted(project.string()) + "}");
+  EXPECT_EQ(json::write(*after.find("agents")), R"(["claude"])");
+
+  // A plugin's skill is copied into the library with both agents and a
+  // record of where it came from.
+  const fs::path cache = home / ".codex/plugins/cache/mkt/helper/1.0/skills/helping";
+  write_file(cache / "SKILL.md", "---\nname: helper\ndescription: Helps.\n---\nBody\n");
+  write_file(cache / "tool.sh", "#!/bin/sh\n");
+  write_file(home / ".codex/config.toml", "[plugins.\"helper@mkt\"]\nenabled = true\n");
+  const json::Value plugin = record("helper");
+  ASSERT_EQ(text(plugin, "managed"), "plugin");
+  EXPECT_EQ(outcome("library.rename", R"({"id":)" + quoted(text(plugin, "id")) + R"(,"name":"x"})"),
+            "invalid_input helper is managed (plugin); make a personal copy to change it");
+  const json::Value copy = ok("library.duplicate", R"({"id":)" + quoted(text(plugin, "id")) + R"(,"name":"My Helper"})");
+  EXPECT_EQ(text(copy, "folder"), (skills() / "my-helper").string());
+  EXPECT_EQ(read_file(skills() / "my-helper/SKILL.md"), "---\nname: my-helper\ndescription: Helps.\n---\nBody\n");
+  EXPECT_EQ(read_file(skills() / "my-helper/tool.sh"), "#!/bin/sh\n");
+  const json::Value listed_copy = record("my-helper");
+  EXPECT_EQ(json::write(*listed_copy.find("agents")), R"(["claude","codex"])");
+  const json::Value& source = *listed_copy.find("source");
+  EXPECT_EQ(text(source, "kind"), "duplicate");
+  EXPECT_EQ(json::write(*source.find("of")),
+            R"({"agent":"codex","folder":"helping","kind":"plugin","selector":"helper@mkt"})");
+  EXPECT_EQ(text(source, "personalCopy"), "true");
+  EXPECT_EQ(text(source, "source"), cache.string());
+}
+
+TEST_F(LibraryMethods, ASyncingSkillIsNeitherRemovedNorMovedButMayBeRenamed) {
+  const std::string id = create("memo");
+  ASSERT_TRUE(sync_->engine().db().run(
+      "INSERT INTO sync_partitions (account_id, device_id, issuer, document, updated_at) VALUES ('a', 'd', 'i', ?1, 0)",
+      zevaved_core::Blob{R"({"mappings":{"cloud-1":{"local":{"localId":")" + id + R"("}}}})"}));
+  (void)published();
+  EXPECT_EQ(outcome("library.remove", R"({"id":")" + id + R"("})"),
+            "local_conflict this skill syncs with your account; stop syncing it here first (sync.removeLocal)");
+  EXPECT_EQ(outcome("library.move", R"({"id":")" + id + R"("})"),
+            "local_conflict this skill syncs with your account; stop syncing it here before moving it (sync.stop)");
+  EXPECT_TRUE(published().empty());
+  EXPECT_TRUE(fs::exists(skills() / "memo/SKILL.md"));
+  EXPECT_EQ(outcome("library.rename", R"({"id":")" + id + R"(","name":"notes"})"), "ok");
+}
+
+TEST_F(LibraryMethods, HealthScanAndAdoptionWriteEveryMemberAndCheckTheRoot) {
+  const json::Value health = ok("library.setupHealth");
+  bool every_optional = true;
+  for (const auto& f : health.find("findings")->as_array()) every_optional &= *f.find("optional") == json::Value(true);
+  EXPECT_EQ(*health.find("healthy") == json::Value(true), every_optional);
+  EXPECT_FALSE(health.find("locations")->as_array().empty());
+
+  const fs::path lib = home / "lib";
+  write_file(lib / "tool/SKILL.md", "---\nname: tool\ndescription: A tool.\n---\n");
+  EXPECT_EQ(outcome("library.scan", R"({"root":"lib"})"), "invalid_input root must be an absolute path");
+  EXPECT_EQ(outcome("library.scan", R"({"root":)" + quoted(root.string()) + "}").substr(0, 14 + root.string().size()),
+            "invalid_input " + root.string());
+  EXPECT_EQ(outcome("library.adopt", R"({"root":)" + quoted(lib.string()) + "}"), "invalid_input name is required");
+
+  (void)published();
+  const json::Value rows = ok("library.scan", R"({"root":)" + quoted(lib.string()) + "}");
+  ASSERT_EQ(rows.as_array().size(), 1u);
+  const std::string hash = text(rows.as_array()[0], "bundleHash");
+  EXPECT_EQ(json::write(rows),
+            R"([{"bundleHash":")" + hash + R"(","detail":null,"localId":null,"name":"tool","state":"unadopted"}])");
+  EXPECT_TRUE(published().empty());
+  const json::Value adopted = ok("library.adopt", R"({"root":)" + quoted(lib.string()) + R"(,"name":"tool"})");
+  EXPECT_EQ(text(adopted, "name"), "tool");
+  EXPECT_EQ(text(adopted, "bundleHash"), hash);
+  EXPECT_EQ(published(), (std::vector<std::string>{R"(status.changed {"domains":["library"],"reason":"library.adopt"})"}));
+}
+
+}  // namespace
+}  // namespace zevaved_host::service
