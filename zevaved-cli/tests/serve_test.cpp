@@ -221,6 +221,8 @@ TEST_F(Serve, ASubscriberThatFallsBehindGetsOneResync) {
   int resyncs = 0;
   std::uint64_t last = start;
   for (const auto& f : frames) {
+    // A slow run can see a heartbeat, which repeats the newest cursor sent.
+    if (f.find("event")->as_string() == "heartbeat") continue;
     const std::uint64_t cursor = *f.find("cursor")->as_number().as_u64();
     EXPECT_GT(cursor, last);
     last = cursor;
