@@ -158,8 +158,20 @@ bool listed_by_dpkg(const fs::path& path, const fs::path& dpkg_list) {
   return false;
 }
 
+// Component by component, as the host compares paths, and "." components
+// make no difference either.
+bool same_place(const fs::path& a, const fs::path& b) {
+  auto without_dots = [](const fs::path& p) {
+    fs::path out;
+    for (const auto& part : p)
+      if (part != ".") out /= part;
+    return out;
+  };
+  return zevaved_host::profile::same_path(without_dots(a), without_dots(b));
+}
+
 bool same_copy(const UserEnv& env, const fs::path& a, const fs::path& b) {
-  if (env.platform != Platform::Windows) return zevaved_host::profile::same_path(a, b);
+  if (env.platform != Platform::Windows) return same_place(a, b);
   return test_text(a) == test_text(b);
 }
 
@@ -247,9 +259,9 @@ Installation classify(const UserEnv& env, const fs::path& path, const fs::path& 
       (linux_rules && below_cmake_build(path)))
     return {path, path, Channel::Development};
   if (env.platform == Platform::Windows) return {path, path, Channel::Manual};
-  if (linux_rules && zevaved_host::profile::same_path(path, fs::path(DEB_PATH)) && listed_by_dpkg(path, dpkg_list))
+  if (linux_rules && same_place(path, fs::path(DEB_PATH)) && listed_by_dpkg(fs::path(DEB_PATH), dpkg_list))
     return {path, path, Channel::Deb};
-  if (zevaved_host::profile::same_path(path.parent_path(), env.home / ".local" / "bin"))
+  if (same_place(path.parent_path(), env.home / ".local" / "bin"))
     return {path, path, Channel::InstallScript};
   return {path, path, Channel::Manual};
 }
