@@ -26,11 +26,7 @@ namespace {
 
 Clock::duration deadline_length() {
   // Read only in builds with tests: a release build keeps the fixed value.
-  if (const char* v = zevaved_platform::fault::test_variable(DEADLINE_ENV); v && *v) {
-    char* end = nullptr;
-    const long long ms = std::strtoll(v, &end, 10);
-    if (end && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
-  }
+  if (auto shortened = zevaved_platform::fault::test_milliseconds(DEADLINE_ENV)) return *shortened;
   return RUN_DEADLINE;
 }
 
@@ -92,7 +88,7 @@ std::expected<std::string, RpcError> run(const fs::path& program, const std::vec
   options.environment = tool_environment(program, library_home);
   options.working_dir = library_home;
   options.read_limit = READ_LIMIT;
-  options.deadline = Clock::now() + deadline_length();
+  options.limit = deadline_length();
   options.stop = [] { return service::stop_requested(); };
   auto captured = process::run_captured(program, options);
   if (!captured) return std::unexpected(not_started(program, captured.error()));

@@ -23,11 +23,7 @@ constexpr std::size_t READ_LIMIT = 64u << 20;
 
 Clock::duration run_limit() {
   // Read only in builds with tests: a release build keeps the fixed value.
-  if (const char* v = zevaved_platform::fault::test_variable(RUN_LIMIT_ENV); v && *v) {
-    char* end = nullptr;
-    const long long ms = std::strtoll(v, &end, 10);
-    if (end && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
-  }
+  if (auto shortened = zevaved_platform::fault::test_milliseconds(RUN_LIMIT_ENV)) return *shortened;
   return RUN_LIMIT;
 }
 
@@ -70,7 +66,7 @@ std::expected<Output, std::error_code> SystemRunner::run(std::string_view progra
   options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
   options.search_path = true;
   options.read_limit = READ_LIMIT;
-  options.deadline = Clock::now() + run_limit();
+  options.limit = run_limit();
   auto captured = process::run_captured(std::string(program), options);
   if (!captured) return std::unexpected(system_error(captured.error()));
   Output output;

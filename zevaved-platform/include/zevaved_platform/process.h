@@ -27,8 +27,9 @@ struct CaptureOptions {
   bool search_path = false;
   // Each stream is read up to this many bytes; then its pipe is closed.
   std::size_t read_limit = 0;
-  // Past it the whole group is killed and the run ends as timed out.
-  std::chrono::steady_clock::time_point deadline;
+  // Counted from the start; past it the whole group is killed and the run
+  // ends as timed out.
+  std::chrono::steady_clock::duration limit{};
   // Polled while the program runs; true ends the run like the deadline.
   std::function<bool()> stop;
 };

@@ -187,6 +187,7 @@ std::expected<Captured, int> run_captured(const fs::path& program, const Capture
                              Streams{out_write.get(), err_write.get()});
   if (!started) return std::unexpected(started.error());
   child.pid = *started;
+  const auto deadline = Clock::now() + options.limit;
   // Only the child holds the writing ends now, so the readers see the end of
   // each stream once it and what it left running are gone.
   out_write.reset();
@@ -229,7 +230,7 @@ std::expected<Captured, int> run_captured(const fs::path& program, const Capture
     const int polled = ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT);
     if (polled == 0 && info.si_pid == child.pid) break;
     if (polled != 0 && errno == EINTR) continue;
-    if (polled != 0 || Clock::now() >= options.deadline || stopped()) {
+    if (polled != 0 || Clock::now() >= deadline || stopped()) {
       child.kill();
       return timed_out;
     }
@@ -241,7 +242,7 @@ std::expected<Captured, int> run_captured(const fs::path& program, const Capture
   child.reap();
 
   for (int count = 1; count <= 2; ++count) {
-    const auto until = std::max(options.deadline, Clock::now() + COLLECTION_GRACE);
+    const auto until = std::max(deadline, Clock::now() + COLLECTION_GRACE);
     if (!mailbox->wait_for(count, until) || stopped()) return timed_out;
   }
   Captured captured;
