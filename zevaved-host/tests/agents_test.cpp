@@ -164,11 +164,13 @@ TEST_F(Run, TheToolSeesItsArgumentsTheLibraryHomeAndOnlyAllowedNames) {
 }
 
 TEST_F(Run, ASleepingToolEndsAtTheDeadlineWithItsWholeGroup) {
-  set_env(DEADLINE_ENV, "300");
+  // Long enough for a loaded machine to start the tool and its background
+  // child, far below the tool's own sleep.
+  set_env(DEADLINE_ENV, "2000");
   control("{" + background_json(60'000) + R"(,"sleepMs":120000})");
   const auto start = Clock::now();
   auto out = run_tool();
-  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_LT(Clock::now() - start, 8s);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().code, "unavailable");
   EXPECT_EQ(out.error().message, TIMED_OUT_TEXT);
