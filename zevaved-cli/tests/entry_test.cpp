@@ -204,7 +204,6 @@ TEST(Program, FailuresPrintTheirErrorAndExitByKind) {
 TEST(Program, CommandsNotBuiltYetAnswerUnsupported) {
   struct Case { Args args; const char* command; };
   const Case cases[] = {
-      {{"--version"}, "--version"},
       {{"service", "status", "--json"}, "service status"},
       {{"doctor"}, "doctor"},
   };

@@ -3,7 +3,6 @@
 
 #include "test_support.h"
 #include "zevaved_cli/commands.h"
-#include "zevaved_cli/installation.h"
 #include "zevaved_cli/options.h"
 
 using namespace zevaved_cli;
@@ -258,28 +257,4 @@ TEST(Routing, NoSuchCommandNamesAllTheWords) {
   EXPECT_EQ(result.error().kind(), zevaved_core::ErrorKind::InvalidInput);
   EXPECT_EQ(result.error().message(),
             "there is no command \"zevaved frobnicate a  b\". Run `zevaved help` to see what zevaved can do.");
-}
-
-TEST(Installation, ClaimsOnlyItsOwnLines) {
-  struct Case { Args args; bool claimed; };
-  const Case cases[] = {
-      {{}, false},
-      {{"--json"}, false},
-      {{"--version"}, true},
-      {{"-V", "--json", "--json"}, true},
-      {{"--version", "x"}, false},
-      {{"doctor"}, true},
-      {{"doctor", "--offline", "--json"}, true},
-      {{"doctor", "p"}, false},
-      {{"--profile", "n", "doctor"}, true},
-      {{"--profile", "doctor"}, false},  // "doctor" is the profile's name
-      {{"service"}, true},
-      {{"--profile-dir", "d", "service", "status"}, true},
-      {{"service", "supervise", "serve"}, true},
-      {{"self", "uninstall", "--yes"}, true},
-      {{"-x", "self"}, true},
-      {{"help", "service"}, false},
-      {{"version"}, false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(installation_claims(c.args), c.claimed) << show(c.args);
 }

@@ -35,11 +35,7 @@ constexpr auto kTemporaryIdle = std::chrono::seconds(30);
 
 std::chrono::nanoseconds temporary_idle_timeout() {
   // Read only in builds with tests: a release build keeps the fixed value.
-  if (const char* v = zevaved_platform::fault::test_variable(IDLE_TIMEOUT_ENV); v && *v) {
-    char* end = nullptr;
-    const long long ms = std::strtoll(v, &end, 10);
-    if (end && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
-  }
+  if (auto shortened = zevaved_platform::fault::test_milliseconds(IDLE_TIMEOUT_ENV)) return *shortened;
   return kTemporaryIdle;
 }
 

@@ -8,6 +8,7 @@
 #include "zevaved_cli/options.h"
 #include "zevaved_contracts/json_reader.h"
 #include "zevaved_contracts/utf8.h"
+#include "zevaved_lifecycle/cli.h"
 
 namespace zevaved_cli {
 namespace {
@@ -24,6 +25,15 @@ constexpr std::string_view kSignInCancelledText = "Sign-in cancelled. Run `zevav
 bool write_all(std::FILE* stream, const std::string& text) {
   if (text.empty()) return true;
   return std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
+}
+
+// The error as one escaped line, except that the installation usage text,
+// fixed text that closes some of their messages, keeps its lines.
+std::string shown_error(const Error& error) {
+  const std::string text = error.text();
+  const std::string_view usage = zevaved_lifecycle::cli::USAGE;
+  if (!text.ends_with(usage)) return json::display_text(text);
+  return json::display_text(std::string_view(text).substr(0, text.size() - usage.size())) + std::string(usage);
 }
 
 }  // namespace
@@ -61,8 +71,7 @@ Printed print_result(const CommandResult& result, bool json) {
     if (error.kind() == ErrorKind::SignInRequired && error.message() == kSignInCancelled)
       printed.err = kSignInCancelledText;
     else
-      // One line, whatever names the message carries.
-      printed.err = std::string(kErrorPrefix) + json::display_text(error.text()) + "\n";
+      printed.err = std::string(kErrorPrefix) + shown_error(error) + "\n";
     return printed;
   }
   auto host_error = host::LAST_HOST_ERROR.get();

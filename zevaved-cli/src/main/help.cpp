@@ -1,5 +1,6 @@
 #include "zevaved_cli/commands.h"
 #include "zevaved_contracts/version.h"
+#include "zevaved_lifecycle/cli.h"
 
 namespace zevaved_cli {
 namespace {
@@ -99,23 +100,6 @@ Global: --profile <name> (default "default"), --profile-dir <dir> (explicit disp
 executable flags to filesystems that cannot store them.
 )TEXT";
 
-// The installation commands' usage text, second half of the full help. It
-// begins with an empty line.
-constexpr std::string_view kInstallationUsage = R"TEXT(
-INSTALLATION:
-  zevaved --version
-  zevaved doctor [--profile <name>] [--offline] [--include-paths] [--verbose] [--json]
-  zevaved service status|install|start|stop|restart|uninstall [--profile <name>] [--profile-dir <dir>] [--json]
-  zevaved service enable|disable [--profile <name>] [--json]     install+start / stop+uninstall
-  zevaved self uninstall [--yes] [--remove-binary] [--profile <name>] [--profile-dir <dir>] [--json]
-
-The background service is off until you enable it, runs only for your user, and never
-selects new content to sync. `service install --take-over` moves a service registered by
-another zevaved installation to this one; package-manager hooks use --if-installed and
---if-owned so they never touch a service another installation owns. `doctor` is read only and shows your home
-folder as ~ unless you add --include-paths.
-)TEXT";
-
 constexpr std::string_view kVersionSuffix = " (engine preview)\n";
 constexpr std::string_view kNoSuchCommandPrefix = "there is no command \"zevaved ";
 constexpr std::string_view kNoSuchCommandSuffix = "\". Run `zevaved help` to see what zevaved can do.";
@@ -141,7 +125,7 @@ std::string short_help() {
   return text;
 }
 
-std::string full_help() { return std::string(kEngineUsage) + std::string(kInstallationUsage); }
+std::string full_help() { return std::string(kEngineUsage) + std::string(zevaved_lifecycle::cli::USAGE); }
 
 zevaved_core::Error no_such_command(const std::vector<std::string>& words) {
   std::string message(kNoSuchCommandPrefix);

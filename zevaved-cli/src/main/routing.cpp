@@ -4,13 +4,12 @@
 
 #include "zevaved_cli/commands.h"
 #include "zevaved_cli/host.h"
+#include "zevaved_lifecycle/cli.h"
 
 namespace zevaved_cli {
 namespace {
 
 using Words = std::vector<std::string>;
-
-constexpr std::string_view kNotAvailableSuffix = " is not available in this build yet";
 
 // True when `words` begins with the space-separated words of `lead`.
 bool starts_with_words(const Words& words, std::string_view lead) {
@@ -101,8 +100,6 @@ CommandResult run_engine_command(const Options& options) { return route(options)
 
 CommandResult host_command(const Options& options) { return host::run_host_command(options.words, options); }
 
-zevaved_core::Error not_available(std::string_view command) {
-  return zevaved_core::Error::unsupported("zevaved " + std::string(command) + std::string(kNotAvailableSuffix));
-}
+zevaved_core::Error not_available(std::string_view command) { return zevaved_lifecycle::cli::not_available(command); }
 
 }  // namespace zevaved_cli

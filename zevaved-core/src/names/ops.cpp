@@ -18,6 +18,7 @@
 #include "text.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/uuid.h"
+#include "zevaved_platform/fault.h"
 #include "zevaved_platform/root.h"
 
 namespace zevaved_core::manage::ops {
@@ -107,37 +108,53 @@ std::expected<std::vector<FolderFile>, Error> folder_files(const fs::path& folde
   return files;
 }
 
-std::expected<void, Error> write_atomic(const fs::path& path, std::string_view bytes) {
+std::expected<void, WriteFailure> write_atomic_steps(const fs::path& path, std::string_view bytes,
+                                                    std::string_view kill_point) {
   const auto parent = paths::parent(path);
-  if (!parent) return std::unexpected(Error::invalid_input("no parent folder"));
-  auto failed = [&](int err) { return std::unexpected(Error::internal(path.native() + ": " + errno_text(err))); };
+  if (!parent)
+    return std::unexpected(
+        WriteFailure{WriteStep::NoParent, path, {}, Error::invalid_input("no parent folder")});
+  auto failed = [&](WriteStep step, const fs::path& where, int err) {
+    return std::unexpected(WriteFailure{step, where, errno_text(err), Error::internal(path.native() + ": " + errno_text(err))});
+  };
 
   if (!parent->empty()) {
     std::error_code ec;
     fs::create_directories(*parent, ec);
-    if (ec) return std::unexpected(Error::internal(ec.message()));
+    if (ec) return std::unexpected(WriteFailure{WriteStep::CreateFolder, *parent, ec.message(), Error::internal(ec.message())});
   }
   // Without the system's random source there is no safe temporary name.
   const auto uuid = random_uuid();
-  if (!uuid) return std::unexpected(uuid.error());
+  if (!uuid) return std::unexpected(WriteFailure{WriteStep::WriteTemporary, *parent, uuid.error().message(), uuid.error()});
   const fs::path temp = *parent / (std::string(kTempPrefix) + *uuid + std::string(kTempSuffix));
 
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (!fd.valid()) return failed(errno);
-  auto fail_and_remove = [&](int err) {
+  // Exclusive: a name that exists already (planted, or another writer's) is
+  // never opened, written through or truncated.
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!fd.valid()) return failed(WriteStep::WriteTemporary, temp, errno);
+  auto fail_and_remove = [&](WriteStep step, int err) {
     fd.close();
     ::unlink(temp.c_str());
-    return failed(err);
+    return failed(step, step == WriteStep::Replace ? path : temp, err);
   };
-  if (!write_all(fd.get(), bytes) || !sync_fd(fd.get())) return fail_and_remove(errno);
+  if (!write_all(fd.get(), bytes) || !sync_fd(fd.get())) return fail_and_remove(WriteStep::WriteTemporary, errno);
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
-    if (::fchmod(fd.get(), st.st_mode & 07777) != 0) return fail_and_remove(errno);
+    if (::fchmod(fd.get(), st.st_mode & 07777) != 0) return fail_and_remove(WriteStep::WriteTemporary, errno);
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail_and_remove(errno);
+  if (!kill_point.empty()) zevaved_platform::fault::crash_point(kill_point);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail_and_remove(WriteStep::Replace, errno);
   // The new file is in place and was flushed before the rename, so a failed
-  // close loses nothing: the write has succeeded.
+  // close loses nothing. The folder is flushed so that the rename lasts.
   fd.close();
+  Fd folder(::open(parent->empty() ? "." : parent->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid() || !sync_fd(folder.get())) return failed(WriteStep::Replace, path, errno);
+  return {};
+}
+
+std::expected<void, Error> write_atomic(const fs::path& path, std::string_view bytes) {
+  auto written = write_atomic_steps(path, bytes, {});
+  if (!written) return std::unexpected(std::move(written.error().error));
   return {};
 }
 

@@ -44,11 +44,7 @@ const std::array<Publication, 15> kPublishedAfter = {{
 
 std::chrono::milliseconds heartbeat_interval() {
   // Read only in builds with tests: a release build keeps the fixed value.
-  if (const char* v = zevaved_platform::fault::test_variable(HEARTBEAT_ENV); v && *v) {
-    char* end = nullptr;
-    const long long ms = std::strtoll(v, &end, 10);
-    if (end && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
-  }
+  if (auto shortened = zevaved_platform::fault::test_milliseconds(HEARTBEAT_ENV)) return *shortened;
   return HEARTBEAT_INTERVAL;
 }
 

@@ -7,7 +7,10 @@
 // the reading of the test-only environment variables (ZEVAVED_TEST_*), so that
 // no release build lets a user's environment shorten a timeout or stop a
 // change half way.
+#include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 namespace zevaved_platform::fault {
@@ -78,5 +81,17 @@ inline void crash_point(std::string_view) {}
 inline const char* test_variable(const char*) { return nullptr; }
 
 #endif
+
+// A time limit shortened by a test-only variable: its value when it is a
+// positive whole number of milliseconds, else nothing (always nothing in
+// release builds).
+inline std::optional<std::chrono::milliseconds> test_milliseconds(const char* name) {
+  const char* v = test_variable(name);
+  if (!v || !*v) return std::nullopt;
+  char* end = nullptr;
+  const long long ms = std::strtoll(v, &end, 10);
+  if (!end || *end != '\0' || ms <= 0) return std::nullopt;
+  return std::chrono::milliseconds(ms);
+}
 
 }  // namespace zevaved_platform::fault

@@ -36,8 +36,22 @@ std::expected<std::vector<FolderFile>, Error> folder_files(const std::filesystem
 // folders are created, the bytes go to ".zevaved-<uuid>.tmp" beside the
 // target, are flushed to stable storage, take the target's permission bits
 // when it exists, and are renamed over it (a link there is replaced, not
-// followed). On failure the temporary is gone.
+// followed), and the folder is flushed. The temporary is created exclusively,
+// never through a name that exists. On failure the temporary is gone.
 std::expected<void, Error> write_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// The step of write_atomic that failed, for callers that word each one.
+enum class WriteStep { NoParent, CreateFolder, WriteTemporary, Replace };
+struct WriteFailure {
+  WriteStep step;
+  std::filesystem::path where;  // the folder, the temporary or the target
+  std::string system_text;      // the system's own words
+  Error error;                  // what write_atomic answers
+};
+// write_atomic with the failing step kept apart. A non-empty `kill_point`
+// names the crash point just before the rename.
+std::expected<void, WriteFailure> write_atomic_steps(const std::filesystem::path& path, std::string_view bytes,
+                                                    std::string_view kill_point);
 
 // The temporary name write_atomic uses; undo removes strays of this shape.
 inline constexpr std::string_view kTempPrefix = ".zevaved-";
