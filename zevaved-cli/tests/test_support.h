@@ -2,11 +2,13 @@
 #pragma once
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -66,11 +68,23 @@ inline Run run_zevaved(const Args& args) {
   Run run;
   EXPECT_EQ(spawned, 0);
   // Read both pipes together so that neither can fill up and stall the child.
+  // Reading ends when both pipes close, or once the child has exited and its
+  // pipes hold nothing more (a temporary host it started may keep them open),
+  // or after 120 s as a guard against a hung command.
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
   int open_fds = 2;
-  while (open_fds > 0) {
-    if (poll(fds, 2, 10000) <= 0) break;
+  int wstatus = 0;
+  bool reaped = spawned != 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (open_fds > 0 && std::chrono::steady_clock::now() < give_up) {
+    const int ready = poll(fds, 2, reaped ? 0 : 100);
+    if (ready < 0) break;
+    if (ready == 0) {
+      if (reaped) break;
+      if (waitpid(pid, &wstatus, WNOHANG) == pid) reaped = true;
+      continue;
+    }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buf[4096];
@@ -86,8 +100,12 @@ inline Run run_zevaved(const Args& args) {
   }
   for (auto& f : fds)
     if (f.fd >= 0) close(f.fd);
-  int wstatus = 0;
-  if (spawned == 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
+  if (!reaped && spawned == 0) {
+    ADD_FAILURE() << "the command was still running after 120 s";
+    ::kill(pid, SIGKILL);
+    reaped = waitpid(pid, &wstatus, 0) == pid;
+  }
+  if (reaped && spawned == 0 && WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
   return run;
 }
 
