@@ -3,10 +3,13 @@
 // into a fresh temporary folder, so no test touches the real user's folders.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace zevaved_host::testing {
 
@@ -41,5 +44,19 @@ class Sandbox : public ::testing::Test {
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 unsigned mode_of(const std::filesystem::path& path);
+
+// A finished run of an outside program: its exit status (-1 when it could not
+// be started, was killed, or outlived its limit) and what it printed.
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+// Runs a program found on PATH with `input` on its standard input; a run
+// past `limit` is killed.
+ToolRun run_tool(const std::vector<std::string>& argv, std::string_view input = {},
+                 std::chrono::seconds limit = std::chrono::seconds(30));
+// Whether an executable of that name is on PATH.
+bool on_path(std::string_view program);
 
 }  // namespace zevaved_host::testing
