@@ -1,8 +1,8 @@
 // The session keyring through the Secret Service (libsecret). Every operation
 // opens its own service proxy inside a private main context, so no proxy is
-// shared between host threads and no queued signal outlives the operation. The store never prompts: a locked
-// collection or item fails at once, and any prompt the service still asks
-// for is dismissed and reported as locked.
+// shared between host threads and no queued signal outlives the operation.
+// The store never prompts: a locked collection or item fails at once, and any
+// prompt the service still asks for is dismissed and reported as locked.
 #include <libsecret/secret.h>
 
 #include <cstdlib>
@@ -102,8 +102,7 @@ struct ItemList {
 
 struct Attributes {
   GHashTable* table;
-  Attributes(const std::string& service)
-      : table(g_hash_table_new(g_str_hash, g_str_equal)) {
+  explicit Attributes(const std::string& service) : table(g_hash_table_new(g_str_hash, g_str_equal)) {
     g_hash_table_insert(table, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
     g_hash_table_insert(table, const_cast<char*>("account"), const_cast<char*>(ACCOUNT.data()));
   }
@@ -141,15 +140,16 @@ std::optional<std::string> session_bus_address() {
   return out;
 }
 
-bool bus_answers_yes(GDBusConnection* connection, const char* method, GVariant* args, const char* reply_type) {
+bool name_has_owner(GDBusConnection* connection, const char* name) {
   GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", method, args, G_VARIANT_TYPE(reply_type),
-                                                G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, nullptr, nullptr);
+                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs,
+                                                nullptr, nullptr);
   if (!reply) return false;
-  gboolean yes = FALSE;
-  g_variant_get(reply, "(b)", &yes);
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
   g_variant_unref(reply);
-  return yes;
+  return owned;
 }
 
 // Whether a bus answers in this session and somebody serves the Secret
@@ -170,13 +170,13 @@ bool service_answers() {
     g_clear_error(&error);
     return false;
   }
-  const bool owned = bus_answers_yes(connection.get(), "NameHasOwner", g_variant_new("(s)", kBusName), "(b)");
+  const bool owned = name_has_owner(connection.get(), kBusName);
   g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
   return owned;
 }
 
-// One operation's service proxy and default collection, all
-// made inside a private main context that is dropped with them.
+// One operation's service proxy and default collection, made inside a
+// private main context that is dropped with them.
 class Session {
  public:
   Session() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
