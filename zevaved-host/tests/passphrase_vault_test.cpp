@@ -278,6 +278,27 @@ TEST_F(PassphraseVaultTest, FailedWriteKeepsThePreviousFile) {
   EXPECT_FALSE(fresh.initialized());
 }
 
+TEST_F(PassphraseVaultTest, FailingRandomSourceWritesNothing) {
+  namespace fault = zevaved_platform::fault;
+  const std::string refused = "secure storage failed: the system's random source failed: Input/output error (os error 5)";
+  // No salt: nothing is created and nothing is held.
+  PassphraseVault fresh(dir, "default");
+  fault::inject(fault::Point::Random, EIO);
+  EXPECT_EQ(outcome(fresh.unlock(kPass, true)), refused);
+  EXPECT_FALSE(fresh.holds_unlock());
+  EXPECT_FALSE(fresh.initialized());
+
+  // No nonce: the file keeps its sealed bytes and its nonce.
+  make_vault();
+  PassphraseVault v(dir, "default");
+  ASSERT_EQ(outcome(v.unlock(kPass, false)), "ok");
+  const std::string before = read_file(file());
+  fault::inject(fault::Point::Random, EIO);
+  EXPECT_EQ(outcome(v.save("new")), refused);
+  EXPECT_EQ(read_file(file()), before);
+  EXPECT_EQ(outcome(v.load()), "bytes:" + kSecret);
+}
+
 TEST_F(PassphraseVaultTest, ChildKilledBeforeTheRenameLeavesTheOldVault) {
   make_vault();
   const pid_t pid = ::fork();

@@ -44,9 +44,13 @@ bool sodium_ready() {
 // Fresh bytes from the system's random source. A failure is an error, never
 // a fallback: a repeated nonce would expose the key stream.
 std::expected<void, VaultError> random_fill(unsigned char* out, std::size_t size) {
+  namespace fault = zevaved_platform::fault;
+  if (int injected = fault::take(fault::Point::Random); injected >= 0)
+    return std::unexpected(failed(fill(RANDOM_FAILED_TEXT, {IoError::from_errno(injected).text()})));
   while (size > 0) {
     const std::size_t chunk = std::min<std::size_t>(size, 256);
-    if (::getentropy(out, chunk) != 0) return std::unexpected(failed(fill(RANDOM_FAILED_TEXT, {IoError::from_errno(errno).text()})));
+    if (::getentropy(out, chunk) != 0)
+      return std::unexpected(failed(fill(RANDOM_FAILED_TEXT, {IoError::from_errno(errno).text()})));
     out += chunk;
     size -= chunk;
   }
