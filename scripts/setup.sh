@@ -10,7 +10,7 @@ packages=(
   libtomlplusplus-dev libsodium-dev libargon2-dev libsecret-1-dev
   libcpp-httplib-dev
   qt6-base-dev libyaml-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
-  dbus gnome-keyring
+  dbus gnome-keyring argon2 libsecret-tools
 )
 
 missing=()

@@ -2,6 +2,8 @@
 // host, status, rpc, events, serve's own refusals and profile library-home.
 #include "host_harness.h"
 
+#include <fstream>
+
 namespace {
 
 using namespace host_harness;
@@ -15,9 +17,9 @@ class HostCommands : public HostTest {
     return run;
   }
   // The pid of the profile's running host, asked over its socket.
-  std::vector<pid_t> host_pids() {
+  std::vector<pid_t> host_pids(std::string_view name = "default") {
     std::vector<pid_t> out;
-    auto profile = zevaved_host::Profile::for_user("default");
+    auto profile = zevaved_host::Profile::for_user(name);
     auto path = profile->endpoint();
     auto c = zevaved_host::unix::Connection::connect(*path);
     if (!c) return out;
@@ -51,6 +53,31 @@ TEST_F(HostCommands, StatusStartsATemporaryHostThatExitsWhenIdle) {
   EXPECT_EQ(wait_exit(host, 30s), 0);
   EXPECT_EQ(host_log(), "host " + std::to_string(host) + ": idle, exiting\n");
   EXPECT_FALSE(fs::exists(endpoint()));
+}
+
+TEST_F(HostCommands, StatusNamesTheProfilesCredentialStore) {
+  struct Case {
+    std::string profile, record, vault;
+    bool initialized;
+  };
+  const Case cases[] = {
+      {"default", R"({"issuer": "https://zevaved.example", "vault": "passphrase"})", "passphrase vault", false},
+      {"other", R"({"issuer": "https://zevaved.example"})", "Secret Service keyring", true},
+  };
+  for (const auto& c : cases) {
+    const fs::path dir = home / ".local/state/zevaved" / c.profile;
+    fs::create_directories(dir);
+    std::ofstream(dir / "profile.json") << c.record;
+    ::Run snapshot = zevaved({"--profile", c.profile, "rpc", "status.snapshot"});
+    for (pid_t pid : host_pids(c.profile)) adopt(pid);
+    ASSERT_EQ(snapshot.status, 0) << snapshot.err;
+    auto parsed = json::parse(snapshot.out);
+    ASSERT_TRUE(parsed) << snapshot.out;
+    const json::Value* account = parsed->find("account");
+    ASSERT_TRUE(account) << snapshot.out;
+    EXPECT_EQ(account->find("vault")->as_string(), c.vault) << c.profile;
+    EXPECT_EQ(account->find("vaultInitialized")->as_bool(), c.initialized) << c.profile;
+  }
 }
 
 TEST_F(HostCommands, RpcPrintsResultsAsCompactJson) {

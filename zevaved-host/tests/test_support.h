@@ -9,6 +9,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace zevaved_host::testing {
 
@@ -56,5 +58,19 @@ bool eventually(F&& predicate, std::chrono::milliseconds within) {
   }
   return true;
 }
+
+// A finished run of an outside program: its exit status (-1 when it could not
+// be started, was killed, or outlived its limit) and what it printed.
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+// Runs a program found on PATH with `input` on its standard input; a run
+// past `limit` is killed.
+ToolRun run_tool(const std::vector<std::string>& argv, std::string_view input = {},
+                 std::chrono::seconds limit = std::chrono::seconds(30));
+// Whether an executable of that name is on PATH.
+bool on_path(std::string_view program);
 
 }  // namespace zevaved_host::testing

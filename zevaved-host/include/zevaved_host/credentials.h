@@ -4,9 +4,9 @@
 // side of the credentials coordinator (`Credentials`) that the scheduler, the
 // status snapshot and the idle watch read.
 //
-// The stores and the coordinator with sign-in and token refresh are built
-// with the account subsystem; until then a profile's store is the
-// `Unavailable` one and the host runs signed out.
+// The stores themselves are in vault.h. The coordinator with sign-in and
+// token refresh is built with the account subsystem; until then the host runs
+// signed out over the profile's store.
 #include <memory>
 #include <optional>
 #include <string>
@@ -102,8 +102,25 @@ class Unavailable final : public credentials::Vault {
   std::string describe() const override { return "unavailable"; }
 };
 
-// The profile's credential store. No secure store is part of this build yet,
-// so every profile gets the Unavailable store.
+// Keyring item names: the service is "zevaved.host.<vault key>" (and
+// ".<secret name>" for a named secret); the account is always "credential".
+inline constexpr std::string_view SIGN_IN_LABEL = "zevaved sign-in";
+inline constexpr std::string_view GITHUB_LABEL = "zevaved GitHub token";
+inline constexpr std::string_view SECRET_LABEL = "zevaved secret";
+inline constexpr std::string_view GITHUB_SECRET = "github";
+
+// The store of the profile's signed-in credential: the passphrase vault when
+// profile.json says "vault": "passphrase", else the session keyring. Reads
+// profile.json once; a missing, unreadable or undecodable file selects the
+// keyring. Never fails.
 std::shared_ptr<credentials::Vault> for_profile(std::string_view name, const std::filesystem::path& state_dir);
+// The store of a named secret: the keyring, or `Unavailable` while the profile
+// uses the passphrase vault. Never fails.
+std::shared_ptr<credentials::Vault> for_secret(std::string_view name, const std::filesystem::path& state_dir,
+                                               std::string_view secret);
+// The keyring item of a named secret whatever the profile's choice (labelled
+// as the GitHub token). Never fails.
+std::shared_ptr<credentials::Vault> platform_secret(std::string_view name, const std::filesystem::path& state_dir,
+                                                    std::string_view secret);
 
 }  // namespace zevaved_host::vault

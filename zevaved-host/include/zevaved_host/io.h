@@ -2,6 +2,8 @@
 // I/O errors and owned descriptors of the host's profile, lease, socket and
 // frame code. Callers branch on the kind (not found, permission denied, held,
 // end of stream...) and show the text.
+#include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,5 +64,18 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+// Whole-file and durable-write steps of the profile's own files (profile.json,
+// the passphrase vault). Each answers the errno of the first failing call; the
+// platform layer's fault hooks for Write and Fsync apply.
+// Reads a whole file.
+std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);
+// Writes every byte (0 on success; EIO for a write that accepts nothing).
+int write_all(int fd, std::string_view bytes);
+// fsync, retried on EINTR (0 on success).
+int sync_fd(int fd);
+// Flushes a folder's entries (a rename or link must survive a crash). Failures
+// are ignored: the change itself has already happened.
+void sync_dir(const std::filesystem::path& dir);
 
 }  // namespace zevaved_host

@@ -50,6 +50,9 @@ std::filesystem::path record_path(const Profile& profile);
 // The record, none when the file does not exist. A record that does not parse
 // is read again every 50 ms for up to 2 seconds (a writer may be mid-way).
 std::expected<std::optional<ProfileConfig>, std::string> read_json(const std::filesystem::path& record);
+// The record read once, without waiting for a writer: none when the file does
+// not exist; a record that does not parse is refused at once.
+std::expected<std::optional<ProfileConfig>, std::string> read_json_once(const std::filesystem::path& record);
 
 // A durable temporary copy beside the target ("<name>.<pid>-<16 hex>.tmp");
 // removes the target's temporary copies older than 60 seconds first.

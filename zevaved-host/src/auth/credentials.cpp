@@ -51,8 +51,4 @@ std::expected<void, credentials::VaultError> Unavailable::save(std::string_view)
   return std::unexpected(credentials::VaultError{credentials::VaultError::Kind::Unavailable, std::string(NO_STORAGE_TEXT)});
 }
 
-std::shared_ptr<credentials::Vault> for_profile(std::string_view, const std::filesystem::path&) {
-  return std::make_shared<Unavailable>();
-}
-
 }  // namespace zevaved_host::vault

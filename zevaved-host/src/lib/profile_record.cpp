@@ -54,56 +54,9 @@ std::string os_failure(const fs::path& path, int err) {
   return fill(kFailure, {path_text(path), IoError::from_errno(err).text()});
 }
 
-// Reads a whole file; errno on failure.
-std::expected<std::string, int> read_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(errno);
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
-// Writes every byte; errno on failure (0 for a write that accepts nothing).
-int write_all(int fd, std::string_view bytes) {
-  if (int injected = fault::take(fault::Point::Write); injected >= 0) return injected ? injected : EIO;
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
-int sync_fd(int fd) {
-  if (int injected = fault::take(fault::Point::Fsync); injected >= 0) return injected;
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
-}
-
 int change_mode(const fs::path& path, mode_t mode) {
   if (int injected = fault::take(fault::Point::Chmod); injected >= 0) return injected;
   return ::chmod(path.c_str(), mode) == 0 ? 0 : errno;
-}
-
-// Flushes a folder's entries (a rename or link must survive a crash). Failures
-// are ignored: the change itself has already happened.
-void sync_dir(const fs::path& dir) {
-  Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid()) sync_fd(fd.get());
 }
 
 // Writes the bytes into an open new file and flushes them; errno on failure.
@@ -185,7 +138,7 @@ fs::path record_path(const Profile& profile) { return profile.state_dir / RECORD
 std::expected<std::optional<ProfileConfig>, std::string> read_json(const fs::path& record) {
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    auto text = read_file(record);
+    auto text = read_whole_file(record);
     if (!text) {
       if (text.error() == ENOENT) return std::optional<ProfileConfig>();
       return std::unexpected(os_failure(record, text.error()));
@@ -196,6 +149,17 @@ std::expected<std::optional<ProfileConfig>, std::string> read_json(const fs::pat
       return std::unexpected(fill(kFailure, {path_text(record), parsed.error().text()}));
     std::this_thread::sleep_for(kReadRetryPause);
   }
+}
+
+std::expected<std::optional<ProfileConfig>, std::string> read_json_once(const fs::path& record) {
+  auto text = read_whole_file(record);
+  if (!text) {
+    if (text.error() == ENOENT) return std::optional<ProfileConfig>();
+    return std::unexpected(os_failure(record, text.error()));
+  }
+  auto parsed = ProfileConfig::parse(*text);
+  if (!parsed) return std::unexpected(fill(kFailure, {path_text(record), parsed.error().text()}));
+  return std::optional<ProfileConfig>(std::move(*parsed));
 }
 
 std::expected<fs::path, std::string> write_temp_file(const fs::path& target, std::string_view bytes) {

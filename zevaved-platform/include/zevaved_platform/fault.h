@@ -33,6 +33,7 @@ enum class Point {
   RenameExchange,  // renameat2 RENAME_EXCHANGE
   Symlink,         // symlinkat
   ReadLink,        // readlinkat
+  Random,          // getentropy
   // Moments. A callback runs there; an injected error is ignored.
   AfterRead,       // a guarded read has read the bytes, before it checks them again
   AfterList,       // a tree walk has listed a folder, before it handles the entries
