@@ -37,12 +37,12 @@ void many(const fs::path& folder, int count) {
 
 std::string hash_or_none(const Snapshot& s) { return s.hash().value_or("none"); }
 
-class Snapshots : public testing::Sandbox {
+class PluginSnapshots : public testing::Sandbox {
  protected:
   fault::Scope faults;
 };
 
-TEST_F(Snapshots, FolderTable) {
+TEST_F(PluginSnapshots, FolderTable) {
   struct Case {
     std::string name;
     std::function<void(const fs::path&)> make;
@@ -125,7 +125,7 @@ TEST_F(Snapshots, FolderTable) {
   }
 }
 
-TEST_F(Snapshots, RootsThatAreNotFoldersAndHashesThatMatch) {
+TEST_F(PluginSnapshots, RootsThatAreNotFoldersAndHashesThatMatch) {
   auto missing = folder_snapshot(root / "missing/..");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code + " " + missing.error().message,
@@ -162,7 +162,7 @@ TEST_F(Snapshots, RootsThatAreNotFoldersAndHashesThatMatch) {
   EXPECT_EQ(folder_hash(root / "missing"), std::nullopt);
 }
 
-TEST_F(Snapshots, WhereAnInstalledPluginLives) {
+TEST_F(PluginSnapshots, WhereAnInstalledPluginLives) {
   const fs::path cache = home / ".codex/plugins/cache/tools/lint/1.0";
   fs::create_directories(cache);
   fs::create_directories(home / "local/lint");
@@ -204,7 +204,7 @@ TEST_F(Snapshots, WhereAnInstalledPluginLives) {
   EXPECT_EQ(existing_folder_within(home / "local/../local/lint", roots), home / "local/lint");
 }
 
-TEST_F(Snapshots, PluginFolderInAMarketplaceCheckout) {
+TEST_F(PluginSnapshots, PluginFolderInAMarketplaceCheckout) {
   const fs::path checkout = root / "market";
   fs::create_directories(checkout / "plugins/lint");
   fs::create_directories(root / "outside");

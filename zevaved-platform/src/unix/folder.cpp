@@ -1,5 +1,6 @@
 // Folders reached by raw entry names, for walks that read every entry and go
 // on past the ones that fail.
+#include <memory>
 #include <vector>
 
 #include "walk.h"
@@ -60,8 +61,9 @@ Result<FileContent> OpenFolder::read_file(const std::string& name, std::uint64_t
 }
 
 Result<FileDigest> OpenFolder::hash_file(const std::string& name, std::uint64_t limit) const {
-  std::vector<char> buffer(kHashBuffer);
-  detail::HashSink sink(buffer);
+  // Not zero-filled: every byte hashed was read into it first.
+  std::unique_ptr<char[]> buffer(new char[kHashBuffer]);
+  detail::HashSink sink(std::span<char>(buffer.get(), kHashBuffer));
   auto info = ZV_TRY(
       detail::guarded_read(fd_, name, entry_path(name), limit, false, sink, detail::Generation::Skip));
   return FileDigest{sink.finish(), info.size, info.executable};
