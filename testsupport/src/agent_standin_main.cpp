@@ -7,7 +7,9 @@
 //   {"responses": [{"args": ["plugin", "list"], ...}], ...}
 //
 // The first response whose "args" begin the run's arguments applies, else the
-// top-level object. Its members, carried out in this order:
+// top-level object. A run that ends by itself also appends its arguments and
+// its start and end (steady clock, milliseconds) as one JSON line to
+// $HOME/.agent-standin/<name>.times. Its members, carried out in this order:
 //   "files": {"relative/path": "text"}   written below the working folder
 //   "background": {"sleepMs": n, "pidFile": "/abs"}  a child that stays in the
 //                                        process group, holding both pipes
@@ -92,10 +94,20 @@ json::Value open_descriptors() {
   return out;
 }
 
-void record(const fs::path& runs, int argc, char** argv) {
-  json::Value line = json::Value::object();
+std::int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+json::Value arguments(int argc, char** argv) {
   json::Value args = json::Value::array();
   for (int i = 1; i < argc; ++i) args.push(std::string(argv[i]));
+  return args;
+}
+
+void record(const fs::path& runs, int argc, char** argv) {
+  json::Value line = json::Value::object();
+  json::Value args = arguments(argc, argv);
   json::Value env = json::Value::object();
   for (char** e = environ; e && *e; ++e) {
     const std::string_view text = *e;
@@ -132,6 +144,7 @@ const json::Value& response(const json::Value& control, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::int64_t started = steady_ms();
   const char* home = std::getenv("HOME");
   if (!home) return 97;
   const fs::path dir = fs::path(home) / ".agent-standin";
@@ -172,5 +185,11 @@ int main(int argc, char** argv) {
   if (const json::Value* text = act.find("stdout"); text && text->is_string()) write_all(1, text->as_string());
   write_filler(1, number_or(act, "stdoutBytes", 0));
   sleep_ms(number_or(act, "sleepMs", 0));
+  {
+    json::Value line = json::Value::object();
+    line.add("args", arguments(argc, argv)).add("start", started).add("end", steady_ms());
+    std::ofstream out(dir / (name + ".times"), std::ios::binary | std::ios::app);
+    out << json::write(line) << "\n";
+  }
   return static_cast<int>(number_or(act, "exit", 0));
 }

@@ -4,14 +4,20 @@
 // not the host's, so reading it is tolerant: unnamed keys are ignored and
 // mistyped fields get fixed defaults; only an unusable overall shape is
 // refused.
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "zevaved_contracts/json.h"
+#include "zevaved_contracts/manifest.h"
 #include "zevaved_host/agents.h"
 #include "zevaved_host/rpc_error.h"
 
@@ -106,5 +112,64 @@ std::expected<PluginCommand, service::RpcError> arguments(std::string_view actio
 // library home.
 std::expected<std::vector<std::string>, service::RpcError> marketplace_arguments(
     std::string_view action, agents::Agent agent, std::string_view value, const std::filesystem::path& library_home);
+
+// Limits of a folder snapshot.
+inline constexpr std::size_t SNAPSHOT_MAX_ENTRIES = 20'000;
+inline constexpr std::uint64_t SNAPSHOT_MAX_BYTES = 200'000'000;
+inline constexpr std::size_t SNAPSHOT_MAX_SKIPPED = 20;
+inline constexpr std::uint64_t SNAPSHOT_KEPT_BYTES = 1'000'000;
+
+inline constexpr std::string_view MORE_ENTRIES_TEXT = "more than {} entries";
+inline constexpr std::string_view MORE_BYTES_TEXT = "more than {} bytes";
+inline constexpr std::string_view NOT_FILE_FOLDER_OR_LINK_TEXT = "{}: not a file, folder or link";
+inline constexpr std::string_view DUPLICATE_PATH_TEXT = "{}: duplicate path";
+
+// A comparable picture of one plugin's content.
+struct Snapshot {
+  // One message per thing left out; the snapshot is complete when empty.
+  std::vector<std::string> skipped;
+  // The bytes of each regular file of at most SNAPSHOT_KEPT_BYTES.
+  std::map<std::string, std::string> contents;
+  // "file {x|-} {sha256}" per regular file, "link {target}" per link.
+  std::map<std::string, std::string> entries;
+
+  // Never fails; a bundle snapshot is always complete.
+  static Snapshot from_bundle(std::span<const zevaved_contracts::BundleFile> files);
+  // Records one regular file; a path already present is replaced.
+  void add_file(const std::string& path, std::string bytes, bool executable);
+  // Appends the message while fewer than SNAPSHOT_MAX_SKIPPED are kept.
+  void record(std::string message);
+  // SHA-256 over each entry's path, NUL, descriptor and line feed in byte
+  // order of the paths; none when incomplete.
+  std::optional<std::string> hash() const;
+  // {snapshotComplete, snapshotHash, snapshotSkipped}.
+  zevaved_contracts::json::Value report() const;
+};
+
+// The snapshot of a folder on disk: the path resolved, then every entry below
+// it read without following links, folders named ".git" counted but not
+// read. Whatever cannot be read, and the limits, become `skipped` messages;
+// only a path that cannot be resolved fails (not_found "{path}: {error}").
+// Files above SNAPSHOT_KEPT_BYTES are hashed as they are read. A relative
+// path met twice (two names that read the same once made text) is recorded
+// as DUPLICATE_PATH_TEXT rather than replacing the first.
+std::expected<Snapshot, service::RpcError> folder_snapshot(const std::filesystem::path& path);
+// The snapshot hash of a folder; none when it fails or is incomplete.
+std::optional<std::string> folder_hash(const std::filesystem::path& path);
+
+// The resolved candidate when it is a folder lying within the first of the
+// roots (resolved) that contains it; none otherwise.
+std::optional<std::filesystem::path> existing_folder_within(const std::filesystem::path& candidate,
+                                                            std::span<const std::filesystem::path> roots);
+// Where the agent keeps the installed plugin: for Codex the version's folder
+// in the library home's plugin cache when it exists, else the row's absolute
+// local path within the library home or an extra root.
+std::optional<std::filesystem::path> local_folder(const Plugin& plugin, const std::filesystem::path& library_home,
+                                                  std::span<const std::filesystem::path> extra_roots);
+
+// The base object (null: a new one) with `status`, `latestVersion` and
+// `detail` set.
+zevaved_contracts::json::Value update_json(zevaved_contracts::json::Value base, std::string_view status,
+                                           std::optional<std::string_view> latest_version, std::string_view detail);
 
 }  // namespace zevaved_host::plugins

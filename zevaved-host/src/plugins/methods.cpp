@@ -160,6 +160,8 @@ std::expected<json::Value, RpcError> answer_agent_tools(Shared& shared, std::str
   if (method == "agents.executables") return agents::executables_json(ZV_TRY(agents_executables(shared)));
   if (method == "agents.executable.set") return set_agent_executable(shared, params);
   if (method == "marketplaces.list") return list_marketplaces(shared, params);
+  if (method == "marketplaces.action") return marketplace_action(shared, params);
+  if (method == "plugins.action") return plugin_action(shared, params);
   return list_plugins(shared, params);
 }
 

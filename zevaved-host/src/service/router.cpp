@@ -25,12 +25,12 @@ constexpr std::array<std::string_view, 10> kGatedPrefixes = {
 // agent, marketplace and GitHub import parts of the host, and the methods the
 // router hands to the plugin and update handlers. None of them is part of
 // this build yet.
-constexpr std::array<std::string_view, 17> kHostLevelNotBuilt = {
+constexpr std::array<std::string_view, 15> kHostLevelNotBuilt = {
     "auth.status",        "auth.login.begin",  "auth.login.wait",       "auth.login.cancel",
     "auth.upgrade.begin", "auth.logout",       "vault.select",          "vault.reset",
     "vault.unlock",
-    "marketplaces.action", "review.importGitHub", "review.sharedSkillLink",
-    "plugins.action",     "plugins.preview",   "plugins.updates",       "updates.check",
+    "review.importGitHub", "review.sharedSkillLink",
+    "plugins.preview",   "plugins.updates",       "updates.check",
     "review.update",
 };
 constexpr std::string_view kServiceAvailability = "service.availability";

@@ -100,10 +100,54 @@ struct TreeFingerprint {
   bool holds_git() const;
 };
 
+// The SHA-256 of a file read in pieces.
+struct FileDigest {
+  std::string sha256;  // 64 lowercase hexadecimal digits
+  std::uint64_t size = 0;
+  bool executable = false;  // any of 0o111 when the file was opened
+};
+
+// What an entry's own metadata says, a link not followed.
+struct EntryStat {
+  std::uint32_t mode = 0;  // type and permission bits
+  std::uint64_t size = 0;
+};
+
 class Root;
 namespace detail {
 class TreeWalk;
 }
+
+// A folder below a Root, reached through entry names exactly as the system
+// lists them (any bytes but '/' and NUL, so names a relative path refuses
+// are reachable too) and held open while it is read. Walks that must see
+// every entry of a tree, and go on past one that fails, read through it.
+class OpenFolder {
+ public:
+  OpenFolder(OpenFolder&& other) noexcept;
+  OpenFolder& operator=(OpenFolder&& other) noexcept;
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  ~OpenFolder();
+
+  // The entry names ("." and ".." left out) in the order the system lists them.
+  Result<std::vector<std::string>> names() const;
+  Result<EntryStat> stat(const std::string& name) const;
+  // The guarded read of a regular file (as Root::read_file).
+  Result<FileContent> read_file(const std::string& name, std::uint64_t limit) const;
+  // The same checks as read_file, but the bytes only pass through the hash:
+  // a large file is never held whole.
+  Result<FileDigest> hash_file(const std::string& name, std::uint64_t limit) const;
+  Result<std::string> read_link(const std::string& name) const;
+
+ private:
+  friend class Root;
+  OpenFolder(int fd, std::string rel) : fd_(fd), rel_(std::move(rel)) {}
+  std::string entry_path(std::string_view name) const;
+
+  int fd_ = -1;
+  std::string rel_;  // from the root, for messages
+};
 
 // A folder met by Root::visit, open while its entries are visited: its files
 // are read through the folder's own descriptor.
@@ -259,6 +303,9 @@ class Root {
   Result<BundleReport> read_bundle_reporting(std::string_view rel) const;
   // Empty when nothing exists at the path.
   Result<std::optional<TreeFingerprint>> fingerprint(std::string_view rel) const;
+  // The folder reached from the root through these entry names, one at a
+  // time, never through a link.
+  Result<OpenFolder> open_folder(std::span<const std::string> names) const;
   // Walks the folder's tree depth first, every folder opened relative to its
   // parent without following links; a failure to list or enter a folder
   // ends the walk with its error.

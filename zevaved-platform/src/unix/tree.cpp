@@ -43,20 +43,6 @@ Result<void> walk_entries(int root_fd, std::string_view root_path, const detail:
   return walk_folder(root_fd, root_path, segments, visitor);
 }
 
-// The digest sink of a fingerprint: each file is hashed as it is read and
-// never held whole. The buffer is shared by all files of one fingerprint.
-class HashSink final : public detail::ReadSink {
- public:
-  explicit HashSink(std::span<char> buffer) : buffer_(buffer) {}
-  std::span<char> room(std::uint64_t, std::size_t want) override { return buffer_.first(std::min(buffer_.size(), want)); }
-  void commit(std::size_t n) override { sha_.update(std::string_view(buffer_.data(), n)); }
-  std::string finish() { return sha_.finish_hex(); }
-
- private:
-  std::span<char> buffer_;
-  zevaved_contracts::Sha256 sha_;
-};
-
 }  // namespace
 
 Result<std::vector<WalkEntry>> Root::walk(std::string_view rel) const {
@@ -193,7 +179,7 @@ Result<std::optional<TreeFingerprint>> Root::fingerprint(std::string_view rel) c
           case Kind::File:
             break;
         }
-        HashSink sink(buffer);
+        detail::HashSink sink(buffer);
         auto info = ZV_TRY(detail::guarded_read(detail::TreeWalk::fd(folder), e.name,
                                                 detail::TreeWalk::root_path(folder, e.name),
                                                 kMaxFingerprintBytes - fp.bytes, false, sink,

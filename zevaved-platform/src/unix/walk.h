@@ -2,6 +2,7 @@
 // The steps every Root operation shares: validating a relative path, reaching
 // a directory from the root's descriptor without following links, listing a
 // directory and the guarded read of a file.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -92,6 +93,20 @@ class BufferSink final : public ReadSink {
  private:
   std::string bytes_;
   std::size_t used_ = 0;
+};
+
+// Hashes the bytes as they are read, so a file is never held whole. The
+// buffer may be shared by the files of one walk.
+class HashSink final : public ReadSink {
+ public:
+  explicit HashSink(std::span<char> buffer) : buffer_(buffer) {}
+  std::span<char> room(std::uint64_t, std::size_t want) override { return buffer_.first(std::min(buffer_.size(), want)); }
+  void commit(std::size_t n) override { sha_.update(std::string_view(buffer_.data(), n)); }
+  std::string finish() { return sha_.finish_hex(); }
+
+ private:
+  std::span<char> buffer_;
+  zevaved_contracts::Sha256 sha_;
 };
 
 // Folders held open at once by one walk. Below that depth a walk keeps only
