@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "../src/install/parallel_write.h"
+#include "../src/install/bundle_write.h"
 #include "journal_support.h"
 #include "kill_points.h"
 #include "zevaved_core/skills/document.h"

@@ -72,6 +72,33 @@ TEST_F(RootChange, WriteFailuresNameTheirStep) {
   }
 }
 
+// A batch lands below its folder, subfolders included, each file with its
+// own mode; the identities are the files' own, in the order given. A file
+// whose flush fails is named, and an existing entry is never overwritten.
+TEST_F(RootChange, WriteFilesWritesABatchAndReportsIdentities) {
+  fs::create_directories(t / "new/scripts/deep");
+  const zevaved_platform::NewFile files[] = {
+      {"b.md", "bee", false}, {"scripts/run.sh", "#!/bin/sh\n", true}, {"scripts/deep/x", "", false}};
+  int written = 0;
+  std::vector<zevaved_platform::NodeId> ids;
+  ASSERT_EQ(outcome(root.write_files("new", files, [&] { ++written; }, &ids)), "ok");
+  EXPECT_EQ(written, 3);
+  EXPECT_EQ(read(t / "new/b.md"), "bee");
+  EXPECT_EQ(mode_of(t / "new/scripts/run.sh"), 0755u);
+  EXPECT_EQ(mode_of(t / "new/scripts/deep/x"), 0644u);
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_EQ(ids[1], root.child_identity("new/scripts/run.sh")->value());
+
+  EXPECT_EQ(outcome(root.write_files("new", std::span(files, 1))), "create new/b.md: File exists (os error 17)");
+  EXPECT_EQ(read(t / "new/b.md"), "bee");
+
+  fs::create_directory(t / "again");
+  // The flushes run side by side; the first file in the list that failed is named.
+  fault::inject(fault::Point::Fsync, EIO, 0, 2);
+  const zevaved_platform::NewFile two[] = {{"1", "one", false}, {"2", "two", false}};
+  EXPECT_EQ(outcome(root.write_files("again", two)), "flush again/1: Input/output error (os error 5)");
+}
+
 TEST_F(RootChange, ReplaceFileTakesTheTargetsPlaceOrRefuses) {
   write(t / "new1", "one");
   EXPECT_EQ(outcome(root.replace_file("new1", "target")), "ok");  // a missing target is created

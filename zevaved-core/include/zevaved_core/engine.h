@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -81,6 +82,16 @@ class Engine {
   const std::filesystem::path& path() const { return root_.path(); }
   Db& db() { return db_; }
 
+  // The bundle a review has just stored, kept for the apply that follows:
+  // its bytes were digested as they were read, so apply need not read the
+  // stored copy back. One at a time; taking it lets it go.
+  void hold_bundle(zevaved_contracts::Bundle bundle) { held_bundle_ = std::move(bundle); }
+  std::optional<zevaved_contracts::Bundle> take_held_bundle(std::string_view bundle_hash) {
+    std::optional<zevaved_contracts::Bundle> held = std::exchange(held_bundle_, std::nullopt);
+    if (held && held->hash() != bundle_hash) held.reset();
+    return held;
+  }
+
   // Settings: JSON values under dotted keys that must survive restarts.
   std::expected<std::optional<zevaved_contracts::json::Value>, Error> setting(std::string_view key);
   // With a value: insert or replace (stamping updated_at); without: delete.
@@ -149,6 +160,11 @@ class Engine {
   // The local id of the skill folder `<parent>/<name>`; a folder the database
   // does not record yet is adopted first.
   std::expected<std::string, Error> local_id_for_folder(const std::filesystem::path& folder);
+  // The local ids of skill folders, in the order given; the folders the
+  // database does not record yet are adopted, those of one parent in one
+  // pass over it. A failure that concerns one folder is that folder's entry.
+  std::expected<std::vector<std::expected<std::string, Error>>, Error> local_ids_for_folders(
+      std::span<const std::filesystem::path> folders);
   // The recorded root path joined with the recorded name.
   std::expected<std::filesystem::path, Error> skill_dir(std::string_view local_id);
   // The skill's metadata record; every member absent when there is no row
@@ -324,6 +340,7 @@ class Engine {
   UniqueFd lock_;
   zevaved_platform::Root root_;
   Db db_;
+  std::optional<zevaved_contracts::Bundle> held_bundle_;
 };
 
 }  // namespace zevaved_core

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "install_detail.h"
-#include "parallel_write.h"
+#include "bundle_write.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/clock.h"
 #include "zevaved_core/db.h"
@@ -108,11 +108,12 @@ std::expected<void, Error> swap_two_step(Engine& engine, const Root& root, OpRec
 }  // namespace
 
 std::expected<void, Error> stage_bundle(const Root& destination, const OpRecord& record,
-                                        const zevaved_contracts::Bundle& bundle) {
+                                        const zevaved_contracts::Bundle& bundle,
+                                        std::vector<zevaved_platform::NodeId>* identities) {
   const std::string staged = new_path(record);
   ZV_TRY(destination.create_dir(record.txn));
   ZV_TRY(destination.create_dir(staged));
-  const std::set<std::string> created = ZV_TRY(detail::write_bundle(destination, staged, bundle));
+  const std::set<std::string> created = ZV_TRY(detail::write_bundle(destination, staged, bundle, identities));
   // Reverse byte order flushes every folder before the folder holding it.
   for (auto it = created.rbegin(); it != created.rend(); ++it) ZV_TRY(destination.sync_dir(join(staged, *it)));
   ZV_TRY(destination.sync_dir(staged));
@@ -204,7 +205,10 @@ std::expected<install::InstallOutcome, Error> Engine::apply_install(std::string_
   if (now > review.expires_at)
     return std::unexpected(Error::review_stale("review " + std::string(review_id) + std::string(kExpiredSuffix)));
 
-  const auto bundle = ZV_TRY(load_snapshot(*this, review.bundle_hash));
+  // The bundle its review read and stored in this engine is taken as it is;
+  // any other is loaded back from the store and checked.
+  auto held = take_held_bundle(review.bundle_hash);
+  const auto bundle = held ? std::move(*held) : ZV_TRY(load_snapshot(*this, review.bundle_hash));
   const Root root = ZV_TRY(open_review_root(review.root_path, review.root_identity));
   auto current = root.fingerprint(review.name);
   if (!current) return std::unexpected(Error::review_stale(std::string(kDestinationPrefix) + current.error().text()));
@@ -227,7 +231,8 @@ std::expected<install::InstallOutcome, Error> Engine::apply_install(std::string_
   // From here on every failure leaves a recorded operation.
   zevaved_platform::fault::crash_point("apply-intent");
 
-  if (auto staged = stage_bundle(root, record, bundle); !staged)
+  std::vector<zevaved_platform::NodeId> staged_identities;
+  if (auto staged = stage_bundle(root, record, bundle, &staged_identities); !staged)
     return std::unexpected(
         abandoned(*this, root, record, std::string(kStagingFailed) + staged.error().text(), staged.error()));
   ZV_TRY(set_phase(*this, record, Phase::Staged));
@@ -249,7 +254,7 @@ std::expected<install::InstallOutcome, Error> Engine::apply_install(std::string_
   zevaved_platform::fault::crash_point("apply-swapping");
   ZV_TRY(swap_into_place(*this, root, record, bundle));
   zevaved_platform::fault::crash_point("apply-swapped");
-  return complete_operation(*this, root, record, bundle);
+  return complete_operation(*this, root, record, bundle, &staged_identities);
 }
 
 }  // namespace zevaved_core

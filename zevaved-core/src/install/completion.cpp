@@ -84,12 +84,22 @@ std::expected<std::optional<std::string>, Error> clean_up(Engine& engine, const 
 // The witnesses of the installed folder. A failed lookup or scan records the
 // unknown witness, which a later rebind settles.
 library::SkillWitness installed_witness(const Root& destination, const OpRecord& record,
-                                        const zevaved_contracts::Bundle& bundle) {
+                                        const zevaved_contracts::Bundle& bundle,
+                                        const std::vector<zevaved_platform::NodeId>* staged) {
   library::SkillWitness witness;
   auto folder = destination.child_identity(record.name);
   witness.folder = folder && *folder ? (*folder)->text() : std::string(library::kUnknownWitness);
 
   const auto& entries = bundle.manifest().entries();
+  // A staged folder renamed into place holds the very files staged; the
+  // file-by-file strategies put files of their own there.
+  const bool renamed_whole = record.strategy && *record.strategy != strategy::kPerFilePrepare &&
+                             *record.strategy != strategy::kPerFile;
+  if (staged && renamed_whole && staged->size() == entries.size()) {
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      witness.files.push_back({entries[i].path, (*staged)[i].text(), entries[i].executable});
+    return witness;
+  }
   // The logical flag is the bundle's: a volume that drops mode bits must not
   // lose it.
   auto bundle_flag = [&](const std::string& path) {
@@ -109,7 +119,8 @@ library::SkillWitness installed_witness(const Root& destination, const OpRecord&
 }  // namespace
 
 std::expected<InstallOutcome, Error> complete_operation(Engine& engine, const Root& destination, OpRecord& record,
-                                                        const zevaved_contracts::Bundle& bundle) {
+                                                        const zevaved_contracts::Bundle& bundle,
+                                                        const std::vector<zevaved_platform::NodeId>* staged) {
   std::optional<std::string> location;
   if (record.phase == Phase::Swapped || record.phase == Phase::Retained) {
     if (record.phase == Phase::Swapped) {
@@ -124,7 +135,7 @@ std::expected<InstallOutcome, Error> complete_operation(Engine& engine, const Ro
   }
 
   auto root_id = ZV_TRY(library::bind_root(engine, destination, std::nullopt));
-  const auto witness = installed_witness(destination, record, bundle);
+  const auto witness = installed_witness(destination, record, bundle, staged);
   auto transaction = ZV_TRY(Transaction::begin(engine.db()));
   ZV_TRY(library::record_skill(transaction, root_id, record.name, witness, record.bundle_hash,
                                library::kOriginInstalled));

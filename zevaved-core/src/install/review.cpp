@@ -195,6 +195,7 @@ std::expected<install::InstallReview, Error> Engine::review_install(const instal
   review.files = read.bundle.manifest().entries();
   for (const auto& entry : review.files) review.bytes += entry.size;
   review.ignored = std::move(read.ignored);
+  hold_bundle(std::move(read.bundle));
   return review;
 }
 

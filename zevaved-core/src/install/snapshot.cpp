@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "parallel_write.h"
+#include "bundle_write.h"
 #include "zevaved_contracts/json_reader.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/clock.h"
@@ -125,10 +125,13 @@ std::expected<void, Error> store_snapshot(Engine& engine, const contracts::Bundl
   TemporaryFolder guard(root, temp_name);
   const std::string& temp = guard.rel();
   const auto& contents = bundle.contents();
-  std::vector<detail::FileWrite> writes;
-  writes.reserve(contents.size());
-  for (std::size_t i = 0; i < contents.size(); ++i) writes.push_back({temp + "/" + std::to_string(i), contents[i]});
-  ZV_TRY(detail::write_files(root, writes));
+  std::vector<std::string> names;
+  names.reserve(contents.size());
+  for (std::size_t i = 0; i < contents.size(); ++i) names.push_back(std::to_string(i));
+  std::vector<zevaved_platform::NewFile> files;
+  files.reserve(contents.size());
+  for (std::size_t i = 0; i < contents.size(); ++i) files.push_back({names[i], contents[i]});
+  ZV_TRY(detail::write_files(root, temp, files));
   ZV_TRY(root.sync_dir(temp));
   // NoReplace: an entry that reappeared at the final name fails the store
   // rather than being replaced.

@@ -61,6 +61,10 @@ std::expected<Db, Error> open_state_database(const std::string& file, bool must_
   ZV_TRY(db.exec("PRAGMA foreign_keys = ON"));
   ZV_TRY(db.exec("PRAGMA fullfsync = ON"));
   ZV_TRY(db.exec("PRAGMA checkpoint_fullfsync = ON"));
+  // A batch (a listing that adopts thousands of folders) nests one savepoint
+  // per recording; their undo records stay in memory instead of going
+  // through a temporary file page by page.
+  ZV_TRY(db.exec("PRAGMA temp_store = MEMORY"));
   if (int rc = sqlite3_busy_timeout(db.handle(), kBusyTimeoutMs); rc != SQLITE_OK)
     return std::unexpected(db.last_error());
   auto verdict = ZV_TRY(quick_check(db));

@@ -2,6 +2,7 @@
 // Helpers shared by the library's source files.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -33,6 +34,23 @@ inline std::expected<void, Error> require_plain_folder(std::string_view name) {
   return std::unexpected(Error::invalid_input("the folder name must be a plain name (one folder directly in the root), not " +
                                               zevaved_contracts::quote_path(name)));
 }
+
+// Adopts unrecorded skill folders of one root: the root is opened once and
+// bound when the first folder proves to be a skill folder, so a batch (a
+// listing meeting thousands of new folders) pays for that once. Each
+// adoption is one transaction, a savepoint inside the caller's batch.
+class Adoption {
+ public:
+  // The caller has checked that no install operation is open.
+  static std::expected<Adoption, Error> begin(Engine& engine, const std::filesystem::path& path);
+  std::expected<SkillReport, Error> adopt(std::string_view name);
+
+ private:
+  Adoption(Engine& engine, zevaved_platform::Root root) : engine_(&engine), root_(std::move(root)) {}
+  Engine* engine_;
+  zevaved_platform::Root root_;
+  std::optional<std::string> root_id_;
+};
 
 // One report per (file, flag) pair, in scan order.
 std::vector<FileReport> file_reports(std::span<const zevaved_platform::ScannedFile> files,

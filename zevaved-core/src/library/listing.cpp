@@ -499,13 +499,24 @@ std::expected<manage::LibraryListing, Error> Engine::list_library(const manage::
   // savepoint of its own): a first listing of thousands of new folders
   // would otherwise flush the database thousands of times.
   auto batch = ZV_TRY(Transaction::begin(db_));
-  std::size_t index = 0;
+  // The user's own folders are looked up (and the new ones adopted) in one
+  // pass per parent folder.
+  std::vector<fs::path> own;
+  for (auto& [folder, skill] : found) {
+    manage::mark_builtin_by_path(skill);
+    if (skill.managed == manage::kKindNone) own.push_back(skill.folder);
+  }
+  auto local_ids = local_ids_for_folders(own);
+  if (!local_ids) {
+    const std::expected<std::string, Error> failed = std::unexpected(local_ids.error());
+    local_ids = std::vector<std::expected<std::string, Error>>(own.size(), failed);
+  }
+  std::size_t index = 0, own_index = 0;
   for (auto& [folder, skill] : found) {
     const auto& origin = origins[index++];
-    manage::mark_builtin_by_path(skill);
 
     if (skill.managed == manage::kKindNone) {
-      if (auto local_id = local_id_for_folder(skill.folder)) {
+      if (auto& local_id = (*local_ids)[own_index++]) {
         if (auto bound = bindings.find(*local_id); bound != bindings.end()) skill.cloudSkillId = bound->second;
         if (auto meta = skill_meta(*local_id); meta && meta->source)
           skill.source = manage::source_summary(*meta->source);

@@ -137,6 +137,52 @@ std::expected<std::vector<SkillReport>, Error> scan_reports(Engine& engine, cons
 
 }  // namespace
 
+namespace detail {
+
+std::expected<Adoption, Error> Adoption::begin(Engine& engine, const std::filesystem::path& path) {
+  return Adoption(engine, ZV_TRY(open_root_as_given(path)));
+}
+
+std::expected<SkillReport, Error> Adoption::adopt(std::string_view name) {
+  ZV_TRY(require_plain_folder(name));
+  if (!ZV_TRY(is_skill_folder(root_, name))) {
+    return std::unexpected(Error::invalid_input(zevaved_platform::display_path(root_.path() / std::string(name)) +
+                                                std::string(kNotSkillFolder)));
+  }
+  // Bound when the first folder proves to be a skill folder, then kept for
+  // the batch: the root is the same opened folder throughout.
+  if (!root_id_) root_id_ = ZV_TRY(bind_root(*engine_, root_, kLibraryKind));
+  const std::string& root_id = *root_id_;
+  if (ZV_TRY(is_recorded(*engine_, root_id, name)))
+    return std::unexpected(Error::review_stale(std::string(name) + std::string(kAlreadyRecorded)));
+  const auto live = ZV_TRY(root_.child_identity(name));
+  if (!live) return std::unexpected(Error::invalid_input(std::string(name) + std::string(kDisappeared)));
+
+  SkillReport report;
+  report.name = std::string(name);
+  report.state = ReportState::Present;
+  SkillWitness witness{live->text(), {}};
+  auto scanned = root_.scan(name);
+  if (!scanned) {
+    report.detail = std::string(kNotPortable) + scanned.error().text();
+  } else {
+    const auto flags = disk_executable_flags(*scanned);
+    const auto bundle = ZV_TRY(scanned_bundle(*scanned, flags));
+    report.bundle_hash = bundle.hash();
+    witness = file_records(*live, *scanned, flags);
+    report.files = file_reports(*scanned, flags);
+  }
+  report.recorded_hash = report.bundle_hash;
+
+  auto txn = ZV_TRY(Transaction::begin(engine_->db()));
+  report.local_id = ZV_TRY(record_skill(txn, root_id, name, witness, report.bundle_hash, kOriginAdopted));
+  ZV_TRY(record_identity_event(txn, *report.local_id, event::kSkillAdopted, std::nullopt, witness.folder));
+  ZV_TRY(txn.commit());
+  return report;
+}
+
+}  // namespace detail
+
 }  // namespace zevaved_core::library
 
 namespace zevaved_core {
@@ -157,41 +203,10 @@ std::expected<std::vector<SkillReport>, Error> Engine::scan_library(const std::f
 }
 
 std::expected<SkillReport, Error> Engine::adopt(const std::filesystem::path& path, std::string_view name) {
-  using namespace library;
   ZV_TRY(install::require_no_open_operations(*this));
-  ZV_TRY(detail::require_plain_folder(name));
-  auto root = ZV_TRY(detail::open_root_as_given(path));
-  if (!ZV_TRY(is_skill_folder(root, name))) {
-    return std::unexpected(
-        Error::invalid_input(zevaved_platform::display_path(root.path() / std::string(name)) + std::string(kNotSkillFolder)));
-  }
-  const std::string root_id = ZV_TRY(bind_root(*this, root, kLibraryKind));
-  if (ZV_TRY(is_recorded(*this, root_id, name)))
-    return std::unexpected(Error::review_stale(std::string(name) + std::string(kAlreadyRecorded)));
-  const auto live = ZV_TRY(root.child_identity(name));
-  if (!live) return std::unexpected(Error::invalid_input(std::string(name) + std::string(kDisappeared)));
-
-  SkillReport report;
-  report.name = std::string(name);
-  report.state = ReportState::Present;
-  SkillWitness witness{live->text(), {}};
-  auto scanned = root.scan(name);
-  if (!scanned) {
-    report.detail = std::string(kNotPortable) + scanned.error().text();
-  } else {
-    const auto flags = disk_executable_flags(*scanned);
-    const auto bundle = ZV_TRY(scanned_bundle(*scanned, flags));
-    report.bundle_hash = bundle.hash();
-    witness = file_records(*live, *scanned, flags);
-    report.files = detail::file_reports(*scanned, flags);
-  }
-  report.recorded_hash = report.bundle_hash;
-
-  auto txn = ZV_TRY(Transaction::begin(db_));
-  report.local_id = ZV_TRY(record_skill(txn, root_id, name, witness, report.bundle_hash, kOriginAdopted));
-  ZV_TRY(record_identity_event(txn, *report.local_id, event::kSkillAdopted, std::nullopt, witness.folder));
-  ZV_TRY(txn.commit());
-  return report;
+  ZV_TRY(library::detail::require_plain_folder(name));
+  auto adoption = ZV_TRY(library::detail::Adoption::begin(*this, path));
+  return adoption.adopt(name);
 }
 
 }  // namespace zevaved_core

@@ -9,7 +9,7 @@
 #include <limits>
 #include <system_error>
 
-#include "../install/parallel_write.h"
+#include "../install/bundle_write.h"
 #include "../journal/journal_fs.h"
 #include "../journal/journal_internal.h"
 #include "../names/paths.h"

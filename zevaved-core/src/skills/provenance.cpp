@@ -7,7 +7,9 @@
 #include "zevaved_contracts/json.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/clock.h"
+#include "../library/library_detail.h"
 #include "zevaved_core/engine.h"
+#include "zevaved_core/install/operation.h"
 #include "zevaved_core/library/library.h"
 #include "zevaved_core/skills/skill_meta.h"
 
@@ -24,26 +26,75 @@ constexpr std::string_view kNoIdentity = "adoption gave no identity";
 constexpr std::string_view kUnknownSkillPrefix = "unknown skill ";
 constexpr std::string_view kUnknownSkillSuffix = "; refresh the library";
 
-}  // namespace
-
-std::expected<std::string, Error> Engine::local_id_for_folder(const fs::path& folder) {
-  const auto parent = manage::paths::parent(folder);
+// The folder's parent and its name as UTF-8 text.
+std::expected<std::pair<fs::path, std::string>, Error> parent_and_name(const fs::path& folder) {
+  auto parent = manage::paths::parent(folder);
   if (!parent) return std::unexpected(Error::invalid_input(std::string(kNeedsParent)));
   const auto name = manage::paths::file_name(folder);
   if (!name) return std::unexpected(Error::invalid_input(std::string(kInvalidFolderName)));
-  const auto name_text = library::utf8_path(*name);
+  auto name_text = library::utf8_path(*name);
   if (!name_text) return std::unexpected(Error::invalid_input(std::string(kInvalidFolderName)));
-  const std::string parent_text = ZV_TRY(library::utf8_path(*parent));
+  return std::pair{std::move(*parent), std::move(*name_text)};
+}
 
-  {
-    auto stmt = ZV_TRY(db_.prepare(
-        "SELECT s.local_id FROM skills s JOIN roots r USING (root_id) WHERE r.path = ?1 AND s.name = ?2"));
-    ZV_TRY(stmt.bind_all(parent_text, *name_text));
-    if (ZV_TRY(stmt.step()) && !stmt.is_null(0)) return stmt.column_text(0);
+}  // namespace
+
+std::expected<std::string, Error> Engine::local_id_for_folder(const fs::path& folder) {
+  auto ids = ZV_TRY(local_ids_for_folders(std::span(&folder, 1)));
+  return std::move(ids.front());
+}
+
+std::expected<std::vector<std::expected<std::string, Error>>, Error> Engine::local_ids_for_folders(
+    std::span<const fs::path> folders) {
+  std::vector<std::expected<std::string, Error>> ids;
+  ids.reserve(folders.size());
+  struct Group {
+    std::string parent_text;
+    std::vector<std::pair<std::string, std::size_t>> names;  // name, index in `folders`
+  };
+  std::map<fs::path, Group> by_parent;
+  for (const auto& folder : folders) {
+    ids.emplace_back(std::unexpected(Error::internal(std::string(kNoIdentity))));
+    auto parts = parent_and_name(folder);
+    if (!parts) {
+      ids.back() = std::unexpected(std::move(parts).error());
+      continue;
+    }
+    by_parent[std::move(parts->first)].names.emplace_back(std::move(parts->second), ids.size() - 1);
   }
-  const library::SkillReport adopted = ZV_TRY(adopt(*parent, *name_text));
-  if (!adopted.local_id) return std::unexpected(Error::internal(std::string(kNoIdentity)));
-  return *adopted.local_id;
+
+  auto lookup = ZV_TRY(db_.prepare(
+      "SELECT s.local_id FROM skills s JOIN roots r USING (root_id) WHERE r.path = ?1 AND s.name = ?2"));
+  // Checked once, before the first adoption.
+  std::optional<std::expected<void, Error>> open_operations;
+  for (auto& [parent, group] : by_parent) {
+    auto parent_text = library::utf8_path(parent);
+    if (!parent_text) {
+      for (const auto& [name, i] : group.names) ids[i] = std::unexpected(parent_text.error());
+      continue;
+    }
+    std::vector<std::pair<std::string, std::size_t>> unrecorded;
+    for (auto& [name, i] : group.names) {
+      lookup.reset();
+      ZV_TRY(lookup.bind_all(*parent_text, name));
+      if (ZV_TRY(lookup.step()) && !lookup.is_null(0)) ids[i] = lookup.column_text(0);
+      else unrecorded.emplace_back(std::move(name), i);
+    }
+    if (unrecorded.empty()) continue;
+    if (!open_operations) open_operations = install::require_no_open_operations(*this);
+    auto adoption = *open_operations ? library::detail::Adoption::begin(*this, parent)
+                                     : std::unexpected(open_operations->error());
+    for (const auto& [name, i] : unrecorded) {
+      if (!adoption) {
+        ids[i] = std::unexpected(adoption.error());
+        continue;
+      }
+      auto adopted = adoption->adopt(name);
+      if (!adopted) ids[i] = std::unexpected(std::move(adopted).error());
+      else if (adopted->local_id) ids[i] = std::move(*adopted->local_id);
+    }
+  }
+  return ids;
 }
 
 std::expected<fs::path, Error> Engine::skill_dir(std::string_view local_id) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,6 +57,13 @@ struct FileContent {
   std::string bytes;
   bool executable = false;  // any of 0o111 when the file was opened
   NodeId identity;
+};
+
+// A file for Root::write_files.
+struct NewFile {
+  std::string_view path;      // below the written folder, "/"-separated; its folders exist
+  std::string_view contents;  // must outlive the call
+  bool executable = false;
 };
 
 struct ListEntry {
@@ -270,6 +278,16 @@ class Root {
   Result<void> remove_dir(std::string_view rel) const;
   // Creates a new file (never overwrites), mode 0755 or 0644, flushed.
   Result<void> write_file(std::string_view rel, std::string_view bytes, bool executable) const;
+  // Creates many new files below the existing folder `rel` (never over an
+  // entry), mode 0755 or 0644, and flushes them: all are written first and
+  // then flushed one after another, so that the system writes their data
+  // back together and each flush finds it mostly done. `after_each` runs
+  // after each file's bytes are written. With `identities`, it receives the
+  // identity of each file, in the order given. On failure the error of the
+  // first failing file is returned and the files created stay.
+  Result<void> write_files(std::string_view rel, std::span<const NewFile> files,
+                           const std::function<void()>& after_each = {},
+                           std::vector<NodeId>* identities = nullptr) const;
   // Puts the regular file `from` in the place of `to` in one rename.
   Result<void> replace_file(std::string_view from, std::string_view to) const;
   Result<void> rename(std::string_view from, std::string_view to, RenameMode mode) const;

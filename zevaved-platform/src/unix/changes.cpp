@@ -1,7 +1,12 @@
 // The operations of a Root that change entries, and the guarded file read.
 // Each reaches the entry's parent from the root's descriptor and acts on the
 // entry by name, so no link is followed at any step.
+#include <algorithm>
+#include <atomic>
 #include <climits>
+#include <system_error>
+#include <thread>
+#include <map>
 #include <vector>
 
 #include "../lib/text.h"
@@ -12,6 +17,9 @@ namespace zevaved_platform {
 namespace {
 
 constexpr std::string_view kRefuseRoot = "refusing to remove the root";
+constexpr std::string_view kEmptyName = "empty relative path";
+// Flushes in flight at once when many new files are flushed together.
+constexpr std::size_t kFlushers = 8;
 constexpr std::string_view kNotRegular = " is not a regular file";
 constexpr std::string_view kUnsupportedRename = " rename on this filesystem (";
 
@@ -67,6 +75,68 @@ Result<void> Root::write_file(std::string_view rel, std::string_view bytes, bool
   auto segs = ZV_TRY(detail::split_relative(rel));
   auto parent = ZV_TRY(detail::open_parent(fd_, path_.native(), segs));
   return detail::write_file_at(parent.fd.get(), parent.name, rel, bytes, file_mode(executable));
+}
+
+Result<void> Root::write_files(std::string_view rel, std::span<const NewFile> files,
+                               const std::function<void()>& after_each, std::vector<NodeId>* identities) const {
+  auto segs = ZV_TRY(detail::split_relative(rel));
+  const auto folder = ZV_TRY(detail::open_dir_at(fd_, path_.native(), segs));
+  // The folders holding the files, each opened once from the written folder.
+  std::map<std::string, sys::UniqueFd, std::less<>> parents;
+  std::vector<sys::UniqueFd> written;
+  written.reserve(files.size());
+  std::vector<std::string> names;  // the files' paths from the root, for messages
+  names.reserve(files.size());
+  for (const NewFile& file : files) {
+    auto file_segs = ZV_TRY(detail::split_relative(file.path));
+    if (file_segs.empty()) return std::unexpected(Error::unsafe(std::string(kEmptyName)));
+    names.push_back(rel.empty() ? std::string(file.path) : std::string(rel) + "/" + std::string(file.path));
+    int parent = folder.get();
+    if (file_segs.size() > 1) {
+      const std::string_view prefix = file.path.substr(0, file.path.rfind('/'));
+      auto it = parents.find(prefix);
+      if (it == parents.end()) {
+        auto opened = ZV_TRY(detail::open_dir_at(folder.get(), names.back(),
+                                                 std::span(file_segs).first(file_segs.size() - 1)));
+        it = parents.emplace(std::string(prefix), std::move(opened)).first;
+      }
+      parent = it->second.get();
+    }
+    written.push_back(ZV_TRY(detail::create_file_at(parent, file_segs.back(), names.back(), file.contents,
+                                                    file_mode(file.executable))));
+    if (after_each) after_each();
+  }
+  // Every file's write-back starts before the first flush waits, and the
+  // flushes run side by side: the file system then commits them together
+  // instead of one journal commit after another.
+  for (const auto& fd : written) (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  std::vector<int> flush_errors(written.size(), 0);
+  std::atomic<std::size_t> next{0};
+  auto flush = [&] {
+    for (std::size_t i = next.fetch_add(1); i < written.size(); i = next.fetch_add(1))
+      if (sys::fsync(written[i].get()) != 0) flush_errors[i] = errno;
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < std::min(kFlushers, written.size()); ++t) {
+      try {
+        helpers.emplace_back(flush);
+      } catch (const std::system_error&) {
+        break;  // no more threads to be had: the ones running finish the list
+      }
+    }
+    flush();
+  }
+  if (identities) identities->clear();
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    if (flush_errors[i] != 0) return std::unexpected(Error::io(op::kFlush, names[i], flush_errors[i]));
+    if (!identities) continue;
+    sys::Meta meta;
+    if (sys::stat_fd(written[i].get(), meta) != 0) return std::unexpected(Error::io(op::kStat, names[i], errno));
+    meta.id.extra = sys::generation(written[i].get());
+    identities->push_back(meta.id);
+  }
+  return {};
 }
 
 Result<void> Root::replace_file(std::string_view from, std::string_view to) const {

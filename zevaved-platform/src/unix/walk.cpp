@@ -271,6 +271,13 @@ Result<void> TreeWalk::run(sys::UniqueFd top, std::string rel, TreeVisitor& visi
 
 Result<void> write_file_at(int dir_fd, const std::string& name, std::string_view rel, std::string_view bytes,
                            std::uint32_t mode) {
+  auto file = ZV_TRY(create_file_at(dir_fd, name, rel, bytes, mode));
+  if (sys::fsync(file.get()) != 0) return std::unexpected(Error::io(op::kFlush, rel, errno));
+  return {};
+}
+
+Result<sys::UniqueFd> create_file_at(int dir_fd, const std::string& name, std::string_view rel,
+                                     std::string_view bytes, std::uint32_t mode) {
   sys::UniqueFd file(sys::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!file.valid()) return std::unexpected(Error::io(op::kCreate, rel, errno));
   // The mode must not depend on the process's umask.
@@ -285,8 +292,7 @@ Result<void> write_file_at(int dir_fd, const std::string& name, std::string_view
     if (n == 0) return std::unexpected(Error::io_message(op::kWrite, rel, std::string(kWriteZero)));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (sys::fsync(file.get()) != 0) return std::unexpected(Error::io(op::kFlush, rel, errno));
-  return {};
+  return file;
 }
 
 Result<std::string> read_link_at(int dir_fd, const std::string& name, std::string_view rel) {

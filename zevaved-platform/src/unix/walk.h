@@ -162,6 +162,9 @@ class TreeWalk {
 // names it in messages.
 Result<void> write_file_at(int dir_fd, const std::string& name, std::string_view rel, std::string_view bytes,
                            std::uint32_t mode);
+// write_file_at without the flush: the open file, for the caller to flush.
+Result<sys::UniqueFd> create_file_at(int dir_fd, const std::string& name, std::string_view rel,
+                                     std::string_view bytes, std::uint32_t mode);
 // The content of the symbolic link `name` of `dir_fd`.
 Result<std::string> read_link_at(int dir_fd, const std::string& name, std::string_view rel);
 

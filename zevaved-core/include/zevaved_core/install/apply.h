@@ -15,8 +15,11 @@
 namespace zevaved_core::install {
 
 // Writes the bundle into "<txn>/new", flushes it and proves it by digest.
+// With `identities`, that receives each staged file's identity in manifest
+// order.
 std::expected<void, Error> stage_bundle(const zevaved_platform::Root& destination, const OpRecord& record,
-                                        const zevaved_contracts::Bundle& bundle);
+                                        const zevaved_contracts::Bundle& bundle,
+                                        std::vector<zevaved_platform::NodeId>* identities = nullptr);
 
 // Puts "<txn>/new" in the destination's place by the first strategy the
 // volume allows ("fresh", "exchange", "two_step", then per file); on success

@@ -1,36 +1,30 @@
 #pragma once
-// Writing many new files durably. Each file is created exclusively and
-// flushed on its own (Root::write_file); the writes run on several threads
-// because a file system commits flushes that arrive together in one journal
-// commit, where one flush after another each waits for its own.
-#include <cstddef>
+// Writing a bundle's files durably below a folder: every file is created
+// exclusively and written, and then all are flushed together (Root::
+// write_files), so that the system writes them back in one go.
 #include <expected>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zevaved_core/error.h"
+#include "zevaved_platform/root.h"
 
-namespace zevaved_platform {
-class Root;
-}
 namespace zevaved_contracts {
 class Bundle;
 }
 
 namespace zevaved_core::install::detail {
 
-struct FileWrite {
-  std::string path;           // relative to the root
-  std::string_view contents;  // must outlive the call
-  bool executable = false;
-};
-
-// Writes every file; the folders they go in must exist. On failure the error
-// of the earliest failing file in the list is returned; files already
-// written stay, and files not yet begun are not written.
-std::expected<void, Error> write_files(const zevaved_platform::Root& root, std::span<const FileWrite> files);
+// Writes the files below the existing folder `folder`, whose own folders
+// exist, and flushes them. On failure the error of the first failing file is
+// returned; files already written stay, and the files after it are not
+// written.
+std::expected<void, Error> write_files(const zevaved_platform::Root& root, std::string_view folder,
+                                       std::span<const zevaved_platform::NewFile> files,
+                                       std::vector<zevaved_platform::NodeId>* identities = nullptr);
 
 // "<path> is not a plain relative path inside the skill folder; nothing was
 // written there".
@@ -46,8 +40,10 @@ bool plain_relative(std::string_view path);
 // empty, ".", ".." or "\\" segment): whatever admitted the bundle, nothing
 // lands outside `folder`. The folders in between are created through the
 // root, which never follows a link. Returns the folders it created, relative
-// to `folder`.
+// to `folder`; with `identities`, that receives each file's identity in
+// manifest order.
 std::expected<std::set<std::string>, Error> write_bundle(const zevaved_platform::Root& root, std::string_view folder,
-                                                         const zevaved_contracts::Bundle& bundle);
+                                                         const zevaved_contracts::Bundle& bundle,
+                                                         std::vector<zevaved_platform::NodeId>* identities = nullptr);
 
 }  // namespace zevaved_core::install::detail
