@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -94,10 +95,13 @@ TEST_F(GitHubTest, TokenGoesOnlyToTheApiOrigin) {
   EXPECT_TRUE(github->raw_requests().empty());
   const auto api = github->api_requests();
   ASSERT_EQ(api.size(), 4u);
-  EXPECT_EQ(api[3].path, "/repos/octo/private/contents/s/a%20b.md");
-  EXPECT_EQ(api[3].query, "ref=" + fetched->commit);
+  // The two file requests run side by side, so either may come first.
+  const auto spaced = std::find_if(api.begin(), api.end(),
+                                   [](const auto& r) { return r.path == "/repos/octo/private/contents/s/a%20b.md"; });
+  ASSERT_NE(spaced, api.end());
+  EXPECT_EQ(spaced->query, "ref=" + fetched->commit);
   for (const auto& r : api) EXPECT_EQ(r.header("Authorization"), "Bearer tok") << r.path;
-  EXPECT_EQ(api[3].header("Accept"), "application/vnd.github.raw+json");
+  EXPECT_EQ(spaced->header("Accept"), "application/vnd.github.raw+json");
 }
 
 TEST_F(GitHubTest, RefusalsOfTheListing) {
