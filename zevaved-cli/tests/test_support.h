@@ -101,8 +101,10 @@ inline Run run_zevaved(const Args& args) {
   for (auto& f : fds)
     if (f.fd >= 0) close(f.fd);
   if (!reaped && spawned == 0) {
-    ADD_FAILURE() << "the command was still running after 120 s";
-    ::kill(pid, SIGKILL);
+    if (open_fds > 0 && std::chrono::steady_clock::now() >= give_up) {
+      ADD_FAILURE() << "the command was still running after 120 s";
+      ::kill(pid, SIGKILL);
+    }
     reaped = waitpid(pid, &wstatus, 0) == pid;
   }
   if (reaped && spawned == 0 && WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);

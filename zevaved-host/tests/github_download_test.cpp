@@ -67,7 +67,12 @@ TEST_F(GitHubTest, FetchesOneFolderAtOneCommit) {
   EXPECT_EQ(api[1].query, "recursive=1");
   const auto raw = github->raw_requests();
   ASSERT_EQ(raw.size(), 2u);
-  EXPECT_EQ(raw[1].path, "/octo/skills/" + commit + "/pdf/scripts/run.sh");
+  // The file requests run side by side: compare them in path order.
+  std::vector<std::string> raw_paths;
+  for (const auto& r : raw) raw_paths.push_back(r.path);
+  std::sort(raw_paths.begin(), raw_paths.end());
+  EXPECT_EQ(raw_paths, (std::vector<std::string>{"/octo/skills/" + commit + "/pdf/SKILL.md",
+                                                 "/octo/skills/" + commit + "/pdf/scripts/run.sh"}));
   for (const auto& r : raw) {
     EXPECT_EQ(r.header("Authorization"), std::nullopt);
     EXPECT_EQ(r.header("Accept"), "application/vnd.github.raw+json");
