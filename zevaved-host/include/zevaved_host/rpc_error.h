@@ -95,6 +95,8 @@ struct RpcError {
   // Source "host", not retryable, no data.
   RpcError(std::string_view code, std::string message) : code(code), message(std::move(message)) {}
   static RpcError with_message(std::string_view code, std::string message) { return {code, std::move(message)}; }
+  // invalid_input with this text: the common refusal of a request's parameters.
+  static RpcError invalid_input(std::string_view message);
 
   // From an engine error: the kind's code, the error's whole text ("busy: ..."),
   // retryable only for busy, data {"reason"} when the error carries one.

@@ -18,8 +18,6 @@ using Result = std::expected<json::Value, RpcError>;
 
 namespace {
 
-RpcError invalid(std::string_view text) { return RpcError(service::code::INVALID_INPUT, std::string(text)); }
-
 const json::Value* member(const json::Value& params, std::string_view name) {
   return params.is_object() ? params.find(name) : nullptr;
 }
@@ -84,19 +82,19 @@ Result save_file(const Request& request) {
 
   const std::string* text = string_member(request.params, "text");
   const std::string* encoded = string_member(request.params, "base64");
-  if ((text != nullptr) == (encoded != nullptr)) return std::unexpected(invalid(ONE_CONTENT_TEXT));
+  if ((text != nullptr) == (encoded != nullptr)) return std::unexpected(RpcError::invalid_input(ONE_CONTENT_TEXT));
   std::string bytes;
   if (text) {
     bytes = *text;
   } else {
     auto decoded = zevaved_core::sync::base64::decode(*encoded);
-    if (!decoded) return std::unexpected(invalid(BAD_BASE64_TEXT));
+    if (!decoded) return std::unexpected(RpcError::invalid_input(BAD_BASE64_TEXT));
     bytes = std::move(*decoded);
   }
 
   std::optional<std::string_view> expected;
   if (const json::Value* revision = member(request.params, "expectedRevision"); revision && !revision->is_null()) {
-    if (!revision->is_string()) return std::unexpected(invalid(EXPECTED_REVISION_TEXT));
+    if (!revision->is_string()) return std::unexpected(RpcError::invalid_input(EXPECTED_REVISION_TEXT));
     expected = revision->as_string();
   }
   const auto path = ZV_TRY(service::required_str(request.params, "path"));

@@ -35,10 +35,8 @@ namespace {
 constexpr std::size_t kReadBlock = 1u << 20;
 constexpr std::size_t kDigestCacheEntries = 64;
 
-RpcError invalid(std::string text) { return RpcError(service::code::INVALID_INPUT, std::move(text)); }
-
 RpcError path_error(std::string_view path, int error) {
-  return invalid(zevaved_contracts::fill(PATH_ERROR_TEXT, {path, IoError::from_errno(error).text()}));
+  return RpcError::invalid_input(zevaved_contracts::fill(PATH_ERROR_TEXT, {path, IoError::from_errno(error).text()}));
 }
 
 // What identifies one version of a file's bytes without reading them.
@@ -148,13 +146,13 @@ std::expected<Streamed, int> stream(int fd, std::uint64_t offset, std::uint64_t 
 
 std::expected<json::Value, RpcError> read_skill_file(const fs::path& folder, std::string_view path,
                                                      const json::Value& params) {
-  if (!relative_inside(path)) return std::unexpected(invalid(std::string(BAD_RELATIVE_PATH_TEXT)));
+  if (!relative_inside(path)) return std::unexpected(RpcError::invalid_input(std::string(BAD_RELATIVE_PATH_TEXT)));
   auto file = profile::real_path(folder / fs::path(path));
-  if (!file) return std::unexpected(invalid(zevaved_contracts::fill(PATH_ERROR_TEXT, {path, file.error().text()})));
+  if (!file) return std::unexpected(RpcError::invalid_input(zevaved_contracts::fill(PATH_ERROR_TEXT, {path, file.error().text()})));
   auto resolved_folder = profile::real_path(folder);
   const fs::path skill_root = resolved_folder ? *resolved_folder : folder;
   if (!service::starts_with_components(*file, skill_root))
-    return std::unexpected(invalid(std::string(OUTSIDE_SKILL_TEXT)));
+    return std::unexpected(RpcError::invalid_input(std::string(OUTSIDE_SKILL_TEXT)));
 
   // O_NONBLOCK makes opening a FIFO return at once; the check below then
   // refuses it before anything reads from it.
@@ -162,11 +160,11 @@ std::expected<json::Value, RpcError> read_skill_file(const fs::path& folder, std
   if (!fd.valid()) return std::unexpected(path_error(path, errno));
   struct stat before {};
   if (::fstat(fd.get(), &before) != 0) return std::unexpected(path_error(path, errno));
-  if (!S_ISREG(before.st_mode)) return std::unexpected(invalid(zevaved_contracts::fill(NOT_REGULAR_TEXT, {path})));
+  if (!S_ISREG(before.st_mode)) return std::unexpected(RpcError::invalid_input(zevaved_contracts::fill(NOT_REGULAR_TEXT, {path})));
 
   const WindowRequest wanted = window_request(params);
   if (wanted.offset > static_cast<std::uint64_t>(before.st_size))
-    return std::unexpected(invalid(std::string(OFFSET_BEYOND_END_TEXT)));
+    return std::unexpected(RpcError::invalid_input(std::string(OFFSET_BEYOND_END_TEXT)));
   const FileVersion version = FileVersion::of(before);
   if (auto digest = digest_cache().find(version)) {
     const auto size = static_cast<std::uint64_t>(before.st_size);

@@ -23,8 +23,6 @@ using Result = std::expected<json::Value, RpcError>;
 
 namespace {
 
-RpcError invalid(std::string text) { return RpcError(service::code::INVALID_INPUT, std::move(text)); }
-
 bool holds(const std::vector<fs::path>& list, const fs::path& path) {
   return std::ranges::any_of(list, [&](const fs::path& p) { return profile::same_path(p, path); });
 }
@@ -64,10 +62,10 @@ Result add_project(zevaved_core::Engine& engine, const fs::path& home, std::vect
                    const json::Value& params) {
   const fs::path given = ZV_TRY(service::required_absolute_path(params, "path"));
   auto canonical = profile::real_path(given);
-  if (!canonical) return std::unexpected(invalid(zevaved_contracts::fill(service::text::PROJECT_FOLDER, {canonical.error().text()})));
+  if (!canonical) return std::unexpected(RpcError::invalid_input(zevaved_contracts::fill(service::text::PROJECT_FOLDER, {canonical.error().text()})));
   ZV_TRY(service::check_inside_library_home(home, *canonical));
   std::error_code ec;
-  if (!fs::is_directory(*canonical, ec)) return std::unexpected(invalid(std::string(PROJECT_IS_FOLDER_TEXT)));
+  if (!fs::is_directory(*canonical, ec)) return std::unexpected(RpcError::invalid_input(std::string(PROJECT_IS_FOLDER_TEXT)));
   if (!holds(projects, *canonical)) projects.push_back(*canonical);
   ZV_TRY(store_projects(engine, projects));
   return projects_reply(projects);
@@ -84,7 +82,7 @@ std::expected<Scope, RpcError> scope_of(const fs::path& home, const json::Value&
   const json::Value* project = params.is_object() ? params.find("project") : nullptr;
   if (project && project->is_string()) {
     auto canonical = profile::real_path(fs::path(project->as_string()));
-    if (!canonical) return std::unexpected(invalid(zevaved_contracts::fill(PROJECT_TEXT, {canonical.error().text()})));
+    if (!canonical) return std::unexpected(RpcError::invalid_input(zevaved_contracts::fill(PROJECT_TEXT, {canonical.error().text()})));
     ZV_TRY(service::check_inside_library_home(home, *canonical));
     scope.project = std::move(*canonical);
   }
@@ -92,10 +90,10 @@ std::expected<Scope, RpcError> scope_of(const fs::path& home, const json::Value&
   if (named && named->is_string()) {
     const std::string& text = named->as_string();
     if (text == "project") {
-      if (!scope.project) return std::unexpected(invalid(std::string(PROJECT_SCOPE_NEEDS_PROJECT_TEXT)));
+      if (!scope.project) return std::unexpected(RpcError::invalid_input(std::string(PROJECT_SCOPE_NEEDS_PROJECT_TEXT)));
       scope.root = *scope.project;
     } else if (text != "user") {
-      return std::unexpected(invalid(zevaved_contracts::fill(UNKNOWN_SCOPE_TEXT, {text})));
+      return std::unexpected(RpcError::invalid_input(zevaved_contracts::fill(UNKNOWN_SCOPE_TEXT, {text})));
     }
   }
   return scope;
@@ -156,14 +154,14 @@ std::expected<manage::Skill, RpcError> Library::find(std::string_view id) const 
 std::expected<EditableSkill, RpcError> Library::editable_skill(std::string_view id) const {
   auto skill = ZV_TRY(find(id));
   if (skill.managed != manage::kKindNone)
-    return std::unexpected(invalid(zevaved_contracts::fill(MANAGED_TEXT, {skill.name, skill.managed})));
-  if (!skill.localId) return std::unexpected(invalid(std::string(NO_IDENTITY_TEXT)));
+    return std::unexpected(RpcError::invalid_input(zevaved_contracts::fill(MANAGED_TEXT, {skill.name, skill.managed})));
+  if (!skill.localId) return std::unexpected(RpcError::invalid_input(std::string(NO_IDENTITY_TEXT)));
   std::string local_id = *skill.localId;
   return EditableSkill{std::move(local_id), std::move(skill)};
 }
 
 std::expected<std::string, RpcError> Library::remove_unsynced(const manage::Skill& skill) const {
-  if (!skill.localId) return std::unexpected(invalid(std::string(NO_IDENTITY_TEXT)));
+  if (!skill.localId) return std::unexpected(RpcError::invalid_input(std::string(NO_IDENTITY_TEXT)));
   auto removed = ZV_TRY(engine_.remove_skill(*skill.localId, skill.name, skill_links(skill)));
   return removed.removedId;
 }

@@ -27,8 +27,6 @@ namespace {
 
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 
-RpcError invalid(std::string text) { return RpcError(service::code::INVALID_INPUT, std::move(text)); }
-
 json::Value folder_reply(const fs::path& folder, json::Value id) {
   json::Value out = json::Value::object();
   out.add("folder", profile::path_text(folder)).add("id", std::move(id));
@@ -118,9 +116,9 @@ Result duplicate(const Request& request) {
   const auto name = ZV_TRY(service::required_str(request.params, "name"));
 
   auto text = manage::ops::read_file(source.folder / "SKILL.md", true);
-  if (!text) return std::unexpected(invalid(zevaved_contracts::fill(SKILL_MD_TEXT, {text.error().message()})));
+  if (!text) return std::unexpected(RpcError::invalid_input(zevaved_contracts::fill(SKILL_MD_TEXT, {text.error().message()})));
   if (!zevaved_contracts::valid_utf8(*text))
-    return std::unexpected(invalid(zevaved_contracts::fill(SKILL_MD_TEXT, {kNotUtf8})));
+    return std::unexpected(RpcError::invalid_input(zevaved_contracts::fill(SKILL_MD_TEXT, {kNotUtf8})));
   auto document = ZV_TRY(manage::rename_document(*text, manage::slug(name)));
 
   manage::Agents agents{true, true};

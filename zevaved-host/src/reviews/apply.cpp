@@ -24,8 +24,6 @@ struct Overloaded : F... {
   using F::operator()...;
 };
 
-RpcError invalid(std::string_view text) { return RpcError(code::INVALID_INPUT, std::string(text)); }
-
 // `useUpstream`: the string elements of an array; anything else is none.
 updates::PathSet use_upstream_choice(const json::Value& params) {
   updates::PathSet out;
@@ -44,15 +42,15 @@ std::expected<updates::FileMap, RpcError> merged_choice(const json::Value& param
   for (const auto& [path, file] : merged->as_object()) {
     const json::Value* text = file.is_object() ? file.find("text") : nullptr;
     const json::Value* b64 = file.is_object() ? file.find("base64") : nullptr;
-    if ((text != nullptr) == (b64 != nullptr)) return std::unexpected(invalid(MERGED_FORM_TEXT));
+    if ((text != nullptr) == (b64 != nullptr)) return std::unexpected(RpcError::invalid_input(MERGED_FORM_TEXT));
     if (text) {
-      if (!text->is_string()) return std::unexpected(invalid(MERGED_FORM_TEXT));
+      if (!text->is_string()) return std::unexpected(RpcError::invalid_input(MERGED_FORM_TEXT));
       out[path] = text->as_string();
       continue;
     }
-    if (!b64->is_string()) return std::unexpected(invalid(MERGED_BASE64_TEXT));
+    if (!b64->is_string()) return std::unexpected(RpcError::invalid_input(MERGED_BASE64_TEXT));
     auto bytes = zevaved_core::sync::base64::decode(b64->as_string());
-    if (!bytes) return std::unexpected(invalid(MERGED_BASE64_TEXT));
+    if (!bytes) return std::unexpected(RpcError::invalid_input(MERGED_BASE64_TEXT));
     out[path] = std::move(*bytes);
   }
   return out;
@@ -114,16 +112,16 @@ void emit_operation(Shared& shared, std::string_view token, std::string_view kin
 }  // namespace
 
 std::expected<void, RpcError> refuse_managed_folder(zevaved_core::Engine& engine, const fs::path& folder) {
-  if (ZV_TRY(engine.inside_active_placement(folder))) return std::unexpected(invalid(MANAGED_FOLDER_TEXT));
+  if (ZV_TRY(engine.inside_active_placement(folder))) return std::unexpected(RpcError::invalid_input(MANAGED_FOLDER_TEXT));
   return {};
 }
 
 std::expected<std::optional<std::string>, RpcError> read_skill_document(const zevaved_contracts::Bundle& bundle,
                                                                         std::string_view name) {
   const auto at = zevaved_core::manage::is_skill_md(bundle.manifest().entries());
-  if (!at) return std::unexpected(invalid(NO_SKILL_MD_TEXT));
+  if (!at) return std::unexpected(RpcError::invalid_input(NO_SKILL_MD_TEXT));
   const std::string& text = bundle.contents()[*at];
-  if (!zevaved_contracts::valid_utf8(text)) return std::unexpected(invalid(SKILL_MD_NOT_UTF8_TEXT));
+  if (!zevaved_contracts::valid_utf8(text)) return std::unexpected(RpcError::invalid_input(SKILL_MD_NOT_UTF8_TEXT));
   const std::string slug = zevaved_core::manage::slug(name);
   if (auto doc = zevaved_core::manage::parse_document(text); doc && doc->name == slug) return std::nullopt;
   return ZV_TRY(zevaved_core::manage::rename_document(text, slug));
@@ -136,10 +134,10 @@ std::expected<json::Value, RpcError> apply_stored_review(ReviewKind kind, const 
   return std::visit(
       Overloaded{
           [](review::GroupRelease&) -> std::expected<json::Value, RpcError> {
-            return std::unexpected(invalid(RELEASE_REVIEW_TEXT));
+            return std::unexpected(RpcError::invalid_input(RELEASE_REVIEW_TEXT));
           },
           [](review::HostedPublish&) -> std::expected<json::Value, RpcError> {
-            return std::unexpected(invalid(PUBLICATION_REVIEW_TEXT));
+            return std::unexpected(RpcError::invalid_input(PUBLICATION_REVIEW_TEXT));
           },
           [&](review::BundleImport& k) {
             return install_bundle(shared, state, std::move(k.bundle), std::move(k.name), std::move(k.source),

@@ -19,6 +19,8 @@ RpcError with_data_member(RpcError error, std::string_view key, json::Value valu
 
 }  // namespace
 
+RpcError RpcError::invalid_input(std::string_view message) { return {code::INVALID_INPUT, std::string(message)}; }
+
 RpcError::RpcError(const zevaved_core::Error& error)
     : code(error.code()), message(error.text()), retryable(error.kind() == zevaved_core::ErrorKind::Busy) {
   if (auto reason = error.reason_code()) {

@@ -1,5 +1,5 @@
 #pragma once
-// One profile's background service: its specification and names per
+// One profile's background service: its definition and names per
 // platform, the interface of the three service mechanisms, and the two file
 // operations they share with the installation-owner record.
 #include <cstdint>

@@ -1,4 +1,4 @@
-// The service specification: profile checks, host arguments and names.
+// The service definition: profile checks, host arguments and names.
 #include "zevaved_lifecycle/service.h"
 
 #include <array>
