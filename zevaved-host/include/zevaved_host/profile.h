@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,10 +51,16 @@ inline constexpr std::size_t SOCKET_PATH_LIMIT = 104;
 // $XDG_RUNTIME_DIR/zevaved when that is absolute, UTF-8 and short enough,
 // else /tmp/zevaved-<euid>. Never fails; touches no file.
 std::filesystem::path default_runtime_dir();
+// The same rule for a given value of XDG_RUNTIME_DIR (nothing: unset), as
+// another process's environment would give it.
+std::filesystem::path runtime_dir_for(std::optional<std::string_view> xdg_runtime_dir);
 
 // The state folder of a profile: $XDG_STATE_HOME/zevaved/<name> when
 // XDG_STATE_HOME is absolute, else <home>/.local/state/zevaved/<name>.
 std::filesystem::path default_state_dir(const std::filesystem::path& home, std::string_view name);
+// The same rule for a given value of XDG_STATE_HOME (nothing: unset).
+std::filesystem::path state_dir_for(const std::filesystem::path& home, std::optional<std::string_view> xdg_state_home,
+                                    std::string_view name);
 
 // The user's home folder with links resolved: the library home of a profile
 // that has none pinned.

@@ -84,8 +84,13 @@ std::expected<fs::path, IoError> real_path(const fs::path& p) {
 }
 
 fs::path default_runtime_dir() {
-  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR")) {
-    std::string_view dir(xdg);
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  return runtime_dir_for(xdg ? std::optional<std::string_view>(xdg) : std::nullopt);
+}
+
+fs::path runtime_dir_for(std::optional<std::string_view> xdg_runtime_dir) {
+  if (xdg_runtime_dir) {
+    std::string_view dir = *xdg_runtime_dir;
     if (!dir.empty() && dir.front() == '/' && dir.size() <= MAX_RUNTIME_BASE_BYTES && zevaved_contracts::valid_utf8(dir))
       return fs::path(dir) / APP_ID;
   }
@@ -94,7 +99,12 @@ fs::path default_runtime_dir() {
 
 fs::path default_state_dir(const fs::path& home, std::string_view name) {
   const char* xdg = std::getenv("XDG_STATE_HOME");
-  fs::path base = (xdg && xdg[0] == '/') ? fs::path(xdg) : home / ".local" / "state";
+  return state_dir_for(home, xdg ? std::optional<std::string_view>(xdg) : std::nullopt, name);
+}
+
+fs::path state_dir_for(const fs::path& home, std::optional<std::string_view> xdg_state_home, std::string_view name) {
+  fs::path base = (xdg_state_home && xdg_state_home->starts_with('/')) ? fs::path(*xdg_state_home)
+                                                                         : home / ".local" / "state";
   return base / APP_ID / name;
 }
 

@@ -33,8 +33,11 @@ using Result = std::expected<Report, zevaved_core::Error>;
 struct Context {
   runner::Runner& runner;
   env::UserEnv env;
-  std::chrono::seconds wait_limit{15};
+  // Test builds may shorten it (WAIT_LIMIT_ENV, milliseconds).
+  std::chrono::milliseconds wait_limit{std::chrono::seconds(15)};
 };
+
+inline constexpr const char* WAIT_LIMIT_ENV = "ZEVAVED_TEST_SERVICE_WAIT_MS";
 
 // The option scan's result.
 struct Options {

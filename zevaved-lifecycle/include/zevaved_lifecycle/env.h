@@ -25,6 +25,8 @@ struct UserEnv {
   std::vector<std::filesystem::path> path;
   std::optional<std::filesystem::path> xdg_config_home;
   std::optional<std::filesystem::path> xdg_state_home;
+  // XDG_RUNTIME_DIR as set, whatever its form: the host's own rule decides.
+  std::optional<std::string> xdg_runtime_dir;
   std::optional<std::filesystem::path> local_app_data;
   std::optional<std::filesystem::path> system_root;
   std::optional<std::string> user;
@@ -40,6 +42,8 @@ struct UserEnv {
   // The state folder of a profile: the host's own rule first (when
   // `host_profiles` is set and it accepts the name), else the platform's.
   std::filesystem::path state_dir(std::string_view profile) const;
+  // The folder in which profile hosts place their sockets (the host's rule).
+  std::filesystem::path runtime_dir() const;
   // The folder of the host's service logs.
   std::filesystem::path log_dir() const;
   // The path as text, with the home folder shown as "~".

@@ -2,7 +2,9 @@
 // One profile's background service: its definition and names per
 // platform, the interface of the three service mechanisms, and the two file
 // operations they share with the installation-owner record.
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -10,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zevaved_contracts/json.h"
 #include "zevaved_core/error.h"
 #include "zevaved_lifecycle/env.h"
 
@@ -104,5 +107,74 @@ inline constexpr std::string_view REPLACE_KILL_POINT = "definition-replace";
 std::expected<bool, zevaved_core::Error> write_if_changed(const std::filesystem::path& path, std::string_view bytes);
 // Deletes the file; false when it was already gone.
 std::expected<bool, zevaved_core::Error> remove_if_present(const std::filesystem::path& path);
+
+}  // namespace zevaved_lifecycle::service
+
+namespace zevaved_lifecycle::cli {
+struct Context;
+struct Report;
+}  // namespace zevaved_lifecycle::cli
+
+namespace zevaved_lifecycle::owner {
+struct Owner;
+}
+
+namespace zevaved_lifecycle::service {
+
+// ---------------------------------------------------------------------------
+// Status
+
+// The path's metadata can be read, links followed.
+bool program_exists(const std::filesystem::path& path);
+// True while another process holds the profile's host lease ("host.lock",
+// opened read-only, never created).
+bool host_running(const std::filesystem::path& state_dir);
+// The comparison form of a program path: its real path when it resolves, as
+// text; on Windows without "\\?\" prefixes and lower-cased.
+std::string program_key(env::Platform platform, const std::filesystem::path& path);
+bool same_program(env::Platform platform, const std::filesystem::path& a, const std::filesystem::path& b);
+// A Windows path's comparison form: no "\\?\" prefixes, backslashes only, no
+// trailing backslash, lower-cased.
+std::string windows_path_key(std::string_view path);
+
+// The report's JSON value without "changed". Reads the owner record and the
+// file system; never fails.
+zevaved_contracts::json::Value status_json(const cli::Context& context, const Manager& manager, const Spec& spec,
+                                           const Status& status, bool host_running);
+// The report's lines (each ending with a line feed).
+std::string status_text(const cli::Context& context, const Manager& manager, const Spec& spec, const Status& status,
+                        bool host_running);
+
+// ---------------------------------------------------------------------------
+// Actions
+
+// The mechanism of the user environment's platform; nothing where it is not
+// built yet.
+std::unique_ptr<Manager> manager_for(cli::Context& context);
+
+// Carries out one action with the platform's manager and ends with the
+// service report.
+std::expected<cli::Report, zevaved_core::Error> run(cli::Context& context, const Spec& spec, Action action,
+                                                    Flags flags);
+// The same with a given manager.
+std::expected<cli::Report, zevaved_core::Error> run(cli::Context& context, Manager& manager, const Spec& spec,
+                                                    Action action, Flags flags);
+
+using Notes = std::vector<std::string>;
+std::expected<bool, zevaved_core::Error> stop_action(cli::Context& context, Manager& manager, const Spec& spec,
+                                                     Notes& notes);
+std::expected<bool, zevaved_core::Error> start_action(cli::Context& context, Manager& manager, const Spec& spec,
+                                                      Notes& notes);
+std::expected<bool, zevaved_core::Error> install_action(cli::Context& context, Manager& manager, const Spec& spec,
+                                                        const Status& first, Flags flags, Notes& notes);
+
+// True when the profile's lease is free, false when the wait limit passed
+// first. Polls every 200 ms.
+bool wait_released(std::chrono::milliseconds wait_limit, const std::filesystem::path& state_dir);
+// The kind of transient place (disk image, translocation, temporary folder)
+// the program lies in, if any.
+std::optional<std::string> transient_location(const std::filesystem::path& path);
+// The record names this service (its label for the platform).
+bool record_matches(const Spec& spec, env::Platform platform, const owner::Owner& record);
 
 }  // namespace zevaved_lifecycle::service

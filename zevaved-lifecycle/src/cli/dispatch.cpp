@@ -4,6 +4,7 @@
 #include "zevaved_lifecycle/channel.h"
 #include "zevaved_lifecycle/cli.h"
 #include "zevaved_lifecycle/service.h"
+#include "zevaved_platform/fault.h"
 
 namespace zevaved_lifecycle::cli {
 
@@ -63,9 +64,6 @@ Error usage_error() { return Error::invalid_input("usage:" + std::string(USAGE))
 // The hand-overs to the commands themselves. Their parts of the program are
 // not built yet; each answers after the dispatcher's own checks.
 Result supervise(const std::vector<std::string>&) { return std::unexpected(not_available("service supervise")); }
-Result run_service(Context&, const service::Spec&, service::Action action, service::Flags) {
-  return std::unexpected(not_available("service " + std::string(action.word())));
-}
 Result uninstall(Context&, const Options&) { return std::unexpected(not_available("self uninstall")); }
 Result doctor(Context&, const Options&) { return std::unexpected(not_available("doctor")); }
 
@@ -79,7 +77,7 @@ Result route(Context& context, const Options& options) {
     auto spec = service::Spec::new_(options.profile.value_or(std::string(DEFAULT_PROFILE)),
                                     installation->service_path, options.profile_dir);
     if (!spec) return std::unexpected(std::move(spec).error());
-    return run_service(context, *spec, *action,
+    return service::run(context, *spec, *action,
                        service::Flags{options.take_over, options.if_installed, options.if_owned});
   }
   if (words.size() == 2 && words[0] == "self" && words[1] == "uninstall") return uninstall(context, options);
@@ -147,6 +145,8 @@ std::optional<Result> dispatch(const std::vector<std::string>& arguments) {
   if (!env) return std::unexpected(std::move(env).error());
   runner::SystemRunner runner;
   Context context{runner, std::move(*env)};
+  // Read only in builds with tests: a release build keeps the fixed value.
+  if (auto shortened = zevaved_platform::fault::test_milliseconds(WAIT_LIMIT_ENV)) context.wait_limit = *shortened;
   return route(context, *options);
 }
 

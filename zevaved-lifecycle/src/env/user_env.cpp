@@ -44,6 +44,7 @@ std::expected<UserEnv, zevaved_core::Error> UserEnv::current() {
   }
   env.xdg_config_home = absolute_variable("XDG_CONFIG_HOME");
   env.xdg_state_home = absolute_variable("XDG_STATE_HOME");
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) env.xdg_runtime_dir = runtime;
   env.local_app_data = absolute_variable("LOCALAPPDATA");
   env.system_root = absolute_variable("SystemRoot");
   if (const char* path = std::getenv("PATH")) {
@@ -76,6 +77,11 @@ fs::path UserEnv::state_dir(std::string_view profile) const {
     return home / "Library" / "Application Support" / std::string(zevaved_host::profile::APP_ID) /
            std::string(profile);
   return state_base(*this) / "zevaved" / std::string(profile);
+}
+
+fs::path UserEnv::runtime_dir() const {
+  return zevaved_host::profile::runtime_dir_for(xdg_runtime_dir ? std::optional<std::string_view>(*xdg_runtime_dir)
+                                                                : std::nullopt);
 }
 
 fs::path UserEnv::log_dir() const {
