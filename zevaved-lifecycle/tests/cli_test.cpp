@@ -98,7 +98,13 @@ std::string json_error(std::string_view code, const std::string& message) {
 
 TEST(Program, AnswersTheInstallationLinesInOrderOfTheirChecks) {
   testing::Scratch scratch;
-  testing::EnvScope env{{"HOME", scratch.path.native()}, {"XDG_STATE_HOME", Var()}};
+  // The service tools' stand-ins come first: no case reaches the machine's
+  // own user manager.
+  const char* path = ::getenv("PATH");
+  testing::EnvScope env{{"HOME", scratch.path.native()},
+                        {"XDG_STATE_HOME", Var()},
+                        {"XDG_CONFIG_HOME", Var()},
+                        {"PATH", std::string(ZEVAVED_SERVICE_TOOLS_DIR) + ":" + (path ? path : "/usr/bin:/bin")}};
   const std::string usage(USAGE);
   const std::string invalid = "zevaved: invalid input: ";
   const std::string profile_text = "' must be 1-32 lowercase letters, digits or '-'";
@@ -131,7 +137,7 @@ TEST(Program, AnswersTheInstallationLinesInOrderOfTheirChecks) {
        "zevaved: unsupported: zevaved service supervise is not available in this build yet\n"},
       {"", {"service", "supervise", "serve"}, 6, "",
        "zevaved: unsupported: zevaved service supervise is not available in this build yet\n"},
-      {Var(), {"service", "status"}, 6, "", "zevaved: unsupported: zevaved service status is not available in this build yet\n"},
+      {Var(), {"service", "status"}, 0, "Background service: off (systemd user unit zevaved-host.service)\n", ""},
       {Var(), {"--profile", "n", "doctor", "--yes"}, 6, "",
        "zevaved: unsupported: zevaved doctor is not available in this build yet\n"},
       {Var(), {"self", "uninstall", "--json"}, 6,

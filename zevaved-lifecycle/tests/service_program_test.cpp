@@ -171,9 +171,14 @@ TEST_F(ServiceProgram, InstallLeavesAnotherInstallationsServiceUnlessTakenOver) 
 }
 
 TEST_F(ServiceProgram, AHostThatCannotStartIsStoppedAgainAndShownAsFailed) {
-  fs::create_directories(state);
-  std::ofstream(state / "profile.json") << "not a profile record";
-  ASSERT_EQ(runner.run(ZEVAVED_BINARY, {"serve"})->status, 7);  // what the unit will meet
+  // The user manager's home does not exist, so the host cannot find its
+  // library home: it refuses the profile with status 7 (incompatible state).
+  const std::string state_home = (home / ".local/state").native();
+  set_control(R"({"restartMs":300,"environment":{"HOME":"/nonexistent","XDG_STATE_HOME":")" + state_home + R"("}})");
+  {
+    testing::EnvScope lost{{"HOME", "/nonexistent"}, {"XDG_STATE_HOME", state_home}};
+    ASSERT_EQ(runner.run(ZEVAVED_BINARY, {"serve"})->status, 7);  // what the unit will meet
+  }
   testing::EnvScope wait{{"ZEVAVED_TEST_SERVICE_WAIT_MS", "2000"}};
   auto enabled = zevaved({"service", "enable"});
   EXPECT_EQ(enabled.status, 1);
