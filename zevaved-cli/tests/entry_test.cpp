@@ -204,7 +204,7 @@ TEST(Program, FailuresPrintTheirErrorAndExitByKind) {
 TEST(Program, CommandsNotBuiltYetAnswerUnsupported) {
   struct Case { Args args; const char* command; };
   const Case cases[] = {
-      {{"service", "status", "--json"}, "service status"},
+      {{"self", "uninstall", "--json"}, "self uninstall"},
       {{"doctor"}, "doctor"},
   };
   for (const auto& c : cases) {

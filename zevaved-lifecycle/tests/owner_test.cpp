@@ -14,13 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 void put(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
@@ -38,7 +31,7 @@ TEST(OwnerRecord, WritesTheFixedBytesAndReadsThemBack) {
   testing::Scratch scratch;
   const fs::path state = scratch.path / "new/state";
   ASSERT_TRUE(owner::write(state, kOwner));
-  EXPECT_EQ(read_text(state / FILE_NAME),
+  EXPECT_EQ(testing::read_text(state / FILE_NAME),
             "{\n"
             "  \"channel\": \"development\",\n"
             "  \"executable\": \"/opt/a \\\"q\\\"\\\\b/zevaved\\t\",\n"

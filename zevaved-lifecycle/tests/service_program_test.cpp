@@ -24,13 +24,6 @@ using Args = std::vector<std::string>;
 
 constexpr std::string_view OFF_LINE = "Background service: off (systemd user unit zevaved-host.service)\n";
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 bool contains(const std::string& text, std::string_view piece) { return text.find(piece) != std::string::npos; }
 
 class ServiceProgram : public ::testing::Test {
@@ -62,7 +55,7 @@ class ServiceProgram : public ::testing::Test {
     if (fs::exists(control / "units")) {
       for (const auto& entry : fs::directory_iterator(control / "units")) {
         if (entry.path().extension() != ".state") continue;
-        auto value = json::parse(read_text(entry.path()));
+        auto value = json::parse(testing::read_text(entry.path()));
         if (!value) continue;
         for (const char* key : {"supervisor", "pid"})
           if (const json::Value* pid = value->find(key); pid && pid->is_number() && pid->as_number().as_i64() > 0)
@@ -102,10 +95,10 @@ class ServiceProgram : public ::testing::Test {
 
 TEST_F(ServiceProgram, EnableRunsAHostThatAnswersAndDisableLeavesNothing) {
   auto enabled = zevaved({"service", "enable"});
-  ASSERT_EQ(enabled.status, 0) << enabled.stderr_text << read_text(control / "units/zevaved-host.service.log");
+  ASSERT_EQ(enabled.status, 0) << enabled.stderr_text << testing::read_text(control / "units/zevaved-host.service.log");
   EXPECT_TRUE(contains(enabled.stdout_text, "Installed the systemd user unit registration; it starts when you log in.\n"));
   EXPECT_TRUE(contains(enabled.stdout_text, "Started the background host.\nBackground service: running, pid "));
-  EXPECT_TRUE(contains(read_text(unit), "ExecStart=\""));
+  EXPECT_TRUE(contains(testing::read_text(unit), "ExecStart=\""));
 
   const auto answer = hostrpc::probe(profile());
   ASSERT_TRUE(answer.answered);
@@ -167,7 +160,7 @@ TEST_F(ServiceProgram, InstallLeavesAnotherInstallationsServiceUnlessTakenOver) 
   auto moved = zevaved({"service", "install", "--take-over"});
   ASSERT_EQ(moved.status, 0) << moved.stderr_text;
   EXPECT_TRUE(moved.stdout_text.starts_with("Moved the background service from /bin/sh to this installation.\n"));
-  EXPECT_FALSE(contains(read_text(unit), "/bin/sh"));
+  EXPECT_FALSE(contains(testing::read_text(unit), "/bin/sh"));
 }
 
 TEST_F(ServiceProgram, AHostThatCannotStartIsStoppedAgainAndShownAsFailed) {

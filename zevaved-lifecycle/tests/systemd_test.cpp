@@ -17,16 +17,9 @@ using Calls = std::vector<Call>;
 constexpr std::string_view GOLDEN_URL = "https://zevaved.example/guide";
 constexpr const char* SHOW = "--property=LoadState,ActiveState,SubState,MainPID,UnitFileState";
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // A golden unit file, with this build's guide address.
 std::string golden(std::string_view name) {
-  std::string text = read_text(fs::path(ZEVAVED_TEST_SOURCE_DIR) / "tests/golden" / name);
+  std::string text = testing::read_text(fs::path(ZEVAVED_TEST_SOURCE_DIR) / "tests/golden" / name);
   const auto at = text.find(GOLDEN_URL);
   text.replace(at, GOLDEN_URL.size(), ZEVAVED_GUIDE_URL);
   return text;
@@ -174,7 +167,7 @@ TEST(SystemdUnit, InstallWritesReloadsAndEnablesOnlyWhatIsNeeded) {
     }
     ASSERT_TRUE(installed) << c.name;
     EXPECT_EQ(*installed, c.changed) << c.name;
-    EXPECT_EQ(read_text(unit_path(f.context, spec)), render(spec)) << c.name;
+    EXPECT_EQ(testing::read_text(unit_path(f.context, spec)), render(spec)) << c.name;
   }
 }
 

@@ -158,7 +158,7 @@ std::expected<cli::Report, Error> run(cli::Context& context, Manager& manager, c
   const bool guarded = action == Action::Start || action == Action::Stop || action == Action::Restart ||
                        action == Action::Uninstall || action == Action::Disable;
   if (flags.if_owned && guarded && foreign) {
-    notes.push_back(text::fill(FOREIGN_NOTE, {context.env.redact(*foreign)}));
+    notes.push_back(text::fill(FOREIGN_NOTE, {json::display_text(context.env.redact(*foreign))}));
     return report(context, manager, spec, notes, false);
   }
   auto step = [&](std::expected<bool, Error> done) -> std::expected<void, Error> {
@@ -290,13 +290,13 @@ std::expected<bool, Error> install_action(cli::Context& context, Manager& manage
   if (first.executable && !same_program(env.platform, fs::path(*first.executable), spec.program())) {
     const fs::path old(*first.executable);
     if (!program_exists(old)) {
-      notes.push_back(text::fill(REPLACED_NOTE, {env.redact(old)}));
+      notes.push_back(text::fill(REPLACED_NOTE, {json::display_text(env.redact(old))}));
     } else if (!flags.take_over) {
       const auto owner = channel::classify(env, channel::canonical(old));
       return std::unexpected(
           Error::review_stale(text::fill(OWNED_ELSEWHERE_TEXT, {env.redact(old), owner.channel.display_name()})));
     } else {
-      notes.push_back(text::fill(MOVED_NOTE, {env.redact(old)}));
+      notes.push_back(text::fill(MOVED_NOTE, {json::display_text(env.redact(old))}));
       if (first.running) {
         if (auto stopped = manager.stop(spec, first); !stopped) return std::unexpected(std::move(stopped).error());
       }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "zevaved_contracts/json_reader.h"
 #include "zevaved_contracts/utf8.h"
 #include "zevaved_core/names/text.h"
 #include "zevaved_host/lease.h"
@@ -28,6 +29,12 @@ constexpr std::string_view OTHER_VERSION_TEXT =
 
 std::string profile_part(const Spec& spec) {
   return spec.profile() == zevaved_host::profile::DEFAULT_PROFILE ? "" : " (profile " + spec.profile() + ")";
+}
+
+// A path in a text line: the home as "~", no control character reaching the
+// terminal.
+std::string shown(const env::UserEnv& env, const fs::path& path) {
+  return zevaved_contracts::json::display_text(env.redact(path));
 }
 
 std::string_view without_verbatim_prefixes(std::string_view text) {
@@ -108,9 +115,9 @@ std::string status_text(const cli::Context& context, const Manager& manager, con
     if (status.running) out += "running" + (status.pid ? ", pid " + std::to_string(*status.pid) : std::string());
     else if (running_host) out += "installed; a host started another way is running";
     else out += "installed, not running";
-    out += "\n  " + std::string(manager.mechanism()) + ": " + env.redact(fs::path(status.definition)) + "\n";
+    out += "\n  " + std::string(manager.mechanism()) + ": " + shown(env, fs::path(status.definition)) + "\n";
     if (status.executable) {
-      out += "  runs: " + env.redact(fs::path(*status.executable));
+      out += "  runs: " + shown(env, fs::path(*status.executable));
       if (!program_exists(*status.executable)) out += MISSING_PROGRAM_TEXT;
       out += "\n";
     }
@@ -118,7 +125,7 @@ std::string status_text(const cli::Context& context, const Manager& manager, con
   } else {
     out += "off (" + std::string(manager.mechanism()) + " " + spec.label(env.platform) + ")\n";
   }
-  if (status.detail) out += "  " + *status.detail + "\n";
+  if (status.detail) out += "  " + zevaved_contracts::json::display_text(*status.detail) + "\n";
   return out;
 }
 
