@@ -14,6 +14,7 @@
 #include "zevaved_lifecycle/hostrpc.h"
 #include "zevaved_lifecycle/owner.h"
 #include "zevaved_lifecycle/service.h"
+#include "zevaved_lifecycle/systemd.h"
 
 namespace zevaved_lifecycle::service {
 namespace {
@@ -215,6 +216,17 @@ TEST_F(ServiceProgram, KilledAfterTheUnitChangesTheCommandConvergesWhenRunAgain)
   EXPECT_TRUE(disabled.stdout_text.ends_with(OFF_LINE)) << disabled.stdout_text;
   EXPECT_FALSE(owner::read(state));
   EXPECT_FALSE(host_running(state));
+}
+
+TEST_F(ServiceProgram, LingerAsksLoginctl) {
+  EXPECT_EQ(systemd::linger(runner, "ann"), systemd::Linger::Unknown);  // the stand-in was told nothing
+  std::ofstream(control / "loginctl.json")
+      << R"({"responses":[{"args":["show-user","ann","--property=Linger"],"exit":0,"stdout":"Linger=yes\n"}]})";
+  EXPECT_EQ(systemd::linger(runner, "ann"), systemd::Linger::Yes);
+  EXPECT_EQ(systemd::linger(runner, "bob"), systemd::Linger::Unknown);
+  EXPECT_EQ(testing::read_text(control / "loginctl.runs"),
+            "[\"show-user\",\"ann\",\"--property=Linger\"]\n[\"show-user\",\"ann\",\"--property=Linger\"]\n"
+            "[\"show-user\",\"bob\",\"--property=Linger\"]\n");
 }
 
 }  // namespace
