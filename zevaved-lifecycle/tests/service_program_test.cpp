@@ -218,6 +218,17 @@ TEST_F(ServiceProgram, KilledAfterTheUnitChangesTheCommandConvergesWhenRunAgain)
   EXPECT_FALSE(host_running(state));
 }
 
+TEST_F(ServiceProgram, AHangingUserManagerIsOnlyARemarkOfTheStatus) {
+  set_control(R"({"responses":[{"args":["show"],"sleepMs":10000}]})");
+  // Only the program's own runs are cut short, not this test's run of it.
+  auto run = runner.run("env", {"ZEVAVED_TEST_COMMAND_LIMIT_MS=500", ZEVAVED_BINARY, "service", "status"});
+  ASSERT_TRUE(run);
+  const auto& status = *run;
+  EXPECT_EQ(status.status, 0) << status.stderr_text;
+  EXPECT_EQ(status.stdout_text, std::string(OFF_LINE) +
+                                    "  systemd user manager unavailable (exit -1: timed out after 120 s)\n");
+}
+
 TEST_F(ServiceProgram, LingerAsksLoginctl) {
   EXPECT_EQ(systemd::linger(runner, "ann"), systemd::Linger::Unknown);  // the stand-in was told nothing
   std::ofstream(control / "loginctl.json")

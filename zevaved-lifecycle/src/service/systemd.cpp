@@ -280,7 +280,7 @@ std::expected<void, Error> Systemd::stop(const Spec& spec, const Status&) {
 std::expected<bool, Error> Systemd::remove(const Spec& spec) {
   const fs::path path = unit_path(context_, spec);
   struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (::stat(path.c_str(), &st) != 0) return false;
   // systemd may no longer know the unit: the file goes all the same.
   (void)systemctl(context_, {"disable", unit_name(spec)});
   auto removed = remove_if_present(path);
