@@ -464,6 +464,9 @@ std::expected<std::unique_ptr<CloudStandIn>, std::string> CloudStandIn::start(St
   }
   if (impl->port <= 0) return std::unexpected("the stand-in could not listen on 127.0.0.1");
   impl->listener = std::thread([raw] { raw->server->listen_after_bind(); });
+  // A stop asked for before the loop runs would be lost, and the stand-in
+  // would never end.
+  while (!impl->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return std::unique_ptr<CloudStandIn>(new CloudStandIn(std::move(impl)));
 }
 
