@@ -7,6 +7,7 @@ target_sources(zevaved_core PRIVATE
   src/sync/error.cpp
   src/sync/groups.cpp
   src/sync/hosted.cpp
+  src/sync/hosted_records.cpp
   src/sync/net.cpp
   src/sync/partition.cpp
   src/sync/shares.cpp
@@ -19,6 +20,7 @@ if(TARGET zevaved_core_tests)
     tests/base64_test.cpp
     tests/engine_readers_test.cpp
     tests/group_records_test.cpp
+    tests/hosted_records_test.cpp
     tests/library_records_test.cpp
     tests/net_request_test.cpp
     tests/partition_records_test.cpp

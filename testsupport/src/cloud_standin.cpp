@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <map>
 #include <condition_variable>
 #include <csignal>
 #include <filesystem>
@@ -13,7 +14,9 @@
 
 #include "certificate.h"
 #include "zevaved_contracts/json.h"
+#include "zevaved_contracts/manifest.h"
 #include "zevaved_contracts/text.h"
+#include "zevaved_core/sync/base64.h"
 #include "zevaved_core/sync/remote_error.h"
 
 namespace zevaved_testsupport {
@@ -89,6 +92,67 @@ json::Value request_json(const LoggedRequest& r) {
   return out;
 }
 
+// --- Public catalogue model -----------------------------------------------------
+
+constexpr std::string_view kPublicPrefix = "/api/native/v1/public/skills";
+constexpr std::string_view kCursorPrefix = "cursor_";
+constexpr std::size_t kCursorDigits = 25;
+constexpr std::string_view kConformingValidation =
+    R"({"baseline":"agent-skills-2026-10-24-69ef37e9","status":"conforming","issues":[]})";
+
+std::vector<PublicFile> sorted_files(const PublicRelease& release) {
+  std::vector<PublicFile> files = release.files;
+  std::ranges::sort(files, {}, &PublicFile::path);
+  return files;
+}
+
+// The manifest document in its canonical form, built here rather than by
+// the bundle rules so that the catalogue can serve manifests they refuse.
+std::string manifest_json(const PublicRelease& release) {
+  std::string out = R"({"format":"zevaved.bundle.v1","files":[)";
+  bool first = true;
+  for (const auto& f : sorted_files(release)) {
+    if (!first) out += ',';
+    first = false;
+    out += R"({"path":)";
+    json::write_string(out, f.path);
+    out += R"(,"size":)" + std::to_string(f.contents.size()) + R"(,"sha256":")" +
+           zevaved_contracts::sha256_hex(f.contents) + R"(","executable":)" + (f.executable ? "true" : "false") + "}";
+  }
+  return out + "]}";
+}
+
+std::string json_text(std::string_view text) {
+  std::string out;
+  json::write_string(out, text);
+  return out;
+}
+
+// The query's value for a name, from "a=1&b=2" (no percent-decoding: the
+// catalogue's values never need it).
+std::optional<std::string> query_value(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const auto eq = pair.find('=');
+    if (pair.substr(0, eq) == name && eq != std::string_view::npos) return std::string(pair.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string_view> split_path(std::string_view path) {
+  std::vector<std::string_view> out;
+  while (!path.empty()) {
+    const auto slash = path.find('/');
+    out.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
 struct PendingFault {
   std::string method;
   std::string path;
@@ -111,6 +175,8 @@ struct CloudStandIn::Impl {
   std::string configuration;
   std::vector<LoggedRequest> log;
   std::vector<PendingFault> faults;
+  // Publication id -> its releases in publishing order (the last is current).
+  std::map<std::string, std::vector<PublicRelease>> publications;
 
   std::optional<Fault> take_fault(const std::string& method, const std::string& path) {
     std::lock_guard lock(mutex);
@@ -166,8 +232,76 @@ struct CloudStandIn::Impl {
       res.set_content(configuration, kJson);
       return;
     }
+    if (r.method == "GET" && r.path.starts_with(kPublicPrefix) && public_route(r, res)) return;
     res.status = 404;
     res.set_content(error_envelope("not_found", "no such endpoint"), kJson);
+  }
+
+  // The catalogue's routes; false for a path they do not serve.
+  bool public_route(const LoggedRequest& r, httplib::Response& res) {
+    const std::string_view rest = std::string_view(r.path).substr(kPublicPrefix.size());
+    std::lock_guard lock(mutex);
+    if (rest.empty()) {
+      res.set_content(page(r.query), kJson);
+      return true;
+    }
+    const auto parts = split_path(rest.substr(1));
+    if (!rest.starts_with('/') || parts.empty()) return false;
+    const auto publication = publications.find(std::string(parts[0]));
+    if (publication == publications.end()) return false;
+    if (parts.size() == 1) {
+      res.set_content(release_json(publication->second.back()), kJson);
+      return true;
+    }
+    if (parts.size() < 3 || parts[1] != "releases") return false;
+    const auto found = std::ranges::find(publication->second, parts[2], &PublicRelease::release_id);
+    if (found == publication->second.end()) return false;
+    const PublicRelease& release = *found;
+    if (parts.size() == 3) {
+      res.set_content(release_json(release), kJson);
+    } else if (parts.size() == 4 && parts[3] == "manifest") {
+      res.set_content(R"({"manifest":)" + manifest_json(release) + R"(,"bundleHash":")" + bundle_hash(release) +
+                          R"(","validation":)" +
+                          (release.validation.empty() ? std::string(kConformingValidation) : release.validation) + "}",
+                      kJson);
+    } else if (parts.size() == 5 && parts[3] == "files") {
+      const auto files = sorted_files(release);
+      std::size_t n = 0;
+      try {
+        n = std::stoul(std::string(parts[4]));
+      } catch (...) {
+        return false;
+      }
+      if (n >= files.size()) return false;
+      const PublicFile& file = files[n];
+      res.set_content(R"({"path":)" + json_text(file.path) + R"(,"dataBase64":)" +
+                          json_text(file.data_base64 ? *file.data_base64 : zevaved_core::sync::base64::encode(file.contents)) +
+                          "}",
+                      kJson);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  // A page of current releases in publication id order; the mutex is held.
+  std::string page(std::string_view query) const {
+    std::size_t offset = 0, limit = 24;
+    if (auto cursor = query_value(query, "cursor"); cursor && cursor->starts_with(kCursorPrefix))
+      offset = std::stoul(cursor->substr(kCursorPrefix.size()));
+    if (auto asked = query_value(query, "limit")) limit = std::stoul(*asked);
+    std::string items;
+    std::size_t index = 0;
+    for (const auto& [id, releases] : publications) {
+      if (index >= offset && index < offset + limit) items += (items.empty() ? "" : ",") + release_json(releases.back());
+      ++index;
+    }
+    std::string next = "null";
+    if (offset + limit < publications.size()) {
+      std::string digits = std::to_string(offset + limit);
+      next = "\"" + std::string(kCursorPrefix) + std::string(kCursorDigits - digits.size(), '0') + digits + "\"";
+    }
+    return R"({"items":[)" + items + R"(],"nextCursor":)" + next + "}";
   }
 
   void control(const LoggedRequest& r, httplib::Response& res) {
@@ -330,6 +464,9 @@ std::expected<std::unique_ptr<CloudStandIn>, std::string> CloudStandIn::start(St
   }
   if (impl->port <= 0) return std::unexpected("the stand-in could not listen on 127.0.0.1");
   impl->listener = std::thread([raw] { raw->server->listen_after_bind(); });
+  // A stop asked for before the loop runs would be lost, and the stand-in
+  // would never end.
+  while (!impl->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return std::unique_ptr<CloudStandIn>(new CloudStandIn(std::move(impl)));
 }
 
@@ -359,6 +496,26 @@ void CloudStandIn::set_configuration(std::string document) {
 void CloudStandIn::add_fault(std::string method, std::string path, int count, Fault fault) {
   std::lock_guard lock(impl_->mutex);
   impl_->faults.push_back({std::move(method), std::move(path), count, std::move(fault)});
+}
+
+void CloudStandIn::publish(PublicRelease release) {
+  std::lock_guard lock(impl_->mutex);
+  auto& releases = impl_->publications[release.publication_id];
+  std::erase_if(releases, [&](const PublicRelease& r) { return r.release_id == release.release_id; });
+  releases.push_back(std::move(release));
+}
+
+std::string CloudStandIn::release_json(const PublicRelease& r) {
+  return R"({"publicationId":)" + json_text(r.publication_id) + R"(,"releaseId":)" + json_text(r.release_id) +
+         R"(,"title":)" + json_text(r.title) + R"(,"summary":)" + json_text(r.summary) + R"(,"license":)" +
+         json_text(r.license) + R"(,"sourceCredit":null,"publisher":{"displayName":)" + json_text(r.publisher) +
+         R"(,"profileUrl":)" + (r.profile_url ? json_text(*r.profile_url) : std::string("null")) + R"(},"bundleHash":")" +
+         bundle_hash(r) + R"(","publishedAt":)" + json_text(r.published_at) + (r.extra.empty() ? "" : "," + r.extra) +
+         "}";
+}
+
+std::string CloudStandIn::bundle_hash(const PublicRelease& release) {
+  return zevaved_contracts::sha256_hex(manifest_json(release));
 }
 
 std::vector<LoggedRequest> CloudStandIn::requests() const { return impl_->requests(); }

@@ -70,6 +70,38 @@ struct Fault {
   static std::expected<Fault, std::string> from_json(std::string_view text);
 };
 
+// --- Public catalogue ----------------------------------------------------------
+// The catalogue serves a model of published releases: GET
+// "/public/skills" (pages of every publication's current release),
+// "/public/skills/{pid}", ".../releases/{rid}", ".../manifest" and
+// ".../files/{n}" below the API base path. Faults reach these routes like
+// any other.
+
+struct PublicFile {
+  std::string path;
+  std::string contents;
+  bool executable = false;
+  // Served as the file's `dataBase64` in place of the contents' encoding:
+  // bad base64, or the encoding of other bytes.
+  std::optional<std::string> data_base64;
+};
+
+struct PublicRelease {
+  std::string publication_id;
+  std::string release_id;
+  std::string title = "Skill";
+  std::string summary;
+  std::string license = "MIT";
+  std::string publisher = "Publisher";
+  std::optional<std::string> profile_url;
+  std::string published_at = "2026-10-24T12:00:00Z";
+  // Further members of the release record, as JSON text without braces
+  // (such as "\"notes\":\"first\"").
+  std::string extra;
+  std::vector<PublicFile> files;  // any order; the manifest lists them by path
+  std::string validation;         // the manifest answer's `validation`; empty: a conforming block
+};
+
 struct StandInOptions {
   bool tls = false;
   std::uint16_t port = 0;  // 0: any free port
@@ -93,6 +125,13 @@ class CloudStandIn {
   // The next `count` requests with exactly this method and path (the full
   // path, "/api/native/v1/..." included) meet the fault instead.
   void add_fault(std::string method, std::string path, int count, Fault fault);
+
+  // Adds the release, or replaces the one with the same ids; the release
+  // published last is its publication's current release.
+  void publish(PublicRelease release);
+  // The release record as the catalogue serves it, and its bundle hash.
+  static std::string release_json(const PublicRelease& release);
+  static std::string bundle_hash(const PublicRelease& release);
 
   std::vector<LoggedRequest> requests() const;
   void clear_log();

@@ -33,6 +33,7 @@
 #include "zevaved_host/api_client.h"
 #include "zevaved_host/credentials.h"
 #include "zevaved_host/events.h"
+#include "zevaved_host/public_catalogue.h"
 #include "zevaved_host/review_kinds.h"
 #include "zevaved_host/rpc_error.h"
 #include "zevaved_host/sync_port.h"
@@ -103,6 +104,8 @@ struct HostState {
   // account or device; the binding refused last is not retried.
   bool device_recovery_required = false;
   std::optional<zevaved_core::sync::wire::Account> refused_binding;
+  // Public release inspections, on the host's monotonic clock.
+  public_catalogue::Inspections inspections;
 };
 
 // Guarded by the scheduler lock.

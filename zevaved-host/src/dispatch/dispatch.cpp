@@ -8,6 +8,7 @@
 
 #include "zevaved_host/library.h"
 #include "zevaved_host/protocol.h"
+#include "zevaved_host/public_methods.h"
 #include "zevaved_host/reviews.h"
 #include "zevaved_host/router.h"
 #include "zevaved_host/scheduler.h"
@@ -57,6 +58,7 @@ Result run_method(Shared& shared, HostState& state, std::string_view method, con
   if (method == "library.scan") return library_scan(shared, state, params);
   if (method == "library.adopt") return library_adopt(shared, state, params);
   if (method.starts_with("library.")) return library::handle(shared, state, method, params);
+  if (is_public_method(method)) return public_method(shared, state, method, params);
   return std::unexpected(not_available_yet(method));
 }
 

@@ -24,6 +24,7 @@ Shared::Shared(HostIdentity identity_, std::unique_ptr<SyncEnginePort> sync,
       sync_interruptions(std::move(sync_interruptions_)),
       last_activity_(MonoClock::now()) {
   state_.sync = std::move(sync);
+  state_.inspections.set_clock([this] { return now(); });
   fetch_configuration = configuration_fetch(api);
   scheduler.persistent = !identity.temporary;
 }
