@@ -47,7 +47,8 @@ struct FakeSync final : SyncEnginePort {
   SyncStatus status() override { return status_; }
   bool stopped() const override { return status_.stopped; }
   void set_stopped(bool s) override { status_.stopped = s; }
-  bool group_detach_requires_recovery() const override { return false; }
+  bool group_detach_requires_recovery() const override { return group_detach; }
+  void clear_group_detach_recovery() override { group_detach = false; }
 
   zevaved_core::Engine engine_;
   std::string issuer_ = "https://zevaved.example";
@@ -55,6 +56,7 @@ struct FakeSync final : SyncEnginePort {
   std::optional<sync::SyncError> refuse_with;
   std::optional<sync::SyncError> cycle_fails_with;
   int attach_calls = 0;
+  bool group_detach = false;
 };
 
 struct FakeCredentials final : credentials::Credentials {
