@@ -78,12 +78,12 @@ class HostFixture : public ::zevaved_host::testing::Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();
-    auto engine = zevaved_core::Engine::open(root / "state");
+    auto engine = zevaved_core::Engine::open(root / state_folder);
     ASSERT_TRUE(engine) << engine.error().text();
     auto port = std::make_unique<FakeSync>(std::move(*engine));
     sync_ = port.get();
     creds = std::make_shared<FakeCredentials>();
-    HostIdentity id{"default", root / "state", runtime, home, true, std::nullopt, "session-1", 4242};
+    HostIdentity id{"default", root / state_folder, runtime, home, true, std::nullopt, "session-1", 4242};
     auto api = zevaved_host::http::ApiClient::create(issuer, true);
     ASSERT_TRUE(api) << api.error();
     shared = std::make_shared<Shared>(std::move(id), std::move(port), creds, false,
@@ -102,6 +102,9 @@ class HostFixture : public ::zevaved_host::testing::Sandbox {
   // The cloud origin the host's client talks to; a test that runs a stand-in
   // sets it before SetUp.
   std::string issuer = "https://zevaved.example";
+  // The engine's state folder below the sandbox root; a test that needs it
+  // inside the library home sets it before SetUp.
+  fs::path state_folder = "state";
   std::shared_ptr<FakeCredentials> creds;
   std::shared_ptr<Shared> shared;
   std::shared_ptr<events::Subscriber> events;
