@@ -58,12 +58,17 @@ TEST_F(RecoveryAndRoots, RootsAddMakesFoldersOnlyInsideTheHomeAndTakesThemBackWh
     std::string expected;
     std::vector<fs::path> absent;  // folders that must not exist afterwards
   };
+  fs::create_directories(root / "outside");
+  fs::create_symlink(root / "outside", home / "out");
   const Case cases[] = {
       {R"({"path":"skills","create":true})", "invalid_input path must be an absolute path", {}},
       {R"({"path":)" + quoted(root / "elsewhere") + R"(,"create":true})", outside_of((root / "elsewhere").string()),
        {root / "elsewhere"}},
       {R"({"path":)" + quoted(home / "missing/../../x") + R"(,"create":true})",
        outside_of((home / "missing/../../x").string()), {home / "missing", root / "x"}},
+      // A link inside the home that leads out of it.
+      {R"({"path":)" + quoted(home / "out/new") + R"(,"create":true})", outside_of((home / "out/new").string()),
+       {root / "outside/new"}},
       {R"({"path":)" + quoted(home / "later") + R"(,"create":"yes"})",
        "invalid_input invalid input: " + (home / "later").string() + ": resolve " + (home / "later").string() +
            ": No such file or directory (os error 2)",
