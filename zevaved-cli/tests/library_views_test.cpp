@@ -1,6 +1,6 @@
-// `library list` and `library show`: the labels, the table and the detail
-// view built from host replies, over a socket pair whose replies are queued
-// in advance.
+// `library list`, `library show`, `library recovery` and `apply`: the texts
+// built from host replies, over a socket pair whose replies are queued in
+// advance.
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -186,6 +186,52 @@ TEST_F(LibraryViews, ShowResolvesByIdThenByNameOrFolderName) {
   ASSERT_TRUE(folder);
   EXPECT_EQ(folder->text, "x\n  Folder: /p/Memo/\n  Agents: none\n  Where: Plugin\n  Sync: -\n  ID: m2\n");
   EXPECT_EQ(json::write(folder->json), R"({"files":null,"skill":{"folder":"/p/Memo/","id":"m2","managed":"plugin","name":"x"}})");
+}
+
+TEST_F(LibraryViews, ApplyTellsWhatTheResultSays) {
+  struct Case {
+    const char* reply;
+    const char* text;
+  };
+  const Case cases[] = {
+      {R"({"installed":"/h/.agents/skills/memo","queued":true,"skillId":"k1"})", "Installed into /h/.agents/skills/memo\n"},
+      {R"({"queued":true,"skillId":"k1"})", "Queued for upload as k1; it is sent on the next sync (zevaved sync once).\n"},
+      {R"({"queued":true})", "Queued for upload as ; it is sent on the next sync (zevaved sync once).\n"},
+      {R"({"installed":5,"queued":"true"})", "Applied.\n"},
+      {"[]", "Applied.\n"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    replies({c.reply});
+    auto out = host::apply_review(client, "T");
+    ASSERT_TRUE(out) << c.reply;
+    EXPECT_EQ(out->text, c.text) << c.reply;
+    EXPECT_EQ(json::write(out->json), c.reply);
+    EXPECT_EQ(requests(), std::vector<std::string>{R"(operation.apply {"reviewToken":"T"})"});
+  }
+}
+
+TEST_F(LibraryViews, LibraryRecoveryListsEachJournalWithItsPaths) {
+  struct Case {
+    const char* reply;
+    const char* text;
+  };
+  const Case cases[] = {
+      {R"({"libraryJournals":[{"journalId":"j1","paths":["/a","/b"],"title":"Remove skill"},)"
+       R"({"journalId":"j2","paths":[],"title":"Rename skill"}]})",
+       "j1 Remove skill\n  /a\n  /b\nj2 Rename skill\n"},
+      {R"({"libraryJournals":[{"journalId":"j1","paths":[7],"title":null}]})", "j1 \n  \n"},
+      {R"({"libraryJournals":[],"operations":[{"operationId":"o"}]})", "No interrupted library changes\n"},
+      {R"({"libraryJournals":{}})", "No interrupted library changes\n"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    replies({c.reply});
+    auto out = host::library_recovery(client);
+    ASSERT_TRUE(out) << c.reply;
+    EXPECT_EQ(out->text, c.text) << c.reply;
+    EXPECT_EQ(requests(), std::vector<std::string>{"recovery.list {}"});
+  }
 }
 
 }  // namespace

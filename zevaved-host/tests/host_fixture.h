@@ -47,7 +47,8 @@ struct FakeSync final : SyncEnginePort {
   SyncStatus status() override { return status_; }
   bool stopped() const override { return status_.stopped; }
   void set_stopped(bool s) override { status_.stopped = s; }
-  bool group_detach_requires_recovery() const override { return false; }
+  bool group_detach_requires_recovery() const override { return group_detach; }
+  void clear_group_detach_recovery() override { group_detach = false; }
 
   zevaved_core::Engine engine_;
   std::string issuer_ = "https://zevaved.example";
@@ -55,6 +56,7 @@ struct FakeSync final : SyncEnginePort {
   std::optional<sync::SyncError> refuse_with;
   std::optional<sync::SyncError> cycle_fails_with;
   int attach_calls = 0;
+  bool group_detach = false;
 };
 
 struct FakeCredentials final : credentials::Credentials {
@@ -76,12 +78,12 @@ class HostFixture : public ::zevaved_host::testing::Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();
-    auto engine = zevaved_core::Engine::open(root / "state");
+    auto engine = zevaved_core::Engine::open(root / state_folder);
     ASSERT_TRUE(engine) << engine.error().text();
     auto port = std::make_unique<FakeSync>(std::move(*engine));
     sync_ = port.get();
     creds = std::make_shared<FakeCredentials>();
-    HostIdentity id{"default", root / "state", runtime, home, true, std::nullopt, "session-1", 4242};
+    HostIdentity id{"default", root / state_folder, runtime, home, true, std::nullopt, "session-1", 4242};
     auto api = zevaved_host::http::ApiClient::create(issuer, true);
     ASSERT_TRUE(api) << api.error();
     shared = std::make_shared<Shared>(std::move(id), std::move(port), creds, false,
@@ -100,6 +102,9 @@ class HostFixture : public ::zevaved_host::testing::Sandbox {
   // The cloud origin the host's client talks to; a test that runs a stand-in
   // sets it before SetUp.
   std::string issuer = "https://zevaved.example";
+  // The engine's state folder below the sandbox root; a test that needs it
+  // inside the library home sets it before SetUp.
+  fs::path state_folder = "state";
   std::shared_ptr<FakeCredentials> creds;
   std::shared_ptr<Shared> shared;
   std::shared_ptr<events::Subscriber> events;

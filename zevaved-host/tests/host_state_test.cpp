@@ -263,7 +263,8 @@ TEST_F(HostState, RouterChecksTheTableThenTheLegacyGate) {
       {"agents.executables", true, ""},  // the agent-tool methods are not gated
       {"auth.status", true, "unsupported"},
       {"library.list", false, ""},
-      {"recovery.list", false, "unsupported"},
+      {"recovery.list", false, ""},
+      {"sync.history", false, "unsupported"},
       {"service.stop", true, ""},
       {"updates.status", false, ""},
   };
@@ -285,7 +286,7 @@ TEST_F(HostState, RouterChecksTheTableThenTheLegacyGate) {
     }
   }
   EXPECT_EQ(route(*shared, "events.subscribe", json::Value()).error().message, "unknown method events.subscribe");
-  EXPECT_EQ(route(*shared, "recovery.list", json::Value()).error().message, "recovery.list is not available yet");
+  EXPECT_EQ(route(*shared, "sync.history", json::Value()).error().message, "sync.history is not available yet");
 }
 
 TEST_F(HostState, UpdatesStatusAnswersTheStoredCheck) {

@@ -72,6 +72,13 @@ std::expected<zevaved_contracts::json::Value, zevaved_core::Error> unlock_vault(
 CommandResult call_with_message(Client& client, std::string_view method, zevaved_contracts::json::Value params,
                                 std::string_view message);
 
+// `operation.apply` of a review token: "Installed into {installed}", else
+// for a queued upload "Queued for upload as {skillId}; ...", else "Applied.".
+CommandResult apply_review(Client& client, std::string_view token);
+// `recovery.list` as text: each interrupted library change's id and title,
+// then its paths indented; "No interrupted library changes" without any.
+CommandResult library_recovery(Client& client);
+
 // The `events` stream: subscribes (from `since` when given), prints the
 // subscription and then every frame as one compact JSON line on standard
 // output until the host closes the stream. Consumes the client.

@@ -17,6 +17,17 @@ CommandResult rpc_command(Client& client, const std::vector<std::string>& words,
 // `events [--schedule] [--since <session>:<cursor>]`: the event stream.
 CommandResult events_command(Client& client, const std::vector<std::string>& words, const Options& options);
 
+// `apply <review-token>`, `roots add <dir>` (made absolute), `library
+// recovery`, `library recovery run` and `library recovery keep <journal-id>
+// <path>` (the path as typed).
+CommandResult apply_command(Client& client, const std::vector<std::string>& words, const Options& options);
+CommandResult roots_add_command(Client& client, const std::vector<std::string>& words, const Options& options);
+CommandResult library_recovery_command(Client& client, const std::vector<std::string>& words, const Options& options);
+CommandResult library_recovery_run_command(Client& client, const std::vector<std::string>& words,
+                                           const Options& options);
+CommandResult library_recovery_keep_command(Client& client, const std::vector<std::string>& words,
+                                            const Options& options);
+
 // `serve`: runs the profile's host in this process until it stops.
 CommandResult serve_command(const Options& options);
 

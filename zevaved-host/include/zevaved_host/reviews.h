@@ -23,6 +23,7 @@ inline constexpr std::string_view MANAGED_FOLDER_TEXT =
     "this folder is part of a group collection; make a personal copy with review.groupPersonalCopy";
 inline constexpr std::string_view NO_SKILL_MD_TEXT = "the folder has no SKILL.md";
 inline constexpr std::string_view SKILL_MD_NOT_UTF8_TEXT = "SKILL.md is not UTF-8 text";
+inline constexpr std::string_view DESTINATION_TAKEN_TEXT = "{} already exists; choose another name";
 // Provenance `source` of a skill installed from a public release.
 inline constexpr std::string_view PUBLIC_SKILL_SOURCE = "zevaved public skill";
 
@@ -37,6 +38,16 @@ std::expected<zevaved_contracts::json::Value, RpcError> review_read(Shared& shar
 // that finds no usable review publishes nothing.
 std::expected<zevaved_contracts::json::Value, RpcError> operation_apply(Shared& shared, HostState& state,
                                                                         const zevaved_contracts::json::Value& params);
+
+// `review.importFolder`: the folder at the absolute `path`, read into a
+// bundle, to become the skill named by the slug of `name` (else of the
+// folder's own name) in the library home's `.agents/skills`, seen by the
+// `agents`; name_taken when anything, even a dangling link, is there.
+std::expected<zevaved_contracts::json::Value, RpcError> review_import_folder(
+    Shared& shared, HostState& state, const zevaved_contracts::json::Value& params);
+// `review.setupRepair`: the engine's plan for the `findings` ids.
+std::expected<zevaved_contracts::json::Value, RpcError> review_setup_repair(
+    Shared& shared, HostState& state, const zevaved_contracts::json::Value& params);
 
 // The review executor: carries out one taken review with the request's
 // `params` (an update's merge choices) and returns the kind's result.

@@ -97,6 +97,9 @@ struct RpcError {
   static RpcError with_message(std::string_view code, std::string message) { return {code, std::move(message)}; }
   // invalid_input with this text: the common refusal of a request's parameters.
   static RpcError invalid_input(std::string_view message);
+  // local_failure with the system's text of a failed file-system call that
+  // the host made itself (errno `error`).
+  static RpcError local_failure(int error);
 
   // From an engine error: the kind's code, the error's whole text ("busy: ..."),
   // retryable only for busy, data {"reason"} when the error carries one.

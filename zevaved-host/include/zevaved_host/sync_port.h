@@ -65,8 +65,11 @@ class SyncEnginePort {
   // A stopped engine runs no cycle.
   virtual bool stopped() const = 0;
   virtual void set_stopped(bool stopped) = 0;
-  // Leaving a group first needs a device recovery.
+  // Leaving a group first needs a device recovery: set by a sync pass whose
+  // retirement of the group links failed, cleared once a recovery retired
+  // them.
   virtual bool group_detach_requires_recovery() const = 0;
+  virtual void clear_group_detach_recovery() = 0;
 };
 
 inline constexpr std::string_view SYNC_NOT_AVAILABLE_TEXT = "cloud sync is not available in this build yet";

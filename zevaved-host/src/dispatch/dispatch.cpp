@@ -9,6 +9,7 @@
 #include "zevaved_host/library.h"
 #include "zevaved_host/protocol.h"
 #include "zevaved_host/public_methods.h"
+#include "zevaved_host/recovery.h"
 #include "zevaved_host/reviews.h"
 #include "zevaved_host/router.h"
 #include "zevaved_host/scheduler.h"
@@ -55,6 +56,13 @@ Result run_method(Shared& shared, HostState& state, std::string_view method, con
   }
   if (method == "operation.apply") return operation_apply(shared, state, params);
   if (method == "review.read") return review_read(shared, state, params);
+  if (method == "review.importFolder") return review_import_folder(shared, state, params);
+  if (method == "review.setupRepair") return review_setup_repair(shared, state, params);
+  if (method == "recovery.list") return recovery_list(state);
+  if (method == "recovery.run") return recovery_run(shared, state);
+  if (method == "recovery.keepCurrent") return recovery_keep_current(shared, state, params);
+  if (method == "roots.add") return roots_add(shared, state, params);
+  if (method == "roots.list") return roots_list(state);
   if (method == "library.scan") return library_scan(shared, state, params);
   if (method == "library.adopt") return library_adopt(shared, state, params);
   if (method.starts_with("library.")) return library::handle(shared, state, method, params);

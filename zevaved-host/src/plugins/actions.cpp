@@ -190,7 +190,7 @@ std::expected<json::Value, RpcError> marketplace_action(Shared& shared, const js
   if (agent == Agent::Codex && action == "add") {
     std::error_code ec;
     fs::create_directories(home / ".codex", ec);
-    if (ec) return std::unexpected(RpcError(code::LOCAL_FAILURE, IoError::from_errno(ec.value()).text()));
+    if (ec) return std::unexpected(RpcError::local_failure(ec.value()));
   }
   const json::Value setting = ZV_TRY(agents_executables(shared));
   const fs::path tool = ZV_TRY(agents::executable(agent, setting));

@@ -1,6 +1,8 @@
 // RpcError: its JSON form, data helpers and rewrites.
 #include "zevaved_host/rpc_error.h"
 
+#include "zevaved_host/io.h"
+
 namespace zevaved_host::service {
 
 namespace json = zevaved_contracts::json;
@@ -20,6 +22,8 @@ RpcError with_data_member(RpcError error, std::string_view key, json::Value valu
 }  // namespace
 
 RpcError RpcError::invalid_input(std::string_view message) { return {code::INVALID_INPUT, std::string(message)}; }
+
+RpcError RpcError::local_failure(int error) { return {code::LOCAL_FAILURE, IoError::from_errno(error).text()}; }
 
 RpcError::RpcError(const zevaved_core::Error& error)
     : code(error.code()), message(error.text()), retryable(error.kind() == zevaved_core::ErrorKind::Busy) {

@@ -42,7 +42,9 @@ class SyncNotAvailable final : public SyncEnginePort {
 
   bool stopped() const override { return stopped_; }
   void set_stopped(bool stopped) override { stopped_ = stopped; }
+  // Without sync no pass retires group links, so the flag is never set.
   bool group_detach_requires_recovery() const override { return false; }
+  void clear_group_detach_recovery() override {}
 
  private:
   zevaved_core::Engine engine_;

@@ -1,0 +1,100 @@
+// apply, roots add and library recovery: turning a reviewed change into
+// action, approving a library root and finishing interrupted library changes,
+// each one request to the host.
+#include "host_commands.h"
+#include "zevaved_cli/everyday.h"
+#include "zevaved_contracts/text.h"
+
+namespace zevaved_cli::host {
+
+namespace json = zevaved_contracts::json;
+
+namespace {
+
+constexpr std::string_view kInstalled = "Installed into {}\n";
+constexpr std::string_view kQueued = "Queued for upload as {}; it is sent on the next sync (zevaved sync once).\n";
+constexpr std::string_view kApplied = "Applied.\n";
+constexpr std::string_view kApprovedRoot = "Approved library root {}\n";
+constexpr std::string_view kNoInterruptedChanges = "No interrupted library changes\n";
+constexpr std::string_view kRecoveryFinished = "Recovery finished";
+constexpr std::string_view kKeptCopy =
+    "Kept a copy of what was there (see keptAt); run `zevaved library recovery run` to finish undoing";
+
+const json::Value* member(const json::Value& value, std::string_view key) {
+  return value.is_object() ? value.find(key) : nullptr;
+}
+
+// A member's text; anything but a string reads as empty.
+std::string text_of(const json::Value& value, std::string_view key) {
+  const json::Value* m = member(value, key);
+  return m && m->is_string() ? m->as_string() : std::string();
+}
+
+// The elements of an array member; a missing list or a non-array is empty.
+const std::vector<json::Value>& list_of(const json::Value& value, std::string_view key) {
+  static const std::vector<json::Value> none;
+  const json::Value* m = member(value, key);
+  return m && m->is_array() ? m->as_array() : none;
+}
+
+json::Value params_of(std::initializer_list<std::pair<std::string_view, std::string_view>> members) {
+  json::Value params = json::Value::object();
+  for (const auto& [key, value] : members) params.add(std::string(key), value);
+  return params;
+}
+
+}  // namespace
+
+CommandResult apply_review(Client& client, std::string_view token) {
+  auto result = call(client, "operation.apply", params_of({{"reviewToken", token}}));
+  if (!result) return std::unexpected(result.error());
+  std::string text;
+  if (const json::Value* installed = member(*result, "installed"); installed && installed->is_string())
+    text = zevaved_contracts::fill(kInstalled, {installed->as_string()});
+  else if (const json::Value* queued = member(*result, "queued"); queued && *queued == json::Value(true))
+    text = zevaved_contracts::fill(kQueued, {text_of(*result, "skillId")});
+  else
+    text = kApplied;
+  return Output{std::move(text), std::move(*result)};
+}
+
+CommandResult library_recovery(Client& client) {
+  auto result = call(client, "recovery.list", json::Value::object());
+  if (!result) return std::unexpected(result.error());
+  std::string text;
+  for (const auto& journal : list_of(*result, "libraryJournals")) {
+    text += text_of(journal, "journalId") + " " + text_of(journal, "title") + "\n";
+    for (const auto& path : list_of(journal, "paths")) text += "  " + (path.is_string() ? path.as_string() : "") + "\n";
+  }
+  if (text.empty()) text = kNoInterruptedChanges;
+  return Output{std::move(text), std::move(*result)};
+}
+
+CommandResult apply_command(Client& client, const std::vector<std::string>& words, const Options&) {
+  return apply_review(client, words[1]);
+}
+
+CommandResult roots_add_command(Client& client, const std::vector<std::string>& words, const Options&) {
+  auto path = absolute_path(words[2]);
+  if (!path) return std::unexpected(path.error());
+  auto result = call(client, "roots.add", params_of({{"path", *path}}));
+  if (!result) return std::unexpected(result.error());
+  std::string text = zevaved_contracts::fill(kApprovedRoot, {text_of(*result, "path")});
+  return Output{std::move(text), std::move(*result)};
+}
+
+CommandResult library_recovery_command(Client& client, const std::vector<std::string>&, const Options&) {
+  return library_recovery(client);
+}
+
+CommandResult library_recovery_run_command(Client& client, const std::vector<std::string>&, const Options&) {
+  return call_with_message(client, "recovery.run", json::Value::object(), kRecoveryFinished);
+}
+
+// The path goes as typed: the host names the path its journal recorded.
+CommandResult library_recovery_keep_command(Client& client, const std::vector<std::string>& words, const Options&) {
+  return call_with_message(client, "recovery.keepCurrent", params_of({{"journalId", words[3]}, {"path", words[4]}}),
+                           kKeptCopy);
+}
+
+}  // namespace zevaved_cli::host
