@@ -90,7 +90,9 @@ TEST_F(LibraryMethods, AgentsSetChecksTheFingerprintFirstAndReadsTheAgentsStrict
   };
 
   (void)published();
-  EXPECT_EQ(set("0" + before.substr(1), R"(["claude","codex"])"),
+  // A fingerprint that differs from the current one in its first digit.
+  const std::string other = (before.front() == '0' ? "1" : "0") + before.substr(1);
+  EXPECT_EQ(set(other, R"(["claude","codex"])"),
             "review_stale this skill changed on disk; refresh and try again");
   EXPECT_FALSE(fs::exists(fs::symlink_status(claude_link)));
   EXPECT_EQ(text(record("memo"), "fingerprint"), before);
