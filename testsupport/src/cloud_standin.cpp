@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "account_service.h"
 #include "certificate.h"
 #include "zevaved_contracts/json.h"
 #include "zevaved_contracts/text.h"
@@ -111,6 +112,10 @@ struct CloudStandIn::Impl {
   std::string configuration;
   std::vector<LoggedRequest> log;
   std::vector<PendingFault> faults;
+  // Hold faults: requests waiting now, and releases so far.
+  std::size_t holding = 0;
+  std::uint64_t releases = 0;
+  detail::AccountService accounts;
 
   std::optional<Fault> take_fault(const std::string& method, const std::string& path) {
     std::lock_guard lock(mutex);
@@ -127,6 +132,15 @@ struct CloudStandIn::Impl {
   void wait(std::chrono::milliseconds delay) {
     std::unique_lock lock(mutex);
     stopping_cv.wait_for(lock, delay, [&] { return stopping; });
+  }
+
+  // Waits for the next `release`; a stopping stand-in ends it early.
+  void hold() {
+    std::unique_lock lock(mutex);
+    const std::uint64_t seen = releases;
+    ++holding;
+    stopping_cv.wait(lock, [&] { return stopping || releases != seen; });
+    --holding;
   }
 
   void handle(const httplib::Request& req, httplib::Response& res) {
@@ -151,7 +165,9 @@ struct CloudStandIn::Impl {
     if (fault && fault->kind == Fault::Kind::Delay) wait(fault->delay);
     if (fault && fault->kind == Fault::Kind::DropBeforeHandling) return shut_connection(port, req.remote_port);
     if (fault && fault->kind == Fault::Kind::Answer) return write_reply(fault->reply, res);
+    if (fault && fault->kind == Fault::Kind::HoldBeforeHandling) hold();
     endpoint(logged, res);
+    if (fault && fault->kind == Fault::Kind::HoldAfterHandling) hold();
     if (fault && fault->kind == Fault::Kind::DropAfterHandling) shut_connection(port, req.remote_port);
   }
 
@@ -166,6 +182,7 @@ struct CloudStandIn::Impl {
       res.set_content(configuration, kJson);
       return;
     }
+    if (auto reply = accounts.answer(r)) return write_reply(*reply, res);
     res.status = 404;
     res.set_content(error_envelope("not_found", "no such endpoint"), kJson);
   }
@@ -245,6 +262,12 @@ Fault Fault::body_of_size(std::size_t bytes) {
 Fault Fault::retry_after(int status, int seconds) {
   return answer({status, kJson, {{"Retry-After", std::to_string(seconds)}},
                  CloudStandIn::error_envelope("rate_limited", "slow down", true, seconds)});
+}
+
+Fault Fault::hold(bool after_handling) {
+  Fault f;
+  f.kind = after_handling ? Kind::HoldAfterHandling : Kind::HoldBeforeHandling;
+  return f;
 }
 
 Fault Fault::delay_by(std::chrono::milliseconds delay) {
@@ -329,6 +352,8 @@ std::expected<std::unique_ptr<CloudStandIn>, std::string> CloudStandIn::start(St
     impl->port = -1;
   }
   if (impl->port <= 0) return std::unexpected("the stand-in could not listen on 127.0.0.1");
+  impl->accounts.set_audience(std::string(options.tls ? "https" : "http") + "://127.0.0.1:" +
+                              std::to_string(impl->port) + "/api/native/v1");
   impl->listener = std::thread([raw] { raw->server->listen_after_bind(); });
   return std::unique_ptr<CloudStandIn>(new CloudStandIn(std::move(impl)));
 }
@@ -367,5 +392,34 @@ void CloudStandIn::clear_log() {
   std::lock_guard lock(impl_->mutex);
   impl_->log.clear();
 }
+
+// --- Hold faults, accounts, token sets and device sessions -------------------
+
+std::size_t CloudStandIn::held() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->holding;
+}
+
+void CloudStandIn::release() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    ++impl_->releases;
+  }
+  impl_->stopping_cv.notify_all();
+}
+
+CloudStandIn::Minted CloudStandIn::mint(std::vector<std::string> scopes, std::string account_id) {
+  return impl_->accounts.mint(std::move(scopes), std::move(account_id));
+}
+
+void CloudStandIn::set_account_status(const std::string& account_id, std::string status) {
+  impl_->accounts.set_account_status(account_id, std::move(status));
+}
+
+void CloudStandIn::expire_access_token(const std::string& access_token) { impl_->accounts.expire(access_token); }
+
+void CloudStandIn::rotate_wrongly(WrongRotation how) { impl_->accounts.rotate_wrongly(how); }
+
+bool CloudStandIn::session_ended(const std::string& device_id) const { return impl_->accounts.ended(device_id); }
 
 }  // namespace zevaved_testsupport
