@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "account_service.h"
 #include "certificate.h"
 #include "zevaved_contracts/json.h"
 #include "zevaved_contracts/manifest.h"
@@ -177,6 +178,10 @@ struct CloudStandIn::Impl {
   std::vector<PendingFault> faults;
   // Publication id -> its releases in publishing order (the last is current).
   std::map<std::string, std::vector<PublicRelease>> publications;
+  // Hold faults: requests waiting now, and releases so far.
+  std::size_t holding = 0;
+  std::uint64_t releases = 0;
+  detail::AccountService accounts;
 
   std::optional<Fault> take_fault(const std::string& method, const std::string& path) {
     std::lock_guard lock(mutex);
@@ -193,6 +198,15 @@ struct CloudStandIn::Impl {
   void wait(std::chrono::milliseconds delay) {
     std::unique_lock lock(mutex);
     stopping_cv.wait_for(lock, delay, [&] { return stopping; });
+  }
+
+  // Waits for the next `release`; a stopping stand-in ends it early.
+  void hold() {
+    std::unique_lock lock(mutex);
+    const std::uint64_t seen = releases;
+    ++holding;
+    stopping_cv.wait(lock, [&] { return stopping || releases != seen; });
+    --holding;
   }
 
   void handle(const httplib::Request& req, httplib::Response& res) {
@@ -217,7 +231,9 @@ struct CloudStandIn::Impl {
     if (fault && fault->kind == Fault::Kind::Delay) wait(fault->delay);
     if (fault && fault->kind == Fault::Kind::DropBeforeHandling) return shut_connection(port, req.remote_port);
     if (fault && fault->kind == Fault::Kind::Answer) return write_reply(fault->reply, res);
+    if (fault && fault->kind == Fault::Kind::HoldBeforeHandling) hold();
     endpoint(logged, res);
+    if (fault && fault->kind == Fault::Kind::HoldAfterHandling) hold();
     if (fault && fault->kind == Fault::Kind::DropAfterHandling) shut_connection(port, req.remote_port);
   }
 
@@ -233,6 +249,7 @@ struct CloudStandIn::Impl {
       return;
     }
     if (r.method == "GET" && r.path.starts_with(kPublicPrefix) && public_route(r, res)) return;
+    if (auto reply = accounts.answer(r)) return write_reply(*reply, res);
     res.status = 404;
     res.set_content(error_envelope("not_found", "no such endpoint"), kJson);
   }
@@ -381,6 +398,12 @@ Fault Fault::retry_after(int status, int seconds) {
                  CloudStandIn::error_envelope("rate_limited", "slow down", true, seconds)});
 }
 
+Fault Fault::hold(bool after_handling) {
+  Fault f;
+  f.kind = after_handling ? Kind::HoldAfterHandling : Kind::HoldBeforeHandling;
+  return f;
+}
+
 Fault Fault::delay_by(std::chrono::milliseconds delay) {
   Fault f;
   f.kind = Kind::Delay;
@@ -463,6 +486,8 @@ std::expected<std::unique_ptr<CloudStandIn>, std::string> CloudStandIn::start(St
     impl->port = -1;
   }
   if (impl->port <= 0) return std::unexpected("the stand-in could not listen on 127.0.0.1");
+  impl->accounts.set_audience(std::string(options.tls ? "https" : "http") + "://127.0.0.1:" +
+                              std::to_string(impl->port) + "/api/native/v1");
   impl->listener = std::thread([raw] { raw->server->listen_after_bind(); });
   // A stop asked for before the loop runs would be lost, and the stand-in
   // would never end.
@@ -524,5 +549,34 @@ void CloudStandIn::clear_log() {
   std::lock_guard lock(impl_->mutex);
   impl_->log.clear();
 }
+
+// --- Hold faults, accounts, token sets and device sessions -------------------
+
+std::size_t CloudStandIn::held() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->holding;
+}
+
+void CloudStandIn::release() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    ++impl_->releases;
+  }
+  impl_->stopping_cv.notify_all();
+}
+
+CloudStandIn::Minted CloudStandIn::mint(std::vector<std::string> scopes, std::string account_id) {
+  return impl_->accounts.mint(std::move(scopes), std::move(account_id));
+}
+
+void CloudStandIn::set_account_status(const std::string& account_id, std::string status) {
+  impl_->accounts.set_account_status(account_id, std::move(status));
+}
+
+void CloudStandIn::expire_access_token(const std::string& access_token) { impl_->accounts.expire(access_token); }
+
+void CloudStandIn::rotate_wrongly(WrongRotation how) { impl_->accounts.rotate_wrongly(how); }
+
+bool CloudStandIn::session_ended(const std::string& device_id) const { return impl_->accounts.ended(device_id); }
 
 }  // namespace zevaved_testsupport

@@ -2,7 +2,12 @@
 // host, status, rpc, events, serve's own refusals and profile library-home.
 #include "host_harness.h"
 
+#include <cstdlib>
 #include <fstream>
+
+#include "zevaved_host/issued.h"
+#include "zevaved_host/vault.h"
+#include "zevaved_testsupport/private_bus.h"
 
 namespace {
 
@@ -30,14 +35,18 @@ class HostCommands : public HostTest {
   std::string host_log() { return slurp(state / "host.log"); }
 };
 
+// In a session where no Secret Service answers, the keyring cannot be read.
 const std::string kSignedOutStatus =
     "Profile default (https://zevaved.example)\n"
-    "Not signed in. Your local library works without an account; run `zevaved auth login` to turn on Sync.\n";
+    "Not signed in. Your local library works without an account; run `zevaved auth login` to turn on Sync.\n"
+    "Secure storage: no secure storage in this session: no Secret Service answers here; use `zevaved auth vault "
+    "passphrase`\n";
 
 TEST_F(HostCommands, StatusStartsATemporaryHostThatExitsWhenIdle) {
   // Long enough that a second command started at once still finds the host
   // on a loaded machine, where one sanitized start can take seconds.
   set_env("ZEVAVED_TEST_IDLE_TIMEOUT_MS", "6000");
+  set_env("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
   ::Run run = zevaved({"status"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, kSignedOutStatus);
@@ -292,3 +301,64 @@ TEST_F(HostCommands, LibraryListAndShowRunAgainstTheProfilesHost) {
 }
 
 }  // namespace
+
+TEST_F(HostCommands, SnapshotShowsTheCredentialTheKeyringHolds) {
+  auto on_path = [](const std::string& program) {
+    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+  };
+  if (!on_path("dbus-run-session") || !on_path("gnome-keyring-daemon"))
+    GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed (scripts/setup.sh installs them)";
+  namespace credentials = zevaved_host::credentials;
+  credentials::Issued issued;
+  issued.account_id = "11111111-1111-4111-8111-111111111111";
+  issued.device_id = "22222222-2222-4222-8222-222222222222";
+  issued.access_token = std::string(40, 'a');
+  issued.refresh_token = std::string(40, 'r');
+  issued.token_type = "Bearer";
+  issued.expires_in = 600;
+  issued.refresh_expires_at = "2099-01-01T00:00:00Z";
+  issued.family_expires_at = "2099-01-01T00:00:00Z";
+  issued.scopes = {"account:read", "skills:read"};
+  issued.audience = "https://zevaved.example/api/native/v1";
+  const credentials::Identity ann{issued.account_id, "Ann", "active"};
+  const auto ready = credentials::Stored::ready("https://zevaved.example", "ybaqgge-iexm-oglll-x8", issued, ann);
+  struct Case {
+    const char* name;
+    std::string document;
+    std::string account;  // the snapshot's account object
+  };
+  const Case cases[] = {
+      {"a ready document", ready.to_bytes(),
+       R"({"account":{"accountId":"11111111-1111-4111-8111-111111111111","displayName":"Ann","status":"active"},)"
+       R"("cleanupUnconfirmed":false,"deviceId":"22222222-2222-4222-8222-222222222222",)"
+       R"("scopes":["account:read","skills:read"],"signInRequired":false,"signedIn":true,)"
+       R"("vault":"Secret Service keyring","vaultEmpty":null,"vaultError":null,"vaultInitialized":true})"},
+      {"another issuer's document",
+       credentials::Stored::ready("https://other.example", "c", issued, ann).to_bytes(),
+       R"({"account":null,"cleanupUnconfirmed":false,"deviceId":null,"scopes":[],"signInRequired":false,)"
+       R"("signedIn":false,"vault":"Secret Service keyring","vaultEmpty":null,"vaultError":"issuer mismatch",)"
+       R"("vaultInitialized":true})"},
+      {"a consuming document", credentials::Stored::consuming(ready).to_bytes(),
+       R"({"account":null,"cleanupUnconfirmed":true,"deviceId":null,"scopes":[],"signInRequired":true,)"
+       R"("signedIn":false,"vault":"Secret Service keyring","vaultEmpty":null,"vaultError":null,)"
+       R"("vaultInitialized":true})"},
+  };
+  for (const char* v : {"XDG_DATA_HOME", "XDG_CACHE_HOME"}) set_env(v, std::nullopt);
+  fs::create_directories(state);
+  std::ofstream(state / "profile.json") << R"({"issuer": "https://zevaved.example"})";
+  for (const auto& c : cases) {
+    zevaved_testsupport::PrivateBus bus(true);
+    ASSERT_FALSE(bus.address().empty()) << bus.reason();
+    set_env("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    ASSERT_TRUE(zevaved_host::vault::for_profile("default", state)->save(c.document)) << c.name;
+    ::Run snapshot = zevaved({"rpc", "status.snapshot"});
+    ASSERT_EQ(snapshot.status, 0) << c.name << ": " << snapshot.err;
+    auto parsed = json::parse(snapshot.out);
+    ASSERT_TRUE(parsed) << snapshot.out;
+    EXPECT_EQ(json::write(*parsed->find("account")), c.account) << c.name;
+    // The host is stopped before its bus goes away.
+    (void)zevaved({"rpc", "service.stop"});
+    const auto hosts = children;
+    for (pid_t pid : hosts) EXPECT_GE(wait_exit(pid, 30s), 0) << c.name;
+  }
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "zevaved_contracts/json.h"
@@ -53,6 +54,18 @@ TEST(WireChecks, CanonicalIds) {
       {"{f8e2b8c-3b1a-4c2d-9e3f-a1b2c3d4e5f}", false},
   };
   for (const auto& c : cases) EXPECT_EQ(wire::valid_id(c.id), c.ok) << c.id;
+}
+
+TEST(WireChecks, NewIdsAreCanonicalVersionFourAndDistinct) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    auto id = wire::new_id();
+    ASSERT_TRUE(id) << id.error().text();
+    EXPECT_TRUE(wire::valid_id(*id)) << *id;
+    EXPECT_EQ((*id)[14], '4') << *id;
+    seen.insert(*id);
+  }
+  EXPECT_EQ(seen.size(), 200u);
 }
 
 TEST(WireChecks, MetadataValidation) {

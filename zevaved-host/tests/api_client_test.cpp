@@ -154,6 +154,33 @@ TEST(ApiClientExchange, AnswersAndFailuresAgainstTheStandIn) {
   EXPECT_EQ(outcome(invalid.send(get("/configuration"), std::nullopt)), "transport_unavailable: host not found");
 }
 
+TEST(ApiClientExchange, DeliveryTellsARequestThatNeverLeftFromOneThatMayHave) {
+  auto standin = start_standin();
+  ASSERT_TRUE(standin);
+  const HttpRequest refresh{"POST", "/auth/refresh", {}, std::string(R"({"x":1})"), std::nullopt};
+  const std::string path = "/api/native/v1/auth/refresh";
+  struct Case {
+    std::string what;
+    std::string origin;
+    std::optional<Fault> fault;
+    HttpRequest request;
+    bool never_sent;
+  };
+  const Case cases[] = {
+      {"connection refused", "http://127.0.0.1:" + std::to_string(closed_port()), std::nullopt, refresh, true},
+      {"name not resolved", "https://zevaved.invalid", std::nullopt, refresh, true},
+      {"refused by the request rules", standin->origin(), std::nullopt, get("/SKILL.md"), true},
+      {"closed before handling", standin->origin(), Fault::drop(false), refresh, false},
+      {"closed after handling", standin->origin(), Fault::drop(true), refresh, false},
+  };
+  for (const auto& c : cases) {
+    if (c.fault) standin->add_fault("POST", path, 1, *c.fault);
+    auto delivered = client_for(c.origin).deliver(c.request, std::nullopt);
+    ASSERT_FALSE(delivered) << c.what;
+    EXPECT_EQ(delivered.error().never_sent, c.never_sent) << c.what << ": " << delivered.error().error.text();
+  }
+}
+
 TEST(ApiClientExchange, RefusedRequestsSendNothing) {
   auto standin = start_standin();
   ASSERT_TRUE(standin);
@@ -180,7 +207,8 @@ TEST(ApiClientExchange, SendsExactlyTheRequestHeadersQueryAndBody) {
   HttpRequest query = get("/configuration");
   query.query = {{"b", "x y"}, {"a", "1/2"}};
   ASSERT_EQ(outcome(client.send(query, std::nullopt)), "ok 200");
-  ASSERT_EQ(outcome(client.send({"POST", "/auth/refresh", {}, std::string(), std::nullopt}, std::nullopt)), "ok 404");
+  // The stand-in refuses an empty refresh body.
+  ASSERT_EQ(outcome(client.send({"POST", "/auth/refresh", {}, std::string(), std::nullopt}, std::nullopt)), "ok 400");
   const std::string big(1'100'000, 'x');
   ASSERT_EQ(outcome(client.send({"PUT", "/uploads/u", {}, big, std::string(kKey)}, "tok")), "ok 404");
 
@@ -251,7 +279,7 @@ TEST(ApiClientTls, TrustAnchorAndConnectionReuse) {
   ASSERT_EQ(outcome(trusted.send(get("/configuration"), std::nullopt)), "ok 200");
   // Sign-in calls carry no idempotency key and go out on a fresh connection.
   ASSERT_EQ(outcome(trusted.send({"POST", "/auth/refresh", {}, std::string("{}"), std::nullopt}, std::nullopt)),
-            "ok 404");
+            "ok 400");
   const auto log = standin->requests();
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0].peer_port, log[1].peer_port);

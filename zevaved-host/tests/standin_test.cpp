@@ -106,3 +106,37 @@ TEST(CloudStandIn, ProgramPrintsItsOriginServesAndStopsOnSigterm) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
+
+TEST(CloudStandIn, RefreshTokensAreOneUseAndAReuseEndsTheSession) {
+  auto started = CloudStandIn::start();
+  ASSERT_TRUE(started) << started.error();
+  auto& standin = **started;
+  auto client = zevaved_host::http::ApiClient::create(standin.origin(), true);
+  ASSERT_TRUE(client) << client.error();
+  const auto minted = standin.mint({"account:read"});
+  const zevaved_host::http::HttpRequest account{"GET", "/account", {}, std::nullopt, std::nullopt};
+  auto refresh = [&](const std::string& token) {
+    zevaved_host::http::HttpRequest r{"POST", "/auth/refresh", {}, std::nullopt, std::nullopt};
+    r.body = R"({"clientId":"c","refreshToken":")" + token + "\"}";
+    auto reply = client->send(r, std::nullopt);
+    return reply ? std::to_string(reply->status) + " " + reply->body : reply.error().text();
+  };
+  auto status_of = [&](const std::string& bearer) {
+    auto reply = client->send(account, bearer);
+    return reply ? reply->status : 0;
+  };
+  EXPECT_EQ(status_of(minted.access_token), 200);
+  const std::string first = refresh(minted.refresh_token);
+  EXPECT_TRUE(first.starts_with("200 {\"accountId\":\"" + minted.account_id)) << first;
+  EXPECT_FALSE(standin.session_ended(minted.device_id));
+  const std::string again = refresh(minted.refresh_token);
+  EXPECT_TRUE(again.starts_with("400 ")) << again;
+  EXPECT_NE(again.find("\"code\":\"refresh_reused\""), std::string::npos) << again;
+  EXPECT_TRUE(standin.session_ended(minted.device_id));
+  EXPECT_EQ(status_of(minted.access_token), 401);
+
+  const auto other = standin.mint({"account:read"});
+  standin.expire_access_token(other.access_token);
+  EXPECT_EQ(status_of(other.access_token), 401);
+  EXPECT_FALSE(standin.session_ended(other.device_id));
+}

@@ -51,6 +51,8 @@ struct Fault {
     DropAfterHandling,   // the request takes effect, then the connection closes unanswered
     Answer,              // this reply instead of the endpoint's
     Delay,               // the endpoint answers after `delay`
+    HoldBeforeHandling,  // waits for `CloudStandIn::release`, then the endpoint answers
+    HoldAfterHandling,   // the request takes effect, then the reply waits for `release`
   };
   Kind kind = Kind::Answer;
   Reply reply;
@@ -65,6 +67,7 @@ struct Fault {
   // `status` with "Retry-After: <seconds>" and an error envelope saying the same.
   static Fault retry_after(int status, int seconds);
   static Fault delay_by(std::chrono::milliseconds delay);
+  static Fault hold(bool after_handling = false);
   // {"kind": "drop" | "drop-after" | "answer" | "delay", "status", "contentType",
   //  "headers": [[name, value], ...], "body", "delayMs"}
   static std::expected<Fault, std::string> from_json(std::string_view text);
@@ -135,6 +138,35 @@ class CloudStandIn {
 
   std::vector<LoggedRequest> requests() const;
   void clear_log();
+
+  // Requests that a hold fault keeps waiting now; `release` lets them all go.
+  std::size_t held() const;
+  void release();
+
+  // --- Accounts, token sets and device sessions --------------------------
+  // GET "/account", POST "/auth/refresh" and "/auth/upgrade" (refresh tokens
+  // are one-use: a reused one answers 400 "refresh_reused" and ends its
+  // session), POST "/devices/{id}/revoke" (with a live access token of that
+  // device). An access token is live until expired here or its session ends.
+
+  struct Minted {
+    std::string reply;  // the token reply body, as the sign-in endpoints send it
+    std::string account_id;
+    std::string device_id;
+    std::string access_token;
+    std::string refresh_token;
+  };
+  // A new device session of a new account (or of `account_id`), with these
+  // scopes; the account is "active".
+  Minted mint(std::vector<std::string> scopes, std::string account_id = {});
+  void set_account_status(const std::string& account_id, std::string status);
+  // The token is refused with 401 from now on.
+  void expire_access_token(const std::string& access_token);
+  enum class WrongRotation { SameRefreshToken, OtherFamily, OtherDevice, OtherScopes };
+  // The next rotation (refresh or upgrade) answers a token set broken so.
+  void rotate_wrongly(WrongRotation how);
+  // The session was revoked, or ended by a reused refresh token.
+  bool session_ended(const std::string& device_id) const;
 
   // The service's error envelope: {"error": {...}}.
   static std::string error_envelope(std::string_view code, std::string_view message, bool retryable = false,

@@ -11,6 +11,7 @@
 
 #include "zevaved_cli/everyday.h"
 #include "zevaved_contracts/json_reader.h"
+#include "zevaved_contracts/text.h"
 #include "zevaved_contracts/utf8.h"
 #include "zevaved_host/io.h"
 
@@ -161,11 +162,7 @@ std::string first_chars(const std::string& text, std::size_t limit) {
 
 }  // namespace
 
-void Secret::wipe() {
-  // The whole capacity: a shrunken secret may have left bytes past the end.
-  if (bytes_.capacity() > 0) ::explicit_bzero(bytes_.data(), bytes_.capacity());
-  bytes_.clear();
-}
+void Secret::wipe() { zevaved_contracts::wipe(bytes_); }
 
 std::expected<Secret, Error> read_passphrase(std::optional<std::int32_t> descriptor, bool confirm) {
   if (descriptor) return read_descriptor(*descriptor);

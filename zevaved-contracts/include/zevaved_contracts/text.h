@@ -1,6 +1,9 @@
 #pragma once
 // Small text helpers every module shares: filling the "{}" placeholders of
-// message templates, and comparing names without regard to ASCII case.
+// message templates, comparing names without regard to ASCII case, and
+// wiping text that held a secret.
+#include <string.h>
+
 #include <algorithm>
 #include <initializer_list>
 #include <string>
@@ -32,6 +35,13 @@ inline bool ascii_iequals(std::string_view a, std::string_view b) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     return lower(x) == lower(y);
   });
+}
+
+// Overwrites the whole capacity with zeros (a shrunken secret may have left
+// bytes past the end), then empties the text.
+inline void wipe(std::string& bytes) {
+  if (bytes.capacity() > 0) ::explicit_bzero(bytes.data(), bytes.capacity());
+  bytes.clear();
 }
 
 }  // namespace zevaved_contracts

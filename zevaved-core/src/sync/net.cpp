@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "zevaved_contracts/text.h"
 #include "zevaved_core/sync/wire.h"
 
 namespace zevaved_core::sync::net {
@@ -54,5 +55,7 @@ std::expected<void, SyncError> HttpRequest::validate() const {
   message += path;
   return std::unexpected(SyncError::protocol(std::move(message)));
 }
+
+AccessToken::~AccessToken() { zevaved_contracts::wipe(value); }
 
 }  // namespace zevaved_core::sync::net

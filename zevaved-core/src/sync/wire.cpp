@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "record_io.h"
+#include "zevaved_core/uuid.h"
 
 namespace zevaved_core::sync::wire {
 
@@ -60,6 +61,8 @@ bool valid_id(std::string_view id) {
   }
   return true;
 }
+
+std::expected<std::string, Error> new_id() { return random_uuid(); }
 
 std::expected<void, SyncError> Metadata::validate() const {
   const std::size_t name = characters(displayName);

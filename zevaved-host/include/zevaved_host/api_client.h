@@ -35,6 +35,15 @@ std::expected<zevaved_contracts::json::Value, SyncError> decode_reply(std::strin
 // with uppercase hexadecimal digits.
 std::string percent_encode(std::string_view bytes);
 
+// A failed exchange, and whether its request provably never reached the
+// service: refused before sending, or no connection could be made (name not
+// resolved, connection refused, connect time-out). Otherwise the service may
+// have acted on it.
+struct Undelivered {
+  SyncError error;
+  bool never_sent = false;
+};
+
 class ApiClient {
  public:
   // Checks the issuer with `validate_issuer` and returns its refusal text
@@ -49,6 +58,10 @@ class ApiClient {
   // its idle connections.
   std::expected<HttpResponse, SyncError> send(const HttpRequest& request,
                                               std::optional<std::string_view> bearer) const;
+  // The same exchange, telling a request that never left from one that may
+  // have reached the service.
+  std::expected<HttpResponse, Undelivered> deliver(const HttpRequest& request,
+                                                   std::optional<std::string_view> bearer) const;
 
   // The origin as `validate_issuer` returned it.
   const std::string& issuer() const;

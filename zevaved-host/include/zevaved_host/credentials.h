@@ -4,9 +4,9 @@
 // side of the credentials coordinator (`Credentials`) that the scheduler, the
 // status snapshot and the idle watch read.
 //
-// The stores themselves are in vault.h. The coordinator with sign-in and
-// token refresh is built with the account subsystem; until then the host runs
-// signed out over the profile's store.
+// The stores themselves are in vault.h; the issued credential and its stored
+// document in issued.h; the coordinator with sign-in and token refresh in
+// coordinator.h.
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +54,17 @@ struct Identity {
   std::string account_id;
   std::string display_name;
   std::string status;
+
+  static constexpr std::string_view json_name = "Identity";
+  static constexpr auto json_fields() {
+    using zevaved_contracts::json::field;
+    return std::tuple{
+        field("accountId", &Identity::account_id),
+        field("displayName", &Identity::display_name),
+        field("status", &Identity::status),
+    };
+  }
+  bool operator==(const Identity&) const = default;
 };
 
 // The sign-in status that the account status object is written from.
@@ -83,8 +94,8 @@ class Credentials {
   virtual bool holds_unlock() = 0;
 };
 
-// The coordinator of a profile without a sign-in facility: always signed out,
-// reporting the store it was given.
+// A coordinator that is always signed out, reporting the store it was given
+// (tools and benchmarks that need a host without sign-in).
 std::shared_ptr<Credentials> signed_out(std::shared_ptr<Vault> vault);
 
 }  // namespace zevaved_host::credentials

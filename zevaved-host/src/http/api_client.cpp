@@ -126,14 +126,23 @@ const std::string& ApiClient::issuer() const { return agent_->issuer; }
 
 std::expected<HttpResponse, SyncError> ApiClient::send(const HttpRequest& request,
                                                        std::optional<std::string_view> bearer) const {
-  ZV_TRY(request.validate());
+  auto delivered = deliver(request, bearer);
+  if (!delivered) return std::unexpected(std::move(delivered.error().error));
+  return std::move(*delivered);
+}
+
+std::expected<HttpResponse, Undelivered> ApiClient::deliver(const HttpRequest& request,
+                                                            std::optional<std::string_view> bearer) const {
+  auto unsent = [](SyncError error) { return std::unexpected(Undelivered{std::move(error), true}); };
+  auto failed = [](SyncError error) { return std::unexpected(Undelivered{std::move(error), false}); };
+  if (auto valid = request.validate(); !valid) return unsent(std::move(valid).error());
   if (bearer && bearer->find_first_of("\r\n") != std::string_view::npos)
-    return std::unexpected(SyncError::protocol(std::string(kInvalidBearer)));
+    return unsent(SyncError::protocol(std::string(kInvalidBearer)));
   if (bearer && has_control_byte(*bearer))
-    return std::unexpected(SyncError::protocol(fill(kInvalidHeaderValue, {"Authorization"})));
+    return unsent(SyncError::protocol(fill(kInvalidHeaderValue, {"Authorization"})));
   if (request.idempotency_key && has_control_byte(*request.idempotency_key))
-    return std::unexpected(SyncError::protocol(fill(kInvalidHeaderValue, {"Idempotency-Key"})));
-  if (agent_->invalid_host) return std::unexpected(SyncError::transport(std::string(kHostNotFound)));
+    return unsent(SyncError::protocol(fill(kInvalidHeaderValue, {"Idempotency-Key"})));
+  if (agent_->invalid_host) return unsent(SyncError::transport(std::string(kHostNotFound)));
 
   detail::Exchange exchange;
   exchange.url = detail::request_url(agent_->issuer, request);
@@ -149,14 +158,18 @@ std::expected<HttpResponse, SyncError> ApiClient::send(const HttpRequest& reques
   const long status = outcome.status;
 
   if (outcome.body_skipped || (!outcome.failure && is_redirect(status)))
-    return std::unexpected(SyncError::protocol(std::string(kRedirected)));
-  if (outcome.too_large) return std::unexpected(SyncError::protocol(std::string(kTooLarge)));
+    return failed(SyncError::protocol(std::string(kRedirected)));
+  if (outcome.too_large) return failed(SyncError::protocol(std::string(kTooLarge)));
   if (outcome.failure) {
-    switch (outcome.failure->kind) {
-      case detail::Failure::Kind::Request: return std::unexpected(SyncError::protocol(std::move(outcome.failure->text)));
-      case detail::Failure::Kind::Transport: return std::unexpected(SyncError::transport(std::move(outcome.failure->text)));
+    auto& failure = *outcome.failure;
+    switch (failure.kind) {
+      case detail::Failure::Kind::Request: return unsent(SyncError::protocol(std::move(failure.text)));
+      case detail::Failure::Kind::Transport: {
+        auto error = SyncError::transport(std::move(failure.text));
+        return failure.maybe_sent ? failed(std::move(error)) : unsent(std::move(error));
+      }
       case detail::Failure::Kind::Reading:
-        return std::unexpected(SyncError::transport(std::string(kReadingResponse) + outcome.failure->text));
+        return failed(SyncError::transport(std::string(kReadingResponse) + failure.text));
     }
   }
 
@@ -168,7 +181,7 @@ std::expected<HttpResponse, SyncError> ApiClient::send(const HttpRequest& reques
   const bool json = type != response.headers.end() &&
                     ascii_iequals(trim(std::string_view(type->second).substr(0, type->second.find(';'))), kJsonType);
   if (json || status == 429 || (status >= 500 && status <= 599)) return response;
-  return std::unexpected(SyncError::protocol(fill(kNotJson, {std::to_string(status)})));
+  return failed(SyncError::protocol(fill(kNotJson, {std::to_string(status)})));
 }
 
 }  // namespace zevaved_host::http

@@ -289,6 +289,9 @@ Outcome CurlAgent::perform(const Exchange& exchange) const {
   if (code != CURLE_OK && !outcome.body_skipped && !outcome.too_large) {
     std::string description = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
     outcome.failure = classify(code, outcome.status, os_errno, collector.connected, limits, std::move(description));
+    // The library calls the pre-request hook once the connection (TLS
+    // included) is ready and before a byte of the request is written.
+    outcome.failure->maybe_sent = collector.connected;
   }
   return outcome;
 }

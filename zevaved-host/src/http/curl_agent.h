@@ -41,6 +41,10 @@ struct Failure {
   };
   Kind kind;
   std::string text;  // never holds the URL or a header value
+  // False only when no connection was ever ready to carry the request (name
+  // not resolved, connection refused, connect or TLS time-out): then the
+  // request provably never left this machine.
+  bool maybe_sent = true;
 };
 
 struct Outcome {

@@ -12,6 +12,7 @@
 #include "zevaved_core/uuid.h"
 #include "zevaved_host/api_client.h"
 #include "zevaved_host/connection.h"
+#include "zevaved_host/coordinator.h"
 #include "zevaved_host/scheduler.h"
 #include "zevaved_host/shared.h"
 #include "zevaved_host/unix_socket.h"
@@ -98,7 +99,7 @@ std::expected<void, std::string> run(ServeOptions options, HostLease lease) {
   remove_download_staging(profile.state_dir);
   auto api = http::ApiClient::create(options.issuer, options.allow_loopback_issuer);
   if (!api) return std::unexpected(api.error());
-  auto credentials = credentials::signed_out(options.vault);
+  auto credentials = credentials::Coordinator::for_host(*api, options.vault, profile.state_dir);
   auto interruptions = std::make_shared<std::atomic<std::uint64_t>>(0);
 
   // 7: the user's pause survives restarts; an unreadable setting is no pause.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "zevaved_core/sync/error.h"
+#include "zevaved_core/sync/wire.h"
 
 namespace zevaved_core::sync::net {
 
@@ -41,6 +42,32 @@ struct HttpResponse {
   std::string body;  // at most 6 MiB
 
   bool operator==(const HttpResponse&) const = default;
+};
+
+// A bearer token and the account and device it was issued to. The token's
+// bytes are wiped when the value is released.
+struct AccessToken {
+  wire::Account account;
+  std::string value;
+
+  AccessToken() = default;
+  AccessToken(wire::Account a, std::string v) : account(std::move(a)), value(std::move(v)) {}
+  AccessToken(const AccessToken&) = default;
+  AccessToken(AccessToken&&) = default;
+  AccessToken& operator=(const AccessToken&) = default;
+  AccessToken& operator=(AccessToken&&) = default;
+  ~AccessToken();
+};
+
+// Where the engine's requests get their bearer token. Implementations keep
+// their own locks; several threads may ask at once.
+class Credentials {
+ public:
+  virtual ~Credentials() = default;
+  // The token of the expected account and device, as held now.
+  virtual std::expected<AccessToken, SyncError> access_token(const wire::Account& expected) = 0;
+  // A new token after the service refused the current one with 401.
+  virtual std::expected<AccessToken, SyncError> refresh_after_unauthorized(const wire::Account& expected) = 0;
 };
 
 }  // namespace zevaved_core::sync::net

@@ -34,6 +34,11 @@ using ReadResult = std::expected<T, json::Error>;
 // lowercase hexadecimal digits everywhere else.
 bool valid_id(std::string_view id);
 
+// A fresh version-4 identifier in that form, for idempotency keys and the
+// other identifiers the host makes. A failing entropy source is an internal
+// error: there is no weaker fallback.
+std::expected<std::string, Error> new_id();
+
 // --- Cloud skill and revision records ---------------------------------------
 
 struct Provenance {

@@ -1,0 +1,58 @@
+#pragma once
+// The stand-in's accounts, token sets and device sessions: what GET
+// "/account", POST "/auth/refresh", "/auth/upgrade" and "/devices/{id}/revoke"
+// answer from.
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "zevaved_testsupport/cloud_standin.h"
+
+namespace zevaved_testsupport::detail {
+
+class AccountService {
+ public:
+  // The audience every token set names: the origin and the API base path.
+  void set_audience(std::string audience);
+
+  // The reply to an account, token or device request; none for other paths.
+  std::optional<Reply> answer(const LoggedRequest& request);
+
+  CloudStandIn::Minted mint(std::vector<std::string> scopes, std::string account_id);
+  void set_account_status(const std::string& account_id, std::string status);
+  void expire(const std::string& access_token);
+  void rotate_wrongly(CloudStandIn::WrongRotation how);
+  bool ended(const std::string& device_id) const;
+
+ private:
+  struct Session {
+    std::string account_id;
+    std::vector<std::string> scopes;
+    std::string family_expires_at;
+    bool ended = false;
+  };
+  struct Account {
+    std::string display_name;
+    std::string status;
+  };
+
+  // The mutex is held.
+  CloudStandIn::Minted issue(const std::string& device_id, bool rotation);
+  std::optional<std::string> live_device(const LoggedRequest& request) const;
+  Reply rotate(const LoggedRequest& request, bool widen);
+
+  mutable std::mutex mutex_;
+  std::string audience_;
+  std::map<std::string, Account> accounts_;
+  std::map<std::string, Session> sessions_;       // by device id
+  std::map<std::string, std::string> access_;     // access token -> device id
+  std::map<std::string, std::string> refresh_;    // refresh token -> device id
+  std::set<std::string> spent_;                   // refresh tokens used once
+  std::set<std::string> expired_;                 // access tokens refused
+  std::optional<CloudStandIn::WrongRotation> wrong_;
+};
+
+}  // namespace zevaved_testsupport::detail
