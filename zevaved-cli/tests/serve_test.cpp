@@ -195,6 +195,36 @@ TEST_F(Serve, AConnectionIsAnsweredWithoutWaitingForTheNextTurn) {
   stop(pid);
 }
 
+TEST_F(Serve, SilentClientsHoldUpNobodyAndFewThreadsStayIdle) {
+  pid_t pid = start_host();
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  auto threads = [&] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(tasks)) ++n;
+    return n;
+  };
+  const std::size_t before = threads();
+  {
+    // Each client that connects and says nothing keeps a thread waiting on
+    // it; a client after them is welcomed all the same.
+    std::vector<Fd> silent;
+    for (int i = 0; i < 24; ++i) silent.push_back(connect_raw());
+    Fd fd = connect_raw();
+    ASSERT_TRUE(zevaved_host::write_frame(fd.get(), protocol::hello("cli")));
+    ASSERT_TRUE(readable(fd.get(), 5s));
+    EXPECT_TRUE(zevaved_host::read_frame(fd.get())->find("welcome"));
+    EXPECT_TRUE(eventually([&] { return threads() >= before + 24; }, 5s)) << threads();
+  }
+  // Once they are gone, at most a few of their threads wait for more.
+  EXPECT_TRUE(eventually([&] { return threads() <= before + 4; }, 5s)) << threads() << " threads, " << before
+                                                                       << " before";
+  for (int i = 0; i < 8; ++i) {
+    auto [fd, welcome] = connect_welcomed();
+    EXPECT_TRUE(call(fd.get(), "status.snapshot").find("result"));
+  }
+  stop(pid);
+}
+
 TEST_F(Serve, ASubscriberThatFallsBehindGetsOneResync) {
   pid_t pid = start_host();
   auto [subscriber, w1] = connect_welcomed();

@@ -234,12 +234,12 @@ std::expected<Bundle, AdmissionError> Bundle::from_files(std::vector<BundleFile>
   std::vector<std::string> contents;
   entries.reserve(files.size());
   contents.reserve(files.size());
-  for (auto& f : files) {
-    // Each content is hashed here and only here: the entries are made from
-    // the contents, so they cannot disagree with them.
-    entries.push_back(FileEntry{std::move(f.path), f.contents.size(), sha256_hex(f.contents), f.executable});
-    contents.push_back(std::move(f.contents));
-  }
+  for (auto& f : files) contents.push_back(std::move(f.contents));
+  // Each content is hashed here and only here: the entries are made from the
+  // contents, so they cannot disagree with them.
+  auto digests = sha256_hex_each(contents);
+  for (std::size_t i = 0; i < files.size(); ++i)
+    entries.push_back(FileEntry{std::move(files[i].path), contents[i].size(), std::move(digests[i]), files[i].executable});
   auto manifest = Manifest::from_entries(std::move(entries));
   if (!manifest) return std::unexpected(std::move(manifest).error());
   if (auto utf8 = check_skill_md(*manifest, contents); !utf8) return std::unexpected(std::move(utf8).error());
@@ -250,9 +250,10 @@ std::expected<Bundle, AdmissionError> Bundle::make(Manifest manifest, std::vecto
   using K = AdmissionError::Kind;
   const auto& entries = manifest.entries();
   if (contents.size() != entries.size()) return std::unexpected(AdmissionError(K::FileCount));
+  const auto digests = sha256_hex_each(contents);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const FileEntry& e = entries[i];
-    if (contents[i].size() != e.size || sha256_hex(contents[i]) != e.sha256)
+    if (contents[i].size() != e.size || digests[i] != e.sha256)
       return std::unexpected(AdmissionError(K::BytesMismatch, e.path));
     if (e.path == kSkillMd && !zevaved_contracts::valid_utf8(contents[i]))
       return std::unexpected(AdmissionError(K::SkillMdNotUtf8));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "zevaved_contracts/manifest.h"
+#include "zevaved_contracts/spread.h"
 
 namespace zevaved_contracts {
 namespace {
@@ -44,6 +45,18 @@ std::string sha256_hex(std::string_view bytes) {
 
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {
   return sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::vector<std::string> sha256_hex_each(std::span<const std::string> contents) {
+  // Below this many bytes, starting threads costs more than it saves.
+  constexpr std::size_t kSpreadBytes = 1 << 20;
+  constexpr std::size_t kMaxHashers = 8;
+  std::size_t total = 0;
+  for (const auto& c : contents) total += c.size();
+  std::vector<std::string> digests(contents.size());
+  spread(contents.size(), total < kSpreadBytes ? 1 : spread_threads(kMaxHashers),
+         [&](std::size_t i) { digests[i] = sha256_hex(contents[i]); });
+  return digests;
 }
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {

@@ -27,6 +27,9 @@ inline constexpr std::size_t kMaxManifestBytes = 65'536;
 // SHA-256 as 64 lowercase hexadecimal characters.
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
 std::string sha256_hex(std::string_view bytes);
+// The SHA-256 of each of `contents`, in order. Many bytes are hashed by a few
+// threads side by side.
+std::vector<std::string> sha256_hex_each(std::span<const std::string> contents);
 
 // Incremental SHA-256 for data that arrives in pieces (file reads, tree digests).
 class Sha256 {

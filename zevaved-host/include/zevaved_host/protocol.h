@@ -8,6 +8,7 @@
 // event stream.
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -117,8 +118,10 @@ class FrameReader {
   // Receives until at least `want` bytes are held.
   std::expected<void, IoError> fill(std::size_t want);
   int socket_;
-  std::vector<char> buffer_;
-  std::size_t begin_ = 0, end_ = 0;
+  // Bytes before begin_ were wiped when their frame was parsed, bytes from
+  // end_ on were never written since: only [begin_, end_) awaits wiping.
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0, begin_ = 0, end_ = 0;
 };
 
 // Serialises a value (compact, object members in ascending key order) and

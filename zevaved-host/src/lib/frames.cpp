@@ -72,23 +72,27 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 }
 
 FrameReader::~FrameReader() {
-  if (!buffer_.empty()) ::explicit_bzero(buffer_.data(), buffer_.size());
+  if (end_ > begin_) ::explicit_bzero(buffer_.get() + begin_, end_ - begin_);
 }
 
 std::expected<void, IoError> FrameReader::fill(std::size_t want) {
   if (end_ - begin_ >= want) return {};
-  if (buffer_.size() - begin_ < want) {
-    // Move what is left to the front (wiping where it was) and make room.
-    std::vector<char> grown(std::max(want, kReadChunk));
-    std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_), buffer_.begin() + static_cast<std::ptrdiff_t>(end_),
-              grown.begin());
-    if (!buffer_.empty()) ::explicit_bzero(buffer_.data(), buffer_.size());
+  if (capacity_ - begin_ < want) {
+    // Move what is left to the front (wiping where it was) and make room. The
+    // new buffer is not zeroed first: only what is received is ever read.
+    const std::size_t capacity = std::max(want, kReadChunk);
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+    if (end_ > begin_) {
+      std::memcpy(grown.get(), buffer_.get() + begin_, end_ - begin_);
+      ::explicit_bzero(buffer_.get() + begin_, end_ - begin_);
+    }
     buffer_ = std::move(grown);
+    capacity_ = capacity;
     end_ -= begin_;
     begin_ = 0;
   }
   while (end_ - begin_ < want) {
-    ssize_t n = ::recv(socket_, buffer_.data() + end_, buffer_.size() - end_, 0);
+    ssize_t n = ::recv(socket_, buffer_.get() + end_, capacity_ - end_, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::from_errno(errno));
@@ -102,15 +106,15 @@ std::expected<void, IoError> FrameReader::fill(std::size_t want) {
 
 std::expected<json::Value, IoError> FrameReader::next() {
   if (auto r = fill(4); !r) return std::unexpected(r.error());
-  const auto* header = reinterpret_cast<const unsigned char*>(buffer_.data() + begin_);
+  const auto* header = reinterpret_cast<const unsigned char*>(buffer_.get() + begin_);
   const std::uint32_t length = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
                                (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
   if (length > protocol::MAX_FRAME_BYTES)
     return std::unexpected(IoError::custom(IoKind::InvalidData, std::string(protocol::FRAME_EXCEEDS_LIMIT)));
   if (auto r = fill(4 + std::size_t{length}); !r) return std::unexpected(r.error());
-  char* body = buffer_.data() + begin_ + 4;
+  char* body = buffer_.get() + begin_ + 4;
   auto value = json::parse(std::string_view(body, length), json::ParseOptions{protocol::MAX_NESTING});
-  ::explicit_bzero(buffer_.data() + begin_, 4 + std::size_t{length});
+  ::explicit_bzero(buffer_.get() + begin_, 4 + std::size_t{length});
   begin_ += 4 + std::size_t{length};
   if (begin_ == end_) begin_ = end_ = 0;
   if (!value) return std::unexpected(IoError::custom(IoKind::InvalidData, value.error().text()));

@@ -132,8 +132,12 @@ std::expected<std::optional<Fd>, IoError> Listener::accept_timeout(std::chrono::
     if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED) return std::optional<Fd>();
     return std::unexpected(IoError::from_errno(err));
   }
+#ifndef __linux__
+  // Elsewhere an accepted socket inherits the listener's non-blocking mode;
+  // Linux never passes it on.
   int off = 0;
   if (::ioctl(conn.get(), FIONBIO, &off) != 0) return std::unexpected(IoError::from_errno(errno));
+#endif
   auto uid = peer_uid(conn.get());
   if (!uid || *uid != ::geteuid()) return std::optional<Fd>();  // closed without a word
   return std::optional<Fd>(std::move(conn));

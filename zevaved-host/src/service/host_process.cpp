@@ -6,6 +6,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -65,18 +68,140 @@ bool idle_exit_due(Shared& shared, std::chrono::nanoseconds idle_timeout) {
   return shared.open_connections.load() == 0 && idle > timeout;
 }
 
-void start_connection(const std::shared_ptr<Shared>& shared, Fd socket) {
-  set_receive_timeout(socket.get(), CONNECTION_RECEIVE_TIMEOUT);
-  shared->open_connections.fetch_add(1);
-  shared->touch();
-  try {
-    std::thread(serve_loop, shared, std::move(socket)).detach();
-  } catch (const std::system_error&) {
-    // No thread to serve it: the connection is closed unanswered and its
-    // slot given back.
-    shared->open_connections.fetch_sub(1);
+// The accept loop's turns (lease, stop and idle checks, then one accept) run
+// on one thread at a time, the leader. A leader that accepts a connection
+// while another thread waits idle hands its role to that thread and serves
+// the connection itself: the client is answered by the thread that accepted
+// it, with no thread started or woken on its way, and the next leader wakes
+// while the client is still busy. A thread that has served its connection
+// waits idle for the role, unless enough threads wait already.
+class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
+ public:
+  // How the loop ended: by the stop flag (the host then gives running work
+  // its grace period), by idleness, or by an accept failure.
+  struct Outcome {
+    bool stopping = false;
+    std::expected<void, std::string> result;
+  };
+
+  AcceptLoop(std::shared_ptr<Shared> shared, const unix::Listener& listener, const HostLease& lease,
+             std::optional<std::chrono::nanoseconds> idle_timeout)
+      : shared_(std::move(shared)), listener_(listener), lease_(lease), idle_timeout_(idle_timeout) {}
+
+  // Starts the first leader and returns once the loop has ended. The
+  // listener and the lease are not touched after that.
+  std::expected<Outcome, std::string> run() {
+    try {
+      std::thread(&AcceptLoop::lead, shared_from_this()).detach();
+    } catch (const std::system_error& e) {
+      return std::unexpected(std::string("accept thread: ") + e.what());
+    }
+    std::unique_lock lock(mutex_);
+    ended_changed_.wait(lock, [&] { return outcome_.has_value(); });
+    return std::move(*outcome_);
   }
-}
+
+ private:
+  // Threads beyond this many that wait for the role end instead.
+  static constexpr int kIdleThreads = 4;
+
+  void lead() {
+    const std::int64_t pid = shared_->identity.pid;
+    while (true) {
+      if (MonoClock::now() - last_lease_check_ >= kLeaseCheckEvery) {
+        last_lease_check_ = MonoClock::now();
+        if (!lease_.is_current()) {
+          log_line(pid, STATE_FOLDER_REMOVED_TEXT);
+          request_stop();
+        }
+      }
+      if (stop_requested()) return end({true, {}});
+      if (idle_timeout_ && idle_exit_due(*shared_, *idle_timeout_)) {
+        log_line(pid, IDLE_EXITING_TEXT);
+        // No connection is open: whatever holds the lock finishes first.
+        (void)shared_->lock_state();
+        return end({false, {}});
+      }
+      if (shared_->open_connections.load() >= MAX_CONNECTIONS) {
+        std::this_thread::sleep_for(kTurn);
+        continue;
+      }
+      auto accepted = listener_.accept_timeout(kTurn);
+      if (!accepted) return end({false, std::unexpected(accepted.error().text())});
+      if (!*accepted) continue;
+
+      Fd socket = std::move(**accepted);
+      set_receive_timeout(socket.get(), CONNECTION_RECEIVE_TIMEOUT);
+      shared_->open_connections.fetch_add(1);
+      shared_->touch();
+      if (hand_over()) {
+        serve_loop(shared_, std::move(socket));
+        if (wait_for_role()) continue;
+        return;
+      }
+      try {
+        std::thread(&AcceptLoop::serve_then_wait, shared_from_this(), std::move(socket)).detach();
+      } catch (const std::system_error&) {
+        // No thread to serve it: the connection is closed unanswered and its
+        // slot given back.
+        shared_->open_connections.fetch_sub(1);
+      }
+    }
+  }
+
+  void serve_then_wait(Fd socket) {
+    serve_loop(shared_, std::move(socket));
+    if (wait_for_role()) lead();
+  }
+
+  // Passes the role to a waiting thread; false when none waits.
+  bool hand_over() {
+    {
+      std::lock_guard lock(mutex_);
+      if (idle_ == 0) return false;
+      --idle_;
+      leader_wanted_ = true;
+    }
+    // Woken after the unlock, the new leader does not block on the mutex.
+    role_offered_.notify_one();
+    return true;
+  }
+
+  // Waits for the role after a connection ended; false when this thread is
+  // to end (the loop is over, or enough threads wait already).
+  bool wait_for_role() {
+    std::unique_lock lock(mutex_);
+    if (outcome_ || idle_ >= kIdleThreads) return false;
+    ++idle_;
+    role_offered_.wait(lock, [&] { return leader_wanted_ || outcome_.has_value(); });
+    if (leader_wanted_) {
+      leader_wanted_ = false;  // the leader counted this thread out already
+      return true;
+    }
+    --idle_;
+    return false;
+  }
+
+  void end(Outcome outcome) {
+    std::lock_guard lock(mutex_);
+    outcome_ = std::move(outcome);
+    role_offered_.notify_all();
+    ended_changed_.notify_all();
+  }
+
+  const std::shared_ptr<Shared> shared_;
+  const unix::Listener& listener_;
+  const HostLease& lease_;
+  const std::optional<std::chrono::nanoseconds> idle_timeout_;
+  MonoClock::time_point last_lease_check_ = MonoClock::now();  // the leader's alone
+
+  std::mutex mutex_;
+  std::condition_variable role_offered_;
+  std::condition_variable ended_changed_;
+  int idle_ = 0;  // threads waiting for the role and not yet offered it
+  bool leader_wanted_ = false;
+  std::optional<Outcome> outcome_;
+};
 
 }  // namespace
 
@@ -140,38 +265,12 @@ std::expected<void, std::string> run(ServeOptions options, HostLease lease) {
   (void)::chdir(profile.state_dir.c_str());
   const std::int64_t pid = shared->identity.pid;
 
-  std::expected<void, std::string> result;
-  auto last_lease_check = MonoClock::now();
-  bool stopping = false;
-  while (true) {
-    if (MonoClock::now() - last_lease_check >= kLeaseCheckEvery) {
-      last_lease_check = MonoClock::now();
-      if (!lease.is_current()) {
-        log_line(pid, STATE_FOLDER_REMOVED_TEXT);
-        request_stop();
-      }
-    }
-    if (stop_requested()) {
-      stopping = true;
-      break;
-    }
-    if (options.idle_timeout && idle_exit_due(*shared, *options.idle_timeout)) {
-      log_line(pid, IDLE_EXITING_TEXT);
-      // No connection is open: whatever holds the lock finishes first.
-      (void)shared->lock_state();
-      break;
-    }
-    if (shared->open_connections.load() >= MAX_CONNECTIONS) {
-      std::this_thread::sleep_for(kTurn);
-      continue;
-    }
-    auto accepted = listener->accept_timeout(kTurn);
-    if (!accepted) {
-      result = std::unexpected(accepted.error().text());
-      break;
-    }
-    if (*accepted) start_connection(shared, std::move(**accepted));
-  }
+  auto loop = std::make_shared<AcceptLoop>(shared, *listener, lease, options.idle_timeout);
+  auto outcome = loop->run();
+  loop.reset();
+  if (!outcome) outcome = AcceptLoop::Outcome{false, std::unexpected(outcome.error())};
+  const bool stopping = outcome->stopping;
+  std::expected<void, std::string> result = std::move(outcome->result);
 
   bool engine_released = true;
   if (stopping) {

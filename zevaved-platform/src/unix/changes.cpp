@@ -2,15 +2,13 @@
 // Each reaches the entry's parent from the root's descriptor and acts on the
 // entry by name, so no link is followed at any step.
 #include <algorithm>
-#include <atomic>
 #include <climits>
-#include <system_error>
-#include <thread>
 #include <map>
 #include <vector>
 
 #include "../lib/text.h"
 #include "walk.h"
+#include "zevaved_contracts/spread.h"
 
 namespace zevaved_platform {
 
@@ -111,22 +109,9 @@ Result<void> Root::write_files(std::string_view rel, std::span<const NewFile> fi
   // instead of one journal commit after another.
   for (const auto& fd : written) (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   std::vector<int> flush_errors(written.size(), 0);
-  std::atomic<std::size_t> next{0};
-  auto flush = [&] {
-    for (std::size_t i = next.fetch_add(1); i < written.size(); i = next.fetch_add(1))
-      if (sys::fsync(written[i].get()) != 0) flush_errors[i] = errno;
-  };
-  {
-    std::vector<std::jthread> helpers;
-    for (std::size_t t = 1; t < std::min(kFlushers, written.size()); ++t) {
-      try {
-        helpers.emplace_back(flush);
-      } catch (const std::system_error&) {
-        break;  // no more threads to be had: the ones running finish the list
-      }
-    }
-    flush();
-  }
+  zevaved_contracts::spread(written.size(), kFlushers, [&](std::size_t i) {
+    if (sys::fsync(written[i].get()) != 0) flush_errors[i] = errno;
+  });
   if (identities) identities->clear();
   for (std::size_t i = 0; i < written.size(); ++i) {
     if (flush_errors[i] != 0) return std::unexpected(Error::io(op::kFlush, names[i], flush_errors[i]));

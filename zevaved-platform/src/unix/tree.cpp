@@ -1,14 +1,18 @@
 // Whole-tree operations: walks, skill-folder scans, bundle reading and
 // fingerprints. Every folder is reached by the descriptor walk from the root
 // and every file read with the guarded read, so nothing follows a link.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <functional>
-#include <sys/stat.h>
+#include <memory>
 
 #include "../lib/text.h"
 #include "walk.h"
 #include "../lib/tree_digest.h"
 #include "zevaved_contracts/manifest.h"
+#include "zevaved_contracts/spread.h"
 #include "zevaved_contracts/json_reader.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_contracts/utf8.h"
@@ -148,6 +152,97 @@ Result<BundleReport> read_bundle_dir_reporting(const std::filesystem::path& path
   return root.read_bundle_reporting("");
 }
 
+namespace {
+
+// The files of one folder that a fingerprint walk meets, read and hashed
+// together once the walk is about to leave them: many files are read by a
+// few threads side by side, through a copy of the folder's descriptor, so
+// that the walk may have closed its own meanwhile. The outcome is the one a
+// walk reading each file as it meets it would have: results are taken in the
+// order the files were met, and the first failure or the file that crosses
+// the size limit ends the fingerprint.
+class FolderHashes {
+ public:
+  FolderHashes(std::vector<TreeEntry>& pairs, TreeFingerprint& fp) : pairs_(pairs), fp_(fp) {}
+
+  Result<void> add(const VisitedFolder& folder, const std::string& name, std::string path) {
+    if (!files_.empty() && prefix_ != folder.prefix()) ZV_TRY(finish());
+    if (files_.empty()) {
+      prefix_ = folder.prefix();
+      folder_ = sys::UniqueFd(::fcntl(detail::TreeWalk::fd(folder), F_DUPFD_CLOEXEC, 0));
+      // Without a spare descriptor the file is read at once, as it is met.
+      if (!folder_.valid()) return read_now(detail::TreeWalk::fd(folder), name, detail::TreeWalk::root_path(folder, name), std::move(path));
+    }
+    files_.push_back({name, detail::TreeWalk::root_path(folder, name), std::move(path)});
+    return {};
+  }
+
+  // Reads and hashes the files held, then records them in order.
+  Result<void> finish() {
+    if (files_.empty()) return {};
+    // What the files read together may hold: the first to cross it is refused.
+    const std::uint64_t limit = kMaxFingerprintBytes - fp_.bytes;
+    std::vector<std::optional<Result<Hashed>>> results(files_.size());
+    const std::size_t threads = files_.size() < kSpreadFiles ? 1 : zevaved_contracts::spread_threads(kReaders);
+    zevaved_contracts::spread(files_.size(), threads,
+                              [&](std::size_t i) { results[i] = hash(folder_.get(), files_[i].name, files_[i].rel, limit); });
+    std::vector<Pending> files = std::move(files_);
+    files_.clear();
+    folder_.reset();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      auto& result = *results[i];
+      if (!result) return std::unexpected(std::move(result).error());
+      if (result->size > kMaxFingerprintBytes - fp_.bytes) return std::unexpected(detail::over_limit(files[i].rel));
+      record(std::move(files[i].path), *result);
+    }
+    return {};
+  }
+
+ private:
+  // Fewer files than this are read by the walking thread alone.
+  static constexpr std::size_t kSpreadFiles = 16;
+  static constexpr std::size_t kReaders = 8;
+  static constexpr std::size_t kBufferBytes = 64 * 1024;
+
+  struct Pending {
+    std::string name;
+    std::string rel;   // from the root, for messages
+    std::string path;  // from the fingerprinted folder
+  };
+  struct Hashed {
+    std::uint64_t size = 0;
+    std::string sha256;
+    bool executable = false;
+  };
+
+  static Result<Hashed> hash(int folder, const std::string& name, std::string_view rel, std::uint64_t limit) {
+    auto buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+    detail::HashSink sink(std::span<char>(buffer.get(), kBufferBytes));
+    auto info = ZV_TRY(detail::guarded_read(folder, name, rel, limit, false, sink, detail::Generation::Skip));
+    return Hashed{info.size, sink.finish(), info.executable};
+  }
+
+  Result<void> read_now(int folder, const std::string& name, const std::string& rel, std::string path) {
+    auto hashed = ZV_TRY(hash(folder, name, rel, kMaxFingerprintBytes - fp_.bytes));
+    record(std::move(path), hashed);
+    return {};
+  }
+
+  void record(std::string path, const Hashed& file) {
+    pairs_.push_back(TreeEntry{std::move(path), file_line(file.size, file.sha256, file.executable)});
+    ++fp_.files;
+    fp_.bytes += file.size;
+  }
+
+  std::vector<TreeEntry>& pairs_;
+  TreeFingerprint& fp_;
+  std::string prefix_;
+  sys::UniqueFd folder_;
+  std::vector<Pending> files_;
+};
+
+}  // namespace
+
 Result<std::optional<TreeFingerprint>> Root::fingerprint(std::string_view rel) const {
   auto segs = ZV_TRY(detail::split_relative(rel));
   auto k = ZV_TRY(kind(rel));
@@ -157,7 +252,13 @@ Result<std::optional<TreeFingerprint>> Root::fingerprint(std::string_view rel) c
   fp.identity = ZV_TRY(child_identity(rel)).value_or(NodeId{});
   std::vector<TreeEntry> pairs;
   std::size_t counted = 0;
-  std::vector<char> buffer(256 * 1024);
+  FolderHashes files(pairs, fp);
+  // A refusal met by the walk comes after whatever the files met before it
+  // would have said.
+  auto refuse = [&](Error error) -> Result<Visit> {
+    ZV_TRY(files.finish());
+    return std::unexpected(std::move(error));
+  };
   ZV_TRY(walk_entries(
       fd_, path_.native(), segs, [&](const VisitedFolder& folder, const ListEntry& e) -> Result<Visit> {
         std::string path = folder.path(e.name);
@@ -167,28 +268,22 @@ Result<std::optional<TreeFingerprint>> Root::fingerprint(std::string_view rel) c
           fp.ignored.push_back(std::move(path));
           return Visit::Skip;
         }
-        if (counted >= kMaxWalkEntries)
-          return std::unexpected(Error::unsupported(std::string(kFingerprintTooMany)));
+        if (counted >= kMaxWalkEntries) return refuse(Error::unsupported(std::string(kFingerprintTooMany)));
         ++counted;
         switch (e.kind.tag) {
           case Kind::Directory:
+            ZV_TRY(files.finish());
             pairs.push_back(TreeEntry{std::move(path), "d"});
             return Visit::Descend;
           case Kind::Other:
-            return std::unexpected(special_entry(detail::TreeWalk::root_path(folder, e.name)));
+            return refuse(special_entry(detail::TreeWalk::root_path(folder, e.name)));
           case Kind::File:
             break;
         }
-        detail::HashSink sink(buffer);
-        auto info = ZV_TRY(detail::guarded_read(detail::TreeWalk::fd(folder), e.name,
-                                                detail::TreeWalk::root_path(folder, e.name),
-                                                kMaxFingerprintBytes - fp.bytes, false, sink,
-                                                detail::Generation::Skip));
-        pairs.push_back(TreeEntry{std::move(path), file_line(info.size, sink.finish(), info.executable)});
-        ++fp.files;
-        fp.bytes += info.size;
+        ZV_TRY(files.add(folder, e.name, std::move(path)));
         return Visit::Skip;
       }));
+  ZV_TRY(files.finish());
   fp.digest = tree_digest(std::move(pairs));
   std::sort(fp.ignored.begin(), fp.ignored.end());
   return fp;

@@ -333,12 +333,14 @@ std::span<char> BufferSink::room(std::uint64_t expected_size, std::size_t want) 
   return {bytes_.data() + used_, std::min(bytes_.size() - used_, want)};
 }
 
+Error over_limit(std::string_view rel) { return Error::unsupported(describe(rel, kOverLimit)); }
+
 Result<ReadInfo> guarded_read(int dir_fd, const std::string& name, std::string_view rel, std::uint64_t limit,
                               bool refuse_links, ReadSink& sink, Generation generation) {
   sys::Meta first;
   auto fd = ZV_TRY(open_regular(dir_fd, name, rel, first));
   if (refuse_links && first.nlink != 1) return std::unexpected(Error::unsafe(describe(rel, kOtherLinks)));
-  if (first.size > limit) return std::unexpected(Error::unsupported(describe(rel, kOverLimit)));
+  if (first.size > limit) return std::unexpected(over_limit(rel));
 
   // Reads stop at the size the open descriptor reported: the stat after the
   // read refuses a file that grew or shrank meanwhile, so no read has to

@@ -80,6 +80,9 @@ Result<ReadInfo> guarded_read(int dir_fd, const std::string& name, std::string_v
                               std::uint64_t limit, bool refuse_links, ReadSink& sink,
                               Generation generation);
 
+// The refusal of a file larger than a read allows.
+Error over_limit(std::string_view rel);
+
 // Collects the bytes in a string reserved at the file's size.
 class BufferSink final : public ReadSink {
  public:
