@@ -77,20 +77,21 @@ zevaved_host::Profile profile_of(const std::vector<std::string>& args) {
 int serve(const std::vector<std::string>& args) {
   const auto lines = script_lines();
   const std::size_t index = starts_so_far();
-  std::string line = std::to_string(::getpid());
-  for (const auto& a : args) line += " " + a;
-  append(script_path() + ".starts", line + "\n");
   const std::string step = lines.empty() ? "exit 0" : lines[std::min(index, lines.size() - 1)];
   std::istringstream words(step);
   std::string word;
   words >> word;
+  // Deaf before the start is logged: a test signals once it sees the line.
+  if (word == "deaf") ::signal(SIGTERM, SIG_IGN);
+  std::string line = std::to_string(::getpid());
+  for (const auto& a : args) line += " " + a;
+  append(script_path() + ".starts", line + "\n");
   if (word == "exit") {
     int status = 0;
     words >> status;
     return status;
   }
   if (word == "signal") ::raise(SIGKILL);
-  if (word == "deaf") ::signal(SIGTERM, SIG_IGN);
   if (word == "answer") {
     std::atomic<bool> stopped{false};
     zevaved_lifecycle::testing::HostStandIn host(profile_of(args), static_cast<std::uint32_t>(::getpid()), true,

@@ -136,7 +136,9 @@ TEST_F(Supervisor, AStopDuringThePauseStartsNothing) {
   set_script("exit 0");
   auto running = launch(supervise({"--json"}));
   ASSERT_TRUE(eventually([&] { return starts().size() == 1 && supervisor_pid() != 0; }));
-  std::this_thread::sleep_for(400ms);  // the host has exited; the pause runs
+  // Once the supervisor has reaped the host, its pause runs.
+  const pid_t host = host_pid(0);
+  ASSERT_TRUE(eventually([&] { return !fs::exists("/proc/" + std::to_string(host)); }));
   ::kill(supervisor_pid(), SIGTERM);
   const auto output = finish(running);
   EXPECT_EQ(output.status, 0) << output.stderr_text;
