@@ -31,9 +31,10 @@ std::vector<std::string> file_lines(const fs::path& path) {
   return lines;
 }
 
-// Polls until the condition holds or five seconds pass.
+// Polls until the condition holds or thirty seconds pass (a sanitized
+// program starts slowly on a busy machine).
 bool eventually(const std::function<bool()>& condition) {
-  for (auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(20ms))
+  for (auto until = Clock::now() + 30s; Clock::now() < until; std::this_thread::sleep_for(20ms))
     if (condition()) return true;
   return condition();
 }

@@ -11,10 +11,10 @@
 #include "zevaved_lifecycle/channel.h"
 #include "zevaved_lifecycle/cli.h"
 #include "zevaved_lifecycle/hostrpc.h"
-#include "zevaved_lifecycle/owner.h"
-#include "zevaved_lifecycle/service.h"
 #include "zevaved_lifecycle/launchd.h"
+#include "zevaved_lifecycle/owner.h"
 #include "zevaved_lifecycle/runkey.h"
+#include "zevaved_lifecycle/service.h"
 #include "zevaved_lifecycle/systemd.h"
 #include "common.h"
 
