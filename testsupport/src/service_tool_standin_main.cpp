@@ -1,5 +1,5 @@
 // The service managers' command-line tools as tests need them: built as
-// `systemctl` and `loginctl`, driven by files in $HOME/.service-standin/.
+// `systemctl`, `loginctl` and `kill`, driven by files in $HOME/.service-standin/.
 // Each run appends its arguments as one JSON line to <name>.runs there.
 //
 // <name>.json may hold {"responses": [{"args": [...], ...}], ...}: the first
@@ -9,6 +9,9 @@
 // that status instead of doing anything else.
 //
 // loginctl does only that; without a response it fails.
+//
+// kill, given "-TERM" (or another signal name) and process ids, sends that
+// signal to each, as the system's command does, after any response.
 //
 // systemctl answers show-environment, daemon-reload, is-enabled, enable,
 // disable, start, stop, reset-failed and show for user units, keeping each
@@ -411,6 +414,25 @@ int systemctl(const std::vector<std::string>& all, const char* self) {
   return fail("Unknown command verb " + verb + ".", 1);
 }
 
+// ---------------------------------------------------------------------------
+// kill
+
+int forward_signal(const std::vector<std::string>& args) {
+  static const std::map<std::string, int> kSignals = {
+      {"-TERM", SIGTERM}, {"-KILL", SIGKILL}, {"-INT", SIGINT}, {"-HUP", SIGHUP}};
+  if (args.size() < 2 || !kSignals.contains(args[0])) return fail("usage: kill -SIGNAL pid...", 2);
+  int status = 0;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    char* end = nullptr;
+    const long pid = std::strtol(args[i].c_str(), &end, 10);
+    if (!end || *end != '\0' || pid <= 0 || ::kill(static_cast<pid_t>(pid), kSignals.at(args[0])) != 0) {
+      (void)fail("kill: (" + args[i] + ") - No such process", 1);
+      status = 1;
+    }
+  }
+  return status;
+}
+
 std::string self_path() {
   std::error_code ec;
   return fs::read_symlink("/proc/self/exe", ec).string();
@@ -432,6 +454,10 @@ int main(int argc, char** argv) {
     for (const auto& a : args) line.push(a);
     std::ofstream out(g_dir / (name + ".runs"), std::ios::binary | std::ios::app);
     out << json::write(line) << "\n";
+  }
+  if (name == "kill") {
+    if (auto status = answer(response(control(name), args))) return *status;
+    return forward_signal(args);
   }
   if (name == "loginctl") {
     if (auto status = answer(response(control(name), args))) return *status;

@@ -1,7 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "support.h"
+#include "zevaved_host/lease.h"
 #include "zevaved_lifecycle/cli.h"
+#include "zevaved_lifecycle/launchd.h"
+#include "zevaved_lifecycle/runkey.h"
 #include "zevaved_lifecycle/owner.h"
 #include "zevaved_lifecycle/service.h"
 
@@ -180,6 +189,46 @@ TEST(ServiceActions, TransientLocations) {
       {"/Applications/Ruroz.app", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(transient_location(c.path), c.place) << c.path;
+}
+
+TEST(ServiceActions, AMacOsStopBootsOutALoadedAgentThatDoesNotRun) {
+  Fixture f(Platform::MacOs);
+  const runner::Output loaded{"state = waiting\n", "", 0};
+  const runner::Output unknown{"", "Could not find service", 113};
+  const std::vector<std::string> print{"launchctl", "print", "gui/501/zevaved.host"};
+  const std::vector<std::string> bootout{"launchctl", "bootout", "gui/501/zevaved.host"};
+  f.runner.answers[{"id", "-u"}] = runner::Output{"501\n", "", 0};
+  f.runner.series[print] = {loaded, loaded, unknown};
+  f.runner.answers[bootout] = runner::Output{};
+  auto report = service::run(f.context, f.spec(), Action::Stop, Flags{});
+  ASSERT_TRUE(report) << report.error().text();
+  EXPECT_TRUE(report->text.starts_with("Stopped the background host.\n")) << report->text;
+  EXPECT_EQ(std::count(f.runner.calls.begin(), f.runner.calls.end(), bootout), 1);
+}
+
+TEST(ServiceActions, OnWindowsAnotherHostEndsStartWithItsNoteAndNothingStarted) {
+  Fixture f(Platform::Windows);
+  const Spec spec = f.spec();
+  const std::string data = service::runkey::command_line(f.context, spec);
+  f.runner.answers[{"reg", "query", std::string(runkey::KEY), "/v", "zevaved-host"}] =
+      runner::Output{"    zevaved-host    REG_SZ    " + data + "\r\n", "", 0};
+  // No process of the entry's runs.
+  f.runner.answers[{"powershell", "-NoProfile", "-NonInteractive", "-EncodedCommand",
+                    runkey::encode_script(*runkey::listing_script("env"))}] = runner::Output{};
+  // A host started by hand holds the profile's lease.
+  fs::create_directories(f.state());
+  const int lease = ::open((f.state() / zevaved_host::HostLease::FILE_NAME).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lease, 0);
+  ASSERT_EQ(::flock(lease, LOCK_EX | LOCK_NB), 0);
+  auto report = service::run(f.context, spec, Action::Start, Flags{});
+  ::close(lease);
+  ASSERT_TRUE(report) << report.error().text();
+  EXPECT_TRUE(report->text.starts_with(
+      "Another zevaved host, not started by the background service, is running; leaving it alone. The service starts "
+      "at your next sign-in, or run `zevaved service start` after that host exits.\n"))
+      << report->text;
+  EXPECT_EQ(zevaved_contracts::json::write(*report->json.find("changed")), "false");
+  for (const auto& call : f.runner.calls) EXPECT_NE(call[0], runkey::conhost_path(f.context.env)) << "nothing started";
 }
 
 }  // namespace

@@ -80,6 +80,8 @@ class RecordingRunner final : public runner::Runner {
  public:
   using Answer = std::expected<runner::Output, std::error_code>;
   std::map<std::vector<std::string>, Answer> answers;
+  // Answers given in turn, before `answers`; the last one repeats.
+  std::map<std::vector<std::string>, std::vector<Answer>> series;
   std::vector<std::vector<std::string>> calls;
   std::uint32_t next_pid = 4242;
 
@@ -87,6 +89,11 @@ class RecordingRunner final : public runner::Runner {
                                                      const std::vector<std::string>& arguments) override {
     auto call = command(program, arguments);
     calls.push_back(call);
+    if (auto it = series.find(call); it != series.end() && !it->second.empty()) {
+      Answer answer = it->second.front();
+      if (it->second.size() > 1) it->second.erase(it->second.begin());
+      return answer;
+    }
     if (auto it = answers.find(call); it != answers.end()) return it->second;
     return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
   }

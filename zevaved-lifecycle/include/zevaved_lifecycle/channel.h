@@ -54,6 +54,9 @@ std::filesystem::path canonical(const std::filesystem::path& path);
 // The copy's channel and service path. Never fails.
 Installation classify(const env::UserEnv& env, const std::filesystem::path& path,
                       const std::filesystem::path& dpkg_list = std::filesystem::path(DPKG_LIST));
+// The running program's own path as the system gives it, or the system's
+// error when it is unknown.
+std::expected<std::filesystem::path, std::error_code> own_path();
 // The running program, or the system's error when its own path is unknown.
 std::expected<Installation, std::error_code> current(const env::UserEnv& env);
 // (found-at path, copy) for every copy on the search path, then in the

@@ -148,8 +148,8 @@ std::string status_text(const cli::Context& context, const Manager& manager, con
 // ---------------------------------------------------------------------------
 // Actions
 
-// The mechanism of the user environment's platform; nothing where it is not
-// built yet.
+// The mechanism of the user environment's platform: the launchd agent on
+// macOS, the systemd user unit on Linux, the Run-key entry on Windows.
 std::unique_ptr<Manager> manager_for(cli::Context& context);
 
 // Carries out one action with the platform's manager and ends with the

@@ -266,14 +266,20 @@ Installation classify(const UserEnv& env, const fs::path& path, const fs::path& 
   return {path, path, Channel::Manual};
 }
 
-std::expected<Installation, std::error_code> current(const UserEnv& env) {
+std::expected<fs::path, std::error_code> own_path() {
   std::string buffer(PATH_MAX, '\0');
   const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
   if (n < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   if (static_cast<std::size_t>(n) >= buffer.size())
     return std::unexpected(std::make_error_code(std::errc::filename_too_long));
   buffer.resize(static_cast<std::size_t>(n));
-  return classify(env, channel::canonical(fs::path(buffer)));
+  return fs::path(buffer);
+}
+
+std::expected<Installation, std::error_code> current(const UserEnv& env) {
+  auto path = own_path();
+  if (!path) return std::unexpected(path.error());
+  return classify(env, channel::canonical(*path));
 }
 
 std::vector<std::pair<fs::path, Installation>> find_all(const UserEnv& env, const fs::path& dpkg_list) {

@@ -4,6 +4,7 @@
 #include "zevaved_lifecycle/channel.h"
 #include "zevaved_lifecycle/cli.h"
 #include "zevaved_lifecycle/service.h"
+#include "zevaved_lifecycle/supervise.h"
 #include "zevaved_platform/fault.h"
 
 namespace zevaved_lifecycle::cli {
@@ -61,9 +62,8 @@ bool is_version_request(const std::vector<std::string>& rest) {
 
 Error usage_error() { return Error::invalid_input("usage:" + std::string(USAGE)); }
 
-// The hand-overs to the commands themselves. Their parts of the program are
-// not built yet; each answers after the dispatcher's own checks.
-Result supervise(const std::vector<std::string>&) { return std::unexpected(not_available("service supervise")); }
+// The hand-overs to the commands whose parts of the program are not built
+// yet; each answers after the dispatcher's own checks.
 Result uninstall(Context&, const Options&) { return std::unexpected(not_available("self uninstall")); }
 Result doctor(Context&, const Options&) { return std::unexpected(not_available("doctor")); }
 
@@ -137,7 +137,7 @@ std::optional<Result> dispatch(const std::vector<std::string>& arguments) {
   // Only the first two raw arguments decide this road: the supervisor reads
   // everything after them itself.
   if (arguments.size() >= 2 && arguments[0] == "service" && arguments[1] == "supervise")
-    return supervise(std::vector<std::string>(arguments.begin() + 2, arguments.end()));
+    return supervise::run(std::vector<std::string>(arguments.begin() + 2, arguments.end()));
   if (is_version_request(without_json(arguments))) return version_report();
   auto options = scan_options(arguments);
   if (!options) return std::unexpected(std::move(options).error());

@@ -11,9 +11,12 @@
 #include "zevaved_lifecycle/channel.h"
 #include "zevaved_lifecycle/cli.h"
 #include "zevaved_lifecycle/hostrpc.h"
+#include "zevaved_lifecycle/launchd.h"
 #include "zevaved_lifecycle/owner.h"
+#include "zevaved_lifecycle/runkey.h"
 #include "zevaved_lifecycle/service.h"
 #include "zevaved_lifecycle/systemd.h"
+#include "common.h"
 
 namespace zevaved_lifecycle::service {
 
@@ -22,6 +25,7 @@ namespace json = zevaved_contracts::json;
 namespace text = zevaved_core::manage::text;
 using zevaved_core::Error;
 using Clock = std::chrono::steady_clock;
+using detail::host_profile;
 
 namespace {
 
@@ -69,10 +73,6 @@ constexpr std::string_view UNWRITABLE_PROGRAM_TEXT = "this program's path cannot
 
 std::string pid_part(const hostrpc::Probe& probe) {
   return probe.pid ? " (pid " + std::to_string(*probe.pid) + ")" : "";
-}
-
-zevaved_host::Profile host_profile(const cli::Context& context, const Spec& spec) {
-  return zevaved_host::Profile{spec.profile(), spec.state_dir(context.env), context.env.runtime_dir()};
 }
 
 bool active(const cli::Context& context, const Status& status) {
@@ -138,14 +138,19 @@ std::expected<cli::Report, Error> report(cli::Context& context, Manager& manager
 }  // namespace
 
 std::unique_ptr<Manager> manager_for(cli::Context& context) {
-  if (context.env.platform == env::Platform::Linux) return std::make_unique<systemd::Systemd>(context);
-  return nullptr;
+  switch (context.env.platform) {
+    case env::Platform::MacOs:
+      return std::make_unique<launchd::Launchd>(context);
+    case env::Platform::Windows:
+      return std::make_unique<runkey::RunKey>(context);
+    case env::Platform::Linux:
+      break;
+  }
+  return std::make_unique<systemd::Systemd>(context);
 }
 
 std::expected<cli::Report, Error> run(cli::Context& context, const Spec& spec, Action action, Flags flags) {
-  auto manager = manager_for(context);
-  if (!manager) return std::unexpected(cli::not_available("service " + std::string(action.word())));
-  return run(context, *manager, spec, action, flags);
+  return run(context, *manager_for(context), spec, action, flags);
 }
 
 std::expected<cli::Report, Error> run(cli::Context& context, Manager& manager, const Spec& spec, Action action,

@@ -1,7 +1,6 @@
 // The systemd user unit.
 #include "zevaved_lifecycle/systemd.h"
 
-#include <charconv>
 #include <sys/stat.h>
 
 #include "zevaved_contracts/json_reader.h"
@@ -10,12 +9,15 @@
 #include "zevaved_core/names/text.h"
 #include "zevaved_host/profile.h"
 #include "zevaved_platform/fault.h"
+#include "common.h"
 
 namespace zevaved_lifecycle::service::systemd {
 
 namespace fs = std::filesystem;
 namespace text = zevaved_core::manage::text;
 using zevaved_core::Error;
+using detail::lines;
+using detail::replace_all;
 
 namespace {
 
@@ -62,31 +64,12 @@ constexpr std::string_view TEMPLATE =
     "[Install]\n"
     "WantedBy=default.target\n";
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
-
 std::string quoted(std::string element) {
   replace_all(element, "\\", "\\\\");
   replace_all(element, "\"", "\\\"");
   replace_all(element, "%", "%%");
   replace_all(element, "$", "$$");
   return "\"" + element + "\"";
-}
-
-// Lines as printed: split at line feeds, a carriage return before one dropped.
-std::vector<std::string_view> lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    std::string_view piece = text.substr(0, end);
-    if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-    out.push_back(piece);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return out;
 }
 
 // The value of the first line that begins with "<name>=".
@@ -98,12 +81,8 @@ std::optional<std::string_view> property(const std::vector<std::string_view>& sh
 }
 
 std::optional<std::uint32_t> main_pid(std::string_view value) {
-  if (value.starts_with('+')) value.remove_prefix(1);
-  if (value.empty() || value.front() < '0' || value.front() > '9') return std::nullopt;
-  std::uint32_t pid = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), pid);
-  if (error != std::errc() || end != value.data() + value.size() || pid == 0) return std::nullopt;
-  return pid;
+  const auto pid = detail::parse_u32(value);
+  return pid == 0u ? std::nullopt : pid;
 }
 
 std::string unit_name(const Spec& spec) { return spec.label(env::Platform::Linux); }
@@ -194,17 +173,14 @@ std::optional<std::string> exec_program(std::string_view unit_text) {
 std::expected<runner::Output, Error> systemctl(cli::Context& context, const std::vector<std::string>& arguments) {
   std::vector<std::string> all{"--user"};
   all.insert(all.end(), arguments.begin(), arguments.end());
-  auto output = context.runner.run(SYSTEMCTL, all);
-  if (!output) return std::unexpected(runner::launch_failure(SYSTEMCTL, output.error()));
-  return std::move(*output);
+  return detail::run_tool(context.runner, SYSTEMCTL, all);
 }
 
 std::expected<runner::Output, Error> systemctl_checked(cli::Context& context, std::string_view label,
                                                        const std::vector<std::string>& arguments) {
   auto output = systemctl(context, arguments);
   if (!output) return output;
-  if (output->status != 0)
-    return std::unexpected(Error::internal(std::string(label) + " failed (" + output->reason() + ")"));
+  if (output->status != 0) return std::unexpected(detail::failed(label, *output));
   return output;
 }
 

@@ -55,4 +55,40 @@ std::expected<Captured, int> run_captured(const std::filesystem::path& program, 
 std::expected<pid_t, int> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& argv,
                                          bool search_path);
 
+// A program kept as this process's child: it shares this process's standard
+// streams, environment, working folder and process group (so that a service
+// manager that ends the group ends it too), and is reaped here. One that is
+// still running when its owner goes is killed and reaped, so none is left
+// behind.
+class Child {
+ public:
+  struct Ended {
+    bool exited = false;  // false: ended by a signal
+    int code = 0;         // the exit code, or the signal's number
+  };
+
+  // Fails with the error number when the program cannot be started.
+  static std::expected<Child, int> start(const std::filesystem::path& program, const std::vector<std::string>& argv);
+
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  // Without blocking: nothing while it runs; how it ended once it has (it is
+  // reaped then, and later calls give the same answer). Fails with the error
+  // number of the wait.
+  std::expected<std::optional<Ended>, int> poll();
+  // The uncatchable kill signal, while it is not reaped; errors are ignored.
+  void kill() const;
+
+ private:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  void release();
+  pid_t pid_ = -1;
+  std::optional<Ended> ended_;
+};
+
 }  // namespace zevaved_platform::process

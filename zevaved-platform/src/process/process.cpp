@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "../unix/sys.h"
 
@@ -75,15 +76,15 @@ void read_stream(int index, UniqueFd stream, std::size_t limit, std::shared_ptr<
 // A started program, the leader of its own process group. While it is not
 // reaped, its process (or zombie) keeps the group id from being reused, so
 // the group may be signalled safely; after the reap it never is.
-struct Child {
+struct CapturedChild {
   pid_t pid = -1;
   bool reaped = false;
   int status = 0;
 
-  Child() = default;
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() { kill(); }
+  CapturedChild() = default;
+  CapturedChild(const CapturedChild&) = delete;
+  CapturedChild& operator=(const CapturedChild&) = delete;
+  ~CapturedChild() { kill(); }
 
   void reap() {
     while (!reaped) {
@@ -111,10 +112,13 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 }
 
 // Where the child's three standard streams go: a descriptor, or the null
-// device for -1.
+// device for -1 (standard input always the null device); or, with `inherit`,
+// this process's own three. `own_group` makes the child lead a new group.
 struct Streams {
   int out = -1;
   int err = -1;
+  bool inherit = false;
+  bool own_group = true;
 };
 
 std::expected<pid_t, int> spawn(const fs::path& program, std::vector<std::string> argv,
@@ -133,27 +137,30 @@ std::expected<pid_t, int> spawn(const fs::path& program, std::vector<std::string
     posix_spawn_file_actions_destroy(&actions);
     return std::unexpected(e);
   }
-  int error = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  auto route = [&](int from, int to) {
-    if (error) return;
-    error = from >= 0 ? posix_spawn_file_actions_adddup2(&actions, from, to)
-                      : posix_spawn_file_actions_addopen(&actions, to, "/dev/null", O_WRONLY, 0);
-  };
-  route(streams.out, 1);
-  route(streams.err, 2);
+  int error = 0;
+  if (!streams.inherit) {
+    error = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    auto route = [&](int from, int to) {
+      if (error) return;
+      error = from >= 0 ? posix_spawn_file_actions_adddup2(&actions, from, to)
+                        : posix_spawn_file_actions_addopen(&actions, to, "/dev/null", O_WRONLY, 0);
+    };
+    route(streams.out, 1);
+    route(streams.err, 2);
+  }
   // The child keeps only its three standard streams: never a socket, lease,
   // database or another run's pipes, whatever other threads opened.
   if (!error) error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (!error && working_dir) error = posix_spawn_file_actions_addchdir_np(&actions, working_dir->c_str());
-  // A new process group, default signal handling and no blocked signal: a
-  // parent that ignores SIGPIPE must not pass that on.
+  // Default signal handling and no blocked signal: a parent that ignores
+  // SIGPIPE must not pass that on.
   sigset_t defaults, none;
   sigemptyset(&defaults);
   for (int s : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD}) sigaddset(&defaults, s);
   sigemptyset(&none);
-  if (!error) error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
-                                                                POSIX_SPAWN_SETSIGMASK);
-  if (!error) error = posix_spawnattr_setpgroup(&attributes, 0);
+  const short group = streams.own_group ? POSIX_SPAWN_SETPGROUP : 0;
+  if (!error) error = posix_spawnattr_setflags(&attributes, group | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  if (!error && streams.own_group) error = posix_spawnattr_setpgroup(&attributes, 0);
   if (!error) error = posix_spawnattr_setsigdefault(&attributes, &defaults);
   if (!error) error = posix_spawnattr_setsigmask(&attributes, &none);
   pid_t pid = -1;
@@ -182,7 +189,7 @@ std::expected<Captured, int> run_captured(const fs::path& program, const Capture
   if (::pipe2(err_fds, O_CLOEXEC) != 0) return std::unexpected(errno);
   UniqueFd err_read(err_fds[0]), err_write(err_fds[1]);
 
-  Child child;
+  CapturedChild child;
   const auto started = spawn(program, options.argv, options.environment, options.working_dir, options.search_path,
                              Streams{out_write.get(), err_write.get()});
   if (!started) return std::unexpected(started.error());
@@ -262,6 +269,52 @@ std::expected<Captured, int> run_captured(const fs::path& program, const Capture
 std::expected<pid_t, int> spawn_detached(const fs::path& program, const std::vector<std::string>& argv,
                                          bool search_path) {
   return spawn(program, argv, std::nullopt, std::nullopt, search_path, Streams{});
+}
+
+std::expected<Child, int> Child::start(const fs::path& program, const std::vector<std::string>& argv) {
+  auto pid = spawn(program, argv, std::nullopt, std::nullopt, false, Streams{.inherit = true, .own_group = false});
+  if (!pid) return std::unexpected(pid.error());
+  return Child(*pid);
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), ended_(std::exchange(other.ended_, std::nullopt)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    release();
+    pid_ = std::exchange(other.pid_, -1);
+    ended_ = std::exchange(other.ended_, std::nullopt);
+  }
+  return *this;
+}
+
+Child::~Child() { release(); }
+
+void Child::release() {
+  if (pid_ <= 0 || ended_) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+std::expected<std::optional<Child::Ended>, int> Child::poll() {
+  if (ended_ || pid_ <= 0) return ended_;
+  int status = 0;
+  pid_t r = -1;
+  do {
+    r = ::waitpid(pid_, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return std::unexpected(errno);
+  if (r == 0) return std::nullopt;
+  ended_ = WIFEXITED(status) ? Ended{true, WEXITSTATUS(status)} : Ended{false, WTERMSIG(status)};
+  return ended_;
+}
+
+void Child::kill() const {
+  if (pid_ > 0 && !ended_) ::kill(pid_, SIGKILL);
 }
 
 }  // namespace zevaved_platform::process
