@@ -1,22 +1,14 @@
 // The Secret Service store against a real gnome-keyring-daemon on a private
 // session bus that each test starts (dbus-run-session) and stops.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 #include "test_support.h"
 #include "zevaved_host/credentials.h"
 #include "zevaved_host/profile.h"
 #include "zevaved_host/vault.h"
-
-extern char** environ;
+#include "zevaved_testsupport/private_bus.h"
 
 namespace zevaved_host::vault::secret_service {
 namespace {
@@ -24,93 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Prints "<pid> <bus address>" once the bus (and, when asked, an unlocked
-// keyring serving the Secret Service) is up, then stays alive as `sleep`
-// with that pid; dbus-run-session ends the bus when it exits.
-constexpr const char* kSessionScript = R"(
-if [ "$1" = keyring ]; then
-  printf '%s' 'zevaved test keyring' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || exit 3
-  i=0
-  until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true; do
-    i=$((i+1)); [ "$i" -lt 100 ] || exit 4; sleep 0.1
-  done
-fi
-echo "$$ $DBUS_SESSION_BUS_ADDRESS"
-exec sleep 600 >/dev/null 2>&1
-)";
-
-class PrivateBus {
- public:
-  // Empty address() when the session did not come up; reason() says why.
-  explicit PrivateBus(bool with_keyring) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    const char* argv[] = {"dbus-run-session", "--", "sh", "-c", kSessionScript, "sh",
-                          with_keyring ? "keyring" : "bare", nullptr};
-    const int spawned = ::posix_spawnp(&session_, argv[0], &actions, &attr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    ::close(out[1]);
-    if (spawned != 0) {
-      session_ = -1;
-      ::close(out[0]);
-      reason_ = "dbus-run-session could not be started";
-      return;
-    }
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{out[0], POLLIN, 0};
-      if (::poll(&p, 1, 200) <= 0) continue;
-      char buf[512];
-      const ssize_t n = ::read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    const auto space = line.find(' ');
-    const auto end = line.find('\n');
-    if (space == std::string::npos || end == std::string::npos) {
-      reason_ = "the private session did not start: " + line;
-      return;
-    }
-    sleeper_ = std::stoi(line.substr(0, space));
-    address_ = line.substr(space + 1, end - space - 1);
-  }
-
-  ~PrivateBus() {
-    if (session_ <= 0) return;
-    if (sleeper_ > 0) ::kill(sleeper_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    int status = 0;
-    while (::waitpid(session_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(-session_, SIGKILL);
-        ::waitpid(session_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-
-  const std::string& address() const { return address_; }
-  const std::string& reason() const { return reason_; }
-
- private:
-  pid_t session_ = -1;
-  pid_t sleeper_ = -1;
-  std::string address_;
-  std::string reason_;
-};
+using zevaved_testsupport::PrivateBus;
 
 std::string outcome(const std::expected<void, credentials::VaultError>& r) { return r ? "ok" : r.error().text(); }
 std::string outcome(const std::expected<std::optional<std::string>, credentials::VaultError>& r) {
@@ -122,7 +28,7 @@ const std::string kLocked = "secure storage is locked: the keyring is locked or 
 const std::string kAbsent =
     "no secure storage in this session: no Secret Service answers here; use `zevaved auth vault passphrase`";
 
-bool tools_present() { return testing::on_path("dbus-run-session") && testing::on_path("gnome-keyring-daemon"); }
+bool tools_present() { return PrivateBus::tools_present(); }
 
 class SecretServiceTest : public testing::Sandbox {
  protected:
