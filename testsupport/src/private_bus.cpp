@@ -4,10 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -34,7 +37,22 @@ echo "$$ $DBUS_SESSION_BUS_ADDRESS"
 exec sleep 600 >/dev/null 2>&1
 )";
 
+bool on_path(std::string_view program) {
+  const char* path = std::getenv("PATH");
+  if (!path) return false;
+  std::string_view rest = path;
+  while (true) {
+    const auto colon = rest.find(':');
+    const std::string candidate = std::string(rest.substr(0, colon)) + "/" + std::string(program);
+    if (::access(candidate.c_str(), X_OK) == 0) return true;
+    if (colon == std::string_view::npos) return false;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
 }  // namespace
+
+bool PrivateBus::tools_present() { return on_path("dbus-run-session") && on_path("gnome-keyring-daemon"); }
 
 PrivateBus::PrivateBus(bool with_keyring) {
   int out[2];

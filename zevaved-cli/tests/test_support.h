@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,14 +47,27 @@ struct Run {
   int status = -1;
 };
 
-// Runs the built program with these arguments; standard input is empty.
-inline Run run_zevaved(const Args& args) {
+// Runs the built program with these arguments; standard input is empty, or
+// holds `input` (from an unlinked temporary file).
+inline Run run_zevaved(const Args& args, const std::optional<std::string>& input = std::nullopt) {
   int out_pipe[2], err_pipe[2];
   EXPECT_EQ(pipe(out_pipe), 0);
   EXPECT_EQ(pipe(err_pipe), 0);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  int input_fd = -1;
+  if (input) {
+    std::string name = (std::filesystem::temp_directory_path() / "zevaved-stdin-XXXXXX").string();
+    input_fd = mkstemp(name.data());
+    EXPECT_GE(input_fd, 0);
+    unlink(name.c_str());
+    EXPECT_EQ(write(input_fd, input->data(), input->size()), static_cast<ssize_t>(input->size()));
+    lseek(input_fd, 0, SEEK_SET);
+    posix_spawn_file_actions_adddup2(&actions, input_fd, 0);
+    posix_spawn_file_actions_addclose(&actions, input_fd);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) posix_spawn_file_actions_addclose(&actions, fd);
@@ -63,6 +77,7 @@ inline Run run_zevaved(const Args& args) {
   pid_t pid = -1;
   const int spawned = posix_spawn(&pid, ZEVAVED_BINARY, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  if (input_fd >= 0) close(input_fd);
   close(out_pipe[1]);
   close(err_pipe[1]);
   Run run;

@@ -1,23 +1,14 @@
 // The Secret Service store against a real gnome-keyring-daemon on a private
 // session bus that each test starts (dbus-run-session) and stops.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 #include "test_support.h"
 #include "zevaved_host/credentials.h"
 #include "zevaved_host/profile.h"
 #include "zevaved_host/vault.h"
 #include "zevaved_testsupport/private_bus.h"
-
-extern char** environ;
 
 namespace zevaved_host::vault::secret_service {
 namespace {
@@ -37,7 +28,7 @@ const std::string kLocked = "secure storage is locked: the keyring is locked or 
 const std::string kAbsent =
     "no secure storage in this session: no Secret Service answers here; use `zevaved auth vault passphrase`";
 
-bool tools_present() { return testing::on_path("dbus-run-session") && testing::on_path("gnome-keyring-daemon"); }
+bool tools_present() { return PrivateBus::tools_present(); }
 
 class SecretServiceTest : public testing::Sandbox {
  protected:

@@ -1,8 +1,7 @@
 #pragma once
-// A private D-Bus session for tests (dbus-run-session), optionally with an
-// unlocked gnome-keyring-daemon serving the Secret Service on it. The test
-// points DBUS_SESSION_BUS_ADDRESS at `address()`; the session ends with the
-// object.
+// A private D-Bus session for tests (dbus-run-session), with, when asked, a
+// real gnome-keyring-daemon serving the Secret Service on it, unlocked and
+// never prompting. Stopped with the object.
 #include <sys/types.h>
 
 #include <string>
@@ -17,8 +16,12 @@ class PrivateBus {
   PrivateBus(const PrivateBus&) = delete;
   PrivateBus& operator=(const PrivateBus&) = delete;
 
+  // The value for DBUS_SESSION_BUS_ADDRESS.
   const std::string& address() const { return address_; }
   const std::string& reason() const { return reason_; }
+
+  // Whether dbus-run-session and gnome-keyring-daemon are installed.
+  static bool tools_present();
 
  private:
   pid_t session_ = -1;

@@ -28,6 +28,14 @@ CommandResult library_recovery_run_command(Client& client, const std::vector<std
 CommandResult library_recovery_keep_command(Client& client, const std::vector<std::string>& words,
                                             const Options& options);
 
+// `github token set` (the token read from standard input as UTF-8 and
+// trimmed), `github token status` and `github token clear`.
+CommandResult github_token_set_command(Client& client, const std::vector<std::string>& words, const Options& options);
+CommandResult github_token_status_command(Client& client, const std::vector<std::string>& words,
+                                          const Options& options);
+CommandResult github_token_clear_command(Client& client, const std::vector<std::string>& words,
+                                         const Options& options);
+
 // `serve`: runs the profile's host in this process until it stops.
 CommandResult serve_command(const Options& options);
 

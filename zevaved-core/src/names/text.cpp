@@ -44,11 +44,7 @@ bool alphanumeric(char32_t cp) {
   }
 }
 
-namespace {
-
 bool white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0; }
-
-}  // namespace
 
 std::string_view trim(std::string_view utf8) {
   while (!utf8.empty()) {

@@ -63,5 +63,14 @@ std::expected<void, RpcError> refuse_managed_folder(zevaved_core::Engine& engine
 // of `name`, or none when it already carries that name.
 std::expected<std::optional<std::string>, RpcError> read_skill_document(const zevaved_contracts::Bundle& bundle,
                                                                         std::string_view name);
+// read_skill_document, and a rewritten document must parse: what the
+// apply will install is checked when the review is made.
+std::expected<void, RpcError> check_skill_document(const zevaved_contracts::Bundle& bundle, std::string_view name);
+
+// The new skill's folder, the library home's `.agents/skills/<slug>`, when
+// nothing is there; name_taken DESTINATION_TAKEN_TEXT when anything is, a
+// dangling link too.
+std::expected<std::filesystem::path, RpcError> vacant_destination(const std::filesystem::path& library_home,
+                                                                  std::string_view slug);
 
 }  // namespace zevaved_host::service

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "zevaved_host/github_methods.h"
 #include "zevaved_host/library.h"
 #include "zevaved_host/protocol.h"
 #include "zevaved_host/public_methods.h"
@@ -62,6 +63,9 @@ Result run_method(Shared& shared, HostState& state, std::string_view method, con
   if (method == "recovery.run") return recovery_run(shared, state);
   if (method == "recovery.keepCurrent") return recovery_keep_current(shared, state, params);
   if (method == "roots.add") return roots_add(shared, state, params);
+  if (method == "github.token.status") return github_token_status(shared);
+  if (method == "github.token.set") return github_token_set(shared, params);
+  if (method == "github.token.clear") return github_token_clear(shared);
   if (method == "roots.list") return roots_list(state);
   if (method == "library.scan") return library_scan(shared, state, params);
   if (method == "library.adopt") return library_adopt(shared, state, params);

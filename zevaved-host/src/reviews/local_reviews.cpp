@@ -36,6 +36,19 @@ json::Value token_reply(json::Value reply, const StoredToken& stored) {
 
 }  // namespace
 
+std::expected<void, RpcError> check_skill_document(const zevaved_contracts::Bundle& bundle, std::string_view name) {
+  // The rename is computed again at apply; here it only has to parse.
+  if (auto renamed = ZV_TRY(read_skill_document(bundle, name))) ZV_TRY(zevaved_core::manage::parse_document(*renamed));
+  return {};
+}
+
+std::expected<fs::path, RpcError> vacant_destination(const fs::path& library_home, std::string_view slug) {
+  fs::path destination = library_home / ".agents/skills" / slug;
+  if (zevaved_core::manage::path_exists(destination))
+    return std::unexpected(RpcError(code::NAME_TAKEN, zevaved_contracts::fill(DESTINATION_TAKEN_TEXT, {slug})));
+  return destination;
+}
+
 std::expected<json::Value, RpcError> review_import_folder(Shared& shared, HostState& state, const json::Value& params) {
   auto& engine = state.sync->engine();
   const std::string path = ZV_TRY(required_absolute_path(params, "path"));
@@ -58,14 +71,9 @@ std::expected<json::Value, RpcError> review_import_folder(Shared& shared, HostSt
   const std::string slug = zevaved_core::manage::slug(name);
   if (slug.empty()) return std::unexpected(RpcError::invalid_input(zevaved_core::manage::kNameWithoutLetters));
 
-  // The rename is computed again at apply; here it only has to parse.
-  if (auto renamed = ZV_TRY(read_skill_document(read->bundle, name)))
-    ZV_TRY(zevaved_core::manage::parse_document(*renamed));
+  ZV_TRY(check_skill_document(read->bundle, name));
   const auto agents = ZV_TRY(library::agents_param(params));
-
-  const fs::path destination = shared.identity.library_home / ".agents/skills" / slug;
-  if (zevaved_core::manage::path_exists(destination))
-    return std::unexpected(RpcError(code::NAME_TAKEN, zevaved_contracts::fill(DESTINATION_TAKEN_TEXT, {slug})));
+  const fs::path destination = ZV_TRY(vacant_destination(shared.identity.library_home, slug));
 
   json::Value reply = json::Value::object();
   reply.add("agents", *params.find("agents"))  // as sent: agents_param read it

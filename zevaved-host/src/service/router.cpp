@@ -6,6 +6,7 @@
 #include "zevaved_contracts/try.h"
 #include "zevaved_host/availability.h"
 #include "zevaved_host/dispatch.h"
+#include "zevaved_host/github_methods.h"
 #include "zevaved_host/legacy.h"
 #include "zevaved_host/plugin_methods.h"
 #include "zevaved_host/protocol.h"
@@ -22,18 +23,19 @@ constexpr std::array<std::string_view, 10> kGatedPrefixes = {
 };
 
 // Host-level methods whose handlers belong to the account, credential-store,
-// agent, marketplace and GitHub import parts of the host, and the methods the
+// agent and marketplace parts of the host, and the methods the
 // router hands to the plugin and update handlers. None of them is part of
 // this build yet.
-constexpr std::array<std::string_view, 15> kHostLevelNotBuilt = {
+constexpr std::array<std::string_view, 13> kHostLevelNotBuilt = {
     "auth.status",        "auth.login.begin",  "auth.login.wait",       "auth.login.cancel",
     "auth.upgrade.begin", "auth.logout",       "vault.select",          "vault.reset",
     "vault.unlock",
-    "review.importGitHub", "review.sharedSkillLink",
     "plugins.preview",   "plugins.updates",       "updates.check",
     "review.update",
 };
 constexpr std::string_view kServiceAvailability = "service.availability";
+// Answered here: they download without the shared-state lock.
+constexpr std::array<std::string_view, 2> kGitHubReviews = {"review.importGitHub", "review.sharedSkillLink"};
 
 bool contains(const auto& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
@@ -51,7 +53,7 @@ std::expected<json::Value, RpcError> updates_status(Shared& shared) {
 bool answered_before_dispatch(std::string_view method) {
   return method == "events.subscribe" || method == "scheduler.set" || method == "status.snapshot" ||
          method == "updates.status" || method == kServiceAvailability || contains(AGENT_TOOL_METHODS, method) ||
-         contains(kHostLevelNotBuilt, method);
+         contains(kGitHubReviews, method) || contains(kHostLevelNotBuilt, method);
 }
 
 bool legacy_gated(std::string_view method) {
@@ -74,6 +76,7 @@ std::expected<json::Value, RpcError> route(Shared& shared, std::string_view meth
     return availability(shared, refresh && *refresh == json::Value(true));
   }
   if (contains(AGENT_TOOL_METHODS, method)) return answer_agent_tools(shared, method, params);
+  if (contains(kGitHubReviews, method)) return review_github(shared, method, params);
   if (contains(kHostLevelNotBuilt, method)) return std::unexpected(not_available_yet(method));
   return dispatch(shared, method, std::move(params));
 }

@@ -21,6 +21,9 @@ std::string lower(std::string_view utf8);
 // Alphabetic, or of a numeric general category (Nd, Nl, No).
 bool alphanumeric(char32_t cp);
 
+// The Unicode White_Space property.
+bool white_space(char32_t cp);
+
 // The text without the Unicode white space (the White_Space property) at
 // either end. Bytes that are not UTF-8 count as text, never as space.
 std::string_view trim(std::string_view utf8);
