@@ -4,6 +4,7 @@
 #include <array>
 
 #include "zevaved_contracts/try.h"
+#include "zevaved_host/account_methods.h"
 #include "zevaved_host/availability.h"
 #include "zevaved_host/dispatch.h"
 #include "zevaved_host/legacy.h"
@@ -21,14 +22,11 @@ constexpr std::array<std::string_view, 10> kGatedPrefixes = {
     "library.", "review.", "operation.", "updates.", "sync.", "recovery.", "groups.", "shares.", "roots.", "hosted.",
 };
 
-// Host-level methods whose handlers belong to the account, credential-store,
-// agent, marketplace and GitHub import parts of the host, and the methods the
+// Host-level methods whose handlers belong to the agent, marketplace and
+// GitHub import parts of the host, and the methods the
 // router hands to the plugin and update handlers. None of them is part of
 // this build yet.
-constexpr std::array<std::string_view, 15> kHostLevelNotBuilt = {
-    "auth.status",        "auth.login.begin",  "auth.login.wait",       "auth.login.cancel",
-    "auth.upgrade.begin", "auth.logout",       "vault.select",          "vault.reset",
-    "vault.unlock",
+constexpr std::array<std::string_view, 6> kHostLevelNotBuilt = {
     "review.importGitHub", "review.sharedSkillLink",
     "plugins.preview",   "plugins.updates",       "updates.check",
     "review.update",
@@ -51,6 +49,7 @@ std::expected<json::Value, RpcError> updates_status(Shared& shared) {
 bool answered_before_dispatch(std::string_view method) {
   return method == "events.subscribe" || method == "scheduler.set" || method == "status.snapshot" ||
          method == "updates.status" || method == kServiceAvailability || contains(AGENT_TOOL_METHODS, method) ||
+         contains(ACCOUNT_METHODS, method) ||
          contains(kHostLevelNotBuilt, method);
 }
 
@@ -74,6 +73,7 @@ std::expected<json::Value, RpcError> route(Shared& shared, std::string_view meth
     return availability(shared, refresh && *refresh == json::Value(true));
   }
   if (contains(AGENT_TOOL_METHODS, method)) return answer_agent_tools(shared, method, params);
+  if (contains(ACCOUNT_METHODS, method)) return answer_account_method(shared, method, params);
   if (contains(kHostLevelNotBuilt, method)) return std::unexpected(not_available_yet(method));
   return dispatch(shared, method, std::move(params));
 }
