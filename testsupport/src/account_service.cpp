@@ -4,6 +4,8 @@
 #include <ctime>
 
 #include "zevaved_contracts/json.h"
+#include "zevaved_contracts/manifest.h"
+#include "zevaved_core/sync/base64.h"
 #include "zevaved_core/uuid.h"
 
 namespace zevaved_testsupport::detail {
@@ -60,6 +62,18 @@ std::optional<std::string> text_member(const std::string& body, std::string_view
   return member->as_string();
 }
 
+// The PKCE S256 challenge of a verifier.
+std::string s256(std::string_view verifier) {
+  const std::string hex = zevaved_contracts::sha256_hex(verifier);
+  std::string digest;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    digest += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  std::string out = zevaved_core::sync::base64::encode(digest);
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  return out;
+}
+
 }  // namespace
 
 void AccountService::set_audience(std::string audience) {
@@ -107,6 +121,10 @@ CloudStandIn::Minted AccountService::issue(const std::string& device_id, bool ro
 
 CloudStandIn::Minted AccountService::mint(std::vector<std::string> scopes, std::string account_id) {
   std::lock_guard lock(mutex_);
+  return start_session(std::move(scopes), std::move(account_id));
+}
+
+CloudStandIn::Minted AccountService::start_session(std::vector<std::string> scopes, std::string account_id) {
   if (account_id.empty()) account_id = uuid();
   accounts_.try_emplace(account_id, Account{"Stand-in User", "active"});
   const std::string device_id = uuid();
@@ -127,6 +145,136 @@ void AccountService::expire(const std::string& access_token) {
 void AccountService::rotate_wrongly(CloudStandIn::WrongRotation how) {
   std::lock_guard lock(mutex_);
   wrong_ = how;
+}
+
+bool AccountService::decide_device(const std::string& user_code, CloudStandIn::DeviceDecision decision) {
+  std::lock_guard lock(mutex_);
+  auto it = devices_.find(user_code);
+  if (it == devices_.end()) return false;
+  it->second.decision = decision;
+  return true;
+}
+
+void AccountService::set_browser_decision(CloudStandIn::BrowserDecision decision) {
+  std::lock_guard lock(mutex_);
+  browser_decision_ = decision;
+}
+
+std::string AccountService::origin() const { return audience_.substr(0, audience_.size() - kBase.size()); }
+
+Reply AccountService::open_browser_request(const LoggedRequest& request) {
+  auto body = json::parse(request.body);
+  const json::Value* scopes = body && body->is_object() ? body->find("scopes") : nullptr;
+  BrowserRequest opened;
+  opened.redirect_uri = text_member(request.body, "redirectUri").value_or("");
+  opened.state = text_member(request.body, "state").value_or("");
+  opened.challenge = text_member(request.body, "codeChallenge").value_or("");
+  if (!text_member(request.body, "clientId") || opened.redirect_uri.empty() || opened.state.empty() ||
+      opened.challenge.empty() || text_member(request.body, "codeChallengeMethod") != "S256" || !scopes ||
+      !scopes->is_array())
+    return error(400, "invalid_request", "malformed body");
+  for (const auto& s : scopes->as_array())
+    if (s.is_string()) opened.scopes.push_back(s.as_string());
+  const std::string id = token("rq_");
+  browser_requests_.emplace(id, std::move(opened));
+  json::Value reply = json::Value::object();
+  reply.add("authorizationUrl", origin() + "/native/authorize?request=" + id)
+      .add("expiresAt", timestamp(std::time(nullptr) + 600));
+  return {201, kJson, {}, json::write(reply)};
+}
+
+Reply AccountService::open_upgrade_request(const LoggedRequest& request) {
+  auto device = live_device(request);
+  if (!device) return unauthorized();
+  auto reply = open_browser_request(request);
+  if (reply.status == 201) {
+    auto value = json::parse(reply.body);
+    const std::string url = value->find("authorizationUrl")->as_string();
+    browser_requests_[url.substr(url.find("request=") + 8)].upgrade = true;
+  }
+  return reply;
+}
+
+Reply AccountService::authorize_page(const LoggedRequest& request) {
+  std::lock_guard lock(mutex_);
+  constexpr std::string_view key = "request=";
+  auto it = request.query.starts_with(key) ? browser_requests_.find(request.query.substr(key.size()))
+                                           : browser_requests_.end();
+  if (it == browser_requests_.end()) return {404, "text/plain", {}, "no such request"};
+  std::string location = it->second.redirect_uri + "?";
+  if (browser_decision_ == CloudStandIn::BrowserDecision::Deny) {
+    location += "error=access_denied";
+  } else {
+    const std::string code = token("ac_");
+    codes_[code] = it->first;
+    location += "code=" + code;
+  }
+  location += "&iss=" + origin() + "&state=" + it->second.state;
+  return {302, "text/plain", {{"Location", location}}, "redirecting"};
+}
+
+Reply AccountService::exchange_code(const LoggedRequest& request) {
+  auto code = text_member(request.body, "code");
+  auto verifier = text_member(request.body, "codeVerifier");
+  auto redirect = text_member(request.body, "redirectUri");
+  if (!code || !verifier || !redirect || !text_member(request.body, "clientId"))
+    return error(400, "invalid_request", "malformed body");
+  auto it = codes_.find(*code);
+  if (it == codes_.end()) return error(400, "invalid_grant", "the authorization code is not valid");
+  const BrowserRequest opened = browser_requests_.at(it->second);
+  codes_.erase(it);
+  if (opened.upgrade || *redirect != opened.redirect_uri || s256(*verifier) != opened.challenge)
+    return error(400, "invalid_grant", "the code verifier does not match");
+  return {200, kJson, {}, start_session(opened.scopes, {}).reply};
+}
+
+Reply AccountService::open_device_request(const LoggedRequest& request) {
+  auto body = json::parse(request.body);
+  const json::Value* scopes = body && body->is_object() ? body->find("scopes") : nullptr;
+  if (!text_member(request.body, "clientId") || !text_member(request.body, "deviceName") || !scopes ||
+      !scopes->is_array())
+    return error(400, "invalid_request", "malformed body");
+  DeviceRequest opened;
+  for (const auto& s : scopes->as_array())
+    if (s.is_string()) opened.scopes.push_back(s.as_string());
+  opened.device_code = token("dc_").substr(0, 40);
+  constexpr std::string_view letters = "BCDFGHJKLMNPQRSTVWXZ";
+  std::string user_code;
+  do {
+    const std::string random = uuid();
+    user_code.clear();
+    for (std::size_t i = 0; user_code.size() < 9; ++i) {
+      if (user_code.size() == 4) user_code += '-';
+      else user_code += letters[static_cast<unsigned char>(random[i]) % letters.size()];
+    }
+  } while (devices_.contains(user_code));
+  json::Value reply = json::Value::object();
+  reply.add("deviceCode", opened.device_code)
+      .add("userCode", user_code)
+      .add("verificationUri", origin() + "/native/device")
+      .add("verificationUriComplete", origin() + "/native/device?code=" + user_code)
+      .add("interval", 5)
+      .add("expiresAt", timestamp(std::time(nullptr) + 600));
+  devices_.emplace(user_code, std::move(opened));
+  return {201, kJson, {}, json::write(reply)};
+}
+
+Reply AccountService::device_token(const LoggedRequest& request) {
+  auto presented = text_member(request.body, "deviceCode");
+  if (!presented || !text_member(request.body, "clientId")) return error(400, "invalid_request", "malformed body");
+  auto it = std::find_if(devices_.begin(), devices_.end(),
+                         [&](const auto& entry) { return entry.second.device_code == *presented; });
+  if (it == devices_.end()) return error(400, "invalid_grant", "unknown device code");
+  DeviceRequest& opened = it->second;
+  if (!opened.decision) return error(400, "authorization_pending", "waiting for the user");
+  switch (*opened.decision) {
+    case CloudStandIn::DeviceDecision::Deny: return error(400, "access_denied", "the user declined");
+    case CloudStandIn::DeviceDecision::Expire: return error(400, "expired_token", "the code expired");
+    case CloudStandIn::DeviceDecision::Approve: break;
+  }
+  if (opened.redeemed) return error(400, "invalid_grant", "the code was already used");
+  opened.redeemed = true;
+  return {200, kJson, {}, start_session(opened.scopes, {}).reply};
 }
 
 bool AccountService::ended(const std::string& device_id) const {
@@ -150,6 +298,14 @@ Reply AccountService::rotate(const LoggedRequest& request, bool widen) {
   if (!presented || !text_member(request.body, "clientId")) return error(400, "invalid_request", "malformed body");
   if (widen && text_member(request.body, "code").value_or("").empty())
     return error(400, "invalid_grant", "the authorization code is not valid");
+  // A code from an upgrade approval is used once, with its verifier.
+  if (auto code = codes_.find(text_member(request.body, "code").value_or("")); widen && code != codes_.end()) {
+    const BrowserRequest opened = browser_requests_.at(code->second);
+    codes_.erase(code);
+    if (!opened.upgrade || text_member(request.body, "redirectUri") != opened.redirect_uri ||
+        s256(text_member(request.body, "codeVerifier").value_or("")) != opened.challenge)
+      return error(400, "invalid_grant", "the code verifier does not match");
+  }
   auto it = refresh_.find(*presented);
   if (it == refresh_.end()) return error(400, "invalid_grant", "unknown refresh token");
   Session& session = sessions_[it->second];
@@ -185,6 +341,11 @@ std::optional<Reply> AccountService::answer(const LoggedRequest& request) {
     reply.add("account", std::move(identity));
     return Reply{200, kJson, {}, json::write(reply)};
   }
+  if (request.method == "POST" && path == "/auth/requests") return open_browser_request(request);
+  if (request.method == "POST" && path == "/auth/upgrade-requests") return open_upgrade_request(request);
+  if (request.method == "POST" && path == "/auth/token") return exchange_code(request);
+  if (request.method == "POST" && path == "/auth/device-requests") return open_device_request(request);
+  if (request.method == "POST" && path == "/auth/device-token") return device_token(request);
   if (request.method == "POST" && path == "/auth/refresh") return rotate(request, false);
   if (request.method == "POST" && path == "/auth/upgrade") return rotate(request, true);
   constexpr std::string_view devices = "/devices/", revoke = "/revoke";

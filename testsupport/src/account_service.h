@@ -1,6 +1,7 @@
 #pragma once
 // The stand-in's accounts, token sets and device sessions: what GET
-// "/account", POST "/auth/refresh", "/auth/upgrade" and "/devices/{id}/revoke"
+// "/account", POST "/auth/refresh", "/auth/upgrade", "/devices/{id}/revoke"
+// and the device-code sign-in ("/auth/device-requests", "/auth/device-token")
 // answer from.
 #include <map>
 #include <mutex>
@@ -26,6 +27,11 @@ class AccountService {
   void expire(const std::string& access_token);
   void rotate_wrongly(CloudStandIn::WrongRotation how);
   bool ended(const std::string& device_id) const;
+  bool decide_device(const std::string& user_code, CloudStandIn::DeviceDecision decision);
+  void set_browser_decision(CloudStandIn::BrowserDecision decision);
+  // The page GET "/native/authorize?request=<id>": a redirect to the
+  // request's callback with a code or the decline.
+  Reply authorize_page(const LoggedRequest& request);
 
  private:
   struct Session {
@@ -39,7 +45,30 @@ class AccountService {
     std::string status;
   };
 
+  struct DeviceRequest {
+    std::string device_code;
+    std::vector<std::string> scopes;
+    std::optional<CloudStandIn::DeviceDecision> decision;
+    bool redeemed = false;
+  };
+
+  struct BrowserRequest {
+    std::string redirect_uri;
+    std::string state;
+    std::string challenge;
+    std::vector<std::string> scopes;
+    bool upgrade = false;  // redeemed at "/auth/upgrade", not "/auth/token"
+  };
+
+  // The origin the audience names.
+  std::string origin() const;
   // The mutex is held.
+  Reply open_browser_request(const LoggedRequest& request);
+  Reply exchange_code(const LoggedRequest& request);
+  Reply open_upgrade_request(const LoggedRequest& request);
+  Reply open_device_request(const LoggedRequest& request);
+  Reply device_token(const LoggedRequest& request);
+  CloudStandIn::Minted start_session(std::vector<std::string> scopes, std::string account_id);
   CloudStandIn::Minted issue(const std::string& device_id, bool rotation);
   std::optional<std::string> live_device(const LoggedRequest& request) const;
   Reply rotate(const LoggedRequest& request, bool widen);
@@ -53,6 +82,10 @@ class AccountService {
   std::set<std::string> spent_;                   // refresh tokens used once
   std::set<std::string> expired_;                 // access tokens refused
   std::optional<CloudStandIn::WrongRotation> wrong_;
+  std::map<std::string, DeviceRequest> devices_;  // by user code
+  std::map<std::string, BrowserRequest> browser_requests_;  // by request id
+  std::map<std::string, std::string> codes_;                // unused code -> request id
+  CloudStandIn::BrowserDecision browser_decision_ = CloudStandIn::BrowserDecision::Approve;
 };
 
 }  // namespace zevaved_testsupport::detail

@@ -220,6 +220,7 @@ struct CloudStandIn::Impl {
       if (!added_by_library(name)) logged.headers.emplace_back(name, value);
     logged.body = req.body;
     logged.peer_port = req.remote_port;
+    logged.received = std::chrono::steady_clock::now();
 
     if (logged.path.starts_with(kControlPrefix)) return control(logged, res);
     {
@@ -238,6 +239,8 @@ struct CloudStandIn::Impl {
   }
 
   void endpoint(const LoggedRequest& r, httplib::Response& res) {
+    // The browser's page carries no protocol header.
+    if (r.method == "GET" && r.path == "/native/authorize") return write_reply(accounts.authorize_page(r), res);
     if (r.header("X-Zevaved-Protocol") != "1") {
       res.status = 400;
       res.set_content(error_envelope("invalid_request", "X-Zevaved-Protocol: 1 is required"), kJson);
@@ -576,6 +579,12 @@ void CloudStandIn::set_account_status(const std::string& account_id, std::string
 void CloudStandIn::expire_access_token(const std::string& access_token) { impl_->accounts.expire(access_token); }
 
 void CloudStandIn::rotate_wrongly(WrongRotation how) { impl_->accounts.rotate_wrongly(how); }
+
+void CloudStandIn::set_browser_decision(BrowserDecision decision) { impl_->accounts.set_browser_decision(decision); }
+
+bool CloudStandIn::decide_device(const std::string& user_code, DeviceDecision decision) {
+  return impl_->accounts.decide_device(user_code, decision);
+}
 
 bool CloudStandIn::session_ended(const std::string& device_id) const { return impl_->accounts.ended(device_id); }
 

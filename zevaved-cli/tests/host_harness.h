@@ -101,11 +101,14 @@ class HostTest : public ::testing::Test {
   }
 
   // Starts `zevaved <args>` with standard output and error in files named
-  // after `tag`; the test stops it in TearDown at the latest.
-  pid_t spawn(const std::vector<std::string>& args, const std::string& tag) {
+  // after `tag`; the test stops it in TearDown at the latest. `inputs` opens
+  // files for reading on descriptors (0 is the null device unless given).
+  pid_t spawn(const std::vector<std::string>& args, const std::string& tag,
+              const std::map<int, fs::path>& inputs = {}) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (!inputs.contains(0)) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    for (const auto& [fd, path] : inputs) posix_spawn_file_actions_addopen(&actions, fd, path.c_str(), O_RDONLY, 0);
     const std::string out = (root / (tag + ".out")).string(), err = (root / (tag + ".err")).string();
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

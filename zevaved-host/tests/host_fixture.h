@@ -35,6 +35,10 @@ struct FakeSync final : SyncEnginePort {
     return {};
   }
   std::optional<sync::wire::Account> attached() const override { return status_.attached; }
+  void sign_out() override {
+    ++sign_out_calls;
+    status_.attached.reset();
+  }
   bool partition_usable() const override { return true; }
   std::expected<void, sync::SyncError> synchronize(Trigger) override {
     if (cycle_fails_with) {
@@ -56,6 +60,7 @@ struct FakeSync final : SyncEnginePort {
   std::optional<sync::SyncError> refuse_with;
   std::optional<sync::SyncError> cycle_fails_with;
   int attach_calls = 0;
+  int sign_out_calls = 0;
   bool group_detach = false;
 };
 

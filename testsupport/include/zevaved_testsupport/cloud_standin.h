@@ -33,6 +33,7 @@ struct LoggedRequest {
   HeaderList headers;  // sorted by name, ignoring ASCII case
   std::string body;
   int peer_port = 0;
+  std::chrono::steady_clock::time_point received;  // when the stand-in read it
 
   // The value of a header, its name compared ignoring ASCII case.
   std::optional<std::string> header(std::string_view name) const;
@@ -167,6 +168,29 @@ class CloudStandIn {
   void rotate_wrongly(WrongRotation how);
   // The session was revoked, or ended by a reused refresh token.
   bool session_ended(const std::string& device_id) const;
+
+  // --- Device-code sign-in ------------------------------------------------
+  // POST "/auth/device-requests" opens a request (201: a 40-byte device code,
+  // a user code, the issuer's "/native/device" page, interval 5); POST
+  // "/auth/device-token" answers 400 "authorization_pending" until the test
+  // decides, then the token set (once), "access_denied" or "expired_token".
+  // Other codes and 429 come from faults.
+  enum class DeviceDecision { Approve, Deny, Expire };
+  // False when no request has this user code.
+  bool decide_device(const std::string& user_code, DeviceDecision decision);
+
+  // --- Browser sign-in -----------------------------------------------------
+  // POST "/auth/requests" opens a request (201: the issuer's
+  // "/native/authorize?request=<id>"); the page GET "/native/authorize"
+  // (outside the API, as a browser calls it) answers 302 to the request's
+  // `redirectUri` with `code`, `iss` and `state`, or with
+  // `error=access_denied`, as decided here (approve by default). POST
+  // "/auth/token" redeems a code once, with the verifier whose S256
+  // challenge the request named and the same `redirectUri`. POST
+  // "/auth/upgrade-requests" (with a live access token) opens the same kind
+  // of request, whose code "/auth/upgrade" redeems with its verifier.
+  enum class BrowserDecision { Approve, Deny };
+  void set_browser_decision(BrowserDecision decision);
 
   // The service's error envelope: {"error": {...}}.
   static std::string error_envelope(std::string_view code, std::string_view message, bool retryable = false,

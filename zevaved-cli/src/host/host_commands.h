@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "zevaved_cli/everyday.h"
 #include "zevaved_cli/host.h"
 
 namespace zevaved_cli::host {
@@ -35,6 +36,16 @@ CommandResult github_token_status_command(Client& client, const std::vector<std:
                                           const Options& options);
 CommandResult github_token_clear_command(Client& client, const std::vector<std::string>& words,
                                          const Options& options);
+// `auth status`, `auth logout`, `auth login`, `auth upgrade` and `auth vault
+// passphrase|platform|reset`.
+CommandResult auth_command(Client& client, const std::vector<std::string>& words, const Options& options);
+// `auth unlock`: the passphrase read from --passphrase-fd before connecting,
+// or from the terminal (twice when the vault is created).
+CommandResult auth_unlock(Client& client, std::optional<everyday::Secret> passphrase);
+// Begins a sign-in (or the publishing upgrade), tells the person what to do
+// on standard error and waits for the outcome; an interrupt cancels.
+CommandResult login(Client& client, bool device_code, bool open_browser, std::string_view device_name,
+                    bool publishing, bool upgrade);
 
 // `serve`: runs the profile's host in this process until it stops.
 CommandResult serve_command(const Options& options);

@@ -73,20 +73,26 @@ struct HostRoute {
   HostHandler handler;       // null: the command is not part of this build yet
 };
 
+// `auth unlock` takes the passphrase read before connecting; its entry only
+// marks the command as built.
+CommandResult unlock_placeholder(Client& client, const Words&, const Options&) {
+  return auth_unlock(client, std::nullopt);
+}
+
 constexpr HostRoute kRoutes[] = {
     {{"status"}, "status", status_command},
     {{"sync", "status"}, "sync status", status_command},
     {{"events"}, "events", events_command},
     {{"rpc", "*"}, "rpc", rpc_command},
     {{"rpc", "*", "*"}, "rpc", rpc_command},
-    {{"auth", "login"}, "auth login", nullptr},
-    {{"auth", "upgrade"}, "auth upgrade", nullptr},
-    {{"auth", "status"}, "auth status", nullptr},
-    {{"auth", "logout"}, "auth logout", nullptr},
-    {{"auth", "unlock"}, "auth unlock", nullptr},
-    {{"auth", "vault", "passphrase"}, "auth vault passphrase", nullptr},
-    {{"auth", "vault", "platform"}, "auth vault platform", nullptr},
-    {{"auth", "vault", "reset"}, "auth vault reset", nullptr},
+    {{"auth", "login"}, "auth login", auth_command},
+    {{"auth", "upgrade"}, "auth upgrade", auth_command},
+    {{"auth", "status"}, "auth status", auth_command},
+    {{"auth", "logout"}, "auth logout", auth_command},
+    {{"auth", "unlock"}, "auth unlock", unlock_placeholder},
+    {{"auth", "vault", "passphrase"}, "auth vault passphrase", auth_command},
+    {{"auth", "vault", "platform"}, "auth vault platform", auth_command},
+    {{"auth", "vault", "reset"}, "auth vault reset", auth_command},
     {{"github", "token", "set"}, "github token set", github_token_set_command},
     {{"github", "token", "status"}, "github token status", github_token_status_command},
     {{"github", "token", "clear"}, "github token clear", github_token_clear_command},
@@ -289,6 +295,7 @@ CommandResult run_host_command(const std::vector<std::string>& words, const Opti
   auto client = check_welcome(std::move(reached->first), reached->second, *profile, *library_home);
   if (!client) return std::unexpected(client.error());
   if (!route) return std::unexpected(no_such_command(words));
+  if (words == Words{"auth", "unlock"}) return auth_unlock(*client, std::move(passphrase));
   return route->handler(*client, words, options);
 }
 

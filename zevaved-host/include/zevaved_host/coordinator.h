@@ -100,6 +100,8 @@ class Coordinator final : public Credentials {
   std::unique_lock<std::mutex> lock_operation() { return std::unique_lock(operation_); }
 
   const std::string& issuer() const { return api_.issuer(); }
+  // The client sign-in requests go through.
+  const http::ApiClient& api() const { return api_; }
 
  private:
   struct State {

@@ -31,12 +31,17 @@
 #include "zevaved_core/sync/error.h"
 #include "zevaved_core/sync/wire.h"
 #include "zevaved_host/api_client.h"
+#include "zevaved_host/auth.h"
 #include "zevaved_host/credentials.h"
 #include "zevaved_host/events.h"
 #include "zevaved_host/public_catalogue.h"
 #include "zevaved_host/review_kinds.h"
 #include "zevaved_host/rpc_error.h"
 #include "zevaved_host/sync_port.h"
+
+namespace zevaved_host::credentials {
+class Coordinator;
+}
 
 namespace zevaved_host::service {
 
@@ -84,11 +89,15 @@ struct StoredToken {
   std::int64_t expires_at = 0;
 };
 
-// One sign-in attempt; the sign-in threads add its outcome.
-struct AttemptState {
-  std::mutex mutex;
-  bool settled = false;
+// One entry of the sign-in attempt table.
+struct AttemptEntry {
+  auth::SharedAttempt cell;
+  // When the table first saw the attempt settled (host clock); an entry that
+  // stays settled and unread for REVIEW_LIFETIME is dropped.
+  std::optional<MonoClock::time_point> settled_seen;
 };
+// How long a settled attempt nobody waits for stays in the table.
+inline constexpr std::chrono::seconds SETTLED_ATTEMPT_LIFETIME{600};
 
 // Guarded by the shared-state lock.
 struct HostState {
@@ -218,9 +227,13 @@ class Shared {
   zevaved_contracts::json::Value last_snapshot;  // null until one is built
 
   std::mutex attempts_mutex;
-  std::map<std::string, std::shared_ptr<AttemptState>> attempts;
+  std::map<std::string, AttemptEntry> attempts;
   // True while any sign-in attempt is unsettled.
   bool attempt_pending();
+
+  // The credentials as the coordinator that signs in; none when the host
+  // runs with credentials that cannot sign in.
+  std::shared_ptr<credentials::Coordinator> coordinator() const;
 
  private:
   std::mutex state_mutex_;

@@ -55,6 +55,9 @@ class SyncEnginePort {
   virtual std::expected<void, zevaved_core::sync::SyncError> attach(
       const std::optional<zevaved_core::sync::wire::Account>& account) = 0;
   virtual std::optional<zevaved_core::sync::wire::Account> attached() const = 0;
+  // Signing out: forgets the loaded account state and retires the group
+  // placements; the engine is left detached.
+  virtual void sign_out() = 0;
   // An account is attached, its partition is loaded and not stopped for
   // authorization.
   virtual bool partition_usable() const = 0;

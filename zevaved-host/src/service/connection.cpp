@@ -149,12 +149,15 @@ std::expected<void, IoError> serve_connection(Shared& shared, FrameReader& reade
         }
     }
 
+    // A store switch takes effect in the next host: this one ends, but only
+    // after the client has its answer.
+    const bool stop_after = request.method == "service.stop" || (request.method == "vault.select" && answer);
     auto reply = answer ? protocol::reply_result(std::move(request.id), std::move(*answer))
                         : protocol::reply_error(std::move(request.id), answer.error().to_json());
     shared.touch();
     auto sent = write_frame(socket, reply);
     // The reply goes out first; only then may the host begin to stop.
-    if (request.method == "service.stop") request_stop();
+    if (stop_after) request_stop();
     if (!sent) return sent;
   }
 }

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "zevaved_contracts/try.h"
+#include "zevaved_host/account_methods.h"
 #include "zevaved_host/availability.h"
 #include "zevaved_host/dispatch.h"
 #include "zevaved_host/github_methods.h"
@@ -22,14 +23,9 @@ constexpr std::array<std::string_view, 10> kGatedPrefixes = {
     "library.", "review.", "operation.", "updates.", "sync.", "recovery.", "groups.", "shares.", "roots.", "hosted.",
 };
 
-// Host-level methods whose handlers belong to the account, credential-store,
-// agent and marketplace parts of the host, and the methods the
-// router hands to the plugin and update handlers. None of them is part of
-// this build yet.
-constexpr std::array<std::string_view, 13> kHostLevelNotBuilt = {
-    "auth.status",        "auth.login.begin",  "auth.login.wait",       "auth.login.cancel",
-    "auth.upgrade.begin", "auth.logout",       "vault.select",          "vault.reset",
-    "vault.unlock",
+// Methods the router hands to the plugin and update handlers; none of them
+// is part of this build yet.
+constexpr std::array<std::string_view, 4> kHostLevelNotBuilt = {
     "plugins.preview",   "plugins.updates",       "updates.check",
     "review.update",
 };
@@ -53,7 +49,8 @@ std::expected<json::Value, RpcError> updates_status(Shared& shared) {
 bool answered_before_dispatch(std::string_view method) {
   return method == "events.subscribe" || method == "scheduler.set" || method == "status.snapshot" ||
          method == "updates.status" || method == kServiceAvailability || contains(AGENT_TOOL_METHODS, method) ||
-         contains(kGitHubReviews, method) || contains(kHostLevelNotBuilt, method);
+         contains(kGitHubReviews, method) || contains(ACCOUNT_METHODS, method) ||
+         contains(kHostLevelNotBuilt, method);
 }
 
 bool legacy_gated(std::string_view method) {
@@ -77,6 +74,7 @@ std::expected<json::Value, RpcError> route(Shared& shared, std::string_view meth
   }
   if (contains(AGENT_TOOL_METHODS, method)) return answer_agent_tools(shared, method, params);
   if (contains(kGitHubReviews, method)) return review_github(shared, method, params);
+  if (contains(ACCOUNT_METHODS, method)) return answer_account_method(shared, method, params);
   if (contains(kHostLevelNotBuilt, method)) return std::unexpected(not_available_yet(method));
   return dispatch(shared, method, std::move(params));
 }

@@ -1,6 +1,7 @@
 #include "zevaved_host/shared.h"
 
 #include "zevaved_host/availability.h"
+#include "zevaved_host/coordinator.h"
 
 #include <cerrno>
 #include <unistd.h>
@@ -50,11 +51,13 @@ MonoClock::duration Shared::idle_for() const {
 
 bool Shared::attempt_pending() {
   std::lock_guard lock(attempts_mutex);
-  for (const auto& [id, attempt] : attempts) {
-    std::lock_guard inner(attempt->mutex);
-    if (!attempt->settled) return true;
-  }
+  for (const auto& [id, entry] : attempts)
+    if (entry.cell->read().pending()) return true;
   return false;
+}
+
+std::shared_ptr<credentials::Coordinator> Shared::coordinator() const {
+  return std::dynamic_pointer_cast<credentials::Coordinator>(credentials);
 }
 
 void emit_status_changed(Shared& shared, std::initializer_list<std::string_view> domains, std::string_view reason) {

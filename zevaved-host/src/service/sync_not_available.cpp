@@ -24,6 +24,7 @@ class SyncNotAvailable final : public SyncEnginePort {
     return {};
   }
   std::optional<sync::wire::Account> attached() const override { return attached_; }
+  void sign_out() override { attached_.reset(); }
   bool partition_usable() const override { return false; }
 
   std::expected<void, sync::SyncError> synchronize(Trigger) override {
