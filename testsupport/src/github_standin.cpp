@@ -12,6 +12,7 @@
 
 #include "zevaved_contracts/json.h"
 #include "zevaved_contracts/manifest.h"
+#include "zevaved_contracts/text.h"
 
 namespace zevaved_testsupport {
 
@@ -34,25 +35,9 @@ std::vector<std::string> split(std::string_view text, char separator) {
   }
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XX" as its byte; anything else as it is.
+// "%XX" as its byte; text that does not decode is taken as it is.
 std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
+  return zevaved_contracts::percent_decode(text, zevaved_contracts::PlusSign::Literal).value_or(std::string(text));
 }
 
 std::string message_body(std::string_view message) {

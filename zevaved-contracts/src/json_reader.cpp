@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "zevaved_contracts/json_reader.h"
+#include "zevaved_contracts/text.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_contracts/utf8.h"
 
@@ -16,13 +17,6 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 // Bytes that end a run of plain string content: the closing quote, a
 // backslash, or a control character.
 bool string_special(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
-
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Decimal exponent of the leading significant digit of a number literal, or
 // nothing when every digit is zero. Tells overflow from underflow when the
@@ -327,7 +321,7 @@ Result<std::uint16_t> Reader::hex4() {
   }
   std::uint16_t n = 0;
   for (int k = 0; k < 4; ++k) {
-    int v = hex_value(static_cast<unsigned char>(text_[pos_++]));
+    int v = hex_digit(text_[pos_++]);
     if (v < 0) return std::unexpected(error(kInvalidEscape));
     n = static_cast<std::uint16_t>((n << 4) | v);
   }

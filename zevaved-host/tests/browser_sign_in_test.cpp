@@ -11,6 +11,7 @@
 #include <future>
 
 #include "test_support.h"
+#include "zevaved_contracts/text.h"
 #include "zevaved_host/auth.h"
 
 namespace zevaved_host::auth {
@@ -146,7 +147,7 @@ TEST(BrowserPieces, DecodingChallengeAndAddressChecks) {
       {"%2D", "-"}, {"%41", "A"}, {"%c3%A9", "\xc3\xa9"}, {"%FF", std::nullopt}, {"a+b", std::nullopt},
       {"%4", std::nullopt}, {"%", std::nullopt}, {"", ""}, {"plain", "plain"},
   };
-  for (const auto& [in, out] : decoded) EXPECT_EQ(percent_decode(in), out) << in;
+  for (const auto& [in, out] : decoded) EXPECT_EQ(zevaved_contracts::percent_decode(in, zevaved_contracts::PlusSign::Refused), out) << in;
 
   // The example of RFC 7636.
   EXPECT_EQ(challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");

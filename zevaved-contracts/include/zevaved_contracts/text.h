@@ -1,11 +1,12 @@
 #pragma once
 // Small text helpers every module shares: filling the "{}" placeholders of
-// message templates, comparing names without regard to ASCII case, and
-// wiping text that held a secret.
+// message templates, comparing names without regard to ASCII case, reading
+// hexadecimal digits and percent escapes, and wiping text that held a secret.
 #include <string.h>
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,22 @@ inline bool ascii_iequals(std::string_view a, std::string_view b) {
     return lower(x) == lower(y);
   });
 }
+
+// The value of one hexadecimal digit (either case), or -1 for any other byte.
+inline int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// What a "+" stands for in percent-encoded text: a space (form-encoded query
+// values), a refusal (where only "%20" may spell a space), or itself.
+enum class PlusSign { Space, Refused, Literal };
+
+// Percent-encoded text with each "%XX" as its byte; none when a "%" lacks two
+// hexadecimal digits, a "+" is refused, or the result is not UTF-8.
+std::optional<std::string> percent_decode(std::string_view text, PlusSign plus);
 
 // Overwrites the whole capacity with zeros (a shrunken secret may have left
 // bytes past the end), then empties the text.

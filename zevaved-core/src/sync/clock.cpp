@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "zevaved_contracts/text.h"
 #include "zevaved_core/uuid.h"
 
 namespace zevaved_core::sync {
@@ -21,7 +22,7 @@ double SystemClock::jitter() {
   int digits = 0;
   for (char c : *id) {
     if (c == '-') continue;
-    high = high << 4 | static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    high = high << 4 | static_cast<std::uint64_t>(zevaved_contracts::hex_digit(c));
     if (++digits == 16) break;
   }
   return static_cast<double>(high >> 11) / 9007199254740992.0;

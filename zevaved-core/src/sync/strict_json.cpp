@@ -9,6 +9,7 @@
 
 #include "zevaved_core/sync/strict_json.h"
 #include "zevaved_contracts/json_reader.h"
+#include "zevaved_contracts/text.h"
 #include "zevaved_contracts/utf8.h"
 
 namespace zevaved_core::sync::wire {
@@ -27,19 +28,12 @@ constexpr int kMaxDepth = 32;
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Reads four hexadecimal digits at s[i..i+4).
 bool hex4(std::string_view s, std::size_t i, unsigned& out) {
   if (i + 4 > s.size()) return false;
   out = 0;
   for (std::size_t k = 0; k < 4; ++k) {
-    int d = hex_digit(s[i + k]);
+    int d = zevaved_contracts::hex_digit(s[i + k]);
     if (d < 0) return false;
     out = out * 16 + static_cast<unsigned>(d);
   }

@@ -161,9 +161,6 @@ std::expected<BrowserAuthorization, SyncError> open_browser_authorization(const 
 
 // The PKCE S256 challenge: Base64url (no padding) of the verifier's SHA-256.
 std::string challenge(std::string_view verifier);
-// One query key or value: "%XX" escapes decoded, "+" refused, the result
-// valid UTF-8; none when not acceptable.
-std::optional<std::string> percent_decode(std::string_view bytes);
 // One HTTP/1.1 answer with the fixed head; write failures are ignored.
 void write_response(int connection, std::string_view status, std::string_view body);
 // Serves the callback requests one at a time until one carries a valid code

@@ -95,8 +95,8 @@ Verdict judge(std::string_view head, std::string_view state, std::string_view is
     const std::string_view piece = rest.substr(0, amp);
     const auto eq = piece.find('=');
     if (eq == std::string_view::npos) return Verdict::BadRequest;
-    auto key = percent_decode(piece.substr(0, eq));
-    auto value = percent_decode(piece.substr(eq + 1));
+    auto key = zevaved_contracts::percent_decode(piece.substr(0, eq), zevaved_contracts::PlusSign::Refused);
+    auto value = zevaved_contracts::percent_decode(piece.substr(eq + 1), zevaved_contracts::PlusSign::Refused);
     if (!key || !value || query.contains(*key)) return Verdict::BadRequest;
     query.emplace(std::move(*key), std::move(*value));
     if (amp == std::string_view::npos) break;
@@ -226,31 +226,6 @@ std::expected<Attempt, SyncError> begin_upgrade(const std::shared_ptr<credential
 
 LoopbackListener::~LoopbackListener() {
   if (fd >= 0) ::close(fd);
-}
-
-std::optional<std::string> percent_decode(std::string_view bytes) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const char c = bytes[i];
-    if (c == '+') return std::nullopt;
-    if (c != '%') {
-      out += c;
-      continue;
-    }
-    if (i + 2 >= bytes.size()) return std::nullopt;
-    const int high = hex(bytes[i + 1]), low = hex(bytes[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  if (!zevaved_contracts::valid_utf8(out)) return std::nullopt;
-  return out;
 }
 
 void write_response(int connection, std::string_view status, std::string_view body) {

@@ -65,36 +65,6 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A query value with "+" as a space and "%XX" as its byte; none for a "%"
-// without two hexadecimal digits or a result that is not UTF-8.
-std::optional<std::string> decode_value(std::string_view value) {
-  std::string out;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%') {
-      if (i + 2 >= value.size()) return std::nullopt;
-      const int high = hex_value(value[i + 1]);
-      const int low = hex_value(value[i + 2]);
-      if (high < 0 || low < 0) return std::nullopt;
-      out += static_cast<char>(high * 16 + low);
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  if (!zevaved_contracts::valid_utf8(out)) return std::nullopt;
-  return out;
-}
-
 std::optional<SkillLink> read_link(std::string_view text) {
   if (text.size() > kMaxLinkBytes || !text.starts_with(kLinkPrefix)) return std::nullopt;
   const std::string_view query = text.substr(kLinkPrefix.size());
@@ -104,7 +74,7 @@ std::optional<SkillLink> read_link(std::string_view text) {
   for (std::string_view piece : split(query, '&')) {
     const auto equals = piece.find('=');
     if (equals == std::string_view::npos) return std::nullopt;
-    auto value = decode_value(piece.substr(equals + 1));
+    auto value = zevaved_contracts::percent_decode(piece.substr(equals + 1), zevaved_contracts::PlusSign::Space);
     if (!value) return std::nullopt;
     if (!values.emplace(std::string(piece.substr(0, equals)), std::move(*value)).second) return std::nullopt;
   }

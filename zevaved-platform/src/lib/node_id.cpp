@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "zevaved_contracts/text.h"
+
 namespace zevaved_platform {
 
 namespace {
@@ -25,11 +27,9 @@ std::optional<unsigned __int128> parse_hex(std::string_view s, unsigned bits) {
                                             : (static_cast<unsigned __int128>(1) << bits) - 1;
   unsigned __int128 v = 0;
   for (char c : s) {
-    unsigned d;
-    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-    else return std::nullopt;
+    const int digit = zevaved_contracts::hex_digit(c);
+    if (digit < 0) return std::nullopt;
+    const auto d = static_cast<unsigned>(digit);
     if (v > (max >> 4)) return std::nullopt;
     v = (v << 4) | d;
   }
