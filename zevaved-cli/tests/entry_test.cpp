@@ -199,21 +199,3 @@ TEST(Program, FailuresPrintTheirErrorAndExitByKind) {
   }
 }
 
-// Commands whose subsystem is not part of the build yet answer unsupported
-// (exit 6) naming the command. Remove a row when its command is wired.
-TEST(Program, CommandsNotBuiltYetAnswerUnsupported) {
-  struct Case { Args args; const char* command; };
-  const Case cases[] = {
-      {{"self", "uninstall", "--json"}, "self uninstall"},
-      {{"doctor"}, "doctor"},
-  };
-  for (const auto& c : cases) {
-    auto run = run_zevaved(c.args);
-    EXPECT_EQ(run.status, 6) << show(c.args);
-    const std::string message = std::string("unsupported: zevaved ") + c.command + " is not available in this build yet";
-    if (c.args.back() == "--json")
-      EXPECT_NE(run.out.find(R"("code":"unsupported")"), std::string::npos) << run.out;
-    else
-      EXPECT_EQ(run.err, "zevaved: " + message + "\n") << show(c.args);
-  }
-}

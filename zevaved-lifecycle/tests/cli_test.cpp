@@ -140,10 +140,9 @@ TEST(Program, AnswersTheInstallationLinesInOrderOfTheirChecks) {
       {Var(), {"service", "supervise", "serve", "--verbose"}, 2, "", invalid + "unknown argument --verbose\n"},
       {"", {"service", "supervise", "serve"}, 2, "", invalid + "the home folder is not set\n"},
       {Var(), {"service", "status"}, 0, "Background service: off (systemd user unit zevaved-host.service)\n", ""},
-      {Var(), {"--profile", "n", "doctor", "--yes"}, 6, "",
-       "zevaved: unsupported: zevaved doctor is not available in this build yet\n"},
-      {Var(), {"self", "uninstall", "--json"}, 6,
-       json_error("unsupported", "unsupported: zevaved self uninstall is not available in this build yet"), ""},
+      {Var(), {"--profile", "N", "doctor", "--offline"}, 2, "", invalid + "profile 'N" + profile_text + "\n"},
+      {Var(), {"self", "uninstall", "--profile", "N", "--json"}, 2,
+       json_error("invalid_input", "invalid input: profile 'N" + profile_text), ""},
       {Var(), {"--version", "x"}, 2, "", invalid + "unknown option --version\n"},  // the front end's grammar
   };
   runner::SystemRunner runner;

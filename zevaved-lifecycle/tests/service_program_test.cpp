@@ -53,16 +53,7 @@ class ServiceProgram : public ::testing::Test {
   }
   void TearDown() override {
     // Whatever the stand-in still runs, and hosts started by hand.
-    if (fs::exists(control / "units")) {
-      for (const auto& entry : fs::directory_iterator(control / "units")) {
-        if (entry.path().extension() != ".state") continue;
-        auto value = json::parse(testing::read_text(entry.path()));
-        if (!value) continue;
-        for (const char* key : {"supervisor", "pid"})
-          if (const json::Value* pid = value->find(key); pid && pid->is_number() && pid->as_number().as_i64() > 0)
-            ::kill(static_cast<pid_t>(*pid->as_number().as_i64()), SIGKILL);
-      }
-    }
+    testing::kill_standin_units(control);
     for (auto pid : hand_started) ::kill(static_cast<pid_t>(pid), SIGKILL);
   }
 

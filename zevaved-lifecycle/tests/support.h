@@ -12,7 +12,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include "zevaved_contracts/json.h"
 #include "zevaved_lifecycle/env.h"
 #include "zevaved_lifecycle/runner.h"
 
@@ -65,6 +67,22 @@ class EnvScope {
   }
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
+
+// Ends what the systemctl stand-in still runs: each unit's supervisor and
+// process, as its state files in `control`/units name them.
+inline void kill_standin_units(const std::filesystem::path& control) {
+  namespace json = zevaved_contracts::json;
+  std::error_code ec;
+  if (!std::filesystem::exists(control / "units", ec)) return;
+  for (const auto& entry : std::filesystem::directory_iterator(control / "units", ec)) {
+    if (entry.path().extension() != ".state") continue;
+    auto value = json::parse(read_text(entry.path()));
+    if (!value) continue;
+    for (const char* key : {"supervisor", "pid"})
+      if (const json::Value* pid = value->find(key); pid && pid->is_number() && pid->as_number().as_i64() > 0)
+        ::kill(static_cast<pid_t>(*pid->as_number().as_i64()), SIGKILL);
+  }
+}
 
 // A user environment of one platform with only a home folder.
 inline env::UserEnv user_env(env::Platform platform, std::filesystem::path home) {

@@ -126,6 +126,8 @@ namespace zevaved_lifecycle::service {
 
 // The path's metadata can be read, links followed.
 bool program_exists(const std::filesystem::path& path);
+// The path is a folder, links followed.
+bool folder_exists(const std::filesystem::path& path);
 // True while another process holds the profile's host lease ("host.lock",
 // opened read-only, never created).
 bool host_running(const std::filesystem::path& state_dir);

@@ -3,8 +3,10 @@
 
 #include "zevaved_lifecycle/channel.h"
 #include "zevaved_lifecycle/cli.h"
+#include "zevaved_lifecycle/doctor.h"
 #include "zevaved_lifecycle/service.h"
 #include "zevaved_lifecycle/supervise.h"
+#include "zevaved_lifecycle/uninstall.h"
 #include "zevaved_platform/fault.h"
 
 namespace zevaved_lifecycle::cli {
@@ -62,10 +64,15 @@ bool is_version_request(const std::vector<std::string>& rest) {
 
 Error usage_error() { return Error::invalid_input("usage:" + std::string(USAGE)); }
 
-// The hand-overs to the commands whose parts of the program are not built
-// yet; each answers after the dispatcher's own checks.
-Result uninstall(Context&, const Options&) { return std::unexpected(not_available("self uninstall")); }
-Result doctor(Context&, const Options&) { return std::unexpected(not_available("doctor")); }
+Result self_uninstall(Context& context, const Options& options) {
+  return uninstall::run(context, uninstall::Options{options.profile, options.profile_dir, options.yes,
+                                                    options.remove_binary});
+}
+
+Result health_report(Context& context, const Options& options) {
+  return doctor::run(context, doctor::Options{options.profile, options.profile_dir, options.offline,
+                                              options.include_paths, options.verbose});
+}
 
 Result route(Context& context, const Options& options) {
   const auto& words = options.words;
@@ -80,8 +87,8 @@ Result route(Context& context, const Options& options) {
     return service::run(context, *spec, *action,
                        service::Flags{options.take_over, options.if_installed, options.if_owned});
   }
-  if (words.size() == 2 && words[0] == "self" && words[1] == "uninstall") return uninstall(context, options);
-  if (words.size() == 1 && words[0] == "doctor") return doctor(context, options);
+  if (words.size() == 2 && words[0] == "self" && words[1] == "uninstall") return self_uninstall(context, options);
+  if (words.size() == 1 && words[0] == "doctor") return health_report(context, options);
   return std::unexpected(usage_error());
 }
 

@@ -49,6 +49,11 @@ bool program_exists(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+bool folder_exists(const fs::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool host_running(const fs::path& state_dir) {
   const fs::path lock = state_dir / zevaved_host::HostLease::FILE_NAME;
   const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
