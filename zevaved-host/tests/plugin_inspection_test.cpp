@@ -155,6 +155,13 @@ TEST_F(PluginInspection, InstalledPluginsArePreviewedFromTheirLocalCopy) {
   EXPECT_EQ(remote.error().code + " " + remote.error().message,
             "not_found this plugin has no local copy to preview; install it or preview its GitHub bundle");
   EXPECT_EQ(json::write(*remote.error().data), R"({"reason":"no_local_copy"})");
+  // A marketplace listing that fails costs only the places it would add.
+  write(home / "plug/SKILL.md", kLint);
+  tool("claude", R"([{"id":"mine@own","installPath":")" + (home / "plug").string() + R"("}])", "not json");
+  auto own = call("plugins.preview", R"({"agent":"claude","selector":"mine@own"})");
+  ASSERT_TRUE(own) << own.error().message;
+  EXPECT_EQ(paths(*own), "SKILL.md");
+
   EXPECT_EQ(outcome("plugins.preview", R"({"agent":"codex","selector":"other@tools"})"),
             "not_found the agent does not list other@tools");
   EXPECT_EQ(outcome("plugins.preview", R"({"agent":"codex"})"), "invalid_input selector is required");
