@@ -2,6 +2,7 @@
 // A host's shared state in one process, over a stand-in sync engine and
 // credentials whose answers each test chooses, with a subscriber that sees
 // every published event.
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,6 +79,20 @@ struct FakeCredentials final : credentials::Credentials {
   std::mutex mutex;
   std::optional<sync::wire::Account> signed_in;
 };
+
+// Each run of the stand-in tool `name` below `home`, its arguments joined by
+// spaces.
+inline std::vector<std::string> standin_runs(const fs::path& home, const std::string& name) {
+  std::vector<std::string> out;
+  std::ifstream in(home / ".agent-standin" / (name + ".runs"));
+  for (std::string line; std::getline(in, line);) {
+    const json::Value record = *json::parse(line);
+    std::string args;
+    for (const auto& a : record.find("args")->as_array()) args += (args.empty() ? "" : " ") + a.as_string();
+    out.push_back(args);
+  }
+  return out;
+}
 
 class HostFixture : public ::zevaved_host::testing::Sandbox {
  protected:

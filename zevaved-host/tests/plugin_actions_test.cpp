@@ -55,17 +55,7 @@ class PluginActions : public HostFixture {
   }
 
   // Each run's arguments, joined by spaces.
-  std::vector<std::string> runs(const std::string& name) {
-    std::vector<std::string> out;
-    std::ifstream in(home / ".agent-standin" / (name + ".runs"));
-    for (std::string line; std::getline(in, line);) {
-      const json::Value record = *json::parse(line);
-      std::string args;
-      for (const auto& a : record.find("args")->as_array()) args += (args.empty() ? "" : " ") + a.as_string();
-      out.push_back(args);
-    }
-    return out;
-  }
+  std::vector<std::string> runs(const std::string& name) { return standin_runs(home, name); }
 
   std::optional<bool> codex_enabled(std::string_view selector) {
     const auto text = zevaved_core::manage::ops::read_codex_config_text(home / ".codex/config.toml");

@@ -49,6 +49,18 @@ std::expected<zevaved_contracts::json::Value, RpcError> github_token_set(Shared&
 // status.changed ["library"].
 std::expected<zevaved_contracts::json::Value, RpcError> github_token_clear(Shared& shared);
 
+// One folder of a GitHub repository at a ref, as a request names it.
+struct GitHubFolder {
+  std::string owner;
+  std::string repository;
+  std::string folder;  // without leading or trailing "/"
+  std::string ref;     // "HEAD" when none is given
+};
+// The request's `repository` (parse_repository's refusal; a missing or
+// non-string one reads as the empty text), `folder` and `ref`: invalid_input
+// PLAIN_FOLDER_AND_REF_TEXT unless both are plain.
+std::expected<GitHubFolder, RpcError> read_github_folder(const zevaved_contracts::json::Value& params);
+
 // A downloaded folder, checked and made a bundle, ready to become a review.
 struct GitHubImport {
   std::string kind;  // "importGitHub" or "sharedSkillLink"

@@ -112,6 +112,37 @@ std::expected<zevaved_contracts::json::Value, RpcError> plugin_action(Shared& sh
 std::expected<zevaved_contracts::json::Value, RpcError> marketplace_action(
     Shared& shared, const zevaved_contracts::json::Value& params);
 
+inline constexpr std::string_view NO_LOCAL_COPY_TEXT =
+    "this plugin has no local copy to preview; install it or preview its GitHub bundle";
+inline constexpr std::string_view REFRESH_FAILED_TEXT = "Marketplace refresh failed ({}).";
+inline constexpr std::string_view MANAGED_SOURCE_TEXT =
+    "This source is managed by the owning agent and cannot be refreshed here.";
+// The room a reply's envelope ({"id":...,"result":...}) may take around a
+// preview; an id longer than the reserve leaves the reply too large to send.
+inline constexpr std::size_t PREVIEW_ENVELOPE_RESERVE = 1024;
+
+// The names the router hands to `answer_plugin_inspection`.
+inline constexpr std::array<std::string_view, 2> PLUGIN_INSPECTION_METHODS = {"plugins.preview", "plugins.updates"};
+
+// plugins.preview: a GitHub folder downloaded into memory (`github`), or the
+// on-disk copy of a plugin an agent lists (`agent`, `selector`), with its
+// snapshot report, where it came from and the shared skills it overlaps.
+// Documents that would not fit into one reply frame are left out and named
+// in `omittedDocuments`.
+std::expected<zevaved_contracts::json::Value, RpcError> preview_plugin(Shared& shared,
+                                                                       const zevaved_contracts::json::Value& params);
+// plugins.updates: {checks, errors}, the user's own installed plugins of
+// both agents checked after their marketplaces were refreshed.
+std::expected<zevaved_contracts::json::Value, RpcError> plugin_updates(Shared& shared);
+// The first document whose `path` is the included skill's `path`.
+const zevaved_contracts::json::Value* document_for_path(const zevaved_contracts::json::Value& included,
+                                                        std::span<const zevaved_contracts::json::Value> documents);
+// The document's `text` when it is a string.
+std::optional<std::string> document_text(const zevaved_contracts::json::Value& document);
+// One of PLUGIN_INSPECTION_METHODS.
+std::expected<zevaved_contracts::json::Value, RpcError> answer_plugin_inspection(
+    Shared& shared, std::string_view method, const zevaved_contracts::json::Value& params);
+
 #ifdef ZEVAVED_FAULT_HOOKS
 // Test builds: asked before each attempt of set_codex_plugin; an error it
 // gives stands for the engine's answer to that attempt. Empty to remove.

@@ -167,6 +167,62 @@ std::optional<std::filesystem::path> existing_folder_within(const std::filesyste
 std::optional<std::filesystem::path> local_folder(const Plugin& plugin, const std::filesystem::path& library_home,
                                                   std::span<const std::filesystem::path> extra_roots);
 
+// A plugin preview: what kinds of components a snapshot holds, its skill,
+// readme and manifest documents and the skills among them. Pure; never
+// fails.
+inline constexpr std::size_t PREVIEW_MAX_DOCUMENTS = 30;
+inline constexpr std::size_t PREVIEW_MAX_DOCUMENT_BYTES = 300'000;
+
+// The first PREVIEW_MAX_DOCUMENTS skill and readme files of the contents in
+// path order, as {path, text, title}; a file that is not UTF-8 takes its
+// place but gives no document.
+std::vector<zevaved_contracts::json::Value> preview_documents(const std::map<std::string, std::string>& contents);
+// {name, path, summary} for each document that is a SKILL.md whose front
+// matter reads.
+std::vector<zevaved_contracts::json::Value> included_skills(std::span<const zevaved_contracts::json::Value> documents);
+// {components, documents, includedSkills}.
+zevaved_contracts::json::Value preview(const std::map<std::string, std::string>& contents);
+
+// The sentences of an update check.
+namespace update_text {
+inline constexpr std::string_view NO_SOURCE =
+    "This agent does not expose a refreshable marketplace source. Manage updates in the owning agent.";
+inline constexpr std::string_view MARKETPLACE_MISSING = "The marketplace folder is missing.";
+inline constexpr std::string_view NOT_IN_INDEX = "Plugin is missing from the current marketplace index.";
+inline constexpr std::string_view PLUGIN_FOLDER_MISSING = "The plugin's folder in the marketplace is missing.";
+inline constexpr std::string_view ESCAPES = "Plugin source escapes its marketplace folder.";
+inline constexpr std::string_view NOT_COMPARABLE =
+    "The source does not expose comparable installed and published versions.";
+inline constexpr std::string_view UNORDERED =
+    "Published release {} differs from {}; ordering cannot be verified. Review in the owning agent.";
+inline constexpr std::string_view AVAILABLE = "{} → {}. {}";
+inline constexpr std::string_view AHEAD = "Installed version is at or ahead of this catalogue. {}";
+inline constexpr std::string_view INCOMPLETE =
+    "Version matches, but the package files could not be compared completely. Review in the owning agent.";
+inline constexpr std::string_view FILES_DIFFER =
+    "Version matches, but package files differ. Review in the owning agent; the publisher may not have bumped "
+    "its version.";
+inline constexpr std::string_view MATCHES = "Matches published version. {}";
+inline constexpr std::string_view LOCAL_NOTE = "Local catalogue; remote releases are managed by the owning agent.";
+inline constexpr std::string_view REFRESHED_NOTE = "Refreshed marketplace.";
+}  // namespace update_text
+
+// The update check of an installed plugin against the agent's checkout of
+// its marketplace, read from disk only: {agent, detail, id,
+// installedVersion, latestVersion, selector, status}. Never fails; every
+// problem is an "unknown" status with its sentence.
+zevaved_contracts::json::Value inspect_update(const Plugin& plugin, const Marketplace* marketplace,
+                                              const std::filesystem::path& library_home);
+// The "unknown" check with this detail and no latest version.
+zevaved_contracts::json::Value unknown_update(const Plugin& plugin, std::string_view detail);
+// The numbers of a version text ("v1.2.+3" is 1, 2, 3); none when it is not
+// comparable (empty pieces, suffixes, an upper-case V, numbers past 64 bits).
+std::optional<std::vector<std::uint64_t>> version_parts(std::string_view text);
+// The installed folder, unless there is none or it resolves to the
+// marketplace's own copy of the plugin.
+std::optional<std::filesystem::path> separate_installed_folder(const std::optional<std::filesystem::path>& installed,
+                                                               const std::filesystem::path& marketplace_folder);
+
 // The base object (null: a new one) with `status`, `latestVersion` and
 // `detail` set.
 zevaved_contracts::json::Value update_json(zevaved_contracts::json::Value base, std::string_view status,

@@ -25,13 +25,6 @@ namespace {
 constexpr std::string_view kImportGitHub = "importGitHub";
 constexpr std::string_view kSharedSkillLink = "sharedSkillLink";
 
-struct Source {
-  std::string owner;
-  std::string repository;
-  std::string folder;
-  std::string ref;
-};
-
 const json::Value* member(const json::Value& params, std::string_view key) {
   return params.is_object() ? params.find(key) : nullptr;
 }
@@ -45,27 +38,20 @@ std::string_view trim_slashes(std::string_view folder) {
 // The shared link when the method takes one and it is given; otherwise the
 // `repository`, `folder` and `ref` members. Only the link parser's own
 // link form is accepted: an address of any other kind is refused by it.
-std::expected<Source, RpcError> read_source(std::string_view method, const json::Value& params) {
+std::expected<GitHubFolder, RpcError> read_source(std::string_view method, const json::Value& params) {
   if (const json::Value* link = member(params, "link"); method == "review.sharedSkillLink" && link && link->is_string()) {
     auto parsed = ZV_TRY(github::parse_link(link->as_string()));
-    return Source{std::move(parsed.owner), std::move(parsed.name), std::move(parsed.folder), std::move(parsed.ref)};
+    return GitHubFolder{std::move(parsed.owner), std::move(parsed.name), std::move(parsed.folder),
+                        std::move(parsed.ref)};
   }
   const json::Value* repository = member(params, "repository");
   if (!repository || !repository->is_string())
     return std::unexpected(RpcError::invalid_input(REPOSITORY_REQUIRED_TEXT));
-  auto parsed = ZV_TRY(github::parse_repository(repository->as_string()));
-  const json::Value* folder = member(params, "folder");
-  const json::Value* ref = member(params, "ref");
-  Source source{std::move(parsed.owner), std::move(parsed.name),
-                std::string(trim_slashes(folder && folder->is_string() ? folder->as_string() : std::string())),
-                ref && ref->is_string() && !ref->as_string().empty() ? ref->as_string() : std::string("HEAD")};
-  if (!github::valid_folder(source.folder) || !github::valid_ref(source.ref))
-    return std::unexpected(RpcError::invalid_input(PLAIN_FOLDER_AND_REF_TEXT));
-  return source;
+  return read_github_folder(params);
 }
 
 // `name`, else the folder's last part, else the repository's name.
-std::string requested_name(const json::Value& params, const Source& source) {
+std::string requested_name(const json::Value& params, const GitHubFolder& source) {
   if (const json::Value* name = member(params, "name"); name && name->is_string() && !name->as_string().empty())
     return name->as_string();
   if (source.folder.empty()) return source.repository;
@@ -98,8 +84,22 @@ json::Value provenance(const GitHubImport& request) {
 
 }  // namespace
 
+std::expected<GitHubFolder, RpcError> read_github_folder(const json::Value& params) {
+  const json::Value* repository = member(params, "repository");
+  auto parsed = ZV_TRY(
+      github::parse_repository(repository && repository->is_string() ? repository->as_string() : std::string()));
+  const json::Value* folder = member(params, "folder");
+  const json::Value* ref = member(params, "ref");
+  GitHubFolder source{std::move(parsed.owner), std::move(parsed.name),
+                      std::string(trim_slashes(folder && folder->is_string() ? folder->as_string() : std::string())),
+                      ref && ref->is_string() && !ref->as_string().empty() ? ref->as_string() : std::string("HEAD")};
+  if (!github::valid_folder(source.folder) || !github::valid_ref(source.ref))
+    return std::unexpected(RpcError::invalid_input(PLAIN_FOLDER_AND_REF_TEXT));
+  return source;
+}
+
 std::expected<json::Value, RpcError> review_github(Shared& shared, std::string_view method, const json::Value& params) {
-  Source source = ZV_TRY(read_source(method, params));
+  GitHubFolder source = ZV_TRY(read_source(method, params));
   const auto agents = ZV_TRY(library::agents_param(params));
   std::string name = requested_name(params, source);
   if (zevaved_core::manage::slug(name).empty())

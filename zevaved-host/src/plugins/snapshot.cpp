@@ -23,6 +23,7 @@ using service::RpcError;
 
 namespace {
 
+using detail::resolve;
 using detail::within;
 
 std::string file_descriptor(bool executable, std::string_view sha256) {
@@ -44,13 +45,6 @@ std::string relative_text(std::string_view bytes) {
   std::string text = zevaved_contracts::utf8_lossy(bytes);
   std::ranges::replace(text, '\\', '/');
   return text;
-}
-
-// The path with every link, "." and ".." resolved; the errno otherwise.
-std::expected<fs::path, int> resolve(const fs::path& path) {
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  if (!real) return std::unexpected(errno);
-  return fs::path(real.get());
 }
 
 bool plain_segment(std::string_view text) {

@@ -1,6 +1,10 @@
 #pragma once
-// Containment of resolved paths, shared by the plugin folder lookups.
+// Resolved paths and their containment, shared by the plugin folder lookups.
+#include <cerrno>
+#include <cstdlib>
+#include <expected>
 #include <filesystem>
+#include <memory>
 
 namespace zevaved_host::plugins::detail {
 
@@ -13,6 +17,13 @@ inline bool within(const std::filesystem::path& path, const std::filesystem::pat
     ++it;
   }
   return true;
+}
+
+// The path with every link, "." and ".." resolved; the errno otherwise.
+inline std::expected<std::filesystem::path, int> resolve(const std::filesystem::path& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (!real) return std::unexpected(errno);
+  return std::filesystem::path(real.get());
 }
 
 }  // namespace zevaved_host::plugins::detail

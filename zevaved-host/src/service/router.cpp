@@ -23,10 +23,10 @@ constexpr std::array<std::string_view, 10> kGatedPrefixes = {
     "library.", "review.", "operation.", "updates.", "sync.", "recovery.", "groups.", "shares.", "roots.", "hosted.",
 };
 
-// Methods the router hands to the plugin and update handlers; none of them
-// is part of this build yet.
-constexpr std::array<std::string_view, 4> kHostLevelNotBuilt = {
-    "plugins.preview",   "plugins.updates",       "updates.check",
+// Methods the router hands to the update handlers; none of them is part of
+// this build yet.
+constexpr std::array<std::string_view, 2> kHostLevelNotBuilt = {
+    "updates.check",
     "review.update",
 };
 constexpr std::string_view kServiceAvailability = "service.availability";
@@ -50,7 +50,7 @@ bool answered_before_dispatch(std::string_view method) {
   return method == "events.subscribe" || method == "scheduler.set" || method == "status.snapshot" ||
          method == "updates.status" || method == kServiceAvailability || contains(AGENT_TOOL_METHODS, method) ||
          contains(kGitHubReviews, method) || contains(ACCOUNT_METHODS, method) ||
-         contains(kHostLevelNotBuilt, method);
+         contains(PLUGIN_INSPECTION_METHODS, method) || contains(kHostLevelNotBuilt, method);
 }
 
 bool legacy_gated(std::string_view method) {
@@ -75,6 +75,7 @@ std::expected<json::Value, RpcError> route(Shared& shared, std::string_view meth
   if (contains(AGENT_TOOL_METHODS, method)) return answer_agent_tools(shared, method, params);
   if (contains(kGitHubReviews, method)) return review_github(shared, method, params);
   if (contains(ACCOUNT_METHODS, method)) return answer_account_method(shared, method, params);
+  if (contains(PLUGIN_INSPECTION_METHODS, method)) return answer_plugin_inspection(shared, method, params);
   if (contains(kHostLevelNotBuilt, method)) return std::unexpected(not_available_yet(method));
   return dispatch(shared, method, std::move(params));
 }
