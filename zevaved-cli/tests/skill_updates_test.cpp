@@ -21,10 +21,7 @@ class SkillUpdates : public HostTest {
     auto started = GitHubStandIn::start();
     ASSERT_TRUE(started) << started.error();
     github = std::move(*started);
-    set_env("ZEVAVED_ALLOW_LOOPBACK_ISSUER", "1");
-    set_env("ZEVAVED_GITHUB_API_URL", github->api_origin());
-    set_env("ZEVAVED_GITHUB_RAW_URL", github->raw_origin() + "/");
-    set_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root / "no-bus").string());
+    use_github(github->api_origin(), github->raw_origin());
     for (const char* name : {"repo", "two", "three"}) {
       github->add_repository("owner", name);
       commits[name] = github->commit("owner", name, "HEAD",
