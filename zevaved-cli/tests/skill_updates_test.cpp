@@ -128,6 +128,24 @@ TEST_F(SkillUpdates, AReviewShowsTheMovedFileAndTheApplyTakesIt) {
   EXPECT_EQ(text(again, "hasBaseline"), "true");
 }
 
+TEST_F(SkillUpdates, APersonalCopyFollowsTheRepositoryOfItsOriginal) {
+  const std::string original = import("repo", "pdf");
+  const std::string copy =
+      text(result("library.duplicate", R"({"id":")" + original + R"(","name":"my pdf","agents":["claude"]})"), "id");
+  const std::string moved = github->commit("owner", "repo", "HEAD",
+                                           {GitHubEntry::file("skills/pdf/SKILL.md", kSkillMd),
+                                            GitHubEntry::file("skills/pdf/notes.md", "second\n")});
+  const json::Value review = result("review.update", R"({"id":")" + copy + R"("})");
+  EXPECT_EQ(text(review, "personalCopy"), "true");
+  EXPECT_EQ(text(review, "upstreamCommit"), moved);
+  EXPECT_EQ(apply(review, R"(,"useUpstream":["notes.md"])"), R"({"applied":["notes.md"],"id":")" + copy + R"("})");
+  const json::Value source = *listed("my-pdf").find("source");
+  EXPECT_EQ(text(*source.find("of"), "commit"), moved);
+  EXPECT_EQ(text(*source.find("of"), "repository"), "https://github.com/owner/repo");
+  // The original still records the commit it was imported at.
+  EXPECT_EQ(text(*listed("pdf").find("source"), "commit"), commits["repo"]);
+}
+
 TEST_F(SkillUpdates, AGivenSourceReplacesTheRecordedOneOrIsRefused) {
   const fs::path drafts = root / "drafts/memo";
   fs::create_directories(drafts);
