@@ -47,11 +47,7 @@ class GitHubImport : public HostTest {
     auto started = GitHubStandIn::start();
     ASSERT_TRUE(started) << started.error();
     github = std::move(*started);
-    set_env("ZEVAVED_ALLOW_LOOPBACK_ISSUER", "1");
-    set_env("ZEVAVED_GITHUB_API_URL", github->api_origin());
-    set_env("ZEVAVED_GITHUB_RAW_URL", github->raw_origin() + "/");
-    // No keyring unless a test starts one: never the session's own.
-    set_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root / "no-bus").string());
+    use_github(github->api_origin(), github->raw_origin());
     github->add_repository("owner", "repo");
     commit = github->commit("owner", "repo", "HEAD",
                             {GitHubEntry::file("skills/pdf/SKILL.md", kSkillMd),

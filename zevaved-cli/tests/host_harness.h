@@ -100,6 +100,16 @@ class HostTest : public ::testing::Test {
     else ::unsetenv(name.c_str());
   }
 
+  // Hosts started from now on take these loopback origins for GitHub's API
+  // and raw contents, and reach no keyring unless the test starts one (never
+  // the session's own).
+  void use_github(const std::string& api_origin, const std::string& raw_origin) {
+    set_env("ZEVAVED_ALLOW_LOOPBACK_ISSUER", "1");
+    set_env("ZEVAVED_GITHUB_API_URL", api_origin);
+    set_env("ZEVAVED_GITHUB_RAW_URL", raw_origin + "/");
+    set_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root / "no-bus").string());
+  }
+
   // Starts `zevaved <args>` with standard output and error in files named
   // after `tag`; the test stops it in TearDown at the latest. `inputs` opens
   // files for reading on descriptors (0 is the null device unless given).

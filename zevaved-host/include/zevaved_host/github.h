@@ -198,6 +198,8 @@ std::expected<SkillLink, RpcError> parse_link(std::string_view text);
 // A folder inside a repository: empty, or "/"-separated parts of 1 to 100
 // name characters (letters, digits, "-", "." and "_"), none "." or "..".
 bool valid_folder(std::string_view folder);
+// The folder as typed, without its leading and trailing "/".
+std::string_view trim_folder(std::string_view folder);
 // A branch, tag or commit: 1 to 128 name characters, the first a letter or
 // digit, no "..".
 bool valid_ref(std::string_view ref);

@@ -131,6 +131,12 @@ bool valid_folder(std::string_view folder) {
   return std::all_of(parts.begin(), parts.end(), valid_name);
 }
 
+std::string_view trim_folder(std::string_view folder) {
+  while (folder.starts_with('/')) folder.remove_prefix(1);
+  while (folder.ends_with('/')) folder.remove_suffix(1);
+  return folder;
+}
+
 bool valid_ref(std::string_view ref) {
   if (ref.empty() || ref.size() > kMaxRefBytes) return false;
   const char first = ref.front();

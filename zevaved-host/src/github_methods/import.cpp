@@ -29,12 +29,6 @@ const json::Value* member(const json::Value& params, std::string_view key) {
   return params.is_object() ? params.find(key) : nullptr;
 }
 
-std::string_view trim_slashes(std::string_view folder) {
-  while (folder.starts_with('/')) folder.remove_prefix(1);
-  while (folder.ends_with('/')) folder.remove_suffix(1);
-  return folder;
-}
-
 // The shared link when the method takes one and it is given; otherwise the
 // `repository`, `folder` and `ref` members. Only the link parser's own
 // link form is accepted: an address of any other kind is refused by it.
@@ -91,7 +85,7 @@ std::expected<GitHubFolder, RpcError> read_github_folder(const json::Value& para
   const json::Value* folder = member(params, "folder");
   const json::Value* ref = member(params, "ref");
   GitHubFolder source{std::move(parsed.owner), std::move(parsed.name),
-                      std::string(trim_slashes(folder && folder->is_string() ? folder->as_string() : std::string())),
+                      std::string(github::trim_folder(folder && folder->is_string() ? folder->as_string() : std::string())),
                       ref && ref->is_string() && !ref->as_string().empty() ? ref->as_string() : std::string("HEAD")};
   if (!github::valid_folder(source.folder) || !github::valid_ref(source.ref))
     return std::unexpected(RpcError::invalid_input(PLAIN_FOLDER_AND_REF_TEXT));

@@ -12,6 +12,7 @@
 #include "zevaved_host/plugin_methods.h"
 #include "zevaved_host/protocol.h"
 #include "zevaved_host/status.h"
+#include "zevaved_host/updates.h"
 
 namespace zevaved_host::service {
 
@@ -23,12 +24,6 @@ constexpr std::array<std::string_view, 10> kGatedPrefixes = {
     "library.", "review.", "operation.", "updates.", "sync.", "recovery.", "groups.", "shares.", "roots.", "hosted.",
 };
 
-// Methods the router hands to the update handlers; none of them is part of
-// this build yet.
-constexpr std::array<std::string_view, 2> kHostLevelNotBuilt = {
-    "updates.check",
-    "review.update",
-};
 constexpr std::string_view kServiceAvailability = "service.availability";
 // Answered here: they download without the shared-state lock.
 constexpr std::array<std::string_view, 2> kGitHubReviews = {"review.importGitHub", "review.sharedSkillLink"};
@@ -40,7 +35,7 @@ bool contains(const auto& list, std::string_view name) {
 // `updates.status`: the last stored update check, null before the first.
 std::expected<json::Value, RpcError> updates_status(Shared& shared) {
   auto state = shared.lock_state();
-  auto stored = ZV_TRY(state->sync->engine().setting("updates.snapshot"));
+  auto stored = ZV_TRY(state->sync->engine().setting(UPDATES_SNAPSHOT_SETTING));
   return stored ? std::move(*stored) : json::Value();
 }
 
@@ -48,9 +43,10 @@ std::expected<json::Value, RpcError> updates_status(Shared& shared) {
 
 bool answered_before_dispatch(std::string_view method) {
   return method == "events.subscribe" || method == "scheduler.set" || method == "status.snapshot" ||
-         method == "updates.status" || method == kServiceAvailability || contains(AGENT_TOOL_METHODS, method) ||
+         method == "updates.status" || method == "updates.check" || method == "review.update" ||
+         method == kServiceAvailability || contains(AGENT_TOOL_METHODS, method) ||
          contains(kGitHubReviews, method) || contains(ACCOUNT_METHODS, method) ||
-         contains(PLUGIN_INSPECTION_METHODS, method) || contains(kHostLevelNotBuilt, method);
+         contains(PLUGIN_INSPECTION_METHODS, method);
 }
 
 bool legacy_gated(std::string_view method) {
@@ -68,6 +64,9 @@ std::expected<json::Value, RpcError> route(Shared& shared, std::string_view meth
 
   if (method == "status.snapshot") return answer_status_snapshot(shared);
   if (method == "updates.status") return updates_status(shared);
+  // Both take the shared-state lock themselves, around the GitHub reads.
+  if (method == "updates.check") return check_updates(shared, params);
+  if (method == "review.update") return review_update(shared, params);
   if (method == kServiceAvailability) {
     const json::Value* refresh = params.is_object() ? params.find("refresh") : nullptr;
     return availability(shared, refresh && *refresh == json::Value(true));
@@ -76,7 +75,6 @@ std::expected<json::Value, RpcError> route(Shared& shared, std::string_view meth
   if (contains(kGitHubReviews, method)) return review_github(shared, method, params);
   if (contains(ACCOUNT_METHODS, method)) return answer_account_method(shared, method, params);
   if (contains(PLUGIN_INSPECTION_METHODS, method)) return answer_plugin_inspection(shared, method, params);
-  if (contains(kHostLevelNotBuilt, method)) return std::unexpected(not_available_yet(method));
   return dispatch(shared, method, std::move(params));
 }
 
