@@ -19,6 +19,8 @@
 #include "ratio_reporter.h"
 #include "zevaved_contracts/json_reader.h"
 #include "zevaved_core/sync/base64.h"
+#include "zevaved_host/cloud_sync.h"
+#include "zevaved_host/coordinator.h"
 #include "zevaved_host/credentials.h"
 #include "zevaved_host/router.h"
 #include "zevaved_host/shared.h"
@@ -62,10 +64,12 @@ Fixture& fixture() {
     if (!engine) std::abort();
     auto api = http::ApiClient::create("https://zevaved.example", false);
     auto interruptions = std::make_shared<std::atomic<std::uint64_t>>(0);
-    auto sync = service::sync_not_available(std::move(*engine), api->issuer(), interruptions);
+    auto coordinator = credentials::Coordinator::for_host(*api, std::make_shared<vault::Unavailable>(), f.base / "state");
+    auto sync = service::cloud_sync(std::move(*engine), api->issuer(), std::make_unique<http::SyncTransport>(*api),
+                                    std::make_unique<service::CoordinatorRef>(coordinator), interruptions);
     service::HostIdentity identity{"default", f.base / "state", f.base / "run", home, true, std::nullopt, "bench", 1};
     f.shared = std::make_shared<service::Shared>(
-        std::move(identity), std::move(sync), credentials::signed_out(std::make_shared<vault::Unavailable>()), false,
+        std::move(identity), std::move(sync), coordinator, false,
         interruptions, std::move(*api));
     auto listed = service::route(*f.shared, "library.list", json::Value::object());
     if (!listed) std::abort();

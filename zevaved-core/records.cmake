@@ -2,8 +2,11 @@
 # hosted, share, link, availability and removal state.
 target_sources(zevaved_core PRIVATE
   src/sync/base64.cpp
+  src/sync/checked.cpp
   src/sync/clock.cpp
+  src/sync/connection.cpp
   src/sync/decode.cpp
+  src/sync/engine.cpp
   src/sync/error.cpp
   src/sync/groups.cpp
   src/sync/hosted.cpp
@@ -25,6 +28,8 @@ if(TARGET zevaved_core_tests)
     tests/net_request_test.cpp
     tests/partition_records_test.cpp
     tests/strict_json_test.cpp
+    tests/sync_connection_test.cpp
+    tests/sync_engine_test.cpp
     tests/sync_error_test.cpp
     tests/wire_records_test.cpp
     tests/wire_checks_test.cpp

@@ -45,7 +45,6 @@ Reply error(int status, std::string_view code, std::string_view message) {
   return {status, kJson, {}, CloudStandIn::error_envelope(code, message)};
 }
 
-Reply unauthorized() { return error(401, "unauthorized", "the access token is not valid"); }
 
 std::optional<std::string> bearer_of(const LoggedRequest& request) {
   auto header = request.header("Authorization");
@@ -75,6 +74,13 @@ std::string s256(std::string_view verifier) {
 }
 
 }  // namespace
+
+Reply AccountService::unauthorized() { return error(401, "unauthorized", "the access token is not valid"); }
+
+bool AccountService::authorized(const LoggedRequest& request) const {
+  std::lock_guard lock(mutex_);
+  return live_device(request).has_value();
+}
 
 void AccountService::set_audience(std::string audience) {
   std::lock_guard lock(mutex_);

@@ -21,6 +21,10 @@ class AccountService {
 
   // The reply to an account, token or device request; none for other paths.
   std::optional<Reply> answer(const LoggedRequest& request);
+  // The request carries a live access token.
+  bool authorized(const LoggedRequest& request) const;
+  // 401 "unauthorized".
+  static Reply unauthorized();
 
   CloudStandIn::Minted mint(std::vector<std::string> scopes, std::string account_id);
   void set_account_status(const std::string& account_id, std::string status);

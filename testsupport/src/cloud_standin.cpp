@@ -8,6 +8,7 @@
 #include <map>
 #include <condition_variable>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -154,6 +155,30 @@ std::vector<std::string_view> split_path(std::string_view path) {
   return out;
 }
 
+constexpr std::string_view kApiBase = "/api/native/v1";
+constexpr std::string_view kOperationsPrefix = "/api/native/v1/operations/";
+constexpr std::string_view kSkillsPrefix = "/api/native/v1/skills/";
+
+bool is_write(std::string_view method) { return method == "POST" || method == "PUT" || method == "PATCH"; }
+
+std::string utc_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::gmtime_r(&now, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+// A handled keyed write: its receipt and the reply it got.
+struct KeptWrite {
+  std::string method;
+  std::string path;
+  Reply reply;
+  std::string completed_at;
+  bool response_available = true;
+};
+
 struct PendingFault {
   std::string method;
   std::string path;
@@ -182,6 +207,8 @@ struct CloudStandIn::Impl {
   std::size_t holding = 0;
   std::uint64_t releases = 0;
   detail::AccountService accounts;
+  std::map<std::string, KeptWrite> writes;         // by idempotency key
+  std::map<std::string, std::string> cloud_skills;  // skill id -> record JSON
 
   std::optional<Fault> take_fault(const std::string& method, const std::string& path) {
     std::lock_guard lock(mutex);
@@ -233,7 +260,10 @@ struct CloudStandIn::Impl {
     if (fault && fault->kind == Fault::Kind::DropBeforeHandling) return shut_connection(port, req.remote_port);
     if (fault && fault->kind == Fault::Kind::Answer) return write_reply(fault->reply, res);
     if (fault && fault->kind == Fault::Kind::HoldBeforeHandling) hold();
-    endpoint(logged, res);
+    if (!replay(logged, res)) {
+      endpoint(logged, res);
+      keep(logged, res);
+    }
     if (fault && fault->kind == Fault::Kind::HoldAfterHandling) hold();
     if (fault && fault->kind == Fault::Kind::DropAfterHandling) shut_connection(port, req.remote_port);
   }
@@ -252,9 +282,57 @@ struct CloudStandIn::Impl {
       return;
     }
     if (r.method == "GET" && r.path.starts_with(kPublicPrefix) && public_route(r, res)) return;
+    if (r.method == "GET" && (r.path.starts_with(kOperationsPrefix) || r.path.starts_with(kSkillsPrefix))) {
+      if (!accounts.authorized(r)) return write_reply(detail::AccountService::unauthorized(), res);
+      if (r.path.starts_with(kOperationsPrefix)) return write_reply(receipt(r.path.substr(kOperationsPrefix.size())), res);
+      std::lock_guard lock(mutex);
+      auto skill = cloud_skills.find(r.path.substr(kSkillsPrefix.size()));
+      if (skill == cloud_skills.end()) return write_reply(refusal(404, "not_found", "no such skill"), res);
+      res.set_content(skill->second, kJson);
+      return;
+    }
     if (auto reply = accounts.answer(r)) return write_reply(*reply, res);
     res.status = 404;
     res.set_content(error_envelope("not_found", "no such endpoint"), kJson);
+  }
+
+  static std::optional<std::string> write_key(const LoggedRequest& r) {
+    if (!is_write(r.method) || r.path.starts_with(std::string(kApiBase) + "/auth/")) return std::nullopt;
+    return r.header("Idempotency-Key");
+  }
+
+  // A repeated key gets the reply its first write got.
+  bool replay(const LoggedRequest& r, httplib::Response& res) {
+    const auto key = write_key(r);
+    if (!key) return false;
+    std::lock_guard lock(mutex);
+    auto kept = writes.find(*key);
+    if (kept == writes.end()) return false;
+    write_reply(kept->second.reply, res);
+    return true;
+  }
+
+  void keep(const LoggedRequest& r, const httplib::Response& res) {
+    const auto key = write_key(r);
+    // A write refused for its token never reached the operation.
+    if (!key || res.status == 401) return;
+    Reply reply{res.status, res.get_header_value("Content-Type"), {}, res.body};
+    std::lock_guard lock(mutex);
+    writes.try_emplace(*key, KeptWrite{r.method, r.path, std::move(reply), utc_now()});
+  }
+
+  Reply receipt(const std::string& key) {
+    std::lock_guard lock(mutex);
+    auto kept = writes.find(key);
+    if (kept == writes.end()) return refusal(404, "not_found", "no operation with this key");
+    json::Value out = json::Value::object();
+    out.add("operationId", key)
+        .add("method", kept->second.method)
+        .add("path", kept->second.path)
+        .add("status", static_cast<std::int64_t>(kept->second.reply.status))
+        .add("completedAt", kept->second.completed_at)
+        .add("responseAvailable", kept->second.response_available);
+    return {200, kJson, {}, json::write(out)};
   }
 
   // The catalogue's routes; false for a path they do not serve.
@@ -445,14 +523,69 @@ std::expected<Fault, std::string> Fault::from_json(std::string_view text) {
 }
 
 std::string CloudStandIn::error_envelope(std::string_view code, std::string_view message, bool retryable,
-                                         std::optional<std::int64_t> retry_after_seconds) {
+                                         std::optional<std::int64_t> retry_after_seconds,
+                                         std::string_view details_json) {
   zevaved_core::sync::wire::RemoteError error;
   error.code = std::string(code);
   error.message = std::string(message);
   error.requestId = "standin-request";
   error.retryable = retryable;
   error.retryAfterSeconds = retry_after_seconds;
+  if (!details_json.empty()) {
+    auto details = json::parse(details_json);
+    if (details) error.details = std::move(*details);
+  }
   return "{\"error\":" + error.serialize() + "}";
+}
+
+Reply CloudStandIn::refusal(int status, std::string_view code, std::string_view message, bool retryable,
+                            std::optional<std::int64_t> retry_after_seconds, std::string_view details_json) {
+  return {status, kJson, {}, error_envelope(code, message, retryable, retry_after_seconds, details_json)};
+}
+
+Reply CloudStandIn::conflict(Conflict kind, std::string_view candidate_revision_id, std::string_view conflict_id) {
+  if (kind == Conflict::BaseMismatch)
+    return refusal(409, "base_mismatch", "the skill changed since this edit's base",
+                   false, std::nullopt, R"({"candidateRevisionId":null,"conflictId":null})");
+  json::Value details = json::Value::object();
+  details.add("candidateRevisionId", std::string(candidate_revision_id)).add("conflictId", std::string(conflict_id));
+  const bool deleted = kind == Conflict::SkillDeleted;
+  return refusal(409, deleted ? "skill_deleted" : "revision_conflict",
+                 deleted ? "the skill was deleted" : "another revision became current", false, std::nullopt,
+                 json::write(details));
+}
+
+bool CloudStandIn::set_response_available(const std::string& key, bool available) {
+  std::lock_guard lock(impl_->mutex);
+  auto kept = impl_->writes.find(key);
+  if (kept == impl_->writes.end()) return false;
+  kept->second.response_available = available;
+  return true;
+}
+
+void CloudStandIn::put_cloud_skill(const std::string& skill_id, std::string record_json) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->cloud_skills[skill_id] = std::move(record_json);
+}
+
+std::string CloudStandIn::cloud_skill_json(const std::string& skill_id, const std::string& account_id,
+                                           const std::string& revision_id, std::int64_t version) {
+  json::Value owner = json::Value::object();
+  owner.add("kind", "account").add("accountId", account_id).add("groupId", json::Value());
+  json::Value provenance = json::Value::object();
+  json::Value metadata = json::Value::object();
+  metadata.add("displayName", "Skill").add("description", "").add("provenance", std::move(provenance));
+  json::Value out = json::Value::object();
+  out.add("skillId", skill_id)
+      .add("owner", std::move(owner))
+      .add("version", version)
+      .add("metadata", std::move(metadata))
+      .add("currentRevisionId", revision_id)
+      .add("state", "active")
+      .add("deletedAt", json::Value())
+      .add("restoreUntil", json::Value())
+      .add("updatedAt", "2026-12-01T00:00:00Z");
+  return json::write(out);
 }
 
 CloudStandIn::CloudStandIn(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include "host_harness.h"
+#include "zevaved_core/engine.h"
+#include "zevaved_core/sync/partition.h"
 #include "zevaved_testsupport/cloud_standin.h"
 #include "zevaved_testsupport/private_bus.h"
 
@@ -231,6 +233,50 @@ TEST_F(AuthCommands, TheKeyringKeepsTheSignInAcrossRestarts) {
   EXPECT_EQ(run({"auth", "status"}).out, signed_in);
   EXPECT_EQ(run({"auth", "logout"}).out, "Signed out. This device's session was revoked.\n");
   // The host is stopped before its bus goes away.
+  (void)run({"rpc", "service.stop"});
+  for (pid_t pid : std::vector<pid_t>(children)) wait_exit(pid, 30s);
+}
+
+TEST_F(AuthCommands, TheSnapshotShowsTheAttachedAccountAndAnotherDevicesSyncData) {
+  zevaved_testsupport::PrivateBus bus(true);
+  ASSERT_FALSE(bus.address().empty()) << bus.reason();
+  set_env("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  auto sign_in = [&](const std::string& tag) {
+    auto [login, code] = start_device_login(tag);
+    ASSERT_TRUE(standin->decide_device(code, CloudStandIn::DeviceDecision::Approve));
+    ASSERT_EQ(wait_exit(login, 30s), 0) << err_of(tag);
+  };
+  auto rpc = [&](const std::string& method) {
+    const Ran r = run({"rpc", method});
+    auto value = json::parse(r.out);
+    EXPECT_TRUE(value) << r.out << r.err;
+    return value ? *value : json::Value();
+  };
+
+  sign_in("first");
+  const json::Value status = *rpc("auth.status").find("account");
+  const std::string account = status.find("account")->find("accountId")->as_string();
+  const json::Value attached = *rpc("status.snapshot").find("sync")->find("attached");
+  EXPECT_EQ(json::write(attached), R"({"accountID":")" + account + R"(","deviceID":")" +
+                                       status.find("deviceId")->as_string() + R"("})");
+  ASSERT_EQ(run({"auth", "logout"}).status, 0);
+  EXPECT_TRUE(rpc("status.snapshot").find("sync")->find("attached")->is_null());
+
+  // The next account's sync data on this computer was made by another of
+  // its devices: the host does not attach and asks for a device recovery.
+  sign_in("second");
+  const std::string second = rpc("auth.status").find("account")->find("account")->find("accountId")->as_string();
+  ASSERT_EQ(run({"rpc", "service.stop"}).status, 0);
+  for (pid_t pid : std::vector<pid_t>(children)) EXPECT_EQ(wait_exit(pid, 30s), 0);
+  {
+    auto engine = zevaved_core::Engine::open(state);
+    ASSERT_TRUE(engine) << engine.error().text();
+    const zevaved_core::sync::wire::Account other{second, "99999999-9999-4999-8999-999999999999"};
+    ASSERT_TRUE(zevaved_core::sync::partition::Partition::create(standin->origin(), other).serialize(engine->db()));
+  }
+  const json::Value refused = rpc("status.snapshot");
+  EXPECT_TRUE(refused.find("deviceRecoveryRequired")->as_bool());
+  EXPECT_TRUE(refused.find("sync")->find("attached")->is_null());
   (void)run({"rpc", "service.stop"});
   for (pid_t pid : std::vector<pid_t>(children)) wait_exit(pid, 30s);
 }

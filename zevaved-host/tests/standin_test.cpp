@@ -140,3 +140,63 @@ TEST(CloudStandIn, RefreshTokensAreOneUseAndAReuseEndsTheSession) {
   EXPECT_EQ(status_of(other.access_token), 401);
   EXPECT_FALSE(standin.session_ended(other.device_id));
 }
+
+TEST(CloudStandIn, KeyedWritesKeepTheirReceiptAndReplayTheirReply) {
+  auto started = CloudStandIn::start();
+  ASSERT_TRUE(started) << started.error();
+  auto& standin = **started;
+  auto client = zevaved_host::http::ApiClient::create(standin.origin(), true);
+  ASSERT_TRUE(client) << client.error();
+  const auto revoked = standin.mint({"account:read"});
+  const auto reader = standin.mint({"account:read"});
+  const std::string key = "0f8e2b8c-3b1a-4c2d-9e3f-a1b2c3d4e5f6";
+  const std::string path = "/devices/" + revoked.device_id + "/revoke";
+  zevaved_host::http::HttpRequest revoke{"POST", path, {}, std::string("{}"), key};
+  auto get = [&](const std::string& p) {
+    auto reply = client->send({"GET", p, {}, std::nullopt, std::nullopt}, reader.access_token);
+    return reply ? std::to_string(reply->status) + " " + reply->body : reply.error().text();
+  };
+
+  auto first = client->send(revoke, revoked.access_token);
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(first->status, 200);
+  // The session is over, yet the same key gets the same answer.
+  auto again = client->send(revoke, revoked.access_token);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+  EXPECT_EQ(again->body, first->body);
+  revoke.idempotency_key = "1f8e2b8c-3b1a-4c2d-9e3f-a1b2c3d4e5f6";
+  EXPECT_EQ(client->send(revoke, revoked.access_token)->status, 401);
+
+  const std::string receipt = get("/operations/" + key);
+  EXPECT_TRUE(receipt.starts_with("200 {\"operationId\":\"" + key + "\",\"method\":\"POST\",\"path\":\"/api/native/v1" +
+                                  path + "\",\"status\":200,\"completedAt\":\""))
+      << receipt;
+  EXPECT_TRUE(receipt.ends_with("\"responseAvailable\":true}")) << receipt;
+  EXPECT_TRUE(standin.set_response_available(key, false));
+  EXPECT_TRUE(get("/operations/" + key).ends_with("\"responseAvailable\":false}"));
+  EXPECT_FALSE(standin.set_response_available("2f8e2b8c-3b1a-4c2d-9e3f-a1b2c3d4e5f6", false));
+  // A write refused for its token leaves no receipt.
+  EXPECT_TRUE(get("/operations/1f8e2b8c-3b1a-4c2d-9e3f-a1b2c3d4e5f6").starts_with("404 "));
+  EXPECT_TRUE(get("/operations/2f8e2b8c-3b1a-4c2d-9e3f-a1b2c3d4e5f6").starts_with("404 {\"error\":{\"code\":\"not_found\""));
+
+  // Seeded cloud skills, behind a live token.
+  const std::string skill = "aaaaaaaa-1111-4111-8111-111111111111";
+  EXPECT_TRUE(get("/skills/" + skill).starts_with("404 {\"error\":{\"code\":\"not_found\""));
+  standin.put_cloud_skill(skill, CloudStandIn::cloud_skill_json(skill, reader.account_id, skill));
+  EXPECT_EQ(get("/skills/" + skill), "200 " + CloudStandIn::cloud_skill_json(skill, reader.account_id, skill));
+  standin.expire_access_token(reader.access_token);
+  EXPECT_TRUE(get("/skills/" + skill).starts_with("401 "));
+}
+
+TEST(CloudStandIn, ErrorEnvelopesCarryEveryMember) {
+  EXPECT_EQ(CloudStandIn::error_envelope("rate_limited", "slow down", true, 30, R"({"a":2,"b":1})"),
+            R"({"error":{"code":"rate_limited","message":"slow down","requestId":"standin-request","retryable":true,)"
+            R"("retryAfterSeconds":30,"details":{"a":2,"b":1}}})");
+  const auto mismatch = CloudStandIn::conflict(CloudStandIn::Conflict::BaseMismatch);
+  EXPECT_EQ(mismatch.status, 409);
+  EXPECT_NE(mismatch.body.find(R"("details":{"candidateRevisionId":null,"conflictId":null})"), std::string::npos);
+  const auto deleted = CloudStandIn::conflict(CloudStandIn::Conflict::SkillDeleted, "r", "c");
+  EXPECT_NE(deleted.body.find(R"("code":"skill_deleted")"), std::string::npos);
+  EXPECT_NE(deleted.body.find(R"("details":{"candidateRevisionId":"r","conflictId":"c"})"), std::string::npos);
+}

@@ -192,9 +192,36 @@ class CloudStandIn {
   enum class BrowserDecision { Approve, Deny };
   void set_browser_decision(BrowserDecision decision);
 
-  // The service's error envelope: {"error": {...}}.
+  // --- Idempotent writes and cloud skills -----------------------------------
+  // A write (POST, PUT, PATCH outside "/auth/") with an Idempotency-Key keeps
+  // its receipt and reply once an endpoint handled it (a 401 did not); the same key again
+  // replays that reply. GET "/operations/{key}" (with a live access token)
+  // answers the receipt {operationId, method, path (the full path), status,
+  // completedAt, responseAvailable} or 404 "not_found".
+  // False when no write used the key.
+  bool set_response_available(const std::string& key, bool available);
+  // GET "/skills/{id}" (with a live access token) answers this record; an
+  // unknown id is 404 "not_found".
+  void put_cloud_skill(const std::string& skill_id, std::string record_json);
+  // A personal skill record of the account, as the service lists it.
+  static std::string cloud_skill_json(const std::string& skill_id, const std::string& account_id,
+                                      const std::string& revision_id, std::int64_t version = 1);
+
+  // The service's error envelope: {"error": {...}}; `details_json` is the
+  // JSON text of `details` (null when empty).
   static std::string error_envelope(std::string_view code, std::string_view message, bool retryable = false,
-                                    std::optional<std::int64_t> retry_after_seconds = std::nullopt);
+                                    std::optional<std::int64_t> retry_after_seconds = std::nullopt,
+                                    std::string_view details_json = {});
+  // A refusal reply with that envelope.
+  static Reply refusal(int status, std::string_view code, std::string_view message, bool retryable = false,
+                       std::optional<std::int64_t> retry_after_seconds = std::nullopt,
+                       std::string_view details_json = {});
+  // The 409 refusals of a write that lost a race: "revision_conflict" and
+  // "skill_deleted" with the competing revision's ids in `details`,
+  // "base_mismatch" with both null.
+  enum class Conflict { RevisionConflict, SkillDeleted, BaseMismatch };
+  static Reply conflict(Conflict kind, std::string_view candidate_revision_id = {},
+                        std::string_view conflict_id = {});
 
   struct Impl;
 

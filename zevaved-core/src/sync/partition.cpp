@@ -1,9 +1,11 @@
 #include "zevaved_core/sync/partition.h"
+#include "zevaved_core/sync/partition_store.h"
 
 #include "record_io.h"
 #include "zevaved_core/clock.h"
 #include "zevaved_core/db.h"
 #include "zevaved_core/sync/base64.h"
+#include "zevaved_contracts/try.h"
 
 namespace zevaved_core::sync::partition {
 
@@ -83,6 +85,26 @@ std::expected<void, SyncError> Partition::serialize(Db& db) const {
                        static_cast<std::int64_t>(unix_seconds()));
   if (!stored) return std::unexpected(SyncError(std::move(stored).error()));
   return {};
+}
+
+std::expected<Partition, SyncError> load(Db& db, std::string_view issuer, const wire::Account& account) {
+  auto stored = ZV_TRY(read_document(db, account.accountID));
+  if (!stored) return Partition::create(std::string(issuer), account);
+  return Partition::decode(*stored, issuer, account);
+}
+
+std::expected<std::optional<std::string>, SyncError> read_document(Db& db, std::string_view account_id) {
+  auto stmt = ZV_TRY(db.prepare("SELECT document FROM sync_partitions WHERE account_id = ?1"));
+  ZV_TRY(stmt.bind(1, account_id));
+  if (!ZV_TRY(stmt.step())) return std::nullopt;
+  return stmt.column_text(0);
+}
+
+std::expected<std::string, SyncError> archive_document(Db& db, std::string_view account_id, std::string_view document) {
+  std::string archive_id = ZV_TRY(wire::new_id());
+  ZV_TRY(db.run("INSERT INTO sync_archives (archive_id, account_id, document, archived_at) VALUES (?1, ?2, ?3, ?4)",
+                archive_id, account_id, Blob{document}, static_cast<std::int64_t>(unix_seconds())));
+  return archive_id;
 }
 
 }  // namespace zevaved_core::sync::partition

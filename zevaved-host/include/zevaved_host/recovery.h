@@ -6,13 +6,13 @@
 
 #include "zevaved_contracts/json.h"
 #include "zevaved_core/engine.h"
+#include "zevaved_core/sync/engine.h"
 #include "zevaved_host/rpc_error.h"
 #include "zevaved_host/shared.h"
 
 namespace zevaved_host::service {
 
-inline constexpr std::string_view GROUP_LINKS_NOT_RETIRED_TEXT =
-    "group links are recorded on this computer, but this build cannot retire them yet";
+using zevaved_core::sync::GROUP_LINKS_NOT_RETIRED_TEXT;
 
 // {operations: the install operations not complete or rolled back, each
 // with `collection` only when a placement holds its destination,
@@ -36,10 +36,5 @@ std::expected<zevaved_contracts::json::Value, RpcError> roots_add(Shared& shared
                                                                   const zevaved_contracts::json::Value& params);
 // [{path, rootId, status}] in path order: a bare array.
 std::expected<zevaved_contracts::json::Value, RpcError> roots_list(HostState& state);
-
-// Removes the agent links made for group collections. No group placement
-// makes links in this build, so this only succeeds while none is recorded
-// and refuses otherwise rather than leave recorded links behind unnoticed.
-std::expected<void, zevaved_core::Error> retire_group_links(zevaved_core::Engine& engine);
 
 }  // namespace zevaved_host::service

@@ -3,9 +3,8 @@
 // account, sync cycles and the status snapshot need. The host holds exactly
 // one, behind the shared-state lock; it owns the library engine.
 //
-// The cloud sync engine implements this when it joins the build; until then
-// `sync_not_available` stands in: it owns the library engine, binds accounts,
-// and every cycle fails with the sync error "unavailable".
+// `cloud_sync` (cloud_sync.h) puts the cloud sync engine behind it; the host
+// tests of the scheduler and status put a fake there.
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -76,10 +75,5 @@ class SyncEnginePort {
 };
 
 inline constexpr std::string_view SYNC_NOT_AVAILABLE_TEXT = "cloud sync is not available in this build yet";
-
-// The stand-in sync engine over an opened library engine. `interruptions` is
-// the sync interruption counter shared with the host.
-std::unique_ptr<SyncEnginePort> sync_not_available(zevaved_core::Engine engine, std::string issuer,
-                                                   std::shared_ptr<std::atomic<std::uint64_t>> interruptions);
 
 }  // namespace zevaved_host::service

@@ -65,13 +65,6 @@ void emit_recovered(Shared& shared) { emit_status_changed(shared, {"sync", "libr
 
 }  // namespace
 
-std::expected<void, zevaved_core::Error> retire_group_links(zevaved_core::Engine& engine) {
-  auto stmt = ZV_TRY(engine.db().prepare("SELECT COUNT(*) FROM group_agent_connections"));
-  if (ZV_TRY(stmt.step()) && stmt.column_int(0) > 0)
-    return std::unexpected(zevaved_core::Error::unsupported(std::string(GROUP_LINKS_NOT_RETIRED_TEXT)));
-  return {};
-}
-
 std::expected<json::Value, RpcError> recovery_list(HostState& state) {
   auto& engine = state.sync->engine();
   json::Value operations = json::Value::array();
@@ -97,7 +90,7 @@ std::expected<json::Value, RpcError> recovery_run(Shared& shared, HostState& sta
   if (!outcomes) return failed(outcomes.error());
   auto undone = journal::recover_journals(engine);
   if (!undone) return failed(undone.error());
-  if (auto retired = retire_group_links(engine); !retired) return failed(retired.error());
+  if (auto retired = zevaved_core::sync::retire_group_links(engine); !retired) return failed(retired.error());
   state.sync->clear_group_detach_recovery();
   emit_recovered(shared);
 

@@ -14,6 +14,7 @@
 
 #include "zevaved_core/uuid.h"
 #include "zevaved_host/api_client.h"
+#include "zevaved_host/cloud_sync.h"
 #include "zevaved_host/connection.h"
 #include "zevaved_host/coordinator.h"
 #include "zevaved_host/scheduler.h"
@@ -231,7 +232,8 @@ std::expected<void, std::string> run(ServeOptions options, HostLease lease) {
   const auto paused_setting = engine->setting("sync.userPaused");
   const bool user_paused = paused_setting && *paused_setting && **paused_setting == zevaved_contracts::json::Value(true);
 
-  auto sync = sync_not_available(std::move(*engine), api->issuer(), interruptions);
+  auto sync = cloud_sync(std::move(*engine), api->issuer(), std::make_unique<http::SyncTransport>(*api),
+                         std::make_unique<CoordinatorRef>(credentials), interruptions);
   if (auto moved = sync->set_library_home(options.library_home); !moved) return std::unexpected(moved.error().text());
 
   // 8-9: the session and the shared state.

@@ -1,0 +1,155 @@
+#pragma once
+// The cloud-sync engine of one host profile: bound to at most one signed-in
+// account and device at a time, it loads that account's partition document
+// at the start of every operation (`begin`), writes it back at the end
+// (`persist`) and sends every request through its connection under its own
+// guards (`send_checked`).
+//
+// One caller at a time: the host serialises every call. The only state
+// shared across threads is the `generation` counter, which the host may move
+// from another thread; an operation waiting for the service then gives up
+// with `paused` instead of applying a reply that may belong to an earlier
+// identity.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "zevaved_core/engine.h"
+#include "zevaved_core/sync/clock.h"
+#include "zevaved_core/sync/error.h"
+#include "zevaved_core/sync/connection.h"
+#include "zevaved_core/sync/net.h"
+#include "zevaved_core/sync/partition.h"
+#include "zevaved_core/sync/wire.h"
+
+namespace zevaved_core::sync {
+
+inline constexpr std::string_view GROUP_LINKS_NOT_RETIRED_TEXT =
+    "group links are recorded on this computer, but this build cannot retire them yet";
+
+// Removes the agent links made for group collections (the engine's
+// `group_agent_connections`). No group placement makes links in this build,
+// so this only succeeds while none is recorded and refuses otherwise rather
+// than leave recorded links behind unnoticed.
+std::expected<void, Error> retire_group_links(Engine& engine);
+
+inline constexpr std::string_view RETIRING_COLLECTIONS_FAILED_TEXT =
+    "retiring the previous account's collections failed: {}";
+inline constexpr std::string_view RETRYABLE_WITHOUT_RETRY_AFTER_TEXT = "retryable error without Retry-After";
+inline constexpr std::string_view RETRY_AFTER_DISAGREES_TEXT = "Retry-After header disagrees";
+inline constexpr std::string_view UNEXPECTED_RETRYABLE_CODE_TEXT = "unexpected retryable code {}";
+inline constexpr std::string_view SERVICE_ANSWERED_TEXT = "the service answered {}";
+inline constexpr std::string_view GET_RETURNED_TEXT = "GET {} returned {}";
+
+// What the engine reports of itself; reads memory only.
+struct StatusSummary {
+  std::optional<wire::Account> account;
+  bool sync_stopped = false;
+  std::optional<std::string> failure_code;
+  std::optional<std::int64_t> next_attempt_at;    // ms since the epoch
+  std::optional<std::int64_t> last_completed_at;  // ms since the epoch
+  // The mappings merged with the cloud library, by cloud skill id.
+  std::vector<partition::SkillState> skills;
+  std::vector<wire::CloudSkill> cloud;  // by skill id
+  std::vector<partition::PendingOperation> pending;
+  std::vector<partition::PendingOperation> retained;
+};
+
+class SyncEngine {
+ public:
+  // `generation` is shared with the host, which may move it from any thread.
+  SyncEngine(Engine engine, std::string issuer, std::unique_ptr<net::Transport> transport,
+             std::unique_ptr<net::Credentials> credentials, std::unique_ptr<Clock> clock,
+             std::shared_ptr<std::atomic<std::uint64_t>> generation);
+  SyncEngine(const SyncEngine&) = delete;
+  SyncEngine& operator=(const SyncEngine&) = delete;
+
+  Engine& engine() { return engine_; }
+  const std::string& issuer() const { return issuer_; }
+
+  // --- Lifecycle ---------------------------------------------------------
+  // Binds the engine to the signed-in identity (none: detaches), reloading
+  // everything even for the identity already attached. account_mismatch for
+  // ids that are not canonical and for a stored document of another device;
+  // the engine then stays detached.
+  std::expected<void, SyncError> attach(const std::optional<wire::Account>& identity);
+  // Retires the account's group placements, moves `generation` and forgets
+  // the identity and its partition; the stored partition stays.
+  void sign_out();
+  // Reloads the attached account's stored partition: the starting point of
+  // every operation. account_required when no one is attached.
+  std::expected<void, SyncError> begin();
+  // Writes the loaded partition, only when it belongs to the attached
+  // identity; account_mismatch otherwise, with nothing written.
+  std::expected<void, SyncError> persist();
+  std::expected<wire::Account, SyncError> partition_identity() const;
+  StatusSummary status() const;
+  // recovery_required while an interrupted library operation awaits
+  // recovery: nothing sync does may touch local state then.
+  std::expected<void, SyncError> require_no_incomplete_journal();
+  // Deactivates the attached identity's managed placements and retires the
+  // group links; clears `group_detach_requires_recovery` on success.
+  std::expected<void, SyncError> retire_groups();
+  // Records the library home (every link resolved) and retires the group
+  // links; a failure to retire only sets `group_detach_requires_recovery`.
+  std::expected<void, SyncError> set_library_home(const std::filesystem::path& home);
+
+  // --- Requests ----------------------------------------------------------
+  // A reply the caller may use (2xx; with `accept_refusals`, also a 4xx
+  // other than 401, 403 and 429 whose envelope says it is not retryable), or
+  // the classified failure. A final 401 stops the partition's authorization
+  // and stores it.
+  std::expected<net::HttpResponse, SyncError> send_checked(const net::HttpRequest& request, bool accept_refusals);
+  // The body of a 200 reply to a GET; any other status is a protocol
+  // violation. A query name given twice keeps its last value.
+  std::expected<std::string, SyncError> get(std::string_view path,
+                                            const std::vector<std::pair<std::string, std::string>>& query = {});
+
+  // --- State the host reads and sets -------------------------------------
+  const std::optional<wire::Account>& account() const { return account_; }
+  // The loaded partition: read only after a successful `begin` in the same
+  // call (or right after `attach`).
+  const std::optional<partition::Partition>& partition() const { return partition_; }
+  std::optional<partition::Partition>& partition() { return partition_; }
+  bool sync_stopped() const { return sync_stopped_; }
+  void set_sync_stopped(bool stopped) { sync_stopped_ = stopped; }
+  bool groups_enabled() const { return groups_enabled_; }
+  void set_groups_enabled(bool enabled) { groups_enabled_ = enabled; }
+  bool group_detach_requires_recovery() const { return group_detach_requires_recovery_; }
+  void set_group_detach_requires_recovery(bool value) { group_detach_requires_recovery_ = value; }
+  const std::optional<std::filesystem::path>& library_home() const { return library_home_; }
+  std::uint64_t generation() const { return generation_->load(); }
+  net::Connection& connection() { return connection_; }
+  Clock& clock() { return *clock_; }
+
+ private:
+  // Whole seconds of the engine's clock; 0 before the epoch.
+  std::int64_t clock_seconds();
+  // Forgets the identity and the partition.
+  void detach();
+
+  Engine engine_;
+  std::string issuer_;
+  net::Connection connection_;
+  std::unique_ptr<Clock> clock_;
+  std::shared_ptr<std::atomic<std::uint64_t>> generation_;
+
+  std::optional<wire::Account> account_;
+  std::optional<partition::Partition> partition_;
+  std::optional<std::filesystem::path> library_home_;
+  std::optional<std::int64_t> next_attempt_at_;
+  std::optional<std::string> failure_code_;
+  std::uint32_t retry_count_ = 0;
+  bool sync_stopped_ = false;
+  bool groups_enabled_ = false;
+  bool group_detach_requires_recovery_ = false;
+};
+
+}  // namespace zevaved_core::sync

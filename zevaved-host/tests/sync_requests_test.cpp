@@ -1,0 +1,177 @@
+// The sync engine's checked requests end to end: the engine over the host's
+// transport and the credentials coordinator, against the cloud stand-in.
+#include <gtest/gtest.h>
+
+#include "memory_vault.h"
+#include "test_support.h"
+#include "zevaved_core/sync/engine.h"
+#include "zevaved_core/sync/partition_store.h"
+#include "zevaved_host/cloud_sync.h"
+#include "zevaved_host/coordinator.h"
+#include "zevaved_testsupport/cloud_standin.h"
+
+namespace zevaved_host::service {
+namespace {
+
+namespace fs = std::filesystem;
+namespace sync = zevaved_core::sync;
+using zevaved_testsupport::CloudStandIn;
+using zevaved_testsupport::Fault;
+using zevaved_testsupport::Reply;
+
+constexpr std::string_view kSkill = "aaaaaaaa-1111-4111-8111-111111111111";
+
+class SyncRequests : public testing::Sandbox {
+ protected:
+  void SetUp() override {
+    Sandbox::SetUp();
+    auto started = CloudStandIn::start();
+    ASSERT_TRUE(started) << started.error();
+    standin = std::move(*started);
+    auto api = http::ApiClient::create(standin->origin(), true);
+    ASSERT_TRUE(api) << api.error();
+    coordinator = std::make_shared<credentials::Coordinator>(*api, std::string(credentials::CLIENT_ID),
+                                                             std::make_shared<credentials::MemoryVault>(), std::nullopt);
+    const std::vector<std::string> scopes{"account:read", "skills:read", "skills:write"};
+    minted = standin->mint(scopes);
+    auto issued = credentials::Issued::decode(minted.reply);
+    ASSERT_TRUE(issued);
+    ASSERT_TRUE(coordinator->complete_sign_in(*issued, scopes));
+    me = {minted.account_id, minted.device_id};
+    standin->put_cloud_skill(std::string(kSkill), CloudStandIn::cloud_skill_json(std::string(kSkill), me.accountID,
+                                                                                 std::string(kSkill)));
+
+    auto engine = zevaved_core::Engine::open(root / "state");
+    ASSERT_TRUE(engine) << engine.error().text();
+    generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+    engine_.emplace(std::move(*engine), standin->origin(), std::make_unique<http::SyncTransport>(*api),
+                    std::make_unique<CoordinatorRef>(coordinator), std::make_unique<sync::SystemClock>(), generation);
+    ASSERT_TRUE(engine_->attach(me));
+    standin->clear_log();
+  }
+
+  std::string skill_path() const { return "/api/native/v1/skills/" + std::string(kSkill); }
+  // The outcome of a GET of the skill, or of a checked POST with
+  // `accept_refusals`: "status body" or the error's code and text.
+  std::string outcome(std::expected<std::string, sync::SyncError> r) {
+    return r ? "200 " + *r : r.error().code() + ": " + r.error().text();
+  }
+  std::string read_skill() { return outcome(engine_->get("/skills/" + std::string(kSkill))); }
+
+  std::unique_ptr<CloudStandIn> standin;
+  std::shared_ptr<credentials::Coordinator> coordinator;
+  CloudStandIn::Minted minted;
+  sync::wire::Account me;
+  std::shared_ptr<std::atomic<std::uint64_t>> generation;
+  std::optional<sync::SyncEngine> engine_;
+};
+
+TEST_F(SyncRequests, RepliesAreClassifiedByWhatTheyProve) {
+  const std::string unavailable = CloudStandIn::error_envelope("temporarily_unavailable", "down for a moment", true, 30);
+  auto with_header = [&](int status, std::string value, std::string body) {
+    return Reply{status, "application/json", {{"Retry-After", std::move(value)}}, std::move(body)};
+  };
+  struct Case {
+    const char* what;
+    Reply reply;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"503 that proves its retry", with_header(503, "30", unavailable),
+       "temporarily_unavailable: down for a moment (temporarily_unavailable)"},
+      {"503 without the header", Reply{503, "application/json", {}, unavailable},
+       "temporarily_unavailable: down for a moment (temporarily_unavailable)"},
+      {"a header of 31 seconds", with_header(503, " 31 ", unavailable),
+       "protocol_violation: the service response could not be verified: Retry-After header disagrees"},
+      {"retryable on a 500", with_header(500, "30", unavailable),
+       "protocol_violation: the service response could not be verified: retryable error without Retry-After"},
+      {"retryable without seconds", Reply{429, "application/json", {}, CloudStandIn::error_envelope("rate_limited", "slow", true)},
+       "protocol_violation: the service response could not be verified: retryable error without Retry-After"},
+      {"retryable with another code", with_header(503, "30", CloudStandIn::error_envelope("quota_exceeded", "full", true, 30)),
+       "protocol_violation: the service response could not be verified: unexpected retryable code quota_exceeded"},
+      {"502 without an envelope", Reply{502, "text/html", {}, "<html>bad gateway</html>"},
+       "unavailable: temporarily unavailable: the service answered 502"},
+      {"a final refusal", CloudStandIn::refusal(403, "forbidden", "not yours"), "forbidden: not yours (forbidden)"},
+      {"a 4xx without an envelope", Reply{404, "application/json", {}, "{}"},
+       "protocol_violation: the service response could not be verified: response shape: missing field `error` at line "
+       "1 column 2"},
+      {"204 to a GET", Reply{204, "application/json", {}, ""},
+       "protocol_violation: the service response could not be verified: GET /skills/" + std::string(kSkill) +
+           " returned 204"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    standin->add_fault("GET", skill_path(), 1, Fault::answer(c.reply));
+    EXPECT_EQ(read_skill(), c.outcome);
+  }
+  EXPECT_EQ(read_skill(), "200 " + CloudStandIn::cloud_skill_json(std::string(kSkill), me.accountID, std::string(kSkill)));
+}
+
+TEST_F(SyncRequests, RefusalsComeBackToCallersThatAcceptThem) {
+  sync::net::HttpRequest write{"POST", "/skills/" + std::string(kSkill) + "/delete", {}, std::string("{}"),
+                               "0f8e2b8c-3b1a-4c2d-9e3f-a1b2c3d4e5f6"};
+  const std::string path = "/api/native/v1" + write.path;
+  struct Case {
+    const char* what;
+    Reply reply;
+    bool accept;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"409 refused", CloudStandIn::conflict(CloudStandIn::Conflict::BaseMismatch), false,
+       "base_mismatch: the skill changed since this edit's base (base_mismatch)"},
+      {"409 handed back", CloudStandIn::conflict(CloudStandIn::Conflict::BaseMismatch), true, "409"},
+      {"403 never handed back", CloudStandIn::refusal(403, "forbidden", "not yours"), true,
+       "forbidden: not yours (forbidden)"},
+      {"a retryable 409 is not a refusal to act on", CloudStandIn::refusal(409, "busy_here", "later", true, 5), true,
+       "protocol_violation: the service response could not be verified: retryable error without Retry-After"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    standin->add_fault("POST", path, 1, Fault::answer(c.reply));
+    auto reply = engine_->send_checked(write, c.accept);
+    EXPECT_EQ(reply ? std::to_string(reply->status) : reply.error().code() + ": " + reply.error().text(), c.outcome);
+  }
+}
+
+TEST_F(SyncRequests, ATokenTheServiceRefusesIsRefreshedOnce) {
+  standin->expire_access_token(minted.access_token);
+  EXPECT_TRUE(read_skill().starts_with("200 "));
+  std::vector<std::string> paths;
+  for (const auto& r : standin->requests()) paths.push_back(r.method + " " + r.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"GET " + skill_path(), "POST /api/native/v1/auth/refresh",
+                                             "GET " + skill_path()}));
+}
+
+TEST_F(SyncRequests, ARefusedRefreshStopsThePartitionForGood) {
+  standin->expire_access_token(minted.access_token);
+  standin->add_fault("POST", "/api/native/v1/auth/refresh", 1,
+                     Fault::answer(CloudStandIn::refusal(400, "invalid_grant", "no")));
+  EXPECT_EQ(read_skill(), "sign_in_required: sign in again to reconnect; local files and pending changes are kept");
+  EXPECT_TRUE(engine_->partition()->authorizationStopped);
+  EXPECT_TRUE(engine_->sync_stopped());
+  auto stored = sync::partition::read_document(engine_->engine().db(), me.accountID);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_TRUE(sync::partition::Partition::decode(**stored, standin->origin(), me)->authorizationStopped);
+
+  // From now on nothing is even tried, also after the host clears its stop.
+  standin->clear_log();
+  EXPECT_EQ(read_skill(), "paused: sync is paused");
+  engine_->set_sync_stopped(false);
+  EXPECT_EQ(read_skill(), "paused: sync is paused");
+  EXPECT_TRUE(standin->requests().empty());
+}
+
+TEST_F(SyncRequests, NothingIsSentWithoutAnAttachedUsablePartition) {
+  engine_->sign_out();
+  EXPECT_EQ(read_skill(), "paused: sync is paused");
+  ASSERT_TRUE(engine_->attach(me));
+  engine_->set_sync_stopped(true);  // as the host's pause does
+  EXPECT_EQ(read_skill(), "paused: sync is paused");
+  EXPECT_TRUE(standin->requests().empty());
+  engine_->set_sync_stopped(false);
+  EXPECT_TRUE(read_skill().starts_with("200 "));
+}
+
+}  // namespace
+}  // namespace zevaved_host::service
