@@ -82,6 +82,11 @@ std::optional<HostEvent> HostEventStream::next(std::chrono::milliseconds within)
   return e;
 }
 
+void HostEventStream::dropConnection() {
+  std::lock_guard guard(connectionLock_);
+  if (connection_) connection_->socket().interrupt();
+}
+
 void HostEventStream::yield(HostEvent event) {
   {
     std::lock_guard guard(lock_);
@@ -123,7 +128,14 @@ void HostEventStream::run(std::stop_token stop) {
     lastSession = welcome.session;
     EngineResult<void> outcome;
     if (welcome.capabilities.contains("events")) {
+      {
+        std::lock_guard guard(connectionLock_);
+        connection_ = connection;
+      }
       outcome = subscribe(*connection, stop);
+      following_ = false;
+      std::lock_guard guard(connectionLock_);
+      connection_.reset();
     } else {
       connection->socket().close();
       outcome = poll(stop);
@@ -159,6 +171,7 @@ EngineResult<void> HostEventStream::subscribe(HostConnection& connection, std::s
     if (auto c = cursorOf(*reply)) progress_.cursor = c;
     if ((*reply)["resync"].boolean() == true) yield(HostEvent::resyncEvent());
   }
+  following_ = true;
   while (true) {
     if (stop.stop_requested()) {
       connection.socket().close();

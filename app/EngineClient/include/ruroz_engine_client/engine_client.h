@@ -37,6 +37,16 @@ struct HostReview;
 class EngineClient {
  public:
   struct Configuration {
+    explicit Configuration(HostProfile profile, std::optional<HostLauncher> launcher = std::nullopt,
+                           std::string clientName = "mac-app", std::string clientVersion = "dev",
+                           double startTimeout = 15, double requestTimeout = 900)
+        : profile(std::move(profile)),
+          launcher(std::move(launcher)),
+          clientName(std::move(clientName)),
+          clientVersion(std::move(clientVersion)),
+          startTimeout(startTimeout),
+          requestTimeout(requestTimeout) {}
+
     HostProfile profile;
     std::optional<HostLauncher> launcher;  // absent: never start a host
     std::string clientName = "mac-app";    // a wire value the host expects

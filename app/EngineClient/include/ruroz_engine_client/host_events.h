@@ -3,7 +3,9 @@
 // events (or polling the status snapshot when the host offers no events),
 // surviving restarts and broken connections by reconnecting with back-off,
 // and yielding `resync` whenever events may have been missed.
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -53,6 +55,11 @@ class HostEventStream {
 
   // The next event, waiting up to `within`; nothing when none came.
   std::optional<HostEvent> next(std::chrono::milliseconds within);
+  // Whether the stream is subscribed to a host's events right now.
+  bool following() const { return following_.load(); }
+  // Breaks the current connection; the stream reconnects and asks the host
+  // to replay what it missed.
+  void dropConnection();
 
  private:
   struct Progress {
@@ -75,6 +82,9 @@ class HostEventStream {
   std::mutex lock_;
   std::condition_variable_any ready_;
   std::deque<HostEvent> queue_;
+  std::atomic<bool> following_{false};
+  std::mutex connectionLock_;
+  std::shared_ptr<HostConnection> connection_;
   std::jthread worker_;  // last: started after every other member exists
 };
 
