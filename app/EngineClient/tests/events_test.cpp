@@ -18,24 +18,21 @@ namespace {
 
 const HostEventTiming kQuick{5, 0.1, 0.5};
 
-// The next event that is not a resync, within `within`.
-std::optional<HostEvent> nextNonResync(ruroz::HostEventStream& stream, std::chrono::milliseconds within) {
+// The next event that `wanted` accepts, within `within`.
+template <class F>
+std::optional<HostEvent> nextWhere(ruroz::HostEventStream& stream, F wanted, std::chrono::milliseconds within) {
   const auto deadline = std::chrono::steady_clock::now() + within;
   while (std::chrono::steady_clock::now() < deadline) {
     auto e = stream.next(std::chrono::milliseconds(100));
-    if (e && e->kind != HostEvent::Kind::resync) return e;
+    if (e && wanted(*e)) return e;
   }
   return std::nullopt;
 }
-
-// The next statusChanged event, within `within`.
+std::optional<HostEvent> nextNonResync(ruroz::HostEventStream& stream, std::chrono::milliseconds within) {
+  return nextWhere(stream, [](const HostEvent& e) { return e.kind != HostEvent::Kind::resync; }, within);
+}
 std::optional<HostEvent> nextStatusChange(ruroz::HostEventStream& stream, std::chrono::milliseconds within) {
-  const auto deadline = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto e = stream.next(std::chrono::milliseconds(100));
-    if (e && e->kind == HostEvent::Kind::statusChanged) return e;
-  }
-  return std::nullopt;
+  return nextWhere(stream, [](const HostEvent& e) { return e.kind == HostEvent::Kind::statusChanged; }, within);
 }
 
 HostEvent statusChanged(std::set<std::string> domains, std::optional<std::string> reason) {

@@ -1,11 +1,13 @@
 // Typed records: strict reading and its exact failure texts, and the records
 // of a real host's replies.
 #include <QTest>
+#include <ctime>
 
 #include "fake_host.h"
 #include "qtest_main.h"
 #include "real_host.h"
 #include "ruroz_engine_client/host_records.h"
+#include "zevaved_testsupport/cloud_standin.h"
 
 using namespace fake_host;
 using ruroz::EngineClient;
@@ -13,6 +15,7 @@ using ruroz::EngineError;
 using ruroz::HostLoginState;
 using ruroz::HostReview;
 using ruroz::HostStatus;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -213,6 +216,73 @@ class RecordsTest : public QObject {
     QVERIFY(!auth->issuer.empty());
     QVERIFY(!auth->clientId.empty());
     QVERIFY(auth->account == status->account || !auth->account.signedIn);
+  }
+
+  // A browser sign-in through the loopback cloud stand-in, with curl playing
+  // the browser that follows the authorization page to the host's callback.
+  void browserSignIn() {
+    auto standin = zevaved_testsupport::CloudStandIn::start();
+    QVERIFY2(standin, standin ? "" : standin.error().c_str());
+    auto config = sandbox.configuration(std::nullopt);
+    fs::create_directories(config.profile.stateDirectory);
+    std::ofstream(fs::path(config.profile.stateDirectory) / "profile.json")
+        << "{\"issuer\": \"" << (*standin)->origin() << "\", \"vault\": \"passphrase\"}";
+    sandbox.extraVariables["ZEVAVED_ALLOW_LOOPBACK_ISSUER"] = "1";
+    sandbox.extraVariables["ZEVAVED_TEST_SIGNIN_SECOND_MS"] = "20";
+    EngineClient client(sandbox.configuration(sandbox.launcher()));
+    auto unlocked = client.call("vault.unlock", JSONValue::object({{"passphrase", "correct horse battery"}, {"create", true}}));
+    if (client.welcome()) sandbox.pids.insert(static_cast<pid_t>(client.welcome()->hostPID));
+    QVERIFY2(unlocked, unlocked ? "" : unlocked.error().message().c_str());
+
+    auto attempt = client.beginSignIn("laptop", "standard");
+    QVERIFY2(attempt, attempt ? "" : attempt.error().message().c_str());
+    QCOMPARE(attempt->mode, "browser");
+    QVERIFY(attempt->authorizationUrl && attempt->authorizationUrl->starts_with((*standin)->origin()));
+    const std::string browse = "curl -s -o /dev/null -L '" + *attempt->authorizationUrl + "'";
+    QCOMPARE(std::system(browse.c_str()), 0);
+    std::optional<HostLoginState> state;
+    QVERIFY(real_host::eventually(
+        [&] {
+          auto s = client.waitForSignIn(attempt->attemptId, 5);
+          if (s && s->kind != HostLoginState::Kind::pending) state = *s;
+          return state.has_value();
+        },
+        std::chrono::seconds(30)));
+    QVERIFY(state->kind == HostLoginState::Kind::complete);
+    QCOMPARE(state->account.displayName, "Stand-in User");
+    QVERIFY(!state->deviceID.empty());
+
+    auto auth = client.authStatus();
+    QVERIFY(auth && auth->account.signedIn);
+    QCOMPARE(auth->account.deviceId, std::optional<std::string>(state->deviceID));
+    QCOMPARE(auth->issuer, (*standin)->origin());
+    QVERIFY(client.cancelSignIn(attempt->attemptId) == ruroz::EngineResult<std::optional<HostLoginState>>(std::nullopt));
+    QVERIFY(client.signOut());
+    QVERIFY(!client.authStatus()->account.signedIn);
+  }
+
+  // An importFolder review read from a real host and applied by its token.
+  void reviewAppliedByToken() {
+    const fs::path draft = sandbox.root / "drafts/Note";
+    fs::create_directories(draft);
+    std::ofstream(draft / "SKILL.md") << "---\nname: note\ndescription: A note.\n---\nBody\n";
+    std::ofstream(draft / "notes.txt") << "kept";
+    EngineClient client(sandbox.configuration(sandbox.launcher()));
+    auto review = client.review("review.importFolder",
+                                JSONValue::object({{"path", draft.string()}, {"agents", JSONValue::array({"claude"})}}));
+    if (client.welcome()) sandbox.pids.insert(static_cast<pid_t>(client.welcome()->hostPID));
+    QVERIFY2(review, review ? "" : review.error().message().c_str());
+    QCOMPARE(review->kind, "importFolder");
+    QCOMPARE(review->files.size(), std::size_t{2});
+    QCOMPARE(review->totalBytes(), static_cast<std::int64_t>(fs::file_size(draft / "SKILL.md") + 4));
+    QVERIFY(review->bundleHash && review->bundleHash->size() == 64);
+    QVERIFY(review->expiresAt > std::time(nullptr));
+    auto applied = client.apply(*review);
+    QVERIFY2(applied, applied ? "" : applied.error().message().c_str());
+    const auto installed = (*applied)["installed"].string();
+    QVERIFY(installed && fs::exists(fs::path(*installed) / "notes.txt"));
+    // The token is single-use.
+    QCOMPARE(client.apply(*review).error().code(), "review_stale");
   }
 };
 

@@ -31,6 +31,11 @@ struct HostEvent {
   std::optional<std::string> failureCode;  // syncCycle
   JSONValue data;                    // operationUpdated, other
 
+  // The payload text under the name its case gives it.
+  const std::string& state() const { return text; }      // authChanged
+  const std::string& phase() const { return text; }      // syncCycle
+  const std::string& otherKind() const { return text; }  // other
+
   static const std::set<std::string>& allDomains();
   // One event frame to an event; nothing for frames to be ignored.
   static std::optional<HostEvent> parse(const JSONValue& frame);
