@@ -11,7 +11,8 @@
 namespace ruroz {
 
 // Runs the call on one of the client's threads; `done` then runs on the
-// receiver's thread, and not at all once the receiver is gone.
+// receiver's thread, and not at all once the receiver is gone. The receiver
+// is deleted on its own thread (as every QObject with queued work must be).
 void callOnThreadOf(EngineClient& client, QObject* receiver, std::string method, JSONValue params,
                     std::function<void(EngineResult<JSONValue>)> done);
 
