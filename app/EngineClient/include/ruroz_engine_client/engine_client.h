@@ -1,0 +1,154 @@
+#pragma once
+// The one object through which the app talks to its host: a small pool of
+// idle connections, discovery and start of the host when a new connection is
+// needed, the retry rules, and observers of host session changes. Calls run
+// on the caller's thread (workers) or on the client's own threads (callAsync);
+// never on the GUI thread.
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "ruroz_engine_client/engine_error.h"
+#include "ruroz_engine_client/host_connection.h"
+#include "ruroz_engine_client/host_launcher.h"
+#include "ruroz_engine_client/host_profile.h"
+#include "ruroz_engine_client/json_value.h"
+
+namespace ruroz {
+
+class HostEventStream;
+struct HostEventTiming;
+struct HostStatus;
+struct HostAuthStatus;
+struct HostLoginAttempt;
+struct HostLoginState;
+struct HostReview;
+
+class EngineClient {
+ public:
+  struct Configuration {
+    explicit Configuration(HostProfile profile, std::optional<HostLauncher> launcher = std::nullopt,
+                           std::string clientName = "mac-app", std::string clientVersion = "dev",
+                           double startTimeout = 15, double requestTimeout = 900)
+        : profile(std::move(profile)),
+          launcher(std::move(launcher)),
+          clientName(std::move(clientName)),
+          clientVersion(std::move(clientVersion)),
+          startTimeout(startTimeout),
+          requestTimeout(requestTimeout) {}
+
+    HostProfile profile;
+    std::optional<HostLauncher> launcher;  // absent: never start a host
+    std::string clientName = "mac-app";    // a wire value the host expects
+    std::string clientVersion = "dev";
+    double startTimeout = 15;
+    double requestTimeout = 900;
+    std::optional<std::string> expectedLibraryHome;
+    // Replaces endpoint discovery entirely when set.
+    std::function<EngineResult<std::shared_ptr<HostSocket>>()> connector;
+  };
+
+  // The verdict on a host that answered.
+  struct Identity {
+    enum class Verdict { ours, replace, refuse };
+    Verdict verdict = Verdict::ours;
+    std::optional<HostMismatch> mismatch;
+    bool operator==(const Identity&) const = default;
+  };
+
+  explicit EngineClient(Configuration configuration);
+  ~EngineClient();
+  EngineClient(const EngineClient&) = delete;
+  EngineClient& operator=(const EngineClient&) = delete;
+
+  const Configuration& configuration() const { return configuration_; }
+  std::optional<HostWelcome> welcome() const;
+
+  EngineResult<HostWelcome> connect(std::stop_token stop = {});
+  // A call with the retry rules; blocking.
+  EngineResult<JSONValue> call(std::string_view method, const JSONValue& params, std::stop_token stop = {});
+  // A call read into a record; a reading failure is protocolViolation
+  // "the host's answer to <method> has an unexpected shape".
+  template <class T, class Reader>
+  EngineResult<T> call(std::string_view method, const JSONValue& params, Reader read, std::stop_token stop = {}) {
+    auto result = call(method, params, stop);
+    if (!result) return std::unexpected(result.error());
+    auto record = read(*result);
+    if (!record) return std::unexpected(unexpectedShape(method));
+    return std::move(*record);
+  }
+  // The same call on one of the client's own threads; `done` runs there.
+  // Several calls may be in flight at once. The client waits for its calls
+  // (stopping them) when it is destroyed.
+  void callAsync(std::string method, JSONValue params, std::function<void(EngineResult<JSONValue>)> done);
+
+  void disconnect();
+  std::string observeSessions(std::function<void(const HostWelcome&)> observer);
+  void removeObserver(const std::string& id);
+  static bool isRead(std::string_view method);
+  static EngineError unexpectedShape(std::string_view method);
+
+  // A new handshaken connection outside the pool (discovery may start a host).
+  EngineResult<std::shared_ptr<HostConnection>> openConnection(const std::string& label, std::stop_token stop = {});
+  // Records a welcome; tells the observers when the session changed.
+  void note(const HostWelcome& welcome);
+
+  // Discovery: the endpoint's host, started when none answers and replaced
+  // when it is an older build; blocking.
+  static EngineResult<std::shared_ptr<HostConnection>> discover(const Configuration& configuration,
+                                                                const std::string& label, std::stop_token stop = {});
+  static Identity identity(const HostWelcome& welcome, const Configuration& configuration);
+  static EngineError startFailure(const StartedHost& started, int exitCode, const Configuration& configuration);
+
+  // The host's event stream (see host_events.h).
+  std::unique_ptr<HostEventStream> events(double pollInterval, bool scheduleCycles);
+  std::unique_ptr<HostEventStream> events(double pollInterval, bool scheduleCycles, const HostEventTiming& timing);
+
+  // Typed calls (host_records.h).
+  EngineResult<HostStatus> status(std::stop_token stop = {});
+  EngineResult<HostAuthStatus> authStatus(std::stop_token stop = {});
+  // A browser sign-in; the grant is sent only when it is not "standard".
+  EngineResult<HostLoginAttempt> beginSignIn(std::string_view deviceName, std::string_view grant,
+                                             std::stop_token stop = {});
+  // Waits at most 60 seconds on the host's side.
+  EngineResult<HostLoginState> waitForSignIn(std::string_view attemptId, double seconds, std::stop_token stop = {});
+  EngineResult<std::optional<HostLoginState>> cancelSignIn(std::string_view attemptId, std::stop_token stop = {});
+  // Whether the service confirmed the revocation.
+  EngineResult<bool> signOut(std::stop_token stop = {});
+  EngineResult<HostReview> review(std::string_view method, const JSONValue& params, std::stop_token stop = {});
+  // operation.apply with the review's token only; the result unchanged.
+  EngineResult<JSONValue> apply(const HostReview& review, std::stop_token stop = {});
+
+  // Pool size, for tests.
+  std::size_t idleCount() const;
+
+ private:
+  EngineResult<std::shared_ptr<HostConnection>> checkout(std::stop_token stop);
+  void checkin(std::shared_ptr<HostConnection> connection);
+
+  const Configuration configuration_;
+  mutable std::mutex state_;
+  std::optional<HostWelcome> welcome_;
+  std::vector<std::shared_ptr<HostConnection>> idle_;
+  std::map<std::string, std::function<void(const HostWelcome&)>> observers_;
+  std::mutex notifying_;  // observers run one after another
+
+  struct Worker {
+    std::shared_ptr<std::atomic<bool>> finished;
+    std::jthread thread;
+  };
+  std::mutex workersLock_;
+  std::list<Worker> workers_;
+};
+
+}  // namespace ruroz

@@ -1,0 +1,114 @@
+#pragma once
+// The one error type of the host client: every failure met while finding,
+// starting or talking to the host, and every error reply of the host. Each
+// value has a stable code, a retry flag and one user text; diagnostic payloads
+// never reach the user text.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ruroz_engine_client/json_value.h"
+
+namespace ruroz {
+
+// Why a running host is not the app's own.
+struct HostMismatch {
+  enum class Kind { libraryHome, olderHelper };
+  Kind kind = Kind::olderHelper;
+  std::string expected;  // libraryHome only
+  std::string actual;    // libraryHome only
+
+  static HostMismatch libraryHome(std::string expected, std::string actual) {
+    return {Kind::libraryHome, std::move(expected), std::move(actual)};
+  }
+  static HostMismatch olderHelper() { return {}; }
+  bool operator==(const HostMismatch&) const = default;
+};
+
+class EngineError {
+ public:
+  enum class Kind {
+    host,
+    endpointUnavailable,
+    incompatibleHost,
+    wrongProfile,
+    connectionLost,
+    protocolViolation,
+    posix,
+    hostMismatch,
+    hostStartFailed,
+    foreignEndpoint,
+    connectionClosed,
+    timedOut,
+    cancelled,
+    frameTooLarge,
+    bundledHostMissing,
+  };
+
+  static EngineError host(std::string code, std::string message, bool retryable,
+                          std::optional<std::string> operationID = std::nullopt, JSONValue data = {});
+  static EngineError endpointUnavailable(std::string message);
+  static EngineError incompatibleHost(std::vector<std::int64_t> supported);
+  static EngineError wrongProfile(std::string profile);
+  static EngineError connectionLost(std::string method, bool mayHaveApplied);
+  static EngineError protocolViolation(std::string message);
+  static EngineError posix(std::string operation, std::int32_t errnoValue);
+  static EngineError hostMismatch(HostMismatch mismatch);
+  static EngineError hostStartFailed(std::int32_t exitCode, std::string detail);
+  static EngineError foreignEndpoint() { return EngineError(Kind::foreignEndpoint); }
+  static EngineError connectionClosed() { return EngineError(Kind::connectionClosed); }
+  static EngineError timedOut() { return EngineError(Kind::timedOut); }
+  static EngineError cancelled() { return EngineError(Kind::cancelled); }
+  static EngineError frameTooLarge() { return EngineError(Kind::frameTooLarge); }
+  static EngineError bundledHostMissing() { return EngineError(Kind::bundledHostMissing); }
+
+  Kind kind() const { return kind_; }
+  std::string code() const;
+  bool retryable() const;
+  // The host error's data; null for every other case.
+  const JSONValue& data() const;
+  bool requiresSignIn() const;
+  std::string userMessage() const;
+  std::string errorDescription() const { return userMessage(); }
+
+  // Payloads; each is meaningful only for the cases named.
+  const std::string& hostCode() const { return text_; }           // host
+  const std::string& message() const { return message_; }         // host, endpointUnavailable,
+                                                                  // wrongProfile, protocolViolation,
+                                                                  // connectionLost (method), posix
+                                                                  // (operation), hostStartFailed (detail)
+  bool hostRetryable() const { return flag_; }                    // host
+  bool mayHaveApplied() const { return flag_; }                   // connectionLost
+  const std::optional<std::string>& operationID() const { return operationID_; }  // host
+  const std::vector<std::int64_t>& supported() const { return supported_; }     // incompatibleHost
+  std::int32_t number() const { return number_; }                 // posix errno, hostStartFailed exit
+  const HostMismatch& mismatch() const { return mismatch_; }      // hostMismatch
+
+  // The user text for a host error code, by exact code; the message is not shown.
+  static std::string hostMessage(std::string_view code, std::string_view message = {});
+  static constexpr std::string_view legacyAppRunning =
+      "An older version of the Zevaved app is using this library. Quit it, then try again.";
+
+  bool operator==(const EngineError&) const = default;
+
+ private:
+  explicit EngineError(Kind k) : kind_(k) {}
+
+  Kind kind_;
+  std::string text_;
+  std::string message_;
+  bool flag_ = false;
+  std::optional<std::string> operationID_;
+  JSONValue data_;
+  std::vector<std::int64_t> supported_;
+  std::int32_t number_ = 0;
+  HostMismatch mismatch_;
+};
+
+template <class T>
+using EngineResult = std::expected<T, EngineError>;
+
+}  // namespace ruroz

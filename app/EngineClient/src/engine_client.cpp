@@ -1,0 +1,220 @@
+// The engine client: pool, calls and retry rules, session observers.
+#include "ruroz_engine_client/engine_client.h"
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <random>
+
+namespace ruroz {
+
+namespace {
+
+constexpr std::size_t kMaxIdle = 2;
+
+constexpr std::array<std::string_view, 9> kReadMethods{
+    "status.snapshot", "auth.status",    "roots.list",  "library.scan",      "sync.history",
+    "sync.conflicts",  "service.availability", "review.read", "sync.revision.read",
+};
+constexpr std::array<std::string_view, 8> kReadWords{"list", "read", "readFile", "status",
+                                                      "get",  "show", "removed",  "revisions"};
+
+std::string randomUUID() {
+  static std::mutex lock;
+  static std::mt19937_64 generator{std::random_device{}()};
+  std::uint64_t hi, lo;
+  {
+    std::lock_guard guard(lock);
+    hi = generator();
+    lo = generator();
+  }
+  hi = (hi & 0xFFFFFFFFFFFF0FFFULL) | 0x0000000000004000ULL;
+  lo = (lo & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL;
+  char buf[37];
+  std::snprintf(buf, sizeof buf, "%08X-%04X-%04X-%04X-%012llX", static_cast<unsigned>(hi >> 32),
+                static_cast<unsigned>((hi >> 16) & 0xFFFF), static_cast<unsigned>(hi & 0xFFFF),
+                static_cast<unsigned>(lo >> 48), static_cast<unsigned long long>(lo & 0xFFFFFFFFFFFFULL));
+  return buf;
+}
+
+}  // namespace
+
+EngineClient::EngineClient(Configuration configuration) : configuration_(std::move(configuration)) {}
+
+EngineClient::~EngineClient() {
+  std::list<Worker> workers;
+  {
+    std::lock_guard guard(workersLock_);
+    workers.swap(workers_);
+  }
+  for (auto& w : workers) w.thread.request_stop();
+  workers.clear();  // joins
+  disconnect();
+}
+
+std::optional<HostWelcome> EngineClient::welcome() const {
+  std::lock_guard guard(state_);
+  return welcome_;
+}
+
+std::size_t EngineClient::idleCount() const {
+  std::lock_guard guard(state_);
+  return idle_.size();
+}
+
+bool EngineClient::isRead(std::string_view method) {
+  for (auto m : kReadMethods)
+    if (m == method) return true;
+  std::string_view last;
+  std::size_t i = 0;
+  while (i <= method.size()) {
+    std::size_t j = method.find('.', i);
+    if (j == std::string_view::npos) j = method.size();
+    if (j > i) last = method.substr(i, j - i);
+    i = j + 1;
+  }
+  if (method.starts_with("review.")) return false;
+  for (auto w : kReadWords)
+    if (w == last) return true;
+  return false;
+}
+
+EngineError EngineClient::unexpectedShape(std::string_view method) {
+  return EngineError::protocolViolation("the host's answer to " + std::string(method) + " has an unexpected shape");
+}
+
+EngineResult<std::shared_ptr<HostConnection>> EngineClient::openConnection(const std::string& label,
+                                                                           std::stop_token stop) {
+  // Runs without the client's lock, so other calls proceed meanwhile.
+  return discover(configuration_, label, stop);
+}
+
+void EngineClient::note(const HostWelcome& welcome) {
+  std::vector<std::function<void(const HostWelcome&)>> toCall;
+  {
+    std::lock_guard guard(state_);
+    std::optional<HostWelcome> old = std::move(welcome_);
+    welcome_ = welcome;
+    if (!old || old->session == welcome.session) return;
+    for (const auto& [_, f] : observers_) toCall.push_back(f);
+  }
+  std::lock_guard serial(notifying_);
+  for (const auto& f : toCall) f(welcome);
+}
+
+EngineResult<std::shared_ptr<HostConnection>> EngineClient::checkout(std::stop_token stop) {
+  while (true) {
+    std::shared_ptr<HostConnection> c;
+    {
+      std::lock_guard guard(state_);
+      if (idle_.empty()) break;
+      c = std::move(idle_.back());
+      idle_.pop_back();
+    }
+    // A healthy idle connection never has unread data: anything readable
+    // means the host closed it or sent something stray.
+    if (c->socket().idleAndOpen()) return c;
+    c->socket().close();
+  }
+  auto opened = openConnection("request", stop);
+  if (!opened) return opened;
+  note((*opened)->welcome());
+  return opened;
+}
+
+void EngineClient::checkin(std::shared_ptr<HostConnection> connection) {
+  if (!connection->socket().isOpen()) return;
+  std::lock_guard guard(state_);
+  if (idle_.size() >= kMaxIdle) {
+    connection->socket().close();
+    return;
+  }
+  idle_.push_back(std::move(connection));
+}
+
+void EngineClient::disconnect() {
+  std::vector<std::shared_ptr<HostConnection>> idle;
+  {
+    std::lock_guard guard(state_);
+    idle.swap(idle_);
+  }
+  for (auto& c : idle) c->socket().close();
+}
+
+EngineResult<HostWelcome> EngineClient::connect(std::stop_token stop) {
+  auto c = checkout(stop);
+  if (!c) return std::unexpected(c.error());
+  HostWelcome w = (*c)->welcome();
+  checkin(std::move(*c));
+  return w;
+}
+
+EngineResult<JSONValue> EngineClient::call(std::string_view method, const JSONValue& params, std::stop_token stop) {
+  int retries = 0;
+  while (true) {
+    if (stop.stop_requested()) return std::unexpected(EngineError::cancelled());
+    auto c = checkout(stop);
+    if (!c) return std::unexpected(c.error());
+    auto connection = std::move(*c);
+    auto reply = connection->request(method, params, configuration_.requestTimeout, stop);
+    if (reply) {
+      checkin(std::move(connection));
+      return std::move(*reply);
+    }
+    const RequestFailure& failure = reply.error();
+    switch (failure.stage) {
+      case RequestFailure::Stage::plain:
+        // An error reply leaves the connection in step; anything else does not.
+        if (failure.error.kind() == EngineError::Kind::host) checkin(std::move(connection));
+        else connection->socket().close();
+        return std::unexpected(failure.error);
+      case RequestFailure::Stage::notSent:
+        connection->socket().close();
+        if (stop.stop_requested()) return std::unexpected(EngineError::cancelled());
+        if (retries <= 1) {
+          ++retries;
+          continue;
+        }
+        return std::unexpected(failure.error);
+      case RequestFailure::Stage::replyLost:
+        connection->socket().close();
+        if (stop.stop_requested()) return std::unexpected(EngineError::cancelled());
+        // A reply that did not come in time is never repeated: the host may
+        // still be working on it.
+        if (failure.error.kind() == EngineError::Kind::timedOut) return std::unexpected(failure.error);
+        if (isRead(method) && retries == 0) {
+          ++retries;
+          continue;
+        }
+        return std::unexpected(EngineError::connectionLost(std::string(method), !isRead(method)));
+    }
+  }
+}
+
+void EngineClient::callAsync(std::string method, JSONValue params,
+                             std::function<void(EngineResult<JSONValue>)> done) {
+  std::lock_guard guard(workersLock_);
+  // Finished workers are joined here, so the list stays short.
+  std::erase_if(workers_, [](const Worker& w) { return w.finished->load(); });
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  workers_.push_back(Worker{finished, std::jthread([this, finished, method = std::move(method),
+                                                    params = std::move(params), done = std::move(done)](
+                                                       std::stop_token stop) {
+                              done(call(method, params, stop));
+                              finished->store(true);
+                            })});
+}
+
+std::string EngineClient::observeSessions(std::function<void(const HostWelcome&)> observer) {
+  std::string id = randomUUID();
+  std::lock_guard guard(state_);
+  observers_.emplace(id, std::move(observer));
+  return id;
+}
+
+void EngineClient::removeObserver(const std::string& id) {
+  std::lock_guard guard(state_);
+  observers_.erase(id);
+}
+
+}  // namespace ruroz

@@ -1,0 +1,113 @@
+// Profile names, folders and the endpoint rule.
+#include "ruroz_engine_client/host_profile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "zevaved_contracts/utf8.h"
+
+namespace ruroz {
+
+namespace {
+
+constexpr std::size_t kMaxNameBytes = 32;
+constexpr std::size_t kMaxRuntimeBaseBytes = 56;
+// A socket path of this many bytes or more does not fit a socket address.
+constexpr std::size_t kSocketPathLimit = 104;
+constexpr std::string_view kInvalidName = "invalid profile name";
+constexpr std::string_view kTooLong = "runtime directory path is too long for a host socket";
+
+std::string hex16(std::uint64_t value) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i, value >>= 4) out[static_cast<std::size_t>(i)] = kHex[value & 0xF];
+  return out;
+}
+
+std::string join(const std::string& dir, std::string_view name) {
+  if (!dir.empty() && dir.back() == '/') return dir + std::string(name);
+  return dir + "/" + std::string(name);
+}
+
+}  // namespace
+
+EngineResult<void> createPrivateDirectory(const std::string& path) {
+  if (path.empty()) return {};
+  if (::mkdir(path.c_str(), 0700) == 0) return {};
+  int err = errno;
+  if (err == ENOENT) {
+    auto slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+      if (auto parent = createPrivateDirectory(path.substr(0, slash)); !parent) return parent;
+      if (::mkdir(path.c_str(), 0700) == 0) return {};
+      err = errno;
+    }
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return std::unexpected(EngineError::posix("mkdir", err));
+}
+
+bool HostProfile::valid(std::string_view name) {
+  if (name.empty() || name.size() > kMaxNameBytes) return false;
+  for (char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  return true;
+}
+
+EngineResult<HostProfile> HostProfile::forUser(std::string_view name, const std::string& home) {
+  if (!valid(name)) return std::unexpected(EngineError::endpointUnavailable(std::string(kInvalidName)));
+  const char* xdg = std::getenv("XDG_STATE_HOME");
+  std::string base = (xdg && xdg[0] == '/') ? std::string(xdg) : join(home, ".local/state");
+  return HostProfile{std::string(name), join(join(base, kApplicationIdentifier), name), defaultRuntimeDirectory()};
+}
+
+EngineResult<HostProfile> HostProfile::at(std::string_view name, const std::string& stateDirectory) {
+  if (!valid(name)) return std::unexpected(EngineError::endpointUnavailable(std::string(kInvalidName)));
+  return HostProfile{std::string(name), stateDirectory, defaultRuntimeDirectory()};
+}
+
+std::optional<std::string> HostProfile::userRuntimeDirectory() {
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  if (!xdg) return std::nullopt;
+  std::string_view dir(xdg);
+  if (dir.empty() || dir.front() != '/' || dir.size() > kMaxRuntimeBaseBytes || !zevaved_contracts::valid_utf8(dir))
+    return std::nullopt;
+  return std::string(dir);
+}
+
+std::string HostProfile::defaultRuntimeDirectory() {
+  if (auto dir = userRuntimeDirectory()) return join(*dir, kApplicationIdentifier);
+  return "/tmp/zevaved-" + std::to_string(::geteuid());
+}
+
+std::uint64_t HostProfile::fnv1a(std::string_view bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char b : bytes) {
+    hash ^= b;
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+EngineResult<std::string> HostProfile::endpoint() const {
+  if (auto made = createPrivateDirectory(stateDirectory); !made) return std::unexpected(made.error());
+  char* resolved = ::realpath(stateDirectory.c_str(), nullptr);
+  if (!resolved) return std::unexpected(EngineError::posix("realpath", errno));
+  // The exact resolved path, not lower-cased: on Linux folders that differ
+  // only in case are different profiles and must never share a socket.
+  const std::string key = zevaved_contracts::utf8_lossy(resolved);
+  std::free(resolved);
+  const std::string first = name + "-" + hex16(fnv1a(key)) + ".sock";
+  std::string path = join(runtimeDirectory, first);
+  if (path.size() < kSocketPathLimit) return path;
+  path = join(runtimeDirectory, "p-" + hex16(fnv1a(first)) + ".sock");
+  if (path.size() < kSocketPathLimit) return path;
+  return std::unexpected(EngineError::endpointUnavailable(std::string(kTooLong)));
+}
+
+}  // namespace ruroz

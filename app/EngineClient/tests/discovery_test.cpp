@@ -1,0 +1,315 @@
+// The endpoint, the launcher and discovery against the real `zevaved serve`.
+#include <QTest>
+#include <atomic>
+
+#include "qtest_main.h"
+#include "real_host.h"
+#include "ruroz_engine_client/engine_client.h"
+
+using namespace real_host;
+using ruroz::EngineClient;
+using ruroz::EngineError;
+using ruroz::HostLauncher;
+using ruroz::HostMismatch;
+using ruroz::HostProfile;
+using ruroz::JSONValue;
+
+namespace {
+
+std::string padded(const fs::path& base, std::size_t bytes) {
+  std::string p = base.string() + "/";
+  while (p.size() < bytes) p += "d";
+  return p.substr(0, bytes);
+}
+
+std::vector<std::string> cmdline(pid_t pid) {
+  std::string raw = slurp("/proc/" + std::to_string(pid) + "/cmdline");
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    auto j = raw.find('\0', i);
+    out.push_back(raw.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+class DiscoveryTest : public QObject {
+  Q_OBJECT
+  Sandbox sandbox;
+
+ private slots:
+  void init() { sandbox.setUp(); }
+  void cleanup() { sandbox.tearDown(); }
+
+  void profileNames() {
+    for (const std::string& name : std::vector<std::string>{"default", "staging", "a", "a-1", std::string(32, 'z')}) QVERIFY(HostProfile::valid(name));
+    for (const std::string& name : std::vector<std::string>{"", std::string(33, 'z'), "Default", "my_profile", "dev.1", "caf\xc3\xa9"})
+      QVERIFY(!HostProfile::valid(name));
+    QCOMPARE(HostProfile::fnv1a(""), 0xcbf29ce484222325ULL);
+    QVERIFY(HostProfile::forUser("Bad", "/h").error() == EngineError::endpointUnavailable("invalid profile name"));
+  }
+
+  // The app's endpoint is where a real temporary host listens.
+  void endpointIsWhereTheHostListens() {
+    struct Case {
+      std::string label;
+      std::optional<std::string> runtime;  // XDG_RUNTIME_DIR
+      std::optional<std::string> state;    // XDG_STATE_HOME
+      std::string profile;
+      std::string expectedFolder;          // of the socket
+      bool shortName;
+    };
+    const std::string fallback = "/tmp/zevaved-" + std::to_string(::geteuid());
+    const fs::path r = sandbox.root;
+    fs::create_directories(r / "real-state");
+    fs::create_directory_symlink(r / "real-state", r / "linked-state");
+    const std::string longState = padded(r / "s", 200);
+    const std::string runtime56 = padded(r / "rt", 56);
+    const std::string runtime57 = padded(r / "rt", 57);
+    for (const auto& dir : {runtime56, runtime57}) {
+      fs::create_directories(dir);
+      fs::permissions(dir, fs::perms::owner_all);
+    }
+    const Case cases[] = {
+        {"short runtime", (r / "run").string(), std::nullopt, "default", (r / "run/zevaved").string(), false},
+        {"runtime unset", std::nullopt, std::nullopt, "default", fallback, false},
+        {"runtime 57 bytes", runtime57, std::nullopt, "default", fallback, false},
+        {"runtime 56 bytes, long name", runtime56, std::nullopt, std::string(32, 'n'), runtime56 + "/zevaved", true},
+        {"long state path", (r / "run").string(), longState, "default", (r / "run/zevaved").string(), false},
+        {"linked state", (r / "run").string(), (r / "linked-state").string(), "default",
+         (r / "run/zevaved").string(), false},
+    };
+    for (const auto& c : cases) {
+      sandbox.setEnv("XDG_RUNTIME_DIR", c.runtime);
+      sandbox.setEnv("XDG_STATE_HOME", c.state);
+      auto profile = HostProfile::forUser(c.profile, sandbox.home.string());
+      QVERIFY(profile);
+      auto endpoint = profile->endpoint();
+      QVERIFY2(endpoint, c.label.c_str());
+      QCOMPARE(fs::path(*endpoint).parent_path().string(), c.expectedFolder);
+      QCOMPARE(fs::path(*endpoint).filename().string().starts_with("p-"), c.shortName);
+      QVERIFY(endpoint->size() < 104);
+      EngineClient::Configuration config{*profile};
+      // A profile other than the default names its service origin on first use.
+      config.launcher = HostLauncher(ZEVAVED_BINARY, {"--issuer", "https://zevaved.example"}, sandbox.hostVariables(),
+                                     std::nullopt);
+      config.startTimeout = 20;
+      EngineClient client(config);
+      auto welcome = client.connect();
+      sandbox.track(welcome);
+      QVERIFY2(welcome, (c.label + ": " + (welcome ? "" : welcome.error().message())).c_str());
+      QCOMPARE(welcome->profile, c.profile);
+      QVERIFY(fs::exists(*endpoint));
+      for (pid_t pid : sandbox.pids) Sandbox::stop(pid);
+      sandbox.pids.clear();
+    }
+  }
+
+  void coldStart() {
+    auto config = sandbox.configuration(sandbox.launcher("2.0-aaaa"));
+    EngineClient client(config);
+    auto snapshot = client.call("status.snapshot", JSONValue::object());
+    if (client.welcome()) sandbox.pids.insert(static_cast<pid_t>(client.welcome()->hostPID));
+    QVERIFY2(snapshot, snapshot ? "" : snapshot.error().message().c_str());
+    const auto welcome = *client.welcome();
+    QVERIFY(welcome.temporary);
+    QCOMPARE(welcome.appBuild, std::optional<std::string>("2.0-aaaa"));
+    QCOMPARE(welcome.libraryHome, std::optional<std::string>(sandbox.library.string()));
+    QCOMPARE((*snapshot)["host"]["pid"].integer(), welcome.hostPID);
+    const std::vector<std::string> expected{ZEVAVED_BINARY, "serve",     "--temporary",  "--profile",
+                                            "default",      "--app-build", "2.0-aaaa", "--library-home",
+                                            sandbox.library.string()};
+    QVERIFY(cmdline(static_cast<pid_t>(welcome.hostPID)) == expected);
+    QVERIFY(!HostLauncher::leaseIsFree(config.profile));
+  }
+
+  void olderHostIsReplacedNewerOneOfAnotherLibraryRefused() {
+    // An older build of the app's host for the same library: stopped once, replaced.
+    auto old = sandbox.launcher("1.0-old").start(sandbox.configuration(std::nullopt).profile);
+    QVERIFY(old);
+    sandbox.pids.insert((*old)->pid());
+    EngineClient client(sandbox.configuration(sandbox.launcher("1.1-new")));
+    auto welcome = client.connect();
+    sandbox.track(welcome);
+    QVERIFY2(welcome, welcome ? "" : welcome.error().message().c_str());
+    QCOMPARE(welcome->appBuild, std::optional<std::string>("1.1-new"));
+    QVERIFY(eventually([&] { return (*old)->exitCode().has_value(); }, 10s));
+    for (pid_t pid : sandbox.pids) Sandbox::stop(pid);
+    sandbox.pids.clear();
+
+    // A newer build serving another library (another profile, so that no
+    // earlier library is pinned): refused and left running.
+    const fs::path other = sandbox.root / "other";
+    fs::create_directories(other);
+    auto config = sandbox.configuration(sandbox.launcher("1.1-new"));
+    config.profile = *HostProfile::forUser("newer", sandbox.home.string());
+    auto newer = HostLauncher(ZEVAVED_BINARY, {"--library-home", other.string(), "--issuer", "https://zevaved.example"},
+                              sandbox.hostVariables(), "9.0-newer")
+                     .start(config.profile);
+    QVERIFY(newer);
+    sandbox.pids.insert((*newer)->pid());
+    EngineClient refused(config);
+    auto error = refused.connect();
+    QVERIFY(!error);
+    QVERIFY2(error.error() == EngineError::hostMismatch(HostMismatch::libraryHome(sandbox.library.string(), other.string())),
+             error.error().code().c_str());
+    QVERIFY(alive((*newer)->pid()));
+    QVERIFY(!(*newer)->exitCode());
+  }
+
+  void profilePinnedToAnotherLibrary() {
+    // Serve the profile once for another library, which pins it there.
+    const fs::path other = sandbox.root / "other";
+    fs::create_directories(other);
+    {
+      auto config = sandbox.configuration(sandbox.launcher("1.0-a", other));
+      config.expectedLibraryHome = other.string();
+      EngineClient pinning(config);
+      auto welcome = pinning.connect();
+      sandbox.track(welcome);
+      QVERIFY2(welcome, welcome ? "" : welcome.error().message().c_str());
+      for (pid_t pid : sandbox.pids) Sandbox::stop(pid);
+      sandbox.pids.clear();
+    }
+    EngineClient client(sandbox.configuration(sandbox.launcher("1.0-a")));
+    auto error = client.connect();
+    QVERIFY(!error);
+    QVERIFY2(error.error().kind() == EngineError::Kind::hostMismatch, error.error().code().c_str());
+    QCOMPARE(error.error().mismatch().expected, sandbox.library.string());
+    QVERIFY(error.error().mismatch().actual.find("manages the library home") != std::string::npos);
+    const std::string log = slurp(client.configuration().profile.logPath());
+    std::size_t lines = 0;
+    for (std::size_t at = log.find("manages the library home"); at != std::string::npos;
+         at = log.find("manages the library home", at + 1))
+      ++lines;
+    QCOMPARE(lines, std::size_t{2});  // launched twice
+  }
+
+  void twoDiscoveriesStartOneHost() {
+    auto config = sandbox.configuration(sandbox.launcher());
+    std::optional<ruroz::EngineResult<ruroz::HostWelcome>> a, b;
+    {
+      EngineClient first(config), second(config);
+      std::jthread ta([&] { a = first.connect(); });
+      std::jthread tb([&] { b = second.connect(); });
+    }
+    sandbox.track(*a);
+    sandbox.track(*b);
+    QVERIFY(*a && *b);
+    QCOMPARE((*a)->hostPID, (*b)->hostPID);
+    QCOMPARE((*a)->session, (*b)->session);
+  }
+
+  void killedHostIsReplacedAndObserversToldOnce() {
+    EngineClient client(sandbox.configuration(sandbox.launcher()));
+    std::atomic<int> told{0};
+    client.observeSessions([&](const ruroz::HostWelcome&) { ++told; });
+    auto first = client.connect();
+    sandbox.track(first);
+    QVERIFY(first);
+    Sandbox::stop(static_cast<pid_t>(first->hostPID));
+    auto snapshot = client.call("status.snapshot", JSONValue::object());
+    QVERIFY2(snapshot, snapshot ? "" : snapshot.error().message().c_str());
+    sandbox.track(*client.welcome());
+    QVERIFY(client.welcome()->session != first->session);
+    QCOMPARE(told.load(), 1);
+    QVERIFY(client.call("status.snapshot", JSONValue::object()));
+    QCOMPARE(told.load(), 1);
+  }
+
+  void launchedHostGetsOnlyWhatItShould() {
+    const fs::path record = sandbox.root / "record.txt";
+    sandbox.extraVariables["RECORD_FILE"] = record.string();
+    sandbox.setEnv("DYLD_LIBRARY_PATH", "/nowhere");
+    sandbox.setEnv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nowhere");
+    auto config = sandbox.configuration(sandbox.launcher("1.0-x", std::nullopt, RUROZ_RECORDING_HOST));
+    config.startTimeout = 10;
+    EngineClient client(config);
+    auto error = client.connect();
+    QVERIFY(!error);
+    QVERIFY2(error.error() == EngineError::hostStartFailed(1, "recording host: giving up"),
+             error.error().message().c_str());
+    const std::string text = slurp(record);
+    std::size_t starts = 0;
+    for (auto at = text.find("start\n"); at != std::string::npos; at = text.find("start\n", at + 1)) ++starts;
+    QCOMPARE(starts, std::size_t{2});
+    QVERIFY(text.find("fd 0\nfd 1\nfd 2\n") != std::string::npos);
+    QVERIFY(text.find("fd 3") == std::string::npos);
+    QVERIFY(text.find("cwd " + config.profile.stateDirectory + "\n") != std::string::npos);
+    QVERIFY(text.find("leader yes") != std::string::npos);
+    QVERIFY(text.find("env DBUS_SESSION_BUS_ADDRESS=unix:path=/nowhere") != std::string::npos);
+    QVERIFY(text.find("env HOME=" + sandbox.home.string()) != std::string::npos);
+    QVERIFY(text.find("DYLD_LIBRARY_PATH") == std::string::npos);
+    QVERIFY(text.find("arg --app-build\narg 1.0-x\n") != std::string::npos);
+    struct stat st {};
+    QVERIFY(::stat(config.profile.stateDirectory.c_str(), &st) == 0);
+    QCOMPARE(st.st_mode & 0777, 0700u);
+  }
+
+  void noLauncherNoHost() {
+    auto config = sandbox.configuration(std::nullopt);
+    config.startTimeout = 0.3;
+    EngineClient client(config);
+    auto error = client.connect();
+    QVERIFY(!error);
+    QCOMPARE(error.error().message(), "no host answered for profile default (host_unavailable); see " +
+                                          config.profile.logPath());
+  }
+
+  void launcherPieces() {
+    const std::pair<std::pair<std::string, std::string>, std::optional<int>> cases[] = {
+        {{"1.4.2-x", "1.10-y"}, -1}, {{"2.0-x", "1.99-y"}, 1},        {{"1.4-x", "1.4.0-y"}, std::nullopt},
+        {{"1.4", "1.4-y"}, std::nullopt}, {{"1.a-x", "1.0-y"}, std::nullopt},
+    };
+    for (const auto& [pair, expected] : cases) QCOMPARE(HostLauncher::compareBuilds(pair.first, pair.second), expected);
+    auto app = HostLauncher::forApp(ZEVAVED_BINARY, std::nullopt, {}, {});
+    QVERIFY(app.appBuild()->starts_with("0-"));
+    QCOMPARE(app.appBuild()->size(), std::size_t{34});
+    QVERIFY(!HostLauncher(sandbox.root.string() + "/missing", {}, {}, std::nullopt).appBuild());
+    QVERIFY(!HostLauncher::forApp(sandbox.root.string() + "/missing", "1", {}, {}).appBuild());
+    // bundled: a regular executable named zevaved in the folder, nothing else.
+    QVERIFY(!HostLauncher::bundled(sandbox.root.string()));
+    fs::create_directory(sandbox.root / "zevaved");
+    QVERIFY(!HostLauncher::bundled(sandbox.root.string()));
+    fs::remove(sandbox.root / "zevaved");
+    std::ofstream(sandbox.root / "zevaved") << "#!/bin/sh\n";
+    QVERIFY(!HostLauncher::bundled(sandbox.root.string()));
+    fs::permissions(sandbox.root / "zevaved", fs::perms::owner_all);
+    QCOMPARE(HostLauncher::bundled(sandbox.root.string()), std::optional<std::string>((sandbox.root / "zevaved").string()));
+    auto missing = HostLauncher(sandbox.root.string() + "/missing", {}, {}, std::nullopt)
+                       .start(sandbox.configuration(std::nullopt).profile);
+    QVERIFY(missing.error() == EngineError::bundledHostMissing());
+  }
+
+  void identityVerdicts() {
+    auto config = sandbox.configuration(sandbox.launcher("1.4-app"));
+    fs::create_directory_symlink(sandbox.library, sandbox.root / "link");
+    auto welcome = [](std::optional<std::string> build, std::optional<std::string> home) {
+      ruroz::HostWelcome w;
+      w.appBuild = std::move(build);
+      w.libraryHome = std::move(home);
+      return w;
+    };
+    using V = EngineClient::Identity::Verdict;
+    const std::string lib = sandbox.library.string(), other = (sandbox.root / "other").string();
+    const std::tuple<ruroz::HostWelcome, V, std::optional<HostMismatch>> cases[] = {
+        {welcome("1.4-host", lib), V::ours, std::nullopt},
+        {welcome("1.3-host", lib), V::replace, HostMismatch::olderHelper()},
+        {welcome(std::nullopt, (sandbox.root / "link").string()), V::ours, std::nullopt},
+        {welcome(std::nullopt, other), V::refuse, HostMismatch::libraryHome(lib, other)},
+        {welcome("2.0-host", other), V::refuse, HostMismatch::libraryHome(lib, other)},
+        {welcome("1.0-host", other), V::replace, HostMismatch::libraryHome(lib, other)},
+    };
+    for (const auto& [w, verdict, mismatch] : cases) {
+      const auto id = EngineClient::identity(w, config);
+      QVERIFY(id.verdict == verdict);
+      QVERIFY(id.mismatch == mismatch);
+    }
+  }
+};
+
+RUROZ_TEST(DiscoveryTest)
+#include "discovery_test.moc"

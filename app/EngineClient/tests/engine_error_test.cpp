@@ -1,0 +1,115 @@
+// Every error case's code, retry flag and user text, and the host-code table.
+#include <QTest>
+
+#include "qtest_main.h"
+#include "ruroz_engine_client/engine_error.h"
+
+using ruroz::EngineError;
+using ruroz::HostMismatch;
+
+namespace {
+const std::string kT1 =
+    "Zevaved’s background helper isn’t responding. Your skills on this computer are safe. Quit and reopen "
+    "Zevaved to try again.";
+const std::string kT6 =
+    "Zevaved’s helper sent an answer this app couldn’t verify, so it stopped safely. Update Zevaved and try again.";
+const std::string kRow14 =
+    "This computer’s Zevaved data was written by a newer version. Update Zevaved to continue; nothing was changed.";
+const std::string kAnyOther =
+    "Something went wrong, so nothing was changed. Your skills on this computer are safe; try again.";
+}  // namespace
+
+class EngineErrorTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void everyCase() {
+    struct Case {
+      EngineError error;
+      std::string code;
+      bool retryable;
+      std::string text;
+    };
+    const std::string download = "https://zevaved.example/download";
+    const Case cases[] = {
+        {EngineError::host("busy", "host text", true), "busy", true,
+         "Zevaved is finishing another change. Try again in a moment."},
+        {EngineError::endpointUnavailable("x"), "host_unavailable", true, kT1},
+        {EngineError::incompatibleHost({1}), "incompatible_protocol", false,
+         "Another version of Zevaved is running on this computer and can’t be used by this app. Quit the other copy "
+         "(or run `zevaved service stop`), then reopen Zevaved."},
+        {EngineError::wrongProfile("p"), "wrong_profile", false,
+         "Zevaved found a helper for a different environment and stopped. Quit other copies of Zevaved and reopen "
+         "it."},
+        {EngineError::connectionLost("m", true), "connection_lost", false,
+         "The connection to Zevaved’s helper was interrupted. The change may have finished; Zevaved is checking its "
+         "current state rather than repeating it."},
+        {EngineError::connectionLost("m", false), "connection_lost", true,
+         "The connection to Zevaved’s helper was interrupted. Nothing was changed. Try again."},
+        {EngineError::protocolViolation("x"), "protocol_violation", false, kT6},
+        {EngineError::posix("connect", 2), "host_unavailable", true, kT1},
+        {EngineError::hostMismatch(HostMismatch::libraryHome("a", "b")), "host_mismatch", false,
+         "Zevaved’s helper is already running for a different library. Quit Zevaved and any `zevaved` command "
+         "using it (or run `zevaved service restart`), then reopen Zevaved."},
+        {EngineError::hostMismatch(HostMismatch::olderHelper()), "host_mismatch", false,
+         "An older Zevaved helper is still running. Quit Zevaved (or run `zevaved service restart`), then reopen "
+         "it."},
+        {EngineError::hostStartFailed(7, "x"), "host_unavailable", false, kRow14},
+        {EngineError::hostStartFailed(1, "x"), "host_unavailable", false,
+         "Zevaved’s background helper couldn’t start. Your skills on this computer are safe. Try again; if this "
+         "keeps happening, download Zevaved again from " + download + "."},
+        {EngineError::foreignEndpoint(), "foreign_endpoint", false,
+         "Zevaved stopped because its helper’s connection isn’t private to your user account. Restart your "
+         "computer, then reopen Zevaved."},
+        {EngineError::connectionClosed(), "connection_lost", true, kT1},
+        {EngineError::timedOut(), "timed_out", true,
+         "Zevaved’s helper took too long to answer. Nothing was repeated. Try again."},
+        {EngineError::cancelled(), "cancelled", false, "Cancelled."},
+        {EngineError::frameTooLarge(), "frame_too_large", false, kT6},
+        {EngineError::bundledHostMissing(), "bundled_host_missing", false,
+         "This copy of Zevaved is incomplete: its helper is missing. Download Zevaved again from " + download +
+             "."},
+    };
+    for (const auto& c : cases) {
+      QCOMPARE(c.error.code(), c.code);
+      QCOMPARE(c.error.retryable(), c.retryable);
+      QCOMPARE(c.error.userMessage(), c.text);
+      QCOMPARE(c.error.errorDescription(), c.text);
+      if (c.error.kind() != EngineError::Kind::host) QVERIFY(c.error.data().isNull());
+    }
+  }
+
+  void hostCodesByExactText() {
+    struct Case {
+      std::string code;
+      std::string text;
+    };
+    const Case cases[] = {
+        {"review_stale",
+         "Something changed since you reviewed this, so nothing was applied. Review it again to see the current "
+         "files."},
+        {"REVIEW_STALE", kAnyOther},
+        {" review_stale", kAnyOther},
+        {"", kAnyOther},
+        {"account_required", "Sign in again to reconnect. Your local files and pending changes are preserved."},
+        {"legacy_app_running", std::string(EngineError::legacyAppRunning)},
+        {"offline", "Zevaved can’t reach the service right now. Your changes are kept and will sync later."},
+        {"membership_revoked",
+         "That’s no longer available to this account, or access changed. Refresh and try again; files on this "
+         "computer stay."},
+        {"incompatible_state", kRow14},
+    };
+    for (const auto& c : cases) QCOMPARE(EngineError::hostMessage(c.code, "ignored"), c.text);
+  }
+
+  void hostErrorKeepsItsPayload() {
+    auto e = EngineError::host("unauthenticated", "m", false, "op-1", ruroz::JSONValue::object({{"k", 1}}));
+    QVERIFY(e.requiresSignIn());
+    QCOMPARE(e.data()["k"].integer(), 1);
+    QVERIFY(!EngineError::host("forbidden", "", false).requiresSignIn());
+    QVERIFY(e == EngineError::host("unauthenticated", "m", false, "op-1", ruroz::JSONValue::object({{"k", 1}})));
+    QVERIFY(!(e == EngineError::host("unauthenticated", "m", false, "op-2", ruroz::JSONValue::object({{"k", 1}}))));
+  }
+};
+
+RUROZ_TEST(EngineErrorTest)
+#include "engine_error_test.moc"

@@ -1,0 +1,131 @@
+#pragma once
+// Running the real `zevaved serve` in tests: a private HOME, runtime folder
+// and library per test, and the hosts the test started stopped at the end.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QTest>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "ruroz_engine_client/engine_client.h"
+
+namespace real_host {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+template <class F>
+bool eventually(F&& predicate, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (true) {
+    if (predicate()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+inline bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+// One sandbox: call setUp() in init() and tearDown() in cleanup().
+class Sandbox {
+ public:
+  void setUp() {
+    char tmpl[] = "/tmp/rzc-XXXXXX";
+    QVERIFY(::mkdtemp(tmpl));
+    root = tmpl;
+    home = root / "home";
+    library = root / "library";
+    fs::create_directories(home);
+    fs::create_directories(library);
+    fs::create_directories(root / "run");
+    fs::permissions(root / "run", fs::perms::owner_all);
+    setEnv("HOME", home.string());
+    setEnv("XDG_RUNTIME_DIR", (root / "run").string());
+    setEnv("XDG_STATE_HOME", std::nullopt);
+    setEnv("XDG_CONFIG_HOME", (root / "config").string());
+  }
+
+  void tearDown() {
+    for (pid_t pid : pids) stop(pid);
+    pids.clear();
+    for (auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+    saved_.clear();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  void setEnv(const std::string& name, std::optional<std::string> value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+
+  // Test-only variables the host reads; passed through the launcher, since a
+  // host inherits nothing else.
+  std::map<std::string, std::string> hostVariables() const {
+    std::map<std::string, std::string> env{{"ZEVAVED_TEST_IDLE_TIMEOUT_MS", "20000"}};
+    for (const auto& [k, v] : extraVariables) env[k] = v;
+    return env;
+  }
+
+  ruroz::HostLauncher launcher(std::optional<std::string> build = "1.0-test",
+                               std::optional<fs::path> libraryHome = std::nullopt,
+                               std::string executable = ZEVAVED_BINARY) const {
+    return ruroz::HostLauncher(std::move(executable), {"--library-home", libraryHome.value_or(library).string()},
+                               hostVariables(), std::move(build));
+  }
+
+  ruroz::EngineClient::Configuration configuration(std::optional<ruroz::HostLauncher> l) const {
+    auto profile = ruroz::HostProfile::forUser("default", home.string());
+    ruroz::EngineClient::Configuration c{*profile};
+    c.launcher = std::move(l);
+    c.expectedLibraryHome = library.string();
+    c.startTimeout = 20;
+    c.requestTimeout = 60;
+    return c;
+  }
+
+  // Remembers a host so that tearDown stops it.
+  void track(const ruroz::EngineResult<ruroz::HostWelcome>& welcome) {
+    if (welcome) pids.insert(static_cast<pid_t>(welcome->hostPID));
+  }
+
+  static void stop(pid_t pid) {
+    if (!alive(pid)) return;
+    ::kill(pid, SIGKILL);
+    eventually([&] { return !alive(pid) || ::waitpid(pid, nullptr, WNOHANG) == pid; }, 5s);
+  }
+
+  fs::path root, home, library;
+  std::set<pid_t> pids;
+  std::map<std::string, std::string> extraVariables;
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+}  // namespace real_host
