@@ -78,10 +78,14 @@ std::string join(std::span<const std::string> segments) {
 
 Result<sys::UniqueFd> open_dir_at(int root_fd, std::string_view root_path,
                                   std::span<const std::string> segments) {
-  sys::UniqueFd cur(sys::openat(root_fd, ".", sys::kDirFlags));
-  if (!cur.valid()) return std::unexpected(Error::io(op::kOpen, root_path, errno));
+  sys::UniqueFd cur;
+  if (segments.empty()) {
+    cur = sys::UniqueFd(sys::openat(root_fd, ".", sys::kDirFlags));
+    if (!cur.valid()) return std::unexpected(Error::io(op::kOpen, root_path, errno));
+  }
   for (std::size_t i = 0; i < segments.size(); ++i) {
-    sys::UniqueFd next(sys::openat(cur.get(), segments[i].c_str(), sys::kDirFlags));
+    // The first folder is opened from the root's own descriptor.
+    sys::UniqueFd next(sys::openat(i == 0 ? root_fd : cur.get(), segments[i].c_str(), sys::kDirFlags));
     if (!next.valid()) {
       int e = errno;
       std::string partial = join(segments.first(i + 1));
@@ -128,7 +132,7 @@ int read_names(int dir_fd, std::vector<std::string>& names) {
   // allocated per folder, which a walk over thousands of small folders would
   // pay for each. Only the position of the descriptor moves, and nothing
   // else reads through it.
-  if (::lseek(dir_fd, 0, SEEK_SET) < 0) return errno;
+  if (::lseek(dir_fd, 0, SEEK_SET) < 0) return errno == ENOENT ? 0 : errno;
   alignas(struct dirent64) char buffer[8192];
   while (true) {
     const ssize_t n = ::getdents64(dir_fd, buffer, sizeof buffer);
