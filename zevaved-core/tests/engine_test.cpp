@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include "temp_dir.h"
 #include "zevaved_core/engine.h"
@@ -388,6 +389,55 @@ TEST(EngineDatabase, WriterHeldPastTheBusyTimeoutIsAnInternalError) {
   EXPECT_EQ(stored.error().kind(), ErrorKind::Internal);  // never Busy
   EXPECT_EQ(stored.error().text(), "internal error: state database: database is locked");
   EXPECT_GE(waited, std::chrono::milliseconds(4900));
+}
+
+// Statements are kept by their connection and lent again: a lent statement
+// must behave as a freshly prepared one, whatever its last user left behind.
+TEST(EngineDatabase, ReusedStatementsStartAfresh) {
+  testing::TempDir dir;
+  std::optional<Statement> outliving;
+  {
+    auto db = Db::open((dir.path() / "t.sqlite3").string());
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(db->exec("CREATE TABLE t (k INTEGER, v TEXT); INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, NULL)"));
+    constexpr std::string_view kSelect = "SELECT v FROM t WHERE k >= ?1 ORDER BY k";
+    {
+      // Left after its first row, with a binding.
+      auto first = db->prepare(kSelect);
+      ASSERT_TRUE(first && first->bind(1, 2) && first->step().value_or(false));
+      EXPECT_EQ(first->column_text(0), "b");
+    }
+    {
+      // The same text again: no old binding (NULL matches no row), no old
+      // position; a second one alive at the same time is its own.
+      auto again = db->prepare(kSelect);
+      ASSERT_TRUE(again.has_value());
+      EXPECT_EQ(again->step().value_or(true), false);
+      again->reset();
+      ASSERT_TRUE(again->bind(1, 1) && again->step().value_or(false));
+      auto other = db->prepare(kSelect);
+      ASSERT_TRUE(other && other->bind(1, 3) && other->step().value_or(false));
+      EXPECT_TRUE(other->is_null(0));
+      EXPECT_EQ(again->column_text(0), "a");
+    }
+    // A statement left part-way holds no read: a write from another
+    // connection and a full checkpoint still go through.
+    {
+      auto reader = db->prepare(kSelect);
+      ASSERT_TRUE(reader && reader->bind(1, 1) && reader->step().value_or(false));
+    }
+    auto writer = Db::open((dir.path() / "t.sqlite3").string());
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_TRUE(writer->exec("PRAGMA journal_mode = WAL; INSERT INTO t VALUES (4, 'd')"));
+    auto checkpoint = writer->prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+    ASSERT_TRUE(checkpoint && checkpoint->step().value_or(false));
+    EXPECT_EQ(checkpoint->column_int(0), 0);  // not blocked
+
+    outliving.emplace(std::move(db->prepare(kSelect).value()));
+  }
+  // Its connection is gone: dropping it must not touch the connection's
+  // keeping (the sanitizers would see it).
+  outliving.reset();
 }
 
 }  // namespace

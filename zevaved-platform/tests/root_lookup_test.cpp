@@ -100,6 +100,26 @@ TEST(RootLookups, ListSortsRawNamesAndReportsKinds) {
   EXPECT_EQ((*entries)[2].kind, Kind::directory());
 }
 
+TEST(RootLookups, ListingThroughOneDescriptorAgainGivesEveryEntryAgain) {
+  TempDir t;
+  // More names than one read of the entries holds.
+  std::vector<std::string> expected;
+  for (int i = 0; i < 700; ++i) {
+    char name[40];
+    std::snprintf(name, sizeof name, "entry-with-a-longish-name-%04d", i);
+    write(t / name, "");
+    expected.push_back(name);
+  }
+  zevaved_platform::sys::UniqueFd dir(::open(t.path().c_str(), O_RDONLY | O_DIRECTORY));
+  for (int round = 0; round < 2; ++round) {
+    auto listed = zevaved_platform::detail::list_dir(dir.get(), "");
+    ASSERT_TRUE(listed) << listed.error().text();
+    std::vector<std::string> names;
+    for (auto& e : *listed) names.push_back(e.name);
+    EXPECT_EQ(names, expected) << "round " << round;
+  }
+}
+
 TEST(RootLookups, ListOfARemovedDirectoryIsEmptyAndAVanishedEntryFailsTheStat) {
   TempDir t;
   fs::create_directory(t / "gone");

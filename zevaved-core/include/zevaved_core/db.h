@@ -7,6 +7,7 @@
 // followed by SQLite's own text.
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ struct Null {};
 
 class Statement;
 
+// Statements a connection has prepared before, kept for reuse by their text.
+class StatementCache;
+
 class Db {
  public:
   // Opens (creating) the database file read-write, with URI names allowed and
@@ -41,7 +45,8 @@ class Db {
   static std::expected<Db, Error> open_read_only(const std::string& file, bool no_side_files);
 
   Db() = default;
-  Db(Db&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  Db(Db&& other) noexcept
+      : handle_(std::exchange(other.handle_, nullptr)), cache_(std::move(other.cache_)) {}
   Db& operator=(Db&& other) noexcept;
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
@@ -49,6 +54,9 @@ class Db {
 
   // Runs a batch of statements without parameters (schema steps, pragmas).
   std::expected<void, Error> exec(const char* sql);
+  // A statement for the text: one prepared before and since finished is
+  // reused (reset, its parameters cleared), so that statements run for
+  // every row of a large batch are compiled once.
   std::expected<Statement, Error> prepare(std::string_view sql);
 
   // Prepares, binds the arguments to ?1, ?2, ... and steps to completion.
@@ -62,10 +70,14 @@ class Db {
   sqlite3* handle() const { return handle_; }
 
  private:
-  explicit Db(sqlite3* handle) : handle_(handle) {}
+  explicit Db(sqlite3* handle);
   // sqlite3_open_v2 of `name` (the file, or a URI for it) with `flags`.
   static std::expected<Db, Error> open_as(const std::string& file, const std::string& name, int flags);
+  void close();
   sqlite3* handle_ = nullptr;
+  // Shared with the statements it lent, which hand themselves back to it when
+  // they finish, or are finalized when the connection has gone.
+  std::shared_ptr<StatementCache> cache_;
 };
 
 // "state database: " and the text; the one place that shapes SQLite failures.
@@ -74,7 +86,9 @@ Error database_error(std::string_view sqlite_text);
 class Statement {
  public:
   Statement(Statement&& other) noexcept
-      : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+      : db_(std::exchange(other.db_, nullptr)),
+        stmt_(std::exchange(other.stmt_, nullptr)),
+        cache_(std::move(other.cache_)) {}
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -122,9 +136,13 @@ class Statement {
 
  private:
   friend class Db;
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, std::weak_ptr<StatementCache> cache)
+      : db_(db), stmt_(stmt), cache_(std::move(cache)) {}
+  // Hands the statement back to its connection's cache, or finalizes it.
+  void release();
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  std::weak_ptr<StatementCache> cache_;
 };
 
 template <class... Args>

@@ -129,8 +129,13 @@ std::expected<void, Error> stage_bundle(const Root& destination, const OpRecord&
 
 std::expected<void, Error> swap_into_place(Engine& engine, const Root& destination, OpRecord& record,
                                            const zevaved_contracts::Bundle& bundle) {
+  // The first strategy may already be recorded, with the "swapping" phase.
+  const auto choose = [&](std::string_view first) -> std::expected<void, Error> {
+    if (record.strategy == first) return {};
+    return set_strategy(engine, record, first);
+  };
   if (!record.prior_digest) {
-    ZV_TRY(set_strategy(engine, record, strategy::kFresh));
+    ZV_TRY(choose(strategy::kFresh));
     zevaved_platform::fault::crash_point("swap-fresh-chosen");
     auto renamed = destination.rename(new_path(record), record.name, RenameMode::NoReplace);
     if (!renamed)
@@ -141,7 +146,7 @@ std::expected<void, Error> swap_into_place(Engine& engine, const Root& destinati
     return finish(engine, destination, record);
   }
 
-  ZV_TRY(set_strategy(engine, record, strategy::kExchange));
+  ZV_TRY(choose(strategy::kExchange));
   zevaved_platform::fault::crash_point("swap-exchange-chosen");
   auto exchanged = destination.rename(new_path(record), record.name, RenameMode::Exchange);
   if (exchanged) {
@@ -250,7 +255,14 @@ std::expected<install::InstallOutcome, Error> Engine::apply_install(std::string_
     return std::unexpected(
         abandoned(*this, root, record, kChangedBeforeApply, Error::review_stale(std::string(kChangedAfterReview))));
 
-  ZV_TRY(set_phase(*this, record, Phase::Swapping));
+  // "swapping" and the first strategy the swap takes are recorded in one
+  // commit: nothing on disk changes between the two.
+  {
+    auto transaction = ZV_TRY(Transaction::begin(db()));
+    ZV_TRY(set_phase(*this, record, Phase::Swapping));
+    ZV_TRY(set_strategy(*this, record, record.prior_digest ? strategy::kExchange : strategy::kFresh));
+    ZV_TRY(transaction.commit());
+  }
   zevaved_platform::fault::crash_point("apply-swapping");
   ZV_TRY(swap_into_place(*this, root, record, bundle));
   zevaved_platform::fault::crash_point("apply-swapped");

@@ -168,7 +168,9 @@ std::expected<install::InstallReview, Error> Engine::review_install(const instal
     return std::unexpected(Error(prior.error()));
   }
   ZV_TRY(refuse_git_checkout(*prior, folder));
-  ZV_TRY(store_snapshot(*this, read.bundle));
+  // The snapshot's row and the review's row go into one commit: the folder
+  // is flushed in place before either, and a review always finds its bundle.
+  const auto snapshot_row = ZV_TRY(store_snapshot_folder(*this, read.bundle));
 
   InstallReview review;
   review.review_id = ZV_TRY(random_uuid());
@@ -181,12 +183,15 @@ std::expected<install::InstallReview, Error> Engine::review_install(const instal
     prior_identity = (*prior)->identity.text();
   }
   review.expires_at = now + kReviewLifetime;
+  auto transaction = ZV_TRY(Transaction::begin(db()));
+  if (snapshot_row) ZV_TRY(insert_snapshot_row(*this, *snapshot_row));
   ZV_TRY(db().run(
       "INSERT INTO reviews (review_id, bundle_hash, root_path, root_identity, name, prior_digest,\n"
       "               prior_identity, created_at, expires_at, state, root_id)\n"
       "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 'open', ?10)",
       review.review_id, review.bundle_hash, root_text, root.identity().text(), folder, prior_digest, prior_identity,
       now, review.expires_at, root_id));
+  ZV_TRY(transaction.commit());
 
   review.prior = std::move(*prior);
   review.library_root = root.path();

@@ -103,15 +103,21 @@ void sweep_snapshot_temporaries(const zevaved_platform::Root& state) {
 }
 
 std::expected<void, Error> store_snapshot(Engine& engine, const contracts::Bundle& bundle) {
-  const std::string manifest = bundle.manifest().canonical_bytes();
-  const std::string hash = contracts::sha256_hex(manifest);
+  if (auto row = ZV_TRY(store_snapshot_folder(engine, bundle))) return insert_snapshot_row(engine, *row);
+  return {};
+}
+
+std::expected<std::optional<SnapshotRow>, Error> store_snapshot_folder(Engine& engine,
+                                                                       const contracts::Bundle& bundle) {
+  std::string manifest = bundle.manifest().canonical_bytes();
+  std::string hash = contracts::sha256_hex(manifest);
   {
     auto stmt = ZV_TRY(engine.db().prepare("SELECT EXISTS (SELECT 1 FROM snapshots WHERE bundle_hash = ?1)"));
     ZV_TRY(stmt.bind(1, hash));
     ZV_TRY(stmt.step());
     // Only a copy that loads back intact counts as stored; any failure means
     // the copy is rewritten below (the row stays as it is).
-    if (stmt.column_int(0) != 0 && load_snapshot(engine, hash)) return {};
+    if (stmt.column_int(0) != 0 && load_snapshot(engine, hash)) return std::nullopt;
   }
 
   const auto& root = engine.root();
@@ -140,10 +146,14 @@ std::expected<void, Error> store_snapshot(Engine& engine, const contracts::Bundl
   ZV_TRY(root.sync_dir(kFolder));
 
   // The row comes last: a row always names a complete, flushed folder.
+  return SnapshotRow{std::move(hash), std::move(manifest)};
+}
+
+std::expected<void, Error> insert_snapshot_row(Engine& engine, const SnapshotRow& row) {
   return engine.db().run(
       "INSERT INTO snapshots (bundle_hash, manifest, created_at) VALUES (?1, ?2, ?3) "
       "ON CONFLICT (bundle_hash) DO NOTHING",
-      hash, Blob{manifest}, unix_seconds());
+      row.hash, Blob{row.manifest}, unix_seconds());
 }
 
 std::expected<contracts::Bundle, Error> load_snapshot(Engine& engine, std::string_view bundle_hash) {

@@ -8,6 +8,8 @@
 #include <cctype>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <vector>
 
 namespace zevaved_core {
 
@@ -32,6 +34,52 @@ Error database_error(std::string_view sqlite_text) {
   message += sqlite_text;
   return Error::internal(std::move(message));
 }
+
+// ---------------------------------------------------------------------------
+// Statement cache
+
+class StatementCache {
+ public:
+  StatementCache() = default;
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+  ~StatementCache() {
+    for (auto& [text, statements] : idle_)
+      for (sqlite3_stmt* stmt : statements) sqlite3_finalize(stmt);
+  }
+
+  // An idle statement prepared from exactly this text, or null.
+  sqlite3_stmt* take(std::string_view sql) {
+    auto it = idle_.find(sql);
+    if (it == idle_.end() || it->second.empty()) return nullptr;
+    sqlite3_stmt* stmt = it->second.back();
+    it->second.pop_back();
+    return stmt;
+  }
+
+  // Keeps a finished statement, reset and without bindings; false when the
+  // cache has no room for it (the caller finalizes it then). The statements
+  // are the engine's fixed texts, so the room is only a guard.
+  bool keep(sqlite3_stmt* stmt) {
+    const char* text = sqlite3_sql(stmt);
+    if (text == nullptr) return false;
+    auto it = idle_.find(std::string_view(text));
+    if (it == idle_.end()) {
+      if (idle_.size() >= kTexts) return false;
+      it = idle_.emplace(std::string(text), std::vector<sqlite3_stmt*>{}).first;
+    }
+    if (it->second.size() >= kPerText) return false;
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    it->second.push_back(stmt);
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kTexts = 256;
+  static constexpr std::size_t kPerText = 4;
+  std::map<std::string, std::vector<sqlite3_stmt*>, std::less<>> idle_;
+};
 
 // ---------------------------------------------------------------------------
 // Db
@@ -75,6 +123,16 @@ std::string uri_path(std::string_view file) {
 
 }  // namespace
 
+Db::Db(sqlite3* handle) : handle_(handle), cache_(std::make_shared<StatementCache>()) {}
+
+void Db::close() {
+  // The idle statements go first: a connection closes for good only once
+  // every statement of it is finalized. A statement still lent out finds the
+  // cache gone and finalizes itself.
+  cache_.reset();
+  if (handle_ != nullptr) sqlite3_close_v2(std::exchange(handle_, nullptr));
+}
+
 std::expected<Db, Error> Db::open_as(const std::string& file, const std::string& name, int flags) {
   if (file.find('\0') != std::string::npos) return std::unexpected(database_error(kNulInName));
   sqlite3* handle = nullptr;
@@ -103,8 +161,9 @@ std::expected<Db, Error> Db::open_read_only(const std::string& file, bool no_sid
 
 Db& Db::operator=(Db&& other) noexcept {
   if (this != &other) {
-    if (handle_ != nullptr) sqlite3_close_v2(handle_);
+    close();
     handle_ = std::exchange(other.handle_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
@@ -112,7 +171,7 @@ Db& Db::operator=(Db&& other) noexcept {
 Db::~Db() {
   // close_v2 defers the close while statements are alive; by construction
   // every Statement of this connection is gone by now.
-  if (handle_ != nullptr) sqlite3_close_v2(handle_);
+  close();
 }
 
 Error Db::last_error() const {
@@ -132,6 +191,9 @@ std::expected<void, Error> Db::exec(const char* sql) {
 std::expected<Statement, Error> Db::prepare(std::string_view sql) {
   if (sql.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
     return std::unexpected(database_error("statement too long"));
+  if (cache_) {
+    if (sqlite3_stmt* kept = cache_->take(sql)) return Statement(handle_, kept, cache_);
+  }
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
@@ -139,7 +201,7 @@ std::expected<Statement, Error> Db::prepare(std::string_view sql) {
     return std::unexpected(last_error());
   }
   if (stmt == nullptr) return std::unexpected(database_error("empty statement"));
-  return Statement(handle_, stmt);
+  return Statement(handle_, stmt, cache_);
 }
 
 std::int64_t Db::changes() const { return sqlite3_changes64(handle_); }
@@ -149,15 +211,21 @@ std::int64_t Db::changes() const { return sqlite3_changes64(handle_); }
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    release();
     db_ = std::exchange(other.db_, nullptr);
     stmt_ = std::exchange(other.stmt_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
-Statement::~Statement() {
-  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  sqlite3_stmt* stmt = std::exchange(stmt_, nullptr);
+  if (stmt == nullptr) return;
+  auto cache = cache_.lock();
+  if (!cache || !cache->keep(stmt)) sqlite3_finalize(stmt);
 }
 
 namespace {
@@ -251,7 +319,9 @@ constexpr const char* kRollbackSavepoint = "ROLLBACK TO zevaved_nested; RELEASE 
 std::expected<Transaction, Error> Transaction::begin(Db& db, Mode mode) {
   const bool nested = sqlite3_get_autocommit(db.handle()) == 0;
   const char* sql = nested ? kSavepoint : mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN";
-  auto begun = db.exec(sql);
+  // Prepared statements (kept by the connection), not exec: a batch opens
+  // and releases a savepoint for every row.
+  auto begun = db.run(sql);
   if (!begun) return std::unexpected(std::move(begun).error());
   return Transaction(db, nested);
 }
@@ -263,7 +333,7 @@ Transaction::~Transaction() {
 
 std::expected<void, Error> Transaction::commit() {
   Db* db = std::exchange(db_, nullptr);
-  auto committed = db->exec(nested_ ? kReleaseSavepoint : "COMMIT");
+  auto committed = db->run(nested_ ? kReleaseSavepoint : "COMMIT");
   if (!committed && sqlite3_get_autocommit(db->handle()) == 0) (void)db->exec(nested_ ? kRollbackSavepoint : "ROLLBACK");
   return committed;
 }

@@ -110,15 +110,21 @@ Result<std::vector<ListEntry>> Root::list(std::string_view rel) const {
 }
 
 Result<std::optional<NodeId>> Root::child_identity(std::string_view rel) const {
-  auto k = ZV_TRY(kind(rel));
-  if (!k) return std::nullopt;
   auto segs = ZV_TRY(detail::split_relative(rel));
   if (segs.empty()) return ZV_TRY(fd_identity(fd_, path_.native()));
-  auto parent = ZV_TRY(detail::open_parent(fd_, path_.native(), segs));
+  // One lookup tells both whether the entry is there and what it is.
+  auto parent = detail::open_parent(fd_, path_.native(), segs);
+  if (!parent) {
+    const Error& e = parent.error();
+    if (e.kind() == Error::Kind::Io && e.os_error() == ENOENT) return std::nullopt;
+    return std::unexpected(std::move(parent).error());
+  }
   sys::Meta meta;
-  if (sys::stat_at(parent.fd.get(), parent.name.c_str(), meta) != 0)
+  if (sys::stat_at(parent->fd.get(), parent->name.c_str(), meta) != 0) {
+    if (errno == ENOENT) return std::nullopt;
     return std::unexpected(Error::io(op::kStat, rel, errno));
-  sys::add_entry_generation(parent.fd.get(), parent.name.c_str(), meta);
+  }
+  sys::add_entry_generation(parent->fd.get(), parent->name.c_str(), meta);
   return meta.id;
 }
 

@@ -78,10 +78,14 @@ std::string join(std::span<const std::string> segments) {
 
 Result<sys::UniqueFd> open_dir_at(int root_fd, std::string_view root_path,
                                   std::span<const std::string> segments) {
-  sys::UniqueFd cur(sys::openat(root_fd, ".", sys::kDirFlags));
-  if (!cur.valid()) return std::unexpected(Error::io(op::kOpen, root_path, errno));
+  sys::UniqueFd cur;
+  if (segments.empty()) {
+    cur = sys::UniqueFd(sys::openat(root_fd, ".", sys::kDirFlags));
+    if (!cur.valid()) return std::unexpected(Error::io(op::kOpen, root_path, errno));
+  }
   for (std::size_t i = 0; i < segments.size(); ++i) {
-    sys::UniqueFd next(sys::openat(cur.get(), segments[i].c_str(), sys::kDirFlags));
+    // The first folder is opened from the root's own descriptor.
+    sys::UniqueFd next(sys::openat(i == 0 ? root_fd : cur.get(), segments[i].c_str(), sys::kDirFlags));
     if (!next.valid()) {
       int e = errno;
       std::string partial = join(segments.first(i + 1));
@@ -122,20 +126,26 @@ Kind classify(std::uint32_t mode) {
 }
 
 int read_names(int dir_fd, std::vector<std::string>& names) {
-  // fdopendir takes ownership of its descriptor, so the names are read
-  // through a second one and the caller's stays usable.
-  sys::UniqueFd second(sys::openat(dir_fd, ".", sys::kDirFlags));
-  if (!second.valid()) return errno == ENOENT ? 0 : errno;  // removed while it was open
   if (sys::fail(fault::Point::List)) return errno;
-  DIR* raw = ::fdopendir(second.get());
-  if (!raw) return errno;
-  second.release();
-  sys::UniqueDir dir(raw);
+  // The entries are read straight through the caller's descriptor, from its
+  // start, into a buffer on the stack: no second descriptor and no stream
+  // allocated per folder, which a walk over thousands of small folders would
+  // pay for each. Only the position of the descriptor moves, and nothing
+  // else reads through it.
+  if (::lseek(dir_fd, 0, SEEK_SET) < 0) return errno == ENOENT ? 0 : errno;
+  alignas(struct dirent64) char buffer[8192];
   while (true) {
-    errno = 0;
-    dirent* d = ::readdir(dir.get());
-    if (!d) return errno;
-    if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) names.emplace_back(d->d_name);
+    const ssize_t n = ::getdents64(dir_fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno == ENOENT ? 0 : errno;  // removed while it was open
+    }
+    if (n == 0) return 0;
+    for (ssize_t at = 0; at < n;) {
+      const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += d->d_reclen;
+      if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) names.emplace_back(d->d_name);
+    }
   }
 }
 
