@@ -26,7 +26,7 @@ struct Options {
 };
 
 // The report, whether or not it found problems. Errors: the profile's
-// specification, "find this program: ..." and the manager's query.
+// `Spec`, "find this program: ..." and the manager's query.
 cli::Result run(cli::Context& context, const Options& options);
 // The same with a given manager.
 cli::Result run(cli::Context& context, service::Manager& manager, const Options& options);
