@@ -29,6 +29,10 @@ TEST(SyncError, EveryKindShowsItsCodeAndText) {
   struct Case { SyncError error; std::string code; std::string text; };
   const Case cases[] = {
       {SyncError::invalid_bundle("m"), "invalid_bundle", "invalid bundle: m"},
+      {zevaved_core::sync::invalid_bundle_error(
+           zevaved_contracts::AdmissionError(zevaved_contracts::AdmissionError::Kind::FileCount)),
+       "invalid_bundle", "invalid bundle: a bundle has 1 to 256 files"},
+      {zevaved_core::sync::invalid_base64_error(), "invalid_bundle", "invalid bundle: invalid base64"},
       {SyncError::unsupported_entry("a link at x"), "unsupported_entry", "a link at x"},
       {SyncError::unsafe_filesystem("m"), "unsafe_filesystem", "unsafe filesystem: m"},
       {SyncError::recovery_required("m"), "recovery_required", "recovery required: m"},

@@ -95,4 +95,18 @@ std::expected<std::string, SyncError> SyncEngine::get(std::string_view path,
   return std::move(reply->body);
 }
 
+template <class T>
+std::expected<T, SyncError> SyncEngine::fetch_json(std::string_view path) {
+  auto body = get(path);
+  if (!body) return std::unexpected(std::move(body).error());
+  return decode_response<T>(*body);
+}
+
+template std::expected<wire::CloudSkill, SyncError> SyncEngine::fetch_json<wire::CloudSkill>(std::string_view);
+template std::expected<wire::OperationReceipt, SyncError> SyncEngine::fetch_json<wire::OperationReceipt>(
+    std::string_view);
+template std::expected<wire::Revision, SyncError> SyncEngine::fetch_json<wire::Revision>(std::string_view);
+template std::expected<zevaved_contracts::json::Value, SyncError> SyncEngine::fetch_json<zevaved_contracts::json::Value>(
+    std::string_view);
+
 }  // namespace zevaved_core::sync

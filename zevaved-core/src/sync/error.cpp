@@ -38,6 +38,12 @@ std::string_view local_code(const Error& e) {
 
 }  // namespace
 
+SyncError invalid_bundle_error(const zevaved_contracts::AdmissionError& error) {
+  return SyncError::invalid_bundle(error.text());
+}
+
+SyncError invalid_base64_error() { return SyncError::invalid_bundle("invalid base64"); }
+
 const std::string& SyncError::message() const {
   static const std::string kEmpty;
   if (const auto* m = std::get_if<std::string>(&payload_)) return *m;

@@ -111,6 +111,11 @@ class SyncEngine {
   // violation. A query name given twice keeps its last value.
   std::expected<std::string, SyncError> get(std::string_view path,
                                             const std::vector<std::pair<std::string, std::string>>& query = {});
+  // `get` of the path without a query, its body read as one record through
+  // `decode_response`. Defined for wire::CloudSkill, wire::OperationReceipt,
+  // wire::Revision and zevaved_contracts::json::Value.
+  template <class T>
+  std::expected<T, SyncError> fetch_json(std::string_view path);
 
   // --- State the host reads and sets -------------------------------------
   const std::optional<wire::Account>& account() const { return account_; }

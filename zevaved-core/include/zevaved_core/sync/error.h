@@ -7,6 +7,7 @@
 #include <string_view>
 #include <variant>
 
+#include "zevaved_contracts/manifest.h"
 #include "zevaved_core/error.h"
 #include "zevaved_core/sync/remote_error.h"
 
@@ -75,6 +76,12 @@ class SyncError {
   Kind kind_;
   std::variant<std::string, wire::RemoteError, Error> payload_;
 };
+
+// A downloaded bundle that cannot be admitted: "invalid bundle: <the
+// admission error's text>".
+SyncError invalid_bundle_error(const zevaved_contracts::AdmissionError& error);
+// A file's content in a reply that is not valid Base64.
+SyncError invalid_base64_error();
 
 // Whether a sync pass should schedule another attempt rather than record a
 // lasting failure. `needs_snapshot` is the loaded partition's flag.
