@@ -297,3 +297,59 @@ TEST_F(SyncEngineLifecycle, LibraryHomeIsRecordedResolved) {
 }
 
 }  // namespace
+
+TEST_F(SyncEngineLifecycle, FailuresAreRecordedAndClearedByStatus) {
+  ASSERT_TRUE(sync->attach(kMe));
+  const std::string id = "aaaaaaaa-1111-4111-8111-111111111111";
+  using Code = std::optional<std::string>;
+  struct Case {
+    SkillStatus status;
+    Code code;
+    bool record;  // record_failure("net", "down"); otherwise clear_failure("unsupported_entry")
+    SkillStatus want_status;
+    Code want_code;
+  };
+  const Code none;
+  const Case cases[] = {
+      {SkillStatus::Pending, none, true, SkillStatus::Failed, "net"},
+      {SkillStatus::Installed, none, true, SkillStatus::Failed, "net"},
+      {SkillStatus::Failed, "old", true, SkillStatus::Failed, "net"},
+      {SkillStatus::Available, none, true, SkillStatus::Available, "net"},
+      {SkillStatus::Stopped, "old", true, SkillStatus::Stopped, "net"},
+      {SkillStatus::RemovedLocally, none, true, SkillStatus::RemovedLocally, "net"},
+      {SkillStatus::CloudDeleted, none, true, SkillStatus::CloudDeleted, "net"},
+      {SkillStatus::Conflict, "local_conflict", true, SkillStatus::Conflict, "local_conflict"},
+      {SkillStatus::Conflict, "git_checkout", true, SkillStatus::Conflict, "net"},
+      {SkillStatus::RecoveryRequired, "unsupported_entry", true, SkillStatus::RecoveryRequired, "net"},
+      {SkillStatus::RecoveryRequired, none, true, SkillStatus::RecoveryRequired, none},
+      {SkillStatus::Failed, "unsupported_entry", false, SkillStatus::Installed, none},
+      {SkillStatus::Failed, "net", false, SkillStatus::Failed, "net"},
+      {SkillStatus::RecoveryRequired, "unsupported_entry", false, SkillStatus::Installed, none},
+      {SkillStatus::Conflict, "unsupported_entry", false, SkillStatus::Conflict, none},
+      {SkillStatus::Available, "unsupported_entry", false, SkillStatus::Available, none},
+      {SkillStatus::Pending, none, false, SkillStatus::Pending, none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(partition::to_string(c.status)) + " " + c.code.value_or("-") + (c.record ? " record" : " clear"));
+    partition::SkillState s;
+    s.cloudID = id;
+    s.status = c.status;
+    s.failureCode = c.code;
+    if (c.code) s.failureDetail = "before";
+    sync->partition()->mappings[id] = s;
+    if (c.record)
+      sync->record_failure(id, "net", "down");
+    else
+      sync->clear_failure(id, "unsupported_entry");
+    const auto& after = sync->partition()->mappings.at(id);
+    EXPECT_EQ(after.status, c.want_status);
+    EXPECT_EQ(after.failureCode, c.want_code);
+    const Code detail = !c.want_code ? none : c.want_code == c.code ? Code("before") : Code("down");
+    EXPECT_EQ(after.failureDetail, detail);
+  }
+  // Nothing is made up for a skill without a mapping.
+  sync->partition()->mappings.clear();
+  sync->record_failure(id, "net", "down");
+  sync->clear_failure(id, "net");
+  EXPECT_TRUE(sync->partition()->mappings.empty());
+}

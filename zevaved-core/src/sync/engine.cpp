@@ -202,4 +202,43 @@ std::expected<void, SyncError> SyncEngine::set_library_home(const std::filesyste
   return {};
 }
 
+partition::SkillState* SyncEngine::mapping(std::string_view cloud_id) {
+  if (!partition_) return nullptr;
+  auto found = partition_->mappings.find(std::string(cloud_id));
+  return found == partition_->mappings.end() ? nullptr : &found->second;
+}
+
+void SyncEngine::record_failure(std::string_view cloud_id, std::string_view code, std::string_view detail) {
+  partition::SkillState* state = mapping(cloud_id);
+  if (!state) return;
+  using S = partition::SkillStatus;
+  switch (state->status) {
+    case S::Pending:
+    case S::Installed:
+    case S::Failed:
+      state->status = S::Failed;
+      break;
+    case S::Available:
+    case S::Stopped:
+    case S::RemovedLocally:
+    case S::CloudDeleted:
+      break;
+    case S::Conflict:
+    case S::RecoveryRequired:
+      if (state->failureCode != "git_checkout" && state->failureCode != "unsupported_entry") return;
+      break;
+  }
+  state->failureCode = std::string(code);
+  state->failureDetail = std::string(detail);
+}
+
+void SyncEngine::clear_failure(std::string_view cloud_id, std::string_view code) {
+  partition::SkillState* state = mapping(cloud_id);
+  if (!state || state->failureCode != code) return;
+  state->failureCode.reset();
+  state->failureDetail.reset();
+  if (state->status == partition::SkillStatus::Failed || state->status == partition::SkillStatus::RecoveryRequired)
+    state->status = partition::SkillStatus::Installed;
+}
+
 }  // namespace zevaved_core::sync

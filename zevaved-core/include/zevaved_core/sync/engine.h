@@ -101,6 +101,17 @@ class SyncEngine {
   // links; a failure to retire only sets `group_detach_requires_recovery`.
   std::expected<void, SyncError> set_library_home(const std::filesystem::path& home);
 
+  // --- A skill's failure ---------------------------------------------------
+  // The one way a phase notes or forgets a failure of one skill in its
+  // mapping; both change the loaded partition in memory only (the caller
+  // persists) and do nothing for a skill without a mapping. A conflict or a
+  // skill awaiting recovery keeps its own record unless that record is
+  // itself only a "git_checkout" or "unsupported_entry" failure.
+  void record_failure(std::string_view cloud_id, std::string_view code, std::string_view detail);
+  // Forgets the failure only when it has this code; a failed skill or one
+  // awaiting recovery is installed again.
+  void clear_failure(std::string_view cloud_id, std::string_view code);
+
   // --- Requests ----------------------------------------------------------
   // A reply the caller may use (2xx; with `accept_refusals`, also a 4xx
   // other than 401, 403 and 429 whose envelope says it is not retryable), or
@@ -139,6 +150,8 @@ class SyncEngine {
   std::int64_t clock_seconds();
   // Forgets the identity and the partition.
   void detach();
+  // The loaded partition's mapping of the cloud skill; none without one.
+  partition::SkillState* mapping(std::string_view cloud_id);
 
   Engine engine_;
   std::string issuer_;
