@@ -9,6 +9,7 @@ target_sources(zevaved_core PRIVATE
   src/sync/engine.cpp
   src/sync/error.cpp
   src/sync/groups.cpp
+  src/sync/history.cpp
   src/sync/hosted.cpp
   src/sync/hosted_records.cpp
   src/sync/net.cpp

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <condition_variable>
 #include <csignal>
@@ -159,6 +160,13 @@ constexpr std::string_view kApiBase = "/api/native/v1";
 constexpr std::string_view kOperationsPrefix = "/api/native/v1/operations/";
 constexpr std::string_view kSkillsPrefix = "/api/native/v1/skills/";
 
+// The metadata of every skill and revision record made here.
+json::Value skill_metadata() {
+  json::Value metadata = json::Value::object();
+  metadata.add("displayName", "Skill").add("description", "").add("provenance", json::Value::object());
+  return metadata;
+}
+
 bool is_write(std::string_view method) { return method == "POST" || method == "PUT" || method == "PATCH"; }
 
 std::string utc_now() {
@@ -209,6 +217,9 @@ struct CloudStandIn::Impl {
   detail::AccountService accounts;
   std::map<std::string, KeptWrite> writes;         // by idempotency key
   std::map<std::string, std::string> cloud_skills;  // skill id -> record JSON
+  // Skill id -> the records of its "revisions" and "conflicts" listings.
+  std::map<std::string, std::map<std::string, std::vector<std::string>>> listings;
+  std::size_t page_size = 100;
 
   std::optional<Fault> take_fault(const std::string& method, const std::string& path) {
     std::lock_guard lock(mutex);
@@ -286,6 +297,7 @@ struct CloudStandIn::Impl {
       if (!accounts.authorized(r)) return write_reply(detail::AccountService::unauthorized(), res);
       if (r.path.starts_with(kOperationsPrefix)) return write_reply(receipt(r.path.substr(kOperationsPrefix.size())), res);
       std::lock_guard lock(mutex);
+      if (auto page = listing_page(r)) return write_reply(*page, res);
       auto skill = cloud_skills.find(r.path.substr(kSkillsPrefix.size()));
       if (skill == cloud_skills.end()) return write_reply(refusal(404, "not_found", "no such skill"), res);
       res.set_content(skill->second, kJson);
@@ -294,6 +306,29 @@ struct CloudStandIn::Impl {
     if (auto reply = accounts.answer(r)) return write_reply(*reply, res);
     res.status = 404;
     res.set_content(error_envelope("not_found", "no such endpoint"), kJson);
+  }
+
+  // A page of a skill's revisions or conflicts; none for any other path.
+  // The cursor is the position of the page's first record. Called locked.
+  std::optional<Reply> listing_page(const LoggedRequest& r) {
+    const auto parts = split_path(std::string_view(r.path).substr(kSkillsPrefix.size()));
+    if (parts.size() != 2 || (parts[1] != "revisions" && parts[1] != "conflicts")) return std::nullopt;
+    auto skill = listings.find(std::string(parts[0]));
+    if (skill == listings.end()) return refusal(404, "not_found", "no such skill");
+    const auto& records = skill->second[std::string(parts[1])];
+    std::size_t start = 0;
+    if (const auto cursor = query_value(r.query, "cursor")) {
+      const auto [end, ec] = std::from_chars(cursor->data(), cursor->data() + cursor->size(), start);
+      if (ec != std::errc{} || end != cursor->data() + cursor->size() || start > records.size())
+        return refusal(400, "invalid_cursor", "no such cursor");
+    }
+    const std::size_t stop = std::min(records.size(), start + page_size);
+    std::string body = "{\"items\":[";
+    for (std::size_t i = start; i < stop; ++i) body += (i == start ? "" : ",") + records[i];
+    body += "],\"nextCursor\":";
+    body += stop < records.size() ? "\"" + std::to_string(stop) + "\"" : "null";
+    body += "}";
+    return Reply{200, std::string(kJson), {}, std::move(body)};
   }
 
   static std::optional<std::string> write_key(const LoggedRequest& r) {
@@ -568,18 +603,59 @@ void CloudStandIn::put_cloud_skill(const std::string& skill_id, std::string reco
   impl_->cloud_skills[skill_id] = std::move(record_json);
 }
 
+void CloudStandIn::add_revision(const std::string& skill_id, std::string record_json) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->listings[skill_id]["revisions"].push_back(std::move(record_json));
+}
+
+void CloudStandIn::add_conflict(const std::string& skill_id, std::string record_json) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->listings[skill_id]["conflicts"].push_back(std::move(record_json));
+}
+
+void CloudStandIn::set_page_size(std::size_t items) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->page_size = std::max<std::size_t>(items, 1);
+}
+
+std::string CloudStandIn::revision_json(const std::string& skill_id, const std::string& revision_id,
+                                        const std::string& account_id) {
+  json::Value out = json::Value::object();
+  out.add("revisionId", revision_id)
+      .add("skillId", skill_id)
+      .add("baseRevisionId", json::Value())
+      .add("bundleHash", "sha256:" + std::string(64, '0'))
+      .add("createdAt", "2026-12-01T00:00:00Z")
+      .add("createdByAccountId", account_id)
+      .add("metadata", skill_metadata())
+      .add("state", "accepted")
+      .add("restoredFromRevisionId", json::Value());
+  return json::write(out);
+}
+
+std::string CloudStandIn::conflict_json(const std::string& skill_id, const std::string& conflict_id,
+                                        const std::string& candidate_revision_id) {
+  json::Value out = json::Value::object();
+  out.add("conflictId", conflict_id)
+      .add("skillId", skill_id)
+      .add("candidateRevisionId", candidate_revision_id)
+      .add("baseRevisionId", json::Value())
+      .add("observedVersion", std::int64_t{1})
+      .add("createdAt", "2026-12-01T00:00:00Z")
+      .add("retainUntil", "2027-01-01T00:00:00Z")
+      .add("status", "open");
+  return json::write(out);
+}
+
 std::string CloudStandIn::cloud_skill_json(const std::string& skill_id, const std::string& account_id,
                                            const std::string& revision_id, std::int64_t version) {
   json::Value owner = json::Value::object();
   owner.add("kind", "account").add("accountId", account_id).add("groupId", json::Value());
-  json::Value provenance = json::Value::object();
-  json::Value metadata = json::Value::object();
-  metadata.add("displayName", "Skill").add("description", "").add("provenance", std::move(provenance));
   json::Value out = json::Value::object();
   out.add("skillId", skill_id)
       .add("owner", std::move(owner))
       .add("version", version)
-      .add("metadata", std::move(metadata))
+      .add("metadata", skill_metadata())
       .add("currentRevisionId", revision_id)
       .add("state", "active")
       .add("deletedAt", json::Value())

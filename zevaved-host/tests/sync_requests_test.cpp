@@ -2,6 +2,8 @@
 // transport and the credentials coordinator, against the cloud stand-in.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "memory_vault.h"
 #include "test_support.h"
 #include "zevaved_core/sync/engine.h"
@@ -105,6 +107,137 @@ TEST_F(SyncRequests, RepliesAreClassifiedByWhatTheyProve) {
     EXPECT_EQ(read_skill(), c.outcome);
   }
   EXPECT_EQ(read_skill(), "200 " + CloudStandIn::cloud_skill_json(std::string(kSkill), me.accountID, std::string(kSkill)));
+}
+
+TEST_F(SyncRequests, RecordRepliesAreCheckedThenDecoded) {
+  const std::string record = CloudStandIn::cloud_skill_json(std::string(kSkill), me.accountID, std::string(kSkill));
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"trailing white space", record + " \r\n\t", "ok"},
+      {"a missing field", "{\"skillId\":\"" + std::string(kSkill) + "\"}",
+       "protocol_violation: the service response could not be verified: response shape: missing field `owner` at "
+       "line 1 column 50"},
+      {"a duplicated key", "{\"skillId\":\"a\",\"skillId\":\"b\"}",
+       "protocol_violation: the service response could not be verified: malformed JSON: duplicate key"},
+      {"a second value", record + " {}",
+       "protocol_violation: the service response could not be verified: trailing data after JSON"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    standin->add_fault("GET", skill_path(), 1, Fault::answer(Reply{200, "application/json", {}, c.body}));
+    auto skill = engine_->fetch_json<sync::wire::CloudSkill>("/skills/" + std::string(kSkill));
+    EXPECT_EQ(skill ? "ok" : skill.error().code() + ": " + skill.error().text(), c.outcome);
+  }
+  auto skill = engine_->fetch_json<sync::wire::CloudSkill>("/skills/" + std::string(kSkill));
+  ASSERT_TRUE(skill);
+  EXPECT_EQ(skill->skillId, kSkill);
+  standin->add_fault("GET", skill_path(), 1, Fault::answer(CloudStandIn::refusal(404, "not_found", "gone")));
+  EXPECT_EQ(engine_->fetch_json<zevaved_contracts::json::Value>("/skills/" + std::string(kSkill)).error().code(),
+            "not_found");
+}
+
+// A canonical id of its own for every number.
+std::string nth_id(int n) {
+  char id[40];
+  std::snprintf(id, sizeof id, "%08x-2222-4222-8222-222222222222", static_cast<unsigned>(n));
+  return id;
+}
+
+template <class T>
+std::string page_outcome(const std::expected<sync::Page<T>, sync::SyncError>& page) {
+  if (!page) return page.error().code() + ": " + page.error().text();
+  return std::to_string(page->items.size()) + " items, next " + page->next_cursor.value_or("none");
+}
+
+TEST_F(SyncRequests, ListingPagesAreReadAndCheckedWhole) {
+  engine_->partition()->cloud[std::string(kSkill)] =
+      sync::wire::CloudSkill::deserialize(CloudStandIn::cloud_skill_json(std::string(kSkill), me.accountID,
+                                                                         nth_id(0)))
+          .value();
+  ASSERT_TRUE(engine_->persist());
+  const std::string skill(kSkill);
+  const std::string mine = CloudStandIn::revision_json(skill, nth_id(1), me.accountID);
+  const std::string extra = "{\"extra\":[1]," + mine.substr(1);
+  const std::string refused = "protocol_violation: the service response could not be verified: ";
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string outcome;
+  };
+  const Case history_cases[] = {
+      {"an empty last page", R"({"items":[],"nextCursor":null})", "0 items, next none"},
+      {"extra members", "{\"more\":true,\"items\":[" + extra + "],\"nextCursor\":\"c2\"}", "1 items, next c2"},
+      {"no nextCursor", R"({"items":[]})", refused + "page omits nextCursor"},
+      {"not an object", "[]", refused + "page is not an object"},
+      {"items not a list", R"({"items":{},"nextCursor":null})", refused + "page: "},
+      {"a numeric cursor", R"({"items":[],"nextCursor":5})", refused + "page: "},
+      {"a second value", R"({"items":[],"nextCursor":null} {})", refused + "trailing data after JSON"},
+      {"another account's revision",
+       "{\"items\":[" + mine + "," + CloudStandIn::revision_json(skill, nth_id(2), nth_id(9)) + "],\"nextCursor\":null}",
+       refused + "revision page"},
+      {"another skill's revision",
+       "{\"items\":[" + CloudStandIn::revision_json(nth_id(8), nth_id(2), me.accountID) + "],\"nextCursor\":null}",
+       refused + "revision page"},
+      {"an upper-case revision id",
+       "{\"items\":[" + CloudStandIn::revision_json(skill, "AAAAAAAA-2222-4222-8222-222222222222", me.accountID) +
+           "],\"nextCursor\":null}",
+       refused + "revision page"},
+  };
+  for (const auto& c : history_cases) {
+    SCOPED_TRACE(c.what);
+    standin->add_fault("GET", skill_path() + "/revisions", 1, Fault::answer(Reply{200, "application/json", {}, c.body}));
+    const std::string got = page_outcome(engine_->history(skill, std::nullopt));
+    EXPECT_EQ(got.substr(0, std::min(got.size(), c.outcome.size())), c.outcome);
+  }
+  const Case conflict_cases[] = {
+      {"an open conflict", "{\"items\":[" + CloudStandIn::conflict_json(skill, nth_id(3), nth_id(4)) + "],\"nextCursor\":null}",
+       "1 items, next none"},
+      {"an upper-case candidate",
+       "{\"items\":[" + CloudStandIn::conflict_json(skill, nth_id(3), "AAAAAAAA-2222-4222-8222-222222222222") +
+           "],\"nextCursor\":null}",
+       refused + "conflict page"},
+      {"another skill's conflict",
+       "{\"items\":[" + CloudStandIn::conflict_json(nth_id(8), nth_id(3), nth_id(4)) + "],\"nextCursor\":null}",
+       refused + "conflict page"},
+  };
+  for (const auto& c : conflict_cases) {
+    SCOPED_TRACE(c.what);
+    standin->add_fault("GET", skill_path() + "/conflicts", 1, Fault::answer(Reply{200, "application/json", {}, c.body}));
+    EXPECT_EQ(page_outcome(engine_->conflicts(skill, std::nullopt)), c.outcome);
+  }
+
+  // The service's own pages: 100 items are a page, 101 are not; the cursor
+  // goes back as the one query parameter.
+  for (int i = 0; i < 101; ++i) standin->add_revision(skill, CloudStandIn::revision_json(skill, nth_id(100 + i), me.accountID));
+  standin->clear_log();
+  EXPECT_EQ(page_outcome(engine_->history(skill, std::nullopt)), "100 items, next 100");
+  auto last = engine_->history(skill, "100");
+  ASSERT_TRUE(last) << last.error().text();
+  EXPECT_EQ(last->items, std::vector{sync::wire::Revision::deserialize(
+                             CloudStandIn::revision_json(skill, nth_id(200), me.accountID)).value()});
+  EXPECT_FALSE(last->next_cursor);
+  std::vector<std::string> queries;
+  for (const auto& r : standin->requests()) queries.push_back(r.query);
+  EXPECT_EQ(queries, (std::vector<std::string>{"", "cursor=100"}));
+  standin->set_page_size(101);
+  EXPECT_EQ(page_outcome(engine_->history(skill, std::nullopt)), refused + "revision page");
+}
+
+TEST_F(SyncRequests, ListingsOfUnknownSkillsSendNothing) {
+  for (const std::string id : {std::string(kSkill), std::string("AAAAAAAA-1111-4111-8111-111111111111"), std::string("x")}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(page_outcome(engine_->history(id, std::nullopt)),
+              "protocol_violation: the service response could not be verified: unknown skill");
+    EXPECT_EQ(page_outcome(engine_->conflicts(id, "c")),
+              "protocol_violation: the service response could not be verified: unknown skill");
+  }
+  EXPECT_TRUE(standin->requests().empty());
+  engine_->sign_out();
+  EXPECT_EQ(page_outcome(engine_->history(std::string(kSkill), std::nullopt)), "account_required: sign in to use sync");
 }
 
 TEST_F(SyncRequests, RefusalsComeBackToCallersThatAcceptThem) {

@@ -207,6 +207,21 @@ class CloudStandIn {
   static std::string cloud_skill_json(const std::string& skill_id, const std::string& account_id,
                                       const std::string& revision_id, std::int64_t version = 1);
 
+  // GET "/skills/{id}/revisions" and "/skills/{id}/conflicts" (with a live
+  // access token) answer pages {"items": [...], "nextCursor": ...} of the
+  // records added here in order, at most `page_size` items a page; the
+  // query "cursor" continues where the page before ended, and the last page
+  // has a null cursor. A skill never added to is 404 "not_found".
+  void add_revision(const std::string& skill_id, std::string record_json);
+  void add_conflict(const std::string& skill_id, std::string record_json);
+  void set_page_size(std::size_t items);
+  // An accepted revision record of the skill made by the account.
+  static std::string revision_json(const std::string& skill_id, const std::string& revision_id,
+                                   const std::string& account_id);
+  // An open conflict record of the skill with this candidate revision.
+  static std::string conflict_json(const std::string& skill_id, const std::string& conflict_id,
+                                   const std::string& candidate_revision_id);
+
   // The service's error envelope: {"error": {...}}; `details_json` is the
   // JSON text of `details` (null when empty).
   static std::string error_envelope(std::string_view code, std::string_view message, bool retryable = false,

@@ -26,6 +26,7 @@
 #include "zevaved_core/sync/error.h"
 #include "zevaved_core/sync/connection.h"
 #include "zevaved_core/sync/net.h"
+#include "zevaved_core/sync/page.h"
 #include "zevaved_core/sync/partition.h"
 #include "zevaved_core/sync/wire.h"
 
@@ -101,6 +102,20 @@ class SyncEngine {
   // links; a failure to retire only sets `group_detach_requires_recovery`.
   std::expected<void, SyncError> set_library_home(const std::filesystem::path& home);
 
+  // --- Reading one cloud skill ------------------------------------------
+  // Protocol "unknown skill" unless the id is canonical and a cloud skill or
+  // a mapping of the loaded partition.
+  std::expected<void, SyncError> require_known_skill(std::string_view skill_id) const;
+  // One page of the skill's stored revisions or of its open conflicts, from
+  // the start or from the cursor of the page before. A page of more than
+  // 100 items, or with one item of another skill, with an id that is not
+  // canonical or (revisions) made by another account, is refused whole.
+  // Nothing is stored.
+  std::expected<Page<wire::Revision>, SyncError> history(std::string_view skill_id,
+                                                         const std::optional<std::string>& cursor);
+  std::expected<Page<wire::Conflict>, SyncError> conflicts(std::string_view skill_id,
+                                                           const std::optional<std::string>& cursor);
+
   // --- A skill's failure ---------------------------------------------------
   // The one way a phase notes or forgets a failure of one skill in its
   // mapping; both change the loaded partition in memory only (the caller
@@ -150,6 +165,11 @@ class SyncEngine {
   std::int64_t clock_seconds();
   // Forgets the identity and the partition.
   void detach();
+  // The page of a listing of the skill: `begin`, the skill known, the GET,
+  // the page read; items are checked by the caller.
+  template <class T>
+  std::expected<Page<T>, SyncError> read_page(std::string_view skill_id, std::string_view listing,
+                                              const std::optional<std::string>& cursor);
   // The loaded partition's mapping of the cloud skill; none without one.
   partition::SkillState* mapping(std::string_view cloud_id);
 
