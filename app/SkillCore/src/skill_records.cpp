@@ -80,9 +80,7 @@ RecordResult<RemovedSkill> RemovedSkill::read(const JSONValue& value) {
     if (!text) return r.ok() ? std::unexpected(RecordError{"links." + k}) : std::unexpected(r.error());
     s.links.emplace(k, *text);
   }
-  const auto seconds = value["date"].number();
-  if (!seconds) return r.ok() ? std::unexpected(RecordError{"date"}) : std::unexpected(r.error());
-  s.date = fromReferenceSeconds(*seconds);
+  s.date = fromReferenceSeconds(r.number("date"));
   s.stableID = r.optionalText("stableID");
   return r.finish(std::move(s));
 }
