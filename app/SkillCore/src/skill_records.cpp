@@ -85,4 +85,26 @@ RecordResult<RemovedSkill> RemovedSkill::read(const JSONValue& value) {
   return r.finish(std::move(s));
 }
 
+JSONValue CatalogSkill::toJSONValue() const {
+  JSONValue::Object o{{"name", name},     {"summary", summary}, {"repository", repository},
+                      {"folder", folder}, {"ref", ref},         {"author", author}};
+  if (license) o.emplace("license", *license);
+  if (compatibility) o.emplace("compatibility", *compatibility);
+  return JSONValue(std::move(o));
+}
+
+RecordResult<CatalogSkill> CatalogSkill::read(const JSONValue& value) {
+  RecordReader r(value);
+  CatalogSkill s;
+  s.name = r.text("name");
+  s.summary = r.text("summary");
+  s.repository = r.text("repository");
+  s.folder = r.text("folder");
+  s.ref = r.text("ref");
+  s.author = r.text("author");
+  s.license = r.optionalText("license");
+  s.compatibility = r.optionalText("compatibility");
+  return r.finish(std::move(s));
+}
+
 }  // namespace ruroz

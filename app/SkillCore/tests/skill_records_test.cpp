@@ -93,6 +93,18 @@ class SkillRecordsTest : public QObject {
     };
     for (const auto& c : cases) QVERIFY2(RemovedSkill::read(with(good, c.key, c.value)).has_value() == c.reads, c.key);
   }
+
+  void catalogSkill() {
+    const ruroz::CatalogSkill plain{"PDF", "Reads PDFs", "o/r", "skills/pdf", "main", "o", std::nullopt, std::nullopt};
+    QCOMPARE(plain.id(), std::string("o/r/skills/pdf"));
+    QCOMPARE(plain.toJSONValue().asObject()->size(), 6u);
+    QCOMPARE(ruroz::CatalogSkill::read(plain.toJSONValue()), plain);
+    auto licensed = plain;
+    licensed.license = "MIT";
+    QCOMPARE(ruroz::CatalogSkill::read(licensed.toJSONValue()), licensed);
+    QVERIFY(!ruroz::CatalogSkill::read(with(plain.toJSONValue(), "author", nullptr)));
+    QVERIFY(!ruroz::CatalogSkill::read(with(plain.toJSONValue(), "license", 3)));
+  }
 };
 
 RUROZ_TEST(SkillRecordsTest)

@@ -53,4 +53,21 @@ struct RemovedSkill {
   bool operator==(const RemovedSkill&) const = default;
 };
 
+// One community or GitHub catalogue skill.
+struct CatalogSkill {
+  std::string name;
+  std::string summary;
+  std::string repository;
+  std::string folder;
+  std::string ref;
+  std::string author;
+  std::optional<std::string> license;
+  std::optional<std::string> compatibility;
+
+  std::string id() const { return repository + "/" + folder; }
+  JSONValue toJSONValue() const;
+  static RecordResult<CatalogSkill> read(const JSONValue& value);
+  bool operator==(const CatalogSkill&) const = default;
+};
+
 }  // namespace ruroz
