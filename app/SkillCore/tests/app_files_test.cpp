@@ -10,6 +10,7 @@
 
 #include "qtest_main.h"
 #include "ruroz_skill_core/app_settings.h"
+#include "ruroz_skill_core/saved_skill_sources.h"
 #include "zevaved_platform/fault.h"
 
 using ruroz::AppSettings;
@@ -101,6 +102,37 @@ class AppFilesTest : public QObject {
     std::ofstream(support / "Settings.json") << "{";
     QVERIFY(AppSettings{}.save(support));
     QCOMPARE(entries(support).size(), 2u);
+  }
+
+  void savedSkillSources() {
+    namespace saved = ruroz::SavedSkillSources;
+    QTemporaryDir dir;
+    const fs::path support = fs::path(dir.path().toStdString()) / "new/Ruroz";
+    QVERIFY(saved::load(support) && saved::load(support)->empty());
+    QVERIFY(!fs::exists(support));
+    const std::vector<ruroz::CatalogSkill> list{
+        {"PDF", "Reads PDFs", "o/r", "pdf", "main", "o", std::nullopt, std::nullopt},
+        {"Docs", "Writes docs", "o/r", "docs", "v1", "o", "MIT", "claude"}};
+    QVERIFY(saved::save(list, support));
+    QCOMPARE(saved::load(support).value(), list);
+    QVERIFY(contents(support / "DiscoverySources.json").find("license") == contents(support / "DiscoverySources.json").rfind("license"));
+
+    struct Case {
+      const char* text;
+      bool loads;
+    };
+    const Case cases[] = {
+        {"[]", true},
+        {R"({"name":"x"})", false},
+        {R"([{"name":"x","summary":"s","repository":"r","folder":"f","ref":"m"}])", false},
+        {R"([{"name":"x","summary":"s","repository":"r","folder":"f","ref":"m","author":"a","license":null}])", true},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+      std::ofstream(support / "DiscoverySources.json", std::ios::trunc) << c.text;
+      QVERIFY2(saved::load(support).has_value() == c.loads, c.text);
+      QVERIFY2(fs::exists(support / "DiscoverySources.json") == c.loads, c.text);  // damaged ones are set aside
+    }
   }
 
   void failedSavesKeepTheOldFile() {
