@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include "qtest_main.h"
+#include "ruroz_skill_core/agent_records.h"
 #include "ruroz_skill_core/skill_records.h"
 
 using ruroz::JSONValue;
@@ -104,6 +105,36 @@ class SkillRecordsTest : public QObject {
     QCOMPARE(ruroz::CatalogSkill::read(licensed.toJSONValue()), licensed);
     QVERIFY(!ruroz::CatalogSkill::read(with(plain.toJSONValue(), "author", nullptr)));
     QVERIFY(!ruroz::CatalogSkill::read(with(plain.toJSONValue(), "license", 3)));
+  }
+
+  void agentsAndPlugins() {
+    using ruroz::AgentTool;
+    QCOMPARE(ruroz::executable(AgentTool::codex), std::string_view("codex"));
+    QCOMPARE(ruroz::rawValue(AgentTool::codex), std::string_view("Codex"));
+    QVERIFY(!ruroz::agentToolFrom("codex") && ruroz::agentToolFrom("Claude") == AgentTool::claude);
+    QCOMPARE(ruroz::hostAction(ruroz::PluginAction::remove), std::string_view("remove"));
+    QCOMPARE(ruroz::pluginActionFrom("Uninstall"), std::optional(ruroz::PluginAction::remove));
+    QVERIFY(!ruroz::pluginActionFrom("remove"));
+
+    ruroz::AgentPlugin p{AgentTool::claude, "lint", "Lint", "1.0", true, true, "user", false, "github", "", "", "/p"};
+    QCOMPARE(p.marketplace(), std::string());
+    QCOMPARE(p.id(), std::string("Claude:lint:user"));
+    p.selector = "p@m1@m2";
+    QCOMPARE(p.marketplace(), std::string("m1@m2"));
+    auto back = ruroz::AgentPlugin::read(p.toJSONValue());
+    QVERIFY(back && back->toJSONValue() == p.toJSONValue());
+    QVERIFY(!ruroz::AgentPlugin::read(with(p.toJSONValue(), "localPath", nullptr)));
+    QVERIFY(!ruroz::AgentPlugin::read(with(p.toJSONValue(), "agent", "claude")));
+
+    using Check = ruroz::PluginUpdateCheck;
+    const Check check{p, Check::Status::current, std::nullopt, "Up to date."};
+    QVERIFY(!check.toJSONValue().asObject()->contains("latestVersion"));
+    auto read = Check::read(check.toJSONValue());
+    QVERIFY(read && read->toJSONValue() == check.toJSONValue() && read->id() == p.id());
+    QVERIFY(Check::read(with(check.toJSONValue(), "latestVersion", "2")).value().latestVersion == "2");
+    QVERIFY(!Check::read(with(check.toJSONValue(), "status", "Current")));
+    QVERIFY(!Check::read(with(check.toJSONValue(), "status", 1)));
+    QVERIFY(!Check::read(with(check.toJSONValue(), "plugin", with(p.toJSONValue(), "scope", nullptr))));
   }
 };
 
