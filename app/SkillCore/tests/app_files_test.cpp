@@ -11,6 +11,7 @@
 #include "qtest_main.h"
 #include "ruroz_skill_core/app_settings.h"
 #include "ruroz_skill_core/saved_skill_sources.h"
+#include "ruroz_skill_core/update_snapshot.h"
 #include "zevaved_platform/fault.h"
 
 using ruroz::AppSettings;
@@ -132,6 +133,50 @@ class AppFilesTest : public QObject {
       std::ofstream(support / "DiscoverySources.json", std::ios::trunc) << c.text;
       QVERIFY2(saved::load(support).has_value() == c.loads, c.text);
       QVERIFY2(fs::exists(support / "DiscoverySources.json") == c.loads, c.text);  // damaged ones are set aside
+    }
+  }
+
+  void updateResults() {
+    using ruroz::UpdateSnapshot;
+    QTemporaryDir dir;
+    const fs::path support = fs::path(dir.path().toStdString()) / "new";
+    auto absent = UpdateSnapshot::load(support);
+    QVERIFY(absent && !*absent && !fs::exists(support));
+
+    UpdateSnapshot s;
+    s.checked = ruroz::fromReferenceSeconds(787000000.25);
+    s.skills = {{"/h/.agents/skills/pdf", s.checked, 3, 1, std::nullopt}, {"/h/x", s.checked, std::nullopt, 0, "gone"}};
+    s.plugins = {{{ruroz::AgentTool::codex, "lint@tools", "Lint", "1", true, true, "user", false, "", "", "", "/p"},
+                  ruroz::PluginUpdateCheck::Status::available, "2", "A newer version exists."}};
+    s.errors = {"GitHub is unreachable."};
+    QVERIFY(s.save(support));
+    auto loaded = UpdateSnapshot::load(support);
+    QVERIFY(loaded && *loaded);
+    QVERIFY((*loaded)->toJSONValue() == s.toJSONValue());
+    QVERIFY((*loaded)->checked == s.checked);
+    QVERIFY(contents(support / "Update Results.json").find("null") == std::string::npos);
+
+    const std::string good = contents(support / "Update Results.json");
+    struct Case {
+      std::string text;
+      bool loads;
+    };
+    auto replaced = [&](const std::string& from, const std::string& to) {
+      std::string t = good;
+      t.replace(t.find(from), from.size(), to);
+      return t;
+    };
+    const Case cases[] = {
+        {replaced(",\"needsRecheck\":false", ""), false},
+        {replaced("\"changedFiles\":3,", "\"changedFiles\":null,"), true},
+        {replaced("\"conflicts\":1", "\"conflicts\":1.5"), false},
+        {replaced("\"status\":\"available\"", "\"status\":\"newer\""), false},
+        {"", false},
+        {"not json", false},
+    };
+    for (const auto& c : cases) {
+      std::ofstream(support / "Update Results.json", std::ios::trunc) << c.text;
+      QVERIFY2(UpdateSnapshot::load(support).has_value() == c.loads, c.text.c_str());
     }
   }
 
