@@ -128,4 +128,14 @@ RecordResult<PluginUpdateCheck> PluginUpdateCheck::read(const JSONValue& value) 
   return r.finish(std::move(c));
 }
 
+std::string_view rawValue(MarketplaceAction a) {
+  return a == MarketplaceAction::add ? "add" : a == MarketplaceAction::refresh ? "refresh" : "remove";
+}
+
+std::optional<MarketplaceAction> marketplaceActionFrom(std::string_view raw) {
+  for (auto a : {MarketplaceAction::add, MarketplaceAction::refresh, MarketplaceAction::remove})
+    if (rawValue(a) == raw) return a;
+  return std::nullopt;
+}
+
 }  // namespace ruroz

@@ -135,6 +135,10 @@ class SkillRecordsTest : public QObject {
     QVERIFY(!Check::read(with(check.toJSONValue(), "status", "Current")));
     QVERIFY(!Check::read(with(check.toJSONValue(), "status", 1)));
     QVERIFY(!Check::read(with(check.toJSONValue(), "plugin", with(p.toJSONValue(), "scope", nullptr))));
+
+    QCOMPARE((ruroz::MarketplaceSource{AgentTool::codex, "tools", "", "", true}.id()), std::string("Codex:tools"));
+    QCOMPARE(ruroz::marketplaceActionFrom("refresh"), std::optional(ruroz::MarketplaceAction::refresh));
+    QVERIFY(!ruroz::marketplaceActionFrom("Remove"));
   }
 };
 

@@ -60,4 +60,20 @@ struct PluginUpdateCheck {
   static RecordResult<PluginUpdateCheck> read(const JSONValue& value);
 };
 
+// One marketplace an agent knows.
+struct MarketplaceSource {
+  AgentTool agent = AgentTool::claude;
+  std::string name;
+  std::string source;
+  std::string root;
+  bool configurable = false;
+  // "<agent>:<name>"
+  std::string id() const { return std::string(rawValue(agent)) + ":" + name; }
+};
+
+// The changes to a marketplace; the raw values are the host's action names.
+enum class MarketplaceAction { add, refresh, remove };
+std::string_view rawValue(MarketplaceAction a);
+std::optional<MarketplaceAction> marketplaceActionFrom(std::string_view raw);
+
 }  // namespace ruroz
