@@ -134,6 +134,17 @@ std::expected<std::string, std::string> JSONValue::write() const {
   return cj::write(*c);
 }
 
+std::expected<std::string, std::string> JSONValue::writeObject(
+    const std::vector<std::pair<std::string, JSONValue>>& members) {
+  cj::Value out = cj::Value::object();
+  for (const auto& [k, e] : members) {
+    auto c = toContracts(e);
+    if (!c) return std::unexpected(c.error());
+    out.add(k, std::move(*c));
+  }
+  return cj::write(out);
+}
+
 std::expected<JSONValue, std::string> JSONValue::parse(std::string_view text) {
   auto v = cj::parse(text);
   if (!v) return std::unexpected(v.error().text());

@@ -36,6 +36,7 @@ class RecordReader {
   std::optional<std::string> optionalText(std::string_view key) { return optional(key, &JSONValue::string); }
   bool boolean(std::string_view key) { return required(key, &JSONValue::boolean).value_or(false); }
   std::optional<bool> optionalBoolean(std::string_view key) { return optional(key, &JSONValue::boolean); }
+  double number(std::string_view key) { return required(key, &JSONValue::number).value_or(0); }
   std::int64_t integer(std::string_view key) { return required(key, &JSONValue::integer).value_or(0); }
   std::optional<std::int64_t> optionalInteger(std::string_view key) { return optional(key, &JSONValue::integer); }
   std::uint64_t unsignedInteger(std::string_view key) { return required(key, &JSONValue::uint64).value_or(0); }

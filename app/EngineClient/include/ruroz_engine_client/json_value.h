@@ -57,6 +57,10 @@ class JSONValue {
 
   // Compact JSON text. A NaN or an infinity cannot be written.
   std::expected<std::string, std::string> write() const;
+  // A compact JSON object whose keys are written in the given order (records
+  // whose JSON form fixes its key order).
+  static std::expected<std::string, std::string> writeObject(
+      const std::vector<std::pair<std::string, JSONValue>>& members);
   // One JSON text, by the project's JSON reader.
   static std::expected<JSONValue, std::string> parse(std::string_view text);
 

@@ -1,0 +1,36 @@
+#pragma once
+// The SKILL.md reader: YAML front matter between "---" lines naming the
+// skill and saying what it is for, then the Markdown body.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ruroz_skill_core/skill.h"
+
+namespace ruroz {
+
+struct SkillDocumentParts {
+  std::string name;
+  std::string description;
+  std::string content;
+  bool operator==(const SkillDocumentParts&) const = default;
+};
+
+namespace SkillDocument {
+
+inline constexpr std::string_view kMissingFrontMatter =
+    "SKILL.md needs YAML frontmatter enclosed by --- lines, with name and description fields.";
+inline constexpr std::string_view kInvalidFields =
+    "Frontmatter must contain non-empty text values for name and description.";
+inline constexpr std::string_view kNoNameLine = "Use a top-level name field before renaming.";
+
+// The name, the description (as written) and the body with LF line ends.
+std::expected<SkillDocumentParts, LibraryError> parse(std::string_view text);
+std::expected<void, LibraryError> validate(std::string_view text);
+// The document with its top-level name line replaced; every other byte kept.
+std::expected<std::string, LibraryError> rename(std::string_view text, std::string_view newName);
+
+}  // namespace SkillDocument
+
+}  // namespace ruroz

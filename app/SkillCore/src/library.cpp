@@ -1,0 +1,106 @@
+// The library's folders: support-folder placement, the roots a scan visits
+// and the shared scope of a skill.
+#include <QString>
+#include <QTextBoundaryFinder>
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <system_error>
+
+#include "ruroz_skill_core/skill.h"
+
+namespace fs = std::filesystem;
+
+namespace ruroz {
+
+namespace {
+
+// An item at the path, a dangling link included.
+bool itemAt(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+// A path with its links resolved as far as they exist; as given when it
+// cannot be resolved.
+std::string resolved(const fs::path& p) {
+  std::error_code ec;
+  auto r = fs::weakly_canonical(p, ec);
+  return ec ? p.string() : r.string();
+}
+
+// The path without "." and ".." and without a trailing separator.
+fs::path standardized(const fs::path& p) {
+  auto n = p.lexically_normal();
+  if (!n.has_filename() && n.has_parent_path() && n != n.root_path()) n = n.parent_path();
+  return n;
+}
+
+qsizetype characters(const std::string& text) {
+  const QString s = QString::fromStdString(text);
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
+  qsizetype n = 0;
+  while (finder.toNextBoundary() != -1) ++n;
+  return n;
+}
+
+}  // namespace
+
+Library Library::open(const fs::path& home, std::optional<fs::path> support, std::optional<fs::path> configFolder) {
+  Library lib;
+  lib.home_ = home;
+  if (support) {
+    lib.support_ = *support;
+    return lib;
+  }
+  const fs::path base = configFolder.value_or(home / ".config");
+  const fs::path current = base / "Ruroz";
+  const fs::path earlier = base / "Virovur";
+  lib.support_ = current;
+  if (itemAt(current) || !itemAt(earlier)) return lib;
+  // One move of the whole folder; never over an item that appeared meanwhile.
+  if (::renameat2(AT_FDCWD, earlier.c_str(), AT_FDCWD, current.c_str(), RENAME_NOREPLACE) != 0)
+    lib.support_ = earlier;
+  return lib;
+}
+
+std::vector<LibraryRoot> Library::roots() const {
+  return {
+      {home_ / ".agents/skills", "Shared library", {"Codex"}, false},
+      {home_ / ".claude/skills", "Claude skills", {"Claude"}, false},
+      {home_ / ".codex/skills", "Codex skills", {"Codex"}, false},
+      {home_ / ".codex/skills/.system", "Codex system", {"Codex"}, true},
+      {home_ / ".claude/plugins/cache", "Claude plugin cache", {}, true},
+      {home_ / ".codex/plugins/cache", "Codex plugin cache", {}, true},
+  };
+}
+
+std::vector<LibraryRoot> Library::projectRoots(const fs::path& project) const {
+  std::vector<LibraryRoot> out;
+  const fs::path home = standardized(home_);
+  fs::path current = standardized(project);
+  while (current != current.root_path() && current != home) {
+    const std::string label = "Project \u00B7 " + current.filename().string();
+    out.push_back({current / ".agents/skills", label, {"Codex"}, false});
+    out.push_back({current / ".claude/skills", label, {"Claude"}, false});
+    if (itemAt(current / ".git")) break;
+    current = current.parent_path();
+  }
+  return out;
+}
+
+std::optional<fs::path> Library::sharedScope(const Skill& skill, const std::vector<std::string>& projects) const {
+  const std::string folder = resolved(skill.folder());
+  std::vector<fs::path> candidates{home_};
+  for (const auto& p : projects) candidates.emplace_back(p);
+  std::stable_sort(candidates.begin(), candidates.end(), [](const fs::path& a, const fs::path& b) {
+    return characters(a.string()) > characters(b.string());
+  });
+  for (const auto& c : candidates) {
+    const std::string prefix = resolved(c / ".agents/skills") + "/";
+    if (folder.starts_with(prefix)) return c;
+  }
+  return std::nullopt;
+}
+
+}  // namespace ruroz

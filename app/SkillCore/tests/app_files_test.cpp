@@ -1,0 +1,219 @@
+// The app's own files: absent, damaged (raised and set aside), saved into a
+// missing folder, and read back.
+#include <QTemporaryDir>
+#include <QTest>
+#include <fstream>
+#include <sstream>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "qtest_main.h"
+#include "ruroz_skill_core/app_settings.h"
+#include "ruroz_skill_core/saved_skill_sources.h"
+#include "ruroz_skill_core/update_snapshot.h"
+#include "zevaved_platform/fault.h"
+
+using ruroz::AppSettings;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string contents(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> entries(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+const char* kGood =
+    R"({"projects":["/p"],"autoRefresh":false,"appearance":"Dark","editorSize":14.5,"showCached":true,"releaseURL":""})";
+
+}  // namespace
+
+class AppFilesTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void settingsAbsentAndRoundTrip() {
+    QTemporaryDir dir;
+    const fs::path support = fs::path(dir.path().toStdString()) / "a/b/Ruroz";
+    auto loaded = AppSettings::load(support);
+    QVERIFY(loaded && *loaded == AppSettings{});
+    QCOMPARE(loaded->editorSize, 13.0);
+    QCOMPARE(loaded->appearance, std::string("System"));
+    QVERIFY(!fs::exists(support));  // nothing written
+
+    AppSettings s;
+    s.projects = {"/home/u/work", "/home/u/api"};
+    s.editorSize = 15.5;
+    s.releaseURL = "https://example.org/releases";
+    QVERIFY(s.save(support));
+    QCOMPARE(entries(support), std::vector<std::string>{"Settings.json"});
+    QCOMPARE(AppSettings::load(support).value(), s);
+    s.editorSize = std::nan("");
+    QVERIFY(!s.save(support));
+    QVERIFY(AppSettings::load(support));
+  }
+
+  void damagedSettings() {
+    const char* cases[] = {
+        "",
+        "{not json",
+        R"({"projects":[],"autoRefresh":true,"appearance":"System","editorSize":13,"showCached":false})",
+        R"({"projects":[],"autoRefresh":true,"appearance":"System","editorSize":"13","showCached":false,"releaseURL":""})",
+        R"({"projects":[1],"autoRefresh":true,"appearance":"System","editorSize":13,"showCached":false,"releaseURL":""})",
+        R"({"projects":[],"autoRefresh":null,"appearance":"System","editorSize":13,"showCached":false,"releaseURL":""})",
+        "[]",
+    };
+    for (const char* text : cases) {
+      QTemporaryDir dir;
+      const fs::path support = dir.path().toStdString();
+      std::ofstream(support / "Settings.json") << text;
+      auto loaded = AppSettings::load(support);
+      QVERIFY2(!loaded, text);
+      auto names = entries(support);
+      QVERIFY2(names.size() == 1 && names[0].starts_with("Settings.json.damaged-"), text);
+      QVERIFY2(loaded.error().message.find(names[0]) != std::string::npos, text);
+      QCOMPARE(contents(support / names[0]), std::string(text));
+      QVERIFY(AppSettings{}.save(support));
+      QVERIFY(AppSettings::load(support));
+    }
+  }
+
+  void extraKeysAndDamageMetAtSave() {
+    QTemporaryDir dir;
+    const fs::path support = dir.path().toStdString();
+    std::string withExtra(kGood);
+    withExtra.insert(1, R"("later":{"x":1},)");
+    std::ofstream(support / "Settings.json") << withExtra;
+    auto loaded = AppSettings::load(support);
+    QVERIFY(loaded && loaded->projects == std::vector<std::string>{"/p"} && loaded->editorSize == 14.5);
+    QVERIFY(loaded->save(support));
+    QCOMPARE(contents(support / "Settings.json"), std::string(kGood));
+
+    // A damaged file that nobody loaded is still set aside by the save.
+    std::ofstream(support / "Settings.json") << "{";
+    QVERIFY(AppSettings{}.save(support));
+    QCOMPARE(entries(support).size(), 2u);
+  }
+
+  void savedSkillSources() {
+    namespace saved = ruroz::SavedSkillSources;
+    QTemporaryDir dir;
+    const fs::path support = fs::path(dir.path().toStdString()) / "new/Ruroz";
+    QVERIFY(saved::load(support) && saved::load(support)->empty());
+    QVERIFY(!fs::exists(support));
+    const std::vector<ruroz::CatalogSkill> list{
+        {"PDF", "Reads PDFs", "o/r", "pdf", "main", "o", std::nullopt, std::nullopt},
+        {"Docs", "Writes docs", "o/r", "docs", "v1", "o", "MIT", "claude"}};
+    QVERIFY(saved::save(list, support));
+    QCOMPARE(saved::load(support).value(), list);
+    QVERIFY(contents(support / "DiscoverySources.json").find("license") == contents(support / "DiscoverySources.json").rfind("license"));
+
+    struct Case {
+      const char* text;
+      bool loads;
+    };
+    const Case cases[] = {
+        {"[]", true},
+        {R"({"name":"x"})", false},
+        {R"([{"name":"x","summary":"s","repository":"r","folder":"f","ref":"m"}])", false},
+        {R"([{"name":"x","summary":"s","repository":"r","folder":"f","ref":"m","author":"a","license":null}])", true},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+      std::ofstream(support / "DiscoverySources.json", std::ios::trunc) << c.text;
+      QVERIFY2(saved::load(support).has_value() == c.loads, c.text);
+      QVERIFY2(fs::exists(support / "DiscoverySources.json") == c.loads, c.text);  // damaged ones are set aside
+    }
+  }
+
+  void updateResults() {
+    using ruroz::UpdateSnapshot;
+    QTemporaryDir dir;
+    const fs::path support = fs::path(dir.path().toStdString()) / "new";
+    auto absent = UpdateSnapshot::load(support);
+    QVERIFY(absent && !*absent && !fs::exists(support));
+
+    UpdateSnapshot s;
+    s.checked = ruroz::fromReferenceSeconds(787000000.25);
+    s.skills = {{"/h/.agents/skills/pdf", s.checked, 3, 1, std::nullopt}, {"/h/x", s.checked, std::nullopt, 0, "gone"}};
+    s.plugins = {{{ruroz::AgentTool::codex, "lint@tools", "Lint", "1", true, true, "user", false, "", "", "", "/p"},
+                  ruroz::PluginUpdateCheck::Status::available, "2", "A newer version exists."}};
+    s.errors = {"GitHub is unreachable."};
+    QVERIFY(s.save(support));
+    auto loaded = UpdateSnapshot::load(support);
+    QVERIFY(loaded && *loaded);
+    QVERIFY((*loaded)->toJSONValue() == s.toJSONValue());
+    QVERIFY((*loaded)->checked == s.checked);
+    QVERIFY(contents(support / "Update Results.json").find("null") == std::string::npos);
+
+    const std::string good = contents(support / "Update Results.json");
+    struct Case {
+      std::string text;
+      bool loads;
+    };
+    auto replaced = [&](const std::string& from, const std::string& to) {
+      std::string t = good;
+      t.replace(t.find(from), from.size(), to);
+      return t;
+    };
+    const Case cases[] = {
+        {replaced(",\"needsRecheck\":false", ""), false},
+        {replaced("\"changedFiles\":3,", "\"changedFiles\":null,"), true},
+        {replaced("\"conflicts\":1", "\"conflicts\":1.5"), false},
+        {replaced("\"status\":\"available\"", "\"status\":\"newer\""), false},
+        {"", false},
+        {"not json", false},
+    };
+    for (const auto& c : cases) {
+      std::ofstream(support / "Update Results.json", std::ios::trunc) << c.text;
+      QVERIFY2(UpdateSnapshot::load(support).has_value() == c.loads, c.text.c_str());
+    }
+  }
+
+  void failedSavesKeepTheOldFile() {
+    namespace fault = zevaved_platform::fault;
+    fault::Scope scope;
+    QTemporaryDir dir;
+    const fs::path support = dir.path().toStdString();
+    std::ofstream(support / "Settings.json") << kGood;
+
+    // A writer killed just before its rename leaves the old file whole.
+    const pid_t child = fork();
+    if (child == 0) {
+      fault::on(fault::Point::Replace, [] { _exit(9); });
+      (void)AppSettings{}.save(support);
+      _exit(0);
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 9);
+    QCOMPARE(contents(support / "Settings.json"), std::string(kGood));
+
+    fault::inject(fault::Point::Replace, EIO);
+    QVERIFY(!AppSettings{}.save(support));
+    QCOMPARE(contents(support / "Settings.json"), std::string(kGood));
+    QCOMPARE(entries(support), std::vector<std::string>{"Settings.json"});  // no temporary file stays
+    fault::reset();
+
+    // A damaged file that cannot be set aside is raised and never overwritten.
+    std::ofstream(support / "Settings.json") << "{";
+    fault::inject(fault::Point::RenameNoReplace, EPERM, 0, 2);
+    QVERIFY(!AppSettings::load(support));
+    auto refused = AppSettings{}.save(support);
+    QVERIFY(!refused && refused.error().message.find("Nothing was written") != std::string::npos);
+    QCOMPARE(contents(support / "Settings.json"), std::string("{"));
+  }
+};
+
+RUROZ_TEST(AppFilesTest)
+#include "app_files_test.moc"

@@ -1,0 +1,146 @@
+// JSON forms of the skill records: key order, omitted optionals, and the
+// strict reading that refuses a missing or mistyped required key.
+#include <QTest>
+
+#include "qtest_main.h"
+#include "ruroz_skill_core/agent_records.h"
+#include "ruroz_skill_core/skill_records.h"
+
+using ruroz::JSONValue;
+using ruroz::RemovedSkill;
+using ruroz::SkillAgentSelection;
+using ruroz::SkillIdentity;
+
+namespace {
+
+JSONValue parsed(const std::string& text) { return JSONValue::parse(text).value(); }
+
+// The object with `key` set to `value` (null removes it).
+JSONValue with(JSONValue object, const std::string& key, JSONValue value) {
+  auto members = *object.asObject();
+  if (value.isNull())
+    members.erase(key);
+  else
+    members[key] = std::move(value);
+  return JSONValue(std::move(members));
+}
+
+}  // namespace
+
+class SkillRecordsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void identity() {
+    const auto host = SkillIdentity::fromHost("L1", "/h/.agents/skills/pdf");
+    QCOMPARE(host.toJSON(), std::string(R"({"schemaVersion":1,"id":"L1","path":"/h/.agents/skills/pdf",)"
+                                        R"("folderInstance":"","archived":false})"));
+    QCOMPARE(SkillIdentity::read(parsed(host.toJSON())), host);
+    SkillIdentity copy{2, "L2", "L1", "/p", "ino:7", true};
+    QCOMPARE(copy.toJSON(), std::string(R"({"schemaVersion":2,"id":"L2","copiedFrom":"L1","path":"/p",)"
+                                        R"("folderInstance":"ino:7","archived":true})"));
+    QCOMPARE(SkillIdentity::read(parsed(copy.toJSON())), copy);
+
+    const JSONValue good = parsed(host.toJSON());
+    struct Case {
+      const char* key;
+      JSONValue value;
+      bool reads;
+    };
+    const Case cases[] = {
+        {"folderInstance", nullptr, false}, {"archived", "false", false}, {"schemaVersion", 1.5, false},
+        {"id", 7, false},                   {"copiedFrom", 3, false},     {"copiedFrom", "L0", true},
+        {"unknown", "x", true},             {"path", nullptr, false},
+    };
+    for (const auto& c : cases) QVERIFY2(SkillIdentity::read(with(good, c.key, c.value)).has_value() == c.reads, c.key);
+    QVERIFY(!(SkillIdentity::fromHost("L1", "/a") == SkillIdentity::fromHost("L1", "/b")));
+  }
+
+  void agentSelection() {
+    const SkillAgentSelection s{true, false};
+    QCOMPARE(s.toJSON(), std::string(R"({"claude":true,"codex":false})"));
+    QCOMPARE(SkillAgentSelection::read(parsed(s.toJSON())), s);
+    QVERIFY(!SkillAgentSelection::read(parsed(R"({"claude":true})")));
+    QVERIFY(!SkillAgentSelection::read(parsed(R"({"claude":true,"codex":0})")));
+    QVERIFY(!SkillAgentSelection::read(parsed("[]")));
+  }
+
+  void removedSkill() {
+    const auto date = ruroz::fromReferenceSeconds(800000000.5);
+    const auto host = RemovedSkill::presenting("r1", "PDF", "/h/.agents/skills/pdf", date);
+    QCOMPARE(host.toJSON(), std::string(R"({"id":"r1","name":"PDF","original":"/h/.agents/skills/pdf",)"
+                                        R"("links":{},"date":800000000.5})"));
+    QCOMPARE(RemovedSkill::read(parsed(host.toJSON())), host);
+    RemovedSkill linked = host;
+    linked.links = {{"/h/.claude/skills/pdf", "/h/.agents/skills/pdf"}};
+    linked.stableID = "L1";
+    QVERIFY(linked.toJSON().ends_with(R"("date":800000000.5,"stableID":"L1"})"));
+    QCOMPARE(RemovedSkill::read(parsed(linked.toJSON())), linked);
+
+    const JSONValue good = parsed(host.toJSON());
+    struct Case {
+      const char* key;
+      JSONValue value;
+      bool reads;
+    };
+    const Case cases[] = {
+        {"links", nullptr, false},
+        {"links", JSONValue::object({{"a", 1}}), false},
+        {"links", JSONValue::array(), false},
+        {"date", nullptr, false},
+        {"date", "2020-01-01", false},
+        {"name", nullptr, false},
+        {"stableID", false, false},
+    };
+    for (const auto& c : cases) QVERIFY2(RemovedSkill::read(with(good, c.key, c.value)).has_value() == c.reads, c.key);
+  }
+
+  void catalogSkill() {
+    const ruroz::CatalogSkill plain{"PDF", "Reads PDFs", "o/r", "skills/pdf", "main", "o", std::nullopt, std::nullopt};
+    QCOMPARE(plain.id(), std::string("o/r/skills/pdf"));
+    QCOMPARE(plain.toJSONValue().asObject()->size(), 6u);
+    QCOMPARE(ruroz::CatalogSkill::read(plain.toJSONValue()), plain);
+    auto licensed = plain;
+    licensed.license = "MIT";
+    QCOMPARE(ruroz::CatalogSkill::read(licensed.toJSONValue()), licensed);
+    QVERIFY(!ruroz::CatalogSkill::read(with(plain.toJSONValue(), "author", nullptr)));
+    QVERIFY(!ruroz::CatalogSkill::read(with(plain.toJSONValue(), "license", 3)));
+  }
+
+  void agentsAndPlugins() {
+    using ruroz::AgentTool;
+    QCOMPARE(ruroz::executable(AgentTool::codex), std::string_view("codex"));
+    QCOMPARE(ruroz::rawValue(AgentTool::codex), std::string_view("Codex"));
+    QVERIFY(!ruroz::agentToolFrom("codex") && ruroz::agentToolFrom("Claude") == AgentTool::claude);
+    QCOMPARE(ruroz::hostAction(ruroz::PluginAction::remove), std::string_view("remove"));
+    QCOMPARE(ruroz::pluginActionFrom("Uninstall"), std::optional(ruroz::PluginAction::remove));
+    QVERIFY(!ruroz::pluginActionFrom("remove"));
+
+    ruroz::AgentPlugin p{AgentTool::claude, "lint", "Lint", "1.0", true, true, "user", false, "github", "", "", "/p"};
+    QCOMPARE(p.marketplace(), std::string());
+    QCOMPARE(p.id(), std::string("Claude:lint:user"));
+    p.selector = "p@m1@m2";
+    QCOMPARE(p.marketplace(), std::string("m1@m2"));
+    auto back = ruroz::AgentPlugin::read(p.toJSONValue());
+    QVERIFY(back && back->toJSONValue() == p.toJSONValue());
+    QVERIFY(!ruroz::AgentPlugin::read(with(p.toJSONValue(), "localPath", nullptr)));
+    QVERIFY(!ruroz::AgentPlugin::read(with(p.toJSONValue(), "agent", "claude")));
+
+    using Check = ruroz::PluginUpdateCheck;
+    const Check check{p, Check::Status::current, std::nullopt, "Up to date."};
+    QVERIFY(!check.toJSONValue().asObject()->contains("latestVersion"));
+    auto read = Check::read(check.toJSONValue());
+    QVERIFY(read && read->toJSONValue() == check.toJSONValue() && read->id() == p.id());
+    QVERIFY(Check::read(with(check.toJSONValue(), "latestVersion", "2")).value().latestVersion == "2");
+    QVERIFY(!Check::read(with(check.toJSONValue(), "status", "Current")));
+    QVERIFY(!Check::read(with(check.toJSONValue(), "status", 1)));
+    QVERIFY(!Check::read(with(check.toJSONValue(), "plugin", with(p.toJSONValue(), "scope", nullptr))));
+
+    QCOMPARE((ruroz::MarketplaceSource{AgentTool::codex, "tools", "", "", true}.id()), std::string("Codex:tools"));
+    QCOMPARE(ruroz::marketplaceActionFrom("refresh"), std::optional(ruroz::MarketplaceAction::refresh));
+    QVERIFY(!ruroz::marketplaceActionFrom("Remove"));
+  }
+};
+
+RUROZ_TEST(SkillRecordsTest)
+#include "skill_records_test.moc"
