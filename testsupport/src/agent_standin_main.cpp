@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "zevaved_contracts/json.h"
+#include "zevaved_testsupport/helpers.h"
 
 extern char** environ;
 
@@ -39,13 +40,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = zevaved_contracts::json;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::int64_t number_or(const json::Value& object, std::string_view key, std::int64_t fallback) {
   const json::Value* v = object.find(key);
@@ -155,7 +149,7 @@ int main(int argc, char** argv) {
 
   json::Value control = json::Value::object();
   if (fs::exists(dir / (name + ".json"))) {
-    auto parsed = json::parse(slurp(dir / (name + ".json")));
+    auto parsed = json::parse(zevaved_testsupport::read_file(dir / (name + ".json")));
     if (!parsed || !parsed->is_object()) return 98;
     control = std::move(*parsed);
   }

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "zevaved_contracts/json.h"
+#include "zevaved_testsupport/helpers.h"
 
 extern char** environ;
 
@@ -52,13 +53,6 @@ namespace json = zevaved_contracts::json;
 using Env = std::map<std::string, std::string>;
 
 fs::path g_dir;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 void put(const fs::path& path, const std::string& text) {
   const fs::path temporary = path.string() + ".new";
@@ -88,7 +82,7 @@ void sleep_ms(std::int64_t ms) {
 }
 
 json::Value control(const std::string& name) {
-  auto parsed = json::parse(slurp(g_dir / (name + ".json")));
+  auto parsed = json::parse(zevaved_testsupport::read_file(g_dir / (name + ".json")));
   return parsed && parsed->is_object() ? std::move(*parsed) : json::Value::object();
 }
 
@@ -138,7 +132,7 @@ fs::path state_path(const std::string& unit) { return g_dir / "units" / (unit + 
 
 Unit load(const std::string& unit) {
   Unit u;
-  auto parsed = json::parse(slurp(state_path(unit)));
+  auto parsed = json::parse(zevaved_testsupport::read_file(state_path(unit)));
   if (!parsed || !parsed->is_object()) return u;
   if (const json::Value* v = parsed->find("enabled"); v && v->is_bool()) u.enabled = v->as_bool();
   if (const json::Value* v = parsed->find("active"); v && v->is_string()) u.active = v->as_string();
@@ -246,7 +240,7 @@ pid_t run_child(const std::vector<std::string>& argv, const Env& env, const fs::
 int supervise(const std::string& unit) {
   const std::int64_t restart_ms = number_or(control("systemctl"), "restartMs", 1000);
   while (true) {
-    const auto argv = exec_start(slurp(unit_file(unit)));
+    const auto argv = exec_start(zevaved_testsupport::read_file(unit_file(unit)));
     pid_t child = -1;
     {
       Lock lock;

@@ -86,7 +86,7 @@ class AuthCommands : public HostTest {
     fs::create_directories(home / ".opener-standin");
     std::ofstream(home / ".opener-standin/control.json") << control;
   }
-  std::string opener_runs() { return slurp(home / ".opener-standin/runs"); }
+  std::string opener_runs() { return read_file(home / ".opener-standin/runs"); }
 
   std::unique_ptr<CloudStandIn> standin;
   int runs_ = 0;
@@ -151,7 +151,7 @@ TEST_F(AuthCommands, PassphraseVaultDeviceSignInStatusAndSignOut) {
   }
   for (const auto& entry : fs::recursive_directory_iterator(state)) {
     if (!entry.is_regular_file()) continue;
-    const std::string bytes = slurp(entry.path());
+    const std::string bytes = read_file(entry.path());
     for (const auto& secret : secrets) EXPECT_EQ(bytes.find(secret), std::string::npos) << entry.path();
   }
 }

@@ -105,9 +105,9 @@ TEST_F(FolderImport, TheReviewRefusesInOrderAndTheApplyInstallsWhatItShowed) {
   const json::Value applied =
       result("operation.apply", R"({"reviewToken":")" + review.find("reviewToken")->as_string() + R"("})");
   EXPECT_EQ(applied.find("installed")->as_string(), (skills() / "my-skill").string());
-  EXPECT_EQ(slurp(skills() / "my-skill/SKILL.md"), "---\nname: my-skill\ndescription: Drafted.\n---\nBody\n");
-  EXPECT_EQ(slurp(skills() / "my-skill/notes.txt"), "kept");
-  EXPECT_EQ(slurp(drafts / "My Skill/SKILL.md"), kDraft);
+  EXPECT_EQ(read_file(skills() / "my-skill/SKILL.md"), "---\nname: my-skill\ndescription: Drafted.\n---\nBody\n");
+  EXPECT_EQ(read_file(skills() / "my-skill/notes.txt"), "kept");
+  EXPECT_EQ(read_file(drafts / "My Skill/SKILL.md"), kDraft);
   EXPECT_TRUE(fs::is_symlink(home / ".claude/skills/my-skill"));
 
   bool listed = false;

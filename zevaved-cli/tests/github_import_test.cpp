@@ -121,7 +121,7 @@ class GitHubImport : public HostTest {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec))
-      if (it->is_regular_file() && slurp(it->path()).find(needle) != std::string::npos) out.push_back(it->path());
+      if (it->is_regular_file() && read_file(it->path()).find(needle) != std::string::npos) out.push_back(it->path());
     return out;
   }
 
@@ -234,7 +234,7 @@ TEST_F(GitHubImport, AReviewedFolderIsInstalledAsReviewed) {
   const json::Value applied = result("operation.apply", R"({"reviewToken":")" + text(review, "reviewToken") + R"("})");
   const fs::path installed = home / ".agents/skills/pdf";
   EXPECT_EQ(text(applied, "installed"), installed.string());
-  EXPECT_EQ(slurp(installed / "SKILL.md"), "---\nname: pdf\ndescription: Reads PDFs.\n---\nBody\n");
+  EXPECT_EQ(read_file(installed / "SKILL.md"), "---\nname: pdf\ndescription: Reads PDFs.\n---\nBody\n");
   EXPECT_NE(fs::status(installed / "run.sh").permissions() & fs::perms::owner_exec, fs::perms::none);
   EXPECT_FALSE(fs::exists(installed / ".DS_Store"));
   const json::Value listed = result("library.list");

@@ -32,7 +32,7 @@ class HostCommands : public HostTest {
     if (welcome) out.push_back(static_cast<pid_t>(*welcome->find("welcome")->find("hostPid")->as_number().as_i64()));
     return out;
   }
-  std::string host_log() { return slurp(state / "host.log"); }
+  std::string host_log() { return read_file(state / "host.log"); }
 };
 
 // In a session where no Secret Service answers, the keyring cannot be read.

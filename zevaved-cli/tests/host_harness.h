@@ -31,6 +31,7 @@
 #include "zevaved_host/profile.h"
 #include "zevaved_host/protocol.h"
 #include "zevaved_host/unix_socket.h"
+#include "zevaved_testsupport/helpers.h"
 
 extern char** environ;
 
@@ -41,23 +42,8 @@ namespace json = zevaved_contracts::json;
 using namespace std::chrono_literals;
 using zevaved_host::Fd;
 
-inline std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// True once `predicate` holds, polling until `within` has passed.
-template <class F>
-bool eventually(F&& predicate, std::chrono::milliseconds within) {
-  const auto deadline = std::chrono::steady_clock::now() + within;
-  while (true) {
-    if (predicate()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-}
+using zevaved_testsupport::eventually;
+using zevaved_testsupport::read_file;
 
 class HostTest : public ::testing::Test {
  protected:
@@ -131,8 +117,8 @@ class HostTest : public ::testing::Test {
     children.push_back(pid);
     return pid;
   }
-  std::string out_of(const std::string& tag) { return slurp(root / (tag + ".out")); }
-  std::string err_of(const std::string& tag) { return slurp(root / (tag + ".err")); }
+  std::string out_of(const std::string& tag) { return read_file(root / (tag + ".out")); }
+  std::string err_of(const std::string& tag) { return read_file(root / (tag + ".err")); }
 
   // The exit status of a child (or adopted orphan), or -1 when it did not
   // exit within `within` (it is then left running for TearDown).
@@ -172,7 +158,8 @@ class HostTest : public ::testing::Test {
     return *path;
   }
 
-  // A raw connection to the profile's host, waiting up to 10 s for one.
+  // A raw connection to the profile's host, waiting up to 30 s for one (a
+  // sanitized host starts slowly on a busy machine).
   Fd connect_raw() {
     const std::string path = endpoint();
     Fd fd;
@@ -183,7 +170,7 @@ class HostTest : public ::testing::Test {
           fd = c->release();
           return true;
         },
-        10s);
+        30s);
     EXPECT_TRUE(fd.valid()) << "no host at " << path;
     return fd;
   }

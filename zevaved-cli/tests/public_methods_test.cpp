@@ -92,7 +92,7 @@ TEST_F(PublicHost, AReleaseIsInspectedReviewedAndInstalledExactly) {
                                      R"({"reviewToken":")" + reviewed.find("reviewToken")->as_string() + "\"}");
   EXPECT_EQ(applied.find("installed")->as_string(), (skills / "pdf").string());
   EXPECT_EQ(applied.find("bundleHash")->as_string(), CloudStandIn::bundle_hash(release_of("first")));
-  for (const auto& file : release_of("first").files) EXPECT_EQ(slurp(skills / "pdf" / file.path), file.contents);
+  for (const auto& file : release_of("first").files) EXPECT_EQ(read_file(skills / "pdf" / file.path), file.contents);
   EXPECT_TRUE((fs::status(skills / "pdf/bin/run").permissions() & fs::perms::owner_exec) != fs::perms::none);
 
   standin->publish(release_of("second"));

@@ -121,7 +121,7 @@ TEST_F(SkillUpdates, AReviewShowsTheMovedFileAndTheApplyTakesIt) {
 
   EXPECT_EQ(apply(review, R"(,"useUpstream":["notes.md"])"), R"({"applied":["notes.md"],"id":")" + id + R"("})");
   const json::Value skill = listed("pdf");
-  EXPECT_EQ(slurp(fs::path(text(skill, "folder")) / "notes.md"), "second\n");
+  EXPECT_EQ(read_file(fs::path(text(skill, "folder")) / "notes.md"), "second\n");
   EXPECT_EQ(text(*skill.find("source"), "commit"), moved);
   const json::Value again = result("review.update", R"({"id":")" + id + R"("})");
   EXPECT_EQ(json::write(*again.find("changes")), "[]");

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <string>
 
+#include "zevaved_testsupport/helpers.h"
+
 namespace zevaved_core::testing {
 
 class TempDir {
@@ -39,10 +41,7 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-inline std::string read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+inline std::string read_bytes(const std::filesystem::path& path) { return zevaved_testsupport::read_file(path); }
 
 inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

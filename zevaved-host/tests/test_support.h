@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "zevaved_testsupport/helpers.h"
+
 namespace zevaved_host::testing {
 
 class EnvVar {
@@ -42,22 +44,13 @@ class Sandbox : public ::testing::Test {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-std::string read_file(const std::filesystem::path& path);
+using zevaved_testsupport::read_file;
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 unsigned mode_of(const std::filesystem::path& path);
 // A loopback port that nothing listens on.
 int closed_port();
 
-// True once `predicate` holds, polling until `within` has passed.
-template <class F>
-bool eventually(F&& predicate, std::chrono::milliseconds within) {
-  const auto deadline = std::chrono::steady_clock::now() + within;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using zevaved_testsupport::eventually;
 
 // A finished run of an outside program: its exit status (-1 when it could not
 // be started, was killed, or outlived its limit) and what it printed.

@@ -12,6 +12,7 @@
 #include "zevaved_contracts/json.h"
 #include "zevaved_lifecycle/hostrpc.h"
 #include "zevaved_lifecycle/supervise.h"
+#include "zevaved_testsupport/helpers.h"
 
 namespace zevaved_lifecycle::supervise {
 namespace {
@@ -33,11 +34,7 @@ std::vector<std::string> file_lines(const fs::path& path) {
 
 // Polls until the condition holds or thirty seconds pass (a sanitized
 // program starts slowly on a busy machine).
-bool eventually(const std::function<bool()>& condition) {
-  for (auto until = Clock::now() + 30s; Clock::now() < until; std::this_thread::sleep_for(20ms))
-    if (condition()) return true;
-  return condition();
-}
+bool eventually(const std::function<bool()>& condition) { return zevaved_testsupport::eventually(condition, 30s); }
 
 class Supervisor : public ::testing::Test {
  protected:

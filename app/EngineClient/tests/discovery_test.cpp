@@ -23,7 +23,7 @@ std::string padded(const fs::path& base, std::size_t bytes) {
 }
 
 std::vector<std::string> cmdline(pid_t pid) {
-  std::string raw = slurp("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string raw = read_file("/proc/" + std::to_string(pid) + "/cmdline");
   std::vector<std::string> out;
   std::size_t i = 0;
   while (i < raw.size()) {
@@ -180,7 +180,7 @@ class DiscoveryTest : public QObject {
     QVERIFY2(error.error().kind() == EngineError::Kind::hostMismatch, error.error().code().c_str());
     QCOMPARE(error.error().mismatch().expected, sandbox.library.string());
     QVERIFY(error.error().mismatch().actual.find("manages the library home") != std::string::npos);
-    const std::string log = slurp(client.configuration().profile.logPath());
+    const std::string log = read_file(client.configuration().profile.logPath());
     std::size_t lines = 0;
     for (std::size_t at = log.find("manages the library home"); at != std::string::npos;
          at = log.find("manages the library home", at + 1))
@@ -232,7 +232,7 @@ class DiscoveryTest : public QObject {
     QVERIFY(!error);
     QVERIFY2(error.error() == EngineError::hostStartFailed(1, "recording host: giving up"),
              error.error().message().c_str());
-    const std::string text = slurp(record);
+    const std::string text = read_file(record);
     std::size_t starts = 0;
     for (auto at = text.find("start\n"); at != std::string::npos; at = text.find("start\n", at + 1)) ++starts;
     QCOMPARE(starts, std::size_t{2});

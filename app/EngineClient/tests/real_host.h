@@ -19,28 +19,15 @@
 #include <thread>
 
 #include "ruroz_engine_client/engine_client.h"
+#include "zevaved_testsupport/helpers.h"
 
 namespace real_host {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-inline std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-template <class F>
-bool eventually(F&& predicate, std::chrono::milliseconds within) {
-  const auto deadline = std::chrono::steady_clock::now() + within;
-  while (true) {
-    if (predicate()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-}
+using zevaved_testsupport::eventually;
+using zevaved_testsupport::read_file;
 
 inline bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 
