@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "ruroz_skill_core/agent_configuration.h"
+#include "ruroz_skill_core/plugin_source.h"
 #include "zevaved_contracts/utf8.h"
 
 namespace fs = std::filesystem;
@@ -88,42 +89,6 @@ std::string wrongShape(const fs::path& path, const std::string& field) {
 
 // ---------------------------------------------------------------------------
 // Paths.
-
-std::vector<std::string> components(const fs::path& path) {
-  std::vector<std::string> out;
-  for (const auto& c : path) out.push_back(c.string());
-  return out;
-}
-
-// The plugin a copy in an agent's plugin cache belongs to:
-// <.claude|.codex>/plugins/cache/<provider>/<plugin>/...
-struct CacheSource {
-  std::string agent;
-  std::string provider;
-  std::string plugin;
-  bool operator==(const CacheSource&) const = default;
-};
-
-std::optional<CacheSource> cacheSource(const fs::path& file) {
-  const auto parts = components(file);
-  for (std::size_t i = 0; i + 4 < parts.size(); ++i) {
-    if ((parts[i] == ".claude" || parts[i] == ".codex") && parts[i + 1] == "plugins" && parts[i + 2] == "cache")
-      return CacheSource{parts[i] == ".claude" ? "Claude" : "Codex", parts[i + 3], parts[i + 4]};
-  }
-  return std::nullopt;
-}
-
-// The version folder of a cached copy: three components after the first
-// "cache" (provider, plugin, version).
-std::optional<std::string> cachedVersion(const fs::path& file) {
-  const auto parts = components(file);
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (parts[i] != "cache") continue;
-    if (i + 3 < parts.size()) return parts[i + 3];
-    return std::nullopt;
-  }
-  return std::nullopt;
-}
 
 std::string userHome() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
@@ -301,7 +266,7 @@ AgentConfiguration AgentConfiguration::read(const fs::path& home, const std::opt
 // Deciding one copy.
 
 void AgentConfiguration::apply(Skill& skill, std::span<const Skill> siblings) const {
-  const auto source = cacheSource(skill.file);
+  const auto source = pluginSource(skill);
 
   if (!source) {
     // A copy in the skill folders: Codex skips it when a skills.config entry
@@ -357,8 +322,8 @@ void AgentConfiguration::apply(Skill& skill, std::span<const Skill> siblings) co
   // configuration cannot say which one runs.
   std::set<std::string> versions;
   for (const auto& sibling : siblings) {
-    if (cacheSource(sibling.file) != source) continue;
-    if (auto version = cachedVersion(sibling.file)) versions.insert(*version);
+    if (pluginSource(sibling) != source) continue;
+    if (auto version = pluginVersion(sibling)) versions.insert(*version);
   }
   if (versions.size() >= 2) {
     skill.availability = Availability::unknown;

@@ -3,35 +3,23 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <fstream>
-#include <sstream>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "qtest_main.h"
+#include "test_files.h"
 #include "ruroz_skill_core/app_settings.h"
 #include "ruroz_skill_core/saved_skill_sources.h"
 #include "ruroz_skill_core/update_snapshot.h"
 #include "zevaved_platform/fault.h"
 
 using ruroz::AppSettings;
+using ruroz_test::entries;
+using ruroz_test::read_file;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string contents(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> entries(const fs::path& folder) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 const char* kGood =
     R"({"projects":["/p"],"autoRefresh":false,"appearance":"Dark","editorSize":14.5,"showCached":true,"releaseURL":""})";
@@ -82,7 +70,7 @@ class AppFilesTest : public QObject {
       auto names = entries(support);
       QVERIFY2(names.size() == 1 && names[0].starts_with("Settings.json.damaged-"), text);
       QVERIFY2(loaded.error().message.find(names[0]) != std::string::npos, text);
-      QCOMPARE(contents(support / names[0]), std::string(text));
+      QCOMPARE(read_file(support / names[0]), std::string(text));
       QVERIFY(AppSettings{}.save(support));
       QVERIFY(AppSettings::load(support));
     }
@@ -97,7 +85,7 @@ class AppFilesTest : public QObject {
     auto loaded = AppSettings::load(support);
     QVERIFY(loaded && loaded->projects == std::vector<std::string>{"/p"} && loaded->editorSize == 14.5);
     QVERIFY(loaded->save(support));
-    QCOMPARE(contents(support / "Settings.json"), std::string(kGood));
+    QCOMPARE(read_file(support / "Settings.json"), std::string(kGood));
 
     // A damaged file that nobody loaded is still set aside by the save.
     std::ofstream(support / "Settings.json") << "{";
@@ -116,7 +104,7 @@ class AppFilesTest : public QObject {
         {"Docs", "Writes docs", "o/r", "docs", "v1", "o", "MIT", "claude"}};
     QVERIFY(saved::save(list, support));
     QCOMPARE(saved::load(support).value(), list);
-    QVERIFY(contents(support / "DiscoverySources.json").find("license") == contents(support / "DiscoverySources.json").rfind("license"));
+    QVERIFY(read_file(support / "DiscoverySources.json").find("license") == read_file(support / "DiscoverySources.json").rfind("license"));
 
     struct Case {
       const char* text;
@@ -154,9 +142,9 @@ class AppFilesTest : public QObject {
     QVERIFY(loaded && *loaded);
     QVERIFY((*loaded)->toJSONValue() == s.toJSONValue());
     QVERIFY((*loaded)->checked == s.checked);
-    QVERIFY(contents(support / "Update Results.json").find("null") == std::string::npos);
+    QVERIFY(read_file(support / "Update Results.json").find("null") == std::string::npos);
 
-    const std::string good = contents(support / "Update Results.json");
+    const std::string good = read_file(support / "Update Results.json");
     struct Case {
       std::string text;
       bool loads;
@@ -197,11 +185,11 @@ class AppFilesTest : public QObject {
     int status = 0;
     QCOMPARE(waitpid(child, &status, 0), child);
     QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 9);
-    QCOMPARE(contents(support / "Settings.json"), std::string(kGood));
+    QCOMPARE(read_file(support / "Settings.json"), std::string(kGood));
 
     fault::inject(fault::Point::Replace, EIO);
     QVERIFY(!AppSettings{}.save(support));
-    QCOMPARE(contents(support / "Settings.json"), std::string(kGood));
+    QCOMPARE(read_file(support / "Settings.json"), std::string(kGood));
     QCOMPARE(entries(support), std::vector<std::string>{"Settings.json"});  // no temporary file stays
     fault::reset();
 
@@ -211,7 +199,7 @@ class AppFilesTest : public QObject {
     QVERIFY(!AppSettings::load(support));
     auto refused = AppSettings{}.save(support);
     QVERIFY(!refused && refused.error().message.find("Nothing was written") != std::string::npos);
-    QCOMPARE(contents(support / "Settings.json"), std::string("{"));
+    QCOMPARE(read_file(support / "Settings.json"), std::string("{"));
   }
 };
 

@@ -13,7 +13,7 @@
 using ruroz::CollectionStore;
 using ruroz::Skill;
 using ruroz::SkillCollection;
-using ruroz_test::contents;
+using ruroz_test::read_file;
 using ruroz_test::entries;
 namespace fs = std::filesystem;
 
@@ -87,7 +87,7 @@ class SkillCollectionsTest : public QObject {
     const std::vector<SkillCollection> mine{
         {"mine", "Mine", std::nullopt, {{"/h/b/SKILL.md", true}, {"/h/a/SKILL.md", false}}}};
     QVERIFY(store.save(mine));
-    QCOMPARE(contents(store.file()), std::string("[\n"
+    QCOMPARE(read_file(store.file()), std::string("[\n"
                                                  "  {\n"
                                                  "    \"id\": \"mine\",\n"
                                                  "    \"name\": \"Mine\",\n"
@@ -99,7 +99,7 @@ class SkillCollectionsTest : public QObject {
                                                  "]"));
     QCOMPARE(store.load().value(), mine);
     QVERIFY(store.save({}));
-    QCOMPARE(contents(store.file()), std::string("[]"));
+    QCOMPARE(read_file(store.file()), std::string("[]"));
     QVERIFY(store.load().value().empty());  // an empty list is not the built-ins
     QCOMPARE(entries(support), std::vector<std::string>{"Collections.json"});
   }
@@ -132,7 +132,7 @@ class SkillCollectionsTest : public QObject {
       auto names = entries(support);
       QVERIFY2(names.size() == 1 && names[0].starts_with("Collections.json.damaged-"), c.text);
       QVERIFY2(loaded.error().message.find(names[0]) != std::string::npos, c.text);
-      QCOMPARE(contents(support / names[0]), std::string(c.text));
+      QCOMPARE(read_file(support / names[0]), std::string(c.text));
       QVERIFY(CollectionStore::inSupport(support).save(SkillCollection::defaults()));
       QCOMPARE(CollectionStore::inSupport(support).load().value(), SkillCollection::defaults());
     }
@@ -142,7 +142,7 @@ class SkillCollectionsTest : public QObject {
     auto loaded = CollectionStore(file).load();
     QVERIFY(loaded && loaded->size() == 1 && !(*loaded)[0].rule);
     QVERIFY(CollectionStore(file).save(*loaded));
-    QVERIFY(contents(file).find("rule") == std::string::npos);
+    QVERIFY(read_file(file).find("rule") == std::string::npos);
   }
 
   void pluginCopies() {

@@ -1,20 +1,15 @@
 #pragma once
-// Small readers of fixture files for the tests of the app's own files.
+// Small readers of fixture folders for the tests of the app's own files.
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "zevaved_testsupport/helpers.h"
+
 namespace ruroz_test {
 
-inline std::string contents(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zevaved_testsupport::read_file;
 
 // The names in a folder, sorted.
 inline std::vector<std::string> entries(const std::filesystem::path& folder) {
