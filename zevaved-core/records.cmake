@@ -14,6 +14,7 @@ target_sources(zevaved_core PRIVATE
   src/sync/hosted_records.cpp
   src/sync/net.cpp
   src/sync/partition.cpp
+  src/sync/revision.cpp
   src/sync/shares.cpp
   src/sync/strict_json.cpp
   src/sync/wire.cpp

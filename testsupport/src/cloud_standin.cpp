@@ -21,6 +21,7 @@
 #include "zevaved_contracts/text.h"
 #include "zevaved_core/sync/base64.h"
 #include "zevaved_core/sync/remote_error.h"
+#include "zevaved_platform/root.h"
 
 namespace zevaved_testsupport {
 
@@ -194,6 +195,58 @@ struct PendingFault {
   Fault fault;
 };
 
+// --- Stored revisions ----------------------------------------------------------
+
+// The maker an OtherAccount fault names.
+constexpr std::string_view kOtherAccount = "0e0e0e0e-0e0e-4e0e-8e0e-0e0e0e0e0e0e";
+
+// A revision's record as the service sends it.
+std::string revision_record(const std::string& skill_id, const std::string& revision_id,
+                            const std::string& account_id, const std::string& bundle_hash, std::string_view state) {
+  json::Value out = json::Value::object();
+  out.add("revisionId", revision_id)
+      .add("skillId", skill_id)
+      .add("baseRevisionId", json::Value())
+      .add("bundleHash", bundle_hash)
+      .add("createdAt", "2026-12-01T00:00:00Z")
+      .add("createdByAccountId", account_id)
+      .add("metadata", skill_metadata())
+      .add("state", std::string(state))
+      .add("restoredFromRevisionId", json::Value());
+  return json::write(out);
+}
+
+// A revision seeded from a folder, with the fault its reads meet.
+struct SeededRevision {
+  std::string account_id;
+  std::vector<zevaved_contracts::FileEntry> entries;  // in manifest order
+  std::vector<std::string> contents;                  // one per entry
+  CloudStandIn::RevisionFault fault = CloudStandIn::RevisionFault::None;
+  std::size_t fault_file = 0;
+
+  // The manifest as served: a WrongDigest fault changes one entry's digest.
+  zevaved_contracts::Manifest manifest() const {
+    auto served = entries;
+    if (fault == CloudStandIn::RevisionFault::WrongDigest && fault_file < served.size())
+      served[fault_file].sha256 = zevaved_contracts::sha256_hex(contents[fault_file] + "another");
+    return zevaved_contracts::Manifest::from_entries(std::move(served)).value();
+  }
+
+  // The Base64 text of file n as served.
+  std::string data(std::size_t n) const {
+    using F = CloudStandIn::RevisionFault;
+    std::string bytes = contents[n];
+    if (n == fault_file && fault == F::OtherBytes)
+      for (char& c : bytes) c = static_cast<char>(c ^ 1);
+    if (n == fault_file && fault == F::WrongSize) bytes += '\n';
+    std::string text = zevaved_core::sync::base64::encode(bytes);
+    if (n != fault_file) return text;
+    if (fault == F::UnpaddedBase64) text.erase(text.find_last_not_of('=') + 1);
+    if (fault == F::LineBreak) text.insert(text.size() / 8 * 4, "\n");
+    return text;
+  }
+};
+
 }  // namespace
 
 struct CloudStandIn::Impl {
@@ -220,6 +273,8 @@ struct CloudStandIn::Impl {
   // Skill id -> the records of its "revisions" and "conflicts" listings.
   std::map<std::string, std::map<std::string, std::vector<std::string>>> listings;
   std::size_t page_size = 100;
+  // (skill id, revision id) -> a revision seeded from a folder.
+  std::map<std::pair<std::string, std::string>, SeededRevision> revisions;
 
   std::optional<Fault> take_fault(const std::string& method, const std::string& path) {
     std::lock_guard lock(mutex);
@@ -297,6 +352,7 @@ struct CloudStandIn::Impl {
       if (!accounts.authorized(r)) return write_reply(detail::AccountService::unauthorized(), res);
       if (r.path.starts_with(kOperationsPrefix)) return write_reply(receipt(r.path.substr(kOperationsPrefix.size())), res);
       std::lock_guard lock(mutex);
+      if (auto read = revision_read(r)) return write_reply(*read, res);
       if (auto page = listing_page(r)) return write_reply(*page, res);
       auto skill = cloud_skills.find(r.path.substr(kSkillsPrefix.size()));
       if (skill == cloud_skills.end()) return write_reply(refusal(404, "not_found", "no such skill"), res);
@@ -306,6 +362,35 @@ struct CloudStandIn::Impl {
     if (auto reply = accounts.answer(r)) return write_reply(*reply, res);
     res.status = 404;
     res.set_content(error_envelope("not_found", "no such endpoint"), kJson);
+  }
+
+  // A seeded revision's record, manifest or file; none for any other path.
+  // Called locked.
+  std::optional<Reply> revision_read(const LoggedRequest& r) const {
+    using F = CloudStandIn::RevisionFault;
+    const auto parts = split_path(std::string_view(r.path).substr(kSkillsPrefix.size()));
+    if (parts.size() < 3 || parts.size() > 5 || parts[1] != "revisions") return std::nullopt;
+    auto found = revisions.find({std::string(parts[0]), std::string(parts[2])});
+    if (found == revisions.end()) return refusal(404, "not_found", "no such revision");
+    const SeededRevision& seeded = found->second;
+    const zevaved_contracts::Manifest manifest = seeded.manifest();
+    if (parts.size() == 3) {
+      std::string hash = manifest.bundle_hash();
+      if (seeded.fault == F::RecordHashDiffers) hash = zevaved_contracts::sha256_hex(hash);
+      const std::string maker = seeded.fault == F::OtherAccount ? std::string(kOtherAccount) : seeded.account_id;
+      return Reply{200, kJson, {},
+                   revision_record(std::string(parts[0]), std::string(parts[2]), maker, hash,
+                                   seeded.fault == F::Rejected ? "rejected" : "accepted")};
+    }
+    if (parts.size() == 4 && parts[3] == "manifest")
+      return Reply{200, kJson, {},
+                   R"({"manifest":)" + manifest.canonical_bytes() + R"(,"bundleHash":")" + manifest.bundle_hash() + "\"}"};
+    std::size_t n = 0;
+    const std::string_view index = parts.size() == 5 && parts[3] == "files" ? parts[4] : std::string_view();
+    const auto [end, ec] = std::from_chars(index.data(), index.data() + index.size(), n);
+    if (index.empty() || ec != std::errc{} || end != index.data() + index.size() || n >= seeded.contents.size())
+      return refusal(404, "not_found", "no such file");
+    return Reply{200, kJson, {}, R"({"dataBase64":)" + json_text(seeded.data(n)) + "}"};
   }
 
   // A page of a skill's revisions or conflicts; none for any other path.
@@ -620,17 +705,7 @@ void CloudStandIn::set_page_size(std::size_t items) {
 
 std::string CloudStandIn::revision_json(const std::string& skill_id, const std::string& revision_id,
                                         const std::string& account_id) {
-  json::Value out = json::Value::object();
-  out.add("revisionId", revision_id)
-      .add("skillId", skill_id)
-      .add("baseRevisionId", json::Value())
-      .add("bundleHash", "sha256:" + std::string(64, '0'))
-      .add("createdAt", "2026-12-01T00:00:00Z")
-      .add("createdByAccountId", account_id)
-      .add("metadata", skill_metadata())
-      .add("state", "accepted")
-      .add("restoredFromRevisionId", json::Value());
-  return json::write(out);
+  return revision_record(skill_id, revision_id, account_id, "sha256:" + std::string(64, '0'), "accepted");
 }
 
 std::string CloudStandIn::conflict_json(const std::string& skill_id, const std::string& conflict_id,
@@ -662,6 +737,31 @@ std::string CloudStandIn::cloud_skill_json(const std::string& skill_id, const st
       .add("restoreUntil", json::Value())
       .add("updatedAt", "2026-12-01T00:00:00Z");
   return json::write(out);
+}
+
+// --- Stored revisions ----------------------------------------------------------
+
+std::expected<std::string, std::string> CloudStandIn::seed_revision(const std::string& skill_id,
+                                                                    const std::string& revision_id,
+                                                                    const std::string& account_id,
+                                                                    const std::filesystem::path& folder) {
+  auto bundle = zevaved_platform::read_bundle_dir(folder);
+  if (!bundle) return std::unexpected(bundle.error().text());
+  SeededRevision seeded{account_id, bundle->manifest().entries(), bundle->contents()};
+  const std::string hash = bundle->hash();
+  std::lock_guard lock(impl_->mutex);
+  impl_->revisions.insert_or_assign({skill_id, revision_id}, std::move(seeded));
+  impl_->listings[skill_id]["revisions"].push_back(revision_record(skill_id, revision_id, account_id, hash, "accepted"));
+  return hash;
+}
+
+void CloudStandIn::set_revision_fault(const std::string& skill_id, const std::string& revision_id, RevisionFault fault,
+                                      std::size_t file) {
+  std::lock_guard lock(impl_->mutex);
+  auto found = impl_->revisions.find({skill_id, revision_id});
+  if (found == impl_->revisions.end()) return;
+  found->second.fault = fault;
+  found->second.fault_file = file;
 }
 
 CloudStandIn::CloudStandIn(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -2,7 +2,9 @@
 // transport and the credentials coordinator, against the cloud stand-in.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
+#include <future>
 
 #include "memory_vault.h"
 #include "test_support.h"
@@ -10,6 +12,7 @@
 #include "zevaved_core/sync/partition_store.h"
 #include "zevaved_host/cloud_sync.h"
 #include "zevaved_host/coordinator.h"
+#include "zevaved_platform/root.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
 namespace zevaved_host::service {
@@ -238,6 +241,127 @@ TEST_F(SyncRequests, ListingsOfUnknownSkillsSendNothing) {
   EXPECT_TRUE(standin->requests().empty());
   engine_->sign_out();
   EXPECT_EQ(page_outcome(engine_->history(std::string(kSkill), std::nullopt)), "account_required: sign in to use sync");
+}
+
+// A skill folder with an executable script, an empty file and a document;
+// the script's Base64 ends in padding.
+fs::path revision_folder(const fs::path& root) {
+  const fs::path folder = root / "revision";
+  fs::create_directories(folder / "scripts");
+  testing::write_file(folder / "SKILL.md", "---\nname: tidy\ndescription: Tidies.\n---\nTidy up.\n");
+  testing::write_file(folder / "empty.txt", "");
+  testing::write_file(folder / "notes.md", "Notes.\n");
+  testing::write_file(folder / "scripts" / "run.sh", "#!/bin/sh\necho tidy\n");
+  fs::permissions(folder / "scripts" / "run.sh", fs::perms::owner_exec, fs::perm_options::add);
+  return folder;
+}
+
+std::string bundle_outcome(const std::expected<zevaved_contracts::Bundle, sync::SyncError>& bundle) {
+  return bundle ? "bundle " + bundle->hash() : bundle.error().code() + ": " + bundle.error().text();
+}
+
+TEST_F(SyncRequests, RevisionDownloadsAreCheckedBeforeAnyByteIsUsed) {
+  using RF = CloudStandIn::RevisionFault;
+  const std::string skill(kSkill), revision = nth_id(1);
+  const fs::path folder = revision_folder(root);
+  auto seeded = standin->seed_revision(skill, revision, me.accountID, folder);
+  ASSERT_TRUE(seeded) << seeded.error();
+  const auto expected = zevaved_platform::read_bundle_dir(folder).value();
+  ASSERT_EQ(expected.manifest().entries().size(), 4u);
+  ASSERT_EQ(expected.manifest().entries()[3].path, "scripts/run.sh");
+  ASSERT_NE(expected.manifest().entries()[3].size % 3, 0u);
+  const std::string files = skill_path() + "/revisions/" + revision + "/files/";
+
+  const std::string refused = "protocol_violation: the service response could not be verified: ";
+  const std::string invalid = "invalid_bundle: invalid bundle: ";
+  struct Case {
+    const char* what;
+    std::string skill;
+    RF fault;
+    std::size_t file;
+    std::string first_file_body;  // served for file 0 when not empty
+    std::string outcome;
+    std::size_t requests;
+  };
+  std::string upper = skill;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const Case cases[] = {
+      {"an upper-case skill id", upper, RF::None, 0, "", refused + "invalid identifiers", 0},
+      {"another account's revision", skill, RF::OtherAccount, 0, "", refused + "revision", 1},
+      {"a rejected revision", skill, RF::Rejected, 0, "", refused + "revision", 1},
+      {"a manifest matching its view, not the record", skill, RF::RecordHashDiffers, 0, "",
+       invalid + "manifest digest mismatch", 2},
+      {"Base64 without its padding", skill, RF::UnpaddedBase64, 3, "", invalid + "invalid base64", 6},
+      {"a line break in Base64", skill, RF::LineBreak, 3, "", invalid + "invalid base64", 6},
+      {"one byte more than the manifest says", skill, RF::WrongSize, 3, "", invalid + "invalid transfer bytes", 6},
+      {"a digest the bytes do not have", skill, RF::WrongDigest, 3, "", invalid + "invalid transfer bytes", 6},
+      {"other bytes of the same size", skill, RF::OtherBytes, 2, "", invalid + "invalid transfer bytes", 5},
+      {"a reply without dataBase64", skill, RF::None, 0, R"({"data":""})", invalid + "invalid transfer bytes", 3},
+      {"dataBase64 that is no string", skill, RF::None, 0, R"({"dataBase64":1})", invalid + "invalid transfer bytes", 3},
+      {"Base64 past 5,592,408 characters", skill, RF::None, 0,
+       R"({"dataBase64":")" + std::string(5'592'412, 'A') + R"("})", invalid + "invalid transfer bytes", 3},
+      {"an empty file among the others", skill, RF::None, 0, "", "bundle " + expected.hash(), 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    standin->set_revision_fault(skill, revision, c.fault, c.file);
+    if (!c.first_file_body.empty())
+      standin->add_fault("GET", files + "0", 1, Fault::answer(Reply{200, "application/json", {}, c.first_file_body}));
+    standin->clear_log();
+    EXPECT_EQ(bundle_outcome(engine_->fetch_revision(c.skill, revision)), c.outcome);
+    EXPECT_EQ(standin->requests().size(), c.requests);
+  }
+
+  // The good revision is the folder, executable bit and empty file included,
+  // read with one plain GET per file in manifest order.
+  standin->set_revision_fault(skill, revision, RF::None);
+  standin->clear_log();
+  auto bundle = engine_->fetch_revision(skill, revision);
+  ASSERT_TRUE(bundle) << bundle.error().text();
+  EXPECT_EQ(bundle->manifest(), expected.manifest());
+  EXPECT_EQ(bundle->contents(), expected.contents());
+  EXPECT_TRUE(bundle->manifest().entries()[3].executable);
+  EXPECT_EQ(bundle->contents()[1], "");
+  std::vector<std::string> asked;
+  for (const auto& r : standin->requests()) asked.push_back(r.method + " " + r.path + (r.query.empty() ? "" : "?"));
+  const std::string base = "GET " + skill_path() + "/revisions/" + revision;
+  EXPECT_EQ(asked, (std::vector<std::string>{base, base + "/manifest", base + "/files/0", base + "/files/1",
+                                             base + "/files/2", base + "/files/3"}));
+}
+
+TEST_F(SyncRequests, ARevisionDownloadStopsWhenTheGenerationMoves) {
+  const std::string skill(kSkill), revision = nth_id(1);
+  ASSERT_TRUE(standin->seed_revision(skill, revision, me.accountID, revision_folder(root)));
+  const std::string file = skill_path() + "/revisions/" + revision + "/files/1";
+  standin->add_fault("GET", file, 1, Fault::hold());
+  standin->clear_log();
+  auto download = std::async(std::launch::async, [&] { return engine_->fetch_revision(skill, revision); });
+  ASSERT_TRUE(testing::eventually([&] { return standin->held() == 1; }, std::chrono::seconds(10)));
+  generation->fetch_add(1);
+  standin->release();
+  EXPECT_EQ(bundle_outcome(download.get()), "paused: sync is paused");
+  // The file in flight was the last one asked for.
+  const auto requests = standin->requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().path, file);
+  EXPECT_EQ(requests.size(), 4u);
+}
+
+TEST_F(SyncRequests, RevisionBundlesAreReadOnlyForKnownSkills) {
+  const std::string skill(kSkill), revision = nth_id(1);
+  const fs::path folder = revision_folder(root);
+  ASSERT_TRUE(standin->seed_revision(skill, revision, me.accountID, folder));
+  EXPECT_EQ(bundle_outcome(engine_->revision_bundle(skill, revision)),
+            "protocol_violation: the service response could not be verified: unknown skill");
+  EXPECT_TRUE(standin->requests().empty());
+
+  engine_->partition()->cloud[skill] =
+      sync::wire::CloudSkill::deserialize(CloudStandIn::cloud_skill_json(skill, me.accountID, revision)).value();
+  ASSERT_TRUE(engine_->persist());
+  EXPECT_EQ(bundle_outcome(engine_->revision_bundle(skill, revision)),
+            "bundle " + zevaved_platform::read_bundle_dir(folder).value().hash());
+  engine_->sign_out();
+  EXPECT_EQ(bundle_outcome(engine_->revision_bundle(skill, revision)), "account_required: sign in to use sync");
 }
 
 TEST_F(SyncRequests, RefusalsComeBackToCallersThatAcceptThem) {

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -221,6 +222,34 @@ class CloudStandIn {
   // An open conflict record of the skill with this candidate revision.
   static std::string conflict_json(const std::string& skill_id, const std::string& conflict_id,
                                    const std::string& candidate_revision_id);
+
+  // --- Stored revisions ---------------------------------------------------
+  // GET "/skills/{id}/revisions/{rid}" (with a live access token) answers the
+  // record of a revision seeded here, ".../manifest" {"manifest": the
+  // manifest document, "bundleHash"} and ".../files/{n}" {"dataBase64"} for
+  // the manifest's entry n. An unknown revision or file is 404 "not_found".
+  //
+  // Seeds an accepted revision of the skill, made by the account, from the
+  // files of a folder (executable bits kept), and lists its record among the
+  // skill's revisions. Returns the bundle hash, or why the folder is no
+  // bundle.
+  std::expected<std::string, std::string> seed_revision(const std::string& skill_id, const std::string& revision_id,
+                                                        const std::string& account_id,
+                                                        const std::filesystem::path& folder);
+  enum class RevisionFault {
+    None,
+    OtherBytes,       // file n is sent as other bytes of its size
+    UnpaddedBase64,   // file n's Base64 lacks its "=" padding
+    LineBreak,        // file n's Base64 holds a line break
+    WrongSize,        // file n is sent with one byte more
+    WrongDigest,      // the manifest states another SHA-256 for file n (its hashes follow)
+    OtherAccount,     // the record names another account as the revision's maker
+    Rejected,         // the record's state is "rejected"
+    RecordHashDiffers,  // the record states another bundle hash than the manifest's
+  };
+  // From now on the revision's reads break so; None serves it as seeded.
+  void set_revision_fault(const std::string& skill_id, const std::string& revision_id, RevisionFault fault,
+                          std::size_t file = 0);
 
   // The service's error envelope: {"error": {...}}; `details_json` is the
   // JSON text of `details` (null when empty).

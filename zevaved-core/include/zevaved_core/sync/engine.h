@@ -116,6 +116,21 @@ class SyncEngine {
   std::expected<Page<wire::Conflict>, SyncError> conflicts(std::string_view skill_id,
                                                            const std::optional<std::string>& cursor);
 
+  // --- Downloading one revision ------------------------------------------
+  // The revision's bundle, every byte checked against the manifest whose
+  // bundle hash both the revision record and the manifest reply state. Both
+  // ids must be canonical (nothing is sent otherwise) and the record must be
+  // the revision asked for, made by the attached account, "accepted" or
+  // "conflict". Files are read one after the other; a move of `generation`
+  // ends the download with `paused` after the reply in flight. Nothing is
+  // stored: a failure leaves only the error.
+  std::expected<zevaved_contracts::Bundle, SyncError> fetch_revision(std::string_view skill_id,
+                                                                     std::string_view revision_id);
+  // `fetch_revision` of a skill the reloaded partition knows ("unknown
+  // skill" with nothing sent otherwise).
+  std::expected<zevaved_contracts::Bundle, SyncError> revision_bundle(std::string_view skill_id,
+                                                                      std::string_view revision_id);
+
   // --- A skill's failure ---------------------------------------------------
   // The one way a phase notes or forgets a failure of one skill in its
   // mapping; both change the loaded partition in memory only (the caller
