@@ -22,7 +22,7 @@
 #include "zevaved_testsupport/cloud_standin.h"
 
 namespace fs = std::filesystem;
-namespace sync = zevaved_core::sync;
+namespace cloud = zevaved_core::sync;
 using zevaved_testsupport::CloudStandIn;
 
 namespace {
@@ -37,26 +37,26 @@ std::string id_of(int n) {
 }
 
 // The stand-in's token for the one signed-in device.
-class FixedToken final : public sync::net::Credentials {
+class FixedToken final : public cloud::net::Credentials {
  public:
-  FixedToken(sync::wire::Account account, std::string token) : account_(std::move(account)), token_(std::move(token)) {}
-  std::expected<sync::net::AccessToken, sync::SyncError> access_token(const sync::wire::Account&) override {
-    return sync::net::AccessToken(account_, token_);
+  FixedToken(cloud::wire::Account account, std::string token) : account_(std::move(account)), token_(std::move(token)) {}
+  std::expected<cloud::net::AccessToken, cloud::SyncError> access_token(const cloud::wire::Account&) override {
+    return cloud::net::AccessToken(account_, token_);
   }
-  std::expected<sync::net::AccessToken, sync::SyncError> refresh_after_unauthorized(
-      const sync::wire::Account&) override {
-    return std::unexpected(sync::SyncError::sign_in_required());
+  std::expected<cloud::net::AccessToken, cloud::SyncError> refresh_after_unauthorized(
+      const cloud::wire::Account&) override {
+    return std::unexpected(cloud::SyncError::sign_in_required());
   }
 
  private:
-  sync::wire::Account account_;
+  cloud::wire::Account account_;
   std::string token_;
 };
 
 struct World {
   fs::path base;
   std::unique_ptr<CloudStandIn> standin;
-  std::unique_ptr<sync::SyncEngine> engine;
+  std::unique_ptr<cloud::SyncEngine> engine;
   std::string pristine;  // the partition document before the feed
 };
 
@@ -67,33 +67,33 @@ std::expected<void, std::string> build(World& w) {
   if (!started) return std::unexpected(started.error());
   w.standin = std::move(*started);
   const auto minted = w.standin->mint({"account:read", "skills:read", "skills:write"});
-  const sync::wire::Account me{minted.account_id, minted.device_id};
+  const cloud::wire::Account me{minted.account_id, minted.device_id};
   auto api = zevaved_host::http::ApiClient::create(w.standin->origin(), true);
   if (!api) return std::unexpected(api.error());
   auto engine = zevaved_core::Engine::open(w.base / "state");
   if (!engine) return std::unexpected(engine.error().text());
-  w.engine = std::make_unique<sync::SyncEngine>(
+  w.engine = std::make_unique<cloud::SyncEngine>(
       std::move(*engine), w.standin->origin(), std::make_unique<zevaved_host::http::SyncTransport>(*api),
-      std::make_unique<FixedToken>(me, minted.access_token), std::make_unique<sync::SystemClock>(),
+      std::make_unique<FixedToken>(me, minted.access_token), std::make_unique<cloud::SystemClock>(),
       std::make_shared<std::atomic<std::uint64_t>>(0));
   if (auto attached = w.engine->attach(me); !attached) return std::unexpected(attached.error().text());
 
   auto& p = *w.engine->partition();
   for (int i = 0; i < kSkills; ++i) {
     const std::string id = id_of(i);
-    p.cloud[id] = sync::wire::CloudSkill::deserialize(CloudStandIn::cloud_skill_json(id, me.accountID, id_of(100'000 + i)))
+    p.cloud[id] = cloud::wire::CloudSkill::deserialize(CloudStandIn::cloud_skill_json(id, me.accountID, id_of(100'000 + i)))
                       .value();
-    sync::partition::SkillState state;
+    cloud::partition::SkillState state;
     state.cloudID = id;
     state.enabled = true;
     state.base = {1, id_of(100'000 + i)};
-    state.status = sync::partition::SkillStatus::Installed;
+    state.status = cloud::partition::SkillStatus::Installed;
     p.mappings[id] = std::move(state);
     w.standin->put_cloud_skill(id, CloudStandIn::cloud_skill_json(id, me.accountID, id_of(200'000 + i), 2));
     w.standin->add_event("skill.changed", id, std::nullopt, 2);
   }
   for (int i = 0; i < kQueued; ++i) {
-    sync::partition::PendingOperation op;
+    cloud::partition::PendingOperation op;
     op.id = id_of(300'000 + i);
     op.skillID = id_of(i * (kSkills / kQueued));
     op.base = {1, id_of(100'000 + i * (kSkills / kQueued))};
@@ -113,7 +113,7 @@ void reset(benchmark::State& state) {
   auto& engine = *g_world->engine;
   if (auto loaded = engine.begin(); !loaded) state.SkipWithError(loaded.error().text().c_str());
   auto& p = *engine.partition();
-  auto fresh = sync::partition::Partition::deserialize(g_world->pristine);
+  auto fresh = cloud::partition::Partition::deserialize(g_world->pristine);
   if (!fresh) return state.SkipWithError("pristine document");
   p = std::move(*fresh);
   if (!engine.persist()) state.SkipWithError("persist");
@@ -147,12 +147,12 @@ void Baseline(benchmark::State& state) {
     for (bool more = true; more;) {
       auto body = engine.get("/sync/changes", {{"cursor", cursor}});
       if (!body) return state.SkipWithError(body.error().text().c_str());
-      auto page = sync::decode_response<sync::wire::Changes>(*body);
+      auto page = cloud::decode_response<cloud::wire::Changes>(*body);
       if (!page) return state.SkipWithError(page.error().text().c_str());
       for (const auto& event : page->events) {
         auto skill = engine.get("/skills/" + event.entityId);
         if (!skill) return state.SkipWithError(skill.error().text().c_str());
-        auto record = sync::decode_response<sync::wire::CloudSkill>(*skill);
+        auto record = cloud::decode_response<cloud::wire::CloudSkill>(*skill);
         if (!record) return state.SkipWithError(record.error().text().c_str());
         benchmark::DoNotOptimize(record);
       }
