@@ -8,6 +8,7 @@ target_sources(zevaved_core PRIVATE
   src/sync/decode.cpp
   src/sync/engine.cpp
   src/sync/error.cpp
+  src/sync/feed.cpp
   src/sync/groups.cpp
   src/sync/history.cpp
   src/sync/hosted.cpp
@@ -16,6 +17,7 @@ target_sources(zevaved_core PRIVATE
   src/sync/partition.cpp
   src/sync/revision.cpp
   src/sync/shares.cpp
+  src/sync/snapshot.cpp
   src/sync/strict_json.cpp
   src/sync/wire.cpp
 )

@@ -160,6 +160,10 @@ std::vector<std::string_view> split_path(std::string_view path) {
 constexpr std::string_view kApiBase = "/api/native/v1";
 constexpr std::string_view kOperationsPrefix = "/api/native/v1/operations/";
 constexpr std::string_view kSkillsPrefix = "/api/native/v1/skills/";
+constexpr std::string_view kChangesPath = "/api/native/v1/sync/changes";
+constexpr std::string_view kSnapshotPath = "/api/native/v1/sync/snapshot";
+constexpr std::string_view kFeedListing = "feed";
+constexpr std::string_view kSnapshotListing = "snap";
 
 // The metadata of every skill and revision record made here.
 json::Value skill_metadata() {
@@ -276,6 +280,13 @@ struct CloudStandIn::Impl {
   // (skill id, revision id) -> a revision seeded from a folder.
   std::map<std::pair<std::string, std::string>, SeededRevision> revisions;
 
+  // The change feed's events as JSON, and the snapshot and cursor state.
+  std::vector<std::string> events;
+  std::size_t sync_page_size = 100;
+  unsigned cursor_epoch = 0;
+  unsigned snapshot_number = 1;
+  bool repeat_cursor = false;
+
   std::optional<Fault> take_fault(const std::string& method, const std::string& path) {
     std::lock_guard lock(mutex);
     for (auto& f : faults) {
@@ -359,6 +370,11 @@ struct CloudStandIn::Impl {
       res.set_content(skill->second, kJson);
       return;
     }
+    if (r.method == "GET" && (r.path == kChangesPath || r.path == kSnapshotPath)) {
+      if (!accounts.authorized(r)) return write_reply(detail::AccountService::unauthorized(), res);
+      std::lock_guard lock(mutex);
+      return write_reply(r.path == kChangesPath ? changes_page(r) : snapshot_page(r), res);
+    }
     if (auto reply = accounts.answer(r)) return write_reply(*reply, res);
     res.status = 404;
     res.set_content(error_envelope("not_found", "no such endpoint"), kJson);
@@ -414,6 +430,69 @@ struct CloudStandIn::Impl {
     body += stop < records.size() ? "\"" + std::to_string(stop) + "\"" : "null";
     body += "}";
     return Reply{200, std::string(kJson), {}, std::move(body)};
+  }
+
+  // Cursors name their listing, the epoch they were handed out in and a
+  // position.
+  std::string cursor(std::string_view listing, std::size_t position) const {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.4s%04u%028zu", listing.data(), cursor_epoch, position);
+    return text;
+  }
+
+  // The position of the query's cursor, or the refusal. Called locked.
+  std::expected<std::size_t, Reply> position(const LoggedRequest& r, std::string_view listing,
+                                             std::size_t limit) const {
+    const auto text = query_value(r.query, "cursor");
+    if (!text) return std::unexpected(refusal(400, "invalid_request", "cursor is required"));
+    unsigned epoch = 0;
+    std::size_t at = 0;
+    const bool parsed = text->size() == 36 && text->starts_with(listing.substr(0, 4)) &&
+                        std::from_chars(text->data() + 4, text->data() + 8, epoch).ptr == text->data() + 8 &&
+                        std::from_chars(text->data() + 8, text->data() + 36, at).ptr == text->data() + 36;
+    if (!parsed || at > limit) return std::unexpected(refusal(400, "invalid_cursor", "no such cursor"));
+    if (epoch != cursor_epoch) return std::unexpected(refusal(410, "cursor_expired", "the cursor expired"));
+    return at;
+  }
+
+  // The next cursor of a page, or the one it was asked with after
+  // `repeat_next_cursor`.
+  std::string next_cursor(const LoggedRequest& r, std::string fresh) {
+    if (!std::exchange(repeat_cursor, false)) return fresh;
+    return query_value(r.query, "cursor").value_or(fresh);
+  }
+
+  Reply changes_page(const LoggedRequest& r) {
+    const auto start = position(r, kFeedListing, events.size());
+    if (!start) return start.error();
+    const std::size_t stop = std::min(events.size(), *start + sync_page_size);
+    std::string body = "{\"events\":[";
+    for (std::size_t i = *start; i < stop; ++i) body += (i == *start ? "" : ",") + events[i];
+    const bool more = stop < events.size();
+    body += "],\"nextCursor\":" + json_text(next_cursor(r, cursor(kFeedListing, stop))) +
+            ",\"hasMore\":" + (more ? "true" : "false") + ",\"cursorExpiresAt\":\"2027-01-01T00:00:00Z\"}";
+    return {200, kJson, {}, std::move(body)};
+  }
+
+  Reply snapshot_page(const LoggedRequest& r) {
+    std::size_t start = 0;
+    if (!r.query.empty()) {
+      const auto at = position(r, kSnapshotListing, cloud_skills.size());
+      if (!at) return at.error();
+      start = *at;
+    }
+    const std::size_t stop = std::min(cloud_skills.size(), start + sync_page_size);
+    char id[40];
+    std::snprintf(id, sizeof id, "5a5a5a5a-0000-4000-8000-%012u", snapshot_number);
+    std::string body = "{\"snapshotId\":" + json_text(id) + ",\"skills\":[";
+    auto skill = std::next(cloud_skills.begin(), static_cast<std::ptrdiff_t>(start));
+    for (std::size_t i = start; i < stop; ++i, ++skill) body += (i == start ? "" : ",") + skill->second;
+    const bool last = stop == cloud_skills.size();
+    const std::string next = last ? "null" : json_text(next_cursor(r, cursor(kSnapshotListing, stop)));
+    const std::string change = last ? json_text(cursor(kFeedListing, events.size())) : "null";
+    body += "],\"memberships\":[],\"subscriptions\":[],\"nextPageCursor\":" + next + ",\"changeCursor\":" + change +
+            ",\"expiresAt\":\"2027-01-01T00:00:00Z\"}";
+    return {200, kJson, {}, std::move(body)};
   }
 
   static std::optional<std::string> write_key(const LoggedRequest& r) {
@@ -701,6 +780,48 @@ void CloudStandIn::add_conflict(const std::string& skill_id, std::string record_
 void CloudStandIn::set_page_size(std::size_t items) {
   std::lock_guard lock(impl_->mutex);
   impl_->page_size = std::max<std::size_t>(items, 1);
+}
+
+void CloudStandIn::add_event(std::string kind, std::string entity_id, std::optional<std::string> group_id,
+                             std::optional<std::int64_t> version) {
+  std::lock_guard lock(impl_->mutex);
+  json::Value event = json::Value::object();
+  event.add("sequence", std::to_string(impl_->events.size() + 1))
+      .add("kind", std::move(kind))
+      .add("entityId", std::move(entity_id))
+      .add("groupId", group_id ? json::Value(std::move(*group_id)) : json::Value())
+      .add("version", version ? json::Value(*version) : json::Value());
+  impl_->events.push_back(json::write(event));
+}
+
+std::string CloudStandIn::change_cursor(std::size_t position) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->cursor(kFeedListing, position);
+}
+
+std::string CloudStandIn::snapshot_cursor(std::size_t position) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->cursor(kSnapshotListing, position);
+}
+
+void CloudStandIn::set_sync_page_size(std::size_t items) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->sync_page_size = std::max<std::size_t>(items, 1);
+}
+
+void CloudStandIn::expire_cursors() {
+  std::lock_guard lock(impl_->mutex);
+  ++impl_->cursor_epoch;
+}
+
+void CloudStandIn::repeat_next_cursor() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->repeat_cursor = true;
+}
+
+void CloudStandIn::change_snapshot_id() {
+  std::lock_guard lock(impl_->mutex);
+  ++impl_->snapshot_number;
 }
 
 std::string CloudStandIn::revision_json(const std::string& skill_id, const std::string& revision_id,

@@ -251,6 +251,30 @@ class CloudStandIn {
   void set_revision_fault(const std::string& skill_id, const std::string& revision_id, RevisionFault fault,
                           std::size_t file = 0);
 
+  // --- Change feed and snapshot ---------------------------------------------
+  // GET "/sync/changes" (with a live access token) answers pages of the
+  // events added here from the query's "cursor", each event's sequence its
+  // position from 1 as a decimal string, at most the sync page size a page.
+  // GET "/sync/snapshot" pages through the cloud skills put here in id
+  // order, every page under one snapshotId and expiresAt; its last page
+  // carries the change cursor at the feed's end. A cursor handed out before
+  // `expire_cursors` answers 410 "cursor_expired"; an unknown one 400
+  // "invalid_cursor".
+  void add_event(std::string kind, std::string entity_id, std::optional<std::string> group_id = std::nullopt,
+                 std::optional<std::int64_t> version = std::nullopt);
+  // The change cursor before the event at this position (0: the start).
+  std::string change_cursor(std::size_t position) const;
+  // The snapshot's page cursor before the skill at this position.
+  std::string snapshot_cursor(std::size_t position) const;
+  // Items a feed or snapshot page holds at most (100 at the start).
+  void set_sync_page_size(std::size_t items);
+  void expire_cursors();
+  // Read faults: the next feed or snapshot page hands back the cursor it
+  // was asked with as its next one; the snapshot's pages from the next one
+  // on carry another snapshotId.
+  void repeat_next_cursor();
+  void change_snapshot_id();
+
   // The service's error envelope: {"error": {...}}; `details_json` is the
   // JSON text of `details` (null when empty).
   static std::string error_envelope(std::string_view code, std::string_view message, bool retryable = false,

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +64,31 @@ struct StatusSummary {
   std::vector<partition::PendingOperation> pending;
   std::vector<partition::PendingOperation> retained;
 };
+
+// --- The cloud library: change feed and snapshot -----------------------------
+inline constexpr std::string_view NO_CHANGE_CURSOR_TEXT = "no change cursor";
+inline constexpr std::string_view CHANGE_PAGE_TEXT = "change page";
+inline constexpr std::string_view CHANGE_SEQUENCE_TEXT = "change sequence";
+inline constexpr std::string_view UNKNOWN_EVENT_KIND_TEXT = "unknown event kind {}";
+inline constexpr std::string_view EVENT_VERSION_TEXT = "event version";
+inline constexpr std::string_view CHANGED_SKILL_TEXT = "changed skill";
+inline constexpr std::string_view CHANGE_PAGE_BUDGET_TEXT = "change page budget";
+inline constexpr std::string_view SNAPSHOT_PAGE_TEXT = "snapshot page";
+inline constexpr std::string_view SNAPSHOT_CHANGED_TEXT = "snapshot changed between pages";
+inline constexpr std::string_view SNAPSHOT_CURSOR_REPEATED_TEXT = "snapshot cursor repeated";
+inline constexpr std::string_view SNAPSHOT_SKILLS_TEXT = "snapshot skills";
+inline constexpr std::string_view SNAPSHOT_PAGE_BUDGET_TEXT = "snapshot page budget";
+// Kill points of crash tests, reached right after a page was stored.
+inline constexpr std::string_view FEED_PAGE_STORED_POINT = "feed-page-stored";
+inline constexpr std::string_view SNAPSHOT_PAGE_STORED_POINT = "snapshot-page-stored";
+// The most deferred notifications a partition keeps.
+inline constexpr std::size_t MAX_DEFERRED_NOTIFICATIONS = 10'000;
+
+// A fetched skill event without its version: protocol "event version".
+SyncError event_version_error();
+// A feed or snapshot cursor: 32 to 2048 characters of A-Z, a-z, 0-9, '-'
+// and '_'.
+bool valid_cursor(std::string_view cursor);
 
 class SyncEngine {
  public:
@@ -142,6 +169,29 @@ class SyncEngine {
   // awaiting recovery is installed again.
   void clear_failure(std::string_view cloud_id, std::string_view code);
 
+  // --- The cloud library: change feed and snapshot ---------------------------
+  // Brings the cloud view up to date from the change feed, from the stored
+  // cursor, at most 100 pages a call; every page that passes its checks is
+  // stored (cloud view, deferred notifications, cursor, last sequence)
+  // before the next is asked for. Personal skill events are fetched and
+  // checked; every other known event is kept as a deferred notification,
+  // the oldest dropped past 10,000 (the group state then loses continuity).
+  // Needs the partition loaded by `begin`.
+  std::expected<void, SyncError> pull_changes();
+  // Carries one cloud skill record into its mapping (in memory): the desired
+  // revision, and for an enabled skill a conflict while one of its queued
+  // operations is blocked, or, for a deleted skill, "cloud_deleted" on its
+  // queued operations other than restores and uncertain ones.
+  void note_cloud_skill(const wire::CloudSkill& skill);
+  // Rebuilds the cloud view from a full snapshot, page by page; each page is
+  // staged and stored so that a later call resumes from its `next` cursor.
+  // The last page replaces the cloud view, memberships, subscriptions and
+  // change cursor, is adopted, and the change feed then runs from there.
+  std::expected<void, SyncError> pull_snapshot();
+  // Reconciles the queue and the mappings with a cloud view just filled from
+  // a snapshot (in memory).
+  void adopt_snapshot();
+
   // --- Requests ----------------------------------------------------------
   // A reply the caller may use (2xx; with `accept_refusals`, also a 4xx
   // other than 401, 403 and 429 whose envelope says it is not retryable), or
@@ -185,6 +235,12 @@ class SyncEngine {
   template <class T>
   std::expected<Page<T>, SyncError> read_page(std::string_view skill_id, std::string_view listing,
                                               const std::optional<std::string>& cursor);
+  // `note_cloud_skill` given the positions in the queue of the skill's
+  // operations.
+  void note_cloud_skill(const wire::CloudSkill& skill, const std::vector<std::size_t>& operations);
+  // The positions in the queue of every skill's operations, by skill id.
+  std::map<std::string, std::vector<std::size_t>, std::less<>> queue_by_skill() const;
+
   // The loaded partition's mapping of the cloud skill; none without one.
   partition::SkillState* mapping(std::string_view cloud_id);
 

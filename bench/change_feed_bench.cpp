@@ -1,0 +1,194 @@
+// Reading the change feed into a large partition: `SyncEngine::pull_changes`
+// of 100 pages of 100 personal skill events from the cloud stand-in, into a
+// partition of 10,000 cloud skills (all mapped here) and 1,000 queued
+// operations, against a baseline of the same requests through the same
+// client, each body through the reply gate and decoding, and the document
+// written once per page by a bare SQLite upsert. The difference is what the
+// feed adds: the checks, the cloud view and queue updates and encoding the
+// document. Prints the ratio feed / baseline (target: at most 2).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "ratio_reporter.h"
+#include "zevaved_core/sync/decode.h"
+#include "zevaved_core/sync/engine.h"
+#include "zevaved_host/cloud_sync.h"
+#include "zevaved_testsupport/cloud_standin.h"
+
+namespace fs = std::filesystem;
+namespace cloud = zevaved_core::sync;
+using zevaved_testsupport::CloudStandIn;
+
+namespace {
+
+constexpr int kSkills = 10'000;
+constexpr int kQueued = 1'000;
+
+std::string id_of(int n) {
+  char id[40];
+  std::snprintf(id, sizeof id, "%08x-4444-4444-8444-444444444444", static_cast<unsigned>(n));
+  return id;
+}
+
+// The stand-in's token for the one signed-in device.
+class FixedToken final : public cloud::net::Credentials {
+ public:
+  FixedToken(cloud::wire::Account account, std::string token) : account_(std::move(account)), token_(std::move(token)) {}
+  std::expected<cloud::net::AccessToken, cloud::SyncError> access_token(const cloud::wire::Account&) override {
+    return cloud::net::AccessToken(account_, token_);
+  }
+  std::expected<cloud::net::AccessToken, cloud::SyncError> refresh_after_unauthorized(
+      const cloud::wire::Account&) override {
+    return std::unexpected(cloud::SyncError::sign_in_required());
+  }
+
+ private:
+  cloud::wire::Account account_;
+  std::string token_;
+};
+
+struct World {
+  fs::path base;
+  std::unique_ptr<CloudStandIn> standin;
+  std::unique_ptr<cloud::SyncEngine> engine;
+  std::string pristine;  // the partition document before the feed
+};
+
+World* g_world = nullptr;
+
+std::expected<void, std::string> build(World& w) {
+  auto started = CloudStandIn::start();
+  if (!started) return std::unexpected(started.error());
+  w.standin = std::move(*started);
+  const auto minted = w.standin->mint({"account:read", "skills:read", "skills:write"});
+  const cloud::wire::Account me{minted.account_id, minted.device_id};
+  auto api = zevaved_host::http::ApiClient::create(w.standin->origin(), true);
+  if (!api) return std::unexpected(api.error());
+  auto engine = zevaved_core::Engine::open(w.base / "state");
+  if (!engine) return std::unexpected(engine.error().text());
+  w.engine = std::make_unique<cloud::SyncEngine>(
+      std::move(*engine), w.standin->origin(), std::make_unique<zevaved_host::http::SyncTransport>(*api),
+      std::make_unique<FixedToken>(me, minted.access_token), std::make_unique<cloud::SystemClock>(),
+      std::make_shared<std::atomic<std::uint64_t>>(0));
+  if (auto attached = w.engine->attach(me); !attached) return std::unexpected(attached.error().text());
+
+  auto& p = *w.engine->partition();
+  for (int i = 0; i < kSkills; ++i) {
+    const std::string id = id_of(i);
+    p.cloud[id] = cloud::wire::CloudSkill::deserialize(CloudStandIn::cloud_skill_json(id, me.accountID, id_of(100'000 + i)))
+                      .value();
+    cloud::partition::SkillState state;
+    state.cloudID = id;
+    state.enabled = true;
+    state.base = {1, id_of(100'000 + i)};
+    state.status = cloud::partition::SkillStatus::Installed;
+    p.mappings[id] = std::move(state);
+    w.standin->put_cloud_skill(id, CloudStandIn::cloud_skill_json(id, me.accountID, id_of(200'000 + i), 2));
+    w.standin->add_event("skill.changed", id, std::nullopt, 2);
+  }
+  for (int i = 0; i < kQueued; ++i) {
+    cloud::partition::PendingOperation op;
+    op.id = id_of(300'000 + i);
+    op.skillID = id_of(i * (kSkills / kQueued));
+    op.base = {1, id_of(100'000 + i * (kSkills / kQueued))};
+    op.keys = {id_of(400'000 + i)};
+    p.queue.push_back(std::move(op));
+  }
+  p.cursor = w.standin->change_cursor(0);
+  p.needsSnapshot = false;
+  auto document = p.encode();
+  if (!document) return std::unexpected(document.error().text());
+  w.pristine = std::move(*document);
+  if (auto stored = w.engine->persist(); !stored) return std::unexpected(stored.error().text());
+  return {};
+}
+
+void reset(benchmark::State& state) {
+  auto& engine = *g_world->engine;
+  if (auto loaded = engine.begin(); !loaded) state.SkipWithError(loaded.error().text().c_str());
+  auto& p = *engine.partition();
+  auto fresh = cloud::partition::Partition::deserialize(g_world->pristine);
+  if (!fresh) return state.SkipWithError("pristine document");
+  p = std::move(*fresh);
+  if (!engine.persist()) state.SkipWithError("persist");
+  g_world->standin->clear_log();
+}
+
+void Feed(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    reset(state);
+    state.ResumeTiming();
+    if (auto pulled = g_world->engine->pull_changes(); !pulled) {
+      state.SkipWithError(pulled.error().text().c_str());
+      break;
+    }
+  }
+}
+
+// The same requests and decoding; the pristine document written per page.
+void Baseline(benchmark::State& state) {
+  sqlite3* db = nullptr;
+  sqlite3_open((g_world->base / "baseline.db").c_str(), &db);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS docs(id INTEGER PRIMARY KEY, doc TEXT)",
+               nullptr, nullptr, nullptr);
+  sqlite3_stmt* upsert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO docs(id, doc) VALUES(1, ?1) ON CONFLICT(id) DO UPDATE SET doc = excluded.doc",
+                     -1, &upsert, nullptr);
+  auto& engine = *g_world->engine;
+  for (auto _ : state) {
+    std::string cursor = g_world->standin->change_cursor(0);
+    for (bool more = true; more;) {
+      auto body = engine.get("/sync/changes", {{"cursor", cursor}});
+      if (!body) return state.SkipWithError(body.error().text().c_str());
+      auto page = cloud::decode_response<cloud::wire::Changes>(*body);
+      if (!page) return state.SkipWithError(page.error().text().c_str());
+      for (const auto& event : page->events) {
+        auto skill = engine.get("/skills/" + event.entityId);
+        if (!skill) return state.SkipWithError(skill.error().text().c_str());
+        auto record = cloud::decode_response<cloud::wire::CloudSkill>(*skill);
+        if (!record) return state.SkipWithError(record.error().text().c_str());
+        benchmark::DoNotOptimize(record);
+      }
+      sqlite3_bind_text(upsert, 1, g_world->pristine.data(), static_cast<int>(g_world->pristine.size()), SQLITE_STATIC);
+      if (sqlite3_step(upsert) != SQLITE_DONE) return state.SkipWithError("upsert");
+      sqlite3_reset(upsert);
+      cursor = page->nextCursor;
+      more = page->hasMore;
+    }
+  }
+  sqlite3_finalize(upsert);
+  sqlite3_close(db);
+}
+
+BENCHMARK(Feed)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(Baseline)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char tmpl[] = "/tmp/zv-feed-bench-XXXXXX";
+  World world;
+  world.base = fs::canonical(::mkdtemp(tmpl));
+  if (auto built = build(world); !built) {
+    std::fprintf(stderr, "setup failed: %s\n", built.error().c_str());
+    return 1;
+  }
+  g_world = &world;
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double ratio = reporter.ratio("Feed", "Baseline");
+  if (ratio > 0) std::printf("\nchange feed ratio (pull_changes / baseline): %.2f (target <= 2)\n", ratio);
+  world.engine.reset();
+  world.standin.reset();
+  fs::remove_all(world.base);
+  benchmark::Shutdown();
+  return 0;
+}
