@@ -3,7 +3,9 @@
 // skill, the roots a scan visits, the library's home and support folders.
 // Plain values; only Library::open and Library::projectRoots touch the disk.
 #include <chrono>
+#include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -116,6 +118,13 @@ class Library {
   // SKILL.md reader refuses, no name or description and the text after the
   // front matter (or the whole text).
   static SkillMetadata metadata(std::string_view text);
+
+  // Every regular file below `folder` by "/"-separated relative path, for
+  // update previews and comparisons: at most 1,000 files and 30,000,000
+  // bytes, no symbolic link anywhere, the top-level ".git" and ".virovur-"
+  // entries left out.
+  static std::expected<std::map<std::string, std::string>, LibraryError> folderContents(
+      const std::filesystem::path& folder);
 
   bool operator==(const Library&) const = default;
 
