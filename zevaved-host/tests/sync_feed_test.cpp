@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <functional>
 
-#include "memory_vault.h"
-#include "test_support.h"
+#include "sync_fixture.h"
+#include "zevaved_platform/root.h"
 #include "zevaved_core/sync/engine.h"
 #include "zevaved_host/cloud_sync.h"
 #include "zevaved_host/coordinator.h"
@@ -19,6 +19,7 @@
 namespace zevaved_host::service {
 namespace {
 
+namespace fs = std::filesystem;
 namespace json = zevaved_contracts::json;
 namespace sync = zevaved_core::sync;
 namespace partition = zevaved_core::sync::partition;
@@ -62,37 +63,12 @@ std::string outcome(const std::expected<T, sync::SyncError>& result) {
   return result ? "ok" : result.error().code() + ": " + result.error().text();
 }
 
-class SyncFeed : public testing::Sandbox {
+class SyncFeed : public testing::SignedInSync {
  protected:
   void SetUp() override {
-    Sandbox::SetUp();
-    auto started = CloudStandIn::start();
-    ASSERT_TRUE(started) << started.error();
-    standin = std::move(*started);
-    auto api = http::ApiClient::create(standin->origin(), true);
-    ASSERT_TRUE(api) << api.error();
-    coordinator = std::make_shared<credentials::Coordinator>(*api, std::string(credentials::CLIENT_ID),
-                                                             std::make_shared<credentials::MemoryVault>(), std::nullopt);
-    const std::vector<std::string> scopes{"account:read", "skills:read", "skills:write"};
-    const auto minted = standin->mint(scopes);
-    auto issued = credentials::Issued::decode(minted.reply);
-    ASSERT_TRUE(issued);
-    ASSERT_TRUE(coordinator->complete_sign_in(*issued, scopes));
-    me = {minted.account_id, minted.device_id};
+    SignedInSync::SetUp();
     open_engine();
     standin->clear_log();
-  }
-
-  // A new engine over the stored state; none may be open across a fork.
-  void open_engine() {
-    engine_.reset();
-    auto api = http::ApiClient::create(standin->origin(), true);
-    ASSERT_TRUE(api) << api.error();
-    auto engine = zevaved_core::Engine::open(root / "state");
-    ASSERT_TRUE(engine) << engine.error().text();
-    engine_.emplace(std::move(*engine), standin->origin(), std::make_unique<http::SyncTransport>(*api),
-                    std::make_unique<CoordinatorRef>(coordinator), std::make_unique<sync::SystemClock>(), generation);
-    ASSERT_TRUE(engine_->attach(me));
   }
 
   partition::Partition& part() { return *engine_->partition(); }
@@ -157,11 +133,6 @@ class SyncFeed : public testing::Sandbox {
     return n;
   }
 
-  std::unique_ptr<CloudStandIn> standin;
-  std::shared_ptr<credentials::Coordinator> coordinator;
-  sync::wire::Account me;
-  std::shared_ptr<std::atomic<std::uint64_t>> generation = std::make_shared<std::atomic<std::uint64_t>>(0);
-  std::optional<sync::SyncEngine> engine_;
 };
 
 TEST_F(SyncFeed, EveryPageIsCheckedBeforeAnyOfItIsStored) {
@@ -384,6 +355,18 @@ TEST_F(SyncFeed, ASnapshotReplacesTheCloudViewThenTheFeedFollowsIt) {
   EXPECT_EQ(after.cloud.at(id_of(2)).metadata.displayName, "Renamed");
   EXPECT_EQ(after.cloud.size(), 3u);
   EXPECT_EQ(after.lastSequence, "2");
+
+  // Any revision of a skill it now knows comes back byte for byte.
+  const std::string revision = after.cloud.at(id_of(2)).currentRevisionId;
+  const auto folder = root / "revision";
+  fs::create_directories(folder / "bin");
+  testing::write_file(folder / "SKILL.md", "---\nname: renamed\ndescription: Renamed.\n---\nBody.\r\n");
+  testing::write_file(folder / "bin" / "tool", std::string("\0\xff\n", 3));
+  fs::permissions(folder / "bin" / "tool", fs::perms::owner_exec, fs::perm_options::add);
+  ASSERT_TRUE(standin->seed_revision(id_of(2), revision, me.accountID, folder));
+  auto bundle = engine_->revision_bundle(id_of(2), revision);
+  ASSERT_TRUE(bundle) << bundle.error().text();
+  EXPECT_EQ(bundle->hash(), zevaved_platform::read_bundle_dir(folder).value().hash());
 }
 
 TEST_F(SyncFeed, SnapshotPagesAreCheckedAcrossTheWholeSnapshot) {

@@ -6,8 +6,7 @@
 #include <cstdio>
 #include <future>
 
-#include "memory_vault.h"
-#include "test_support.h"
+#include "sync_fixture.h"
 #include "zevaved_core/sync/engine.h"
 #include "zevaved_core/sync/partition_store.h"
 #include "zevaved_host/cloud_sync.h"
@@ -26,32 +25,13 @@ using zevaved_testsupport::Reply;
 
 constexpr std::string_view kSkill = "aaaaaaaa-1111-4111-8111-111111111111";
 
-class SyncRequests : public testing::Sandbox {
+class SyncRequests : public testing::SignedInSync {
  protected:
   void SetUp() override {
-    Sandbox::SetUp();
-    auto started = CloudStandIn::start();
-    ASSERT_TRUE(started) << started.error();
-    standin = std::move(*started);
-    auto api = http::ApiClient::create(standin->origin(), true);
-    ASSERT_TRUE(api) << api.error();
-    coordinator = std::make_shared<credentials::Coordinator>(*api, std::string(credentials::CLIENT_ID),
-                                                             std::make_shared<credentials::MemoryVault>(), std::nullopt);
-    const std::vector<std::string> scopes{"account:read", "skills:read", "skills:write"};
-    minted = standin->mint(scopes);
-    auto issued = credentials::Issued::decode(minted.reply);
-    ASSERT_TRUE(issued);
-    ASSERT_TRUE(coordinator->complete_sign_in(*issued, scopes));
-    me = {minted.account_id, minted.device_id};
+    SignedInSync::SetUp();
     standin->put_cloud_skill(std::string(kSkill), CloudStandIn::cloud_skill_json(std::string(kSkill), me.accountID,
                                                                                  std::string(kSkill)));
-
-    auto engine = zevaved_core::Engine::open(root / "state");
-    ASSERT_TRUE(engine) << engine.error().text();
-    generation = std::make_shared<std::atomic<std::uint64_t>>(0);
-    engine_.emplace(std::move(*engine), standin->origin(), std::make_unique<http::SyncTransport>(*api),
-                    std::make_unique<CoordinatorRef>(coordinator), std::make_unique<sync::SystemClock>(), generation);
-    ASSERT_TRUE(engine_->attach(me));
+    open_engine();
     standin->clear_log();
   }
 
@@ -63,12 +43,6 @@ class SyncRequests : public testing::Sandbox {
   }
   std::string read_skill() { return outcome(engine_->get("/skills/" + std::string(kSkill))); }
 
-  std::unique_ptr<CloudStandIn> standin;
-  std::shared_ptr<credentials::Coordinator> coordinator;
-  CloudStandIn::Minted minted;
-  sync::wire::Account me;
-  std::shared_ptr<std::atomic<std::uint64_t>> generation;
-  std::optional<sync::SyncEngine> engine_;
 };
 
 TEST_F(SyncRequests, RepliesAreClassifiedByWhatTheyProve) {
