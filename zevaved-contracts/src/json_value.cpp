@@ -73,8 +73,8 @@ bool Value::operator==(const Value& other) const { return v_ == other.v_; }
 namespace {
 
 // Whether any of the eight bytes of `word` may need an escape: below 0x20, a
-// quote or a backslash. It never misses one; a rare false hit only sends the
-// bytes through the exact check one at a time.
+// quote or a backslash. It never misses one; a false hit can only come after
+// a real one in the same word, whose bytes are then checked one at a time.
 bool may_need_escape(std::uint64_t word) {
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kHighs = 0x8080808080808080;
@@ -85,25 +85,32 @@ bool may_need_escape(std::uint64_t word) {
 
 bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
+// The number of leading bytes that need no escape.
+std::size_t plain_prefix(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  for (std::uint64_t word; end - p >= 8; p += 8) {
+    std::memcpy(&word, p, sizeof word);
+    if (may_need_escape(word)) break;
+  }
+  while (p != end && !needs_escape(static_cast<unsigned char>(*p))) ++p;
+  return static_cast<std::size_t>(p - text.data());
+}
+
 }  // namespace
 
 void write_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  // Most texts need no escape: room for all of them at once.
+  // Most texts need no escape: room for all of them at once, and the plain
+  // part found a word at a time is copied in one step.
   out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
-  const char* p = text.data();
-  const char* const end = p + text.size();
+  const std::size_t plain = plain_prefix(text);
+  out.append(text.data(), plain);
+  const char* p = text.data() + plain;
+  const char* const end = text.data() + text.size();
   const char* run = p;  // start of the bytes not yet copied
   while (p != end) {
-    if (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      if (!may_need_escape(word)) {
-        p += 8;
-        continue;
-      }
-    }
     const auto c = static_cast<unsigned char>(*p);
     if (!needs_escape(c)) {
       ++p;
