@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "zevaved_contracts/json.h"
 
@@ -68,31 +70,70 @@ Value& Value::push(Value value) {
 
 bool Value::operator==(const Value& other) const { return v_ == other.v_; }
 
+namespace {
+
+// Whether any of the eight bytes of `word` may need an escape: below 0x20, a
+// quote or a backslash. It never misses one; a false hit can only come after
+// a real one in the same word, whose bytes are then checked one at a time.
+bool may_need_escape(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  const auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
+  return (below_space | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) != 0;
+}
+
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// The number of leading bytes that need no escape.
+std::size_t plain_prefix(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  for (std::uint64_t word; end - p >= 8; p += 8) {
+    std::memcpy(&word, p, sizeof word);
+    if (may_need_escape(word)) break;
+  }
+  while (p != end && !needs_escape(static_cast<unsigned char>(*p))) ++p;
+  return static_cast<std::size_t>(p - text.data());
+}
+
+}  // namespace
+
 void write_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // Most texts need no escape: room for all of them at once, and the plain
+  // part found a word at a time is copied in one step.
+  out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
-  std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+  const std::size_t plain = plain_prefix(text);
+  out.append(text.data(), plain);
+  const char* p = text.data() + plain;
+  const char* const end = text.data() + text.size();
+  const char* run = p;  // start of the bytes not yet copied
+  while (p != end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (!needs_escape(c)) {
+      ++p;
+      continue;
+    }
     // Bytes that need no escape are copied in runs.
-    out.append(text.data() + run, i - run);
-    run = i + 1;
+    out.append(run, static_cast<std::size_t>(p - run));
+    run = ++p;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case 0x08: out += "\\b"; break;
-      case 0x09: out += "\\t"; break;
-      case 0x0A: out += "\\n"; break;
-      case 0x0C: out += "\\f"; break;
-      case 0x0D: out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
+      case '"': out.append("\\\"", 2); break;
+      case '\\': out.append("\\\\", 2); break;
+      case 0x08: out.append("\\b", 2); break;
+      case 0x09: out.append("\\t", 2); break;
+      case 0x0A: out.append("\\n", 2); break;
+      case 0x0C: out.append("\\f", 2); break;
+      case 0x0D: out.append("\\r", 2); break;
+      default: {
+        const char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(escaped, sizeof escaped);
+      }
     }
   }
-  out.append(text.data() + run, text.size() - run);
+  out.append(run, static_cast<std::size_t>(p - run));
   out.push_back('"');
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "zevaved_contracts/json.h"
 
 namespace json = zevaved_contracts::json;
@@ -15,6 +17,38 @@ TEST(JsonWriter, EscapesOnlyWhatMustBeEscaped) {
       {"/\x7f\xe2\x80\xa8", "\"/\x7f\xe2\x80\xa8\""},
   };
   for (const auto& c : cases) EXPECT_EQ(json::write(json::Value(c.in)), c.out) << c.in;
+}
+
+// Long texts are scanned several bytes at a time: every byte value, at every
+// place of a word and of the tail, next to plain ASCII and to non-ASCII bytes,
+// is written as the byte-by-byte rule above says.
+TEST(JsonWriter, EscapesEveryByteWhereverItStands) {
+  const auto escaped = [](unsigned char c) -> std::string {
+    switch (c) {
+      case '"': return "\\\"";
+      case '\\': return "\\\\";
+      case '\b': return "\\b";
+      case '\t': return "\\t";
+      case '\n': return "\\n";
+      case '\f': return "\\f";
+      case '\r': return "\\r";
+      default: break;
+    }
+    if (c >= 0x20) return std::string(1, static_cast<char>(c));
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\u%04x", c);
+    return hex;
+  };
+  for (const char filler : {'a', '\xff'}) {
+    for (int c = 0; c < 256; ++c) {
+      for (std::size_t at = 0; at < 19; ++at) {
+        std::string in(19, filler);
+        in[at] = static_cast<char>(c);
+        const std::string out = "\"" + in.substr(0, at) + escaped(static_cast<unsigned char>(c)) + in.substr(at + 1) + "\"";
+        ASSERT_EQ(json::write(json::Value(in)), out) << "byte " << c << " at " << at;
+      }
+    }
+  }
 }
 
 TEST(JsonWriter, WritesCompactInStoredOrder) {

@@ -20,7 +20,7 @@ struct sqlite3_stmt;
 
 namespace zevaved_core {
 
-// Bytes bound as a BLOB rather than TEXT.
+// Bytes bound as a BLOB, without a copy: they must outlive the statement.
 struct Blob {
   std::string_view bytes;
 };
@@ -94,8 +94,8 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
   ~Statement();
 
-  // Parameters are numbered from 1. Text must outlive the step (SQLite copies
-  // it: bound with SQLITE_TRANSIENT, so any lifetime is fine).
+  // Parameters are numbered from 1. Text is copied (SQLITE_TRANSIENT), any
+  // lifetime is fine; blob bytes are not: they must outlive every step.
   std::expected<void, Error> bind(int index, std::string_view text);
   std::expected<void, Error> bind(int index, const char* text) { return bind(index, std::string_view(text)); }
   std::expected<void, Error> bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }

@@ -263,7 +263,10 @@ std::expected<void, Error> Statement::bind(int index, Blob blob) {
   // non-null pointer.
   static const char empty = 0;
   const char* data = blob.bytes.empty() ? &empty : blob.bytes.data();
-  return bound(db_, sqlite3_bind_blob64(stmt_, index, data, blob.bytes.size(), SQLITE_TRANSIENT));
+  // Blobs are the large values (whole documents), and copying one costs as
+  // much as storing it: they are lent to SQLite, whose binding the statement
+  // clears when it is released.
+  return bound(db_, sqlite3_bind_blob64(stmt_, index, data, blob.bytes.size(), SQLITE_STATIC));
 }
 
 std::expected<void, Error> Statement::bind(int index, Null) {

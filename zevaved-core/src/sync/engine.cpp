@@ -142,7 +142,7 @@ std::expected<void, SyncError> SyncEngine::begin() {
 std::expected<void, SyncError> SyncEngine::persist() {
   if (!partition_ || !account_ || !same_identity(partition_->account, *account_))
     return std::unexpected(SyncError::account_mismatch());
-  return partition_->serialize(engine_.db());
+  return partition_->serialize(engine_.db(), document_);
 }
 
 std::expected<wire::Account, SyncError> SyncEngine::partition_identity() const {

@@ -131,8 +131,12 @@ void SyncEngine::note_cloud_skill(const wire::CloudSkill& skill) {
 }
 
 void SyncEngine::note_cloud_skill(const wire::CloudSkill& skill, const std::vector<std::size_t>& operations) {
-  partition::SkillState* state = mapping(skill.skillId);
-  if (!state) return;
+  // Looked up by the record's own id: the feed notes every cloud skill on
+  // every page, and `mapping` would copy the id for each.
+  if (!partition_) return;
+  auto found = partition_->mappings.find(skill.skillId);
+  if (found == partition_->mappings.end()) return;
+  partition::SkillState* state = &found->second;
   state->desiredRevisionID = skill.currentRevisionId;
   if (!state->enabled) return;
   auto& queue = partition_->queue;

@@ -64,24 +64,50 @@ std::expected<Partition, SyncError> Partition::decode(std::string_view bytes, st
   return std::move(*p);
 }
 
+namespace {
+
+// The whole document written into `out`, replacing its content but keeping
+// its room.
+std::expected<void, SyncError> write_document(const Partition& p, std::string& out) {
+  json::Writer w;
+  w.out = std::move(out);
+  w.out.clear();
+  json::Codec<Partition>::write(w, p);
+  out = std::move(w.out);
+  if (w.error) return std::unexpected(SyncError(Error::internal(w.error->message)));
+  return {};
+}
+
+// The document within its bounds, written into `out`.
+std::expected<void, SyncError> encode_to(const Partition& p, std::string& out) {
+  if (p.queue.size() > kMaxQueuedOperations) return std::unexpected(SyncError::recovery_required(std::string(kExceedsBounds)));
+  ZV_TRY(write_document(p, out));
+  if (out.size() > kMaxDocumentBytes) return std::unexpected(SyncError::recovery_required(std::string(kExceedsBounds)));
+  return {};
+}
+
+}  // namespace
+
 std::expected<std::string, SyncError> Partition::to_document() const {
-  auto text = json::to_text(*this);
-  if (!text) return std::unexpected(SyncError(Error::internal(text.error().message)));
-  return std::move(*text);
+  std::string text;
+  ZV_TRY(write_document(*this, text));
+  return text;
 }
 
 std::expected<std::string, SyncError> Partition::encode() const {
-  if (queue.size() > kMaxQueuedOperations) return std::unexpected(SyncError::recovery_required(std::string(kExceedsBounds)));
-  auto text = to_document();
-  if (!text) return text;
-  if (text->size() > kMaxDocumentBytes) return std::unexpected(SyncError::recovery_required(std::string(kExceedsBounds)));
+  std::string text;
+  ZV_TRY(encode_to(*this, text));
   return text;
 }
 
 std::expected<void, SyncError> Partition::serialize(Db& db) const {
-  auto document = encode();
-  if (!document) return std::unexpected(std::move(document).error());
-  auto stored = db.run(kUpsert, account.accountID, account.deviceID, issuer, Blob{*document},
+  std::string buffer;
+  return serialize(db, buffer);
+}
+
+std::expected<void, SyncError> Partition::serialize(Db& db, std::string& buffer) const {
+  ZV_TRY(encode_to(*this, buffer));
+  auto stored = db.run(kUpsert, account.accountID, account.deviceID, issuer, Blob{buffer},
                        static_cast<std::int64_t>(unix_seconds()));
   if (!stored) return std::unexpected(SyncError(std::move(stored).error()));
   return {};

@@ -252,6 +252,9 @@ class SyncEngine {
 
   std::optional<wire::Account> account_;
   std::optional<partition::Partition> partition_;
+  // The last stored document's bytes: its room is reused by the next store,
+  // which the feed makes after every page.
+  std::string document_;
   std::optional<std::filesystem::path> library_home_;
   std::optional<std::int64_t> next_attempt_at_;
   std::optional<std::string> failure_code_;

@@ -298,6 +298,9 @@ struct Partition {
   // Encodes the document and stores it as the account's row of
   // `sync_partitions` in one statement; beyond the bounds nothing is stored.
   std::expected<void, SyncError> serialize(Db& db) const;
+  // The same, encoding into `buffer` (its content replaced): a caller that
+  // stores often keeps one buffer and pays for its room once.
+  std::expected<void, SyncError> serialize(Db& db, std::string& buffer) const;
 
   static constexpr std::string_view json_name = "Partition";
   static constexpr auto json_fields() {
