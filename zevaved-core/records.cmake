@@ -2,11 +2,13 @@
 # hosted, share, link, availability and removal state.
 target_sources(zevaved_core PRIVATE
   src/sync/base64.cpp
+  src/sync/bindings.cpp
   src/sync/checked.cpp
   src/sync/clock.cpp
   src/sync/connection.cpp
   src/sync/decode.cpp
   src/sync/engine.cpp
+  src/sync/enrollment.cpp
   src/sync/error.cpp
   src/sync/feed.cpp
   src/sync/groups.cpp
@@ -34,6 +36,8 @@ if(TARGET zevaved_core_tests)
     tests/strict_json_test.cpp
     tests/sync_connection_test.cpp
     tests/sync_engine_test.cpp
+    tests/sync_bindings_test.cpp
+    tests/sync_enrollment_test.cpp
     tests/sync_error_test.cpp
     tests/wire_records_test.cpp
     tests/wire_checks_test.cpp

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "sync_offline.h"
 #include "temp_dir.h"
 #include "zevaved_core/engine.h"
 #include "zevaved_core/sync/engine.h"
@@ -22,24 +23,9 @@ const wire::Account kMe{"11111111-1111-4111-8111-111111111111", "22222222-2222-4
 const wire::Account kMyOtherDevice{"11111111-1111-4111-8111-111111111111", "33333333-3333-4333-8333-333333333333"};
 const wire::Account kSomeoneElse{"44444444-4444-4444-8444-444444444444", "55555555-5555-4555-8555-555555555555"};
 
-// No request of these tests reaches the service.
-struct NoTransport final : net::Transport {
-  std::expected<net::HttpResponse, SyncError> send(const net::HttpRequest&, const net::AccessToken&) override {
-    return std::unexpected(SyncError::transport("offline"));
-  }
-};
-struct NoCredentials final : net::Credentials {
-  std::expected<net::AccessToken, SyncError> access_token(const wire::Account&) override {
-    return std::unexpected(SyncError::account_required());
-  }
-  std::expected<net::AccessToken, SyncError> refresh_after_unauthorized(const wire::Account&) override {
-    return std::unexpected(SyncError::account_required());
-  }
-};
-struct FixedClock final : Clock {
-  std::int64_t now_ms() override { return 1'700'000'000'123; }
-  double jitter() override { return 0.5; }
-};
+using zevaved_core::testing::FixedClock;
+using zevaved_core::testing::NoCredentials;
+using zevaved_core::testing::NoTransport;
 
 wire::CloudSkill cloud_skill(std::string id, std::string state, std::string revision) {
   wire::CloudSkill s;

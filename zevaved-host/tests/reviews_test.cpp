@@ -385,3 +385,38 @@ TEST_F(Reviews, OnlyChangingLibraryRootAndSyncMethodsPublishAfterSuccess) {
 
 }  // namespace
 }  // namespace zevaved_host::service
+
+namespace zevaved_host::service {
+namespace {
+
+TEST(StoredReviewKinds, NamesAndFilesOfEachKind) {
+  const auto skill = bundle_of({{"SKILL.md", kSkillMd, false}});
+  const auto other = bundle_of({{"SKILL.md", kSkillMd, false}, {"scripts/run.sh", "echo\n", true}});
+  const zevaved_core::sync::EnrollmentReview enrollment{{}, {"l1", "/lib", "notes"}, skill, {}, {}, 0};
+  const review::GroupRelease group{{{"alpha", skill}, {"beta", other}}};
+  const ReviewKind enroll = review::Enroll{enrollment};
+  const ReviewKind edit = review::Edit{"s1", enrollment};
+  const ReviewKind release = group;
+  const ReviewKind update = review::Update{};
+  EXPECT_EQ(kind_name(enroll), "enroll");
+  EXPECT_EQ(kind_name(edit), "edit");
+  EXPECT_EQ(kind_name(release), "groupRelease");
+  EXPECT_EQ(kind_name(update), "update");
+
+  const auto in = [](const ReviewKind& kind, std::string_view path) -> std::string {
+    auto found = find_file(kind, path);
+    if (!found) return "none";
+    return found->first->hash().substr(0, 8) + " " + found->second;
+  };
+  const std::string s = skill.hash().substr(0, 8);
+  const std::string o = other.hash().substr(0, 8);
+  EXPECT_EQ(in(enroll, "SKILL.md"), s + " SKILL.md");
+  EXPECT_EQ(in(edit, "SKILL.md"), s + " SKILL.md");
+  EXPECT_EQ(in(release, "beta/scripts/run.sh"), o + " scripts/run.sh");
+  EXPECT_EQ(in(release, "gamma/SKILL.md"), "none");
+  EXPECT_EQ(in(release, "SKILL.md"), "none");
+  EXPECT_EQ(in(update, "local/SKILL.md"), "none");
+}
+
+}  // namespace
+}  // namespace zevaved_host::service

@@ -17,9 +17,21 @@
 #include "zevaved_contracts/manifest.h"
 #include "zevaved_core/agents/agents.h"
 #include "zevaved_core/setup/setup.h"
+#include "zevaved_core/sync/engine.h"
 #include "zevaved_core/updates/updates.h"
 
 namespace zevaved_host::service::review {
+
+// A local skill to put under sync; applied by the sync engine's `enroll`.
+struct Enroll {
+  zevaved_core::sync::EnrollmentReview review;
+};
+// The reviewed content of a synced skill's bound folder, to upload as the
+// cloud skill's next revision.
+struct Edit {
+  std::string skill_id;
+  zevaved_core::sync::EnrollmentReview review;
+};
 
 // One skill of a group release: its name and its bundle.
 struct SkillBundle {
@@ -79,9 +91,9 @@ struct HostedImport {
 namespace zevaved_host::service {
 
 using ReviewKind = std::variant<review::GroupRelease, review::HostedPublish, review::BundleImport, review::Update,
-                                review::SetupRepair, review::ImportFolder, review::HostedImport>;
+                                review::SetupRepair, review::ImportFolder, review::HostedImport, review::Enroll, review::Edit>;
 
-// "groupRelease", "hostedPublish", the stored name of a bundle import,
+// "enroll", "edit", "groupRelease", "hostedPublish", the stored name of a bundle import,
 // "update", "setupRepair", "importFolder", "hostedImport".
 std::string_view kind_name(const ReviewKind& kind);
 

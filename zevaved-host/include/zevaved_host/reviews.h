@@ -49,6 +49,26 @@ std::expected<zevaved_contracts::json::Value, RpcError> review_import_folder(
 std::expected<zevaved_contracts::json::Value, RpcError> review_setup_repair(
     Shared& shared, HostState& state, const zevaved_contracts::json::Value& params);
 
+inline constexpr std::string_view NOT_A_SKILL_FOLDER_TEXT = "not a skill folder";
+inline constexpr std::string_view NO_SYNCED_FOLDER_TEXT = "this skill has no synced folder here";
+inline constexpr std::string_view UNKNOWN_CLOUD_SKILL_TEXT = "unknown cloud skill; sync first";
+inline constexpr std::string_view EDIT_DESCRIPTION_TEXT = "Upload exactly these files as the next version of this skill.";
+
+// `review.enroll`: the sync engine's enrollment review of the local skill
+// `localId` (a string), or else of the folder `name` in the library root
+// `root` (inside the library home), adopted first when not recorded.
+std::expected<zevaved_contracts::json::Value, RpcError> review_enroll(Shared& shared, HostState& state,
+                                                                      const zevaved_contracts::json::Value& params);
+// `review.edit`: the current content of the synced skill `skillId`'s folder
+// as its next revision, with the cloud metadata unless a new display name,
+// description or source URL is sent.
+std::expected<zevaved_contracts::json::Value, RpcError> review_edit(Shared& shared, HostState& state,
+                                                                    const zevaved_contracts::json::Value& params);
+// operation.apply of the two: {skillId, queued} and {skillId, operationId}.
+std::expected<zevaved_contracts::json::Value, RpcError> apply_enroll(
+    HostState& state, const zevaved_core::sync::EnrollmentReview& review);
+std::expected<zevaved_contracts::json::Value, RpcError> apply_edit(HostState& state, const review::Edit& edit);
+
 // The review executor: carries out one taken review with the request's
 // `params` (an update's merge choices) and returns the kind's result.
 std::expected<zevaved_contracts::json::Value, RpcError> apply_stored_review(

@@ -133,6 +133,8 @@ std::expected<json::Value, RpcError> apply_stored_review(ReviewKind kind, const 
   const fs::path& home = shared.identity.library_home;
   return std::visit(
       Overloaded{
+          [&](review::Enroll& k) { return apply_enroll(state, k.review); },
+          [&](review::Edit& k) { return apply_edit(state, k); },
           [](review::GroupRelease&) -> std::expected<json::Value, RpcError> {
             return std::unexpected(RpcError::invalid_input(RELEASE_REVIEW_TEXT));
           },

@@ -32,6 +32,8 @@ std::size_t map_bytes(const zevaved_core::manage::updates::FileMap& files) {
 
 std::string_view kind_name(const ReviewKind& kind) {
   return std::visit(Overloaded{
+                        [](const review::Enroll&) -> std::string_view { return "enroll"; },
+                        [](const review::Edit&) -> std::string_view { return "edit"; },
                         [](const review::GroupRelease&) -> std::string_view { return "groupRelease"; },
                         [](const review::HostedPublish&) -> std::string_view { return "hostedPublish"; },
                         [](const review::BundleImport& k) -> std::string_view { return k.kind_name; },
@@ -56,6 +58,8 @@ std::optional<std::pair<const zevaved_contracts::Bundle*, std::string>> find_fil
                               return std::pair(&skill.bundle, std::string(path.substr(slash + 1)));
                           return std::nullopt;
                         },
+                        [&](const review::Enroll& k) { return whole(k.review.bundle); },
+                        [&](const review::Edit& k) { return whole(k.review.bundle); },
                         [&](const review::HostedPublish& k) { return whole(k.bundle); },
                         [&](const review::BundleImport& k) { return whole(k.bundle); },
                         [&](const review::ImportFolder& k) { return whole(k.bundle); },
@@ -71,6 +75,8 @@ std::size_t payload_bytes(const ReviewKind& kind) {
                           for (const auto& s : k.skills) n += bundle_bytes(s.bundle);
                           return n;
                         },
+                        [](const review::Enroll& k) { return bundle_bytes(k.review.bundle); },
+                        [](const review::Edit& k) { return bundle_bytes(k.review.bundle); },
                         [](const review::HostedPublish& k) { return bundle_bytes(k.bundle); },
                         [](const review::BundleImport& k) { return bundle_bytes(k.bundle); },
                         [](const review::ImportFolder& k) { return bundle_bytes(k.bundle); },

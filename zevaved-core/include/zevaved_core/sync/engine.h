@@ -31,6 +31,7 @@
 #include "zevaved_core/sync/page.h"
 #include "zevaved_core/sync/partition.h"
 #include "zevaved_core/sync/wire.h"
+#include "zevaved_platform/root.h"
 
 namespace zevaved_core::sync {
 
@@ -50,6 +51,52 @@ inline constexpr std::string_view RETRY_AFTER_DISAGREES_TEXT = "Retry-After head
 inline constexpr std::string_view UNEXPECTED_RETRYABLE_CODE_TEXT = "unexpected retryable code {}";
 inline constexpr std::string_view SERVICE_ANSWERED_TEXT = "the service answered {}";
 inline constexpr std::string_view GET_RETURNED_TEXT = "GET {} returned {}";
+
+// --- Local bindings and their checks --------------------------------------
+inline constexpr std::string_view UNKNOWN_LOCAL_SKILL_TEXT = "unknown local skill {}";
+inline constexpr std::string_view ROOT_REFUSED_TEXT = "{}: {}";
+inline constexpr std::string_view ROOTS_OVERLAP_STATE_TEXT = "library roots and engine state must not overlap";
+inline constexpr std::string_view NOT_APPROVED_ROOT_TEXT = "{} is not an approved library root";
+inline constexpr std::string_view ROOT_REPLACED_REBIND_TEXT = "{} was replaced; rebind the root first";
+inline constexpr std::string_view NO_LOCAL_IDENTITY_TEXT = "the mapped skill has no local identity";
+inline constexpr std::string_view SKILL_MOVED_TEXT = "the mapped skill moved; approve its new location";
+inline constexpr std::string_view LIBRARY_ROOT_REPLACED_TEXT = "the library root was replaced";
+inline constexpr std::string_view FOLDER_REPLACED_TEXT = "the mapped folder was replaced or removed";
+inline constexpr std::string_view NOT_SYNCED_HERE_TEXT = "not synced here";
+inline constexpr std::string_view STOPPED_BY_USER = "stopped_by_user";
+
+// --- Enrollment and queued edits --------------------------------------------
+inline constexpr std::string_view UPLOAD_DESCRIPTION_TEXT =
+    "Upload all {} files ({} bytes) privately to this account. Scripts retain their executable bit. Source and "
+    "license are included as shown; no agent activation is implied.";
+inline constexpr std::string_view NOT_SYNCED_TEXT = " Not synced: {}.";
+inline constexpr std::string_view SYNC_STATE_UNREADABLE_TEXT = "sync state cannot be read: {}";
+inline constexpr std::string_view SYNCS_WITH_ANOTHER_ACCOUNT_TEXT =
+    "this folder already syncs with another account; stop syncing it there first";
+inline constexpr std::string_view CHANGED_OR_SYNCED_TEXT = "the skill changed or is already synced; review again";
+inline constexpr std::string_view WORK_IN_PROGRESS_TEXT = "unknown skill, or it has work in progress";
+inline constexpr std::string_view INVALID_REFERENCE_TEXT = "invalid reference";
+inline constexpr std::string_view RESTORE_BEFORE_RESOLVING_TEXT = "restore the skill before resolving its conflicts";
+inline constexpr std::string_view SKILL_DELETED_TEXT = "the skill is deleted";
+inline constexpr std::string_view SKILL_CHANGED_TEXT = "the skill changed; review again";
+// Kill point of crash tests: an enrolled bundle's snapshot is stored, the
+// partition that queues its upload is not.
+inline constexpr std::string_view ENROLL_SNAPSHOT_STORED_POINT = "enroll-snapshot-stored";
+
+// What an upload of a local folder would send, as the user reviewed it: for
+// enrolling a skill into sync and for an edit of a synced one. Held in
+// memory only.
+struct EnrollmentReview {
+  wire::Account account;  // the account and device the review was made for
+  partition::LocalBinding local;
+  zevaved_contracts::Bundle bundle;
+  wire::Metadata metadata;
+  std::vector<std::string> not_synced;  // the entries the bundle leaves out
+  std::int64_t reviewed_at = 0;         // ms since the epoch
+
+  // The one line the user approves.
+  std::string description() const;
+};
 
 // What the engine reports of itself; reads memory only.
 struct StatusSummary {
@@ -191,6 +238,80 @@ class SyncEngine {
   // Reconciles the queue and the mappings with a cloud view just filled from
   // a snapshot (in memory).
   void adopt_snapshot();
+
+  // --- Local bindings (reads only) ---------------------------------------
+  // Where the engine records the local skill now: local_conflict "unknown
+  // local skill {}" when it records nothing.
+  std::expected<partition::LocalBinding, SyncError> local_skill_binding(std::string_view local_id);
+  // The local id recorded for exactly this folder name in exactly this root.
+  std::expected<std::optional<std::string>, SyncError> local_id_at(const std::filesystem::path& root,
+                                                                   std::string_view name);
+  // The opened root of an approved library root that does not overlap the
+  // engine's state folder and is still the folder that was approved.
+  std::expected<zevaved_platform::Root, SyncError> open_library_root(const std::filesystem::path& path);
+  // The binding's opened root, once the database still records the skill
+  // where the binding says and the root and the folder on disk are still the
+  // recorded ones.
+  std::expected<zevaved_platform::Root, SyncError> check_binding(const partition::LocalBinding& binding);
+  // The bound folder's current bundle and the entries left out of it. The
+  // binding is checked before and after the read, so that a folder swapped
+  // during the read is never taken for the bound one.
+  std::expected<zevaved_platform::BundleReport, SyncError> bound_bundle_reporting(
+      const partition::LocalBinding& binding);
+  std::expected<zevaved_contracts::Bundle, SyncError> bound_bundle(const partition::LocalBinding& binding);
+
+  // --- How a synced skill relates to this computer -----------------------
+  // Accepts the place the engine now records for the mapped skill's local id
+  // after the engine moved or renamed it; that place must pass every binding
+  // check and read as a bundle.
+  std::expected<void, SyncError> approve_local_binding(std::string_view cloud_id);
+  // Stops syncing the skill here: its mapping stays, disabled and stopped,
+  // and its queued operations are held back as "stopped_by_user".
+  std::expected<void, SyncError> stop_sync(std::string_view cloud_id);
+
+  // --- Enrollment and queued edits ---------------------------------------
+  // What enrolling the local skill would upload; changes nothing. An
+  // already synced skill can be reviewed: `enroll` refuses it.
+  std::expected<EnrollmentReview, SyncError> review_enrollment(std::string_view local_id,
+                                                               const wire::Metadata& metadata);
+  // Maps a new cloud skill to the reviewed folder and queues its upload,
+  // once the account, the other accounts' bindings and the folder's content
+  // are still as reviewed. Returns the new cloud skill id.
+  std::expected<std::string, SyncError> enroll(const EnrollmentReview& review);
+  // Stores the bundle's snapshot and appends its upload to the loaded
+  // partition's queue: one key per request (create, each file, finish).
+  // Does not store the partition.
+  std::expected<void, Error> queue_content_operation(std::string_view cloud_id,
+                                                     const zevaved_contracts::Bundle& bundle, const wire::Base& base,
+                                                     const wire::Metadata& metadata);
+
+  // Each queues one operation on the cached cloud skill, based on its cached
+  // version, stores the partition and returns the operation's id.
+  std::expected<std::string, SyncError> resolve_conflict(std::string_view cloud_id, std::string_view conflict_id,
+                                                         const std::optional<wire::Metadata>& metadata);
+  std::expected<std::string, SyncError> restore_revision(std::string_view cloud_id, std::string_view revision_id,
+                                                         const std::optional<wire::Metadata>& metadata);
+  std::expected<std::string, SyncError> delete_from_cloud(std::string_view cloud_id);
+  std::expected<std::string, SyncError> rename_cloud_skill(std::string_view cloud_id, const wire::Metadata& metadata);
+  std::expected<std::string, SyncError> discard_cloud_conflict(std::string_view cloud_id,
+                                                               std::string_view conflict_id);
+  // Queues the reviewed content of a synced skill's bound folder as its next
+  // revision, moving the skill's blocked leftovers to the retained list
+  // first and enabling its mapping again.
+  std::expected<std::string, SyncError> queue_reviewed_edit(std::string_view cloud_id,
+                                                            const EnrollmentReview& review);
+  // A copy of the cached cloud skill, when it is known, canonical and has no
+  // unblocked operation queued.
+  std::expected<wire::CloudSkill, SyncError> cloud_skill_for_edit(std::string_view cloud_id);
+  // Appends an operation of a kind other than `content` and stores the
+  // partition.
+  std::expected<std::string, SyncError> queue_cloud_operation(partition::PendingOperationKind kind,
+                                                              std::string_view cloud_id, const wire::Base& base,
+                                                              const std::optional<wire::Metadata>& metadata,
+                                                              const std::optional<std::string>& reference);
+  // Moves the skill's blocked, settled operations from the queue to the end
+  // of the retained list, unchanged (in memory).
+  void retain_blocked_operations(std::string_view cloud_id);
 
   // --- Requests ----------------------------------------------------------
   // A reply the caller may use (2xx; with `accept_refusals`, also a 4xx

@@ -1,0 +1,168 @@
+// review.enroll, review.edit and their operation.apply on a real host whose
+// sync engine is signed in to the cloud stand-in.
+#include "sync_fixture.h"
+#include "zevaved_host/cloud_sync.h"
+#include "zevaved_host/dispatch.h"
+#include "zevaved_host/shared.h"
+#include "zevaved_host/status.h"
+
+namespace zevaved_host::service {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = zevaved_contracts::json;
+namespace sync = zevaved_core::sync;
+
+class SyncReviews : public testing::SignedInSync {
+ protected:
+  void SetUp() override {
+    SignedInSync::SetUp();
+    if (HasFatalFailure()) return;
+    skills = home / ".agents" / "skills";
+    auto engine = zevaved_core::Engine::open(root / "state");
+    ASSERT_TRUE(engine) << engine.error().text();
+    auto api = http::ApiClient::create(standin->origin(), true);
+    ASSERT_TRUE(api) << api.error();
+    auto interruptions = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto port = cloud_sync(std::move(*engine), standin->origin(), std::make_unique<http::SyncTransport>(*api),
+                           std::make_unique<CoordinatorRef>(coordinator), interruptions);
+    HostIdentity id{"default", root / "state", runtime, home, true, std::nullopt, "session-1", 4242};
+    auto client = http::ApiClient::create(standin->origin(), true);
+    ASSERT_TRUE(client) << client.error();
+    shared = std::make_shared<Shared>(std::move(id), std::move(port), coordinator, false, interruptions,
+                                      std::move(*client));
+    fs::create_directories(skills / "notes" / "scripts");
+    testing::write_file(skills / "notes" / "SKILL.md", "---\nname: notes\ndescription: Notes\n---\n# Notes\n");
+    testing::write_file(skills / "notes" / "scripts" / "run.sh", "echo hi\n");
+  }
+
+  std::expected<json::Value, RpcError> call(std::string_view method, const std::string& params) {
+    auto parsed = json::parse(params);
+    EXPECT_TRUE(parsed) << params;
+    return dispatch(*shared, method, std::move(*parsed));
+  }
+  static std::string outcome(const std::expected<json::Value, RpcError>& r) {
+    return r ? std::string("ok") : r.error().code + " " + r.error().message;
+  }
+  static std::string str(const json::Value& v, std::string_view key) {
+    const json::Value* m = v.find(key);
+    return m && m->is_string() ? m->as_string() : "<none>";
+  }
+  sync::SyncEngine& engine() {
+    auto state = shared->lock_state();
+    return *sync_engine(*state->sync);
+  }
+
+  fs::path skills;
+  std::shared_ptr<Shared> shared;
+};
+
+TEST_F(SyncReviews, EnrollmentIsReviewedThenQueued) {
+  const std::string form_b = R"({"root":")" + skills.string() + R"(","name":"notes"})";
+  EXPECT_EQ(outcome(call("review.enroll", R"({"localId":5,"name":"notes"})")), "invalid_input root is required");
+
+  auto review = call("review.enroll", form_b);
+  ASSERT_TRUE(review) << outcome(review);
+  EXPECT_EQ(str(*review, "kind"), "enroll");
+  EXPECT_TRUE(str(*review, "description").starts_with("Upload all 2 files (")) << str(*review, "description");
+  EXPECT_EQ(str(*review->find("metadata"), "displayName"), "notes");
+  EXPECT_EQ(review->find("files")->as_array().size(), 2u);
+  const std::string local_id = str(*review, "localId");
+  const std::string token = str(*review, "reviewToken");
+  std::vector<std::string> keys;
+  for (const auto& m : review->as_object()) keys.push_back(m.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"bundleHash", "description", "expiresAt", "files", "ignored", "kind",
+                                            "localId", "metadata", "reviewToken", "totalBytes"}));
+
+  auto read = call("review.read", R"({"reviewToken":")" + token + R"(","path":"SKILL.md"})");
+  ASSERT_TRUE(read) << outcome(read);
+
+  // Form A names the same skill; scanning again adopts nothing new.
+  auto again = call("review.enroll", R"({"localId":")" + local_id + R"("})");
+  ASSERT_TRUE(again) << outcome(again);
+  EXPECT_EQ(str(*again->find("metadata"), "displayName"), "Skill");
+  auto form_b_again = call("review.enroll", form_b);
+  ASSERT_TRUE(form_b_again);
+  EXPECT_EQ(str(*form_b_again, "localId"), local_id);
+
+  auto applied = call("operation.apply", R"({"reviewToken":")" + token + R"("})");
+  ASSERT_TRUE(applied) << outcome(applied);
+  EXPECT_TRUE(applied->find("queued")->as_bool());
+  const std::string skill_id = str(*applied, "skillId");
+  EXPECT_TRUE(sync::wire::valid_id(skill_id));
+  EXPECT_EQ(outcome(call("operation.apply", R"({"reviewToken":")" + token + R"("})")),
+            "review_stale unknown or already used review; review again");
+  // The other review of the same skill is refused: it is synced now.
+  auto second = call("operation.apply", R"({"reviewToken":")" + str(*again, "reviewToken") + R"("})");
+  EXPECT_EQ(outcome(second),
+            "local_conflict local conflict: the skill changed or is already synced; review again");
+
+  const std::string text = json::write(answer_status_snapshot(*shared));
+  EXPECT_NE(text.find(skill_id), std::string::npos) << text;
+  EXPECT_NE(text.find("\"pending\""), std::string::npos) << text;
+  ASSERT_TRUE(engine().begin());
+  const auto& queue = engine().partition()->queue;
+  ASSERT_EQ(queue.size(), 1u);
+  EXPECT_EQ(queue[0].kind, sync::partition::PendingOperationKind::Content);
+  EXPECT_EQ(queue[0].keys.size(), 4u);  // two files
+}
+
+TEST_F(SyncReviews, AnEditTakesNewMetadataOnlyWithANameDescriptionOrSource) {
+  auto review = call("review.enroll", R"({"root":")" + skills.string() + R"(","name":"notes"})");
+  ASSERT_TRUE(review) << outcome(review);
+  auto applied = call("operation.apply", R"({"reviewToken":")" + str(*review, "reviewToken") + R"("})");
+  ASSERT_TRUE(applied) << outcome(applied);
+  const std::string skill_id = str(*applied, "skillId");
+  EXPECT_EQ(outcome(call("review.edit", R"({"skillId":")" + skill_id + R"("})")),
+            "invalid_input unknown cloud skill; sync first");
+
+  // The cloud record arrives with the push; here it is cached directly.
+  {
+    auto& e = engine();
+    ASSERT_TRUE(e.begin());
+    sync::wire::CloudSkill s;
+    s.skillId = skill_id;
+    s.owner = {"account", me.accountID, std::nullopt};
+    s.version = 1;
+    s.metadata = {"Notes", "Takes notes", {}};
+    s.currentRevisionId = e.partition()->queue[0].revisionID.value();
+    s.state = "active";
+    e.partition()->cloud[skill_id] = s;
+    e.partition()->queue.clear();
+    ASSERT_TRUE(e.persist());
+  }
+  struct Case {
+    const char* params;
+    const char* display_name;
+    const char* description;
+  };
+  const Case cases[] = {
+      {R"(,"author":"Ann")", "Notes", "Takes notes"},
+      {R"(,"displayName":"Jottings")", "Jottings", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.params);
+    auto edit = call("review.edit", R"({"skillId":")" + skill_id + "\"" + c.params + "}");
+    ASSERT_TRUE(edit) << outcome(edit);
+    EXPECT_EQ(str(*edit, "kind"), "edit");
+    EXPECT_EQ(str(*edit, "skillId"), skill_id);
+    EXPECT_EQ(str(*edit, "description"), "Upload exactly these files as the next version of this skill.");
+    EXPECT_EQ(str(*edit->find("metadata"), "displayName"), c.display_name);
+    EXPECT_EQ(str(*edit->find("metadata"), "description"), c.description);
+  }
+  EXPECT_EQ(outcome(call("review.edit", R"({"skillId":"cccccccc-cccc-4ccc-8ccc-cccccccccccc"})")),
+            "invalid_input this skill has no synced folder here");
+
+  testing::write_file(skills / "notes" / "extra.txt", "more");
+  auto edit = call("review.edit", R"({"skillId":")" + skill_id + R"("})");
+  ASSERT_TRUE(edit) << outcome(edit);
+  auto queued = call("operation.apply", R"({"reviewToken":")" + str(*edit, "reviewToken") + R"("})");
+  ASSERT_TRUE(queued) << outcome(queued);
+  EXPECT_EQ(str(*queued, "skillId"), skill_id);
+  ASSERT_TRUE(engine().begin());
+  EXPECT_EQ(engine().partition()->queue.back().id, str(*queued, "operationId"));
+  EXPECT_EQ(engine().partition()->queue.back().keys.size(), 5u);
+}
+
+}  // namespace
+}  // namespace zevaved_host::service
