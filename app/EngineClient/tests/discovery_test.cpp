@@ -128,13 +128,19 @@ class DiscoveryTest : public QObject {
 
   void olderHostIsReplacedNewerOneOfAnotherLibraryRefused() {
     // An older build of the app's host for the same library: stopped once, replaced.
-    auto old = sandbox.launcher("1.0-old").start(sandbox.configuration(std::nullopt).profile);
+    const auto profile = sandbox.configuration(std::nullopt).profile;
+    auto old = sandbox.launcher("1.0-old").start(profile);
     QVERIFY(old);
     sandbox.pids.insert((*old)->pid());
+    // The discovery's deadline is for stopping the old host, not for its
+    // start: a busy machine can take most of it to bring a host up.
+    const auto endpoint = profile.endpoint();
+    QVERIFY(endpoint);
+    QVERIFY(eventually([&] { return ruroz::HostSocket::connect(*endpoint).has_value(); }, 60s));
     EngineClient client(sandbox.configuration(sandbox.launcher("1.1-new")));
     auto welcome = client.connect();
     sandbox.track(welcome);
-    QVERIFY2(welcome, welcome ? "" : welcome.error().message().c_str());
+    QVERIFY2(welcome, welcome ? "" : (welcome.error().code() + ": " + welcome.error().message()).c_str());
     QCOMPARE(welcome->appBuild, std::optional<std::string>("1.1-new"));
     QVERIFY(eventually([&] { return (*old)->exitCode().has_value(); }, 10s));
     for (pid_t pid : sandbox.pids) Sandbox::stop(pid);

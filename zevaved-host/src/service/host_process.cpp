@@ -11,6 +11,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "zevaved_core/uuid.h"
 #include "zevaved_host/api_client.h"
@@ -204,6 +205,14 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
   std::optional<Outcome> outcome_;
 };
 
+// Holds the lease for the rest of the process; the system releases it at exit.
+void keep_until_exit(HostLease lease) {
+  static std::mutex guard;
+  static auto* kept = new std::vector<HostLease>();
+  std::lock_guard lock(guard);
+  kept->push_back(std::move(lease));
+}
+
 }  // namespace
 
 void on_stop_signal(int) noexcept { request_stop(); }
@@ -297,7 +306,14 @@ std::expected<void, std::string> run(ServeOptions options, HostLease lease) {
   // A cycle that outlived the grace period ends with the process instead.
   if (engine_released) scheduler.join();
   else scheduler.detach();
+  const std::weak_ptr<Shared> still_used = shared;
   shared.reset();
+  // A connection still being served, or a cycle that outlived the grace
+  // period, holds the engine and with it the state folder's engine lock
+  // until this process ends. The host lease is then kept until the end too:
+  // a host started the moment the lease is free must not find the engine
+  // still locked and exit as busy.
+  if (!still_used.expired()) keep_until_exit(std::move(lease));
   return result;
 }
 
