@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nupdate review ratio (diff -r -q time / review time): %.2f (target 1.2)\n",
+  std::printf("\nupdate review ratio (diff -r -q time / review time): %.2f (target 0.83, that is at most 1.2x)\n",
               reporter.ratio("Update_DiffR", "Update_Review"));
   g_engine.reset();
   fs::remove_all(g_base);

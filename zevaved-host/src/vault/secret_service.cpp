@@ -234,10 +234,14 @@ class Session {
 
 }  // namespace
 
+// Each operation below first looks for a session bus: without one there is no
+// service to ask, and the answer comes before a main context is made for
+// nothing (the host asks on every request while no account is stored).
 Keyring::Keyring(std::string item_service, std::string item_label)
     : item_service_(std::move(item_service)), item_label_(std::move(item_label)) {}
 
 std::expected<std::optional<std::string>, VaultError> Keyring::load() {
+  if (!session_bus_address()) return std::unexpected(absent());
   Session session;
   if (auto opened = session.open(); !opened) return std::unexpected(opened.error());
   ItemList found;
@@ -256,6 +260,7 @@ std::expected<std::optional<std::string>, VaultError> Keyring::load() {
 }
 
 std::expected<void, VaultError> Keyring::save(std::string_view bytes) {
+  if (!session_bus_address()) return std::unexpected(absent());
   Session session;
   if (auto opened = session.open(); !opened) return std::unexpected(opened.error());
   {
@@ -276,6 +281,7 @@ std::expected<void, VaultError> Keyring::save(std::string_view bytes) {
 }
 
 std::expected<void, VaultError> Keyring::clear() {
+  if (!session_bus_address()) return std::unexpected(absent());
   Session session;
   if (auto opened = session.open(); !opened) return std::unexpected(opened.error());
   ItemList found;
