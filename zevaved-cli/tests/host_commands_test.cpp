@@ -112,7 +112,7 @@ TEST_F(HostCommands, RpcPrintsResultsAsCompactJson) {
       {{"rpc", "nope"}, 2, "", "zevaved: invalid input: unknown method nope\n"},
       {{"rpc", "status.snapshot", R"({"a":1} x)"}, 2, "",
        "zevaved: invalid input: params: trailing characters at line 1 column 9\n"},
-      {{"rpc", "sync.history"}, 6, "", "zevaved: unsupported: sync.history is not available yet\n"},
+      {{"rpc", "sync.retain"}, 6, "", "zevaved: unsupported: sync.retain is not available yet\n"},
       {{"rpc"}, 2, "",
        "zevaved: invalid input: there is no command \"zevaved rpc\". Run `zevaved help` to see what zevaved can do.\n"},
   };
@@ -125,10 +125,10 @@ TEST_F(HostCommands, RpcPrintsResultsAsCompactJson) {
   // One host served them all.
   EXPECT_EQ(children.size(), 1u);
 
-  ::Run json_error = zevaved({"rpc", "sync.history", "--json"});
+  ::Run json_error = zevaved({"rpc", "sync.retain", "--json"});
   EXPECT_EQ(json_error.out,
-            R"({"error":{"code":"unsupported","host":{"code":"unsupported","message":"sync.history is not available yet",)"
-            R"("retryable":false,"source":"host"},"message":"unsupported: sync.history is not available yet"},"ok":false,)"
+            R"({"error":{"code":"unsupported","host":{"code":"unsupported","message":"sync.retain is not available yet",)"
+            R"("retryable":false,"source":"host"},"message":"unsupported: sync.retain is not available yet"},"ok":false,)"
             R"("schema":"zevaved.cli.preview.v0"})"
             "\n");
 }
