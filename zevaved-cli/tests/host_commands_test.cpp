@@ -112,7 +112,7 @@ TEST_F(HostCommands, RpcPrintsResultsAsCompactJson) {
       {{"rpc", "nope"}, 2, "", "zevaved: invalid input: unknown method nope\n"},
       {{"rpc", "status.snapshot", R"({"a":1} x)"}, 2, "",
        "zevaved: invalid input: params: trailing characters at line 1 column 9\n"},
-      {{"rpc", "sync.history"}, 6, "", "zevaved: unsupported: sync.history is not available yet\n"},
+      {{"rpc", "sync.retain"}, 6, "", "zevaved: unsupported: sync.retain is not available yet\n"},
       {{"rpc"}, 2, "",
        "zevaved: invalid input: there is no command \"zevaved rpc\". Run `zevaved help` to see what zevaved can do.\n"},
   };
@@ -125,10 +125,10 @@ TEST_F(HostCommands, RpcPrintsResultsAsCompactJson) {
   // One host served them all.
   EXPECT_EQ(children.size(), 1u);
 
-  ::Run json_error = zevaved({"rpc", "sync.history", "--json"});
+  ::Run json_error = zevaved({"rpc", "sync.retain", "--json"});
   EXPECT_EQ(json_error.out,
-            R"({"error":{"code":"unsupported","host":{"code":"unsupported","message":"sync.history is not available yet",)"
-            R"("retryable":false,"source":"host"},"message":"unsupported: sync.history is not available yet"},"ok":false,)"
+            R"({"error":{"code":"unsupported","host":{"code":"unsupported","message":"sync.retain is not available yet",)"
+            R"("retryable":false,"source":"host"},"message":"unsupported: sync.retain is not available yet"},"ok":false,)"
             R"("schema":"zevaved.cli.preview.v0"})"
             "\n");
 }
@@ -198,7 +198,7 @@ TEST_F(HostCommands, FrontChecksComeBeforeAnyHost) {
       {{"auth", "status", "--passphrase-fd", "3"}, 2, "zevaved: invalid input: --passphrase-fd is only for auth unlock\n"},
       {{"auth", "unlock", "--passphrase-fd", "1"}, 2,
        "zevaved: invalid input: --passphrase-fd must name a descriptor other than 0-2\n"},
-      {{"sync", "pause"}, 6, "zevaved: unsupported: zevaved sync pause is not available in this build yet\n"},
+      {{"groups", "list"}, 6, "zevaved: unsupported: zevaved groups list is not available in this build yet\n"},
       {{"status", "--profile", "Bad"}, 2, "zevaved: invalid input: profile names are lowercase letters, digits and -\n"},
   };
   for (const auto& c : cases) {
@@ -361,4 +361,45 @@ TEST_F(HostCommands, SnapshotShowsTheCredentialTheKeyringHolds) {
     const auto hosts = children;
     for (pid_t pid : hosts) EXPECT_GE(wait_exit(pid, 30s), 0) << c.name;
   }
+}
+
+TEST_F(HostCommands, ThePauseOutlastsARestartAndSyncVerbsRefuseBadIds) {
+  struct Step {
+    Args args;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Step before_restart[] = {
+      {{"sync", "pause"}, 0, "Sync paused.\n", ""},
+      {{"sync", "once"}, 5, "", "zevaved: busy: sync is paused; resume it first: zevaved sync resume\n"},
+      {{"sync", "stop", "a/b"}, 2, "", "zevaved: invalid input: invalid skill id\n"},
+      {{"sync", "install", "abc", "--into", "/r"}, 2, "", "zevaved: invalid input: --name <folder> is required\n"},
+      {{"sync", "retain", "op"}, 6, "", "zevaved: unsupported: sync.retain is not available yet\n"},
+  };
+  for (const auto& s : before_restart) {
+    ::Run run = zevaved(s.args);
+    EXPECT_EQ(run.status, s.status) << show(s.args);
+    EXPECT_EQ(run.out, s.out) << show(s.args);
+    EXPECT_EQ(run.err, s.err) << show(s.args);
+  }
+  const auto user_paused = [&] {
+    ::Run snapshot = zevaved({"rpc", "status.snapshot"});
+    auto parsed = json::parse(snapshot.out);
+    EXPECT_TRUE(parsed) << snapshot.out << snapshot.err;
+    return parsed ? json::write(*parsed->find("sync")->find("userPaused")) : std::string();
+  };
+  const auto restart = [&] {
+    (void)zevaved({"rpc", "service.stop"});
+    const auto hosts = children;
+    for (pid_t pid : hosts) EXPECT_GE(wait_exit(pid, 30s), 0);
+  };
+  restart();
+  EXPECT_EQ(user_paused(), "true");
+  ::Run resumed = zevaved({"sync", "resume"});
+  EXPECT_EQ(resumed.out, "Sync resumed.\n") << resumed.err;
+  restart();
+  EXPECT_EQ(user_paused(), "false");
+  ::Run signed_out = zevaved({"sync", "once"});
+  EXPECT_EQ(signed_out.err, "zevaved: sign-in required: sign in to sync: zevaved auth login\n");
 }

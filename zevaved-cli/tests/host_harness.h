@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support.h"
+#include "zevaved_cli/host.h"
 #include "zevaved_contracts/json.h"
 #include "zevaved_host/io.h"
 #include "zevaved_host/profile.h"
@@ -207,5 +209,47 @@ inline json::Value call(int fd, std::string_view method, json::Value params = js
   EXPECT_TRUE(reply) << (reply ? "" : reply.error().text());
   return reply ? *reply : json::Value();
 }
+
+// A client connected to a socket pair instead of a host: the test queues the
+// replies in advance and reads back the requests the client sent.
+class QueuedReplies : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    client = zevaved_cli::host::Client{};
+    client.socket = Fd(fds[0]);
+    peer = Fd(fds[1]);
+    next_reply = 1;
+  }
+  // Queues the replies to the next requests, in order: a JSON result; an
+  // error when the text begins with "!" (the error object after it, or an
+  // internal "down" when nothing follows).
+  void replies(std::initializer_list<std::string_view> results) {
+    for (std::string_view r : results) {
+      json::Value frame = json::Value::object();
+      frame.add("id", static_cast<std::uint64_t>(next_reply++));
+      if (r.starts_with("!"))
+        frame.add("error", *json::parse(r.size() > 1 ? r.substr(1) : R"({"code":"internal","message":"down"})"));
+      else
+        frame.add("result", *json::parse(r));
+      ASSERT_TRUE(zevaved_host::write_frame(peer.get(), frame));
+    }
+  }
+  // The methods and params of the requests sent so far.
+  std::vector<std::string> requests() {
+    std::vector<std::string> out;
+    while (readable(peer.get(), std::chrono::milliseconds(0))) {
+      auto frame = zevaved_host::read_frame(peer.get());
+      if (!frame) break;
+      out.push_back(frame->find("method")->as_string() + " " + json::write(*frame->find("params")));
+    }
+    return out;
+  }
+
+  zevaved_cli::host::Client client;
+  Fd peer;
+  int next_reply = 1;
+};
 
 }  // namespace host_harness

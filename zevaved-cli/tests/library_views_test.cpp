@@ -21,37 +21,8 @@ json::Value parse(std::string_view text) {
   return v ? *v : json::Value();
 }
 
-class LibraryViews : public ::testing::Test {
+class LibraryViews : public host_harness::QueuedReplies {
  protected:
-  void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    client = host::Client{};
-    client.socket = Fd(fds[0]);
-    peer = Fd(fds[1]);
-    next_reply = 1;
-  }
-  // Queues the replies to the next requests, in order: a JSON result, or
-  // an error when the text begins with "!".
-  void replies(std::initializer_list<std::string_view> results) {
-    for (std::string_view r : results) {
-      json::Value frame = json::Value::object();
-      frame.add("id", static_cast<std::uint64_t>(next_reply++));
-      if (r.starts_with("!")) frame.add("error", parse(R"({"code":"internal","message":"down"})"));
-      else frame.add("result", parse(r));
-      ASSERT_TRUE(zevaved_host::write_frame(peer.get(), frame));
-    }
-  }
-  // The methods and params of the requests sent so far.
-  std::vector<std::string> requests() {
-    std::vector<std::string> out;
-    while (host_harness::readable(peer.get(), std::chrono::milliseconds(0))) {
-      auto frame = zevaved_host::read_frame(peer.get());
-      if (!frame) break;
-      out.push_back(frame->find("method")->as_string() + " " + json::write(*frame->find("params")));
-    }
-    return out;
-  }
   std::string list_text(std::string_view list_reply, std::string_view snapshot = "!") {
     SetUp();
     replies({list_reply, snapshot});
@@ -60,9 +31,6 @@ class LibraryViews : public ::testing::Test {
     return out ? out->text : std::string();
   }
 
-  host::Client client;
-  Fd peer;
-  int next_reply = 1;
 };
 
 constexpr const char* kNotes =

@@ -40,7 +40,7 @@ struct FakeSync final : SyncEnginePort {
     ++sign_out_calls;
     status_.attached.reset();
   }
-  bool partition_usable() const override { return true; }
+  bool partition_usable() const override { return usable; }
   std::expected<void, sync::SyncError> synchronize(Trigger) override {
     if (cycle_fails_with) {
       status_.failure_code = cycle_fails_with->code();
@@ -63,6 +63,7 @@ struct FakeSync final : SyncEnginePort {
   int attach_calls = 0;
   int sign_out_calls = 0;
   bool group_detach = false;
+  bool usable = true;  // false: no partition loaded, or its authorization stopped
 };
 
 struct FakeCredentials final : credentials::Credentials {

@@ -264,7 +264,7 @@ TEST_F(HostState, RouterChecksTheTableThenTheLegacyGate) {
       {"auth.status", true, "unsupported"},
       {"library.list", false, ""},
       {"recovery.list", false, ""},
-      {"sync.history", false, "unsupported"},
+      {"sync.retain", false, "unsupported"},
       {"service.stop", true, ""},
       {"updates.status", false, ""},
   };
@@ -286,7 +286,7 @@ TEST_F(HostState, RouterChecksTheTableThenTheLegacyGate) {
     }
   }
   EXPECT_EQ(route(*shared, "events.subscribe", json::Value()).error().message, "unknown method events.subscribe");
-  EXPECT_EQ(route(*shared, "sync.history", json::Value()).error().message, "sync.history is not available yet");
+  EXPECT_EQ(route(*shared, "sync.retain", json::Value()).error().message, "sync.retain is not available yet");
 }
 
 TEST_F(HostState, UpdatesStatusAnswersTheStoredCheck) {

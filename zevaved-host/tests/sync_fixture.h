@@ -15,6 +15,9 @@
 #include "zevaved_core/sync/engine.h"
 #include "zevaved_host/cloud_sync.h"
 #include "zevaved_host/coordinator.h"
+#include "zevaved_host/dispatch.h"
+#include "zevaved_host/scheduler.h"
+#include "zevaved_host/shared.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
 namespace zevaved_host::testing {
@@ -58,6 +61,63 @@ class SignedInSync : public Sandbox {
   zevaved_core::sync::wire::Account me;
   std::shared_ptr<std::atomic<std::uint64_t>> generation = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::optional<zevaved_core::sync::SyncEngine> engine_;
+};
+
+// A host's shared state in this process whose sync engine is the signed-in
+// one, over the state folder below the sandbox root, with the library home
+// the sandbox's HOME; `events` sees every event published.
+class SignedInHost : public SignedInSync {
+ protected:
+  void SetUp() override {
+    SignedInSync::SetUp();
+    if (HasFatalFailure()) return;
+    auto engine = zevaved_core::Engine::open(root / "state");
+    ASSERT_TRUE(engine) << engine.error().text();
+    auto api = http::ApiClient::create(standin->origin(), true);
+    ASSERT_TRUE(api) << api.error();
+    auto interruptions = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto port = service::cloud_sync(std::move(*engine), standin->origin(),
+                                    std::make_unique<http::SyncTransport>(*api),
+                                    std::make_unique<service::CoordinatorRef>(coordinator), interruptions);
+    service::HostIdentity id{"default", root / "state", runtime, home, true, std::nullopt, "session-1", 4242};
+    auto client = http::ApiClient::create(standin->origin(), true);
+    ASSERT_TRUE(client) << client.error();
+    shared = std::make_shared<service::Shared>(std::move(id), std::move(port), coordinator, false, interruptions,
+                                               std::move(*client));
+    auto state = shared->lock_state();
+    service::attach_account(*shared, *state);
+    events = shared->bus.subscribe(std::nullopt).subscriber;
+  }
+
+  std::expected<zevaved_contracts::json::Value, service::RpcError> call(std::string_view method,
+                                                                        const std::string& params) {
+    auto parsed = zevaved_contracts::json::parse(params);
+    EXPECT_TRUE(parsed) << params;
+    return service::dispatch(*shared, method, parsed ? std::move(*parsed) : zevaved_contracts::json::Value());
+  }
+  // "ok", or the error's code and message.
+  static std::string outcome(const std::expected<zevaved_contracts::json::Value, service::RpcError>& r) {
+    return r ? std::string("ok") : r.error().code + " " + r.error().message;
+  }
+  static std::string str(const zevaved_contracts::json::Value& v, std::string_view key) {
+    const zevaved_contracts::json::Value* m = v.find(key);
+    return m && m->is_string() ? m->as_string() : "<none>";
+  }
+  zevaved_core::sync::SyncEngine& engine() {
+    auto state = shared->lock_state();
+    return *service::sync_engine(*state->sync);
+  }
+  // The events published since the last call, as "name data" lines.
+  std::vector<std::string> published() {
+    std::vector<std::string> out;
+    auto frames = events->next(std::chrono::milliseconds(0));
+    for (const auto& f : *frames)
+      out.push_back(f.find("event")->as_string() + " " + zevaved_contracts::json::write(*f.find("data")));
+    return out;
+  }
+
+  std::shared_ptr<service::Shared> shared;
+  std::shared_ptr<events::Subscriber> events;
 };
 
 }  // namespace zevaved_host::testing

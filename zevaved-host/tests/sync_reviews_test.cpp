@@ -13,48 +13,18 @@ namespace fs = std::filesystem;
 namespace json = zevaved_contracts::json;
 namespace sync = zevaved_core::sync;
 
-class SyncReviews : public testing::SignedInSync {
+class SyncReviews : public testing::SignedInHost {
  protected:
   void SetUp() override {
-    SignedInSync::SetUp();
+    SignedInHost::SetUp();
     if (HasFatalFailure()) return;
     skills = home / ".agents" / "skills";
-    auto engine = zevaved_core::Engine::open(root / "state");
-    ASSERT_TRUE(engine) << engine.error().text();
-    auto api = http::ApiClient::create(standin->origin(), true);
-    ASSERT_TRUE(api) << api.error();
-    auto interruptions = std::make_shared<std::atomic<std::uint64_t>>(0);
-    auto port = cloud_sync(std::move(*engine), standin->origin(), std::make_unique<http::SyncTransport>(*api),
-                           std::make_unique<CoordinatorRef>(coordinator), interruptions);
-    HostIdentity id{"default", root / "state", runtime, home, true, std::nullopt, "session-1", 4242};
-    auto client = http::ApiClient::create(standin->origin(), true);
-    ASSERT_TRUE(client) << client.error();
-    shared = std::make_shared<Shared>(std::move(id), std::move(port), coordinator, false, interruptions,
-                                      std::move(*client));
     fs::create_directories(skills / "notes" / "scripts");
     testing::write_file(skills / "notes" / "SKILL.md", "---\nname: notes\ndescription: Notes\n---\n# Notes\n");
     testing::write_file(skills / "notes" / "scripts" / "run.sh", "echo hi\n");
   }
 
-  std::expected<json::Value, RpcError> call(std::string_view method, const std::string& params) {
-    auto parsed = json::parse(params);
-    EXPECT_TRUE(parsed) << params;
-    return dispatch(*shared, method, std::move(*parsed));
-  }
-  static std::string outcome(const std::expected<json::Value, RpcError>& r) {
-    return r ? std::string("ok") : r.error().code + " " + r.error().message;
-  }
-  static std::string str(const json::Value& v, std::string_view key) {
-    const json::Value* m = v.find(key);
-    return m && m->is_string() ? m->as_string() : "<none>";
-  }
-  sync::SyncEngine& engine() {
-    auto state = shared->lock_state();
-    return *sync_engine(*state->sync);
-  }
-
   fs::path skills;
-  std::shared_ptr<Shared> shared;
 };
 
 TEST_F(SyncReviews, EnrollmentIsReviewedThenQueued) {

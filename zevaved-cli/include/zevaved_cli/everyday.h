@@ -108,6 +108,17 @@ CommandResult library_list(host::Client& client);
 // name; JSON: {files, skill}.
 CommandResult library_show(host::Client& client, std::string_view operand);
 
+// `sync conflicts`: the open conflicts of every skill that syncs here, named
+// from the status snapshot and read page by page; a skill whose conflicts
+// cannot be read becomes a note instead of ending the listing. JSON:
+// {skills: [{skillId, conflicts}], unread: [notes]}.
+CommandResult list_conflicts(host::Client& client);
+// Advances `it` past the next object with string `skillId` and
+// `displayName` and returns the two; none once the values run out.
+std::optional<std::pair<std::string, std::string>> next_named_skill(
+    std::vector<zevaved_contracts::json::Value>::const_iterator& it,
+    std::vector<zevaved_contracts::json::Value>::const_iterator end);
+
 }  // namespace everyday
 
 // The profile selection of the parsed options.

@@ -75,6 +75,11 @@ CommandResult call_with_message(Client& client, std::string_view method, zevaved
 // `operation.apply` of a review token: "Installed into {installed}", else
 // for a queued upload "Queued for upload as {skillId}; ...", else "Applied.".
 CommandResult apply_review(Client& client, std::string_view token);
+// Every `sync` verb but `sync status`: `once`, `pause`, `resume`, the verbs
+// that name a skill, an operation or a conflict, the reviews `enroll`,
+// `install`, `keep-both` and `recover-device`, and both `conflicts` forms.
+// Ids holding "/" and missing options are refused before anything is sent.
+CommandResult sync_command(Client& client, const std::vector<std::string>& words, const Options& options);
 // `recovery.list` as text: each interrupted library change's id and title,
 // then its paths indented; "No interrupted library changes" without any.
 CommandResult library_recovery(Client& client);

@@ -20,6 +20,8 @@ constexpr std::string_view kRecoveryFinished = "Recovery finished";
 constexpr std::string_view kKeptCopy =
     "Kept a copy of what was there (see keptAt); run `zevaved library recovery run` to finish undoing";
 
+}  // namespace
+
 const json::Value* member(const json::Value& value, std::string_view key) {
   return value.is_object() ? value.find(key) : nullptr;
 }
@@ -42,8 +44,6 @@ json::Value params_of(std::initializer_list<std::pair<std::string_view, std::str
   for (const auto& [key, value] : members) params.add(std::string(key), value);
   return params;
 }
-
-}  // namespace
 
 CommandResult apply_review(Client& client, std::string_view token) {
   auto result = call(client, "operation.apply", params_of({{"reviewToken", token}}));

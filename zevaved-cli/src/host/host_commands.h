@@ -18,6 +18,16 @@ CommandResult rpc_command(Client& client, const std::vector<std::string>& words,
 // `events [--schedule] [--since <session>:<cursor>]`: the event stream.
 CommandResult events_command(Client& client, const std::vector<std::string>& words, const Options& options);
 
+// Reading host replies leniently: a member of an object (none otherwise),
+// its text (a non-string reads as empty) and its elements (a missing list or
+// a non-array has none).
+const zevaved_contracts::json::Value* member(const zevaved_contracts::json::Value& value, std::string_view key);
+std::string text_of(const zevaved_contracts::json::Value& value, std::string_view key);
+const std::vector<zevaved_contracts::json::Value>& list_of(const zevaved_contracts::json::Value& value,
+                                                          std::string_view key);
+// A params object of string members, in the order given.
+zevaved_contracts::json::Value params_of(std::initializer_list<std::pair<std::string_view, std::string_view>> members);
+
 // `apply <review-token>`, `roots add <dir>` (made absolute), `library
 // recovery`, `library recovery run` and `library recovery keep <journal-id>
 // <path>` (the path as typed).

@@ -44,5 +44,8 @@ std::unique_ptr<SyncEnginePort> cloud_sync(zevaved_core::Engine engine, std::str
 // The cloud sync engine behind the port, for the methods beyond the port's
 // own; none when something else stands in for it (the host tests' fakes).
 zevaved_core::sync::SyncEngine* sync_engine(SyncEnginePort& port);
+// As sync_engine, and "unavailable" SYNC_NOT_AVAILABLE_TEXT without one.
+std::expected<zevaved_core::sync::SyncEngine*, zevaved_core::sync::SyncError> require_sync_engine(
+    SyncEnginePort& port);
 
 }  // namespace zevaved_host::service

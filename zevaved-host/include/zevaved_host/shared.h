@@ -28,6 +28,7 @@
 #include <unordered_map>
 
 #include "zevaved_contracts/json.h"
+#include "zevaved_contracts/manifest.h"
 #include "zevaved_core/sync/error.h"
 #include "zevaved_core/sync/wire.h"
 #include "zevaved_host/api_client.h"
@@ -99,6 +100,13 @@ struct AttemptEntry {
 // How long a settled attempt nobody waits for stays in the table.
 inline constexpr std::chrono::seconds SETTLED_ATTEMPT_LIFETIME{600};
 
+// The bundle of one cloud revision as `sync.revision.read` last fetched it.
+struct CachedRevision {
+  std::string skill_id;
+  std::string revision_id;
+  zevaved_contracts::Bundle bundle;
+};
+
 // Guarded by the shared-state lock.
 struct HostState {
   std::unique_ptr<SyncEnginePort> sync;  // owns the library engine
@@ -115,6 +123,9 @@ struct HostState {
   std::optional<zevaved_core::sync::wire::Account> refused_binding;
   // Public release inspections, on the host's monotonic clock.
   public_catalogue::Inspections inspections;
+  // One revision at a time, kept in memory only: reading a bundle's summary
+  // and then its files chunk by chunk downloads it once.
+  std::optional<CachedRevision> revision_cache;
 };
 
 // Guarded by the scheduler lock.

@@ -14,6 +14,7 @@
 #include "zevaved_host/reviews.h"
 #include "zevaved_host/router.h"
 #include "zevaved_host/scheduler.h"
+#include "zevaved_host/sync_methods.h"
 
 namespace zevaved_host::service {
 
@@ -48,7 +49,8 @@ bool wants_groups(const HostState& state, std::string_view method, const json::V
   return found != state.reviews.end() && kind_name(found->second.kind).starts_with("group");
 }
 
-Result run_method(Shared& shared, HostState& state, std::string_view method, const json::Value& params) {
+Result run_method(Shared& shared, HostState& state, std::string_view method, const json::Value& params,
+                  bool was_paused) {
   if (method == "service.stop") {
     // The stop itself is the connection loop's, after this reply is written.
     json::Value result = json::Value::object();
@@ -73,6 +75,8 @@ Result run_method(Shared& shared, HostState& state, std::string_view method, con
   if (method == "library.adopt") return library_adopt(shared, state, params);
   if (method.starts_with("library.")) return library::handle(shared, state, method, params);
   if (is_public_method(method)) return public_method(shared, state, method, params);
+  if (method.starts_with("sync."))
+    if (auto answered = sync_method(shared, state, method, params, was_paused)) return std::move(*answered);
   return std::unexpected(not_available_yet(method));
 }
 
@@ -89,13 +93,15 @@ RpcError not_available_yet(std::string_view method) {
 }
 
 std::expected<json::Value, RpcError> dispatch(Shared& shared, std::string_view method, json::Value params) {
+  // sync.pause takes effect before the lock: a cycle holding it gives up.
+  const bool was_paused = method == "sync.pause" && pause_before_lock(shared);
   auto state = shared.lock_state();
   if (method != "service.stop") attach_account(shared, *state);
   if (wants_groups(*state, method, params)) refresh_groups_availability(shared, *state);
 
   if (!protocol::is_method_name(method) || answered_before_dispatch(method))
     return std::unexpected(RpcError(code::UNKNOWN_METHOD, "unknown method " + std::string(method)));
-  auto result = run_method(shared, *state, method, params);
+  auto result = run_method(shared, *state, method, params, was_paused);
   if (result) emit_success_tail(shared, method);
   return result;
 }

@@ -15,13 +15,6 @@ namespace sync = zevaved_core::sync;
 
 namespace {
 
-// The host's sync engine; unavailable in a build whose port has none.
-std::expected<sync::SyncEngine*, RpcError> engine_of(HostState& state) {
-  sync::SyncEngine* engine = sync_engine(*state.sync);
-  if (!engine) return std::unexpected(RpcError(sync::SyncError::unavailable(std::string(SYNC_NOT_AVAILABLE_TEXT))));
-  return engine;
-}
-
 // The keys both reviews share, after those of their own.
 void add_upload(json::Value& reply, const sync::EnrollmentReview& review) {
   const auto& entries = review.bundle.manifest().entries();
@@ -54,7 +47,7 @@ std::expected<std::string, RpcError> local_id_in_root(Shared& shared, HostState&
 }  // namespace
 
 std::expected<json::Value, RpcError> review_enroll(Shared& shared, HostState& state, const json::Value& params) {
-  sync::SyncEngine* engine = ZV_TRY(engine_of(state));
+  sync::SyncEngine* engine = ZV_TRY(require_sync_engine(*state.sync));
   const json::Value* given = params.is_object() ? params.find("localId") : nullptr;
   const std::string local_id =
       given && given->is_string() ? given->as_string() : ZV_TRY(local_id_in_root(shared, state, params));
@@ -70,7 +63,7 @@ std::expected<json::Value, RpcError> review_enroll(Shared& shared, HostState& st
 }
 
 std::expected<json::Value, RpcError> review_edit(Shared& shared, HostState& state, const json::Value& params) {
-  sync::SyncEngine* engine = ZV_TRY(engine_of(state));
+  sync::SyncEngine* engine = ZV_TRY(require_sync_engine(*state.sync));
   const std::string skill_id = ZV_TRY(required_str(params, "skillId"));
   const SyncStatus status = state.sync->status();
   const auto installed = std::ranges::find_if(
@@ -96,7 +89,7 @@ std::expected<json::Value, RpcError> review_edit(Shared& shared, HostState& stat
 }
 
 std::expected<json::Value, RpcError> apply_enroll(HostState& state, const sync::EnrollmentReview& review) {
-  sync::SyncEngine* engine = ZV_TRY(engine_of(state));
+  sync::SyncEngine* engine = ZV_TRY(require_sync_engine(*state.sync));
   const std::string id = ZV_TRY(engine->enroll(review));
   json::Value out = json::Value::object();
   out.add("skillId", id).add("queued", true);
@@ -104,7 +97,7 @@ std::expected<json::Value, RpcError> apply_enroll(HostState& state, const sync::
 }
 
 std::expected<json::Value, RpcError> apply_edit(HostState& state, const review::Edit& edit) {
-  sync::SyncEngine* engine = ZV_TRY(engine_of(state));
+  sync::SyncEngine* engine = ZV_TRY(require_sync_engine(*state.sync));
   const std::string operation = ZV_TRY(engine->queue_reviewed_edit(edit.skill_id, edit.review));
   json::Value out = json::Value::object();
   out.add("skillId", edit.skill_id).add("operationId", operation);

@@ -84,4 +84,10 @@ sync::SyncEngine* sync_engine(SyncEnginePort& port) {
   return cloud ? &cloud->engine_itself() : nullptr;
 }
 
+std::expected<sync::SyncEngine*, sync::SyncError> require_sync_engine(SyncEnginePort& port) {
+  sync::SyncEngine* engine = sync_engine(port);
+  if (!engine) return std::unexpected(sync::SyncError::unavailable(std::string(SYNC_NOT_AVAILABLE_TEXT)));
+  return engine;
+}
+
 }  // namespace zevaved_host::service

@@ -337,6 +337,9 @@ class SyncEngine {
   std::optional<partition::Partition>& partition() { return partition_; }
   bool sync_stopped() const { return sync_stopped_; }
   void set_sync_stopped(bool stopped) { sync_stopped_ = stopped; }
+  // Forgets the retry time a failed pass set, so that the next pass is not
+  // held back by it.
+  void clear_retry_not_before() { next_attempt_at_.reset(); }
   bool groups_enabled() const { return groups_enabled_; }
   void set_groups_enabled(bool enabled) { groups_enabled_ = enabled; }
   bool group_detach_requires_recovery() const { return group_detach_requires_recovery_; }
