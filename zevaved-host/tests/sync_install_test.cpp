@@ -257,11 +257,11 @@ TEST_F(Installs, QueuedChangesHoldAnApprovalBackUntilTheyAreBlocked) {
 TEST_F(Installs, AWriteKilledAnywhereIsSettledByTheNextStart) {
   struct Case {
     const char* point;
-    int landed;  // the revision the folder holds afterwards
+    int landed;  // the revision the folder holds afterwards; 0: either, whole
   };
   const Case cases[] = {
-      {"install-pending-stored", 1}, {"apply-intent", 1}, {"apply-staged", 1},
-      {"apply-swapped", 2},          {"install-applied", 2},
+      {"install-pending-stored", 1}, {"apply-intent", 1},   {"apply-staged", 1},    {"apply-swapping", 0},
+      {"swap-exchanged", 0},         {"apply-swapped", 2}, {"install-applied", 2},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -287,11 +287,13 @@ TEST_F(Installs, AWriteKilledAnywhereIsSettledByTheNextStart) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 
     open_engine();
-    EXPECT_EQ(on_disk(name), files_of(c.landed == 1 ? "one" : "two"));
+    const Files found = on_disk(name);
+    const int landed = c.landed ? c.landed : found == files_of("two") ? 2 : 1;
+    EXPECT_EQ(found, files_of(landed == 1 ? "one" : "two"));
     const auto s = state_of(n);
     EXPECT_FALSE(s.pendingApply);
     EXPECT_EQ(s.status, SkillStatus::Installed);
-    EXPECT_EQ(s.installedRevisionID, revision_of(n, c.landed));
+    EXPECT_EQ(s.installedRevisionID, revision_of(n, landed));
     ASSERT_TRUE(s.local);
     auto bundle = engine_->bound_bundle(*s.local);
     ASSERT_TRUE(bundle) << outcome(bundle);
