@@ -15,6 +15,9 @@ target_sources(zevaved_core PRIVATE
   src/sync/history.cpp
   src/sync/hosted.cpp
   src/sync/hosted_records.cpp
+  src/sync/installation.cpp
+  src/sync/local_edits.cpp
+  src/sync/apply_revisions.cpp
   src/sync/net.cpp
   src/sync/partition.cpp
   src/sync/revision.cpp
@@ -38,6 +41,7 @@ if(TARGET zevaved_core_tests)
     tests/sync_engine_test.cpp
     tests/sync_bindings_test.cpp
     tests/sync_enrollment_test.cpp
+    tests/sync_local_edits_test.cpp
     tests/sync_error_test.cpp
     tests/wire_records_test.cpp
     tests/wire_checks_test.cpp

@@ -134,5 +134,51 @@ TEST_F(SyncReviews, AnEditTakesNewMetadataOnlyWithANameDescriptionOrSource) {
   EXPECT_EQ(engine().partition()->queue.back().keys.size(), 5u);
 }
 
+TEST_F(SyncReviews, AnInstallationIsReviewedThenWritten) {
+  // The root is checked before anything else is read.
+  const fs::path outside = root / "elsewhere";
+  fs::create_directories(outside);
+  EXPECT_EQ(outcome(call("review.install", R"({"root":")" + outside.string() + R"(","name":"notes"})")),
+            "invalid_input " + outside.string() + " is outside this profile's library home " +
+                fs::canonical(home).string() + "; change it with `zevaved profile library-home <dir>`");
+
+  const std::string skill_id = "aaaaaaaa-1111-4111-8111-111111111111";
+  const std::string revision_id = "bbbbbbbb-1111-4111-8111-111111111111";
+  ASSERT_TRUE(standin->seed_revision(skill_id, revision_id, me.accountID, skills / "notes"));
+  const std::string record = zevaved_testsupport::CloudStandIn::cloud_skill_json(skill_id, me.accountID, revision_id);
+  standin->put_cloud_skill(skill_id, record);
+  {
+    auto& e = engine();
+    ASSERT_TRUE(e.engine().add_root(skills));
+    ASSERT_TRUE(e.begin());
+    e.partition()->cloud[skill_id] = sync::wire::CloudSkill::deserialize(record).value();
+    ASSERT_TRUE(e.persist());
+  }
+  auto review = call("review.install", R"({"root":")" + skills.string() + R"(","skillId":")" + skill_id +
+                                           R"(","name":"copied"})");
+  ASSERT_TRUE(review) << outcome(review);
+  std::vector<std::string> keys;
+  for (const auto& m : review->as_object()) keys.push_back(m.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"bundleHash", "destination", "displayName", "expiresAt", "files", "kind",
+                                            "replaces", "reviewToken", "revisionId", "skillId"}));
+  EXPECT_EQ(str(*review, "kind"), "install");
+  EXPECT_EQ(str(*review, "revisionId"), revision_id);
+  EXPECT_EQ(str(*review, "destination"), (fs::canonical(skills) / "copied").string());
+  EXPECT_TRUE(review->find("replaces")->is_null());
+  EXPECT_EQ(review->find("files")->as_array().size(), 2u);
+  const std::string token = str(*review, "reviewToken");
+  auto read = call("review.read", R"({"reviewToken":")" + token + R"(","path":"scripts/run.sh"})");
+  ASSERT_TRUE(read) << outcome(read);
+  EXPECT_NE(json::write(*read).find("echo hi"), std::string::npos) << json::write(*read);
+
+  auto applied = call("operation.apply", R"({"reviewToken":")" + token + R"("})");
+  ASSERT_TRUE(applied) << outcome(applied);
+  EXPECT_EQ(str(*applied, "skillId"), skill_id);
+  EXPECT_EQ(str(*applied, "installed"), (fs::canonical(skills) / "copied").string());
+  EXPECT_EQ(testing::read_file(skills / "copied" / "scripts" / "run.sh"), "echo hi\n");
+  const std::string text = json::write(answer_status_snapshot(*shared));
+  EXPECT_NE(text.find("\"installed\""), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace zevaved_host::service

@@ -94,7 +94,6 @@ std::expected<void, SyncError> SyncEngine::attach(const std::optional<wire::Acco
   retry_count_ = loaded.retryCount;
   account_ = std::move(*account);
   partition_ = std::move(loaded);
-  // The settling of half-done installations joins here once they exist.
 
   // 10. Placements of any other identity must not stay live on this
   // computer.
@@ -120,7 +119,9 @@ std::expected<void, SyncError> SyncEngine::attach(const std::optional<wire::Acco
   // 13. With interrupted library work pending the change stays in memory;
   // the next `begin` reloads the stored document.
   if (changed && require_no_incomplete_journal()) ZV_TRY(persist());
-  return {};
+  // 14. An installation that a crash interrupted is finished or forgotten;
+  // a failure here leaves the engine attached and repeats at every `begin`.
+  return settle_pending_applies();
 }
 
 void SyncEngine::sign_out() {
@@ -135,8 +136,7 @@ void SyncEngine::sign_out() {
 std::expected<void, SyncError> SyncEngine::begin() {
   if (!account_) return std::unexpected(SyncError::account_required());
   partition_ = ZV_TRY(partition::load(engine_.db(), issuer_, *account_));
-  // The settling of half-done installations joins here once they exist.
-  return {};
+  return settle_pending_applies();
 }
 
 std::expected<void, SyncError> SyncEngine::persist() {

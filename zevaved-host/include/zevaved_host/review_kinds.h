@@ -33,6 +33,12 @@ struct Edit {
   zevaved_core::sync::EnrollmentReview review;
 };
 
+// A cloud skill's current revision to write into a library folder;
+// applied by the sync engine's `approve_installation`.
+struct Install {
+  zevaved_core::sync::InstallationReview review;
+};
+
 // One skill of a group release: its name and its bundle.
 struct SkillBundle {
   std::string name;
@@ -91,9 +97,10 @@ struct HostedImport {
 namespace zevaved_host::service {
 
 using ReviewKind = std::variant<review::GroupRelease, review::HostedPublish, review::BundleImport, review::Update,
-                                review::SetupRepair, review::ImportFolder, review::HostedImport, review::Enroll, review::Edit>;
+                                review::SetupRepair, review::ImportFolder, review::HostedImport, review::Enroll, review::Edit,
+                                review::Install>;
 
-// "enroll", "edit", "groupRelease", "hostedPublish", the stored name of a bundle import,
+// "enroll", "edit", "install", "groupRelease", "hostedPublish", the stored name of a bundle import,
 // "update", "setupRepair", "importFolder", "hostedImport".
 std::string_view kind_name(const ReviewKind& kind);
 

@@ -69,6 +69,14 @@ std::expected<zevaved_contracts::json::Value, RpcError> apply_enroll(
     HostState& state, const zevaved_core::sync::EnrollmentReview& review);
 std::expected<zevaved_contracts::json::Value, RpcError> apply_edit(HostState& state, const review::Edit& edit);
 
+// `review.install`: the sync engine's installation review of the cloud
+// skill `skillId` into the folder `name` of `root` (inside the library
+// home); its operation.apply answers {skillId, installed}.
+std::expected<zevaved_contracts::json::Value, RpcError> review_install(Shared& shared, HostState& state,
+                                                                       const zevaved_contracts::json::Value& params);
+std::expected<zevaved_contracts::json::Value, RpcError> apply_installation(
+    HostState& state, const zevaved_core::sync::InstallationReview& review);
+
 // The review executor: carries out one taken review with the request's
 // `params` (an update's merge choices) and returns the kind's result.
 std::expected<zevaved_contracts::json::Value, RpcError> apply_stored_review(

@@ -135,6 +135,7 @@ std::expected<json::Value, RpcError> apply_stored_review(ReviewKind kind, const 
       Overloaded{
           [&](review::Enroll& k) { return apply_enroll(state, k.review); },
           [&](review::Edit& k) { return apply_edit(state, k); },
+          [&](review::Install& k) { return apply_installation(state, k.review); },
           [](review::GroupRelease&) -> std::expected<json::Value, RpcError> {
             return std::unexpected(RpcError::invalid_input(RELEASE_REVIEW_TEXT));
           },

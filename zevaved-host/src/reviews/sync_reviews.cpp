@@ -1,10 +1,12 @@
 // review.enroll and review.edit: the uploads of a local folder to the
 // account's cloud library, reviewed by the sync engine and kept under a
-// review token until operation.apply queues them.
+// review token until operation.apply queues them; review.install: a cloud
+// skill written into a library folder when operation.apply approves it.
 #include "zevaved_contracts/try.h"
 #include "zevaved_host/cloud_sync.h"
 #include "zevaved_host/forms.h"
 #include "zevaved_host/params.h"
+#include "zevaved_host/profile.h"
 #include "zevaved_host/reviews.h"
 
 namespace zevaved_host::service {
@@ -101,6 +103,41 @@ std::expected<json::Value, RpcError> apply_edit(HostState& state, const review::
   const std::string operation = ZV_TRY(engine->queue_reviewed_edit(edit.skill_id, edit.review));
   json::Value out = json::Value::object();
   out.add("skillId", edit.skill_id).add("operationId", operation);
+  return out;
+}
+
+std::expected<json::Value, RpcError> review_install(Shared& shared, HostState& state, const json::Value& params) {
+  sync::SyncEngine* engine = ZV_TRY(engine_of(state));
+  const std::string root = ZV_TRY(required_absolute_path(params, "root"));
+  ZV_TRY(check_inside_library_home(shared.identity.library_home, root));
+  const std::string skill_id = ZV_TRY(required_str(params, "skillId"));
+  const std::string name = ZV_TRY(required_str(params, "name"));
+  auto review = ZV_TRY(engine->review_installation(skill_id, root, name));
+
+  json::Value replaces;
+  if (review.replaced_bundle) {
+    replaces = json::Value::object();
+    replaces.add("bundleHash", review.replaced_bundle->hash())
+        .add("files", files_json(review.replaced_bundle->manifest().entries()));
+  }
+  json::Value reply = json::Value::object();
+  reply.add("kind", "install")
+      .add("skillId", review.skill.skillId)
+      .add("revisionId", review.skill.currentRevisionId)
+      .add("displayName", review.skill.metadata.displayName)
+      .add("destination", profile::path_text(fs::path(review.root) / review.name))
+      .add("files", files_json(review.bundle.manifest().entries()))
+      .add("bundleHash", review.bundle.hash())
+      .add("replaces", std::move(replaces));
+  const auto stored = ZV_TRY(shared.store_review(state, review::Install{std::move(review)}));
+  return with_review_token(std::move(reply), stored.token, stored.expires_at);
+}
+
+std::expected<json::Value, RpcError> apply_installation(HostState& state, const sync::InstallationReview& review) {
+  sync::SyncEngine* engine = ZV_TRY(engine_of(state));
+  ZV_TRY(engine->approve_installation(review));
+  json::Value out = json::Value::object();
+  out.add("skillId", review.skill.skillId).add("installed", profile::path_text(fs::path(review.root) / review.name));
   return out;
 }
 

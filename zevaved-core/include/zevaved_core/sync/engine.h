@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "zevaved_core/engine.h"
+#include "zevaved_core/install/review.h"
 #include "zevaved_core/sync/clock.h"
 #include "zevaved_core/sync/error.h"
 #include "zevaved_core/sync/connection.h"
@@ -82,6 +83,47 @@ inline constexpr std::string_view SKILL_CHANGED_TEXT = "the skill changed; revie
 // Kill point of crash tests: an enrolled bundle's snapshot is stored, the
 // partition that queues its upload is not.
 inline constexpr std::string_view ENROLL_SNAPSHOT_STORED_POINT = "enroll-snapshot-stored";
+
+// --- Installation, cloud revisions applied here, local edits ---------------
+inline constexpr std::string_view SKILL_NOT_ACTIVE_TEXT = "the skill is not active";
+inline constexpr std::string_view RESERVED_NAME_TEXT = "{} is reserved by another skill record";
+inline constexpr std::string_view NOT_OWN_FOLDER_TEXT =
+    "{} already exists and is not this skill's synced folder; choose an empty name";
+inline constexpr std::string_view UNSENT_CHANGES_TEXT = "this skill has unsent or uncertain changes";
+inline constexpr std::string_view NEWER_REVISION_TEXT = "a newer revision arrived; review again";
+inline constexpr std::string_view NO_LONGER_VACANT_TEXT = "the destination is no longer vacant";
+inline constexpr std::string_view LOCAL_FOLDER_CHANGED_TEXT = "the local folder changed after review";
+inline constexpr std::string_view DESTINATION_CHANGED_TEXT = "the destination changed after review";
+inline constexpr std::string_view INSTALLED_NO_IDENTITY_TEXT = "the installed folder has no local identity";
+inline constexpr std::string_view APPLY_WITHOUT_SKILL_TEXT = "apply without a skill";
+inline constexpr std::string_view COPY_NO_IDENTITY_TEXT = "the copy has no local identity";
+inline constexpr std::string_view COPY_WITHOUT_METADATA_TEXT = "copy without metadata";
+inline constexpr std::string_view GIT_CHECKOUT_DETAIL_TEXT =
+    "This skill is a git checkout; update it with git. Changes from your other devices aren't applied here.";
+inline constexpr std::string_view EDITED_LOCALLY_TEXT = "edited locally since the last sync";
+inline constexpr std::string_view UNSENT_FIRST_UPLOAD_TEXT = "an unsent first upload cannot be replaced";
+inline constexpr std::string_view OWNERSHIP_CHANGED = "local_ownership_or_bundle_changed";
+inline constexpr std::string_view UNRESOLVED_LOCAL_DECISION = "unresolved_local_decision";
+inline constexpr std::string_view CLOUD_DELETED = "cloud_deleted";
+// Kill points of crash tests: the pending apply is stored and nothing is
+// written yet; the engine installed the folder and the record is not stored.
+inline constexpr std::string_view INSTALL_PENDING_STORED_POINT = "install-pending-stored";
+inline constexpr std::string_view INSTALL_APPLIED_POINT = "install-applied";
+
+// Writing one cloud skill's current revision into a folder of a library
+// root, as the user (or a sync pass) reviewed it. Held in memory only.
+struct InstallationReview {
+  wire::Account account;  // the account and device the review was made for
+  wire::CloudSkill skill;
+  zevaved_contracts::Bundle bundle;  // the revision to write
+  std::string root;                  // the library root's canonical path
+  std::string name;                  // spelled as an entry on disk matching it ignoring case
+  // All three present when the destination is the skill's own bound folder
+  // (its content is replaced), all absent when it is vacant.
+  std::optional<partition::LocalBinding> expected_local;
+  std::optional<std::string> expected_local_hash;
+  std::optional<zevaved_contracts::Bundle> replaced_bundle;
+};
 
 // What an upload of a local folder would send, as the user reviewed it: for
 // enrolling a skill into sync and for an edit of a synced one. Held in
@@ -312,6 +354,50 @@ class SyncEngine {
   // Moves the skill's blocked, settled operations from the queue to the end
   // of the retained list, unchanged (in memory).
   void retain_blocked_operations(std::string_view cloud_id);
+
+  // --- Installation, cloud revisions applied here, local edits ----------
+  // Reads the skill and its current revision from the service and plans to
+  // write it into `name` of the library root; writes nothing.
+  std::expected<InstallationReview, SyncError> review_installation(std::string_view skill_id,
+                                                                   const std::filesystem::path& root,
+                                                                   std::string_view name);
+  // The destination rules for writing `bundle` of `skill` there. Needs the
+  // partition loaded; writes nothing.
+  std::expected<InstallationReview, SyncError> installation_review(wire::CloudSkill skill,
+                                                                   zevaved_contracts::Bundle bundle,
+                                                                   const std::filesystem::path& root,
+                                                                   std::string_view name);
+  // Carries out a reviewed installation once no unblocked operation of the
+  // skill is queued.
+  std::expected<void, SyncError> approve_installation(const InstallationReview& review);
+  // Writes the reviewed revision through the engine's journaled install:
+  // the pending apply is stored before the disk is touched, and a failed
+  // install is settled before its error is returned. Needs the partition
+  // loaded.
+  std::expected<void, SyncError> apply_installation(const InstallationReview& review);
+  // Rewrites the mapping from the engine's record of the installed folder
+  // (in memory).
+  std::expected<void, SyncError> record_installed_apply(const partition::PendingApply& pending);
+  // Binds a written recovery copy and queues its first upload (in memory).
+  std::expected<void, SyncError> record_recovery_copy(std::string_view copy_id,
+                                                      const partition::PendingApply& pending);
+  // Finishes or forgets every pending apply from the engine's review and
+  // operation rows, after recovering interrupted installs; stores the
+  // partition when there was one.
+  std::expected<void, SyncError> settle_pending_applies();
+  // The engine's install review of writing the bundle into `name` of `root`.
+  std::expected<install::InstallReview, Error> review_bundle_install(zevaved_contracts::Bundle bundle,
+                                                                     const std::filesystem::path& root,
+                                                                     std::string_view name);
+  // Brings every enabled, bound, idle skill's folder to its current cloud
+  // revision; per-skill problems are recorded on the skill. Ends early only
+  // with paused, a service or network error, interrupted library work or a
+  // failed store.
+  std::expected<void, SyncError> apply_cloud_revisions();
+  // Queues the upload of every bound folder whose content differs from what
+  // was last synced and nothing already covers (in memory; the caller
+  // persists). Problems stay with their skill.
+  void detect_local_edits();
 
   // --- Requests ----------------------------------------------------------
   // A reply the caller may use (2xx; with `accept_refusals`, also a 4xx
