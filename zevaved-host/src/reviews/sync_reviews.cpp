@@ -107,7 +107,7 @@ std::expected<json::Value, RpcError> apply_edit(HostState& state, const review::
 }
 
 std::expected<json::Value, RpcError> review_install(Shared& shared, HostState& state, const json::Value& params) {
-  sync::SyncEngine* engine = ZV_TRY(engine_of(state));
+  sync::SyncEngine* engine = ZV_TRY(require_sync_engine(*state.sync));
   const std::string root = ZV_TRY(required_absolute_path(params, "root"));
   ZV_TRY(check_inside_library_home(shared.identity.library_home, root));
   const std::string skill_id = ZV_TRY(required_str(params, "skillId"));
@@ -134,7 +134,7 @@ std::expected<json::Value, RpcError> review_install(Shared& shared, HostState& s
 }
 
 std::expected<json::Value, RpcError> apply_installation(HostState& state, const sync::InstallationReview& review) {
-  sync::SyncEngine* engine = ZV_TRY(engine_of(state));
+  sync::SyncEngine* engine = ZV_TRY(require_sync_engine(*state.sync));
   ZV_TRY(engine->approve_installation(review));
   json::Value out = json::Value::object();
   out.add("skillId", review.skill.skillId).add("installed", profile::path_text(fs::path(review.root) / review.name));
