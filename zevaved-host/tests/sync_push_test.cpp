@@ -1,0 +1,164 @@
+// Pushing queued operations to the cloud stand-in: the requests each step
+// sends, crash safety through the service's receipts, settling uncertain
+// steps, refusals, reply checks and the receipts the partition keeps.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "sync_fixture.h"
+#include "zevaved_contracts/json.h"
+#include "zevaved_core/install/snapshot.h"
+#include "zevaved_core/sync/engine.h"
+#include "zevaved_testsupport/cloud_standin.h"
+
+namespace zevaved_host::service {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = zevaved_contracts::json;
+namespace sync = zevaved_core::sync;
+namespace partition = zevaved_core::sync::partition;
+using zevaved_testsupport::CloudStandIn;
+using zevaved_testsupport::Fault;
+using zevaved_testsupport::Reply;
+using Kind = partition::PendingOperationKind;
+using Status = partition::SkillStatus;
+using testing::write_file;
+
+constexpr std::string_view kApi = "/api/native/v1";
+const std::string kCursor = "AckCursor_0123456789abcdefghijklmnopqrstuvwxyz";
+
+template <class T>
+std::string outcome(const std::expected<T, sync::SyncError>& result) {
+  return result ? "ok" : result.error().code() + ": " + result.error().text();
+}
+
+Reply ok(int status, std::string body) { return Reply{status, "application/json", {}, std::move(body)}; }
+
+std::string receipt_json(const std::string& key, std::string_view method, std::string_view path, bool available) {
+  json::Value out = json::Value::object();
+  out.add("operationId", key)
+      .add("method", std::string(method))
+      .add("path", std::string(path))
+      .add("status", std::int64_t{200})
+      .add("completedAt", "2026-12-01T00:00:00Z")
+      .add("responseAvailable", available);
+  return json::write(out);
+}
+
+class SyncPush : public testing::SignedInSync {
+ protected:
+  void SetUp() override {
+    SignedInSync::SetUp();
+    open_engine();
+    library = root / "lib";
+    fs::create_directories(library);
+    ASSERT_TRUE(engine_->engine().add_root(library));
+    metadata.displayName = "Notes";
+    metadata.description = "Notes to self";
+  }
+
+  partition::Partition& part() { return *engine_->partition(); }
+  partition::Partition stored() {
+    EXPECT_TRUE(engine_->begin());
+    return part();
+  }
+  std::string push(bool acks_only = false) {
+    if (auto begun = engine_->begin(); !begun) return outcome(begun);
+    return outcome(engine_->push_operations(acks_only));
+  }
+
+  // A recorded skill folder with SKILL.md and `files` more files, enrolled:
+  // its content operation is queued, not pushed. Returns the cloud id.
+  std::string enroll(const std::string& name, int files = 2) {
+    fs::create_directories(library / name);
+    write_file(library / name / "SKILL.md", "# " + name + "\n");
+    for (int i = 0; i < files; ++i) write_file(library / name / ("f" + std::to_string(i) + ".txt"), "file " + std::to_string(i) + "\n");
+    auto adopted = engine_->engine().adopt(library, name);
+    EXPECT_TRUE(adopted && adopted->local_id) << (adopted ? "no id" : adopted.error().text());
+    if (!adopted || !adopted->local_id) return {};
+    auto review = engine_->review_enrollment(*adopted->local_id, metadata);
+    EXPECT_TRUE(review) << outcome(review);
+    if (!review) return {};
+    auto id = engine_->enroll(*review);
+    EXPECT_TRUE(id) << outcome(id);
+    return id ? *id : std::string();
+  }
+  // Enrolled and pushed: the skill is at version 1 in the cloud.
+  std::string synced(const std::string& name, int files = 2) {
+    const std::string id = enroll(name, files);
+    EXPECT_EQ(push(), "ok");
+    return id;
+  }
+  partition::PendingOperation& last_op() { return part().queue.back(); }
+  // Queues an operation straight into the stored partition.
+  void queue(partition::PendingOperation op) {
+    ASSERT_TRUE(engine_->begin());
+    part().queue.push_back(std::move(op));
+    ASSERT_TRUE(engine_->persist());
+  }
+  partition::PendingOperation ack_op() {
+    partition::PendingOperation op;
+    op.id = sync::wire::new_id().value();
+    op.kind = Kind::Ack;
+    op.referenceID = kCursor;
+    op.keys = {op.id};
+    return op;
+  }
+  // The open conflict that a stale upload of the synced skill leaves.
+  std::string conflicted(const std::string& id) {
+    EXPECT_TRUE(engine_->begin());
+    const auto& state = part().mappings.at(id);
+    auto bundle = engine_->bound_bundle(*state.local);
+    EXPECT_TRUE(bundle);
+    EXPECT_TRUE(engine_->queue_content_operation(id, *bundle, sync::wire::Base{0, std::nullopt}, metadata));
+    EXPECT_TRUE(engine_->persist());
+    EXPECT_EQ(push(), "ok");
+    auto page = engine_->conflicts(id, std::nullopt);
+    EXPECT_TRUE(page && !page->items.empty());
+    return page->items.back().conflictId;
+  }
+  std::vector<std::string> requests() {
+    std::vector<std::string> out;
+    for (const auto& r : standin->requests()) out.push_back(r.method + " " + r.path.substr(kApi.size()));
+    return out;
+  }
+
+  fs::path library;
+  sync::wire::Metadata metadata;
+};
+
+TEST_F(SyncPush, AContentOperationSendsEveryStepWithItsOwnKeyAndKeepsNoReceipts) {
+  const std::string id = enroll("notes");
+  const auto op = stored().queue.at(0);
+  standin->clear_log();
+  ASSERT_EQ(push(), "ok");
+
+  const auto log = standin->requests();
+  const std::string upload = "/uploads/" + *op.uploadID;
+  EXPECT_EQ(requests(), (std::vector<std::string>{"POST /uploads", "PUT " + upload + "/files/0", "PUT " + upload + "/files/1",
+                                                  "PUT " + upload + "/files/2", "POST " + upload + "/finalize"}));
+  std::set<std::string> keys;
+  for (const auto& r : log) keys.insert(r.header("Idempotency-Key").value_or(""));
+  EXPECT_EQ(keys, std::set<std::string>(op.keys.begin(), op.keys.end()));
+  EXPECT_EQ(log.at(0).query, "");
+
+  const auto after = stored();
+  EXPECT_TRUE(after.queue.empty());
+  EXPECT_TRUE(after.receipts.empty());
+  const auto& state = after.mappings.at(id);
+  EXPECT_EQ(state.status, Status::Installed);
+  EXPECT_EQ(state.installedRevisionID, op.revisionID);
+  EXPECT_EQ(state.base, (sync::wire::Base{1, op.revisionID}));
+  EXPECT_EQ(after.cloud.at(id).currentRevisionId, op.revisionID);
+  EXPECT_EQ(standin->revision_records(id).size(), 1u);
+}
+
+}  // namespace
+}  // namespace zevaved_host::service
