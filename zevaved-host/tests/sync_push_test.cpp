@@ -130,9 +130,126 @@ class SyncPush : public testing::SignedInSync {
     return out;
   }
 
+  // Runs a push in a child process that is killed at the named point.
+  void push_killed_at(const std::string& point) {
+    engine_.reset();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      ::setenv("ZEVAVED_TEST_CRASH_AT", point.c_str(), 1);
+      open_engine();
+      if (engine_->begin()) (void)engine_->push_operations(false);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << point << " not reached";
+    open_engine();
+  }
+
+  // An operation of each kind, queued and not pushed, on a skill of its own:
+  // its id, and the feed events its change adds in the cloud.
+  struct Queued {
+    std::string id;
+    std::size_t events = 1;
+  };
+  Queued queue_kind(Kind kind, const std::string& name) {
+    if (kind == Kind::Content) {
+      enroll(name);
+      return {stored().queue.back().id};
+    }
+    if (kind == Kind::Ack) {
+      auto op = ack_op();
+      queue(op);
+      return {op.id, 0};
+    }
+    const std::string skill = synced(name);
+    EXPECT_TRUE(engine_->begin());
+    const std::string current = part().cloud.at(skill).currentRevisionId;
+    auto renamed = metadata;
+    renamed.displayName = "Renamed";
+    std::expected<std::string, sync::SyncError> id = std::string();
+    switch (kind) {
+      case Kind::Metadata: id = engine_->rename_cloud_skill(skill, renamed); break;
+      case Kind::Delete: id = engine_->delete_from_cloud(skill); break;
+      case Kind::Restore: id = engine_->restore_revision(skill, current, renamed); break;
+      case Kind::Resolve: id = engine_->resolve_conflict(skill, conflicted(skill), renamed); break;
+      case Kind::Discard: id = engine_->discard_cloud_conflict(skill, conflicted(skill)); break;
+      default: break;
+    }
+    EXPECT_TRUE(id) << outcome(id);
+    return {id.value_or(""), kind == Kind::Discard ? 0u : 1u};
+  }
+  // The method and full path of the operation's last step.
+  static std::pair<std::string, std::string> last_target(const partition::PendingOperation& op) {
+    const std::string skill = std::string(kApi) + "/skills/" + op.skillID.value_or("");
+    switch (op.kind) {
+      case Kind::Content: return {"POST", std::string(kApi) + "/uploads/" + *op.uploadID + "/finalize"};
+      case Kind::Metadata: return {"PATCH", skill};
+      case Kind::Delete: return {"POST", skill + "/delete"};
+      case Kind::Restore: return {"POST", skill + "/restore"};
+      case Kind::Resolve: return {"POST", skill + "/resolve"};
+      case Kind::Discard: return {"POST", skill + "/conflicts/" + *op.referenceID + "/discard"};
+      case Kind::Ack: return {"POST", std::string(kApi) + "/sync/ack"};
+    }
+    return {};
+  }
+  bool queued(const std::string& op_id) {
+    for (const auto& op : stored().queue)
+      if (op.id == op_id) return true;
+    return false;
+  }
+
   fs::path library;
   sync::wire::Metadata metadata;
 };
+
+TEST_F(SyncPush, AnInterruptedStepIsSettledThroughItsReceiptAndLandsOnce) {
+  const std::vector<std::pair<Kind, std::vector<int>>> kinds = {
+      {Kind::Content, {1, 3, 5}}, {Kind::Metadata, {1}}, {Kind::Delete, {1}}, {Kind::Restore, {1}},
+      {Kind::Resolve, {1}},       {Kind::Discard, {1}},  {Kind::Ack, {1}},
+  };
+  const std::vector<std::string> points = {"push-uncertain-stored", "push-replied", "push-recorded", "dropped reply"};
+  int n = 0;
+  for (const auto& [kind, steps] : kinds)
+    for (const int step : steps)
+      for (const auto& point : points) {
+        if (point == "dropped reply" && step != steps.back()) continue;
+        const std::string name = "s" + std::to_string(++n);
+        SCOPED_TRACE(std::string(partition::to_string(kind)) + " step " + std::to_string(step) + " at " + point);
+        const Queued q = queue_kind(kind, name);
+        const auto op = stored().queue.back();
+        ASSERT_EQ(op.id, q.id);
+        const std::size_t events = standin->event_count();
+        if (point == "dropped reply") {
+          const auto [method, path] = last_target(op);
+          standin->add_fault(method, path, 1, Fault::drop(true));
+          const std::string first = push();
+          EXPECT_TRUE(first.starts_with("transport_unavailable")) << first;
+        } else {
+          push_killed_at(point + ":" + std::to_string(step));
+        }
+        ASSERT_FALSE(stored().queue.empty());
+        const auto left = stored().queue.back();
+        ASSERT_EQ(left.id, op.id);
+        EXPECT_TRUE(left.uncertain);
+        EXPECT_EQ(left.step, static_cast<std::uint64_t>(step - 1));
+
+        standin->clear_log();
+        ASSERT_EQ(push(), "ok");
+        EXPECT_FALSE(queued(op.id));
+        EXPECT_EQ(standin->event_count() - events, q.events);
+        const auto log = standin->requests();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log[0].method + " " + log[0].path, "GET " + std::string(kApi) + "/operations/" + op.keys[step - 1]);
+        if (kind == Kind::Content) {
+          const auto after = stored();
+          const auto& state = after.mappings.at(*op.skillID);
+          EXPECT_EQ(state.status, Status::Installed);
+          EXPECT_EQ(state.installedRevisionID, op.revisionID);
+          EXPECT_EQ(standin->revision_records(*op.skillID).size(), 1u);
+        }
+      }
+}
 
 TEST_F(SyncPush, AContentOperationSendsEveryStepWithItsOwnKeyAndKeepsNoReceipts) {
   const std::string id = enroll("notes");
