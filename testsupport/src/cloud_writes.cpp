@@ -249,7 +249,7 @@ Reply CloudWrites::finalize(const std::string& upload_id, const LoggedRequest& r
 
   auto skill = read_skill(library, upload.skill_id);
   const std::string hash = bundle_hash(upload.bundle);
-  if (!base_holds(skill, *base)) {
+  if (!base_holds(skill, *base) || (skill && skill->state == "deleted")) {
     // The upload stays as a candidate of an open conflict.
     char id[40];
     std::snprintf(id, sizeof id, "c0c0c0c0-0000-4000-8000-%012llu", static_cast<unsigned long long>(++conflict_count_));

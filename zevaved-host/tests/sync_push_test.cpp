@@ -277,5 +277,201 @@ TEST_F(SyncPush, AContentOperationSendsEveryStepWithItsOwnKeyAndKeepsNoReceipts)
   EXPECT_EQ(standin->revision_records(id).size(), 1u);
 }
 
+// What a refused or settled step leaves behind.
+struct Left {
+  std::string result;  // the push's error code, or "ok"
+  std::optional<std::string> blocked;
+  std::optional<Status> status;  // the skill's, when it changed
+  std::optional<int> receipt;    // the status kept under the step's key
+  bool uncertain = false;
+  bool operator==(const Left&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Left& l) {
+  return out << l.result << " blocked=" << l.blocked.value_or("-")
+             << " status=" << (l.status ? partition::to_string(*l.status) : "-")
+             << " receipt=" << (l.receipt ? std::to_string(*l.receipt) : "-") << " uncertain=" << l.uncertain;
+}
+
+class SyncPushOutcomes : public SyncPush {
+ protected:
+  // Pushes the queued operation `op_id` followed by an acknowledgement and
+  // reads what it left; the acknowledgement is sent only when the push went
+  // on past the operation.
+  Left push_and_read(const std::string& op_id, Status before) {
+    const auto ack = ack_op();
+    queue(ack);
+    const std::string result = push();
+    const auto after = stored();
+    Left left{result.substr(0, result.find(':'))};
+    EXPECT_EQ(queued(ack.id), result != "ok") << result;
+    for (const auto& op : after.queue) {
+      if (op.id != op_id) continue;
+      left.blocked = op.blocked;
+      left.uncertain = op.uncertain;
+      if (auto kept = after.receipts.find(op.keys[op.step]); kept != after.receipts.end()) left.receipt = kept->second.status;
+      const auto& state = after.mappings.at(*op.skillID);
+      if (state.status != before) left.status = state.status;
+    }
+    if (!queued(ack.id)) return left;
+    EXPECT_TRUE(engine_->begin());
+    std::erase_if(part().queue, [&](const auto& op) { return op.id == ack.id; });
+    EXPECT_TRUE(engine_->persist());
+    return left;
+  }
+  // A metadata change of a synced skill, queued: its id.
+  std::string renamed(const std::string& skill) {
+    auto changed = metadata;
+    changed.displayName = "Renamed";
+    return engine_->rename_cloud_skill(skill, changed).value();
+  }
+  // A new revision of the synced skill's folder against `base`, queued.
+  partition::PendingOperation upload(const std::string& skill, std::optional<sync::wire::Base> base = std::nullopt) {
+    EXPECT_TRUE(engine_->begin());
+    const auto cloud = part().cloud.at(skill);
+    auto bundle = engine_->bound_bundle(*part().mappings.at(skill).local);
+    EXPECT_TRUE(engine_->queue_content_operation(
+        skill, *bundle, base.value_or(sync::wire::Base{cloud.version, cloud.currentRevisionId}), metadata));
+    EXPECT_TRUE(engine_->persist());
+    return part().queue.back();
+  }
+};
+
+TEST_F(SyncPushOutcomes, AnUncertainStepIsSentAgainOnlyWhenItsReceiptProvesItSafe) {
+  const std::string path_of = std::string(kApi) + "/skills/";
+  struct Row {
+    std::string name;
+    std::function<std::optional<Reply>(const std::string& key, const std::string& skill)> receipt;
+    bool base_moved;
+    Left left;
+  };
+  const auto receipt = [&](std::string method, bool available) {
+    return [=](const std::string& key, const std::string& skill) -> std::optional<Reply> {
+      return ok(200, receipt_json(key, method, path_of + skill, available));
+    };
+  };
+  const auto none = [](const std::string&, const std::string&) -> std::optional<Reply> { return std::nullopt; };
+  const std::vector<Row> rows = {
+      {"a receipt with its response", receipt("PATCH", true), false, {"ok"}},
+      {"a receipt without its response", receipt("PATCH", false), false, {"recovery_required", std::nullopt, std::nullopt, std::nullopt, true}},
+      {"a receipt of another method", receipt("POST", true), false, {"recovery_required", std::nullopt, std::nullopt, std::nullopt, true}},
+      {"no receipt, the base unchanged", none, false, {"ok"}},
+      {"no receipt, the base moved", none, true,
+       {"ok", std::string(sync::AMBIGUOUS_OPERATION), Status::Conflict, std::nullopt, true}},
+      {"a retryable receipt read",
+       [](const std::string&, const std::string&) -> std::optional<Reply> {
+         return CloudStandIn::refusal(503, "temporarily_unavailable", "later", true, 5);
+       },
+       false, {"temporarily_unavailable", std::nullopt, std::nullopt, std::nullopt, true}},
+      {"a forbidden receipt read",
+       [](const std::string&, const std::string&) -> std::optional<Reply> {
+         return CloudStandIn::refusal(403, "forbidden", "not yours");
+       },
+       false, {"forbidden", std::string(sync::OPERATION_RECEIPT_REVIEW), std::nullopt, std::nullopt, true}},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string skill = synced("u" + std::to_string(++n));
+    ASSERT_TRUE(engine_->begin());
+    const std::string op_id = renamed(skill);
+    ASSERT_TRUE(engine_->begin());
+    part().queue.back().uncertain = true;
+    if (row.base_moved) part().cloud.at(skill).version = 7;
+    ASSERT_TRUE(engine_->persist());
+    const std::string key = part().queue.back().keys[0];
+    if (auto reply = row.receipt(key, skill)) {
+      if (reply->status == 503) reply->headers.emplace_back("Retry-After", "5");
+      standin->add_fault("GET", std::string(kApi) + "/operations/" + key, 1, Fault::answer(*reply));
+    }
+    const std::size_t events = standin->event_count();
+    EXPECT_EQ(push_and_read(op_id, Status::Installed), row.left);
+    EXPECT_EQ(standin->event_count() - events, row.left.result == "ok" && !row.left.blocked ? 1u : 0u);
+  }
+}
+
+TEST_F(SyncPushOutcomes, AnUploadReceiptIsAcceptedInEitherPathForm) {
+  for (const bool names_device : {false, true}) {
+    SCOPED_TRACE(names_device ? "with the device query" : "without a query");
+    standin->set_upload_receipt_form(names_device);
+    const std::string skill = enroll(names_device ? "with" : "without");
+    standin->add_fault("POST", std::string(kApi) + "/uploads", 1, Fault::drop(true));
+    EXPECT_TRUE(push().starts_with("transport_unavailable"));
+    EXPECT_EQ(push(), "ok");
+    EXPECT_EQ(stored().mappings.at(skill).status, Status::Installed);
+  }
+}
+
+TEST_F(SyncPushOutcomes, ARefusalBlocksTheOperationOrEndsThePushAsItsCodeSays) {
+  struct Row {
+    std::string name;
+    bool content;
+    std::function<std::optional<Reply>(const partition::PendingOperation&)> reply;
+    Left left;
+  };
+  const auto answer = [](Reply r) { return [r](const partition::PendingOperation&) -> std::optional<Reply> { return r; }; };
+  const auto real = [](const partition::PendingOperation&) -> std::optional<Reply> { return std::nullopt; };
+  const std::string valid_conflict = "c1c1c1c1-0000-4000-8000-000000000001";
+  const std::vector<Row> rows = {
+      {"forbidden", false, answer(CloudStandIn::refusal(403, "forbidden", "no")),
+       {"ok", "forbidden", Status::Failed, 0, false}},
+      {"not found", false, answer(CloudStandIn::refusal(404, "not_found", "gone")),
+       {"not_found", "not_found", Status::Failed, 0, false}},
+      {"a base mismatch", false, answer(CloudStandIn::conflict(CloudStandIn::Conflict::BaseMismatch)),
+       {"ok", "base_mismatch", Status::Conflict, 409, false}},
+      {"a base mismatch with a candidate", false,
+       answer(CloudStandIn::refusal(409, "base_mismatch", "stale", false, std::nullopt,
+                                    R"({"candidateRevisionId":"x","conflictId":null})")),
+       {"protocol_violation", std::nullopt, std::nullopt, std::nullopt, true}},
+      {"rate limited", false,
+       answer(Reply{429, "application/json", {{"Retry-After", "5"}},
+                    CloudStandIn::error_envelope("rate_limited", "slow down", true, 5)}),
+       {"rate_limited", std::nullopt, std::nullopt, std::nullopt, true}},
+      {"a revision conflict", true, real, {"ok", "revision_conflict", Status::Conflict, 409, false}},
+      {"a deleted skill", true, real, {"ok", "skill_deleted", Status::CloudDeleted, 409, false}},
+      {"a conflict id that is no id", true,
+       [](const partition::PendingOperation& op) -> std::optional<Reply> {
+         return CloudStandIn::conflict(CloudStandIn::Conflict::RevisionConflict, *op.revisionID, "nope");
+       },
+       {"protocol_violation", std::nullopt, std::nullopt, std::nullopt, true}},
+      {"a candidate of another revision", true,
+       [&](const partition::PendingOperation&) -> std::optional<Reply> {
+         return CloudStandIn::conflict(CloudStandIn::Conflict::RevisionConflict, valid_conflict, valid_conflict);
+       },
+       {"protocol_violation", std::nullopt, std::nullopt, std::nullopt, true}},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string skill = synced("r" + std::to_string(++n));
+    ASSERT_TRUE(engine_->begin());
+    partition::PendingOperation op;
+    if (!row.content) {
+      renamed(skill);
+      ASSERT_TRUE(engine_->begin());
+      op = part().queue.back();
+    } else if (row.name == "a revision conflict") {
+      op = upload(skill, sync::wire::Base{0, std::nullopt});
+    } else {
+      op = upload(skill);
+      if (row.name == "a deleted skill") {
+        auto record = sync::wire::CloudSkill::deserialize(*standin->cloud_skill(skill)).value();
+        record.state = "deleted";
+        record.deletedAt = "2026-12-02T00:00:00Z";
+        record.restoreUntil = "2027-01-02T00:00:00Z";
+        std::string text;
+        record.serialize(text);
+        standin->put_cloud_skill(skill, text);
+      }
+    }
+    if (auto reply = row.reply(op)) {
+      const auto [method, path] = last_target(op);
+      standin->add_fault(method, path, 1, Fault::answer(*reply));
+    }
+    EXPECT_EQ(push_and_read(op.id, Status::Installed), row.left);
+    if (row.content && row.left.blocked)
+      EXPECT_TRUE(zevaved_core::install::load_snapshot(engine_->engine(), *op.bundleHash)) << "candidate kept";
+  }
+}
+
 }  // namespace
 }  // namespace zevaved_host::service
