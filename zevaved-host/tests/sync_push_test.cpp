@@ -473,5 +473,140 @@ TEST_F(SyncPushOutcomes, ARefusalBlocksTheOperationOrEndsThePushAsItsCodeSays) {
   }
 }
 
+TEST_F(SyncPush, AReplyIsBelievedOnlyWhenItAnswersItsStep) {
+  const std::string skill = synced("replies");
+  ASSERT_TRUE(engine_->begin());
+  const sync::wire::CloudSkill cloud = part().cloud.at(skill);
+  const auto bundle = engine_->bound_bundle(*part().mappings.at(skill).local).value();
+  const std::string other_account = "0e0e0e0e-0e0e-4e0e-8e0e-0e0e0e0e0e0e";
+
+  partition::PendingOperation base_op;
+  base_op.skillID = skill;
+  base_op.base = {cloud.version, cloud.currentRevisionId};
+  base_op.metadata = cloud.metadata;
+  base_op.revisionID = sync::wire::new_id().value();
+  base_op.uploadID = sync::wire::new_id().value();
+  base_op.referenceID = cloud.currentRevisionId;
+  const auto op_of = [&](Kind kind, std::uint64_t step = 0) {
+    auto op = base_op;
+    op.kind = kind;
+    op.step = step;
+    op.keys.assign(kind == Kind::Content ? 5 : 1, "k");
+    if (kind == Kind::Ack) op.referenceID = kCursor;
+    if (kind == Kind::Content) op.bundleHash = bundle.hash();
+    return op;
+  };
+  // The skill as the reply states it, one version on.
+  const auto skill_after = [&](const std::function<void(sync::wire::CloudSkill&)>& change = {}) {
+    auto next = cloud;
+    next.version += 1;
+    if (change) change(next);
+    std::string out;
+    next.serialize(out);
+    return out;
+  };
+  const auto accepted = [&](const partition::PendingOperation& op, const std::function<void(json::Value&)>& change = {}) {
+    json::Value revision = json::Value::object();
+    revision.add("revisionId", *op.revisionID)
+        .add("skillId", skill)
+        .add("baseRevisionId", cloud.currentRevisionId)
+        .add("bundleHash", bundle.hash())
+        .add("createdAt", "2026-12-01T00:00:00Z")
+        .add("createdByAccountId", me.accountID)
+        .add("metadata", cloud.metadata.to_value())
+        .add("state", "accepted")
+        .add("restoredFromRevisionId", op.kind == Kind::Restore ? json::Value(*op.referenceID) : json::Value());
+    if (change) change(revision);
+    return "{\"skill\":" + skill_after([&](auto& s) { s.currentRevisionId = *op.revisionID; }) +
+           ",\"revision\":" + json::write(revision) + "}";
+  };
+  const auto set = [](std::string key, json::Value value) {
+    return [=](json::Value& v) {
+      for (auto& member : v.as_object())
+        if (member.key == key) member.value = value;
+    };
+  };
+  const std::string upload_other = "{\"uploadId\":\"" + sync::wire::new_id().value() + "\",\"skillId\":\"" + skill +
+                                   "\",\"revisionId\":\"" + *base_op.revisionID +
+                                   "\",\"expiresAt\":\"x\",\"missingFileIndices\":[],\"status\":\"pending\"}";
+  const std::string unresolved = CloudStandIn::conflict_json(skill, *base_op.referenceID, "r");
+
+  struct Row {
+    std::string name;
+    partition::PendingOperation op;
+    std::uint16_t status;
+    std::string body;
+    std::string mismatch;  // "" for a reply that passes
+  };
+  const std::string pass;
+  const std::vector<Row> rows = {
+      {"a new session answered 200", op_of(Kind::Content), 200, upload_other, "unexpected status for content step 0"},
+      {"a finalised upload answered 201", op_of(Kind::Content, 4), 201, accepted(op_of(Kind::Content)),
+       "unexpected status for content step 4"},
+      {"a session of another upload", op_of(Kind::Content, 1), 200, upload_other, std::string(sync::UPLOAD_MISMATCH_TEXT)},
+      {"a version that grew by two", op_of(Kind::Metadata), 200, skill_after([](auto& s) { s.version += 1; }),
+       "unexpected skill for metadata step 0"},
+      {"a deletion answered active", op_of(Kind::Delete), 200, skill_after(), "unexpected skill for delete step 0"},
+      {"a revision by another account", op_of(Kind::Content, 4), 200,
+       accepted(op_of(Kind::Content), set("createdByAccountId", other_account)),
+       "unexpected accepted revision for content step 4"},
+      {"a revision of other bytes", op_of(Kind::Content, 4), 200,
+       accepted(op_of(Kind::Content), set("bundleHash", std::string(64, 'a'))),
+       "unexpected accepted revision for content step 4"},
+      {"a restore not restored from its source", op_of(Kind::Restore), 200,
+       accepted(op_of(Kind::Restore), set("restoredFromRevisionId", json::Value())),
+       "unexpected accepted revision for restore step 0"},
+      {"an acknowledgement of nothing", op_of(Kind::Ack), 200, "{}", "unexpected acknowledgement for ack step 0"},
+      {"a discard still unresolved", op_of(Kind::Discard), 200, unresolved, "unexpected discard for discard step 0"},
+      {"an accepted metadata change", op_of(Kind::Metadata), 200, skill_after(), pass},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(engine_->begin());
+    const partition::Partition before = part();
+    const auto read = engine_->read_operation_reply({row.status, {}, row.body}, row.op, &bundle);
+    if (row.mismatch.empty()) {
+      EXPECT_EQ(outcome(read), "ok");
+      EXPECT_EQ(part().cloud.at(skill).version, cloud.version + 1);
+      EXPECT_EQ(part().mappings.at(skill).base.version, cloud.version + 1);
+    } else {
+      EXPECT_EQ(outcome(read), "protocol_violation: the service response could not be verified: " + row.mismatch);
+      EXPECT_EQ(part(), before);
+    }
+  }
+
+  // An accepted revision of the folder: tied to it as far as the folder
+  // still holds the uploaded bytes and the skill still has a folder.
+  struct Recorded {
+    std::string name;
+    std::function<void()> before;
+    Status status;
+    bool installed;
+    std::optional<std::string> failure;
+  };
+  const auto content = op_of(Kind::Content, 4);
+  const std::vector<Recorded> recorded = {
+      {"the folder as uploaded", [] {}, Status::Installed, true, std::nullopt},
+      {"a newer cloud record", [&] { part().cloud.at(skill).version = 9; }, Status::Installed, true, std::nullopt},
+      {"a folder edited during the upload",
+       [&] { write_file(library / "replies" / "f0.txt", "edited\n"); }, Status::Pending, false, std::nullopt},
+      {"no local folder", [&] { part().mappings.at(skill).local.reset(); }, Status::RecoveryRequired, false,
+       "recovery_required"},
+  };
+  for (const auto& row : recorded) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(engine_->begin());
+    row.before();
+    const auto kept = part().cloud.at(skill);
+    ASSERT_EQ(outcome(engine_->read_operation_reply({200, {}, accepted(content)}, content, &bundle)), "ok");
+    const auto& state = part().mappings.at(skill);
+    EXPECT_EQ(state.status, row.status);
+    EXPECT_EQ(state.installedRevisionID == content.revisionID, row.installed);
+    EXPECT_EQ(state.failureCode, row.failure);
+    EXPECT_EQ(state.base, (sync::wire::Base{cloud.version + 1, content.revisionID}));
+    if (kept.version == 9) EXPECT_EQ(part().cloud.at(skill), kept);
+  }
+}
+
 }  // namespace
 }  // namespace zevaved_host::service
