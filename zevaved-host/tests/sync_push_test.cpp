@@ -608,5 +608,88 @@ TEST_F(SyncPush, AReplyIsBelievedOnlyWhenItAnswersItsStep) {
   }
 }
 
+TEST_F(SyncPush, CompletedOperationsLeaveNoReceiptsPassAfterPass) {
+  const std::string skill = synced("mend");
+  // A blocked and a retained operation of other skills keep their receipts.
+  ASSERT_TRUE(engine_->begin());
+  partition::PendingOperation blocked = ack_op(), retained = ack_op();
+  blocked.kind = retained.kind = Kind::Delete;
+  blocked.skillID = retained.skillID = sync::wire::new_id().value();
+  blocked.blocked = "forbidden";
+  part().queue.push_back(blocked);
+  part().retained.push_back(retained);
+  part().receipts[blocked.keys[0]] = {0, {"{}"}};
+  part().receipts[retained.keys[0]] = {409, {"{}"}};
+  ASSERT_TRUE(engine_->persist());
+
+  std::vector<std::size_t> sizes;
+  for (int pass = 0; pass < 6; ++pass) {
+    SCOPED_TRACE("pass " + std::to_string(pass));
+    write_file(library / "mend" / "f0.txt", "pass " + std::to_string(pass) + "\n");
+    ASSERT_TRUE(engine_->begin());
+    const auto bundle = engine_->bound_bundle(*part().mappings.at(skill).local).value();
+    const auto cloud = part().cloud.at(skill);
+    ASSERT_TRUE(engine_->queue_content_operation(skill, bundle, {cloud.version, cloud.currentRevisionId}, metadata));
+    for (int edit = 0; edit < 40; ++edit) {
+      partition::PendingOperation op = ack_op();
+      op.kind = Kind::Metadata;
+      op.skillID = skill;
+      op.base = {cloud.version + 1 + edit, part().queue.back().revisionID.value_or(cloud.currentRevisionId)};
+      if (edit > 0) op.base.revisionId = part().queue[part().queue.size() - 1].base.revisionId;
+      op.metadata = metadata;
+      op.metadata->description = "edit " + std::to_string(edit);
+      part().queue.push_back(op);
+    }
+    ASSERT_TRUE(engine_->persist());
+    ASSERT_EQ(push(), "ok");
+    const auto after = stored();
+    ASSERT_EQ(after.queue.size(), 1u);
+    EXPECT_EQ(after.receipts.size(), 2u);
+    EXPECT_TRUE(after.receipts.contains(blocked.keys[0]) && after.receipts.contains(retained.keys[0]));
+    sizes.push_back(after.encode().value().size());
+  }
+  EXPECT_LE(sizes.back(), sizes.front() + 16) << sizes.front() << " -> " << sizes.back();
+}
+
+TEST_F(SyncPush, TheStepBudgetEndsACallAfter1024Steps) {
+  // Four uploads of 254 files and their sessions' two steps each: exactly
+  // the budget.
+  std::vector<std::string> skills;
+  for (int i = 0; i < 4; ++i) skills.push_back(enroll("many" + std::to_string(i), 253));
+  const auto ack = ack_op();
+  queue(ack);
+  standin->clear_log();
+  EXPECT_EQ(push(), "unavailable: temporarily unavailable: queue step budget");
+  EXPECT_EQ(standin->requests().size(), 1024u);
+  EXPECT_EQ(stored().queue.size(), 1u);
+  EXPECT_EQ(push(), "ok");
+  EXPECT_TRUE(stored().queue.empty());
+  for (const auto& skill : skills) EXPECT_EQ(stored().mappings.at(skill).status, Status::Installed);
+}
+
+TEST_F(SyncPush, AGenerationMovedDuringAStepRecordsNothing) {
+  const std::string skill = synced("paused");
+  ASSERT_TRUE(engine_->begin());
+  auto changed = metadata;
+  changed.displayName = "Renamed";
+  ASSERT_TRUE(engine_->rename_cloud_skill(skill, changed));
+  const auto op = stored().queue.back();
+  const auto cloud = part().cloud.at(skill);
+  standin->add_fault("PATCH", std::string(kApi) + "/skills/" + skill, 1, Fault::delay_by(std::chrono::milliseconds(400)));
+  std::thread bump([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ++*generation;
+  });
+  const std::string result = push();
+  bump.join();
+  EXPECT_TRUE(result.starts_with("sync_paused") || result.starts_with("paused")) << result;
+  const auto after = stored();
+  ASSERT_EQ(after.queue.size(), 1u);
+  EXPECT_TRUE(after.queue[0].uncertain);
+  EXPECT_EQ(after.queue[0].step, 0u);
+  EXPECT_EQ(after.cloud.at(skill), cloud);
+  EXPECT_FALSE(after.receipts.contains(op.keys[0]));
+}
+
 }  // namespace
 }  // namespace zevaved_host::service
