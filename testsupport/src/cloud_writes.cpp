@@ -14,7 +14,6 @@ namespace {
 namespace json = zevaved_contracts::json;
 namespace wire = zevaved_core::sync::wire;
 
-constexpr std::string_view kApi = "/api/native/v1";
 constexpr std::string_view kUploads = "/api/native/v1/uploads";
 constexpr std::string_view kSkills = "/api/native/v1/skills/";
 constexpr std::string_view kAck = "/api/native/v1/sync/ack";
@@ -118,10 +117,19 @@ std::string bundle_hash(const StoredBundle& bundle) {
 
 bool CloudWrites::serves(const LoggedRequest& r) {
   const std::string_view path = r.path;
-  if (r.method == "GET") return path.starts_with(std::string(kUploads) + "/");
   if (r.method == "POST" && (path == kUploads || path == kAck)) return true;
-  if ((r.method == "POST" || r.method == "PUT") && path.starts_with(std::string(kUploads) + "/")) return true;
-  return (r.method == "POST" || r.method == "PATCH") && path.starts_with(kSkills);
+  if (path.starts_with(std::string(kUploads) + "/")) {
+    const auto parts = split(path.substr(kUploads.size() + 1));
+    return (r.method == "GET" && parts.size() == 1) ||
+           (r.method == "PUT" && parts.size() == 3 && parts[1] == "files") ||
+           (r.method == "POST" && parts.size() == 2 && parts[1] == "finalize");
+  }
+  if (!path.starts_with(kSkills)) return false;
+  const auto parts = split(path.substr(kSkills.size()));
+  return (r.method == "PATCH" && parts.size() == 1) ||
+         (r.method == "POST" && parts.size() == 2 &&
+          (parts[1] == "delete" || parts[1] == "restore" || parts[1] == "resolve")) ||
+         (r.method == "POST" && parts.size() == 4 && parts[1] == "conflicts" && parts[3] == "discard");
 }
 
 std::string CloudWrites::upload_json(const Upload& upload) {
