@@ -101,8 +101,9 @@ void Push(benchmark::State& state) {
   }
 }
 
-// The same requests and bodies through the same client; the document
-// written before and after each step.
+// The same requests and bodies through the same client; before and after
+// each step a document of the size the push stores then (the queued
+// document with every reply so far kept as Base64, none after the last).
 void Baseline(benchmark::State& state) {
   bench_support::DocumentUpsert upsert(g_world->base / "baseline.db", true);
   auto& engine = *g_world->engine;
@@ -111,6 +112,7 @@ void Baseline(benchmark::State& state) {
     state.PauseTiming();
     if (auto queued = queue_upload(); !queued) return state.SkipWithError(queued.error().c_str());
     const auto op = engine.partition()->queue.back();
+    std::string document = g_world->document;
     state.ResumeTiming();
     for (std::size_t step = 0; step < op.keys.size(); ++step) {
       cloud::net::HttpRequest request;
@@ -138,14 +140,14 @@ void Baseline(benchmark::State& state) {
         body.add("expectedBase", cloud::expected_base(op.base)).add("metadata", op.metadata->to_value());
         request.body = json::write(body);
       }
-      for (int write = 0; write < 2; ++write) {
-        if (!upsert.write(g_world->document)) return state.SkipWithError("upsert");
-        if (write == 0) {
-          auto reply = engine.send_checked(request, false);
-          if (!reply) return state.SkipWithError(reply.error().text().c_str());
-          benchmark::DoNotOptimize(reply);
-        }
-      }
+      if (!upsert.write(document)) return state.SkipWithError("upsert");
+      auto reply = engine.send_checked(request, false);
+      if (!reply) return state.SkipWithError(reply.error().text().c_str());
+      if (step + 1 < op.keys.size())
+        cloud::base64::encode_to(document, reply->body);
+      else
+        document = g_world->document;
+      if (!upsert.write(document)) return state.SkipWithError("upsert");
     }
   }
 }
