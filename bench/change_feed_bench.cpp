@@ -7,7 +7,6 @@
 // feed adds: the checks, the cloud view and queue updates and encoding the
 // document. Prints the ratio feed / baseline (target: at most 2).
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include <string>
 
 #include "ratio_reporter.h"
+#include "standin_engine.h"
 #include "zevaved_core/sync/decode.h"
 #include "zevaved_core/sync/engine.h"
 #include "zevaved_host/cloud_sync.h"
@@ -36,23 +36,6 @@ std::string id_of(int n) {
   return id;
 }
 
-// The stand-in's token for the one signed-in device.
-class FixedToken final : public cloud::net::Credentials {
- public:
-  FixedToken(cloud::wire::Account account, std::string token) : account_(std::move(account)), token_(std::move(token)) {}
-  std::expected<cloud::net::AccessToken, cloud::SyncError> access_token(const cloud::wire::Account&) override {
-    return cloud::net::AccessToken(account_, token_);
-  }
-  std::expected<cloud::net::AccessToken, cloud::SyncError> refresh_after_unauthorized(
-      const cloud::wire::Account&) override {
-    return std::unexpected(cloud::SyncError::sign_in_required());
-  }
-
- private:
-  cloud::wire::Account account_;
-  std::string token_;
-};
-
 struct World {
   fs::path base;
   std::unique_ptr<CloudStandIn> standin;
@@ -66,17 +49,10 @@ std::expected<void, std::string> build(World& w) {
   auto started = CloudStandIn::start();
   if (!started) return std::unexpected(started.error());
   w.standin = std::move(*started);
-  const auto minted = w.standin->mint({"account:read", "skills:read", "skills:write"});
-  const cloud::wire::Account me{minted.account_id, minted.device_id};
-  auto api = zevaved_host::http::ApiClient::create(w.standin->origin(), true);
-  if (!api) return std::unexpected(api.error());
-  auto engine = zevaved_core::Engine::open(w.base / "state");
-  if (!engine) return std::unexpected(engine.error().text());
-  w.engine = std::make_unique<cloud::SyncEngine>(
-      std::move(*engine), w.standin->origin(), std::make_unique<zevaved_host::http::SyncTransport>(*api),
-      std::make_unique<FixedToken>(me, minted.access_token), std::make_unique<cloud::SystemClock>(),
-      std::make_shared<std::atomic<std::uint64_t>>(0));
-  if (auto attached = w.engine->attach(me); !attached) return std::unexpected(attached.error().text());
+  auto engine = bench_support::signed_in_engine(*w.standin, w.base / "state");
+  if (!engine) return std::unexpected(engine.error());
+  w.engine = std::move(*engine);
+  const cloud::wire::Account me = *w.engine->account();
 
   auto& p = *w.engine->partition();
   for (int i = 0; i < kSkills; ++i) {
@@ -134,13 +110,7 @@ void Feed(benchmark::State& state) {
 
 // The same requests and decoding; the pristine document written per page.
 void Baseline(benchmark::State& state) {
-  sqlite3* db = nullptr;
-  sqlite3_open((g_world->base / "baseline.db").c_str(), &db);
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS docs(id INTEGER PRIMARY KEY, doc TEXT)",
-               nullptr, nullptr, nullptr);
-  sqlite3_stmt* upsert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO docs(id, doc) VALUES(1, ?1) ON CONFLICT(id) DO UPDATE SET doc = excluded.doc",
-                     -1, &upsert, nullptr);
+  bench_support::DocumentUpsert upsert(g_world->base / "baseline.db");
   auto& engine = *g_world->engine;
   for (auto _ : state) {
     std::string cursor = g_world->standin->change_cursor(0);
@@ -156,15 +126,11 @@ void Baseline(benchmark::State& state) {
         if (!record) return state.SkipWithError(record.error().text().c_str());
         benchmark::DoNotOptimize(record);
       }
-      sqlite3_bind_text(upsert, 1, g_world->pristine.data(), static_cast<int>(g_world->pristine.size()), SQLITE_STATIC);
-      if (sqlite3_step(upsert) != SQLITE_DONE) return state.SkipWithError("upsert");
-      sqlite3_reset(upsert);
+      if (!upsert.write(g_world->pristine)) return state.SkipWithError("upsert");
       cursor = page->nextCursor;
       more = page->hasMore;
     }
   }
-  sqlite3_finalize(upsert);
-  sqlite3_close(db);
 }
 
 BENCHMARK(Feed)->Unit(benchmark::kMillisecond)->Iterations(3);

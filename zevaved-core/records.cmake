@@ -9,6 +9,8 @@ target_sources(zevaved_core PRIVATE
   src/sync/decode.cpp
   src/sync/engine.cpp
   src/sync/enrollment.cpp
+  src/sync/replies.cpp
+  src/sync/push.cpp
   src/sync/error.cpp
   src/sync/feed.cpp
   src/sync/groups.cpp

@@ -82,6 +82,13 @@ bool AccountService::authorized(const LoggedRequest& request) const {
   return live_device(request).has_value();
 }
 
+std::optional<std::pair<std::string, std::string>> AccountService::identity(const LoggedRequest& request) const {
+  std::lock_guard lock(mutex_);
+  auto device = live_device(request);
+  if (!device) return std::nullopt;
+  return std::pair{sessions_.at(*device).account_id, *device};
+}
+
 void AccountService::set_audience(std::string audience) {
   std::lock_guard lock(mutex_);
   audience_ = std::move(audience);

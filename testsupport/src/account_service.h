@@ -23,6 +23,8 @@ class AccountService {
   std::optional<Reply> answer(const LoggedRequest& request);
   // The request carries a live access token.
   bool authorized(const LoggedRequest& request) const;
+  // The account and device of the request's live access token.
+  std::optional<std::pair<std::string, std::string>> identity(const LoggedRequest& request) const;
   // 401 "unauthorized".
   static Reply unauthorized();
 

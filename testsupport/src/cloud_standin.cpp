@@ -16,6 +16,7 @@
 
 #include "account_service.h"
 #include "certificate.h"
+#include "cloud_writes.h"
 #include "zevaved_contracts/json.h"
 #include "zevaved_contracts/manifest.h"
 #include "zevaved_contracts/text.h"
@@ -227,6 +228,7 @@ struct SeededRevision {
   std::vector<std::string> contents;                  // one per entry
   CloudStandIn::RevisionFault fault = CloudStandIn::RevisionFault::None;
   std::size_t fault_file = 0;
+  std::string record;  // the record served; empty: an accepted revision without base
 
   // The manifest as served: a WrongDigest fault changes one entry's digest.
   zevaved_contracts::Manifest manifest() const {
@@ -253,7 +255,7 @@ struct SeededRevision {
 
 }  // namespace
 
-struct CloudStandIn::Impl {
+struct CloudStandIn::Impl final : detail::CloudLibrary {
   std::unique_ptr<httplib::Server> server;
   detail::Certificate certificate;
   bool tls = false;
@@ -286,6 +288,50 @@ struct CloudStandIn::Impl {
   unsigned cursor_epoch = 0;
   unsigned snapshot_number = 1;
   bool repeat_cursor = false;
+  // The writes, and whether receipts of a new upload name the path with the
+  // creating device's query.
+  detail::CloudWrites cloud_writes;
+  bool upload_receipt_names_device = false;
+
+  // --- What the writes change -------------------------------------------
+  std::optional<std::string> skill_record(const std::string& skill_id) override {
+    std::lock_guard lock(mutex);
+    auto found = cloud_skills.find(skill_id);
+    return found == cloud_skills.end() ? std::nullopt : std::optional(found->second);
+  }
+  void store_skill(const std::string& skill_id, std::string record_json) override {
+    std::lock_guard lock(mutex);
+    cloud_skills[skill_id] = std::move(record_json);
+  }
+  void append_event(std::string kind, std::string entity_id, std::int64_t version) override {
+    std::lock_guard lock(mutex);
+    json::Value event = json::Value::object();
+    event.add("sequence", std::to_string(events.size() + 1))
+        .add("kind", std::move(kind))
+        .add("entityId", std::move(entity_id))
+        .add("groupId", json::Value())
+        .add("version", version);
+    events.push_back(json::write(event));
+  }
+  std::optional<detail::StoredBundle> revision_bundle(const std::string& skill_id,
+                                                      const std::string& revision_id) override {
+    std::lock_guard lock(mutex);
+    auto found = revisions.find({skill_id, revision_id});
+    if (found == revisions.end()) return std::nullopt;
+    return detail::StoredBundle{found->second.entries, found->second.contents};
+  }
+  void store_revision(const std::string& skill_id, const std::string& revision_id, std::string record_json,
+                      detail::StoredBundle bundle) override {
+    std::lock_guard lock(mutex);
+    listings[skill_id]["revisions"].push_back(record_json);
+    SeededRevision stored{"", std::move(bundle.entries), std::move(bundle.contents)};
+    stored.record = std::move(record_json);
+    revisions.insert_or_assign({skill_id, revision_id}, std::move(stored));
+  }
+  void list_conflict(const std::string& skill_id, std::string record_json) override {
+    std::lock_guard lock(mutex);
+    listings[skill_id]["conflicts"].push_back(std::move(record_json));
+  }
 
   std::optional<Fault> take_fault(const std::string& method, const std::string& path) {
     std::lock_guard lock(mutex);
@@ -375,6 +421,11 @@ struct CloudStandIn::Impl {
       std::lock_guard lock(mutex);
       return write_reply(r.path == kChangesPath ? changes_page(r) : snapshot_page(r), res);
     }
+    if (detail::CloudWrites::serves(r)) {
+      const auto identity = accounts.identity(r);
+      if (!identity) return write_reply(detail::AccountService::unauthorized(), res);
+      if (auto reply = cloud_writes.answer(r, identity->first, *this)) return write_reply(*reply, res);
+    }
     if (auto reply = accounts.answer(r)) return write_reply(*reply, res);
     res.status = 404;
     res.set_content(error_envelope("not_found", "no such endpoint"), kJson);
@@ -390,6 +441,8 @@ struct CloudStandIn::Impl {
     if (found == revisions.end()) return refusal(404, "not_found", "no such revision");
     const SeededRevision& seeded = found->second;
     const zevaved_contracts::Manifest manifest = seeded.manifest();
+    if (parts.size() == 3 && !seeded.record.empty() && seeded.fault == F::None)
+      return Reply{200, kJson, {}, seeded.record};
     if (parts.size() == 3) {
       std::string hash = manifest.bundle_hash();
       if (seeded.fault == F::RecordHashDiffers) hash = zevaved_contracts::sha256_hex(hash);
@@ -516,8 +569,13 @@ struct CloudStandIn::Impl {
     // A write refused for its token never reached the operation.
     if (!key || res.status == 401) return;
     Reply reply{res.status, res.get_header_value("Content-Type"), {}, res.body};
+    // A new upload's receipt may name the creating device in its path.
+    std::string path = r.query.empty() ? r.path : r.path + "?" + r.query;
+    const auto identity = accounts.identity(r);
     std::lock_guard lock(mutex);
-    writes.try_emplace(*key, KeptWrite{r.method, r.path, std::move(reply), utc_now()});
+    if (upload_receipt_names_device && r.path == std::string(kApiBase) + "/uploads" && r.query.empty() && identity)
+      path += "?creatorDeviceId=" + identity->second;
+    writes.try_emplace(*key, KeptWrite{r.method, std::move(path), std::move(reply), utc_now()});
   }
 
   Reply receipt(const std::string& key) {
@@ -760,6 +818,28 @@ bool CloudStandIn::set_response_available(const std::string& key, bool available
   if (kept == impl_->writes.end()) return false;
   kept->second.response_available = available;
   return true;
+}
+
+void CloudStandIn::set_upload_receipt_form(bool names_device) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->upload_receipt_names_device = names_device;
+}
+
+std::optional<std::string> CloudStandIn::cloud_skill(const std::string& skill_id) const {
+  return impl_->skill_record(skill_id);
+}
+
+std::vector<std::string> CloudStandIn::revision_records(const std::string& skill_id) const {
+  std::lock_guard lock(impl_->mutex);
+  auto found = impl_->listings.find(skill_id);
+  if (found == impl_->listings.end()) return {};
+  auto records = found->second.find("revisions");
+  return records == found->second.end() ? std::vector<std::string>{} : records->second;
+}
+
+std::size_t CloudStandIn::event_count() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->events.size();
 }
 
 void CloudStandIn::put_cloud_skill(const std::string& skill_id, std::string record_json) {

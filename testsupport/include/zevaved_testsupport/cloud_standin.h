@@ -275,6 +275,29 @@ class CloudStandIn {
   void repeat_next_cursor();
   void change_snapshot_id();
 
+  // --- Cloud writes ----------------------------------------------------------
+  // Through the idempotency store above, for the signed-in account: POST
+  // "/uploads" (201 with the session), PUT "/uploads/{id}/files/{n}" (the
+  // bytes checked against the session's manifest), POST
+  // "/uploads/{id}/finalize" (the new revision and skill, or, on a stale base,
+  // the upload kept as a conflict candidate: a revision in state "conflict",
+  // an open conflict and 409 "revision_conflict" or "skill_deleted"), GET
+  // "/uploads/{id}", PATCH "/skills/{id}" (a stale version: 409
+  // "base_mismatch"), POST "/skills/{id}/delete", "/restore", "/resolve",
+  // "/skills/{id}/conflicts/{cid}/discard" and "/sync/ack". Every accepted
+  // change adds a feed event of its skill.
+  //
+  // From now on the receipt of a new upload names its path as
+  // "/api/native/v1/uploads?creatorDeviceId=<device>" (true) or without the
+  // query (false, the start).
+  void set_upload_receipt_form(bool names_device);
+  // The skill's record as held now; none for an unknown skill.
+  std::optional<std::string> cloud_skill(const std::string& skill_id) const;
+  // The records of the skill's stored revisions, in the order they were made.
+  std::vector<std::string> revision_records(const std::string& skill_id) const;
+  // Events of the change feed so far.
+  std::size_t event_count() const;
+
   // The service's error envelope: {"error": {...}}; `details_json` is the
   // JSON text of `details` (null when empty).
   static std::string error_envelope(std::string_view code, std::string_view message, bool retryable = false,

@@ -22,6 +22,8 @@ template std::expected<json::Value, SyncError> decode_response<json::Value>(std:
 template std::expected<wire::CloudSkill, SyncError> decode_response<wire::CloudSkill>(std::string_view);
 template std::expected<wire::Revision, SyncError> decode_response<wire::Revision>(std::string_view);
 template std::expected<wire::OperationReceipt, SyncError> decode_response<wire::OperationReceipt>(std::string_view);
+template std::expected<wire::Conflict, SyncError> decode_response<wire::Conflict>(std::string_view);
+template std::expected<wire::Accepted, SyncError> decode_response<wire::Accepted>(std::string_view);
 template std::expected<wire::Upload, SyncError> decode_response<wire::Upload>(std::string_view);
 template std::expected<wire::Snapshot, SyncError> decode_response<wire::Snapshot>(std::string_view);
 template std::expected<wire::Changes, SyncError> decode_response<wire::Changes>(std::string_view);

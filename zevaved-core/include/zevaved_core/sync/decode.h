@@ -30,7 +30,7 @@ inline constexpr std::string_view kResponseShape = "response shape: ";
 
 // Defined for ManifestView, zevaved_contracts::json::Value and the reply
 // records of wire and groups (CloudSkill, Revision, OperationReceipt,
-// Upload, Snapshot, Changes, ErrorEnvelope, Collection, Release,
+// Upload, Conflict, Accepted, Snapshot, Changes, ErrorEnvelope, Collection, Release,
 // Subscription).
 template <class T>
 std::expected<T, SyncError> decode_response(std::string_view body);

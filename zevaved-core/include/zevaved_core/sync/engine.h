@@ -179,6 +179,46 @@ SyncError event_version_error();
 // and '_'.
 bool valid_cursor(std::string_view cursor);
 
+// --- Pushing queued operations and reading their replies --------------------
+inline constexpr std::size_t QUEUE_STEP_BUDGET = 1024;
+inline constexpr std::string_view QUEUE_STEP_BUDGET_TEXT = "queue step budget";
+inline constexpr std::string_view QUEUED_SNAPSHOT_TEXT = "queued snapshot {}: {}";
+inline constexpr std::string_view QUEUED_SNAPSHOT_DAMAGED_TEXT = "queued snapshot {} is damaged";
+inline constexpr std::string_view QUEUED_OPERATION_INCOMPLETE_TEXT = "queued operation {} is incomplete";
+inline constexpr std::string_view RECEIPT_MISMATCH_TEXT =
+    "the operation receipt does not match this intent or has expired";
+inline constexpr std::string_view BASE_MISMATCH_WITH_CANDIDATE_TEXT = "base_mismatch with a candidate";
+inline constexpr std::string_view UNEXPECTED_REPLY_TEXT = "unexpected {} for {} step {}";
+inline constexpr std::string_view UPLOAD_MISMATCH_TEXT = "upload status does not match the intent";
+inline constexpr std::string_view NO_LOCAL_FOLDER_TEXT = "no local folder";
+inline constexpr std::string_view CONFLICT_WITHOUT_CANDIDATE_TEXT = "conflict without a retained candidate";
+inline constexpr std::string_view CANDIDATE_NOT_THIS_REVISION_TEXT = "conflict candidate is not this revision";
+inline constexpr std::string_view CANDIDATE_BYTES_DIFFER_TEXT = "retained candidate bytes differ";
+// Reasons the push itself places in a blocked operation.
+inline constexpr std::string_view AMBIGUOUS_OPERATION = "ambiguous_operation_requires_review";
+inline constexpr std::string_view OPERATION_RECEIPT_REVIEW = "operation_receipt_requires_review";
+// Kill points of crash tests: a step marked uncertain is stored; its reply
+// arrived and is not read yet; the reply is recorded and not stored yet.
+inline constexpr std::string_view PUSH_UNCERTAIN_STORED_POINT = "push-uncertain-stored";
+inline constexpr std::string_view PUSH_REPLIED_POINT = "push-replied";
+inline constexpr std::string_view PUSH_RECORDED_POINT = "push-recorded";
+
+// The `expectedBase` member of a write: {"revisionId": id or null,
+// "version": n}.
+zevaved_contracts::json::Value expected_base(const wire::Base& base);
+// Protocol "unexpected skill for <kind> step <step>".
+SyncError unexpected_skill(const partition::PendingOperation& op);
+// The upload session answers this operation: its ids, a status among
+// "pending", "complete" and "finalized", and distinct missing indices below
+// the file count; protocol "upload status does not match the intent"
+// otherwise.
+std::expected<void, SyncError> check_upload(const wire::Upload& upload, const partition::PendingOperation& op,
+                                            std::size_t file_count);
+// A refusal as the JSON kept in a receipt.
+std::string remote_error_json(const wire::RemoteError& error);
+// Whether the bundle's manifest hash is not `hash`.
+bool bundle_hash_differs(std::string_view hash, const zevaved_contracts::Bundle& bundle);
+
 class SyncEngine {
  public:
   // `generation` is shared with the host, which may move it from any thread.
@@ -399,6 +439,29 @@ class SyncEngine {
   // persists). Problems stay with their skill.
   void detect_local_edits();
 
+  // --- Pushing queued operations and reading their replies ---------------
+  // Sends the loaded partition's unblocked operations (only acknowledgements
+  // when asked), one request per step, each step marked uncertain and stored
+  // before it leaves and settled through the service's receipt before it is
+  // sent again. At most 1024 steps a call. Needs the partition loaded by
+  // `begin`.
+  std::expected<void, SyncError> push_operations(bool acknowledgements_only);
+  // Checks that a step's reply answers exactly that step and records what it
+  // accepts (in memory; the push stores). `bundle` is the operation's loaded
+  // bundle, for content operations only. Changes nothing on failure.
+  std::expected<void, SyncError> read_operation_reply(const net::HttpResponse& reply,
+                                                      const partition::PendingOperation& op,
+                                                      const zevaved_contracts::Bundle* bundle);
+  // A refused final content step whose upload the service kept as a
+  // conflict candidate: stores the candidate's bundle, refreshes the skill,
+  // blocks the operation at `index` and stores the partition.
+  std::expected<void, SyncError> retain_conflict_candidate(const wire::RemoteError& refusal,
+                                                           const partition::PendingOperation& op, std::size_t index);
+  // Ties an accepted content revision to the skill's local folder; every
+  // outcome lands in the skill's state.
+  void record_accepted_revision(std::string_view skill_id, const wire::Base& base, std::string_view bundle_hash,
+                                std::string_view revision_id);
+
   // --- Requests ----------------------------------------------------------
   // A reply the caller may use (2xx; with `accept_refusals`, also a 4xx
   // other than 401, 403 and 429 whose envelope says it is not retryable), or
@@ -450,6 +513,16 @@ class SyncEngine {
   void note_cloud_skill(const wire::CloudSkill& skill, const std::vector<std::size_t>& operations);
   // The positions in the queue of every skill's operations, by skill id.
   std::map<std::string, std::vector<std::size_t>, std::less<>> queue_by_skill() const;
+
+  // Settles an uncertain step through the service's receipt: true when the
+  // step may be sent again, false when the operation at `index` is now
+  // blocked. `seen` is the generation the push started with.
+  std::expected<bool, SyncError> settle_step(const partition::PendingOperation& op, std::size_t index,
+                                             const net::HttpRequest& request, std::uint64_t seen);
+  // Records a refusal of a sent step: true when the push goes on with the
+  // next operation, false when it ends with the refusal.
+  std::expected<bool, SyncError> handle_refusal(const SyncError& error, const partition::PendingOperation& op,
+                                                std::size_t index, std::uint64_t seen);
 
   // The loaded partition's mapping of the cloud skill; none without one.
   partition::SkillState* mapping(std::string_view cloud_id);

@@ -1,0 +1,89 @@
+#pragma once
+// A sync engine over a fresh state folder, signed in to the cloud stand-in
+// through the host's transport with one fixed access token: the setup of the
+// benches that talk to the stand-in.
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <sqlite3.h>
+
+#include "zevaved_core/sync/engine.h"
+#include "zevaved_host/cloud_sync.h"
+#include "zevaved_testsupport/cloud_standin.h"
+
+namespace bench_support {
+
+namespace cloud = zevaved_core::sync;
+
+// The stand-in's token for the one signed-in device.
+class FixedToken final : public cloud::net::Credentials {
+ public:
+  FixedToken(cloud::wire::Account account, std::string token) : account_(std::move(account)), token_(std::move(token)) {}
+  std::expected<cloud::net::AccessToken, cloud::SyncError> access_token(const cloud::wire::Account&) override {
+    return cloud::net::AccessToken(account_, token_);
+  }
+  std::expected<cloud::net::AccessToken, cloud::SyncError> refresh_after_unauthorized(
+      const cloud::wire::Account&) override {
+    return std::unexpected(cloud::SyncError::sign_in_required());
+  }
+
+ private:
+  cloud::wire::Account account_;
+  std::string token_;
+};
+
+// A new device session of a new account on the stand-in, and an engine over
+// `state` attached to it.
+inline std::expected<std::unique_ptr<cloud::SyncEngine>, std::string> signed_in_engine(
+    zevaved_testsupport::CloudStandIn& standin, const std::filesystem::path& state) {
+  const auto minted = standin.mint({"account:read", "skills:read", "skills:write"});
+  const cloud::wire::Account me{minted.account_id, minted.device_id};
+  auto api = zevaved_host::http::ApiClient::create(standin.origin(), true);
+  if (!api) return std::unexpected(api.error());
+  auto engine = zevaved_core::Engine::open(state);
+  if (!engine) return std::unexpected(engine.error().text());
+  auto sync = std::make_unique<cloud::SyncEngine>(
+      std::move(*engine), standin.origin(), std::make_unique<zevaved_host::http::SyncTransport>(*api),
+      std::make_unique<FixedToken>(me, minted.access_token), std::make_unique<cloud::SystemClock>(),
+      std::make_shared<std::atomic<std::uint64_t>>(0));
+  if (auto attached = sync->attach(me); !attached) return std::unexpected(attached.error().text());
+  return sync;
+}
+
+// The baselines' bare write of a partition document: one SQLite upsert into
+// a WAL database of its own; `synced` commits as durably as the state
+// database does (synchronous FULL), else with the library's default.
+class DocumentUpsert {
+ public:
+  explicit DocumentUpsert(const std::filesystem::path& file, bool synced = false) {
+    sqlite3_open(file.c_str(), &db_);
+    sqlite3_exec(db_, "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS docs(id INTEGER PRIMARY KEY, doc TEXT)",
+                 nullptr, nullptr, nullptr);
+    if (synced) sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(db_, "INSERT INTO docs(id, doc) VALUES(1, ?1) ON CONFLICT(id) DO UPDATE SET doc = excluded.doc",
+                       -1, &upsert_, nullptr);
+  }
+  ~DocumentUpsert() {
+    sqlite3_finalize(upsert_);
+    sqlite3_close(db_);
+  }
+  DocumentUpsert(const DocumentUpsert&) = delete;
+  DocumentUpsert& operator=(const DocumentUpsert&) = delete;
+
+  bool write(std::string_view document) {
+    sqlite3_bind_text(upsert_, 1, document.data(), static_cast<int>(document.size()), SQLITE_STATIC);
+    const bool done = sqlite3_step(upsert_) == SQLITE_DONE;
+    sqlite3_reset(upsert_);
+    return done;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* upsert_ = nullptr;
+};
+
+}  // namespace bench_support

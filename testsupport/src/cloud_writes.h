@@ -1,0 +1,85 @@
+#pragma once
+// The stand-in's cloud writes: upload sessions and their files, finalising
+// an upload into a revision (or keeping it as a conflict candidate when the
+// base went stale), metadata changes, deletion, restore, conflict
+// resolution and discard, and the feed acknowledgement. Every route runs
+// behind the stand-in's idempotency store, so a repeated key replays the
+// first reply; every accepted change adds a feed event.
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zevaved_contracts/manifest.h"
+#include "zevaved_testsupport/cloud_standin.h"
+
+namespace zevaved_testsupport::detail {
+
+// One stored revision's bytes.
+struct StoredBundle {
+  std::vector<zevaved_contracts::FileEntry> entries;  // in manifest order
+  std::vector<std::string> contents;                  // one per entry
+};
+
+// What the writes change of the stand-in's cloud library; each call takes
+// the stand-in's own lock.
+class CloudLibrary {
+ public:
+  virtual ~CloudLibrary() = default;
+  virtual std::optional<std::string> skill_record(const std::string& skill_id) = 0;
+  virtual void store_skill(const std::string& skill_id, std::string record_json) = 0;
+  virtual void append_event(std::string kind, std::string entity_id, std::int64_t version) = 0;
+  virtual std::optional<StoredBundle> revision_bundle(const std::string& skill_id, const std::string& revision_id) = 0;
+  // Serves the revision's record, manifest and files, and lists the record
+  // among the skill's revisions.
+  virtual void store_revision(const std::string& skill_id, const std::string& revision_id, std::string record_json,
+                              StoredBundle bundle) = 0;
+  virtual void list_conflict(const std::string& skill_id, std::string record_json) = 0;
+};
+
+class CloudWrites {
+ public:
+  // The reply to a write route or GET "/uploads/{id}" for the signed-in
+  // account and device; none for other paths.
+  std::optional<Reply> answer(const LoggedRequest& request, const std::string& account_id, CloudLibrary& library);
+  // Whether the request is one of these routes.
+  static bool serves(const LoggedRequest& request);
+
+ private:
+  struct Upload {
+    std::string upload_id;
+    std::string skill_id;
+    std::string revision_id;
+    std::optional<std::string> base_revision_id;
+    std::string account_id;
+    StoredBundle bundle;
+    std::vector<bool> received;
+    std::string status = "pending";
+  };
+  struct OpenConflict {
+    std::string skill_id;
+    std::string candidate_revision_id;
+    std::optional<std::string> base_revision_id;
+    std::int64_t observed_version = 0;
+    std::string status = "unresolved";
+  };
+
+  static std::string upload_json(const Upload& upload);
+  static std::string conflict_json(const std::string& conflict_id, const OpenConflict& conflict);
+  Reply open_upload(const LoggedRequest& request, const std::string& account_id);
+  Reply put_file(const std::string& upload_id, std::string_view index, const LoggedRequest& request);
+  Reply finalize(const std::string& upload_id, const LoggedRequest& request, CloudLibrary& library);
+  Reply skill_write(const std::string& skill_id, std::string_view action, const LoggedRequest& request,
+                    const std::string& account_id, CloudLibrary& library);
+  Reply discard(const std::string& skill_id, const std::string& conflict_id, const LoggedRequest& request);
+
+  std::mutex mutex_;
+  std::map<std::string, Upload> uploads_;              // by upload id
+  std::map<std::string, OpenConflict> conflicts_;      // by conflict id
+  std::uint64_t conflict_count_ = 0;
+};
+
+}  // namespace zevaved_testsupport::detail
