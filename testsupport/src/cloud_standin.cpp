@@ -28,6 +28,23 @@ namespace zevaved_testsupport {
 
 namespace json = zevaved_contracts::json;
 
+namespace detail {
+
+std::vector<std::string_view> split_path(std::string_view path) {
+  std::vector<std::string_view> out;
+  while (!path.empty()) {
+    const auto slash = path.find('/');
+    out.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+}  // namespace detail
+
+using detail::split_path;
+
 namespace {
 
 constexpr std::string_view kControlPrefix = "/_standin/";
@@ -147,16 +164,6 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
   return std::nullopt;
 }
 
-std::vector<std::string_view> split_path(std::string_view path) {
-  std::vector<std::string_view> out;
-  while (!path.empty()) {
-    const auto slash = path.find('/');
-    out.push_back(path.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return out;
-}
 
 constexpr std::string_view kApiBase = "/api/native/v1";
 constexpr std::string_view kOperationsPrefix = "/api/native/v1/operations/";

@@ -33,17 +33,6 @@ Reply ok(int status, std::string body) { return {status, kJson, {}, std::move(bo
 Reply bad_request(std::string_view message) { return CloudStandIn::refusal(400, "invalid_request", message); }
 Reply not_found(std::string_view message) { return CloudStandIn::refusal(404, "not_found", message); }
 
-std::vector<std::string_view> split(std::string_view path) {
-  std::vector<std::string_view> out;
-  while (!path.empty()) {
-    const auto slash = path.find('/');
-    out.push_back(path.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return out;
-}
-
 const std::string* text_of(const json::Value& body, std::string_view key) {
   const json::Value* v = body.find(key);
   return v && v->is_string() ? &v->as_string() : nullptr;
@@ -119,13 +108,13 @@ bool CloudWrites::serves(const LoggedRequest& r) {
   const std::string_view path = r.path;
   if (r.method == "POST" && (path == kUploads || path == kAck)) return true;
   if (path.starts_with(std::string(kUploads) + "/")) {
-    const auto parts = split(path.substr(kUploads.size() + 1));
+    const auto parts = split_path(path.substr(kUploads.size() + 1));
     return (r.method == "GET" && parts.size() == 1) ||
            (r.method == "PUT" && parts.size() == 3 && parts[1] == "files") ||
            (r.method == "POST" && parts.size() == 2 && parts[1] == "finalize");
   }
   if (!path.starts_with(kSkills)) return false;
-  const auto parts = split(path.substr(kSkills.size()));
+  const auto parts = split_path(path.substr(kSkills.size()));
   return (r.method == "PATCH" && parts.size() == 1) ||
          (r.method == "POST" && parts.size() == 2 &&
           (parts[1] == "delete" || parts[1] == "restore" || parts[1] == "resolve")) ||
@@ -173,14 +162,14 @@ std::optional<Reply> CloudWrites::answer(const LoggedRequest& r, const std::stri
   }
   if (r.method == "POST" && r.path == kUploads) return open_upload(r, account_id);
   if (r.path.starts_with(kSkills)) {
-    const auto parts = split(std::string_view(r.path).substr(kSkills.size()));
+    const auto parts = split_path(std::string_view(r.path).substr(kSkills.size()));
     if (r.method == "PATCH" && parts.size() == 1) return skill_write(std::string(parts[0]), "", r, account_id, library);
     if (r.method == "POST" && parts.size() == 2) return skill_write(std::string(parts[0]), parts[1], r, account_id, library);
     if (r.method == "POST" && parts.size() == 4 && parts[1] == "conflicts" && parts[3] == "discard")
       return discard(std::string(parts[0]), std::string(parts[2]), r);
     return std::nullopt;
   }
-  const auto parts = split(std::string_view(r.path).substr(kUploads.size() + 1));
+  const auto parts = split_path(std::string_view(r.path).substr(kUploads.size() + 1));
   const std::string upload_id(parts[0]);
   if (r.method == "GET" && parts.size() == 1) {
     auto found = uploads_.find(upload_id);

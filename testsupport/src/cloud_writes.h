@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,9 @@
 #include "zevaved_testsupport/cloud_standin.h"
 
 namespace zevaved_testsupport::detail {
+
+// The segments of a slash-separated path (an empty path has none).
+std::vector<std::string_view> split_path(std::string_view path);
 
 // One stored revision's bytes.
 struct StoredBundle {
