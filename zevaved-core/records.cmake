@@ -22,6 +22,7 @@ target_sources(zevaved_core PRIVATE
   src/sync/apply_revisions.cpp
   src/sync/net.cpp
   src/sync/partition.cpp
+  src/sync/pass.cpp
   src/sync/revision.cpp
   src/sync/shares.cpp
   src/sync/snapshot.cpp

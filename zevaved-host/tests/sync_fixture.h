@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,17 +42,22 @@ class SignedInSync : public Sandbox {
     me = {minted.account_id, minted.device_id};
   }
 
-  // A new engine over the stored state, attached to the signed-in account;
+  // A new engine over the stored state, attached to the signed-in account,
+  // on the system clock unless given one, its transport wrapped when asked;
   // none may be open across a fork.
-  void open_engine() {
+  using Wrap = std::function<std::unique_ptr<zevaved_core::sync::net::Transport>(
+      std::unique_ptr<zevaved_core::sync::net::Transport>)>;
+  void open_engine(std::unique_ptr<zevaved_core::sync::Clock> clock = nullptr, const Wrap& wrap = nullptr) {
     engine_.reset();
     auto api = http::ApiClient::create(standin->origin(), true);
     ASSERT_TRUE(api) << api.error();
     auto engine = zevaved_core::Engine::open(root / "state");
     ASSERT_TRUE(engine) << engine.error().text();
-    engine_.emplace(std::move(*engine), standin->origin(), std::make_unique<http::SyncTransport>(*api),
-                    std::make_unique<service::CoordinatorRef>(coordinator),
-                    std::make_unique<zevaved_core::sync::SystemClock>(), generation);
+    std::unique_ptr<zevaved_core::sync::net::Transport> transport = std::make_unique<http::SyncTransport>(*api);
+    if (wrap) transport = wrap(std::move(transport));
+    if (!clock) clock = std::make_unique<zevaved_core::sync::SystemClock>();
+    engine_.emplace(std::move(*engine), standin->origin(), std::move(transport),
+                    std::make_unique<service::CoordinatorRef>(coordinator), std::move(clock), generation);
     ASSERT_TRUE(engine_->attach(me));
   }
 

@@ -34,8 +34,6 @@ namespace zevaved_host::service {
 
 // The cloud sync engine over an opened library engine, on the system clock.
 // Its generation is `interruptions`, the host's sync interruption counter.
-// Until the sync pass exists every cycle fails with "unavailable"
-// SYNC_NOT_AVAILABLE_TEXT.
 std::unique_ptr<SyncEnginePort> cloud_sync(zevaved_core::Engine engine, std::string issuer,
                                            std::unique_ptr<zevaved_core::sync::net::Transport> transport,
                                            std::unique_ptr<zevaved_core::sync::net::Credentials> credentials,

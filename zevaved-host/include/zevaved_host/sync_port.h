@@ -16,13 +16,14 @@
 #include <vector>
 
 #include "zevaved_core/engine.h"
+#include "zevaved_core/sync/engine.h"
 #include "zevaved_core/sync/error.h"
 #include "zevaved_core/sync/partition.h"
 #include "zevaved_core/sync/wire.h"
 
 namespace zevaved_host::service {
 
-enum class Trigger { Manual, Scheduled };
+using Trigger = zevaved_core::sync::Trigger;
 // "manual" or "scheduled".
 std::string_view trigger_text(Trigger trigger);
 

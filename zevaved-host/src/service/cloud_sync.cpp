@@ -23,30 +23,22 @@ class CloudSync final : public SyncEnginePort {
     return sync_.set_library_home(home);
   }
   std::expected<void, sync::SyncError> attach(const std::optional<sync::wire::Account>& account) override {
-    last_cycle_failure_.reset();
     return sync_.attach(account);
   }
   std::optional<sync::wire::Account> attached() const override { return sync_.account(); }
-  void sign_out() override {
-    last_cycle_failure_.reset();
-    sync_.sign_out();
-  }
+  void sign_out() override { sync_.sign_out(); }
   bool partition_usable() const override {
     return sync_.account() && sync_.partition() && !sync_.partition()->authorizationStopped;
   }
 
-  std::expected<void, sync::SyncError> synchronize(Trigger) override {
-    auto failure = sync::SyncError::unavailable(std::string(SYNC_NOT_AVAILABLE_TEXT));
-    last_cycle_failure_ = failure.code();
-    return std::unexpected(std::move(failure));
-  }
+  std::expected<void, sync::SyncError> synchronize(Trigger trigger) override { return sync_.synchronize(trigger); }
 
   SyncStatus status() override {
     sync::StatusSummary summary = sync_.status();
     SyncStatus out;
     out.last_completed_at = summary.last_completed_at;
     out.next_attempt_at = summary.next_attempt_at;
-    out.failure_code = summary.failure_code ? summary.failure_code : last_cycle_failure_;
+    out.failure_code = std::move(summary.failure_code);
     out.stopped = summary.sync_stopped;
     out.attached = std::move(summary.account);
     out.skills = std::move(summary.skills);
@@ -65,8 +57,6 @@ class CloudSync final : public SyncEnginePort {
 
  private:
   sync::SyncEngine sync_;
-  // Until the sync pass records its own failures, the last cycle's.
-  std::optional<std::string> last_cycle_failure_;
 };
 
 }  // namespace

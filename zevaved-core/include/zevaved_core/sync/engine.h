@@ -219,6 +219,14 @@ std::string remote_error_json(const wire::RemoteError& error);
 // Whether the bundle's manifest hash is not `hash`.
 bool bundle_hash_differs(std::string_view hash, const zevaved_contracts::Bundle& bundle);
 
+// --- The sync pass -----------------------------------------------------------
+// Who asked for a pass: only a scheduled one waits for `next_attempt_at`.
+enum class Trigger { Manual, Scheduled };
+inline constexpr std::string_view SNAPSHOT_INCOMPLETE_TEXT = "snapshot incomplete";
+// Seconds between passes after a success, and the longest retry base.
+inline constexpr std::int64_t PASS_INTERVAL_MS = 60'000;
+inline constexpr std::uint32_t MAX_RETRY_COUNT = 7;
+
 class SyncEngine {
  public:
   // `generation` is shared with the host, which may move it from any thread.
@@ -395,6 +403,18 @@ class SyncEngine {
   // of the retained list, unchanged (in memory).
   void retain_blocked_operations(std::string_view cloud_id);
 
+  // --- The sync pass ------------------------------------------------------
+  // One pass for the attached account: local edits, pull (feed, or a
+  // snapshot when continuity was lost), push, cloud revisions applied here,
+  // the acknowledgement. A pass that decides not to run succeeds. A whole
+  // pass failure is recorded (retry schedule or stop) and returned; a move
+  // of `generation` ends it with paused and records nothing.
+  std::expected<void, SyncError> synchronize(Trigger trigger);
+  // Queues an acknowledgement of the current change cursor unless one is
+  // queued already or there is nothing to acknowledge; stores the partition
+  // when it queued one.
+  std::expected<void, SyncError> queue_acknowledgement();
+
   // --- Installation, cloud revisions applied here, local edits ----------
   // Reads the skill and its current revision from the service and plans to
   // write it into `name` of the library root; writes nothing.
@@ -523,6 +543,15 @@ class SyncEngine {
   // next operation, false when it ends with the refusal.
   std::expected<bool, SyncError> handle_refusal(const SyncError& error, const partition::PendingOperation& op,
                                                 std::size_t index, std::uint64_t seen);
+
+  // The body of `synchronize` after the guards that record nothing; `seen`
+  // is the generation the pass started with. `forbidden_groups` tells
+  // whether the group part was refused with "forbidden".
+  std::expected<void, SyncError> run_pass(std::uint64_t seen, bool& forbidden_groups);
+  // Records a failed pass and returns what the caller returns.
+  SyncError record_pass_failure(SyncError failure, std::uint64_t seen);
+  // Sets the retry time after a retryable failure (memory and partition).
+  void schedule_retry(const SyncError& failure);
 
   // The loaded partition's mapping of the cloud skill; none without one.
   partition::SkillState* mapping(std::string_view cloud_id);
