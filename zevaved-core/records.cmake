@@ -23,6 +23,7 @@ target_sources(zevaved_core PRIVATE
   src/sync/net.cpp
   src/sync/partition.cpp
   src/sync/pass.cpp
+  src/sync/recovery.cpp
   src/sync/revision.cpp
   src/sync/shares.cpp
   src/sync/snapshot.cpp
@@ -45,6 +46,7 @@ if(TARGET zevaved_core_tests)
     tests/sync_bindings_test.cpp
     tests/sync_enrollment_test.cpp
     tests/sync_local_edits_test.cpp
+    tests/sync_recovery_test.cpp
     tests/sync_error_test.cpp
     tests/wire_records_test.cpp
     tests/wire_checks_test.cpp

@@ -112,7 +112,7 @@ TEST_F(HostCommands, RpcPrintsResultsAsCompactJson) {
       {{"rpc", "nope"}, 2, "", "zevaved: invalid input: unknown method nope\n"},
       {{"rpc", "status.snapshot", R"({"a":1} x)"}, 2, "",
        "zevaved: invalid input: params: trailing characters at line 1 column 9\n"},
-      {{"rpc", "sync.retain"}, 6, "", "zevaved: unsupported: sync.retain is not available yet\n"},
+      {{"rpc", "review.groupPlacement"}, 6, "", "zevaved: unsupported: review.groupPlacement is not available yet\n"},
       {{"rpc"}, 2, "",
        "zevaved: invalid input: there is no command \"zevaved rpc\". Run `zevaved help` to see what zevaved can do.\n"},
   };
@@ -125,10 +125,11 @@ TEST_F(HostCommands, RpcPrintsResultsAsCompactJson) {
   // One host served them all.
   EXPECT_EQ(children.size(), 1u);
 
-  ::Run json_error = zevaved({"rpc", "sync.retain", "--json"});
+  ::Run json_error = zevaved({"rpc", "review.groupPlacement", "--json"});
   EXPECT_EQ(json_error.out,
-            R"({"error":{"code":"unsupported","host":{"code":"unsupported","message":"sync.retain is not available yet",)"
-            R"("retryable":false,"source":"host"},"message":"unsupported: sync.retain is not available yet"},"ok":false,)"
+            R"({"error":{"code":"unsupported","host":{"code":"unsupported",)"
+            R"("message":"review.groupPlacement is not available yet","retryable":false,"source":"host"},)"
+            R"("message":"unsupported: review.groupPlacement is not available yet"},"ok":false,)"
             R"("schema":"zevaved.cli.preview.v0"})"
             "\n");
 }
@@ -375,7 +376,7 @@ TEST_F(HostCommands, ThePauseOutlastsARestartAndSyncVerbsRefuseBadIds) {
       {{"sync", "once"}, 5, "", "zevaved: busy: sync is paused; resume it first: zevaved sync resume\n"},
       {{"sync", "stop", "a/b"}, 2, "", "zevaved: invalid input: invalid skill id\n"},
       {{"sync", "install", "abc", "--into", "/r"}, 2, "", "zevaved: invalid input: --name <folder> is required\n"},
-      {{"sync", "retain", "op"}, 6, "", "zevaved: unsupported: sync.retain is not available yet\n"},
+      {{"sync", "retain", "op"}, 8, "", "zevaved: sign-in required: sign in to use sync\n"},
   };
   for (const auto& s : before_restart) {
     ::Run run = zevaved(s.args);

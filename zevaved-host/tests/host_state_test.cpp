@@ -264,7 +264,8 @@ TEST_F(HostState, RouterChecksTheTableThenTheLegacyGate) {
       {"auth.status", true, "unsupported"},
       {"library.list", false, ""},
       {"recovery.list", false, ""},
-      {"sync.retain", false, "unsupported"},
+      {"sync.retain", false, "unavailable"},  // this host's sync engine is a fake
+      {"review.groupPlacement", false, "unsupported"},
       {"service.stop", true, ""},
       {"updates.status", false, ""},
   };
@@ -286,7 +287,8 @@ TEST_F(HostState, RouterChecksTheTableThenTheLegacyGate) {
     }
   }
   EXPECT_EQ(route(*shared, "events.subscribe", json::Value()).error().message, "unknown method events.subscribe");
-  EXPECT_EQ(route(*shared, "sync.retain", json::Value()).error().message, "sync.retain is not available yet");
+  EXPECT_EQ(route(*shared, "review.groupPlacement", json::Value()).error().message,
+            "review.groupPlacement is not available yet");
 }
 
 TEST_F(HostState, UpdatesStatusAnswersTheStoredCheck) {

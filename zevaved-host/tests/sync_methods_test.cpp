@@ -256,8 +256,9 @@ TEST_F(SyncMethods, QueuedChangesAnswerTheirOperation) {
       {"sync.delete", with_skill(), "<id>"},
       {"sync.stop", unknown, "local_conflict local conflict: not synced here"},
       {"sync.approveBinding", unknown, "local_conflict local conflict: not synced here"},
-      {"sync.retain", R"({"operationId":"x"})", "unsupported sync.retain is not available yet"},
-      {"sync.reconcile", R"({"operationId":"x"})", "unsupported sync.reconcile is not available yet"},
+      {"sync.retain", R"({"operationId":"x"})",
+       "recovery_required recovery required: only a blocked operation can be retained"},
+      {"sync.reconcile", R"({"operationId":"x"})", "recovery_required recovery required: no such content operation"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.params);

@@ -39,6 +39,17 @@ struct Install {
   zevaved_core::sync::InstallationReview review;
 };
 
+// A retained operation's content to write into a vacant folder as a skill of
+// its own; applied by the sync engine's `approve_recovery_copy`.
+struct RecoveryCopy {
+  zevaved_core::sync::RecoveryCopyReview review;
+};
+// The stored partition of an earlier device id moved to this one; applied by
+// the sync engine's `approve_device_recovery`.
+struct DeviceRecovery {
+  zevaved_core::sync::DeviceRecoveryReview review;
+};
+
 // One skill of a group release: its name and its bundle.
 struct SkillBundle {
   std::string name;
@@ -98,15 +109,15 @@ namespace zevaved_host::service {
 
 using ReviewKind = std::variant<review::GroupRelease, review::HostedPublish, review::BundleImport, review::Update,
                                 review::SetupRepair, review::ImportFolder, review::HostedImport, review::Enroll, review::Edit,
-                                review::Install>;
+                                review::Install, review::RecoveryCopy, review::DeviceRecovery>;
 
-// "enroll", "edit", "install", "groupRelease", "hostedPublish", the stored name of a bundle import,
-// "update", "setupRepair", "importFolder", "hostedImport".
+// "enroll", "edit", "install", "recoveryCopy", "deviceRecovery", "groupRelease", "hostedPublish", the
+// stored name of a bundle import, "update", "setupRepair", "importFolder", "hostedImport".
 std::string_view kind_name(const ReviewKind& kind);
 
 // The bundle that holds a review's file and the path inside it: a group
 // release's paths begin with the skill's name and "/". None for the kinds
-// without bundle files (update, setupRepair, hostedImport) and for an unknown
+// without bundle files (deviceRecovery, update, setupRepair, hostedImport) and for an unknown
 // skill name.
 std::optional<std::pair<const zevaved_contracts::Bundle*, std::string>> find_file(const ReviewKind& kind,
                                                                                     std::string_view path);

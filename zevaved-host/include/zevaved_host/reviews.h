@@ -77,6 +77,18 @@ std::expected<zevaved_contracts::json::Value, RpcError> review_install(Shared& s
 std::expected<zevaved_contracts::json::Value, RpcError> apply_installation(
     HostState& state, const zevaved_core::sync::InstallationReview& review);
 
+// review.recoveryCopy and review.deviceRecovery, and their execution.
+std::expected<zevaved_contracts::json::Value, RpcError> review_recovery_copy(Shared& shared, HostState& state,
+                                                                             const zevaved_contracts::json::Value& params);
+std::expected<zevaved_contracts::json::Value, RpcError> review_device_recovery(Shared& shared, HostState& state);
+std::expected<zevaved_contracts::json::Value, RpcError> apply_recovery_copy(
+    HostState& state, const zevaved_core::sync::RecoveryCopyReview& review);
+// On success this computer's sync state belongs to the new device: the
+// recovery flag is cleared, the account attached afresh and the auth
+// generation moved, so that every other stored review is stale.
+std::expected<zevaved_contracts::json::Value, RpcError> apply_device_recovery(
+    Shared& shared, HostState& state, const zevaved_core::sync::DeviceRecoveryReview& review);
+
 // The review executor: carries out one taken review with the request's
 // `params` (an update's merge choices) and returns the kind's result.
 std::expected<zevaved_contracts::json::Value, RpcError> apply_stored_review(

@@ -62,6 +62,8 @@ Result run_method(Shared& shared, HostState& state, std::string_view method, con
   if (method == "review.enroll") return review_enroll(shared, state, params);
   if (method == "review.edit") return review_edit(shared, state, params);
   if (method == "review.install") return review_install(shared, state, params);
+  if (method == "review.recoveryCopy") return review_recovery_copy(shared, state, params);
+  if (method == "review.deviceRecovery") return review_device_recovery(shared, state);
   if (method == "review.importFolder") return review_import_folder(shared, state, params);
   if (method == "review.setupRepair") return review_setup_repair(shared, state, params);
   if (method == "recovery.list") return recovery_list(state);

@@ -160,6 +160,18 @@ Result skill_change(HostState& state, std::string_view method, const json::Value
   return flag_reply("approved");
 }
 
+// sync.retain and sync.reconcile: one queued operation settled by hand.
+Result settle_operation(HostState& state, std::string_view method, const json::Value& params) {
+  sync::SyncEngine* engine = ZV_TRY(require_sync_engine(*state.sync));
+  const std::string operation_id = ZV_TRY(required_str(params, "operationId"));
+  if (method == "sync.retain") {
+    ZV_TRY(engine->retain_without_retry(operation_id));
+    return flag_reply("retained");
+  }
+  ZV_TRY(engine->reconcile_content_operation(operation_id));
+  return flag_reply("reconciled");
+}
+
 Result remove_local_method(Shared& shared, HostState& state, const json::Value& params) {
   const std::string skill_id = ZV_TRY(required_str(params, "skillId"));
   zevaved_core::Engine& engine = state.sync->engine();
@@ -225,8 +237,7 @@ std::optional<Result> sync_method(Shared& shared, HostState& state, std::string_
       method == "sync.approveBinding")
     return skill_change(state, method, params);
   if (method == "sync.removeLocal") return remove_local_method(shared, state, params);
-  // sync.retain and sync.reconcile settle operations with engine work this
-  // build does not have yet; they fall to the dispatcher's refusal.
+  if (method == "sync.retain" || method == "sync.reconcile") return settle_operation(state, method, params);
   return std::nullopt;
 }
 

@@ -136,6 +136,8 @@ std::expected<json::Value, RpcError> apply_stored_review(ReviewKind kind, const 
           [&](review::Enroll& k) { return apply_enroll(state, k.review); },
           [&](review::Edit& k) { return apply_edit(state, k); },
           [&](review::Install& k) { return apply_installation(state, k.review); },
+          [&](review::RecoveryCopy& k) { return apply_recovery_copy(state, k.review); },
+          [&](review::DeviceRecovery& k) { return apply_device_recovery(shared, state, k.review); },
           [](review::GroupRelease&) -> std::expected<json::Value, RpcError> {
             return std::unexpected(RpcError::invalid_input(RELEASE_REVIEW_TEXT));
           },
@@ -187,6 +189,7 @@ std::expected<json::Value, RpcError> operation_apply(Shared& shared, HostState& 
   emit_operation(shared, token, name, result ? "completed" : "failed",
                  result ? json::Value() : json::Value(result.error().code));
   emit_status_changed(shared, {"sync", "library", "groups", "operations"}, "operation.apply");
+  if (name == "deviceRecovery") emit_auth_changed(shared, state);
   return result;
 }
 

@@ -35,6 +35,8 @@ std::string_view kind_name(const ReviewKind& kind) {
                         [](const review::Enroll&) -> std::string_view { return "enroll"; },
                         [](const review::Edit&) -> std::string_view { return "edit"; },
                         [](const review::Install&) -> std::string_view { return "install"; },
+                        [](const review::RecoveryCopy&) -> std::string_view { return "recoveryCopy"; },
+                        [](const review::DeviceRecovery&) -> std::string_view { return "deviceRecovery"; },
                         [](const review::GroupRelease&) -> std::string_view { return "groupRelease"; },
                         [](const review::HostedPublish&) -> std::string_view { return "hostedPublish"; },
                         [](const review::BundleImport& k) -> std::string_view { return k.kind_name; },
@@ -62,6 +64,7 @@ std::optional<std::pair<const zevaved_contracts::Bundle*, std::string>> find_fil
                         [&](const review::Enroll& k) { return whole(k.review.bundle); },
                         [&](const review::Edit& k) { return whole(k.review.bundle); },
                         [&](const review::Install& k) { return whole(k.review.bundle); },
+                        [&](const review::RecoveryCopy& k) { return whole(k.review.bundle); },
                         [&](const review::HostedPublish& k) { return whole(k.bundle); },
                         [&](const review::BundleImport& k) { return whole(k.bundle); },
                         [&](const review::ImportFolder& k) { return whole(k.bundle); },
@@ -83,6 +86,7 @@ std::size_t payload_bytes(const ReviewKind& kind) {
                           return bundle_bytes(k.review.bundle) +
                                  (k.review.replaced_bundle ? bundle_bytes(*k.review.replaced_bundle) : 0);
                         },
+                        [](const review::RecoveryCopy& k) { return bundle_bytes(k.review.bundle); },
                         [](const review::HostedPublish& k) { return bundle_bytes(k.bundle); },
                         [](const review::BundleImport& k) { return bundle_bytes(k.bundle); },
                         [](const review::ImportFolder& k) { return bundle_bytes(k.bundle); },

@@ -227,6 +227,51 @@ inline constexpr std::string_view SNAPSHOT_INCOMPLETE_TEXT = "snapshot incomplet
 inline constexpr std::int64_t PASS_INTERVAL_MS = 60'000;
 inline constexpr std::uint32_t MAX_RETRY_COUNT = 7;
 
+// --- Retained operations and recovery -----------------------------------
+inline constexpr std::string_view ONLY_BLOCKED_RETAINED_TEXT = "only a blocked operation can be retained";
+inline constexpr std::string_view NO_BYTES_TEXT = "no bytes for that operation";
+inline constexpr std::string_view NOT_VACANT_TEXT = "{} is not vacant";
+inline constexpr std::string_view OLD_PARTITION_CHANGED_TEXT = "the old partition changed; review again";
+inline constexpr std::string_view NO_CONTENT_OPERATION_TEXT = "no such content operation";
+inline constexpr std::string_view INCOMPLETE_OPERATION_TEXT = "incomplete operation";
+inline constexpr std::string_view NO_MATCHING_REVISION_TEXT = "the service holds no matching accepted revision";
+inline constexpr std::string_view REVISION_BYTES_TEXT = "revision bytes";
+inline constexpr std::string_view SKILL_TEXT = "skill";
+inline constexpr std::string_view RETAINED_BY_USER = "retained_by_user";
+inline constexpr std::string_view ACCEPTED_REVISION_VERIFIED = "accepted_revision_verified";
+inline constexpr std::string_view NEW_DEVICE_REQUIRES_REVIEW = "new_device_requires_review";
+// Kill points of crash tests: a recovery copy's pending apply is stored and
+// nothing is written yet; the copy is written and its record not stored;
+// the old partition is archived and its replacement not stored.
+inline constexpr std::string_view COPY_PENDING_STORED_POINT = "copy-pending-stored";
+inline constexpr std::string_view COPY_APPLIED_POINT = "copy-applied";
+inline constexpr std::string_view DEVICE_ARCHIVED_POINT = "device-archived";
+
+// The content of a queued or retained operation, to write into a vacant
+// folder as a separate skill enrolled anew. Held in memory only.
+struct RecoveryCopyReview {
+  wire::Account account;
+  std::string operation_id;
+  zevaved_contracts::Bundle bundle;
+  wire::Metadata metadata;  // `copiedFromSkillId` names the operation's skill
+  std::string root;
+  std::string name;
+};
+
+// Replacing a partition made for another device of the same account: the
+// old document is archived and its unsent work kept as retained. Held in
+// memory only.
+struct DeviceRecoveryReview {
+  wire::Account previous_account;
+  wire::Account new_account;
+  std::vector<partition::PendingOperation> preserved_operations;  // queue, then retained
+  std::vector<partition::SkillState> local_skills;                // by skill id
+  std::string state_digest;  // SHA-256 of the stored document, lowercase hexadecimal
+};
+
+// An engine error as recovery_required "<kind text>: <message>".
+SyncError as_recovery_required(const Error& error);
+
 class SyncEngine {
  public:
   // `generation` is shared with the host, which may move it from any thread.
@@ -481,6 +526,31 @@ class SyncEngine {
   // outcome lands in the skill's state.
   void record_accepted_revision(std::string_view skill_id, const wire::Base& base, std::string_view bundle_hash,
                                 std::string_view revision_id);
+
+  // --- Retained operations and recovery ---------------------------------
+  // Moves a blocked queued operation to the end of the retained list and
+  // stops its skill's mapping.
+  std::expected<void, SyncError> retain_without_retry(std::string_view operation_id);
+  // A copy of the operation with this id, queued or else retained.
+  std::optional<partition::PendingOperation> pending_operation(std::string_view operation_id) const;
+  // Writes nothing.
+  std::expected<RecoveryCopyReview, SyncError> review_recovery_copy(std::string_view operation_id,
+                                                                    const std::filesystem::path& root,
+                                                                    std::string_view name,
+                                                                    const wire::Metadata& metadata);
+  // Writes the copy through the journaled install (its pending apply stored
+  // first, settled on failure), binds it and queues its first upload.
+  // Returns the copy's new cloud skill id.
+  std::expected<std::string, SyncError> approve_recovery_copy(const RecoveryCopyReview& review);
+  // Only on a detached engine; writes nothing.
+  std::expected<DeviceRecoveryReview, SyncError> review_device_recovery(std::string_view account_id,
+                                                                        std::string_view device_id);
+  // Archives the old document, stores its replacement for the new device and
+  // attaches the engine to it.
+  std::expected<void, SyncError> approve_device_recovery(const DeviceRecoveryReview& review);
+  // Settles a queued content upload from the matching accepted revision at
+  // the service; the operation then waits in the retained list.
+  std::expected<void, SyncError> reconcile_content_operation(std::string_view operation_id);
 
   // --- Requests ----------------------------------------------------------
   // A reply the caller may use (2xx; with `accept_refusals`, also a 4xx
