@@ -14,7 +14,6 @@
 #include <memory>
 #include <string>
 
-#include "ratio_reporter.h"
 #include "standin_engine.h"
 #include "zevaved_core/sync/decode.h"
 #include "zevaved_core/sync/engine.h"
@@ -139,22 +138,6 @@ BENCHMARK(Baseline)->Unit(benchmark::kMillisecond)->Iterations(3);
 }  // namespace
 
 int main(int argc, char** argv) {
-  char tmpl[] = "/tmp/zv-feed-bench-XXXXXX";
-  World world;
-  world.base = fs::canonical(::mkdtemp(tmpl));
-  if (auto built = build(world); !built) {
-    std::fprintf(stderr, "setup failed: %s\n", built.error().c_str());
-    return 1;
-  }
-  g_world = &world;
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ratio = reporter.ratio("Feed", "Baseline");
-  if (ratio > 0) std::printf("\nchange feed ratio (pull_changes / baseline): %.2f (target <= 2)\n", ratio);
-  world.engine.reset();
-  world.standin.reset();
-  fs::remove_all(world.base);
-  benchmark::Shutdown();
-  return 0;
+  return bench_support::run_standin_benches(argc, argv, "/tmp/zv-feed-bench-XXXXXX", build, g_world, "Feed", "Baseline",
+                                            "\nchange feed ratio (pull_changes / baseline): %.2f (target <= 2)\n");
 }

@@ -2,7 +2,11 @@
 // A sync engine over a fresh state folder, signed in to the cloud stand-in
 // through the host's transport with one fixed access token: the setup of the
 // benches that talk to the stand-in.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
 #include <atomic>
+#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -11,6 +15,7 @@
 
 #include <sqlite3.h>
 
+#include "ratio_reporter.h"
 #include "zevaved_core/sync/engine.h"
 #include "zevaved_host/cloud_sync.h"
 #include "zevaved_testsupport/cloud_standin.h"
@@ -85,5 +90,31 @@ class DocumentUpsert {
   sqlite3* db_ = nullptr;
   sqlite3_stmt* upsert_ = nullptr;
 };
+
+// Sets up a world in a fresh folder under /tmp (`folder` ends in XXXXXX),
+// runs the registered benches, prints `line` with the ratio of `measured`
+// to `baseline` in it, and removes the world. The world's `base`,
+// `standin` and `engine` are the members used here.
+template <class World, class Build>
+int run_standin_benches(int argc, char** argv, std::string folder, Build build, World*& global, const char* measured,
+                        const char* baseline, const char* line) {
+  World world;
+  world.base = std::filesystem::canonical(::mkdtemp(folder.data()));
+  if (auto built = build(world); !built) {
+    std::fprintf(stderr, "setup failed: %s\n", built.error().c_str());
+    return 1;
+  }
+  global = &world;
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double ratio = reporter.ratio(measured, baseline);
+  if (ratio > 0) std::printf(line, ratio);
+  world.engine.reset();
+  world.standin.reset();
+  std::filesystem::remove_all(world.base);
+  benchmark::Shutdown();
+  return 0;
+}
 
 }  // namespace bench_support

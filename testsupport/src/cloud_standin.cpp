@@ -331,7 +331,9 @@ struct CloudStandIn::Impl final : detail::CloudLibrary {
                       detail::StoredBundle bundle) override {
     std::lock_guard lock(mutex);
     listings[skill_id]["revisions"].push_back(record_json);
-    SeededRevision stored{"", std::move(bundle.entries), std::move(bundle.contents)};
+    SeededRevision stored;
+    stored.entries = std::move(bundle.entries);
+    stored.contents = std::move(bundle.contents);
     stored.record = std::move(record_json);
     revisions.insert_or_assign({skill_id, revision_id}, std::move(stored));
   }
@@ -955,7 +957,10 @@ std::expected<std::string, std::string> CloudStandIn::seed_revision(const std::s
                                                                     const std::filesystem::path& folder) {
   auto bundle = zevaved_platform::read_bundle_dir(folder);
   if (!bundle) return std::unexpected(bundle.error().text());
-  SeededRevision seeded{account_id, bundle->manifest().entries(), bundle->contents()};
+  SeededRevision seeded;
+  seeded.account_id = account_id;
+  seeded.entries = bundle->manifest().entries();
+  seeded.contents = bundle->contents();
   const std::string hash = bundle->hash();
   std::lock_guard lock(impl_->mutex);
   impl_->revisions.insert_or_assign({skill_id, revision_id}, std::move(seeded));
