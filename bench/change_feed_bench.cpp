@@ -15,7 +15,6 @@
 #include <string>
 
 #include "standin_engine.h"
-#include "zevaved_core/sync/decode.h"
 #include "zevaved_core/sync/engine.h"
 #include "zevaved_host/cloud_sync.h"
 #include "zevaved_testsupport/cloud_standin.h"
@@ -29,11 +28,7 @@ namespace {
 constexpr int kSkills = 10'000;
 constexpr int kQueued = 1'000;
 
-std::string id_of(int n) {
-  char id[40];
-  std::snprintf(id, sizeof id, "%08x-4444-4444-8444-444444444444", static_cast<unsigned>(n));
-  return id;
-}
+using bench_support::numbered_id;
 
 struct World {
   fs::path base;
@@ -51,32 +46,17 @@ std::expected<void, std::string> build(World& w) {
   auto engine = bench_support::signed_in_engine(*w.standin, w.base / "state");
   if (!engine) return std::unexpected(engine.error());
   w.engine = std::move(*engine);
-  const cloud::wire::Account me = *w.engine->account();
-
+  bench_support::load_changed_library(*w.engine, *w.standin, kSkills);
   auto& p = *w.engine->partition();
-  for (int i = 0; i < kSkills; ++i) {
-    const std::string id = id_of(i);
-    p.cloud[id] = cloud::wire::CloudSkill::deserialize(CloudStandIn::cloud_skill_json(id, me.accountID, id_of(100'000 + i)))
-                      .value();
-    cloud::partition::SkillState state;
-    state.cloudID = id;
-    state.enabled = true;
-    state.base = {1, id_of(100'000 + i)};
-    state.status = cloud::partition::SkillStatus::Installed;
-    p.mappings[id] = std::move(state);
-    w.standin->put_cloud_skill(id, CloudStandIn::cloud_skill_json(id, me.accountID, id_of(200'000 + i), 2));
-    w.standin->add_event("skill.changed", id, std::nullopt, 2);
-  }
   for (int i = 0; i < kQueued; ++i) {
     cloud::partition::PendingOperation op;
-    op.id = id_of(300'000 + i);
-    op.skillID = id_of(i * (kSkills / kQueued));
-    op.base = {1, id_of(100'000 + i * (kSkills / kQueued))};
-    op.keys = {id_of(400'000 + i)};
+    op.id = numbered_id(300'000 + i);
+    op.skillID = numbered_id(i * (kSkills / kQueued));
+    op.base = {1, numbered_id(100'000 + i * (kSkills / kQueued))};
+    op.keys = {numbered_id(400'000 + i)};
     p.queue.push_back(std::move(op));
   }
   p.cursor = w.standin->change_cursor(0);
-  p.needsSnapshot = false;
   auto document = p.encode();
   if (!document) return std::unexpected(document.error().text());
   w.pristine = std::move(*document);
@@ -112,23 +92,9 @@ void Baseline(benchmark::State& state) {
   bench_support::DocumentUpsert upsert(g_world->base / "baseline.db");
   auto& engine = *g_world->engine;
   for (auto _ : state) {
-    std::string cursor = g_world->standin->change_cursor(0);
-    for (bool more = true; more;) {
-      auto body = engine.get("/sync/changes", {{"cursor", cursor}});
-      if (!body) return state.SkipWithError(body.error().text().c_str());
-      auto page = cloud::decode_response<cloud::wire::Changes>(*body);
-      if (!page) return state.SkipWithError(page.error().text().c_str());
-      for (const auto& event : page->events) {
-        auto skill = engine.get("/skills/" + event.entityId);
-        if (!skill) return state.SkipWithError(skill.error().text().c_str());
-        auto record = cloud::decode_response<cloud::wire::CloudSkill>(*skill);
-        if (!record) return state.SkipWithError(record.error().text().c_str());
-        benchmark::DoNotOptimize(record);
-      }
-      if (!upsert.write(g_world->pristine)) return state.SkipWithError("upsert");
-      cursor = page->nextCursor;
-      more = page->hasMore;
-    }
+    auto read = bench_support::read_feed(engine, g_world->standin->change_cursor(0),
+                                         [&] { return upsert.write(g_world->pristine); });
+    if (!read) return state.SkipWithError(read.error().c_str());
   }
 }
 

@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include "ratio_reporter.h"
+#include "zevaved_core/sync/decode.h"
 #include "zevaved_core/sync/engine.h"
 #include "zevaved_host/cloud_sync.h"
 #include "zevaved_testsupport/cloud_standin.h"
@@ -57,6 +58,64 @@ inline std::expected<std::unique_ptr<cloud::SyncEngine>, std::string> signed_in_
       std::make_shared<std::atomic<std::uint64_t>>(0));
   if (auto attached = sync->attach(me); !attached) return std::unexpected(attached.error().text());
   return sync;
+}
+
+// A canonical id numbered n: "0000000n-4444-4444-8444-444444444444" in hex.
+inline std::string numbered_id(int n) {
+  char id[40];
+  std::snprintf(id, sizeof id, "%08x-4444-4444-8444-444444444444", static_cast<unsigned>(n));
+  return id;
+}
+
+// Skills numbered 0 to count - 1 of the engine's account, mapped here and
+// installed at version 1 (revision 100,000 + n), while the stand-in holds
+// them at version 2 (revision 200,000 + n) with one "skill.changed" event
+// each, in order: a change feed that brings every one of them up to date.
+// Changes the loaded partition only (the caller stores it).
+inline void load_changed_library(cloud::SyncEngine& engine, zevaved_testsupport::CloudStandIn& standin, int count) {
+  using zevaved_testsupport::CloudStandIn;
+  const cloud::wire::Account me = *engine.account();
+  auto& p = *engine.partition();
+  for (int i = 0; i < count; ++i) {
+    const std::string id = numbered_id(i);
+    p.cloud[id] =
+        cloud::wire::CloudSkill::deserialize(CloudStandIn::cloud_skill_json(id, me.accountID, numbered_id(100'000 + i)))
+            .value();
+    cloud::partition::SkillState state;
+    state.cloudID = id;
+    state.enabled = true;
+    state.base = {1, numbered_id(100'000 + i)};
+    state.status = cloud::partition::SkillStatus::Installed;
+    p.mappings[id] = std::move(state);
+    standin.put_cloud_skill(id, CloudStandIn::cloud_skill_json(id, me.accountID, numbered_id(200'000 + i), 2));
+    standin.add_event("skill.changed", id, std::nullopt, 2);
+  }
+  p.needsSnapshot = false;
+}
+
+// The baselines' reading of the change feed from `cursor` to its end
+// through the engine's client: every page and every changed skill fetched
+// and decoded as the feed does, `after_page` called once per page. Returns
+// the last page's next cursor.
+template <class AfterPage>
+std::expected<std::string, std::string> read_feed(cloud::SyncEngine& engine, std::string cursor, AfterPage after_page) {
+  for (bool more = true; more;) {
+    auto body = engine.get("/sync/changes", {{"cursor", cursor}});
+    if (!body) return std::unexpected(body.error().text());
+    auto page = cloud::decode_response<cloud::wire::Changes>(*body);
+    if (!page) return std::unexpected(page.error().text());
+    for (const auto& event : page->events) {
+      auto skill = engine.get("/skills/" + event.entityId);
+      if (!skill) return std::unexpected(skill.error().text());
+      auto record = cloud::decode_response<cloud::wire::CloudSkill>(*skill);
+      if (!record) return std::unexpected(record.error().text());
+      benchmark::DoNotOptimize(record);
+    }
+    if (!after_page()) return std::unexpected("upsert");
+    cursor = page->nextCursor;
+    more = page->hasMore;
+  }
+  return cursor;
 }
 
 // The baselines' bare write of a partition document: one SQLite upsert into

@@ -9,7 +9,8 @@
 // when the acknowledgement is queued and once at success. The difference is
 // what the pass adds: the checks, the cloud view and queue updates and
 // encoding the document. Prints the ratio pass / baseline (target: at most
-// 1.5).
+// 1.5). One run of each: at these bounds the pass stores a document of some
+// 9 MB about 2,100 times, which takes minutes.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -21,7 +22,6 @@
 
 #include "standin_engine.h"
 #include "zevaved_contracts/json.h"
-#include "zevaved_core/sync/decode.h"
 #include "zevaved_core/sync/engine.h"
 #include "zevaved_host/cloud_sync.h"
 #include "zevaved_testsupport/cloud_standin.h"
@@ -35,14 +35,10 @@ namespace {
 
 constexpr int kSkills = 10'000;
 constexpr int kQueued = 1'000;
-constexpr int kEvents = 10'000;  // 100 pages of 100
+constexpr int kEvents = kSkills;  // one per skill: 100 pages of 100
 constexpr int kStride = kSkills / kQueued;
 
-std::string id_of(int n) {
-  char id[40];
-  std::snprintf(id, sizeof id, "%08x-4444-4444-8444-444444444444", static_cast<unsigned>(n));
-  return id;
-}
+using bench_support::numbered_id;
 
 struct World {
   fs::path base;
@@ -71,24 +67,8 @@ std::expected<void, std::string> build(World& w) {
   auto engine = bench_support::signed_in_engine(*w.standin, w.base / "state");
   if (!engine) return std::unexpected(engine.error());
   w.engine = std::move(*engine);
-  const cloud::wire::Account me = *w.engine->account();
-
-  auto& p = *w.engine->partition();
-  for (int i = 0; i < kSkills; ++i) {
-    const std::string id = id_of(i);
-    p.cloud[id] = cloud::wire::CloudSkill::deserialize(CloudStandIn::cloud_skill_json(id, me.accountID, id_of(100'000 + i)))
-                      .value();
-    cloud::partition::SkillState state;
-    state.cloudID = id;
-    state.enabled = true;
-    state.base = {1, id_of(100'000 + i)};
-    state.status = cloud::partition::SkillStatus::Installed;
-    p.mappings[id] = std::move(state);
-    w.standin->put_cloud_skill(id, CloudStandIn::cloud_skill_json(id, me.accountID, id_of(200'000 + i), 2));
-  }
-  for (int i = 0; i < kEvents; ++i) w.standin->add_event("skill.changed", id_of(i % kSkills), std::nullopt, 2);
-  p.needsSnapshot = false;
-  auto document = p.encode();
+  bench_support::load_changed_library(*w.engine, *w.standin, kSkills);
+  auto document = w.engine->partition()->encode();
   if (!document) return std::unexpected(document.error().text());
   w.pristine = std::move(*document);
   return {};
@@ -112,8 +92,8 @@ std::expected<void, std::string> reset() {
     op.id = *id;
     op.keys = {*id};
     op.kind = cloud::partition::PendingOperationKind::Metadata;
-    op.skillID = id_of(i * kStride);
-    op.base = {g_world->renamed_version, id_of(200'000 + i * kStride)};
+    op.skillID = numbered_id(i * kStride);
+    op.base = {g_world->renamed_version, numbered_id(200'000 + i * kStride)};
     op.metadata = renamed(i, g_world->renamed_version);
     p.queue.push_back(std::move(op));
   }
@@ -139,45 +119,42 @@ void Pass(benchmark::State& state) {
   }
 }
 
-// The pass's exchanges in its order, each reply decoded, and the queued
-// document written wherever the pass stores its document.
+// The pass's exchanges in its order, each reply decoded, and a document of
+// the size the pass stores written wherever it stores one: the queued
+// document while reading the feed, then one operation's share shorter for
+// every operation sent. SQLite rewrites only the changed pages of a value
+// that keeps its size, as the feed's stores mostly do; a value of another
+// size, as at every step of the push, is written whole.
 void Baseline(benchmark::State& state) {
   bench_support::DocumentUpsert upsert(g_world->base / "baseline.db", true);
   auto& engine = *g_world->engine;
-  const auto write = [&] { return upsert.write(g_world->queued); };
+  std::size_t sent_operations = 0, share = 0;
+  // `marked`: a step marked uncertain, one byte apart from the stores
+  // around it.
+  const auto write = [&](bool marked = false) {
+    const std::string_view queued = g_world->queued;
+    return upsert.write(queued.substr(0, queued.size() - sent_operations * share - (marked ? 1 : 0)));
+  };
   for (auto _ : state) {
     state.PauseTiming();
     if (auto ready = reset(); !ready) return state.SkipWithError(ready.error().c_str());
     const std::vector<cloud::partition::PendingOperation> queue = engine.partition()->queue;
-    std::string cursor = *engine.partition()->cursor;
+    share = (g_world->queued.size() - g_world->pristine.size()) / (kQueued + 1);
+    sent_operations = 0;
     state.ResumeTiming();
 
     if (!write()) return state.SkipWithError("upsert");
-    for (bool more = true; more;) {
-      auto body = engine.get("/sync/changes", {{"cursor", cursor}});
-      if (!body) return state.SkipWithError(body.error().text().c_str());
-      auto page = cloud::decode_response<cloud::wire::Changes>(*body);
-      if (!page) return state.SkipWithError(page.error().text().c_str());
-      for (const auto& event : page->events) {
-        auto skill = engine.get("/skills/" + event.entityId);
-        if (!skill) return state.SkipWithError(skill.error().text().c_str());
-        auto record = cloud::decode_response<cloud::wire::CloudSkill>(*skill);
-        if (!record) return state.SkipWithError(record.error().text().c_str());
-        benchmark::DoNotOptimize(record);
-      }
-      if (!write()) return state.SkipWithError("upsert");
-      cursor = page->nextCursor;
-      more = page->hasMore;
-    }
+    auto read = bench_support::read_feed(engine, *engine.partition()->cursor, write);
+    if (!read) return state.SkipWithError(read.error().c_str());
+    const std::string cursor = *read;
 
-    const auto send = [&](cloud::net::HttpRequest request) -> bool {
-      if (!write()) return false;
-      auto reply = engine.send_checked(request, false);
-      if (!reply) {
-        state.SkipWithError(reply.error().text().c_str());
-        return false;
-      }
-      return write();
+    // One step: stored as uncertain, sent, its reply stored.
+    const auto send = [&](const cloud::net::HttpRequest& request) -> std::expected<void, std::string> {
+      if (!write(true)) return std::unexpected("upsert");
+      if (auto reply = engine.send_checked(request, false); !reply) return std::unexpected(reply.error().text());
+      ++sent_operations;
+      if (!write()) return std::unexpected("upsert");
+      return {};
     };
     for (const auto& op : queue) {
       cloud::net::HttpRequest request;
@@ -187,9 +164,9 @@ void Baseline(benchmark::State& state) {
       json::Value body = json::Value::object();
       body.add("expectedVersion", op.base.version).add("metadata", op.metadata->to_value());
       request.body = json::write(body);
-      if (!send(std::move(request))) return state.SkipWithError("change");
+      if (auto sent = send(request); !sent) return state.SkipWithError(sent.error().c_str());
     }
-    if (!write()) return state.SkipWithError("upsert");
+    if (!write()) return state.SkipWithError("upsert");  // the acknowledgement queued
     cloud::net::HttpRequest ack;
     ack.method = "POST";
     ack.path = "/sync/ack";
@@ -199,8 +176,8 @@ void Baseline(benchmark::State& state) {
     json::Value body = json::Value::object();
     body.add("cursor", cursor);
     ack.body = json::write(body);
-    if (!send(std::move(ack))) return state.SkipWithError("acknowledgement");
-    if (!write()) return state.SkipWithError("upsert");
+    if (auto sent = send(ack); !sent) return state.SkipWithError(sent.error().c_str());
+    if (!write()) return state.SkipWithError("upsert");  // success recorded
 
     state.PauseTiming();
     ++g_world->renamed_version;
