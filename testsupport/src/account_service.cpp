@@ -160,11 +160,13 @@ void AccountService::rotate_wrongly(CloudStandIn::WrongRotation how) {
   wrong_ = how;
 }
 
-bool AccountService::decide_device(const std::string& user_code, CloudStandIn::DeviceDecision decision) {
+bool AccountService::decide_device(const std::string& user_code, CloudStandIn::DeviceDecision decision,
+                                   std::string account_id) {
   std::lock_guard lock(mutex_);
   auto it = devices_.find(user_code);
   if (it == devices_.end()) return false;
   it->second.decision = decision;
+  it->second.account_id = std::move(account_id);
   return true;
 }
 
@@ -287,7 +289,7 @@ Reply AccountService::device_token(const LoggedRequest& request) {
   }
   if (opened.redeemed) return error(400, "invalid_grant", "the code was already used");
   opened.redeemed = true;
-  return {200, kJson, {}, start_session(opened.scopes, {}).reply};
+  return {200, kJson, {}, start_session(opened.scopes, opened.account_id).reply};
 }
 
 bool AccountService::ended(const std::string& device_id) const {

@@ -33,7 +33,7 @@ class AccountService {
   void expire(const std::string& access_token);
   void rotate_wrongly(CloudStandIn::WrongRotation how);
   bool ended(const std::string& device_id) const;
-  bool decide_device(const std::string& user_code, CloudStandIn::DeviceDecision decision);
+  bool decide_device(const std::string& user_code, CloudStandIn::DeviceDecision decision, std::string account_id);
   void set_browser_decision(CloudStandIn::BrowserDecision decision);
   // The page GET "/native/authorize?request=<id>": a redirect to the
   // request's callback with a code or the decline.
@@ -55,6 +55,7 @@ class AccountService {
     std::string device_code;
     std::vector<std::string> scopes;
     std::optional<CloudStandIn::DeviceDecision> decision;
+    std::string account_id;  // the approving account; empty: a new one
     bool redeemed = false;
   };
 

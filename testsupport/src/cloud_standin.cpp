@@ -1104,8 +1104,8 @@ void CloudStandIn::rotate_wrongly(WrongRotation how) { impl_->accounts.rotate_wr
 
 void CloudStandIn::set_browser_decision(BrowserDecision decision) { impl_->accounts.set_browser_decision(decision); }
 
-bool CloudStandIn::decide_device(const std::string& user_code, DeviceDecision decision) {
-  return impl_->accounts.decide_device(user_code, decision);
+bool CloudStandIn::decide_device(const std::string& user_code, DeviceDecision decision, std::string account_id) {
+  return impl_->accounts.decide_device(user_code, decision, std::move(account_id));
 }
 
 bool CloudStandIn::session_ended(const std::string& device_id) const { return impl_->accounts.ended(device_id); }

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "host_harness.h"
+#include "cloud_harness.h"
 #include "zevaved_core/engine.h"
 #include "zevaved_core/sync/partition.h"
 #include "zevaved_testsupport/cloud_standin.h"
@@ -14,63 +14,16 @@
 namespace {
 
 using namespace host_harness;
-using zevaved_testsupport::CloudStandIn;
 
 constexpr std::string_view kPass = "correct horse battery";
 
-class AuthCommands : public HostTest {
+class AuthCommands : public CloudHostTest {
  protected:
   void SetUp() override {
-    HostTest::SetUp();
-    auto started = CloudStandIn::start();
-    ASSERT_TRUE(started) << started.error();
-    standin = std::move(*started);
-    set_env("ZEVAVED_ALLOW_LOOPBACK_ISSUER", "1");
-    set_env("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
-    set_env("ZEVAVED_TEST_SIGNIN_SECOND_MS", "20");
-    set_env("PATH", std::string(ZEVAVED_OPENER_STANDIN_DIR) + ":" + std::getenv("PATH"));
-    fs::create_directories(state);
-    std::ofstream(state / "profile.json") << R"({"issuer": ")" << standin->origin() << R"("})";
+    CloudHostTest::SetUp();
     std::ofstream(root / "passphrase") << kPass << "\n";
   }
 
-  struct Ran {
-    int status;
-    std::string out, err;
-  };
-  // Runs a command to its end; the hosts it starts are stopped in TearDown.
-  Ran run(const std::vector<std::string>& args, const std::map<int, fs::path>& inputs = {}) {
-    const std::string tag = "run" + std::to_string(++runs_);
-    const pid_t pid = spawn(args, tag, inputs);
-    const int status = wait_exit(pid, 60s);
-    adopt_host();
-    return {status, out_of(tag), err_of(tag)};
-  }
-  void adopt_host() {
-    auto c = zevaved_host::unix::Connection::connect(endpoint());
-    if (!c) return;
-    auto welcome = zevaved_host::handshake(c->fd(), "cli");
-    if (welcome) adopt(static_cast<pid_t>(*welcome->find("welcome")->find("hostPid")->as_number().as_i64()));
-  }
-  // Starts `auth login --device-code` and returns it with the user code it
-  // printed.
-  std::pair<pid_t, std::string> start_device_login(const std::string& tag) {
-    const pid_t pid = spawn({"auth", "login", "--device-code", "--device-name", "laptop"}, tag);
-    constexpr std::string_view lead = "enter the code ";
-    std::string code;
-    EXPECT_TRUE(eventually(
-        [&] {
-          const std::string err = err_of(tag);
-          const auto at = err.find(lead);
-          if (at == std::string::npos || err.size() < at + lead.size() + 9) return false;
-          code = err.substr(at + lead.size(), 9);
-          return true;
-        },
-        30s))
-        << err_of(tag);
-    adopt_host();
-    return {pid, code};
-  }
   fs::path text_file(const std::string& name, const std::string& text) {
     std::ofstream(root / name) << text;
     return root / name;
@@ -87,9 +40,6 @@ class AuthCommands : public HostTest {
     std::ofstream(home / ".opener-standin/control.json") << control;
   }
   std::string opener_runs() { return read_file(home / ".opener-standin/runs"); }
-
-  std::unique_ptr<CloudStandIn> standin;
-  int runs_ = 0;
 };
 
 TEST_F(AuthCommands, PassphraseVaultDeviceSignInStatusAndSignOut) {
@@ -241,11 +191,6 @@ TEST_F(AuthCommands, TheSnapshotShowsTheAttachedAccountAndAnotherDevicesSyncData
   zevaved_testsupport::PrivateBus bus(true);
   ASSERT_FALSE(bus.address().empty()) << bus.reason();
   set_env("DBUS_SESSION_BUS_ADDRESS", bus.address());
-  auto sign_in = [&](const std::string& tag) {
-    auto [login, code] = start_device_login(tag);
-    ASSERT_TRUE(standin->decide_device(code, CloudStandIn::DeviceDecision::Approve));
-    ASSERT_EQ(wait_exit(login, 30s), 0) << err_of(tag);
-  };
   auto rpc = [&](const std::string& method) {
     const Ran r = run({"rpc", method});
     auto value = json::parse(r.out);

@@ -177,8 +177,10 @@ class CloudStandIn {
   // decides, then the token set (once), "access_denied" or "expired_token".
   // Other codes and 429 come from faults.
   enum class DeviceDecision { Approve, Deny, Expire };
-  // False when no request has this user code.
-  bool decide_device(const std::string& user_code, DeviceDecision decision);
+  // False when no request has this user code. An approval opens a new
+  // device session of a new account, or of `account_id` when given (another
+  // device of that account).
+  bool decide_device(const std::string& user_code, DeviceDecision decision, std::string account_id = {});
 
   // --- Browser sign-in -----------------------------------------------------
   // POST "/auth/requests" opens a request (201: the issuer's

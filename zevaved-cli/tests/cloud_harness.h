@@ -1,0 +1,113 @@
+// Real hosts signed in to the cloud stand-in: the profile names the
+// stand-in as its issuer, commands run to their end with their output kept,
+// the temporary hosts they start are adopted, and a device-code sign-in is
+// approved by the test. Several devices can share one stand-in: each has
+// its own HOME (state folder and library home), runtime and config folders
+// and keyring (a private session bus), and the test switches between them.
+#pragma once
+#include <fstream>
+#include <memory>
+
+#include "host_harness.h"
+#include "zevaved_testsupport/cloud_standin.h"
+#include "zevaved_testsupport/private_bus.h"
+
+namespace host_harness {
+
+class CloudHostTest : public HostTest {
+ protected:
+  using CloudStandIn = zevaved_testsupport::CloudStandIn;
+
+  void SetUp() override {
+    HostTest::SetUp();
+    auto started = CloudStandIn::start();
+    ASSERT_TRUE(started) << started.error();
+    standin = std::move(*started);
+    set_env("ZEVAVED_ALLOW_LOOPBACK_ISSUER", "1");
+    set_env("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    set_env("ZEVAVED_TEST_SIGNIN_SECOND_MS", "20");
+    set_env("PATH", std::string(ZEVAVED_OPENER_STANDIN_DIR) + ":" + std::getenv("PATH"));
+    name_issuer();
+  }
+
+  struct Ran {
+    int status;
+    std::string out, err;
+  };
+  // Runs a command to its end; the hosts it starts are stopped in TearDown.
+  Ran run(const std::vector<std::string>& args, const std::map<int, fs::path>& inputs = {}) {
+    const std::string tag = "run" + std::to_string(++runs_);
+    const pid_t pid = spawn(args, tag, inputs);
+    const int status = wait_exit(pid, 60s);
+    adopt_host();
+    return {status, out_of(tag), err_of(tag)};
+  }
+  void adopt_host() {
+    auto c = zevaved_host::unix::Connection::connect(endpoint());
+    if (!c) return;
+    auto welcome = zevaved_host::handshake(c->fd(), "cli");
+    if (welcome) adopt(static_cast<pid_t>(*welcome->find("welcome")->find("hostPid")->as_number().as_i64()));
+  }
+  // Starts `auth login --device-code` and returns it with the user code it
+  // printed.
+  std::pair<pid_t, std::string> start_device_login(const std::string& tag) {
+    const pid_t pid = spawn({"auth", "login", "--device-code", "--device-name", "laptop"}, tag);
+    constexpr std::string_view lead = "enter the code ";
+    std::string code;
+    EXPECT_TRUE(eventually(
+        [&] {
+          const std::string err = err_of(tag);
+          const auto at = err.find(lead);
+          if (at == std::string::npos || err.size() < at + lead.size() + 9) return false;
+          code = err.substr(at + lead.size(), 9);
+          return true;
+        },
+        30s))
+        << err_of(tag);
+    adopt_host();
+    return {pid, code};
+  }
+  // A device-code sign-in approved as a new device of `account_id` (of a new
+  // account when empty).
+  void sign_in(const std::string& tag, const std::string& account_id = {}) {
+    auto [login, code] = start_device_login(tag);
+    ASSERT_TRUE(standin->decide_device(code, CloudStandIn::DeviceDecision::Approve, account_id));
+    ASSERT_EQ(wait_exit(login, 30s), 0) << err_of(tag);
+  }
+
+  // Another computer: its folders under the test's folder, its profile
+  // naming the same stand-in. `use` makes the commands from then on run there.
+  struct Device {
+    fs::path home, run, config;
+    std::shared_ptr<zevaved_testsupport::PrivateBus> keyring;
+  };
+  Device device(const std::string& name) {
+    Device d{root / name / "home", root / name / "run", root / name / "config",
+             std::make_shared<zevaved_testsupport::PrivateBus>(true)};
+    EXPECT_FALSE(d.keyring->address().empty()) << d.keyring->reason();
+    fs::create_directories(d.home);
+    fs::create_directories(d.run);
+    fs::permissions(d.run, fs::perms::owner_all);
+    return d;
+  }
+  void use(const Device& d) {
+    home = d.home;
+    set_env("HOME", home.string());
+    set_env("XDG_RUNTIME_DIR", d.run.string());
+    set_env("XDG_CONFIG_HOME", d.config.string());
+    set_env("DBUS_SESSION_BUS_ADDRESS", d.keyring->address());
+    state = home / ".local/state/zevaved/default";
+    if (!fs::exists(state / "profile.json")) name_issuer();
+  }
+
+  std::unique_ptr<CloudStandIn> standin;
+
+ private:
+  void name_issuer() {
+    fs::create_directories(state);
+    std::ofstream(state / "profile.json") << R"({"issuer": ")" << standin->origin() << R"("})";
+  }
+  int runs_ = 0;
+};
+
+}  // namespace host_harness
