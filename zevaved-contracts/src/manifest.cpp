@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "zevaved_contracts/canonical_manifest.h"
 #include "zevaved_contracts/json_reader.h"
 #include "zevaved_contracts/record.h"
 #include "zevaved_contracts/utf8.h"
@@ -185,14 +186,14 @@ std::expected<Manifest, AdmissionError> Manifest::from_json(std::string_view byt
   return from_entries(std::move(entries));
 }
 
-std::string Manifest::canonical_bytes() const {
+std::string canonical_bytes(std::span<const FileEntry> entries) {
   std::string out;
-  out.reserve(64 + 128 * entries_.size());
+  out.reserve(64 + 128 * entries.size());
   out += R"({"format":")";
   out += kBundleFormat;
   out += R"(","files":[)";
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const FileEntry& e = entries_[i];
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const FileEntry& e = entries[i];
     if (i) out.push_back(',');
     // Admitted paths and digests hold nothing that JSON would escape.
     out += R"({"path":")";
@@ -208,6 +209,8 @@ std::string Manifest::canonical_bytes() const {
   out += "]}";
   return out;
 }
+
+std::string Manifest::canonical_bytes() const { return zevaved_contracts::canonical_bytes(entries_); }
 
 std::string Manifest::bundle_hash() const { return sha256_hex(canonical_bytes()); }
 

@@ -193,14 +193,17 @@ EngineResult<JSONValue> EngineClient::call(std::string_view method, const JSONVa
 
 void EngineClient::callAsync(std::string method, JSONValue params,
                              std::function<void(EngineResult<JSONValue>)> done) {
+  runAsync([this, method = std::move(method), params = std::move(params), done = std::move(done)](
+               std::stop_token stop) { done(call(method, params, stop)); });
+}
+
+void EngineClient::runAsync(std::function<void(std::stop_token)> work) {
   std::lock_guard guard(workersLock_);
   // Finished workers are joined here, so the list stays short.
   std::erase_if(workers_, [](const Worker& w) { return w.finished->load(); });
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  workers_.push_back(Worker{finished, std::jthread([this, finished, method = std::move(method),
-                                                    params = std::move(params), done = std::move(done)](
-                                                       std::stop_token stop) {
-                              done(call(method, params, stop));
+  workers_.push_back(Worker{finished, std::jthread([finished, work = std::move(work)](std::stop_token stop) {
+                              work(stop);
                               finished->store(true);
                             })});
 }

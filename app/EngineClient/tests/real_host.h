@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "ruroz_engine_client/engine_client.h"
+#include "ruroz_engine_client/host_records.h"
 #include "zevaved_testsupport/helpers.h"
 
 namespace real_host {
@@ -105,6 +106,40 @@ class Sandbox {
     if (!alive(pid)) return;
     ::kill(pid, SIGKILL);
     eventually([&] { return !alive(pid) || ::waitpid(pid, nullptr, WNOHANG) == pid; }, 5s);
+  }
+
+  // Points the profile at a loopback cloud origin with a passphrase vault;
+  // call before the host starts.
+  void useCloud(const std::string& origin) {
+    const auto profile = configuration(std::nullopt).profile;
+    fs::create_directories(profile.stateDirectory);
+    std::ofstream(fs::path(profile.stateDirectory) / "profile.json")
+        << "{\"issuer\": \"" << origin << "\", \"vault\": \"passphrase\"}";
+    extraVariables["ZEVAVED_ALLOW_LOOPBACK_ISSUER"] = "1";
+    extraVariables["ZEVAVED_TEST_SIGNIN_SECOND_MS"] = "20";
+  }
+
+  // A browser sign-in through the cloud origin, with curl as the browser;
+  // empty on success, else what failed.
+  std::string signIn(ruroz::EngineClient& client) {
+    auto unlocked = client.call("vault.unlock", ruroz::JSONValue::object({{"passphrase", "correct horse battery"},
+                                                                          {"create", true}}));
+    if (client.welcome()) pids.insert(static_cast<pid_t>(client.welcome()->hostPID));
+    if (!unlocked) return "vault.unlock: " + unlocked.error().message();
+    auto attempt = client.beginSignIn("laptop", "standard");
+    if (!attempt || !attempt->authorizationUrl) return "auth.login.begin failed";
+    const std::string browse = "curl -s -o /dev/null -L '" + *attempt->authorizationUrl + "'";
+    if (std::system(browse.c_str()) != 0) return "the browser stand-in failed";
+    std::optional<ruroz::HostLoginState> state;
+    eventually(
+        [&] {
+          auto s = client.waitForSignIn(attempt->attemptId, 5);
+          if (s && s->kind != ruroz::HostLoginState::Kind::pending) state = *s;
+          return state.has_value();
+        },
+        30s);
+    if (!state || state->kind != ruroz::HostLoginState::Kind::complete) return "the sign-in did not complete";
+    return "";
   }
 
   fs::path root, home, library;

@@ -91,6 +91,9 @@ class EngineClient {
   // Several calls may be in flight at once. The client waits for its calls
   // (stopping them) when it is destroyed.
   void callAsync(std::string method, JSONValue params, std::function<void(EngineResult<JSONValue>)> done);
+  // Any work on one of the client's own threads, stopped and awaited like a
+  // call when the client is destroyed.
+  void runAsync(std::function<void(std::stop_token)> work);
 
   void disconnect();
   std::string observeSessions(std::function<void(const HostWelcome&)> observer);

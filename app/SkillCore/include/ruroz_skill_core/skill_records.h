@@ -70,4 +70,23 @@ struct CatalogSkill {
   bool operator==(const CatalogSkill&) const = default;
 };
 
+// Where a library copy came from: `source` is the origin as shown, the rest
+// names it as far as the host knows.
+struct TrackedSource {
+  std::string source;
+  std::optional<std::string> personalCopy;
+  std::optional<std::string> pluginAgent;
+  std::optional<std::string> pluginSelector;
+  std::optional<std::string> pluginFolder;
+  std::optional<std::string> repository;
+  std::optional<std::string> folder;
+  std::optional<std::string> ref;
+  std::optional<std::string> publisher;
+  std::optional<std::string> publisherProfile;
+  std::optional<std::string> groupId;
+  std::optional<std::string> skillId;
+
+  bool operator==(const TrackedSource&) const = default;
+};
+
 }  // namespace ruroz

@@ -1,0 +1,186 @@
+#pragma once
+// The app's typed front for the host's library methods: app values in, one
+// host request each, app values out. Holds only the client (owned by the
+// account session, which outlives every facade it hands out); copies are
+// free and calls are independent. Calls block their thread (never the GUI
+// thread) and pass the client's errors on unchanged. Replies are read
+// tolerantly: a missing or mistyped member takes its default.
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "ruroz_engine_client/engine_client.h"
+#include "ruroz_engine_client/host_records.h"
+#include "ruroz_native_account/account_failure.h"
+#include "ruroz_native_account/host_setup.h"
+#include "ruroz_skill_core/library_discovery.h"
+#include "ruroz_skill_core/skill.h"
+#include "ruroz_skill_core/skill_records.h"
+#include "ruroz_skill_core/sync/sync_bundle.h"
+
+namespace ruroz {
+
+class HostLibrary {
+ public:
+  using Path = std::filesystem::path;
+
+  // What the app remembers of one listed copy to address it later.
+  struct Record {
+    std::string id;
+    std::optional<std::string> revision;     // sent as expectedRevision
+    std::optional<std::string> fingerprint;  // sent as expectedFingerprint
+    std::optional<std::string> cloudSkillID;
+    std::string managed = "none";
+    std::optional<TrackedSource> source;
+    std::optional<std::string> sourceKind;
+
+    Record saved(std::string newRevision) const;
+    bool operator==(const Record&) const = default;
+  };
+
+  struct Removed {
+    std::string removedID;
+    std::string name;
+    Date removedAt{};
+    std::optional<Path> folder;
+    const std::string& id() const { return removedID; }
+    bool operator==(const Removed&) const = default;
+  };
+
+  struct RevisionEntry {
+    std::string id;
+    Date savedAt{};
+    bool operator==(const RevisionEntry&) const = default;
+  };
+
+  struct Text {
+    std::string text;
+    std::string revision;
+    bool operator==(const Text&) const = default;
+  };
+
+  // A SKILL.md text the caller already holds, by the SKILL.md path.
+  struct Known {
+    Date modified{};
+    std::string body;
+    std::optional<std::string> revision;
+  };
+
+  struct Listing {
+    std::vector<Skill> skills;
+    std::vector<std::string> warnings;
+    std::map<std::string, Record> records;  // by the SKILL.md path
+    std::vector<std::string> projects;
+  };
+
+  struct Moved {
+    std::optional<Path> folder;
+    std::vector<std::string> links;
+    bool operator==(const Moved&) const = default;
+  };
+
+  struct ImportReview {
+    HostReview review;
+    SyncBundle bundle;
+  };
+
+  enum class SetupContext { repair, move, create };
+
+  explicit HostLibrary(EngineClient& client) : client_(&client) {}
+  EngineClient& client() const { return *client_; }
+
+  // Single skills. Folders come back absent when the reply names none.
+  EngineResult<Text> read(const Record& record) const;
+  EngineResult<std::string> save(const Record& record, const std::string& text) const;
+  EngineResult<void> saveFile(const Record& record, const std::string& path, const std::string& text,
+                              const std::optional<std::string>& expectedRevision) const;
+  EngineResult<void> setAgents(const Record& record, bool claude, bool codex, const std::optional<Path>& project) const;
+  EngineResult<std::optional<Path>> rename(const Record& record, const std::string& name) const;
+  // A cloud-linked copy goes through the sync engine, so its cloud copy stays.
+  EngineResult<void> remove(const Record& record) const;
+  EngineResult<std::vector<Removed>> removed() const;
+  EngineResult<std::optional<Path>> restore(const std::string& removedID) const;
+  EngineResult<std::optional<Path>> create(const std::string& name, const std::string& description, bool claude,
+                                           bool codex, const std::optional<Path>& project) const;
+  EngineResult<std::optional<Path>> duplicate(const Record& record, const std::string& name, bool claude,
+                                              bool codex) const;
+  EngineResult<std::vector<RevisionEntry>> revisions(const Record& record) const;
+  EngineResult<std::string> revisionText(const Record& record, const std::string& revisionID) const;
+  // operation.apply; the installed folder.
+  EngineResult<std::optional<Path>> apply(const HostReview& review) const;
+
+  // One library.list, then library.read for every entry the caller does not
+  // hold unchanged (same modification time and a revision).
+  EngineResult<Listing> list(const std::optional<Path>& project, const std::map<std::string, Known>& known) const;
+
+  // The host's review of a folder import, with every reviewed file read back
+  // and its bundle hash checked against the host's.
+  AppResult<ImportReview> reviewImport(const Path& folder, const std::optional<std::string>& name, bool claude,
+                                       bool codex) const;
+
+  EngineResult<HostSetupHealth> setupHealth() const;
+  EngineResult<HostSetupRepair> reviewSetupRepair(const std::vector<std::string>& findings) const;
+  EngineResult<std::vector<std::string>> applySetupRepair(const HostSetupRepair& repair) const;
+  EngineResult<Moved> move(const Record& record, const std::optional<Path>& project,
+                           const std::optional<std::string>& name) const;
+  EngineResult<LibraryDiscovery> discovery() const;
+  // The user's sentence for a failure of the setup, move and create flows.
+  static std::string setupMessage(const AppFailure& error, SetupContext context);
+
+  // SHA-256 of the bytes, 64 lowercase hexadecimal digits.
+  static std::string digest(std::string_view bytes);
+
+  // Runs `operation` on one of the client's threads and blocks the caller
+  // until it finishes or `timeout` seconds pass; then timed_out, while the
+  // operation runs on and its result is dropped.
+  template <class Operation>
+  std::invoke_result_t<Operation> wait(double timeout, Operation operation) const;
+
+  // The mapping tables of listing entries.
+  static std::set<std::string> appAgents(const JSONValue& agents);
+  static Availability availability(const JSONValue& value);
+  static std::optional<TrackedSource> trackedSource(const JSONValue& source);
+  static std::optional<std::string> sourceKind(const JSONValue& source);
+
+ private:
+  EngineClient* client_;
+};
+
+template <class Operation>
+std::invoke_result_t<Operation> HostLibrary::wait(double timeout, Operation operation) const {
+  using Result = std::invoke_result_t<Operation>;
+  // Written once by the operation, read by the caller only after a signal;
+  // shared, so that a late result has somewhere to go.
+  struct Box {
+    std::mutex lock;
+    std::condition_variable done;
+    std::optional<Result> result;
+  };
+  auto box = std::make_shared<Box>();
+  client_->runAsync([box, operation = std::move(operation)](std::stop_token) mutable {
+    Result result = operation();
+    {
+      std::lock_guard guard(box->lock);
+      box->result.emplace(std::move(result));
+    }
+    box->done.notify_all();
+  });
+  const auto deadline =
+      std::chrono::steady_clock::now() +
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeout));
+  std::unique_lock guard(box->lock);
+  if (!box->done.wait_until(guard, deadline, [&] { return box->result.has_value(); }))
+    return std::unexpected(EngineError::timedOut());
+  return std::move(*box->result);
+}
+
+}  // namespace ruroz

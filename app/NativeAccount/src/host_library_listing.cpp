@@ -1,0 +1,159 @@
+// The library listing: one library.list, a library.read for each text the
+// caller does not hold unchanged, and the mapping of entries to skills and
+// records.
+#include "host_library_detail.h"
+#include "ruroz_native_account/host_library.h"
+
+namespace ruroz {
+
+using namespace detail;
+
+namespace {
+
+constexpr std::string_view kHostedSource = "Zevaved public skill";
+
+bool absolute(const std::optional<std::string>& path) { return path && path->starts_with('/'); }
+
+}  // namespace
+
+std::set<std::string> HostLibrary::appAgents(const JSONValue& agents) {
+  std::set<std::string> out;
+  for (const auto& name : strings(agents)) {
+    if (name == "claude") out.insert("Claude");
+    else if (name == "codex") out.insert("Codex");
+  }
+  return out;
+}
+
+Availability HostLibrary::availability(const JSONValue& value) {
+  static constexpr std::pair<std::string_view, Availability> table[] = {
+      {"available", Availability::available},
+      {"disabled", Availability::disabled},
+      {"enabledPlugin", Availability::enabledPlugin},
+      {"configuredPlugin", Availability::configuredPlugin},
+      {"cached", Availability::cached},
+      {"older", Availability::older},
+  };
+  if (auto text = value.string())
+    for (const auto& [host, app] : table)
+      if (*text == host) return app;
+  return Availability::unknown;
+}
+
+std::optional<std::string> HostLibrary::sourceKind(const JSONValue& source) {
+  if (auto kind = source["of"]["kind"].string()) return kind;
+  return source["kind"].string();
+}
+
+std::optional<TrackedSource> HostLibrary::trackedSource(const JSONValue& s) {
+  auto kind = s["kind"].string();
+  if (!kind) return std::nullopt;
+  const auto folderSource = s["source"].string();
+  const auto folderPath = s["folder"].string();
+  if (*kind == "folder" && !absolute(folderSource) && !absolute(folderPath)) return std::nullopt;
+
+  const JSONValue& of = s["of"];
+  const JSONValue& github = of["kind"].string() == "github" ? of : s;
+  const auto repository = github["repository"].string();
+  const bool plugin = of["kind"].string() == "plugin";
+
+  TrackedSource t;
+  if (*kind == "hosted") t.source = kHostedSource;
+  else if (*kind == "folder") t.source = absolute(folderSource) ? *folderSource : *folderPath;
+  else t.source = repository.value_or("");
+  t.personalCopy = s["personalCopy"].string();
+  if (plugin) {
+    t.pluginAgent = of["agent"].string();
+    t.pluginSelector = of["selector"].string();
+    t.pluginFolder = of["folder"].string();
+  }
+  t.repository = repository;
+  if (repository) {
+    t.folder = github["folder"].string();
+    t.ref = github["ref"].string();
+  }
+  t.publisher = s["publisher"].string();
+  t.publisherProfile = s["publisherProfile"].string();
+  if (*kind == "group") {
+    t.groupId = s["groupId"].string();
+    t.skillId = s["skillId"].string();
+  }
+  return t;
+}
+
+EngineResult<HostLibrary::Listing> HostLibrary::list(const std::optional<Path>& project,
+                                                     const std::map<std::string, Known>& known) const {
+  const JSONValue params = project ? JSONValue::object({{"project", project->string()}}) : JSONValue::object();
+  auto reply = client_->call("library.list", params);
+  if (!reply) return std::unexpected(reply.error());
+
+  Listing listing;
+  if (const auto* entries = (*reply)["skills"].asArray()) {
+    listing.skills.reserve(entries->size());
+    for (const auto& entry : *entries) {
+      auto id = entry["id"].string();
+      auto skillFile = entry["skillFile"].string();
+      if (!id || !skillFile) continue;
+      const Date modified = fromMilliseconds(entry["modified"].integer().value_or(0));
+      const Path file(*skillFile);
+      const std::string path = file.string();
+
+      std::string body;
+      std::optional<std::string> revision;
+      auto held = known.find(path);
+      if (held != known.end() && held->second.modified == modified && held->second.revision) {
+        body = held->second.body;
+        revision = held->second.revision;
+      } else if (auto read = client_->call("library.read", JSONValue::object({{"id", *id}}))) {
+        // A failed read lists the skill without its text; a later save then
+        // sends no expected revision and the host decides.
+        body = (*read)["text"].string().value_or("");
+        revision = (*read)["revision"].string();
+      }
+
+      const std::string managed = entry["managed"].string().value_or("none");
+      std::set<std::string> scopes{"User"};
+      if (entry["scopes"].asArray()) {
+        auto list = strings(entry["scopes"]);
+        scopes = std::set<std::string>(list.begin(), list.end());
+      }
+      std::set<Path> locations;
+      for (auto& l : strings(entry["locations"])) locations.insert(Path(std::move(l)));
+      auto sources = strings(entry["browsingSources"]);
+
+      Skill skill;
+      skill.file = file;
+      skill.stableID = entry["localId"].string();
+      skill.name = entry["name"].string().value_or("");
+      skill.summary = entry["summary"].string().value_or("");
+      skill.body = std::move(body);
+      skill.agents = appAgents(entry["agents"]);
+      skill.sources = std::set<std::string>(sources.begin(), sources.end());
+      skill.managed = managed != "none";
+      skill.locations = std::move(locations);
+      skill.availability = availability(entry["availability"]);
+      skill.statusDetail = entry["statusDetail"].string().value_or("");
+      skill.scopes = std::move(scopes);
+      skill.modified = modified;
+
+      Record record;
+      record.id = std::move(*id);
+      record.revision = std::move(revision);
+      record.fingerprint = entry["fingerprint"].string();
+      record.cloudSkillID = entry["cloudSkillId"].string();
+      record.managed = managed;
+      if (entry["source"].asObject()) {
+        record.source = trackedSource(entry["source"]);
+        record.sourceKind = sourceKind(entry["source"]);
+      }
+
+      listing.skills.push_back(std::move(skill));
+      listing.records.insert_or_assign(path, std::move(record));
+    }
+  }
+  listing.warnings = strings((*reply)["warnings"]);
+  listing.projects = strings((*reply)["projects"]);
+  return listing;
+}
+
+}  // namespace ruroz

@@ -1,0 +1,164 @@
+// The library's setup through the facade: the health report and its
+// reviewed repair, moving a skill, the discovery summary, the folder import
+// review, and the sentences shown when these flows fail.
+#include "host_library_detail.h"
+#include "ruroz_native_account/host_library.h"
+#include "ruroz_native_account/host_sync_mapping.h"
+
+namespace ruroz {
+
+using namespace detail;
+
+namespace {
+
+constexpr std::string_view kGeneral = "Zevaved couldn\u2019t finish that, so nothing was changed. Try again.";
+constexpr std::string_view kRepairStale =
+    "Your folders changed after the check, so nothing was repaired. Check again, then repair.";
+constexpr std::string_view kMoveStale =
+    "This skill\u2019s folder moved or changed after the list was read, so nothing was moved. Refresh and try again.";
+constexpr std::string_view kNameTaken =
+    "Something with that name is already there (upper and lower case or accents count as the same name). Choose "
+    "another name; nothing was changed.";
+constexpr std::string_view kLocalConflict =
+    "This skill syncs with your account. Stop syncing it on this computer first, then move it. Nothing was changed.";
+constexpr std::string_view kUnsupported =
+    "That would move the skill to another disk, which Zevaved doesn\u2019t do. Choose a destination on the same disk; "
+    "nothing was changed.";
+constexpr std::string_view kRecovery =
+    "An earlier library change was interrupted. Finish recovery in Settings \u2192 Library Setup first. Nothing was "
+    "changed.";
+constexpr std::string_view kBusy =
+    "Another app changed the agent settings while Zevaved was saving them, so the repair was undone. Check again, "
+    "then repair.";
+constexpr std::string_view kRepairInvalid =
+    "That finding needs your decision first, or no longer applies. Check again. Nothing was changed.";
+constexpr std::string_view kMoveInvalid =
+    "Zevaved can\u2019t move the skill there: it\u2019s already there, the name isn\u2019t usable on every computer, "
+    "the destination is inside the skill or a group, or the project folder links outside your library. Nothing was "
+    "changed.";
+constexpr std::string_view kCreateInvalid =
+    "Zevaved can\u2019t create the skill there: the name isn\u2019t usable on every computer, or the project folder "
+    "links outside your library. Nothing was changed.";
+
+std::vector<std::string> actionDescriptions(const JSONValue& actions) {
+  std::vector<std::string> out;
+  if (const auto* elements = actions.asArray())
+    for (const auto& a : *elements)
+      if (auto d = a["description"].string()) out.push_back(std::move(*d));
+  return out;
+}
+
+}  // namespace
+
+EngineResult<HostSetupHealth> HostLibrary::setupHealth() const {
+  auto reply = client_->call("library.setupHealth", JSONValue::object());
+  if (!reply) return std::unexpected(reply.error());
+  HostSetupHealth health;
+  if (const auto* locations = (*reply)["locations"].asArray())
+    for (const auto& l : *locations)
+      health.locations.push_back({l["name"].string().value_or(""), l["path"].string().value_or(""),
+                                  l["detail"].string().value_or(""), l["healthy"].boolean().value_or(false)});
+  if (const auto* findings = (*reply)["findings"].asArray())
+    for (const auto& f : *findings) {
+      auto id = f["id"].string();
+      if (!id) continue;
+      health.findings.push_back({std::move(*id), f["kind"].string().value_or(""), f["message"].string().value_or(""),
+                                 f["path"].string().value_or(""), f["repairable"].boolean().value_or(false),
+                                 f["optional"].boolean().value_or(false), actionDescriptions(f["actions"])});
+    }
+  health.healthy = (*reply)["healthy"].boolean().value_or(false);
+  return health;
+}
+
+EngineResult<HostSetupRepair> HostLibrary::reviewSetupRepair(const std::vector<std::string>& findings) const {
+  JSONValue::Array ids(findings.begin(), findings.end());
+  auto review = client_->review("review.setupRepair", JSONValue::object({{"findings", JSONValue(std::move(ids))}}));
+  if (!review) return std::unexpected(review.error());
+  HostSetupRepair repair{*review, findings, actionDescriptions(review->raw["actions"])};
+  if (review->raw["findings"].asArray()) repair.findings = strings(review->raw["findings"]);
+  return repair;
+}
+
+EngineResult<std::vector<std::string>> HostLibrary::applySetupRepair(const HostSetupRepair& repair) const {
+  auto reply = client_->apply(repair.review);
+  if (!reply) return std::unexpected(reply.error());
+  return strings((*reply)["repaired"]);
+}
+
+EngineResult<HostLibrary::Moved> HostLibrary::move(const Record& record, const std::optional<Path>& project,
+                                                   const std::optional<std::string>& name) const {
+  JSONValue::Object params{{"id", record.id}, {"scope", project ? "project" : "user"}};
+  if (project) params["project"] = project->string();
+  if (name && !name->empty()) params["name"] = *name;
+  auto reply = client_->call("library.move", JSONValue(std::move(params)));
+  if (!reply) return std::unexpected(reply.error());
+  return Moved{folderFrom((*reply)["folder"]), strings((*reply)["links"])};
+}
+
+EngineResult<LibraryDiscovery> HostLibrary::discovery() const {
+  auto reply = client_->call("library.discovery", JSONValue::object());
+  if (!reply) return std::unexpected(reply.error());
+  LibraryDiscovery d;
+  if (const auto* agents = (*reply)["agents"].asArray())
+    for (const auto& a : *agents)
+      d.agents.push_back({a["name"].string() == "codex" ? "Codex" : "Claude",
+                          a["hasConfiguration"].boolean().value_or(false),
+                          static_cast<long>(a["availableCopies"].integer().value_or(0))});
+  auto count = [&](std::string_view key) { return static_cast<long>((*reply)[key].integer().value_or(0)); };
+  d.skillNames = count("skills");
+  d.copies = count("copies");
+  d.personalCopies = count("personalCopies");
+  d.managedCopies = count("managedCopies");
+  d.sharedCopies = count("sharedCopies");
+  d.issues = strings((*reply)["issues"]);
+  return d;
+}
+
+std::string HostLibrary::setupMessage(const AppFailure& error, SetupContext context) {
+  const auto* engine = std::get_if<EngineError>(&error);
+  if (!engine) return std::string(kGeneral);
+  const std::string code = engine->code();
+  using C = SetupContext;
+  struct Row {
+    std::string_view code;
+    std::optional<C> context;  // absent: any
+    std::string_view text;
+  };
+  static constexpr Row rows[] = {
+      {"legacy_app_running", std::nullopt, EngineError::legacyAppRunning},
+      {"review_stale", C::repair, kRepairStale},
+      {"review_stale", std::nullopt, kMoveStale},
+      {"name_taken", std::nullopt, kNameTaken},
+      {"local_conflict", std::nullopt, kLocalConflict},
+      {"unsupported", std::nullopt, kUnsupported},
+      {"recovery_required", std::nullopt, kRecovery},
+      {"busy", std::nullopt, kBusy},
+      {"invalid_input", C::repair, kRepairInvalid},
+      {"invalid_input", C::move, kMoveInvalid},
+      {"invalid_input", C::create, kCreateInvalid},
+  };
+  for (const auto& row : rows)
+    if (row.code == code && (!row.context || *row.context == context)) return std::string(row.text);
+  return std::string(kGeneral);
+}
+
+AppResult<HostLibrary::ImportReview> HostLibrary::reviewImport(const Path& folder,
+                                                              const std::optional<std::string>& name, bool claude,
+                                                              bool codex) const {
+  JSONValue::Object params{{"path", folder.string()}, {"agents", agentList(claude, codex)}};
+  if (name) params["name"] = *name;
+  auto review = client_->review("review.importFolder", JSONValue(std::move(params)));
+  if (!review) return std::unexpected(review.error());
+  EngineClient* client = client_;
+  const std::string token = review->token;
+  auto bundle = HostSyncMapping::bundle(review->files, [&](const std::string& path, std::int64_t offset) {
+    return client->call("review.read", JSONValue::object({{"reviewToken", token}, {"path", path}, {"offset", offset}}));
+  });
+  if (!bundle) return std::unexpected(bundle.error());
+  // The app installs only what it verified: the host's hash of the review
+  // must be the hash of the bytes the app read back.
+  if (review->bundleHash && *review->bundleHash != bundle->hash()) return std::unexpected(AccountFailure::invalidResponse);
+  return ImportReview{std::move(*review), std::move(*bundle)};
+}
+
+}  // namespace ruroz

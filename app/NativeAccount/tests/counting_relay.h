@@ -1,0 +1,79 @@
+#pragma once
+// Counts the requests a client sends to a real host: each connection the
+// client opens is relayed, frame by frame, to the host's endpoint, and the
+// method of every request is recorded on the way.
+#include <sys/socket.h>
+
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ruroz_engine_client/engine_client.h"
+#include "ruroz_engine_client/host_socket.h"
+
+namespace counting_relay {
+
+class CountingRelay {
+ public:
+  explicit CountingRelay(std::string endpoint) : endpoint_(std::move(endpoint)) {}
+  ~CountingRelay() {
+    std::list<std::jthread> threads;
+    {
+      std::lock_guard guard(lock_);
+      for (auto& s : sockets_) s->interrupt();
+      threads.swap(threads_);
+    }
+    threads.clear();  // joined without the lock the relays record under
+  }
+
+  std::function<ruroz::EngineResult<std::shared_ptr<ruroz::HostSocket>>()> connector() {
+    return [this]() -> ruroz::EngineResult<std::shared_ptr<ruroz::HostSocket>> {
+      auto host = ruroz::HostSocket::connect(endpoint_);
+      if (!host) return std::unexpected(host.error());
+      int fds[2];
+      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        return std::unexpected(ruroz::EngineError::posix("socketpair", errno));
+      auto near = std::make_shared<ruroz::HostSocket>(fds[0]);
+      std::lock_guard guard(lock_);
+      sockets_.push_back(near);
+      sockets_.push_back(*host);
+      threads_.emplace_back([this, near, far = *host] {
+        while (auto request = near->read()) {
+          if (auto method = (*request)["method"].string()) record(*method);
+          if (!far->write(*request)) break;
+          auto reply = far->read();
+          if (!reply || !near->write(*reply)) break;
+        }
+        near->interrupt();
+        far->interrupt();
+      });
+      return std::make_shared<ruroz::HostSocket>(fds[1]);
+    };
+  }
+
+  std::vector<std::string> methods() {
+    std::lock_guard guard(lock_);
+    return methods_;
+  }
+  void clear() {
+    std::lock_guard guard(lock_);
+    methods_.clear();
+  }
+
+ private:
+  void record(const std::string& method) {
+    std::lock_guard guard(lock_);
+    methods_.push_back(method);
+  }
+
+  std::string endpoint_;
+  std::mutex lock_;
+  std::vector<std::string> methods_;
+  std::vector<std::shared_ptr<ruroz::HostSocket>> sockets_;
+  std::list<std::jthread> threads_;
+};
+
+}  // namespace counting_relay

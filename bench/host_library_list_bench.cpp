@@ -1,0 +1,105 @@
+// The app's library listing with every text already held, against a bare
+// `library.list` call on the same real host in the same run: with a full
+// `known` the listing sends no further request, so mapping 1,000 entries to
+// skills and records must cost at most a quarter of the call itself.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "ratio_reporter.h"
+#include "ruroz_engine_client/engine_client.h"
+#include "ruroz_native_account/host_library.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ruroz::JSONValue;
+
+constexpr int kSkills = 1000;
+
+// A host over a library of kSkills skills in a private HOME; stopped when the
+// bench ends.
+struct Host {
+  Host() {
+    char tmpl[] = "/tmp/rzl-XXXXXX";
+    root = ::mkdtemp(tmpl);
+    const fs::path library = root / "library";
+    for (int i = 0; i < kSkills; ++i) {
+      const std::string name = "skill-" + std::to_string(i);
+      fs::create_directories(library / ".agents/skills" / name);
+      std::ofstream(library / ".agents/skills" / name / "SKILL.md")
+          << "---\nname: " << name << "\ndescription: Skill number " << i << ".\n---\n# " << name
+          << "\n\nFollow these steps.\n";
+    }
+    fs::create_directories(root / "home");
+    fs::create_directories(root / "run");
+    fs::permissions(root / "run", fs::perms::owner_all);
+    ::setenv("HOME", (root / "home").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+    ::unsetenv("XDG_STATE_HOME");
+    ruroz::EngineClient::Configuration config(*ruroz::HostProfile::forUser("default", (root / "home").string()));
+    config.launcher = ruroz::HostLauncher(ZEVAVED_BINARY, {"--library-home", library.string()}, {}, std::nullopt);
+    config.expectedLibraryHome = library.string();
+    client = std::make_unique<ruroz::EngineClient>(config);
+    if (auto w = client->connect(); !w) std::fprintf(stderr, "no host: %s\n", w.error().message().c_str());
+
+    // The texts a previous refresh read.
+    auto first = ruroz::HostLibrary(*client).list(std::nullopt, {});
+    if (!first || first->skills.size() != kSkills) std::fprintf(stderr, "the library did not list\n");
+    if (first)
+      for (const auto& s : first->skills)
+        known[s.file.string()] = {s.modified, s.body, first->records.at(s.file.string()).revision};
+  }
+  ~Host() {
+    (void)client->call("service.stop", JSONValue::object());
+    client.reset();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  fs::path root;
+  std::unique_ptr<ruroz::EngineClient> client;
+  std::map<std::string, ruroz::HostLibrary::Known> known;
+};
+
+Host& host() {
+  static Host h;
+  return h;
+}
+
+void BM_ListWithKnownTexts(benchmark::State& state) {
+  const ruroz::HostLibrary library(*host().client);
+  for (auto _ : state) {
+    auto listing = library.list(std::nullopt, host().known);
+    if (!listing || listing->skills.size() != kSkills) state.SkipWithError("listing failed");
+    benchmark::DoNotOptimize(listing);
+  }
+}
+BENCHMARK(BM_ListWithKnownTexts)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_BareLibraryList(benchmark::State& state) {
+  auto& client = *host().client;
+  for (auto _ : state) {
+    auto reply = client.call("library.list", JSONValue::object());
+    if (!reply) state.SkipWithError("call failed");
+    benchmark::DoNotOptimize(reply);
+  }
+}
+BENCHMARK(BM_BareLibraryList)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double ratio = reporter.ratio("BM_ListWithKnownTexts", "BM_BareLibraryList");
+  std::printf("listing with known texts / bare library.list: %.2f (target <= 1.25)\n", ratio);
+  benchmark::Shutdown();
+  return 0;
+}
