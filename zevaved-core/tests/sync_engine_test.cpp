@@ -276,7 +276,7 @@ TEST_F(SyncEngineLifecycle, LibraryHomeIsRecordedResolved) {
   EXPECT_EQ(missing.error().code(), "unsafe_filesystem");
   EXPECT_EQ(sync->library_home(), fs::canonical(real));
 
-  // Links this build cannot retire: the home is still set, the flag raised.
+  // A link record that cannot be read: the home is still set, the flag raised.
   ASSERT_TRUE(db().exec("INSERT INTO group_agent_connections VALUES ('g/c', '{}')"));
   ASSERT_TRUE(sync->set_library_home(real));
   EXPECT_TRUE(sync->group_detach_requires_recovery());

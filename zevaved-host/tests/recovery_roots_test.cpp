@@ -8,6 +8,7 @@
 #include "zevaved_core/install/review.h"
 #include "zevaved_core/journal/journal.h"
 #include "zevaved_core/journal/journal_steps.h"
+#include "zevaved_core/manage/group_links.h"
 #include "zevaved_host/recovery.h"
 #include "zevaved_host/router.h"
 
@@ -149,12 +150,14 @@ TEST_F(RecoveryAndRoots, RecoveryRunSettlesEverythingAndPublishesWheneverSomethi
   EXPECT_EQ(published(), std::vector<std::string>{kRecovered});
   EXPECT_FALSE(sync_->group_detach);
 
-  // Group links this build cannot retire: refused; with nothing settled
+  // A group-link record that cannot be read: refused; with nothing settled
   // there is nothing to publish.
   record_group_links();
   sync_->group_detach = true;
-  EXPECT_EQ(outcome("recovery.run"),
-            "unsupported unsupported: " + std::string(GROUP_LINKS_NOT_RETIRED_TEXT));
+  const std::string unreadable =
+      "incompatible_state incompatible state: " +
+      zevaved_core::manage::group_links::OwnedConnection::deserialize("{}").error().text();
+  EXPECT_EQ(outcome("recovery.run"), unreadable);
   EXPECT_TRUE(published().empty());
   EXPECT_TRUE(sync_->group_detach);
 
@@ -162,8 +165,7 @@ TEST_F(RecoveryAndRoots, RecoveryRunSettlesEverythingAndPublishesWheneverSomethi
   // clients hear of it.
   const std::string id = interrupted_journal(home / "made");
   ASSERT_TRUE(fs::is_directory(home / "made"));
-  EXPECT_EQ(outcome("recovery.run"),
-            "unsupported unsupported: " + std::string(GROUP_LINKS_NOT_RETIRED_TEXT));
+  EXPECT_EQ(outcome("recovery.run"), unreadable);
   EXPECT_FALSE(fs::exists(home / "made"));
   EXPECT_EQ(published(), std::vector<std::string>{kRecovered});
   EXPECT_EQ(outcome("recovery.list"), R"({"libraryJournals":[],"operations":[]})");

@@ -44,6 +44,19 @@ namespace zevaved_core::manage::setup {
 struct SetupHealth;
 struct SetupPlan;
 }  // namespace zevaved_core::manage::setup
+namespace zevaved_core::manage::group_links {
+struct Connection;
+struct GroupSkill;
+}  // namespace zevaved_core::manage::group_links
+namespace zevaved_core::sync {
+class SyncError;
+namespace wire {
+struct Account;
+}
+namespace groups {
+struct CollectionKey;
+}
+}  // namespace zevaved_core::sync
 
 namespace zevaved_core {
 
@@ -279,6 +292,32 @@ class Engine {
   std::expected<std::optional<PlacementKey>, Error> placement_of(const std::filesystem::path& path);
   // True when the path, links resolved, lies inside an active placement.
   std::expected<bool, Error> inside_active_placement(const std::filesystem::path& path);
+
+  // --- Links of group skills into the agents' folders (manage/group_links.h).
+  // Brings the links and Codex entries of one placed collection to these
+  // skills for these agents, as one journaled change; no skills disconnects.
+  // Returns what is connected now.
+  std::expected<manage::group_links::Connection, Error> connect_group_links(
+      const std::filesystem::path& home, const sync::wire::Account& account, const sync::groups::CollectionKey& key,
+      const std::optional<std::filesystem::path>& placement,
+      const std::vector<manage::group_links::GroupSkill>& skills, bool claude, bool codex);
+  // Whether the placement at exactly `path` is active for this account,
+  // device and collection; a database failure reads as false.
+  bool is_active_placement(std::string_view path, const sync::wire::Account& account,
+                           const sync::groups::CollectionKey& key);
+  // The same question with a database failure kept as the error.
+  std::expected<bool, Error> placement_active_for(std::string_view path, const sync::wire::Account& account,
+                                                  const sync::groups::CollectionKey& key);
+  // The placement folder opens and, when a root is recorded at its path, is
+  // still that managed root.
+  std::expected<void, sync::SyncError> check_placement_root(const std::filesystem::path& placement);
+  // Deletes parked links left in the home's agent folders that lead into a
+  // recorded placement; every failure is ignored.
+  void sweep_parked_links(const std::filesystem::path& home);
+  // Disconnects every recorded collection whose placement is no longer
+  // active here, under the home it was connected in. Goes through every
+  // row; the first failure is returned.
+  std::expected<void, Error> retire_group_links();
 
   // --- New skills (skills/install_skill.h).
   // Installs into the user scope: the home is also the scope folder.

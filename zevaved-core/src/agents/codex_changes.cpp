@@ -92,7 +92,7 @@ fs::path codex_effective_file(const fs::path& config) {
 }
 
 std::expected<void, Error> prepare_codex_config(Engine& engine, journal::Journal& journal, const fs::path& home,
-                                                const fs::path& skill_md, bool wanted) {
+                                                const fs::path& skill_md, std::optional<bool> wanted) {
   const fs::path config = ops::codex_config_path(home);
   fs::path file = config;
   if (ops::is_link(config)) {
@@ -107,7 +107,7 @@ std::expected<void, Error> prepare_codex_config(Engine& engine, journal::Journal
   const std::string text = ZV_TRY(ops::read_codex_config_text(file));
   const std::optional<bool> before = ZV_TRY(ops::parse_codex_config(text, home, skill_md));
   // Codex sees every skill of the shared folder that no entry switches off.
-  if (!before && wanted) return {};
+  if (!before && wanted != false) return {};
   const std::string edited = ZV_TRY(setup::edit_codex_config(text, home, skill_md, wanted));
   if (edited == text) return {};
   const std::optional<bool> after = ZV_TRY(ops::parse_codex_config(edited, home, skill_md));

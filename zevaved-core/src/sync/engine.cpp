@@ -38,13 +38,6 @@ partition::SkillState unmapped(const wire::CloudSkill& skill) {
 
 }  // namespace
 
-std::expected<void, Error> retire_group_links(Engine& engine) {
-  auto stmt = ZV_TRY(engine.db().prepare("SELECT COUNT(*) FROM group_agent_connections"));
-  if (ZV_TRY(stmt.step()) && stmt.column_int(0) > 0)
-    return std::unexpected(Error::unsupported(std::string(GROUP_LINKS_NOT_RETIRED_TEXT)));
-  return {};
-}
-
 SyncEngine::SyncEngine(Engine engine, std::string issuer, std::unique_ptr<net::Transport> transport,
                        std::unique_ptr<net::Credentials> credentials, std::unique_ptr<Clock> clock,
                        std::shared_ptr<std::atomic<std::uint64_t>> generation)
@@ -100,7 +93,7 @@ std::expected<void, SyncError> SyncEngine::attach(const std::optional<wire::Acco
   ZV_TRY(engine_.db().run(kDeactivateOthers, account_->accountID, account_->deviceID, clock_seconds()));
 
   // 11.
-  if (auto retired = retire_group_links(engine_); !retired) group_detach_requires_recovery_ = true;
+  if (auto retired = engine_.retire_group_links(); !retired) group_detach_requires_recovery_ = true;
 
   // 12. An approved collection whose placement is gone is stopped.
   bool changed = false;
@@ -185,7 +178,7 @@ std::expected<void, SyncError> SyncEngine::require_no_incomplete_journal() {
 std::expected<void, SyncError> SyncEngine::retire_groups() {
   if (!account_) return std::unexpected(SyncError::account_required());
   ZV_TRY(engine_.db().run(kDeactivateOwn, account_->accountID, account_->deviceID, clock_seconds()));
-  ZV_TRY(retire_group_links(engine_));
+  ZV_TRY(engine_.retire_group_links());
   group_detach_requires_recovery_ = false;
   return {};
 }
@@ -198,7 +191,7 @@ std::expected<void, SyncError> SyncEngine::set_library_home(const std::filesyste
   library_home_ = std::filesystem::path(resolved);
   ::free(resolved);
   // The links stay recorded until a later retirement succeeds.
-  if (!retire_group_links(engine_)) group_detach_requires_recovery_ = true;
+  if (!engine_.retire_group_links()) group_detach_requires_recovery_ = true;
   return {};
 }
 

@@ -37,7 +37,7 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 
 std::expected<void, SyncError> SyncEngine::synchronize(Trigger trigger) {
   // Leftover group links are retired first; only their failure is kept.
-  group_detach_requires_recovery_ = !retire_group_links(engine_).has_value();
+  group_detach_requires_recovery_ = !engine_.retire_group_links().has_value();
   if (sync_stopped_) return std::unexpected(SyncError::paused());
   if (trigger == Trigger::Scheduled && next_attempt_at_ && clock_->now_ms() < *next_attempt_at_) return {};
   ZV_TRY(begin());
@@ -93,7 +93,7 @@ std::expected<void, SyncError> SyncEngine::run_pass(std::uint64_t seen, bool& fo
   ZV_TRY(still_current());
 
   // The group part runs only where groups are available; this build offers
-  // none, so `groups_enabled` stays false and nothing can be refused here.
+  // none, so `groups_available` stays false and nothing can be refused here.
   forbidden_groups = false;
 
   ZV_TRY(queue_acknowledgement());

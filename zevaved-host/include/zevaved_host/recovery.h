@@ -12,8 +12,6 @@
 
 namespace zevaved_host::service {
 
-using zevaved_core::sync::GROUP_LINKS_NOT_RETIRED_TEXT;
-
 // {operations: the install operations not complete or rolled back, each
 // with `collection` only when a placement holds its destination,
 // libraryJournals: [{journalId, paths, title}]}. Changes nothing.

@@ -90,7 +90,7 @@ std::expected<json::Value, RpcError> recovery_run(Shared& shared, HostState& sta
   if (!outcomes) return failed(outcomes.error());
   auto undone = journal::recover_journals(engine);
   if (!undone) return failed(undone.error());
-  if (auto retired = zevaved_core::sync::retire_group_links(engine); !retired) return failed(retired.error());
+  if (auto retired = engine.retire_group_links(); !retired) return failed(retired.error());
   state.sync->clear_group_detach_recovery();
   emit_recovered(shared);
 

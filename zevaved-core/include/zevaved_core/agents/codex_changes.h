@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "zevaved_core/error.h"
@@ -43,11 +44,12 @@ std::filesystem::path codex_effective_file(const std::filesystem::path& config);
 // Brings the Codex entry of the skill whose SKILL.md is `skill_md` to the
 // wanted state inside the caller's journal: nothing when the file needs no
 // change (a skill without an entry is already available), otherwise a backup
-// copy, a recorded CodexEntry step and the new text written in place. A
-// configuration link that leads nowhere usable is refused before anything is
-// read; a file changed since it was read is Busy.
+// copy, a recorded CodexEntry step and the new text written in place. An
+// absent wanted state removes the skill's entries. A configuration link that
+// leads nowhere usable is refused before anything is read; a file changed
+// since it was read is Busy.
 std::expected<void, Error> prepare_codex_config(Engine& engine, journal::Journal& journal,
                                                 const std::filesystem::path& home,
-                                                const std::filesystem::path& skill_md, bool wanted);
+                                                const std::filesystem::path& skill_md, std::optional<bool> wanted);
 
 }  // namespace zevaved_core::manage

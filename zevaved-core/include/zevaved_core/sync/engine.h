@@ -18,12 +18,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "zevaved_core/engine.h"
+#include "zevaved_core/manage/group_links.h"
 #include "zevaved_core/install/review.h"
 #include "zevaved_core/sync/clock.h"
 #include "zevaved_core/sync/error.h"
@@ -36,15 +38,12 @@
 
 namespace zevaved_core::sync {
 
-inline constexpr std::string_view GROUP_LINKS_NOT_RETIRED_TEXT =
-    "group links are recorded on this computer, but this build cannot retire them yet";
-
-// Removes the agent links made for group collections (the engine's
-// `group_agent_connections`). No group placement makes links in this build,
-// so this only succeeds while none is recorded and refuses otherwise rather
-// than leave recorded links behind unnoticed.
-std::expected<void, Error> retire_group_links(Engine& engine);
-
+inline constexpr std::string_view GROUPS_UNAVAILABLE_TEXT = "groups are not available on this service";
+inline constexpr std::string_view NOT_SUBSCRIBED_HERE_TEXT = "not subscribed here";
+inline constexpr std::string_view APPROVE_PLACEMENT_FIRST_TEXT = "approve a placement before connecting its skills";
+inline constexpr std::string_view PLACEMENT_NOT_MANAGED_TEXT = "the placement is no longer managed here";
+inline constexpr std::string_view EDITED_OR_REMOVED_TEXT = "{} was edited or removed locally";
+inline constexpr std::string_view ENTRY_UNREADABLE_TEXT = "{}: {}";
 inline constexpr std::string_view RETIRING_COLLECTIONS_FAILED_TEXT =
     "retiring the previous account's collections failed: {}";
 inline constexpr std::string_view RETRYABLE_WITHOUT_RETRY_AFTER_TEXT = "retryable error without Retry-After";
@@ -552,6 +551,31 @@ class SyncEngine {
   // the service; the operation then waits in the retained list.
   std::expected<void, SyncError> reconcile_content_operation(std::string_view operation_id);
 
+  // --- Groups and their agent links --------------------------------------
+  // The start of every group operation: the groups gate (unavailable),
+  // `begin`, then paused.
+  std::expected<void, SyncError> group_preamble();
+  // Paused when `generation` moved since `seen` was read: a reply that
+  // arrived meanwhile may answer an earlier identity and is discarded.
+  std::expected<void, SyncError> check_generation(std::uint64_t seen) const;
+  // Connects the collection's owned entries for the agent choice (the given
+  // one, else its stored one), or disconnects it when it is not approved,
+  // is stopped or has no choice. Without a library home: its stored
+  // connection, nothing touched.
+  std::expected<manage::group_links::Connection, Error> link_collection_skills(
+      const groups::LocalCollection& collection, const std::optional<manage::Agents>& choice);
+  // The host method `groups.agents.set`: connects and stores the choice.
+  std::expected<void, SyncError> set_collection_agents(const groups::CollectionKey& key, bool claude, bool codex);
+  // The collection's placement is still active here, still its managed
+  // root, and every owned entry (but those named in `skip`, lower-cased)
+  // holds what was placed or what the release being applied puts there.
+  std::expected<void, SyncError> check_placement_unchanged(const groups::LocalCollection& collection,
+                                                           const std::set<std::string>* skip);
+  // The bundle hash of the entry folder `name` of the placement; none when
+  // nothing is there.
+  std::expected<std::optional<std::string>, SyncError> current_bundle_hash(const std::filesystem::path& placement,
+                                                                           std::string_view name);
+
   // --- Requests ----------------------------------------------------------
   // A reply the caller may use (2xx; with `accept_refusals`, also a 4xx
   // other than 401, 403 and 429 whose envelope says it is not retryable), or
@@ -579,8 +603,8 @@ class SyncEngine {
   // Forgets the retry time a failed pass set, so that the next pass is not
   // held back by it.
   void clear_retry_not_before() { next_attempt_at_.reset(); }
-  bool groups_enabled() const { return groups_enabled_; }
-  void set_groups_enabled(bool enabled) { groups_enabled_ = enabled; }
+  bool groups_available() const { return groups_available_; }
+  void set_groups_available(bool available) { groups_available_ = available; }
   bool group_detach_requires_recovery() const { return group_detach_requires_recovery_; }
   void set_group_detach_requires_recovery(bool value) { group_detach_requires_recovery_ = value; }
   const std::optional<std::filesystem::path>& library_home() const { return library_home_; }
@@ -642,7 +666,7 @@ class SyncEngine {
   std::optional<std::string> failure_code_;
   std::uint32_t retry_count_ = 0;
   bool sync_stopped_ = false;
-  bool groups_enabled_ = false;
+  bool groups_available_ = false;
   bool group_detach_requires_recovery_ = false;
 };
 
