@@ -16,6 +16,9 @@ target_sources(zevaved_core PRIVATE
   src/sync/groups.cpp
   src/sync/history.cpp
   src/sync/hosted.cpp
+  src/sync/hosted_checks.cpp
+  src/sync/hosted_log.cpp
+  src/sync/hosted_send.cpp
   src/sync/hosted_records.cpp
   src/sync/installation.cpp
   src/sync/local_edits.cpp
@@ -37,6 +40,7 @@ if(TARGET zevaved_core_tests)
     tests/engine_readers_test.cpp
     tests/group_records_test.cpp
     tests/hosted_records_test.cpp
+    tests/hosted_operations_test.cpp
     tests/library_records_test.cpp
     tests/net_request_test.cpp
     tests/partition_records_test.cpp

@@ -16,6 +16,7 @@
 
 #include "account_service.h"
 #include "certificate.h"
+#include "cloud_publications.h"
 #include "cloud_writes.h"
 #include "zevaved_contracts/json.h"
 #include "zevaved_contracts/manifest.h"
@@ -299,6 +300,7 @@ struct CloudStandIn::Impl final : detail::CloudLibrary {
   // creating device's query.
   detail::CloudWrites cloud_writes;
   bool upload_receipt_names_device = false;
+  detail::CloudPublications cloud_publications;
 
   // --- What the writes change -------------------------------------------
   std::optional<std::string> skill_record(const std::string& skill_id) override {
@@ -430,6 +432,10 @@ struct CloudStandIn::Impl final : detail::CloudLibrary {
       std::lock_guard lock(mutex);
       return write_reply(r.path == kChangesPath ? changes_page(r) : snapshot_page(r), res);
     }
+    if (detail::CloudPublications::serves(r)) {
+      if (!accounts.identity(r)) return write_reply(detail::AccountService::unauthorized(), res);
+      if (auto reply = cloud_publications.answer(r, *this)) return write_reply(*reply, res);
+    }
     if (detail::CloudWrites::serves(r)) {
       const auto identity = accounts.identity(r);
       if (!identity) return write_reply(detail::AccountService::unauthorized(), res);
@@ -462,7 +468,8 @@ struct CloudStandIn::Impl final : detail::CloudLibrary {
     }
     if (parts.size() == 4 && parts[3] == "manifest")
       return Reply{200, kJson, {},
-                   R"({"manifest":)" + manifest.canonical_bytes() + R"(,"bundleHash":")" + manifest.bundle_hash() + "\"}"};
+                   R"({"manifest":)" + manifest.canonical_bytes() + R"(,"bundleHash":")" + manifest.bundle_hash() +
+                       R"(","validation":)" + std::string(kConformingValidation) + "}"};
     std::size_t n = 0;
     const std::string_view index = parts.size() == 5 && parts[3] == "files" ? parts[4] : std::string_view();
     const auto [end, ec] = std::from_chars(index.data(), index.data() + index.size(), n);
@@ -975,6 +982,32 @@ void CloudStandIn::set_revision_fault(const std::string& skill_id, const std::st
   if (found == impl_->revisions.end()) return;
   found->second.fault = fault;
   found->second.fault_file = file;
+}
+
+// --- Hosted publications ----------------------------------------------------------
+
+std::optional<std::string> CloudStandIn::publication_draft(const std::string& publication_id) const {
+  return impl_->cloud_publications.draft(publication_id);
+}
+
+std::size_t CloudStandIn::publication_writes(const std::string& publication_id) const {
+  return impl_->cloud_publications.applied(publication_id);
+}
+
+bool CloudStandIn::change_draft_elsewhere(const std::string& publication_id, const std::string& title) {
+  return impl_->cloud_publications.change_elsewhere(publication_id, title);
+}
+
+void CloudStandIn::set_publication_owner(std::string display_name, std::optional<std::string> profile_url) {
+  impl_->cloud_publications.set_owner(std::move(display_name), std::move(profile_url));
+}
+
+void CloudStandIn::set_release_publisher(std::optional<std::string> display_name) {
+  impl_->cloud_publications.set_release_publisher(std::move(display_name));
+}
+
+void CloudStandIn::refuse_next_publication_write(Reply reply) {
+  impl_->cloud_publications.refuse_next(std::move(reply));
 }
 
 CloudStandIn::CloudStandIn(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

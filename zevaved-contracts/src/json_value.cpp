@@ -247,6 +247,12 @@ Value canonical(const Value& value) {
   return Value(std::move(out));
 }
 
+bool equal(const Value& a, const Value& b) {
+  if (a.type() != b.type()) return false;
+  if (!a.is_object() && !a.is_array()) return a == b;
+  return canonical(a) == canonical(b);
+}
+
 std::string Error::text() const {
   if (!position) return message;
   return message + " at line " + std::to_string(position->line) + " column " +

@@ -78,3 +78,28 @@ TEST(JsonWriter, CanonicalWritingEqualsWritingTheCanonicalCopy) {
     EXPECT_EQ(json::write_canonical(*v), json::write(json::canonical(*v))) << text;
   }
 }
+
+TEST(JsonEquality, MembersInAnyOrderNumbersByKindAndText) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  for (const Case& c : {
+           Case{R"({"a":1,"b":[{"x":1,"y":2}]})", R"({"b":[{"y":2,"x":1}],"a":1})", true},
+           Case{R"({"a":1,"a":2})", R"({"a":2})", true},
+           Case{"1", "1.0", false},
+           Case{R"({"v":1})", R"({"v":1.0})", false},
+           Case{"1e0", "1.0", false},
+           Case{R"("1")", "1", false},
+           Case{"[1,2]", "[2,1]", false},
+           Case{R"({"a":null})", "{}", false},
+           Case{"null", "null", true},
+       }) {
+    auto a = json::parse(c.a);
+    auto b = json::parse(c.b);
+    ASSERT_TRUE(a && b) << c.a << " " << c.b;
+    EXPECT_EQ(json::equal(*a, *b), c.equal) << c.a << " vs " << c.b;
+    EXPECT_EQ(json::equal(*b, *a), c.equal) << c.b << " vs " << c.a;
+  }
+}

@@ -222,4 +222,72 @@ TEST(HostedRecords, ValidationBlocks) {
   }
 }
 
+TEST(HostedRecords, ReviewDescriptors) {
+  const json::Value under_review = parse(draft(""));  // publication kId, skill kId2, version 5
+  auto descriptor = [&](const std::string& disclosure_changes, const std::string& top_changes = "") {
+    std::string d = R"({"audience":"public","fileCount":3,"totalBytes":1200,"skillIds":[")" + kId2 +
+                    R"("],"releaseIds":[],"ownerAttribution":{"displayName":"Ann","profileUrl":null},)"
+                    R"("warnings":[],"publicCopiesIrrevocable":true})";
+    std::string out = R"({"reviewId":")" + kId + R"(","subjectId":")" + kId + R"(","subjectVersion":5,"contentHash":")" +
+                      kHash + R"(","expiresAt":"2026-10-24T12:00:00Z","disclosure":)" + d + "}";
+    // A disclosure change is "key=value"; a top-level one likewise.
+    auto apply = [](std::string record, const std::string& change, bool nested) {
+      if (change.empty()) return record;
+      const auto eq = change.find('=');
+      const std::string key = change.substr(0, eq), value = change.substr(eq + 1);
+      if (!nested) return with(record, key, value);
+      const auto at = record.find("\"disclosure\":") + 13;
+      return record.substr(0, at) + with(record.substr(at, record.size() - at - 1), key, value) + "}";
+    };
+    return apply(apply(out, top_changes, false), disclosure_changes, true);
+  };
+  std::vector<zevaved_contracts::FileEntry> entries = {
+      {"SKILL.md", 1000, std::string(64, 'b'), false}, {"a.txt", 100, std::string(64, 'c'), false},
+      {"b.txt", 100, std::string(64, 'd'), false}};
+  const auto manifest = zevaved_contracts::Manifest::from_entries(entries).value();
+  struct Case {
+    std::string text;
+    bool with_manifest;
+    bool accepted;
+  };
+  const std::string ninth = descriptor("").replace(descriptor("").find("\"warnings\""), 0, R"("extra":1,)");
+  const Case cases[] = {
+      {descriptor(""), true, true},
+      {descriptor("totalBytes=1201"), true, false},
+      {descriptor("totalBytes=1201"), false, true},
+      {descriptor("fileCount=256"), false, true},
+      {descriptor("fileCount=257"), false, false},
+      {descriptor("fileCount=2.0"), false, false},
+      {descriptor("fileCount=-3"), false, false},
+      {descriptor("totalBytes=16777216"), false, true},
+      {descriptor("totalBytes=16777217"), false, false},
+      {ninth, false, false},
+      {descriptor("", "subjectVersion=4"), false, false},
+      {descriptor("", "subjectVersion=\"5\""), false, false},
+      {descriptor("", "subjectId=\"" + kId2 + "\""), false, false},
+      {descriptor("skillIds=[\"" + kId2 + "\",\"" + kId2 + "\"]"), false, false},
+      {descriptor("releaseIds=[\"" + std::string("AAAAAAAA-1111-4111-8111-111111111111") + "\"]"), false, false},
+      {descriptor("releaseIds=[\"" + kId2 + "\"]"), false, true},
+      {descriptor("publicCopiesIrrevocable=false"), false, false},
+      {descriptor("publicCopiesIrrevocable=\"true\""), false, false},
+      {descriptor("audience=\"private\""), false, false},
+      {descriptor("ownerAttribution={\"displayName\":\"Ann\",\"profileUrl\":\"mailto:ann\"}"), false, false},
+      {descriptor("", "contentHash=\"" + std::string(64, 'A') + "\""), false, false},
+      {descriptor("", "expiresAt=\"2026-10-24T12:00:00.000Z\""), false, false},
+      {"{}", false, false},
+  };
+  for (const auto& c : cases) {
+    auto r = hosted::read_review_descriptor(parse(c.text), under_review, c.with_manifest ? &manifest : nullptr);
+    EXPECT_EQ(r.has_value(), c.accepted) << c.text;
+    if (!r) {
+      EXPECT_EQ(r.error().kind(), zevaved_core::sync::SyncError::Kind::RecoveryRequired) << c.text;
+      EXPECT_EQ(r.error().message(), "review descriptor");
+    }
+  }
+  auto read = hosted::read_review_descriptor(parse(descriptor("")), under_review, &manifest);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->reviewId, kId);
+  EXPECT_EQ(json::write(read->ownerAttribution), R"({"displayName":"Ann","profileUrl":null})");
+}
+
 }  // namespace

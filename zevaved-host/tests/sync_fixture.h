@@ -23,6 +23,20 @@
 
 namespace zevaved_host::testing {
 
+// Forwards every request, first letting the test act on it.
+struct HookedTransport final : zevaved_core::sync::net::Transport {
+  using Hook = std::function<void(const zevaved_core::sync::net::HttpRequest&)>;
+  HookedTransport(std::unique_ptr<zevaved_core::sync::net::Transport> inner, Hook* hook)
+      : inner(std::move(inner)), hook(hook) {}
+  std::expected<zevaved_core::sync::net::HttpResponse, zevaved_core::sync::SyncError> send(
+      const zevaved_core::sync::net::HttpRequest& request, const zevaved_core::sync::net::AccessToken& token) override {
+    if (*hook) (*hook)(request);
+    return inner->send(request, token);
+  }
+  std::unique_ptr<zevaved_core::sync::net::Transport> inner;
+  Hook* hook;
+};
+
 class SignedInSync : public Sandbox {
  protected:
   void SetUp() override {

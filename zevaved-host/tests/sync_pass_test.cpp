@@ -44,18 +44,7 @@ struct ManualClock final : sync::Clock {
   std::shared_ptr<Times> times;
 };
 
-// Forwards every request, first letting the test act on it.
-struct HookedTransport final : sync::net::Transport {
-  HookedTransport(std::unique_ptr<sync::net::Transport> inner, std::function<void(const sync::net::HttpRequest&)>* hook)
-      : inner(std::move(inner)), hook(hook) {}
-  std::expected<sync::net::HttpResponse, SyncError> send(const sync::net::HttpRequest& request,
-                                                         const sync::net::AccessToken& token) override {
-    if (*hook) (*hook)(request);
-    return inner->send(request, token);
-  }
-  std::unique_ptr<sync::net::Transport> inner;
-  std::function<void(const sync::net::HttpRequest&)>* hook;
-};
+using testing::HookedTransport;
 
 Fault refusal(int status, std::string_view code) {
   return Fault::answer({status, "application/json", {}, CloudStandIn::error_envelope(code, "refused")});

@@ -300,6 +300,32 @@ class CloudStandIn {
   // Events of the change feed so far.
   std::size_t event_count() const;
 
+  // --- Hosted publications ----------------------------------------------------
+  // Through the idempotency store, for the signed-in account: GET and PUT
+  // "/publications/{id}/draft" (a save with `expectedVersion` 0 creates the
+  // draft, any other must name the draft's version, else 409
+  // "version_conflict"; a title, summary or license out of bounds is 400
+  // "invalid_request" naming them in `details.fields`), POST ".../reviews"
+  // (201 descriptor; the disclosure counts the draft's stored source
+  // revision), ".../publish" (201 release of a review of the current
+  // version; the draft turns "published") and ".../withdraw" (200 draft,
+  // "withdrawn"). Every accepted write raises the draft's version by one.
+  // The seeded revisions' manifest replies carry a conforming validation
+  // block.
+  //
+  // The draft as held now; none before its first save.
+  std::optional<std::string> publication_draft(const std::string& publication_id) const;
+  // Writes of the publication the service accepted so far.
+  std::size_t publication_writes(const std::string& publication_id) const;
+  // Another computer saves the draft with this title; false without a draft.
+  bool change_draft_elsewhere(const std::string& publication_id, const std::string& title);
+  // Who reviews and releases name as the owner.
+  void set_publication_owner(std::string display_name, std::optional<std::string> profile_url = std::nullopt);
+  // Releases name this publisher instead of the owner (none: the owner).
+  void set_release_publisher(std::optional<std::string> display_name);
+  // The next publication write is answered so, and kept as its receipt.
+  void refuse_next_publication_write(Reply reply);
+
   // The service's error envelope: {"error": {...}}; `details_json` is the
   // JSON text of `details` (null when empty).
   static std::string error_envelope(std::string_view code, std::string_view message, bool retryable = false,

@@ -115,6 +115,11 @@ void write_canonical_to(std::string& out, const Value& value);
 // "JSON value" model of the cloud records.
 Value canonical(const Value& value);
 
+// JSON equality of the cloud records: object members compared whatever
+// their order (a repeated key by its later value), arrays element by
+// element, numbers by kind and text, so that 1 and 1.0 differ.
+bool equal(const Value& a, const Value& b);
+
 // ---------------------------------------------------------------------------
 // Reading
 

@@ -44,12 +44,6 @@ SyncError protocol(std::string_view text) { return SyncError::protocol(std::stri
 
 SyncError event_version_error() { return protocol(EVENT_VERSION_TEXT); }
 
-bool valid_cursor(std::string_view cursor) {
-  return cursor.size() >= 32 && cursor.size() <= 2048 && std::ranges::all_of(cursor, [](char c) {
-           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-         });
-}
-
 std::expected<void, SyncError> SyncEngine::pull_changes() {
   const std::uint64_t seen = generation_->load();
   if (!account_ || !partition_) return std::unexpected(SyncError::account_required());

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "zevaved_core/sync/wire.h"
 
@@ -19,12 +20,23 @@ constexpr std::string_view kValidation = "validation";
 
 constexpr std::size_t kPublicDepth = 32;
 constexpr std::size_t kMaxIssues = 100;
+constexpr std::string_view kReviewDescriptor = "review descriptor";
+constexpr std::size_t kMaxFiles = 256;
+constexpr std::uint64_t kMaxTotalBytes = 16'777'216;
+constexpr std::size_t kMaxReleaseIds = 1000;
+constexpr std::size_t kMaxWarnings = 100;
 
 constexpr std::array<std::string_view, 3> kDraftStatuses = {"draft", "published", "withdrawn"};
 constexpr std::array<std::string_view, 2> kValidationStatuses = {"warnings", "conforming"};
 constexpr std::array<std::string_view, 6> kIssueCodes = {
     "parser_limit",          "name_mismatch",          "unknown_frontmatter",
     "invalid_frontmatter",   "missing_required_field", "compatibility_unverified",
+};
+
+// The eight members a disclosure holds, no more and no fewer.
+constexpr std::array<std::string_view, 8> kDisclosureKeys = {
+    "audience", "fileCount", "totalBytes", "skillIds", "releaseIds", "ownerAttribution", "warnings",
+    "publicCopiesIrrevocable",
 };
 
 // Characters (Unicode scalar values) of text the JSON reader already checked
@@ -200,6 +212,76 @@ std::expected<void, SyncError> read_validation(const json::Value& value) {
     if (!message || !message->is_string() || !length_within(message->as_string(), 1, 500)) return refuse();
   }
   return {};
+}
+
+namespace {
+
+// An integer count within [1, high]; anything else (a real, a negative
+// number) counts as 0 and is refused.
+std::optional<std::uint64_t> count_within(const json::Value* v, std::uint64_t high) {
+  if (!v || !is_integer(*v)) return std::nullopt;
+  const auto n = v->as_number().as_u64();
+  if (!n || *n < 1 || *n > high) return std::nullopt;
+  return n;
+}
+
+bool exactly_members(const json::Value& value, const auto& keys) {
+  if (!value.is_object() || value.as_object().size() != std::size(keys)) return false;
+  std::vector<std::string_view> seen;
+  for (const auto& m : value.as_object()) {
+    if (!one_of(m.key, keys) || std::ranges::find(seen, m.key) != seen.end()) return false;
+    seen.push_back(m.key);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<ReviewDescriptor, SyncError> read_review_descriptor(const json::Value& descriptor,
+                                                                  const json::Value& draft,
+                                                                  const zevaved_contracts::Manifest* manifest) {
+  const auto refuse = [] { return std::unexpected(SyncError::recovery_required(std::string(kReviewDescriptor))); };
+  if (!all_present(descriptor, {"reviewId", "subjectId", "subjectVersion", "contentHash", "expiresAt", "disclosure"}))
+    return refuse();
+  const json::Value* review = descriptor.find("reviewId");
+  const json::Value* hash = descriptor.find("contentHash");
+  const json::Value* expires = descriptor.find("expiresAt");
+  if (!id_string(review) || !hash->is_string() || !lowercase_digest(hash->as_string()) || !expires->is_string() ||
+      !valid_date(expires->as_string()))
+    return refuse();
+  const json::Value* subject = draft.is_object() ? draft.find("publicationId") : nullptr;
+  const json::Value* version = draft.is_object() ? draft.find("version") : nullptr;
+  if (!subject || !version || !json::equal(*descriptor.find("subjectId"), *subject) ||
+      !json::equal(*descriptor.find("subjectVersion"), *version))
+    return refuse();
+
+  const json::Value& disclosure = *descriptor.find("disclosure");
+  if (!exactly_members(disclosure, kDisclosureKeys)) return refuse();
+  const json::Value* audience = disclosure.find("audience");
+  if (!audience->is_string() || audience->as_string() != "public") return refuse();
+  const auto files = count_within(disclosure.find("fileCount"), kMaxFiles);
+  const auto bytes = count_within(disclosure.find("totalBytes"), kMaxTotalBytes);
+  if (!files || !bytes) return refuse();
+  const json::Value* skill = draft.find("skillId");
+  const json::Value* skills = disclosure.find("skillIds");
+  if (!skill || !skills->is_array() || skills->as_array().size() != 1 || !json::equal(skills->as_array()[0], *skill))
+    return refuse();
+  const json::Value* releases = disclosure.find("releaseIds");
+  if (!releases->is_array() || releases->as_array().size() > kMaxReleaseIds ||
+      !std::ranges::all_of(releases->as_array(), [](const json::Value& v) { return id_string(&v); }))
+    return refuse();
+  const json::Value* warnings = disclosure.find("warnings");
+  if (!warnings->is_array() || warnings->as_array().size() > kMaxWarnings) return refuse();
+  const json::Value* irrevocable = disclosure.find("publicCopiesIrrevocable");
+  if (!irrevocable->is_bool() || !irrevocable->as_bool()) return refuse();
+  if (manifest) {
+    std::uint64_t total = 0;
+    for (const auto& entry : manifest->entries()) total += entry.size;
+    if (*files != manifest->entries().size() || *bytes != total) return refuse();
+  }
+  auto owner = read_attribution(*disclosure.find("ownerAttribution"));
+  if (!owner) return refuse();
+  return ReviewDescriptor{review->as_string(), hash->as_string(), expires->as_string(), disclosure, std::move(*owner)};
 }
 
 }  // namespace zevaved_core::sync::hosted

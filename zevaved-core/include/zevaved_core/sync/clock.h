@@ -1,6 +1,7 @@
 #pragma once
 // The clock the sync engine runs on: the wall clock in milliseconds and a
 // random fraction that spreads retries apart. Tests give the engine their own.
+#include <chrono>
 #include <cstdint>
 
 namespace zevaved_core::sync {
@@ -12,6 +13,9 @@ class Clock {
   virtual std::int64_t now_ms() = 0;
   // A value in [0, 1).
   virtual double jitter() = 0;
+  // The monotonic clock, for lifetimes measured from a moment of a call;
+  // the system's steady clock unless a test moves it.
+  virtual std::chrono::steady_clock::time_point monotonic() { return std::chrono::steady_clock::now(); }
 };
 
 class SystemClock final : public Clock {

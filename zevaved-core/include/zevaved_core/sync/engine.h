@@ -30,6 +30,8 @@
 #include "zevaved_core/sync/clock.h"
 #include "zevaved_core/sync/error.h"
 #include "zevaved_core/sync/connection.h"
+#include "zevaved_core/sync/hosted_operations.h"
+#include "zevaved_core/sync/hosted_records.h"
 #include "zevaved_core/sync/net.h"
 #include "zevaved_core/sync/page.h"
 #include "zevaved_core/sync/partition.h"
@@ -174,9 +176,8 @@ inline constexpr std::size_t MAX_DEFERRED_NOTIFICATIONS = 10'000;
 
 // A fetched skill event without its version: protocol "event version".
 SyncError event_version_error();
-// A feed or snapshot cursor: 32 to 2048 characters of A-Z, a-z, 0-9, '-'
-// and '_'.
-bool valid_cursor(std::string_view cursor);
+// A feed or snapshot cursor: the one page-cursor rule of the service.
+using hosted::valid_cursor;
 
 // --- Pushing queued operations and reading their replies --------------------
 inline constexpr std::size_t QUEUE_STEP_BUDGET = 1024;
@@ -592,6 +593,48 @@ class SyncEngine {
   template <class T>
   std::expected<T, SyncError> fetch_json(std::string_view path);
 
+  // --- Hosted publication operations ------------------------------------
+  // `begin`, then `fetch_hosted_source`.
+  std::expected<hosted::HostedSource, SyncError> hosted_source(std::string_view skill_id,
+                                                               std::string_view revision_id);
+  // Fetches one accepted revision of the account's own active skill again
+  // and verifies it end to end; a move of `generation` during any request
+  // ends it with paused. Changes no local state.
+  std::expected<hosted::HostedSource, SyncError> fetch_hosted_source(std::string_view skill_id,
+                                                                     std::string_view revision_id);
+  // Records a pending operation on the publication and stores the partition
+  // before anything is sent; returns its id. Refused while an earlier
+  // operation on the publication is unresolved; prunes settled history from
+  // 128 operations down to 127 and refuses at 256 that cannot be pruned.
+  std::expected<std::string, SyncError> record_hosted_operation(std::string_view kind,
+                                                                std::string_view publication_id,
+                                                                zevaved_contracts::json::Value body,
+                                                                const hosted::HostedSource* source,
+                                                                const std::optional<zevaved_contracts::json::Value>& draft);
+  // The service's current draft of the publication, checked.
+  std::expected<zevaved_contracts::json::Value, SyncError> fetch_current_draft(std::string_view publication_id);
+  // A copy of the first logged operation with this id.
+  std::expected<hosted::HostedOperation, SyncError> find_hosted_operation(std::string_view id) const;
+  // Puts the record in place of the logged one with its id and stores the
+  // partition; the previous record stays in memory when storing fails.
+  std::expected<void, SyncError> replace_hosted_operation(hosted::HostedOperation operation);
+  // Brings a recorded operation to a definite state: checks that it is still
+  // justified, stores its in-doubt mark, sends it keyed by its id, records
+  // and verifies the reply. Failures that need a person block it.
+  std::expected<hosted::SentOperation, SyncError> send_hosted_operation(std::string_view id);
+  // Settles an operation that did not complete normally from the service's
+  // receipt, its kept reply and the current draft; answers its resolution.
+  std::expected<std::string, SyncError> reconcile_hosted_operation(hosted::HostedOperation operation);
+  std::expected<std::string, SyncError> resolve_hosted(std::string_view id);
+  // Sends an operation without a blocking code again ("applied" on
+  // success); reconciles a blocked one.
+  std::expected<std::string, SyncError> retry_hosted(std::string_view id);
+  // Settles the one operation of the publication and kind that `existing`
+  // does not name.
+  std::expected<hosted::SettledOperation, SyncError> settle_refused_hosted(std::string_view publication_id,
+                                                                           std::string_view kind,
+                                                                           const std::set<std::string>& existing);
+
   // --- State the host reads and sets -------------------------------------
   const std::optional<wire::Account>& account() const { return account_; }
   // The loaded partition: read only after a successful `begin` in the same
@@ -646,6 +689,16 @@ class SyncEngine {
   SyncError record_pass_failure(SyncError failure, std::uint64_t seen);
   // Sets the retry time after a retryable failure (memory and partition).
   void schedule_retry(const SyncError& failure);
+
+  // Steps after the first checks of `send_hosted_operation`; `seen` is the
+  // generation the send started with.
+  std::expected<hosted::SentOperation, SyncError> send_logged(const hosted::HostedOperation& op, std::uint64_t seen);
+  // What a failed send leaves: paused when `generation` moved; otherwise the
+  // first unfinished logged operation with the id is blocked when the
+  // failure calls for a person, and the failure is answered.
+  SyncError hosted_failure_exit(std::string_view id, SyncError failure, std::uint64_t seen);
+  // The first logged operation with this id; none without one.
+  hosted::HostedOperation* logged_operation(std::string_view id);
 
   // The loaded partition's mapping of the cloud skill; none without one.
   partition::SkillState* mapping(std::string_view cloud_id);

@@ -19,7 +19,7 @@ using wire::ReadResult;
 struct Reconciliation {
   std::optional<wire::OperationReceipt> receipt;
   std::optional<json::Value> current;  // the publication's draft as read; objects sorted
-  std::string outcome;                 // "applied", "not_applied", "unknown"
+  std::string outcome;                 // "applied", "rejected", "not_applied", "unknown"
   static constexpr std::string_view json_name = "Reconciliation";
   static constexpr auto json_fields() {
     using zevaved_contracts::json::field;
@@ -48,6 +48,16 @@ struct HostedOperation {
   std::optional<std::uint16_t> responseStatus;
   std::optional<std::string> response;
   std::optional<Reconciliation> reconciled;
+
+  // What settling it found: none before it is settled; "applied",
+  // "unknown", "notApplied" (not applied and no reply recorded), or
+  // "rejected(<blocked code>)".
+  std::optional<std::string> resolution() const;
+  // The service's code of a recorded reply outside 2xx.
+  std::optional<std::string> response_code() const;
+  // The fields an "invalid_request" refusal names, in its order.
+  std::vector<std::string> rejected_fields() const;
+
   static constexpr std::string_view json_name = "HostedOperation";
   static constexpr auto json_fields() {
     using zevaved_contracts::json::field;

@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "zevaved_contracts/json.h"
+#include "zevaved_contracts/manifest.h"
 #include "zevaved_core/sync/error.h"
 
 namespace zevaved_core::sync::hosted {
@@ -32,6 +34,23 @@ std::expected<zevaved_contracts::json::Value, SyncError> read_release(const zeva
 std::expected<zevaved_contracts::json::Value, SyncError> read_attribution(const zevaved_contracts::json::Value& value);
 // Accepts a validation block against VALIDATION_BASELINE; else "validation".
 std::expected<void, SyncError> read_validation(const zevaved_contracts::json::Value& value);
+
+// The service's record of a publication review, as read against the draft
+// under review. Owned by the caller.
+struct ReviewDescriptor {
+  std::string reviewId;
+  std::string contentHash;
+  std::string expiresAt;
+  zevaved_contracts::json::Value disclosure;        // as received
+  zevaved_contracts::json::Value ownerAttribution;  // as read_attribution returns it
+};
+
+// Checks the descriptor against the draft (as read_draft returns it) and,
+// when given, the manifest to be published: its file count and total size.
+// Every refusal is recovery_required "review descriptor".
+std::expected<ReviewDescriptor, SyncError> read_review_descriptor(const zevaved_contracts::json::Value& descriptor,
+                                                                  const zevaved_contracts::json::Value& draft,
+                                                                  const zevaved_contracts::Manifest* manifest);
 
 // Lengths in characters: title 1-100, summary 0-1024, license 1-500, a given
 // source credit 1-2048.
