@@ -183,7 +183,7 @@ class SyncProgram : public CloudHostTest {
 
 TEST_F(SyncProgram, EnrolSyncInstallElsewhereHistoryAndAPauseKeptOverRestarts) {
   sign_in("login-a");
-  const std::string account = account_id();
+  account = account_id();
   const std::string id = enroll("notes", "first");
   ASSERT_FALSE(id.empty());
   once();
@@ -234,6 +234,7 @@ TEST_F(SyncProgram, EnrolSyncInstallElsewhereHistoryAndAPauseKeptOverRestarts) {
   stop_host();
   standin->clear_log();
   spawn({"serve"}, "serve");
+  (void)connect_raw();
   EXPECT_TRUE(eventually([&] { return feed_reads() > 0; }, 30s)) << "no background cycle";
   EXPECT_TRUE(eventually([&] { return on_disk("notes") == files_of("second"); }, 30s));
 
@@ -242,6 +243,7 @@ TEST_F(SyncProgram, EnrolSyncInstallElsewhereHistoryAndAPauseKeptOverRestarts) {
   stop_host();
   standin->clear_log();
   spawn({"serve"}, "serve-again");
+  (void)connect_raw();
   EXPECT_TRUE(sync_status().find("userPaused")->as_bool());
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(feed_reads(), 0u);
@@ -260,7 +262,7 @@ TEST_F(SyncProgram, ASignInAsANewDeviceRecoversTheOldDevicesState) {
 
 TEST_F(SyncProgram, CompetingEditsOfTwoDevicesAreKeptResolvedAndConverge) {
   sign_in("login-a");
-  const std::string account = account_id();
+  account = account_id();
   const std::string id = enroll("notes", "first");
   once();
   b = device("b");
