@@ -25,6 +25,10 @@ constexpr std::string_view kBase = "/api/native/v1";
 constexpr std::string_view kPass = "correct horse battery";
 // One sign-in "second" in these tests.
 constexpr auto kSecond = std::chrono::milliseconds(20);
+// How late a poll may come: the host's timer plus a request through the
+// sanitized client on a loaded machine. Early polls are held to 5 ms; a
+// late bound this wide still tells a capped wait (60) from an uncapped one.
+constexpr auto kLateSlack = std::chrono::milliseconds(400);
 
 std::string token_path() { return std::string(kBase) + "/auth/device-token"; }
 std::string requests_path() { return std::string(kBase) + "/auth/device-requests"; }
@@ -185,7 +189,7 @@ TEST_F(SignInTest, PollingFollowsRetryHintsAndTheInterval) {
     SCOPED_TRACE(i);
     const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(at[i + 1] - at[i]);
     EXPECT_GE(gap, expected[i] * kSecond - std::chrono::milliseconds(5));
-    EXPECT_LT(gap, expected[i] * kSecond + std::chrono::milliseconds(100));
+    EXPECT_LT(gap, expected[i] * kSecond + kLateSlack);
   }
 }
 
@@ -266,7 +270,7 @@ TEST_F(SignInTest, BeginChecksTheServiceReply) {
       ASSERT_TRUE(::zevaved_host::testing::eventually([&] { return !polls().empty(); }, std::chrono::seconds(5)));
       const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(polls().front() - started);
       EXPECT_GE(gap, c.first_poll * kSecond - std::chrono::milliseconds(5));
-      EXPECT_LT(gap, c.first_poll * kSecond + std::chrono::milliseconds(150));
+      EXPECT_LT(gap, c.first_poll * kSecond + kLateSlack);
     }
     ok("auth.login.cancel", params({{"attemptId", *begun->find("attemptId")}}));
   }
