@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "host_library_detail.h"
 #include "ruroz_native_account/host_library.h"
 
 namespace ruroz {
@@ -89,7 +90,66 @@ const RefusalRow& row(R refusal) {
   return *std::ranges::find(kRefusals, refusal, &RefusalRow::refusal);
 }
 
+// One checked skill; absent for an element without a text id.
+std::optional<HostUpdateFinding> finding(const JSONValue& item) {
+  auto id = item["id"].string();
+  if (!id) return std::nullopt;
+  HostUpdateFinding out{.id = std::move(*id),
+                        .name = item["name"].string().value_or(""),
+                        .changedFiles = item["changedFiles"].integer().value_or(0),
+                        .conflicts = item["conflicts"].integer().value_or(0),
+                        .hasBaseline = item["hasBaseline"].boolean().value_or(false),
+                        .upstreamCommit = item["upstreamCommit"].string(),
+                        .failure = std::nullopt,
+                        .sourceKind = item["source"].string().or_else([&] { return item["source"]["kind"].string(); })};
+  if (const JSONValue& error = item["error"]; !error.isNull())
+    out.failure = EngineError::host(error["code"].string().value_or(""), error["message"].string().value_or(""), false,
+                                    std::nullopt, error["data"]);
+  return out;
+}
+
 }  // namespace
+
+std::optional<std::string> HostUpdateFinding::error() const {
+  if (!failure) return std::nullopt;
+  return HostLibrary::updateMessage(*failure, sourceKind);
+}
+
+std::optional<Date> HostUpdateFinding::retryNotBefore() const {
+  if (!failure || failure->code() != "rate_limited") return std::nullopt;
+  const auto seconds = failure->data()["retryNotBefore"].integer();
+  if (!seconds) return std::nullopt;
+  return detail::fromSeconds(*seconds);
+}
+
+bool HostUpdateFinding::needsReconnect() const { return failure && HostLibrary::needsGitHubReconnect(*failure); }
+
+AppResult<HostUpdateCheck> HostLibrary::updateCheck(const JSONValue& reply) {
+  // The check time dates the results the app keeps; without it they cannot
+  // be ordered against a later check.
+  const auto checkedAt = reply["checkedAt"].integer();
+  if (!checkedAt) return std::unexpected(AccountFailure::invalidResponse);
+  HostUpdateCheck out{.checkedAt = detail::fromSeconds(*checkedAt), .skills = {}, .errors = detail::strings(reply["errors"])};
+  if (const auto* items = reply["skills"].asArray())
+    for (const auto& item : *items)
+      if (auto found = finding(item)) out.skills.push_back(std::move(*found));
+  return out;
+}
+
+AppResult<HostUpdateCheck> HostLibrary::checkUpdates(const std::optional<std::vector<std::string>>& ids) const {
+  JSONValue::Object params;
+  if (ids) params["ids"] = JSONValue(JSONValue::Array(ids->begin(), ids->end()));
+  auto reply = client_->call("updates.check", JSONValue(std::move(params)));
+  if (!reply) return std::unexpected(reply.error());
+  return updateCheck(*reply);
+}
+
+AppResult<std::optional<HostUpdateCheck>> HostLibrary::updateStatus() const {
+  auto reply = client_->call("updates.status", JSONValue::object());
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->isNull()) return std::nullopt;
+  return updateCheck(*reply);
+}
 
 std::string_view HostLibrary::rawValue(UpdateRefusal refusal) { return row(refusal).raw; }
 

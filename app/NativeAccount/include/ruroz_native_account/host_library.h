@@ -22,6 +22,7 @@
 #include "ruroz_engine_client/host_records.h"
 #include "ruroz_native_account/account_failure.h"
 #include "ruroz_native_account/host_setup.h"
+#include "ruroz_native_account/host_updates.h"
 #include "ruroz_skill_core/library_discovery.h"
 #include "ruroz_skill_core/skill.h"
 #include "ruroz_skill_core/skill_records.h"
@@ -152,6 +153,14 @@ class HostLibrary {
   EngineResult<LibraryDiscovery> discovery() const;
   // The user's sentence for a failure of the setup, move and create flows.
   static std::string setupMessage(const AppFailure& error, SetupContext context);
+
+  // Runs the host's update check of the given skills, or of every tracked
+  // skill without `ids`.
+  AppResult<HostUpdateCheck> checkUpdates(const std::optional<std::vector<std::string>>& ids) const;
+  // The host's last check; absent when none was kept.
+  AppResult<std::optional<HostUpdateCheck>> updateStatus() const;
+  // A check reply; fails without a whole-second check time.
+  static AppResult<HostUpdateCheck> updateCheck(const JSONValue& reply);
 
   // The user's sentence for a failure of the GitHub road; `now` decides
   // whether a rate limit's end is still ahead.
