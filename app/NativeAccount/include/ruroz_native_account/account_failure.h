@@ -1,7 +1,8 @@
 #pragma once
 // The account errors with their fixed user texts, and the one failure type of
 // the app's account and library flows: a host client error, a refused sync
-// record, an account error or a library error.
+// record, an account error, a library error or a failure of the GitHub and
+// update roads.
 #include <string_view>
 #include <variant>
 
@@ -26,7 +27,21 @@ enum class AccountFailure {
 
 std::string_view userText(AccountFailure failure);
 
-using AppFailure = std::variant<EngineError, SyncFailure, AccountFailure, LibraryError>;
+// The GitHub road's own failures: the files read back from the host do not
+// verify against its review, or the source moved on since the preview.
+struct GitHubReviewIncomplete {
+  bool operator==(const GitHubReviewIncomplete&) const = default;
+};
+struct GitHubSourceChanged {
+  bool operator==(const GitHubSourceChanged&) const = default;
+};
+// An update review too close to its expiry to be applied.
+struct UpdateReviewExpired {
+  bool operator==(const UpdateReviewExpired&) const = default;
+};
+
+using AppFailure = std::variant<EngineError, SyncFailure, AccountFailure, LibraryError, GitHubReviewIncomplete,
+                                GitHubSourceChanged, UpdateReviewExpired>;
 
 template <class T>
 using AppResult = std::expected<T, AppFailure>;

@@ -22,6 +22,7 @@
 #include "ruroz_engine_client/host_records.h"
 #include "ruroz_native_account/account_failure.h"
 #include "ruroz_native_account/host_setup.h"
+#include "ruroz_native_account/host_updates.h"
 #include "ruroz_skill_core/library_discovery.h"
 #include "ruroz_skill_core/skill.h"
 #include "ruroz_skill_core/skill_records.h"
@@ -95,6 +96,23 @@ class HostLibrary {
 
   enum class SetupContext { repair, move, create };
 
+  // Which GitHub action failed: reviewing or installing, or setting the token.
+  enum class GitHubContext { importing, connecting };
+
+  // Why the host refused to update a skill automatically.
+  enum class UpdateRefusal {
+    noSource,
+    managed,
+    missingSkillMD,
+    invalidFrontMatter,
+    fileFolderSwap,
+    nonPortableName,
+    tooLarge,
+    link,
+    caseClash,
+    other,
+  };
+
   explicit HostLibrary(EngineClient& client) : client_(&client) {}
   EngineClient& client() const { return *client_; }
 
@@ -135,6 +153,28 @@ class HostLibrary {
   EngineResult<LibraryDiscovery> discovery() const;
   // The user's sentence for a failure of the setup, move and create flows.
   static std::string setupMessage(const AppFailure& error, SetupContext context);
+
+  // Runs the host's update check of the given skills, or of every tracked
+  // skill without `ids`.
+  AppResult<HostUpdateCheck> checkUpdates(const std::optional<std::vector<std::string>>& ids) const;
+  // The host's last check; absent when none was kept.
+  AppResult<std::optional<HostUpdateCheck>> updateStatus() const;
+  // A check reply; fails without a whole-second check time.
+  static AppResult<HostUpdateCheck> updateCheck(const JSONValue& reply);
+
+  // The user's sentence for a failure of the GitHub road; `now` decides
+  // whether a rate limit's end is still ahead.
+  static std::string gitHubMessage(const AppFailure& error, GitHubContext context, Date now);
+  // Whether GitHub no longer accepts the host's token.
+  static bool needsGitHubReconnect(const AppFailure& error);
+
+  static std::string_view rawValue(UpdateRefusal refusal);
+  static std::optional<UpdateRefusal> updateRefusal(std::string_view rawValue);
+  static std::optional<UpdateRefusal> updateRefusal(const EngineError& error);
+  static std::string_view refusalText(UpdateRefusal refusal);
+  // The user's sentence for a failed update check, review or apply; the
+  // error's own "sourceKind" overrides `sourceKind`.
+  static std::string updateMessage(const AppFailure& error, const std::optional<std::string>& sourceKind);
 
   // SHA-256 of the bytes, 64 lowercase hexadecimal digits.
   static std::string digest(std::string_view bytes);
