@@ -559,6 +559,14 @@ class SyncEngine {
   // Paused when `generation` moved since `seen` was read: a reply that
   // arrived meanwhile may answer an earlier identity and is discarded.
   std::expected<void, SyncError> check_generation(std::uint64_t seen) const;
+  // Queues a write for the collection under a fresh id (also its
+  // idempotency key) and stores it; returns the id. busy, with nothing
+  // stored, when the queue is full or the collection already has a write
+  // waiting. A failed store leaves the entry in the loaded partition.
+  std::expected<std::string, SyncError> queue_group_operation(const groups::CollectionKey& key, std::string_view kind,
+                                                              zevaved_contracts::json::Value body);
+  // Finishes the queued operation as "receipt_requires_review" and stores it.
+  std::expected<void, SyncError> hold_operation_for_review(std::string_view operation_id);
   // Connects the collection's owned entries for the agent choice (the given
   // one, else its stored one), or disconnects it when it is not approved,
   // is stopped or has no choice. Without a library home: its stored

@@ -303,6 +303,15 @@ struct GroupState {
   bool operator==(const GroupState&) const = default;
 };
 
+// The most operations the queue holds, and the most finished ones kept.
+inline constexpr std::size_t GROUP_QUEUE_LIMIT = 1000;
+inline constexpr std::size_t GROUP_RETAINED_LIMIT = 200;
+
+// Moves the first queued operation with this id to the end of `retained`,
+// finished for `reason` and no longer uncertain; only the newest retained
+// operations are kept. Does nothing for an unknown id. Stores nothing.
+void take_group_operation(GroupState& state, std::string_view operation_id, std::string_view reason);
+
 // Reads kept change-feed values as events, in order, skipping every value
 // that does not read as one. The values must outlive the sequence.
 class EventValues {
