@@ -17,6 +17,7 @@ target_sources(zevaved_core PRIVATE
   src/sync/history.cpp
   src/sync/hosted.cpp
   src/sync/hosted_checks.cpp
+  src/sync/hosted_drafts.cpp
   src/sync/hosted_log.cpp
   src/sync/hosted_send.cpp
   src/sync/hosted_records.cpp

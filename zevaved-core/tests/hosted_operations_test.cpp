@@ -386,5 +386,61 @@ TEST(HostedChecks, RefusalsAndTheTextsOfAnOperation) {
   }
 }
 
+TEST(HostedDraftInput, LengthsCountCharactersAndTheSlugIsGroupsJoinedByHyphens) {
+  // "é" is two bytes and "𝄞" four: lengths count characters, the slug bytes.
+  auto times = [](std::string_view unit, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  auto input = [](std::string title, std::string summary, std::string license, std::optional<std::string> credit,
+                  std::optional<std::string> slug) {
+    return hosted::DraftInput{std::move(title), std::move(summary), std::move(license), std::move(credit),
+                              std::move(slug)};
+  };
+  const hosted::DraftInput base = input("T", "", "MIT", std::nullopt, std::nullopt);
+  struct Case {
+    std::string name;
+    hosted::DraftInput input;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"the smallest input", base, true},
+      {"title of 100 two-byte letters", input(times("é", 100), "", "MIT", std::nullopt, std::nullopt), true},
+      {"title of 101 letters", input(times("é", 101), "", "MIT", std::nullopt, std::nullopt), false},
+      {"empty title", input("", "", "MIT", std::nullopt, std::nullopt), false},
+      {"summary of 1024 four-byte letters", input("T", times("𝄞", 1024), "MIT", std::nullopt, std::nullopt), true},
+      {"summary of 1025 letters", input("T", times("𝄞", 1025), "MIT", std::nullopt, std::nullopt), false},
+      {"license of 500 letters", input("T", "", times("é", 500), std::nullopt, std::nullopt), true},
+      {"license of 501 letters", input("T", "", times("é", 501), std::nullopt, std::nullopt), false},
+      {"empty license", input("T", "", "", std::nullopt, std::nullopt), false},
+      {"credit of 2048 letters", input("T", "", "MIT", times("é", 2048), std::nullopt), true},
+      {"credit of 2049 letters", input("T", "", "MIT", times("é", 2049), std::nullopt), false},
+      {"empty credit", input("T", "", "MIT", "", std::nullopt), false},
+      {"slug of one letter", input("T", "", "MIT", std::nullopt, "a"), true},
+      {"slug of two groups", input("T", "", "MIT", std::nullopt, "my-notes"), true},
+      {"slug mixing letters and digits", input("T", "", "MIT", std::nullopt, "notes2go-v3"), true},
+      {"slug of 64 bytes", input("T", "", "MIT", std::nullopt, times("a", 64)), true},
+      {"slug of 65 bytes", input("T", "", "MIT", std::nullopt, times("a", 65)), false},
+      {"empty slug", input("T", "", "MIT", std::nullopt, ""), false},
+      {"leading hyphen", input("T", "", "MIT", std::nullopt, "-notes"), false},
+      {"trailing hyphen", input("T", "", "MIT", std::nullopt, "notes-"), false},
+      {"doubled hyphen", input("T", "", "MIT", std::nullopt, "my--notes"), false},
+      {"upper-case letter", input("T", "", "MIT", std::nullopt, "Notes"), false},
+      {"other letter", input("T", "", "MIT", std::nullopt, "my_notes"), false},
+      {"non-ASCII letter", input("T", "", "MIT", std::nullopt, "caf\u00e9"), false},
+  };
+  for (const auto& c : cases) {
+    auto checked = c.input.validate();
+    EXPECT_EQ(checked.has_value(), c.accepted) << c.name;
+    if (!checked) {
+      EXPECT_EQ(outcome(checked), "local_conflict | local conflict: check the title (1\u2013100), summary "
+                                  "(\u22641024), license (1\u2013500), credit and address")
+          << c.name;
+    }
+  }
+  EXPECT_EQ(hosted::DRAFT_INPUT_TEXT.size(), 83u);
+}
+
 }  // namespace
 }  // namespace zevaved_core::testing

@@ -601,5 +601,93 @@ INSTANTIATE_TEST_SUITE_P(Hosted, CrashedHosted,
                            return name;
                          });
 
+// --- Drafts ----------------------------------------------------------------------
+
+TEST_F(Hosted, SavingADraftSendsItsBodyAndReadsTheDraftBack) {
+  const std::string pub = publication(40);
+  ASSERT_TRUE(engine_->begin());
+  const auto src = source();
+  // A first save: no draft read before it, the credit null and no slug.
+  standin->clear_log();
+  auto first = engine_->save_hosted_draft(src, {"Notes", "", "MIT", std::nullopt, std::nullopt}, pub, 0);
+  ASSERT_TRUE(first) << outcome(first);
+  EXPECT_EQ(publication_requests(), (std::vector<std::string>{"PUT draft", "GET draft"}));
+  const auto puts = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : standin->requests())
+      if (r.method == "PUT") out.push_back(r.body);
+    return out;
+  };
+  EXPECT_EQ(puts(), (std::vector<std::string>{R"({"expectedVersion":0,"license":"MIT","publicationId":")" + pub +
+                                              R"(","revisionId":")" + kRevision + R"(","skillId":")" + kSkill +
+                                              R"(","sourceCredit":null,"summary":"","title":"Notes"})"}));
+  EXPECT_TRUE(json::equal(*first, parse(standin->publication_draft(pub).value_or("null"))));
+
+  // The next save reads the draft first and carries the credit and slug.
+  standin->clear_log();
+  auto second = engine_->save_hosted_draft(src, {"Notes", "", "MIT", "Me", "my-notes"}, pub, 1);
+  ASSERT_TRUE(second) << outcome(second);
+  EXPECT_EQ(publication_requests(), (std::vector<std::string>{"GET draft", "PUT draft", "GET draft"}));
+  const json::Value body = parse(puts().at(0));
+  EXPECT_EQ(json::write(*body.find("slug")), R"("my-notes")");
+  EXPECT_EQ(json::write(*body.find("sourceCredit")), R"("Me")");
+  EXPECT_EQ(json::write(*second->find("version")), "2");
+
+  // A draft changed at the service refuses after the draft read, before
+  // anything is written.
+  ASSERT_TRUE(standin->change_draft_elsewhere(pub, "Elsewhere"));
+  standin->clear_log();
+  auto stale = engine_->save_hosted_draft(src, {"Notes", "", "MIT", std::nullopt, std::nullopt}, pub, 2);
+  EXPECT_EQ(outcome(stale), "local_conflict " + SyncError::local_conflict("the publication changed; review again").text());
+  EXPECT_EQ(publication_requests(), (std::vector<std::string>{"GET draft"}));
+  EXPECT_EQ(standin->publication_writes(pub), 2u);
+}
+
+TEST_F(Hosted, ASaveOutsideItsBoundsIsRefusedBeforeRecording) {
+  ASSERT_TRUE(engine_->begin());
+  const auto fresh = source();
+  auto stale = fresh;
+  stale.generation = fresh.generation + 1;
+  const hosted::DraftInput good{"Notes", "", "MIT", std::nullopt, std::nullopt};
+  const std::string again = "local_conflict " + SyncError::local_conflict("review the source again").text();
+  struct Case {
+    std::string name;
+    const hosted::HostedSource* source;
+    hosted::DraftInput input;
+    std::string pub;
+    std::uint64_t expected;
+    std::string want;  // "recorded" when the save is recorded
+  };
+  const Case cases[] = {
+      {"the highest expected version", &fresh, good, publication(50), 2147483646, "recorded"},
+      {"one past it", &fresh, good, publication(51), 2147483647, again},
+      {"the largest unsigned version", &fresh, good, publication(52), UINT64_MAX, again},
+      {"an upper-case publication id", &fresh, good, "C3C3C3C3-0000-4000-8000-000000000053", 0, again},
+      {"a source of an older generation", &stale, good, publication(54), 0, again},
+      {"an input past its bounds", &fresh, {"", "", "MIT", std::nullopt, std::nullopt}, publication(55), 0,
+       "local_conflict " + SyncError::local_conflict(std::string(hosted::DRAFT_INPUT_TEXT)).text()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(engine_->begin());
+    const std::size_t before = engine_->partition()->hosted.operations.size();
+    standin->clear_log();
+    auto saved = engine_->save_hosted_draft(*c.source, c.input, c.pub, c.expected);
+    ASSERT_FALSE(saved);
+    ASSERT_TRUE(engine_->begin());
+    const auto& log = engine_->partition()->hosted.operations;
+    if (c.want != "recorded") {
+      EXPECT_EQ(outcome(saved), c.want);
+      EXPECT_EQ(log.size(), before);
+      EXPECT_TRUE(publication_requests().empty());
+      continue;
+    }
+    // Recorded with its version; the publication has no draft to hold it.
+    ASSERT_EQ(log.size(), before + 1);
+    EXPECT_EQ(json::write(*parse(log.back().body).find("expectedVersion")), "2147483646");
+    EXPECT_EQ(publication_requests(), (std::vector<std::string>{"GET draft"}));
+  }
+}
+
 }  // namespace
 }  // namespace zevaved_host::service

@@ -619,6 +619,14 @@ class SyncEngine {
                                                                 zevaved_contracts::json::Value body,
                                                                 const hosted::HostedSource* source,
                                                                 const std::optional<zevaved_contracts::json::Value>& draft);
+  // `begin`, then the service's current draft of the publication.
+  std::expected<zevaved_contracts::json::Value, SyncError> read_hosted_draft(std::string_view publication_id);
+  // Checks the input and the source's generation, records the draft save
+  // bound to the source, sends it and answers the draft as read again.
+  std::expected<zevaved_contracts::json::Value, SyncError> save_hosted_draft(const hosted::HostedSource& source,
+                                                                            const hosted::DraftInput& input,
+                                                                            std::string_view publication_id,
+                                                                            std::uint64_t expected_version);
   // The service's current draft of the publication, checked.
   std::expected<zevaved_contracts::json::Value, SyncError> fetch_current_draft(std::string_view publication_id);
   // A copy of the first logged operation with this id.

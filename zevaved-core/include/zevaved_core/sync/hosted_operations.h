@@ -52,6 +52,22 @@ struct SettledOperation {
 inline constexpr std::string_view DRAFT_FIELDS[] = {"skillId", "revisionId", "title",
                                                     "summary", "license",    "sourceCredit"};
 
+// The editable public metadata of a publication, as the user typed it.
+struct DraftInput {
+  std::string title;
+  std::string summary;
+  std::string license;
+  std::optional<std::string> sourceCredit;
+  std::optional<std::string> slug;  // the requested address segment
+
+  // The metadata lengths (in characters) and the slug: 1 to 64 bytes of
+  // lowercase letters and digits in groups joined by single hyphens.
+  std::expected<void, SyncError> validate() const;
+};
+
+// The highest expected version a draft save may send.
+inline constexpr std::uint64_t MAX_EXPECTED_VERSION = 2147483646;
+
 // Success and refusal bodies larger than this are never parsed or kept.
 inline constexpr std::size_t MAX_HOSTED_REPLY_BYTES = 131072;
 // The log is pruned from this size down to one less, and refuses to grow
@@ -66,6 +82,9 @@ inline constexpr std::string_view CURRENT_AUTHORITY_REQUIRES_REVIEW = "current_a
 inline constexpr std::string_view UNRESOLVED_EARLIER_TEXT =
     "an earlier operation on this publication is unresolved; resolve it first";
 inline constexpr std::string_view RESOLVE_EARLIER_TEXT = "resolve earlier publication operations first";
+inline constexpr std::string_view DRAFT_INPUT_TEXT =
+    "check the title (1–100), summary (≤1024), license (1–500), credit and address";
+inline constexpr std::string_view REVIEW_SOURCE_AGAIN_TEXT = "review the source again";
 inline constexpr std::string_view UNKNOWN_HOSTED_OPERATION_TEXT = "unknown hosted operation";
 inline constexpr std::string_view HOSTED_OPERATION_TEXT = "hosted operation";
 inline constexpr std::string_view PUBLICATION_TEXT = "publication";
