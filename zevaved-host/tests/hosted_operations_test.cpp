@@ -608,10 +608,12 @@ TEST_F(Hosted, SavingADraftSendsItsBodyAndReadsTheDraftBack) {
   ASSERT_TRUE(engine_->begin());
   const auto src = source();
   // A first save: no draft read before it, the credit null and no slug.
+  // After the write the send reads the draft to see the change applied,
+  // and the save reads it once more for its result.
   standin->clear_log();
   auto first = engine_->save_hosted_draft(src, {"Notes", "", "MIT", std::nullopt, std::nullopt}, pub, 0);
   ASSERT_TRUE(first) << outcome(first);
-  EXPECT_EQ(publication_requests(), (std::vector<std::string>{"PUT draft", "GET draft"}));
+  EXPECT_EQ(publication_requests(), (std::vector<std::string>{"PUT draft", "GET draft", "GET draft"}));
   const auto puts = [&] {
     std::vector<std::string> out;
     for (const auto& r : standin->requests())
@@ -627,7 +629,7 @@ TEST_F(Hosted, SavingADraftSendsItsBodyAndReadsTheDraftBack) {
   standin->clear_log();
   auto second = engine_->save_hosted_draft(src, {"Notes", "", "MIT", "Me", "my-notes"}, pub, 1);
   ASSERT_TRUE(second) << outcome(second);
-  EXPECT_EQ(publication_requests(), (std::vector<std::string>{"GET draft", "PUT draft", "GET draft"}));
+  EXPECT_EQ(publication_requests(), (std::vector<std::string>{"GET draft", "PUT draft", "GET draft", "GET draft"}));
   const json::Value body = parse(puts().at(0));
   EXPECT_EQ(json::write(*body.find("slug")), R"("my-notes")");
   EXPECT_EQ(json::write(*body.find("sourceCredit")), R"("Me")");
