@@ -21,6 +21,7 @@
 #include "ruroz_engine_client/engine_client.h"
 #include "ruroz_engine_client/host_records.h"
 #include "ruroz_native_account/account_failure.h"
+#include "ruroz_native_account/host_github.h"
 #include "ruroz_native_account/host_setup.h"
 #include "ruroz_native_account/host_updates.h"
 #include "ruroz_skill_core/library_discovery.h"
@@ -99,6 +100,24 @@ class HostLibrary {
   // Which GitHub action failed: reviewing or installing, or setting the token.
   enum class GitHubContext { importing, connecting };
 
+  // A folder of a GitHub repository to review: one the user typed, or one
+  // named by a shared skill link. An empty ref is the repository's default.
+  struct GitHubSource {
+    enum class Kind { repository, sharedLink };
+    Kind kind = Kind::repository;
+    std::string repository;
+    std::string folder;
+    std::string ref;
+
+    static GitHubSource fromRepository(std::string repository, std::string folder, std::string ref) {
+      return {Kind::repository, std::move(repository), std::move(folder), std::move(ref)};
+    }
+    static GitHubSource sharedLink(std::string repository, std::string folder, std::string ref) {
+      return {Kind::sharedLink, std::move(repository), std::move(folder), std::move(ref)};
+    }
+    bool operator==(const GitHubSource&) const = default;
+  };
+
   // Why the host refused to update a skill automatically.
   enum class UpdateRefusal {
     noSource,
@@ -161,6 +180,24 @@ class HostLibrary {
   AppResult<std::optional<HostUpdateCheck>> updateStatus() const;
   // A check reply; fails without a whole-second check time.
   static AppResult<HostUpdateCheck> updateCheck(const JSONValue& reply);
+
+  // The host's review of a GitHub folder, with every reviewed file read back
+  // and verified against a pinned commit and the host's bundle hash.
+  AppResult<HostGitHubReview> reviewGitHub(const GitHubSource& source, const std::optional<std::string>& name,
+                                           bool claude, bool codex) const;
+  // Installs exactly the reviewed files; another agent choice, another name
+  // or a review about to expire is reviewed again first, pinned to the same
+  // commit. The installed folder.
+  AppResult<std::optional<Path>> installGitHub(const HostGitHubReview& review, bool claude, bool codex,
+                                               const std::optional<std::string>& name) const;
+  // The reviewed files as a skill folder inside a new private temporary
+  // folder ("zevaved-github-<UUID>"), which the caller removes when done.
+  static AppResult<Path> materialize(const HostGitHubReview& review);
+  // The login of the host's GitHub token; absent when none is stored.
+  EngineResult<std::optional<std::string>> gitHubAccount() const;
+  // Hands the token to the host, which checks and keeps it; the login.
+  EngineResult<std::string> connectGitHub(const std::string& token) const;
+  EngineResult<void> disconnectGitHub() const;
 
   // The user's sentence for a failure of the GitHub road; `now` decides
   // whether a rate limit's end is still ahead.
