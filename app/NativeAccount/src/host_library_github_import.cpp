@@ -79,8 +79,9 @@ AppResult<HostGitHubReview> fetchReview(EngineClient& client, HostGitHubReview::
   const JSONValue& reply = review->raw;
   if (!isCommit(reply["commit"]) || !review->bundleHash || *review->bundleHash != bundle->hash())
     return std::unexpected(GitHubReviewIncomplete{});
+  // Read from the reply before the review (which holds it) moves.
   HostGitHubReview out{.kind = kind,
-                       .review = std::move(*review),
+                       .review = {},
                        .bundle = std::move(*bundle),
                        .repository = reply["repository"].string().value_or(asked.repository),
                        .folder = reply["folder"].string().value_or(asked.folder),
@@ -90,6 +91,7 @@ AppResult<HostGitHubReview> fetchReview(EngineClient& client, HostGitHubReview::
                        .name = asked.name,
                        .claude = asked.claude,
                        .codex = asked.codex};
+  out.review = std::move(*review);
   return out;
 }
 
