@@ -149,11 +149,7 @@ AppResult<HostLibrary::ImportReview> HostLibrary::reviewImport(const Path& folde
   if (name) params["name"] = *name;
   auto review = client_->review("review.importFolder", JSONValue(std::move(params)));
   if (!review) return std::unexpected(review.error());
-  EngineClient* client = client_;
-  const std::string token = review->token;
-  auto bundle = HostSyncMapping::bundle(review->files, [&](const std::string& path, std::int64_t offset) {
-    return client->call("review.read", JSONValue::object({{"reviewToken", token}, {"path", path}, {"offset", offset}}));
-  });
+  auto bundle = HostSyncMapping::bundle(review->files, HostSyncMapping::reviewReader(*client_, review->token));
   if (!bundle) return std::unexpected(bundle.error());
   // The app installs only what it verified: the host's hash of the review
   // must be the hash of the bytes the app read back.

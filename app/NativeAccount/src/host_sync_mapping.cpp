@@ -3,9 +3,16 @@
 #include <optional>
 #include <utility>
 
+#include "ruroz_engine_client/engine_client.h"
 #include "zevaved_core/sync/base64.h"
 
 namespace ruroz {
+
+HostSyncMapping::ChunkReader HostSyncMapping::reviewReader(EngineClient& client, std::string token) {
+  return [&client, token = std::move(token)](const std::string& path, std::int64_t offset) {
+    return client.call("review.read", JSONValue::object({{"reviewToken", token}, {"path", path}, {"offset", offset}}));
+  };
+}
 
 EngineResult<std::string> HostSyncMapping::readFile(const std::string& path, std::int64_t size,
                                                     const ChunkReader& read) {

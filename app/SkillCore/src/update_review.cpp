@@ -18,6 +18,20 @@ std::string_view FileChange::summary() const {
   return "Updated upstream";
 }
 
+UpdateReview UpdateReview::presenting(std::vector<FileChange> changes, bool hasBaseline) {
+  UpdateReview out{.local = {}, .upstream = {}, .changes = std::move(changes), .hasBaseline = hasBaseline};
+  auto keep = [](std::map<std::string, std::string>& side, const std::string& path,
+                 const std::optional<std::string>& bytes) {
+    if (bytes) side.insert_or_assign(path, *bytes);
+    else side.erase(path);
+  };
+  for (const auto& change : out.changes) {
+    keep(out.local, change.path, change.local);
+    keep(out.upstream, change.path, change.upstream);
+  }
+  return out;
+}
+
 namespace {
 
 // The git folder and the marker entries of an earlier version of the app,

@@ -65,6 +65,19 @@ class UpdateReviewTest : public QObject {
     }
   }
 
+  void presentingFillsEachSideFromTheChanges() {
+    const std::vector<FileChange> changes{
+        {"a.md", "old", "new", true, "base"},
+        {"b.md", std::nullopt, "added", false, std::nullopt},
+        {"a.md", "later", std::nullopt, false, std::nullopt},
+    };
+    const auto review = ruroz::UpdateReview::presenting(changes, true);
+    QCOMPARE(review.changes, changes);
+    QVERIFY(review.hasBaseline);
+    QCOMPARE(review.local, (Files{{"a.md", "later"}}));
+    QCOMPARE(review.upstream, (Files{{"b.md", "added"}}));
+  }
+
   void readsEveryFileButTopLevelMarkers() {
     QTemporaryDir dir;
     const fs::path root = dir.path().toStdString();

@@ -97,6 +97,8 @@ class HostLibrary {
 
   enum class SetupContext { repair, move, create };
 
+  using UpdateSource = HostUpdateSource;
+
   // Which GitHub action failed: reviewing or installing, or setting the token.
   enum class GitHubContext { importing, connecting };
 
@@ -180,6 +182,17 @@ class HostLibrary {
   AppResult<std::optional<HostUpdateCheck>> updateStatus() const;
   // A check reply; fails without a whole-second check time.
   static AppResult<HostUpdateCheck> updateCheck(const JSONValue& reply);
+  // The host's review of updating the skill from its tracked source, or from
+  // `source`, with the three sides of every changed file read back; a side
+  // that does not match its size or digest fails the whole review.
+  AppResult<HostUpdateReview> reviewUpdate(const Record& record, const std::optional<UpdateSource>& source) const;
+  // Applies the review with exactly these choices: the paths to take from
+  // upstream, and merged contents (which win over an upstream choice of the
+  // same path). Refused without a call when the review expires within a
+  // second of `now`. The paths the host changed.
+  AppResult<std::vector<std::string>> applyUpdate(const HostUpdateReview& review,
+                                                  const std::set<std::string>& useUpstream, const MergedFiles& merged,
+                                                  Date now = std::chrono::system_clock::now()) const;
 
   // The host's review of a GitHub folder, with every reviewed file read back
   // and verified against a pinned commit and the host's bundle hash.

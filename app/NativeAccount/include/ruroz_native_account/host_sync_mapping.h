@@ -12,6 +12,8 @@
 
 namespace ruroz {
 
+class EngineClient;
+
 struct HostSyncMapping {
   // One chunk request (path, byte offset) -> the host's reply; it binds the
   // review or revision being read.
@@ -24,6 +26,8 @@ struct HostSyncMapping {
   // The file's bytes. A reply that neither advances an unfinished file nor
   // stays within `size` is a protocol violation, so a host cannot keep the
   // read looping or growing.
+  // Reads a stored review's files: one "review.read" per chunk.
+  static ChunkReader reviewReader(EngineClient& client, std::string token);
   static EngineResult<std::string> readFile(const std::string& path, std::int64_t size, const ChunkReader& read);
   // The files one after another in list order, then the checked bundle.
   static AppResult<SyncBundle> bundle(const std::vector<HostReview::File>& files, const ChunkReader& read);

@@ -31,6 +31,12 @@ struct UpdateReview {
   std::map<std::string, std::string> upstream;
   std::vector<FileChange> changes;
   bool hasBaseline = false;
+
+  // The review of a host's changed files: the changes in the given order,
+  // and each side's map holding the bytes the changes carry for it (a later
+  // change of a path replaces an earlier one; a change without bytes on a
+  // side takes the path out of that side).
+  static UpdateReview presenting(std::vector<FileChange> changes, bool hasBaseline);
   bool operator==(const UpdateReview&) const = default;
 };
 
