@@ -71,10 +71,7 @@ AppResult<HostGitHubReview> fetchReview(EngineClient& client, HostGitHubReview::
   if (expectedCommit) params["expectedCommit"] = *expectedCommit;
   auto review = client.review("review." + std::string(HostGitHubReview::rawValue(kind)), JSONValue(std::move(params)));
   if (!review) return std::unexpected(review.error());
-  const std::string token = review->token;
-  auto bundle = HostSyncMapping::bundle(review->files, [&](const std::string& path, std::int64_t offset) {
-    return client.call("review.read", JSONValue::object({{"reviewToken", token}, {"path", path}, {"offset", offset}}));
-  });
+  auto bundle = HostSyncMapping::bundle(review->files, HostSyncMapping::reviewReader(client, review->token));
   if (!bundle) return std::unexpected(bundle.error());
   const JSONValue& reply = review->raw;
   if (!isCommit(reply["commit"]) || !review->bundleHash || *review->bundleHash != bundle->hash())
