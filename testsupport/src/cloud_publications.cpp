@@ -19,22 +19,7 @@ constexpr const char* kJson = "application/json";
 Reply ok(int status, const json::Value& body) { return {status, kJson, {}, json::write(body)}; }
 Reply version_conflict() { return CloudStandIn::refusal(409, "version_conflict", "the draft has another version"); }
 
-const json::Value* member(const json::Value& body, std::string_view key) {
-  return body.is_object() ? body.find(key) : nullptr;
-}
-
-std::optional<std::int64_t> integer_of(const json::Value& body, std::string_view key) {
-  const json::Value* v = member(body, key);
-  if (!v || !v->is_number() || v->as_number().kind == json::Number::Kind::Real) return std::nullopt;
-  return v->as_number().as_i64();
-}
-
-std::string text_of(const json::Value& body, std::string_view key) {
-  const json::Value* v = member(body, key);
-  return v && v->is_string() ? v->as_string() : std::string();
-}
-
-std::int64_t version_of(const json::Value& draft) { return *integer_of(draft, "version"); }
+std::int64_t version_of(const json::Value& draft) { return *body_integer(draft, "version"); }
 
 // The draft with one member set, the others kept, in key order.
 json::Value with(const json::Value& draft, std::string_view key, json::Value value) {
@@ -55,7 +40,7 @@ std::string now_text() {
 }
 
 std::optional<zevaved_contracts::Manifest> source_manifest(const json::Value& draft, CloudLibrary& library) {
-  auto bundle = library.revision_bundle(text_of(draft, "skillId"), text_of(draft, "revisionId"));
+  auto bundle = library.revision_bundle(body_text(draft, "skillId"), body_text(draft, "revisionId"));
   if (!bundle) return std::nullopt;
   auto manifest = zevaved_contracts::Manifest::from_entries(bundle->entries);
   if (!manifest) return std::nullopt;
@@ -63,6 +48,21 @@ std::optional<zevaved_contracts::Manifest> source_manifest(const json::Value& dr
 }
 
 }  // namespace
+
+const json::Value* body_member(const json::Value& body, std::string_view key) {
+  return body.is_object() ? body.find(key) : nullptr;
+}
+
+std::optional<std::int64_t> body_integer(const json::Value& body, std::string_view key) {
+  const json::Value* v = body_member(body, key);
+  if (!v || !v->is_number() || v->as_number().kind == json::Number::Kind::Real) return std::nullopt;
+  return v->as_number().as_i64();
+}
+
+std::string body_text(const json::Value& body, std::string_view key) {
+  const json::Value* v = body_member(body, key);
+  return v && v->is_string() ? v->as_string() : std::string();
+}
 
 bool CloudPublications::serves(const LoggedRequest& r) {
   if (!r.path.starts_with(kPrefix)) return false;
@@ -93,22 +93,22 @@ std::optional<Reply> CloudPublications::answer(const LoggedRequest& r, CloudLibr
   Publication& publication = publications_[id];
   if (parts[1] == "draft") return save(publication, id, *body);
   if (publication.draft.is_null()) return CloudStandIn::refusal(404, "not_found", "no draft");
-  if (integer_of(*body, "expectedVersion") != version_of(publication.draft)) return version_conflict();
+  if (body_integer(*body, "expectedVersion") != version_of(publication.draft)) return version_conflict();
   if (parts[1] == "reviews") return review(publication, *body, library);
   if (parts[1] == "publish") return publish(publication, id, *body, library);
   return withdraw(publication, *body);
 }
 
 Reply CloudPublications::save(Publication& publication, const std::string& id, const json::Value& body) {
-  const auto expected = integer_of(body, "expectedVersion");
+  const auto expected = body_integer(body, "expectedVersion");
   const bool creating = publication.draft.is_null();
   if (!expected || *expected != (creating ? 0 : version_of(publication.draft))) return version_conflict();
-  const json::Value* credit = member(body, "sourceCredit");
+  const json::Value* credit = body_member(body, "sourceCredit");
   std::vector<std::string> fields;
   for (std::string_view key : {"title", "summary", "license"})
-    if (!member(body, key) || !member(body, key)->is_string()) fields.emplace_back(key);
+    if (!body_member(body, key) || !body_member(body, key)->is_string()) fields.emplace_back(key);
   if (fields.empty() && !zevaved_core::sync::hosted::valid_metadata(
-                            text_of(body, "title"), text_of(body, "summary"), text_of(body, "license"),
+                            body_text(body, "title"), body_text(body, "summary"), body_text(body, "license"),
                             credit && credit->is_string() ? std::optional<std::string_view>(credit->as_string())
                                                           : std::nullopt))
     fields.emplace_back("title");
@@ -122,14 +122,14 @@ Reply CloudPublications::save(Publication& publication, const std::string& id, c
   }
   json::Value draft = json::Value::object();
   draft.add("currentReleaseId", creating ? json::Value() : *publication.draft.find("currentReleaseId"))
-      .add("license", text_of(body, "license"))
+      .add("license", body_text(body, "license"))
       .add("publicationId", id)
-      .add("revisionId", text_of(body, "revisionId"))
-      .add("skillId", text_of(body, "skillId"))
+      .add("revisionId", body_text(body, "revisionId"))
+      .add("skillId", body_text(body, "skillId"))
       .add("sourceCredit", credit ? *credit : json::Value())
       .add("status", creating ? json::Value("draft") : *publication.draft.find("status"))
-      .add("summary", text_of(body, "summary"))
-      .add("title", text_of(body, "title"))
+      .add("summary", body_text(body, "summary"))
+      .add("title", body_text(body, "title"))
       .add("version", *expected + 1);
   publication.draft = std::move(draft);
   ++publication.applied;
@@ -178,10 +178,10 @@ Reply CloudPublications::review(Publication& publication, const json::Value&, Cl
 
 Reply CloudPublications::publish(Publication& publication, const std::string& id, const json::Value& body,
                                  CloudLibrary& library) {
-  const auto review = publication.reviews.find(text_of(body, "reviewId"));
+  const auto review = publication.reviews.find(body_text(body, "reviewId"));
   if (review == publication.reviews.end() || review->second != version_of(publication.draft))
     return CloudStandIn::refusal(409, "review_stale", "no current review with this id");
-  const std::string release_id = text_of(body, "releaseId");
+  const std::string release_id = body_text(body, "releaseId");
   if (!zevaved_core::sync::wire::valid_id(release_id))
     return CloudStandIn::refusal(400, "invalid_request", "releaseId", false, std::nullopt,
                                  R"({"fields":["releaseId"]})");

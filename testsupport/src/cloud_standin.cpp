@@ -16,6 +16,7 @@
 
 #include "account_service.h"
 #include "certificate.h"
+#include "cloud_groups.h"
 #include "cloud_publications.h"
 #include "cloud_writes.h"
 #include "zevaved_contracts/json.h"
@@ -42,8 +43,23 @@ std::vector<std::string_view> split_path(std::string_view path) {
   return out;
 }
 
+// The query's value for a name, from "a=1&b=2" (no percent-decoding: the
+// catalogue's values never need it).
+std::optional<std::string> query_value(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const auto eq = pair.find('=');
+    if (pair.substr(0, eq) == name && eq != std::string_view::npos) return std::string(pair.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
 }  // namespace detail
 
+using detail::query_value;
 using detail::split_path;
 
 namespace {
@@ -151,19 +167,6 @@ std::string json_text(std::string_view text) {
   return out;
 }
 
-// The query's value for a name, from "a=1&b=2" (no percent-decoding: the
-// catalogue's values never need it).
-std::optional<std::string> query_value(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    const auto eq = pair.find('=');
-    if (pair.substr(0, eq) == name && eq != std::string_view::npos) return std::string(pair.substr(eq + 1));
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return std::nullopt;
-}
 
 
 constexpr std::string_view kApiBase = "/api/native/v1";
@@ -301,6 +304,10 @@ struct CloudStandIn::Impl final : detail::CloudLibrary {
   detail::CloudWrites cloud_writes;
   bool upload_receipt_names_device = false;
   detail::CloudPublications cloud_publications;
+  detail::CloudGroups cloud_groups;
+  // Callbacks run once while the next request of a method and path is in
+  // flight, before it is handled.
+  std::vector<std::tuple<std::string, std::string, std::function<void()>>> during;
 
   // --- What the writes change -------------------------------------------
   std::optional<std::string> skill_record(const std::string& skill_id) override {
@@ -313,13 +320,21 @@ struct CloudStandIn::Impl final : detail::CloudLibrary {
     cloud_skills[skill_id] = std::move(record_json);
   }
   void append_event(std::string kind, std::string entity_id, std::int64_t version) override {
+    push_event(std::move(kind), std::move(entity_id), std::nullopt, version);
+  }
+  void append_group_event(std::string kind, std::string entity_id, std::string group_id,
+                          std::optional<std::int64_t> version) override {
+    push_event(std::move(kind), std::move(entity_id), std::move(group_id), version);
+  }
+  void push_event(std::string kind, std::string entity_id, std::optional<std::string> group_id,
+                  std::optional<std::int64_t> version) {
     std::lock_guard lock(mutex);
     json::Value event = json::Value::object();
     event.add("sequence", std::to_string(events.size() + 1))
         .add("kind", std::move(kind))
         .add("entityId", std::move(entity_id))
-        .add("groupId", json::Value())
-        .add("version", version);
+        .add("groupId", group_id ? json::Value(std::move(*group_id)) : json::Value())
+        .add("version", version ? json::Value(*version) : json::Value());
     events.push_back(json::write(event));
   }
   std::optional<detail::StoredBundle> revision_bundle(const std::string& skill_id,
@@ -353,6 +368,15 @@ struct CloudStandIn::Impl final : detail::CloudLibrary {
       }
     }
     return std::nullopt;
+  }
+
+  std::optional<std::function<void()>> take_during(const std::string& method, const std::string& path) {
+    std::lock_guard lock(mutex);
+    auto found = std::ranges::find_if(during, [&](const auto& d) { return std::get<0>(d) == method && std::get<1>(d) == path; });
+    if (found == during.end()) return std::nullopt;
+    auto callback = std::move(std::get<2>(*found));
+    during.erase(found);
+    return callback;
   }
 
   // Waits out a delay; a stopping stand-in ends it early.
@@ -389,6 +413,7 @@ struct CloudStandIn::Impl final : detail::CloudLibrary {
       log.push_back(logged);
     }
 
+    if (auto callback = take_during(logged.method, logged.path)) (*callback)();
     auto fault = take_fault(logged.method, logged.path);
     if (fault && fault->kind == Fault::Kind::Delay) wait(fault->delay);
     if (fault && fault->kind == Fault::Kind::DropBeforeHandling) return shut_connection(port, req.remote_port);
@@ -435,6 +460,11 @@ struct CloudStandIn::Impl final : detail::CloudLibrary {
     if (detail::CloudPublications::serves(r)) {
       if (!accounts.identity(r)) return write_reply(detail::AccountService::unauthorized(), res);
       if (auto reply = cloud_publications.answer(r, *this)) return write_reply(*reply, res);
+    }
+    if (detail::CloudGroups::serves(r)) {
+      const auto identity = accounts.identity(r);
+      if (!identity) return write_reply(detail::AccountService::unauthorized(), res);
+      if (auto reply = cloud_groups.answer(r, identity->first, identity->second, *this)) return write_reply(*reply, res);
     }
     if (detail::CloudWrites::serves(r)) {
       const auto identity = accounts.identity(r);
@@ -591,6 +621,10 @@ struct CloudStandIn::Impl final : detail::CloudLibrary {
     std::lock_guard lock(mutex);
     if (upload_receipt_names_device && r.path == std::string(kApiBase) + "/uploads" && r.query.empty() && identity)
       path += "?creatorDeviceId=" + identity->second;
+    // A group write's receipt names the account's or the device's change.
+    if (identity)
+      if (auto group_path = detail::CloudGroups::receipt_path(r, identity->first, identity->second))
+        path = std::move(*group_path);
     writes.try_emplace(*key, KeptWrite{r.method, std::move(path), std::move(reply), utc_now()});
   }
 
@@ -880,14 +914,47 @@ void CloudStandIn::set_page_size(std::size_t items) {
 
 void CloudStandIn::add_event(std::string kind, std::string entity_id, std::optional<std::string> group_id,
                              std::optional<std::int64_t> version) {
+  impl_->push_event(std::move(kind), std::move(entity_id), std::move(group_id), version);
+}
+
+// --- Groups ------------------------------------------------------------------------
+
+void CloudStandIn::put_subscription(const std::string& account_id, const std::string& group_id,
+                                    const std::string& collection_id, const std::string& release_id,
+                                    std::int64_t version) {
+  impl_->cloud_groups.put_subscription(account_id, group_id, collection_id, release_id, version);
+}
+bool CloudStandIn::move_desired_release(const std::string& group_id, const std::string& collection_id,
+                                        const std::string& release_id) {
+  return impl_->cloud_groups.move_desired_release(group_id, collection_id, release_id, *impl_);
+}
+bool CloudStandIn::jump_subscription_version(const std::string& group_id, const std::string& collection_id,
+                                             std::int64_t by) {
+  return impl_->cloud_groups.jump_version(group_id, collection_id, by);
+}
+void CloudStandIn::revoke_membership(const std::string& group_id) {
+  impl_->cloud_groups.revoke_membership(group_id, *impl_);
+}
+void CloudStandIn::put_rollout(const std::string& account_id, const std::string& device_id,
+                               const std::string& collection_id, std::int64_t version,
+                               const std::string& desired_release_id) {
+  impl_->cloud_groups.put_rollout(account_id, device_id, collection_id, version, desired_release_id);
+}
+std::optional<std::string> CloudStandIn::subscription(const std::string& group_id,
+                                                      const std::string& collection_id) const {
+  return impl_->cloud_groups.subscription(group_id, collection_id);
+}
+std::optional<std::string> CloudStandIn::rollout(const std::string& device_id, const std::string& collection_id) const {
+  return impl_->cloud_groups.rollout(device_id, collection_id);
+}
+std::size_t CloudStandIn::group_writes(const std::string& group_id, const std::string& collection_id) const {
+  return impl_->cloud_groups.applied(group_id, collection_id);
+}
+void CloudStandIn::set_group_page_fault(GroupPageFault fault) { impl_->cloud_groups.set_page_fault(fault); }
+void CloudStandIn::set_group_page_size(std::size_t items) { impl_->cloud_groups.set_page_size(items); }
+void CloudStandIn::during(std::string method, std::string path, std::function<void()> callback) {
   std::lock_guard lock(impl_->mutex);
-  json::Value event = json::Value::object();
-  event.add("sequence", std::to_string(impl_->events.size() + 1))
-      .add("kind", std::move(kind))
-      .add("entityId", std::move(entity_id))
-      .add("groupId", group_id ? json::Value(std::move(*group_id)) : json::Value())
-      .add("version", version ? json::Value(*version) : json::Value());
-  impl_->events.push_back(json::write(event));
+  impl_->during.emplace_back(std::move(method), std::move(path), std::move(callback));
 }
 
 std::string CloudStandIn::change_cursor(std::size_t position) const {

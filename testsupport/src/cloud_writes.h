@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "zevaved_contracts/json.h"
 #include "zevaved_contracts/manifest.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
@@ -21,6 +22,13 @@ namespace zevaved_testsupport::detail {
 
 // The segments of a slash-separated path (an empty path has none).
 std::vector<std::string_view> split_path(std::string_view path);
+// The query's value for a name, from "a=1&b=2" (no percent-decoding).
+std::optional<std::string> query_value(std::string_view query, std::string_view name);
+// Members of a request body: the member (none unless the body is an
+// object), an integer one, and a text one (empty when not a text).
+const zevaved_contracts::json::Value* body_member(const zevaved_contracts::json::Value& body, std::string_view key);
+std::optional<std::int64_t> body_integer(const zevaved_contracts::json::Value& body, std::string_view key);
+std::string body_text(const zevaved_contracts::json::Value& body, std::string_view key);
 
 // One stored revision's bytes.
 struct StoredBundle {
@@ -36,6 +44,9 @@ class CloudLibrary {
   virtual std::optional<std::string> skill_record(const std::string& skill_id) = 0;
   virtual void store_skill(const std::string& skill_id, std::string record_json) = 0;
   virtual void append_event(std::string kind, std::string entity_id, std::int64_t version) = 0;
+  // A feed event of a group.
+  virtual void append_group_event(std::string kind, std::string entity_id, std::string group_id,
+                                  std::optional<std::int64_t> version) = 0;
   virtual std::optional<StoredBundle> revision_bundle(const std::string& skill_id, const std::string& revision_id) = 0;
   // Serves the revision's record, manifest and files, and lists the record
   // among the skill's revisions.

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -325,6 +326,48 @@ class CloudStandIn {
   void set_release_publisher(std::optional<std::string> display_name);
   // The next publication write is answered so, and kept as its receipt.
   void refuse_next_publication_write(Reply reply);
+
+  // --- Groups ---------------------------------------------------------------
+  // Through the idempotency store, for the signed-in account and device: GET
+  // "/account/subscriptions" and "/account/rollouts" (pages of at most the
+  // group page size, the query "cursor" continuing), PUT
+  // "/groups/{g}/collections/{c}/subscription" (`expectedVersion` must be the
+  // current version, 0 for none, else 409 "base_mismatch"; the subscription
+  // takes `acceptedReleaseId` and the next version, and the feed a
+  // "subscription.changed" event), POST ".../unsubscribe" ({} after it ends
+  // the subscription; 404 "not_found" without one) and PUT ".../rollout"
+  // (`expectedVersion` must be the device's rollout version, 0 for none;
+  // the reply is the rollout at the next version; 404 "not_found" without a
+  // subscription). Every write to a revoked group is 409
+  // "membership_revoked". Receipts name "/groups/{g}/collections/{c}/
+  // accounts/{account}/subscription" or ".../unsubscribe", and
+  // ".../devices/{device}/rollout".
+  void put_subscription(const std::string& account_id, const std::string& group_id, const std::string& collection_id,
+                        const std::string& release_id, std::int64_t version = 1);
+  // The service moves the desired release: the next version, and its event.
+  bool move_desired_release(const std::string& group_id, const std::string& collection_id,
+                            const std::string& release_id);
+  // The version moves by `by` without an event.
+  bool jump_subscription_version(const std::string& group_id, const std::string& collection_id, std::int64_t by);
+  // A "membership.revoked" event of the group; its writes are refused.
+  void revoke_membership(const std::string& group_id);
+  void put_rollout(const std::string& account_id, const std::string& device_id, const std::string& collection_id,
+                   std::int64_t version, const std::string& desired_release_id);
+  // The records as held now.
+  std::optional<std::string> subscription(const std::string& group_id, const std::string& collection_id) const;
+  std::optional<std::string> rollout(const std::string& device_id, const std::string& collection_id) const;
+  // Writes of the collection the service accepted so far.
+  std::size_t group_writes(const std::string& group_id, const std::string& collection_id) const;
+  // How the group listings break from now on: a page of 101 items, a next
+  // cursor that repeats or is malformed, a page without `nextCursor`, or a
+  // next cursor on every page.
+  enum class GroupPageFault { None, TooManyItems, RepeatedCursor, BadCursor, NoNextCursor, EndlessPages };
+  void set_group_page_fault(GroupPageFault fault);
+  void set_group_page_size(std::size_t items);  // 100 at the start
+
+  // Runs `callback` once while the next request with this method and full
+  // path is in flight, before the stand-in handles it.
+  void during(std::string method, std::string path, std::function<void()> callback);
 
   // The service's error envelope: {"error": {...}}; `details_json` is the
   // JSON text of `details` (null when empty).

@@ -31,5 +31,6 @@ template std::expected<wire::ErrorEnvelope, SyncError> decode_response<wire::Err
 template std::expected<groups::Collection, SyncError> decode_response<groups::Collection>(std::string_view);
 template std::expected<groups::Release, SyncError> decode_response<groups::Release>(std::string_view);
 template std::expected<groups::Subscription, SyncError> decode_response<groups::Subscription>(std::string_view);
+template std::expected<groups::Rollout, SyncError> decode_response<groups::Rollout>(std::string_view);
 
 }  // namespace zevaved_core::sync
