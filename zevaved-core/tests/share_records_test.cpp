@@ -15,7 +15,7 @@ namespace shares = zevaved_core::sync::shares;
 namespace {
 
 const std::string kIssuer = "https://svc.example";
-const std::string kGroup = "11111111-1111-4111-8111-111111111111";
+const std::string kGroup = "1111aaaa-1111-4111-8111-111111111111";
 const std::string kShare = "22222222-2222-4222-a222-222222222222";
 const std::string kGroupSkill = "33333333-3333-4333-8333-333333333333";
 const std::string kSkill = "44444444-4444-4444-8444-444444444444";
@@ -73,7 +73,7 @@ TEST(ShareRecords, RecordRulesInOrder) {
       {"status not text", record(R"(,"status":1)"), "group share"},
       {"live not an array", record(R"(,"live":{})"), "group share"},
       {"share id upper case", record(R"(,"shareId":"22222222-2222-4222-A222-222222222222")"), "group share"},
-      {"group id in upper case", record(R"(,"groupId":"11111111-1111-4111-8111-11111111111A")"), "group share"},
+      {"group id in upper case", record(R"(,"groupId":"1111AAAA-1111-4111-8111-111111111111")"), "group share"},
       {"another group", record(R"(,"groupId":")" + kCollection + "\""), "group share"},
       {"group skill id missing", record(R"(,"groupSkillId":null)"), "group share"},
       {"version 0", record(R"(,"version":0)"), "group share"},
@@ -245,8 +245,8 @@ TEST(ShareRecords, RequestIds) {
   ASSERT_TRUE(given);
   EXPECT_EQ(given->shareId, kShare);
   EXPECT_EQ(given->operationId, kCollection);
-  const std::string upper = "11111111-1111-4111-8111-11111111111A";
-  for (auto r : {shares::ShareRequest::create(upper, kSkill, kRelease, false, std::nullopt, std::nullopt),
+  const std::string upper = "1111AAAA-1111-4111-8111-111111111111";
+  for (const auto& r : {shares::ShareRequest::create(upper, kSkill, kRelease, false, std::nullopt, std::nullopt),
                  shares::ShareRequest::create(kGroup, kSkill, kRelease, false, "", std::nullopt),
                  shares::ShareRequest::create(kGroup, kSkill, kRelease, false, std::nullopt, upper)}) {
     ASSERT_FALSE(r);

@@ -40,11 +40,14 @@ std::string id_of(const char* prefix, int n) {
 }
 std::string group(int n) { return id_of("9a9a9a9a", n); }
 
-// "ok", or the error's code and message.
+// "ok", or the error's code, with the message of a refused reply or a
+// closed feature.
 template <class T>
 std::string outcome(const std::expected<T, SyncError>& r) {
   if (r) return "ok";
-  return r.error().message().empty() ? r.error().code() : r.error().code() + " " + r.error().message();
+  const auto kind = r.error().kind();
+  if (kind != SyncError::Kind::Protocol && kind != SyncError::Kind::Unavailable) return r.error().code();
+  return r.error().code() + " " + r.error().message();
 }
 
 json::Value parse(const std::string& text) {
