@@ -18,6 +18,7 @@
 #include "certificate.h"
 #include "cloud_groups.h"
 #include "cloud_publications.h"
+#include "cloud_shares.h"
 #include "cloud_writes.h"
 #include "zevaved_contracts/json.h"
 #include "zevaved_contracts/manifest.h"
@@ -308,6 +309,7 @@ struct CloudStandIn::Impl final : detail::CloudLibrary {
   // Callbacks run once while the next request of a method and path is in
   // flight, before it is handled.
   std::vector<std::tuple<std::string, std::string, std::function<void()>>> during;
+  detail::CloudShares cloud_shares;
 
   // --- What the writes change -------------------------------------------
   std::optional<std::string> skill_record(const std::string& skill_id) override {
@@ -465,6 +467,12 @@ struct CloudStandIn::Impl final : detail::CloudLibrary {
       const auto identity = accounts.identity(r);
       if (!identity) return write_reply(detail::AccountService::unauthorized(), res);
       if (auto reply = cloud_groups.answer(r, identity->first, identity->second, *this)) return write_reply(*reply, res);
+    }
+    if (detail::CloudShares::serves(r)) {
+      const auto identity = accounts.identity(r);
+      if (!identity) return write_reply(detail::AccountService::unauthorized(), res);
+      const std::string origin = std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port);
+      if (auto reply = cloud_shares.answer(r, identity->first, origin, *this)) return write_reply(*reply, res);
     }
     if (detail::CloudWrites::serves(r)) {
       const auto identity = accounts.identity(r);
@@ -1209,5 +1217,36 @@ bool CloudStandIn::decide_device(const std::string& user_code, DeviceDecision de
 }
 
 bool CloudStandIn::session_ended(const std::string& device_id) const { return impl_->accounts.ended(device_id); }
+
+void CloudStandIn::set_share_fault(ShareFault fault) { impl_->cloud_shares.set_fault(fault); }
+
+void CloudStandIn::set_sharer(std::string display_name, std::optional<std::string> handle) {
+  impl_->cloud_shares.set_sharer(std::move(display_name), std::move(handle));
+}
+
+std::optional<std::string> CloudStandIn::group_share(const std::string& share_id) const {
+  return impl_->cloud_shares.share(share_id);
+}
+
+std::size_t CloudStandIn::group_share_count(const std::string& group_id) const {
+  return impl_->cloud_shares.share_count(group_id);
+}
+
+bool CloudStandIn::offer_share_update(const std::string& share_id, const std::string& source_revision_id) {
+  return impl_->cloud_shares.offer_update(share_id, source_revision_id);
+}
+
+bool CloudStandIn::make_share_live(const std::string& share_id, const std::string& collection_id,
+                                   const std::string& release_id, std::int64_t sequence) {
+  return impl_->cloud_shares.make_live(share_id, collection_id, release_id, sequence);
+}
+
+std::optional<std::string> CloudStandIn::publish_collection_release(const std::string& group_id,
+                                                                    const std::string& collection_id,
+                                                                    const std::string& release_id,
+                                                                    const std::vector<std::string>& share_ids,
+                                                                    const std::vector<std::string>& group_skill_ids) {
+  return impl_->cloud_shares.publish_release(group_id, collection_id, release_id, share_ids, group_skill_ids);
+}
 
 }  // namespace zevaved_testsupport

@@ -368,6 +368,47 @@ class CloudStandIn {
   // Runs `callback` once while the next request with this method and full
   // path is in flight, before the stand-in handles it.
   void during(std::string method, std::string path, std::function<void()> callback);
+  // --- Group shares ----------------------------------------------------------
+  // Through the idempotency store, for the signed-in account: POST
+  // "/groups/{g}/shares" (201 share record "offered"; the group's copy of
+  // the seeded revision is stored as a group skill with its own revision;
+  // an unknown revision is 404 "not_found", a share id in use 409
+  // "share_exists"), GET "/groups/{g}/shares?view=mine" ({"items": the
+  // account's shares in the group, in creation order}) and POST
+  // "/groups/{g}/shares/{s}/withdraw" (the version expected, else 409
+  // "version_conflict"; 200 record at the next version, "withdrawn" for
+  // "owner"). GET "/groups/{g}/collections/{c}/releases/{r}" answers a
+  // release published here and ".../attribution" who owns its skills. The
+  // sharer's link is minted on this stand-in's origin.
+  enum class ShareFault {
+    None,
+    CreatedAsOk,        // a create answers 200 instead of 201
+    OtherSourceSkill,   // a create names another source skill
+    ExtraListKey,       // a listing carries "nextCursor" beside "items"
+    OverfullList,       // a listing repeats its first share up to 201 items
+    DuplicateItem,      // a listing repeats its first share once
+    ForeignProfileUrl,  // sharer links point at another origin
+  };
+  // From now on shares are served broken so; None serves them as held.
+  void set_share_fault(ShareFault fault);
+  // Who shares: a display name and a profile handle (none: no link).
+  void set_sharer(std::string display_name, std::optional<std::string> handle);
+  // The share record as held now; none for an unknown share.
+  std::optional<std::string> group_share(const std::string& share_id) const;
+  // Shares made in the group so far, withdrawn ones included.
+  std::size_t group_share_count(const std::string& group_id) const;
+  // The member offers a newer revision: "available" names the next number.
+  bool offer_share_update(const std::string& share_id, const std::string& source_revision_id);
+  // The share's group copy goes live in a release of the collection.
+  bool make_share_live(const std::string& share_id, const std::string& collection_id, const std::string& release_id,
+                       std::int64_t sequence);
+  // Publishes the collection's next release from the shares' group copies
+  // (each made live in it) and the group's own skills; answers the release
+  // record, or none when a share is unknown.
+  std::optional<std::string> publish_collection_release(const std::string& group_id, const std::string& collection_id,
+                                                        const std::string& release_id,
+                                                        const std::vector<std::string>& share_ids,
+                                                        const std::vector<std::string>& group_skill_ids = {});
 
   // The service's error envelope: {"error": {...}}; `details_json` is the
   // JSON text of `details` (null when empty).

@@ -18,7 +18,6 @@ constexpr std::string_view kRelease = "release";
 constexpr std::string_view kAttribution = "attribution";
 constexpr std::string_view kValidation = "validation";
 
-constexpr std::size_t kPublicDepth = 32;
 constexpr std::size_t kMaxIssues = 100;
 constexpr std::string_view kReviewDescriptor = "review descriptor";
 constexpr std::size_t kMaxFiles = 256;
@@ -43,11 +42,6 @@ constexpr std::array<std::string_view, 8> kDisclosureKeys = {
 // to be UTF-8.
 std::size_t characters(std::string_view text) {
   return static_cast<std::size_t>(std::ranges::count_if(text, [](char c) { return (c & 0xC0) != 0x80; }));
-}
-
-bool length_within(std::string_view text, std::size_t low, std::size_t high) {
-  const std::size_t n = characters(text);
-  return n >= low && n <= high;
 }
 
 bool one_of(std::string_view text, const auto& list) { return std::ranges::find(list, text) != std::ranges::end(list); }
@@ -94,6 +88,11 @@ json::Value copy_of(const json::Value& value, std::string_view key) { return *va
 
 }  // namespace
 
+bool length_within(std::string_view text, std::size_t low, std::size_t high) {
+  const std::size_t n = characters(text);
+  return n >= low && n <= high;
+}
+
 SyncError protocol_violation(std::string_view message) { return SyncError::protocol(std::string(message)); }
 
 bool valid_metadata(std::string_view title, std::string_view summary, std::string_view license,
@@ -120,13 +119,13 @@ bool valid_cursor(std::string_view text) {
          });
 }
 
-bool is_public(const json::Value& value, std::size_t depth) {
-  if (depth >= kPublicDepth) return false;
+bool is_public(const json::Value& value, std::size_t depth, std::size_t limit) {
+  if (depth >= limit) return false;
   if (value.is_array())
-    return std::ranges::all_of(value.as_array(), [&](const json::Value& v) { return is_public(v, depth + 1); });
+    return std::ranges::all_of(value.as_array(), [&](const json::Value& v) { return is_public(v, depth + 1, limit); });
   if (value.is_object())
     return std::ranges::all_of(value.as_object(), [&](const json::Member& m) {
-      return !one_of(m.key, PRIVATE_KEYS) && is_public(m.value, depth + 1);
+      return !one_of(m.key, PRIVATE_KEYS) && is_public(m.value, depth + 1, limit);
     });
   return true;
 }

@@ -4,6 +4,7 @@
 // words. A `params` that is not an object reads as an object without members.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,8 @@ namespace zevaved_host::service {
 inline constexpr std::string_view OUTSIDE_LIBRARY_HOME_TEXT =
     "{} is outside this profile's library home {}; change it with `zevaved profile library-home <dir>`";
 
+// The member's text when it is a JSON string; none for any other value.
+std::optional<std::string> optional_string(const zevaved_contracts::json::Value& params, std::string_view name);
 // The member's text; invalid_input "{name} is required" when it is absent,
 // not a string or empty.
 std::expected<std::string, RpcError> required_str(const zevaved_contracts::json::Value& params, std::string_view name);

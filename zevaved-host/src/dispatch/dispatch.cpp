@@ -14,6 +14,7 @@
 #include "zevaved_host/reviews.h"
 #include "zevaved_host/router.h"
 #include "zevaved_host/scheduler.h"
+#include "zevaved_host/share_methods.h"
 #include "zevaved_host/sync_methods.h"
 
 namespace zevaved_host::service {
@@ -78,6 +79,7 @@ Result run_method(Shared& shared, HostState& state, std::string_view method, con
   if (method == "library.adopt") return library_adopt(shared, state, params);
   if (method.starts_with("library.")) return library::handle(shared, state, method, params);
   if (is_public_method(method)) return public_method(shared, state, method, params);
+  if (auto answered = share_method(state, method, params)) return std::move(*answered);
   if (method.starts_with("sync."))
     if (auto answered = sync_method(shared, state, method, params, was_paused)) return std::move(*answered);
   return std::unexpected(not_available_yet(method));

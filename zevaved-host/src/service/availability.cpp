@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "zevaved_contracts/text.h"
+#include "zevaved_core/sync/engine.h"
+#include "zevaved_host/cloud_sync.h"
 #include "zevaved_host/dispatch.h"
 
 namespace zevaved_host::service {
@@ -82,6 +84,8 @@ void refresh_groups_availability(Shared& shared, HostState& state) {
   // Only losing groups interrupts group work; gaining them does not.
   if (state.groups_available && !available) state.group_interruptions->fetch_add(1);
   state.groups_available = available;
+  // The engine's group operations apply the same gate.
+  if (zevaved_core::sync::SyncEngine* engine = sync_engine(*state.sync)) engine->set_groups_available(available);
 }
 
 }  // namespace zevaved_host::service

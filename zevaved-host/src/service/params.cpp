@@ -33,18 +33,18 @@ const json::Value* member(const json::Value& params, std::string_view name) {
   return params.is_object() ? params.find(name) : nullptr;
 }
 
-std::optional<std::string> optional_string(const json::Value& params, std::string_view name) {
-  const json::Value* v = member(params, name);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->as_string();
-}
-
 // A path component that names a folder entry rather than a step.
 bool plain_name(const fs::path& component) {
   return !component.empty() && component != "." && component != "..";
 }
 
 }  // namespace
+
+std::optional<std::string> optional_string(const json::Value& params, std::string_view name) {
+  const json::Value* v = member(params, name);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->as_string();
+}
 
 bool starts_with_components(const fs::path& path, const fs::path& prefix) {
   auto p = path.begin();

@@ -585,6 +585,26 @@ class SyncEngine {
   std::expected<std::optional<std::string>, SyncError> current_bundle_hash(const std::filesystem::path& placement,
                                                                            std::string_view name);
 
+  // --- Group shares and release attribution ------------------------------
+  // Shares a revision of the member's skill with a group. The request is
+  // stored among the pending shares before it is sent, and a pending one
+  // for the same group, skill, revision and consent is sent again with its
+  // stored ids; it stays pending after a retryable, paused or network
+  // failure and is removed (and the partition stored) on any other outcome.
+  std::expected<shares::SharedSkill, SyncError> share_skill(const shares::ShareRequest& request);
+  // The member's own shares in the group, each read as a share object.
+  std::expected<std::vector<zevaved_contracts::json::Value>, SyncError> group_shares(std::string_view group_id);
+  // Withdraws a share; the reply must be that share, withdrawn, at a version
+  // above the expected one. Records nothing: a retry sends the same
+  // operation id again.
+  std::expected<zevaved_contracts::json::Value, SyncError> withdraw_share(std::string_view group_id,
+                                                                          std::string_view share_id,
+                                                                          std::int64_t expected_version,
+                                                                          std::string_view operation_id);
+  // Who owns each skill of a collection release, keyed by skill id.
+  std::expected<zevaved_contracts::json::Value, SyncError> release_attribution(const groups::CollectionKey& key,
+                                                                               std::string_view release_id);
+
   // --- Requests ----------------------------------------------------------
   // A reply the caller may use (2xx; with `accept_refusals`, also a 4xx
   // other than 401, 403 and 429 whose envelope says it is not retryable), or

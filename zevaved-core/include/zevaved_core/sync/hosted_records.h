@@ -60,8 +60,12 @@ bool valid_metadata(std::string_view title, std::string_view summary, std::strin
 bool valid_date(std::string_view text);
 // 32 to 2048 bytes of A-Z, a-z, 0-9, "-" and "_".
 bool valid_cursor(std::string_view text);
-// No private key within 32 levels; anything at depth 32 or deeper is not.
-bool is_public(const zevaved_contracts::json::Value& value, std::size_t depth);
+// No private key within `limit` levels; anything at depth `limit` or deeper
+// is not.
+bool is_public(const zevaved_contracts::json::Value& value, std::size_t depth, std::size_t limit = 32);
+// Whether UTF-8 text the JSON reader checked holds `low` to `high`
+// characters (Unicode scalar values).
+bool length_within(std::string_view text, std::size_t low, std::size_t high);
 // The protocol violation with this message.
 SyncError protocol_violation(std::string_view message);
 
