@@ -18,7 +18,9 @@ target_sources(zevaved_core PRIVATE
   src/sync/hosted.cpp
   src/sync/hosted_checks.cpp
   src/sync/hosted_drafts.cpp
+  src/sync/hosted_listing.cpp
   src/sync/hosted_log.cpp
+  src/sync/hosted_publish.cpp
   src/sync/hosted_send.cpp
   src/sync/hosted_records.cpp
   src/sync/installation.cpp
