@@ -1,7 +1,7 @@
-// Withdrawing a hosted publication, reading where a publication lives on the
-// service's site, listing the account's publications and the local log of
-// hosted operations. The address and list replies are checked whole before
-// anything of them is handed on.
+// Reading where a publication lives on the service's site, listing the
+// account's publications and the local log of hosted operations. The
+// address and list replies are checked whole before anything of them is
+// handed on.
 #include <set>
 
 #include "zevaved_contracts/try.h"
@@ -73,21 +73,6 @@ bool hosted::valid_address(std::string_view origin, const json::Value& value) {
 
 bool hosted::valid_address(const SyncEngine& engine, const json::Value& value) {
   return valid_address(engine.issuer(), value);
-}
-
-std::expected<json::Value, SyncError> SyncEngine::withdraw_hosted(const json::Value& draft) {
-  ZV_TRY(begin());
-  const json::Value& id_value = hosted::member_or_null(draft, "publicationId");
-  const std::string publication_id = id_value.is_string() ? id_value.as_string() : std::string();
-  const json::Value current = ZV_TRY(fetch_current_draft(publication_id));
-  if (!json::equal(current, draft))
-    return std::unexpected(SyncError::local_conflict(std::string(hosted::PUBLICATION_CHANGED_TEXT)));
-
-  json::Value body = json::Value::object();
-  body.add("expectedVersion", hosted::member_or_null(draft, "version"));
-  const std::string id = ZV_TRY(record_hosted_operation("withdraw", publication_id, std::move(body), nullptr, draft));
-  ZV_TRY(send_hosted_operation(id));
-  return fetch_current_draft(publication_id);
 }
 
 std::expected<json::Value, SyncError> SyncEngine::hosted_address(std::string_view publication_id) {

@@ -1,7 +1,7 @@
 // Publishing a hosted publication in two steps: the service's review of what
 // will become public, then publishing exactly what was reviewed while the
 // review is still fresh, the source current and the service's draft
-// unchanged.
+// unchanged. Withdrawing it again.
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/sync/engine.h"
 
@@ -63,6 +63,19 @@ std::expected<json::Value, SyncError> SyncEngine::publish_hosted(const hosted::P
       ZV_TRY(record_hosted_operation("publish", publication_id, std::move(body), &review.source, review.draft));
   const hosted::SentOperation sent = ZV_TRY(send_hosted_operation(id));
   return hosted::read_release(sent.reply);
+}
+
+std::expected<json::Value, SyncError> SyncEngine::withdraw_hosted(const json::Value& draft) {
+  ZV_TRY(begin());
+  const std::string publication_id = publication_of(draft);
+  const json::Value current = ZV_TRY(fetch_current_draft(publication_id));
+  if (!json::equal(current, draft)) return std::unexpected(conflict(hosted::PUBLICATION_CHANGED_TEXT));
+
+  json::Value body = json::Value::object();
+  body.add("expectedVersion", hosted::member_or_null(draft, "version"));
+  const std::string id = ZV_TRY(record_hosted_operation("withdraw", publication_id, std::move(body), nullptr, draft));
+  ZV_TRY(send_hosted_operation(id));
+  return fetch_current_draft(publication_id);
 }
 
 }  // namespace zevaved_core::sync
