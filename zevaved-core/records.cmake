@@ -18,7 +18,9 @@ target_sources(zevaved_core PRIVATE
   src/sync/hosted.cpp
   src/sync/hosted_checks.cpp
   src/sync/hosted_drafts.cpp
+  src/sync/hosted_listing.cpp
   src/sync/hosted_log.cpp
+  src/sync/hosted_publish.cpp
   src/sync/hosted_send.cpp
   src/sync/hosted_records.cpp
   src/sync/installation.cpp
@@ -40,6 +42,7 @@ if(TARGET zevaved_core_tests)
     tests/base64_test.cpp
     tests/engine_readers_test.cpp
     tests/group_records_test.cpp
+    tests/hosted_address_test.cpp
     tests/hosted_records_test.cpp
     tests/hosted_operations_test.cpp
     tests/library_records_test.cpp

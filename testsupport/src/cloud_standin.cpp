@@ -311,6 +311,8 @@ struct CloudStandIn::Impl final : detail::CloudLibrary {
   std::vector<std::tuple<std::string, std::string, std::function<void()>>> during;
   detail::CloudShares cloud_shares;
 
+  std::string origin() const { return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port); }
+
   // --- What the writes change -------------------------------------------
   std::optional<std::string> skill_record(const std::string& skill_id) override {
     std::lock_guard lock(mutex);
@@ -461,7 +463,7 @@ struct CloudStandIn::Impl final : detail::CloudLibrary {
     }
     if (detail::CloudPublications::serves(r)) {
       if (!accounts.identity(r)) return write_reply(detail::AccountService::unauthorized(), res);
-      if (auto reply = cloud_publications.answer(r, *this)) return write_reply(*reply, res);
+      if (auto reply = cloud_publications.answer(r, *this, origin())) return write_reply(*reply, res);
     }
     if (detail::CloudGroups::serves(r)) {
       const auto identity = accounts.identity(r);
@@ -1085,6 +1087,10 @@ void CloudStandIn::refuse_next_publication_write(Reply reply) {
   impl_->cloud_publications.refuse_next(std::move(reply));
 }
 
+void CloudStandIn::set_address_fault(AddressFault fault) { impl_->cloud_publications.set_address_fault(fault); }
+
+void CloudStandIn::pad_publication_list(std::size_t items) { impl_->cloud_publications.pad_list(items); }
+
 CloudStandIn::CloudStandIn(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 std::expected<std::unique_ptr<CloudStandIn>, std::string> CloudStandIn::start(StandInOptions options) {
@@ -1138,9 +1144,7 @@ CloudStandIn::~CloudStandIn() {
   if (impl_->listener.joinable()) impl_->listener.join();
 }
 
-std::string CloudStandIn::origin() const {
-  return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port);
-}
+std::string CloudStandIn::origin() const { return impl_->origin(); }
 
 std::uint16_t CloudStandIn::port() const { return static_cast<std::uint16_t>(impl_->port); }
 

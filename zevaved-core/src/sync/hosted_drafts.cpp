@@ -14,18 +14,17 @@ namespace json = zevaved_contracts::json;
 
 bool slug_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
-// Groups of lowercase letters and digits joined by single hyphens.
-bool valid_slug(std::string_view slug) {
+}  // namespace
+
+bool hosted::valid_slug(std::string_view slug) {
   if (slug.empty() || slug.size() > 64 || slug.front() == '-' || slug.back() == '-') return false;
   if (slug.find("--") != std::string_view::npos) return false;
   return std::ranges::all_of(slug, [](char c) { return slug_letter(c) || c == '-'; });
 }
 
-}  // namespace
-
 std::expected<void, SyncError> hosted::DraftInput::validate() const {
   const auto credit = sourceCredit ? std::optional<std::string_view>(*sourceCredit) : std::nullopt;
-  if (!valid_metadata(title, summary, license, credit) || (slug && !valid_slug(*slug)))
+  if (!valid_metadata(title, summary, license, credit) || (slug && !hosted::valid_slug(*slug)))
     return std::unexpected(SyncError::local_conflict(std::string(DRAFT_INPUT_TEXT)));
   return {};
 }

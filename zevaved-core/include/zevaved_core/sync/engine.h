@@ -670,6 +670,25 @@ class SyncEngine {
   std::expected<hosted::SettledOperation, SyncError> settle_refused_hosted(std::string_view publication_id,
                                                                            std::string_view kind,
                                                                            const std::set<std::string>& existing);
+  // Asks the service to review publishing the draft from the source and
+  // answers the review, usable for 600 s from its request's send instant.
+  std::expected<hosted::PublishReview, SyncError> review_hosted_publication(const zevaved_contracts::json::Value& draft,
+                                                                            const hosted::HostedSource& source,
+                                                                            bool acknowledge_unknown_fields);
+  // Publishes exactly what was reviewed with a release id made for this
+  // call; answers the release.
+  std::expected<zevaved_contracts::json::Value, SyncError> publish_hosted(const hosted::PublishReview& review);
+  // Withdraws the publication the draft belongs to; answers its draft as
+  // read again.
+  std::expected<zevaved_contracts::json::Value, SyncError> withdraw_hosted(const zevaved_contracts::json::Value& draft);
+  // Where the publication lives on the service's site: its five address
+  // members, checked.
+  std::expected<zevaved_contracts::json::Value, SyncError> hosted_address(std::string_view publication_id);
+  // The account's publications (at most 200, one request), each checked and
+  // reduced to its eight summary members, in the service's order.
+  std::expected<std::vector<zevaved_contracts::json::Value>, SyncError> my_publications();
+  // A copy of the partition's hosted operation log, in log order.
+  std::expected<std::vector<hosted::HostedOperation>, SyncError> hosted_operations();
 
   // --- State the host reads and sets -------------------------------------
   const std::optional<wire::Account>& account() const { return account_; }
@@ -758,5 +777,10 @@ class SyncEngine {
   bool groups_available_ = false;
   bool group_detach_requires_recovery_ = false;
 };
+
+namespace hosted {
+// `valid_address` on the origin the engine serves (its issuer).
+bool valid_address(const SyncEngine& engine, const zevaved_contracts::json::Value& value);
+}  // namespace hosted
 
 }  // namespace zevaved_core::sync

@@ -47,6 +47,23 @@ struct SettledOperation {
   std::vector<std::string> rejectedFields;
 };
 
+// A completed publish review: usable until `deadline` on the monotonic
+// clock, while the sync generation is unchanged and the service's draft
+// still equals `draft`.
+struct PublishReview {
+  HostedSource source;
+  ReviewDescriptor review;
+  std::chrono::steady_clock::time_point deadline;  // the review request's send instant plus 600 s
+  json::Value draft;                               // the reviewed draft, as the caller passed it
+};
+
+// How long a publish review may be published after its request was sent.
+inline constexpr std::chrono::seconds PUBLISH_REVIEW_LIFETIME{600};
+// The most publications one listing of the account may hold.
+inline constexpr std::size_t MAX_PUBLICATIONS = 200;
+// The longest canonical address accepted, in bytes.
+inline constexpr std::size_t MAX_ADDRESS_BYTES = 2048;
+
 // The draft members a draft or withdraw reply must carry unchanged (the
 // slug is not among them).
 inline constexpr std::string_view DRAFT_FIELDS[] = {"skillId", "revisionId", "title",
@@ -113,6 +130,11 @@ inline constexpr std::string_view REPLAY_DIFFERS_TEXT = "replayed result differs
 inline constexpr std::string_view RESPONSE_TEXT = "response";
 inline constexpr std::string_view REPLAYED_REJECTION_DIFFERS_TEXT = "replayed rejection differs";
 inline constexpr std::string_view NO_SINGLE_REFUSED_TEXT = "no single refused operation";
+inline constexpr std::string_view DRAFT_OR_SOURCE_CHANGED_TEXT = "the draft or source changed; review again";
+inline constexpr std::string_view REVIEW_EXPIRED_TEXT = "the review expired or the draft changed; review again";
+inline constexpr std::string_view ADDRESS_TEXT = "address";
+inline constexpr std::string_view PUBLICATIONS_TEXT = "publications";
+inline constexpr std::string_view PUBLICATION_SUMMARY_TEXT = "publication summary";
 
 // Kill points of crash tests: the operation is stored and not sent; its
 // in-doubt mark is stored and the request not sent; the reply is in hand and
@@ -120,6 +142,14 @@ inline constexpr std::string_view NO_SINGLE_REFUSED_TEXT = "no single refused op
 inline constexpr std::string_view HOSTED_RECORDED_POINT = "hosted-recorded";
 inline constexpr std::string_view HOSTED_MARKED_POINT = "hosted-marked";
 inline constexpr std::string_view HOSTED_REPLIED_POINT = "hosted-replied";
+
+// 1 to 64 bytes of lowercase letters and digits in groups joined by single
+// hyphens.
+bool valid_slug(std::string_view slug);
+// Whether the object's `slug` and `draftSlug` are null, missing or in slug
+// form and its `canonicalUrl` is null, missing, or `origin` + "/u/" + a
+// handle without "/" + "/skills/" + the slug, at most 2048 bytes in all.
+bool valid_address(std::string_view origin, const json::Value& value);
 
 // The member of an object; null when it is missing or the value is no
 // object (how the operations read requests, replies and drafts).
