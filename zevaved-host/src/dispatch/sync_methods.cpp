@@ -27,13 +27,6 @@ namespace {
 
 using Result = std::expected<json::Value, RpcError>;
 
-// An optional string parameter: any other value counts as absent.
-std::optional<std::string> optional_str(const json::Value& params, std::string_view name) {
-  const json::Value* member = params.is_object() ? params.find(name) : nullptr;
-  if (!member || !member->is_string()) return std::nullopt;
-  return member->as_string();
-}
-
 json::Value operation_reply(std::string id) {
   json::Value out = json::Value::object();
   out.add("operationId", std::move(id));
@@ -97,7 +90,7 @@ template <class Record, class Read, class Write>
 Result page(HostState& state, const json::Value& params, std::string_view list, Read read, Write write) {
   sync::SyncEngine* engine = ZV_TRY(require_sync_engine(*state.sync));
   const std::string skill_id = ZV_TRY(required_str(params, "skillId"));
-  const sync::Page<Record> got = ZV_TRY(read(*engine, skill_id, optional_str(params, "cursor")));
+  const sync::Page<Record> got = ZV_TRY(read(*engine, skill_id, optional_string(params, "cursor")));
   json::Value out = json::Value::object();
   out.add("nextCursor", got.next_cursor ? json::Value(*got.next_cursor) : json::Value())
       .add(std::string(list), write(got.items));
@@ -115,7 +108,7 @@ Result revision_read(HostState& state, const json::Value& params) {
   }
   const zevaved_contracts::Bundle bundle = cache->bundle;
 
-  if (const auto path = optional_str(params, "path")) return read_bundle_chunk(bundle, *path, params, *path);
+  if (const auto path = optional_string(params, "path")) return read_bundle_chunk(bundle, *path, params, *path);
   const auto& entries = bundle.manifest().entries();
   std::uint64_t total = 0;
   for (const auto& entry : entries) total += entry.size;
@@ -129,7 +122,7 @@ Result rename(HostState& state, const json::Value& params) {
   const std::string skill_id = ZV_TRY(required_str(params, "skillId"));
   sync::wire::Metadata metadata = ZV_TRY(cloud_skill_metadata(state, skill_id));
   metadata.displayName = ZV_TRY(required_str(params, "displayName"));
-  if (auto description = optional_str(params, "description")) metadata.description = std::move(*description);
+  if (auto description = optional_string(params, "description")) metadata.description = std::move(*description);
   return operation_reply(ZV_TRY(engine->rename_cloud_skill(skill_id, metadata)));
 }
 
