@@ -359,6 +359,7 @@ TEST_F(DeviceRecovery, ApprovalRefusesAChangedDocumentOrAnAttachedEngine) {
 }
 
 TEST_F(DeviceRecovery, ARecoveryKilledAfterTheArchiveIsReviewedAndAppliedAgain) {
+  const std::string old = stored();
   auto review = sync->review_device_recovery(kNewDevice.accountID, kNewDevice.deviceID);
   ASSERT_TRUE(review);
   sync.reset();
@@ -369,7 +370,11 @@ TEST_F(DeviceRecovery, ARecoveryKilledAfterTheArchiveIsReviewedAndAppliedAgain) 
   EXPECT_EQ(brief(reopen(kNewDevice)), "account_mismatch | ");
   ASSERT_TRUE(sync->approve_device_recovery(*review));
   EXPECT_EQ(stored_partition().account, kNewDevice);
-  EXPECT_EQ(archives(), 2);
+  // The repeat keeps the one archive the killed attempt wrote.
+  EXPECT_EQ(archives(), 1);
+  auto archived = sync->engine().db().prepare("SELECT document FROM sync_archives").value();
+  ASSERT_TRUE(archived.step().value());
+  EXPECT_EQ(archived.column_text(0), old);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "host_fixture.h"
 #include "sync_fixture.h"
+#include "zevaved_core/install/snapshot.h"
 #include "zevaved_core/sync/partition_store.h"
 #include "zevaved_host/dispatch.h"
 #include "zevaved_host/status.h"
@@ -326,6 +327,7 @@ TEST_F(RemoveLocal, TheSkillStopsBeforeItsFolderGoes) {
   const auto& mapping = partition.mappings.at(skill_id);
   EXPECT_FALSE(mapping.enabled);
   EXPECT_EQ(mapping.status, sync::partition::SkillStatus::RemovedLocally);
+  EXPECT_FALSE(mapping.local);
   ASSERT_EQ(partition.queue.size(), 1u);
   EXPECT_EQ(partition.queue[0].blocked, "removed_locally");
   const std::string snapshot = json::write(status_snapshot(*shared, *shared->lock_state()));
@@ -335,9 +337,21 @@ TEST_F(RemoveLocal, TheSkillStopsBeforeItsFolderGoes) {
   const auto listed = call("library.removed", "{}");
   ASSERT_TRUE(listed) << outcome(listed);
   EXPECT_NE(json::write(*listed).find(str(*removed, "removedId")), std::string::npos) << json::write(*listed);
-  // The mapping still names the removed folder's id: a second removal finds
-  // no folder to move.
-  EXPECT_NE(remove(), "ok");
+  // No folder syncs the skill any more, and its old name is free for the
+  // skill to be installed here again.
+  EXPECT_EQ(remove(), "invalid_input no local folder syncs this skill");
+  {
+    auto& e = engine();
+    ASSERT_TRUE(e.begin());
+    auto skill = sync::wire::CloudSkill::deserialize(
+        CloudStandIn::cloud_skill_json(skill_id, me.accountID, std::string(kRevisionA)));
+    ASSERT_TRUE(skill);
+    auto bundle = zevaved_core::install::load_snapshot(e.engine(), *partition.queue[0].bundleHash);
+    ASSERT_TRUE(bundle) << bundle.error().text();
+    auto again = e.installation_review(*skill, *bundle, folder.parent_path(), "notes");
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_FALSE(again->expected_local);
+  }
   EXPECT_EQ(outcome(call("sync.removeLocal", "{}")), "invalid_input skillId is required");
 }
 

@@ -667,6 +667,60 @@ TEST_F(SyncPush, TheStepBudgetEndsACallAfter1024Steps) {
   for (const auto& skill : skills) EXPECT_EQ(stored().mappings.at(skill).status, Status::Installed);
 }
 
+TEST_F(SyncPush, AnOperationThatCanNeverBeSentIsHeldBackAndTheQueueMovesOn) {
+  const std::string stuck = synced("stuck");
+  const std::string behind = synced("behind");
+  ASSERT_TRUE(engine_->begin());
+  const std::string current = part().cloud.at(stuck).currentRevisionId;
+  auto short_cursor = ack_op();
+  short_cursor.referenceID = kCursor.substr(0, 31);
+  struct Case {
+    const char* what;
+    std::function<std::string()> queue_it;  // the operation's id
+  };
+  const Case cases[] = {
+      {"a restore without metadata",
+       [&] { return engine_->restore_revision(stuck, current, std::nullopt).value_or(""); }},
+      {"an acknowledgement with a short cursor",
+       [&] {
+         queue(short_cursor);
+         return short_cursor.id;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(engine_->begin());
+    const std::string id = c.queue_it();
+    ASSERT_FALSE(id.empty());
+    auto renamed = metadata;
+    renamed.displayName = std::string("Renamed after ") + c.what;
+    ASSERT_TRUE(engine_->rename_cloud_skill(behind, renamed));
+    standin->clear_log();
+
+    EXPECT_EQ(push(), "recovery_required: " +
+                          sync::SyncError::recovery_required("queued operation " + id + " is incomplete").text());
+    EXPECT_TRUE(requests().empty());
+    const auto held = stored();
+    ASSERT_EQ(held.queue.size(), 2u);
+    EXPECT_EQ(held.queue[0].blocked, "incomplete_operation_requires_review");
+    EXPECT_FALSE(held.queue[0].uncertain);
+
+    // The next push passes over it and sends what waits behind it.
+    EXPECT_EQ(push(), "ok");
+    EXPECT_EQ(requests(), std::vector<std::string>{"PATCH /skills/" + behind});
+    EXPECT_EQ(stored().cloud.at(behind).metadata, renamed);
+    // The user can set it aside, after which its skill takes edits again.
+    ASSERT_TRUE(engine_->retain_without_retry(id)) << c.what;
+    const auto after = stored();
+    EXPECT_TRUE(after.queue.empty());
+    EXPECT_EQ(after.retained.back().id, id);
+    EXPECT_TRUE(engine_->delete_from_cloud(stuck));
+    ASSERT_TRUE(engine_->begin());
+    part().queue.clear();
+    ASSERT_TRUE(engine_->persist());
+  }
+}
+
 TEST_F(SyncPush, AGenerationMovedDuringAStepRecordsNothing) {
   const std::string skill = synced("paused");
   ASSERT_TRUE(engine_->begin());

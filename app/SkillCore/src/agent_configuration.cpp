@@ -17,6 +17,7 @@
 
 #include "ruroz_skill_core/agent_configuration.h"
 #include "ruroz_skill_core/plugin_source.h"
+#include "paths.h"
 #include "zevaved_contracts/utf8.h"
 
 namespace fs = std::filesystem;
@@ -112,22 +113,6 @@ std::string expandTilde(const std::string& path) {
   std::vector<char> buffer(16384);
   if (::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return path;
   return found->pw_dir + rest;
-}
-
-fs::path withoutTrailingSeparator(const fs::path& path) {
-  fs::path n = path.lexically_normal();
-  if (!n.has_filename() && n != n.root_path()) n = n.parent_path();
-  return n;
-}
-
-// An absolute path with its links resolved as far as it exists, without "."
-// and ".." and without a trailing separator.
-fs::path resolvedLocation(const fs::path& path) {
-  std::error_code ec;
-  fs::path absolute = fs::absolute(path, ec);
-  if (ec) absolute = path;
-  fs::path r = fs::weakly_canonical(absolute, ec);
-  return withoutTrailingSeparator(ec ? absolute : r);
 }
 
 }  // namespace
@@ -271,12 +256,12 @@ void AgentConfiguration::apply(Skill& skill, std::span<const Skill> siblings) co
   if (!source) {
     // A copy in the skill folders: Codex skips it when a skills.config entry
     // for its file or folder is switched off.
-    const fs::path file = withoutTrailingSeparator(skill.file);
-    const fs::path folder = withoutTrailingSeparator(skill.folder());
+    const fs::path file = paths::standardized(skill.file);
+    const fs::path folder = paths::standardized(skill.folder());
     if (codex.skills && codex.skills->config) {
       for (const auto& entry : *codex.skills->config) {
         if (entry.enabled != false) continue;
-        const fs::path target = resolvedLocation(expandTilde(entry.path));
+        const fs::path target = paths::resolved(expandTilde(entry.path));
         if (target == file || target == folder) skill.agents.erase("Codex");
       }
     }
@@ -296,7 +281,7 @@ void AgentConfiguration::apply(Skill& skill, std::span<const Skill> siblings) co
     const std::string file = skill.file.string();
     bool matched = false;
     for (const auto& install : installs) {
-      if (file.starts_with(resolvedLocation(install.installPath).string() + "/")) {
+      if (file.starts_with(paths::resolved(install.installPath).string() + "/")) {
         matched = true;
         break;
       }

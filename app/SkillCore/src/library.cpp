@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <system_error>
 
+#include "paths.h"
 #include "ruroz_skill_core/skill.h"
 
 namespace fs = std::filesystem;
@@ -19,21 +20,6 @@ namespace {
 bool itemAt(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(p, ec));
-}
-
-// A path with its links resolved as far as they exist; as given when it
-// cannot be resolved.
-std::string resolved(const fs::path& p) {
-  std::error_code ec;
-  auto r = fs::weakly_canonical(p, ec);
-  return ec ? p.string() : r.string();
-}
-
-// The path without "." and ".." and without a trailing separator.
-fs::path standardized(const fs::path& p) {
-  auto n = p.lexically_normal();
-  if (!n.has_filename() && n.has_parent_path() && n != n.root_path()) n = n.parent_path();
-  return n;
 }
 
 qsizetype characters(const std::string& text) {
@@ -77,8 +63,8 @@ std::vector<LibraryRoot> Library::roots() const {
 
 std::vector<LibraryRoot> Library::projectRoots(const fs::path& project) const {
   std::vector<LibraryRoot> out;
-  const fs::path home = standardized(home_);
-  fs::path current = standardized(project);
+  const fs::path home = paths::standardized(home_);
+  fs::path current = paths::standardized(project);
   while (current != current.root_path() && current != home) {
     const std::string label = "Project \u00B7 " + current.filename().string();
     out.push_back({current / ".agents/skills", label, {"Codex"}, false});
@@ -90,14 +76,14 @@ std::vector<LibraryRoot> Library::projectRoots(const fs::path& project) const {
 }
 
 std::optional<fs::path> Library::sharedScope(const Skill& skill, const std::vector<std::string>& projects) const {
-  const std::string folder = resolved(skill.folder());
+  const std::string folder = paths::resolved(skill.folder()).string();
   std::vector<fs::path> candidates{home_};
   for (const auto& p : projects) candidates.emplace_back(p);
   std::stable_sort(candidates.begin(), candidates.end(), [](const fs::path& a, const fs::path& b) {
     return characters(a.string()) > characters(b.string());
   });
   for (const auto& c : candidates) {
-    const std::string prefix = resolved(c / ".agents/skills") + "/";
+    const std::string prefix = paths::resolved(c / ".agents/skills").string() + "/";
     if (folder.starts_with(prefix)) return c;
   }
   return std::nullopt;

@@ -133,6 +133,13 @@ std::expected<std::string, SyncError> archive_document(Db& db, std::string_view 
   return archive_id;
 }
 
+std::expected<bool, SyncError> is_archived(Db& db, std::string_view account_id, std::string_view document) {
+  auto stmt = ZV_TRY(db.prepare("SELECT 1 FROM sync_archives WHERE account_id = ?1 AND document = ?2 LIMIT 1"));
+  ZV_TRY(stmt.bind(1, account_id));
+  ZV_TRY(stmt.bind(2, Blob{document}));
+  return ZV_TRY(stmt.step());
+}
+
 }  // namespace zevaved_core::sync::partition
 
 namespace zevaved_contracts::json {

@@ -175,9 +175,18 @@ std::expected<void, SyncError> SyncEngine::push_operations(bool acknowledgements
       if (steps >= QUEUE_STEP_BUDGET)
         return std::unexpected(SyncError::unavailable(std::string(QUEUE_STEP_BUDGET_TEXT)));
       const PendingOperation op = partition_->queue[*index];
-      if (op.step >= op.keys.size()) return std::unexpected(incomplete(op));
+      auto built = op.step < op.keys.size() ? build_step(op, files) : std::unexpected(incomplete(op));
+      if (!built) {
+        // Stored as it is, the operation can never be sent: it is held back
+        // for the user, so that it neither stops every later push at the
+        // same place nor keeps its skill from being edited, and can be
+        // retained like any other blocked operation.
+        partition_->queue[*index].blocked = std::string(INCOMPLETE_OPERATION);
+        ZV_TRY(persist());
+        return std::unexpected(std::move(built).error());
+      }
       const std::string& key = op.keys[op.step];
-      const net::HttpRequest request = ZV_TRY(build_step(op, files));
+      const net::HttpRequest request = std::move(*built);
       ++steps;
 
       if (op.uncertain) {

@@ -152,7 +152,11 @@ std::expected<void, SyncError> SyncEngine::approve_device_recovery(const DeviceR
   if (old.account != review.previous_account ||
       old.account.accountID != review.new_account.accountID)
     return std::unexpected(SyncError::account_mismatch());
-  ZV_TRY(partition::archive_document(engine_.db(), review.new_account.accountID, *stored));
+  // A recovery stopped between the archive and the new document leaves the
+  // old document stored and already archived; its repeat keeps that archive
+  // instead of writing a second identical one.
+  if (!ZV_TRY(partition::is_archived(engine_.db(), review.new_account.accountID, *stored)))
+    ZV_TRY(partition::archive_document(engine_.db(), review.new_account.accountID, *stored));
   zevaved_platform::fault::crash_point(DEVICE_ARCHIVED_POINT);
 
   partition::Partition fresh = partition::Partition::create(issuer_, review.new_account);

@@ -57,7 +57,8 @@ struct LocalCopy {
 // Removes this computer's copy of a synced skill and keeps the cloud skill:
 // the skill stops syncing here (disabled, its queued operations blocked
 // "removed_locally"), its folder goes to the removed-skills area, and its
-// mapping ends "removedLocally". Returns the removal's id. local_conflict
+// mapping ends "removedLocally" with no local binding. Returns the removal's
+// id. local_conflict
 // "not synced here" when the partition does not map the skill.
 std::expected<std::string, RpcError> remove_local(HostState& state, std::string_view cloud_id, const LocalCopy& copy);
 

@@ -39,8 +39,14 @@ std::expected<std::string, RpcError> remove_local(HostState& state, std::string_
     removed_id = ZV_TRY(state.sync->engine().remove_skill(copy.local_id, name, {})).removedId;
   }
 
-  if (auto again = mappings.find(std::string(cloud_id)); again != mappings.end())
+  // The binding goes with the folder: the local id it named is no longer a
+  // skill here (the removed-skills record keeps it for a restore), and a
+  // binding left behind would keep claiming the folder's name against an
+  // installation of the skill here again.
+  if (auto again = mappings.find(std::string(cloud_id)); again != mappings.end()) {
     again->second.status = sync::partition::SkillStatus::RemovedLocally;
+    again->second.local.reset();
+  }
   ZV_TRY(engine->persist());
   return removed_id;
 }

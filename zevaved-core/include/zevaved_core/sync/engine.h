@@ -197,6 +197,7 @@ inline constexpr std::string_view CANDIDATE_BYTES_DIFFER_TEXT = "retained candid
 // Reasons the push itself places in a blocked operation.
 inline constexpr std::string_view AMBIGUOUS_OPERATION = "ambiguous_operation_requires_review";
 inline constexpr std::string_view OPERATION_RECEIPT_REVIEW = "operation_receipt_requires_review";
+inline constexpr std::string_view INCOMPLETE_OPERATION = "incomplete_operation_requires_review";
 // Kill points of crash tests: a step marked uncertain is stored; its reply
 // arrived and is not read yet; the reply is recorded and not stored yet.
 inline constexpr std::string_view PUSH_UNCERTAIN_STORED_POINT = "push-uncertain-stored";

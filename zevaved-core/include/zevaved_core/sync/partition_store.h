@@ -22,5 +22,7 @@ std::expected<std::optional<std::string>, SyncError> read_document(Db& db, std::
 // Keeps a verbatim copy of a replaced document in `sync_archives`; returns
 // the new archive's id.
 std::expected<std::string, SyncError> archive_document(Db& db, std::string_view account_id, std::string_view document);
+// Whether `sync_archives` already keeps these exact bytes for the account.
+std::expected<bool, SyncError> is_archived(Db& db, std::string_view account_id, std::string_view document);
 
 }  // namespace zevaved_core::sync::partition
