@@ -138,7 +138,7 @@ Reply CloudPublications::save(Publication& publication, const std::string& id, c
       .add("title", body_text(body, "title"))
       .add("version", *expected + 1);
   publication.draft = std::move(draft);
-  const json::Value* slug = member(body, "slug");
+  const json::Value* slug = body_member(body, "slug");
   publication.draft_slug = slug && slug->is_string() ? std::optional(slug->as_string()) : std::nullopt;
   ++publication.applied;
   return ok(200, publication.draft);
@@ -222,7 +222,7 @@ Reply CloudPublications::withdraw(Publication& publication, const json::Value&) 
 json::Value CloudPublications::address(const std::string& id, const Publication& publication,
                                        const std::string& origin) const {
   using F = CloudStandIn::AddressFault;
-  const bool published = text_of(publication.draft, "status") == "published";
+  const bool published = body_text(publication.draft, "status") == "published";
   const std::string site = address_fault_ == F::OtherOrigin ? "https://elsewhere.example" : origin;
   const std::string handle = address_fault_ == F::HandleWithSlash ? "own/er" : "owner";
   json::Value out = json::Value::object();
