@@ -42,6 +42,7 @@ if(TARGET zevaved_core_tests)
     tests/base64_test.cpp
     tests/engine_readers_test.cpp
     tests/group_records_test.cpp
+    tests/hosted_address_test.cpp
     tests/hosted_records_test.cpp
     tests/hosted_operations_test.cpp
     tests/library_records_test.cpp

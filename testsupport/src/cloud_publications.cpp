@@ -14,6 +14,7 @@ namespace {
 namespace json = zevaved_contracts::json;
 
 constexpr std::string_view kPrefix = "/api/native/v1/publications/";
+constexpr std::string_view kAccountList = "/api/native/v1/account/publications";
 constexpr const char* kJson = "application/json";
 
 Reply ok(int status, const json::Value& body) { return {status, kJson, {}, json::write(body)}; }
@@ -65,22 +66,27 @@ std::optional<zevaved_contracts::Manifest> source_manifest(const json::Value& dr
 }  // namespace
 
 bool CloudPublications::serves(const LoggedRequest& r) {
+  if (r.path == kAccountList) return r.method == "GET";
   if (!r.path.starts_with(kPrefix)) return false;
   const auto parts = split_path(std::string_view(r.path).substr(kPrefix.size()));
   if (parts.size() != 2) return false;
   if (parts[1] == "draft") return r.method == "GET" || r.method == "PUT";
+  if (parts[1] == "address") return r.method == "GET";
   return r.method == "POST" && (parts[1] == "reviews" || parts[1] == "publish" || parts[1] == "withdraw");
 }
 
-std::optional<Reply> CloudPublications::answer(const LoggedRequest& r, CloudLibrary& library) {
+std::optional<Reply> CloudPublications::answer(const LoggedRequest& r, CloudLibrary& library,
+                                               const std::string& origin) {
   if (!serves(r)) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  if (r.path == kAccountList) return listing(origin);
   const auto parts = split_path(std::string_view(r.path).substr(kPrefix.size()));
   const std::string id(parts[0]);
-  std::lock_guard lock(mutex_);
   if (r.method == "GET") {
     auto found = publications_.find(id);
     if (found == publications_.end() || found->second.draft.is_null())
       return CloudStandIn::refusal(404, "not_found", "no draft");
+    if (parts[1] == "address") return ok(200, address(id, found->second, origin));
     return ok(200, found->second.draft);
   }
   if (refusal_) {
@@ -132,6 +138,8 @@ Reply CloudPublications::save(Publication& publication, const std::string& id, c
       .add("title", text_of(body, "title"))
       .add("version", *expected + 1);
   publication.draft = std::move(draft);
+  const json::Value* slug = member(body, "slug");
+  publication.draft_slug = slug && slug->is_string() ? std::optional(slug->as_string()) : std::nullopt;
   ++publication.applied;
   return ok(200, publication.draft);
 }
@@ -198,6 +206,7 @@ Reply CloudPublications::publish(Publication& publication, const std::string& id
       .add("sourceCredit", *draft.find("sourceCredit"))
       .add("summary", *draft.find("summary"))
       .add("title", *draft.find("title"));
+  publication.slug = publication.draft_slug.value_or("skill-" + id.substr(0, 8));
   publication.draft = next_version(with(with(draft, "status", "published"), "currentReleaseId", release_id));
   publication.reviews.erase(review);
   ++publication.applied;
@@ -208,6 +217,63 @@ Reply CloudPublications::withdraw(Publication& publication, const json::Value&) 
   publication.draft = next_version(with(publication.draft, "status", "withdrawn"));
   ++publication.applied;
   return ok(200, publication.draft);
+}
+
+json::Value CloudPublications::address(const std::string& id, const Publication& publication,
+                                       const std::string& origin) const {
+  using F = CloudStandIn::AddressFault;
+  const bool published = text_of(publication.draft, "status") == "published";
+  const std::string site = address_fault_ == F::OtherOrigin ? "https://elsewhere.example" : origin;
+  const std::string handle = address_fault_ == F::HandleWithSlash ? "own/er" : "owner";
+  json::Value out = json::Value::object();
+  out.add("canonicalUrl", publication.slug ? json::Value(site + "/u/" + handle + "/skills/" + *publication.slug)
+                                           : json::Value())
+      .add("draftSlug", publication.draft_slug ? json::Value(*publication.draft_slug) : json::Value())
+      .add("publicationId", id)
+      .add("setupPublic", address_fault_ == F::SetupPublicNull ? json::Value() : json::Value(published))
+      .add("slug", publication.slug ? json::Value(*publication.slug) : json::Value());
+  return out;
+}
+
+Reply CloudPublications::listing(const std::string& origin) const {
+  json::Value items = json::Value::array();
+  const auto summary = [&](const std::string& id, const Publication& publication) {
+    json::Value item = address(id, publication, origin);
+    json::Value out = json::Value::object();
+    for (const auto& m : item.as_object()) {
+      out.add(m.key, m.value);
+      if (m.key == "canonicalUrl") out.add("currentReleaseId", *publication.draft.find("currentReleaseId"));
+      if (m.key == "setupPublic") out.add("skillId", *publication.draft.find("skillId"));
+      if (m.key == "slug") out.add("status", *publication.draft.find("status"));
+    }
+    return out;
+  };
+  for (const auto& [id, publication] : publications_)
+    if (!publication.draft.is_null()) items.push(summary(id, publication));
+  for (std::size_t n = items.as_array().size(); n < list_padding_; ++n) {
+    char id[40];
+    std::snprintf(id, sizeof id, "9a9a9a9a-0000-4000-8000-%012zu", n);
+    Publication padded;
+    padded.draft = json::Value::object();
+    padded.draft.add("currentReleaseId", std::string(id)).add("skillId", std::string(id)).add("status", "published");
+    padded.slug = "padded-" + std::to_string(n);
+    items.push(summary(id, padded));
+  }
+  if (address_fault_ == CloudStandIn::AddressFault::RepeatedPublication && !items.as_array().empty())
+    items.push(json::Value(items.as_array().front()));
+  json::Value out = json::Value::object();
+  out.add("items", std::move(items));
+  return ok(200, out);
+}
+
+void CloudPublications::set_address_fault(CloudStandIn::AddressFault fault) {
+  std::lock_guard lock(mutex_);
+  address_fault_ = fault;
+}
+
+void CloudPublications::pad_list(std::size_t items) {
+  std::lock_guard lock(mutex_);
+  list_padding_ = items;
 }
 
 std::optional<std::string> CloudPublications::draft(const std::string& publication_id) const {

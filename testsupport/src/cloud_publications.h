@@ -20,7 +20,8 @@ namespace zevaved_testsupport::detail {
 class CloudPublications {
  public:
   // The reply to a publication route; none for other paths.
-  std::optional<Reply> answer(const LoggedRequest& request, CloudLibrary& library);
+  // `origin` is the stand-in's own, for canonical addresses.
+  std::optional<Reply> answer(const LoggedRequest& request, CloudLibrary& library, const std::string& origin);
   static bool serves(const LoggedRequest& request);
 
   // The draft as JSON text; none before it was first saved.
@@ -32,12 +33,16 @@ class CloudPublications {
   void set_owner(std::string display_name, std::optional<std::string> profile_url);
   void set_release_publisher(std::optional<std::string> display_name);
   void refuse_next(Reply reply);
+  void set_address_fault(CloudStandIn::AddressFault fault);
+  void pad_list(std::size_t items);
 
  private:
   struct Publication {
     zevaved_contracts::json::Value draft;               // none before the first save
     std::map<std::string, std::int64_t> reviews;        // review id -> the version it reviewed
     std::size_t applied = 0;
+    std::optional<std::string> draft_slug;  // asked for by the last save
+    std::optional<std::string> slug;        // published under
   };
 
   Reply save(Publication& publication, const std::string& id, const zevaved_contracts::json::Value& body);
@@ -46,6 +51,10 @@ class CloudPublications {
                 CloudLibrary& library);
   Reply withdraw(Publication& publication, const zevaved_contracts::json::Value& body);
   zevaved_contracts::json::Value attribution(bool release) const;
+  // The five address members of a publication, faults applied.
+  zevaved_contracts::json::Value address(const std::string& id, const Publication& publication,
+                                         const std::string& origin) const;
+  Reply listing(const std::string& origin) const;
 
   mutable std::mutex mutex_;
   std::map<std::string, Publication> publications_;
@@ -54,6 +63,8 @@ class CloudPublications {
   std::optional<std::string> release_publisher_;
   std::optional<Reply> refusal_;
   std::size_t reviews_made_ = 0;
+  CloudStandIn::AddressFault address_fault_ = CloudStandIn::AddressFault::None;
+  std::size_t list_padding_ = 0;
 };
 
 }  // namespace zevaved_testsupport::detail

@@ -302,6 +302,8 @@ struct CloudStandIn::Impl final : detail::CloudLibrary {
   bool upload_receipt_names_device = false;
   detail::CloudPublications cloud_publications;
 
+  std::string origin() const { return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port); }
+
   // --- What the writes change -------------------------------------------
   std::optional<std::string> skill_record(const std::string& skill_id) override {
     std::lock_guard lock(mutex);
@@ -434,7 +436,7 @@ struct CloudStandIn::Impl final : detail::CloudLibrary {
     }
     if (detail::CloudPublications::serves(r)) {
       if (!accounts.identity(r)) return write_reply(detail::AccountService::unauthorized(), res);
-      if (auto reply = cloud_publications.answer(r, *this)) return write_reply(*reply, res);
+      if (auto reply = cloud_publications.answer(r, *this, origin())) return write_reply(*reply, res);
     }
     if (detail::CloudWrites::serves(r)) {
       const auto identity = accounts.identity(r);
@@ -1010,6 +1012,10 @@ void CloudStandIn::refuse_next_publication_write(Reply reply) {
   impl_->cloud_publications.refuse_next(std::move(reply));
 }
 
+void CloudStandIn::set_address_fault(AddressFault fault) { impl_->cloud_publications.set_address_fault(fault); }
+
+void CloudStandIn::pad_publication_list(std::size_t items) { impl_->cloud_publications.pad_list(items); }
+
 CloudStandIn::CloudStandIn(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 std::expected<std::unique_ptr<CloudStandIn>, std::string> CloudStandIn::start(StandInOptions options) {
@@ -1063,9 +1069,7 @@ CloudStandIn::~CloudStandIn() {
   if (impl_->listener.joinable()) impl_->listener.join();
 }
 
-std::string CloudStandIn::origin() const {
-  return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port);
-}
+std::string CloudStandIn::origin() const { return impl_->origin(); }
 
 std::uint16_t CloudStandIn::port() const { return static_cast<std::uint16_t>(impl_->port); }
 

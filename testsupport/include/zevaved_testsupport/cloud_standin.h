@@ -325,6 +325,24 @@ class CloudStandIn {
   void set_release_publisher(std::optional<std::string> display_name);
   // The next publication write is answered so, and kept as its receipt.
   void refuse_next_publication_write(Reply reply);
+  // GET "/publications/{id}/address" (404 without a draft) answers the five
+  // address members: `draftSlug` the slug the last save asked for (null
+  // without one), `slug` the one it was last published under, `setupPublic`
+  // true while published and `canonicalUrl` "<origin>/u/owner/skills/<slug>"
+  // once published (null before). GET "/account/publications" answers
+  // {"items": [...]}: the summary of every publication with a draft, in id
+  // order, with the same address members.
+  enum class AddressFault {
+    None,
+    OtherOrigin,          // canonical addresses on another origin
+    HandleWithSlash,      // the handle "own/er"
+    SetupPublicNull,      // `setupPublic` null
+    RepeatedPublication,  // the list holds its first item twice
+  };
+  void set_address_fault(AddressFault fault);
+  // The list is padded to this many items with published publications of
+  // other skills.
+  void pad_publication_list(std::size_t items);
 
   // The service's error envelope: {"error": {...}}; `details_json` is the
   // JSON text of `details` (null when empty).
