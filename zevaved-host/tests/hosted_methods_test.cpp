@@ -64,6 +64,13 @@ class HostedMethods : public testing::SignedInHost {
       if (r.path.starts_with(kApi + "/publications/")) ++n;
     return n;
   }
+  // The member, or null (and a failure) when the value has none.
+  static const json::Value& at(const json::Value& v, std::string_view key) {
+    static const json::Value none;
+    const json::Value* m = v.is_object() ? v.find(key) : nullptr;
+    if (!m) ADD_FAILURE() << "no " << key << " in " << json::write(v);
+    return m ? *m : none;
+  }
   static std::vector<std::string> keys(const json::Value& v) {
     std::vector<std::string> out;
     for (const auto& m : v.as_object()) out.push_back(m.key);
@@ -91,7 +98,7 @@ TEST_F(HostedMethods, ASourceTokenServesForSixHundredSeconds) {
                                                     "sourceToken", "validation"}));
   const auto bundle = zevaved_platform::read_bundle_dir(seed).value();
   EXPECT_EQ(str(source, "bundleHash"), bundle.hash());
-  EXPECT_EQ(source.find("files")->as_array().size(), bundle.manifest().entries().size());
+  EXPECT_EQ(at(source, "files").as_array().size(), bundle.manifest().entries().size());
   EXPECT_EQ(str(source, "skillId"), kSkill);
   EXPECT_EQ(str(source, "revisionId"), kRevision);
   const std::string token = str(source, "sourceToken");
@@ -175,7 +182,7 @@ TEST_F(HostedMethods, TheExpectedVersionCountsOnlyAsAnInteger) {
   const json::Value saved = ok("hosted.draft.save", save_params(token, R"(,"publicationId":")" + kPublication + "\""));
   EXPECT_EQ(keys(saved), (std::vector<std::string>{"draft", "publicationId"}));
   EXPECT_EQ(str(saved, "publicationId"), kPublication);
-  EXPECT_EQ(*saved.find("draft")->find("version"), json::Value(1));
+  EXPECT_EQ(at(at(saved, "draft"), "version"), json::Value(1));
 
   const std::string review = R"({"confirmRedistributionRights":true,"sourceToken":")" + token +
                              R"(","publicationId":")" + kPublication + R"(","expectedVersion":)";
@@ -194,7 +201,7 @@ TEST_F(HostedMethods, TheExpectedVersionCountsOnlyAsAnInteger) {
   // Ignored expectations let the review go ahead.
   auto reviewed = call("hosted.review", review + "\"1\"}");
   ASSERT_TRUE(reviewed) << outcome(reviewed);
-  EXPECT_TRUE(reviewed->find("expiresAt")->is_number());
+  EXPECT_TRUE(at(*reviewed, "expiresAt").is_number());
   EXPECT_EQ(str(*reviewed, "kind"), "hostedPublish");
   EXPECT_EQ(str(*reviewed, "publicationId"), kPublication);
   EXPECT_EQ(keys(*reviewed),
@@ -215,7 +222,7 @@ TEST_F(HostedMethods, AFailedDraftSaveNamesTheOperationItLeft) {
   standin->add_fault("PUT", kApi + "/publications/" + kPublication + "/draft", 1, Fault::drop(true));
   auto lost = call("hosted.draft.save", save_params(token, R"(,"publicationId":")" + kPublication + "\""));
   ASSERT_FALSE(lost);
-  const json::Value operations = *ok("hosted.operations", "{}").find("operations");
+  const json::Value operations = at(ok("hosted.operations", "{}"), "operations");
   ASSERT_EQ(operations.as_array().size(), 1u);
   const json::Value& op = operations.as_array()[0];
   ASSERT_TRUE(lost.error().data);
@@ -225,11 +232,11 @@ TEST_F(HostedMethods, AFailedDraftSaveNamesTheOperationItLeft) {
                                                 "rejectedFields", "resolution", "responseCode", "responseStatus",
                                                 "uncertain"}));
   EXPECT_EQ(str(op, "kind"), "draft");
-  EXPECT_EQ(*op.find("complete"), json::Value(false));
-  EXPECT_EQ(*op.find("uncertain"), json::Value(true));
-  EXPECT_TRUE(op.find("responseStatus")->is_null());
-  EXPECT_TRUE(op.find("responseCode")->is_null());
-  EXPECT_EQ(json::write(*op.find("rejectedFields")), "[]");
+  EXPECT_EQ(at(op, "complete"), json::Value(false));
+  EXPECT_EQ(at(op, "uncertain"), json::Value(true));
+  EXPECT_TRUE(at(op, "responseStatus").is_null());
+  EXPECT_TRUE(at(op, "responseCode").is_null());
+  EXPECT_EQ(json::write(at(op, "rejectedFields")), "[]");
 
   // A save refused before anything is recorded names no operation; a save
   // without an id names the one it made up.
@@ -237,7 +244,7 @@ TEST_F(HostedMethods, AFailedDraftSaveNamesTheOperationItLeft) {
   ASSERT_FALSE(refused);
   ASSERT_TRUE(refused.error().data);
   const json::Value& data = *refused.error().data;
-  EXPECT_TRUE(data.find("operationId")->is_null()) << json::write(data);
+  EXPECT_TRUE(at(data, "operationId").is_null()) << json::write(data);
   EXPECT_TRUE(zevaved_core::sync::wire::valid_id(str(data, "publicationId"))) << json::write(data);
 
   // The service did apply the lost save: retrying settles it as applied.
@@ -249,7 +256,7 @@ TEST_F(HostedMethods, SettlingARefusedSaveSkipsTheNamedOperations) {
   const std::string token = source_token();
   const std::string with_pub = R"(,"publicationId":")" + kPublication + "\"";
   ok("hosted.draft.save", save_params(token, with_pub));
-  const std::string first = str(ok("hosted.operations", "{}").find("operations")->as_array()[0], "operationId");
+  const std::string first = str(at(ok("hosted.operations", "{}"), "operations").as_array()[0], "operationId");
   standin->refuse_next_publication_write(CloudStandIn::refusal(400, "invalid_request", "the title is not valid",
                                                                false, std::nullopt, R"({"fields":["title"]})"));
   auto refused = call("hosted.draft.save", save_params(token, with_pub + R"(,"expectedVersion":1)"));
@@ -262,13 +269,13 @@ TEST_F(HostedMethods, SettlingARefusedSaveSkipsTheNamedOperations) {
             "recovery_required recovery required: no single refused operation");
   EXPECT_EQ(json::write(ok("hosted.settle", settle + R"([")" + first + R"(",7,")" + first + R"(","a"]})")),
             R"x({"rejectedFields":["title"],"resolution":"rejected(invalid_request)"})x");
-  const json::Value ops = *ok("hosted.operations", "{}").find("operations");
+  const json::Value ops = at(ok("hosted.operations", "{}"), "operations");
   const json::Value& settled = ops.as_array()[1];
   EXPECT_EQ(str(settled, "operationId"), second);
   EXPECT_EQ(str(settled, "resolution"), "rejected(invalid_request)");
   EXPECT_EQ(str(settled, "responseCode"), "invalid_request");
-  EXPECT_EQ(*settled.find("responseStatus"), json::Value(400));
-  EXPECT_EQ(json::write(*settled.find("rejectedFields")), R"(["title"])");
+  EXPECT_EQ(at(settled, "responseStatus"), json::Value(400));
+  EXPECT_EQ(json::write(at(settled, "rejectedFields")), R"(["title"])");
 }
 
 TEST_F(HostedMethods, VisibilityReadsThePublicationList) {
@@ -305,6 +312,49 @@ TEST_F(HostedMethods, VisibilityReadsThePublicationList) {
   list_once(summary(p1, kSkill, "draft", false, false));
   EXPECT_EQ(outcome(call("hosted.makePrivate", R"({"skillId":")" + kSkill + "\"}")),
             "invalid_input this skill is not public");
+}
+
+TEST_F(HostedMethods, ASyncedRevisionIsPublishedListedAndMadePrivate) {
+  const std::string token = source_token();
+  const json::Value saved = ok("hosted.draft.save", save_params(token));
+  const std::string pub = str(saved, "publicationId");
+  ASSERT_TRUE(zevaved_core::sync::wire::valid_id(pub)) << json::write(saved);
+  EXPECT_EQ(str(at(saved, "draft"), "publicationId"), pub);
+
+  const json::Value reviewed = ok("hosted.review", R"({"confirmRedistributionRights":true,"sourceToken":")" + token +
+                                                       R"(","publicationId":")" + pub + R"(","expectedVersion":1})");
+  const json::Value published = ok("hosted.publish", R"({"reviewToken":")" + str(reviewed, "reviewToken") + "\"}");
+  EXPECT_EQ(keys(published), std::vector<std::string>{"release"});
+  EXPECT_EQ(outcome(call("hosted.publish", R"({"reviewToken":")" + str(reviewed, "reviewToken") + "\"}")),
+            "review_stale unknown or already used review; review again");
+
+  const json::Value mine = at(ok("hosted.mine", "{}"), "publications");
+  ASSERT_TRUE(mine.is_array() && mine.as_array().size() == 1) << json::write(mine);
+  const json::Value& listed = mine.as_array()[0];
+  EXPECT_EQ(str(listed, "publicationId"), pub);
+  EXPECT_EQ(str(listed, "status"), "published");
+  const std::string page = str(listed, "canonicalUrl");
+  EXPECT_TRUE(page.starts_with(standin->origin() + "/u/")) << page;
+  EXPECT_EQ(str(ok("hosted.address", R"({"publicationId":")" + pub + "\"}"), "canonicalUrl"), page);
+
+  const json::Value shown = ok("hosted.visibility", R"({"skillId":")" + kSkill + "\"}");
+  EXPECT_EQ(str(shown, "visibility"), "public");
+  EXPECT_EQ(str(shown, "page"), page);
+
+  const json::Value made_private = ok("hosted.makePrivate", R"({"skillId":")" + kSkill + "\"}");
+  EXPECT_EQ(str(at(made_private, "draft"), "status"), "withdrawn");
+  const json::Value hidden = ok("hosted.visibility", R"({"skillId":")" + kSkill + "\"}");
+  EXPECT_EQ(str(hidden, "visibility"), "private");
+  EXPECT_EQ(str(at(hidden, "reusable"), "publicationId"), pub);
+
+  std::vector<std::string> kinds;
+  const json::Value operations = at(ok("hosted.operations", "{}"), "operations");
+  ASSERT_TRUE(operations.is_array());
+  for (const auto& op : operations.as_array()) {
+    kinds.push_back(str(op, "kind"));
+    EXPECT_EQ(at(op, "complete"), json::Value(true)) << json::write(op);
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"draft", "review", "publish", "withdraw"}));
 }
 
 TEST(PublicationSelection, OnlyStringMembersMatch) {
