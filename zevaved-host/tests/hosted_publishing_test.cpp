@@ -68,6 +68,8 @@ struct MovedClock final : sync::Clock {
 
 class Publishing : public testing::SignedInSync {
  public:
+  using SignedInSync::standin;
+
   void SetUp() override {
     SignedInSync::SetUp();
     if (HasFatalFailure()) return;
