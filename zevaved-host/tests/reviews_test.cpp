@@ -116,7 +116,8 @@ TEST_F(Reviews, ApplyPublishesItsEventsInOrderOnlyWhenTheTokenIsFound) {
   EXPECT_EQ(outcome(dispatch(*shared, "operation.apply", json::Value(5))), "invalid_input reviewToken is required");
   EXPECT_TRUE(published().empty());
 
-  const std::string publish = store(review::HostedPublish{bundle_of({{"SKILL.md", kSkillMd, false}})});
+  const std::string publish = store(review::HostedPublish{
+      {{{}, {}, bundle_of({{"SKILL.md", kSkillMd, false}}), json::Value(), 0}, {}, {}, json::Value()}});
   EXPECT_EQ(outcome(apply(publish)), "invalid_input a publication review is applied with hosted.publish");
 }
 

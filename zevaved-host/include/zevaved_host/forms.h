@@ -17,6 +17,7 @@
 #include "zevaved_contracts/manifest.h"
 #include "zevaved_core/journal/journal_record.h"
 #include "zevaved_core/setup/setup.h"
+#include "zevaved_core/sync/hosted.h"
 #include "zevaved_core/sync/wire.h"
 #include "zevaved_core/updates/updates.h"
 
@@ -37,6 +38,11 @@ zevaved_contracts::json::Value setup_actions_json(const std::vector<zevaved_core
 zevaved_contracts::json::Value changes_json(const std::vector<zevaved_core::manage::updates::Change>& changes);
 // [{journalId, paths, title}]; a path that is not UTF-8 is shown with U+FFFD.
 zevaved_contracts::json::Value journals_json(const std::vector<zevaved_core::manage::journal::JournalRecord>& journals);
+
+// [{blocked, complete, kind, operationId, publicationId, rejectedFields,
+// resolution, responseCode, responseStatus, uncertain}] in log order.
+zevaved_contracts::json::Value hosted_operations_json(
+    const std::vector<zevaved_core::sync::hosted::HostedOperation>& operations);
 
 // The review reply with `reviewToken` and `expiresAt` (Unix seconds) added,
 // its keys kept in byte order.

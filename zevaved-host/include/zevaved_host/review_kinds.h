@@ -62,9 +62,10 @@ struct GroupRelease {
   std::vector<SkillBundle> skills;
 };
 
-// A publication review; applied with `hosted.publish`.
+// A publication review with the source it reviewed; applied with
+// `hosted.publish`.
 struct HostedPublish {
-  zevaved_contracts::Bundle bundle;
+  zevaved_core::sync::hosted::PublishReview review;
 };
 
 // A skill downloaded from GitHub (kind names "importGitHub" and

@@ -35,6 +35,7 @@
 #include "zevaved_host/auth.h"
 #include "zevaved_host/credentials.h"
 #include "zevaved_host/events.h"
+#include "zevaved_host/hosted_sources.h"
 #include "zevaved_host/public_catalogue.h"
 #include "zevaved_host/review_kinds.h"
 #include "zevaved_host/rpc_error.h"
@@ -126,6 +127,8 @@ struct HostState {
   // One revision at a time, kept in memory only: reading a bundle's summary
   // and then its files chunk by chunk downloads it once.
   std::optional<CachedRevision> revision_cache;
+  // The revisions `hosted.source` froze for publishing, by source token.
+  HostedSources hosted_sources;
 };
 
 // Guarded by the scheduler lock.

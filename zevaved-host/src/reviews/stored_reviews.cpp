@@ -65,7 +65,7 @@ std::optional<std::pair<const zevaved_contracts::Bundle*, std::string>> find_fil
                         [&](const review::Edit& k) { return whole(k.review.bundle); },
                         [&](const review::Install& k) { return whole(k.review.bundle); },
                         [&](const review::RecoveryCopy& k) { return whole(k.review.bundle); },
-                        [&](const review::HostedPublish& k) { return whole(k.bundle); },
+                        [&](const review::HostedPublish& k) { return whole(k.review.source.bundle); },
                         [&](const review::BundleImport& k) { return whole(k.bundle); },
                         [&](const review::ImportFolder& k) { return whole(k.bundle); },
                         [](const auto&) -> Found { return std::nullopt; },
@@ -87,7 +87,7 @@ std::size_t payload_bytes(const ReviewKind& kind) {
                                  (k.review.replaced_bundle ? bundle_bytes(*k.review.replaced_bundle) : 0);
                         },
                         [](const review::RecoveryCopy& k) { return bundle_bytes(k.review.bundle); },
-                        [](const review::HostedPublish& k) { return bundle_bytes(k.bundle); },
+                        [](const review::HostedPublish& k) { return bundle_bytes(k.review.source.bundle); },
                         [](const review::BundleImport& k) { return bundle_bytes(k.bundle); },
                         [](const review::ImportFolder& k) { return bundle_bytes(k.bundle); },
                         [](const review::Update& k) {
