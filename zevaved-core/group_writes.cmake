@@ -5,7 +5,6 @@ target_sources(zevaved_core PRIVATE
   src/sync/group_subscriptions.cpp
   src/sync/group_rollouts.cpp
   src/sync/group_send.cpp
-  src/sync/group_stop_minimal.cpp
 )
 
 if(TARGET zevaved_core_tests)

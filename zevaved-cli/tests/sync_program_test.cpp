@@ -7,6 +7,8 @@
 
 #include "cloud_harness.h"
 #include "zevaved_core/engine.h"
+#include "zevaved_core/sync/engine.h"
+#include "zevaved_core/sync/partition_store.h"
 
 namespace {
 
@@ -258,6 +260,63 @@ TEST_F(SyncProgram, ASignInAsANewDeviceRecoversTheOldDevicesState) {
   const Ran applied = apply(reviewed);
   EXPECT_EQ(applied.status, 0) << applied.out << applied.err;
   expect_recovered(id);
+}
+
+TEST_F(SyncProgram, SigningOutRetiresTheAccountsGroupPlacementsAndTheirLinks) {
+  namespace sync = zevaved_core::sync;
+  sign_in("login");
+  const sync::wire::Account me{account_id(), str(*rpc("auth.status").find("account"), "deviceId")};
+  const fs::path library_home = str(*rpc("status.snapshot").find("host"), "libraryHome");
+  stop_host();
+
+  // A collection of the account placed here and linked for both agents, as
+  // a sync pass leaves it.
+  const sync::groups::CollectionKey key{"55555555-5555-4555-8555-555555555555",
+                                        "66666666-6666-4666-8666-666666666666"};
+  const fs::path placement = library_home / "team";
+  fs::create_directories(placement / "alpha");
+  std::ofstream(placement / "alpha/SKILL.md") << "# alpha\n";
+  fs::create_directories(library_home / ".agents/skills");
+  fs::create_directories(library_home / ".claude/skills");
+  {
+    auto engine = zevaved_core::Engine::open(state);
+    ASSERT_TRUE(engine) << engine.error().text();
+    ASSERT_TRUE(engine->db().run("INSERT INTO managed_placements VALUES (?1, ?2, ?3, ?4, ?5, 1, 0)",
+                                 placement.string(), me.accountID, me.deviceID, key.groupId, key.collectionId));
+    auto linked = engine->connect_group_links(library_home, me, key, placement, {{"alpha", placement / "alpha"}},
+                                              true, true);
+    ASSERT_TRUE(linked) << linked.error().text();
+    auto partition = sync::partition::load(engine->db(), standin->origin(), me);
+    ASSERT_TRUE(partition) << partition.error().text();
+    sync::groups::LocalCollection placed;
+    placed.key = key;
+    placed.destination = placement.string();
+    placed.approved = true;
+    placed.status = "updated";
+    placed.connect = zevaved_core::manage::Agents{true, true};
+    placed.connection = *linked;
+    partition->groups.collections[key.map_key()] = placed;
+    ASSERT_TRUE(partition->serialize(engine->db()));
+  }
+  ASSERT_TRUE(fs::is_symlink(library_home / ".agents/skills/alpha"));
+
+  ok({"auth", "logout"});
+  EXPECT_FALSE(rpc("status.snapshot").find("groupDetachRequiresRecovery")->as_bool());
+  EXPECT_FALSE(fs::exists(library_home / ".agents/skills/alpha"));
+  EXPECT_FALSE(fs::exists(library_home / ".claude/skills/alpha"));
+  stop_host();
+
+  auto engine = zevaved_core::Engine::open(state);
+  ASSERT_TRUE(engine) << engine.error().text();
+  auto row = engine->db().prepare("SELECT active FROM managed_placements WHERE path = ?1");
+  ASSERT_TRUE(row && row->bind(1, placement.string()));
+  ASSERT_TRUE(row->step().value_or(false));
+  EXPECT_EQ(row->column_int(0), 0);
+  auto partition = sync::partition::load(engine->db(), standin->origin(), me);
+  ASSERT_TRUE(partition) << partition.error().text();
+  const auto& stopped = partition->groups.collections.at(key.map_key());
+  EXPECT_EQ(stopped.status, "stopped");
+  EXPECT_TRUE(stopped.connection.links.empty());
 }
 
 TEST_F(SyncProgram, CompetingEditsOfTwoDevicesAreKeptResolvedAndConverge) {

@@ -50,6 +50,7 @@ struct FakeSync final : SyncEnginePort {
     return {};
   }
   SyncStatus status() override { return status_; }
+  void set_groups_available(bool available) override { groups_available = available; }
   bool stopped() const override { return status_.stopped; }
   void set_stopped(bool s) override { status_.stopped = s; }
   bool group_detach_requires_recovery() const override { return group_detach; }
@@ -63,6 +64,7 @@ struct FakeSync final : SyncEnginePort {
   int attach_calls = 0;
   int sign_out_calls = 0;
   bool group_detach = false;
+  bool groups_available = false;
   bool usable = true;  // false: no partition loaded, or its authorization stopped
 };
 

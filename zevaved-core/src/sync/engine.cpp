@@ -18,8 +18,6 @@ namespace {
 constexpr std::string_view kDeactivateOthers =
     "UPDATE managed_placements SET active = 0, updated_at = ?3\n"
     "                 WHERE active = 1 AND (account_id <> ?1 OR device_id <> ?2)";
-constexpr std::string_view kDeactivateOwn =
-    "UPDATE managed_placements SET active = 0, updated_at = ?3 WHERE account_id = ?1 AND device_id = ?2";
 
 bool same_identity(const wire::Account& a, const wire::Account& b) {
   return a.accountID == b.accountID && a.deviceID == b.deviceID;
@@ -172,14 +170,6 @@ StatusSummary SyncEngine::status() const {
 std::expected<void, SyncError> SyncEngine::require_no_incomplete_journal() {
   auto open = install::require_no_open_operations(engine_);
   if (!open) return std::unexpected(SyncError::recovery_required(open.error().text()));
-  return {};
-}
-
-std::expected<void, SyncError> SyncEngine::retire_groups() {
-  if (!account_) return std::unexpected(SyncError::account_required());
-  ZV_TRY(engine_.db().run(kDeactivateOwn, account_->accountID, account_->deviceID, clock_seconds()));
-  ZV_TRY(engine_.retire_group_links());
-  group_detach_requires_recovery_ = false;
   return {};
 }
 

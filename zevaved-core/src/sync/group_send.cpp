@@ -144,7 +144,7 @@ class Sender {
     const std::string code(remote_code(failure));
     take_group_operation(engine_.partition()->groups, op.id, code);
     ZV_TRY(engine_.persist());
-    if (code == "not_found" || code == "membership_revoked") return mark_collection_stopped(engine_, op.key);
+    if (code == "not_found" || code == "membership_revoked") return engine_.mark_collection_stopped(op.key);
     if (code == "forbidden") return {};
     if (code == "base_mismatch" && op.kind == "rollout") {
       ZV_TRY(refresh_rollout_version(engine_, op, seen_));

@@ -85,7 +85,7 @@ std::expected<void, SyncError> refresh_subscriptions(SyncEngine& engine) {
     auto found = by_key.find(key.map_key());
     const bool stop = found == by_key.end() || revoked.contains(key.groupId) || continuity_lost ||
                       (found->second->version != stored && !continuous(events, key, stored, found->second->version));
-    if (stop) ZV_TRY(mark_collection_stopped(engine, key));
+    if (stop) ZV_TRY(engine.mark_collection_stopped(key));
   }
 
   auto& partition = *engine.partition();

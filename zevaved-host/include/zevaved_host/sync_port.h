@@ -65,6 +65,10 @@ class SyncEnginePort {
   virtual std::expected<void, zevaved_core::sync::SyncError> synchronize(Trigger trigger) = 0;
   virtual SyncStatus status() = 0;
 
+  // Whether the service offers groups, as the host last learned it. Turning
+  // it from true to false moves the engine's generation, so that group work
+  // in flight ends with paused.
+  virtual void set_groups_available(bool available) = 0;
   // A stopped engine runs no cycle.
   virtual bool stopped() const = 0;
   virtual void set_stopped(bool stopped) = 0;

@@ -84,8 +84,9 @@ void refresh_groups_availability(Shared& shared, HostState& state) {
   // Only losing groups interrupts group work; gaining them does not.
   if (state.groups_available && !available) state.group_interruptions->fetch_add(1);
   state.groups_available = available;
-  // The engine's group operations apply the same gate.
-  if (zevaved_core::sync::SyncEngine* engine = sync_engine(*state.sync)) engine->set_groups_available(available);
+  // The engine's own flag gates its group operations; losing groups there
+  // also moves its generation.
+  if (state.sync) state.sync->set_groups_available(available);
 }
 
 }  // namespace zevaved_host::service

@@ -48,6 +48,7 @@ class CloudSync final : public SyncEnginePort {
     return out;
   }
 
+  void set_groups_available(bool available) override { sync_.set_groups_available(available); }
   bool stopped() const override { return sync_.sync_stopped(); }
   void set_stopped(bool stopped) override { sync_.set_sync_stopped(stopped); }
   bool group_detach_requires_recovery() const override { return sync_.group_detach_requires_recovery(); }

@@ -305,8 +305,12 @@ class SyncEngine {
   // recovery_required while an interrupted library operation awaits
   // recovery: nothing sync does may touch local state then.
   std::expected<void, SyncError> require_no_incomplete_journal();
-  // Deactivates the attached identity's managed placements and retires the
-  // group links; clears `group_detach_requires_recovery` on success.
+  // Leaving the attached identity's groups on this computer: deactivates
+  // every placement of its account and device, stops each of its
+  // collections (the first failed stop is returned after all were tried),
+  // then retires the group links. Without a failed stop,
+  // `group_detach_requires_recovery` tells whether that retirement failed;
+  // it is not returned. Nothing to do without an attached identity.
   std::expected<void, SyncError> retire_groups();
   // Records the library home (every link resolved) and retires the group
   // links; a failure to retire only sets `group_detach_requires_recovery`.
@@ -568,6 +572,25 @@ class SyncEngine {
                                                               zevaved_contracts::json::Value body);
   // Finishes the queued operation as "receipt_requires_review" and stores it.
   std::expected<void, SyncError> hold_operation_for_review(std::string_view operation_id);
+  // Ends the use of a collection here: marks it stopped (no approval, no
+  // failure, no pending apply), finishes every queued write for it as
+  // "subscription_stopped" and deactivates its placement row, all stored in
+  // one transaction (on failure nothing is stored and the loaded partition
+  // is as before); then disconnects its skills from the agents. An unknown
+  // collection is left alone.
+  std::expected<void, SyncError> mark_collection_stopped(const groups::CollectionKey& key);
+  // Brings the agent links of the collection with this key text in line
+  // with its state, under the library home; a failure to link is recorded
+  // in its `notConnected`, not returned. Stores only a changed connection.
+  std::expected<void, SyncError> connect_collection_agents(std::string_view key_text);
+  // The host method `groups.stopLocally`: the groups gate, `begin`, no
+  // library journal awaiting recovery, a collection kept here; then
+  // `mark_collection_stopped`. The pause is not consulted.
+  std::expected<void, SyncError> stop_collection_locally(const groups::CollectionKey& key);
+  // The group state of this device as loaded in memory, for display. Never
+  // fails and calls nothing remote; an apply left unfinished shows as
+  // "interrupted".
+  groups::GroupStatus group_status();
   // Connects the collection's owned entries for the agent choice (the given
   // one, else its stored one), or disconnects it when it is not approved,
   // is stopped or has no choice. Without a library home: its stored
@@ -703,7 +726,12 @@ class SyncEngine {
   // held back by it.
   void clear_retry_not_before() { next_attempt_at_.reset(); }
   bool groups_available() const { return groups_available_; }
-  void set_groups_available(bool available) { groups_available_ = available; }
+  // Losing groups moves `generation`, so that group work in flight ends
+  // with paused; gaining them does not.
+  void set_groups_available(bool available) {
+    if (groups_available_ && !available) generation_->fetch_add(1);
+    groups_available_ = available;
+  }
   bool group_detach_requires_recovery() const { return group_detach_requires_recovery_; }
   void set_group_detach_requires_recovery(bool value) { group_detach_requires_recovery_ = value; }
   const std::optional<std::filesystem::path>& library_home() const { return library_home_; }

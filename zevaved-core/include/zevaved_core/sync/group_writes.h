@@ -20,11 +20,6 @@ class SyncEngine;
 
 namespace zevaved_core::sync::groups {
 
-// Ends the use of the collection on this device: stopped, no longer
-// approved, its queued writes retired as "subscription_stopped", stored.
-// Succeeds without change for a collection not held here.
-std::expected<void, SyncError> mark_collection_stopped(SyncEngine& engine, const CollectionKey& key);
-
 // Kill points of crash tests: an operation's uncertain mark is stored and
 // nothing is sent yet; its reply is in hand and not checked yet.
 inline constexpr std::string_view GROUP_OP_MARKED_POINT = "group-op-marked";

@@ -312,6 +312,30 @@ inline constexpr std::size_t GROUP_RETAINED_LIMIT = 200;
 // operations are kept. Does nothing for an unknown id. Stores nothing.
 void take_group_operation(GroupState& state, std::string_view operation_id, std::string_view reason);
 
+// One queued group write as the group status shows it.
+struct OperationStatus {
+  std::string operationId;
+  std::string groupId;
+  std::string collectionId;
+  std::string kind;
+  // The release the write asks for: its body's `desiredReleaseId`, else its
+  // `acceptedReleaseId`, when that is a text.
+  std::optional<std::string> requestedReleaseId;
+  std::optional<std::string> blocked;
+  bool uncertain = false;
+  bool operator==(const OperationStatus&) const = default;
+};
+
+// The group state of this device as last refreshed: copies, in the stored
+// order (collections by key text, operations as queued).
+struct GroupStatus {
+  std::vector<json::Value> memberships;
+  std::vector<json::Value> subscriptions;
+  std::vector<LocalCollection> collections;
+  std::vector<OperationStatus> operations;
+  bool available = false;
+};
+
 // Reads kept change-feed values as events, in order, skipping every value
 // that does not read as one. The values must outlive the sequence.
 class EventValues {
