@@ -14,6 +14,12 @@
 
 namespace host_harness {
 
+// A string member of an object; empty when there is none.
+inline std::string str(const json::Value& value, std::string_view key) {
+  const json::Value* member = value.is_object() ? value.find(key) : nullptr;
+  return member && member->is_string() ? member->as_string() : std::string();
+}
+
 class CloudHostTest : public HostTest {
  protected:
   using CloudStandIn = zevaved_testsupport::CloudStandIn;
@@ -48,6 +54,48 @@ class CloudHostTest : public HostTest {
     auto welcome = zevaved_host::handshake(c->fd(), "cli");
     if (welcome) adopt(static_cast<pid_t>(*welcome->find("welcome")->find("hostPid")->as_number().as_i64()));
   }
+  // A command that must succeed.
+  Ran ok(const std::vector<std::string>& args) {
+    Ran r = run(args);
+    EXPECT_EQ(r.status, 0) << args[0] << " " << (args.size() > 1 ? args[1] : "") << ": " << r.out << r.err;
+    return r;
+  }
+  // The result `zevaved rpc` printed (null when it printed none).
+  json::Value rpc(const std::string& method, const std::string& params = "{}") {
+    const Ran r = run({"rpc", method, params});
+    auto value = json::parse(r.out);
+    EXPECT_TRUE(value) << method << ": " << r.out << r.err;
+    return value ? *value : json::Value();
+  }
+  std::string account_id() {
+    return str(*rpc("auth.status").find("account")->find("account"), "accountId");
+  }
+  // Stops this device's host, if one runs, and waits for its end.
+  void stop_host() {
+    auto c = zevaved_host::unix::Connection::connect(endpoint());
+    if (!c) return;
+    auto welcome = zevaved_host::handshake(c->fd(), "cli");
+    if (!welcome) return;
+    const auto pid = static_cast<pid_t>(*welcome->find("welcome")->find("hostPid")->as_number().as_i64());
+    (void)call(c->fd(), "service.stop");
+    EXPECT_GE(wait_exit(pid, 30s), 0) << "the host did not stop";
+  }
+
+  // From now on the hosts started die at the kill point `point`; the host
+  // running now stops.
+  void arm(const char* point) {
+    stop_host();
+    armed_ = point;
+    set_env("ZEVAVED_TEST_CRASH_AT", point);
+  }
+  // The command run by a host that dies at the armed point: it fails, and
+  // the next command meets a new host.
+  void killed(const std::vector<std::string>& args) {
+    const Ran r = run(args);
+    set_env("ZEVAVED_TEST_CRASH_AT", std::nullopt);
+    EXPECT_NE(r.err.find("host connection"), std::string::npos) << armed_ << " not reached: " << r.out << r.err;
+  }
+
   // Starts `auth login --device-code` and returns it with the user code it
   // printed.
   std::pair<pid_t, std::string> start_device_login(const std::string& tag) {
@@ -108,6 +156,7 @@ class CloudHostTest : public HostTest {
     std::ofstream(state / "profile.json") << R"({"issuer": ")" << standin->origin() << R"("})";
   }
   int runs_ = 0;
+  std::string armed_;
 };
 
 }  // namespace host_harness

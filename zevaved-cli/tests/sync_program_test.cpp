@@ -19,11 +19,6 @@ Files files_of(const std::string& tag) {
   return {{"SKILL.md", "---\nname: notes\ndescription: Notes\n---\n# " + tag + "\n"}, {"run.sh", "echo notes\n"}};
 }
 
-std::string str(const json::Value& value, std::string_view key) {
-  const json::Value* member = value.is_object() ? value.find(key) : nullptr;
-  return member && member->is_string() ? member->as_string() : std::string();
-}
-
 class SyncProgram : public CloudHostTest {
  protected:
   void SetUp() override {
@@ -35,18 +30,6 @@ class SyncProgram : public CloudHostTest {
 
   fs::path lib() const { return home / "skills"; }
 
-  // A command that must succeed.
-  Ran ok(const std::vector<std::string>& args) {
-    Ran r = run(args);
-    EXPECT_EQ(r.status, 0) << args[0] << " " << (args.size() > 1 ? args[1] : "") << ": " << r.out << r.err;
-    return r;
-  }
-  json::Value rpc(const std::string& method, const std::string& params = "{}") {
-    const Ran r = run({"rpc", method, params});
-    auto value = json::parse(r.out);
-    EXPECT_TRUE(value) << method << ": " << r.out << r.err;
-    return value ? *value : json::Value();
-  }
   json::Value sync_status() {
     const json::Value snapshot = rpc("status.snapshot");
     const json::Value* sync = snapshot.is_object() ? snapshot.find("sync") : nullptr;
@@ -59,9 +42,6 @@ class SyncProgram : public CloudHostTest {
       for (const auto& s : skills->as_array())
         if (str(s, "skillId") == id) return s;
     return json::Value();
-  }
-  std::string account_id() {
-    return str(*rpc("auth.status").find("account")->find("account"), "accountId");
   }
 
   // The result a `--json` command printed.
@@ -120,16 +100,6 @@ class SyncProgram : public CloudHostTest {
   void once() {
     const Ran r = ok({"sync", "once"});
     EXPECT_TRUE(r.out.starts_with("Sync cycle complete.\n")) << r.out << r.err;
-  }
-  // Stops this device's host, if one runs, and waits for its end.
-  void stop_host() {
-    auto c = zevaved_host::unix::Connection::connect(endpoint());
-    if (!c) return;
-    auto welcome = zevaved_host::handshake(c->fd(), "cli");
-    if (!welcome) return;
-    const auto pid = static_cast<pid_t>(*welcome->find("welcome")->find("hostPid")->as_number().as_i64());
-    (void)call(c->fd(), "service.stop");
-    EXPECT_GE(wait_exit(pid, 30s), 0) << "the host did not stop";
   }
   // Requests at the stand-in for the change feed since the log was cleared.
   std::size_t feed_reads() {
@@ -399,19 +369,6 @@ struct Kill {
 
 class KilledHost : public SyncProgram, public ::testing::WithParamInterface<Kill> {
  protected:
-  // From now on the hosts started die at `point`; the host running now stops.
-  void arm(const char* point) {
-    stop_host();
-    set_env("ZEVAVED_TEST_CRASH_AT", point);
-  }
-  // The command run by a host that dies at the armed point: it fails, and
-  // the next command meets a new host.
-  void killed(const std::vector<std::string>& args) {
-    const Ran r = run(args);
-    set_env("ZEVAVED_TEST_CRASH_AT", std::nullopt);
-    EXPECT_NE(r.err.find("host connection"), std::string::npos)
-        << GetParam().point << " not reached: " << r.out << r.err;
-  }
   // A revision of the skill made by another device, with `tag`'s files;
   // `announced` adds its event to the change feed.
   void other_device_revision(const std::string& id, const std::string& revision, const std::string& tag,
