@@ -14,6 +14,12 @@
 
 namespace host_harness {
 
+// The string member, or empty when the value has no such string.
+inline std::string str(const json::Value& value, std::string_view key) {
+  const json::Value* member = value.is_object() ? value.find(key) : nullptr;
+  return member && member->is_string() ? member->as_string() : std::string();
+}
+
 class CloudHostTest : public HostTest {
  protected:
   using CloudStandIn = zevaved_testsupport::CloudStandIn;
@@ -41,6 +47,42 @@ class CloudHostTest : public HostTest {
     const int status = wait_exit(pid, 60s);
     adopt_host();
     return {status, out_of(tag), err_of(tag)};
+  }
+  // A command that must succeed.
+  Ran ok(const std::vector<std::string>& args) {
+    Ran r = run(args);
+    EXPECT_EQ(r.status, 0) << args[0] << " " << (args.size() > 1 ? args[1] : "") << ": " << r.out << r.err;
+    return r;
+  }
+  // What `zevaved rpc` printed, parsed.
+  json::Value rpc(const std::string& method, const std::string& params = "{}") {
+    const Ran r = run({"rpc", method, params});
+    auto value = json::parse(r.out);
+    EXPECT_TRUE(value) << method << ": " << r.out << r.err;
+    return value ? *value : json::Value();
+  }
+  // The result a `--json` command printed.
+  json::Value result_of(const Ran& ran) {
+    auto printed = json::parse(ran.out);
+    const json::Value* result = printed && printed->is_object() ? printed->find("result") : nullptr;
+    EXPECT_TRUE(result) << ran.out << ran.err;
+    return result ? *result : json::Value();
+  }
+  // The review token a `--json` command printed.
+  std::string token_of(const Ran& reviewed) {
+    const std::string token = str(result_of(reviewed), "reviewToken");
+    EXPECT_FALSE(token.empty()) << reviewed.out << reviewed.err;
+    return token;
+  }
+  // Stops this device's host, if one runs, and waits for its end.
+  void stop_host() {
+    auto c = zevaved_host::unix::Connection::connect(endpoint());
+    if (!c) return;
+    auto welcome = zevaved_host::handshake(c->fd(), "cli");
+    if (!welcome) return;
+    const auto pid = static_cast<pid_t>(*welcome->find("welcome")->find("hostPid")->as_number().as_i64());
+    (void)call(c->fd(), "service.stop");
+    EXPECT_GE(wait_exit(pid, 30s), 0) << "the host did not stop";
   }
   void adopt_host() {
     auto c = zevaved_host::unix::Connection::connect(endpoint());

@@ -17,11 +17,6 @@ Files files_of(const std::string& tag) {
   return {{"SKILL.md", "---\nname: notes\ndescription: Notes\n---\n# " + tag + "\n"}, {"run.sh", "echo notes\n"}};
 }
 
-std::string str(const json::Value& value, std::string_view key) {
-  const json::Value* member = value.is_object() ? value.find(key) : nullptr;
-  return member && member->is_string() ? member->as_string() : std::string();
-}
-
 class SyncProgram : public CloudHostTest {
  protected:
   void SetUp() override {
@@ -33,18 +28,6 @@ class SyncProgram : public CloudHostTest {
 
   fs::path lib() const { return home / "skills"; }
 
-  // A command that must succeed.
-  Ran ok(const std::vector<std::string>& args) {
-    Ran r = run(args);
-    EXPECT_EQ(r.status, 0) << args[0] << " " << (args.size() > 1 ? args[1] : "") << ": " << r.out << r.err;
-    return r;
-  }
-  json::Value rpc(const std::string& method, const std::string& params = "{}") {
-    const Ran r = run({"rpc", method, params});
-    auto value = json::parse(r.out);
-    EXPECT_TRUE(value) << method << ": " << r.out << r.err;
-    return value ? *value : json::Value();
-  }
   json::Value sync_status() {
     const json::Value snapshot = rpc("status.snapshot");
     const json::Value* sync = snapshot.is_object() ? snapshot.find("sync") : nullptr;
@@ -62,19 +45,6 @@ class SyncProgram : public CloudHostTest {
     return str(*rpc("auth.status").find("account")->find("account"), "accountId");
   }
 
-  // The result a `--json` command printed.
-  json::Value result_of(const Ran& ran) {
-    auto printed = json::parse(ran.out);
-    const json::Value* result = printed && printed->is_object() ? printed->find("result") : nullptr;
-    EXPECT_TRUE(result) << ran.out << ran.err;
-    return result ? *result : json::Value();
-  }
-  // The review token a `--json` command printed.
-  std::string token_of(const Ran& reviewed) {
-    const std::string token = str(result_of(reviewed), "reviewToken");
-    EXPECT_FALSE(token.empty()) << reviewed.out << reviewed.err;
-    return token;
-  }
   // Applies the review a `--json` command printed.
   Ran apply(const Ran& reviewed) { return run({"apply", token_of(reviewed)}); }
   void write(const std::string& folder, const std::string& tag) {
@@ -118,16 +88,6 @@ class SyncProgram : public CloudHostTest {
   void once() {
     const Ran r = ok({"sync", "once"});
     EXPECT_TRUE(r.out.starts_with("Sync cycle complete.\n")) << r.out << r.err;
-  }
-  // Stops this device's host, if one runs, and waits for its end.
-  void stop_host() {
-    auto c = zevaved_host::unix::Connection::connect(endpoint());
-    if (!c) return;
-    auto welcome = zevaved_host::handshake(c->fd(), "cli");
-    if (!welcome) return;
-    const auto pid = static_cast<pid_t>(*welcome->find("welcome")->find("hostPid")->as_number().as_i64());
-    (void)call(c->fd(), "service.stop");
-    EXPECT_GE(wait_exit(pid, 30s), 0) << "the host did not stop";
   }
   // Requests at the stand-in for the change feed since the log was cleared.
   std::size_t feed_reads() {
