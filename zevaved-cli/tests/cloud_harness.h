@@ -48,27 +48,31 @@ class CloudHostTest : public HostTest {
     adopt_host();
     return {status, out_of(tag), err_of(tag)};
   }
-  void adopt_host() {
-    auto c = zevaved_host::unix::Connection::connect(endpoint());
-    if (!c) return;
-    auto welcome = zevaved_host::handshake(c->fd(), "cli");
-    if (welcome) adopt(static_cast<pid_t>(*welcome->find("welcome")->find("hostPid")->as_number().as_i64()));
-  }
   // A command that must succeed.
   Ran ok(const std::vector<std::string>& args) {
     Ran r = run(args);
     EXPECT_EQ(r.status, 0) << args[0] << " " << (args.size() > 1 ? args[1] : "") << ": " << r.out << r.err;
     return r;
   }
-  // The result `zevaved rpc` printed (null when it printed none).
+  // What `zevaved rpc` printed, parsed.
   json::Value rpc(const std::string& method, const std::string& params = "{}") {
     const Ran r = run({"rpc", method, params});
     auto value = json::parse(r.out);
     EXPECT_TRUE(value) << method << ": " << r.out << r.err;
     return value ? *value : json::Value();
   }
-  std::string account_id() {
-    return str(*rpc("auth.status").find("account")->find("account"), "accountId");
+  // The result a `--json` command printed.
+  json::Value result_of(const Ran& ran) {
+    auto printed = json::parse(ran.out);
+    const json::Value* result = printed && printed->is_object() ? printed->find("result") : nullptr;
+    EXPECT_TRUE(result) << ran.out << ran.err;
+    return result ? *result : json::Value();
+  }
+  // The review token a `--json` command printed.
+  std::string token_of(const Ran& reviewed) {
+    const std::string token = str(result_of(reviewed), "reviewToken");
+    EXPECT_FALSE(token.empty()) << reviewed.out << reviewed.err;
+    return token;
   }
   // Stops this device's host, if one runs, and waits for its end.
   void stop_host() {
@@ -79,6 +83,15 @@ class CloudHostTest : public HostTest {
     const auto pid = static_cast<pid_t>(*welcome->find("welcome")->find("hostPid")->as_number().as_i64());
     (void)call(c->fd(), "service.stop");
     EXPECT_GE(wait_exit(pid, 30s), 0) << "the host did not stop";
+  }
+  void adopt_host() {
+    auto c = zevaved_host::unix::Connection::connect(endpoint());
+    if (!c) return;
+    auto welcome = zevaved_host::handshake(c->fd(), "cli");
+    if (welcome) adopt(static_cast<pid_t>(*welcome->find("welcome")->find("hostPid")->as_number().as_i64()));
+  }
+  std::string account_id() {
+    return str(*rpc("auth.status").find("account")->find("account"), "accountId");
   }
 
   // From now on the hosts started die at the kill point `point`; the host

@@ -44,19 +44,6 @@ class SyncProgram : public CloudHostTest {
     return json::Value();
   }
 
-  // The result a `--json` command printed.
-  json::Value result_of(const Ran& ran) {
-    auto printed = json::parse(ran.out);
-    const json::Value* result = printed && printed->is_object() ? printed->find("result") : nullptr;
-    EXPECT_TRUE(result) << ran.out << ran.err;
-    return result ? *result : json::Value();
-  }
-  // The review token a `--json` command printed.
-  std::string token_of(const Ran& reviewed) {
-    const std::string token = str(result_of(reviewed), "reviewToken");
-    EXPECT_FALSE(token.empty()) << reviewed.out << reviewed.err;
-    return token;
-  }
   // Applies the review a `--json` command printed.
   Ran apply(const Ran& reviewed) { return run({"apply", token_of(reviewed)}); }
   void write(const std::string& folder, const std::string& tag) {
