@@ -75,11 +75,8 @@ class Shares : public testing::SignedInSync {
   void SetUp() override {
     SignedInSync::SetUp();
     if (HasFatalFailure()) return;
-    const fs::path seed = root / "seed";
-    fs::create_directories(seed);
-    testing::write_file(seed / "SKILL.md", "---\nname: notes\ndescription: Notes\n---\nBody\n");
-    auto hash = standin->seed_revision(kSkill, kRevision, me.accountID, seed);
-    ASSERT_TRUE(hash) << hash.error();
+    testing::seed_notes_skill(*standin, root / "seed", kSkill, {kRevision}, me.accountID, true);
+    if (HasFatalFailure()) return;
     reopen();
   }
   void reopen() {

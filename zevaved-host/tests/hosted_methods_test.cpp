@@ -32,11 +32,8 @@ class HostedMethods : public testing::SignedInHost {
     SignedInHost::SetUp();
     if (HasFatalFailure()) return;
     seed = root / "seed";
-    fs::create_directories(seed);
-    testing::write_file(seed / "SKILL.md", "---\nname: notes\ndescription: Notes\n---\nBody\n");
-    testing::write_file(seed / "notes.txt", "some notes\n");
-    auto hash = standin->seed_revision(kSkill, kRevision, me.accountID, seed);
-    ASSERT_TRUE(hash) << hash.error();
+    testing::seed_notes_skill(*standin, seed, kSkill, {kRevision.c_str()}, me.accountID);
+    if (HasFatalFailure()) return;
     standin->put_cloud_skill(kSkill, CloudStandIn::cloud_skill_json(kSkill, me.accountID, kRevision));
   }
 

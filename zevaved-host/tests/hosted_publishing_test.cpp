@@ -73,14 +73,8 @@ class Publishing : public testing::SignedInSync {
   void SetUp() override {
     SignedInSync::SetUp();
     if (HasFatalFailure()) return;
-    const fs::path seed = root / "seed";
-    fs::create_directories(seed);
-    testing::write_file(seed / "SKILL.md", "---\nname: notes\ndescription: Notes\n---\nBody\n");
-    testing::write_file(seed / "notes.txt", "some notes\n");
-    for (const char* revision : {kRevision, kOtherRevision}) {
-      auto hash = standin->seed_revision(kSkill, revision, me.accountID, seed);
-      ASSERT_TRUE(hash) << hash.error();
-    }
+    testing::seed_notes_skill(*standin, root / "seed", kSkill, {kRevision, kOtherRevision}, me.accountID);
+    if (HasFatalFailure()) return;
     standin->put_cloud_skill(kSkill, CloudStandIn::cloud_skill_json(kSkill, me.accountID, kRevision));
     open_engine(std::make_unique<MovedClock>(clock));
     ASSERT_TRUE(engine_->begin());

@@ -32,11 +32,7 @@ class ShareMethods : public testing::SignedInHost {
     standin->set_configuration(
         R"({"apiVersion":1,"minimumClientProtocol":1,"features":["personal_sync","groups"],"limits":{},)"
         R"("agentSkillsBaseline":null})");
-    const fs::path seed = root / "seed";
-    fs::create_directories(seed);
-    testing::write_file(seed / "SKILL.md", "---\nname: notes\ndescription: Notes\n---\nBody\n");
-    auto hash = standin->seed_revision(kSkill, kRevision, me.accountID, seed);
-    ASSERT_TRUE(hash) << hash.error();
+    testing::seed_notes_skill(*standin, root / "seed", kSkill, {kRevision}, me.accountID, true);
   }
   static std::string create_params(const std::string& more = "") {
     return std::string(R"({"groupId":")") + kGroup + R"(","skillId":")" + kSkill + R"(","revisionId":")" + kRevision +

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +24,21 @@
 #include "zevaved_testsupport/cloud_standin.h"
 
 namespace zevaved_host::testing {
+
+// Writes the small skill "notes" into `folder` (its SKILL.md, and
+// notes.txt unless `skill_md_only`) and seeds it at the stand-in as each of
+// `revisions` of `skill_id`, owned by `account_id`.
+inline void seed_notes_skill(zevaved_testsupport::CloudStandIn& standin, const std::filesystem::path& folder,
+                             const std::string& skill_id, std::initializer_list<const char*> revisions,
+                             const std::string& account_id, bool skill_md_only = false) {
+  std::filesystem::create_directories(folder);
+  write_file(folder / "SKILL.md", "---\nname: notes\ndescription: Notes\n---\nBody\n");
+  if (!skill_md_only) write_file(folder / "notes.txt", "some notes\n");
+  for (const char* revision : revisions) {
+    auto hash = standin.seed_revision(skill_id, revision, account_id, folder);
+    ASSERT_TRUE(hash) << hash.error();
+  }
+}
 
 // Forwards every request, first letting the test act on it.
 struct HookedTransport final : zevaved_core::sync::net::Transport {
