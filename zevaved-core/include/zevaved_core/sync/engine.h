@@ -35,6 +35,7 @@
 #include "zevaved_core/sync/net.h"
 #include "zevaved_core/sync/page.h"
 #include "zevaved_core/sync/partition.h"
+#include "zevaved_core/sync/releases.h"
 #include "zevaved_core/sync/wire.h"
 #include "zevaved_platform/root.h"
 
@@ -625,6 +626,13 @@ class SyncEngine {
                                                                           std::string_view share_id,
                                                                           std::int64_t expected_version,
                                                                           std::string_view operation_id);
+  // Downloads one release of the collection and verifies every byte against
+  // the service's manifests and digests, within the whole collection's
+  // staging budget (settled from the manifests before any file request).
+  // Writes nothing; a move of `generation` after any request ends it with
+  // paused.
+  std::expected<groups::ReleaseContent, SyncError> fetch_collection_release(const groups::CollectionKey& key,
+                                                                            std::string_view release_id);
   // Who owns each skill of a collection release, keyed by skill id.
   std::expected<zevaved_contracts::json::Value, SyncError> release_attribution(const groups::CollectionKey& key,
                                                                                std::string_view release_id);
