@@ -9,6 +9,7 @@
 #include <set>
 
 #include "group_fixture.h"
+#include "zevaved_core/sync/decode.h"
 #include "zevaved_core/sync/releases.h"
 
 namespace zevaved_host::testing {
@@ -273,6 +274,33 @@ TEST_F(CollectionDownload, StagingBudgetIsSettledFromTheManifestsBeforeAnyFile) 
       EXPECT_EQ(requests_of("/files/"), 0u);
     }
   }
+}
+
+TEST_F(CollectionDownload, NextReleaseBecomesCurrentAndMovesTheSubscription) {
+  standin->put_subscription(me.accountID, kGroupA, kCollection, kRelease1, 4);
+  publish(three());
+  const std::size_t events = standin->event_count();
+  auto next = standin->publish_folder_release(kGroupA, kCollection, kRelease2,
+                                              {folder_skill(1, "alpha", source("alpha"))});
+  ASSERT_TRUE(next) << next.error();
+
+  auto body = engine().get("/groups/" + kGroupA + "/collections/" + kCollection);
+  ASSERT_TRUE(body) << body.error().text();
+  auto collection = zevaved_core::sync::decode_response<groups::Collection>(*body);
+  ASSERT_TRUE(collection) << collection.error().text();
+  EXPECT_EQ(*collection, (groups::Collection{kCollection, kGroupA, 2, kRelease2}));
+  auto subscription = groups::Subscription::deserialize(standin->subscription(kGroupA, kCollection).value());
+  ASSERT_TRUE(subscription);
+  EXPECT_EQ(subscription->desiredReleaseId, kRelease2);
+  EXPECT_EQ(subscription->version, 5);
+  EXPECT_EQ(standin->event_count(), events + 1);
+
+  // Both releases stay readable; the new one is the next in sequence.
+  auto content = engine().fetch_collection_release({kGroupA, kCollection}, kRelease2);
+  ASSERT_TRUE(content) << outcome(content);
+  EXPECT_EQ(content->release.sequence, 2);
+  EXPECT_EQ(content->skills.size(), 1u);
+  EXPECT_TRUE(fetch(kRelease1)) << outcome(fetch(kRelease1));
 }
 
 TEST_F(CollectionDownload, AnAccountChangeDuringTheThirdFileEndsItPaused) {
