@@ -391,6 +391,15 @@ TEST_F(GroupSubscribe, UnsubscribingStopsTheCollectionAndQueuesItsKeptVersion) {
   EXPECT_EQ(unsubscribe(unknown), "local_conflict local conflict: not subscribed here");
   EXPECT_EQ(stored(), before);
 
+  // An install awaiting recovery holds the stop back.
+  auto& db = engine().engine().db();
+  ASSERT_TRUE(db.exec("PRAGMA foreign_keys = OFF; INSERT INTO operations (op_id, review_id, root_path, "
+                      "root_identity, name, bundle_hash, txn, phase, created_at, updated_at) VALUES ('op-1', 'r', "
+                      "'/x', '-', 'n', 'h', 't', 'staged', 1, 1); PRAGMA foreign_keys = ON"));
+  EXPECT_TRUE(unsubscribe(waiting).starts_with("recovery_required ")) << unsubscribe(waiting);
+  EXPECT_EQ(stored(), before);
+  ASSERT_TRUE(db.exec("DELETE FROM operations"));
+
   struct Case {
     std::string collection;
     std::int64_t version;
