@@ -276,11 +276,18 @@ TEST_F(GroupDirectory, ARefusedAccountGetsForbiddenForEveryGroupRead) {
 
 TEST_F(GroupDirectory, AReleasePublishedAtTheServiceListsItsGroupAndCollection) {
   const std::string col = collection_id(4);
-  ASSERT_TRUE(standin->publish_collection_release(kGroupB, col, kRelease1, {}));
+  const std::filesystem::path folder = root / "published" / "notes";
+  seed_notes_skill(*standin, folder, "f0f0f0f0-0000-4000-8000-000000000001", {}, me.accountID);
+  ASSERT_TRUE(standin->publish_folder_release(
+      kGroupB, col, kRelease1,
+      {{"f0f0f0f0-0000-4000-8000-000000000001", "f1f1f1f1-0000-4000-8000-000000000001", "notes", folder}}));
+  // A release made from the group's shares lists its group too.
+  ASSERT_TRUE(standin->publish_collection_release(kGroupA, collection_id(5), kRelease2, {}));
   auto listed = groups::group_directory_all(engine(), "groups", std::nullopt);
   ASSERT_TRUE(listed) << listed.error().text();
-  ASSERT_EQ(listed->size(), 1u);
-  EXPECT_EQ((*listed)[0].find("groupId")->as_string(), kGroupB);
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].find("groupId")->as_string(), kGroupA);
+  EXPECT_EQ((*listed)[1].find("groupId")->as_string(), kGroupB);
   auto collections = groups::group_directory_all(engine(), "collections", kGroupB);
   ASSERT_TRUE(collections) << collections.error().text();
   ASSERT_EQ(collections->size(), 1u);
