@@ -9,6 +9,7 @@
 
 #include "group_fixture.h"
 #include "sync_fixture.h"
+#include "zevaved_core/sync/base64.h"
 #include "zevaved_host/connection.h"
 #include "zevaved_host/group_methods.h"
 #include "zevaved_host/library.h"
@@ -23,6 +24,9 @@ namespace fs = std::filesystem;
 namespace groups = zevaved_core::sync::groups;
 using testing::collection_id;
 using testing::kGroupA;
+using testing::kRelease1;
+using zevaved_testsupport::Fault;
+using zevaved_testsupport::Reply;
 
 const std::string kGroupsOn =
     R"({"apiVersion":1,"minimumClientProtocol":1,"features":["personal_sync","groups"],"limits":{},)"
@@ -61,6 +65,35 @@ class GroupMethods : public testing::SignedInHost {
   static std::string key_params(const std::string& group, const std::string& more = "") {
     return R"({"groupId":")" + group + R"(","collectionId":")" + collection_id(1) + "\"" + more + "}";
   }
+  // The stand-in serves the collection with `kRelease1` as its current
+  // release: one skill "notes" holding only this SKILL.md.
+  void serve_release(const std::string& skill_md) {
+    const std::string collection = collection_id(1);
+    const std::string base = testing::kGroupApi + "/groups/" + kGroupA + "/collections/" + collection;
+    const std::string release = base + "/releases/" + kRelease1;
+    auto bundle = zevaved_contracts::Bundle::from_files({{"SKILL.md", skill_md, false}});
+    ASSERT_TRUE(bundle);
+    const auto json_reply = [&](const std::string& path, const std::string& body) {
+      standin->add_fault("GET", path, 100, Fault::answer(Reply{200, "application/json", {}, body}));
+    };
+    json_reply(base, R"({"collectionId":")" + collection + R"(","groupId":")" + kGroupA +
+                         R"(","version":1,"currentReleaseId":")" + kRelease1 + "\"}");
+    json_reply(release, R"({"releaseId":")" + kRelease1 + R"(","groupId":")" + kGroupA + R"(","collectionId":")" +
+                            collection + R"(","sequence":1,"entries":[{"skillId":")" + kSkill +
+                            R"(","revisionId":")" + kRevision + R"(","installName":"notes"}],"notes":"First",)"
+                            R"("publishedAt":"2026-12-01T00:00:00Z","reviewId":")" + kReview +
+                            R"(","rollbackOfReleaseId":null})");
+    json_reply(release + "/skills/" + kSkill + "/manifest",
+               R"({"bundleHash":")" + bundle->hash() + R"(","manifest":)" + bundle->manifest().canonical_bytes() +
+                   R"(,"validation":{"baseline":"agent-skills-2026-10-24-69ef37e9","status":"conforming",)"
+                   R"("issues":[]}})");
+    json_reply(release + "/skills/" + kSkill + "/files/0",
+               R"({"dataBase64":")" + zevaved_core::sync::base64::encode(skill_md) + "\"}");
+  }
+  static constexpr const char* kSkill = "a1a1a1a1-1111-4111-8111-111111111111";
+  static constexpr const char* kRevision = "b2b2b2b2-2222-4222-8222-222222222222";
+  static constexpr const char* kReview = "d4d4d4d4-0000-4000-8000-000000000001";
+
   std::string store(ReviewKind kind) {
     auto state = shared->lock_state();
     auto stored = shared->store_review(*state, std::move(kind));
@@ -175,6 +208,39 @@ TEST_F(GroupMethods, StatusIsAnsweredWithoutGroupsAndWritesEveryMemberOfACollect
                 R"(","collectionId":")" + collection_id(1) + R"(","desiredReleaseId":")" + testing::kRelease1 +
                 R"(","groupId":")" + kGroupA + R"(","policy":"automatic_published","version":2},)"
                 R"("unmanaged":[]}],"memberships":[],"operations":[],"subscriptions":[]})");
+}
+
+TEST_F(GroupMethods, AReleaseReviewShowsTheVerifiedReleaseAndItsFilesByName) {
+  const std::string skill_md = "---\nname: notes\ndescription: Notes\n---\nBody\n";
+  serve_release(skill_md);
+  // A release id that is not a string asks for the current release.
+  auto reviewed = call("groups.review", key_params(kGroupA, R"(,"releaseId":7)"));
+  ASSERT_TRUE(reviewed) << outcome(reviewed);
+  EXPECT_EQ(str(*reviewed, "groupId"), kGroupA);
+  EXPECT_EQ(str(*reviewed, "collectionId"), collection_id(1));
+  EXPECT_EQ(json::write(*reviewed->find("release")),
+            R"({"collectionId":")" + collection_id(1) + R"(","entries":[{"installName":"notes","revisionId":")" +
+                kRevision + R"(","skillId":")" + kSkill + R"("}],"groupId":")" + kGroupA +
+                R"(","notes":"First","publishedAt":"2026-12-01T00:00:00Z","releaseId":")" + kRelease1 +
+                R"(","reviewId":")" + kReview + R"(","rollbackOfReleaseId":null,"sequence":1})");
+  const auto& skills = reviewed->find("skills")->as_array();
+  ASSERT_EQ(skills.size(), 1u);
+  EXPECT_EQ(str(skills[0], "installName"), "notes");
+  EXPECT_EQ(str(skills[0], "bundleHash").size(), 64u);
+  EXPECT_EQ(json::write(*skills[0].find("files")),
+            R"([{"executable":false,"path":"SKILL.md","sha256":")" + zevaved_contracts::sha256_hex(skill_md) +
+                R"(","size":)" + std::to_string(skill_md.size()) + "}]");
+  EXPECT_EQ(str(*skills[0].find("validation"), "status"), "conforming");
+
+  const std::string token = str(*reviewed, "reviewToken");
+  auto read = call("review.read", R"({"reviewToken":")" + token + R"(","path":"notes/SKILL.md"})");
+  ASSERT_TRUE(read) << outcome(read);
+  EXPECT_EQ(str(*read, "text"), skill_md);
+  EXPECT_EQ(outcome(call("review.read", R"({"reviewToken":")" + token + R"(","path":"SKILL.md"})")),
+            "invalid_input no file SKILL.md in this review");
+  // A release review is never applied: subscribing takes it.
+  EXPECT_EQ(outcome(call("operation.apply", R"({"reviewToken":")" + token + "\"}")),
+            "invalid_input a release review is applied with groups.subscribe");
 }
 
 }  // namespace
