@@ -112,7 +112,7 @@ TEST_F(HostCommands, RpcPrintsResultsAsCompactJson) {
       {{"rpc", "nope"}, 2, "", "zevaved: invalid input: unknown method nope\n"},
       {{"rpc", "status.snapshot", R"({"a":1} x)"}, 2, "",
        "zevaved: invalid input: params: trailing characters at line 1 column 9\n"},
-      {{"rpc", "review.groupPlacement"}, 6, "", "zevaved: unsupported: review.groupPlacement is not available yet\n"},
+      {{"rpc", "review.groupPlacement"}, 2, "", "zevaved: invalid input: groupId is required\n"},
       {{"rpc"}, 2, "",
        "zevaved: invalid input: there is no command \"zevaved rpc\". Run `zevaved help` to see what zevaved can do.\n"},
   };
@@ -127,9 +127,9 @@ TEST_F(HostCommands, RpcPrintsResultsAsCompactJson) {
 
   ::Run json_error = zevaved({"rpc", "review.groupPlacement", "--json"});
   EXPECT_EQ(json_error.out,
-            R"({"error":{"code":"unsupported","host":{"code":"unsupported",)"
-            R"("message":"review.groupPlacement is not available yet","retryable":false,"source":"host"},)"
-            R"("message":"unsupported: review.groupPlacement is not available yet"},"ok":false,)"
+            R"({"error":{"code":"invalid_input","host":{"code":"invalid_input",)"
+            R"("message":"groupId is required","retryable":false,"source":"host"},)"
+            R"("message":"invalid input: groupId is required"},"ok":false,)"
             R"("schema":"zevaved.cli.preview.v0"})"
             "\n");
 }

@@ -265,7 +265,7 @@ TEST_F(HostState, RouterChecksTheTableThenTheLegacyGate) {
       {"library.list", false, ""},
       {"recovery.list", false, ""},
       {"sync.retain", false, "unavailable"},  // this host's sync engine is a fake
-      {"review.groupPlacement", false, "unsupported"},
+      {"review.groupPlacement", false, "invalid_input"},  // answered by its own reader
       {"service.stop", true, ""},
       {"updates.status", false, ""},
   };
@@ -287,8 +287,7 @@ TEST_F(HostState, RouterChecksTheTableThenTheLegacyGate) {
     }
   }
   EXPECT_EQ(route(*shared, "events.subscribe", json::Value()).error().message, "unknown method events.subscribe");
-  EXPECT_EQ(route(*shared, "review.groupPlacement", json::Value()).error().message,
-            "review.groupPlacement is not available yet");
+  EXPECT_EQ(route(*shared, "review.groupPlacement", json::Value()).error().message, "groupId is required");
 }
 
 TEST_F(HostState, UpdatesStatusAnswersTheStoredCheck) {
