@@ -239,14 +239,13 @@ class GroupRefusal : public SignedInHost {
 };
 
 TEST_F(GroupRefusal, AForbiddenGroupPartLeavesThePassSuccessfulAndNotesItUntilAPassWithoutIt) {
-  standin->add_fault("GET", kGroupApi + "/account/subscriptions", 1,
-                     zevaved_testsupport::Fault::answer(
-                         zevaved_testsupport::CloudStandIn::refusal(403, "forbidden", "groups are off for you")));
+  standin->refuse_group_calls(true);
   auto refused = call("sync.once", "{}");
   ASSERT_TRUE(refused) << outcome(refused);
   EXPECT_EQ(noted(*refused), "forbidden ok");
   EXPECT_TRUE(engine().groups_available());
 
+  standin->refuse_group_calls(false);
   auto next = call("sync.once", "{}");
   ASSERT_TRUE(next) << outcome(next);
   EXPECT_EQ(noted(*next), "null ok");
