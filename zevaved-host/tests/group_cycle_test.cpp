@@ -18,6 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = zevaved_contracts::json;
 
+const std::string kSkill = "5a5a5a5a-0000-4000-8000-000000000001";
+const std::string kRevision1 = "7e7e7e7e-0000-4000-8000-000000000001";
+const std::string kRevision2 = "7e7e7e7e-0000-4000-8000-000000000002";
+
 class GroupCycle : public GroupSync {
  protected:
   void SetUp() override {
@@ -72,16 +76,42 @@ class GroupCycle : public GroupSync {
     return state().collections.at(kGroupA + "/" + collection_id(n));
   }
 
-  // A request to the group routes as "METHOD path", the group and
-  // collection ids shortened to "A" and "c<n>".
+  // Publishes `release` of collection n at the stand-in: the skill "alpha"
+  // at `revision`, its notes as given.
+  void publish(std::size_t n, const std::string& release, const std::string& revision, const std::string& notes) {
+    const fs::path source = root / "source" / release / "alpha";
+    fs::create_directories(source);
+    write_file(source / "SKILL.md", "---\nname: alpha\ndescription: A skill\n---\nBody\n");
+    write_file(source / "notes.txt", notes);
+    auto published = standin->publish_folder_release(kGroupA, collection_id(n), release,
+                                                     {{kSkill, revision, "alpha", source, {}, {}}});
+    ASSERT_TRUE(published) << published.error();
+  }
+  // Collection n approved for a placement into its folder that is not made
+  // yet, for both agents.
+  groups::LocalCollection& approved(std::size_t n) {
+    fs::create_directories(home / "team");
+    groups::LocalCollection& c = subscribed(n);
+    c.approved = true;
+    c.destination = folder_of(n).string();
+    c.connect = zevaved_core::manage::Agents{true, true};
+    return c;
+  }
+
+  // A request to the group routes as "METHOD path", the group, collection
+  // and release ids shortened to "A", "c<n>" and "r<n>"; the manifests and
+  // files of a download are left out.
   std::vector<std::string> group_requests() {
     std::vector<std::string> out;
     for (const auto& r : standin->requests()) {
       if (!r.path.starts_with(kGroupApi + "/account/subscriptions") && !r.path.starts_with(kGroupApi + "/groups/") &&
           !r.path.starts_with(kGroupApi + "/account/rollouts"))
         continue;
+      if (r.path.find("/skills/") != std::string::npos) continue;
       std::string path = r.path.substr(kGroupApi.size());
       replace(path, kGroupA, "A");
+      replace(path, kRelease1, "r1");
+      replace(path, kRelease2, "r2");
       for (std::size_t n = 1; n <= 3; ++n) replace(path, collection_id(n), "c" + std::to_string(n));
       out.push_back(r.method + " " + path);
     }
@@ -124,6 +154,7 @@ class GroupCycle : public GroupSync {
 };
 
 const std::string kSubscriptions = "GET /account/subscriptions";
+const std::string kRelease1Record = "GET /groups/A/collections/c1/releases/r1";
 std::string rollout_of(std::size_t n) { return "PUT /groups/A/collections/c" + std::to_string(n) + "/rollout"; }
 
 struct Case {
@@ -135,6 +166,7 @@ struct Case {
   std::vector<std::string> reports;       // held at the stand-in afterwards
   int links = 0;                          // in the agents' folders afterwards
   std::vector<std::string> queued = {};   // ids of the writes still queued, by collection
+  std::function<void(GroupCycle&)> check = nullptr;  // anything else to look at afterwards
 };
 
 const Case kCases[] = {
@@ -188,6 +220,20 @@ const Case kCases[] = {
      },
      "paused", {kSubscriptions, rollout_of(1), rollout_of(2)}, {"c1 updated -", "c2 pending -"},
      {"c1 pending -", "c2 pending -"}, 2, {"c2"}},
+    {"a subscription changed while its release downloads places nothing and fails nothing",
+     [](GroupCycle& t) {
+       t.approved(1);
+       t.publish(1, kRelease1, kRevision1, "first\n");
+       t.standin->during("GET", kGroupApi + "/groups/" + kGroupA + "/collections/" + collection_id(1) + "/releases/" +
+                                    kRelease1,
+                         [&t] { t.standin->put_subscription(t.me.accountID, kGroupA, collection_id(1), kRelease2, 1); });
+     },
+     "ok", {kSubscriptions, kSubscriptions, kRelease1Record, kSubscriptions, rollout_of(1)}, {"c1 pending -"},
+     {"c1 pending -"}, 0, {},
+     [](GroupCycle& t) {
+       EXPECT_FALSE(fs::exists(t.folder_of(1)));
+       EXPECT_TRUE(t.state().collections.begin()->second.entries.empty());
+     }},
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -210,6 +256,7 @@ TEST_P(GroupCycleCases, OnePass) {
   std::vector<std::string> queued;
   for (const auto& op : state().queue) queued.push_back("c" + op.key.collectionId.substr(op.key.collectionId.size() - 1));
   EXPECT_EQ(queued, c.queued);
+  if (c.check) c.check(*this);
   // Whatever the pass changed was stored as it was made, a stopped pass
   // included.
   const std::vector<std::string> in_memory = collections();
@@ -219,6 +266,37 @@ TEST_P(GroupCycleCases, OnePass) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, GroupCycleCases, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(GroupCycle, AnApprovedCollectionFollowsANewReleaseThroughOnePass) {
+  // The account's first pass takes the snapshot, which loses continuity
+  // for any collection held then; the collection is approved after it.
+  auto initial = engine().synchronize(zevaved_core::sync::Trigger::Manual);
+  ASSERT_TRUE(initial) << initial.error().text();
+  approved(1);
+  ASSERT_TRUE(engine().persist());  // a whole pass loads the stored partition
+  publish(1, kRelease1, kRevision1, "first\n");
+  auto first = engine().synchronize(zevaved_core::sync::Trigger::Manual);
+  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_EQ(collections(), std::vector<std::string>{"c1 updated -"}) << ::testing::PrintToString(group_requests());
+
+  // The next release changes the skill; the service moves the
+  // subscription to it with its event.
+  publish(1, kRelease2, kRevision2, "second\n");
+  auto next = engine().synchronize(zevaved_core::sync::Trigger::Manual);
+  ASSERT_TRUE(next) << next.error().text();
+
+  const groups::LocalCollection& c = state().collections.begin()->second;
+  EXPECT_EQ(collections(), std::vector<std::string>{"c1 updated -"});
+  EXPECT_EQ(c.appliedReleaseId, kRelease2);
+  ASSERT_EQ(c.entries.size(), 1u);
+  EXPECT_EQ(c.entries[0].revisionId, kRevision2);
+  EXPECT_EQ(read_file(folder_of(1) / "alpha" / "notes.txt"), "second\n");
+  EXPECT_EQ(links(), 2);
+  const json::Value report = json::parse(standin->rollout(me.deviceID, collection_id(1)).value()).value();
+  EXPECT_EQ(json::write(*report.find("appliedReleaseId")), "\"" + kRelease2 + "\"");
+  EXPECT_EQ(report.find("status")->as_string(), "updated");
+  EXPECT_TRUE(state().queue.empty());
+}
 
 // A host offered groups whose account the group routes refuse.
 class GroupRefusal : public SignedInHost {
