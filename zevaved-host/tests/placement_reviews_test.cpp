@@ -146,5 +146,91 @@ TEST_F(PlacementReviews, ApprovalProvesTheReviewedSubscriptionStillHolds) {
   }
 }
 
+TEST_F(PlacementReviews, AReviewedReleaseIsPlacedAsReviewedAndLaterUpdatedInPlaceButNeverOverAnEdit) {
+  namespace fs = std::filesystem;
+  const std::string c = collection_id(6);
+  const groups::CollectionKey key{kGroupA, c};
+  const std::string kAlpha = "a1a1a1a1-0000-4000-8000-000000000001";
+  const std::string kBeta = "b2b2b2b2-0000-4000-8000-000000000002";
+  const std::string kRelease3 = "e3e3e3e3-0000-4000-8000-000000000003";
+  const fs::path placed = root / "placed";
+  // Publishes the next release of alpha and beta, each folder's notes
+  // saying which release it belongs to.
+  std::int64_t version = 1;  // the subscription's
+  auto publish = [&](const std::string& release, const std::string& alpha_notes, const std::string& beta_notes) {
+    std::vector<zevaved_testsupport::CloudStandIn::ReleaseSkill> skills;
+    for (const auto& [id, name, notes] : {std::tuple{kAlpha, "alpha", alpha_notes}, {kBeta, "beta", beta_notes}}) {
+      const fs::path folder = root / "src" / release / name;
+      fs::create_directories(folder / "ref");
+      write_file(folder / "SKILL.md", "---\nname: " + std::string(name) + "\ndescription: Tool\n---\nBody\n");
+      write_file(folder / "ref/notes.txt", notes);
+      skills.push_back({id, "d0d0d0d0-0000-4000-8000-" + release.substr(24), name, folder, {}, {}});
+    }
+    auto published = standin->publish_folder_release(kGroupA, c, release, std::move(skills));
+    ASSERT_TRUE(published) << published.error();
+    // The feed's "subscription.changed" event, as the sync pass keeps it for
+    // the refresh, which then takes the moved subscription as one step.
+    if (release == kRelease1) return;
+    json::Value event = json::Value::object();
+    event.add("sequence", "1").add("kind", "subscription.changed").add("entityId", c).add("groupId", kGroupA);
+    event.add("version", ++version);
+    engine().partition()->deferred.push_back(std::move(event));
+    ASSERT_TRUE(engine().persist());
+  };
+  auto placed_matches = [&](const std::string& release) {
+    for (const char* name : {"alpha", "beta"})
+      for (const char* file : {"SKILL.md", "ref/notes.txt"})
+        EXPECT_EQ(read_file(placed / name / file), read_file(root / "src" / release / name / file))
+            << name << "/" << file;
+  };
+  auto collection = [&]() -> groups::LocalCollection& { return state().collections.at(key.map_key()); };
+
+  publish(kRelease1, "one\n", "one\n");
+  standin->put_subscription(me.accountID, kGroupA, c, kRelease1);
+  auto current = groups::review_collection(engine(), key);
+  ASSERT_TRUE(current) << result(current);
+  EXPECT_EQ(current->release.releaseId, kRelease1);
+  EXPECT_EQ(current->skills.size(), 2u);
+
+  // A new placement: reviewed, then written exactly as reviewed.
+  auto first = groups::review_placement(engine(), key, placed.string(), {});
+  ASSERT_TRUE(first) << result(first);
+  EXPECT_EQ(first->destination, placed.string());
+  EXPECT_FALSE(first->previous);
+  EXPECT_TRUE(first->claude && first->codex);
+  EXPECT_FALSE(fs::exists(placed)) << "a review writes nothing";
+  ASSERT_EQ(outcome(groups::approve_placement(engine(), *first)), "ok");
+  placed_matches(kRelease1);
+  EXPECT_TRUE(collection().approved);
+  EXPECT_EQ(collection().appliedReleaseId, kRelease1);
+  EXPECT_EQ(collection().status, "updated");
+  EXPECT_EQ(collection().entries.size(), 2u);
+
+  // The next release: reviewed at the collection's own folder it is an
+  // update in place; anywhere else it is refused.
+  publish(kRelease2, "two\n", "two\n");
+  auto elsewhere = groups::review_placement(engine(), key, (root / "other").string(), {});
+  EXPECT_EQ(result(elsewhere), "local_conflict local conflict: update the collection where it is placed");
+  auto update = groups::review_placement(engine(), key, placed.string(), {});
+  ASSERT_TRUE(update) << result(update);
+  ASSERT_TRUE(update->previous);
+  EXPECT_EQ(update->previous->appliedReleaseId, kRelease1);
+  EXPECT_EQ(update->release.release.releaseId, kRelease2);
+  ASSERT_EQ(outcome(groups::approve_placement(engine(), *update)), "ok");
+  placed_matches(kRelease2);
+  EXPECT_EQ(collection().appliedReleaseId, kRelease2);
+  EXPECT_EQ(collection().status, "updated");
+
+  // A release that would overwrite an entry the user edited is refused, and
+  // the edit stays.
+  publish(kRelease3, "two\n", "three\n");
+  write_file(placed / "beta/ref/notes.txt", "mine\n");
+  auto over_edit = groups::review_placement(engine(), key, placed.string(), {});
+  EXPECT_EQ(result(over_edit),
+            "local_conflict local conflict: beta was edited or removed locally; it is not overwritten");
+  EXPECT_EQ(read_file(placed / "beta/ref/notes.txt"), "mine\n");
+  EXPECT_EQ(collection().appliedReleaseId, kRelease2);
+}
+
 }  // namespace
 }  // namespace zevaved_host::testing
