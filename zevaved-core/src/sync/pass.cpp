@@ -7,6 +7,7 @@
 
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/sync/engine.h"
+#include "zevaved_core/sync/group_writes.h"
 
 namespace zevaved_core::sync {
 
@@ -92,9 +93,17 @@ std::expected<void, SyncError> SyncEngine::run_pass(std::uint64_t seen, bool& fo
   ZV_TRY(apply_cloud_revisions());
   ZV_TRY(still_current());
 
-  // The group part runs only where groups are available; this build offers
-  // none, so `groups_available` stays false and nothing can be refused here.
+  // The group part runs only where groups are available. A group refusal
+  // of this account leaves the rest of the pass standing; it is noted once
+  // the pass succeeds.
   forbidden_groups = false;
+  if (groups_available_) {
+    if (auto grouped = groups::synchronize_groups(*this); !grouped) {
+      if (!remote_code_is(grouped.error(), "forbidden")) return std::unexpected(std::move(grouped.error()));
+      forbidden_groups = true;
+    }
+    ZV_TRY(still_current());
+  }
 
   ZV_TRY(queue_acknowledgement());
   ZV_TRY(push_operations(true));

@@ -1,8 +1,8 @@
 // Downloading one stored revision of a cloud skill: the only way the engine
 // obtains cloud content. The record, the manifest and every file are checked
 // against each other and against what was asked for before a byte is used.
+#include "transfer.h"
 #include "zevaved_contracts/try.h"
-#include "zevaved_core/sync/base64.h"
 #include "zevaved_core/sync/decode.h"
 #include "zevaved_core/sync/engine.h"
 
@@ -17,21 +17,7 @@ constexpr std::string_view kRevision = "revision";
 constexpr std::string_view kDigestMismatch = "manifest digest mismatch";
 constexpr std::string_view kInvalidTransferBytes = "invalid transfer bytes";
 
-// The Base64 length of the largest file a bundle may hold (4 MiB).
-constexpr std::size_t kMaxBase64Chars = 5'592'408;
-
 bool usable_state(std::string_view state) { return state == "accepted" || state == "conflict"; }
-
-// Characters, not bytes, of a UTF-8 text; counted only when the bytes alone
-// exceed the limit.
-bool within_limit(std::string_view text) {
-  if (text.size() <= kMaxBase64Chars) return true;
-  std::size_t chars = 0;
-  for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
-  return chars <= kMaxBase64Chars;
-}
-
-SyncError transfer_error() { return SyncError::invalid_bundle(std::string(kInvalidTransferBytes)); }
 
 }  // namespace
 
@@ -70,17 +56,7 @@ std::expected<zevaved_contracts::Bundle, SyncError> SyncEngine::fetch_revision(s
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const json::Value reply = ZV_TRY(fetch_json<json::Value>(base + "/files/" + std::to_string(i)));
     ZV_TRY(check());
-    const json::Value* data = reply.is_object() ? reply.find("dataBase64") : nullptr;
-    if (!data || !data->is_string() || !within_limit(data->as_string())) return std::unexpected(transfer_error());
-    const std::string& text = data->as_string();
-    auto bytes = base64::decode(text);
-    if (!bytes) return std::unexpected(invalid_base64_error());
-    // The strict decoder takes only the encoder's own form; comparing again
-    // keeps that promise true whatever the decoder lets through.
-    if (base64::encode(*bytes) != text || bytes->size() != entries[i].size ||
-        zevaved_contracts::sha256_hex(*bytes) != entries[i].sha256)
-      return std::unexpected(transfer_error());
-    contents.push_back(std::move(*bytes));
+    contents.push_back(ZV_TRY(transferred_file(reply, entries[i], kInvalidTransferBytes)));
   }
   auto bundle = zevaved_contracts::Bundle::make(std::move(*manifest), std::move(contents));
   if (!bundle) return std::unexpected(invalid_bundle_error(bundle.error()));

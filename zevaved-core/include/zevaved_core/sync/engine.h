@@ -746,6 +746,8 @@ class SyncEngine {
   std::uint64_t generation() const { return generation_->load(); }
   net::Connection& connection() { return connection_; }
   Clock& clock() { return *clock_; }
+  // Whole seconds of the engine's clock; 0 before the epoch.
+  std::int64_t now_seconds() { return clock_seconds(); }
 
  private:
   // Whole seconds of the engine's clock; 0 before the epoch.

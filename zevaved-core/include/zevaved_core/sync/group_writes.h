@@ -76,4 +76,13 @@ std::expected<void, SyncError> refresh_rollout_version(SyncEngine& engine, const
 // its receipt shows the same request with a reply to replay.
 std::expected<void, SyncError> send_group_operations(SyncEngine& engine);
 
+// The group part of a sync pass: refreshes the subscriptions, sends the
+// queued writes, brings every approved placement to its desired release,
+// queues a rollout report per collection that is not stopped (stopped ones
+// only lose their leftover links), and sends again. A placement failure
+// that belongs to its collection is kept there as a status and failure
+// code and reported; any other failure, or a move of `generation`, ends
+// the pass.
+std::expected<void, SyncError> synchronize_groups(SyncEngine& engine);
+
 }  // namespace zevaved_core::sync::groups

@@ -35,6 +35,27 @@ inline constexpr std::string_view PLACEMENT_PENDING_STORED_POINT = "placement-pe
 inline constexpr std::string_view PLACEMENT_ENTRY_APPLIED_PREFIX = "placement-entry-applied:";
 inline constexpr std::string_view PLACEMENT_FINISHED_POINT = "placement-finished";
 
+// What a destination check, an update plan and an apply refuse with.
+inline constexpr std::string_view PLACEMENT_NOT_ABSOLUTE_TEXT = "the placement must be an absolute path";
+inline constexpr std::string_view PLACEMENT_PARENT_TEXT = "the placement's parent folder must exist";
+inline constexpr std::string_view PLACEMENT_NAME_TEXT = "invalid placement name";
+inline constexpr std::string_view PLACEMENT_OVERLAPS_TEXT = "{} overlaps {}";
+inline constexpr std::string_view PLACEMENT_ENGINE_STATE_TEXT = "the placement must not overlap engine state";
+inline constexpr std::string_view AGENT_MAPPING_TEXT = "agent mapping {} cannot load a separate root";
+inline constexpr std::string_view MANAGED_BY_OTHER_TEXT = "{} is managed by another collection";
+inline constexpr std::string_view PLACEMENT_EXISTS_TEXT = "{} already exists; choose a new folder for this collection";
+inline constexpr std::string_view ALREADY_PLACED_TEXT = "this collection is already placed on this device";
+inline constexpr std::string_view UPDATE_WHERE_PLACED_TEXT = "update the collection where it is placed";
+inline constexpr std::string_view NOT_OVERWRITTEN_TEXT = "{} {}; it is not overwritten";
+inline constexpr std::string_view EDITED_AFTER_UNMANAGED_TEXT = "was edited after it stopped being managed";
+inline constexpr std::string_view EDITED_LOCALLY_REASON_TEXT = "was edited or removed locally";
+inline constexpr std::string_view OCCUPIED_TEXT = "is occupied by another folder";
+inline constexpr std::string_view SUBSCRIPTION_CHANGED_TEXT = "the subscription changed; review again";
+inline constexpr std::string_view PLACEMENT_CHANGED_TEXT = "the placement changed after review";
+inline constexpr std::string_view CHOOSE_NEW_FOLDER_TEXT = "{}: {}; choose a new folder";
+inline constexpr std::string_view PLACEMENT_REMOVED_TEXT = "{} was removed; it is not recreated";
+inline constexpr std::string_view CHANGED_WHILE_UPDATING_TEXT = "{} changed while the update ran; it is not overwritten";
+
 // A state an entry folder may be in: a bundle hash, or none for no folder.
 using EntryState = std::optional<std::string>;
 

@@ -31,6 +31,19 @@ inline constexpr std::uint64_t STAGING_BYTE_LIMIT = 67108864;
 inline constexpr std::size_t STAGING_FILE_LIMIT = 4096;
 inline constexpr std::size_t TRANSFER_TEXT_LIMIT = 5592408;
 
+// What a whole collection takes up once staged, added up manifest by
+// manifest: the collection's own folder, each skill's folder and every
+// distinct folder on the path of one of its files; the files and their
+// bytes. `add` refuses with invalid_bundle STAGING_BUDGET_TEXT as soon as a
+// total passes its limit.
+struct StagingBudget {
+  std::size_t folders = 1;
+  std::uint64_t bytes = 0;
+  std::size_t files = 0;
+
+  std::expected<void, SyncError> add(const zevaved_contracts::Manifest& manifest);
+};
+
 // One skill of a downloaded release: its entry, its verified bundle and the
 // validation block as the service sent it.
 struct ReviewedSkill {
