@@ -78,7 +78,6 @@ std::optional<Reply> CloudGroups::answer(const LoggedRequest& r, const std::stri
 }
 
 Reply CloudGroups::page(const LoggedRequest& r, const std::string& account_id, bool rollouts) {
-  using Fault = CloudStandIn::GroupPageFault;
   std::vector<json::Value> items;
   if (rollouts) {
     for (const auto& [key, held] : rollouts_)
@@ -87,30 +86,38 @@ Reply CloudGroups::page(const LoggedRequest& r, const std::string& account_id, b
     for (const auto& [key, held] : subscriptions_)
       if (held.account_id == account_id) items.push_back(held.record);
   }
+  return list_page(items, r, fault_, page_size_, endless_);
+}
+
+Reply list_page(const std::vector<json::Value>& items, const LoggedRequest& r, CloudStandIn::GroupPageFault fault,
+                std::size_t page_size, std::size_t& endless) {
+  using Fault = CloudStandIn::GroupPageFault;
   std::size_t start = 0;
   if (const auto cursor = query_value(r.query, "cursor")) {
-    if (cursor->size() != 32 || !cursor->starts_with("grouplist"))
+    if (cursor->size() != 32 || !cursor->starts_with("grouplist") ||
+        cursor->find_first_not_of("0123456789", 9) != std::string::npos)
       return CloudStandIn::refusal(400, "invalid_cursor", "no such cursor");
     start = std::stoul(cursor->substr(9));
-    if (start > items.size() && fault_ != Fault::EndlessPages)
+    if (start > items.size() && fault != Fault::EndlessPages)
       return CloudStandIn::refusal(400, "invalid_cursor", "no such cursor");
   }
   json::Value out = json::Value::object();
   json::Value page_items = json::Value::array();
   std::optional<std::string> next;
-  if (fault_ == Fault::EndlessPages) {
-    next = list_cursor(++endless_);
+  if (fault == Fault::EndlessPages) {
+    next = list_cursor(++endless);
   } else {
-    const std::size_t stop = std::min(items.size(), start + page_size_);
+    const std::size_t stop = std::min(items.size(), start + page_size);
     for (std::size_t i = start; i < stop; ++i) page_items.push(items[i]);
-    if (fault_ == Fault::TooManyItems)
+    if (fault == Fault::TooManyItems)
       while (page_items.as_array().size() <= 100) page_items.push(items.empty() ? json::Value() : items.front());
     if (stop < items.size()) next = list_cursor(stop);
-    if (fault_ == Fault::RepeatedCursor) next = list_cursor(1);
-    if (fault_ == Fault::BadCursor) next = "bad cursor";
+    if (fault == Fault::RepeatedCursor) next = list_cursor(1);
+    if (fault == Fault::BadCursor) next = "bad cursor";
   }
   out.add("items", std::move(page_items));
-  if (fault_ != Fault::NoNextCursor) out.add("nextCursor", next ? json::Value(*next) : json::Value());
+  if (fault != Fault::NoNextCursor) out.add("nextCursor", next ? json::Value(*next) : json::Value());
+  if (fault == Fault::ExtraMembers) out.add("total", static_cast<std::uint64_t>(items.size())).add("kind", "page");
   return ok(out);
 }
 

@@ -12,12 +12,20 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cloud_writes.h"
 #include "zevaved_contracts/json.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
 namespace zevaved_testsupport::detail {
+
+// One page of a group listing from the query's "cursor" (a position handed
+// out as a 32-byte cursor; another one is 400 "invalid_cursor"), at most
+// `page_size` items, broken as `fault` says. `endless` counts the pages
+// handed out under EndlessPages.
+Reply list_page(const std::vector<zevaved_contracts::json::Value>& items, const LoggedRequest& request,
+                CloudStandIn::GroupPageFault fault, std::size_t page_size, std::size_t& endless);
 
 class CloudGroups {
  public:

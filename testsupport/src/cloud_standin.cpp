@@ -16,6 +16,7 @@
 
 #include "account_service.h"
 #include "certificate.h"
+#include "cloud_directory.h"
 #include "cloud_groups.h"
 #include "cloud_publications.h"
 #include "cloud_shares.h"
@@ -310,6 +311,7 @@ struct CloudStandIn::Impl final : detail::CloudLibrary {
   // flight, before it is handled.
   std::vector<std::tuple<std::string, std::string, std::function<void()>>> during;
   detail::CloudShares cloud_shares;
+  detail::CloudDirectory cloud_directory;
 
   std::string origin() const { return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port); }
 
@@ -460,6 +462,11 @@ struct CloudStandIn::Impl final : detail::CloudLibrary {
       if (!accounts.authorized(r)) return write_reply(detail::AccountService::unauthorized(), res);
       std::lock_guard lock(mutex);
       return write_reply(r.path == kChangesPath ? changes_page(r) : snapshot_page(r), res);
+    }
+    if (auto refused = cloud_directory.refusal(r)) return write_reply(*refused, res);
+    if (detail::CloudDirectory::serves(r)) {
+      if (!accounts.identity(r)) return write_reply(detail::AccountService::unauthorized(), res);
+      if (auto reply = cloud_directory.answer(r)) return write_reply(*reply, res);
     }
     if (detail::CloudPublications::serves(r)) {
       if (!accounts.identity(r)) return write_reply(detail::AccountService::unauthorized(), res);
@@ -720,6 +727,7 @@ struct CloudStandIn::Impl final : detail::CloudLibrary {
   }
 
   void control(const LoggedRequest& r, httplib::Response& res) {
+    if (auto reply = cloud_directory.control(r)) return write_reply(*reply, res);
     const std::string_view what = std::string_view(r.path).substr(kControlPrefix.size());
     if (what == "requests" && r.method == "GET") {
       json::Value all = json::Value::array();
@@ -960,8 +968,25 @@ std::optional<std::string> CloudStandIn::rollout(const std::string& device_id, c
 std::size_t CloudStandIn::group_writes(const std::string& group_id, const std::string& collection_id) const {
   return impl_->cloud_groups.applied(group_id, collection_id);
 }
-void CloudStandIn::set_group_page_fault(GroupPageFault fault) { impl_->cloud_groups.set_page_fault(fault); }
-void CloudStandIn::set_group_page_size(std::size_t items) { impl_->cloud_groups.set_page_size(items); }
+void CloudStandIn::set_group_page_fault(GroupPageFault fault) {
+  impl_->cloud_groups.set_page_fault(fault);
+  impl_->cloud_directory.set_page_fault(fault);
+}
+void CloudStandIn::set_group_page_size(std::size_t items) {
+  impl_->cloud_groups.set_page_size(items);
+  impl_->cloud_directory.set_page_size(items);
+}
+
+void CloudStandIn::put_group(const std::string& group_id, const std::string& name, const std::string& visibility) {
+  impl_->cloud_directory.put_group(group_id, name, visibility);
+}
+void CloudStandIn::put_collection(const std::string& group_id, const std::string& collection_id,
+                                  const std::string& name) {
+  impl_->cloud_directory.put_collection(group_id, collection_id, name);
+}
+void CloudStandIn::pad_groups(std::size_t items) { impl_->cloud_directory.pad_groups(items); }
+void CloudStandIn::set_group_detail_fault(GroupDetailFault fault) { impl_->cloud_directory.set_detail_fault(fault); }
+void CloudStandIn::refuse_group_calls(bool refused) { impl_->cloud_directory.refuse_groups(refused); }
 void CloudStandIn::during(std::string method, std::string path, std::function<void()> callback) {
   std::lock_guard lock(impl_->mutex);
   impl_->during.emplace_back(std::move(method), std::move(path), std::move(callback));
@@ -1250,7 +1275,9 @@ std::optional<std::string> CloudStandIn::publish_collection_release(const std::s
                                                                     const std::string& release_id,
                                                                     const std::vector<std::string>& share_ids,
                                                                     const std::vector<std::string>& group_skill_ids) {
-  return impl_->cloud_shares.publish_release(group_id, collection_id, release_id, share_ids, group_skill_ids);
+  auto record = impl_->cloud_shares.publish_release(group_id, collection_id, release_id, share_ids, group_skill_ids);
+  if (record) impl_->cloud_directory.put_release(group_id, collection_id, *record);
+  return record;
 }
 
 }  // namespace zevaved_testsupport

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "zevaved_host/api_client.h"
 #include "zevaved_testsupport/cloud_standin.h"
@@ -199,4 +200,37 @@ TEST(CloudStandIn, ErrorEnvelopesCarryEveryMember) {
   const auto deleted = CloudStandIn::conflict(CloudStandIn::Conflict::SkillDeleted, "r", "c");
   EXPECT_NE(deleted.body.find(R"("code":"skill_deleted")"), std::string::npos);
   EXPECT_NE(deleted.body.find(R"("details":{"candidateRevisionId":"r","conflictId":"c"})"), std::string::npos);
+}
+
+TEST(CloudStandIn, GroupControlsPutAGroupAndRefuseGroupCalls) {
+  auto started = CloudStandIn::start();
+  ASSERT_TRUE(started);
+  auto& standin = **started;
+  const std::string group = "a0a0a0a0-0000-4000-8000-000000000001";
+  const std::string signed_in = "X-Zevaved-Protocol: 1\r\nAuthorization: Bearer " +
+                                standin.mint({"account:read"}).access_token + "\r\n";
+  auto get = [&](const std::string& path) {
+    return raw_exchange(standin.port(), request("GET", "/api/native/v1" + path, signed_in));
+  };
+  auto control = [&](const std::string& path, const std::string& body) {
+    return raw_exchange(standin.port(), request("PUT", "/_standin/" + path, "", body));
+  };
+  EXPECT_TRUE(control("groups/" + group, R"({"visibility":"public"})").starts_with("HTTP/1.1 400"));
+  EXPECT_TRUE(control("groups/" + group, R"({"name":"Team","visibility":"public"})").starts_with("HTTP/1.1 204"));
+  const std::string detail = get("/groups/" + group);
+  EXPECT_TRUE(detail.starts_with("HTTP/1.1 200")) << detail;
+  EXPECT_NE(detail.find(R"("name":"Team","description":"The Team group","visibility":"public")"), std::string::npos)
+      << detail;
+
+  EXPECT_TRUE(control("groups-refused", "true").starts_with("HTTP/1.1 204"));
+  for (const std::string& path :
+       std::vector<std::string>{"/groups", "/groups/" + group, "/account/memberships", "/account/subscriptions"}) {
+    const std::string refused = get(path);
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 403")) << path;
+    EXPECT_NE(refused.find(R"("code":"forbidden")"), std::string::npos) << refused;
+    EXPECT_NE(refused.find(R"("retryable":false)"), std::string::npos) << refused;
+  }
+  EXPECT_TRUE(get("/account").starts_with("HTTP/1.1 200"));
+  EXPECT_TRUE(control("groups-refused", "false").starts_with("HTTP/1.1 204"));
+  EXPECT_TRUE(get("/groups").starts_with("HTTP/1.1 200"));
 }

@@ -376,12 +376,41 @@ class CloudStandIn {
   std::optional<std::string> rollout(const std::string& device_id, const std::string& collection_id) const;
   // Writes of the collection the service accepted so far.
   std::size_t group_writes(const std::string& group_id, const std::string& collection_id) const;
-  // How the group listings break from now on: a page of 101 items, a next
-  // cursor that repeats or is malformed, a page without `nextCursor`, or a
-  // next cursor on every page.
-  enum class GroupPageFault { None, TooManyItems, RepeatedCursor, BadCursor, NoNextCursor, EndlessPages };
+  // How the group listings (and the group directory's) break from now on: a
+  // page of 101 items, a next cursor that repeats or is malformed, a page
+  // without `nextCursor`, a next cursor on every page, or members besides
+  // `items` and `nextCursor`.
+  enum class GroupPageFault {
+    None,
+    TooManyItems,
+    RepeatedCursor,
+    BadCursor,
+    NoNextCursor,
+    EndlessPages,
+    ExtraMembers
+  };
   void set_group_page_fault(GroupPageFault fault);
   void set_group_page_size(std::size_t items);  // 100 at the start
+
+  // --- Group directory ------------------------------------------------------
+  // For the signed-in account: GET "/account/memberships" (a membership of
+  // every group held here), "/groups", "/groups/{g}/collections" and
+  // ".../collections/{c}/releases" (in publishing order), paged and broken
+  // like the group listings above; GET "/groups/{g}" the group's detail
+  // (its seven members). An unknown group or collection is 404 "not_found".
+  // A collection release published here lists its group and collection.
+  // Controls: PUT "/_standin/groups/{g}" {"name", "visibility"} puts a
+  // group, PUT "/_standin/groups-refused" true or false refuses group calls.
+  void put_group(const std::string& group_id, const std::string& name, const std::string& visibility = "private");
+  void put_collection(const std::string& group_id, const std::string& collection_id, const std::string& name);
+  // Made-up groups until the directory lists this many of them.
+  void pad_groups(std::size_t items);
+  // How the detail breaks from now on.
+  enum class GroupDetailFault { None, CapitalisedVisibility, NoVisibility, OtherGroupId, ExtraMember };
+  void set_group_detail_fault(GroupDetailFault fault);
+  // While true, every group call (under "/groups", and the account's
+  // memberships, subscriptions and rollouts) is 403 "forbidden".
+  void refuse_group_calls(bool refused);
 
   // Runs `callback` once while the next request with this method and full
   // path is in flight, before the stand-in handles it.

@@ -1,0 +1,68 @@
+#pragma once
+// The stand-in's group directory: the groups every account belongs to,
+// their collections and the collections' releases, listed in pages like
+// the other group listings, and each group's detail record. A control
+// refuses every group call with 403 "forbidden", as a service does for an
+// account whose plan has no groups.
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cloud_writes.h"
+#include "zevaved_contracts/json.h"
+#include "zevaved_testsupport/cloud_standin.h"
+
+namespace zevaved_testsupport::detail {
+
+class CloudDirectory {
+ public:
+  // GET "/account/memberships", "/groups", "/groups/{g}",
+  // "/groups/{g}/collections" and ".../collections/{c}/releases".
+  static bool serves(const LoggedRequest& request);
+  std::optional<Reply> answer(const LoggedRequest& request);
+  // The 403 "forbidden" refusal while group calls are refused and this is
+  // one (any route under "/groups/" or an account's group listing).
+  std::optional<Reply> refusal(const LoggedRequest& request) const;
+  // The control routes of the directory; none for other paths.
+  std::optional<Reply> control(const LoggedRequest& request);
+
+  void put_group(const std::string& group_id, const std::string& name, const std::string& visibility);
+  void put_collection(const std::string& group_id, const std::string& collection_id, const std::string& name);
+  // A published release: listed last among the collection's releases and
+  // made its current one; its group and collection are made when new.
+  void put_release(const std::string& group_id, const std::string& collection_id, const std::string& release_json);
+  void pad_groups(std::size_t items);
+  void set_page_fault(CloudStandIn::GroupPageFault fault);
+  void set_page_size(std::size_t items);
+  void set_detail_fault(CloudStandIn::GroupDetailFault fault);
+  void refuse_groups(bool refused);
+
+ private:
+  struct Collection {
+    std::string name;
+    std::optional<std::string> current_release;
+    std::vector<zevaved_contracts::json::Value> releases;  // in publishing order
+  };
+  struct Group {
+    std::string name;
+    std::string visibility;
+    std::map<std::string, Collection> collections;
+  };
+
+  Reply detail(const std::string& group_id) const;
+  Group& group(const std::string& group_id);  // called locked
+
+  mutable std::mutex mutex_;
+  std::map<std::string, Group> groups_;
+  CloudStandIn::GroupPageFault fault_ = CloudStandIn::GroupPageFault::None;
+  CloudStandIn::GroupDetailFault detail_fault_ = CloudStandIn::GroupDetailFault::None;
+  std::size_t page_size_ = 100;
+  std::size_t endless_ = 0;
+  std::size_t padded_ = 0;
+  bool refused_ = false;
+};
+
+}  // namespace zevaved_testsupport::detail
