@@ -23,9 +23,15 @@ zevaved_contracts::Bundle bundle_of(std::vector<zevaved_contracts::BundleFile> f
   return std::move(*b);
 }
 
-review::GroupRelease release() {
-  return review::GroupRelease{{{"memo", bundle_of({{"SKILL.md", kSkillMd, false}})}}};
+// A release whose skills are these bundles under these install names.
+review::GroupRelease release_of(std::vector<std::pair<std::string, zevaved_contracts::Bundle>> skills) {
+  review::GroupRelease out;
+  for (auto& [name, bundle] : skills)
+    out.release.skills.push_back({{"", "", name}, std::move(bundle), zevaved_contracts::json::Value()});
+  return out;
 }
+
+review::GroupRelease release() { return release_of({{"memo", bundle_of({{"SKILL.md", kSkillMd, false}})}}); }
 
 class Reviews : public HostFixture {
  protected:
@@ -394,7 +400,7 @@ TEST(StoredReviewKinds, NamesAndFilesOfEachKind) {
   const auto skill = bundle_of({{"SKILL.md", kSkillMd, false}});
   const auto other = bundle_of({{"SKILL.md", kSkillMd, false}, {"scripts/run.sh", "echo\n", true}});
   const zevaved_core::sync::EnrollmentReview enrollment{{}, {"l1", "/lib", "notes"}, skill, {}, {}, 0};
-  const review::GroupRelease group{{{"alpha", skill}, {"beta", other}}};
+  const review::GroupRelease group = release_of({{"alpha", skill}, {"beta", other}});
   const ReviewKind enroll = review::Enroll{enrollment};
   const ReviewKind edit = review::Edit{"s1", enrollment};
   const ReviewKind release = group;

@@ -3,7 +3,6 @@
 // everything its execution needs, so that `operation.apply` carries out the
 // change that was shown and nothing recomputed.
 //
-// The cloud-sync and group kinds join this list with their review methods.
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -18,6 +17,8 @@
 #include "zevaved_core/agents/agents.h"
 #include "zevaved_core/setup/setup.h"
 #include "zevaved_core/sync/engine.h"
+#include "zevaved_core/sync/placements.h"
+#include "zevaved_core/sync/releases.h"
 #include "zevaved_core/updates/updates.h"
 
 namespace zevaved_host::service::review {
@@ -50,16 +51,25 @@ struct DeviceRecovery {
   zevaved_core::sync::DeviceRecoveryReview review;
 };
 
-// One skill of a group release: its name and its bundle.
-struct SkillBundle {
-  std::string name;
-  zevaved_contracts::Bundle bundle;
+// A collection release as `groups.review` showed it, downloaded and
+// verified; applied with `groups.subscribe`, never through operation.apply.
+// Its files are named by the skill's install name and the path inside it.
+struct GroupRelease {
+  zevaved_core::sync::groups::ReleaseContent release;
 };
 
-// A collection release as `groups.review` showed it; applied with
-// `groups.subscribe`, never through operation.apply.
-struct GroupRelease {
-  std::vector<SkillBundle> skills;
+// Placing a subscribed collection into a folder, with the agents its skills
+// are connected to (the review's `claude` and `codex`); applied by the sync
+// engine's `approve_placement`.
+struct GroupPlacement {
+  zevaved_core::sync::groups::PlacementReview review;
+};
+
+// A personal copy of one placed skill, made available to the chosen agents;
+// applied by the sync engine's `create_collection_personal_copy`.
+struct GroupPersonalCopy {
+  zevaved_core::sync::groups::PersonalCopyReview review;
+  zevaved_core::manage::Agents agents;
 };
 
 // A publication review with the source it reviewed; applied with
@@ -108,18 +118,19 @@ struct HostedImport {
 
 namespace zevaved_host::service {
 
-using ReviewKind = std::variant<review::GroupRelease, review::HostedPublish, review::BundleImport, review::Update,
+using ReviewKind = std::variant<review::GroupRelease, review::GroupPlacement, review::GroupPersonalCopy, review::HostedPublish, review::BundleImport, review::Update,
                                 review::SetupRepair, review::ImportFolder, review::HostedImport, review::Enroll, review::Edit,
                                 review::Install, review::RecoveryCopy, review::DeviceRecovery>;
 
-// "enroll", "edit", "install", "recoveryCopy", "deviceRecovery", "groupRelease", "hostedPublish", the
-// stored name of a bundle import, "update", "setupRepair", "importFolder", "hostedImport".
+// "enroll", "edit", "install", "recoveryCopy", "deviceRecovery", "groupRelease", "groupPlacement",
+// "groupPersonalCopy", "hostedPublish", the stored name of a bundle import, "update", "setupRepair",
+// "importFolder", "hostedImport".
 std::string_view kind_name(const ReviewKind& kind);
 
 // The bundle that holds a review's file and the path inside it: a group
-// release's paths begin with the skill's name and "/". None for the kinds
-// without bundle files (deviceRecovery, update, setupRepair, hostedImport) and for an unknown
-// skill name.
+// release's and a placement's paths begin with the skill's install name and
+// "/". None for the kinds without bundle files (deviceRecovery, update,
+// setupRepair, hostedImport) and for an unknown skill name.
 std::optional<std::pair<const zevaved_contracts::Bundle*, std::string>> find_file(const ReviewKind& kind,
                                                                                     std::string_view path);
 

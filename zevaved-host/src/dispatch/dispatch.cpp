@@ -7,6 +7,7 @@
 #include <array>
 
 #include "zevaved_host/github_methods.h"
+#include "zevaved_host/group_methods.h"
 #include "zevaved_host/hosted_methods.h"
 #include "zevaved_host/library.h"
 #include "zevaved_host/protocol.h"
@@ -81,6 +82,9 @@ Result run_method(Shared& shared, HostState& state, std::string_view method, con
   if (method.starts_with("library.")) return library::handle(shared, state, method, params);
   if (is_public_method(method)) return public_method(shared, state, method, params);
   if (auto answered = share_method(state, method, params)) return std::move(*answered);
+  if (auto answered = group_review(shared, state, method, params)) return std::move(*answered);
+  if (method.starts_with("groups."))
+    if (auto answered = group_method(shared, state, method, params)) return std::move(*answered);
   if (method.starts_with("hosted."))
     if (auto answered = hosted_method(shared, state, method, params)) return std::move(*answered);
   if (method.starts_with("sync."))

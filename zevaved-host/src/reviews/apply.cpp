@@ -7,6 +7,8 @@
 #include "zevaved_core/skills/document.h"
 #include "zevaved_core/skills/install_skill.h"
 #include "zevaved_core/sync/base64.h"
+#include "zevaved_core/sync/placements.h"
+#include "zevaved_host/cloud_sync.h"
 #include "zevaved_host/params.h"
 #include "zevaved_host/profile.h"
 #include "zevaved_host/reviews.h"
@@ -140,6 +142,22 @@ std::expected<json::Value, RpcError> apply_stored_review(ReviewKind kind, const 
           [&](review::DeviceRecovery& k) { return apply_device_recovery(shared, state, k.review); },
           [](review::GroupRelease&) -> std::expected<json::Value, RpcError> {
             return std::unexpected(RpcError::invalid_input(RELEASE_REVIEW_TEXT));
+          },
+          [&](review::GroupPlacement& k) -> std::expected<json::Value, RpcError> {
+            auto* sync_engine = ZV_TRY(require_sync_engine(*state.sync));
+            ZV_TRY(zevaved_core::sync::groups::approve_placement(*sync_engine, k.review));
+            json::Value out = json::Value::object();
+            out.add("collectionId", k.review.release.key.collectionId)
+                .add("destination", k.review.destination)
+                .add("groupId", k.review.release.key.groupId)
+                .add("releaseId", k.review.release.release.releaseId);
+            return out;
+          },
+          [&](review::GroupPersonalCopy& k) -> std::expected<json::Value, RpcError> {
+            auto* sync_engine = ZV_TRY(require_sync_engine(*state.sync));
+            auto installed = ZV_TRY(zevaved_core::sync::groups::create_collection_personal_copy(
+                *sync_engine, k.review, home, k.agents.claude, k.agents.codex));
+            return installed_json(installed);
           },
           [](review::HostedPublish&) -> std::expected<json::Value, RpcError> {
             return std::unexpected(RpcError::invalid_input(PUBLICATION_REVIEW_TEXT));

@@ -28,6 +28,23 @@ std::size_t map_bytes(const zevaved_core::manage::updates::FileMap& files) {
   return n;
 }
 
+std::size_t release_bytes(const zevaved_core::sync::groups::ReleaseContent& release) {
+  std::size_t n = 0;
+  for (const auto& s : release.skills) n += bundle_bytes(s.bundle);
+  return n;
+}
+
+// "<install name>/<path inside the skill>" in a release's skills.
+std::optional<std::pair<const zevaved_contracts::Bundle*, std::string>> in_release(
+    const zevaved_core::sync::groups::ReleaseContent& release, std::string_view path) {
+  const auto slash = path.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  for (const auto& skill : release.skills)
+    if (skill.entry.installName == path.substr(0, slash))
+      return std::pair(&skill.bundle, std::string(path.substr(slash + 1)));
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string_view kind_name(const ReviewKind& kind) {
@@ -38,6 +55,8 @@ std::string_view kind_name(const ReviewKind& kind) {
                         [](const review::RecoveryCopy&) -> std::string_view { return "recoveryCopy"; },
                         [](const review::DeviceRecovery&) -> std::string_view { return "deviceRecovery"; },
                         [](const review::GroupRelease&) -> std::string_view { return "groupRelease"; },
+                        [](const review::GroupPlacement&) -> std::string_view { return "groupPlacement"; },
+                        [](const review::GroupPersonalCopy&) -> std::string_view { return "groupPersonalCopy"; },
                         [](const review::HostedPublish&) -> std::string_view { return "hostedPublish"; },
                         [](const review::BundleImport& k) -> std::string_view { return k.kind_name; },
                         [](const review::Update&) -> std::string_view { return "update"; },
@@ -53,14 +72,9 @@ std::optional<std::pair<const zevaved_contracts::Bundle*, std::string>> find_fil
   using Found = std::optional<std::pair<const zevaved_contracts::Bundle*, std::string>>;
   auto whole = [&](const zevaved_contracts::Bundle& b) -> Found { return std::pair(&b, std::string(path)); };
   return std::visit(Overloaded{
-                        [&](const review::GroupRelease& k) -> Found {
-                          const auto slash = path.find('/');
-                          if (slash == std::string_view::npos) return std::nullopt;
-                          for (const auto& skill : k.skills)
-                            if (skill.name == path.substr(0, slash))
-                              return std::pair(&skill.bundle, std::string(path.substr(slash + 1)));
-                          return std::nullopt;
-                        },
+                        [&](const review::GroupRelease& k) { return in_release(k.release, path); },
+                        [&](const review::GroupPlacement& k) { return in_release(k.review.release, path); },
+                        [&](const review::GroupPersonalCopy& k) { return whole(k.review.bundle); },
                         [&](const review::Enroll& k) { return whole(k.review.bundle); },
                         [&](const review::Edit& k) { return whole(k.review.bundle); },
                         [&](const review::Install& k) { return whole(k.review.bundle); },
@@ -75,11 +89,9 @@ std::optional<std::pair<const zevaved_contracts::Bundle*, std::string>> find_fil
 
 std::size_t payload_bytes(const ReviewKind& kind) {
   return std::visit(Overloaded{
-                        [](const review::GroupRelease& k) {
-                          std::size_t n = 0;
-                          for (const auto& s : k.skills) n += bundle_bytes(s.bundle);
-                          return n;
-                        },
+                        [](const review::GroupRelease& k) { return release_bytes(k.release); },
+                        [](const review::GroupPlacement& k) { return release_bytes(k.review.release); },
+                        [](const review::GroupPersonalCopy& k) { return bundle_bytes(k.review.bundle); },
                         [](const review::Enroll& k) { return bundle_bytes(k.review.bundle); },
                         [](const review::Edit& k) { return bundle_bytes(k.review.bundle); },
                         [](const review::Install& k) {

@@ -1,0 +1,140 @@
+// The groups.* methods. The sync engine does the group work and refuses it
+// while the service offers no groups; these methods read the parameters in
+// their fixed order and shape the replies.
+#include <algorithm>
+
+#include "zevaved_contracts/try.h"
+#include "zevaved_core/sync/engine.h"
+#include "zevaved_core/sync/group_directory.h"
+#include "zevaved_core/sync/group_writes.h"
+#include "zevaved_host/cloud_sync.h"
+#include "zevaved_host/group_methods.h"
+#include "zevaved_host/hosted_methods.h"
+#include "zevaved_host/library.h"
+#include "zevaved_host/params.h"
+
+namespace zevaved_host::service {
+
+namespace json = zevaved_contracts::json;
+namespace sync = zevaved_core::sync;
+namespace groups = zevaved_core::sync::groups;
+
+namespace {
+
+using Result = std::expected<json::Value, RpcError>;
+
+json::Value one_member(std::string_view key, json::Value value) {
+  json::Value out = json::Value::object();
+  out.add(std::string(key), std::move(value));
+  return out;
+}
+
+json::Value values(std::vector<json::Value> list) {
+  json::Value out = json::Value::array();
+  for (auto& v : list) out.push(std::move(v));
+  return out;
+}
+
+std::expected<sync::SyncEngine*, RpcError> engine_of(HostState& state) {
+  return ZV_TRY(require_sync_engine(*state.sync));
+}
+
+Result directory(HostState& state, const json::Value& params) {
+  const std::string resource = ZV_TRY(required_str(params, "resource"));
+  // Empty strings go through as given: the engine tells them from absent.
+  const auto group_id = optional_string(params, "groupId");
+  const auto collection_id = optional_string(params, "collectionId");
+  const auto cursor = optional_string(params, "cursor");
+  sync::SyncEngine* engine = ZV_TRY(engine_of(state));
+  groups::GroupDirectoryPage page =
+      ZV_TRY(groups::group_directory_of(*engine, resource, group_id, collection_id, cursor));
+  json::Value out = json::Value::object();
+  out.add("items", values(std::move(page.items)))
+      .add("nextCursor", page.nextCursor ? json::Value(*page.nextCursor) : json::Value());
+  return out;
+}
+
+Result group(HostState& state, const json::Value& params) {
+  const std::string group_id = ZV_TRY(required_str(params, "groupId"));
+  sync::SyncEngine* engine = ZV_TRY(engine_of(state));
+  // A failed detail is answered without reading the directory.
+  json::Value detail = ZV_TRY(groups::group_detail(*engine, group_id));
+  auto collections = ZV_TRY(groups::group_directory_all(*engine, "collections", group_id));
+  json::Value out = json::Value::object();
+  out.add("collections", values(std::move(collections))).add("group", std::move(detail));
+  return out;
+}
+
+Result attribution(HostState& state, const json::Value& params) {
+  const groups::CollectionKey key = ZV_TRY(collection_key_param(params));
+  const std::string release_id = ZV_TRY(required_str(params, "releaseId"));
+  sync::SyncEngine* engine = ZV_TRY(engine_of(state));
+  return one_member("owners", ZV_TRY(engine->release_attribution(key, release_id)));
+}
+
+// The token is taken before anything else is looked at: whatever follows,
+// it cannot be presented again.
+Result subscribe(Shared& shared, HostState& state, const json::Value& params) {
+  const std::string token = ZV_TRY(required_str(params, "reviewToken"));
+  ReviewKind taken = ZV_TRY(shared.take_review(state, token));
+  const auto* reviewed = std::get_if<review::GroupRelease>(&taken);
+  if (!reviewed) return std::unexpected(RpcError::invalid_input(SUBSCRIBE_WITH_REVIEW_TEXT));
+  const std::int64_t expected = expected_version(params).value_or(0);
+  sync::SyncEngine* engine = ZV_TRY(engine_of(state));
+  std::string operation_id = ZV_TRY(groups::subscribe_to_collection(*engine, reviewed->release, expected));
+  json::Value out = json::Value::object();
+  out.add("operationId", std::move(operation_id)).add("releaseId", reviewed->release.release.releaseId);
+  return out;
+}
+
+Result unsubscribe(HostState& state, const json::Value& params) {
+  const groups::CollectionKey key = ZV_TRY(collection_key_param(params));
+  sync::SyncEngine* engine = ZV_TRY(engine_of(state));
+  return one_member("operationId", ZV_TRY(groups::unsubscribe_from_collection(*engine, key)));
+}
+
+Result stop_locally(HostState& state, const json::Value& params) {
+  const groups::CollectionKey key = ZV_TRY(collection_key_param(params));
+  sync::SyncEngine* engine = ZV_TRY(engine_of(state));
+  ZV_TRY(engine->stop_collection_locally(key));
+  return one_member("stopped", true);
+}
+
+Result set_agents(HostState& state, const json::Value& params) {
+  const auto agents = ZV_TRY(library::agents_param(params));
+  const groups::CollectionKey key = ZV_TRY(collection_key_param(params));
+  sync::SyncEngine* engine = ZV_TRY(engine_of(state));
+  ZV_TRY(engine->set_collection_agents(key, agents.claude, agents.codex));
+  return group_status_json(engine->group_status());
+}
+
+}  // namespace
+
+std::optional<Result> group_method(Shared& shared, HostState& state, std::string_view method,
+                                   const json::Value& params) {
+  if (method == "groups.memberships") {
+    return [&]() -> Result {
+      sync::SyncEngine* engine = ZV_TRY(engine_of(state));
+      return one_member("memberships", values(ZV_TRY(groups::group_directory_all(*engine, "memberships", {}))));
+    }();
+  }
+  if (method == "groups.directory") return directory(state, params);
+  if (method == "groups.group") return group(state, params);
+  if (method == "groups.subscriptions") {
+    return [&]() -> Result {
+      sync::SyncEngine* engine = ZV_TRY(engine_of(state));
+      return one_member("subscriptions", values(ZV_TRY(groups::group_subscriptions(*engine))));
+    }();
+  }
+  if (method == "groups.status") {
+    return [&]() -> Result { return group_status_json(ZV_TRY(engine_of(state))->group_status()); }();
+  }
+  if (method == "groups.attribution") return attribution(state, params);
+  if (method == "groups.subscribe") return subscribe(shared, state, params);
+  if (method == "groups.unsubscribe") return unsubscribe(state, params);
+  if (method == "groups.stopLocally") return stop_locally(state, params);
+  if (method == "groups.agents.set") return set_agents(state, params);
+  return std::nullopt;
+}
+
+}  // namespace zevaved_host::service

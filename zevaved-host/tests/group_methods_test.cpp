@@ -1,0 +1,181 @@
+// The groups.* methods and the group reviews on a host signed in to the
+// cloud stand-in: the order in which parameters are read, the events the
+// connection loop publishes after the action methods, the single use of a
+// review token, and the groups state form.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <functional>
+
+#include "group_fixture.h"
+#include "sync_fixture.h"
+#include "zevaved_host/connection.h"
+#include "zevaved_host/group_methods.h"
+#include "zevaved_host/library.h"
+#include "zevaved_host/protocol.h"
+#include "zevaved_testsupport/cloud_standin.h"
+
+namespace zevaved_host::service {
+namespace {
+
+namespace json = zevaved_contracts::json;
+namespace fs = std::filesystem;
+namespace groups = zevaved_core::sync::groups;
+using testing::collection_id;
+using testing::kGroupA;
+
+const std::string kGroupsOn =
+    R"({"apiVersion":1,"minimumClientProtocol":1,"features":["personal_sync","groups"],"limits":{},)"
+    R"("agentSkillsBaseline":null})";
+const std::string kGroupsOff = R"({"apiVersion":1,"minimumClientProtocol":1,"features":["personal_sync"]})";
+const std::string kInvalidKey =
+    "protocol_violation the service response could not be verified: invalid group or collection";
+const std::string kPublished = R"(status.changed {"domains":["groups","library"],"reason":")";
+
+class GroupMethods : public testing::SignedInHost {
+ protected:
+  void SetUp() override {
+    SignedInHost::SetUp();
+    if (HasFatalFailure()) return;
+    standin->set_configuration(kGroupsOn);
+  }
+
+  // One request through the host's connection loop, as a client sends it:
+  // "ok" or the error's code and message.
+  std::string through_connection(std::string_view method, const std::string& params) {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    Fd client(fds[0]), host(fds[1]);
+    EXPECT_TRUE(write_frame(client.get(), protocol::request(json::Value(1), method, *json::parse(params))));
+    ::shutdown(client.get(), SHUT_WR);
+    FrameReader reader(host.get());
+    bool scheduler_requested = false;
+    (void)serve_connection(*shared, reader, host.get(), scheduler_requested);
+    auto reply = read_frame(client.get());
+    EXPECT_TRUE(reply);
+    if (!reply) return "<no reply>";
+    if (const json::Value* error = reply->find("error"))
+      return str(*error, "code") + " " + str(*error, "message");
+    return "ok";
+  }
+  static std::string key_params(const std::string& group, const std::string& more = "") {
+    return R"({"groupId":")" + group + R"(","collectionId":")" + collection_id(1) + "\"" + more + "}";
+  }
+  std::string store(ReviewKind kind) {
+    auto state = shared->lock_state();
+    auto stored = shared->store_review(*state, std::move(kind));
+    EXPECT_TRUE(stored);
+    return stored ? stored->token : std::string();
+  }
+};
+
+TEST_F(GroupMethods, ParametersAreReadInOrderAndActionMethodsPublishWhateverTheOutcome) {
+  const std::string upper = "A0A0A0A0-0000-4000-8000-000000000001";
+  const std::string agents_required = "invalid_input " + std::string(library::AGENTS_REQUIRED_TEXT);
+  const std::string outside = "invalid_input /elsewhere/team is outside this profile's library home " +
+                              home.string() + "; change it with `zevaved profile library-home <dir>`";
+  struct Case {
+    const char* method;
+    std::string params;
+    std::string expected;
+  } cases[] = {
+      {"groups.unsubscribe", key_params(upper), kInvalidKey},
+      {"groups.unsubscribe", R"({"collectionId":")" + collection_id(1) + "\"}", "invalid_input groupId is required"},
+      {"groups.stopLocally", key_params(kGroupA.substr(0, 35)), kInvalidKey},
+      // The agents come first: a bad key behind them is never read.
+      {"groups.agents.set", R"({"agents":"codex","groupId":")" + upper + "\"}", agents_required},
+      {"groups.agents.set", R"({"agents":["codex","gemini"]})", "invalid_input unknown agent gemini"},
+      {"groups.agents.set", key_params(upper, R"(,"agents":["claude"])"), kInvalidKey},
+      {"groups.subscribe", R"({"reviewToken":""})", "invalid_input reviewToken is required"},
+      {"groups.attribution", key_params(kGroupA), "invalid_input releaseId is required"},
+      {"groups.attribution", key_params(upper, R"(,"releaseId":"r")"), kInvalidKey},
+      {"groups.directory", R"({"resource":7})", "invalid_input resource is required"},
+      {"groups.group", R"({"groupId":""})", "invalid_input groupId is required"},
+      {"groups.review", key_params(upper), kInvalidKey},
+      {"review.groupPlacement", key_params(kGroupA), "invalid_input destination is required"},
+      {"review.groupPlacement", key_params(kGroupA, R"(,"destination":"team")"),
+       "invalid_input destination must be an absolute path"},
+      {"review.groupPlacement", key_params(kGroupA, R"(,"destination":"/elsewhere/team")"), outside},
+      {"review.groupPlacement", key_params(kGroupA, R"(,"destination":")" + (home / "a/../../x").string() + "\""),
+       "invalid_input " + (home / "a/../../x").string() + " is outside this profile's library home " +
+           home.string() + "; change it with `zevaved profile library-home <dir>`"},
+      {"review.groupPersonalCopy", key_params(kGroupA, R"(,"agents":["claude",1])"),
+       "invalid_input unknown agent "},
+      // `agents` that is not an array chooses both agents and is no error.
+      {"review.groupPersonalCopy", key_params(kGroupA, R"(,"agents":"claude")"),
+       "invalid_input skillId is required"},
+      {"review.groupPersonalCopy", key_params(kGroupA, R"(,"skillId":"s")"), "invalid_input name is required"},
+  };
+  (void)published();
+  for (const auto& c : cases) {
+    EXPECT_EQ(through_connection(c.method, c.params), c.expected) << c.method << " " << c.params;
+    const bool action = std::string_view(c.method) == "groups.unsubscribe" ||
+                        std::string_view(c.method) == "groups.stopLocally" ||
+                        std::string_view(c.method) == "groups.agents.set" ||
+                        std::string_view(c.method) == "groups.subscribe";
+    const auto events = published();
+    if (action) {
+      EXPECT_EQ(events, std::vector<std::string>{kPublished + c.method + "\"}"}) << c.method << " " << c.params;
+    } else {
+      EXPECT_TRUE(events.empty()) << c.method << " " << c.params;
+    }
+  }
+}
+
+TEST_F(GroupMethods, SubscribeSpendsAnyTokenAndTakesOnlyAReleaseReview) {
+  groups::PlacementReview placement;
+  placement.release.key = {kGroupA, collection_id(1)};
+  const std::string placement_token = store(review::GroupPlacement{placement});
+  auto bundle = zevaved_contracts::Bundle::from_files({{"SKILL.md", "---\nname: notes\n---\n", false}});
+  ASSERT_TRUE(bundle);
+  const std::string copy_token =
+      store(review::GroupPersonalCopy{{me, {kGroupA, collection_id(1)}, {}, *bundle, "mine", false}, {true, true}});
+  const std::string stale = "review_stale unknown or already used review; review again";
+  for (const auto& token : {placement_token, copy_token}) {
+    const std::string params = R"({"reviewToken":")" + token + "\"}";
+    EXPECT_EQ(outcome(call("groups.subscribe", params)),
+              "invalid_input " + std::string(SUBSCRIBE_WITH_REVIEW_TEXT));
+    EXPECT_EQ(outcome(call("groups.subscribe", params)), stale);
+    EXPECT_EQ(outcome(call("operation.apply", params)), stale);
+  }
+}
+
+TEST_F(GroupMethods, StatusIsAnsweredWithoutGroupsAndWritesEveryMemberOfACollection) {
+  standin->set_configuration(kGroupsOff);
+  auto off = call("groups.status", "{}");
+  ASSERT_TRUE(off) << outcome(off);
+  EXPECT_EQ(json::write(*off), R"({"available":false,"collections":[],"memberships":[],"operations":[],)"
+                               R"("subscriptions":[]})");
+  EXPECT_EQ(outcome(call("groups.subscriptions", "{}")),
+            "unavailable temporarily unavailable: groups are not available on this service");
+
+  standin->set_configuration(kGroupsOn);
+  shared->advance_clock(std::chrono::seconds(600));  // past the cached availability
+  {
+    auto state = shared->lock_state();
+    auto& engine = *sync_engine(*state->sync);
+    groups::LocalCollection& c = engine.partition()->groups.collections[kGroupA + "/" + collection_id(1)];
+    c.key = {kGroupA, collection_id(1)};
+    c.subscription = {collection_id(1), kGroupA, me.accountID, 2, "automatic_published", testing::kRelease1, "t"};
+    c.status = "updated";
+    c.approved = true;
+    c.destination = (home / "team").string();
+    c.entries.push_back({"s1", "r1", "notes", (home / "team/notes").string(), "h1"});
+  }
+  auto on = call("groups.status", "{}");
+  ASSERT_TRUE(on) << outcome(on);
+  const std::string team = (home / "team").string();
+  EXPECT_EQ(json::write(*on),
+            R"({"available":true,"collections":[{"agents":[],"appliedReleaseId":null,"approved":true,)"
+            R"("connect":null,"connection":{"codexOff":[],"links":[],"notConnected":[]},"destination":")" +
+                team + R"(","entries":[{"bundleHash":"h1","installName":"notes","path":")" + team +
+                R"(/notes","revisionId":"r1","skillId":"s1"}],"failureCode":null,"key":{"collectionId":")" +
+                collection_id(1) + R"(","groupId":")" + kGroupA + R"("},"pendingApply":null,"rolloutVersion":0,)"
+                R"("status":"updated","subscription":{"acceptedAt":"t","accountId":")" + me.accountID +
+                R"(","collectionId":")" + collection_id(1) + R"(","desiredReleaseId":")" + testing::kRelease1 +
+                R"(","groupId":")" + kGroupA + R"(","policy":"automatic_published","version":2},)"
+                R"("unmanaged":[]}],"memberships":[],"operations":[],"subscriptions":[]})");
+}
+
+}  // namespace
+}  // namespace zevaved_host::service
