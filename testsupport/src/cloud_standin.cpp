@@ -17,6 +17,7 @@
 #include "account_service.h"
 #include "certificate.h"
 #include "cloud_directory.h"
+#include "cloud_collections.h"
 #include "cloud_groups.h"
 #include "cloud_publications.h"
 #include "cloud_shares.h"
@@ -57,6 +58,25 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
     query.remove_prefix(amp + 1);
   }
   return std::nullopt;
+}
+
+std::string transfer_text(std::string bytes, BrokenTransfer how) {
+  using B = BrokenTransfer;
+  if (how == B::OtherBytes)
+    for (char& c : bytes) c = static_cast<char>(c ^ 1);
+  if (how == B::OneByteMore) bytes += '\n';
+  std::string text = zevaved_core::sync::base64::encode(bytes);
+  if (how == B::Unpadded) text.erase(text.find_last_not_of('=') + 1);
+  if (how == B::LineBreak) text.insert(text.size() / 8 * 4, "\n");
+  if (how == B::StrayBits && text.ends_with('=')) {
+    // The symbol before the padding carries bits past the last byte, all
+    // zero in the canonical form; setting the lowest one keeps the text the
+    // same length and alphabet.
+    static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    char& last = text[text.find_last_not_of('=')];
+    last = kAlphabet[kAlphabet.find(last) | 1];
+  }
+  return text;
 }
 
 }  // namespace detail
@@ -254,15 +274,13 @@ struct SeededRevision {
   // The Base64 text of file n as served.
   std::string data(std::size_t n) const {
     using F = CloudStandIn::RevisionFault;
-    std::string bytes = contents[n];
-    if (n == fault_file && fault == F::OtherBytes)
-      for (char& c : bytes) c = static_cast<char>(c ^ 1);
-    if (n == fault_file && fault == F::WrongSize) bytes += '\n';
-    std::string text = zevaved_core::sync::base64::encode(bytes);
-    if (n != fault_file) return text;
-    if (fault == F::UnpaddedBase64) text.erase(text.find_last_not_of('=') + 1);
-    if (fault == F::LineBreak) text.insert(text.size() / 8 * 4, "\n");
-    return text;
+    using B = detail::BrokenTransfer;
+    B how = B::None;
+    if (n == fault_file && fault == F::OtherBytes) how = B::OtherBytes;
+    if (n == fault_file && fault == F::WrongSize) how = B::OneByteMore;
+    if (n == fault_file && fault == F::UnpaddedBase64) how = B::Unpadded;
+    if (n == fault_file && fault == F::LineBreak) how = B::LineBreak;
+    return detail::transfer_text(contents[n], how);
   }
 };
 
@@ -312,6 +330,7 @@ struct CloudStandIn::Impl final : detail::CloudLibrary {
   std::vector<std::tuple<std::string, std::string, std::function<void()>>> during;
   detail::CloudShares cloud_shares;
   detail::CloudDirectory cloud_directory;
+  detail::CloudCollections cloud_collections;
 
   std::string origin() const { return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port); }
 
@@ -476,6 +495,12 @@ struct CloudStandIn::Impl final : detail::CloudLibrary {
       const auto identity = accounts.identity(r);
       if (!identity) return write_reply(detail::AccountService::unauthorized(), res);
       if (auto reply = cloud_groups.answer(r, identity->first, identity->second, *this)) return write_reply(*reply, res);
+    }
+    // Before the shares: releases published from folders are answered
+    // here, the shares' own releases and their attribution there.
+    if (detail::CloudCollections::serves(r)) {
+      if (!accounts.identity(r)) return write_reply(detail::AccountService::unauthorized(), res);
+      if (auto reply = cloud_collections.answer(r)) return write_reply(*reply, res);
     }
     if (detail::CloudShares::serves(r)) {
       const auto identity = accounts.identity(r);
@@ -1278,6 +1303,28 @@ std::optional<std::string> CloudStandIn::publish_collection_release(const std::s
   auto record = impl_->cloud_shares.publish_release(group_id, collection_id, release_id, share_ids, group_skill_ids);
   if (record) impl_->cloud_directory.put_release(group_id, collection_id, *record);
   return record;
+}
+
+// --- Collections and their releases ----------------------------------------------
+
+std::expected<std::string, std::string> CloudStandIn::publish_folder_release(const std::string& group_id,
+                                                                           const std::string& collection_id,
+                                                                           const std::string& release_id,
+                                                                           std::vector<ReleaseSkill> skills) {
+  auto record = impl_->cloud_collections.publish(group_id, collection_id, release_id, std::move(skills));
+  if (!record) return record;
+  impl_->cloud_directory.put_release(group_id, collection_id, *record);
+  if (const auto held = impl_->cloud_groups.subscription(group_id, collection_id)) {
+    const auto subscription = json::parse(*held);
+    if (subscription && detail::body_text(*subscription, "desiredReleaseId") != release_id)
+      impl_->cloud_groups.move_desired_release(group_id, collection_id, release_id, *impl_);
+  }
+  return record;
+}
+
+bool CloudStandIn::set_release_fault(const std::string& release_id, ReleaseFault fault, const std::string& skill_id,
+                                     std::size_t file) {
+  return impl_->cloud_collections.set_fault(release_id, fault, skill_id, file);
 }
 
 }  // namespace zevaved_testsupport

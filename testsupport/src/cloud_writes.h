@@ -30,6 +30,14 @@ const zevaved_contracts::json::Value* body_member(const zevaved_contracts::json:
 std::optional<std::int64_t> body_integer(const zevaved_contracts::json::Value& body, std::string_view key);
 std::string body_text(const zevaved_contracts::json::Value& body, std::string_view key);
 
+// How a file's bytes are sent broken, for the downloads' faults: as other
+// bytes of their size, with one byte more, or as their Base64 without its
+// "=" padding, with a line break inside, or with stray bits in its last
+// symbol (bytes whose length is a multiple of 3 have none to set).
+enum class BrokenTransfer { None, OtherBytes, OneByteMore, Unpadded, LineBreak, StrayBits };
+// The "dataBase64" text of the bytes, broken so.
+std::string transfer_text(std::string bytes, BrokenTransfer how);
+
 // One stored revision's bytes.
 struct StoredBundle {
   std::vector<zevaved_contracts::FileEntry> entries;  // in manifest order

@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "zevaved_contracts/manifest.h"
+
 namespace zevaved_testsupport {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -456,6 +458,53 @@ class CloudStandIn {
                                                         const std::string& release_id,
                                                         const std::vector<std::string>& share_ids,
                                                         const std::vector<std::string>& group_skill_ids = {});
+
+  // --- Collections and their releases ------------------------------------------
+  // With a live access token: GET "/groups/{g}/collections/{c}" (the
+  // collection record {collectionId, groupId, version, currentReleaseId}),
+  // ".../releases/{r}" (the release record of a release published here;
+  // releases made from shares are answered with the shares), ".../releases/
+  // {r}/skills/{s}/manifest" ({validation, manifest, bundleHash}) and
+  // ".../skills/{s}/files/{i}" ({dataBase64} of the manifest's entry i).
+  // Anything unknown is 404 "not_found".
+  struct ReleaseSkill {
+    std::string skill_id;
+    std::string revision_id;
+    // Served as given: a name other than the one its SKILL.md declares
+    // makes the portable-name mismatch.
+    std::string install_name;
+    // Read through the bundle contract, executable bits kept.
+    std::filesystem::path folder;
+    // Without a folder: a manifest of these entries whose files are never
+    // served, for sizes a download refuses before it asks for any file.
+    std::vector<zevaved_contracts::FileEntry> declared;
+    // The manifest reply's `validation` as JSON text; empty: a conforming block.
+    std::string validation;
+  };
+  // Publishes the collection's next release (sequence and collection version
+  // one up, from 1), its entries ascending by skill id; it becomes the
+  // collection's current release, and a subscription to the collection that
+  // desires another release moves to it with its "subscription.changed"
+  // event. Returns the release record, or why a skill is no bundle.
+  std::expected<std::string, std::string> publish_folder_release(const std::string& group_id,
+                                                                 const std::string& collection_id,
+                                                                 const std::string& release_id,
+                                                                 std::vector<ReleaseSkill> skills);
+  enum class ReleaseFault {
+    None,
+    OtherBundleHash,      // the skill's manifest reply states another bundle hash
+    UpperCaseBundleHash,  // ... its bundle hash in upper case
+    OtherBytes,           // the skill's file n is sent as other bytes of its size
+    WrongSize,            // ... with one byte more
+    UnpaddedBase64,       // ... as Base64 without its "=" padding
+    LineBreak,            // ... as Base64 with a line break inside
+    StrayBits,            // ... as Base64 whose last symbol carries stray bits
+    UnorderedEntries,     // the release lists its entries descending by skill id
+  };
+  // From now on the release (UnorderedEntries) or its skill is served broken
+  // so; None serves it as published. False for an unknown release or skill.
+  bool set_release_fault(const std::string& release_id, ReleaseFault fault, const std::string& skill_id = {},
+                         std::size_t file = 0);
 
   // The service's error envelope: {"error": {...}}; `details_json` is the
   // JSON text of `details` (null when empty).
