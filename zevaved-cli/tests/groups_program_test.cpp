@@ -292,15 +292,15 @@ TEST_P(KilledGroupHost, OneSyncAfterTheRestartConverges) {
   const Kill& kill = GetParam();
   member_of_team();
   subscribed();
-  const std::string token = token_of(ok(place_command()));
   if (kill.moment == Moment::Apply) {
+    // Review tokens live in the host: the armed host gives this one.
     arm(kill.point);
-    killed({"apply", token});
+    killed({"apply", token_of(ok(place_command()))});
     recover_library();
     ok({"sync", "once"});
     expect_placed_at(kRelease1, 1);
   } else {
-    ok({"apply", token});
+    ok({"apply", token_of(ok(place_command()))});
     ok({"sync", "once"});
     publish(kRelease2, 2);
     arm(kill.point);
@@ -313,13 +313,14 @@ TEST_P(KilledGroupHost, OneSyncAfterTheRestartConverges) {
   expect_each_write_once(kill.moment == Moment::Apply ? 1 : 2);
 }
 
+// The entry point's own name ends in ":2", so its first time is ":2:1".
 INSTANTIATE_TEST_SUITE_P(Groups, KilledGroupHost,
                          ::testing::Values(Kill{"placement-pending-stored", Moment::Apply},
-                                           Kill{"placement-entry-applied:2", Moment::Apply},
+                                           Kill{"placement-entry-applied:2:1", Moment::Apply},
                                            Kill{"placement-finished", Moment::Apply},
                                            Kill{"group-links-finished", Moment::Apply},
                                            Kill{"placement-pending-stored", Moment::Pass},
-                                           Kill{"placement-entry-applied:2", Moment::Pass},
+                                           Kill{"placement-entry-applied:2:1", Moment::Pass},
                                            Kill{"placement-finished", Moment::Pass},
                                            Kill{"group-op-marked", Moment::Pass}),
                          [](const auto& info) {
