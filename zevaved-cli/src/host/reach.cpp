@@ -13,6 +13,7 @@
 #include "host_commands.h"
 #include "zevaved_cli/commands.h"
 #include "zevaved_cli/everyday.h"
+#include "zevaved_cli/groups.h"
 #include "zevaved_cli/host.h"
 #include "zevaved_host/lease.h"
 #include "zevaved_host/profile_record.h"
@@ -124,12 +125,28 @@ constexpr HostRoute kRoutes[] = {
      [](Client& client, const Words&, const Options&) { return everyday::library_list(client); }},
     {{"library", "show", "*"}, "library show",
      [](Client& client, const Words& words, const Options&) { return everyday::library_show(client, words[2]); }},
-    {{"groups", "list"}, "groups list", nullptr},
-    {{"groups", "collections", "*"}, "groups collections", nullptr},
-    {{"groups", "review", "*", "*"}, "groups review", nullptr},
-    {{"groups", "subscribe", "*"}, "groups subscribe", nullptr},
-    {{"groups", "place", "*", "*"}, "groups place", nullptr},
-    {{"groups", "agents", "*", "*", "*"}, "groups agents", nullptr},
+    {{"groups", "list"}, "groups list",
+     [](Client& client, const Words&, const Options& options) -> CommandResult {
+       auto page = everyday::groups_page(ProfileArgs::from_options(options));
+       if (!page) return std::unexpected(page.error());
+       return everyday::groups_list(client, *page);
+     }},
+    {{"groups", "collections", "*"}, "groups collections",
+     [](Client& client, const Words& words, const Options&) { return everyday::groups_collections(client, words[2]); }},
+    {{"groups", "review", "*", "*"}, "groups review",
+     [](Client& client, const Words& words, const Options&) {
+       return everyday::groups_review(client, words[2], words[3]);
+     }},
+    {{"groups", "subscribe", "*"}, "groups subscribe",
+     [](Client& client, const Words& words, const Options&) { return everyday::groups_subscribe(client, words[2]); }},
+    {{"groups", "place", "*", "*"}, "groups place",
+     [](Client& client, const Words& words, const Options& options) {
+       return everyday::groups_place(client, words[2], words[3], options.into, options.agents);
+     }},
+    {{"groups", "agents", "*", "*", "*"}, "groups agents",
+     [](Client& client, const Words& words, const Options&) {
+       return everyday::groups_agents(client, words[2], words[3], words[4]);
+     }},
 };
 
 bool matches(const HostRoute& route, const Words& words) {
