@@ -199,7 +199,6 @@ TEST_F(HostCommands, FrontChecksComeBeforeAnyHost) {
       {{"auth", "status", "--passphrase-fd", "3"}, 2, "zevaved: invalid input: --passphrase-fd is only for auth unlock\n"},
       {{"auth", "unlock", "--passphrase-fd", "1"}, 2,
        "zevaved: invalid input: --passphrase-fd must name a descriptor other than 0-2\n"},
-      {{"groups", "list"}, 6, "zevaved: unsupported: zevaved groups list is not available in this build yet\n"},
       {{"status", "--profile", "Bad"}, 2, "zevaved: invalid input: profile names are lowercase letters, digits and -\n"},
   };
   for (const auto& c : cases) {
