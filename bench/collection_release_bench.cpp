@@ -1,13 +1,14 @@
-// Downloading a whole collection release: `fetch_collection_release` of 16
+// Placing a whole collection release: `fetch_collection_release` of 16
 // skills of 256 files each (4,096 files, 64 MiB) from the cloud stand-in,
-// then every file written into a fresh folder with one fsync each, against
-// a baseline of the same GETs (release, manifests, files) through the same
-// client with each file decoded, hashed and written the same way. The
-// difference is what the verified download adds: the strict record and
-// manifest reads, the staging budget, the canonical re-encoding and the
-// bundle and portable-name checks. Applying the release into a placement
-// is not timed here. Prints the ratio download / baseline (target: at most
-// 1.5 once the apply is included).
+// then the destination check and `apply_placement` into a new placement
+// folder (every entry through the engine's install journal), against a
+// baseline of the same GETs (release, manifests, files) through the same
+// client with each file decoded, hashed and written with one fsync. The
+// difference is what the verified download and the journaled apply add:
+// the strict record and manifest reads, the staging budget, the canonical
+// re-encoding, the bundle and portable-name checks, the stored pending
+// apply and the installs. Prints the ratio placement / baseline (target:
+// at most 1.5).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,11 +19,14 @@
 #include <optional>
 #include <string>
 
+#include "collection_world.h"
 #include "standin_engine.h"
 #include "zevaved_contracts/json.h"
 #include "zevaved_contracts/manifest.h"
 #include "zevaved_core/sync/base64.h"
 #include "zevaved_core/sync/engine.h"
+#include "zevaved_core/sync/group_writes.h"
+#include "zevaved_core/sync/placements.h"
 #include "zevaved_core/sync/releases.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
@@ -33,60 +37,13 @@ using zevaved_testsupport::CloudStandIn;
 
 namespace {
 
-constexpr int kSkills = 16;
-constexpr int kFilesPerSkill = 256;
-constexpr std::size_t kFileBytes = 16384;  // 4,096 files of 16 KiB: 64 MiB
-const std::string kGroup = "a0a0a0a0-0000-4000-8000-000000000001";
-const std::string kCollection = "c0c0c0c0-0000-4000-8000-000000000001";
-const std::string kRelease = "e1e1e1e1-0000-4000-8000-000000000001";
-
-struct World {
-  fs::path base;
-  std::unique_ptr<CloudStandIn> standin;
-  std::unique_ptr<cloud::SyncEngine> engine;
-  std::vector<std::string> skill_ids;
-};
+using bench_support::kCollection;
+using bench_support::kGroup;
+using bench_support::kRelease;
+using bench_support::skill_name;
+using World = bench_support::CollectionWorld;
 
 World* g_world = nullptr;
-
-std::string skill_name(int i) { return "skill-" + std::to_string(i); }
-
-// Folders of 16 KiB files, SKILL.md padded to the same size.
-std::expected<void, std::string> build(World& w) {
-  auto started = CloudStandIn::start();
-  if (!started) return std::unexpected(started.error());
-  w.standin = std::move(*started);
-  auto engine = bench_support::signed_in_engine(*w.standin, w.base / "state");
-  if (!engine) return std::unexpected(engine.error());
-  w.engine = std::move(*engine);
-  if (auto begun = w.engine->begin(); !begun) return std::unexpected(begun.error().text());
-
-  std::vector<CloudStandIn::ReleaseSkill> skills;
-  for (int i = 0; i < kSkills; ++i) {
-    const fs::path folder = w.base / "sources" / skill_name(i);
-    fs::create_directories(folder / "data");
-    std::string skill_md = "---\nname: " + skill_name(i) + "\ndescription: A large skill\n---\n";
-    skill_md.resize(kFileBytes, 'x');
-    std::vector<std::pair<fs::path, std::string>> files{{folder / "SKILL.md", std::move(skill_md)}};
-    for (int n = 1; n < kFilesPerSkill; ++n) {
-      std::string bytes(kFileBytes, '\0');
-      for (std::size_t j = 0; j < bytes.size(); ++j) bytes[j] = static_cast<char>((j * 131 + n * 7 + i) & 0xff);
-      files.emplace_back(folder / "data" / ("f" + std::to_string(n) + ".bin"), std::move(bytes));
-    }
-    for (const auto& [path, bytes] : files) {
-      std::FILE* f = std::fopen(path.c_str(), "wb");
-      if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0)
-        return std::unexpected("could not write " + path.string());
-    }
-    char id[40];
-    std::snprintf(id, sizeof id, "5c5c5c5c-0000-4000-8000-%012d", i);
-    w.skill_ids.push_back(id);
-    skills.push_back({id, "d0d0d0d0-0000-4000-8000-000000000001", skill_name(i), folder, {}, {}});
-  }
-  auto published = w.standin->publish_folder_release(kGroup, kCollection, kRelease, std::move(skills));
-  if (!published) return std::unexpected(published.error());
-  return {};
-}
 
 // Writes the bytes to a new file with one fsync.
 bool write_synced(const fs::path& path, std::string_view bytes) {
@@ -117,19 +74,35 @@ bool write_file(const fs::path& skill_folder, const std::string& relative, std::
   return write_synced(path, bytes);
 }
 
+// A new placement folder each round: the collection placed before is
+// stopped (its folder freed) and its folder removed, untimed.
+std::expected<fs::path, std::string> fresh_placement(int round) {
+  const cloud::groups::CollectionKey key{kGroup, kCollection};
+  if (auto stopped = g_world->engine->mark_collection_stopped(key); !stopped)
+    return std::unexpected(stopped.error().text());
+  fs::remove_all(g_world->base / "placements");
+  fs::create_directories(g_world->base / "placements");
+  return g_world->base / "placements" / ("round-" + std::to_string(round));
+}
+
 void Download(benchmark::State& state) {
+  auto& engine = *g_world->engine;
+  int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const fs::path target = fresh_target();
+    auto target = fresh_placement(round++);
+    if (!target) return state.SkipWithError(target.error().c_str());
     state.ResumeTiming();
-    auto content = g_world->engine->fetch_collection_release({kGroup, kCollection}, kRelease);
+    auto content = engine.fetch_collection_release({kGroup, kCollection}, kRelease);
     if (!content) return state.SkipWithError(content.error().text().c_str());
-    for (const auto& skill : content->skills) {
-      const auto& entries = skill.bundle.manifest().entries();
-      for (std::size_t n = 0; n < entries.size(); ++n)
-        if (!write_file(target / skill.entry.installName, entries[n].path, skill.bundle.contents()[n]))
-          return state.SkipWithError("write");
-    }
+    const auto& collections = engine.partition()->groups.collections;
+    const auto found = collections.find(kGroup + "/" + kCollection);
+    if (found == collections.end()) return state.SkipWithError("no subscription");
+    auto review = cloud::groups::check_placement_destination(engine, std::move(*content), found->second.subscription,
+                                                             target->string(), {}, std::nullopt);
+    if (!review) return state.SkipWithError(review.error().text().c_str());
+    if (auto applied = cloud::groups::apply_placement(engine, *review); !applied)
+      return state.SkipWithError(applied.error().text().c_str());
   }
 }
 
@@ -177,7 +150,6 @@ BENCHMARK(Baseline)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
   return bench_support::run_standin_benches(
-      argc, argv, "/tmp/zv-collection-bench-XXXXXX", build, g_world, "Download", "Baseline",
-      "\ncollection release ratio (fetch_collection_release + writing / baseline): %.2f (target <= 1.5 with the "
-      "apply)\n");
+      argc, argv, "/tmp/zv-collection-bench-XXXXXX", bench_support::build_collection_world, g_world, "Download", "Baseline",
+      "\ncollection release ratio (download and apply / baseline): %.2f (target <= 1.5)\n");
 }
