@@ -247,5 +247,30 @@ TEST_F(GroupMethods, AReleaseReviewShowsTheVerifiedReleaseAndItsFilesByName) {
             "invalid_input a release review is applied with groups.subscribe");
 }
 
+TEST_F(GroupMethods, AnExpectedVersionThatIsNoIntegerSubscribesExpectingNone) {
+  serve_release("---\nname: notes\n---\n");
+  struct Case {
+    const char* version;
+    std::int64_t sent;
+  } cases[] = {{"3.0", 0}, {"\"3\"", 0}, {"null", 0}, {"5", 5}};
+  for (const auto& c : cases) {
+    auto reviewed = call("groups.review", key_params(kGroupA));
+    ASSERT_TRUE(reviewed) << outcome(reviewed);
+    auto subscribed = call("groups.subscribe", R"({"reviewToken":")" + str(*reviewed, "reviewToken") +
+                                                   R"(","expectedVersion":)" + c.version + "}");
+    ASSERT_TRUE(subscribed) << c.version << " " << outcome(subscribed);
+    EXPECT_EQ(str(*subscribed, "releaseId"), kRelease1);
+    auto state = shared->lock_state();
+    auto& queue = sync_engine(*state->sync)->partition()->groups.queue;
+    ASSERT_EQ(queue.size(), 1u) << c.version;
+    EXPECT_EQ(queue[0].id, str(*subscribed, "operationId"));
+    const json::Value* sent = queue[0].body.find("expectedVersion");
+    ASSERT_TRUE(sent && sent->is_number()) << c.version;
+    EXPECT_EQ(sent->as_number().as_i64(), c.sent) << c.version;
+    queue.clear();  // the next case may queue for the same collection
+    ASSERT_TRUE(sync_engine(*state->sync)->persist());
+  }
+}
+
 }  // namespace
 }  // namespace zevaved_host::service
