@@ -272,5 +272,41 @@ TEST_F(GroupMethods, AnExpectedVersionThatIsNoIntegerSubscribesExpectingNone) {
   }
 }
 
+TEST_F(GroupMethods, APersonalCopyIsReviewedThenMadeInTheSharedLibraryForTheChosenAgents) {
+  const fs::path entry = home / "team" / "notes";
+  fs::create_directories(entry);
+  testing::write_file(entry / "SKILL.md", "---\nname: notes\ndescription: Notes\n---\nBody\n");
+  {
+    auto state = shared->lock_state();
+    auto& engine = *sync_engine(*state->sync);
+    ASSERT_TRUE(engine.begin());
+    groups::LocalCollection& c = engine.partition()->groups.collections[kGroupA + "/" + collection_id(1)];
+    c.key = {kGroupA, collection_id(1)};
+    c.subscription = {collection_id(1), kGroupA, me.accountID, 1, "automatic_published", kRelease1, "t"};
+    c.status = "updated";
+    c.approved = true;
+    c.destination = (home / "team").string();
+    c.entries.push_back({kSkill, kRevision, "notes", entry.string(), "placed-hash"});
+    ASSERT_TRUE(engine.persist());
+    ASSERT_TRUE(groups::record_managed_placement(engine, (home / "team").string(), me.accountID, me.deviceID,
+                                                 c.key));
+  }
+  auto reviewed = call("review.groupPersonalCopy",
+                       key_params(kGroupA, R"(,"agents":["claude"],"skillId":")" + std::string(kSkill) +
+                                               R"(","name":"my-notes")"));
+  ASSERT_TRUE(reviewed) << outcome(reviewed);
+  EXPECT_EQ(str(*reviewed, "kind"), "groupPersonalCopy");
+  EXPECT_EQ(str(*reviewed, "source"), entry.string());
+  EXPECT_EQ(str(*reviewed, "destination"), (home / ".agents/skills/my-notes").string());
+  EXPECT_TRUE(reviewed->find("locallyModified")->as_bool());  // the folder is not what was placed
+
+  auto applied = call("operation.apply", R"({"reviewToken":")" + str(*reviewed, "reviewToken") + "\"}");
+  ASSERT_TRUE(applied) << outcome(applied);
+  EXPECT_EQ(testing::read_file(home / ".agents/skills/my-notes/SKILL.md"),
+            "---\nname: my-notes\ndescription: Notes\n---\nBody\n");
+  EXPECT_TRUE(fs::is_symlink(home / ".claude/skills/my-notes"));
+  EXPECT_EQ(testing::read_file(entry / "SKILL.md"), "---\nname: notes\ndescription: Notes\n---\nBody\n");
+}
+
 }  // namespace
 }  // namespace zevaved_host::service
