@@ -152,6 +152,27 @@ TEST_F(Roots, OverlapAndKindRules) {
             "review is stale: " + moved.string() + " is the moved collection placement " + (dir / "libc").string());
 }
 
+TEST_F(Roots, AnActivePlacementWithoutItsRootYetIsStillOccupied) {
+  // A placement whose first install has not run has no root row yet.
+  const fs::path bare = dir / "bare";
+  fs::create_directories(bare / "inner");
+  const auto open = [](const fs::path& p) { return Root::open(p).value(); };
+  ASSERT_TRUE(eng().db()
+                  .run("INSERT INTO managed_placements (path, account_id, device_id, group_id, collection_id, active, "
+                       "updated_at) VALUES (?1, 'a', 'd', 'g', 'c', 1, 0)",
+                       bare.string())
+                  .has_value());
+  for (const auto& [path, kind] : {std::pair{bare / "inner", kLibraryKind}, std::pair{bare / "inner", kManagedKind},
+                                   std::pair{dir.path(), kLibraryKind}})
+    EXPECT_EQ(failure(bind_root(eng(), open(path), kind)),
+              "review is stale: " + path.string() + " overlaps the collection placement " + bare.string())
+        << path << ' ' << kind;
+  // The placement's own first install binds its root.
+  ASSERT_TRUE(bind_root(eng(), open(bare), kManagedKind).has_value());
+  ASSERT_TRUE(eng().db().run("UPDATE managed_placements SET active = 0").has_value());
+  EXPECT_TRUE(bind_root(eng(), open(bare / "inner"), kManagedKind).has_value()) << "an inactive placement reserves nothing";
+}
+
 TEST_F(Roots, AddRootRefusals) {
   EXPECT_EQ(failure(eng().add_root(dir / "nope")).rfind("invalid input: " + (dir / "nope").string() + ": ", 0), 0u);
   const std::string nests = "invalid input: a library root and the engine state directory must not contain each other";

@@ -144,17 +144,26 @@ std::expected<std::optional<std::string>, Error> check_root_overlap(Engine& engi
     ZV_TRY(stmt.bind(1, path));
     while (ZV_TRY(stmt.step())) placements.push_back(stmt.column_text(0));
   }
+  std::vector<std::string> root_paths;
   auto roots = ZV_TRY(db.prepare("SELECT path, kind FROM roots WHERE path <> ?1"));
   ZV_TRY(roots.bind(1, path));
   while (ZV_TRY(roots.step())) {
     const std::string row_path = roots.column_text(0);
     const std::string row_kind = roots.column_text(1);
+    root_paths.push_back(row_path);
     if (!nested(path, row_path)) continue;
     const bool conflict =
         row_kind.size() != kLibraryKind.size() || row_kind != kind ||
         (kind == kManagedKind && std::find(placements.begin(), placements.end(), row_path) != placements.end());
     if (!conflict) continue;
     return std::string(row_kind == kManagedKind ? kThePlacement : kTheLibraryRoot) + row_path;
+  }
+  // An active placement gets its root row with its first install; until then
+  // (an apply stopped before it, or a release with no skills) the placement
+  // row alone keeps other roots and placements out of its folder.
+  for (const auto& placement : placements) {
+    if (std::find(root_paths.begin(), root_paths.end(), placement) != root_paths.end()) continue;
+    if (nested(path, placement)) return std::string(kThePlacement) + placement;
   }
   return std::nullopt;
 }

@@ -64,7 +64,8 @@ int take(Point point);
 // A named point at which a crash test may kill the process, in any module.
 // The hook set by on_crash_point runs first (in-process tests count the
 // points or stop there). Then, when ZEVAVED_TEST_CRASH_AT names the point as
-// "<name>" (its first time) or "<name>:<n>" (its n-th time), the process
+// "<name>" (its first time, even when the name holds a colon) or
+// "<name>:<n>" (its n-th time), the process
 // kills itself with SIGKILL: no destructor, no buffered write and no rollback
 // runs.
 void crash_point(std::string_view name);

@@ -91,7 +91,10 @@ void crash_point(std::string_view name) {
   if (wanted == nullptr) return;
   std::string_view spec(wanted);
   unsigned long nth = 1;
-  if (auto colon = spec.rfind(':'); colon != std::string_view::npos) {
+  // A point whose own name holds a colon ("placement-entry-applied:2") is
+  // armed by its whole name too; otherwise the text after the last colon
+  // counts the hits.
+  if (auto colon = spec.rfind(':'); spec != name && colon != std::string_view::npos) {
     nth = std::strtoul(std::string(spec.substr(colon + 1)).c_str(), nullptr, 10);
     spec = spec.substr(0, colon);
   }
