@@ -1,7 +1,8 @@
 // The groups.* methods and the group reviews on a host signed in to the
 // cloud stand-in: the order in which parameters are read, the events the
 // connection loop publishes after the action methods, the single use of a
-// review token, and the groups state form.
+// review token, reviews refused before anything is stored, the agents a
+// personal copy is linked for, and the groups state form.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -9,6 +10,7 @@
 
 #include "group_fixture.h"
 #include "sync_fixture.h"
+#include "zevaved_core/manage/group_links.h"
 #include "zevaved_core/sync/base64.h"
 #include "zevaved_host/connection.h"
 #include "zevaved_host/group_methods.h"
@@ -93,6 +95,26 @@ class GroupMethods : public testing::SignedInHost {
   static constexpr const char* kSkill = "a1a1a1a1-1111-4111-8111-111111111111";
   static constexpr const char* kRevision = "b2b2b2b2-2222-4222-8222-222222222222";
   static constexpr const char* kReview = "d4d4d4d4-0000-4000-8000-000000000001";
+
+  // The collection placed at the entry's parent folder, its one entry
+  // "notes" written there.
+  void place_notes(const fs::path& entry) {
+    fs::create_directories(entry);
+    testing::write_file(entry / "SKILL.md", "---\nname: notes\ndescription: Notes\n---\nBody\n");
+    auto state = shared->lock_state();
+    auto& engine = *sync_engine(*state->sync);
+    ASSERT_TRUE(engine.begin());
+    groups::LocalCollection& c = engine.partition()->groups.collections[kGroupA + "/" + collection_id(1)];
+    c.key = {kGroupA, collection_id(1)};
+    c.subscription = {collection_id(1), kGroupA, me.accountID, 1, "automatic_published", kRelease1, "t"};
+    c.status = "updated";
+    c.approved = true;
+    c.destination = entry.parent_path().string();
+    c.entries.push_back({kSkill, kRevision, "notes", entry.string(), "placed-hash"});
+    ASSERT_TRUE(engine.persist());
+    ASSERT_TRUE(groups::record_managed_placement(engine, entry.parent_path().string(), me.accountID, me.deviceID,
+                                                 c.key));
+  }
 
   std::string store(ReviewKind kind) {
     auto state = shared->lock_state();
@@ -272,25 +294,64 @@ TEST_F(GroupMethods, AnExpectedVersionThatIsNoIntegerSubscribesExpectingNone) {
   }
 }
 
+TEST_F(GroupMethods, ARefusedPlacementReviewStoresNothing) {
+  serve_release("---\nname: notes\n---\n");
+  standin->put_subscription(me.accountID, kGroupA, collection_id(1), kRelease1);
+  // Claude reads the shared folder: Codex alone cannot be chosen here.
+  fs::create_directories(home / ".agents/skills");
+  fs::create_directories(home / ".claude");
+  fs::create_directory_symlink(home / ".agents/skills", home / ".claude/skills");
+  testing::write_file(home / "taken", "a file\n");
+  const std::string team = (home / "team").string();
+  const std::string no_parent = "unsafe_filesystem unsafe filesystem: the placement's parent folder must exist";
+  const std::string codex_only =
+      "unsupported unsupported: " + std::string(zevaved_core::manage::group_links::kCodexOnlyRefused);
+  struct Case {
+    std::string destination;
+    const char* connect;  // the parameter's JSON, or none
+    std::string expected;
+  } cases[] = {
+      {team, R"("claude")", "invalid_input " + std::string(library::AGENTS_REQUIRED_TEXT)},
+      {team, R"({"claude":true})", "invalid_input " + std::string(library::AGENTS_REQUIRED_TEXT)},
+      {team, R"(["claude","gemini"])", "invalid_input unknown agent gemini"},
+      {team, R"(["codex"])", codex_only},
+      {(home / "taken/team").string(), nullptr, no_parent},
+      {(home / "missing/team").string(), R"(["claude"])", no_parent},
+      {(home / "taken").string(), nullptr,
+       "local_conflict local conflict: " + (home / "taken").string() +
+           " already exists; choose a new folder for this collection"},
+  };
+  for (const auto& c : cases) {
+    const std::string params = key_params(kGroupA, R"(,"destination":")" + c.destination + "\"" +
+                                                       (c.connect ? R"(,"connect":)" + std::string(c.connect) : ""));
+    EXPECT_EQ(outcome(call("review.groupPlacement", params)), c.expected) << params;
+    auto state = shared->lock_state();
+    EXPECT_TRUE(state->reviews.empty()) << params;
+    auto& engine = *sync_engine(*state->sync);
+    auto rows = engine.engine().db().prepare("SELECT count(*) FROM managed_placements");
+    ASSERT_TRUE(rows);
+    ASSERT_TRUE(rows->step());
+    EXPECT_EQ(rows->column_int(0), 0) << params;
+    for (const auto& [key, collection] : engine.partition()->groups.collections) {
+      EXPECT_FALSE(collection.approved) << params;
+      EXPECT_FALSE(collection.destination) << params;
+    }
+  }
+  EXPECT_FALSE(fs::exists(home / "team"));
+  EXPECT_FALSE(fs::exists(home / "missing"));
+
+  // The same subscription reviewed with a choice the home allows.
+  auto reviewed = call("review.groupPlacement",
+                       key_params(kGroupA, R"(,"destination":")" + team + R"(","connect":["claude"])"));
+  ASSERT_TRUE(reviewed) << outcome(reviewed);
+  EXPECT_EQ(json::write(*reviewed->find("connect")), R"({"claude":true,"codex":false})");
+  EXPECT_EQ(shared->lock_state()->reviews.size(), 1u);
+}
+
 TEST_F(GroupMethods, APersonalCopyIsReviewedThenMadeInTheSharedLibraryForTheChosenAgents) {
   const fs::path entry = home / "team" / "notes";
-  fs::create_directories(entry);
-  testing::write_file(entry / "SKILL.md", "---\nname: notes\ndescription: Notes\n---\nBody\n");
-  {
-    auto state = shared->lock_state();
-    auto& engine = *sync_engine(*state->sync);
-    ASSERT_TRUE(engine.begin());
-    groups::LocalCollection& c = engine.partition()->groups.collections[kGroupA + "/" + collection_id(1)];
-    c.key = {kGroupA, collection_id(1)};
-    c.subscription = {collection_id(1), kGroupA, me.accountID, 1, "automatic_published", kRelease1, "t"};
-    c.status = "updated";
-    c.approved = true;
-    c.destination = (home / "team").string();
-    c.entries.push_back({kSkill, kRevision, "notes", entry.string(), "placed-hash"});
-    ASSERT_TRUE(engine.persist());
-    ASSERT_TRUE(groups::record_managed_placement(engine, (home / "team").string(), me.accountID, me.deviceID,
-                                                 c.key));
-  }
+  place_notes(entry);
+  if (HasFatalFailure()) return;
   auto reviewed = call("review.groupPersonalCopy",
                        key_params(kGroupA, R"(,"agents":["claude"],"skillId":")" + std::string(kSkill) +
                                                R"(","name":"my-notes")"));
@@ -306,6 +367,37 @@ TEST_F(GroupMethods, APersonalCopyIsReviewedThenMadeInTheSharedLibraryForTheChos
             "---\nname: my-notes\ndescription: Notes\n---\nBody\n");
   EXPECT_TRUE(fs::is_symlink(home / ".claude/skills/my-notes"));
   EXPECT_EQ(testing::read_file(entry / "SKILL.md"), "---\nname: notes\ndescription: Notes\n---\nBody\n");
+}
+
+TEST_F(GroupMethods, APersonalCopyWithoutAnAgentsListIsLinkedForBothAgents) {
+  place_notes(home / "team" / "notes");
+  if (HasFatalFailure()) return;
+  struct Case {
+    const char* name;
+    const char* agents;  // the parameter's JSON, or none
+    const char* linked;   // the listed skill's agents
+    bool claude_link;
+  } cases[] = {
+      {"absent", nullptr, R"(["claude","codex"])", true},
+      {"a-string", R"("claude")", R"(["claude","codex"])", true},
+      {"an-object", R"({"codex":true})", R"(["claude","codex"])", true},
+      {"codex-only", R"(["codex"])", R"(["codex"])", false},
+  };
+  for (const auto& c : cases) {
+    auto reviewed = call("review.groupPersonalCopy",
+                         key_params(kGroupA, R"(,"skillId":")" + std::string(kSkill) + R"(","name":")" + c.name +
+                                                 "\"" + (c.agents ? R"(,"agents":)" + std::string(c.agents) : "")));
+    ASSERT_TRUE(reviewed) << c.name << " " << outcome(reviewed);
+    auto applied = call("operation.apply", R"({"reviewToken":")" + str(*reviewed, "reviewToken") + "\"}");
+    ASSERT_TRUE(applied) << c.name << " " << outcome(applied);
+    EXPECT_EQ(fs::is_symlink(home / ".claude/skills" / c.name), c.claude_link) << c.name;
+    auto listed = call("library.list", "{}");
+    ASSERT_TRUE(listed) << outcome(listed);
+    std::string agents = "<not listed>";
+    for (const auto& skill : listed->find("skills")->as_array())
+      if (str(skill, "name") == c.name) agents = json::write(*skill.find("agents"));
+    EXPECT_EQ(agents, c.linked) << c.name;
+  }
 }
 
 }  // namespace
