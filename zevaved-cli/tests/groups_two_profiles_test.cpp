@@ -5,6 +5,7 @@
 // next release in place, and keeps their own edit when a later release
 // arrives on top of it.
 #include <map>
+#include <set>
 
 #include "cloud_harness.h"
 
@@ -113,13 +114,14 @@ class GroupsTwoProfiles : public CloudHostTest {
     EXPECT_EQ(json::write(*c.find("connect")), R"({"claude":true,"codex":true})");
     const auto& links = c.find("connection")->find("links")->as_array();
     ASSERT_EQ(links.size(), 2u) << json::write(*c.find("connection"));
+    std::set<fs::path> linked;
     for (const auto& link : links) {
-      EXPECT_TRUE(fs::path(str(link, "link")).string().starts_with(member.home.string())) << json::write(link);
+      linked.insert(str(link, "link"));
       std::error_code ec;
       EXPECT_EQ(fs::read_symlink(str(link, "link"), ec), entry()) << json::write(link);
       EXPECT_EQ(files_in(str(link, "link")), tone(release)) << json::write(link);
     }
-    EXPECT_NE(str(links[0], "link"), str(links[1], "link"));
+    EXPECT_EQ(linked, (std::set<fs::path>{member.home / ".agents/skills/tone", member.home / ".claude/skills/tone"}));
   }
 
   Device owner, member;

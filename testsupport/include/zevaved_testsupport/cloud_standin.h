@@ -264,7 +264,10 @@ class CloudStandIn {
   // order, every page under one snapshotId and expiresAt; its last page
   // carries the change cursor at the feed's end. A cursor handed out before
   // `expire_cursors` answers 410 "cursor_expired"; an unknown one 400
-  // "invalid_cursor".
+  // "invalid_cursor". Each account sees its own library only: a skill whose
+  // record names another account is left out of the snapshot, its events
+  // out of the feed (whose sequences then skip), and GET "/skills/{id}"
+  // answers 404 for it.
   void add_event(std::string kind, std::string entity_id, std::optional<std::string> group_id = std::nullopt,
                  std::optional<std::int64_t> version = std::nullopt);
   // The change cursor before the event at this position (0: the start).
@@ -421,8 +424,8 @@ class CloudStandIn {
   // Through the idempotency store, for the signed-in account: POST
   // "/groups/{g}/shares" (201 share record "offered"; the group's copy of
   // the seeded revision is stored as a group skill with its own revision,
-  // installed under the name its SKILL.md declares; an unknown revision is 404 "not_found", a share id in use 409
-  // "share_exists"), GET "/groups/{g}/shares?view=mine" ({"items": the
+  // installed under the name its SKILL.md declares; an unknown revision is
+  // 404 "not_found", a share id in use 409 "share_exists"), GET "/groups/{g}/shares?view=mine" ({"items": the
   // account's shares in the group, in creation order}) and POST
   // "/groups/{g}/shares/{s}/withdraw" (the version expected, else 409
   // "version_conflict"; 200 record at the next version, "withdrawn" for
