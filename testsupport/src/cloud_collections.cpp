@@ -4,7 +4,6 @@
 #include <cctype>
 #include <charconv>
 
-#include "cloud_writes.h"
 #include "zevaved_contracts/json.h"
 #include "zevaved_platform/root.h"
 
@@ -72,7 +71,8 @@ std::optional<Reply> CloudCollections::answer(const LoggedRequest& r) const {
   }
   auto release = releases_.find(key + "/" + std::string(parts[4]));
   if (release == releases_.end()) return parts.size() == 5 ? std::nullopt : std::optional(not_found("no such release"));
-  if (parts.size() == 5) return release_record(release->second);
+  if (parts.size() == 5)
+    return release->second.record_from_shares ? std::nullopt : std::optional(release_record(release->second));
   const auto& skills = release->second.skills;
   auto skill = std::ranges::find(skills, parts[6], &Skill::skill_id);
   if (skill == skills.end()) return not_found("no such skill");
@@ -158,6 +158,20 @@ std::expected<std::string, std::string> CloudCollections::publish(const std::str
   Reply record = release_record(release);
   releases_.insert_or_assign(group_id + "/" + collection_id + "/" + release_id, std::move(release));
   return std::move(record.body);
+}
+
+void CloudCollections::publish_copies(const std::string& group_id, const std::string& collection_id,
+                                      const std::string& release_id, std::int64_t sequence, std::vector<Copy> copies) {
+  Release release{group_id, collection_id, release_id, sequence, {}, false, true};
+  for (auto& copy : copies)
+    release.skills.push_back(Skill{std::move(copy.skill_id), std::move(copy.revision_id), std::move(copy.install_name),
+                                   std::move(copy.bundle.entries), std::move(copy.bundle.contents), {}});
+  std::ranges::sort(release.skills, {}, &Skill::skill_id);
+  std::lock_guard lock(mutex_);
+  Collection& collection = collections_[group_id + "/" + collection_id];
+  ++collection.version;
+  collection.current_release_id = release_id;
+  releases_.insert_or_assign(group_id + "/" + collection_id + "/" + release_id, std::move(release));
 }
 
 bool CloudCollections::set_fault(const std::string& release_id, Fault fault, const std::string& skill_id,

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cloud_writes.h"
 #include "zevaved_contracts/manifest.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
@@ -29,6 +30,17 @@ class CloudCollections {
   std::expected<std::string, std::string> publish(const std::string& group_id, const std::string& collection_id,
                                                   const std::string& release_id,
                                                   std::vector<CloudStandIn::ReleaseSkill> skills);
+  // A release made from group copies, whose record the shares answer: its
+  // skills' manifests and files are served here, and it becomes the
+  // collection's current release.
+  struct Copy {
+    std::string skill_id;
+    std::string revision_id;
+    std::string install_name;
+    StoredBundle bundle;
+  };
+  void publish_copies(const std::string& group_id, const std::string& collection_id, const std::string& release_id,
+                      std::int64_t sequence, std::vector<Copy> copies);
   bool set_fault(const std::string& release_id, CloudStandIn::ReleaseFault fault, const std::string& skill_id,
                  std::size_t file);
 
@@ -50,6 +62,7 @@ class CloudCollections {
     std::int64_t sequence = 0;
     std::vector<Skill> skills;  // ascending by skill id
     bool unordered = false;
+    bool record_from_shares = false;
   };
   struct Collection {
     std::int64_t version = 0;

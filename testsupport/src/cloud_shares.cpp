@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "zevaved_core/sync/releases.h"
 #include "zevaved_core/sync/wire.h"
 
 namespace zevaved_testsupport::detail {
@@ -45,6 +46,16 @@ json::Value with(const json::Value& object, std::string_view key, json::Value va
 }
 
 json::Value next_version(const json::Value& record) { return with(record, "version", *integer_of(record, "version") + 1); }
+
+// The name the group's copy installs under: the one the shared SKILL.md
+// declares, as the service takes it; a made-up one when it declares none.
+std::string install_name_of(const StoredBundle& bundle, const std::string& skill_id) {
+  for (std::size_t i = 0; i < bundle.entries.size() && i < bundle.contents.size(); ++i)
+    if (bundle.entries[i].path == "SKILL.md")
+      if (auto name = zevaved_core::sync::groups::front_matter_name(bundle.contents[i]); name && !name->empty())
+        return *name;
+  return "shared-" + skill_id.substr(0, 8);
+}
 
 json::Value revision_reference(std::int64_t number, const std::string& source, const std::string& group) {
   json::Value out = json::Value::object();
@@ -115,6 +126,7 @@ Reply CloudShares::create(const std::string& group_id, const LoggedRequest& r, c
   if (!bundle) return CloudStandIn::refusal(404, "not_found", "no such revision");
 
   // The group's own copy of the revision, stored as a skill of its own.
+  const std::string install_name = install_name_of(*bundle, skill_id);
   const std::string group_skill = next_id();
   const std::string group_revision = next_id();
   library.store_revision(group_skill, group_revision,
@@ -129,7 +141,7 @@ Reply CloudShares::create(const std::string& group_id, const LoggedRequest& r, c
       .add("sourceSkillId", fault_ == CloudStandIn::ShareFault::OtherSourceSkill ? kOtherSkill : skill_id)
       .add("publicConsent", consent->as_bool())
       .add("title", "Shared skill")
-      .add("installName", "shared-" + skill_id.substr(0, 8))
+      .add("installName", install_name)
       .add("copied", revision_reference(1, revision_id, group_revision))
       .add("available", json::Value())
       .add("live", json::Value::array())
@@ -226,6 +238,24 @@ bool CloudShares::offer_update(const std::string& share_id, const std::string& s
   json::Value& record = found->second.record;
   const std::int64_t copied = *integer_of(*record.find("copied"), "number");
   record = next_version(with(record, "available", revision_reference(copied + 1, source_revision_id, next_id())));
+  return true;
+}
+
+bool CloudShares::accept_update(const std::string& share_id, CloudLibrary& library) {
+  std::lock_guard lock(mutex_);
+  auto found = shares_.find(share_id);
+  if (found == shares_.end()) return false;
+  json::Value& record = found->second.record;
+  const json::Value* available = record.find("available");
+  if (!available || !available->is_object()) return false;
+  auto bundle = library.revision_bundle(text_of(record, "sourceSkillId"), text_of(*available, "sourceRevisionId"));
+  if (!bundle) return false;
+  const std::string group_skill = text_of(record, "groupSkillId");
+  const std::string group_revision = text_of(*available, "groupRevisionId");
+  library.store_revision(group_skill, group_revision,
+                         CloudStandIn::revision_json(group_skill, group_revision, found->second.account_id),
+                         std::move(*bundle));
+  record = next_version(with(with(record, "copied", *available), "available", json::Value()));
   return true;
 }
 

@@ -31,6 +31,10 @@ class CloudShares {
   void set_sharer(std::string display_name, std::optional<std::string> handle);
   void set_fault(CloudStandIn::ShareFault fault);
   bool offer_update(const std::string& share_id, const std::string& source_revision_id);
+  // The group's copy takes the offered revision: it is stored as the group
+  // skill's next revision and becomes the share's copied one. False without
+  // such a share, an offer, or the offered revision.
+  bool accept_update(const std::string& share_id, CloudLibrary& library);
   bool make_live(const std::string& share_id, const std::string& collection_id, const std::string& release_id,
                  std::int64_t sequence);
   std::optional<std::string> publish_release(const std::string& group_id, const std::string& collection_id,

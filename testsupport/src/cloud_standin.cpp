@@ -472,15 +472,17 @@ struct CloudStandIn::Impl final : detail::CloudLibrary {
       std::lock_guard lock(mutex);
       if (auto read = revision_read(r)) return write_reply(*read, res);
       if (auto page = listing_page(r)) return write_reply(*page, res);
-      auto skill = cloud_skills.find(r.path.substr(kSkillsPrefix.size()));
-      if (skill == cloud_skills.end()) return write_reply(refusal(404, "not_found", "no such skill"), res);
+      const std::string skill_id = r.path.substr(kSkillsPrefix.size());
+      auto skill = cloud_skills.find(skill_id);
+      if (skill == cloud_skills.end() || foreign(skill_id, caller(r)))
+        return write_reply(refusal(404, "not_found", "no such skill"), res);
       res.set_content(skill->second, kJson);
       return;
     }
     if (r.method == "GET" && (r.path == kChangesPath || r.path == kSnapshotPath)) {
       if (!accounts.authorized(r)) return write_reply(detail::AccountService::unauthorized(), res);
       std::lock_guard lock(mutex);
-      return write_reply(r.path == kChangesPath ? changes_page(r) : snapshot_page(r), res);
+      return write_reply(r.path == kChangesPath ? changes_page(r, caller(r)) : snapshot_page(r, caller(r)), res);
     }
     if (auto refused = cloud_directory.refusal(r)) return write_reply(*refused, res);
     if (detail::CloudDirectory::serves(r)) {
@@ -603,32 +605,59 @@ struct CloudStandIn::Impl final : detail::CloudLibrary {
     return query_value(r.query, "cursor").value_or(fresh);
   }
 
-  Reply changes_page(const LoggedRequest& r) {
+  // The signed-in account of a request; empty when none.
+  std::string caller(const LoggedRequest& r) const {
+    const auto identity = accounts.identity(r);
+    return identity ? identity->first : std::string();
+  }
+  // Whether the skill is a personal skill of another account than this one:
+  // each account's library, and its changes, are its own. Called locked.
+  bool foreign(const std::string& skill_id, const std::string& account_id) const {
+    auto skill = cloud_skills.find(skill_id);
+    if (skill == cloud_skills.end()) return false;
+    const auto record = json::parse(skill->second);
+    const json::Value* owner = record && record->is_object() ? record->find("owner") : nullptr;
+    const json::Value* owned_by = owner && owner->is_object() ? owner->find("accountId") : nullptr;
+    return owned_by && owned_by->is_string() && owned_by->as_string() != account_id;
+  }
+
+  // A page of the feed from the cursor's position; the events of other
+  // accounts' skills are left out, so the sequences seen may skip.
+  Reply changes_page(const LoggedRequest& r, const std::string& account_id) {
     const auto start = position(r, kFeedListing, events.size());
     if (!start) return start.error();
     const std::size_t stop = std::min(events.size(), *start + sync_page_size);
     std::string body = "{\"events\":[";
-    for (std::size_t i = *start; i < stop; ++i) body += (i == *start ? "" : ",") + events[i];
+    bool first = true;
+    for (std::size_t i = *start; i < stop; ++i) {
+      const auto event = json::parse(events[i]);
+      if (event && foreign(detail::body_text(*event, "entityId"), account_id)) continue;
+      body += (first ? "" : ",") + events[i];
+      first = false;
+    }
     const bool more = stop < events.size();
     body += "],\"nextCursor\":" + json_text(next_cursor(r, cursor(kFeedListing, stop))) +
             ",\"hasMore\":" + (more ? "true" : "false") + ",\"cursorExpiresAt\":\"2027-01-01T00:00:00Z\"}";
     return {200, kJson, {}, std::move(body)};
   }
 
-  Reply snapshot_page(const LoggedRequest& r) {
+  // A page of the account's own skills, in id order.
+  Reply snapshot_page(const LoggedRequest& r, const std::string& account_id) {
+    std::vector<const std::string*> own;
+    for (const auto& [id, record] : cloud_skills)
+      if (!foreign(id, account_id)) own.push_back(&record);
     std::size_t start = 0;
     if (!r.query.empty()) {
-      const auto at = position(r, kSnapshotListing, cloud_skills.size());
+      const auto at = position(r, kSnapshotListing, own.size());
       if (!at) return at.error();
       start = *at;
     }
-    const std::size_t stop = std::min(cloud_skills.size(), start + sync_page_size);
+    const std::size_t stop = std::min(own.size(), start + sync_page_size);
     char id[40];
     std::snprintf(id, sizeof id, "5a5a5a5a-0000-4000-8000-%012u", snapshot_number);
     std::string body = "{\"snapshotId\":" + json_text(id) + ",\"skills\":[";
-    auto skill = std::next(cloud_skills.begin(), static_cast<std::ptrdiff_t>(start));
-    for (std::size_t i = start; i < stop; ++i, ++skill) body += (i == start ? "" : ",") + skill->second;
-    const bool last = stop == cloud_skills.size();
+    for (std::size_t i = start; i < stop; ++i) body += (i == start ? "" : ",") + *own[i];
+    const bool last = stop == own.size();
     const std::string next = last ? "null" : json_text(next_cursor(r, cursor(kSnapshotListing, stop)));
     const std::string change = last ? json_text(cursor(kFeedListing, events.size())) : "null";
     body += "],\"memberships\":[],\"subscriptions\":[],\"nextPageCursor\":" + next + ",\"changeCursor\":" + change +
@@ -1301,8 +1330,33 @@ std::optional<std::string> CloudStandIn::publish_collection_release(const std::s
                                                                     const std::vector<std::string>& share_ids,
                                                                     const std::vector<std::string>& group_skill_ids) {
   auto record = impl_->cloud_shares.publish_release(group_id, collection_id, release_id, share_ids, group_skill_ids);
-  if (record) impl_->cloud_directory.put_release(group_id, collection_id, *record);
+  if (!record) return record;
+  // The group copies' bytes are served like those of any other release.
+  const auto parsed = json::parse(*record);
+  std::vector<detail::CloudCollections::Copy> copies;
+  for (const auto& entry : parsed->find("entries")->as_array()) {
+    const std::string skill = detail::body_text(entry, "skillId"), revision = detail::body_text(entry, "revisionId");
+    if (auto bundle = impl_->revision_bundle(skill, revision))
+      copies.push_back({skill, revision, detail::body_text(entry, "installName"), std::move(*bundle)});
+  }
+  impl_->cloud_collections.publish_copies(group_id, collection_id, release_id,
+                                          *detail::body_integer(*parsed, "sequence"), std::move(copies));
+  released(group_id, collection_id, release_id, *record);
   return record;
+}
+
+bool CloudStandIn::accept_share_update(const std::string& share_id) {
+  return impl_->cloud_shares.accept_update(share_id, *impl_);
+}
+
+void CloudStandIn::released(const std::string& group_id, const std::string& collection_id,
+                            const std::string& release_id, const std::string& record) {
+  impl_->cloud_directory.put_release(group_id, collection_id, record);
+  if (const auto held = impl_->cloud_groups.subscription(group_id, collection_id)) {
+    const auto subscription = json::parse(*held);
+    if (subscription && detail::body_text(*subscription, "desiredReleaseId") != release_id)
+      impl_->cloud_groups.move_desired_release(group_id, collection_id, release_id, *impl_);
+  }
 }
 
 // --- Collections and their releases ----------------------------------------------
@@ -1313,12 +1367,7 @@ std::expected<std::string, std::string> CloudStandIn::publish_folder_release(con
                                                                            std::vector<ReleaseSkill> skills) {
   auto record = impl_->cloud_collections.publish(group_id, collection_id, release_id, std::move(skills));
   if (!record) return record;
-  impl_->cloud_directory.put_release(group_id, collection_id, *record);
-  if (const auto held = impl_->cloud_groups.subscription(group_id, collection_id)) {
-    const auto subscription = json::parse(*held);
-    if (subscription && detail::body_text(*subscription, "desiredReleaseId") != release_id)
-      impl_->cloud_groups.move_desired_release(group_id, collection_id, release_id, *impl_);
-  }
+  released(group_id, collection_id, release_id, *record);
   return record;
 }
 

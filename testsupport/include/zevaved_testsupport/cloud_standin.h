@@ -264,7 +264,10 @@ class CloudStandIn {
   // order, every page under one snapshotId and expiresAt; its last page
   // carries the change cursor at the feed's end. A cursor handed out before
   // `expire_cursors` answers 410 "cursor_expired"; an unknown one 400
-  // "invalid_cursor".
+  // "invalid_cursor". Each account sees its own library only: a skill whose
+  // record names another account is left out of the snapshot, its events
+  // out of the feed (whose sequences then skip), and GET "/skills/{id}"
+  // answers 404 for it.
   void add_event(std::string kind, std::string entity_id, std::optional<std::string> group_id = std::nullopt,
                  std::optional<std::int64_t> version = std::nullopt);
   // The change cursor before the event at this position (0: the start).
@@ -420,9 +423,9 @@ class CloudStandIn {
   // --- Group shares ----------------------------------------------------------
   // Through the idempotency store, for the signed-in account: POST
   // "/groups/{g}/shares" (201 share record "offered"; the group's copy of
-  // the seeded revision is stored as a group skill with its own revision;
-  // an unknown revision is 404 "not_found", a share id in use 409
-  // "share_exists"), GET "/groups/{g}/shares?view=mine" ({"items": the
+  // the seeded revision is stored as a group skill with its own revision,
+  // installed under the name its SKILL.md declares; an unknown revision is
+  // 404 "not_found", a share id in use 409 "share_exists"), GET "/groups/{g}/shares?view=mine" ({"items": the
   // account's shares in the group, in creation order}) and POST
   // "/groups/{g}/shares/{s}/withdraw" (the version expected, else 409
   // "version_conflict"; 200 record at the next version, "withdrawn" for
@@ -448,12 +451,18 @@ class CloudStandIn {
   std::size_t group_share_count(const std::string& group_id) const;
   // The member offers a newer revision: "available" names the next number.
   bool offer_share_update(const std::string& share_id, const std::string& source_revision_id);
+  // The group takes the offered revision: its copy is stored as the group
+  // skill's next revision and the share's copied one. False without such a
+  // share or an offer.
+  bool accept_share_update(const std::string& share_id);
   // The share's group copy goes live in a release of the collection.
   bool make_share_live(const std::string& share_id, const std::string& collection_id, const std::string& release_id,
                        std::int64_t sequence);
   // Publishes the collection's next release from the shares' group copies
-  // (each made live in it) and the group's own skills; answers the release
-  // record, or none when a share is unknown.
+  // (each made live in it, their manifests and files served) and the
+  // group's own skills; it becomes the collection's current release and a
+  // subscription that desires another one moves to it, as below. Answers
+  // the release record, or none when a share is unknown.
   std::optional<std::string> publish_collection_release(const std::string& group_id, const std::string& collection_id,
                                                         const std::string& release_id,
                                                         const std::vector<std::string>& share_ids,
@@ -525,6 +534,10 @@ class CloudStandIn {
   struct Impl;
 
  private:
+  // A published release: the directory lists it and the collection's
+  // subscription moves to it.
+  void released(const std::string& group_id, const std::string& collection_id, const std::string& release_id,
+                const std::string& record);
   explicit CloudStandIn(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
