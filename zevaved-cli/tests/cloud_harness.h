@@ -143,10 +143,16 @@ class CloudHostTest : public HostTest {
     std::shared_ptr<zevaved_testsupport::PrivateBus> keyring;
   };
   Device device(const std::string& name) {
-    Device d{root / name / "home", root / name / "run", root / name / "config",
-             std::make_shared<zevaved_testsupport::PrivateBus>(true)};
-    EXPECT_FALSE(d.keyring->address().empty()) << d.keyring->reason();
+    Device d{root / name / "home", root / name / "run", root / name / "config", nullptr};
     fs::create_directories(d.home);
+    // The keyring keeps its file under the HOME it starts with: each device's
+    // starts in its own, whichever device is in use.
+    const char* in_use = std::getenv("HOME");
+    const std::optional<std::string> previous = in_use ? std::optional<std::string>(in_use) : std::nullopt;
+    set_env("HOME", d.home.string());
+    d.keyring = std::make_shared<zevaved_testsupport::PrivateBus>(true);
+    set_env("HOME", previous);
+    EXPECT_FALSE(d.keyring->address().empty()) << d.keyring->reason();
     fs::create_directories(d.run);
     fs::permissions(d.run, fs::perms::owner_all);
     return d;

@@ -51,10 +51,7 @@ class GroupsTwoProfiles : public CloudHostTest {
         R"("agentSkillsBaseline":null})");
     standin->put_group(kGroup, "Team");
     standin->put_collection(kGroup, kCollection, "Writing");
-    // A keyring keeps its file under the HOME it starts in: the member's
-    // starts in the owner's, so that the two never share one.
     owner = device("owner");
-    use(owner);
     member = device("member");
   }
 
