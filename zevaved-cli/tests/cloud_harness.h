@@ -6,6 +6,7 @@
 // and keyring (a private session bus), and the test switches between them.
 #pragma once
 #include <fstream>
+#include <map>
 #include <memory>
 
 #include "host_harness.h"
@@ -18,6 +19,28 @@ namespace host_harness {
 inline std::string str(const json::Value& value, std::string_view key) {
   const json::Value* member = value.is_object() ? value.find(key) : nullptr;
   return member && member->is_string() ? member->as_string() : std::string();
+}
+
+// A skill's files by their paths inside its folder.
+using Files = std::map<std::string, std::string>;
+
+// Every regular file below a folder, by its path inside it; nothing for a
+// folder that is not there.
+inline Files files_in(const fs::path& folder) {
+  Files out;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(folder, ec))
+    if (e.is_regular_file()) out[fs::relative(e.path(), folder).string()] = read_file(e.path());
+  return out;
+}
+
+// Writes each file below a folder, making its parents and replacing what
+// was there.
+inline void write_files(const fs::path& folder, const Files& files) {
+  for (const auto& [path, bytes] : files) {
+    fs::create_directories((folder / path).parent_path());
+    std::ofstream(folder / path, std::ios::binary | std::ios::trunc) << bytes;
+  }
 }
 
 class CloudHostTest : public HostTest {
@@ -165,6 +188,13 @@ class CloudHostTest : public HostTest {
     set_env("DBUS_SESSION_BUS_ADDRESS", d.keyring->address());
     state = home / ".local/state/zevaved/default";
     if (!fs::exists(state / "profile.json")) name_issuer();
+  }
+
+  // The service offers personal sync and groups.
+  void offer_groups() {
+    standin->set_configuration(
+        R"({"apiVersion":1,"minimumClientProtocol":1,"features":["personal_sync","groups"],"limits":{},)"
+        R"("agentSkillsBaseline":null})");
   }
 
   std::unique_ptr<CloudStandIn> standin;

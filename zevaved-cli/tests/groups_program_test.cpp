@@ -9,7 +9,6 @@
 namespace {
 
 using namespace host_harness;
-using Files = std::map<std::string, std::string>;
 
 constexpr const char* kGroup = "5a5a5a5a-0000-4000-8000-000000000001";
 constexpr const char* kCollection = "6b6b6b6b-0000-4000-8000-000000000002";
@@ -37,9 +36,7 @@ class GroupsProgram : public CloudHostTest {
     // A keyring of its own keeps the sign-in.
     member = device("member");
     use(member);
-    standin->set_configuration(
-        R"({"apiVersion":1,"minimumClientProtocol":1,"features":["personal_sync","groups"],"limits":{},)"
-        R"("agentSkillsBaseline":null})");
+    offer_groups();
   }
 
 
@@ -56,10 +53,7 @@ class GroupsProgram : public CloudHostTest {
     std::vector<CloudStandIn::ReleaseSkill> skills;
     for (const auto& [id, name] : {std::pair{kTone, "tone"}, std::pair{kPlain, "plain"}}) {
       const fs::path folder = root / "release" / std::to_string(release) / name;
-      for (const auto& [path, bytes] : skill_files(name, release)) {
-        fs::create_directories((folder / path).parent_path());
-        std::ofstream(folder / path, std::ios::binary) << bytes;
-      }
+      write_files(folder, skill_files(name, release));
       CloudStandIn::ReleaseSkill skill;
       skill.skill_id = id;
       skill.revision_id = std::string(id).substr(0, 34) + std::to_string(10 + release);
@@ -72,14 +66,7 @@ class GroupsProgram : public CloudHostTest {
   }
 
   fs::path destination() const { return home / "team" / "w"; }
-  Files placed(const std::string& name) {
-    Files out;
-    std::error_code ec;
-    const fs::path folder = destination() / name;
-    for (const auto& e : fs::recursive_directory_iterator(folder, ec))
-      if (e.is_regular_file()) out[fs::relative(e.path(), folder).string()] = read_file(e.path());
-    return out;
-  }
+  Files placed(const std::string& name) { return files_in(destination() / name); }
   // The collection's entry in `groups.status` (null when none).
   json::Value collection() {
     const json::Value status = rpc("groups.status");

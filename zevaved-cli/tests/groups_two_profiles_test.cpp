@@ -12,7 +12,6 @@
 namespace {
 
 using namespace host_harness;
-using Files = std::map<std::string, std::string>;
 
 constexpr const char* kGroup = "5a5a5a5a-0000-4000-8000-0000000000a1";
 constexpr const char* kCollection = "6b6b6b6b-0000-4000-8000-0000000000a2";
@@ -26,29 +25,12 @@ Files tone(int release) {
           {"notes/style.md", "release " + std::to_string(release) + "\n"}};
 }
 
-Files files_in(const fs::path& folder) {
-  Files out;
-  std::error_code ec;
-  for (const auto& e : fs::recursive_directory_iterator(folder, ec))
-    if (e.is_regular_file()) out[fs::relative(e.path(), folder).string()] = read_file(e.path());
-  return out;
-}
-
-void write_files(const fs::path& folder, const Files& files) {
-  for (const auto& [path, bytes] : files) {
-    fs::create_directories((folder / path).parent_path());
-    std::ofstream(folder / path, std::ios::binary | std::ios::trunc) << bytes;
-  }
-}
-
 class GroupsTwoProfiles : public CloudHostTest {
  protected:
   void SetUp() override {
     CloudHostTest::SetUp();
     if (HasFatalFailure()) return;
-    standin->set_configuration(
-        R"({"apiVersion":1,"minimumClientProtocol":1,"features":["personal_sync","groups"],"limits":{},)"
-        R"("agentSkillsBaseline":null})");
+    offer_groups();
     standin->put_group(kGroup, "Team");
     standin->put_collection(kGroup, kCollection, "Writing");
     owner = device("owner");

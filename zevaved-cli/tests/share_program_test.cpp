@@ -33,9 +33,7 @@ class ShareProgram : public CloudHostTest {
     if (HasFatalFailure()) return;
     member = device("member");
     use(member);
-    standin->set_configuration(
-        R"({"apiVersion":1,"minimumClientProtocol":1,"features":["personal_sync","groups"],"limits":{},)"
-        R"("agentSkillsBaseline":null})");
+    offer_groups();
     sign_in("login");
     const fs::path seed = root / "seed";
     fs::create_directories(seed);

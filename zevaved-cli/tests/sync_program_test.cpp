@@ -13,7 +13,6 @@
 namespace {
 
 using namespace host_harness;
-using Files = std::map<std::string, std::string>;
 
 Files files_of(const std::string& tag) {
   return {{"SKILL.md", "---\nname: notes\ndescription: Notes\n---\n# " + tag + "\n"}, {"run.sh", "echo notes\n"}};
@@ -46,19 +45,8 @@ class SyncProgram : public CloudHostTest {
 
   // Applies the review a `--json` command printed.
   Ran apply(const Ran& reviewed) { return run({"apply", token_of(reviewed)}); }
-  void write(const std::string& folder, const std::string& tag) {
-    for (const auto& [path, bytes] : files_of(tag)) {
-      fs::create_directories((lib() / folder / path).parent_path());
-      std::ofstream(lib() / folder / path, std::ios::binary | std::ios::trunc) << bytes;
-    }
-  }
-  Files on_disk(const std::string& folder) {
-    Files out;
-    std::error_code ec;
-    for (const auto& e : fs::recursive_directory_iterator(lib() / folder, ec))
-      if (e.is_regular_file()) out[fs::relative(e.path(), lib() / folder).string()] = read_file(e.path());
-    return out;
-  }
+  void write(const std::string& folder, const std::string& tag) { write_files(lib() / folder, files_of(tag)); }
+  Files on_disk(const std::string& folder) { return files_in(lib() / folder); }
   // `sync enroll` of a new folder and its `apply`; the skill's id.
   std::string enroll(const std::string& folder, const std::string& tag) {
     write(folder, tag);
@@ -361,10 +349,7 @@ class KilledHost : public SyncProgram, public ::testing::WithParamInterface<Kill
   void other_device_revision(const std::string& id, const std::string& revision, const std::string& tag,
                              bool announced) {
     const fs::path seed = root / ("seed-" + tag);
-    for (const auto& [path, bytes] : files_of(tag)) {
-      fs::create_directories((seed / path).parent_path());
-      std::ofstream(seed / path) << bytes;
-    }
+    write_files(seed, files_of(tag));
     ASSERT_TRUE(standin->seed_revision(id, revision, account, seed));
     standin->put_cloud_skill(id, CloudStandIn::cloud_skill_json(id, account, revision, 2));
     if (announced) standin->add_event("skill.changed", id, std::nullopt, 2);
