@@ -1,7 +1,19 @@
 #!/usr/bin/env bash
-# Configures and builds one build tree: scripts/build.sh <dir> <build-type> [cmake args...]
+# Configures and builds one build tree:
+#   scripts/build.sh <dir> <build-type> [cmake args...] [--target <name>...]
+# Everything from --target on is handed to the build step, so one program can
+# be built without the rest of the tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=$1; type=$2; shift 2
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
-cmake --build "$dir"
+configure=()
+build=()
+while [ $# -gt 0 ]; do
+  if [ "$1" = "--target" ]; then build=("$@"); break; fi
+  configure+=("$1"); shift
+done
+# Paths in the cache are taken relative to the tree, so a clone elsewhere hits it.
+export CCACHE_BASEDIR="$PWD"
+export CCACHE_NOHASHDIR=true
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${configure[@]}" >/dev/null
+cmake --build "$dir" "${build[@]}"
