@@ -288,12 +288,13 @@ struct GitHubStandIn::Impl {
   void file_answer(const Repository& repository, const std::string& commit, const std::string& path,
                    httplib::Response& res) {
     FileRequest counted(*this);
-    std::chrono::milliseconds delay;
     {
-      std::lock_guard lock(mutex);
-      delay = file_delay;
+      // Lowering the delay to none lets a waiting file answer at once.
+      std::unique_lock lock(mutex);
+      const auto delay = file_delay;
+      if (delay.count() > 0)
+        stopping_cv.wait_for(lock, delay, [&] { return stopping || file_delay.count() == 0; });
     }
-    if (delay.count() > 0) wait(delay);
     auto it = repository.commits.find(commit);
     if (it == repository.commits.end()) return not_found(res);
     for (const auto& entry : *it->second)
@@ -375,8 +376,11 @@ void GitHubStandIn::set_listing(TreeListing listing) {
 }
 
 void GitHubStandIn::set_file_delay(std::chrono::milliseconds delay) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->file_delay = delay;
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->file_delay = delay;
+  }
+  impl_->stopping_cv.notify_all();
 }
 
 std::vector<LoggedRequest> GitHubStandIn::api_requests() const {

@@ -40,6 +40,14 @@ class AuthCommands : public CloudHostTest {
     std::ofstream(home / ".opener-standin/control.json") << control;
   }
   std::string opener_runs() { return read_file(home / ".opener-standin/runs"); }
+  // Whether the process has a handler of its own for `signal` (the caught
+  // mask in its status file).
+  static bool catches(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("SigCgt:")) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+  }
 };
 
 TEST_F(AuthCommands, PassphraseVaultDeviceSignInStatusAndSignOut) {
@@ -157,7 +165,7 @@ TEST_F(AuthCommands, AnInterruptCancelsTheWaitingSignIn) {
   create_vault();
   auto [login, code] = start_device_login("login");
   // The interrupt is taken over once the instructions are out.
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(eventually([&] { return catches(login, SIGINT); }, 30s));
   ::kill(login, SIGINT);
   EXPECT_EQ(wait_exit(login, 30s), 8);
   EXPECT_TRUE(err_of("login").ends_with("Sign-in cancelled. Run `zevaved auth login` to try again.\n"))

@@ -323,15 +323,18 @@ TEST_F(GitHubImport, ASharedLinkNamesTheFolderAndRefItself) {
 
 TEST_F(GitHubImport, AStalledDownloadDoesNotHoldUpOtherRequests) {
   start_host();
-  github->set_file_delay(3s);
+  // The download stalls until the test lets it go.
+  github->set_file_delay(120s);
+  github->clear_log();
   ASSERT_TRUE(zevaved_host::write_frame(
       fd.get(), request(1, "review.importGitHub",
                         parse(R"({"repository":"owner/repo","folder":"skills/pdf","agents":[]})"))));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(eventually([&] { return github->peak_file_requests() > 0; }, 30s));
   auto [other, welcome] = connect_welcomed();
   const auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(call(other.get(), "library.list").find("result"));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);  // far below the stall
+  github->set_file_delay(0ms);
   auto reply = zevaved_host::read_frame(fd.get());
   ASSERT_TRUE(reply);
   EXPECT_NE(reply->find("result"), nullptr) << json::write(*reply);

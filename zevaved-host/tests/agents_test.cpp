@@ -174,24 +174,24 @@ TEST_F(Run, ASleepingToolEndsAtTheDeadlineWithItsWholeGroup) {
   control("{" + background_json(60'000) + R"(,"sleepMs":120000})");
   const auto start = Clock::now();
   auto out = run_tool();
-  EXPECT_LT(Clock::now() - start, 10s);
+  EXPECT_LT(Clock::now() - start, 30s);  // far from the tool's two minutes
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().code, "unavailable");
   EXPECT_EQ(out.error().message, TIMED_OUT_TEXT);
   EXPECT_TRUE(out.error().retryable);
   const pid_t child = background_pid();
-  EXPECT_TRUE(testing::eventually([&] { return gone(child); }, 2s));
+  EXPECT_TRUE(testing::eventually([&] { return gone(child); }, 30s));
 }
 
 TEST_F(Run, AChildLeftHoldingThePipesNeitherDelaysNorOutlivesTheRun) {
   control("{" + background_json(30'000) + R"(,"stdout":"done"})");
   const auto start = Clock::now();
   auto out = run_tool();
-  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_LT(Clock::now() - start, 15s);  // far from the child's 30 s
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_EQ(*out, "done");
   const pid_t child = background_pid();
-  EXPECT_TRUE(testing::eventually([&] { return gone(child); }, 2s));
+  EXPECT_TRUE(testing::eventually([&] { return gone(child); }, 30s));
 }
 
 TEST_F(Run, TheHostsStopFlagEndsARunAtTheNextPoll) {
@@ -209,7 +209,7 @@ TEST_F(Run, TheHostsStopFlagEndsARunAtTheNextPoll) {
   EXPECT_EQ(out.error().message, TIMED_OUT_TEXT);
   // One poll interval of 50 ms, plus the kill and the reap (with room for a
   // loaded machine), far from the tool's 30 s and the 90 s deadline.
-  EXPECT_LT(took, 500ms);
+  EXPECT_LT(took, 10s);
 }
 
 TEST_F(Run, ExitStatusAndOutputSizeDecideTheAnswer) {

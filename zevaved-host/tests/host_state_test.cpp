@@ -317,7 +317,7 @@ TEST_F(HostState, TheSchedulerThreadRunsCyclesOnlyWhileAsked) {
   EXPECT_FALSE(cycle_started(1500ms));
   bool asked = false;
   set_scheduler_request(*shared, asked, true);
-  EXPECT_TRUE(cycle_started(3000ms));
+  EXPECT_TRUE(cycle_started(30s));
   {
     std::lock_guard lock(shared->scheduler_mutex);
     EXPECT_EQ(shared->scheduler.last_outcome, "ok");

@@ -24,11 +24,14 @@ using Browser = CloudStandIn::BrowserDecision;
 constexpr std::string_view kBase = "/api/native/v1";
 constexpr std::string_view kPass = "correct horse battery";
 // One sign-in "second" in these tests.
-constexpr auto kSecond = std::chrono::milliseconds(20);
+constexpr auto kSecond = std::chrono::milliseconds(50);
 // How late a poll may come: the host's timer plus a request through the
 // sanitized client on a loaded machine. Early polls are held to 5 ms; a
-// late bound this wide still tells a capped wait (60) from an uncapped one.
-constexpr auto kLateSlack = std::chrono::milliseconds(400);
+// late bound this wide still tells a capped wait (60) from an uncapped one
+// (120), and the interval (5) from the cap.
+constexpr auto kLateSlack = std::chrono::milliseconds(2500);
+// How long a test waits for something the host does on its own timer.
+constexpr auto kPatience = std::chrono::seconds(30);
 
 std::string token_path() { return std::string(kBase) + "/auth/device-token"; }
 std::string requests_path() { return std::string(kBase) + "/auth/device-requests"; }
@@ -180,7 +183,7 @@ TEST_F(SignInTest, PollingFollowsRetryHintsAndTheInterval) {
                        Fault::answer(json_reply(429, CloudStandIn::error_envelope("rate_limited", "slow"),
                                                 {{"Retry-After", value}})));
   auto begun = begin_device();
-  ASSERT_TRUE(::zevaved_host::testing::eventually([&] { return polls().size() >= 6; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(::zevaved_host::testing::eventually([&] { return polls().size() >= 6; }, kPatience));
   ok("auth.login.cancel", params({{"attemptId", *begun.find("attemptId")}}));
   auto at = polls();
   // After each hint, then the interval again.
@@ -206,7 +209,7 @@ TEST_F(SignInTest, NetworkDownUntilTheDeadlineExpires) {
 
 TEST_F(SignInTest, CancelledAttemptPollsNoMore) {
   auto begun = begin_device();
-  ASSERT_TRUE(::zevaved_host::testing::eventually([&] { return !polls().empty(); }, std::chrono::seconds(5)));
+  ASSERT_TRUE(::zevaved_host::testing::eventually([&] { return !polls().empty(); }, kPatience));
   auto cancelled = ok("auth.login.cancel", params({{"attemptId", *begun.find("attemptId")}}));
   EXPECT_EQ(json::write(cancelled),
             R"({"cancelled":true,"result":{"state":"failed","code":"cancelled","message":"sign-in cancelled"}})");
@@ -267,7 +270,7 @@ TEST_F(SignInTest, BeginChecksTheServiceReply) {
                                        "\",\"userCode\":\"" + c.user_code +
                                        "\",\"expiresAt\":\"2026-12-15T00:10:00Z\"}");
     if (c.first_poll > 0) {
-      ASSERT_TRUE(::zevaved_host::testing::eventually([&] { return !polls().empty(); }, std::chrono::seconds(5)));
+      ASSERT_TRUE(::zevaved_host::testing::eventually([&] { return !polls().empty(); }, kPatience));
       const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(polls().front() - started);
       EXPECT_GE(gap, c.first_poll * kSecond - std::chrono::milliseconds(5));
       EXPECT_LT(gap, c.first_poll * kSecond + kLateSlack);
@@ -308,7 +311,7 @@ TEST_F(SignInTest, SettledAttemptsNobodyReadsAreDroppedAfterTenMinutes) {
   auto first = begin_device();
   standin->decide_device(first.find("userCode")->as_string(), Decision::Deny);
   ASSERT_TRUE(::zevaved_host::testing::eventually(
-      [&] { return !shared->attempt_pending(); }, std::chrono::seconds(5)));
+      [&] { return !shared->attempt_pending(); }, kPatience));
   auto second = begin_device();  // the table notes the first as settled
   shared->advance_clock(std::chrono::seconds(601));
   auto third = begin_device();

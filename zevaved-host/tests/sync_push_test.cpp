@@ -16,6 +16,7 @@
 #include "zevaved_core/install/snapshot.h"
 #include "zevaved_core/sync/engine.h"
 #include "zevaved_testsupport/cloud_standin.h"
+#include "zevaved_testsupport/helpers.h"
 
 namespace zevaved_host::service {
 namespace {
@@ -729,10 +730,12 @@ TEST_F(SyncPush, AGenerationMovedDuringAStepRecordsNothing) {
   ASSERT_TRUE(engine_->rename_cloud_skill(skill, changed));
   const auto op = stored().queue.back();
   const auto cloud = part().cloud.at(skill);
-  standin->add_fault("PATCH", std::string(kApi) + "/skills/" + skill, 1, Fault::delay_by(std::chrono::milliseconds(400)));
+  // The generation moves while the request is held at the service.
+  standin->add_fault("PATCH", std::string(kApi) + "/skills/" + skill, 1, Fault::hold());
   std::thread bump([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    zevaved_testsupport::eventually([&] { return standin->held() == 1; }, std::chrono::seconds(30));
     ++*generation;
+    standin->release();
   });
   const std::string result = push();
   bump.join();

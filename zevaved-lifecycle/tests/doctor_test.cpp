@@ -19,6 +19,7 @@
 #include "zevaved_lifecycle/launchd.h"
 #include "zevaved_platform/fault.h"
 #include "zevaved_platform/root.h"
+#include "zevaved_testsupport/helpers.h"
 
 namespace zevaved_lifecycle::doctor {
 namespace {
@@ -290,8 +291,8 @@ TEST_F(DoctorProgram, AHostStartedByHandIsNoted) {
   ASSERT_TRUE(pid);
   hand_started.push_back(*pid);
   const zevaved_host::Profile profile{"default", state, scratch.path / "run/zevaved"};
-  for (int i = 0; i < 150 && !hostrpc::probe(profile).answered; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(zevaved_testsupport::eventually([&] { return hostrpc::probe(profile).answered; },
+                                              std::chrono::seconds(60)));
   const json::Value report = doctor_json({"--offline"});
   EXPECT_EQ(json::write(*report.find("hostRunning")), "true");
   EXPECT_EQ(json::write(*report.find("stateExists")), "true");

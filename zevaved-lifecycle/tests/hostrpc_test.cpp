@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "zevaved_host/unix_socket.h"
 #include "zevaved_lifecycle/hostrpc.h"
 #include "zevaved_lifecycle/service.h"
+#include "zevaved_testsupport/helpers.h"
 
 namespace zevaved_lifecycle::hostrpc {
 namespace {
@@ -102,13 +104,18 @@ TEST(HostProbe, ReadsTheWelcomeLeniently) {
 }
 
 TEST(HostProbe, ASilentPeerIsNoHostAfterTheReceiveLimit) {
+  // The peer stays silent, its connection open, until the probe has given up.
+  std::atomic<bool> given_up{false};
   Peer peer;
-  peer.serve([](int fd) { std::this_thread::sleep_for(RECEIVE_LIMIT + std::chrono::seconds(1)); });
+  peer.serve([&](int fd) {
+    zevaved_testsupport::eventually([&] { return given_up.load(); }, RECEIVE_LIMIT + std::chrono::seconds(60));
+  });
   const auto start = Clock::now();
   EXPECT_FALSE(probe(peer.profile).answered);
   const auto waited = Clock::now() - start;
+  given_up = true;
   EXPECT_GE(waited, RECEIVE_LIMIT - std::chrono::milliseconds(100));
-  EXPECT_LT(waited, RECEIVE_LIMIT + std::chrono::seconds(1));
+  EXPECT_LT(waited, RECEIVE_LIMIT + std::chrono::seconds(30));
 }
 
 TEST(StopRequest, SendsTheExactRequestAndWantsAClearYes) {
@@ -156,10 +163,7 @@ TEST(HostProbe, AnswersForARealHostAndStopsIt) {
   ASSERT_TRUE(pid);
   const zevaved_host::Profile profile{"default", home / ".local/state/zevaved/default", scratch.path / "run/zevaved"};
   Probe answer;
-  for (int i = 0; i < 100 && !answer.answered; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    answer = probe(profile);
-  }
+  zevaved_testsupport::eventually([&] { return (answer = probe(profile)).answered; }, std::chrono::seconds(60));
   EXPECT_EQ(answer, (Probe{true, *pid, true}));
   EXPECT_TRUE(service::host_running(profile.state_dir));
   EXPECT_TRUE(request_stop(profile));

@@ -15,6 +15,7 @@
 #include "zevaved_lifecycle/owner.h"
 #include "zevaved_lifecycle/service.h"
 #include "zevaved_lifecycle/systemd.h"
+#include "zevaved_testsupport/helpers.h"
 
 namespace zevaved_lifecycle::service {
 namespace {
@@ -71,8 +72,9 @@ class ServiceProgram : public ::testing::Test {
     auto pid = runner.spawn_detached(ZEVAVED_BINARY, args);
     EXPECT_TRUE(pid);
     hand_started.push_back(*pid);
-    for (int i = 0; i < 150 && !hostrpc::probe(profile()).answered; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A sanitized host starts slowly on a busy machine.
+    EXPECT_TRUE(zevaved_testsupport::eventually([&] { return hostrpc::probe(profile()).answered; },
+                                                std::chrono::seconds(60)));
     return *pid;
   }
 

@@ -5,6 +5,7 @@
 #include "fake_host.h"
 #include "qtest_main.h"
 #include "ruroz_engine_client/engine_client.h"
+#include "zevaved_testsupport/helpers.h"
 
 using namespace fake_host;
 using ruroz::EngineClient;
@@ -241,14 +242,19 @@ class ConnectionTest : public QObject {
   }
 
   void poolKeepsTwoAndDropsDeadOnes() {
+    std::atomic<int> hanging{0};
     FakeHost host([&](int fd, int) {
       if (!welcome(host, fd)) return;
       while (auto request = readFrame(fd)) {
-        if ((*request)["method"].string() == "hang") std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // No "hang" is answered before all three are in: three at once.
+        if ((*request)["method"].string() == "hang") {
+          ++hanging;
+          zevaved_testsupport::eventually([&] { return hanging.load() >= 3; }, std::chrono::seconds(30));
+        }
         writeFrame(fd, JSONValue::object({{"id", (*request)["id"]}, {"result", true}}));
       }
     });
-    EngineClient client(fake_host::configuration(host));
+    EngineClient client(fake_host::configuration(host, 60));
     {
       std::vector<std::jthread> calls;
       for (int i = 0; i < 3; ++i) calls.emplace_back([&] { QVERIFY(client.call("hang", {})); });
@@ -256,8 +262,7 @@ class ConnectionTest : public QObject {
     QCOMPARE(host.connections.load(), 3);
     QCOMPARE(client.idleCount(), std::size_t{2});
     // A pooled connection whose host went away is dropped without an error.
-    closeHostEnds(host);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    closeHostEnds(host);  // a socket pair's peer sees the shutdown at once
     QVERIFY(client.call("status.snapshot", {}));
     QCOMPARE(host.connections.load(), 4);
   }

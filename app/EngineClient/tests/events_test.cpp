@@ -152,8 +152,11 @@ class EventsTest : public QObject {
     fs::create_directories(draft2);
     std::ofstream(draft2 / "SKILL.md") << "---\nname: memo\ndescription: A memo.\n---\nBody\n";
     EngineClient client(sandbox.configuration(sandbox.launcher()));
-    auto stream = client.events(2, false, HostEventTiming{2, 1, 2});
-    QVERIFY(real_host::eventually([&] { return stream->following(); }, std::chrono::seconds(20)));
+    // The first retry leaves a dropped stream unsubscribed long enough for a
+    // change to happen while it is away, however slow the machine; a late
+    // heartbeat on a loaded machine does not drop it.
+    auto stream = client.events(2, false, HostEventTiming{10, 8, 8});
+    QVERIFY(real_host::eventually([&] { return stream->following(); }, std::chrono::seconds(60)));
     sandbox.pids.insert(static_cast<pid_t>(client.welcome()->hostPID));
 
     auto importAndApply = [&](const fs::path& folder) {
@@ -166,7 +169,7 @@ class EventsTest : public QObject {
       QVERIFY((*applied)["installed"].string());
     };
     importAndApply(draft);
-    auto applied = nextStatusChange(*stream, std::chrono::seconds(10));
+    auto applied = nextStatusChange(*stream, std::chrono::seconds(30));
     QVERIFY(applied);
     QCOMPARE(applied->reason, std::optional<std::string>("operation.apply"));
 
@@ -174,12 +177,16 @@ class EventsTest : public QObject {
     // session; this host cannot replay the change it missed and says so,
     // which the stream passes on as resync.
     stream->dropConnection();
-    QVERIFY(real_host::eventually([&] { return !stream->following(); }, std::chrono::seconds(5)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The lost connection's own resync comes first; the one that counts
+    // comes from the host once the stream is back.
+    QVERIFY(nextWhere(*stream, [](const HostEvent& e) { return e.kind == HostEvent::Kind::resync; },
+                      std::chrono::seconds(30)));
+    QVERIFY(!stream->following());
     while (stream->next(std::chrono::milliseconds(0))) {
     }
     importAndApply(draft2);
-    QVERIFY(real_host::eventually([&] { return stream->following(); }, std::chrono::seconds(10)));
+    QVERIFY2(!stream->following(), "the stream was back before the change; nothing was missed");
+    QVERIFY(real_host::eventually([&] { return stream->following(); }, std::chrono::seconds(60)));
     auto missed = stream->next(std::chrono::milliseconds(0));
     QVERIFY(missed && missed->kind == HostEvent::Kind::resync);
 
@@ -194,7 +201,7 @@ class EventsTest : public QObject {
           if (auto e = stream->next(std::chrono::milliseconds(50)); e && e->kind == HostEvent::Kind::resync) resync = true;
           return resync && stream->following() && client.welcome()->session != before;
         },
-        std::chrono::seconds(30)));
+        std::chrono::seconds(90)));
     sandbox.pids.insert(static_cast<pid_t>(client.welcome()->hostPID));
     stream.reset();
   }

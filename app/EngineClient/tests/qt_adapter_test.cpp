@@ -7,6 +7,7 @@
 #include "fake_host.h"
 #include "qtest_main.h"
 #include "ruroz_engine_client/qt_adapter.h"
+#include "zevaved_testsupport/helpers.h"
 
 using namespace fake_host;
 
@@ -15,14 +16,17 @@ class QtAdapterTest : public QObject {
  private slots:
   void resultsArriveOnTheReceiversThread() {
     std::atomic<QThread*> servedOn{nullptr};
+    std::atomic<int> arrived{0};
     FakeHost host([&](int fd, int) {
       if (!welcome(host, fd)) return;
       while (auto request = readFrame(fd)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The first three calls are answered only once all three are in.
+        ++arrived;
+        zevaved_testsupport::eventually([&] { return arrived.load() >= 3; }, std::chrono::seconds(30));
         writeFrame(fd, JSONValue::object({{"id", (*request)["id"]}, {"result", (*request)["params"]}}));
       }
     });
-    ruroz::EngineClient client(configuration(host));
+    ruroz::EngineClient client(configuration(host, 60));
     QObject receiver;
     std::vector<std::int64_t> results;
     bool onReceiverThread = true;
@@ -32,7 +36,7 @@ class QtAdapterTest : public QObject {
         results.push_back(r ? r->integer().value_or(-1) : -1);
       });
     // Three calls in flight at once, none of them on this thread.
-    QTRY_COMPARE_WITH_TIMEOUT(results.size(), std::size_t{3}, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(results.size(), std::size_t{3}, 60000);
     QVERIFY(onReceiverThread);
     std::sort(results.begin(), results.end());
     QVERIFY((results == std::vector<std::int64_t>{0, 1, 2}));

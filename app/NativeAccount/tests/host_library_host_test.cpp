@@ -346,15 +346,19 @@ class HostLibraryHostTest : public QObject {
 
   void waitTimesOutWhileTheOperationFinishes() {
     const HostLibrary library = start();
+    // The operation starts only once the wait has given up on it.
     auto finished = std::make_shared<std::atomic<bool>>(false);
-    auto late = library.wait(0.05, [library, finished] {
-      std::this_thread::sleep_for(300ms);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto late = library.wait(0.05, [library, finished, release] {
+      real_host::eventually([&] { return release->load(); }, 60s);
       auto created = library.create("Later", "Arrives late.", true, false, std::nullopt);
       finished->store(true);
       return created;
     });
     QCOMPARE(late.error().code(), std::string("timed_out"));
-    QVERIFY(real_host::eventually([&] { return finished->load(); }, 10s));
+    QVERIFY(!finished->load());
+    release->store(true);
+    QVERIFY(real_host::eventually([&] { return finished->load(); }, 60s));
     QVERIFY(fs::exists(sandbox.library / ".agents/skills/later/SKILL.md"));
   }
 };

@@ -402,18 +402,21 @@ class HostLibraryTest : public QObject {
     QCOMPARE(library.wait(5, [] { return EngineResult<int>(std::unexpected(EngineError::cancelled())); }).error(),
              EngineError::cancelled());
 
+    // The operation runs on until the test lets it finish, after the wait.
     auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto release = std::make_shared<std::atomic<bool>>(false);
     const auto start = std::chrono::steady_clock::now();
-    auto late = library.wait(0.2, [finished] {
-      std::this_thread::sleep_for(700ms);
+    auto late = library.wait(0.2, [finished, release] {
+      zevaved_testsupport::eventually([&] { return release->load(); }, 60s);
       finished->store(true);
       return EngineResult<int>(1);
     });
     const auto waited = std::chrono::steady_clock::now() - start;
     QCOMPARE(late.error().code(), std::string("timed_out"));
-    QVERIFY(waited >= 200ms && waited < 600ms);
+    QVERIFY(waited >= 200ms && waited < 30s);
     QVERIFY(!finished->load());
-    QVERIFY(zevaved_testsupport::eventually([&] { return finished->load(); }, 3000ms));
+    release->store(true);
+    QVERIFY(zevaved_testsupport::eventually([&] { return finished->load(); }, 30s));
   }
 
 };

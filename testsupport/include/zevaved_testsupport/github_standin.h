@@ -65,7 +65,8 @@ class GitHubStandIn {
   // commit answer with a bad "sha", a stall.
   void add_fault(std::string path, int count, Fault fault);
   void set_listing(TreeListing listing);
-  // Every file request (contents or raw) waits this long before answering.
+  // Every file request (contents or raw) waits this long before answering;
+  // setting no delay ends the waits under way.
   void set_file_delay(std::chrono::milliseconds delay);
 
   std::vector<LoggedRequest> api_requests() const;
