@@ -408,7 +408,9 @@ TEST_P(KilledHost, TheNextCommandsConvergeWithEachChangeOnce) {
       once();
       EXPECT_EQ(skill_in("copy").empty(), kill.undone);
       EXPECT_EQ(fs::exists(lib() / "copy"), !kill.undone);
-      if (kill.undone) EXPECT_EQ(apply(ok(keep)).status, 0) << "the kept upload is still there to copy";
+      if (kill.undone) {
+        EXPECT_EQ(apply(ok(keep)).status, 0) << "the kept upload is still there to copy";
+      }
       once();
       const std::string copy = skill_in("copy");
       ASSERT_FALSE(copy.empty());
@@ -426,7 +428,9 @@ TEST_P(KilledHost, TheNextCommandsConvergeWithEachChangeOnce) {
       // The old document was archived, not yet replaced: the recovery is
       // asked for again.
       EXPECT_EQ(rpc("status.snapshot").find("deviceRecoveryRequired")->as_bool(), kill.undone);
-      if (kill.undone) EXPECT_EQ(apply(ok({"--json", "sync", "recover-device"})).status, 0);
+      if (kill.undone) {
+        EXPECT_EQ(apply(ok({"--json", "sync", "recover-device"})).status, 0);
+      }
       expect_recovered(id);
       break;
     }

@@ -297,7 +297,9 @@ TEST_F(GroupLinks, AFailedChangeLeavesFoldersCodexAndRecordAsTheyWere) {
     write_file(config(), "# mine\n" + entry_for(placement / "alpha/SKILL.md", "true") +
                              entry_for(placement / "beta/SKILL.md", "true  # on") +
                              entry_for(placement / "gamma/SKILL.md", "true"));
-    if (c.connected_first) ASSERT_TRUE(connect({"alpha", "beta", "gamma"}, true, c.layout != Layout::Shared));
+    if (c.connected_first) {
+      ASSERT_TRUE(connect({"alpha", "beta", "gamma"}, true, c.layout != Layout::Shared));
+    }
     const std::string before = picture();
     if (c.db_refuses)
       sql("CREATE TRIGGER refuse BEFORE INSERT ON group_agent_connections BEGIN SELECT RAISE(ABORT, 'no'); END");

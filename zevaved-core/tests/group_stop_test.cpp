@@ -164,8 +164,12 @@ TEST_F(GroupStop, AStoppedCollectionFinishesItsWritesFreesItsPlacementAndLosesIt
       ASSERT_TRUE(stopped) << stopped.error().text();
       if (i == 0) after_first = stored();
     }
-    if (c.times > 1) EXPECT_EQ(stored(), after_first);
-    if (c.key == kUnknown) EXPECT_EQ(stored(), before);
+    if (c.times > 1) {
+      EXPECT_EQ(stored(), after_first);
+    }
+    if (c.key == kUnknown) {
+      EXPECT_EQ(stored(), before);
+    }
 
     ASSERT_TRUE(sync->begin());  // what was stored
     EXPECT_EQ(ids(groups.queue), c.queue);
@@ -285,8 +289,11 @@ TEST_F(GroupStop, StoppingOnRequestNeedsGroupsAKnownCollectionAndNoJournalAwaiti
           "1, 1); PRAGMA foreign_keys = ON");
     auto r = sync->stop_collection_locally(c.key);
     const std::string got = r ? "<ok>" : r.error().code() + " | " + r.error().text();
-    if (c.outcome == "recovery_required") EXPECT_TRUE(got.starts_with("recovery_required | ")) << got;
-    else EXPECT_EQ(got, c.outcome);
+    if (c.outcome == "recovery_required") {
+      EXPECT_TRUE(got.starts_with("recovery_required | ")) << got;
+    } else {
+      EXPECT_EQ(got, c.outcome);
+    }
     if (c.open_install) sql("DELETE FROM operations");
     EXPECT_EQ(row(kKey), c.outcome == "<ok>" ? std::string("0|") + kStoppedAt : "1|0");
   }

@@ -145,8 +145,11 @@ TEST(HostedRecords, ReleasesArePublicAndStrict) {
   };
   for (const auto& c : cases) {
     const std::string got = outcome(hosted::read_release, c.text);
-    if (c.refusal.empty()) EXPECT_FALSE(got.starts_with("refused")) << c.text << " -> " << got;
-    else EXPECT_EQ(got, "refused " + c.refusal) << c.text;
+    if (c.refusal.empty()) {
+      EXPECT_FALSE(got.starts_with("refused")) << c.text << " -> " << got;
+    } else {
+      EXPECT_EQ(got, "refused " + c.refusal) << c.text;
+    }
   }
   EXPECT_EQ(outcome(hosted::read_release, release(R"(,"notes":"n")",
                                                   R"({"profileUrl":"https://a","displayName":"Ann","x":1})")),

@@ -379,7 +379,9 @@ class DeepDestination : public Recovery {
       ASSERT_EQ(::mkdirat(fd, i == 0 ? "deep" : "d", 0755), 0);
       int next = ::openat(fd, i == 0 ? "deep" : "d", O_RDONLY | O_DIRECTORY);
       // Halfway down, a link where the walk expects a folder.
-      if (plant_link && i == kDepth / 2) ASSERT_EQ(::symlinkat(src_.path().c_str(), next, "link"), 0);
+      if (plant_link && i == kDepth / 2) {
+        ASSERT_EQ(::symlinkat(src_.path().c_str(), next, "link"), 0);
+      }
       ::close(fd);
       fd = next;
       ASSERT_GE(fd, 0);

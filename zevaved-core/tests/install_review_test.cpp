@@ -163,10 +163,11 @@ TEST_F(Review, RefusalsRecordNothing) {
     auto result = c.run(*this);
     ASSERT_FALSE(result.has_value());
     const std::string text = result.error().text();
-    if (c.text.ends_with("..."))
+    if (c.text.ends_with("...")) {
       EXPECT_TRUE(text.starts_with(c.text.substr(0, c.text.size() - 3))) << text;
-    else
+    } else {
       EXPECT_EQ(text, c.text);
+    }
     EXPECT_EQ(one("SELECT COUNT(*) FROM reviews"), "0");
     fs::remove_all(destination());
   }

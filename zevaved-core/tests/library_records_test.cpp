@@ -162,6 +162,8 @@ TEST(LibraryRecords, WritersAndLenientMetadata) {
   for (const auto& c : lenient) {
     auto m = SkillMeta::read_or_empty(c.text);
     EXPECT_EQ(m.source ? json::write(*m.source) : "absent", c.source) << c.text;
-    if (c.source == "absent") EXPECT_TRUE(m == SkillMeta{}) << c.text;
+    if (c.source == "absent") {
+      EXPECT_TRUE(m == SkillMeta{}) << c.text;
+    }
   }
 }

@@ -103,8 +103,9 @@ TEST_F(Reading, SavesKeepEveryEarlierTextAndListThemNewestFirst) {
   EXPECT_GE(revisions[0].find("savedAt")->as_number().as_i64(), revisions[1].find("savedAt")->as_number().as_i64());
   // Two saves in one millisecond tie on savedAt; either order then holds.
   EXPECT_EQ(std::set<std::string>(texts.begin(), texts.end()), (std::set<std::string>{first, second}));
-  if (revisions[0].find("savedAt")->as_number() != revisions[1].find("savedAt")->as_number())
+  if (revisions[0].find("savedAt")->as_number() != revisions[1].find("savedAt")->as_number()) {
     EXPECT_EQ(texts, (std::vector<std::string>{second, first}));
+  }
   write_file(lib / "never-saved" / "SKILL.md", doc("never"));
   EXPECT_TRUE(eng().skill_revisions(adopt(lib, "never-saved")).empty());
 }

@@ -194,9 +194,10 @@ TEST(StagingBudget, RefusesAsSoonAsATotalPassesItsLimit) {
     groups::StagingBudget budget = c.start;
     const auto added = budget.add(manifest_of({"SKILL.md", "a/b/c.txt"}));
     EXPECT_EQ(added.has_value(), c.passes) << c.name;
-    if (!added)
+    if (!added) {
       EXPECT_EQ(added.error().text(),
                 "invalid bundle: the whole collection exceeds the local staging budget; no files were changed")
           << c.name;
+    }
   }
 }

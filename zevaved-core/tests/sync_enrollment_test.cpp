@@ -249,7 +249,9 @@ TEST_F(Enrollment, QueuedEditsOfACloudSkill) {
     EXPECT_EQ(op.metadata.has_value(), *c.kind == Kind::Metadata || *c.kind == Kind::Restore);
     EXPECT_EQ(op.referenceID.has_value(), *c.kind != Kind::Metadata && *c.kind != Kind::Delete);
     // The blocked operation stays in front of the new one.
-    if (c.blocked) EXPECT_EQ(p.queue.front().blocked, c.blocked);
+    if (c.blocked) {
+      EXPECT_EQ(p.queue.front().blocked, c.blocked);
+    }
     // A second edit waits for the first to be sent.
     EXPECT_EQ(outcome(sync->delete_from_cloud(kSkill)), busy);
   }

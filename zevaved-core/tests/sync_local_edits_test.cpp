@@ -128,13 +128,16 @@ TEST_F(LocalEdits, EachFolderIsQueuedOnlyWhenNothingCoversItsContent) {
     const SkillState& after = state();
     EXPECT_EQ(after.status, c.status);
     EXPECT_EQ(after.failureCode, c.failure);
-    if (c.failure == "unsupported_entry")
+    if (c.failure == "unsupported_entry") {
       EXPECT_EQ(after.failureDetail, "Can't sync: .env isn't supported. Remove it or move the skill.");
-    else if (c.failure)
+    } else if (c.failure) {
       EXPECT_EQ(after.failureDetail, before.failureDetail);
+    }
     const auto& queue = sync->partition()->queue;
     ASSERT_EQ(queue.size(), c.queue);
-    if (c.queue) EXPECT_EQ(queue.back().blocked, c.blocked);
+    if (c.queue) {
+      EXPECT_EQ(queue.back().blocked, c.blocked);
+    }
     EXPECT_EQ(after.local, before.local);
   }
 }

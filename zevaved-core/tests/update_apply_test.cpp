@@ -193,7 +193,9 @@ TEST_F(UpdateApply, RefusalsWriteNothing) {
     EXPECT_EQ(refusal(apply(preview, c.use_upstream, c.merged)), c.expected);
     auto after = updates::folder_contents(skill);
     ASSERT_EQ(before.has_value(), after.has_value());
-    if (before) EXPECT_EQ(*after, *before);
+    if (before) {
+      EXPECT_EQ(*after, *before);
+    }
     EXPECT_EQ(stored_meta(), meta_before);
     EXPECT_EQ(journals(), 0u);
   }

@@ -41,7 +41,9 @@ TEST(SetupActionText, DescriptionAndJsonOfEveryVariant) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.action.description(), c.description);
-    if (c.json) EXPECT_EQ(json::write(c.action.to_json()), c.json) << c.description;
+    if (c.json) {
+      EXPECT_EQ(json::write(c.action.to_json()), c.json) << c.description;
+    }
   }
 }
 

@@ -299,8 +299,11 @@ TEST_F(CoordinatorTest, RefreshOutcomes) {
     ASSERT_TRUE(coordinator->sign_out()) << c.name;
     std::vector<std::string> later;
     for (const auto& line : revocations()) later.push_back(name_token(line));
-    if (e.pending.empty()) EXPECT_TRUE(later.empty()) << c.name;
-    else EXPECT_EQ(later, std::vector<std::string>{e.pending}) << c.name;
+    if (e.pending.empty()) {
+      EXPECT_TRUE(later.empty()) << c.name;
+    } else {
+      EXPECT_EQ(later, std::vector<std::string>{e.pending}) << c.name;
+    }
   }
 }
 
@@ -434,8 +437,11 @@ TEST_F(CoordinatorTest, UpgradeOutcomes) {
     ASSERT_TRUE(coordinator->sign_out()) << c.name;
     std::vector<std::string> later;
     for (const auto& line : revocations()) later.push_back(whose(line.substr(37)));
-    if (e.pending.empty()) EXPECT_TRUE(later.empty()) << c.name;
-    else EXPECT_EQ(later, std::vector<std::string>{e.pending}) << c.name;
+    if (e.pending.empty()) {
+      EXPECT_TRUE(later.empty()) << c.name;
+    } else {
+      EXPECT_EQ(later, std::vector<std::string>{e.pending}) << c.name;
+    }
   }
 }
 

@@ -191,7 +191,9 @@ TEST_F(GroupDirectory, AWholeListingStaysWithinItsItemAndPageBudgets) {
     standin->clear_log();
     auto all = groups::group_directory_all(engine(), "groups", std::nullopt);
     EXPECT_EQ(outcome_of(all), c.outcome);
-    if (all) EXPECT_EQ(all->size(), c.items);
+    if (all) {
+      EXPECT_EQ(all->size(), c.items);
+    }
     EXPECT_EQ(sent("/groups").size(), c.requests);
   }
   standin->set_group_page_fault(PF::None);
@@ -364,7 +366,9 @@ TEST_F(GroupSubscribe, OnlyAReviewOfThisAccountAndDeviceAtAnAcceptedVersionIsQue
       return op.key == content.key && op.kind == "subscribe";
     });
     EXPECT_EQ(queued, c.outcome == "ok");
-    if (c.outcome != "ok") EXPECT_EQ(stored(), before);
+    if (c.outcome != "ok") {
+      EXPECT_EQ(stored(), before);
+    }
   }
 }
 

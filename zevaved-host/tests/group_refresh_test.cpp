@@ -85,7 +85,9 @@ TEST_F(GroupRefresh, LocalCollectionsFollowTheListAndStopWithoutAnUnbrokenTrail)
     const groups::LocalCollection& after = state().collections.at(key);
     EXPECT_EQ(after.status, c.status);
     EXPECT_EQ(after.approved, c.status != "stopped" && c.local.has_value());
-    if (c.listed) EXPECT_EQ(after.subscription.version, *c.listed);
+    if (c.listed) {
+      EXPECT_EQ(after.subscription.version, *c.listed);
+    }
     const bool listed = std::ranges::any_of(engine().partition()->subscriptions, [&](const json::Value& s) {
       return s.find("collectionId")->as_string() == col;
     });
@@ -172,7 +174,9 @@ TEST_F(GroupRefresh, EveryRefusalLeavesTheStoredPartitionAsItWas) {
     standin->clear_log();
     const std::string got = refresh();
     EXPECT_TRUE(got.starts_with(c.outcome)) << got;
-    if (c.requests) EXPECT_EQ(standin->requests().size(), c.requests);
+    if (c.requests) {
+      EXPECT_EQ(standin->requests().size(), c.requests);
+    }
     for (const auto& r : standin->requests()) EXPECT_EQ(r.query.find("limit"), std::string::npos) << r.query;
     EXPECT_EQ(stored(), before);
     EXPECT_EQ(state(), in_memory);

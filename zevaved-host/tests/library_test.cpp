@@ -122,8 +122,11 @@ TEST_F(LibraryMethods, AgentsSetChecksTheFingerprintFirstAndReadsTheAgentsStrict
   for (const auto& c : cases) {
     const std::string current = text(record("memo"), "fingerprint");
     const std::string answer = set(current, c.agents);
-    if (answer == "ok") EXPECT_EQ(json::write(*record("memo").find("agents")), c.expected) << c.agents;
-    else EXPECT_EQ(answer, c.expected) << c.agents;
+    if (answer == "ok") {
+      EXPECT_EQ(json::write(*record("memo").find("agents")), c.expected) << c.agents;
+    } else {
+      EXPECT_EQ(answer, c.expected) << c.agents;
+    }
   }
 }
 

@@ -71,7 +71,9 @@ TEST_F(PlacementReviews, APlacementReviewNeedsASubscriptionTheServiceStillLists)
     const std::string before = stored();
     auto review = groups::review_placement(engine(), {kGroupA, c}, (root / "placed").string(), {});
     EXPECT_EQ(result(review).substr(0, k.outcome.size()), k.outcome) << result(review);
-    if (k.outcome.starts_with("paused")) EXPECT_EQ(stored(), before) << "nothing partial is stored";
+    if (k.outcome.starts_with("paused")) {
+      EXPECT_EQ(stored(), before) << "nothing partial is stored";
+    }
     EXPECT_FALSE(std::filesystem::exists(root / "placed"));
     engine().set_groups_available(true);
   }
@@ -141,8 +143,9 @@ TEST_F(PlacementReviews, ApprovalProvesTheReviewedSubscriptionStillHolds) {
     const std::size_t requests = standin->requests().size();
     EXPECT_EQ(outcome(groups::approve_placement(engine(), changed)), k.outcome);
     EXPECT_FALSE(std::filesystem::exists(root / "placed"));
-    if (k.outcome.starts_with("account_mismatch"))
+    if (k.outcome.starts_with("account_mismatch")) {
       EXPECT_EQ(standin->requests().size(), requests) << "nothing is asked of the service";
+    }
   }
 }
 

@@ -435,7 +435,9 @@ TEST_F(SignInTest, UpgradeAddsPublishingToTheSignedInDevice) {
     EXPECT_TRUE(outcome(settled).starts_with(c.expected)) << json::write(settled);
     EXPECT_EQ(has_publish(), c.expected == "complete");
     EXPECT_TRUE(coordinator->account());
-    if (c.expected == "complete") EXPECT_EQ(settled.find("deviceId")->as_string(), device);
+    if (c.expected == "complete") {
+      EXPECT_EQ(settled.find("deviceId")->as_string(), device);
+    }
   }
   EXPECT_EQ(refusal("auth.upgrade.begin"), "invalid_input: this device can already publish");
 }

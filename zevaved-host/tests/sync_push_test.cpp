@@ -469,8 +469,9 @@ TEST_F(SyncPushOutcomes, ARefusalBlocksTheOperationOrEndsThePushAsItsCodeSays) {
       standin->add_fault(method, path, 1, Fault::answer(*reply));
     }
     EXPECT_EQ(push_and_read(op.id, Status::Installed), row.left);
-    if (row.content && row.left.blocked)
+    if (row.content && row.left.blocked) {
       EXPECT_TRUE(zevaved_core::install::load_snapshot(engine_->engine(), *op.bundleHash)) << "candidate kept";
+    }
   }
 }
 
@@ -605,7 +606,9 @@ TEST_F(SyncPush, AReplyIsBelievedOnlyWhenItAnswersItsStep) {
     EXPECT_EQ(state.installedRevisionID == content.revisionID, row.installed);
     EXPECT_EQ(state.failureCode, row.failure);
     EXPECT_EQ(state.base, (sync::wire::Base{cloud.version + 1, content.revisionID}));
-    if (kept.version == 9) EXPECT_EQ(part().cloud.at(skill), kept);
+    if (kept.version == 9) {
+      EXPECT_EQ(part().cloud.at(skill), kept);
+    }
   }
 }
 

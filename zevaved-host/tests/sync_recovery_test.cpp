@@ -168,7 +168,9 @@ TEST_F(RecoveryMethods, RetainAndReconcileAnswerForTheEngine) {
     SCOPED_TRACE(c.params);
     const auto result = call(c.method, c.params);
     EXPECT_EQ(outcome(result).substr(0, c.expected.size()), c.expected);
-    if (result) EXPECT_EQ(json::write(*result), R"({"retained":true})");
+    if (result) {
+      EXPECT_EQ(json::write(*result), R"({"retained":true})");
+    }
   }
 }
 

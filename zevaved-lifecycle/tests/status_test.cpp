@@ -67,7 +67,9 @@ TEST(ServiceStatus, TextAndJsonShowTheServiceWithTheHomeAsTilde) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(status_text(context, manager, work, c.status, c.host), c.text);
-    if (!c.json.empty()) EXPECT_EQ(json::write(status_json(context, manager, work, c.status, c.host)), c.json);
+    if (!c.json.empty()) {
+      EXPECT_EQ(json::write(status_json(context, manager, work, c.status, c.host)), c.json);
+    }
   }
   std::ofstream(home / "state" / owner::FILE_NAME) << "{";  // a damaged record shows as none
   EXPECT_TRUE(status_json(context, manager, work, Status{}, false).find("owner")->is_null());

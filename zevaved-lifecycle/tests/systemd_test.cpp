@@ -114,7 +114,9 @@ TEST(SystemdUnit, QueryTurnsShowOutputIntoStateAndRemarks) {
   for (const auto& c : cases) {
     Fixture f;
     const auto spec = spec_of("default", "/opt/zevaved");
-    if (c.unit_file) ASSERT_TRUE(write_if_changed(unit_path(f.context, spec), "ExecStart=/other serve\n"));
+    if (c.unit_file) {
+      ASSERT_TRUE(write_if_changed(unit_path(f.context, spec), "ExecStart=/other serve\n"));
+    }
     if (c.show) f.runner.answers[systemctl_call({"show", "zevaved-host.service", SHOW})] = *c.show;
     auto status = f.manager.query(spec);
     ASSERT_TRUE(status);
@@ -153,7 +155,9 @@ TEST(SystemdUnit, InstallWritesReloadsAndEnablesOnlyWhatIsNeeded) {
   for (const auto& c : cases) {
     Fixture f;
     const auto spec = spec_of("default", "/opt/zevaved");
-    if (c.current_file) ASSERT_TRUE(write_if_changed(unit_path(f.context, spec), render(spec)));
+    if (c.current_file) {
+      ASSERT_TRUE(write_if_changed(unit_path(f.context, spec), render(spec)));
+    }
     f.runner.answers[environment] = ok("HOME=" + f.context.env.home.native() + "\n");
     f.runner.answers[reload] = ok();
     f.runner.answers[is_enabled] = ok(c.enabled);
