@@ -251,7 +251,7 @@ Reply CloudPublications::listing(const std::string& origin) const {
   for (const auto& [id, publication] : publications_)
     if (!publication.draft.is_null()) items.push(summary(id, publication));
   for (std::size_t n = items.as_array().size(); n < list_padding_; ++n) {
-    char id[40];
+    char id[48];  // room for any count, though the padding stays within the 12 digits
     std::snprintf(id, sizeof id, "9a9a9a9a-0000-4000-8000-%012zu", n);
     Publication padded;
     padded.draft = json::Value::object();

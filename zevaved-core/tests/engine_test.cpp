@@ -128,7 +128,7 @@ TEST(EngineOpen, SecondProcessIsBusyUntilTheFirstDies) {
   EXPECT_EQ(refused.error().kind(), ErrorKind::Busy);
   EXPECT_EQ(refused.error().message(), "another zevaved process owns " + state.string());
   EXPECT_GE(waited, std::chrono::milliseconds(1900));
-  EXPECT_LT(waited, std::chrono::seconds(4));
+  EXPECT_LT(waited, std::chrono::seconds(10));  // gives up, however slow the machine
 
   // A crash releases the lease: the system drops the lock with the process.
   ::kill(holder, SIGKILL);

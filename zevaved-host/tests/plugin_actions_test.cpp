@@ -212,7 +212,7 @@ TEST_F(PluginActions, TheSwitchRetriesABusyEngine) {
     int busy;
     std::string expected;
   };
-  for (const Case c : {Case{3, "ok"}, Case{4, "busy"}}) {
+  for (const Case& c : {Case{3, "ok"}, Case{4, "busy"}}) {
     int calls = 0;
     on_codex_switch_attempt([&]() -> std::optional<zevaved_core::Error> {
       if (++calls <= c.busy) return zevaved_core::Error::busy("the Codex configuration changed meanwhile");

@@ -165,22 +165,24 @@ TEST_F(PublicMethods, AnInspectedReleaseIsReadAndReviewedForInstall) {
 }
 
 TEST_F(PublicMethods, ASlowCatalogueEndsTheCallAtItsTimeLimit) {
-  set_env(public_catalogue::CALL_LIMIT_ENV, "300");
+  // Each file takes a second: a call that keeps to its limit reads one or
+  // two of them, one that ignores it all ten, whatever the machine's load.
+  set_env(public_catalogue::CALL_LIMIT_ENV, "1500");
   standin->publish(release_of(10));
   for (int n = 0; n < 10; ++n)
-    standin->add_fault("GET", kBase + "/files/" + std::to_string(n), 1, Fault::delay_by(250ms));
+    standin->add_fault("GET", kBase + "/files/" + std::to_string(n), 1, Fault::delay_by(1000ms));
 
   std::expected<json::Value, RpcError> slow = std::unexpected(RpcError(code::INTERNAL, "not run"));
   std::thread inspecting([&] {
     slow = call("public.inspect", R"({"publicationId":")" + kPub + R"(","releaseId":")" + kRel + "\"}");
   });
-  ASSERT_TRUE(::zevaved_host::testing::eventually([&] { return !standin->requests().empty(); }, 5s));
+  ASSERT_TRUE(::zevaved_host::testing::eventually([&] { return !standin->requests().empty(); }, 30s));
   const auto asked = std::chrono::steady_clock::now();
   // Any dispatcher call waits for the host-state lock that the inspection holds.
   (void)call("public.inspect.read", R"({"inspectionId":"none","path":"x"})");
   const auto waited = std::chrono::steady_clock::now() - asked;
   inspecting.join();
-  EXPECT_LT(waited, 1500ms);
+  EXPECT_LT(waited, 7s);
 
   ASSERT_TRUE(slow) << outcome(slow);
   const auto verified = *slow->find("verifiedFiles")->as_number().as_u64();

@@ -219,7 +219,7 @@ TEST_F(SyncFeed, EveryPageIsCheckedBeforeAnyOfItIsStored) {
 
   // Without a usable cursor nothing is asked.
   standin->clear_log();
-  for (const std::optional<std::string> cursor : {std::optional<std::string>(), std::optional<std::string>("x")}) {
+  for (const std::optional<std::string>& cursor : {std::optional<std::string>(), std::optional<std::string>("x")}) {
     ASSERT_TRUE(engine_->begin());
     part().cursor = cursor;
     EXPECT_EQ(outcome(engine_->pull_changes()), refused + "no change cursor");

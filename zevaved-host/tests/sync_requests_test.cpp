@@ -205,7 +205,7 @@ TEST_F(SyncRequests, ListingPagesAreReadAndCheckedWhole) {
 }
 
 TEST_F(SyncRequests, ListingsOfUnknownSkillsSendNothing) {
-  for (const std::string id : {std::string(kSkill), std::string("AAAAAAAA-1111-4111-8111-111111111111"), std::string("x")}) {
+  for (const std::string& id : {std::string(kSkill), std::string("AAAAAAAA-1111-4111-8111-111111111111"), std::string("x")}) {
     SCOPED_TRACE(id);
     EXPECT_EQ(page_outcome(engine_->history(id, std::nullopt)),
               "protocol_violation: the service response could not be verified: unknown skill");

@@ -4,7 +4,12 @@
 #include <yaml.h>
 
 #include <map>
+// GCC 12 warns of a read inside the library's regex compiler that never
+// happens (a member of a state kind that does not use it).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <vector>
 
 #include "ruroz_skill_core/skill_document.h"
