@@ -2,6 +2,8 @@
 // the connection cap, the event stream, and every way it stops.
 #include <sys/socket.h>
 
+#include <fstream>
+
 #include "host_harness.h"
 #include "zevaved_core/engine.h"
 
@@ -175,6 +177,99 @@ TEST_F(Serve, SixtyFourClientsAreServedAndTheNextWaits) {
   clients.front().reset();
   ASSERT_TRUE(readable(waiting.get(), 5s));
   EXPECT_TRUE(zevaved_host::read_frame(waiting.get())->find("welcome"));
+  stop(pid);
+}
+
+TEST_F(Serve, SilentConnectionsAreClosedAfterTenSecondsSoTheNextCommandIsServed) {
+  pid_t pid = start_host();
+  // Sixty-four connections that never say hello take every slot...
+  std::vector<Fd> silent;
+  for (int i = 0; i < 64; ++i) silent.push_back(connect_raw());
+  const auto accepted = std::chrono::steady_clock::now();
+  Fd waiting = connect_raw();
+  ASSERT_TRUE(zevaved_host::write_frame(waiting.get(), protocol::hello("cli")));
+  EXPECT_FALSE(readable(waiting.get(), 700ms)) << "the slots were not all taken";
+
+  // ...until the handshake time-out closes them, unanswered, and a real
+  // command (which waits for its welcome as long as it takes) gets through.
+  const auto started = std::chrono::steady_clock::now();
+  ::Run status = run_zevaved({"status"});
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_LT(took, 15s);
+  EXPECT_GE(std::chrono::steady_clock::now() - accepted, 9s) << "closed before the time-out";
+  for (auto& c : silent) {
+    auto answer = zevaved_host::read_frame(c.get());
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, zevaved_host::IoKind::UnexpectedEof);
+  }
+  ASSERT_TRUE(readable(waiting.get(), 5s));
+  EXPECT_TRUE(zevaved_host::read_frame(waiting.get())->find("welcome"));
+  stop(pid);
+}
+
+TEST_F(Serve, ErrorsRepeatAtMostTwoHundredCharactersOfTheCallersInput) {
+  pid_t pid = start_host();
+  auto [fd, welcome] = connect_welcomed();
+  // 600,000 bytes: the request fits in a frame, twice that in a reply would not.
+  const std::string long_path = "/" + std::string(599999, 'p');
+  const std::string long_name(600000, 'm');
+  const std::string shown_path = "/" + std::string(199, 'p') + "\u2026";
+  json::Value import = json::Value::object();
+  import.add("path", long_path);
+  struct Case {
+    std::string method;
+    json::Value params;
+    std::string code;
+    std::string message_start;
+  };
+  const Case cases[] = {
+      {"review.importFolder", import, "invalid_input", shown_path + ": "},
+      {long_name, json::Value::object(), "unknown_method", "unknown method " + std::string(200, 'm') + "\u2026"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(zevaved_host::write_frame(fd.get(), request(7, c.method, c.params)));
+    auto reply = zevaved_host::read_frame(fd.get());
+    ASSERT_TRUE(reply) << c.code << ": " << reply.error().text();
+    EXPECT_EQ(json::write(*reply->find("id")), "7");
+    const json::Value& error = *reply->find("error");
+    EXPECT_EQ(error.find("code")->as_string(), c.code);
+    const std::string& message = error.find("message")->as_string();
+    EXPECT_TRUE(message.starts_with(c.message_start)) << message.substr(0, 300);
+    EXPECT_LT(message.size(), 1000u) << message.substr(0, 300);
+  }
+  stop(pid);
+}
+
+TEST_F(Serve, AReplyTooLargeForAFrameIsAnsweredWithAnErrorAndTheConnectionGoesOn) {
+  // A SKILL.md of 1.2 MB: `library.read` answers with its whole text.
+  const fs::path skill = home / ".agents/skills/big";
+  fs::create_directories(skill);
+  std::ofstream(skill / "SKILL.md") << "---\nname: big\ndescription: Big.\n---\n" << std::string(1200000, 'b');
+  pid_t pid = start_host();
+  auto [fd, welcome] = connect_welcomed();
+  json::Value listing = call(fd.get(), "library.list");
+  std::string id;
+  for (const auto& s : listing.find("result")->find("skills")->as_array())
+    if (s.find("name")->as_string() == "big") id = s.find("id")->as_string();
+  ASSERT_FALSE(id.empty()) << json::write(listing);
+
+  json::Value params = json::Value::object();
+  params.add("id", id);
+  ASSERT_TRUE(zevaved_host::write_frame(fd.get(), request("big", "library.read", params)));
+  auto reply = zevaved_host::read_frame(fd.get());
+  ASSERT_TRUE(reply) << reply.error().text();
+  EXPECT_EQ(json::write(*reply->find("id")), R"("big")");
+  const json::Value& error = *reply->find("error");
+  EXPECT_EQ(error.find("code")->as_string(), "internal");
+  const std::string& message = error.find("message")->as_string();
+  const std::string head = "reply too large for one frame (", tail = " bytes); the method must be paged";
+  ASSERT_TRUE(message.starts_with(head) && message.ends_with(tail)) << message;
+  const std::string size = message.substr(head.size(), message.size() - head.size() - tail.size());
+  EXPECT_GT(std::stoull(size), 1200000u) << message;
+
+  // The same connection serves the next request.
+  EXPECT_TRUE(call(fd.get(), "status.snapshot").find("result"));
   stop(pid);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -146,6 +147,40 @@ TEST(FrameReader, RefusesAnOversizedFrameBeforeItsBody) {
   EXPECT_EQ(r.error().message, "frame exceeds limit");
   ::shutdown(s.b.get(), SHUT_RDWR);
   writer.join();
+}
+
+TEST(FrameReader, AFrameNotWholeByTheDeadlineFailsAsATimeOut) {
+  using namespace std::chrono_literals;
+  struct Case {
+    std::string sent;  // then the writer keeps the stream open
+    bool read;
+  };
+  const Case cases[] = {
+      {header(1) + "1", true}, {"", false}, {header(10) + "{\"a\"", false},  // a frame begun but never finished
+  };
+  for (const auto& c : cases) {
+    SocketPair s;
+    ASSERT_EQ(::send(s.a.get(), c.sent.data(), c.sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.sent.size()));
+    FrameReader reader(s.b.get());
+    const auto start = std::chrono::steady_clock::now();
+    auto r = reader.next(start + 300ms);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(r.has_value(), c.read) << c.sent.size();
+    if (!r) {
+      EXPECT_EQ(r.error().kind, IoKind::WouldBlock);
+      EXPECT_GE(took, 290ms);
+      EXPECT_LT(took, 3s);
+    }
+  }
+}
+
+TEST(Frames, EncodedFrameIsLengthThenBodyOrTheOversizedBodysSize) {
+  auto small = encode_frame(json::Value(1));
+  ASSERT_TRUE(small);
+  EXPECT_EQ(*small, header(1) + "1");
+  auto too_large = encode_frame(json::Value(std::string(1048575, 'z')));
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error(), 1048577u);
 }
 
 TEST(Frames, WriterIsCompactWithSortedKeys) {

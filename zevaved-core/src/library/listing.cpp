@@ -16,6 +16,7 @@
 #include "../names/paths.h"
 #include "../names/text.h"
 #include "zevaved_contracts/manifest.h"
+#include "zevaved_contracts/echo.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_contracts/utf8.h"
 #include "zevaved_core/db.h"
@@ -568,7 +569,7 @@ std::expected<manage::Skill, Error> Engine::find_skill(const manage::Layout& lay
   for (Skill& skill : listing.skills)
     if (skill.id == id) return std::move(skill);
   std::string message(manage::kNoSkillPrefix);
-  message.append(id).append(manage::kNoSkillSuffix);
+  message.append(zevaved_contracts::echoed(id)).append(manage::kNoSkillSuffix);
   return std::unexpected(Error::invalid_input(std::move(message)));
 }
 

@@ -2,6 +2,7 @@
 #include "name_rules.h"
 #include "text.h"
 #include "zevaved_contracts/json_reader.h"
+#include "zevaved_contracts/echo.h"
 #include "zevaved_contracts/utf8.h"
 #include "zevaved_core/names/fold.h"
 
@@ -40,8 +41,8 @@ bool portable_path(std::string_view path) {
 
 std::expected<void, Error> require_portable(std::string_view path) {
   if (portable_path(path)) return {};
-  return std::unexpected(
-      Error::invalid_input(json::debug_quote(path) + std::string(kNotPortableSuffix), Reason::NonPortableName));
+  return std::unexpected(Error::invalid_input(
+      json::debug_quote(zevaved_contracts::echoed(path)) + std::string(kNotPortableSuffix), Reason::NonPortableName));
 }
 
 }  // namespace zevaved_core::manage::updates

@@ -20,6 +20,10 @@ inline constexpr std::chrono::seconds EVENT_SEND_TIMEOUT{20};
 // Test builds may shorten the heartbeat (milliseconds): read only in builds
 // with tests (ZEVAVED_FAULT_HOOKS), only where set.
 inline constexpr const char* HEARTBEAT_ENV = "ZEVAVED_TEST_HEARTBEAT_MS";
+// An internal error in place of a reply whose body, of {} bytes, does not
+// fit in one frame.
+inline constexpr std::string_view REPLY_TOO_LARGE_TEXT =
+    "reply too large for one frame ({} bytes); the method must be paged";
 
 // The connection thread's body. The main loop has already counted the
 // connection as open; this gives the count back when it ends.

@@ -32,8 +32,12 @@ inline constexpr std::uint64_t MAX_CONNECTIONS = 64;
 inline constexpr std::chrono::seconds UNLOCKED_IDLE_TIMEOUT{900};
 // Engine work gets this long to finish when the host stops.
 inline constexpr std::chrono::seconds STOP_GRACE{10};
-// Each accepted connection's receive time-out.
+// Each accepted connection's receive time-out, once it has been welcomed.
 inline constexpr std::chrono::seconds CONNECTION_RECEIVE_TIMEOUT{900};
+// A connection must have sent its whole hello this soon after it was
+// accepted, or it is closed unanswered: silent connections must not hold the
+// MAX_CONNECTIONS slots against every other client of the user.
+inline constexpr std::chrono::seconds HANDSHAKE_TIMEOUT{10};
 
 // Log texts ("host <pid>: " comes first).
 inline constexpr std::string_view IDLE_EXITING_TEXT = "idle, exiting";

@@ -6,6 +6,7 @@
 // A connection carries one hello, one welcome (or refusal), then requests each
 // answered by exactly one reply in order; `events.subscribe` turns it into an
 // event stream.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -107,16 +108,22 @@ std::expected<zevaved_contracts::json::Value, IoError> read_frame(int socket);
 // wiped once its frame is parsed and when the reader goes.
 class FrameReader {
  public:
+  using Deadline = std::chrono::steady_clock::time_point;
+
   explicit FrameReader(int socket) : socket_(socket) {}
   ~FrameReader();
   FrameReader(const FrameReader&) = delete;
   FrameReader& operator=(const FrameReader&) = delete;
 
   std::expected<zevaved_contracts::json::Value, IoError> next();
+  // The same, but the whole frame must have arrived by `deadline`; one that
+  // has not fails as a receive time-out does (EAGAIN).
+  std::expected<zevaved_contracts::json::Value, IoError> next(Deadline deadline);
 
  private:
-  // Receives until at least `want` bytes are held.
-  std::expected<void, IoError> fill(std::size_t want);
+  std::expected<zevaved_contracts::json::Value, IoError> next_frame(std::optional<Deadline> deadline);
+  // Receives until at least `want` bytes are held (by the deadline, if any).
+  std::expected<void, IoError> fill(std::size_t want, std::optional<Deadline> deadline);
   int socket_;
   // Bytes before begin_ were wiped when their frame was parsed, bytes from
   // end_ on were never written since: only [begin_, end_) awaits wiping.
@@ -125,8 +132,14 @@ class FrameReader {
 };
 
 // Serialises a value (compact, object members in ascending key order) and
-// writes it as one frame.
+// writes it as one frame. A body over MAX_FRAME_BYTES is FRAME_TOO_LARGE and
+// nothing is written.
 std::expected<void, IoError> write_frame(int socket, const zevaved_contracts::json::Value& value);
+// The two halves of write_frame, for a writer that answers an oversized body
+// with something else: the whole frame (length, then body), or the body's
+// size in bytes when it exceeds MAX_FRAME_BYTES; and sending those bytes.
+std::expected<std::string, std::size_t> encode_frame(const zevaved_contracts::json::Value& value);
+std::expected<void, IoError> send_frame(int socket, std::string_view frame);
 
 // The client side of the handshake: sends the hello (protocol 1, the given
 // client kind), reads one frame and returns the whole answer when it holds

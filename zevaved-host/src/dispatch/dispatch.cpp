@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "zevaved_contracts/echo.h"
 #include "zevaved_host/github_methods.h"
 #include "zevaved_host/group_methods.h"
 #include "zevaved_host/hosted_methods.h"
@@ -112,7 +113,7 @@ std::expected<json::Value, RpcError> dispatch(Shared& shared, std::string_view m
   if (wants_groups(*state, method, params)) refresh_groups_availability(shared, *state);
 
   if (!protocol::is_method_name(method) || answered_before_dispatch(method))
-    return std::unexpected(RpcError(code::UNKNOWN_METHOD, "unknown method " + std::string(method)));
+    return std::unexpected(RpcError(code::UNKNOWN_METHOD, "unknown method " + zevaved_contracts::echoed(method)));
   auto result = run_method(shared, *state, method, params, was_paused);
   if (result) emit_success_tail(shared, method);
   return result;

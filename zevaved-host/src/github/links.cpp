@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "zevaved_contracts/echo.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_contracts/utf8.h"
 #include "zevaved_host/github.h"
@@ -146,7 +147,8 @@ bool valid_ref(std::string_view ref) {
 
 RpcError non_portable_name(std::string_view path, zevaved_contracts::PathRefusal refusal) {
   return RpcError::with_reason(
-      RpcError(code::INVALID_INPUT, fill(text::CANNOT_BE_IMPORTED, {path, zevaved_contracts::to_string(refusal)})),
+      RpcError(code::INVALID_INPUT, fill(text::CANNOT_BE_IMPORTED,
+                                         {zevaved_contracts::echoed(path), zevaved_contracts::to_string(refusal)})),
       "non_portable_name");
 }
 

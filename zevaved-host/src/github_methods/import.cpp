@@ -4,6 +4,7 @@
 // under the lock, the destination check and the stored review. Each check
 // runs in order and the first refusal is the answer; a refused call stores
 // nothing.
+#include "zevaved_contracts/echo.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/names/names.h"
@@ -105,7 +106,8 @@ std::expected<json::Value, RpcError> review_github(Shared& shared, std::string_v
   if (const json::Value* expected = member(params, "expectedCommit");
       expected && expected->is_string() && !zevaved_contracts::ascii_iequals(expected->as_string(), fetched.commit))
     return std::unexpected(
-        RpcError(code::REVIEW_STALE, zevaved_contracts::fill(REF_MOVED_TEXT, {source.ref, fetched.commit})));
+        RpcError(code::REVIEW_STALE,
+                 zevaved_contracts::fill(REF_MOVED_TEXT, {zevaved_contracts::echoed(source.ref), fetched.commit})));
   auto bundle = ZV_TRY(bundle_of(fetched));
 
   GitHubImport request{std::string(method == "review.sharedSkillLink" ? kSharedSkillLink : kImportGitHub),

@@ -1,7 +1,9 @@
 // Frames: a 4-byte big-endian body length, then one JSON value.
 #include <cerrno>
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -75,7 +77,7 @@ FrameReader::~FrameReader() {
   if (end_ > begin_) ::explicit_bzero(buffer_.get() + begin_, end_ - begin_);
 }
 
-std::expected<void, IoError> FrameReader::fill(std::size_t want) {
+std::expected<void, IoError> FrameReader::fill(std::size_t want, std::optional<Deadline> deadline) {
   if (end_ - begin_ >= want) return {};
   if (capacity_ - begin_ < want) {
     // Move what is left to the front (wiping where it was) and make room. The
@@ -92,6 +94,17 @@ std::expected<void, IoError> FrameReader::fill(std::size_t want) {
     begin_ = 0;
   }
   while (end_ - begin_ < want) {
+    if (deadline) {
+      // The whole frame must arrive in time, however the peer spaces its
+      // bytes: a wait for each receive alone would let a trickle last forever.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Deadline::clock::now());
+      if (left.count() <= 0) return std::unexpected(IoError::from_errno(EAGAIN));
+      pollfd ready{socket_, POLLIN, 0};
+      const int wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX));
+      const int polled = ::poll(&ready, 1, wait_ms);
+      if (polled < 0 && errno != EINTR) return std::unexpected(IoError::from_errno(errno));
+      if (polled <= 0) continue;
+    }
     ssize_t n = ::recv(socket_, buffer_.get() + end_, capacity_ - end_, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -104,14 +117,18 @@ std::expected<void, IoError> FrameReader::fill(std::size_t want) {
   return {};
 }
 
-std::expected<json::Value, IoError> FrameReader::next() {
-  if (auto r = fill(4); !r) return std::unexpected(r.error());
+std::expected<json::Value, IoError> FrameReader::next() { return next_frame(std::nullopt); }
+
+std::expected<json::Value, IoError> FrameReader::next(Deadline deadline) { return next_frame(deadline); }
+
+std::expected<json::Value, IoError> FrameReader::next_frame(std::optional<Deadline> deadline) {
+  if (auto r = fill(4, deadline); !r) return std::unexpected(r.error());
   const auto* header = reinterpret_cast<const unsigned char*>(buffer_.get() + begin_);
   const std::uint32_t length = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
                                (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
   if (length > protocol::MAX_FRAME_BYTES)
     return std::unexpected(IoError::custom(IoKind::InvalidData, std::string(protocol::FRAME_EXCEEDS_LIMIT)));
-  if (auto r = fill(4 + std::size_t{length}); !r) return std::unexpected(r.error());
+  if (auto r = fill(4 + std::size_t{length}, deadline); !r) return std::unexpected(r.error());
   char* body = buffer_.get() + begin_ + 4;
   auto value = json::parse(std::string_view(body, length), json::ParseOptions{protocol::MAX_NESTING});
   ::explicit_bzero(buffer_.get() + begin_, 4 + std::size_t{length});
@@ -121,19 +138,26 @@ std::expected<json::Value, IoError> FrameReader::next() {
   return std::move(*value);
 }
 
-std::expected<void, IoError> write_frame(int socket, const json::Value& value) {
+std::expected<std::string, std::size_t> encode_frame(const json::Value& value) {
   std::string frame;
   frame.reserve(4096);
   frame.resize(4);
   json::write_canonical_to(frame, value);
   const std::size_t length = frame.size() - 4;
-  if (length > protocol::MAX_FRAME_BYTES)
-    return std::unexpected(IoError::custom(IoKind::InvalidInput, std::string(protocol::FRAME_TOO_LARGE)));
+  if (length > protocol::MAX_FRAME_BYTES) return std::unexpected(length);
   frame[0] = static_cast<char>((length >> 24) & 0xFF);
   frame[1] = static_cast<char>((length >> 16) & 0xFF);
   frame[2] = static_cast<char>((length >> 8) & 0xFF);
   frame[3] = static_cast<char>(length & 0xFF);
-  return send_all(socket, frame);
+  return frame;
+}
+
+std::expected<void, IoError> send_frame(int socket, std::string_view frame) { return send_all(socket, frame); }
+
+std::expected<void, IoError> write_frame(int socket, const json::Value& value) {
+  auto frame = encode_frame(value);
+  if (!frame) return std::unexpected(IoError::custom(IoKind::InvalidInput, std::string(protocol::FRAME_TOO_LARGE)));
+  return send_all(socket, *frame);
 }
 
 }  // namespace zevaved_host

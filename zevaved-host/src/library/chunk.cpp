@@ -2,6 +2,7 @@
 // inspections.
 #include <algorithm>
 
+#include "zevaved_contracts/echo.h"
 #include "zevaved_contracts/utf8.h"
 #include "zevaved_contracts/json_reader.h"
 #include "zevaved_contracts/text.h"
@@ -73,7 +74,8 @@ std::expected<zevaved_contracts::json::Value, RpcError> read_bundle_chunk(const 
     if (entries[i].path != path) continue;
     return library::chunk(params, shown_path, bundle.contents()[i], entries[i].executable, entries[i].sha256);
   }
-  return std::unexpected(RpcError(code::INVALID_INPUT, zevaved_contracts::fill(NO_BUNDLE_FILE_TEXT, {path})));
+  return std::unexpected(
+      RpcError(code::INVALID_INPUT, zevaved_contracts::fill(NO_BUNDLE_FILE_TEXT, {zevaved_contracts::echoed(path)})));
 }
 
 }  // namespace zevaved_host::service

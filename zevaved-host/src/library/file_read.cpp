@@ -15,6 +15,7 @@
 #include <deque>
 #include <mutex>
 
+#include "zevaved_contracts/echo.h"
 #include "zevaved_contracts/manifest.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_contracts/try.h"
@@ -36,7 +37,8 @@ constexpr std::size_t kReadBlock = 1u << 20;
 constexpr std::size_t kDigestCacheEntries = 64;
 
 RpcError path_error(std::string_view path, int error) {
-  return RpcError::invalid_input(zevaved_contracts::fill(PATH_ERROR_TEXT, {path, IoError::from_errno(error).text()}));
+  return RpcError::invalid_input(
+      zevaved_contracts::fill(PATH_ERROR_TEXT, {zevaved_contracts::echoed(path), IoError::from_errno(error).text()}));
 }
 
 // What identifies one version of a file's bytes without reading them.
@@ -148,7 +150,9 @@ std::expected<json::Value, RpcError> read_skill_file(const fs::path& folder, std
                                                      const json::Value& params) {
   if (!relative_inside(path)) return std::unexpected(RpcError::invalid_input(std::string(BAD_RELATIVE_PATH_TEXT)));
   auto file = profile::real_path(folder / fs::path(path));
-  if (!file) return std::unexpected(RpcError::invalid_input(zevaved_contracts::fill(PATH_ERROR_TEXT, {path, file.error().text()})));
+  if (!file)
+    return std::unexpected(RpcError::invalid_input(
+        zevaved_contracts::fill(PATH_ERROR_TEXT, {zevaved_contracts::echoed(path), file.error().text()})));
   auto resolved_folder = profile::real_path(folder);
   const fs::path skill_root = resolved_folder ? *resolved_folder : folder;
   if (!service::starts_with_components(*file, skill_root))
@@ -160,7 +164,9 @@ std::expected<json::Value, RpcError> read_skill_file(const fs::path& folder, std
   if (!fd.valid()) return std::unexpected(path_error(path, errno));
   struct stat before {};
   if (::fstat(fd.get(), &before) != 0) return std::unexpected(path_error(path, errno));
-  if (!S_ISREG(before.st_mode)) return std::unexpected(RpcError::invalid_input(zevaved_contracts::fill(NOT_REGULAR_TEXT, {path})));
+  if (!S_ISREG(before.st_mode))
+    return std::unexpected(
+        RpcError::invalid_input(zevaved_contracts::fill(NOT_REGULAR_TEXT, {zevaved_contracts::echoed(path)})));
 
   const WindowRequest wanted = window_request(params);
   if (wanted.offset > static_cast<std::uint64_t>(before.st_size))

@@ -3,6 +3,7 @@
 // and the listing, discovery, projects and agents methods.
 #include <algorithm>
 
+#include "zevaved_contracts/echo.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/names/names.h"
@@ -93,7 +94,8 @@ std::expected<Scope, RpcError> scope_of(const fs::path& home, const json::Value&
       if (!scope.project) return std::unexpected(RpcError::invalid_input(std::string(PROJECT_SCOPE_NEEDS_PROJECT_TEXT)));
       scope.root = *scope.project;
     } else if (text != "user") {
-      return std::unexpected(RpcError::invalid_input(zevaved_contracts::fill(UNKNOWN_SCOPE_TEXT, {text})));
+      return std::unexpected(
+          RpcError::invalid_input(zevaved_contracts::fill(UNKNOWN_SCOPE_TEXT, {zevaved_contracts::echoed(text)})));
     }
   }
   return scope;
@@ -187,7 +189,8 @@ Result handle(service::Shared& shared, service::HostState& state, std::string_vi
   if (method == "library.setupHealth") return setup_health(request);
   if (auto answered = documents_method(request, method)) return std::move(*answered);
   if (auto answered = lifecycle_method(request, method)) return std::move(*answered);
-  return std::unexpected(RpcError(service::code::UNKNOWN_METHOD, "unknown method " + std::string(method)));
+  return std::unexpected(
+      RpcError(service::code::UNKNOWN_METHOD, "unknown method " + zevaved_contracts::echoed(method)));
 }
 
 }  // namespace zevaved_host::library

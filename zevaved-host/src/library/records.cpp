@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "zevaved_contracts/echo.h"
 #include "zevaved_contracts/manifest.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_core/names/names.h"
@@ -95,8 +96,8 @@ std::expected<manage::Agents, RpcError> agents_param(const json::Value& params) 
     if (name == manage::kAgentClaude) agents.claude = true;
     else if (name == manage::kAgentCodex) agents.codex = true;
     else
-      return std::unexpected(
-          RpcError(service::code::INVALID_INPUT, zevaved_contracts::fill(UNKNOWN_AGENT_TEXT, {name})));
+      return std::unexpected(RpcError(service::code::INVALID_INPUT,
+                                      zevaved_contracts::fill(UNKNOWN_AGENT_TEXT, {zevaved_contracts::echoed(name)})));
   }
   return agents;
 }

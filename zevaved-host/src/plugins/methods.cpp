@@ -2,6 +2,7 @@
 // agents.executable.set.
 #include <algorithm>
 
+#include "zevaved_contracts/echo.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/engine.h"
@@ -77,8 +78,8 @@ std::expected<plugins::Plugin, RpcError> find_plugin(const std::vector<plugins::
   auto rank = [](const plugins::Plugin* p) { return (p->scope == "user" ? 0 : 2) + (p->installed ? 0 : 1); };
   std::ranges::stable_sort(matching, [&](auto* a, auto* b) { return rank(a) < rank(b); });
   if (matching.empty())
-    return std::unexpected(
-        RpcError(code::NOT_FOUND, zevaved_contracts::fill(plugins::NOT_LISTED_TEXT, {selector})));
+    return std::unexpected(RpcError(
+        code::NOT_FOUND, zevaved_contracts::fill(plugins::NOT_LISTED_TEXT, {zevaved_contracts::echoed(selector)})));
   return *matching.front();
 }
 

@@ -2,6 +2,7 @@
 // public release for install.
 #include <system_error>
 
+#include "zevaved_contracts/echo.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/clock.h"
@@ -72,7 +73,7 @@ Result inspect_read(HostState& state, const json::Value& params) {
 }
 
 RpcError name_taken(std::string_view name) {
-  return RpcError(code::NAME_TAKEN, zevaved_contracts::fill(NAME_EXISTS_TEXT, {name}));
+  return RpcError(code::NAME_TAKEN, zevaved_contracts::fill(NAME_EXISTS_TEXT, {zevaved_contracts::echoed(name)}));
 }
 
 Result hosted_import(Shared& shared, HostState& state, const json::Value& params) {

@@ -2,6 +2,7 @@
 // from anywhere on disk into the shared library, and repairing the setup.
 // Each check runs in order and the first refusal is the answer; a refused
 // call stores nothing.
+#include "zevaved_contracts/echo.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/journal/journal.h"
@@ -45,7 +46,8 @@ std::expected<void, RpcError> check_skill_document(const zevaved_contracts::Bund
 std::expected<fs::path, RpcError> vacant_destination(const fs::path& library_home, std::string_view slug) {
   fs::path destination = library_home / ".agents/skills" / slug;
   if (zevaved_core::manage::path_exists(destination))
-    return std::unexpected(RpcError(code::NAME_TAKEN, zevaved_contracts::fill(DESTINATION_TAKEN_TEXT, {slug})));
+    return std::unexpected(
+        RpcError(code::NAME_TAKEN, zevaved_contracts::fill(DESTINATION_TAKEN_TEXT, {zevaved_contracts::echoed(slug)})));
   return destination;
 }
 
@@ -57,7 +59,8 @@ std::expected<json::Value, RpcError> review_import_folder(Shared& shared, HostSt
   ZV_TRY(refuse_managed_folder(engine, folder));
   auto read = zevaved_platform::read_bundle_dir_reporting(folder);
   if (!read)
-    return std::unexpected(RpcError::invalid_input(zevaved_contracts::fill(text::FOLDER_REFUSED, {path, read.error().text()})));
+    return std::unexpected(RpcError::invalid_input(
+        zevaved_contracts::fill(text::FOLDER_REFUSED, {zevaved_contracts::echoed(path), read.error().text()})));
 
   std::string name;
   if (const json::Value* given = params.is_object() ? params.find("name") : nullptr;

@@ -1,4 +1,5 @@
 // review.read: windows of the files a stored review holds.
+#include "zevaved_contracts/echo.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_host/file_window.h"
@@ -12,7 +13,8 @@ namespace json = zevaved_contracts::json;
 namespace {
 
 RpcError no_file(std::string_view path) {
-  return RpcError(code::INVALID_INPUT, zevaved_contracts::fill(text::NO_REVIEW_FILE, {path}));
+  return RpcError(code::INVALID_INPUT,
+                  zevaved_contracts::fill(text::NO_REVIEW_FILE, {zevaved_contracts::echoed(path)}));
 }
 
 // The bytes of `<tree>/<path>` in an update review.

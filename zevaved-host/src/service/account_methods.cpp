@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "../auth/coordinator_detail.h"
+#include "zevaved_contracts/echo.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/sync/wire.h"
@@ -101,7 +102,8 @@ Result login_begin(Shared& shared, credentials::Coordinator& coordinator,
   bool publishing = false;
   if (auto grant = text_param(params, "grant")) {
     if (*grant == "publishing") publishing = true;
-    else if (*grant != "standard") return std::unexpected(RpcError::invalid_input(fill(UNKNOWN_GRANT_TEXT, {*grant})));
+    else if (*grant != "standard")
+      return std::unexpected(RpcError::invalid_input(fill(UNKNOWN_GRANT_TEXT, {zevaved_contracts::echoed(*grant)})));
   }
   const std::string mode = text_param(params, "mode").value_or("browser");
   if (mode == "device") {
@@ -109,7 +111,7 @@ Result login_begin(Shared& shared, credentials::Coordinator& coordinator,
     return record_attempt(shared, auth::begin_device(owner, device_name, cell), cell);
   }
   if (mode == "browser") return record_attempt(shared, auth::begin_browser(owner, device_name, cell, publishing), cell);
-  return std::unexpected(RpcError::invalid_input(fill(UNKNOWN_MODE_TEXT, {mode})));
+  return std::unexpected(RpcError::invalid_input(fill(UNKNOWN_MODE_TEXT, {zevaved_contracts::echoed(mode)})));
 }
 
 Result login_wait(Shared& shared, const json::Value& params) {

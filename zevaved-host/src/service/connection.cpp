@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include "zevaved_contracts/text.h"
 #include "zevaved_host/events.h"
+#include "zevaved_host/host.h"
 #include "zevaved_host/profile.h"
 #include "zevaved_host/protocol.h"
 #include "zevaved_host/router.h"
@@ -83,6 +85,27 @@ json::Value welcome_for(Shared& shared) {
   return protocol::welcome(w);
 }
 
+// The request's id, taken back out of its reply.
+json::Value reply_id(json::Value& reply) {
+  for (auto& m : reply.as_object())
+    if (m.key == "id") return std::move(m.value);
+  return json::Value();
+}
+
+// Writes a reply. One too large for a frame is answered in its place with an
+// error under the same id, so that the client learns which request failed and
+// the connection stays usable. Only when the id alone makes even that error
+// too large is nothing written (the failure ends the connection).
+std::expected<void, IoError> send_reply(int socket, json::Value reply) {
+  auto frame = encode_frame(reply);
+  if (!frame) {
+    RpcError too_large(code::INTERNAL, zevaved_contracts::fill(REPLY_TOO_LARGE_TEXT, {std::to_string(frame.error())}));
+    frame = encode_frame(protocol::reply_error(reply_id(reply), too_large.to_json()));
+    if (!frame) return std::unexpected(IoError::custom(IoKind::InvalidInput, std::string(protocol::FRAME_TOO_LARGE)));
+  }
+  return send_frame(socket, *frame);
+}
+
 }  // namespace
 
 std::expected<void, IoError> stream_events(Shared& shared, int socket, json::Value id, const json::Value& params) {
@@ -155,7 +178,7 @@ std::expected<void, IoError> serve_connection(Shared& shared, FrameReader& reade
     auto reply = answer ? protocol::reply_result(std::move(request.id), std::move(*answer))
                         : protocol::reply_error(std::move(request.id), answer.error().to_json());
     shared.touch();
-    auto sent = write_frame(socket, reply);
+    auto sent = send_reply(socket, std::move(reply));
     // The reply goes out first; only then may the host begin to stop.
     if (stop_after) request_stop();
     if (!sent) return sent;
@@ -164,11 +187,12 @@ std::expected<void, IoError> serve_connection(Shared& shared, FrameReader& reade
 
 void serve_loop(std::shared_ptr<Shared> shared, Fd socket) {
   FrameReader reader(socket.get());
-  auto first = reader.next();
+  auto first = reader.next(MonoClock::now() + HANDSHAKE_TIMEOUT);
   if (first) {
     if (auto refusal = protocol::refusal_for_hello(*first, shared->identity.profile)) {
       (void)write_frame(socket.get(), *refusal);
     } else if (write_frame(socket.get(), welcome_for(*shared))) {
+      set_timeout(socket.get(), SO_RCVTIMEO, CONNECTION_RECEIVE_TIMEOUT);
       bool scheduler_requested = false;
       (void)serve_connection(*shared, reader, socket.get(), scheduler_requested);
       if (scheduler_requested) set_scheduler_request(*shared, scheduler_requested, false);

@@ -42,11 +42,6 @@ void remove_download_staging(const fs::path& state_dir) {
   fs::remove_all(library / "download-staging", ec);
 }
 
-void set_receive_timeout(int socket, std::chrono::seconds timeout) {
-  timeval tv{static_cast<time_t>(timeout.count()), 0};
-  ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-}
-
 std::string with_seconds(std::string_view tmpl, long long seconds) {
   std::string out(tmpl);
   out.replace(out.find("{}"), 2, std::to_string(seconds));
@@ -133,7 +128,8 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
       if (!*accepted) continue;
 
       Fd socket = std::move(**accepted);
-      set_receive_timeout(socket.get(), CONNECTION_RECEIVE_TIMEOUT);
+      // Until its hello, the connection's own deadline (HANDSHAKE_TIMEOUT) bounds
+      // every wait; the longer receive time-out is set once it is welcomed.
       shared_->open_connections.fetch_add(1);
       shared_->touch();
       if (hand_over()) {

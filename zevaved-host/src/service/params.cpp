@@ -3,6 +3,7 @@
 
 #include <system_error>
 
+#include "zevaved_contracts/echo.h"
 #include "zevaved_contracts/json_reader.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_contracts/try.h"
@@ -125,7 +126,7 @@ bool token_stored(const json::Value& status) {
 std::expected<zevaved_core::manage::updates::FolderContents, RpcError> local_upstream(std::string_view path) {
   std::error_code ec;
   if (!path.starts_with('/') || !fs::is_directory(fs::path(path), ec)) {
-    RpcError error(code::NOT_FOUND, zevaved_contracts::fill(text::NOT_A_FOLDER, {path}));
+    RpcError error(code::NOT_FOUND, zevaved_contracts::fill(text::NOT_A_FOLDER, {zevaved_contracts::echoed(path)}));
     return std::unexpected(RpcError::with_source_kind(std::move(error), json::Value("folder")));
   }
   auto contents = zevaved_core::manage::updates::folder_contents_with_modes(fs::path(path));
@@ -160,9 +161,10 @@ std::expected<void, RpcError> check_inside_library_home(const fs::path& library_
     resolved /= *it;
   }
   if (climbs || !starts_with_components(resolved, library_home))
-    return std::unexpected(RpcError(code::INVALID_INPUT,
-                                    zevaved_contracts::fill(OUTSIDE_LIBRARY_HOME_TEXT,
-                                                            {profile::path_text(folder), profile::path_text(library_home)})));
+    return std::unexpected(RpcError(
+        code::INVALID_INPUT,
+        zevaved_contracts::fill(OUTSIDE_LIBRARY_HOME_TEXT, {zevaved_contracts::echoed(profile::path_text(folder)),
+                                                            profile::path_text(library_home)})));
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "zevaved_contracts/echo.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_host/account_methods.h"
 #include "zevaved_host/availability.h"
@@ -59,7 +60,8 @@ std::expected<json::Value, RpcError> route(Shared& shared, std::string_view meth
   // events.subscribe is in the table but only valid as the connection loop's
   // own request; here it is as unknown as any other name.
   if (!protocol::is_method_name(method) || method == "events.subscribe")
-    return std::unexpected(RpcError(code::UNKNOWN_METHOD, std::string(UNKNOWN_METHOD_TEXT) + std::string(method)));
+    return std::unexpected(
+        RpcError(code::UNKNOWN_METHOD, std::string(UNKNOWN_METHOD_TEXT) + zevaved_contracts::echoed(method)));
   if (legacy_gated(method)) ZV_TRY(legacy::refuse_if_running(shared.identity.library_home));
 
   if (method == "status.snapshot") return answer_status_snapshot(shared);

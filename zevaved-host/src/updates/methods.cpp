@@ -8,6 +8,7 @@
 #include <set>
 #include <tuple>
 
+#include "zevaved_contracts/echo.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/clock.h"
@@ -176,7 +177,8 @@ std::expected<json::Value, RpcError> review_update(Shared& shared, const json::V
     const auto skills = ZV_TRY(list_skills(shared, *state));
     auto skill = std::find_if(skills.begin(), skills.end(), [&](const manage::Skill& s) { return s.id == id; });
     if (skill == skills.end())
-      return std::unexpected(RpcError::invalid_input(zevaved_contracts::fill(NO_SKILL_TEXT, {id})));
+      return std::unexpected(
+          RpcError::invalid_input(zevaved_contracts::fill(NO_SKILL_TEXT, {zevaved_contracts::echoed(id)})));
     if (skill->managed != manage::kKindNone)
       return std::unexpected(RpcError::with_reason(RpcError::invalid_input(UPDATE_MANAGED_TEXT), "managed"));
     if (!skill->localId) return std::unexpected(RpcError::invalid_input(text::NO_IDENTITY));
