@@ -5,13 +5,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 
 #include "zevaved_cli/everyday.h"
 #include "zevaved_cli/host.h"
+#include "zevaved_core/db.h"
 #include "zevaved_host/protocol.h"
+#include "zevaved_host/rpc_error.h"
 
 namespace zevaved_cli {
 namespace {
@@ -82,6 +85,54 @@ TEST_F(HostClient, RepliesBecomeResultsOrCoreErrors) {
   reply(R"({"id":1,"error":{"code":"busy","message":"b","retryable":true,"source":"host"}})");
   (void)host::call(client, "m", json::Value::object());
   EXPECT_EQ(json::write(*host::LAST_HOST_ERROR.get()), R"({"code":"busy","message":"b","retryable":true,"source":"host"})");
+}
+
+// An engine error reaches the reply in its text form; the printed error names
+// its category once, and a source the user named that cannot be found is the
+// input's fault, not an internal error.
+TEST_F(HostClient, EachErrorNamesOneCategoryThatFitsTheFault) {
+  using zevaved_core::Error;
+  using zevaved_host::service::RpcError;
+  const auto engine = [](Error error) { return RpcError(std::move(error)).to_json(); };
+  const auto host = [](std::string_view code, std::string_view message) {
+    return RpcError(code, std::string(message)).to_json();
+  };
+  struct Case {
+    std::string name;
+    json::Value error;
+    ErrorKind kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"refused name", engine(Error::invalid_input("invalid skill name")), ErrorKind::InvalidInput,
+       "invalid input: invalid skill name"},
+      {"full disk", engine(Error(zevaved_platform::Error::io("write", "/s/SKILL.md", ENOSPC))), ErrorKind::Internal,
+       "internal error: write /s/SKILL.md: No space left on device (os error 28)"},
+      {"full database", engine(zevaved_core::database_error("database or disk is full")), ErrorKind::Internal,
+       "internal error: state database: database or disk is full"},
+      {"busy engine", engine(Error::busy("another zevaved process owns /s")), ErrorKind::Busy,
+       "busy: another zevaved process owns /s"},
+      {"local file failure", host("local_failure", "No space left on device (os error 28)"), ErrorKind::Internal,
+       "internal error: No space left on device (os error 28) (local_failure)"},
+      {"private repository without a token",
+       host("not_found", "Repository or path not found. Private repositories need a token with Contents: read access."),
+       ErrorKind::InvalidInput,
+       "invalid input: Repository or path not found. Private repositories need a token with Contents: read access."},
+      // Only the kind's own text is taken off, never another one.
+      {"other kind's text", host("invalid_input", "busy: not a kind of this error"), ErrorKind::InvalidInput,
+       "invalid input: busy: not a kind of this error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    json::Value reply = json::Value::object();
+    reply.add("id", 1).add("error", c.error);
+    ASSERT_TRUE(zevaved_host::write_frame(peer.get(), reply));
+    auto result = host::call(client, "m", json::Value::object());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), c.kind);
+    EXPECT_EQ(result.error().text(), c.text);
+  }
 }
 
 TEST_F(HostClient, RequestsAreNumberedAndSentCompact) {

@@ -300,6 +300,51 @@ TEST_F(HostCommands, LibraryListAndShowRunAgainstTheProfilesHost) {
             "zevaved: invalid input: no skill named \"nothing\". See every skill with `zevaved library list`.\n");
 }
 
+// Every failure a host-served command prints names one category, the one
+// that fits the fault; a host that cannot open its state folder is reported
+// with its own error as soon as it has exited, not after the whole wait.
+TEST_F(HostCommands, FailuresNameOneCategoryAndAHostThatEndsAtStartIsReportedAtOnce) {
+  ::Run created = zevaved({"rpc", "library.create", R"({"name":"notes","agents":["claude"]})"});
+  ASSERT_EQ(created.status, 0) << created.err;
+  const std::string id = json::parse(created.out)->find("id")->as_string();
+  ::Run renamed = zevaved({"rpc", "library.rename", R"({"id":")" + id + R"(","name":".."})"});
+  EXPECT_EQ(renamed.status, 2);
+  EXPECT_TRUE(renamed.err.starts_with("zevaved: invalid input: ")) << renamed.err;
+  EXPECT_EQ(renamed.err.find("invalid input: invalid input"), std::string::npos) << renamed.err;
+  for (pid_t pid : children) stop(pid);
+  children.clear();
+
+  const std::string file = (fs::canonical(state) / "state.sqlite3").string();
+  const std::string log = (state / "host.log").string();
+  struct Case {
+    const char* name;
+    std::string bytes;  // what state.sqlite3 is made to hold
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"not a database", std::string(4096, 'x'), 1,
+       "zevaved: internal error: the zevaved host for profile default could not start: state database: " + file +
+           ": file is not a database; see " + log + "\n"},
+      {"emptied", "", 4,
+       "zevaved: recovery required: the zevaved host for profile default could not start: the state database " +
+           file + " holds no records, but its folder was in use before, and the library's roots, skills, snapshots "
+           "and journals are recorded only there; restore the file from a backup, or move the folder aside to start "
+           "an empty library (nothing was changed); see " + log + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+    const auto began = std::chrono::steady_clock::now();
+    ::Run run = zevaved({"library", "list"});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 8s);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.error);
+    EXPECT_EQ(read_file(file), c.bytes);
+  }
+}
+
 }  // namespace
 
 TEST_F(HostCommands, SnapshotShowsTheCredentialTheKeyringHolds) {

@@ -261,3 +261,43 @@ TEST_F(LibraryCommands, FolderNamesAndExportTargetsAreRefusedForWhatTheyAre) {
   EXPECT_FALSE(fs::exists(dir / "out"));
   EXPECT_FALSE(fs::exists(dir / "missing"));
 }
+
+// A state database that lost its records, or that is no database at all, is
+// refused with one category that names the file, and left as it is: a
+// library whose only records are roots and adopted skills is not started
+// afresh.
+TEST_F(LibraryCommands, ADamagedStateDatabaseIsRefusedAndLeftAsItIs) {
+  struct Case {
+    const char* name;
+    std::string bytes;  // what state.sqlite3 is made to hold
+    int status;
+    std::string error;  // after "zevaved: " and before the line end; {file} is the database
+  };
+  const Case cases[] = {
+      {"emptied", "", 4,
+       "recovery required: the state database {file} holds no records, but its folder was in use before, and the "
+       "library's roots, skills, snapshots and journals are recorded only there; restore the file from a backup, or "
+       "move the folder aside to start an empty library (nothing was changed)"},
+      {"not a database", std::string(4096, 'x'), 1, "internal error: state database: {file}: file is not a database"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(state);
+    put(lib / "demo" / "SKILL.md", kSkill);
+    ASSERT_EQ(zv({"library", "adopt", lib.string(), "demo"}).status, 0);
+    ASSERT_NE(zv({"roots", "list"}).out, "No roots recorded.\n");
+    const fs::path file = fs::canonical(state) / "state.sqlite3";
+    put(file, c.bytes);
+    std::string expected = "zevaved: " + c.error + "\n";
+    expected.replace(expected.find("{file}"), 6, file.string());
+
+    for (const Args& command : {Args{"roots", "list"}, Args{"status"}, Args{"library", "scan", lib.string()}}) {
+      auto refused = zv(command);
+      EXPECT_EQ(refused.status, c.status) << show(command);
+      EXPECT_EQ(refused.out, "") << show(command);
+      EXPECT_EQ(refused.err, expected) << show(command);
+    }
+    EXPECT_EQ(bytes_of(file), c.bytes);
+    EXPECT_FALSE(fs::exists(file.string() + "-wal"));
+  }
+}

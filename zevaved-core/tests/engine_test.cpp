@@ -219,8 +219,9 @@ TEST(EngineOpen, StrayTemporariesOfTheSnapshotStoreAreSweptWithoutFollowingLinks
 }
 
 // A database file emptied by accident must not turn a library with history
-// into a new, empty one; only a folder with nothing that depends on the
-// records may start afresh from an empty file.
+// into a new, empty one, whether or not the folder holds files its records
+// described: roots and adopted skills live in the database alone. A folder
+// that exists without a database still starts a new library.
 TEST(EngineOpen, EmptiedDatabaseIsRefusedWhileTheFolderHoldsWhatItDescribed) {
   struct Case {
     const char* name;
@@ -230,7 +231,7 @@ TEST(EngineOpen, EmptiedDatabaseIsRefusedWhileTheFolderHoldsWhatItDescribed) {
       {"snapshot", "snapshots/0123/0"},
       {"recovery copy", "recovery/op-1/SKILL.md"},
       {"journal", "library/journals/j-1/journal.json"},
-      {"nothing", nullptr},
+      {"only records", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -241,11 +242,6 @@ TEST(EngineOpen, EmptiedDatabaseIsRefusedWhileTheFolderHoldsWhatItDescribed) {
     fs::resize_file(state / "state.sqlite3", 0);
 
     auto engine = Engine::open(state);
-    if (!c.dependent) {
-      ASSERT_TRUE(engine.has_value()) << engine.error().text();
-      EXPECT_EQ(one(*engine, "SELECT value FROM meta WHERE key = 'schema_version'"), "7");
-      continue;
-    }
     ASSERT_FALSE(engine.has_value());
     EXPECT_EQ(engine.error().kind(), ErrorKind::RecoveryRequired);
     EXPECT_NE(engine.error().message().find((fs::canonical(state) / "state.sqlite3").string()), std::string::npos)
@@ -253,6 +249,12 @@ TEST(EngineOpen, EmptiedDatabaseIsRefusedWhileTheFolderHoldsWhatItDescribed) {
     EXPECT_EQ(fs::file_size(state / "state.sqlite3"), 0u);  // nothing written
     EXPECT_FALSE(Engine::open(state).has_value());          // and refused again
   }
+
+  TempDir dir;
+  fs::create_directory(dir / "made-before");
+  auto fresh = Engine::open(dir / "made-before");
+  ASSERT_TRUE(fresh.has_value()) << fresh.error().text();
+  EXPECT_EQ(one(*fresh, "SELECT value FROM meta WHERE key = 'schema_version'"), "7");
 }
 
 // Runs `body` in a child process as an ordinary user (root would write

@@ -20,6 +20,7 @@
 #include "zevaved_platform/fault.h"
 #include "zevaved_platform/root.h"
 #include "zevaved_testsupport/helpers.h"
+#include "zevaved_testsupport/private_bus.h"
 
 namespace zevaved_lifecycle::doctor {
 namespace {
@@ -162,8 +163,10 @@ TEST_F(DoctorProgram, TheDefaultReportLineByLine) {
                 "  Service: off (systemd user unit)",
                 "  State folder volume: " + *zevaved_platform::describe_volume(home),
                 "Skill folders: none yet (Claude Code and Codex create them when you add skills)",
-                "Sign-in is kept in: Secret Service",
-                "  uses your desktop keyring when it is unlocked",
+                // A bus, but no Secret Service on it: the keyring the
+                // profile selects is no store at all, as `status` says.
+                "Sign-in is kept in: no secure storage in this session",
+                "  no Secret Service answers here; use `zevaved auth vault passphrase`",
                 "Connection to zevaved.example: not checked (--offline)",
                 "",
                 "No problems found.",
@@ -171,6 +174,43 @@ TEST_F(DoctorProgram, TheDefaultReportLineByLine) {
                 "Note: To update: rebuild it",
             }));
   EXPECT_EQ(tree(home), before);
+}
+
+// The sign-in line names the store the host selects for this profile in this
+// session, not the one the platform would usually offer.
+TEST_F(DoctorProgram, SignInNamesTheStoreThisSessionSelects) {
+  zevaved_testsupport::PrivateBus keyring(true);
+  if (keyring.address().empty()) GTEST_SKIP() << keyring.reason();
+  struct Case {
+    const char* name;
+    std::optional<std::string> bus;
+    const char* record;  // profile.json, or none
+    std::string expected, note;
+  };
+  const Case cases[] = {
+      {"a keyring answers", keyring.address(), nullptr, "Secret Service",
+       "uses your desktop keyring when it is unlocked"},
+      {"no Secret Service on the bus", "unix:path=" + (scratch.path / "no-bus").native(), nullptr,
+       "no secure storage in this session", "no Secret Service answers here; use `zevaved auth vault passphrase`"},
+      {"the profile chose the passphrase vault", keyring.address(), R"({"vault": "passphrase"})", "passphrase vault",
+       "chosen for this profile; it locks after each reboot until `zevaved auth unlock`"},
+      {"no bus", std::nullopt, nullptr, "passphrase vault",
+       "no desktop session bus here, so headless sign-in uses a passphrase vault that locks after each reboot"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(state);
+    if (c.record) {
+      fs::create_directories(state);
+      std::ofstream(state / "profile.json") << c.record;
+    }
+    testing::EnvScope bus{{"DBUS_SESSION_BUS_ADDRESS", c.bus}};
+    auto run = doctor({"--offline", "--verbose"});
+    EXPECT_TRUE(contains(run.stdout_text, "\nSign-in is kept in: " + c.expected + "\n  " + c.note + "\n"))
+        << run.stdout_text;
+    const json::Value report = doctor_json({"--offline"});
+    EXPECT_EQ(report.find("vault")->find("expected")->as_string(), c.expected);
+  }
 }
 
 TEST_F(DoctorProgram, TheJsonValueHasItsMembersInByteOrder) {

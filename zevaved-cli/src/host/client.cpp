@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 
+#include "zevaved_core/error_text.h"
 #include "zevaved_cli/everyday.h"
 #include "zevaved_cli/host.h"
 #include "zevaved_contracts/version.h"
@@ -64,7 +65,10 @@ struct CodeRow {
 };
 // First matching row wins.
 const std::array<CodeRow, 7> kNamedCodes = {{
-    {{"invalid_input", "invalid_request", "unauthorized", "already_signed_in", "protocol_violation",
+    // not_found names a source the user gave that cannot be seen (a private
+    // repository without a token, a folder or plugin that is not there): the
+    // input's fault, like the token that unauthorized refuses.
+    {{"invalid_input", "invalid_request", "unauthorized", "not_found", "already_signed_in", "protocol_violation",
       "unknown_method"},
      ErrorKind::InvalidInput},
     {{"review_stale", "base_mismatch", "local_conflict", "account_mismatch"}, ErrorKind::ReviewStale},
@@ -84,12 +88,28 @@ Error from_host_error(const json::Value& error, std::string_view host_version) {
   if (code == "unknown_method" && host_version != zevaved_contracts::kVersion)
     message += std::string(kRestartAdviceHead) + std::string(host_version) + std::string(kRestartAdviceMiddle) +
                std::string(zevaved_contracts::kVersion) + std::string(kRestartAdviceTail);
+  // An engine error travels in its text form ("invalid input: ..."); the kind
+  // the code maps to is printed in front of the message again, so that same
+  // kind's text is taken off here.
+  const auto own_kind = [&](ErrorKind kind) {
+    const auto form = zevaved_core::read_text_form(message);
+    if (form && form->kind == kind) message = std::string(form->message);
+    return form && form->kind == kind;
+  };
   for (const auto& row : kNamedCodes)
-    if (std::find(row.codes.begin(), row.codes.end(), code) != row.codes.end()) return Error(row.kind, message);
+    if (std::find(row.codes.begin(), row.codes.end(), code) != row.codes.end()) {
+      own_kind(row.kind);
+      return Error(row.kind, message);
+    }
   const json::Value* retryable = error.find("retryable");
   if ((retryable && retryable->is_bool() && retryable->as_bool()) ||
-      std::find(kBusyCodes.begin(), kBusyCodes.end(), code) != kBusyCodes.end())
+      std::find(kBusyCodes.begin(), kBusyCodes.end(), code) != kBusyCodes.end()) {
+    own_kind(ErrorKind::Busy);
     return Error::busy(message);
+  }
+  // The code names what the kind cannot, except the internal kind's own code.
+  if (own_kind(ErrorKind::Internal) && code == zevaved_core::kind_code(ErrorKind::Internal))
+    return Error::internal(message);
   return Error::internal(message + " (" + code + ")");
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "zevaved_core/error_text.h"
 #include "zevaved_cli/commands.h"
 #include "zevaved_cli/everyday.h"
 #include "zevaved_host/host.h"
@@ -39,8 +40,10 @@ std::chrono::nanoseconds temporary_idle_timeout() {
   return kTemporaryIdle;
 }
 
-// The host's failure text decides the exit status.
+// The host's failure text decides the exit status. An engine failure comes
+// as its text form and keeps its own kind, printed once.
 Error classify_stop(const std::string& text) {
+  if (auto form = zevaved_core::read_text_form(text)) return Error(form->kind, std::string(form->message));
   if (text.find("incompatible state") != std::string::npos || text.find("needs a newer zevaved") != std::string::npos)
     return Error::incompatible_state(text);
   if (text.find("another zevaved process owns") != std::string::npos) return Error::busy(text);

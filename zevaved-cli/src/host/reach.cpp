@@ -3,14 +3,18 @@
 // and the table that routes the words to their commands.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "host_commands.h"
+#include "zevaved_core/error_text.h"
 #include "zevaved_cli/commands.h"
 #include "zevaved_cli/everyday.h"
 #include "zevaved_cli/groups.h"
@@ -40,6 +44,9 @@ constexpr std::string_view kOtherProfile = "the host at this endpoint serves ano
 constexpr std::string_view kNoHostAvailable = "no host became available";
 constexpr std::string_view kLogFile = "host.log";
 constexpr std::string_view kClientKind = "cli";
+constexpr std::string_view kProgramPrefix = "zevaved: ";
+// The status of a host that found the profile held by another.
+constexpr int kHostBusyStatus = 5;
 
 constexpr auto kDeadline = 10s;
 constexpr auto kFirstPause = 10ms;
@@ -173,11 +180,19 @@ std::expected<std::string, Error> own_executable() {
   return exe.string();
 }
 
+// A temporary host this command started: its process, and the length of the
+// log before it, after which the host's own lines begin.
+struct StartedHost {
+  pid_t pid = -1;
+  std::uintmax_t log_offset = 0;
+};
+
 // `<exe> serve --temporary --profile <name> [--profile-dir <absolute dir>]`,
 // in a process group of its own (a terminal interrupt aimed at this command
-// does not reach it), standard error appended to the log. Not waited for.
-void start_temporary_host(const std::string& exe, const std::string& profile,
-                          const std::optional<std::string>& profile_dir, const fs::path& log) {
+// does not reach it), standard error appended to the log. Not waited for;
+// the process is only looked at to notice a host that ends at once.
+std::optional<StartedHost> start_temporary_host(const std::string& exe, const std::string& profile,
+                                                const std::optional<std::string>& profile_dir, const fs::path& log) {
   std::vector<std::string> args = {exe, "serve", "--temporary", "--profile", profile};
   if (profile_dir) {
     auto absolute = absolute_path(*profile_dir);
@@ -189,6 +204,9 @@ void start_temporary_host(const std::string& exe, const std::string& profile,
   argv.push_back(nullptr);
 
   zevaved_host::Fd log_fd(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  struct stat before {};
+  const std::uintmax_t log_offset =
+      log_fd.valid() && ::fstat(log_fd.get(), &before) == 0 ? static_cast<std::uintmax_t>(before.st_size) : 0;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -202,9 +220,43 @@ void start_temporary_host(const std::string& exe, const std::string& profile,
   pid_t pid = -1;
   // A failed start is not reported by itself: the wait for the host runs out
   // and names the log.
-  (void)::posix_spawn(&pid, exe.c_str(), &actions, &attributes, argv.data(), environ);
+  const int spawned = ::posix_spawn(&pid, exe.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return std::nullopt;
+  return StartedHost{pid, log_offset};
+}
+
+// The last line the host wrote to the log after `offset`, without the
+// program's "zevaved: " in front; empty when it wrote none.
+std::string last_log_line(const fs::path& log, std::uintmax_t offset) {
+  std::ifstream in(log, std::ios::binary);
+  if (!in || !in.seekg(static_cast<std::streamoff>(offset))) return {};
+  std::string line, last;
+  while (std::getline(in, line))
+    if (!line.empty()) last = line;
+  if (last.starts_with(kProgramPrefix)) last.erase(0, kProgramPrefix.size());
+  return last;
+}
+
+// A host that ended before it answered, for a reason of its own (not one
+// that another host's start explains: a clean stop, or the profile held by a
+// host that is still coming up): its failure, from its last log line, at
+// once rather than after the whole wait.
+std::optional<Error> ended_at_start(const StartedHost& host, int status, std::string_view profile,
+                                    const fs::path& log) {
+  if (WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == kHostBusyStatus)) return std::nullopt;
+  std::string reason = last_log_line(log, host.log_offset);
+  zevaved_core::ErrorKind kind = zevaved_core::ErrorKind::Internal;
+  if (auto form = zevaved_core::read_text_form(reason)) {
+    kind = form->kind;
+    reason = std::string(form->message);
+  }
+  if (reason.empty())
+    reason = WIFEXITED(status) ? "it exited with status " + std::to_string(WEXITSTATUS(status))
+                               : "it ended on signal " + std::to_string(WTERMSIG(status));
+  return Error(kind, "the zevaved host for profile " + std::string(profile) + " could not start: " + reason +
+                         "; see " + zevaved_host::profile::path_text(log));
 }
 
 struct Target {
@@ -221,6 +273,7 @@ std::expected<std::pair<zevaved_host::Fd, json::Value>, Error> reach(const Targe
   const auto deadline = std::chrono::steady_clock::now() + kDeadline;
   auto pause = std::chrono::milliseconds(kFirstPause);
   bool started = false;
+  std::optional<StartedHost> child;
   while (true) {
     auto connection = zevaved_host::unix::Connection::connect(*endpoint);
     if (!connection && connection.error().kind == IoKind::PermissionDenied)
@@ -241,11 +294,16 @@ std::expected<std::pair<zevaved_host::Fd, json::Value>, Error> reach(const Targe
       if (*lease) {
         // Free: released before the child starts, so that the child can take it.
         lease->reset();
-        start_temporary_host(exe, t.profile.name, t.profile_dir, t.log);
+        child = start_temporary_host(exe, t.profile.name, t.profile_dir, t.log);
       } else {
         // Another process is starting a host: wait for it, try again later.
         started = false;
       }
+    }
+    if (int status = 0; child && ::waitpid(child->pid, &status, WNOHANG) == child->pid) {
+      auto ended = ended_at_start(*child, status, t.profile.name, t.log);
+      child.reset();
+      if (ended) return std::unexpected(std::move(*ended));
     }
     if (std::chrono::steady_clock::now() > deadline)
       return std::unexpected(unreachable(t.profile.name, kNoHostAvailable, t.log));

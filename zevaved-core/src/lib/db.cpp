@@ -87,10 +87,13 @@ class StatementCache {
 namespace {
 
 // "state database: {file}: {text}" for a write refused because a file is
-// read-only: without the name the user cannot tell which file to fix. The
-// shared-memory file is named when it is the one that cannot be written.
-std::optional<Error> read_only_error(sqlite3* handle, int code, std::string_view text) {
-  if (handle == nullptr || (code & 0xff) != SQLITE_READONLY) return std::nullopt;
+// read-only, and for a file that is damaged or not a database at all: without
+// the name the user cannot tell which file to fix. The shared-memory file is
+// named when it is the one that cannot be written.
+std::optional<Error> file_error(sqlite3* handle, int code, std::string_view text) {
+  const int primary = code & 0xff;
+  if (handle == nullptr || (primary != SQLITE_READONLY && primary != SQLITE_NOTADB && primary != SQLITE_CORRUPT))
+    return std::nullopt;
   const char* file = sqlite3_db_filename(handle, "main");
   if (file == nullptr || *file == '\0') return std::nullopt;
   std::string shown = zevaved_platform::display_path(file);
@@ -100,7 +103,7 @@ std::optional<Error> read_only_error(sqlite3* handle, int code, std::string_view
 }
 
 Error failure(sqlite3* handle, int code, std::string_view text) {
-  if (auto named = read_only_error(handle, code, text)) return std::move(*named);
+  if (auto named = file_error(handle, code, text)) return std::move(*named);
   return database_error(text);
 }
 

@@ -42,19 +42,22 @@ std::string system_text(int number) {
 
 // mkdir -p: every missing component is made with 0777 less the umask; an
 // existing directory (or a link to one) is accepted; anything else fails with
-// the error of the mkdir that met it.
-std::expected<void, int> make_directories(const std::filesystem::path& path) {
+// the error of the mkdir that met it. True when the last component was made
+// here.
+std::expected<bool, int> make_directories(const std::filesystem::path& path) {
   std::filesystem::path prefix;
+  bool made = false;
   for (const auto& part : path) {
     prefix /= part;
     if (part.empty() || part == "/") continue;
-    if (::mkdir(prefix.c_str(), 0777) == 0) continue;
+    made = ::mkdir(prefix.c_str(), 0777) == 0;
+    if (made) continue;
     int err = errno;
     struct stat st{};
     if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
     return std::unexpected(err);
   }
-  return {};
+  return made;
 }
 
 // Waits up to two seconds for the exclusive lease, trying every 25 ms.
@@ -81,6 +84,14 @@ bool holds_dependent_files(const zevaved_platform::Root& root) {
   return false;
 }
 
+// Whether the database file exists with no bytes at all: what truncating it
+// leaves (its write-ahead log is looked at when the database is opened).
+std::expected<bool, Error> database_file_empty(const zevaved_platform::Root& root) {
+  if (!ZV_TRY(root.kind(kDatabaseFile)).has_value()) return false;
+  auto folder = ZV_TRY(root.open_folder({}));
+  return ZV_TRY(folder.stat(kDatabaseFile)).size == 0;
+}
+
 }  // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -96,10 +107,12 @@ UniqueFd::~UniqueFd() {
 }
 
 std::expected<Engine, Error> Engine::open(const std::filesystem::path& state_directory) {
-  if (auto made = make_directories(state_directory); !made) {
+  auto made = make_directories(state_directory);
+  if (!made) {
     return std::unexpected(Error::invalid_input(std::string(kCannotCreate) + zevaved_platform::display_path(state_directory) + ": " +
                                                 system_text(made.error())));
   }
+  const bool made_here = *made;
   if (::chmod(state_directory.c_str(), 0700) != 0) {
     auto failure = zevaved_platform::Error::io(zevaved_platform::op::kChmod, state_directory.native(), errno);
     return std::unexpected(Error::internal(std::string(kPermissions) + failure.text()));
@@ -119,8 +132,13 @@ std::expected<Engine, Error> Engine::open(const std::filesystem::path& state_dir
   install::sweep_snapshot_temporaries(root);
 
   // A database file that exists while the folder holds files that only its
-  // records explain must not be taken for a new library.
-  const bool must_hold_schema = ZV_TRY(root.kind(kDatabaseFile)).has_value() && holds_dependent_files(root);
+  // records explain must not be taken for a new library. Nor may an empty one
+  // in a folder that this call did not make: a library of roots and adopted
+  // skills lives in the database alone, and a truncated file would silently
+  // forget it. A folder made by this very call cannot hold an earlier one.
+  const bool exists = ZV_TRY(root.kind(kDatabaseFile)).has_value();
+  const bool must_hold_schema =
+      exists && (holds_dependent_files(root) || (!made_here && ZV_TRY(database_file_empty(root))));
   auto db = ZV_TRY(open_state_database((root.path() / kDatabaseFile).native(), must_hold_schema));
   return Engine(std::move(lock), std::move(root), std::move(db));
 }

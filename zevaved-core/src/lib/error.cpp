@@ -1,4 +1,5 @@
 #include "zevaved_core/error.h"
+#include "zevaved_core/error_text.h"
 
 #include <iterator>
 
@@ -44,6 +45,15 @@ std::string_view reason_code(Reason reason) {
     case Reason::Managed: return "managed";
   }
   return "unsupported_entry";
+}
+
+std::optional<TextForm> read_text_form(std::string_view text) {
+  for (std::size_t i = 0; i < std::size(kKinds); ++i) {
+    const std::string_view label = kKinds[i].text;
+    if (text.size() > label.size() + 1 && text.starts_with(label) && text.substr(label.size(), 2) == ": ")
+      return TextForm{static_cast<ErrorKind>(i), text.substr(label.size() + 2)};
+  }
+  return std::nullopt;
 }
 
 namespace {

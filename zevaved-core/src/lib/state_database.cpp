@@ -17,9 +17,9 @@ constexpr std::string_view kNoRows = "query returned no rows";
 constexpr int kBusyTimeoutMs = 5000;
 constexpr std::string_view kNoSchemaHead = "the state database ";
 constexpr std::string_view kNoSchemaTail =
-    " holds no records, but its folder holds snapshots, recovery copies or journals that it should "
-    "describe; restore the file from a backup, or move the folder aside to start an empty library "
-    "(nothing was changed)";
+    " holds no records, but its folder was in use before, and the library's roots, skills, snapshots "
+    "and journals are recorded only there; restore the file from a backup, or move the folder aside to "
+    "start an empty library (nothing was changed)";
 
 // A database file this process may not write (a read-only file or volume) is
 // opened for reading only. Opened read-write, SQLite would create its

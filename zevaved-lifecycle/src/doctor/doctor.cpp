@@ -10,7 +10,9 @@
 #include "zevaved_contracts/version.h"
 #include "zevaved_core/names/ops.h"
 #include "zevaved_core/names/text.h"
+#include "zevaved_host/credentials.h"
 #include "zevaved_host/profile.h"
+#include "zevaved_host/vault.h"
 #include "zevaved_lifecycle/channel.h"
 #include "zevaved_lifecycle/owner.h"
 #include "zevaved_lifecycle/systemd.h"
@@ -81,15 +83,34 @@ struct Vault {
   std::string_view note;
 };
 
-Vault vault_of(const env::UserEnv& env) {
+// A keyring item nobody stores: looking it up asks the session whether a
+// Secret Service answers, without reading any secret of the user's.
+constexpr std::string_view KEYRING_PROBE_ITEM = "zevaved.doctor.probe";
+
+// Whether the keyring answers in this session; a locked one answers too.
+bool keyring_answers() {
+  zevaved_host::vault::secret_service::Keyring probe{std::string(KEYRING_PROBE_ITEM), std::string(KEYRING_PROBE_ITEM)};
+  auto looked_up = probe.load();
+  return looked_up || looked_up.error().kind != zevaved_host::credentials::VaultError::Kind::Absent;
+}
+
+// The store the host selects for this profile in this session, as its
+// account status names it: the passphrase vault when the profile chose it,
+// else the session keyring, which is no store at all where no Secret Service
+// answers.
+Vault vault_of(const env::UserEnv& env, std::string_view profile, const fs::path& state) {
   switch (env.platform) {
     case Platform::MacOs: return {"macOS Keychain", "the login Keychain, available in a desktop login session"};
     case Platform::Windows: return {"Windows Credential Manager", "per user, protected by your Windows sign-in"};
     case Platform::Linux: break;
   }
-  if (env.session_bus) return {"Secret Service", "uses your desktop keyring when it is unlocked"};
-  return {"passphrase vault",
-          "no desktop session bus here, so headless sign-in uses a passphrase vault that locks after each reboot"};
+  if (!zevaved_host::vault::for_profile(profile, state)->is_platform())
+    return {"passphrase vault", "chosen for this profile; it locks after each reboot until `zevaved auth unlock`"};
+  if (!env.session_bus)
+    return {"passphrase vault",
+            "no desktop session bus here, so headless sign-in uses a passphrase vault that locks after each reboot"};
+  if (keyring_answers()) return {"Secret Service", "uses your desktop keyring when it is unlocked"};
+  return {"no secure storage in this session", zevaved_host::vault::secret_service::ABSENT_TEXT};
 }
 
 // The report as it is written: lines, problems and notes in check order.
@@ -401,7 +422,7 @@ cli::Result run(cli::Context& context, service::Manager& manager, const Options&
   }
 
   // 13. The credential store.
-  const Vault vault = vault_of(env);
+  const Vault vault = vault_of(env, profile, state);
   out.line(text::fill(SIGN_IN_LINE, {vault.expected}));
   out.verbose("  " + std::string(vault.note));
 
