@@ -196,19 +196,30 @@ TEST_F(GitHubImport, TheTokenIsCheckedThenKeptInTheKeyringOnly) {
 }
 
 TEST_F(GitHubImport, APassphraseVaultProfileKeepsNoToken) {
-  // The profile record the first host wrote now selects the passphrase vault.
+  // A headless session (no session bus answers): the profile record the
+  // first host wrote now selects the passphrase vault, made and unlocked.
   start_host();
   auto profile = zevaved_host::Profile::for_user("default");
   ASSERT_TRUE(profile);
   auto chosen = zevaved_host::profile::set_vault(*profile, "passphrase");
   ASSERT_TRUE(chosen) << chosen.error();
   restart_host();
+  const json::Value unlocked = result("vault.unlock", R"({"passphrase":"correct horse battery","create":true})");
+  ASSERT_NE(unlocked.find("unlocked"), nullptr);
   EXPECT_EQ(outcome("github.token.status"), R"({"stored":false})");
   EXPECT_EQ(outcome("github.token.clear"), R"({"stored":false})");
-  EXPECT_EQ(outcome("github.token.set", R"({"token":"ghp_Zv9abc"})"),
-            "unsupported the GitHub token could not be stored: secure storage is unavailable: "
-            "no secure credential storage is available in this build");
+  // The vault keeps the sign-in only; the refusal says so rather than blame
+  // the build.
+  const std::string refused =
+      "the GitHub token could not be stored: secure storage is unavailable: this profile uses the passphrase vault, "
+      "and tokens are kept only in a Secret Service keyring";
+  EXPECT_EQ(outcome("github.token.set", R"({"token":"ghp_Zv9abc"})"), "unsupported " + refused);
+  ::Run set = run_zevaved({"github", "token", "set"}, std::string(kToken) + "\n");
+  EXPECT_NE(set.status, 0);
+  EXPECT_NE(set.err.find(refused), std::string::npos) << set.err;
+  EXPECT_EQ(set.err.find("in this build"), std::string::npos) << set.err;
   EXPECT_EQ(outcome("github.token.status"), R"({"stored":false})");
+  EXPECT_EQ(files_holding(root, kToken), std::vector<std::string>{});
 }
 
 TEST_F(GitHubImport, AReviewedFolderIsInstalledAsReviewed) {

@@ -508,14 +508,66 @@ TEST_F(CoordinatorTest, StoredDocumentsAndSignOutEdgeCases) {
   ASSERT_TRUE(consuming->reset_vault());
   EXPECT_TRUE(consuming->status().cleanup_unconfirmed);
 
-  // A locked store: its text, and the store read again on the next call.
+  // A locked store: its text, from one read however often it is asked.
   auto locked = fresh();
   vault->load_error = VaultError{VaultError::Kind::Locked, "shut"};
   EXPECT_EQ(locked->status().vault_error, "secure storage is locked: shut");
   EXPECT_FALSE(locked->account());
-  vault->load_error.reset();
-  vault->bytes = Stored::ready(standin->origin(), "c", issued_from(minted), std::nullopt).to_bytes();
-  EXPECT_TRUE(locked->status().signed_in);
+  EXPECT_EQ(locked->status().vault_error, "secure storage is locked: shut");
+  EXPECT_EQ(vault->loads, 1);
+}
+
+TEST_F(CoordinatorTest, AFailedReadIsRememberedUntilTheStoreChanges) {
+  const std::string ready =
+      Stored::ready(standin->origin(), "c", issued_from(standin->mint(kScopes)), std::nullopt).to_bytes();
+  struct Case {
+    const char* name;
+    std::function<void(Coordinator&)> change;
+    int reads;       // by the change and the status after it
+    bool signed_in;  // that status
+  };
+  const Case cases[] = {
+      {"nothing", [](Coordinator&) {}, 0, false},
+      {"an unlock the store refuses", [](Coordinator& c) { EXPECT_FALSE(c.unlock(kPass, false)); }, 0, false},
+      {"an unlock",
+       [this](Coordinator& c) {
+         vault->accepts_unlock = true;
+         EXPECT_TRUE(c.unlock(kPass, false));
+       },
+       1, true},
+      {"a reset", [](Coordinator& c) { EXPECT_TRUE(c.reset_vault()); }, 1, false},
+      {"a sign-in's first check", [](Coordinator& c) { EXPECT_TRUE(c.vault_ready()); }, 2, true},
+      {"the emptiness check", [](Coordinator& c) { EXPECT_EQ(c.vault_empty(), std::optional<bool>(false)); }, 2, true},
+      // A completed sign-in reads the store before writing: the credential
+      // it could not show before is not written over.
+      {"a completed sign-in",
+       [this](Coordinator& c) {
+         EXPECT_EQ(code_of(c.complete_sign_in(issued_from(standin->mint(kScopes)), kScopes)), "local_conflict");
+       },
+       1, true},
+      {"a completed sign-in over an empty store",
+       [this](Coordinator& c) {
+         vault->bytes.reset();
+         EXPECT_EQ(code_of(c.complete_sign_in(issued_from(standin->mint(kScopes)), kScopes)), "ok");
+       },
+       1, true},
+  };
+  for (const auto& k : cases) {
+    auto c = fresh();
+    vault->load_error = VaultError{VaultError::Kind::Absent, "no Secret Service answers here"};
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(c->status().vault_error, "no secure storage in this session: no Secret Service answers here") << k.name;
+      EXPECT_FALSE(c->account()) << k.name;
+      EXPECT_FALSE(c->bearer()) << k.name;
+    }
+    EXPECT_EQ(vault->loads, 1) << k.name;
+    // The store answers from now on, holding a credential.
+    vault->load_error.reset();
+    vault->bytes = ready;
+    k.change(*c);
+    EXPECT_EQ(c->status().signed_in, k.signed_in) << k.name;
+    EXPECT_EQ(vault->loads, 1 + k.reads) << k.name;
+  }
 }
 
 TEST_F(CoordinatorTest, SignOutOutcomes) {

@@ -121,7 +121,10 @@ TEST_F(SelectionTest, SecretOfAPassphraseProfileIsUnavailable) {
   EXPECT_FALSE(*loaded);
   auto saved = store->save("token");
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().text(), "secure storage is unavailable: no secure credential storage is available in this build");
+  // The refusal names the profile's choice, not the build.
+  EXPECT_EQ(saved.error().text(),
+            "secure storage is unavailable: this profile uses the passphrase vault, and tokens are kept only in a "
+            "Secret Service keyring");
 
   auto credential = for_profile("default", state);
   EXPECT_EQ(credential->describe(), "passphrase vault");

@@ -127,8 +127,22 @@ TEST_F(GitHubTest, RefusalsOfTheListing) {
       {"symbolic link", {File::file("s/a.md", "a"), File::symlink("s/link", "../x")}, "s", true, kLink, TreeListing::Complete},
       {"submodule", {File::submodule("s/sub"), File::file("s/a.md", "a")}, "s", true, kLink, TreeListing::Complete},
       {"no files", {File::file("t/a.md", "a")}, "s", true, "not_found: That folder has no files at this commit.", TreeListing::Complete},
-      {"1,001 files", many(1001, "s"), "s", true,
+      {"1,001 files", many(1001, "s"), "s", false,
        "invalid_input: Choose a smaller skill folder (up to 1,000 files / 20 MB).|too_large", TreeListing::Complete},
+      // With the bundle rules the bundle's own limits hold, from the listing.
+      {"300 files with the rules", many(300, "s"), "s", true,
+       "invalid_input: this folder cannot be imported: a bundle has 1 to 256 files|too_large", TreeListing::Complete},
+      {"256 files with the rules", many(256, "s"), "s", true, "ok 256", TreeListing::Complete},
+      {"listed sizes past the bundle's total with the rules",
+       {{"s/a.bin", "x", "100644", "blob", 16'000'000}, {"s/b.bin", "x", "100644", "blob", 777'217}}, "s", true,
+       "invalid_input: this folder cannot be imported: bundle exceeds the total byte limit|too_large",
+       TreeListing::Complete},
+      {"listed sizes at the bundle's total with the rules",
+       {{"s/a.bin", "x", "100644", "blob", 16'000'000}, {"s/b.bin", "x", "100644", "blob", 777'216}}, "s", true, "ok 2",
+       TreeListing::Complete},
+      {"listed sizes past the bundle's total without the rules",
+       {{"s/a.bin", "x", "100644", "blob", 16'000'000}, {"s/b.bin", "x", "100644", "blob", 777'217}}, "s", false,
+       "ok 2", TreeListing::Complete},
       {"listed size over 20 MB", {{"s/big.bin", "x", "100644", "blob", 20'000'001}}, "s", true,
        "invalid_input: Files over 20 MB aren't supported. Choose a smaller skill folder.|too_large", TreeListing::Complete},
       {"case-only duplicate", {File::file("s/Read.md", "a"), File::file("s/read.MD", "b")}, "s", true,
@@ -144,7 +158,7 @@ TEST_F(GitHubTest, RefusalsOfTheListing) {
       {"name. without the rules", {File::file("s/name.", "a")}, "s", false,
        "invalid_input: name. is not a portable file name|non_portable_name", TreeListing::Complete},
       {"com0 without the rules", {File::file("s/com0", "a"), File::file("s/.hidden", "b")}, "s", false, "ok 2", TreeListing::Complete},
-      {"two files of 20,000,000 bytes", {File::file("s/a.bin", big), File::file("s/b.bin", big)}, "s", true,
+      {"two files of 20,000,000 bytes", {File::file("s/a.bin", big), File::file("s/b.bin", big)}, "s", false,
        "invalid_input: This skill exceeds the 20 MB import limit.|too_large", TreeListing::Complete},
   };
   const auto gh = client();
@@ -157,6 +171,8 @@ TEST_F(GitHubTest, RefusalsOfTheListing) {
     EXPECT_EQ(outcome(gh.fetch_checked("octo", repo, c.folder, "main", std::nullopt, c.rules)), c.expect) << c.what;
     const bool downloads = c.what == "two files of 20,000,000 bytes" || c.expect.starts_with("ok");
     EXPECT_EQ(github->raw_requests().size(), downloads ? c.files.size() : 0u) << c.what;
+    // The commit and the listing, whatever came of them.
+    EXPECT_EQ(github->api_requests().size(), 2u) << c.what;
   }
 }
 
@@ -183,9 +199,10 @@ TEST_F(GitHubTest, CommitAnswersAndPassedThroughErrors) {
 }
 
 TEST_F(GitHubTest, AThousandFilesInBatchesOfSix) {
+  // A folder this large is only fetched without the bundle rules.
   github->commit("octo", "big", "main", many(1000, "s"));
   const auto gh = client();
-  auto fetched = gh.fetch_checked("octo", "big", "s", "main", std::nullopt, true);
+  auto fetched = gh.fetch_checked("octo", "big", "s", "main", std::nullopt, false);
   ASSERT_TRUE(fetched) << outcome(fetched);
   ASSERT_EQ(fetched->files.size(), 1000u);
   EXPECT_EQ(fetched->files[999].path, "f999.md");

@@ -11,11 +11,13 @@
 namespace zevaved_host::credentials {
 
 // A store in memory that can be told to fail: the next `save` after
-// `saves_before_failure` successful ones, or the next `clear`.
+// `saves_before_failure` successful ones, or the next `clear`; it counts its
+// reads.
 class MemoryVault final : public Vault {
  public:
   std::expected<std::optional<std::string>, VaultError> load() override {
     std::lock_guard lock(mutex);
+    ++loads;
     if (load_error) return std::unexpected(*load_error);
     return bytes;
   }
@@ -39,6 +41,10 @@ class MemoryVault final : public Vault {
     return {};
   }
   std::string describe() const override { return "memory"; }
+  std::expected<void, VaultError> unlock(std::string_view passphrase, bool create) override {
+    if (accepts_unlock) return {};
+    return Vault::unlock(passphrase, create);
+  }
   bool is_platform() const override { return platform; }
 
   std::optional<Stored> document() {
@@ -52,6 +58,10 @@ class MemoryVault final : public Vault {
   int saves_before_failure = -1;
   bool fail_clear = false;
   bool platform = true;
+  // Every `load` call, failed ones included.
+  int loads = 0;
+  // `unlock` succeeds (with any passphrase) instead of saying there is none.
+  bool accepts_unlock = false;
 };
 
 }  // namespace zevaved_host::credentials

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host_fixture.h"
+#include "memory_vault.h"
 #include "zevaved_host/account_methods.h"
 #include "zevaved_host/auth.h"
 #include "zevaved_host/coordinator.h"
@@ -351,6 +352,39 @@ TEST_F(SignInTest, LogoutClearsTheAccountStateAndPublishes) {
                        R"(status.changed {"domains":["auth","sync","groups","hosted"],"reason":"auth.logout"})",
                        R"(auth.changed {"state":"signedOut"})"}));
   EXPECT_EQ(ok("auth.status").find("account")->find("vaultEmpty")->as_bool(), true);
+}
+
+TEST_F(SignInTest, SnapshotsReadAnUnreadableStoreOnceUntilAnUnlock) {
+  // A host whose store cannot be read: no Secret Service answers.
+  auto store = std::make_shared<credentials::MemoryVault>();
+  store->load_error = credentials::VaultError{credentials::VaultError::Kind::Absent, "no Secret Service answers here"};
+  const fs::path other = root / "other";
+  fs::create_directories(other);
+  auto engine = zevaved_core::Engine::open(other);
+  ASSERT_TRUE(engine) << engine.error().text();
+  auto api = http::ApiClient::create(standin->origin(), true);
+  ASSERT_TRUE(api) << api.error();
+  auto unreadable = credentials::Coordinator::for_host(*api, store, other);
+  auto host = std::make_shared<Shared>(HostIdentity{"default", other, runtime, home, true, std::nullopt, "session-2", 4243},
+                                       std::make_unique<FakeSync>(std::move(*engine)), unreadable, false,
+                                       std::make_shared<std::atomic<std::uint64_t>>(0), std::move(*api));
+  auto vault_error = [&] {
+    auto snapshot = route(*host, "status.snapshot", json::Value::object());
+    EXPECT_TRUE(snapshot) << snapshot.error().message;
+    return snapshot ? json::write(*snapshot->find("account")->find("vaultError")) : std::string();
+  };
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(vault_error(), R"("no secure storage in this session: no Secret Service answers here")");
+  EXPECT_EQ(store->loads, 1);
+
+  // An unlock reads the store again; later snapshots keep what it read.
+  store->load_error.reset();
+  store->accepts_unlock = true;
+  auto unlocked = route(*host, "vault.unlock", params({{"passphrase", json::Value(kPass)}}));
+  ASSERT_TRUE(unlocked) << unlocked.error().message;
+  EXPECT_EQ(store->loads, 2);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(vault_error(), "null");
+  EXPECT_EQ(store->loads, 2);
 }
 
 TEST_F(SignInTest, BrowserSignInThroughTheLoopbackCallback) {

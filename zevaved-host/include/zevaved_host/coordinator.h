@@ -109,12 +109,20 @@ class Coordinator final : public Credentials {
     std::optional<Issued> pending_revocation;
     std::optional<std::string> load_error;
     bool loaded = false;
+    // The last read of the store failed. A store that cannot be read (no
+    // Secret Service answering, a locked keyring) is slow to ask and rarely
+    // recovers by itself, so the failure stands until an unlock, a write or
+    // reset, or a direct read that succeeds.
+    bool load_failed = false;
     bool cleanup_unconfirmed = false;
     bool sign_in_required = false;
   };
 
   std::unique_lock<std::mutex> lock_state() { return std::unique_lock(state_mutex_); }
   void ensure_loaded();
+  // After a direct read of the store succeeded: a remembered failure no
+  // longer holds, and the next cache read asks the store again.
+  void forget_failed_load();
   std::expected<void, VaultError> store(const std::optional<Stored>& document);
   std::expected<Issued, SyncError> credential_for(const Account& expected);
   // With `refresh_client` set, a 401 to the revocation spends the refresh

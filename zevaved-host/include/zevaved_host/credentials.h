@@ -103,14 +103,22 @@ std::shared_ptr<Credentials> signed_out(std::shared_ptr<Vault> vault);
 namespace zevaved_host::vault {
 
 inline constexpr std::string_view NO_STORAGE_TEXT = "no secure credential storage is available in this build";
+// Why a profile on the passphrase vault keeps no named secret: the vault file
+// holds the sign-in only, and switching to it removes the keyring copy.
+inline constexpr std::string_view KEYRING_ONLY_TEXT =
+    "this profile uses the passphrase vault, and tokens are kept only in a Secret Service keyring";
 
-// A store that holds nothing and refuses to save.
+// A store that holds nothing and refuses to save, saying why.
 class Unavailable final : public credentials::Vault {
  public:
+  explicit Unavailable(std::string_view detail = NO_STORAGE_TEXT) : detail_(detail) {}
   std::expected<std::optional<std::string>, credentials::VaultError> load() override { return std::nullopt; }
   std::expected<void, credentials::VaultError> save(std::string_view) override;
   std::expected<void, credentials::VaultError> clear() override { return {}; }
   std::string describe() const override { return "unavailable"; }
+
+ private:
+  std::string detail_;
 };
 
 // Keyring item names: the service is "zevaved.host.<vault key>" (and
@@ -125,8 +133,8 @@ inline constexpr std::string_view GITHUB_SECRET = "github";
 // profile.json once; a missing, unreadable or undecodable file selects the
 // keyring. Never fails.
 std::shared_ptr<credentials::Vault> for_profile(std::string_view name, const std::filesystem::path& state_dir);
-// The store of a named secret: the keyring, or `Unavailable` while the profile
-// uses the passphrase vault. Never fails.
+// The store of a named secret: the keyring, or `Unavailable` (refusing with
+// KEYRING_ONLY_TEXT) while the profile uses the passphrase vault. Never fails.
 std::shared_ptr<credentials::Vault> for_secret(std::string_view name, const std::filesystem::path& state_dir,
                                                std::string_view secret);
 // The keyring item of a named secret whatever the profile's choice (labelled

@@ -37,10 +37,11 @@ std::shared_ptr<Coordinator> Coordinator::for_host(http::ApiClient api, std::sha
 }
 
 void Coordinator::ensure_loaded() {
-  if (state_.loaded) return;
+  if (state_.loaded || state_.load_failed) return;
   auto loaded = vault_->load();
   if (!loaded) {
     state_.load_error = loaded.error().text();
+    state_.load_failed = true;
     return;
   }
   state_.loaded = true;
@@ -77,6 +78,7 @@ std::expected<void, VaultError> Coordinator::store(const std::optional<Stored>& 
     state_.sign_in_required = false;
     state_.stored.reset();
     state_.load_error.reset();
+    state_.load_failed = false;
     return {};
   }
   detail::Wiped bytes{document->to_bytes()};
@@ -90,7 +92,15 @@ std::expected<void, VaultError> Coordinator::store(const std::optional<Stored>& 
   if (ready) state_.stored = *document;
   else state_.stored.reset();
   state_.load_error.reset();
+  state_.load_failed = false;
   return {};
+}
+
+void Coordinator::forget_failed_load() {
+  auto lock = lock_state();
+  if (!state_.load_failed) return;
+  state_.load_failed = false;
+  state_.load_error.reset();
 }
 
 std::expected<Issued, SyncError> Coordinator::credential_for(const Account& expected) {
@@ -193,6 +203,7 @@ std::optional<bool> Coordinator::vault_empty() {
   if (!vault_->initialized()) return true;
   auto loaded = vault_->load();
   if (loaded) {
+    forget_failed_load();
     if (!*loaded) return true;
     detail::Wiped bytes{std::move(**loaded)};
     return false;
@@ -212,6 +223,7 @@ std::expected<void, VaultError> Coordinator::vault_ready() {
   auto loaded = vault_->load();
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   if (*loaded) detail::Wiped bytes{std::move(**loaded)};
+  forget_failed_load();
   return {};
 }
 
@@ -219,6 +231,7 @@ std::expected<void, VaultError> Coordinator::unlock(std::string_view passphrase,
   if (auto unlocked = vault_->unlock(passphrase, create); !unlocked) return unlocked;
   auto lock = lock_state();
   state_.loaded = false;
+  state_.load_failed = false;
   state_.load_error.reset();
   return {};
 }
@@ -232,6 +245,7 @@ std::expected<void, VaultError> Coordinator::reset_vault() {
   state_.sign_in_required = false;
   state_.load_error.reset();
   state_.loaded = false;
+  state_.load_failed = false;
   return {};
 }
 

@@ -48,7 +48,7 @@ std::shared_ptr<Credentials> signed_out(std::shared_ptr<Vault> vault) {
 namespace zevaved_host::vault {
 
 std::expected<void, credentials::VaultError> Unavailable::save(std::string_view) {
-  return std::unexpected(credentials::VaultError{credentials::VaultError::Kind::Unavailable, std::string(NO_STORAGE_TEXT)});
+  return std::unexpected(credentials::VaultError{credentials::VaultError::Kind::Unavailable, detail_});
 }
 
 }  // namespace zevaved_host::vault

@@ -46,6 +46,10 @@ std::expected<Identity, SyncError> Coordinator::complete_sign_in(const Issued& i
 
   {
     auto lock = lock_state();
+    // The new document replaces what the store holds: read it afresh, even
+    // after a failed read, so that a credential the store could not show
+    // before is never written over unseen.
+    state_.load_failed = false;
     ensure_loaded();
     // A consuming document does not count: the new one replaces it.
     if (state_.stored || state_.pending_revocation) {

@@ -5,7 +5,8 @@
 //   3. list the commit's whole tree once and refuse a truncated listing;
 //   4-5. pick the entries under the folder and refuse links, submodules,
 //      unportable names, case-only twins and files over 20 MB;
-//   6. refuse an empty folder or one of more than 1,000 files;
+//   6. refuse an empty folder, one of more than 1,000 files and, with the
+//      bundle rules, one whose listing already breaks the bundle's limits;
 //   7. download in batches of six threads, stopping when the host stops or
 //      the total passes 20 MB;
 //   8. remember the result.
@@ -117,7 +118,35 @@ struct Selected {
   std::string full;  // the repository path
   std::string rel;   // the path below the folder
   bool executable = false;
+  std::uint64_t listed_bytes = 0;  // the listing's size; 0 when it gives none
 };
+
+// The size the listing gives a blob. Without one only the download can tell,
+// and the downloaded bytes are checked again.
+std::uint64_t listed_bytes(const json::Value& entry) {
+  const json::Value* size = entry.find("size");
+  if (!size || !size->is_number()) return 0;
+  return size->as_number().as_u64().value_or(0);
+}
+
+// A skill's bundle admits fewer files and bytes than a GitHub folder may
+// hold. A folder whose listing already breaks those limits can never become
+// a bundle, so it is refused before anything is downloaded, with the text the
+// bundle's admission gives.
+std::optional<RpcError> beyond_bundle_limits(const std::vector<Selected>& selected) {
+  using zevaved_contracts::AdmissionError;
+  std::optional<AdmissionError> refused;
+  if (selected.size() > zevaved_contracts::kMaxFiles) {
+    refused = AdmissionError(AdmissionError::Kind::FileCount);
+  } else {
+    // At most 256 sizes of at most 20 MB each: the sum cannot overflow.
+    std::uint64_t total = 0;
+    for (const auto& file : selected) total += file.listed_bytes;
+    if (total > zevaved_contracts::kMaxTotalBytes) refused = AdmissionError(AdmissionError::Kind::TotalTooLarge);
+  }
+  if (!refused) return std::nullopt;
+  return refusal(fill(service::text::CANNOT_IMPORT, {refused->text()}), kReasonTooLarge);
+}
 
 // Step 5 for one listed entry: nothing when it is accepted or skipped, the
 // refusal otherwise.
@@ -148,7 +177,7 @@ std::optional<RpcError> check_entry(const json::Value& entry, std::string_view p
     return refusal(fill(text::NOT_PORTABLE_NAME, {rel}), kReasonNonPortable);
   }
   if (!lowered.insert(ascii_lower(rel)).second) return refusal(fill(text::CASE_DUPLICATE, {rel}), kReasonNonPortable);
-  selected.push_back({path, std::move(rel), mode == "100755"});
+  selected.push_back({path, std::move(rel), mode == "100755", listed_bytes(entry)});
   return std::nullopt;
 }
 
@@ -191,6 +220,8 @@ std::expected<Fetched, RpcError> GitHub::fetch_checked(std::string_view owner, s
         return std::unexpected(std::move(*refused));
 
   if (selected.empty()) return std::unexpected(RpcError(code::NOT_FOUND, std::string(text::EMPTY_FOLDER)));
+  if (bundle_rules)
+    if (auto refused = beyond_bundle_limits(selected)) return std::unexpected(std::move(*refused));
   if (selected.size() > kMaxFiles) return std::unexpected(refusal(std::string(text::TOO_MANY_FILES), kReasonTooLarge));
 
   // With a token every file comes from the API origin, so the token never

@@ -38,8 +38,9 @@ std::shared_ptr<credentials::Vault> for_profile(std::string_view name, const fs:
 
 std::shared_ptr<credentials::Vault> for_secret(std::string_view name, const fs::path& state_dir,
                                                std::string_view secret) {
-  // Secrets are not kept while the profile uses the passphrase vault.
-  if (uses_passphrase(state_dir)) return std::make_shared<Unavailable>();
+  // Secrets are not kept while the profile uses the passphrase vault; the
+  // refusal names that choice, which is what a user can act on.
+  if (uses_passphrase(state_dir)) return std::make_shared<Unavailable>(KEYRING_ONLY_TEXT);
   return std::make_shared<secret_service::Keyring>(named_service(name, state_dir, secret),
                                                    std::string(secret == GITHUB_SECRET ? GITHUB_LABEL : SECRET_LABEL));
 }
