@@ -4,6 +4,10 @@
 // iteration installs a bundle the engine has not stored yet, so the snapshot
 // store, staging, flushes and records are all in the measured time. Prints
 // the ratio (plain time / install time; above 1 the install is faster).
+// The install is timed twice: through the engine in this process, and as a
+// user runs it, two commands of the built program (`install review --json`,
+// then `install apply` of the review it printed), each a process that opens
+// the engine.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -15,13 +19,14 @@
 #include <string>
 
 #include "ratio_reporter.h"
+#include "zevaved_contracts/json.h"
 #include "zevaved_core/engine.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path g_base, g_skill, g_lib;
+fs::path g_base, g_skill, g_lib, g_command_state;
 std::optional<zevaved_core::Engine> g_engine;
 
 void make_fixtures() {
@@ -44,6 +49,20 @@ void make_fixtures() {
     std::exit(1);
   }
   g_engine.emplace(std::move(*engine));
+  // The commands need a state directory of their own: this process holds
+  // the engine's lease on the first.
+  g_command_state = g_base / "command-state";
+}
+
+// Runs a command and returns what it printed, or nothing when it failed.
+std::optional<std::string> output_of(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  if (::pclose(pipe) != 0) return std::nullopt;
+  return out;
 }
 
 // A new bundle each time: one byte of SKILL.md changes, its size does not.
@@ -80,6 +99,38 @@ void Install_ReviewApply(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 16 * 1024 * 1024);
 }
 
+void Install_ReviewApplyCommands(benchmark::State& state) {
+  const std::string program = ZEVAVED_BINARY;
+  const std::string at = " --state '" + g_command_state.string() + "' --json";
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    change_bundle(++n);
+    const std::string name = "command-" + std::to_string(n);
+    state.ResumeTiming();
+    auto printed = output_of(program + " install review '" + g_skill.string() + "' --into '" + g_lib.string() +
+                             "' --name " + name + at);
+    std::optional<zevaved_contracts::json::Value> review;
+    if (printed) {
+      if (auto parsed = zevaved_contracts::json::parse(*printed)) review = std::move(*parsed);
+    }
+    const auto* result = review ? review->find("result") : nullptr;
+    const auto* id = result ? result->find("reviewId") : nullptr;
+    if (!id || !id->is_string()) {
+      state.SkipWithError("install review failed");
+      break;
+    }
+    if (!output_of(program + " install apply " + id->as_string() + at)) {
+      state.SkipWithError("install apply failed");
+      break;
+    }
+    state.PauseTiming();
+    fs::remove_all(g_lib / name);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 16 * 1024 * 1024);
+}
+
 void Install_CpSyncMv(benchmark::State& state) {
   std::uint64_t n = 0;
   for (auto _ : state) {
@@ -102,6 +153,7 @@ void Install_CpSyncMv(benchmark::State& state) {
 }
 
 BENCHMARK(Install_ReviewApply)->Unit(benchmark::kMillisecond)->Iterations(12)->UseRealTime();
+BENCHMARK(Install_ReviewApplyCommands)->Unit(benchmark::kMillisecond)->Iterations(12)->UseRealTime();
 BENCHMARK(Install_CpSyncMv)->Unit(benchmark::kMillisecond)->Iterations(12)->UseRealTime();
 
 }  // namespace
@@ -114,6 +166,9 @@ int main(int argc, char** argv) {
   std::printf("\ninstall vs copy-and-sync (cp -r + sync + mv time / review + apply time): %.2f (target 0.67, "
               "that is at most 1.5x)\n",
               reporter.ratio("Install_CpSyncMv", "Install_ReviewApply"));
+  std::printf("install commands vs copy-and-sync (cp -r + sync + mv time / review + apply commands time): %.2f "
+              "(target 0.33, that is at most 3x)\n",
+              reporter.ratio("Install_CpSyncMv", "Install_ReviewApplyCommands"));
   g_engine.reset();
   fs::remove_all(g_base);
   benchmark::Shutdown();

@@ -78,6 +78,39 @@ TEST_F(Tree, FingerprintMatchesTheBundleDigestUntilAnythingChanges) {
   EXPECT_NE(fingerprint_digest("skill"), bundle);
 }
 
+// Files of a large tree are read side by side; the outcome stays that of a
+// walk reading each file as it meets it.
+TEST_F(Tree, FingerprintOfManyFilesKeepsTheDigestAndTheFirstFailureMet) {
+  write(skill / "SKILL.md", "# skill\n");
+  for (int d = 0; d < 3; ++d)
+    for (int f = 0; f < 60; ++f) {
+      char name[32];
+      std::snprintf(name, sizeof name, "d%d/f%03d", d, f);
+      write(skill / name, std::string(static_cast<std::size_t>(f * 37 + d), static_cast<char>('a' + f % 26)), f % 7 == 0);
+    }
+  auto report = root.read_bundle_reporting("skill");
+  ASSERT_TRUE(report) << report.error().text();
+  auto fp = root.fingerprint("skill");
+  ASSERT_TRUE(fp) << fp.error().text();
+  EXPECT_EQ((*fp)->digest, zevaved_platform::bundle_tree_digest(report->bundle.manifest().entries()));
+  EXPECT_EQ((*fp)->files, 181u);
+
+  // A file over the limit in d1 is met before the link in d2.
+  write(skill / "d1/big", "");
+  fs::resize_file(skill / "d1/big", zevaved_platform::kMaxFingerprintBytes + 1);
+  fs::create_symlink(skill / "SKILL.md", skill / "d2/zz-link");
+  EXPECT_EQ(outcome(root.fingerprint("skill")), "unsupported: skill/d1/big exceeds its size limit");
+  fs::remove(skill / "d1/big");
+  EXPECT_EQ(outcome(root.fingerprint("skill")),
+            "unsafe filesystem state: skill/d2/zz-link is a link, reparse point or special file");
+  fs::remove(skill / "d2/zz-link");
+
+  // Every read of any file grows d2/f059, so that file alone changes while
+  // it is read, whichever thread reads it.
+  fault::on(fault::Point::AfterRead, [&] { std::ofstream(skill / "d2/f059", std::ios::app) << "more"; });
+  EXPECT_EQ(outcome(root.fingerprint("skill")), "unsafe filesystem state: skill/d2/f059 changed while it was read");
+}
+
 TEST_F(Tree, TreeDigestOfOneFileIsTheDocumentedBytes) {
   zevaved_contracts::FileEntry e{"SKILL.md", 5, zevaved_contracts::sha256_hex("hello"), false};
   std::string bytes = "SKILL.md";

@@ -2,7 +2,13 @@
 // Work on many independent items spread over a few threads.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -31,9 +37,137 @@ void spread(std::size_t count, std::size_t threads, Work&& work) {
   run();
 }
 
-// Threads worth starting for CPU-bound work: the machine's, at most `cap`.
-inline std::size_t spread_threads(std::size_t cap) {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, cap);
+// The machine's hardware threads, asked once: the system answers by reading
+// files, which is not free when asked for every batch of work.
+inline std::size_t hardware_threads() {
+  static const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  return threads;
 }
+
+// Threads worth starting for CPU-bound work: the machine's, at most `cap`.
+inline std::size_t spread_threads(std::size_t cap) { return std::clamp<std::size_t>(hardware_threads(), 1, cap); }
+
+// Items handed in one at a time, as the caller finds them, are worked on by
+// up to `threads` helpers started once for the whole run, while the caller
+// goes on finding more; the results come back in the order the items were
+// handed in. Helpers start only once more than `alone` results wait and
+// every helper is busy, so a little work starts no thread at all: the caller
+// does what is queued itself while it waits for a result, which is also how
+// the work gets done when no helper can be started. An item is destroyed
+// before its result is given back, so what it holds (a descriptor) is free
+// by then. `work` must not throw.
+template <class Item, class Out>
+class OrderedSpread {
+ public:
+  OrderedSpread(std::size_t threads, std::size_t alone, std::function<Out(Item&)> work)
+      : threads_(threads), alone_(alone), work_(std::move(work)) {}
+  OrderedSpread(const OrderedSpread&) = delete;
+  OrderedSpread& operator=(const OrderedSpread&) = delete;
+
+  // Items not yet started are dropped; those running are waited for.
+  ~OrderedSpread() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      queue_.clear();
+    }
+    wake_.notify_all();
+    for (auto& helper : helpers_) helper.join();
+  }
+
+  void push(Item item) {
+    std::unique_lock lock(mutex_);
+    queue_.push_back(Queued{handed_++, std::move(item)});
+    results_.emplace_back();
+    if (results_.size() > alone_ && queue_.size() > idle_ && helpers_.size() < threads_) {
+      try {
+        helpers_.emplace_back([this] { help(); });
+      } catch (const std::system_error&) {
+        // The caller does the work as it takes the results.
+      }
+    }
+    lock.unlock();
+    wake_.notify_one();
+  }
+
+  // Items handed in whose results were not taken yet.
+  std::size_t waiting() const {
+    std::lock_guard lock(mutex_);
+    return results_.size();
+  }
+
+  // The result of the oldest item not taken yet (there must be one), once it
+  // is there.
+  Out take() {
+    std::unique_lock lock(mutex_);
+    while (!results_.front()) {
+      if (!queue_.empty()) {
+        run_one(lock);
+      } else {
+        done_.wait(lock);
+      }
+    }
+    return pop_front();
+  }
+
+  // That result when it is already there.
+  std::optional<Out> try_take() {
+    std::lock_guard lock(mutex_);
+    if (results_.empty() || !results_.front()) return std::nullopt;
+    return pop_front();
+  }
+
+ private:
+  struct Queued {
+    std::uint64_t index = 0;
+    Item item;
+  };
+
+  Out pop_front() {
+    Out out = std::move(*results_.front());
+    results_.pop_front();
+    ++taken_;
+    return out;
+  }
+
+  // Runs the oldest queued item with the lock released; the lock is held on
+  // entry and on return.
+  void run_one(std::unique_lock<std::mutex>& lock) {
+    std::optional<Queued> queued(std::move(queue_.front()));
+    queue_.pop_front();
+    lock.unlock();
+    std::optional<Out> out(work_(queued->item));
+    const std::uint64_t index = queued->index;
+    queued.reset();
+    lock.lock();
+    results_[static_cast<std::size_t>(index - taken_)] = std::move(out);
+    done_.notify_one();
+  }
+
+  void help() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      ++idle_;
+      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      --idle_;
+      if (stopping_) return;
+      run_one(lock);
+    }
+  }
+
+  const std::size_t threads_;
+  const std::size_t alone_;
+  const std::function<Out(Item&)> work_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;  // helpers wait here for items
+  std::condition_variable done_;  // the caller waits here for a result
+  std::deque<Queued> queue_;      // handed in, not started
+  std::deque<std::optional<Out>> results_;  // from the oldest not taken on
+  std::uint64_t handed_ = 0;
+  std::uint64_t taken_ = 0;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> helpers_;  // touched by the caller's thread only
+};
 
 }  // namespace zevaved_contracts

@@ -1,5 +1,6 @@
 #include "zevaved_core/install/snapshot.h"
 
+#include <array>
 #include <vector>
 
 #include "bundle_write.h"
@@ -170,13 +171,16 @@ std::expected<contracts::Bundle, Error> load_snapshot(Engine& engine, std::strin
   if (!manifest) return std::unexpected(Error::internal(manifest_message(manifest.error())));
 
   // Reads go through the state directory's Root, so a link planted in the
-  // store is refused instead of followed. The limit is the largest file a
-  // bundle may hold; the exact size is checked against the manifest below.
-  const std::string folder = final_folder(bundle_hash);
+  // store is refused instead of followed; the folder is reached once and
+  // its files read from it. The limit is the largest file a bundle may hold;
+  // the exact size is checked against the manifest below.
+  const std::array<std::string, 2> folder = {std::string(kFolder), std::string(bundle_hash)};
+  auto stored = engine.root().open_folder(folder);
+  if (!stored) return std::unexpected(Error::internal(read_message(bundle_hash, read_failure_text(stored.error()))));
   std::vector<std::string> contents;
   contents.reserve(manifest->entries().size());
   for (std::size_t i = 0; i < manifest->entries().size(); ++i) {
-    auto file = engine.root().read_file(folder + "/" + std::to_string(i), contracts::kMaxFileBytes);
+    auto file = stored->read_file(std::to_string(i), contracts::kMaxFileBytes);
     if (!file) return std::unexpected(Error::internal(read_message(bundle_hash, read_failure_text(file.error()))));
     contents.push_back(std::move(file->bytes));
   }

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "../lib/text.h"
 #include "walk.h"
@@ -154,65 +156,75 @@ Result<BundleReport> read_bundle_dir_reporting(const std::filesystem::path& path
 
 namespace {
 
-// The files of one folder that a fingerprint walk meets, read and hashed
-// together once the walk is about to leave them: many files are read by a
-// few threads side by side, through a copy of the folder's descriptor, so
-// that the walk may have closed its own meanwhile. The outcome is the one a
-// walk reading each file as it meets it would have: results are taken in the
-// order the files were met, and the first failure or the file that crosses
-// the size limit ends the fingerprint.
-class FolderHashes {
+// The files a fingerprint walk meets, read and hashed by one pool of threads
+// started once for the whole walk, while the walk goes on listing folders.
+// Each file is read through a copy of its folder's descriptor, shared by the
+// folder's files, so that the walk may have left the folder meanwhile. The
+// outcome is the one a walk reading each file as it meets it would have:
+// results are taken in the order the files were met, and the first failure
+// or the file that crosses the size limit ends the fingerprint.
+class FileHashes {
  public:
-  FolderHashes(std::vector<TreeEntry>& pairs, TreeFingerprint& fp) : pairs_(pairs), fp_(fp) {}
+  FileHashes(std::vector<TreeEntry>& pairs, TreeFingerprint& fp)
+      : pairs_(pairs), fp_(fp), pool_(zevaved_contracts::spread_threads(kReaders), kAlone, [](Task& task) {
+          return hash(task.folder->get(), task.name, task.rel, task.limit);
+        }) {}
 
   Result<void> add(const VisitedFolder& folder, const std::string& name, std::string path) {
-    if (!files_.empty() && prefix_ != folder.prefix()) ZV_TRY(finish());
-    if (files_.empty()) {
-      prefix_ = folder.prefix();
-      folder_ = sys::UniqueFd(::fcntl(detail::TreeWalk::fd(folder), F_DUPFD_CLOEXEC, 0));
-      // Without a spare descriptor the file is read at once, as it is met.
-      if (!folder_.valid()) return read_now(detail::TreeWalk::fd(folder), name, detail::TreeWalk::root_path(folder, name), std::move(path));
+    if (failed_) return std::unexpected(*failed_);
+    std::string rel = detail::TreeWalk::root_path(folder, name);
+    if (!folder_ || prefix_ != folder.prefix()) {
+      ZV_TRY(share_folder(folder));
+      if (!folder_) {
+        // Without a spare descriptor the file is read at once, as it is met,
+        // once every file met before it is recorded.
+        ZV_TRY(finish());
+        return take(hash(detail::TreeWalk::fd(folder), name, rel, kMaxFingerprintBytes - fp_.bytes), path, rel);
+      }
     }
-    files_.push_back({name, detail::TreeWalk::root_path(folder, name), std::move(path)});
+    // The limit of the files read side by side: what is left after the files
+    // recorded so far, so never less than a walk reading one at a time
+    // allows; the first to cross the true limit is refused when it is taken.
+    const std::uint64_t limit = kMaxFingerprintBytes - fp_.bytes;
+    if (pool_.waiting() >= kMaxWaiting) ZV_TRY(take_next());
+    met_.push_back(Met{std::move(path), rel});
+    folders_.back() = handed_++;
+    pool_.push(Task{folder_, name, std::move(rel), limit});
+    while (auto ready = pool_.try_take()) ZV_TRY(take_ready(std::move(*ready)));
     return {};
   }
 
-  // Reads and hashes the files held, then records them in order.
+  // Takes every result still to come, in order; the first failure met.
   Result<void> finish() {
-    if (files_.empty()) return {};
-    // What the files read together may hold: the first to cross it is refused.
-    const std::uint64_t limit = kMaxFingerprintBytes - fp_.bytes;
-    std::vector<std::optional<Result<Hashed>>> results(files_.size());
-    const std::size_t threads = files_.size() < kSpreadFiles ? 1 : zevaved_contracts::spread_threads(kReaders);
-    zevaved_contracts::spread(files_.size(), threads,
-                              [&](std::size_t i) { results[i] = hash(folder_.get(), files_[i].name, files_[i].rel, limit); });
-    std::vector<Pending> files = std::move(files_);
-    files_.clear();
-    folder_.reset();
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      auto& result = *results[i];
-      if (!result) return std::unexpected(std::move(result).error());
-      if (result->size > kMaxFingerprintBytes - fp_.bytes) return std::unexpected(detail::over_limit(files[i].rel));
-      record(std::move(files[i].path), *result);
-    }
+    while (!failed_ && pool_.waiting() > 0) ZV_TRY(take_next());
+    if (failed_) return std::unexpected(*failed_);
     return {};
   }
 
  private:
-  // Fewer files than this are read by the walking thread alone.
-  static constexpr std::size_t kSpreadFiles = 16;
   static constexpr std::size_t kReaders = 8;
+  // Files a tree may have before any thread starts: a small skill folder is
+  // read by the walking thread alone.
+  static constexpr std::size_t kAlone = 8;
+  // Files handed to the pool and not yet taken, and folders they hold open.
+  static constexpr std::size_t kMaxWaiting = 1024;
+  static constexpr std::size_t kMaxHeldFolders = 64;
   static constexpr std::size_t kBufferBytes = 64 * 1024;
 
-  struct Pending {
+  struct Task {
+    std::shared_ptr<const sys::UniqueFd> folder;
     std::string name;
-    std::string rel;   // from the root, for messages
-    std::string path;  // from the fingerprinted folder
+    std::string rel;  // from the root, for messages
+    std::uint64_t limit = 0;
   };
   struct Hashed {
     std::uint64_t size = 0;
     std::string sha256;
     bool executable = false;
+  };
+  struct Met {
+    std::string path;  // from the fingerprinted folder
+    std::string rel;   // from the root
   };
 
   static Result<Hashed> hash(int folder, const std::string& name, std::string_view rel, std::uint64_t limit) {
@@ -222,23 +234,62 @@ class FolderHashes {
     return Hashed{info.size, sink.finish(), info.executable};
   }
 
-  Result<void> read_now(int folder, const std::string& name, const std::string& rel, std::string path) {
-    auto hashed = ZV_TRY(hash(folder, name, rel, kMaxFingerprintBytes - fp_.bytes));
-    record(std::move(path), hashed);
+  // A copy of the descriptor of the folder the walk is in, for the files
+  // read after the walk left it; none when the process has no descriptor to
+  // spare. The folders still read from are bounded: the oldest are waited
+  // for first.
+  Result<void> share_folder(const VisitedFolder& folder) {
+    folder_.reset();
+    auto release = [&] {
+      while (!folders_.empty() && folders_.front() < taken_) folders_.pop_front();
+    };
+    release();
+    while (folders_.size() >= kMaxHeldFolders) {
+      ZV_TRY(take_next());
+      release();
+    }
+    sys::UniqueFd copy(::fcntl(detail::TreeWalk::fd(folder), F_DUPFD_CLOEXEC, 0));
+    if (!copy.valid()) return {};
+    folder_ = std::make_shared<const sys::UniqueFd>(std::move(copy));
+    prefix_ = folder.prefix();
+    folders_.push_back(handed_);
     return {};
   }
 
-  void record(std::string path, const Hashed& file) {
-    pairs_.push_back(TreeEntry{std::move(path), file_line(file.size, file.sha256, file.executable)});
+  Result<void> take_next() { return take_ready(pool_.take()); }
+
+  Result<void> take_ready(Result<Hashed> result) {
+    Met met = std::move(met_.front());
+    met_.pop_front();
+    ++taken_;
+    return take(std::move(result), met.path, met.rel);
+  }
+
+  Result<void> take(Result<Hashed> result, std::string& path, std::string_view rel) {
+    if (!result) return fail(std::move(result).error());
+    if (result->size > kMaxFingerprintBytes - fp_.bytes) return fail(detail::over_limit(rel));
+    pairs_.push_back(TreeEntry{std::move(path), file_line(result->size, result->sha256, result->executable)});
     ++fp_.files;
-    fp_.bytes += file.size;
+    fp_.bytes += result->size;
+    return {};
+  }
+
+  Result<void> fail(Error error) {
+    failed_ = error;
+    return std::unexpected(std::move(error));
   }
 
   std::vector<TreeEntry>& pairs_;
   TreeFingerprint& fp_;
-  std::string prefix_;
-  sys::UniqueFd folder_;
-  std::vector<Pending> files_;
+  std::shared_ptr<const sys::UniqueFd> folder_;  // of the folder the walk is in
+  std::string prefix_;                           // of that folder
+  std::deque<std::uint64_t> folders_;            // per shared folder, its last file handed in
+  std::deque<Met> met_;                          // the files handed in, not yet taken
+  std::uint64_t handed_ = 0;
+  std::uint64_t taken_ = 0;
+  std::optional<Error> failed_;
+  // Last: destroyed first, so no thread reads a file once the rest is gone.
+  zevaved_contracts::OrderedSpread<Task, Result<Hashed>> pool_;
 };
 
 }  // namespace
@@ -252,14 +303,8 @@ Result<std::optional<TreeFingerprint>> Root::fingerprint(std::string_view rel) c
   fp.identity = ZV_TRY(child_identity(rel)).value_or(NodeId{});
   std::vector<TreeEntry> pairs;
   std::size_t counted = 0;
-  FolderHashes files(pairs, fp);
-  // A refusal met by the walk comes after whatever the files met before it
-  // would have said.
-  auto refuse = [&](Error error) -> Result<Visit> {
-    ZV_TRY(files.finish());
-    return std::unexpected(std::move(error));
-  };
-  ZV_TRY(walk_entries(
+  FileHashes files(pairs, fp);
+  auto walked = walk_entries(
       fd_, path_.native(), segs, [&](const VisitedFolder& folder, const ListEntry& e) -> Result<Visit> {
         std::string path = folder.path(e.name);
         // A name that is not UTF-8 is neither refused nor ignored here: it
@@ -268,22 +313,24 @@ Result<std::optional<TreeFingerprint>> Root::fingerprint(std::string_view rel) c
           fp.ignored.push_back(std::move(path));
           return Visit::Skip;
         }
-        if (counted >= kMaxWalkEntries) return refuse(Error::unsupported(std::string(kFingerprintTooMany)));
+        if (counted >= kMaxWalkEntries) return std::unexpected(Error::unsupported(std::string(kFingerprintTooMany)));
         ++counted;
         switch (e.kind.tag) {
           case Kind::Directory:
-            ZV_TRY(files.finish());
             pairs.push_back(TreeEntry{std::move(path), "d"});
             return Visit::Descend;
           case Kind::Other:
-            return refuse(special_entry(detail::TreeWalk::root_path(folder, e.name)));
+            return std::unexpected(special_entry(detail::TreeWalk::root_path(folder, e.name)));
           case Kind::File:
             break;
         }
         ZV_TRY(files.add(folder, e.name, std::move(path)));
         return Visit::Skip;
-      }));
+      });
+  // Every file handed on was met before whatever stopped the walk, so its
+  // failure comes first.
   ZV_TRY(files.finish());
+  ZV_TRY(std::move(walked));
   fp.digest = tree_digest(std::move(pairs));
   std::sort(fp.ignored.begin(), fp.ignored.end());
   return fp;

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "zevaved_contracts/spread.h"
+
+namespace zevaved_contracts {
+namespace {
+
+TEST(OrderedSpread, ResultsComeBackInTheOrderHandedInWhoeverDoesTheWork) {
+  struct Case {
+    const char* name;
+    std::size_t threads;
+    std::size_t alone;
+    bool caller_only;  // no helper may run an item
+  };
+  const Case cases[] = {
+      {"helpers from the first item", 4, 0, false},
+      {"helpers after a few items", 4, 8, false},
+      {"no helpers allowed", 0, 0, true},
+      {"too little work for a helper", 4, 1000, true},
+  };
+  for (const auto& c : cases) {
+    const auto caller = std::this_thread::get_id();
+    std::atomic<int> elsewhere{0};
+    OrderedSpread<int, int> pool(c.threads, c.alone, [&](int& item) {
+      if (std::this_thread::get_id() != caller) ++elsewhere;
+      // Later items finish first, so order has to be restored.
+      std::this_thread::sleep_for(std::chrono::microseconds((100 - item % 100) * 10));
+      return item * 2;
+    });
+    std::vector<int> out;
+    for (int i = 0; i < 200; ++i) {
+      pool.push(i);
+      while (auto ready = pool.try_take()) out.push_back(*ready);
+    }
+    while (pool.waiting() > 0) out.push_back(pool.take());
+    std::vector<int> expected;
+    for (int i = 0; i < 200; ++i) expected.push_back(i * 2);
+    EXPECT_EQ(out, expected) << c.name;
+    if (c.caller_only) {
+      EXPECT_EQ(elsewhere.load(), 0) << c.name;
+    }
+  }
+}
+
+TEST(OrderedSpread, AnItemIsGoneBeforeItsResultAndUnstartedItemsAreDropped) {
+  auto held = std::make_shared<int>(7);
+  {
+    OrderedSpread<std::shared_ptr<int>, int> pool(2, 0, [](std::shared_ptr<int>& item) { return *item; });
+    for (int i = 0; i < 50; ++i) pool.push(held);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(pool.take(), 7);
+    // Every item was destroyed before its result was given back.
+    EXPECT_EQ(held.use_count(), 1);
+  }
+  std::atomic<int> runs{0};
+  {
+    OrderedSpread<int, int> pool(0, 0, [&](int& item) { return ++runs + item; });
+    for (int i = 0; i < 10; ++i) pool.push(i);
+  }
+  EXPECT_EQ(runs.load(), 0);
+}
+
+}  // namespace
+}  // namespace zevaved_contracts
