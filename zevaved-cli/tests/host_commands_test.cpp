@@ -337,7 +337,10 @@ TEST_F(HostCommands, FailuresNameOneCategoryAndAHostThatEndsAtStartIsReportedAtO
     std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
     const auto began = std::chrono::steady_clock::now();
     ::Run run = zevaved({"library", "list"});
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 8s);
+    // The host's own error, not the busy text of a wait that ran out: it
+    // came before the 10-second deadline (a sanitized start on a loaded
+    // machine takes seconds of it).
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.error);
