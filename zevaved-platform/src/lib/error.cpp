@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "text.h"
+#include "zevaved_contracts/echo.h"
 #include "zevaved_contracts/utf8.h"
 
 namespace zevaved_platform {
@@ -56,9 +57,10 @@ std::optional<int> Error::os_error() const {
 }
 
 std::string Error::text() const {
+  // The path is often one a caller named: the text shows a bounded part of it.
   switch (kind_) {
-    case Kind::Io: return operation_ + " " + path_ + ": " + detail_;
-    case Kind::InUse: return operation_ + " " + path_ + " is in use: " + detail_;
+    case Kind::Io: return operation_ + " " + zevaved_contracts::echoed(path_) + ": " + detail_;
+    case Kind::InUse: return operation_ + " " + zevaved_contracts::echoed(path_) + " is in use: " + detail_;
     case Kind::Unsafe: return "unsafe filesystem state: " + detail_;
     case Kind::Unsupported: return "unsupported: " + detail_;
     case Kind::CrossVolume: return detail_ + " are on different volumes";
