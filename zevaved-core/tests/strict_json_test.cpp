@@ -97,3 +97,34 @@ TEST(StrictJson, ProtocolErrorShowsTheVerificationPrefix) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "the service response could not be verified: malformed JSON: duplicate key");
 }
+
+TEST(StrictJson, AppDialectJoinsEquivalentKeysAndPassesOnTheReadersStringError) {
+  using Kind = wire::StrictRefusal::Kind;
+  struct Case {
+    std::string body;
+    std::string host;  // the host's gate, unchanged
+    std::string app;   // "ok", "protocol: <message>" or "string: <message>"
+  };
+  const std::string nfc = "{\"caf\xC3\xA9\":1,";
+  const Case cases[] = {
+      {nfc + "\"cafe\xCC\x81\":2}", "ok", "protocol: malformed JSON: duplicate key"},
+      {nfc + "\"caf\\u00e9\":2}", "malformed JSON: duplicate key", "protocol: malformed JSON: duplicate key"},
+      {nfc + "\"cafe\":2}", "ok", "ok"},
+      {"\"a\\q\"", "malformed JSON: string", "string: invalid escape"},
+      {"\"\\ud800\"", "malformed JSON: string", "string: unexpected end of hex escape"},
+      {"{\"\\u12\":1}", "malformed JSON: string", "string: EOF while parsing a string"},
+      {"\"tab\there\"", "malformed JSON: string",
+       "string: control character (\\u0000-\\u001F) found while parsing a string"},
+      {"\"\\ud83d\\ude00\"", "ok", "ok"},
+      {"\"abc\\\"", "malformed JSON: unterminated string", "protocol: malformed JSON: unterminated string"},
+      {"1 x", "trailing data after JSON", "protocol: trailing data after JSON"},
+      {"\"\xC3\x28\"", "response is not bounded UTF-8", "protocol: response is not bounded UTF-8"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(gate(c.body), c.host) << c.body;
+    auto r = wire::check_strict(c.body, wire::StrictDialect::App);
+    const std::string app =
+        r ? "ok" : (r.error().kind == Kind::String ? "string: " : "protocol: ") + r.error().message;
+    EXPECT_EQ(app, c.app) << c.body;
+  }
+}

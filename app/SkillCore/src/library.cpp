@@ -1,13 +1,13 @@
 // The library's folders: support-folder placement, the roots a scan visits
 // and the shared scope of a skill.
 #include <QString>
-#include <QTextBoundaryFinder>
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <system_error>
 
 #include "paths.h"
+#include "unicode_text.h"
 #include "ruroz_skill_core/skill.h"
 
 namespace fs = std::filesystem;
@@ -22,13 +22,6 @@ bool itemAt(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-qsizetype characters(const std::string& text) {
-  const QString s = QString::fromStdString(text);
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
-  qsizetype n = 0;
-  while (finder.toNextBoundary() != -1) ++n;
-  return n;
-}
 
 }  // namespace
 
@@ -80,7 +73,7 @@ std::optional<fs::path> Library::sharedScope(const Skill& skill, const std::vect
   std::vector<fs::path> candidates{home_};
   for (const auto& p : projects) candidates.emplace_back(p);
   std::stable_sort(candidates.begin(), candidates.end(), [](const fs::path& a, const fs::path& b) {
-    return characters(a.string()) > characters(b.string());
+    return unicode_text::characters(a.string()) > unicode_text::characters(b.string());
   });
   for (const auto& c : candidates) {
     const std::string prefix = paths::resolved(c / ".agents/skills").string() + "/";

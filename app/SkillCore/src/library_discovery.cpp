@@ -37,4 +37,12 @@ LibraryDiscovery LibraryDiscovery::compute(const Library& library, const ScanRes
   return d;
 }
 
+LibraryDiscovery LibraryDiscovery::presenting(const std::vector<std::tuple<std::string, bool, long>>& agents,
+                                              long skillNames, long copies, long personalCopies, long managedCopies,
+                                              long sharedCopies, std::vector<std::string> issues) {
+  LibraryDiscovery out{{}, skillNames, copies, personalCopies, managedCopies, sharedCopies, std::move(issues)};
+  for (const auto& [name, configured, available] : agents) out.agents.push_back({name, configured, available});
+  return out;
+}
+
 }  // namespace ruroz

@@ -32,4 +32,8 @@ std::string Library::slug(std::string_view text) {
   return out.toStdString();
 }
 
+Revision Revision::presenting(std::string id, Date date, std::string text) {
+  return {std::filesystem::path("/host-revisions/" + id), date, std::move(text)};
+}
+
 }  // namespace ruroz

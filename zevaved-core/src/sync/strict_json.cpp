@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "zevaved_core/sync/strict_json.h"
+#include "zevaved_core/names/text.h"
 #include "zevaved_contracts/json_reader.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_contracts/utf8.h"
@@ -99,7 +100,7 @@ bool is_plain_integer(std::string_view t) {
 
 class Gate {
  public:
-  explicit Gate(std::string_view text) : s_(text) {}
+  Gate(std::string_view text, StrictDialect dialect) : s_(text), dialect_(dialect) {}
 
   // The reason of the first refusal, or empty when the value is acceptable.
   std::string_view run() {
@@ -110,6 +111,9 @@ class Gate {
   }
 
   static constexpr std::string_view kTrailing = "trailing";
+
+  // App: the reader's error for the string it could not decode.
+  const std::string& string_error() const { return string_error_; }
 
  private:
   bool fail(std::string_view reason) {
@@ -144,6 +148,7 @@ class Gate {
     std::string name;
     for (;;) {
       if (!string_token(&name)) return false;
+      if (dialect_ == StrictDialect::App) name = zevaved_core::manage::text::nfc(name);
       if (!seen.insert(name).second) return fail(kDuplicateKey);
       skip_ws();
       if (i_ >= s_.size() || s_[i_] != ':') return fail(kUnexpectedToken);
@@ -195,7 +200,17 @@ class Gate {
       ++j;
     }
     std::string scratch;
-    if (!decode_string(s_.substr(i_ + 1, j - i_ - 1), out ? *out : scratch)) return fail(kBadString);
+    if (dialect_ == StrictDialect::App) {
+      zevaved_contracts::json::Reader reader(s_.substr(i_, j - i_ + 1));
+      auto text = reader.string();
+      if (!text) {
+        string_error_ = text.error().message;
+        return fail(kBadString);
+      }
+      (out ? *out : scratch) = std::move(*text);
+    } else if (!decode_string(s_.substr(i_ + 1, j - i_ - 1), out ? *out : scratch)) {
+      return fail(kBadString);
+    }
     i_ = j + 1;
     return true;
   }
@@ -214,19 +229,31 @@ class Gate {
   }
 
   std::string_view s_;
+  StrictDialect dialect_;
   std::size_t i_ = 0;
   std::string_view reason_;
+  std::string string_error_;
 };
 
 }  // namespace
 
-std::optional<std::string> strict_refusal(std::string_view body) {
-  if (body.size() > kMaxReplyBytes || !zevaved_contracts::valid_utf8(body)) return std::string(kNotBoundedUtf8);
-  Gate gate(body);
+std::expected<void, StrictRefusal> check_strict(std::string_view body, StrictDialect dialect) {
+  using Kind = StrictRefusal::Kind;
+  if (body.size() > kMaxReplyBytes || !zevaved_contracts::valid_utf8(body))
+    return std::unexpected(StrictRefusal{Kind::Protocol, std::string(kNotBoundedUtf8)});
+  Gate gate(body, dialect);
   std::string_view reason = gate.run();
-  if (reason.empty()) return std::nullopt;
-  if (reason == Gate::kTrailing) return std::string(kTrailingData);
-  return std::string(kMalformedPrefix) + std::string(reason);
+  if (reason.empty()) return {};
+  if (reason == Gate::kTrailing) return std::unexpected(StrictRefusal{Kind::Protocol, std::string(kTrailingData)});
+  if (dialect == StrictDialect::App && reason == kBadString)
+    return std::unexpected(StrictRefusal{Kind::String, gate.string_error()});
+  return std::unexpected(StrictRefusal{Kind::Protocol, std::string(kMalformedPrefix) + std::string(reason)});
+}
+
+std::optional<std::string> strict_refusal(std::string_view body) {
+  auto r = check_strict(body, StrictDialect::Host);
+  if (r) return std::nullopt;
+  return std::move(r.error().message);
 }
 
 std::expected<void, SyncError> check_strict(std::string_view body) {

@@ -32,6 +32,29 @@ class RecordReader {
   bool ok() const { return ok_; }
   RecordError error() const { return {failed_}; }
 
+  // Whether the object holds the key, whatever its value (null included).
+  bool has(std::string_view key) const {
+    const auto* object = value_.asObject();
+    return object && object->find(key) != object->end();
+  }
+  // Fails the record when the key is missing; a null value passes.
+  void require(std::string_view key) {
+    if (!has(key)) fail(key);
+  }
+  // A member that must be present but may hold any value, null included
+  // (free JSON fields), read by `read`.
+  template <class T, class F>
+  T member(std::string_view key, F read) {
+    require(key);
+    if (!ok_) return T{};
+    auto r = read(value_[key]);
+    if (!r) {
+      fail(std::string(key) + "." + r.error().path);
+      return T{};
+    }
+    return std::move(*r);
+  }
+
   std::string text(std::string_view key) { return required(key, &JSONValue::string).value_or(""); }
   std::optional<std::string> optionalText(std::string_view key) { return optional(key, &JSONValue::string); }
   bool boolean(std::string_view key) { return required(key, &JSONValue::boolean).value_or(false); }

@@ -1,14 +1,15 @@
 #pragma once
 // The account errors with their fixed user texts, and the one failure type of
 // the app's account and library flows: a host client error, a refused sync
-// record, an account error, a library error or a failure of the GitHub and
-// update roads.
+// record, an account error, a library error, a failure of the GitHub and
+// update roads, or an error body of the cloud service.
 #include <string_view>
 #include <variant>
 
 #include "ruroz_engine_client/engine_error.h"
 #include "ruroz_skill_core/skill.h"
 #include "ruroz_skill_core/sync/sync_failure.h"
+#include "ruroz_skill_core/sync/sync_types.h"
 
 namespace ruroz {
 
@@ -41,7 +42,7 @@ struct UpdateReviewExpired {
 };
 
 using AppFailure = std::variant<EngineError, SyncFailure, AccountFailure, LibraryError, GitHubReviewIncomplete,
-                                GitHubSourceChanged, UpdateReviewExpired>;
+                                GitHubSourceChanged, UpdateReviewExpired, SyncRemoteError>;
 
 template <class T>
 using AppResult = std::expected<T, AppFailure>;

@@ -2,6 +2,7 @@
 // The short account of what a scan of the library found: agents set up,
 // copies each loads, counts of skills and copies, and the problems met.
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ruroz_skill_core/skill.h"
@@ -27,6 +28,11 @@ struct LibraryDiscovery {
 
   // The summary computed from a scan; reads the file system, never fails.
   static LibraryDiscovery compute(const Library& library, const ScanResult& scan);
+  // From the host's values: each (name, hasConfiguration, availableCopies)
+  // becomes one agent, in order; the rest is stored unchanged.
+  static LibraryDiscovery presenting(const std::vector<std::tuple<std::string, bool, long>>& agents, long skillNames,
+                                     long copies, long personalCopies, long managedCopies, long sharedCopies,
+                                     std::vector<std::string> issues);
   bool operator==(const LibraryDiscovery&) const = default;
 };
 

@@ -73,6 +73,9 @@ struct Revision {
   Date date{};
   std::string text;
   std::string id() const { return file.string(); }
+  // A revision the host keeps: the file only names it ("/host-revisions/"
+  // and the id as given); nothing exists there.
+  static Revision presenting(std::string id, Date date, std::string text);
 };
 
 // An error of a library operation: the exact sentence shown to the user.

@@ -20,6 +20,11 @@ struct FileChange {
   std::optional<std::string> base;
 
   const std::string& id() const { return path; }
+  // From the host's values, which give the baseline before the conflict flag.
+  static FileChange presenting(std::string path, std::optional<std::string> local,
+                               std::optional<std::string> upstream, std::optional<std::string> base, bool conflict) {
+    return {std::move(path), std::move(local), std::move(upstream), conflict, std::move(base)};
+  }
   // "Removed upstream", "New upstream file", "Both copies changed" or
   // "Updated upstream".
   std::string_view summary() const;

@@ -118,6 +118,24 @@ std::string SyncManifest::canonicalBytes() const { return contracts::canonical_b
 
 std::string SyncManifest::bundleHash() const { return hash(canonicalBytes()); }
 
+SyncReadResult<SyncManifest> SyncManifest::fromWire(const SyncJSON& object) {
+  auto keysAre = [](const SyncJSON& value, std::initializer_list<std::string_view> keys) {
+    const auto* o = value.object();
+    return o && o->size() == keys.size() &&
+           std::all_of(keys.begin(), keys.end(), [&](std::string_view k) { return o->contains(k); });
+  };
+  const auto violation = std::unexpected(SyncReadError(SyncFailure::protocolViolation()));
+  if (!keysAre(object, {"format", "files"})) return violation;
+  const auto* files = object.find("files")->array();
+  if (!files) return violation;
+  for (const auto& entry : *files)
+    if (!keysAre(entry, {"path", "size", "sha256", "executable"})) return violation;
+  auto manifest = SyncWireJSON::decode<SyncManifest>(object.data());
+  if (!manifest) return std::unexpected(manifest.error());
+  if (auto valid = manifest->validate(); !valid) return std::unexpected(SyncReadError(valid.error()));
+  return std::move(*manifest);
+}
+
 std::string SyncManifest::hash(std::string_view bytes) { return contracts::sha256_hex(bytes); }
 
 JSONValue SyncManifest::toJSONValue() const {

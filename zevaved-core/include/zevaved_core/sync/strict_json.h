@@ -28,4 +28,23 @@ std::expected<void, SyncError> check_strict(std::string_view body);
 // The same check, giving only the refusal's message.
 std::optional<std::string> strict_refusal(std::string_view body);
 
+// Whose reading the gate stands before. The app reads replies the host relays
+// with two differences: keys that are canonically equivalent (NFC) are one
+// key, so a second spelling is a repeat; and a string whose escapes do not
+// decode is refused with the JSON reader's own error, as the reader would,
+// rather than as a malformed reply.
+enum class StrictDialect { Host, App };
+
+struct StrictRefusal {
+  enum class Kind {
+    Protocol,  // the gate's refusal; `message` as the texts above
+    String,    // App only: the JSON reader's error for a string it cannot decode
+  };
+  Kind kind = Kind::Protocol;
+  std::string message;
+  bool operator==(const StrictRefusal&) const = default;
+};
+
+std::expected<void, StrictRefusal> check_strict(std::string_view body, StrictDialect dialect);
+
 }  // namespace zevaved_core::sync::wire

@@ -12,6 +12,7 @@
 #include "ruroz_engine_client/json_record.h"
 #include "ruroz_engine_client/json_value.h"
 #include "ruroz_skill_core/sync/sync_failure.h"
+#include "ruroz_skill_core/sync/sync_json.h"
 
 namespace ruroz {
 
@@ -40,6 +41,10 @@ struct SyncManifest {
   std::string bundleHash() const;
   // SHA-256 as 64 lowercase hexadecimal digits.
   static std::string hash(std::string_view bytes);
+  // A manifest the service sent: exactly the keys "format" and "files", each
+  // entry exactly its four keys (else protocolViolation), then the strict
+  // reading of its bytes and the admission checks.
+  static SyncReadResult<SyncManifest> fromWire(const SyncJSON& object);
 
   JSONValue toJSONValue() const;
   static RecordResult<SyncManifest> read(const JSONValue& value);
