@@ -270,7 +270,8 @@ struct GitHubStandIn::Impl {
       item.add("type", entry.type);
       item.add("sha", zevaved_contracts::sha256_hex(entry.contents).substr(0, 40));
       if (entry.type == "blob")
-        item.add("size", static_cast<std::uint64_t>(entry.listed_size.value_or(entry.contents.size())));
+        item.add("size", entry.listed_size ? json::parse(*entry.listed_size).value()
+                                           : json::Value(static_cast<std::uint64_t>(entry.contents.size())));
       tree.push(std::move(item));
     }
     json::Value body = json::Value::object();

@@ -133,9 +133,19 @@ TEST_F(Serve, BadFramesEndOnlyTheirConnection) {
     std::string bytes;
     std::string message;
   };
+  const auto framed = [](std::string body) {
+    const auto n = static_cast<std::uint32_t>(body.size());
+    return std::string{static_cast<char>(n >> 24), static_cast<char>((n >> 16) & 0xFF),
+                       static_cast<char>((n >> 8) & 0xFF), static_cast<char>(n & 0xFF)} +
+           body;
+  };
   const Case cases[] = {
       {std::string("\0\0\0\x08not json", 12), ""},
       {std::string("\0\x20\0\0", 4), "frame exceeds limit"},  // announces 2 MiB
+      // A repeated member is refused whole: neither method runs.
+      {framed(R"({"id":1,"method":"library.list","method":"service.stop"})"), "duplicate field `method`"},
+      {framed(R"({"id":1,"method":"status.snapshot","id":2})"), "duplicate field `id`"},
+      {framed(R"({"id":1,"method":"status.snapshot","params":{},"params":{}})"), "duplicate field `params`"},
   };
   for (const auto& c : cases) {
     auto [fd, welcome] = connect_welcomed();

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "zevaved_contracts/json.h"
+#include "zevaved_contracts/json_number.h"
 
 namespace zevaved_contracts::json {
 
@@ -39,6 +41,15 @@ std::optional<std::int64_t> Number::as_i64() const {
   auto res = std::from_chars(text.data(), text.data() + text.size(), out);
   if (res.ec != std::errc{} || res.ptr != text.data() + text.size()) return std::nullopt;
   return out;
+}
+
+bool is_integer(const Number& number) { return number.text.find_first_of(".eE") == std::string::npos; }
+
+std::optional<std::uint64_t> saturated_u64(const Number& number) {
+  if (number.kind == Number::Kind::Unsigned) return number.as_u64();
+  if (number.kind == Number::Kind::Real && is_integer(number) && !number.text.starts_with('-'))
+    return std::numeric_limits<std::uint64_t>::max();
+  return std::nullopt;
 }
 
 double Number::as_double() const {

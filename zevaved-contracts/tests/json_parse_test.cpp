@@ -3,6 +3,7 @@
 #include <string>
 
 #include "zevaved_contracts/json.h"
+#include "zevaved_contracts/json_number.h"
 #include "zevaved_contracts/json_reader.h"
 
 namespace json = zevaved_contracts::json;
@@ -79,27 +80,34 @@ TEST(JsonParse, KeepsMembersInReadOrderWithRepeats) {
 
 TEST(JsonParse, NumbersKeepRawTextAndKind) {
   using K = json::Number::Kind;
+  constexpr std::uint64_t kMax = UINT64_MAX;
   struct Case {
     std::string in;
     K kind;
+    bool integer;                            // no fraction, no exponent
+    std::optional<std::uint64_t> saturated;  // as a non-negative integer
   };
   const Case cases[] = {
-      {"0", K::Unsigned},
-      {"18446744073709551615", K::Unsigned},
-      {"18446744073709551616", K::Real},
-      {"-1", K::Negative},
-      {"-9223372036854775808", K::Negative},
-      {"-9223372036854775809", K::Real},
-      {"-0", K::Real},
-      {"1.0", K::Real},
-      {"1E5", K::Real},
-      {"2.5e-3", K::Real},
+      {"0", K::Unsigned, true, 0},
+      {"18446744073709551615", K::Unsigned, true, kMax},
+      {"18446744073709551616", K::Real, true, kMax},
+      {"99999999999999999999999", K::Real, true, kMax},
+      {"-1", K::Negative, true, std::nullopt},
+      {"-9223372036854775808", K::Negative, true, std::nullopt},
+      {"-9223372036854775809", K::Real, true, std::nullopt},
+      {"-0", K::Real, true, std::nullopt},
+      {"1.0", K::Real, false, std::nullopt},
+      {"1E5", K::Real, false, std::nullopt},
+      {"2.5e-3", K::Real, false, std::nullopt},
+      {"1e30", K::Real, false, std::nullopt},
   };
   for (const auto& c : cases) {
     auto v = json::parse(c.in);
     ASSERT_TRUE(v) << c.in << ": " << v.error().text();
     EXPECT_EQ(v->as_number().kind, c.kind) << c.in;
     EXPECT_EQ(v->as_number().text, c.in);
+    EXPECT_EQ(json::is_integer(v->as_number()), c.integer) << c.in;
+    EXPECT_EQ(json::saturated_u64(v->as_number()), c.saturated) << c.in;
   }
   EXPECT_EQ(json::parse("-9223372036854775808")->as_number().as_i64(), INT64_MIN);
 }

@@ -250,19 +250,38 @@ TEST(Welcome, HasExactlyTenMembersInOrder) {
 }
 
 TEST(Requests, MissingMembersTakeTheirDefaults) {
-  auto bare = protocol::Request::from_frame(parse(R"({"method":"status.snapshot"})"));
+  auto bare = protocol::Request::from_frame(parse(R"({"method":"status.snapshot"})")).value();
   EXPECT_EQ(bare.id, json::Value());
   EXPECT_EQ(bare.method, "status.snapshot");
   EXPECT_EQ(bare.params, json::Value::object());
 
-  auto odd = protocol::Request::from_frame(parse(R"({"id":{"k":[1]},"method":5,"params":[2]})"));
+  auto odd = protocol::Request::from_frame(parse(R"({"id":{"k":[1]},"method":5,"params":[2]})")).value();
   EXPECT_EQ(json::write(odd.id), R"({"k":[1]})");
   EXPECT_EQ(odd.method, "");
   EXPECT_FALSE(protocol::is_method_name(odd.method));
   EXPECT_EQ(json::write(odd.params), "[2]");
 
-  auto not_object = protocol::Request::from_frame(parse("[1]"));
+  auto not_object = protocol::Request::from_frame(parse("[1]")).value();
   EXPECT_EQ(not_object.method, "");
+}
+
+TEST(Requests, ARepeatedMemberRefusesTheFrame) {
+  struct Case {
+    std::string frame;
+    std::string refusal;  // empty: read
+  };
+  const Case cases[] = {
+      {R"({"id":1,"method":"library.list","method":"service.stop"})", "duplicate field `method`"},
+      {R"({"id":1,"method":"status.snapshot","id":2})", "duplicate field `id`"},
+      {R"({"params":{},"method":"status.snapshot","params":{"a":1}})", "duplicate field `params`"},
+      {R"({"method":"status.snapshot","method":"status.snapshot"})", "duplicate field `method`"},
+      {R"({"id":1,"method":"status.snapshot","other":1,"other":2})", ""},
+      {R"({"id":1,"method":"status.snapshot","params":{"a":1,"a":2}})", ""},
+  };
+  for (const auto& c : cases) {
+    auto request = protocol::Request::from_frame(parse(c.frame));
+    EXPECT_EQ(request ? std::string() : request.error().text(), c.refusal) << c.frame;
+  }
 }
 
 TEST(Replies, EnvelopesAndEventsHaveTheirMembers) {

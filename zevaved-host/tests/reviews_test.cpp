@@ -172,6 +172,8 @@ TEST_F(Reviews, ReadCutsWindowsOfBundleAndUpdateFiles) {
       {"big.txt", R"(,"offset":524288)", "base64 complete length 475712"},
       {"big.txt", R"(,"offset":1000000)", "base64 complete length 0"},
       {"big.txt", R"(,"offset":1000001)", "invalid_input offset is beyond the end of the file"},
+      {"big.txt", R"(,"offset":99999999999999999999999)", "invalid_input offset is beyond the end of the file"},
+      {"big.txt", R"(,"length":99999999999999999999999)", "base64 partial length 524288"},
       {"big.txt", R"(,"offset":-5,"length":4)", "base64 partial length 4"},
       {"big.txt", R"(,"offset":1.5,"length":-1)", "base64 partial length 524288"},
       {"exact.txt", R"(,"length":0)", "base64 partial length 0"},

@@ -245,6 +245,7 @@ TEST_F(SignInTest, BeginChecksTheServiceReply) {
       {.name = "32-byte device code", .code_bytes = 32},
       {.name = "interval 0", .interval = "0", .first_poll = 1},
       {.name = "interval 120", .interval = "120", .first_poll = 60},
+      {.name = "interval beyond 64 bits", .interval = "99999999999999999999999", .first_poll = 60},
       {.name = "interval as text", .interval = "\"7\"", .first_poll = 5},
       {.name = "negative interval", .interval = "-3", .first_poll = 5},
       {.name = "interval 2.5", .interval = "2.5", .refused = "protocol_violation"},

@@ -248,7 +248,9 @@ TEST_F(SocketTest, FoldersDifferingOnlyInCaseGetTheirOwnHosts) {
   if (!write_frame(conn->get(), protocol::welcome(w))) ::_exit(13);
   auto frame = read_frame(conn->get());
   if (!frame) ::_exit(14);
-  auto request = protocol::Request::from_frame(std::move(*frame));
+  auto read = protocol::Request::from_frame(std::move(*frame));
+  if (!read) ::_exit(16);
+  auto request = std::move(*read);
   json::Value result = json::Value::object();
   result.add("method", request.method);
   if (!write_frame(conn->get(), protocol::reply_result(std::move(request.id), std::move(result)))) ::_exit(15);

@@ -28,8 +28,9 @@ struct GitHubEntry {
   std::string contents;
   std::string mode = "100644";  // "100755" executable, "120000" a symbolic link
   std::string type = "blob";    // "commit" for a submodule (mode "160000")
-  // The size the listing shows; the contents' size when absent.
-  std::optional<std::uint64_t> listed_size;
+  // The size the listing shows, as the number's JSON text (so that it may
+  // be larger than 64 bits); the contents' size when absent.
+  std::optional<std::string> listed_size;
 
   static GitHubEntry file(std::string path, std::string contents, bool executable = false);
   static GitHubEntry symlink(std::string path, std::string target);

@@ -194,8 +194,11 @@ std::expected<void, SyncError> SyncEngine::push_operations(bool acknowledgements
         if (!resend) break;
         if (is_file_step(op)) {
           const std::string body = ZV_TRY(get("/uploads/" + *op.uploadID));
-          if (moved()) return std::unexpected(SyncError::paused());
+          // Decoded before the generation is compared: a session record the
+          // service damaged is reported as that, even when the push would
+          // otherwise pause.
           const auto upload = ZV_TRY(decode_response<wire::Upload>(body));
+          if (moved()) return std::unexpected(SyncError::paused());
           ZV_TRY(check_upload(upload, op, files->manifest().entries().size()));
         }
       }

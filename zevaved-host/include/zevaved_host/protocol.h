@@ -73,13 +73,15 @@ struct Welcome {
 zevaved_contracts::json::Value welcome(const Welcome& w);
 
 // A request as the host reads it: id null when absent; method the empty text
-// when absent or not a string; params an empty object when absent.
+// when absent or not a string; params an empty object when absent. A frame
+// that names `id`, `method` or `params` twice is refused ("duplicate field
+// `method`"): which of the two a reader took would decide what runs.
 struct Request {
   zevaved_contracts::json::Value id;
   std::string method;
   zevaved_contracts::json::Value params;
 
-  static Request from_frame(zevaved_contracts::json::Value frame);
+  static std::expected<Request, zevaved_contracts::json::Error> from_frame(zevaved_contracts::json::Value frame);
 };
 zevaved_contracts::json::Value request(zevaved_contracts::json::Value id, std::string_view method,
                                        zevaved_contracts::json::Value params);

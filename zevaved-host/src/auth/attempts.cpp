@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "zevaved_contracts/json_number.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_host/auth.h"
 #include "zevaved_host/coordinator.h"
@@ -32,9 +33,7 @@ std::string text_member(const json::Value& reply, std::string_view key) {
 std::int64_t interval_of(const json::Value& reply) {
   const json::Value* member = reply.find("interval");
   if (!member || !member->is_number()) return kDefaultInterval;
-  const auto& number = member->as_number();
-  if (number.kind != json::Number::Kind::Unsigned) return kDefaultInterval;
-  const auto v = number.as_u64();
+  const auto v = json::saturated_u64(member->as_number());
   if (!v) return kDefaultInterval;
   if (*v == 0) return 1;
   return static_cast<std::int64_t>(std::min<std::uint64_t>(*v, kMaxWait));

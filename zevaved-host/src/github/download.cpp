@@ -17,6 +17,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "zevaved_contracts/json_number.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_core/names/fold.h"
 #include "zevaved_host/github.h"
@@ -169,7 +170,7 @@ std::optional<RpcError> check_entry(const json::Value& entry, std::string_view p
     return refusal(fill(text::NOT_PORTABLE_PATH, {rel}), kReasonNonPortable);
   if (type != "blob" || (mode != "100644" && mode != "100755")) return refusal(std::string(text::LINK), kReasonLink);
   if (const json::Value* size = entry.find("size"); size && size->is_number())
-    if (auto bytes = size->as_number().as_u64(); bytes && *bytes > kMaxFileBytes)
+    if (auto bytes = json::saturated_u64(size->as_number()); bytes && *bytes > kMaxFileBytes)
       return refusal(std::string(text::FILE_TOO_LARGE), kReasonTooLarge);
   if (bundle_rules) {
     if (auto refused = zevaved_contracts::validate_path(rel)) return non_portable_name(rel, *refused);

@@ -1,7 +1,9 @@
 // Messages of the host protocol and the client handshake.
 #include <algorithm>
 #include <array>
+#include <utility>
 
+#include "zevaved_contracts/json_reader.h"
 #include "zevaved_host/protocol.h"
 
 namespace zevaved_host {
@@ -121,14 +123,22 @@ json::Value welcome(const Welcome& w) {
   return object({{"welcome", std::move(inner)}});
 }
 
-Request Request::from_frame(json::Value frame) {
+std::expected<Request, json::Error> Request::from_frame(json::Value frame) {
   Request out{json::Value(), std::string(), json::Value::object()};
   if (!frame.is_object()) return out;
-  // The last member of a repeated key counts, as everywhere the host reads a map.
+  bool seen_id = false, seen_method = false, seen_params = false;
+  const auto first = [](bool& seen) { return !std::exchange(seen, true); };
   for (auto& m : frame.as_object()) {
-    if (m.key == "id") out.id = std::move(m.value);
-    else if (m.key == "method") out.method = m.value.is_string() ? m.value.as_string() : std::string();
-    else if (m.key == "params") out.params = std::move(m.value);
+    if (m.key == "id") {
+      if (!first(seen_id)) return std::unexpected(json::duplicate_field(m.key));
+      out.id = std::move(m.value);
+    } else if (m.key == "method") {
+      if (!first(seen_method)) return std::unexpected(json::duplicate_field(m.key));
+      out.method = m.value.is_string() ? m.value.as_string() : std::string();
+    } else if (m.key == "params") {
+      if (!first(seen_params)) return std::unexpected(json::duplicate_field(m.key));
+      out.params = std::move(m.value);
+    }
   }
   return out;
 }

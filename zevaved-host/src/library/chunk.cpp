@@ -4,6 +4,7 @@
 
 #include "zevaved_contracts/echo.h"
 #include "zevaved_contracts/utf8.h"
+#include "zevaved_contracts/json_number.h"
 #include "zevaved_contracts/json_reader.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_core/sync/base64.h"
@@ -17,8 +18,9 @@ namespace {
 
 std::optional<std::uint64_t> non_negative_integer(const json::Value& params, std::string_view name) {
   const json::Value* v = params.is_object() ? params.find(name) : nullptr;
-  if (!v || !v->is_number() || v->as_number().kind != json::Number::Kind::Unsigned) return std::nullopt;
-  return v->as_number().as_u64();
+  if (!v || !v->is_number()) return std::nullopt;
+  // Saturated: an offset beyond 64 bits is still past the end of any file.
+  return json::saturated_u64(v->as_number());
 }
 
 }  // namespace

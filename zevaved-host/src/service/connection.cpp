@@ -149,7 +149,12 @@ std::expected<void, IoError> serve_connection(Shared& shared, FrameReader& reade
       (void)write_frame(socket, protocol::bad_frame(frame.error().text()));
       return std::unexpected(frame.error());
     }
-    auto request = protocol::Request::from_frame(std::move(*frame));
+    auto read = protocol::Request::from_frame(std::move(*frame));
+    if (!read) {
+      (void)write_frame(socket, protocol::bad_frame(read.error().text()));
+      return std::unexpected(IoError::custom(IoKind::InvalidData, read.error().text()));
+    }
+    auto request = std::move(*read);
     shared.touch();
 
     std::expected<json::Value, RpcError> answer;
