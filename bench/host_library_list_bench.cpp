@@ -2,8 +2,14 @@
 // `library.list` call on the same real host in the same run: with a full
 // `known` the listing sends no further request, so mapping 1,000 entries to
 // skills and records must cost at most a quarter of the call itself.
+//
+// Then a library of 10,000 skills, more than one reply can carry: the whole
+// paged listing through `zevaved library list --json` against
+// `find -name SKILL.md` over the same folders, one run each after a first
+// listing has adopted them; the listing must cost at most three finds.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -92,6 +98,48 @@ void BM_BareLibraryList(benchmark::State& state) {
 }
 BENCHMARK(BM_BareLibraryList)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// Seconds one run of a shell command takes; negative when it fails.
+double timed(const std::string& command) {
+  const auto start = std::chrono::steady_clock::now();
+  const int status = std::system(command.c_str());
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return status == 0 ? took.count() : -1.0;
+}
+
+// The paged listing of kLargeSkills skills over find's walk of them.
+void large_library_ratio() {
+  constexpr int kLargeSkills = 10000;
+  char tmpl[] = "/tmp/rzl-large-XXXXXX";
+  const fs::path root = ::mkdtemp(tmpl);
+  const fs::path home = root / "home";
+  for (int i = 0; i < kLargeSkills; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "skill-%05d", i);
+    fs::create_directories(home / ".agents/skills" / name);
+    std::ofstream(home / ".agents/skills" / name / "SKILL.md")
+        << "---\nname: " << name << "\ndescription: Skill number " << i << ", which does one thing well.\n---\n# "
+        << name << "\n\nFollow these steps.\n";
+  }
+  fs::create_directories(root / "run");
+  fs::permissions(root / "run", fs::perms::owner_all);
+  const std::string env = "env -u XDG_STATE_HOME -u XDG_CONFIG_HOME HOME=" + home.string() +
+                          " XDG_RUNTIME_DIR=" + (root / "run").string() + " ";
+  const std::string list = env + ZEVAVED_BINARY + " library list --json >/dev/null";
+  // The first listing starts the host and adopts every folder.
+  if (timed(list) < 0) std::fprintf(stderr, "the first listing failed\n");
+  const double listed = timed(list);
+  const double found = timed("find " + (home / ".agents/skills").string() + " -name SKILL.md >/dev/null");
+  (void)timed(env + ZEVAVED_BINARY + " rpc service.stop >/dev/null 2>&1");
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  if (listed <= 0 || found <= 0) {
+    std::printf("10,000 skills: a run failed\n");
+    return;
+  }
+  std::printf("10,000 skills: library list --json %.3f s, find %.3f s, ratio %.2f (target <= 3)\n", listed, found,
+              listed / found);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,6 +148,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double ratio = reporter.ratio("BM_ListWithKnownTexts", "BM_BareLibraryList");
   std::printf("listing with known texts / bare library.list: %.2f (target <= 1.25)\n", ratio);
+  large_library_ratio();
   benchmark::Shutdown();
   return 0;
 }

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include "zevaved_host/issued.h"
 #include "zevaved_host/vault.h"
@@ -346,6 +348,84 @@ TEST_F(HostCommands, FailuresNameOneCategoryAndAHostThatEndsAtStartIsReportedAtO
     EXPECT_EQ(run.err, c.error);
     EXPECT_EQ(read_file(file), c.bytes);
   }
+TEST_F(HostCommands, ALibraryLargerThanAFrameIsListedWholeAndInOrder) {
+  // 5,000 skills whose records are about 1.3 KB: several frames' worth.
+  constexpr int kSkills = 5000;
+  const std::string description(1000, 'd');
+  std::vector<std::string> names;
+  for (int i = 0; i < kSkills; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "skill-%04d", i);
+    names.emplace_back(name);
+    const fs::path folder = home / ".agents/skills" / name;
+    fs::create_directories(folder);
+    std::ofstream(folder / "SKILL.md") << "---\nname: " << name << "\ndescription: " << description << "\n---\n";
+  }
+
+  ::Run listed = zevaved({"library", "list"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  std::istringstream lines(listed.out);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_TRUE(line.starts_with("Name  ")) << line;
+  for (const auto& name : names) {
+    std::getline(lines, line);
+    ASSERT_EQ(line.substr(0, name.size() + 1), name + " ") << line;
+  }
+  EXPECT_TRUE(listed.out.ends_with("\n5000 skills. Details: zevaved library show <name>\n"));
+
+  ::Run as_json = zevaved({"library", "list", "--json"});
+  ASSERT_EQ(as_json.status, 0) << as_json.err;
+  auto parsed = json::parse(as_json.out);
+  ASSERT_TRUE(parsed);
+  const json::Value& result = *parsed->find("result");
+  std::vector<std::string> keys;
+  for (const auto& m : result.as_object()) keys.push_back(m.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"libraryHome", "projects", "skills", "warnings"}));
+  const auto& skills = result.find("skills")->as_array();
+  ASSERT_EQ(skills.size(), names.size());
+  std::set<std::string> ids;
+  for (std::size_t i = 0; i < skills.size(); ++i) {
+    EXPECT_EQ(skills[i].find("name")->as_string(), names[i]);
+    ids.insert(skills[i].find("id")->as_string());
+  }
+  EXPECT_EQ(ids.size(), names.size());
+
+  ::Run shown = zevaved({"library", "show", "skill-4999"});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_TRUE(shown.out.starts_with("skill-4999\n")) << shown.out.substr(0, 200);
+
+  const std::string before_last = skills[kSkills - 2].find("id")->as_string();
+  const std::string bad_limit = "zevaved: invalid input: limit must be a whole number from 1 to 5000\n";
+  struct Case {
+    std::string params;
+    int status;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {R"({"after":"nope"})", 2, "", "zevaved: invalid input: after: no skill nope; list again from the start\n"},
+      {R"({"limit":0})", 2, "", bad_limit},
+      {R"({"limit":5001})", 2, "", bad_limit},
+      {R"({"after":")" + before_last + R"(","limit":1})", 0, "skill-4999", ""},
+  };
+  for (const auto& c : cases) {
+    ::Run run = zevaved({"rpc", "library.list", c.params});
+    EXPECT_EQ(run.status, c.status) << c.params;
+    EXPECT_EQ(run.err, c.err) << c.params;
+    if (c.status != 0) continue;
+    auto page = json::parse(run.out);
+    ASSERT_TRUE(page) << run.out.substr(0, 200);
+    ASSERT_EQ(page->find("skills")->as_array().size(), 1u);
+    EXPECT_EQ(page->find("skills")->as_array()[0].find("name")->as_string(), c.out);
+    EXPECT_TRUE(page->find("next")->is_null());
+  }
+  // A whole-limit page still fits in a frame: it ends early with a `next`.
+  ::Run full = zevaved({"rpc", "library.list", R"({"limit":5000})"});
+  ASSERT_EQ(full.status, 0) << full.err;
+  auto page = json::parse(full.out);
+  ASSERT_TRUE(page);
+  EXPECT_LT(page->find("skills")->as_array().size(), std::size_t{kSkills});
+  EXPECT_TRUE(page->find("next")->is_string());
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "host_fixture.h"
 #include "zevaved_contracts/json_reader.h"
 #include "zevaved_contracts/manifest.h"
@@ -439,6 +441,102 @@ TEST_F(LibraryMethods, ASyncingSkillIsNeitherRemovedNorMovedButMayBeRenamed) {
   EXPECT_TRUE(published().empty());
   EXPECT_TRUE(fs::exists(skills() / "memo/SKILL.md"));
   EXPECT_EQ(outcome("library.rename", R"({"id":")" + id + R"(","name":"notes"})"), "ok");
+}
+
+TEST_F(LibraryMethods, TheListingComesInPagesThatFitAFrameAndNeverRepeatASkill) {
+  for (const char* name : {"alpha", "bravo", "charlie", "delta", "echo"}) create(name);
+  // Every page of the listing, from the first, `limit` skills each.
+  auto names_of = [&](const json::Value& page) {
+    std::vector<std::string> out;
+    for (const auto& skill : page.find("skills")->as_array()) out.push_back(text(skill, "name"));
+    return out;
+  };
+  const json::Value first = ok("library.list", R"({"limit":2})");
+  EXPECT_EQ(names_of(first), (std::vector<std::string>{"alpha", "bravo"}));
+  EXPECT_EQ(text(first, "libraryHome"), home.string());
+  const std::string after_bravo = text(first.find("skills")->as_array()[1], "id");
+  EXPECT_EQ(text(first, "next"), after_bravo);
+
+  // A skill added between two pages is not listed twice: later pages are
+  // cut from the first page's listing.
+  create("aardvark");
+  create("zulu");
+  const json::Value second = ok("library.list", R"({"limit":2,"after":)" + quoted(after_bravo) + "}");
+  EXPECT_EQ(names_of(second), (std::vector<std::string>{"charlie", "delta"}));
+  EXPECT_EQ(json::write(*second.find("libraryHome")), R"("")");
+  EXPECT_EQ(json::write(*second.find("projects")), "[]");
+  EXPECT_EQ(json::write(*second.find("warnings")), "[]");
+  const json::Value last = ok("library.list", R"({"limit":2,"after":)" + quoted(text(second, "next")) + "}");
+  EXPECT_EQ(names_of(last), (std::vector<std::string>{"echo"}));
+  EXPECT_TRUE(last.find("next")->is_null());
+
+  // Without a limit, the whole of a small library is one page.
+  const json::Value whole = ok("library.list");
+  EXPECT_EQ(names_of(whole), (std::vector<std::string>{"aardvark", "alpha", "bravo", "charlie", "delta", "echo", "zulu"}));
+  EXPECT_TRUE(whole.find("next")->is_null());
+
+  struct Case {
+    std::string params;
+    std::string expected;
+  };
+  const std::string bad_limit = "invalid_input limit must be a whole number from 1 to 5000";
+  const Case cases[] = {
+      {R"({"after":"nope"})", "invalid_input after: no skill nope; list again from the start"},
+      {R"({"after":5})", "invalid_input after must be the id of an item of the previous page"},
+      {R"({"after":""})", "invalid_input after must be the id of an item of the previous page"},
+      {R"({"limit":0})", bad_limit},
+      {R"({"limit":5001})", bad_limit},
+      {R"({"limit":-1})", bad_limit},
+      {R"({"limit":2.5})", bad_limit},
+      {R"({"limit":2.0})", bad_limit},
+      {R"({"limit":"2"})", bad_limit},
+      {R"({"limit":5000})", "ok"},
+      {R"({"limit":null,"after":null})", "ok"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome("library.list", c.params), c.expected) << c.params;
+}
+
+TEST_F(LibraryMethods, ADefaultPageHoldsAsManySkillsAsFitInItsBudget) {
+  // Three records of about 300 KB: two fit in a page, the third starts the
+  // next one; a single record larger than the budget still makes a page.
+  const std::string long_text(300'000, 'x');
+  for (const char* name : {"one", "three", "two"})
+    write_file(skills() / name / "SKILL.md", "---\nname: " + std::string(name) + "\ndescription: " + long_text + "\n---\n");
+  const json::Value first = ok("library.list");
+  ASSERT_EQ(first.find("skills")->as_array().size(), 2u);
+  EXPECT_LE(json::write(first).size(), 900'000u);
+  const json::Value second = ok("library.list", R"({"after":)" + quoted(text(first, "next")) + "}");
+  ASSERT_EQ(second.find("skills")->as_array().size(), 1u);
+  EXPECT_EQ(text(second.find("skills")->as_array()[0], "name"), "two");
+  EXPECT_TRUE(second.find("next")->is_null());
+
+  write_file(skills() / "huge/SKILL.md", "---\nname: huge\ndescription: " + std::string(950'000, 'y') + "\n---\n");
+  const json::Value alone = ok("library.list");
+  ASSERT_EQ(alone.find("skills")->as_array().size(), 1u);
+  EXPECT_EQ(text(alone.find("skills")->as_array()[0], "name"), "huge");
+  EXPECT_FALSE(alone.find("next")->is_null());
+}
+
+TEST_F(LibraryMethods, RemovedSkillsComeInPagesToo) {
+  std::set<std::string> removed;
+  for (const char* name : {"one", "two", "three"})
+    removed.insert(text(ok("library.remove", R"({"id":")" + create(name) + R"("})"), "removedId"));
+  const json::Value first = ok("library.removed", R"({"limit":2})");
+  ASSERT_EQ(first.find("items")->as_array().size(), 2u);
+  const std::string next = text(first, "next");
+  EXPECT_EQ(next, text(first.find("items")->as_array()[1], "removedId"));
+  const json::Value last = ok("library.removed", R"({"limit":2,"after":)" + quoted(next) + "}");
+  ASSERT_EQ(last.find("items")->as_array().size(), 1u);
+  EXPECT_TRUE(last.find("next")->is_null());
+  std::set<std::string> seen;
+  for (const json::Value* page : {&first, &last})
+    for (const auto& item : page->find("items")->as_array()) seen.insert(text(item, "removedId"));
+  EXPECT_EQ(seen, removed);
+  EXPECT_TRUE(ok("library.removed").find("next")->is_null());
+  EXPECT_EQ(outcome("library.removed", R"({"after":"nope"})"),
+            "invalid_input after: no removed skill nope; list again from the start");
+  EXPECT_EQ(outcome("library.removed", R"({"limit":0})"),
+            "invalid_input limit must be a whole number from 1 to 5000");
 }
 
 TEST_F(LibraryMethods, HealthScanAndAdoptionWriteEveryMemberAndCheckTheRoot) {

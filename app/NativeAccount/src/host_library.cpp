@@ -100,17 +100,25 @@ EngineResult<void> HostLibrary::remove(const Record& record) const {
 }
 
 EngineResult<std::vector<HostLibrary::Removed>> HostLibrary::removed() const {
-  auto reply = client_->call("library.removed", JSONValue::object());
-  if (!reply) return std::unexpected(reply.error());
+  // The host answers in pages; `next` names where the following one starts.
   std::vector<Removed> out;
-  if (const auto* items = (*reply)["items"].asArray())
-    for (const auto& item : *items) {
-      auto id = item["removedId"].string();
-      if (!id) continue;
-      out.push_back({std::move(*id), item["name"].string().value_or(""),
-                     fromSeconds(item["removedAt"].integer().value_or(0)), folderFrom(item["folder"])});
-    }
-  return out;
+  JSONValue params = JSONValue::object();
+  while (true) {
+    auto reply = client_->call("library.removed", params);
+    if (!reply) return std::unexpected(reply.error());
+    const auto* items = (*reply)["items"].asArray();
+    if (items)
+      for (const auto& item : *items) {
+        auto id = item["removedId"].string();
+        if (!id) continue;
+        out.push_back({std::move(*id), item["name"].string().value_or(""),
+                       fromSeconds(item["removedAt"].integer().value_or(0)), folderFrom(item["folder"])});
+      }
+    const auto next = (*reply)["next"].string();
+    // A page that adds nothing would never end the list.
+    if (!next || !items || items->empty()) return out;
+    params = JSONValue::object({{"after", *next}});
+  }
 }
 
 EngineResult<std::optional<HostLibrary::Path>> HostLibrary::restore(const std::string& removedID) const {

@@ -1,6 +1,6 @@
-// The library listing: one library.list, a library.read for each text the
-// caller does not hold unchanged, and the mapping of entries to skills and
-// records.
+// The library listing: every page of library.list, a library.read for each
+// text the caller does not hold unchanged, and the mapping of entries to
+// skills and records.
 #include "host_library_detail.h"
 #include "ruroz_native_account/host_library.h"
 
@@ -83,13 +83,34 @@ std::optional<TrackedSource> HostLibrary::trackedSource(const JSONValue& s) {
 
 EngineResult<HostLibrary::Listing> HostLibrary::list(const std::optional<Path>& project,
                                                      const std::map<std::string, Known>& known) const {
-  const JSONValue params = project ? JSONValue::object({{"project", project->string()}}) : JSONValue::object();
-  auto reply = client_->call("library.list", params);
+  // The host answers in pages; every page is read before any text, so that
+  // the pages follow each other while the host still holds their listing.
+  auto pageParams = [&](const std::optional<std::string>& after) {
+    JSONValue::Object params;
+    if (project) params.emplace("project", project->string());
+    if (after) params.emplace("after", *after);
+    return JSONValue(std::move(params));
+  };
+  auto reply = client_->call("library.list", pageParams(std::nullopt));
   if (!reply) return std::unexpected(reply.error());
+  std::vector<JSONValue> later;
+  for (const JSONValue* page = &*reply;;) {
+    const auto* entries = (*page)["skills"].asArray();
+    const auto next = (*page)["next"].string();
+    // A page that adds nothing would never end the listing.
+    if (!next || !entries || entries->empty()) break;
+    auto got = client_->call("library.list", pageParams(next));
+    if (!got) return std::unexpected(got.error());
+    later.push_back(std::move(*got));
+    page = &later.back();
+  }
+  std::vector<const JSONValue*> pages{&*reply};
+  for (const auto& page : later) pages.push_back(&page);
 
   Listing listing;
-  if (const auto* entries = (*reply)["skills"].asArray()) {
-    listing.skills.reserve(entries->size());
+  for (const JSONValue* page : pages) {
+    const auto* entries = (*page)["skills"].asArray();
+    if (!entries) continue;
     for (const auto& entry : *entries) {
       auto id = entry["id"].string();
       auto skillFile = entry["skillFile"].string();

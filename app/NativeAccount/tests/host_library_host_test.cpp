@@ -2,6 +2,7 @@
 // with held texts, a folder import read back window by window, a setup
 // repair, moves and discovery, and removing a synced copy.
 #include <QTest>
+#include <algorithm>
 #include <fstream>
 #include <random>
 
@@ -234,6 +235,42 @@ class HostLibraryHostTest : public QObject {
     QCOMPARE(relay.methods(), (std::vector<std::string>{"library.list", "library.read"}));
     for (const auto& s : changed->skills)
       QCOMPARE(s.body.ends_with("Changed on disk.\n"), s.file == beta);
+  }
+
+  // A library larger than one reply comes in several pages; the listing
+  // reads them all, before any text, and holds every skill once, in the
+  // host's order.
+  void listingReadsEveryPage() {
+    constexpr int kSkills = 150;
+    const std::string description(7000, 'd');
+    std::vector<std::string> names;
+    for (int i = 0; i < kSkills; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "skill-%03d", i);
+      names.emplace_back(name);
+      writeFile(sandbox.library / ".agents/skills" / name / "SKILL.md",
+                "---\nname: " + names.back() + "\ndescription: " + description + "\n---\n");
+    }
+    start();
+    auto config = sandbox.configuration(std::nullopt);
+    counting_relay::CountingRelay relay(config.profile.endpoint().value());
+    config.connector = relay.connector();
+    EngineClient counted(std::move(config));
+    auto listing = HostLibrary(counted).list(std::nullopt, {});
+    EXPECT_OK(listing);
+    QCOMPARE(listing->skills.size(), std::size_t{kSkills});
+    std::set<std::string> files;
+    for (int i = 0; i < kSkills; ++i) {
+      QCOMPARE(listing->skills[i].name, names[i]);
+      QVERIFY(listing->skills[i].body.starts_with("---\nname: " + names[i]));
+      files.insert(listing->skills[i].file.string());
+    }
+    QCOMPARE(files.size(), std::size_t{kSkills});
+    QCOMPARE(listing->records.size(), std::size_t{kSkills});
+    const auto methods = relay.methods();
+    const auto lists = std::count(methods.begin(), methods.end(), "library.list");
+    QCOMPARE(lists, std::ptrdiff_t{2});
+    QVERIFY(std::all_of(methods.begin(), methods.begin() + lists, [](const auto& m) { return m == "library.list"; }));
   }
 
   // A file larger than one window comes back in several; the app's hash of

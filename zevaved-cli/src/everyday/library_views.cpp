@@ -87,6 +87,40 @@ json::Value snapshot_or_null(host::Client& client) {
   return snapshot ? std::move(*snapshot) : json::Value();
 }
 
+// The host answers `library.list` in pages; the views work on the whole
+// listing, presented as one reply: the first page's members, every page's
+// skills in order, and no `next`.
+std::expected<json::Value, Error> list_every_page(host::Client& client) {
+  auto first = host::call(client, "library.list", json::Value::object());
+  if (!first) return std::unexpected(first.error());
+  const json::Value* first_skills = member(*first, "skills");
+  if (!first_skills || !first_skills->is_array()) return first;
+  json::Value skills = json::Value::array();
+  const json::Value* page = &*first;
+  json::Value later;
+  while (true) {
+    const json::Value* listed = member(*page, "skills");
+    if (!listed || !listed->is_array()) break;
+    for (const auto& skill : listed->as_array()) skills.push(skill);
+    const auto next = string_member(*page, "next");
+    // A page that adds nothing would never end the listing.
+    if (!next || listed->as_array().empty()) break;
+    json::Value params = json::Value::object();
+    params.add("after", std::string(*next));
+    auto got = host::call(client, "library.list", std::move(params));
+    if (!got) return std::unexpected(got.error());
+    later = std::move(*got);
+    page = &later;
+  }
+  json::Value out = json::Value::object();
+  for (auto& m : first->as_object()) {
+    if (m.key == "next") continue;
+    if (m.key == "skills") out.add("skills", std::move(skills));
+    else out.add(std::move(m.key), std::move(m.value));
+  }
+  return out;
+}
+
 }  // namespace
 
 SyncStatuses sync_statuses(const json::Value& snapshot) {
@@ -149,7 +183,7 @@ void table_row(std::string& out, const ColumnWidths& widths, std::string_view na
 }
 
 CommandResult library_list(host::Client& client) {
-  auto reply = host::call(client, "library.list", json::Value::object());
+  auto reply = list_every_page(client);
   if (!reply) return std::unexpected(reply.error());
   const SyncStatuses statuses = sync_statuses(snapshot_or_null(client));
 
@@ -184,7 +218,7 @@ CommandResult library_list(host::Client& client) {
 }
 
 CommandResult library_show(host::Client& client, std::string_view operand) {
-  auto reply = host::call(client, "library.list", json::Value::object());
+  auto reply = list_every_page(client);
   if (!reply) return std::unexpected(reply.error());
   const json::Value* listed = member(*reply, "skills");
   const json::Array none;

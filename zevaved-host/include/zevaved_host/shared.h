@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "zevaved_contracts/json.h"
 #include "zevaved_contracts/manifest.h"
@@ -108,6 +109,20 @@ struct CachedRevision {
   zevaved_contracts::Bundle bundle;
 };
 
+// The listing `library.list` pages through, kept from its first page: later
+// pages are cut from the same reading of the library, so a skill added
+// between two pages is never listed twice, and a large library is listed
+// once however many pages it takes.
+struct ListedLibrary {
+  std::vector<std::filesystem::path> folders;  // the project folders listed
+  MonoClock::time_point taken;
+  std::vector<std::string> ids;
+  std::vector<zevaved_contracts::json::Value> records;
+  std::vector<std::size_t> sizes;  // each record's compact JSON bytes
+};
+// A page asked for later than this after its first page lists afresh.
+inline constexpr std::chrono::seconds LISTING_KEPT{60};
+
 // Guarded by the shared-state lock.
 struct HostState {
   std::unique_ptr<SyncEnginePort> sync;  // owns the library engine
@@ -129,6 +144,8 @@ struct HostState {
   std::optional<CachedRevision> revision_cache;
   // The revisions `hosted.source` froze for publishing, by source token.
   HostedSources hosted_sources;
+  // Kept only while a listing has pages left.
+  std::optional<ListedLibrary> listed_library;
 };
 
 // Guarded by the scheduler lock.

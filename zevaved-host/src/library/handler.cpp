@@ -11,6 +11,7 @@
 #include "zevaved_core/skills/removed_skill.h"
 #include "zevaved_host/dispatch.h"
 #include "zevaved_host/library.h"
+#include "zevaved_host/pages.h"
 #include "zevaved_host/params.h"
 #include "zevaved_host/profile.h"
 
@@ -21,6 +22,10 @@ namespace json = zevaved_contracts::json;
 namespace manage = zevaved_core::manage;
 using service::RpcError;
 using Result = std::expected<json::Value, RpcError>;
+using service::ListedLibrary;
+using service::MonoClock;
+using service::PageRequest;
+using service::PageSpan;
 
 namespace {
 
@@ -101,18 +106,68 @@ std::expected<Scope, RpcError> scope_of(const fs::path& home, const json::Value&
   return scope;
 }
 
-Result list(const Request& request, const std::vector<fs::path>& remembered) {
+// A listing of the library, each skill written once with its id and size.
+ListedLibrary listed(const Library& library, const std::vector<manage::Skill>& skills) {
+  ListedLibrary out{library.projects(), MonoClock::now(), {}, {}, {}};
+  out.ids.reserve(skills.size());
+  out.records.reserve(skills.size());
+  out.sizes.reserve(skills.size());
+  std::string scratch;
+  for (const auto& skill : skills) {
+    out.ids.push_back(skill.id);
+    out.records.push_back(skill_json(skill));
+    scratch.clear();
+    json::write_to(scratch, out.records.back());
+    out.sizes.push_back(scratch.size());
+  }
+  return out;
+}
+
+bool same_folders(const std::vector<fs::path>& a, const std::vector<fs::path>& b) {
+  return std::ranges::equal(a, b, [](const fs::path& x, const fs::path& y) { return profile::same_path(x, y); });
+}
+
+// The first page lists the library and keeps the listing while pages are
+// left; a later page is cut from the kept listing when it is this one's
+// (same folders, not too old, holding `after`), and from a fresh one
+// otherwise.
+Result list(const Request& request, const std::vector<fs::path>& remembered, std::optional<ListedLibrary>& kept) {
   const Library& library = request.library;
-  auto listing = ZV_TRY(library.engine().list_library(manage::Layout(library.home()), library.projects()));
+  const PageRequest page = ZV_TRY(service::page_request(request.params));
+  std::optional<ListedLibrary> listing;
+  std::vector<std::string> warnings;
+  if (page.after && kept && same_folders(kept->folders, library.projects()) &&
+      MonoClock::now() - kept->taken < service::LISTING_KEPT && std::ranges::find(kept->ids, *page.after) != kept->ids.end()) {
+    listing = std::move(kept);
+  } else {
+    // Warnings belong to the first page only; a later page that lists
+    // afresh drops them.
+    auto fresh = ZV_TRY(library.engine().list_library(manage::Layout(library.home()), library.projects()));
+    if (!page.after) warnings = std::move(fresh.warnings);
+    listing = listed(library, fresh.skills);
+  }
+  kept.reset();
+
+  json::Value warnings_json = json::Value::array();
+  for (auto& w : warnings) warnings_json.push(std::move(w));
+  json::Value home = page.after ? std::string() : profile::path_text(library.home());
+  json::Value projects = page.after ? json::Value::array() : projects_json(remembered);
+  // Everything but the skills, with the longest `next` the page can carry.
+  const std::size_t fixed = std::string_view(R"({"libraryHome":,"next":,"projects":,"skills":[],"warnings":})").size() +
+                            json::write(home).size() + json::write(projects).size() +
+                            json::write(warnings_json).size() + service::next_bytes(listing->ids);
+  const PageSpan span = ZV_TRY(service::page_span(page, listing->ids, listing->sizes, fixed, "skill"));
+
   json::Value skills = json::Value::array();
-  for (const auto& skill : listing.skills) skills.push(skill_json(skill));
-  json::Value warnings = json::Value::array();
-  for (const auto& w : listing.warnings) warnings.push(w);
+  for (std::size_t i = span.begin; i < span.end; ++i)
+    skills.push(span.next ? listing->records[i] : std::move(listing->records[i]));
   json::Value out = json::Value::object();
-  out.add("libraryHome", profile::path_text(library.home()))
-      .add("projects", projects_json(remembered))
+  out.add("libraryHome", std::move(home))
+      .add("next", service::next_json(span.next))
+      .add("projects", std::move(projects))
       .add("skills", std::move(skills))
-      .add("warnings", std::move(warnings));
+      .add("warnings", std::move(warnings_json));
+  if (span.next) kept = std::move(listing);
   return out;
 }
 
@@ -183,7 +238,7 @@ Result handle(service::Shared& shared, service::HostState& state, std::string_vi
   if (scope.project && !holds(projects, *scope.project)) projects.push_back(*scope.project);
   const Request request{Library(home, std::move(projects), engine), scope.root, params};
 
-  if (method == "library.list") return list(request, remembered);
+  if (method == "library.list") return list(request, remembered, state.listed_library);
   if (method == "library.discovery") return ZV_TRY(engine.discovery(home, request.library.projects()));
   if (method == "library.agents.set") return set_agents(request);
   if (method == "library.setupHealth") return setup_health(request);

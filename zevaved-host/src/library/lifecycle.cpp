@@ -12,6 +12,7 @@
 #include "zevaved_core/skills/removed_skill.h"
 #include "zevaved_host/forms.h"
 #include "zevaved_host/library.h"
+#include "zevaved_host/pages.h"
 #include "zevaved_host/params.h"
 #include "zevaved_host/profile.h"
 
@@ -43,8 +44,14 @@ Result remove(const Request& request) {
   return out;
 }
 
+// In pages, like the listing: a user who cleared out a large library keeps
+// every removed skill until it is restored or expires.
 Result removed(const Request& request) {
-  json::Value items = json::Value::array();
+  const service::PageRequest page = ZV_TRY(service::page_request(request.params));
+  std::vector<std::string> ids;
+  std::vector<json::Value> all;
+  std::vector<std::size_t> sizes;
+  std::string scratch;
   for (const auto& r : ZV_TRY(request.library.engine().removed_skills())) {
     json::Value item = json::Value::object();
     item.add("folder", profile::path_text(r.original))
@@ -52,10 +59,18 @@ Result removed(const Request& request) {
         .add("name", r.name)
         .add("removedAt", r.removedAt)
         .add("removedId", r.removedId);
-    items.push(std::move(item));
+    scratch.clear();
+    json::write_to(scratch, item);
+    sizes.push_back(scratch.size());
+    ids.push_back(r.removedId);
+    all.push_back(std::move(item));
   }
+  const std::size_t fixed = std::string_view(R"({"items":[],"next":})").size() + service::next_bytes(ids);
+  const service::PageSpan span = ZV_TRY(service::page_span(page, ids, sizes, fixed, "removed skill"));
+  json::Value items = json::Value::array();
+  for (std::size_t i = span.begin; i < span.end; ++i) items.push(std::move(all[i]));
   json::Value out = json::Value::object();
-  out.add("items", std::move(items));
+  out.add("items", std::move(items)).add("next", service::next_json(span.next));
   return out;
 }
 

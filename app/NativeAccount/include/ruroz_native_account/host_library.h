@@ -157,8 +157,8 @@ class HostLibrary {
   // operation.apply; the installed folder.
   EngineResult<std::optional<Path>> apply(const HostReview& review) const;
 
-  // One library.list, then library.read for every entry the caller does not
-  // hold unchanged (same modification time and a revision).
+  // Every page of library.list, then library.read for every entry the caller
+  // does not hold unchanged (same modification time and a revision).
   EngineResult<Listing> list(const std::optional<Path>& project, const std::map<std::string, Known>& known) const;
 
   // The host's review of a folder import, with every reviewed file read back

@@ -1,0 +1,60 @@
+#pragma once
+// Replies whose size grows with the library or the account are answered in
+// pages, so that every reply fits in one frame however large the library
+// grows. A request names where its page starts with `after` (the id of the
+// last item of the previous page) and how many items it wants with `limit`;
+// the reply's `next` is the id to pass as `after`, or null on the last page.
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "zevaved_contracts/json.h"
+#include "zevaved_host/rpc_error.h"
+
+namespace zevaved_host::service {
+
+inline constexpr std::size_t PAGE_LIMIT_MAX = 5000;
+// Well under the 1 MiB frame: the reply's envelope, its request id and the
+// members outside the page have room besides.
+inline constexpr std::size_t PAGE_BUDGET_BYTES = 900000;
+
+inline constexpr std::string_view PAGE_LIMIT_TEXT = "limit must be a whole number from 1 to 5000";
+inline constexpr std::string_view PAGE_AFTER_TEXT = "after must be the id of an item of the previous page";
+inline constexpr std::string_view PAGE_AFTER_UNKNOWN_TEXT = "after: no {} {}; list again from the start";
+
+struct PageRequest {
+  std::optional<std::string> after;  // none: the first page
+  std::size_t limit = PAGE_LIMIT_MAX;
+};
+
+// `after` (a string; absent or null for the first page) and `limit` (an
+// integer from 1 to PAGE_LIMIT_MAX; absent or null for as many as fit).
+// Anything else is invalid_input, so a client never silently starts over.
+std::expected<PageRequest, RpcError> page_request(const zevaved_contracts::json::Value& params);
+
+// The items [begin, end) of one page and the `next` of its reply.
+struct PageSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::optional<std::string> next;
+};
+
+// Picks the page out of items given by their ids and their written sizes
+// (compact JSON bytes), for a reply whose other members take `fixed_bytes`:
+// from after the item `after` names, at most `limit` items and no more than
+// PAGE_BUDGET_BYTES in all, but always at least one item, so that paging
+// always advances. `noun` names an item in the refusal of an unknown `after`.
+std::expected<PageSpan, RpcError> page_span(const PageRequest& request, std::span<const std::string> ids,
+                                            std::span<const std::size_t> sizes, std::size_t fixed_bytes,
+                                            std::string_view noun);
+
+// The written size of the longest `next` a page over these ids can carry.
+std::size_t next_bytes(std::span<const std::string> ids);
+
+// The `next` member's value.
+zevaved_contracts::json::Value next_json(const std::optional<std::string>& next);
+
+}  // namespace zevaved_host::service
