@@ -348,6 +348,8 @@ TEST_F(HostCommands, FailuresNameOneCategoryAndAHostThatEndsAtStartIsReportedAtO
     EXPECT_EQ(run.err, c.error);
     EXPECT_EQ(read_file(file), c.bytes);
   }
+}
+
 TEST_F(HostCommands, ALibraryLargerThanAFrameIsListedWholeAndInOrder) {
   // 5,000 skills whose records are about 1.3 KB: several frames' worth.
   constexpr int kSkills = 5000;
