@@ -11,6 +11,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ruroz_engine_client/json_record.h"
 #include "ruroz_engine_client/json_value.h"

@@ -3,10 +3,12 @@
 // name it is placed under), the check a release from the host must pass
 // before anything is shown or placed, and the two reviews that pair a
 // release with the downloaded content of its skills.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ruroz_engine_client/json_record.h"
