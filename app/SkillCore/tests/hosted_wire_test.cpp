@@ -4,7 +4,6 @@
 
 #include "qtest_main.h"
 #include "ruroz_skill_core/hosted/hosted_wire.h"
-#include "zevaved_core/sync/base64.h"
 
 using namespace ruroz;
 
@@ -152,11 +151,10 @@ class HostedWireTest : public QObject {
   }
 
   void fileBytes() {
-    namespace base64 = zevaved_core::sync::base64;
     const std::string bytes = "# Skill\n\nUse it well.\n";
     const SyncFileEntry entry{"SKILL.md", static_cast<std::int64_t>(bytes.size()), SyncManifest::hash(bytes), false};
-    const std::string text = base64::encode(bytes);  // 24 bytes: no padding of its own
-    const std::string padded = base64::encode("ab");  // "YWI="
+    const std::string text = "IyBTa2lsbAoKVXNlIGl0IHdlbGwuCg==";
+    const std::string padded = "YWI=";  // "ab"
     const auto file = [](std::string_view data) { return SyncJSON(SyncJSON::Object{{"dataBase64", std::string(data)}}); };
     const SyncFailure unverified = SyncFailure::invalidBundle(std::string(HostedWire::fileNotVerified));
 
@@ -177,7 +175,7 @@ class HostedWireTest : public QObject {
         {"line break", file(text.substr(0, 16) + "\n" + text.substr(16)), entry, unverified},
         {"without padding", file("YWI"), two, unverified},
         {"stray bits", file("YWJ="), two, unverified},
-        {"one byte longer", file(base64::encode("abc")), two, unverified},
+        {"one byte longer", file("YWJj"), two, unverified},
         {"another digest", file(padded), SyncFileEntry{"a", 2, SyncManifest::hash("ac"), false}, unverified},
         {"too long to decode", file(std::string(HostedWire::maximumFileText + 4, 'A')), entry, unverified},
     };
