@@ -1,9 +1,10 @@
 // Group shares: the strict reader's checks, the display state and the
 // share request.
+#include "ruroz_skill_core/group_sync/group_shares.h"
+
 #include <QTest>
 
 #include "qtest_main.h"
-#include "ruroz_skill_core/group_sync/group_shares.h"
 #include "ruroz_skill_core/records/record_rules.h"
 
 using namespace ruroz;
@@ -35,7 +36,9 @@ const std::string groupID = "0f8e2b1c-5d3a-4b6e-9c7d-1a2b3c4d5e6f";
 const std::string shareID = "7a6b5c4d-3e2f-4a1b-8c9d-0e1f2a3b4c5d";
 const std::string skillID = "11111111-2222-4333-8444-555555555555";
 
-std::string id(int n) { return "00000000-0000-4000-8000-" + std::string(12 - std::to_string(n).size(), '0') + std::to_string(n); }
+std::string id(int n) {
+  return "00000000-0000-4000-8000-" + std::string(12 - std::to_string(n).size(), '0') + std::to_string(n);
+}
 
 SyncJSON revision(int number) {
   return json(R"({"number":)" + std::to_string(number) + R"(,"sourceRevisionId":null,"groupRevisionId":")" + id(900) +
@@ -43,9 +46,8 @@ SyncJSON revision(int number) {
 }
 
 SyncJSON liveEntry(int collection, int sequence, std::optional<int> number) {
-  return json(R"({"collectionId":")" + id(collection) + R"(","releaseId":")" + id(500 + sequence) +
-              R"(","sequence":)" + std::to_string(sequence) +
-              R"(,"number":)" + (number ? std::to_string(*number) : "null") + "}");
+  return json(R"({"collectionId":")" + id(collection) + R"(","releaseId":")" + id(500 + sequence) + R"(","sequence":)" +
+              std::to_string(sequence) + R"(,"number":)" + (number ? std::to_string(*number) : "null") + "}");
 }
 
 SyncJSON liveShare() {
@@ -131,7 +133,8 @@ class GroupSharesTest : public QObject {
         {"live without entries", with(liveShare(), "live", entries({})), false},
         {"20 live entries", with(liveShare(), "live", entries(twenty)), true},
         {"21 live entries", with(liveShare(), "live", entries(many)), false},
-        {"same collection twice", with(liveShare(), "live", entries({liveEntry(10, 4, 2), liveEntry(10, 5, 2)})), false},
+        {"same collection twice", with(liveShare(), "live", entries({liveEntry(10, 4, 2), liveEntry(10, 5, 2)})),
+         false},
         {"live entry without a number", with(liveShare(), "live", entries({liveEntry(10, 4, std::nullopt)})), true},
         {"live entry number 0", with(liveShare(), "live", entries({liveEntry(10, 4, 0)})), false},
         {"live entry sequence 0", with(liveShare(), "live", entries({liveEntry(10, 0, 1)})), false},
@@ -171,8 +174,8 @@ class GroupSharesTest : public QObject {
         {"update waiting", plainShare("live", 3, std::nullopt, {plainLive(4, 2), plainLive(7, 3)}),
          S{S::UpdateOffered{3, 2}}},
         {"available revision is offered", plainShare("live", 2, 5, {plainLive(4, 2)}), S{S::UpdateOffered{5, 2}}},
-        {"numbers absent", plainShare("live", 3, std::nullopt, {plainLive(4, std::nullopt), plainLive(9, std::nullopt)}),
-         S{S::Live{9}}},
+        {"numbers absent",
+         plainShare("live", 3, std::nullopt, {plainLive(4, std::nullopt), plainLive(9, std::nullopt)}), S{S::Live{9}}},
         {"all current", plainShare("live", 3, 2, {plainLive(4, 3), plainLive(6, 3)}), S{S::Live{6}}},
         {"withdrawn with live entries",
          [] {

@@ -284,8 +284,8 @@ class HostedRecordsTest : public QObject {
   void inspectionsAreMemberwise() {
     const auto read = *HostedRelease::fromWire(release());
     const HostedInspection inspection{read, SyncBundle{}, json(R"({"status":"conforming"})")};
-    const HostedInstallReview review{inspection, "/home/a/.agents/skills/notes", {true, false}, "/home/a",
-                                     "/home/a/.config/Ruroz"};
+    const HostedInstallReview review{
+        inspection, "/home/a/.agents/skills/notes", {true, false}, "/home/a", "/home/a/.config/Ruroz"};
     QCOMPARE(review.inspection.release, read);
     QVERIFY(review.agents.claude && !review.agents.codex);
   }

@@ -110,9 +110,9 @@ std::span<const std::string_view> GroupShare::withdrawnReasons() {
 }
 
 SyncReadResult<GroupShare> GroupShare::fromWire(const SyncJSON& value, std::string_view groupID) {
-  ZV_TRY(HostedWire::keys(value, {"shareId", "groupId", "version", "status", "groupSkillId", "sourceSkillId",
-                                  "sharedBy", "publicConsent", "title", "installName", "copied", "available", "live",
-                                  "createdAt", "withdrawnAt", "withdrawnReason"}));
+  ZV_TRY(HostedWire::keys(
+      value, {"shareId", "groupId", "version", "status", "groupSkillId", "sourceSkillId", "sharedBy", "publicConsent",
+              "title", "installName", "copied", "available", "live", "createdAt", "withdrawnAt", "withdrawnReason"}));
   auto share = ZV_TRY(SyncWireJSON::decode<GroupShare>(value.data()));
   const auto& s = share;
   const auto known = [](std::string_view reason) {
@@ -228,15 +228,13 @@ std::expected<GroupShareRequest, SyncFailure> GroupShareRequest::make(std::strin
     if (!rules::canonicalID(*id)) return std::unexpected(SyncFailure::protocolViolation());
   std::string shareID = rules::newID();
   std::string operationID = rules::newID();
-  return GroupShareRequest{std::move(groupID),  std::move(skillID),     std::move(revisionID),
-                           publicConsent,       std::move(shareID),     std::move(operationID)};
+  return GroupShareRequest{std::move(groupID), std::move(skillID), std::move(revisionID),
+                           publicConsent,      std::move(shareID), std::move(operationID)};
 }
 
 SyncJSON GroupShareRequest::body() const {
-  return SyncJSON(SyncJSON::Object{{"shareId", shareID},
-                                   {"skillId", skillID},
-                                   {"revisionId", revisionID},
-                                   {"publicConsent", publicConsent}});
+  return SyncJSON(SyncJSON::Object{
+      {"shareId", shareID}, {"skillId", skillID}, {"revisionId", revisionID}, {"publicConsent", publicConsent}});
 }
 
 }  // namespace ruroz

@@ -49,8 +49,8 @@ std::optional<std::string> HostedPublicationSummary::pendingSlug() const {
 }
 
 std::span<const std::string_view> HostedPublicationSummary::fields() {
-  static constexpr std::array<std::string_view, 8> keys = {"publicationId", "skillId",   "status",      "currentReleaseId",
-                                                           "slug",          "draftSlug", "setupPublic", "canonicalUrl"};
+  static constexpr std::array<std::string_view, 8> keys = {
+      "publicationId", "skillId", "status", "currentReleaseId", "slug", "draftSlug", "setupPublic", "canonicalUrl"};
   return keys;
 }
 
@@ -66,7 +66,8 @@ SyncReadResult<HostedPublicationSummary> HostedPublicationSummary::fromWire(cons
 }
 
 JSONValue HostedPublicationSummary::toJSONValue() const {
-  JSONValue::Object o{{"publicationId", publicationId}, {"skillId", skillId}, {"status", status}, {"setupPublic", setupPublic}};
+  JSONValue::Object o{
+      {"publicationId", publicationId}, {"skillId", skillId}, {"status", status}, {"setupPublic", setupPublic}};
   putOptional(o, "currentReleaseId", currentReleaseId);
   putOptional(o, "slug", slug);
   putOptional(o, "draftSlug", draftSlug);

@@ -7,6 +7,8 @@
 
 namespace ruroz::hosted_reading {
 
-inline std::unexpected<SyncReadError> refuse() { return std::unexpected(SyncReadError(SyncFailure::protocolViolation())); }
+inline std::unexpected<SyncReadError> refuse() {
+  return std::unexpected(SyncReadError(SyncFailure::protocolViolation()));
+}
 
 }  // namespace ruroz::hosted_reading

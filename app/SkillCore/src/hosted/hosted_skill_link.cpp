@@ -56,8 +56,8 @@ std::expected<HostedSkillLink, HostedLinkError> HostedSkillLink::parse(std::stri
   if (!url.isValid()) return refused;
   if (url.scheme().toStdString() != kScheme || url.host(QUrl::FullyEncoded).toStdString() != kHost) return refused;
   if (!url.path(QUrl::FullyEncoded).isEmpty()) return refused;
-  if (!url.userName(QUrl::FullyEncoded).isEmpty() || !url.password(QUrl::FullyEncoded).isEmpty() ||
-      url.port() != -1 || url.hasFragment())
+  if (!url.userName(QUrl::FullyEncoded).isEmpty() || !url.password(QUrl::FullyEncoded).isEmpty() || url.port() != -1 ||
+      url.hasFragment())
     return refused;
   // The parser may report the scheme and host in another case or decoded;
   // the written text must carry them exactly, with nothing (not even an

@@ -73,9 +73,14 @@ SyncReadResult<HostedRelease> HostedRelease::fromWire(const SyncJSON& value) {
 }
 
 JSONValue HostedRelease::toJSONValue() const {
-  JSONValue::Object o{{"publicationId", publicationId}, {"releaseId", releaseId},     {"title", title},
-                      {"summary", summary},             {"license", license},         {"publisher", publisher.toJSONValue()},
-                      {"bundleHash", bundleHash},       {"publishedAt", publishedAt}};
+  JSONValue::Object o{{"publicationId", publicationId},
+                      {"releaseId", releaseId},
+                      {"title", title},
+                      {"summary", summary},
+                      {"license", license},
+                      {"publisher", publisher.toJSONValue()},
+                      {"bundleHash", bundleHash},
+                      {"publishedAt", publishedAt}};
   if (sourceCredit) o.emplace("sourceCredit", *sourceCredit);
   return JSONValue(std::move(o));
 }

@@ -24,7 +24,7 @@ namespace ruroz {
 
 // One revision of the shared skill.
 struct GroupShareRevision {
-  std::int64_t number = 0;                        // 1 ... 2,147,483,647
+  std::int64_t number = 0;                      // 1 ... 2,147,483,647
   std::optional<std::string> sourceRevisionId;  // in the sharer's library
   std::optional<std::string> groupRevisionId;   // of the group's copy
   std::string createdAt;
