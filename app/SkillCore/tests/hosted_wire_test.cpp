@@ -1,9 +1,10 @@
 // The shared checks of hosted values: keys, private names and depth, dates,
 // cursors, metadata limits, validation reports and public file bytes.
+#include "ruroz_skill_core/hosted/hosted_wire.h"
+
 #include <QTest>
 
 #include "qtest_main.h"
-#include "ruroz_skill_core/hosted/hosted_wire.h"
 
 using namespace ruroz;
 
@@ -68,9 +69,8 @@ class HostedWireTest : public QObject {
       bool date;
     };
     const Case dates[] = {
-        {"2026-03-01T12:30:05Z", true},      {"2026-03-01T12:30:05.5Z", false},
-        {"2026-03-01T12:30:05+00:00", false}, {"2026-13-01T12:30:05Z", false},
-        {"2026-02-30T12:30:05Z", false},     {"2026-03-01 12:30:05Z", false},
+        {"2026-03-01T12:30:05Z", true},  {"2026-03-01T12:30:05.5Z", false}, {"2026-03-01T12:30:05+00:00", false},
+        {"2026-13-01T12:30:05Z", false}, {"2026-02-30T12:30:05Z", false},   {"2026-03-01 12:30:05Z", false},
     };
     for (const auto& c : dates) QVERIFY2(HostedWire::date(c.text) == c.date, c.text);
 
@@ -139,12 +139,11 @@ class HostedWireTest : public QObject {
         {"other baseline", report("agent-skills-2026-01-01-00000000", "conforming", ""), false},
         {"unknown code", report(baseline, "warnings", R"({"code":"other","path":"p","message":"m"})"), false},
         {"empty path", report(baseline, "warnings", R"({"code":"parser_limit","path":"","message":"m"})"), false},
-        {"path of 241", report(baseline, "warnings", R"({"code":"parser_limit","path":")" + repeat("p", 241) +
-                                                         R"(","message":"m"})"),
+        {"path of 241",
+         report(baseline, "warnings", R"({"code":"parser_limit","path":")" + repeat("p", 241) + R"(","message":"m"})"),
          false},
         {"message missing", report(baseline, "warnings", R"({"code":"parser_limit","path":"p"})"), false},
-        {"message not text", report(baseline, "warnings", R"({"code":"parser_limit","path":"p","message":1})"),
-         false},
+        {"message not text", report(baseline, "warnings", R"({"code":"parser_limit","path":"p","message":1})"), false},
         {"issues not a list", json(R"({"baseline":")" + baseline + R"(","status":"conforming","issues":{}})"), false},
     };
     for (const auto& c : cases) QVERIFY2(HostedWire::validation(c.value).has_value() == c.passes, c.name);
@@ -155,13 +154,16 @@ class HostedWireTest : public QObject {
     const SyncFileEntry entry{"SKILL.md", static_cast<std::int64_t>(bytes.size()), SyncManifest::hash(bytes), false};
     const std::string text = "IyBTa2lsbAoKVXNlIGl0IHdlbGwuCg==";
     const std::string padded = "YWI=";  // "ab"
-    const auto file = [](std::string_view data) { return SyncJSON(SyncJSON::Object{{"dataBase64", std::string(data)}}); };
+    const auto file = [](std::string_view data) {
+      return SyncJSON(SyncJSON::Object{{"dataBase64", std::string(data)}});
+    };
     const SyncFailure unverified = SyncFailure::invalidBundle(std::string(HostedWire::fileNotVerified));
 
     const auto read = HostedWire::file(file(text), entry);
     QVERIFY(read);
     QCOMPARE(*read, bytes);
 
+    const SyncFileEntry one{"a", 1, SyncManifest::hash("a"), false};
     const SyncFileEntry two{"a", 2, SyncManifest::hash("ab"), false};
     struct Case {
       const char* name;
@@ -176,6 +178,8 @@ class HostedWireTest : public QObject {
         {"without padding", file("YWI"), two, unverified},
         {"stray bits", file("YWJ="), two, unverified},
         {"one byte longer", file("YWJj"), two, unverified},
+        {"one-byte file with stray bits", file("YR=="), one, unverified},
+        {"one-byte file without padding", file("YQ"), one, unverified},
         {"another digest", file(padded), SyncFileEntry{"a", 2, SyncManifest::hash("ac"), false}, unverified},
         {"too long to decode", file(std::string(HostedWire::maximumFileText + 4, 'A')), entry, unverified},
     };
@@ -184,6 +188,7 @@ class HostedWireTest : public QObject {
       QVERIFY2(!r && r.error() == c.failure, c.name);
     }
     QCOMPARE(*HostedWire::file(file(padded), two), std::string("ab"));
+    QCOMPARE(*HostedWire::file(file("YQ=="), one), std::string("a"));
   }
 };
 

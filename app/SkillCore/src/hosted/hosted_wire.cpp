@@ -121,9 +121,9 @@ Check metadata(std::string_view title, std::string_view summary, std::string_vie
 }
 
 std::span<const std::string_view> issueCodes() {
-  static constexpr std::array<std::string_view, 6> codes = {"unknown_frontmatter",    "invalid_frontmatter",
-                                                            "name_mismatch",          "missing_required_field",
-                                                            "parser_limit",           "compatibility_unverified"};
+  static constexpr std::array<std::string_view, 6> codes = {"unknown_frontmatter", "invalid_frontmatter",
+                                                            "name_mismatch",       "missing_required_field",
+                                                            "parser_limit",        "compatibility_unverified"};
   return codes;
 }
 
