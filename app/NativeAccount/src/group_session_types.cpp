@@ -32,9 +32,8 @@ bool charactersWithin(std::string_view text, std::size_t least, std::size_t most
 }
 
 bool exactKeys(const SyncJSON::Object& object, std::initializer_list<std::string_view> keys) {
-  return object.size() == keys.size() && std::ranges::all_of(keys, [&](std::string_view k) {
-           return object.find(k) != object.end();
-         });
+  return object.size() == keys.size() &&
+         std::ranges::all_of(keys, [&](std::string_view k) { return object.find(k) != object.end(); });
 }
 
 // The frame every strict reader shares: the exact key set, then the plain
@@ -115,11 +114,8 @@ GroupDirectoryResult<NativeGroup> NativeGroup::strict(const SyncJSON& json) {
 // --- NativeMembership -------------------------------------------------------
 
 JSONValue NativeMembership::toJSONValue() const {
-  return JSONValue::object({{"groupId", groupId},
-                            {"accountId", accountId},
-                            {"role", role},
-                            {"version", version},
-                            {"joinedAt", joinedAt}});
+  return JSONValue::object(
+      {{"groupId", groupId}, {"accountId", accountId}, {"role", role}, {"version", version}, {"joinedAt", joinedAt}});
 }
 
 RecordResult<NativeMembership> NativeMembership::read(const JSONValue& value) {
@@ -161,7 +157,8 @@ std::vector<std::string> HostPlacement::notes() const {
   std::vector<std::string> out;
   if (update && previousDestination) out.push_back(std::string(kUpdateNote) + *previousDestination + ".");
   if (!install.empty()) out.push_back(std::string(kInstallNote) + joined(install) + ".");
-  if (!unmanaged.empty()) out.push_back(std::string(kUnmanagedNote) + joined(unmanaged) + std::string(kUnmanagedNoteEnd));
+  if (!unmanaged.empty())
+    out.push_back(std::string(kUnmanagedNote) + joined(unmanaged) + std::string(kUnmanagedNoteEnd));
   return out;
 }
 
@@ -171,8 +168,7 @@ std::optional<GroupCollectionKey> NativeCollectionReview::key() const {
   return std::visit(
       [](const auto& c) -> std::optional<GroupCollectionKey> {
         using C = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<C, Release> || std::is_same_v<C, Subscription> ||
-                      std::is_same_v<C, PersonalCopy>)
+        if constexpr (std::is_same_v<C, Release> || std::is_same_v<C, Subscription> || std::is_same_v<C, PersonalCopy>)
           return c.review.key();
         else if constexpr (std::is_same_v<C, Installation>)
           return c.review.content().key();
@@ -193,10 +189,9 @@ std::optional<GroupCollectionKey> NativeCollectionReview::key() const {
 bool GroupDirectoryValidation::date(std::string_view text) { return record_rules::timestamp(text); }
 
 GroupDirectoryResult<GroupCollection> GroupDirectoryValidation::collection(const SyncJSON& json,
-                                                                         std::string_view groupID) {
+                                                                           std::string_view groupID) {
   auto collection = framed<GroupCollection>(
-      json, {"groupId", "collectionId", "version", "name", "description", "currentReleaseId"},
-      &GroupCollection::read);
+      json, {"groupId", "collectionId", "version", "name", "description", "currentReleaseId"}, &GroupCollection::read);
   if (!collection) return collection;
   const GroupCollection& c = *collection;
   if (c.groupId != groupID) return refused();
@@ -209,7 +204,7 @@ GroupDirectoryResult<GroupCollection> GroupDirectoryValidation::collection(const
 }
 
 GroupDirectoryResult<GroupRelease> GroupDirectoryValidation::release(const SyncJSON& json,
-                                                                   const GroupCollectionKey& key) {
+                                                                     const GroupCollectionKey& key) {
   auto release = framed<GroupRelease>(json,
                                       {"releaseId", "groupId", "collectionId", "sequence", "entries", "notes",
                                        "publishedAt", "reviewId", "rollbackOfReleaseId"},

@@ -72,8 +72,10 @@ std::string accented(std::size_t n) {
 }
 
 Object groupObject() {
-  return {{"groupId", kGroup},     {"version", 3},           {"name", "Team"}, {"description", ""},
-          {"visibility", "private"}, {"ownerAttribution", nullptr}, {"createdAt", kDate}};
+  return {{"groupId", kGroup},       {"version", 3},
+          {"name", "Team"},          {"description", ""},
+          {"visibility", "private"}, {"ownerAttribution", nullptr},
+          {"createdAt", kDate}};
 }
 
 SyncJSON attribution(SyncJSON profile) { return Object{{"displayName", "A"}, {"profileUrl", std::move(profile)}}; }
@@ -89,18 +91,17 @@ SyncJSON entries(int n) {
 }
 
 Object releaseObject() {
-  return {{"releaseId", kRelease},     {"groupId", kGroup},         {"collectionId", kCollection},
-          {"sequence", 1},             {"entries", entries(2)},     {"notes", "First"},
-          {"publishedAt", kDate},      {"reviewId", kReview},       {"rollbackOfReleaseId", nullptr}};
+  return {{"releaseId", kRelease}, {"groupId", kGroup},     {"collectionId", kCollection},
+          {"sequence", 1},         {"entries", entries(2)}, {"notes", "First"},
+          {"publishedAt", kDate},  {"reviewId", kReview},   {"rollbackOfReleaseId", nullptr}};
 }
 
 GroupCollectionKey key() { return *GroupCollectionKey::create(kGroup, kCollection); }
 SyncAccount account() { return *SyncAccount::create(kAccount, kDevice); }
 
 GroupReleaseReview releaseReview(const GroupCollectionKey& k) {
-  return GroupReleaseReview::presenting(account(), k, {kRelease, k.groupID(), k.collectionID(), 1, {}, "", "", kReview,
-                                                       std::nullopt},
-                                        {});
+  return GroupReleaseReview::presenting(
+      account(), k, {kRelease, k.groupID(), k.collectionID(), 1, {}, "", "", kReview, std::nullopt}, {});
 }
 
 }  // namespace
@@ -111,46 +112,45 @@ class GroupSessionTypesTest : public QObject {
  private slots:
   void groupReader() {
     auto withName = [](std::string name) { return set("name", std::move(name)); };
-    check(groupObject(),
-          {
-              {"in rule", kUnchanged, Outcome::read},
-              {"extra key", set("members", 4), Outcome::refused},
-              {"no owner attribution key", drop("ownerAttribution"), Outcome::refused},
-              {"id with a final line feed", set("groupId", kGroup + "\n"), Outcome::read},
-              {"id with a leading space", set("groupId", " " + kGroup), Outcome::refused},
-              {"upper-case id", set("groupId", "0B6F8E52-3C1D-4E2A-9F10-1A2B3C4D5E6F"), Outcome::refused},
-              {"version 0", set("version", 0), Outcome::refused},
-              {"version 1", set("version", 1), Outcome::read},
-              {"largest version", set("version", std::int64_t{2'147'483'647}), Outcome::read},
-              {"version past 32 bits", set("version", std::int64_t{2'147'483'648}), Outcome::refused},
-              {"version as text", set("version", "3"), Outcome::readerError},
-              {"null name", set("name", nullptr), Outcome::readerError},
-              {"100 accented characters", withName(accented(100)), Outcome::read},
-              {"101 characters", withName(std::string(101, 'a')), Outcome::refused},
-              {"empty name", withName(""), Outcome::refused},
-              {"2,000-character description", set("description", std::string(2000, 'd')), Outcome::read},
-              {"2,001-character description", set("description", std::string(2001, 'd')), Outcome::refused},
-              {"public", set("visibility", "public"), Outcome::read},
-              {"Public", set("visibility", "Public"), Outcome::refused},
-              {"creation with a fraction", set("createdAt", "2024-05-01T10:00:00.5Z"), Outcome::refused},
-              {"creation with an offset", set("createdAt", "2024-05-01T10:00:00+00:00"), Outcome::refused},
-              {"owner without a profile", set("ownerAttribution", attribution(nullptr)), Outcome::read},
-              {"owner with a profile", set("ownerAttribution", attribution("https://example.com/a")), Outcome::read},
-              {"owner with any scheme", set("ownerAttribution", attribution("mailto:a@example.com")), Outcome::read},
-              {"owner with an empty profile", set("ownerAttribution", attribution("")), Outcome::refused},
-              {"owner profile without a scheme", set("ownerAttribution", attribution("example.com/a")),
-               Outcome::refused},
-              {"owner profile of 2,049 characters",
-               set("ownerAttribution", attribution("https://example.com/" + std::string(2029, 'a'))),
-               Outcome::refused},
-              {"owner with an extra key",
-               set("ownerAttribution", Object{{"displayName", "A"}, {"profileUrl", nullptr}, {"id", 1}}),
-               Outcome::refused},
-              {"owner without a name", set("ownerAttribution", Object{{"displayName", ""}, {"profileUrl", nullptr}}),
-               Outcome::refused},
-              {"owner as text", set("ownerAttribution", "Ana"), Outcome::refused},
-          },
-          [](const SyncJSON& json) { return outcome(NativeGroup::strict(json)); });
+    check(
+        groupObject(),
+        {
+            {"in rule", kUnchanged, Outcome::read},
+            {"extra key", set("members", 4), Outcome::refused},
+            {"no owner attribution key", drop("ownerAttribution"), Outcome::refused},
+            {"id with a final line feed", set("groupId", kGroup + "\n"), Outcome::read},
+            {"id with a leading space", set("groupId", " " + kGroup), Outcome::refused},
+            {"upper-case id", set("groupId", "0B6F8E52-3C1D-4E2A-9F10-1A2B3C4D5E6F"), Outcome::refused},
+            {"version 0", set("version", 0), Outcome::refused},
+            {"version 1", set("version", 1), Outcome::read},
+            {"largest version", set("version", std::int64_t{2'147'483'647}), Outcome::read},
+            {"version past 32 bits", set("version", std::int64_t{2'147'483'648}), Outcome::refused},
+            {"version as text", set("version", "3"), Outcome::readerError},
+            {"null name", set("name", nullptr), Outcome::readerError},
+            {"100 accented characters", withName(accented(100)), Outcome::read},
+            {"101 characters", withName(std::string(101, 'a')), Outcome::refused},
+            {"empty name", withName(""), Outcome::refused},
+            {"2,000-character description", set("description", std::string(2000, 'd')), Outcome::read},
+            {"2,001-character description", set("description", std::string(2001, 'd')), Outcome::refused},
+            {"public", set("visibility", "public"), Outcome::read},
+            {"Public", set("visibility", "Public"), Outcome::refused},
+            {"creation with a fraction", set("createdAt", "2024-05-01T10:00:00.5Z"), Outcome::refused},
+            {"creation with an offset", set("createdAt", "2024-05-01T10:00:00+00:00"), Outcome::refused},
+            {"owner without a profile", set("ownerAttribution", attribution(nullptr)), Outcome::read},
+            {"owner with a profile", set("ownerAttribution", attribution("https://example.com/a")), Outcome::read},
+            {"owner with any scheme", set("ownerAttribution", attribution("mailto:a@example.com")), Outcome::read},
+            {"owner with an empty profile", set("ownerAttribution", attribution("")), Outcome::refused},
+            {"owner profile without a scheme", set("ownerAttribution", attribution("example.com/a")), Outcome::refused},
+            {"owner profile of 2,049 characters",
+             set("ownerAttribution", attribution("https://example.com/" + std::string(2029, 'a'))), Outcome::refused},
+            {"owner with an extra key",
+             set("ownerAttribution", Object{{"displayName", "A"}, {"profileUrl", nullptr}, {"id", 1}}),
+             Outcome::refused},
+            {"owner without a name", set("ownerAttribution", Object{{"displayName", ""}, {"profileUrl", nullptr}}),
+             Outcome::refused},
+            {"owner as text", set("ownerAttribution", "Ana"), Outcome::refused},
+        },
+        [](const SyncJSON& json) { return outcome(NativeGroup::strict(json)); });
     QVERIFY(outcome(NativeGroup::strict(SyncJSON(SyncJSON::Array{SyncJSON(groupObject())}))) == Outcome::refused);
 
     // A null owner reads as none and is written without the key.
@@ -165,11 +165,8 @@ class GroupSessionTypesTest : public QObject {
   }
 
   void membershipReader() {
-    const Object membership{{"groupId", kGroup},
-                            {"accountId", kAccount},
-                            {"role", "member"},
-                            {"version", 1},
-                            {"joinedAt", kDate}};
+    const Object membership{
+        {"groupId", kGroup}, {"accountId", kAccount}, {"role", "member"}, {"version", 1}, {"joinedAt", kDate}};
     check(membership,
           {
               {"in rule", kUnchanged, Outcome::read},
@@ -189,8 +186,8 @@ class GroupSessionTypesTest : public QObject {
   }
 
   void collectionReader() {
-    const Object collection{{"groupId", kGroup},         {"collectionId", kCollection}, {"version", 2},
-                            {"name", "Writing"},         {"description", ""},           {"currentReleaseId", kRelease}};
+    const Object collection{{"groupId", kGroup}, {"collectionId", kCollection}, {"version", 2},
+                            {"name", "Writing"}, {"description", ""},           {"currentReleaseId", kRelease}};
     check(collection,
           {
               {"in rule", kUnchanged, Outcome::read},
@@ -224,26 +221,24 @@ class GroupSessionTypesTest : public QObject {
               {"101 entries", set("entries", entries(101)), Outcome::refused},
               {"entries out of order", set("entries", SyncJSON::Array{entry(2, "b"), entry(1, "a")}), Outcome::refused},
               {"same skill twice",
-               set("entries", SyncJSON::Array{entry(1, "a"),
-                                              Object{{"skillId", numberedID(1)},
-                                                     {"revisionId", numberedID(7)},
-                                                     {"installName", "b"}}}),
+               set("entries", SyncJSON::Array{entry(1, "a"), Object{{"skillId", numberedID(1)},
+                                                                    {"revisionId", numberedID(7)},
+                                                                    {"installName", "b"}}}),
                Outcome::refused},
               {"same install name twice", set("entries", SyncJSON::Array{entry(1, "a"), entry(2, "a")}),
                Outcome::refused},
               {"malformed revision",
-               set("entries", SyncJSON::Array{Object{
-                                  {"skillId", numberedID(1)}, {"revisionId", "r"}, {"installName", "a"}}}),
+               set("entries",
+                   SyncJSON::Array{Object{{"skillId", numberedID(1)}, {"revisionId", "r"}, {"installName", "a"}}}),
                Outcome::refused},
               {"64-byte install name", installName(std::string(64, 'a')), Outcome::read},
               {"65-byte install name", installName(std::string(65, 'a')), Outcome::refused},
               {"upper-case install name", installName("Notes"), Outcome::refused},
               {"install name with a final line feed", installName("notes\n"), Outcome::read},
               {"extra key inside an entry",
-               set("entries", SyncJSON::Array{Object{{"skillId", numberedID(1)},
-                                                     {"revisionId", numberedID(2)},
-                                                     {"installName", "a"},
-                                                     {"size", 3}}}),
+               set("entries",
+                   SyncJSON::Array{Object{
+                       {"skillId", numberedID(1)}, {"revisionId", numberedID(2)}, {"installName", "a"}, {"size", 3}}}),
                Outcome::read},
               {"4,000-character notes", set("notes", std::string(4000, 'n')), Outcome::read},
               {"4,001-character notes", set("notes", std::string(4001, 'n')), Outcome::refused},
@@ -255,11 +250,11 @@ class GroupSessionTypesTest : public QObject {
 
   void directoryDates() {
     const std::pair<const char*, bool> cases[] = {
-        {"2024-05-01T10:00:00Z", true},       {"2024-02-29T23:59:59Z", true},
-        {"2024-05-01T10:00:00.5Z", false},    {"2024-05-01T10:00:00+00:00", false},
-        {"2024-13-01T10:00:00Z", false},      {"2023-02-29T10:00:00Z", false},
-        {"2024-05-01 10:00:00Z", false},      {"2024-05-01T10:00:00z", false},
-        {"2024-05-01T10:00:00Z\n", false},    {"", false},
+        {"2024-05-01T10:00:00Z", true},    {"2024-02-29T23:59:59Z", true},
+        {"2024-05-01T10:00:00.5Z", false}, {"2024-05-01T10:00:00+00:00", false},
+        {"2024-13-01T10:00:00Z", false},   {"2023-02-29T10:00:00Z", false},
+        {"2024-05-01 10:00:00Z", false},   {"2024-05-01T10:00:00z", false},
+        {"2024-05-01T10:00:00Z\n", false}, {"", false},
     };
     for (const auto& [text, passes] : cases) QVERIFY2(GroupDirectoryValidation::date(text) == passes, text);
   }
@@ -276,20 +271,29 @@ class GroupSessionTypesTest : public QObject {
          {"/home/m/Skills/Team", false, {"notes", "review"}, {}, std::nullopt, true, false},
          "Connects 2 skills to Claude",
          {"Installs: notes, review."}},
-        {"one skill to Codex", {"/d", false, {"notes"}, {}, std::nullopt, false, true}, "Connects 1 skill to Codex",
+        {"one skill to Codex",
+         {"/d", false, {"notes"}, {}, std::nullopt, false, true},
+         "Connects 1 skill to Codex",
          {"Installs: notes."}},
-        {"nothing to both", {"/d", false, {}, {}, std::nullopt, true, true}, "Connects 0 skills to Claude and Codex",
+        {"nothing to both",
+         {"/d", false, {}, {}, std::nullopt, true, true},
+         "Connects 0 skills to Claude and Codex",
          {}},
-        {"files only", {"/d", false, {"notes"}, {}, std::nullopt, false, false},
-         std::string(HostPlacement::filesOnly), {"Installs: notes."}},
-        {"update without an earlier folder", {"/d", true, {}, {}, std::nullopt, false, false},
-         "Files only \u00b7 not connected to your agents", {}},
+        {"files only",
+         {"/d", false, {"notes"}, {}, std::nullopt, false, false},
+         std::string(HostPlacement::filesOnly),
+         {"Installs: notes."}},
+        {"update without an earlier folder",
+         {"/d", true, {}, {}, std::nullopt, false, false},
+         "Files only \u00b7 not connected to your agents",
+         {}},
         {"update of an earlier folder",
          {"/d", true, {"b", "a"}, {"x", "y"}, "/home/m/Old", true, false},
          "Connects 2 skills to Claude",
          {"This updates the placement already approved on this computer at /home/m/Old.", "Installs: b, a.",
           "No longer in this release: x, y. These become unmanaged and stay on disk; nothing is deleted."}},
-        {"earlier folder without an update", {"/d", false, {}, {"a"}, "/home/m/Old", false, true},
+        {"earlier folder without an update",
+         {"/d", false, {}, {"a"}, "/home/m/Old", false, true},
          "Connects 0 skills to Codex",
          {"No longer in this release: a. These become unmanaged and stay on disk; nothing is deleted."}},
     };
@@ -301,8 +305,8 @@ class GroupSessionTypesTest : public QObject {
 
   void reviewKeys() {
     const auto other = *GroupCollectionKey::create(kGroup, kOther);
-    const auto copy = GroupPersonalCopyReview::presenting(account(), key(), {numberedID(1), numberedID(2), "notes"},
-                                                          {}, "notes-copy", false, "/home/m/Skills/Team/notes");
+    const auto copy = GroupPersonalCopyReview::presenting(account(), key(), {numberedID(1), numberedID(2), "notes"}, {},
+                                                          "notes-copy", false, "/home/m/Skills/Team/notes");
     const GroupRecoveryReview recovery(account(), "j1", "/d", {}, {}, "/b", "/p", {}, {}, std::nullopt, std::nullopt,
                                        "", "", "");
     const GroupSubscription subscription{kCollection, kGroup, kAccount, 1, "automatic_published", kRelease, kDate};
@@ -315,8 +319,8 @@ class GroupSessionTypesTest : public QObject {
     const Case cases[] = {
         {"release", R::Release{releaseReview(key())}, key()},
         {"subscription", R::Subscription{releaseReview(other), 4}, other},
-        {"installation",
-         R::Installation{GroupInstallationReview::presenting(releaseReview(key()), subscription, "/d")}, key()},
+        {"installation", R::Installation{GroupInstallationReview::presenting(releaseReview(key()), subscription, "/d")},
+         key()},
         {"personal copy", R::PersonalCopy{copy}, key()},
         {"comparison", R::Comparison{releaseReview(key()), releaseReview(other)}, key()},
         {"comparison, other first", R::Comparison{releaseReview(other), releaseReview(key())}, other},
@@ -327,6 +331,23 @@ class GroupSessionTypesTest : public QObject {
     for (const auto& c : cases) {
       const R review{numberedID(9), c.content, numberedID(10), account(), std::nullopt, std::nullopt};
       QVERIFY2(review.key() == c.key, c.name);
+    }
+  }
+
+  void shareRecords() {
+    const auto group = *NativeGroup::strict(SyncJSON(groupObject()));
+    const NativeShareTarget target{group, "publisher"};
+    QCOMPARE(target.id(), kGroup);
+
+    // Consent is asked only for a group that is exactly public.
+    const std::pair<const char*, bool> cases[] = {{"public", true}, {"private", false}, {"Public", false}};
+    for (const auto& [visibility, consent] : cases) {
+      NativeGroup shown = group;
+      shown.visibility = visibility;
+      const NativeShareReview review{numberedID(9), shown,
+                                     HostedSourceReview::presenting(account(), {}, {}, {}, nullptr), std::nullopt,
+                                     account()};
+      QVERIFY2(review.requiresPublicConsent() == consent, visibility);
     }
   }
 };

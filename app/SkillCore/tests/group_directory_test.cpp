@@ -54,8 +54,10 @@ class GroupDirectoryTest : public QObject {
     for (const auto& c : cases) {
       const auto path = c.resource.path();
       QVERIFY2(path.has_value() == c.path.has_value(), c.name);
-      if (path) QVERIFY2(*path == *c.path, c.name);
-      else QVERIFY2(path.error() == SyncFailure::protocolViolation(), c.name);
+      if (path)
+        QVERIFY2(*path == *c.path, c.name);
+      else
+        QVERIFY2(path.error() == SyncFailure::protocolViolation(), c.name);
     }
   }
 

@@ -18,7 +18,9 @@
 #include "ruroz_skill_core/group_sync/group_installation_review.h"
 #include "ruroz_skill_core/group_sync/group_recovery.h"
 #include "ruroz_skill_core/group_sync/group_release.h"
+#include "ruroz_skill_core/group_sync/group_shares.h"
 #include "ruroz_skill_core/group_sync/group_sync_status.h"
+#include "ruroz_skill_core/hosted/hosted_reviews.h"
 #include "ruroz_skill_core/sync/sync_json.h"
 #include "ruroz_skill_core/sync/sync_types.h"
 
@@ -140,6 +142,27 @@ struct NativeCollectionReview {
   // The collection the review is about; a comparison's is its first
   // release's. Absent only for a recovery.
   std::optional<GroupCollectionKey> key() const;
+};
+
+// A group the account can share a skill with, and its role there.
+struct NativeShareTarget {
+  NativeGroup group;
+  std::string role;
+
+  const std::string& id() const { return group.groupId; }
+  bool operator==(const NativeShareTarget&) const = default;
+};
+
+// The share of one synced skill with one group, as the user reviews it.
+struct NativeShareReview {
+  std::string id;     // fresh per review
+  NativeGroup group;  // as the host described it when the review was made
+  HostedSourceReview source;
+  std::optional<GroupShareRequest> request;  // none until the first approval
+  SyncAccount account;
+
+  // A skill shared with a public group becomes public: the user must say so.
+  bool requiresPublicConsent() const { return group.visibility == "public"; }
 };
 
 // The strict readers of the group directory. The same frame as the group and

@@ -44,9 +44,8 @@ RecordResult<GroupDirectoryDetail> GroupDirectoryDetail::read(const JSONValue& v
 
 bool GroupDirectoryDetail::operator==(const GroupDirectoryDetail& o) const {
   using unicode_text::same;
-  return same(groupId, o.groupId) && version == o.version && same(name, o.name) &&
-         same(description, o.description) && same(visibility, o.visibility) &&
-         ownerAttribution == o.ownerAttribution && same(createdAt, o.createdAt);
+  return same(groupId, o.groupId) && version == o.version && same(name, o.name) && same(description, o.description) &&
+         same(visibility, o.visibility) && ownerAttribution == o.ownerAttribution && same(createdAt, o.createdAt);
 }
 
 }  // namespace ruroz

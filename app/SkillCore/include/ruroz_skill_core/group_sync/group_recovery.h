@@ -98,8 +98,8 @@ class GroupPersonalCopyReview {
   static GroupPersonalCopyReview presenting(SyncAccount account, GroupCollectionKey key, GroupReleaseEntry entry,
                                             SyncBundle bundle, std::string destinationName, bool locallyModified,
                                             std::filesystem::path source) {
-    return {std::move(account), std::move(key),  std::move(entry),  std::move(bundle), std::move(destinationName),
-            locallyModified,    std::move(source), GroupTreeWitness()};
+    return {std::move(account),         std::move(key),  std::move(entry),  std::move(bundle),
+            std::move(destinationName), locallyModified, std::move(source), GroupTreeWitness()};
   }
 
   const SyncAccount& account() const { return account_; }
