@@ -42,10 +42,14 @@ std::string outcome(const Result& result) {
   if (result) return "ok";
   if (const auto* failure = std::get_if<SyncFailure>(&result.error())) {
     switch (failure->kind) {
-      case SyncFailure::Kind::protocolViolation: return "protocolViolation";
-      case SyncFailure::Kind::recoveryRequired: return "recoveryRequired";
-      case SyncFailure::Kind::invalidBundle: return "invalidBundle";
-      default: return "other";
+      case SyncFailure::Kind::protocolViolation:
+        return "protocolViolation";
+      case SyncFailure::Kind::recoveryRequired:
+        return "recoveryRequired";
+      case SyncFailure::Kind::invalidBundle:
+        return "invalidBundle";
+      default:
+        return "other";
     }
   }
   return "reader";
