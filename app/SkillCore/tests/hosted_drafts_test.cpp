@@ -17,8 +17,6 @@ std::string repeat(std::string_view piece, int n) {
   return out;
 }
 
-SyncJSON::Object draftObject(const HostedDraft& d = draft()) { return *SyncJSON::read(d.toJSONValue())->object(); }
-
 // A review answer for draft() that passes every check: three files of 1200
 // bytes in all, the attribution without a profile address.
 struct ReviewAnswer {

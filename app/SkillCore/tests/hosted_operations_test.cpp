@@ -18,8 +18,6 @@ using Resolution = HostedOperationResolution;
 
 std::string text(const SyncJSON& value) { return value.data(); }
 
-SyncJSON::Object draftObject(const HostedDraft& d) { return *SyncJSON::read(d.toJSONValue())->object(); }
-
 SyncJSON::Object draftBody() {
   return {{"publicationId", kPublication},
           {"expectedVersion", 2},
@@ -353,11 +351,21 @@ class HostedOperationsTest : public QObject {
         {"draft of another publication", Kind::draft, [](auto& op) { op.draft->publicationId = kRelease; },
          "recoveryRequired"},
         {"draft breaking a rule", Kind::draft, [](auto& op) { op.draft->status = "archived"; }, "protocolViolation"},
-        {"manifest of another hash", Kind::withdraw,
+        {"manifest of another hash", Kind::publish,
          [](auto& op) {
            op.sourceManifest = SyncManifest{std::string(SyncManifest::format1), {{"SKILL.md", 3, kDigest, false}}};
          },
          "recoveryRequired"},
+        {"manifest of a withdrawal", Kind::withdraw,
+         [](auto& op) {
+           op.sourceManifest = SyncManifest{std::string(SyncManifest::format1), {{"SKILL.md", 3, kDigest, false}}};
+         },
+         "recoveryRequired"},
+        {"manifest breaking the bundle rules", Kind::publish,
+         [](auto& op) {
+           op.sourceManifest = SyncManifest{"other", {{"SKILL.md", 3, kDigest, false}}};
+         },
+         "invalidBundle"},
         {"refusal under another code", Kind::draft,
          [](auto& op) {
            op = refused();
