@@ -17,8 +17,6 @@ std::string repeat(std::string_view piece, int n) {
   return out;
 }
 
-SyncJSON::Object draftObject(const HostedDraft& d = draft()) { return *SyncJSON::read(d.toJSONValue())->object(); }
-
 // A review answer for draft() that passes every check: three files of 1200
 // bytes in all, the attribution without a profile address.
 struct ReviewAnswer {
@@ -27,15 +25,14 @@ struct ReviewAnswer {
                        {"subjectVersion", 2},
                        {"contentHash", kDigest},
                        {"expiresAt", "2026-05-01T10:00:00Z"}};
-  SyncJSON::Object disclosure{
-      {"audience", "public"},
-      {"fileCount", 3},
-      {"totalBytes", 1200},
-      {"skillIds", SyncJSON::Array{kSkill}},
-      {"releaseIds", SyncJSON::Array{}},
-      {"ownerAttribution", SyncJSON::Object{{"displayName", "Ada"}, {"profileUrl", nullptr}}},
-      {"warnings", SyncJSON::Array{}},
-      {"publicCopiesIrrevocable", true}};
+  SyncJSON::Object disclosure{{"audience", "public"},
+                              {"fileCount", 3},
+                              {"totalBytes", 1200},
+                              {"skillIds", SyncJSON::Array{kSkill}},
+                              {"releaseIds", SyncJSON::Array{}},
+                              {"ownerAttribution", SyncJSON::Object{{"displayName", "Ada"}, {"profileUrl", nullptr}}},
+                              {"warnings", SyncJSON::Array{}},
+                              {"publicCopiesIrrevocable", true}};
 
   SyncJSON value() const {
     auto o = top;
@@ -88,9 +85,9 @@ class HostedDraftsTest : public QObject {
       bool valid;
     };
     const Case cases[] = {
-        {"a", true},     {"a-b", true},  {"a1-b2-c3", true}, {repeat("a", 64), true}, {repeat("a", 65), false},
-        {"", false},     {"A", false},   {"-a", false},      {"a-", false},           {"a--b", false},
-        {"a_b", false},  {"a\n", false},
+        {"a", true},    {"a-b", true},  {"a1-b2-c3", true}, {repeat("a", 64), true}, {repeat("a", 65), false},
+        {"", false},    {"A", false},   {"-a", false},      {"a-", false},           {"a--b", false},
+        {"a_b", false}, {"a\n", false},
     };
     for (const auto& c : cases) QVERIFY2(HostedSlug::valid(c.slug) == c.valid, c.slug.c_str());
   }
@@ -122,8 +119,8 @@ class HostedDraftsTest : public QObject {
     }
     // The stored form leaves absent optionals out and reads back unchecked.
     const auto input = *HostedDraftInput::create("Notes", "", "MIT", std::nullopt, "my-skill");
-    QVERIFY(input.toJSONValue() == JSONValue::object({{"title", "Notes"}, {"summary", ""}, {"license", "MIT"},
-                                                      {"slug", "my-skill"}}));
+    QVERIFY(input.toJSONValue() ==
+            JSONValue::object({{"title", "Notes"}, {"summary", ""}, {"license", "MIT"}, {"slug", "my-skill"}}));
     QVERIFY(HostedDraftInput::read(input.toJSONValue()) == input);
     QVERIFY(HostedDraftInput::read(JSONValue::object({{"title", ""}, {"summary", ""}, {"license", ""}})).has_value());
   }
@@ -135,7 +132,8 @@ class HostedDraftsTest : public QObject {
     full.status = "published";
     for (const auto& d : {draft(), full}) {
       const JSONValue form = d.toJSONValue();
-      QCOMPARE(form.asObject()->size(), 10u);
+      QCOMPARE(form.asObject()->size(), HostedDraft::fields().size());
+      for (auto key : HostedDraft::fields()) QVERIFY(form.asObject()->contains(key));
       const auto read = HostedDraft::fromWire(*SyncJSON::read(form));
       QVERIFY(read.has_value());
       QVERIFY(*read == d);
@@ -225,11 +223,12 @@ class HostedDraftsTest : public QObject {
         {"irrevocable as text", [](auto& a) { a.disclosure["publicCopiesIrrevocable"] = "true"; }, false,
          "recoveryRequired"},
         {"attribution without profile key",
-         [](auto& a) { a.disclosure["ownerAttribution"] = SyncJSON::Object{{"displayName", "Ada"}}; }, false,
-         "protocolViolation"},
+         [](auto& a) {
+           a.disclosure["ownerAttribution"] = SyncJSON::Object{{"displayName", "Ada"}};
+         },
+         false, "protocolViolation"},
         {"counts agree with the manifest", [](auto&) {}, true, "ok"},
-        {"a byte more than the manifest", [](auto& a) { a.disclosure["totalBytes"] = 1201; }, true,
-         "recoveryRequired"},
+        {"a byte more than the manifest", [](auto& a) { a.disclosure["totalBytes"] = 1201; }, true, "recoveryRequired"},
         {"a file more than the manifest", [](auto& a) { a.disclosure["fileCount"] = 4; }, true, "recoveryRequired"},
     };
     for (const auto& c : cases) {
@@ -249,7 +248,8 @@ class HostedDraftsTest : public QObject {
     // A manifest that breaks the bundle rules fails as the bundle check does.
     auto broken = manifest();
     broken.format = "other";
-    QCOMPARE(outcome(HostedReviewDescriptor::read(ReviewAnswer().value(), draft(), broken)), std::string("invalidBundle"));
+    QCOMPARE(outcome(HostedReviewDescriptor::read(ReviewAnswer().value(), draft(), broken)),
+             std::string("invalidBundle"));
   }
 };
 

@@ -30,10 +30,9 @@ inline HostedDraft draft() {
   return {kPublication, 2, kSkill, kRevision, "Notes", "Keeps notes", "MIT", std::nullopt, std::nullopt, "draft"};
 }
 
-inline SyncJSON json(std::string_view text) {
-  auto value = SyncJSON::fromText(text);
-  if (!value) qFatal("fixture JSON does not read: %s", std::string(text).c_str());
-  return *value;
+// A draft's JSON form as an object a case can change.
+inline SyncJSON::Object draftObject(const HostedDraft& d = draft()) {
+  return *SyncJSON::read(d.toJSONValue())->object();
 }
 
 // "ok", the failure's case, or "reader" for a JSON reader's own error.
@@ -42,10 +41,14 @@ std::string outcome(const Result& result) {
   if (result) return "ok";
   if (const auto* failure = std::get_if<SyncFailure>(&result.error())) {
     switch (failure->kind) {
-      case SyncFailure::Kind::protocolViolation: return "protocolViolation";
-      case SyncFailure::Kind::recoveryRequired: return "recoveryRequired";
-      case SyncFailure::Kind::invalidBundle: return "invalidBundle";
-      default: return "other";
+      case SyncFailure::Kind::protocolViolation:
+        return "protocolViolation";
+      case SyncFailure::Kind::recoveryRequired:
+        return "recoveryRequired";
+      case SyncFailure::Kind::invalidBundle:
+        return "invalidBundle";
+      default:
+        return "other";
     }
   }
   return "reader";

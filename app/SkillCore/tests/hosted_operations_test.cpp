@@ -1,11 +1,12 @@
 // Hosted operations: the stored form, the presenting constructor, the values
 // derived from the record, and the checks a stored operation must pass.
+#include "ruroz_skill_core/hosted/hosted_operations.h"
+
 #include <QTest>
 #include <functional>
 
 #include "hosted_fixtures.h"
 #include "qtest_main.h"
-#include "ruroz_skill_core/hosted/hosted_operations.h"
 
 using namespace ruroz;
 using namespace hosted_test;
@@ -17,20 +18,28 @@ using Resolution = HostedOperationResolution;
 
 std::string text(const SyncJSON& value) { return value.data(); }
 
-SyncJSON::Object draftObject(const HostedDraft& d) { return *SyncJSON::read(d.toJSONValue())->object(); }
-
 SyncJSON::Object draftBody() {
-  return {{"publicationId", kPublication}, {"expectedVersion", 2}, {"skillId", kSkill},   {"revisionId", kRevision},
-          {"title", "Notes"},             {"summary", "Keeps notes"}, {"license", "MIT"}, {"sourceCredit", nullptr}};
+  return {{"publicationId", kPublication},
+          {"expectedVersion", 2},
+          {"skillId", kSkill},
+          {"revisionId", kRevision},
+          {"title", "Notes"},
+          {"summary", "Keeps notes"},
+          {"license", "MIT"},
+          {"sourceCredit", nullptr}};
 }
 
 SyncJSON::Object bodyOf(Kind kind) {
   switch (kind) {
-    case Kind::draft: return draftBody();
+    case Kind::draft:
+      return draftBody();
     case Kind::review:
-      return {{"expectedVersion", 2}, {"acknowledgedWarnings", SyncJSON::Array{}}, {"confirmRedistributionRights", true}};
-    case Kind::publish: return {{"expectedVersion", 2}, {"reviewId", kReview}, {"releaseId", kRelease}};
-    case Kind::withdraw: return {{"expectedVersion", 2}};
+      return {
+          {"expectedVersion", 2}, {"acknowledgedWarnings", SyncJSON::Array{}}, {"confirmRedistributionRights", true}};
+    case Kind::publish:
+      return {{"expectedVersion", 2}, {"reviewId", kReview}, {"releaseId", kRelease}};
+    case Kind::withdraw:
+      return {{"expectedVersion", 2}};
   }
   return {};
 }
@@ -96,8 +105,8 @@ HostedOperation completed(Kind kind) {
 
 // The members of a refusal's "error"; each case changes what it needs.
 SyncJSON::Object errorBody(const std::string& code, SyncJSON details = SyncJSON::Object{}) {
-  return {{"code", code},          {"message", "Refused"},           {"requestId", kRequest},
-          {"retryable", false},    {"retryAfterSeconds", nullptr},   {"details", std::move(details)}};
+  return {{"code", code},       {"message", "Refused"},         {"requestId", kRequest},
+          {"retryable", false}, {"retryAfterSeconds", nullptr}, {"details", std::move(details)}};
 }
 
 SyncJSON::Object refusal(const std::string& code, SyncJSON details = SyncJSON::Object{}) {
@@ -144,8 +153,10 @@ class HostedOperationsTest : public QObject {
       QCOMPARE(pending(c.kind).expectedStatus(), c.expected);
     }
     QVERIFY(!HostedOperation::kindFrom("Draft"));
-    for (int status : {399, 401, 403, 500}) QVERIFY2(!HostedOperation::terminalStatus(status), qPrintable(QString::number(status)));
-    for (int status : {400, 402, 404, 409, 422, 499}) QVERIFY2(HostedOperation::terminalStatus(status), qPrintable(QString::number(status)));
+    for (int status : {399, 401, 403, 500})
+      QVERIFY2(!HostedOperation::terminalStatus(status), qPrintable(QString::number(status)));
+    for (int status : {400, 402, 404, 409, 422, 499})
+      QVERIFY2(HostedOperation::terminalStatus(status), qPrintable(QString::number(status)));
     QVERIFY(HostedOperation::operationID(kOperation));
     QVERIFY(!HostedOperation::operationID(kOperation + "\n"));
   }
@@ -155,8 +166,8 @@ class HostedOperationsTest : public QObject {
     full.sourceManifest = SyncManifest{std::string(SyncManifest::format1), {{"SKILL.md", 3, kDigest, true}}};
     full.uncertain = true;
     full.response = std::string("\x00\xff{", 3);  // bytes, not text
-    full.reconciledRejection = HostedRejectionReconciliation{
-        .receipt = receipt(full, 409), .current = draft(), .outcome = "rejected"};
+    full.reconciledRejection =
+        HostedRejectionReconciliation{.receipt = receipt(full, 409), .current = draft(), .outcome = "rejected"};
     for (const auto& op : {pending(Kind::withdraw), completed(Kind::review), full}) {
       const auto written = op.toJSONValue().write();
       QVERIFY(written.has_value());
@@ -273,9 +284,7 @@ class HostedOperationsTest : public QObject {
       Change change;
       std::string expected;
     };
-    const auto paddedBody = [](std::size_t size) {
-      return [size](HostedOperation& op) { op.body.resize(size, ' '); };
-    };
+    const auto paddedBody = [](std::size_t size) { return [size](HostedOperation& op) { op.body.resize(size, ' '); }; };
     const Case cases[] = {
         {"pending draft", Kind::draft, [](auto&) {}, "ok"},
         {"pending withdrawal", Kind::withdraw, [](auto&) {}, "ok"},
@@ -293,42 +302,87 @@ class HostedOperationsTest : public QObject {
          [](auto& op) { op.path = "/publications/" + kPublication + "/review"; }, "recoveryRequired"},
         {"body of 32768 bytes", Kind::draft, paddedBody(32768), "ok"},
         {"body of 32769 bytes", Kind::draft, paddedBody(32769), "recoveryRequired"},
-        {"answer over 128 KiB", Kind::draft, [](auto& op) { op = refused(); op.response->resize(131073, ' '); },
+        {"answer over 128 KiB", Kind::draft,
+         [](auto& op) {
+           op = refused();
+           op.response->resize(131073, ' ');
+         },
          "recoveryRequired"},
         {"withdrawal with a source hash", Kind::withdraw, [](auto& op) { op.sourceHash = kDigest; },
          "recoveryRequired"},
         {"publication without a source hash", Kind::publish, [](auto& op) { op.sourceHash.reset(); },
          "recoveryRequired"},
         {"completed without an answer", Kind::draft,
-         [](auto& op) { op = completed(Kind::draft); op.response.reset(); op.responseStatus.reset(); },
+         [](auto& op) {
+           op = completed(Kind::draft);
+           op.response.reset();
+           op.responseStatus.reset();
+         },
          "recoveryRequired"},
-        {"completed and uncertain", Kind::draft, [](auto& op) { op = completed(Kind::draft); op.uncertain = true; },
+        {"completed and uncertain", Kind::draft,
+         [](auto& op) {
+           op = completed(Kind::draft);
+           op.uncertain = true;
+         },
          "recoveryRequired"},
         {"status without an answer", Kind::draft, [](auto& op) { op.responseStatus = 200; }, "recoveryRequired"},
         {"publication completed with 200", Kind::publish,
-         [](auto& op) { op = completed(Kind::publish); op.responseStatus = 200; }, "recoveryRequired"},
+         [](auto& op) {
+           op = completed(Kind::publish);
+           op.responseStatus = 200;
+         },
+         "recoveryRequired"},
         {"reconciled and uncertain", Kind::draft,
-         [](auto& op) { op.uncertain = true; op.reconciledRejection = HostedRejectionReconciliation{.outcome = "unknown"}; },
+         [](auto& op) {
+           op.uncertain = true;
+           op.reconciledRejection = HostedRejectionReconciliation{.outcome = "unknown"};
+         },
          "recoveryRequired"},
         {"blocked text of 101 characters", Kind::draft, [](auto& op) { op.blocked = std::string(101, 'x'); },
          "recoveryRequired"},
         {"body that is not JSON", Kind::draft, [](auto& op) { op.body = "{"; }, "protocolViolation"},
         {"body with an extra member", Kind::draft,
-         [](auto& op) { auto b = draftBody(); b["notes"] = "x"; op.body = text(b); }, "protocolViolation"},
+         [](auto& op) {
+           auto b = draftBody();
+           b["notes"] = "x";
+           op.body = text(b);
+         },
+         "protocolViolation"},
         {"draft of another publication", Kind::draft, [](auto& op) { op.draft->publicationId = kRelease; },
          "recoveryRequired"},
         {"draft breaking a rule", Kind::draft, [](auto& op) { op.draft->status = "archived"; }, "protocolViolation"},
-        {"manifest of another hash", Kind::withdraw,
+        {"manifest of another hash", Kind::publish,
          [](auto& op) {
            op.sourceManifest = SyncManifest{std::string(SyncManifest::format1), {{"SKILL.md", 3, kDigest, false}}};
          },
          "recoveryRequired"},
-        {"refusal under another code", Kind::draft, [](auto& op) { op = refused(); op.blocked = "not_found"; },
+        {"manifest of a withdrawal", Kind::withdraw,
+         [](auto& op) {
+           op.sourceManifest = SyncManifest{std::string(SyncManifest::format1), {{"SKILL.md", 3, kDigest, false}}};
+         },
          "recoveryRequired"},
-        {"refusal without a code", Kind::draft, [](auto& op) { op = refused(); op.blocked.reset(); },
+        {"manifest breaking the bundle rules", Kind::publish,
+         [](auto& op) {
+           op.sourceManifest = SyncManifest{"other", {{"SKILL.md", 3, kDigest, false}}};
+         },
+         "invalidBundle"},
+        {"refusal under another code", Kind::draft,
+         [](auto& op) {
+           op = refused();
+           op.blocked = "not_found";
+         },
+         "recoveryRequired"},
+        {"refusal without a code", Kind::draft,
+         [](auto& op) {
+           op = refused();
+           op.blocked.reset();
+         },
          "recoveryRequired"},
         {"settled refusal", Kind::draft,
-         [](auto& op) { op = refused(); op.reconciledRejection = HostedRejectionReconciliation{.receipt = receipt(op, 422)}; },
+         [](auto& op) {
+           op = refused();
+           op.reconciledRejection = HostedRejectionReconciliation{.receipt = receipt(op, 422)};
+         },
          "ok"},
         {"settled as applied without a receipt", Kind::draft,
          [](auto& op) { op.reconciledRejection = HostedRejectionReconciliation{.outcome = "applied"}; },
@@ -357,7 +411,11 @@ class HostedOperationsTest : public QObject {
     };
     const Case cases[] = {
         {"draft without slug, null credit", Kind::draft, [](auto&) {}, "ok"},
-        {"draft with a slug and credit", Kind::draft, [](auto& b) { b["slug"] = "my-notes"; b["sourceCredit"] = "Ada"; },
+        {"draft with a slug and credit", Kind::draft,
+         [](auto& b) {
+           b["slug"] = "my-notes";
+           b["sourceCredit"] = "Ada";
+         },
          "ok"},
         {"draft with extra member", Kind::draft, [](auto& b) { b["notes"] = "x"; }, "protocolViolation"},
         {"draft without credit member", Kind::draft, [](auto& b) { b.erase("sourceCredit"); }, "protocolViolation"},
@@ -377,7 +435,9 @@ class HostedOperationsTest : public QObject {
         {"review acknowledging unknown frontmatter", Kind::review,
          [](auto& b) { b["acknowledgedWarnings"] = SyncJSON::Array{"unknown_frontmatter"}; }, "ok"},
         {"review acknowledging it twice", Kind::review,
-         [](auto& b) { b["acknowledgedWarnings"] = SyncJSON::Array{"unknown_frontmatter", "unknown_frontmatter"}; },
+         [](auto& b) {
+           b["acknowledgedWarnings"] = SyncJSON::Array{"unknown_frontmatter", "unknown_frontmatter"};
+         },
          "recoveryRequired"},
         {"review without rights", Kind::review, [](auto& b) { b["confirmRedistributionRights"] = false; },
          "recoveryRequired"},
@@ -416,8 +476,7 @@ class HostedOperationsTest : public QObject {
          "protocolViolation"},
         {"draft answer with another title", Kind::draft, [](auto&, auto& a) { a["title"] = "Other"; },
          "recoveryRequired"},
-        {"draft answer not one version on", Kind::draft, [](auto&, auto& a) { a["version"] = 4; },
-         "recoveryRequired"},
+        {"draft answer not one version on", Kind::draft, [](auto&, auto& a) { a["version"] = 4; }, "recoveryRequired"},
         {"draft answer of another publication", Kind::draft, [](auto&, auto& a) { a["publicationId"] = kRelease; },
          "recoveryRequired"},
         {"withdrawal answer still a draft", Kind::withdraw, [](auto&, auto& a) { a["status"] = "draft"; },
@@ -435,11 +494,15 @@ class HostedOperationsTest : public QObject {
         {"publication answer with another title", Kind::publish, [](auto&, auto& a) { a["title"] = "Other"; },
          "recoveryRequired"},
         {"publication answer, title composed otherwise", Kind::publish,
-         [](auto& op, auto& a) { op.draft->title = "Caf\u00e9"; a["title"] = "Cafe\u0301"; }, "recoveryRequired"},
+         [](auto& op, auto& a) {
+           op.draft->title = "Caf\u00e9";
+           a["title"] = "Cafe\u0301";
+         },
+         "recoveryRequired"},
         {"publication answer with a credit", Kind::publish, [](auto&, auto& a) { a["sourceCredit"] = "Ada"; },
          "recoveryRequired"},
-        {"publication answer of another release", Kind::publish,
-         [](auto&, auto& a) { a["releaseId"] = kReview; }, "recoveryRequired"},
+        {"publication answer of another release", Kind::publish, [](auto&, auto& a) { a["releaseId"] = kReview; },
+         "recoveryRequired"},
         {"publication answer of another bundle", Kind::publish,
          [](auto&, auto& a) { a["bundleHash"] = std::string(64, 'd'); }, "recoveryRequired"},
         {"publication answer naming an account", Kind::publish, [](auto&, auto& a) { a["accountId"] = kAccount; },
@@ -488,14 +551,11 @@ class HostedOperationsTest : public QObject {
         {"base mismatch", Kind::draft, 409, "base_mismatch", details(baseDetails()), "ok"},
         {"base mismatch without conflict id", Kind::draft, 409, "base_mismatch", baseWith("conflictId", std::nullopt),
          "protocolViolation"},
-        {"base mismatch of another kind", Kind::draft, 409, "base_mismatch",
-         baseWith("kind", "revision"),
+        {"base mismatch of another kind", Kind::draft, 409, "base_mismatch", baseWith("kind", "revision"),
          "recoveryRequired"},
-        {"base mismatch at version 0", Kind::draft, 409, "base_mismatch",
-         baseWith("currentVersion", 0),
+        {"base mismatch at version 0", Kind::draft, 409, "base_mismatch", baseWith("currentVersion", 0),
          "recoveryRequired"},
-        {"base mismatch naming a conflict", Kind::draft, 409, "base_mismatch",
-         baseWith("conflictId", kRelease),
+        {"base mismatch naming a conflict", Kind::draft, 409, "base_mismatch", baseWith("conflictId", kRelease),
          "recoveryRequired"},
         {"no retry-after member", Kind::draft, 422, "x", [](auto& a) { a.erase("retryAfterSeconds"); },
          "protocolViolation"},
@@ -506,8 +566,7 @@ class HostedOperationsTest : public QObject {
         {"status 403", Kind::draft, 403, "x", [](auto&) {}, "recoveryRequired"},
         {"status 500", Kind::draft, 500, "x", [](auto&) {}, "recoveryRequired"},
         {"no status", Kind::draft, std::nullopt, "x", [](auto&) {}, "recoveryRequired"},
-        {"request id not an id", Kind::draft, 422, "x", [](auto& a) { a["requestId"] = "req-1"; },
-         "recoveryRequired"},
+        {"request id not an id", Kind::draft, 422, "x", [](auto& a) { a["requestId"] = "req-1"; }, "recoveryRequired"},
         {"empty message", Kind::draft, 422, "x", [](auto& a) { a["message"] = ""; }, "recoveryRequired"},
         {"code of 101 characters", Kind::draft, 422, std::string(101, 'c'), [](auto&) {}, "recoveryRequired"},
         {"code of 100 characters", Kind::draft, 422, std::string(100, 'c'), [](auto&) {}, "ok"},
@@ -536,32 +595,76 @@ class HostedOperationsTest : public QObject {
         {"rejected with the stored status", [](auto&, auto& r) { r.outcome = "rejected"; }, "ok"},
         {"no outcome with the stored status", [](auto&, auto&) {}, "ok"},
         {"receipt of another status", [](auto&, auto& r) { r.receipt->status = 409; }, "recoveryRequired"},
-        {"receipt of a non-terminal status", [](auto& op, auto& r) { r.receipt->status = 403; op.responseStatus = 403; },
+        {"receipt of a non-terminal status",
+         [](auto& op, auto& r) {
+           r.receipt->status = 403;
+           op.responseStatus = 403;
+         },
          "recoveryRequired"},
         {"no stored answer but one available",
-         [](auto& op, auto& r) { op.response.reset(); op.responseStatus.reset(); r.receipt->responseAvailable = true; },
+         [](auto& op, auto& r) {
+           op.response.reset();
+           op.responseStatus.reset();
+           r.receipt->responseAvailable = true;
+         },
          "recoveryRequired"},
         {"no stored answer, none available",
-         [](auto& op, auto&) { op.response.reset(); op.responseStatus.reset(); }, "ok"},
+         [](auto& op, auto&) {
+           op.response.reset();
+           op.responseStatus.reset();
+         },
+         "ok"},
         {"path without the API base", [](auto& op, auto& r) { r.receipt->path = op.path; }, "recoveryRequired"},
-        {"receipt of another operation", [](auto&, auto& r) { r.receipt->operationId = kRequest; },
-         "recoveryRequired"},
+        {"receipt of another operation", [](auto&, auto& r) { r.receipt->operationId = kRequest; }, "recoveryRequired"},
         {"receipt of another method", [](auto&, auto& r) { r.receipt->method = "POST"; }, "recoveryRequired"},
         {"completion with an offset", [](auto&, auto& r) { r.receipt->completedAt = "2026-05-01T10:00:00+00:00"; },
          "recoveryRequired"},
-        {"applied", [](auto& op, auto& r) {
-           op.response.reset(); op.responseStatus.reset(); r.outcome = "applied"; r.receipt->status = 200; }, "ok"},
-        {"applied with a stored answer", [](auto&, auto& r) { r.outcome = "applied"; r.receipt->status = 200; },
+        {"applied",
+         [](auto& op, auto& r) {
+           op.response.reset();
+           op.responseStatus.reset();
+           r.outcome = "applied";
+           r.receipt->status = 200;
+         },
+         "ok"},
+        {"applied with a stored answer",
+         [](auto&, auto& r) {
+           r.outcome = "applied";
+           r.receipt->status = 200;
+         },
          "recoveryRequired"},
         {"receipt said not applied", [](auto&, auto& r) { r.outcome = "not_applied"; }, "recoveryRequired"},
-        {"no receipt, not applied", [](auto&, auto& r) { r.receipt.reset(); r.outcome = "not_applied"; }, "ok"},
-        {"no receipt, unknown", [](auto&, auto& r) { r.receipt.reset(); r.outcome = "unknown"; }, "ok"},
-        {"no receipt, applied", [](auto&, auto& r) { r.receipt.reset(); r.outcome = "applied"; }, "recoveryRequired"},
+        {"no receipt, not applied",
+         [](auto&, auto& r) {
+           r.receipt.reset();
+           r.outcome = "not_applied";
+         },
+         "ok"},
+        {"no receipt, unknown",
+         [](auto&, auto& r) {
+           r.receipt.reset();
+           r.outcome = "unknown";
+         },
+         "ok"},
+        {"no receipt, applied",
+         [](auto&, auto& r) {
+           r.receipt.reset();
+           r.outcome = "applied";
+         },
+         "recoveryRequired"},
         {"no receipt, no outcome", [](auto&, auto& r) { r.receipt.reset(); }, "recoveryRequired"},
         {"current draft", [](auto&, auto& r) { r.current = draft(); }, "ok"},
         {"current draft of another publication",
-         [](auto&, auto& r) { r.current = draft(); r.current->publicationId = kRelease; }, "recoveryRequired"},
-        {"current draft breaking a rule", [](auto&, auto& r) { r.current = draft(); r.current->version = 0; },
+         [](auto&, auto& r) {
+           r.current = draft();
+           r.current->publicationId = kRelease;
+         },
+         "recoveryRequired"},
+        {"current draft breaking a rule",
+         [](auto&, auto& r) {
+           r.current = draft();
+           r.current->version = 0;
+         },
          "protocolViolation"},
     };
     for (const auto& c : cases) {

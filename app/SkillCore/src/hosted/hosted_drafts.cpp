@@ -21,7 +21,7 @@ std::unexpected<SyncFailure> violation() { return std::unexpected(SyncFailure::p
 JSONValue orNull(const std::optional<std::string>& text) { return text ? JSONValue(*text) : JSONValue(); }
 
 constexpr std::array<std::string_view, 10> kDraftFields = {
-    "publicationId", "version", "skillId",          "revisionId", "title",
+    "publicationId", "version", "skillId",      "revisionId",       "title",
     "summary",       "license", "sourceCredit", "currentReleaseId", "status"};
 
 constexpr std::int64_t kMaxVersion = 2'147'483'647;
@@ -31,9 +31,9 @@ constexpr std::int64_t kMaxVersion = 2'147'483'647;
 // --- HostedDraftInput -------------------------------------------------------
 
 std::expected<HostedDraftInput, SyncFailure> HostedDraftInput::create(std::string title, std::string summary,
-                                                                       std::string license,
-                                                                       std::optional<std::string> sourceCredit,
-                                                                       std::optional<std::string> slug) {
+                                                                      std::string license,
+                                                                      std::optional<std::string> sourceCredit,
+                                                                      std::optional<std::string> slug) {
   if (!HostedWire::metadata(title, summary, license, sourceCredit)) return violation();
   if (slug && !HostedSlug::valid(*slug)) return violation();
   HostedDraftInput input;
@@ -96,7 +96,7 @@ bool HostedSlug::valid(std::string_view slug) { return rules::bytes(slug) <= max
 
 // --- HostedDraft ------------------------------------------------------------
 
-bool HostedDraft::isField(std::string_view key) { return std::ranges::find(kDraftFields, key) != kDraftFields.end(); }
+std::span<const std::string_view> HostedDraft::fields() { return kDraftFields; }
 
 JSONValue HostedDraft::toJSONValue() const {
   return JSONValue::object({{"publicationId", publicationId},

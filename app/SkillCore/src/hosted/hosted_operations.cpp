@@ -75,9 +75,15 @@ HostedOperation HostedOperation::presenting(std::string id, SyncAccount account,
   if (resolution) {
     using R = HostedOperationResolution::Kind;
     switch (resolution->kind) {
-      case R::applied: reconciled = HostedRejectionReconciliation{.outcome = "applied"}; break;
-      case R::notApplied: reconciled = HostedRejectionReconciliation{.outcome = "not_applied"}; break;
-      case R::unknown: reconciled = HostedRejectionReconciliation{.outcome = "unknown"}; break;
+      case R::applied:
+        reconciled = HostedRejectionReconciliation{.outcome = "applied"};
+        break;
+      case R::notApplied:
+        reconciled = HostedRejectionReconciliation{.outcome = "not_applied"};
+        break;
+      case R::unknown:
+        reconciled = HostedRejectionReconciliation{.outcome = "unknown"};
+        break;
       case R::rejected:
         reconciled = HostedRejectionReconciliation{.outcome = "rejected"};
         // The reason is what `resolution` gives back, so it is the one kept.
@@ -172,8 +178,8 @@ RecordResult<HostedOperation> HostedOperation::read(const JSONValue& value) {
   auto sourceHash = r.optionalText("sourceHash");
   auto draft = r.optionalRecord<HostedDraft>("draft", &HostedDraft::read);
   auto manifest = r.optionalRecord<SyncManifest>("sourceManifest", &SyncManifest::read);
-  auto reconciled = r.optionalRecord<HostedRejectionReconciliation>("reconciledRejection",
-                                                                     &HostedRejectionReconciliation::read);
+  auto reconciled =
+      r.optionalRecord<HostedRejectionReconciliation>("reconciledRejection", &HostedRejectionReconciliation::read);
   const bool uncertain = r.boolean("uncertain");
   const bool completed = r.boolean("completed");
   auto blocked = r.optionalText("blocked");

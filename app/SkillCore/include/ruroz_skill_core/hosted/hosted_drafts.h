@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -74,7 +75,8 @@ struct HostedDraft {
   std::optional<std::string> currentReleaseId;
   std::string status;  // "draft", "published" or "withdrawn"
 
-  static bool isField(std::string_view key);
+  // The ten key names of the JSON form, in its order.
+  static std::span<const std::string_view> fields();
 
   // Every key present (the optionals may be null), the strict wire reading,
   // then the rules: ids, version 1 to 2^31-1, status, metadata limits.

@@ -49,8 +49,8 @@ struct HostedPublicationReview {
                                             std::string contentHash, std::string expiresAt, SyncJSON disclosure,
                                             HostedAttribution attribution,
                                             std::chrono::system_clock::time_point deadline) {
-    return {std::move(source),     std::move(draft),      std::move(reviewID),    std::move(contentHash),
-            std::move(expiresAt),  std::move(disclosure), std::move(attribution), deadline};
+    return {std::move(source),    std::move(draft),      std::move(reviewID),    std::move(contentHash),
+            std::move(expiresAt), std::move(disclosure), std::move(attribution), deadline};
   }
 };
 
