@@ -57,4 +57,9 @@ std::size_t characters(std::string_view text) {
   return n;
 }
 
+std::string lower(std::string_view text) {
+  if (!zevaved_contracts::valid_utf8(text)) return std::string(text);
+  return zevaved_core::manage::text::lower(text);
+}
+
 }  // namespace ruroz::unicode_text
