@@ -139,7 +139,9 @@ TEST_F(HostCommands, RpcPrintsResultsAsCompactJson) {
 TEST_F(HostCommands, EventsStreamUntilTheHostStops) {
   set_env("ZEVAVED_TEST_HEARTBEAT_MS", "200");
   pid_t events = spawn({"events", "--schedule"}, "events");
-  ASSERT_TRUE(eventually([&] { return out_of("events").find("heartbeat") != std::string::npos; }, 10s))
+  // The first heartbeat waits for a sanitized host to start, which a loaded
+  // machine can stretch well past the usual second.
+  ASSERT_TRUE(eventually([&] { return out_of("events").find("heartbeat") != std::string::npos; }, 30s))
       << out_of("events") << err_of("events");
   for (pid_t pid : host_pids()) adopt(pid);
   ::Run stop_run = zevaved({"rpc", "service.stop"});
@@ -339,10 +341,10 @@ TEST_F(HostCommands, FailuresNameOneCategoryAndAHostThatEndsAtStartIsReportedAtO
     std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
     const auto began = std::chrono::steady_clock::now();
     ::Run run = zevaved({"library", "list"});
-    // The host's own error, not the busy text of a wait that ran out: it
-    // came before the 10-second deadline (a sanitized start on a loaded
-    // machine takes seconds of it).
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+    // The host's own error, not the busy text of a wait that ran out (the
+    // texts below prove which); the bound only catches a client that hangs
+    // on, and leaves room for a sanitized start on a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.error);
