@@ -5,32 +5,16 @@
 #include <QTest>
 
 #include "qtest_main.h"
+#include "record_fixtures.h"
 #include "ruroz_skill_core/records/record_rules.h"
 
 using namespace ruroz;
 
 namespace {
 
-SyncJSON json(std::string_view text) {
-  auto value = SyncJSON::fromText(text);
-  if (!value) qFatal("fixture does not read: %s", value.error().path.c_str());
-  return *value;
-}
-
-SyncJSON with(SyncJSON value, const std::string& key, std::optional<SyncJSON> member) {
-  SyncJSON::Object object = *value.object();
-  if (member)
-    object.insert_or_assign(key, std::move(*member));
-  else
-    object.erase(key);
-  return SyncJSON(std::move(object));
-}
-
-std::string repeat(std::string_view piece, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += piece;
-  return out;
-}
+using record_test::json;
+using record_test::with;
+using record_test::repeat;
 
 const std::string groupID = "0f8e2b1c-5d3a-4b6e-9c7d-1a2b3c4d5e6f";
 const std::string shareID = "7a6b5c4d-3e2f-4a1b-8c9d-0e1f2a3b4c5d";

@@ -5,17 +5,14 @@
 
 #include "hosted_fixtures.h"
 #include "qtest_main.h"
+#include "record_fixtures.h"
 
 using namespace ruroz;
 using namespace hosted_test;
 
 namespace {
 
-std::string repeat(std::string_view piece, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += piece;
-  return out;
-}
+using record_test::repeat;
 
 // A review answer for draft() that passes every check: three files of 1200
 // bytes in all, the attribution without a profile address.

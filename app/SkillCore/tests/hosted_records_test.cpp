@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include "qtest_main.h"
+#include "record_fixtures.h"
 #include "ruroz_skill_core/hosted/hosted_address.h"
 #include "ruroz_skill_core/hosted/hosted_installation.h"
 #include "ruroz_skill_core/hosted/hosted_types.h"
@@ -12,27 +13,9 @@ using namespace ruroz;
 
 namespace {
 
-SyncJSON json(std::string_view text) {
-  auto value = SyncJSON::fromText(text);
-  if (!value) qFatal("fixture does not read: %s", value.error().path.c_str());
-  return *value;
-}
-
-// The object with one member replaced (or added); nullopt removes it.
-SyncJSON with(SyncJSON value, const std::string& key, std::optional<SyncJSON> member) {
-  SyncJSON::Object object = *value.object();
-  if (member)
-    object.insert_or_assign(key, std::move(*member));
-  else
-    object.erase(key);
-  return SyncJSON(std::move(object));
-}
-
-std::string repeat(std::string_view piece, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += piece;
-  return out;
-}
+using record_test::json;
+using record_test::with;
+using record_test::repeat;
 
 template <class T>
 bool refusedAs(const SyncReadResult<T>& r, const SyncFailure& failure) {

@@ -5,27 +5,19 @@
 #include <QTest>
 
 #include "qtest_main.h"
+#include "record_fixtures.h"
 
 using namespace ruroz;
 
 namespace {
 
-SyncJSON json(std::string_view text) {
-  auto value = SyncJSON::fromText(text);
-  if (!value) qFatal("fixture does not read: %s", value.error().path.c_str());
-  return *value;
-}
+using record_test::json;
+using record_test::repeat;
 
 // A value with `levels` arrays around `inner`.
 SyncJSON nested(int levels, SyncJSON inner) {
   for (int i = 0; i < levels; ++i) inner = SyncJSON(SyncJSON::Array{std::move(inner)});
   return inner;
-}
-
-std::string repeat(std::string_view piece, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += piece;
-  return out;
 }
 
 const SyncFailure violation = SyncFailure::protocolViolation();

@@ -3,17 +3,14 @@
 #include <QTest>
 
 #include "qtest_main.h"
+#include "record_fixtures.h"
 #include "ruroz_skill_core/records/record_rules.h"
 
 namespace rules = ruroz::record_rules;
 
 namespace {
 
-std::string repeat(std::string_view piece, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += piece;
-  return out;
-}
+using record_test::repeat;
 
 }  // namespace
 
