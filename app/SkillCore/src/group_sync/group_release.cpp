@@ -6,14 +6,15 @@
 
 #include "../unicode_text.h"
 #include "ruroz_skill_core/records/record_rules.h"
+#include "../records/record_forms.h"
 
 namespace ruroz {
 
 namespace {
 
-using unicode_text::same;
+using record_forms::violation;
 
-std::unexpected<SyncFailure> violation() { return std::unexpected(SyncFailure::protocolViolation()); }
+using unicode_text::same;
 
 // Whether no two texts are equal once mapped; texts compare by their
 // composed forms, as everywhere in the records.

@@ -11,20 +11,19 @@
 #include "ruroz_skill_core/hosted/hosted_wire.h"
 #include "ruroz_skill_core/records/record_rules.h"
 #include "zevaved_contracts/try.h"
+#include "../records/record_forms.h"
 
 namespace ruroz {
 
 namespace {
+
+using record_forms::putOptional;
 
 namespace rules = record_rules;
 using hosted_reading::refuse;
 using unicode_text::same;
 
 bool positive32(std::int64_t n) { return n >= 1 && n <= 2'147'483'647; }
-
-void putOptional(JSONValue::Object& o, const char* key, const std::optional<std::string>& text) {
-  if (text) o.emplace(key, *text);
-}
 
 // A check that is skipped when the value is absent (its member was null).
 template <class T, class Check>

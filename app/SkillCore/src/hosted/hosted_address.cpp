@@ -10,18 +10,17 @@
 #include "ruroz_skill_core/records/record_rules.h"
 #include "web_address.h"
 #include "zevaved_contracts/try.h"
+#include "../records/record_forms.h"
 
 namespace ruroz {
 
 namespace {
 
+using record_forms::putOptional;
+
 namespace rules = record_rules;
 using hosted_reading::refuse;
 using unicode_text::same;
-
-void putOptional(JSONValue::Object& o, const char* key, const std::optional<std::string>& text) {
-  if (text) o.emplace(key, *text);
-}
 
 // The text of a member that is present and holds text.
 std::optional<std::string> textMember(const SyncJSON& value, std::string_view key) {

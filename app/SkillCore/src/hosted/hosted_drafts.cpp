@@ -9,16 +9,16 @@
 
 #include "ruroz_skill_core/records/record_rules.h"
 #include "zevaved_contracts/try.h"
+#include "../records/record_forms.h"
 
 namespace ruroz {
 
 namespace {
 
+using record_forms::orNull;
+using record_forms::violation;
+
 namespace rules = record_rules;
-
-std::unexpected<SyncFailure> violation() { return std::unexpected(SyncFailure::protocolViolation()); }
-
-JSONValue orNull(const std::optional<std::string>& text) { return text ? JSONValue(*text) : JSONValue(); }
 
 constexpr std::array<std::string_view, 10> kDraftFields = {
     "publicationId", "version", "skillId",      "revisionId",       "title",

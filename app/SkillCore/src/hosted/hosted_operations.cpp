@@ -6,16 +6,15 @@
 
 #include "ruroz_skill_core/records/record_rules.h"
 #include "zevaved_core/sync/base64.h"
+#include "../records/record_forms.h"
 
 namespace ruroz {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kKindNames = {"draft", "review", "publish", "withdraw"};
+using record_forms::putOptional;
 
-void putOptional(JSONValue::Object& o, const char* key, const std::optional<std::string>& text) {
-  if (text) o.emplace(key, *text);
-}
+constexpr std::array<std::string_view, 4> kKindNames = {"draft", "review", "publish", "withdraw"};
 
 // Stored bytes travel as strict Base64: only the encoder's own text reads.
 RecordResult<std::string> bytesFrom(const JSONValue& value) {

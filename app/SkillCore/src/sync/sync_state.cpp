@@ -4,10 +4,13 @@
 #include <array>
 #include <numeric>
 #include <utility>
+#include "../records/record_forms.h"
 
 namespace ruroz {
 
 namespace {
+
+using record_forms::putOptional;
 
 constexpr std::array<std::pair<SyncSkillStatus, std::string_view>, 9> kStatusNames{{
     {SyncSkillStatus::pending, "pending"},
@@ -44,10 +47,6 @@ std::optional<E> caseIn(const std::array<std::pair<E, std::string_view>, N>& nam
   for (const auto& [v, n] : names)
     if (n == name) return v;
   return std::nullopt;
-}
-
-void putOptional(JSONValue::Object& o, const char* key, const std::optional<std::string>& text) {
-  if (text) o.emplace(key, *text);
 }
 
 // A required string member naming one case; any other text fails the record.

@@ -6,21 +6,17 @@
 
 #include "../unicode_text.h"
 #include "zevaved_core/sync/wire.h"
+#include "../records/record_forms.h"
 
 namespace ruroz {
 
 namespace {
 
+using record_forms::putOptional;
+using record_forms::orNull;
+using record_forms::violation;
+
 using unicode_text::same;
-
-JSONValue orNull(const std::optional<std::string>& text) { return text ? JSONValue(*text) : JSONValue(); }
-
-// Adds the member only when present.
-void putOptional(JSONValue::Object& o, const char* key, const std::optional<std::string>& text) {
-  if (text) o.emplace(key, *text);
-}
-
-std::unexpected<SyncFailure> violation() { return std::unexpected(SyncFailure::protocolViolation()); }
 
 // Present texts must not be empty and stay within the limit.
 bool withinLimit(const std::optional<std::string>& text, std::size_t limit) {
