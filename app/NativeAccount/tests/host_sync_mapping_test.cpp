@@ -52,7 +52,8 @@ std::string identity(const HostSnapshot& s) {
 
 std::string firstSkill(const HostSnapshot& s) {
   const auto& skill = s.status.skills().at(0);
-  const std::string local = skill.localIdentity ? skill.localIdentity->id + "@" + skill.localIdentity->path : "no local";
+  const auto& identity = skill.localIdentity;
+  const std::string local = identity ? identity->id + "@" + identity->path : "no local";
   return skill.cloudID() + " " + local + " enabled=" + (skill.enabled ? "1" : "0") +
          " base=" + std::to_string(skill.base.version()) + "/" + skill.base.revisionId().value_or("-") +
          " status=" + std::string(ruroz::name(skill.status));
@@ -185,7 +186,9 @@ class HostSyncMappingTest : public QObject {
         {"the flags and the session",
          R"({"account": {"signInRequired": true, "cleanupUnconfirmed": true}, "deviceRecoveryRequired": true,
              "offline": true, "groupDetachRequiresRecovery": true, "session": "s-1"})",
-         flags, "signInRequired cleanupUnconfirmed deviceRecoveryRequired offline groupDetachRequiresRecovery session=s-1"},
+         flags,
+         "signInRequired cleanupUnconfirmed deviceRecoveryRequired offline groupDetachRequiresRecovery "
+         "session=s-1"},
         {"flags of another type are false",
          R"({"account": {"signInRequired": 1}, "offline": "yes", "session": 3})", flags, "session=none"},
     };
@@ -202,9 +205,8 @@ class HostSyncMappingTest : public QObject {
     QCOMPARE(HostSyncMapping::metadata(JSONValue("x"), "Name"),
              JSONValue::object({{"displayName", "Name"}, {"description", ""}, {"provenance", JSONValue::object()}}));
     const auto provenance = JSONValue::object({{"author", "Ann"}});
-    QCOMPARE(HostSyncMapping::metadata(
-                 JSONValue::object({{"displayName", "Tidy"}, {"description", "d"}, {"provenance", provenance}}), "Name"),
-             JSONValue::object({{"displayName", "Tidy"}, {"description", "d"}, {"provenance", provenance}}));
+    const auto given = JSONValue::object({{"displayName", "Tidy"}, {"description", "d"}, {"provenance", provenance}});
+    QCOMPARE(HostSyncMapping::metadata(given, "Name"), given);
   }
 
   void readFile() {
