@@ -8,6 +8,159 @@
 
 namespace ruroz {
 
+namespace {
+
+constexpr std::string_view kCloudFallbackName = "Skill";
+
+JSONValue integerOrZero(const JSONValue& value) { return JSONValue(value.integer().value_or(0)); }
+
+// Milliseconds since 1970 as a date, fractions of a second kept.
+std::optional<Date> instant(const JSONValue& value) {
+  const auto milliseconds = value.integer();
+  if (!milliseconds) return std::nullopt;
+  return Date(std::chrono::milliseconds(*milliseconds));
+}
+
+// The path of a skill folder: its root and name joined by one "/".
+std::string joined(const std::string& root, const std::string& name) {
+  return root.ends_with('/') ? root + name : root + "/" + name;
+}
+
+template <class T>
+SyncReadResult<std::vector<T>> mapped(const JSONValue& list, RecordResult<T> (*map)(const JSONValue&)) {
+  std::vector<T> out;
+  const auto* elements = list.asArray();
+  if (!elements) return out;
+  out.reserve(elements->size());
+  for (const auto& element : *elements) {
+    auto record = map(element);
+    if (!record) return std::unexpected(SyncReadError(record.error()));
+    out.push_back(std::move(*record));
+  }
+  return out;
+}
+
+}  // namespace
+
+SyncReadResult<HostSnapshot> HostSyncMapping::snapshot(const JSONValue& value) {
+  const JSONValue& sync = value["sync"];
+  std::optional<SyncAccount> account;
+  if (const JSONValue& attached = sync["attached"]; attached.asObject()) {
+    auto checked = SyncAccount::create(attached["accountID"].string().value_or(""),
+                                       attached["deviceID"].string().value_or(""));
+    if (!checked) return std::unexpected(SyncReadError(checked.error()));
+    account = std::move(*checked);
+  }
+  auto skills = mapped(sync["skills"], &HostSyncMapping::skill);
+  if (!skills) return std::unexpected(skills.error());
+  auto cloud = mapped(sync["cloud"], &HostSyncMapping::cloudSkill);
+  if (!cloud) return std::unexpected(cloud.error());
+  auto pending = mapped(sync["pending"], &HostSyncMapping::operation);
+  if (!pending) return std::unexpected(pending.error());
+  auto retained = mapped(sync["retained"], &HostSyncMapping::operation);
+  if (!retained) return std::unexpected(retained.error());
+
+  const JSONValue& accountValue = value["account"];
+  std::optional<NativeAccountIdentity> identity;
+  if (accountValue["signedIn"].boolean() == true) {
+    const JSONValue& signedIn = accountValue["account"];
+    if (auto id = signedIn["accountId"].string())
+      identity = NativeAccountIdentity{std::move(*id), signedIn["displayName"].string().value_or(""),
+                                       signedIn["status"].string().value_or("active")};
+  }
+  std::vector<std::string> scopes;
+  if (const auto* list = accountValue["scopes"].asArray())
+    for (const auto& scope : *list)
+      if (auto text = scope.string()) scopes.push_back(std::move(*text));
+
+  return HostSnapshot{
+      .status = SyncEngineStatus::presenting(std::move(account), sync["paused"].boolean().value_or(false),
+                                             value["running"].boolean().value_or(false), std::move(*skills),
+                                             std::move(*cloud), std::move(*pending), std::move(*retained),
+                                             instant(sync["lastCompletedAt"]), sync["failureCode"].string(),
+                                             instant(sync["nextAttemptAt"])),
+      .identity = std::move(identity),
+      .scopes = std::move(scopes),
+      .signInRequired = accountValue["signInRequired"].boolean().value_or(false),
+      .cleanupUnconfirmed = accountValue["cleanupUnconfirmed"].boolean().value_or(false),
+      .deviceRecoveryRequired = value["deviceRecoveryRequired"].boolean().value_or(false),
+      .offline = value["offline"].boolean().value_or(false),
+      .groupDetachRequiresRecovery = value["groupDetachRequiresRecovery"].boolean().value_or(false),
+      .session = value["session"].string(),
+  };
+}
+
+RecordResult<SyncSkillState> HostSyncMapping::skill(const JSONValue& value) {
+  const JSONValue& local = value["local"];
+  JSONValue localIdentity;
+  const auto root = local["root"].string();
+  const auto name = local["name"].string();
+  if (root && name)
+    localIdentity = JSONValue::object({{"schemaVersion", 1},
+                                       {"id", local["localId"].string().value_or("")},
+                                       {"path", joined(*root, *name)},
+                                       {"folderInstance", ""},
+                                       {"archived", false}});
+  return SyncSkillState::read(JSONValue::object({
+      {"cloudID", value["skillId"]},
+      {"localIdentity", std::move(localIdentity)},
+      {"enabled", value["enabled"].boolean().value_or(true)},
+      {"base", JSONValue::object({{"version", integerOrZero(value["version"])},
+                                  {"revisionId", value["installedRevisionId"]}})},
+      {"installedRevisionID", value["installedRevisionId"]},
+      {"desiredRevisionID", value["desiredRevisionId"]},
+      {"status", value["status"]},
+      {"failureCode", value["failureCode"]},
+      {"failureDetail", value["failureDetail"]},
+  }));
+}
+
+RecordResult<SyncCloudSkill> HostSyncMapping::cloudSkill(const JSONValue& value) {
+  const std::string fallback = value["displayName"].string().value_or(
+      value["metadata"]["displayName"].string().value_or(std::string(kCloudFallbackName)));
+  const JSONValue& owner = value["owner"];
+  return SyncCloudSkill::read(JSONValue::object({
+      {"skillId", value["skillId"]},
+      {"owner", owner.asObject() ? owner : JSONValue::object({{"kind", "account"}})},
+      {"version", value["version"]},
+      {"metadata", metadata(value["metadata"], fallback)},
+      {"currentRevisionId", value["currentRevisionId"]},
+      {"state", value["state"]},
+      {"deletedAt", value["deletedAt"]},
+      {"restoreUntil", value["restoreUntil"]},
+      {"updatedAt", value["updatedAt"].string().value_or("")},
+  }));
+}
+
+RecordResult<SyncPendingOperation> HostSyncMapping::operation(const JSONValue& value) {
+  const JSONValue& base = value["expectedBase"];
+  JSONValue::Object o{
+      {"id", value["operationId"]},
+      {"skillID", value["skillId"]},
+      {"kind", value["kind"]},
+      {"base", JSONValue::object({{"version", integerOrZero(base["version"])}, {"revisionId", base["revisionId"]}})},
+      {"bundleHash", value["bundleHash"]},
+      // The host's own "keys" are its business; the app's record starts empty.
+      {"keys", JSONValue::array()},
+      {"step", integerOrZero(value["step"])},
+      {"uncertain", value["uncertain"].boolean().value_or(false)},
+      {"blocked", value["blocked"]},
+  };
+  if (value["metadata"].asObject()) o.emplace("metadata", metadata(value["metadata"], kCloudFallbackName));
+  return SyncPendingOperation::read(JSONValue(std::move(o)));
+}
+
+JSONValue HostSyncMapping::metadata(const JSONValue& value, std::string_view fallbackName) {
+  const bool object = value.asObject() != nullptr;
+  const JSONValue& provenance = value["provenance"];
+  return JSONValue::object({
+      {"displayName", object ? value["displayName"].string().value_or(std::string(fallbackName))
+                             : std::string(fallbackName)},
+      {"description", object ? value["description"].string().value_or("") : std::string()},
+      {"provenance", object && provenance.asObject() ? provenance : JSONValue::object()},
+  });
+}
+
 HostSyncMapping::ChunkReader HostSyncMapping::reviewReader(EngineClient& client, std::string token) {
   return [&client, token = std::move(token)](const std::string& path, std::int64_t offset) {
     return client.call("review.read", JSONValue::object({{"reviewToken", token}, {"path", path}, {"offset", offset}}));

@@ -59,8 +59,12 @@ bool MacBuildEnvironment::serviceEnabled(const JSONValue& info) const {
 }
 
 JSONValue MacBuildEnvironment::buildInfo() {
-  return JSONValue::object({{"NativeEnvironment", RUROZ_NATIVE_ENVIRONMENT},
-                            {"NativeServiceEnabled", bool(RUROZ_NATIVE_SERVICE_ENABLED)}});
+  JSONValue::Object info{{"NativeEnvironment", RUROZ_NATIVE_ENVIRONMENT},
+                         {"NativeServiceEnabled", bool(RUROZ_NATIVE_SERVICE_ENABLED)},
+                         {"CFBundleShortVersionString", RUROZ_APP_VERSION}};
+  // A build without a build number has no entry, as a bundle without one.
+  if (constexpr std::string_view build = RUROZ_BUILD_NUMBER; !build.empty()) info.emplace("CFBundleVersion", build);
+  return JSONValue(std::move(info));
 }
 
 std::optional<SeparateLibraryNotice> MacBuildEnvironment::separateLibraryNotice(
