@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "../src/community/network_request.h"
 #include "github_readers.h"
 #include "qtest_main.h"
 #include "ruroz_skill_core/community/public_github.h"
@@ -122,6 +123,43 @@ class PublicGitHubTest : public QObject {
     github().set_file_delay(0ms);
     QVERIFY(!cancelled);
     QCOMPARE(cancelled.error().message, std::string("Operation canceled"));
+  }
+
+  // The request helper's own limits, which the readers choose per call.
+  void requestLimits() {
+    namespace net = ruroz::network;
+    const auto request = [&](std::chrono::milliseconds idle, std::optional<std::chrono::milliseconds> total) {
+      net::Request r;
+      r.url = QUrl(QString::fromStdString(github().raw_origin() + "/slow"));
+      r.idleTimeout = idle;
+      r.totalTimeout = total;
+      r.bodyCap = 16;
+      return r;
+    };
+    struct Case {
+      const char* name;
+      std::chrono::milliseconds idle;
+      std::optional<std::chrono::milliseconds> total;
+    };
+    for (const Case& c : {Case{"idle", 200ms, std::nullopt}, Case{"total", 10s, 300ms}}) {
+      github().add_fault("/slow", 1, Fault::delay_by(3s));
+      const auto started = std::chrono::steady_clock::now();
+      auto late = net::get(request(c.idle, c.total), {});
+      QVERIFY2(std::chrono::steady_clock::now() - started < 2s, c.name);
+      QVERIFY2(!late && late.error() == (net::Failure{net::Failure::Kind::timedOut, std::string(net::kTimedOut)}), c.name);
+    }
+
+    github().add_fault("/slow", 1, Fault::answer({404, "text/plain", {}, "gone"}));
+    auto declined = net::get(request(10s, std::nullopt), [](const net::Head& head) { return head.status == 200; });
+    QVERIFY(declined && !declined->bodyRead && declined->body.empty());
+    QCOMPARE(declined->head.status, 404);
+
+    github().add_fault("/slow", 1, Fault::answer({200, "application/json; charset=utf-8", {}, "{}"}));
+    auto read = net::get(request(10s, std::nullopt), {});
+    QVERIFY(read && read->bodyRead);
+    QCOMPARE(read->body, std::string("{}"));
+    QCOMPARE(read->head.contentType, std::optional<std::string>("application/json; charset=utf-8"));
+    QCOMPARE(read->head.declaredLength, std::optional<std::int64_t>(2));
   }
 
   void cleanupTestCase() { readers_.reset(); }
