@@ -162,6 +162,23 @@ class PublicGitHubTest : public QObject {
     QCOMPARE(read->head.declaredLength, std::optional<std::int64_t>(2));
   }
 
+  // Only the system's authorities and the one extra certificate are trusted.
+  void trustedCertificate() {
+    namespace net = ruroz::network;
+    auto tls = zevaved_testsupport::CloudStandIn::start({.tls = true});
+    QVERIFY(tls);
+    net::Request r;
+    r.url = QUrl(QString::fromStdString((*tls)->origin() + "/check"));
+    r.bodyCap = 16;
+    (*tls)->add_fault("GET", "/check", 2, Fault::answer({200, "text/plain", {}, "ok"}));
+    auto untrusted = net::get(r, {});
+    QVERIFY(!untrusted && untrusted.error().kind == net::Failure::Kind::transport);
+    r.extraCertificatePEM = (*tls)->certificate_pem();
+    auto trusted = net::get(r, {});
+    QVERIFY2(trusted, trusted ? "" : trusted.error().text.c_str());
+    QCOMPARE(trusted->body, std::string("ok"));
+  }
+
   void cleanupTestCase() { readers_.reset(); }
 };
 

@@ -4,6 +4,7 @@
 #include <QTest>
 #include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "github_readers.h"
 #include "qtest_main.h"
@@ -155,6 +156,22 @@ class RepositoryIndexTest : public QObject {
     auto missing = RepositorySkillIndex::fetch(repository("o/none"));
     QVERIFY(!missing);
     QCOMPARE(missing.error().message, std::string(ruroz::PublicGitHub::kNotFound));
+
+    // A stop ends the downloads in flight and starts no further group.
+    github().clear_log();
+    github().set_file_delay(10s);
+    std::stop_source stop;
+    std::jthread stopper([&] {
+      std::this_thread::sleep_for(300ms);
+      stop.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    auto cancelled = RepositorySkillIndex::fetch(repository("o/r"), {.stop = stop.get_token()});
+    QVERIFY(std::chrono::steady_clock::now() - started < 5s);
+    github().set_file_delay(0ms);
+    QVERIFY(!cancelled);
+    QCOMPARE(cancelled.error().message, std::string("Operation canceled"));
+    QVERIFY(github().raw_requests().size() <= 6);
 
     // Hand-edited texts never reach GitHub.
     github().clear_log();
