@@ -1,12 +1,12 @@
 // Indexing a 500-skill repository on the GitHub stand-in against fetching the
 // same 500 raw files six at a time with plain Qt requests and no parsing.
+#include <benchmark/benchmark.h>
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <functional>

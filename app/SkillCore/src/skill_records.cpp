@@ -128,10 +128,17 @@ std::optional<std::string> TrackedSource::sharedBy() const {
 JSONValue TrackedSource::toJSONValue() const {
   JSONValue::Object o{{"source", source}};
   const std::pair<const char*, const std::optional<std::string>*> optionals[] = {
-      {"personalCopy", &personalCopy}, {"pluginAgent", &pluginAgent},   {"pluginSelector", &pluginSelector},
-      {"pluginFolder", &pluginFolder}, {"repository", &repository},     {"folder", &folder},
-      {"ref", &ref},                   {"publisher", &publisher},       {"publisherProfile", &publisherProfile},
-      {"groupId", &groupId},           {"skillId", &skillId}};
+      {"personalCopy", &personalCopy},
+      {"pluginAgent", &pluginAgent},
+      {"pluginSelector", &pluginSelector},
+      {"pluginFolder", &pluginFolder},
+      {"repository", &repository},
+      {"folder", &folder},
+      {"ref", &ref},
+      {"publisher", &publisher},
+      {"publisherProfile", &publisherProfile},
+      {"groupId", &groupId},
+      {"skillId", &skillId}};
   for (const auto& [key, value] : optionals)
     if (*value) o.emplace(key, **value);
   return JSONValue(std::move(o));

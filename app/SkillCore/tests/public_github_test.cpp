@@ -1,5 +1,7 @@
 // The app's own GitHub reads against the stand-in: the status table, the
 // headers each read sends, the body cap and cancellation.
+#include "ruroz_skill_core/community/public_github.h"
+
 #include <QTest>
 #include <chrono>
 #include <thread>
@@ -7,7 +9,6 @@
 #include "../src/community/network_request.h"
 #include "github_readers.h"
 #include "qtest_main.h"
-#include "ruroz_skill_core/community/public_github.h"
 
 using namespace std::chrono_literals;
 using zevaved_testsupport::Fault;
@@ -146,7 +147,8 @@ class PublicGitHubTest : public QObject {
       const auto started = std::chrono::steady_clock::now();
       auto late = net::get(request(c.idle, c.total), {});
       QVERIFY2(std::chrono::steady_clock::now() - started < 2s, c.name);
-      QVERIFY2(!late && late.error() == (net::Failure{net::Failure::Kind::timedOut, std::string(net::kTimedOut)}), c.name);
+      QVERIFY2(!late && late.error() == (net::Failure{net::Failure::Kind::timedOut, std::string(net::kTimedOut)}),
+               c.name);
     }
 
     github().add_fault("/slow", 1, Fault::answer({404, "text/plain", {}, "gone"}));

@@ -105,12 +105,14 @@ class RepositoryIndexTest : public QObject {
     QCOMPARE(api[0].target, std::string("/repos/o/r/git/trees/HEAD?recursive=1"));
     const auto raw = github().raw_requests();
     QCOMPARE(raw.size(), 12u);  // every candidate but the oversized one
-    for (const auto& r : raw) QVERIFY(r.path.starts_with("/o/r/" + commit_ + "/") && !r.path.ends_with("/big/SKILL.md"));
+    for (const auto& r : raw)
+      QVERIFY(r.path.starts_with("/o/r/" + commit_ + "/") && !r.path.ends_with("/big/SKILL.md"));
   }
 
   void limits() {
     std::vector<GitHubEntry> many;
-    for (int i = 0; i < 500; ++i) many.push_back(GitHubEntry::file("s/k" + std::to_string(i) + "/SKILL.md", document("k" + std::to_string(i))));
+    for (int i = 0; i < 500; ++i)
+      many.push_back(GitHubEntry::file("s/k" + std::to_string(i) + "/SKILL.md", document("k" + std::to_string(i))));
     github().commit("o", "many", "main", many);
     many.push_back(GitHubEntry::file("s/last/SKILL.md", document("last")));
     github().commit("o", "toomany", "main", many);
@@ -175,7 +177,8 @@ class RepositoryIndexTest : public QObject {
 
     // Hand-edited texts never reach GitHub.
     github().clear_log();
-    for (const char* text : {"https://github.com/o", "https://github.com/o/r/x", "https://github.com/o/r?x", "https://github.com/o/%2e%2e"}) {
+    for (const char* text : {"https://github.com/o", "https://github.com/o/r/x", "https://github.com/o/r?x",
+                             "https://github.com/o/%2e%2e"}) {
       auto refused = RepositorySkillIndex::fetch(SkillRepository{text, true});
       QVERIFY2(!refused, text);
       QCOMPARE(refused.error().message, std::string(SkillRepository::kInvalidRepository));
@@ -189,7 +192,8 @@ class RepositoryIndexTest : public QObject {
     const auto source = repository("o/r");
     QVERIFY(!RepositorySkillIndex::cached(source, cache));
     const RepositorySkillIndex index{std::chrono::system_clock::now(),
-                                     {CatalogSkill{"a", "b", source.repository, "f", "", "o", "MIT", std::nullopt}}, 3};
+                                     {CatalogSkill{"a", "b", source.repository, "f", "", "o", "MIT", std::nullopt}},
+                                     3};
     QVERIFY(index.save(source, cache));
     const fs::path file = cache / "Discovery Cache" / (zevaved_contracts::sha256_hex(source.repository) + ".json");
     QCOMPARE(RepositorySkillIndex::cacheFile(source, cache), file);

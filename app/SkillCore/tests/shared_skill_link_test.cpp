@@ -1,10 +1,11 @@
 // Shared-skill links: the one form that parses, and everything around it
 // that is refused with the one message.
+#include "ruroz_skill_core/community/shared_skill_link.h"
+
 #include <QTest>
 
 #include "qtest_main.h"
 #include "ruroz_skill_core/build_environment.h"
-#include "ruroz_skill_core/community/shared_skill_link.h"
 
 using ruroz::SharedSkillLink;
 
@@ -66,7 +67,8 @@ class SharedSkillLinkTest : public QObject {
         {"folder of 1,025 bytes", link(kRepository, std::string(1025, 'f'), "main"), std::nullopt},
         {"version tag", link(kRepository, "a", "v1.2.3"), SharedSkillLink{kRepository, "a", "v1.2.3"}},
         {"commit", link(kRepository, "a", hex40), SharedSkillLink{kRepository, "a", hex40}},
-        {"ref of 128", link(kRepository, "a", std::string(128, 'r')), SharedSkillLink{kRepository, "a", std::string(128, 'r')}},
+        {"ref of 128", link(kRepository, "a", std::string(128, 'r')),
+         SharedSkillLink{kRepository, "a", std::string(128, 'r')}},
         {"ref of 129", link(kRepository, "a", std::string(129, 'r')), std::nullopt},
         {"ref with /", link(kRepository, "a", "feature/x"), std::nullopt},
         {"ref starting with -", link(kRepository, "a", "-x"), std::nullopt},
@@ -112,7 +114,8 @@ class SharedSkillLinkTest : public QObject {
 
   void identity() {
     const auto a = SharedSkillLink::fromURL(link(kRepository, "skills/a", "main")).value();
-    const auto b = SharedSkillLink::fromURL("zevaved://skill?ref=main&folder=skills/a&v=1&repository=" + kRepository).value();
+    const auto b =
+        SharedSkillLink::fromURL("zevaved://skill?ref=main&folder=skills/a&v=1&repository=" + kRepository).value();
     QVERIFY(a == b);
     QCOMPARE(a.id(), b.id());
     QCOMPARE(a.id(), kRepository + "/skills/a@main");

@@ -73,7 +73,8 @@ class SkillSourcesTest : public QObject {
     const fs::path support = fs::path(dir.path().toStdString()) / "support";
     const auto& defaults = ruroz::RepositorySources::defaults();
     QCOMPARE(defaults.size(), 4u);
-    for (const auto& d : defaults) QVERIFY(d.enabled && SkillRepository::from(d.name(), true)->repository == d.repository);
+    for (const auto& d : defaults)
+      QVERIFY(d.enabled && SkillRepository::from(d.name(), true)->repository == d.repository);
     QCOMPARE(ruroz::RepositorySources::load(support).value(), defaults);
     QVERIFY(!fs::exists(support));
 
@@ -85,9 +86,8 @@ class SkillSourcesTest : public QObject {
     QCOMPARE(ruroz::RepositorySources::load(support).value(), two);
 
     // A damaged file is kept aside and raised; nothing is lost or replaced by the defaults.
-    {
-      std::ofstream(support / "SkillRepositories.json") << R"([{"repository":"https://github.com/a/b"}])";
-    }
+    const std::string withoutFlag = "[{\"repository\":\"https://github.com/a/b\"}]";
+    std::ofstream(support / "SkillRepositories.json") << withoutFlag;
     auto damaged = ruroz::RepositorySources::load(support);
     QVERIFY(!damaged);
     QVERIFY(damaged.error().message.starts_with("SkillRepositories.json could not be read"));
@@ -112,7 +112,8 @@ class SkillSourcesTest : public QObject {
       const auto words = QString::fromStdString(s.name).split(' ').size();
       QVERIFY(words >= 1 && words <= 3);
       const auto& defaults = ruroz::RepositorySources::defaults();
-      QVERIFY(std::any_of(defaults.begin(), defaults.end(), [&](const auto& d) { return d.repository == s.repository; }));
+      QVERIFY(
+          std::any_of(defaults.begin(), defaults.end(), [&](const auto& d) { return d.repository == s.repository; }));
     }
     QCOMPARE(repositories.size(), 3u);
   }

@@ -25,7 +25,8 @@ constexpr qint64 kChunk = 64 * 1024;
 // Errors that Qt raises for an HTTP status rather than for the transfer:
 // the status itself is the caller's to judge.
 bool fromStatus(QNetworkReply::NetworkError e) {
-  return e == QNetworkReply::NoError || (e >= QNetworkReply::ContentAccessDenied && e <= QNetworkReply::UnknownContentError) ||
+  return e == QNetworkReply::NoError ||
+         (e >= QNetworkReply::ContentAccessDenied && e <= QNetworkReply::UnknownContentError) ||
          e == QNetworkReply::ProtocolInvalidOperationError ||
          (e >= QNetworkReply::InternalServerError && e <= QNetworkReply::UnknownServerError);
 }
@@ -44,7 +45,8 @@ QNetworkRequest prepared(const Request& request) {
   r.setDecompressedSafetyCheckThreshold(-1);
   if (request.extraCertificatePEM) {
     auto tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(QSslCertificate::fromData(QByteArray::fromStdString(*request.extraCertificatePEM), QSsl::Pem));
+    tls.addCaCertificates(
+        QSslCertificate::fromData(QByteArray::fromStdString(*request.extraCertificatePEM), QSsl::Pem));
     r.setSslConfiguration(tls);
   }
   return r;
@@ -61,7 +63,8 @@ class Exchange {
     headSeen_ = true;
     const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     response_.head.status = status.isValid() ? status.toInt() : 0;
-    if (reply_->hasRawHeader("Content-Type")) response_.head.contentType = reply_->rawHeader("Content-Type").toStdString();
+    if (reply_->hasRawHeader("Content-Type"))
+      response_.head.contentType = reply_->rawHeader("Content-Type").toStdString();
     const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
     if (length.isValid()) response_.head.declaredLength = length.toLongLong();
     response_.head.url = reply_->url();
@@ -164,8 +167,12 @@ std::expected<Response, Failure> get(const Request& request, const HeadCheck& re
   idle.setInterval(request.idleTimeout);
   QTimer total;
   total.setSingleShot(true);
-  QObject::connect(&idle, &QTimer::timeout, [&] { exchange.settle(Failure{Failure::Kind::timedOut, std::string(kTimedOut)}); });
-  QObject::connect(&total, &QTimer::timeout, [&] { exchange.settle(Failure{Failure::Kind::timedOut, std::string(kTimedOut)}); });
+  QObject::connect(&idle, &QTimer::timeout, [&] {
+    exchange.settle(Failure{Failure::Kind::timedOut, std::string(kTimedOut)});
+  });
+  QObject::connect(&total, &QTimer::timeout, [&] {
+    exchange.settle(Failure{Failure::Kind::timedOut, std::string(kTimedOut)});
+  });
   const auto alive = [&] {
     if (!exchange.settled()) idle.start();
   };
@@ -184,7 +191,12 @@ std::expected<Response, Failure> get(const Request& request, const HeadCheck& re
   // finds nothing to touch.
   QObject receiver;
   std::stop_callback onStop(stop, [&] {
-    QMetaObject::invokeMethod(&receiver, [&] { exchange.settle(Failure{Failure::Kind::cancelled, {}}); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &receiver,
+        [&] {
+          exchange.settle(Failure{Failure::Kind::cancelled, {}});
+        },
+        Qt::QueuedConnection);
   });
 
   idle.start();
@@ -207,7 +219,8 @@ bool isLoopbackOrigin(std::string_view origin) {
   constexpr std::string_view scheme = "http://";
   if (!origin.starts_with(scheme)) return false;
   const std::string_view rest = origin.substr(scheme.size());
-  for (std::string_view host : {std::string_view("127.0.0.1"), std::string_view("localhost"), std::string_view("[::1]")}) {
+  for (std::string_view host :
+       {std::string_view("127.0.0.1"), std::string_view("localhost"), std::string_view("[::1]")}) {
     if (!rest.starts_with(host)) continue;
     const std::string_view tail = rest.substr(host.size());
     if (tail.empty()) return true;

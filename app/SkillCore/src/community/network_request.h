@@ -38,10 +38,10 @@ struct Request {
 
 // What the answer's head says.
 struct Head {
-  int status = 0;                            // 0 when the answer is not HTTP
-  std::optional<std::string> contentType;    // the "Content-Type" field as sent
+  int status = 0;                              // 0 when the answer is not HTTP
+  std::optional<std::string> contentType;      // the "Content-Type" field as sent
   std::optional<std::int64_t> declaredLength;  // "Content-Length"
-  QUrl url;                                  // where the answer came from
+  QUrl url;                                    // where the answer came from
 };
 
 struct Response {
@@ -55,7 +55,7 @@ struct Failure {
     transport,  // the platform's own description in `text`
     timedOut,
     cancelled,
-    tooLarge,   // the body passed `bodyCap`
+    tooLarge,  // the body passed `bodyCap`
   };
   Kind kind;
   std::string text;

@@ -16,19 +16,26 @@ std::expected<std::string, LibraryError> download(network::Request request, cons
   request.idleTimeout = 30s;
   request.bodyCap = kBodyCap;
   request.extraCertificatePEM = call.trustedCertificatePEM;
-  auto answer = network::get(request, [](const network::Head& head) { return head.status == 200; }, call.stop);
+  auto answer = network::get(
+      request, [](const network::Head& head) { return head.status == 200; }, call.stop);
   if (!answer) {
     switch (answer.error().kind) {
-      case network::Failure::Kind::tooLarge: return std::unexpected(LibraryError{std::string(kTooLarge)});
-      default: return std::unexpected(LibraryError{answer.error().text});
+      case network::Failure::Kind::tooLarge:
+        return std::unexpected(LibraryError{std::string(kTooLarge)});
+      default:
+        return std::unexpected(LibraryError{answer.error().text});
     }
   }
   switch (const int status = answer->head.status) {
-    case 200: return std::move(answer->body);
+    case 200:
+      return std::move(answer->body);
     case 403:
-    case 429: return std::unexpected(LibraryError{std::string(kRateLimited)});
-    case 404: return std::unexpected(LibraryError{std::string(kNotFound)});
-    default: return std::unexpected(LibraryError{requestFailed(status)});
+    case 429:
+      return std::unexpected(LibraryError{std::string(kRateLimited)});
+    case 404:
+      return std::unexpected(LibraryError{std::string(kNotFound)});
+    default:
+      return std::unexpected(LibraryError{requestFailed(status)});
   }
 }
 
@@ -63,8 +70,7 @@ std::expected<std::string, LibraryError> data(std::string_view path, const std::
 }
 
 std::expected<std::string, LibraryError> publicFile(std::string_view owner, std::string_view repository,
-                                                    std::string_view commit, std::string_view path,
-                                                    const Call& call) {
+                                                    std::string_view commit, std::string_view path, const Call& call) {
   const std::string joined =
       "/" + std::string(owner) + "/" + std::string(repository) + "/" + std::string(commit) + "/" + std::string(path);
   QUrl url(QString::fromStdString(network::gitHubRawOrigin()));

@@ -141,8 +141,7 @@ std::expected<RepositorySkillIndex, LibraryError> RepositorySkillIndex::fetch(co
   return index;
 }
 
-std::expected<CatalogSkill, LibraryError> RepositorySkillIndex::skill(std::string_view document,
-                                                                      std::string_view path,
+std::expected<CatalogSkill, LibraryError> RepositorySkillIndex::skill(std::string_view document, std::string_view path,
                                                                       const SkillRepository& source) {
   auto parsed = SkillDocument::parse(document);
   if (!parsed) return std::unexpected(parsed.error());
@@ -168,7 +167,8 @@ std::expected<CatalogSkill, LibraryError> RepositorySkillIndex::skill(std::strin
 
 fs::path RepositorySkillIndex::cacheHome(const std::optional<fs::path>& explicitHome) {
   if (explicitHome) return *explicitHome / ".cache/Ruroz";
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / "Ruroz";
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && fs::path(xdg).is_absolute())
+    return fs::path(xdg) / "Ruroz";
   const char* home = std::getenv("HOME");
   return fs::path(home ? home : "/") / ".cache/Ruroz";
 }
@@ -192,7 +192,8 @@ std::optional<RepositorySkillIndex> RepositorySkillIndex::cached(const SkillRepo
   return std::move(*read);
 }
 
-std::expected<void, LibraryError> RepositorySkillIndex::save(const SkillRepository& source, const fs::path& cache) const {
+std::expected<void, LibraryError> RepositorySkillIndex::save(const SkillRepository& source,
+                                                             const fs::path& cache) const {
   JSONValue::Array list;
   for (const auto& s : skills) list.push_back(s.toJSONValue());
   auto text = JSONValue::writeObject(

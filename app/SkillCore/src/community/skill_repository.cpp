@@ -33,7 +33,8 @@ std::expected<std::vector<SkillRepository>, std::string> decode(std::string_view
   std::vector<SkillRepository> out;
   for (const auto& e : *elements) {
     auto repository = SkillRepository::read(e);
-    if (!repository) return std::unexpected("unexpected [" + std::to_string(out.size()) + "]." + repository.error().path);
+    if (!repository)
+      return std::unexpected("unexpected [" + std::to_string(out.size()) + "]." + repository.error().path);
     out.push_back(std::move(*repository));
   }
   return out;
@@ -59,7 +60,8 @@ std::expected<SkillRepository, LibraryError> SkillRepository::from(std::string_v
   if (!url.isValid()) return enter();
   const QUrl web(QString::fromStdString(network::gitHubWebOrigin()));
   // The scheme as typed: "HTTPS://" is not the canonical form.
-  if (!text.startsWith(web.scheme() + "://") || url.scheme() != web.scheme() || url.host() != web.host()) return enter();
+  if (!text.startsWith(web.scheme() + "://") || url.scheme() != web.scheme() || url.host() != web.host())
+    return enter();
   if (!url.userInfo().isEmpty() || text.section("://", 1).section('/', 0, 0).contains('@') || url.hasQuery() ||
       url.hasFragment())
     return enter();
@@ -125,8 +127,8 @@ const std::vector<CatalogSkill>& featured() {
     const std::string prefix = SkillRepository::webPrefix();
     const auto row = [&](std::string name, std::string summary, std::string repository, std::string folder,
                          std::string author) {
-      return CatalogSkill{std::move(name), std::move(summary), prefix + repository, "skills/" + folder, "", std::move(author),
-                          std::nullopt, std::nullopt};
+      return CatalogSkill{std::move(name),   std::move(summary), prefix + repository, "skills/" + folder, "",
+                          std::move(author), std::nullopt,       std::nullopt};
     };
     return std::vector<CatalogSkill>{
         row("PDF", "Reads, fills and creates PDF documents.", "anthropics/skills", "pdf", "Anthropic"),

@@ -20,8 +20,8 @@ struct Preview {
   std::int64_t fileCount = 0;
   std::string revision;
 
-  static Preview presenting(std::filesystem::path folder, std::string origin, std::string text,
-                            std::int64_t fileCount, std::string revision) {
+  static Preview presenting(std::filesystem::path folder, std::string origin, std::string text, std::int64_t fileCount,
+                            std::string revision) {
     return {std::move(folder), std::move(origin), std::move(text), fileCount, std::move(revision)};
   }
 };

@@ -18,7 +18,8 @@ namespace ruroz {
 
 struct RepositorySkillIndex {
   static constexpr std::string_view kTruncated = "Repository is too large to index completely.";
-  static constexpr std::string_view kTooManySkills = "This source has more than 500 skills. Choose a smaller repository.";
+  static constexpr std::string_view kTooManySkills =
+      "This source has more than 500 skills. Choose a smaller repository.";
   static constexpr std::size_t kMaxSkills = 500;
   static constexpr std::int64_t kMaxDocument = 1'000'000;
   static constexpr std::size_t kParallel = 6;
