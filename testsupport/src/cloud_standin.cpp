@@ -428,6 +428,7 @@ struct CloudStandIn::Impl final : detail::CloudLibrary {
     const auto question = target.find('?');
     logged.path = target.substr(0, question);
     if (question != std::string::npos) logged.query = target.substr(question + 1);
+    logged.target = target;
     for (const auto& [name, value] : req.headers)
       if (!added_by_library(name)) logged.headers.emplace_back(name, value);
     logged.body = req.body;

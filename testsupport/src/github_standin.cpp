@@ -56,6 +56,7 @@ void not_found(httplib::Response& res) { answer(res, 404, message_body("Not Foun
 struct Repository {
   bool is_private = false;
   std::map<std::string, std::string> refs;                    // ref -> commit
+  std::string default_ref;                                    // the first ref committed to
   // commit -> entries; shared, so that a request copies no file
   std::map<std::string, std::shared_ptr<const std::vector<GitHubEntry>>> commits;
 };
@@ -137,6 +138,7 @@ struct GitHubStandIn::Impl {
     const auto question = target.find('?');
     logged.path = target.substr(0, question);
     if (question != std::string::npos) logged.query = target.substr(question + 1);
+    logged.target = target;
     for (const auto& [name, value] : req.headers)
       if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" && name != "LOCAL_PORT")
         logged.headers.emplace_back(name, value);
@@ -247,7 +249,10 @@ struct GitHubStandIn::Impl {
     answer(res, 200, json::write(body), kJson);
   }
 
-  void tree_answer(const Repository& repository, const std::string& sha, httplib::Response& res) {
+  void tree_answer(const Repository& repository, std::string sha, httplib::Response& res) {
+    // "HEAD" lists the default branch's commit, and names that commit.
+    if (sha == "HEAD")
+      if (auto head = repository.refs.find(repository.default_ref); head != repository.refs.end()) sha = head->second;
     auto it = repository.commits.find(sha);
     if (it == repository.commits.end()) return not_found(res);
     json::Value tree = json::Value::array();
@@ -358,6 +363,7 @@ std::string GitHubStandIn::commit(std::string_view owner, std::string_view name,
   Repository& repository = impl_->repositories[key];
   repository.commits[sha] = std::make_shared<const std::vector<GitHubEntry>>(std::move(entries));
   repository.refs[std::string(ref)] = sha;
+  if (repository.default_ref.empty()) repository.default_ref = ref;
   return sha;
 }
 

@@ -244,6 +244,23 @@ std::expected<void, LibraryError> validate(std::string_view text) {
   return {};
 }
 
+std::expected<std::map<std::string, std::string>, LibraryError> frontMatterTexts(std::string_view raw) {
+  std::string text;
+  text.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i)
+    if (!(raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')) text += raw[i];
+  const auto lines = splitLines(text);
+  const auto close = closingFence(lines, false);
+  if (!close) return std::unexpected(LibraryError{std::string(kMissingFrontMatter)});
+  auto loaded = FrontMatter().load(joined(lines, 1, *close));
+  if (!loaded) return std::unexpected(loaded.error());
+  std::map<std::string, std::string> out;
+  if (*loaded)
+    for (const auto& [key, node] : **loaded)
+      if (node.text) out.emplace(key, *node.text);
+  return out;
+}
+
 std::expected<std::string, LibraryError> rename(std::string_view text, std::string_view newName) {
   if (auto parsed = parse(text); !parsed) return std::unexpected(parsed.error());
   std::vector<std::string_view> lines = splitLines(text);

@@ -2,6 +2,9 @@
 // record.
 #include "ruroz_skill_core/skill_records.h"
 
+#include <QStringList>
+#include <QUrl>
+
 namespace ruroz {
 
 namespace {
@@ -105,6 +108,51 @@ RecordResult<CatalogSkill> CatalogSkill::read(const JSONValue& value) {
   s.license = r.optionalText("license");
   s.compatibility = r.optionalText("compatibility");
   return r.finish(std::move(s));
+}
+
+std::optional<std::string> TrackedSource::sharedBy() const {
+  if (publisherProfile) {
+    const QUrl url(QString::fromStdString(*publisherProfile), QUrl::StrictMode);
+    if (url.isValid()) {
+      const QString path = url.path(QUrl::FullyDecoded);
+      // Components as the platform counts them: "/" first for an absolute
+      // path, empty pieces (a trailing "/") dropped.
+      const QStringList pieces = path.split('/', Qt::SkipEmptyParts);
+      if (path.startsWith('/') && pieces.size() == 2 && pieces[0] == "u") return "@" + pieces[1].toStdString();
+    }
+  }
+  if (publisher && !publisher->empty()) return publisher;
+  return std::nullopt;
+}
+
+JSONValue TrackedSource::toJSONValue() const {
+  JSONValue::Object o{{"source", source}};
+  const std::pair<const char*, const std::optional<std::string>*> optionals[] = {
+      {"personalCopy", &personalCopy}, {"pluginAgent", &pluginAgent},   {"pluginSelector", &pluginSelector},
+      {"pluginFolder", &pluginFolder}, {"repository", &repository},     {"folder", &folder},
+      {"ref", &ref},                   {"publisher", &publisher},       {"publisherProfile", &publisherProfile},
+      {"groupId", &groupId},           {"skillId", &skillId}};
+  for (const auto& [key, value] : optionals)
+    if (*value) o.emplace(key, **value);
+  return JSONValue(std::move(o));
+}
+
+RecordResult<TrackedSource> TrackedSource::read(const JSONValue& value) {
+  RecordReader r(value);
+  TrackedSource t;
+  t.source = r.text("source");
+  t.personalCopy = r.optionalText("personalCopy");
+  t.pluginAgent = r.optionalText("pluginAgent");
+  t.pluginSelector = r.optionalText("pluginSelector");
+  t.pluginFolder = r.optionalText("pluginFolder");
+  t.repository = r.optionalText("repository");
+  t.folder = r.optionalText("folder");
+  t.ref = r.optionalText("ref");
+  t.publisher = r.optionalText("publisher");
+  t.publisherProfile = r.optionalText("publisherProfile");
+  t.groupId = r.optionalText("groupId");
+  t.skillId = r.optionalText("skillId");
+  return r.finish(std::move(t));
 }
 
 }  // namespace ruroz

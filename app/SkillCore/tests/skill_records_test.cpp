@@ -105,6 +105,52 @@ class SkillRecordsTest : public QObject {
     QCOMPARE(ruroz::CatalogSkill::read(licensed.toJSONValue()), licensed);
     QVERIFY(!ruroz::CatalogSkill::read(with(plain.toJSONValue(), "author", nullptr)));
     QVERIFY(!ruroz::CatalogSkill::read(with(plain.toJSONValue(), "license", 3)));
+    QVERIFY(!ruroz::CatalogSkill::read(with(plain.toJSONValue(), "ref", nullptr)));
+    QCOMPARE(ruroz::CatalogSkill::read(parsed(
+                 R"({"name":"PDF","summary":"Reads PDFs","repository":"o/r","folder":"skills/pdf","ref":"main",)"
+                 R"("author":"o","license":null,"compatibility":null,"extra":1})")),
+             plain);
+    auto renamed = plain;
+    renamed.name = "Other";
+    QCOMPARE(renamed.id(), plain.id());
+    QVERIFY(renamed != plain);
+  }
+
+  void trackedSource() {
+    using ruroz::TrackedSource;
+    QCOMPARE(TrackedSource::read(parsed(R"({"source":"o/r"})")), TrackedSource{.source = "o/r"});
+    QCOMPARE(TrackedSource::read(parsed(R"({"source":"","ref":null,"groupId":"g","other":true})")),
+             (TrackedSource{.source = "", .groupId = "g"}));
+    QVERIFY(!TrackedSource::read(parsed(R"({"repository":"o/r"})")));
+    QVERIFY(!TrackedSource::read(parsed(R"({"source":null})")));
+    QVERIFY(!TrackedSource::read(parsed(R"({"source":"s","folder":2})")));
+    const TrackedSource full{"s", "yes", "Codex", "p@m", "pf", "o/r", "f", "main", "P", "https://x/u/p", "g", "k"};
+    QCOMPARE(TrackedSource::read(full.toJSONValue()), full);
+    QCOMPARE(full.toJSONValue().asObject()->size(), 12u);
+    QCOMPARE(TrackedSource{.source = "s"}.toJSONValue(), parsed(R"({"source":"s"})"));
+  }
+
+  void sharedBy() {
+    struct Case {
+      std::optional<std::string> profile, publisher, expected;
+    };
+    const Case cases[] = {
+        {"https://zevaved.example/u/sample", "Someone", "@sample"},
+        {"https://zevaved.example/u/sample/", std::nullopt, "@sample"},
+        {"/u/sample", std::nullopt, "@sample"},
+        {"https://zevaved.example/u/sample/skills", "Someone", "Someone"},
+        {"https://zevaved.example/user/sample", "Someone", "Someone"},
+        {"https://zevaved.example/sample", "Someone", "Someone"},
+        {"u/sample", "Someone", "Someone"},
+        {"https://zevaved.example/u/sample/skills", "", std::nullopt},
+        {"https://zevaved.example/sample", std::nullopt, std::nullopt},
+        {std::nullopt, "Someone", "Someone"},
+        {std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+      const ruroz::TrackedSource source{.source = "", .publisher = c.publisher, .publisherProfile = c.profile};
+      QCOMPARE(source.sharedBy(), c.expected);
+    }
   }
 
   void agentsAndPlugins() {

@@ -34,6 +34,7 @@ struct LoggedRequest {
   std::string method;
   std::string path;   // as sent, without the query
   std::string query;  // the text after "?" as sent; empty when none
+  std::string target;  // path and query exactly as sent, "?" included
   HeaderList headers;  // sorted by name, ignoring ASCII case
   std::string body;
   int peer_port = 0;

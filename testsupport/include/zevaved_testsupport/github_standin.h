@@ -4,7 +4,8 @@
 // in-memory model of repositories, refs, commits, files and tokens.
 //
 // API origin: GET /user, /repos/{o}/{r}/commits/{ref},
-// /repos/{o}/{r}/git/trees/{sha}?recursive=1 and
+// /repos/{o}/{r}/git/trees/{sha}?recursive=1 ("HEAD" for the default
+// branch, the first ref committed to) and
 // /repos/{o}/{r}/contents/{path}?ref={sha} (the file's raw bytes).
 // Raw origin: GET /{o}/{r}/{commit}/{path}.
 // A private repository answers 404 unless the request carries a known token;

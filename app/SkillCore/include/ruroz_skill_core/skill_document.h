@@ -2,6 +2,7 @@
 // The SKILL.md reader: YAML front matter between "---" lines naming the
 // skill and saying what it is for, then the Markdown body.
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,10 @@ inline constexpr std::string_view kNoNameLine = "Use a top-level name field befo
 // The name, the description (as written) and the body with LF line ends.
 std::expected<SkillDocumentParts, LibraryError> parse(std::string_view text);
 std::expected<void, LibraryError> validate(std::string_view text);
+// The top-level text values of the front matter, plain scalars typed as for
+// the name (so `license: 2` or `license: yes` is no text); empty when the
+// front matter is no mapping with text keys.
+std::expected<std::map<std::string, std::string>, LibraryError> frontMatterTexts(std::string_view text);
 // The document with its top-level name line replaced; every other byte kept.
 std::expected<std::string, LibraryError> rename(std::string_view text, std::string_view newName);
 

@@ -86,6 +86,11 @@ struct TrackedSource {
   std::optional<std::string> groupId;
   std::optional<std::string> skillId;
 
+  // Who shared the copy: "@" and the handle of a "/u/<handle>" profile
+  // address, else a non-empty publisher name.
+  std::optional<std::string> sharedBy() const;
+  JSONValue toJSONValue() const;
+  static RecordResult<TrackedSource> read(const JSONValue& value);
   bool operator==(const TrackedSource&) const = default;
 };
 

@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 
 #include <QCollator>
+#include <QLocale>
 #include <QString>
 #include <memory>
 
@@ -118,7 +119,10 @@ int plainCompare(std::string_view a, std::string_view b) {
 int finderCompare(std::string_view a, std::string_view b) {
   // A collator is not safe to share between threads; each keeps its own.
   thread_local QCollator collator = [] {
-    QCollator c;  // the current locale
+    // The current locale; Qt's C locale compares plainly, without numbers
+    // or case folding, so English stands in for it (a "C.UTF-8" session).
+    const QLocale current;
+    QCollator c(current.language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : current);
     c.setNumericMode(true);
     c.setCaseSensitivity(Qt::CaseInsensitive);
     return c;

@@ -1,0 +1,48 @@
+#pragma once
+// The GitHub stand-in, with the app's GitHub readers pointed at it for as
+// long as it lives.
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zevaved_testsupport/github_standin.h"
+
+namespace ruroz_test {
+
+class GitHubReaders {
+ public:
+  static std::unique_ptr<GitHubReaders> start() {
+    auto github = zevaved_testsupport::GitHubStandIn::start();
+    if (!github) return nullptr;
+    return std::unique_ptr<GitHubReaders>(new GitHubReaders(std::move(*github)));
+  }
+  ~GitHubReaders() {
+    for (const auto& [name, value] : saved_)
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+  }
+
+  zevaved_testsupport::GitHubStandIn& stand_in() { return *github_; }
+
+ private:
+  explicit GitHubReaders(std::unique_ptr<zevaved_testsupport::GitHubStandIn> github) : github_(std::move(github)) {
+    set("ZEVAVED_ALLOW_LOOPBACK_ISSUER", "1");
+    set("ZEVAVED_GITHUB_API_URL", github_->api_origin());
+    set("ZEVAVED_GITHUB_RAW_URL", github_->raw_origin());
+  }
+  void set(const std::string& name, const std::string& value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+  std::unique_ptr<zevaved_testsupport::GitHubStandIn> github_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+}  // namespace ruroz_test
