@@ -180,6 +180,9 @@ class SyncRecordsTest : public QObject {
         {"file", with([](auto& m) { m.provenance.sourceUrl = "file:///tmp/s"; }), true},
         {"urn", with([](auto& m) { m.provenance.sourceUrl = "urn:isbn:0451450523"; }), true},
         {"host and path", with([](auto& m) { m.provenance.sourceUrl = "example.com/skills/notes"; }), false},
+        {"scheme starting with a digit", with([](auto& m) { m.provenance.sourceUrl = "1http://example.com"; }), false},
+        {"scheme with an underscore", with([](auto& m) { m.provenance.sourceUrl = "my_app:open"; }), false},
+        {"scheme of letters, digits, +, . and -", with([](auto& m) { m.provenance.sourceUrl = "a1+b.c-d:x"; }), true},
         {"copied from an id", with([](auto& m) { m.provenance.copiedFromSkillId = kSkill; }), true},
         {"copied from no id", with([](auto& m) { m.provenance.copiedFromSkillId = "notes"; }), false},
     };

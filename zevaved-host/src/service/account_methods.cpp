@@ -5,6 +5,7 @@
 
 #include "../auth/coordinator_detail.h"
 #include "zevaved_contracts/echo.h"
+#include "zevaved_contracts/json_number.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/sync/wire.h"
@@ -124,9 +125,10 @@ Result login_wait(Shared& shared, const json::Value& params) {
     cell = it->second.cell;
   }
   std::uint64_t seconds = kDefaultWaitSeconds;
-  if (const json::Value* t = member(params, "timeoutSeconds");
-      t && t->is_number() && t->as_number().kind == json::Number::Kind::Unsigned)
-    seconds = std::min(t->as_number().as_u64().value_or(kMaxWaitSeconds), kMaxWaitSeconds);
+  // A whole number past 64 bits is still a whole number: it asks for more
+  // than the longest wait, not for the default.
+  if (const json::Value* t = member(params, "timeoutSeconds"); t && t->is_number())
+    if (const auto asked = json::saturated_u64(t->as_number())) seconds = std::min(*asked, kMaxWaitSeconds);
   const auto deadline = MonoClock::now() + std::chrono::seconds(seconds);
 
   while (true) {

@@ -119,10 +119,12 @@ int plainCompare(std::string_view a, std::string_view b) {
 int finderCompare(std::string_view a, std::string_view b) {
   // A collator is not safe to share between threads; each keeps its own.
   thread_local QCollator collator = [] {
-    // The current locale; Qt's C locale compares plainly, without numbers
-    // or case folding, so English stands in for it (a "C.UTF-8" session).
-    const QLocale current;
-    QCollator c(current.language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : current);
+    // The current locale; Qt compares plainly under the C locale, ignoring
+    // numeric mode, so a process without a locale takes English collation
+    // to keep numbers in names ordered by value.
+    QLocale locale;
+    if (locale.language() == QLocale::C) locale = QLocale(QLocale::English);
+    QCollator c(locale);
     c.setNumericMode(true);
     c.setCaseSensitivity(Qt::CaseInsensitive);
     return c;

@@ -3,7 +3,6 @@
 #include "ruroz_skill_core/sync/sync_types.h"
 
 #include <QUuid>
-#include <regex>
 
 #include "../unicode_text.h"
 #include "zevaved_core/sync/wire.h"
@@ -32,8 +31,14 @@ bool withinLimit(const std::optional<std::string>& text, std::size_t limit) {
 
 // RFC 3986: a letter, then letters, digits, "+", "-" or ".", then ":".
 bool hasScheme(std::string_view url) {
-  static const std::regex scheme("^[A-Za-z][A-Za-z0-9+.-]*:");
-  return std::regex_search(url.begin(), url.end(), scheme);
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (url.empty() || !letter(url[0])) return false;
+  for (std::size_t i = 1; i < url.size(); ++i) {
+    const char c = url[i];
+    if (c == ':') return true;
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '.' && c != '-') return false;
+  }
+  return false;
 }
 
 }  // namespace
