@@ -158,7 +158,8 @@ class SyncStateTest : public QObject {
     const auto copy = SyncRecoveryCopyReview::presenting(account(), "op", bundleOf({}), {"n", "", {}}, "/lib/copy");
     QVERIFY(copy.parentInstance().empty() && copy.operationID() == "op");
     const auto recovery = SyncDeviceRecoveryReview::presenting(account(), account(), {}, {});
-    QVERIFY(recovery.stateDigest().empty() && recovery.preservedOperations().empty());
+    QVERIFY(recovery.stateDigest().empty() && recovery.preservedOperations().empty() &&
+            recovery.preservedHostedOperations().empty());
     const auto status = SyncEngineStatus::presenting(std::nullopt, true, false, {}, {}, {}, {}, std::nullopt,
                                                      std::string("offline"), std::nullopt);
     QVERIFY(!status.account() && status.paused() && !status.running() && status.skills().empty() &&

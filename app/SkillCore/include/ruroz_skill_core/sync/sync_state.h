@@ -15,6 +15,7 @@
 
 #include "ruroz_engine_client/json_record.h"
 #include "ruroz_engine_client/json_value.h"
+#include "ruroz_skill_core/hosted/hosted_operations.h"
 #include "ruroz_skill_core/skill.h"
 #include "ruroz_skill_core/skill_records.h"
 #include "ruroz_skill_core/sync/sync_bundle.h"
@@ -309,23 +310,26 @@ class SyncRecoveryCopyReview {
 class SyncDeviceRecoveryReview {
  public:
   SyncDeviceRecoveryReview(SyncAccount previousAccount, SyncAccount newAccount,
+                           std::vector<HostedOperation> preservedHostedOperations,
                            std::vector<SyncPendingOperation> preservedOperations,
                            std::vector<SyncSkillState> localSkills, std::string stateDigest)
       : previousAccount_(std::move(previousAccount)),
         newAccount_(std::move(newAccount)),
+        preservedHostedOperations_(std::move(preservedHostedOperations)),
         preservedOperations_(std::move(preservedOperations)),
         localSkills_(std::move(localSkills)),
         stateDigest_(std::move(stateDigest)) {}
-  // From host values: the state digest unknown.
+  // From host values: no hosted operations, the state digest unknown.
   static SyncDeviceRecoveryReview presenting(SyncAccount previousAccount, SyncAccount newAccount,
                                              std::vector<SyncPendingOperation> preservedOperations,
                                              std::vector<SyncSkillState> localSkills) {
-    return {std::move(previousAccount), std::move(newAccount), std::move(preservedOperations), std::move(localSkills),
-            std::string()};
+    return {std::move(previousAccount), std::move(newAccount), {}, std::move(preservedOperations),
+            std::move(localSkills), std::string()};
   }
 
   const SyncAccount& previousAccount() const { return previousAccount_; }
   const SyncAccount& newAccount() const { return newAccount_; }
+  const std::vector<HostedOperation>& preservedHostedOperations() const { return preservedHostedOperations_; }
   const std::vector<SyncPendingOperation>& preservedOperations() const { return preservedOperations_; }
   const std::vector<SyncSkillState>& localSkills() const { return localSkills_; }
   const std::string& stateDigest() const { return stateDigest_; }
@@ -333,6 +337,7 @@ class SyncDeviceRecoveryReview {
  private:
   SyncAccount previousAccount_;
   SyncAccount newAccount_;
+  std::vector<HostedOperation> preservedHostedOperations_;
   std::vector<SyncPendingOperation> preservedOperations_;
   std::vector<SyncSkillState> localSkills_;
   std::string stateDigest_;
