@@ -1,13 +1,14 @@
 // The community browser with the real client against the cloud stand-in:
 // late answers are dropped, paging appends, and each field notifies only when
 // its value changes.
+#include "ruroz_skill_core/community/community_browser.h"
+
 #include <QSignalSpy>
 #include <QTest>
 #include <cstdlib>
 
 #include "community_fixtures.h"
 #include "qtest_main.h"
-#include "ruroz_skill_core/community/community_browser.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
 using namespace ruroz;
@@ -34,7 +35,8 @@ class CommunityBrowserTest : public QObject {
   std::unique_ptr<CloudStandIn> standin_;
 
   std::unique_ptr<CommunityBrowser> browser() {
-    return std::make_unique<CommunityBrowser>(std::make_unique<CommunityClient>(*CommunityClient::make(standin_->origin())));
+    return std::make_unique<CommunityBrowser>(
+        std::make_unique<CommunityClient>(*CommunityClient::make(standin_->origin())));
   }
   // Waits until `count` loads of the kind have settled.
   static bool settled(QSignalSpy& spy, int count = 1) {
@@ -50,7 +52,11 @@ class CommunityBrowserTest : public QObject {
     QVERIFY(started);
     standin_ = std::move(*started);
     for (int n = 1; n <= 15; ++n)
-      standin_->put_community_setup({"setup-" + std::to_string(n), "Setup setup-" + std::to_string(n), "", 1, 1000 + n,
+      standin_->put_community_setup({"setup-" + std::to_string(n),
+                                     "Setup setup-" + std::to_string(n),
+                                     "",
+                                     1,
+                                     1000 + n,
                                      {{kRepository, "skills/s" + std::to_string(n), "main"}}});
   }
   void init() { standin_->clear_log(); }

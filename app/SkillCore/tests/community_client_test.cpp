@@ -1,13 +1,14 @@
 // The community client against the loopback cloud stand-in: the origin rule,
 // the requests each call sends, the head and size checks, the statuses, and
 // one search over TLS.
+#include "ruroz_skill_core/community/community_client.h"
+
 #include <QTest>
 #include <cstdlib>
 #include <thread>
 
 #include "community_fixtures.h"
 #include "qtest_main.h"
-#include "ruroz_skill_core/community/community_client.h"
 #include "zevaved_testsupport/cloud_standin.h"
 #include "zevaved_testsupport/helpers.h"
 
@@ -22,7 +23,8 @@ namespace {
 constexpr const char* kSetups = "/api/community/v1/setups";
 constexpr const char* kSkills = "/api/community/v1/skills";
 
-zevaved_testsupport::CommunitySetupSeed seed(int n, std::vector<zevaved_testsupport::CommunityReferenceSeed> refs = {}) {
+zevaved_testsupport::CommunitySetupSeed seed(int n,
+                                             std::vector<zevaved_testsupport::CommunityReferenceSeed> refs = {}) {
   const auto s = setup("", n);
   return {s.handle, s.displayName, s.summary, s.revision, s.publishedAt, std::move(refs)};
 }
@@ -55,8 +57,10 @@ class CommunityClientTest : public QObject {
     auto started = CloudStandIn::start();
     QVERIFY2(started, started ? "" : started.error().c_str());
     standin_ = std::move(*started);
-    for (int n = 1; n <= 25; ++n) standin_->put_community_setup(seed(n, {{kRepository, "skills/s" + std::to_string(n), "main"}}));
-    for (int n = 1; n <= 21; ++n) standin_->add_directory_item({false, "Skill " + std::to_string(n), "", "ana", {}, {}});
+    for (int n = 1; n <= 25; ++n)
+      standin_->put_community_setup(seed(n, {{kRepository, "skills/s" + std::to_string(n), "main"}}));
+    for (int n = 1; n <= 21; ++n)
+      standin_->add_directory_item({false, "Skill " + std::to_string(n), "", "ana", {}, {}});
     standin_->add_directory_item({true, "Team skill", "", "Team", std::string("Ana"), std::string("ana")});
     auto made = CommunityClient::make(standin_->origin());
     QVERIFY(made);
@@ -90,13 +94,17 @@ class CommunityClientTest : public QObject {
         {"community.test", false, false},
     };
     for (bool loopback : {true, false}) {
-      if (loopback) ::setenv("ZEVAVED_ALLOW_LOOPBACK_ISSUER", "1", 1);
-      else ::unsetenv("ZEVAVED_ALLOW_LOOPBACK_ISSUER");
+      if (loopback)
+        ::setenv("ZEVAVED_ALLOW_LOOPBACK_ISSUER", "1", 1);
+      else
+        ::unsetenv("ZEVAVED_ALLOW_LOOPBACK_ISSUER");
       for (const auto& c : cases) {
         auto made = CommunityClient::make(c.origin);
         QVERIFY2(made.has_value() == (loopback ? c.withLoopback : c.withoutLoopback), c.origin);
-        if (made) QCOMPARE(made->origin(), std::string(c.origin));
-        else QVERIFY2(made.error() == CommunityError::invalidOrigin(), c.origin);
+        if (made)
+          QCOMPARE(made->origin(), std::string(c.origin));
+        else
+          QVERIFY2(made.error() == CommunityError::invalidOrigin(), c.origin);
       }
     }
     ::setenv("ZEVAVED_ALLOW_LOOPBACK_ISSUER", "1", 1);
@@ -150,7 +158,8 @@ class CommunityClientTest : public QObject {
       return s;
     }());
     QVERIFY(client_->references(setupNamed(standin_->origin(), "setup-5", 2, 1005)));
-    QVERIFY(isError(client_->references(setupNamed(standin_->origin(), "setup-5", 3, 1005)), CommunityError::unavailable()));
+    QVERIFY(isError(client_->references(setupNamed(standin_->origin(), "setup-5", 3, 1005)),
+                    CommunityError::unavailable()));
     auto changedSummary = setup(standin_->origin(), 6);
     changedSummary.summary = "now different";
     QVERIFY(isError(client_->references(changedSummary), CommunityError::invalidResponse()));
@@ -166,15 +175,15 @@ class CommunityClientTest : public QObject {
     const auto invalid = CommunityError::invalidResponse();
     QVERIFY(isError(client_->setups(emoji + "a", std::nullopt), invalid));
     for (const std::string& cursor : {std::string(), std::string("0:1:a"), std::string("20:1:a"),
-                                     "1:1:" + std::string(67, 'a'),
-                                     std::string("1:1:a\n")})
+                                      "1:1:" + std::string(67, 'a'), std::string("1:1:a\n")})
       QVERIFY2(isError(client_->setups("", cursor), invalid), cursor.c_str());
     auto bad = setup(standin_->origin(), 1);
     bad.url += "/";
     QVERIFY(isError(client_->references(bad), invalid));
     std::string longQuery(101, 'q');
     QVERIFY(isError(client_->skills(longQuery, DirectoryFilter::everyone, std::nullopt), invalid));
-    for (const std::string& cursor : {std::string("abc"), std::string(401, 'a'), std::string("abcd="), std::string("ab/cd")})
+    for (const std::string& cursor :
+         {std::string("abc"), std::string(401, 'a'), std::string("abcd="), std::string("ab/cd")})
       QVERIFY(isError(client_->skills("", DirectoryFilter::everyone, cursor), invalid));
     QVERIFY(standin_->requests().empty());
   }
@@ -217,8 +226,8 @@ class CommunityClientTest : public QObject {
     const Case cases[] = {
         {"131,072 bytes are read", Fault::body_of_size(131'072), CommunityError::invalidResponse()},
         {"131,073 bytes", Fault::body_of_size(131'073), CommunityError::tooLarge()},
-        {"declared 131,073",
-         Fault::answer(Reply{200, "application/json", {}, std::string(131'073, ' ')}), CommunityError::tooLarge()},
+        {"declared 131,073", Fault::answer(Reply{200, "application/json", {}, std::string(131'073, ' ')}),
+         CommunityError::tooLarge()},
         {"charset", json(200, "application/json; charset=utf-8"), std::nullopt},
         {"problem+json", json(200, "application/problem+json"), CommunityError::invalidResponse()},
         {"text/json", json(200, "text/json"), CommunityError::invalidResponse()},
@@ -230,15 +239,18 @@ class CommunityClientTest : public QObject {
         {"429", json(429), CommunityError::rateLimited()},
         {"500", json(500), CommunityError::service(500)},
         {"not JSON", Fault::answer(Reply{200, "application/json", {}, "{"}), CommunityError::invalidResponse()},
-        {"fraction", Fault::answer(Reply{200, "application/json", {}, R"({"version":1.0,"skills":[],"nextCursor":null})"}),
+        {"fraction",
+         Fault::answer(Reply{200, "application/json", {}, R"({"version":1.0,"skills":[],"nextCursor":null})"}),
          CommunityError::invalidResponse()},
     };
     for (const auto& c : cases) {
       standin_->clear_log();
       standin_->add_fault("GET", kSkills, 1, c.fault);
       auto page = client_->skills("", DirectoryFilter::everyone, std::nullopt);
-      if (!c.error) QVERIFY2(page, c.name);
-      else QVERIFY2(isError(page, *c.error), c.name);
+      if (!c.error)
+        QVERIFY2(page, c.name);
+      else
+        QVERIFY2(isError(page, *c.error), c.name);
       // A redirect is the answer: nothing follows it.
       QVERIFY2(standin_->requests().size() == 1, c.name);
     }

@@ -39,9 +39,10 @@ inline ruroz::CommunitySetup setup(const std::string& origin, int n) {
 
 inline std::string setupJSON(const std::string& origin, int n) {
   const auto s = setup(origin, n);
-  return "{\"handle\":\"" + s.handle + "\",\"displayName\":\"" + s.displayName + "\",\"summary\":\"\",\"revision\":" +
-         std::to_string(s.revision) + ",\"publishedAt\":" + std::to_string(s.publishedAt) + ",\"url\":\"" + s.url +
-         "\",\"revisionURL\":\"" + s.revisionURL + "\"}";
+  return "{\"handle\":\"" + s.handle + "\",\"displayName\":\"" + s.displayName +
+         "\",\"summary\":\"\",\"revision\":" + std::to_string(s.revision) +
+         ",\"publishedAt\":" + std::to_string(s.publishedAt) + ",\"url\":\"" + s.url + "\",\"revisionURL\":\"" +
+         s.revisionURL + "\"}";
 }
 
 inline ruroz::CommunityReference reference(std::string folder, std::string ref) {
@@ -82,9 +83,11 @@ inline SyncJSON personItem(const std::string& origin, int n) {
       {"summary", "What it does"},
       {"url", profile + "/skills/skill-" + std::to_string(n)},
       {"publishedAt", 1'700'000'000 + n},
-      {"owner", SyncJSON::Object{{"handle", "ana"}, {"displayName", "Ana"}, {"url", profile},
-                                 {"avatarUrl", origin + "/avatars/ana.png"}}},
-      {"install", SyncJSON::Object{{"publicationId", id(0xa, n)}, {"releaseId", id(0xb, n)}, {"handoffUrl", link->url()}}},
+      {"owner",
+       SyncJSON::Object{
+           {"handle", "ana"}, {"displayName", "Ana"}, {"url", profile}, {"avatarUrl", origin + "/avatars/ana.png"}}},
+      {"install",
+       SyncJSON::Object{{"publicationId", id(0xa, n)}, {"releaseId", id(0xb, n)}, {"handoffUrl", link->url()}}},
   };
 }
 
@@ -103,10 +106,13 @@ inline SyncJSON groupItem(const std::string& origin, int n, SyncJSON sharedBy) {
       {"summary", ""},
       {"url", group + "/skills/" + id(0xd, n)},
       {"publishedAt", 1'700'000'000 + n},
-      {"owner", SyncJSON::Object{{"groupId", id(0xc, n)}, {"name", "Group " + std::to_string(n)}, {"url", group},
+      {"owner", SyncJSON::Object{{"groupId", id(0xc, n)},
+                                 {"name", "Group " + std::to_string(n)},
+                                 {"url", group},
                                  {"sharedBy", std::move(sharedBy)}}},
-      {"install", SyncJSON::Object{{"groupId", id(0xc, n)}, {"collectionId", id(0xe, n)}, {"releaseId", id(0xf, n)},
-                                   {"skillId", id(0xd, n)}}},
+      {"install",
+       SyncJSON::Object{
+           {"groupId", id(0xc, n)}, {"collectionId", id(0xe, n)}, {"releaseId", id(0xf, n)}, {"skillId", id(0xd, n)}}},
   };
 }
 

@@ -47,7 +47,8 @@ class CommunityRecordsTest : public QObject {
         {"largest 64-bit", replaced("\"revision\":1", "\"revision\":9223372036854775807"), true},
         {"text for a number", replaced("\"revision\":1", "\"revision\":\"1\""), false},
         {"null handle", replaced("\"handle\":\"setup-3\"", "\"handle\":null"), false},
-        {"url that does not parse", replaced("\"url\":\"" + kOrigin + "/u/setup-3\"", "\"url\":\"https://a b\""), false},
+        {"url that does not parse", replaced("\"url\":\"" + kOrigin + "/u/setup-3\"", "\"url\":\"https://a b\""),
+         false},
     };
     for (const auto& c : cases) {
       auto value = SyncJSON::fromText(c.json);
@@ -93,8 +94,9 @@ class CommunityRecordsTest : public QObject {
     QVERIFY(root.handoff());
     // Query syntax in a value stays data.
     QVERIFY(!CommunityReference(kRepository, "a&ref=main", "main").handoff());
-    for (const auto& bad : {CommunityReference{"http://github.com/o/r", "", "main"},
-                            CommunityReference{kRepository, "../x", "main"}, CommunityReference{kRepository, "", "a..b"}}) {
+    for (const auto& bad :
+         {CommunityReference{"http://github.com/o/r", "", "main"}, CommunityReference{kRepository, "../x", "main"},
+          CommunityReference{kRepository, "", "a..b"}}) {
       auto refused = bad.handoff();
       QVERIFY(!refused);
       QCOMPARE(describe(refused.error()), SharedSkillLink::refusal());
@@ -110,8 +112,10 @@ class CommunityRecordsTest : public QObject {
         {CommunityError::service(500), "Community discovery is temporarily unavailable. Try again."},
         {CommunityError::invalidOrigin(), "The community service address is not supported."},
         {CommunityError::invalidResponse(), "The community service returned an unsupported response. Try again later."},
-        {CommunityError::tooLarge(), "This response is too large to review here. Open the public setup on the website."},
-        {CommunityError::unavailable(), "This setup changed or is no longer public. Search again for its current version."},
+        {CommunityError::tooLarge(),
+         "This response is too large to review here. Open the public setup on the website."},
+        {CommunityError::unavailable(),
+         "This setup changed or is no longer public. Search again for its current version."},
         {CommunityError::rateLimited(), "Too many requests. Wait a minute, then try again."},
     };
     for (const auto& c : cases) QCOMPARE(c.error.errorDescription(), std::string(c.text));
@@ -154,12 +158,23 @@ class CommunityRecordsTest : public QObject {
         {"cursor handle not the last setup's", page(3, "1:1003:setup-2"), {}, false},
         {"url with a trailing slash", changed(page(1), [](auto& p) { p.setups[0].url += "/"; }), {}, false},
         {"revision address of another revision",
-         changed(page(1), [](auto& p) { p.setups[0].revisionURL = kOrigin + "/u/setup-1?revision=2"; }), {}, false},
+         changed(page(1), [](auto& p) { p.setups[0].revisionURL = kOrigin + "/u/setup-1?revision=2"; }),
+         {},
+         false},
         {"negative time", changed(page(1), [](auto& p) { p.setups[0].publishedAt = -1; }), {}, false},
         {"revision 0", changed(page(1), [](auto& p) { p.setups[0].revision = 0; }), {}, false},
-        {"title of 1,000 bytes", changed(page(1), [](auto& p) { p.setups[0].displayName = std::string(1000, 'x'); }), {}, true},
-        {"title of 1,001 bytes", changed(page(1), [](auto& p) { p.setups[0].displayName = std::string(1001, 'x'); }), {}, false},
-        {"handle of 40 characters", changed(page(1), [](auto& p) { p.setups[0] = setupNamed(kOrigin, std::string(40, 'h')); }), {}, false},
+        {"title of 1,000 bytes",
+         changed(page(1), [](auto& p) { p.setups[0].displayName = std::string(1000, 'x'); }),
+         {},
+         true},
+        {"title of 1,001 bytes",
+         changed(page(1), [](auto& p) { p.setups[0].displayName = std::string(1001, 'x'); }),
+         {},
+         false},
+        {"handle of 40 characters",
+         changed(page(1), [](auto& p) { p.setups[0] = setupNamed(kOrigin, std::string(40, 'h')); }),
+         {},
+         false},
     };
     for (const auto& c : cases) {
       auto checked = client().checkPage(c.page, c.asked);
@@ -191,7 +206,13 @@ class CommunityRecordsTest : public QObject {
         {"setup changed its summary", changed(answer(1), [](auto& r) { r.setup.summary = "new"; }), false},
         {"upper-case hash", changed(answer(1), [](auto& r) { r.sourceHash = std::string(64, 'A'); }), false},
         {"repeated reference", changed(answer(2), [](auto& r) { r.references[1] = r.references[0]; }), false},
-        {"same folder at another ref", changed(answer(2), [](auto& r) { r.references[1].folder = "skills/s0"; r.references[1].ref = "dev"; }), true},
+        {"same folder at another ref",
+         changed(answer(2),
+                 [](auto& r) {
+                   r.references[1].folder = "skills/s0";
+                   r.references[1].ref = "dev";
+                 }),
+         true},
         {"truncated passes", changed(answer(1), [](auto& r) { r.truncated = true; }), true},
     };
     for (const auto& c : cases) {
@@ -220,9 +241,10 @@ class CommunityRecordsTest : public QObject {
       DirectoryFilter filter;
       bool accepted;
     };
-    SyncJSON::Array twenty, twentyOne;
-    for (int n = 0; n < 21; ++n) (n < 20 ? twenty : twentyOne).push_back(personItem(kOrigin, n));
-    twentyOne.insert(twentyOne.begin(), twenty.begin(), twenty.end());
+    SyncJSON::Array twenty;
+    for (int n = 0; n < 20; ++n) twenty.push_back(personItem(kOrigin, n));
+    SyncJSON::Array twentyOne = twenty;
+    twentyOne.push_back(personItem(kOrigin, 20));
     const Case cases[] = {
         {"person and group", directoryPageJSON({person, group}), DirectoryFilter::everyone, true},
         {"twenty items", directoryPageJSON(twenty, "at-20"), DirectoryFilter::people, true},
@@ -237,30 +259,52 @@ class CommunityRecordsTest : public QObject {
         {"same key twice", directoryPageJSON({person, person}), DirectoryFilter::everyone, false},
         {"group in a people page", directoryPageJSON({person, group}), DirectoryFilter::people, false},
         {"person in a groups page", directoryPageJSON({group, person}), DirectoryFilter::groups, false},
-        {"title of 200 scalars", directoryPageJSON({edited(person, {"title"}, title200)}), DirectoryFilter::everyone, true},
-        {"title of 201 scalars", directoryPageJSON({edited(person, {"title"}, title200 + "e")}), DirectoryFilter::everyone, false},
+        {"title of 200 scalars", directoryPageJSON({edited(person, {"title"}, title200)}), DirectoryFilter::everyone,
+         true},
+        {"title of 201 scalars", directoryPageJSON({edited(person, {"title"}, title200 + "e")}),
+         DirectoryFilter::everyone, false},
         {"empty title", directoryPageJSON({edited(person, {"title"}, "")}), DirectoryFilter::everyone, false},
         {"empty summary", directoryPageJSON({edited(person, {"summary"}, "")}), DirectoryFilter::everyone, true},
-        {"time of 10^12", directoryPageJSON({edited(person, {"publishedAt"}, std::int64_t{1'000'000'000'000})}), DirectoryFilter::everyone, false},
+        {"time of 10^12", directoryPageJSON({edited(person, {"publishedAt"}, std::int64_t{1'000'000'000'000})}),
+         DirectoryFilter::everyone, false},
         {"kind other", directoryPageJSON({edited(person, {"kind"}, "team")}), DirectoryFilter::everyone, false},
-        {"display name of 1,000 bytes", directoryPageJSON({edited(person, {"owner", "displayName"}, std::string(1000, 'd'))}), DirectoryFilter::everyone, true},
-        {"display name of 1,001 bytes", directoryPageJSON({edited(person, {"owner", "displayName"}, std::string(1001, 'd'))}), DirectoryFilter::everyone, false},
-        {"owner url null", directoryPageJSON({edited(person, {"owner", "url"}, nullptr)}), DirectoryFilter::everyone, false},
-        {"avatar null", directoryPageJSON({edited(person, {"owner", "avatarUrl"}, nullptr)}), DirectoryFilter::everyone, false},
-        {"avatar elsewhere", directoryPageJSON({edited(person, {"owner", "avatarUrl"}, "https://cdn.test/a.png")}), DirectoryFilter::everyone, false},
-        {"skill url of another handle", directoryPageJSON({edited(person, {"url"}, kOrigin + "/u/bob/skills/skill-1")}), DirectoryFilter::everyone, false},
-        {"slug that is no slug", directoryPageJSON({edited(person, {"url"}, kOrigin + "/u/ana/skills/Skill")}), DirectoryFilter::everyone, false},
-        {"link of another release", directoryPageJSON({edited(person, {"install", "releaseId"}, id(0xb, 99))}), DirectoryFilter::everyone, false},
-        {"extra install key", directoryPageJSON({edited(person, {"install", "extra"}, 1)}), DirectoryFilter::everyone, false},
+        {"display name of 1,000 bytes",
+         directoryPageJSON({edited(person, {"owner", "displayName"}, std::string(1000, 'd'))}),
+         DirectoryFilter::everyone, true},
+        {"display name of 1,001 bytes",
+         directoryPageJSON({edited(person, {"owner", "displayName"}, std::string(1001, 'd'))}),
+         DirectoryFilter::everyone, false},
+        {"owner url null", directoryPageJSON({edited(person, {"owner", "url"}, nullptr)}), DirectoryFilter::everyone,
+         false},
+        {"avatar null", directoryPageJSON({edited(person, {"owner", "avatarUrl"}, nullptr)}), DirectoryFilter::everyone,
+         false},
+        {"avatar elsewhere", directoryPageJSON({edited(person, {"owner", "avatarUrl"}, "https://cdn.test/a.png")}),
+         DirectoryFilter::everyone, false},
+        {"skill url of another handle", directoryPageJSON({edited(person, {"url"}, kOrigin + "/u/bob/skills/skill-1")}),
+         DirectoryFilter::everyone, false},
+        {"slug that is no slug", directoryPageJSON({edited(person, {"url"}, kOrigin + "/u/ana/skills/Skill")}),
+         DirectoryFilter::everyone, false},
+        {"link of another release", directoryPageJSON({edited(person, {"install", "releaseId"}, id(0xb, 99))}),
+         DirectoryFilter::everyone, false},
+        {"extra install key", directoryPageJSON({edited(person, {"install", "extra"}, 1)}), DirectoryFilter::everyone,
+         false},
         {"group shared by a handle", directoryPageJSON({groupItem(kOrigin, 2, sharer)}), DirectoryFilter::groups, true},
-        {"group shared by a name", directoryPageJSON({groupItem(kOrigin, 2, sharerJSON(kOrigin, "Ana", {}))}), DirectoryFilter::groups, true},
+        {"group shared by a name", directoryPageJSON({groupItem(kOrigin, 2, sharerJSON(kOrigin, "Ana", {}))}),
+         DirectoryFilter::groups, true},
         {"sharer without handle but with url",
-         directoryPageJSON({groupItem(kOrigin, 2, edited(sharerJSON(kOrigin, "Ana", {}), {"url"}, kOrigin + "/u/ana"))}),
+         directoryPageJSON(
+             {groupItem(kOrigin, 2, edited(sharerJSON(kOrigin, "Ana", {}), {"url"}, kOrigin + "/u/ana"))}),
          DirectoryFilter::groups, false},
-        {"sharedBy a text", directoryPageJSON({edited(group, {"owner", "sharedBy"}, "Ana")}), DirectoryFilter::groups, false},
-        {"group id in upper case", directoryPageJSON({edited(group, {"install", "groupId"}, "A0000000-0000-4000-8000-000000000002")}), DirectoryFilter::groups, false},
-        {"group skill url elsewhere", directoryPageJSON({edited(group, {"url"}, kOrigin + "/groups/x/skills/" + id(0xd, 2))}), DirectoryFilter::groups, false},
-        {"collection id not an id", directoryPageJSON({edited(group, {"install", "collectionId"}, "c")}), DirectoryFilter::groups, false},
+        {"sharedBy a text", directoryPageJSON({edited(group, {"owner", "sharedBy"}, "Ana")}), DirectoryFilter::groups,
+         false},
+        {"group id in upper case",
+         directoryPageJSON({edited(group, {"install", "groupId"}, "A0000000-0000-4000-8000-000000000002")}),
+         DirectoryFilter::groups, false},
+        {"group skill url elsewhere",
+         directoryPageJSON({edited(group, {"url"}, kOrigin + "/groups/x/skills/" + id(0xd, 2))}),
+         DirectoryFilter::groups, false},
+        {"collection id not an id", directoryPageJSON({edited(group, {"install", "collectionId"}, "c")}),
+         DirectoryFilter::groups, false},
     };
     for (const auto& c : cases) {
       auto read = client().directoryPage(c.page, c.filter);

@@ -42,7 +42,8 @@ CommunityBrowser::Task* CommunityBrowser::start(Work work, Done done) {
   raw->thread = std::thread([this, raw, work = std::move(work), done = std::move(done)]() mutable {
     auto result = work(raw->stop.get_token());
     QMetaObject::invokeMethod(
-        this, [this, raw, done = std::move(done), result = std::move(result)]() mutable { done(raw, std::move(result)); },
+        this,
+        [this, raw, done = std::move(done), result = std::move(result)]() mutable { done(raw, std::move(result)); },
         Qt::QueuedConnection);
   });
   return raw;
@@ -87,13 +88,11 @@ void CommunityBrowser::loadPage(std::optional<std::string> cursor) {
   assign(loading_, true, &CommunityBrowser::loadingChanged);
   assign(error_, std::optional<std::string>(), &CommunityBrowser::errorChanged);
   const CommunityService* service = service_.get();
-  pageTask_ = start(
-      [service, query = query_, cursor = std::move(cursor)](std::stop_token stop) {
-        return service->setups(query, cursor, stop);
-      },
-      [this, token](Task* task, std::expected<CommunityPage, CommunityFailure> result) {
-        pageArrived(task, token, std::move(result));
-      });
+  pageTask_ = start([service, query = query_,
+                     cursor = std::move(cursor)](std::stop_token stop) { return service->setups(query, cursor, stop); },
+                    [this, token](Task* task, std::expected<CommunityPage, CommunityFailure> result) {
+                      pageArrived(task, token, std::move(result));
+                    });
 }
 
 void CommunityBrowser::pageArrived(Task* task, Token token, std::expected<CommunityPage, CommunityFailure> result) {

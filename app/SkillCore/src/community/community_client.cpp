@@ -40,10 +40,14 @@ std::optional<CommunityError> headRefusal(const network::Head& head, const QUrl&
   if (head.status == 0) return CommunityError::invalidResponse();
   if (head.url.isEmpty() || head.url != asked) return CommunityError::invalidResponse();
   switch (head.status) {
-    case 200: break;
-    case 404: return CommunityError::unavailable();
-    case 413: return CommunityError::tooLarge();
-    case 429: return CommunityError::rateLimited();
+    case 200:
+      break;
+    case 404:
+      return CommunityError::unavailable();
+    case 413:
+      return CommunityError::tooLarge();
+    case 429:
+      return CommunityError::rateLimited();
     default:
       if (head.status >= 300 && head.status <= 399) return CommunityError::invalidResponse();
       return CommunityError::service(head.status);
@@ -55,7 +59,8 @@ std::optional<CommunityError> headRefusal(const network::Head& head, const QUrl&
 }
 
 QString escaped(std::string_view text) {
-  return QString::fromLatin1(QUrl::toPercentEncoding(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))));
+  return QString::fromLatin1(
+      QUrl::toPercentEncoding(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))));
 }
 
 std::string decimal(std::int64_t n) { return std::to_string(n); }
@@ -213,8 +218,8 @@ std::expected<CommunityPage, CommunityFailure> CommunityClient::setups(const std
 std::expected<CommunityReferences, CommunityFailure> CommunityClient::references(const CommunitySetup& setup,
                                                                                  std::stop_token stop) const {
   if (auto checked = validate(setup); !checked) return std::unexpected(checked.error());
-  auto value = get(std::string(setupsPath) + "/" + setup.handle + "/references", {{"revision", decimal(setup.revision)}},
-                   stop);
+  auto value =
+      get(std::string(setupsPath) + "/" + setup.handle + "/references", {{"revision", decimal(setup.revision)}}, stop);
   if (!value) return std::unexpected(value.error());
   auto answer = CommunityReferences::read(*value);
   if (!answer) return invalid();

@@ -38,8 +38,8 @@ SyncJSON::Array arrayOf(const auto& records) {
 }  // namespace
 
 SyncJSON CommunitySetup::toSyncJSON() const {
-  return SyncJSON::Object{{"handle", handle},       {"displayName", displayName}, {"summary", summary},
-                          {"revision", revision},   {"publishedAt", publishedAt}, {"url", url},
+  return SyncJSON::Object{{"handle", handle},          {"displayName", displayName}, {"summary", summary},
+                          {"revision", revision},      {"publishedAt", publishedAt}, {"url", url},
                           {"revisionURL", revisionURL}};
 }
 
@@ -144,12 +144,18 @@ std::string describe(const CommunityFailure& failure) {
 
 std::string CommunityError::errorDescription() const {
   switch (case_) {
-    case Case::service: return "Community discovery is temporarily unavailable. Try again.";
-    case Case::invalidOrigin: return "The community service address is not supported.";
-    case Case::invalidResponse: return "The community service returned an unsupported response. Try again later.";
-    case Case::tooLarge: return "This response is too large to review here. Open the public setup on the website.";
-    case Case::unavailable: return "This setup changed or is no longer public. Search again for its current version.";
-    case Case::rateLimited: return "Too many requests. Wait a minute, then try again.";
+    case Case::service:
+      return "Community discovery is temporarily unavailable. Try again.";
+    case Case::invalidOrigin:
+      return "The community service address is not supported.";
+    case Case::invalidResponse:
+      return "The community service returned an unsupported response. Try again later.";
+    case Case::tooLarge:
+      return "This response is too large to review here. Open the public setup on the website.";
+    case Case::unavailable:
+      return "This setup changed or is no longer public. Search again for its current version.";
+    case Case::rateLimited:
+      return "Too many requests. Wait a minute, then try again.";
   }
   return {};
 }

@@ -126,9 +126,12 @@ std::optional<DirectoryFilter> DirectoryFilter::fromRawValue(std::string_view ra
 
 std::string_view DirectoryFilter::rawValue() const {
   switch (case_) {
-    case everyone: return "everyone";
-    case people: return "people";
-    case groups: return "groups";
+    case everyone:
+      return "everyone";
+    case people:
+      return "people";
+    case groups:
+      return "groups";
   }
   return {};
 }
@@ -173,7 +176,8 @@ std::expected<DirectoryPage, CommunityError> CommunityClient::directoryPage(cons
     if (!keys.insert(s.key).second) return invalid();
   for (const auto& s : page.skills) {
     const bool person = std::holds_alternative<DirectorySkill::Person>(s.owner);
-    if ((filter == DirectoryFilter::people && !person) || (filter == DirectoryFilter::groups && person)) return invalid();
+    if ((filter == DirectoryFilter::people && !person) || (filter == DirectoryFilter::groups && person))
+      return invalid();
   }
   if (page.skills.empty() && cursor) return invalid();
   page.nextCursor = std::move(cursor);
