@@ -27,6 +27,24 @@ std::vector<std::string> handles(const CommunityBrowser& b) {
   return out;
 }
 
+// A catalogue that answers every search with one fixed page, as a service
+// may that repeats a handle within a page.
+class FixedPage final : public CommunityService {
+ public:
+  explicit FixedPage(CommunityPage page) : page_(std::move(page)) {}
+  std::expected<CommunityPage, CommunityFailure> setups(const std::string&, const std::optional<std::string>&,
+                                                        std::stop_token) const override {
+    return page_;
+  }
+  std::expected<CommunityReferences, CommunityFailure> references(const CommunitySetup&,
+                                                                  std::stop_token) const override {
+    return std::unexpected(CommunityError::unavailable());
+  }
+
+ private:
+  CommunityPage page_;
+};
+
 }  // namespace
 
 class CommunityBrowserTest : public QObject {
@@ -147,6 +165,19 @@ class CommunityBrowserTest : public QObject {
     QCOMPARE(setups.count(), 1);
     QCOMPARE(b->setups().size(), std::size_t{10});
     QCOMPARE(b->nextCursor(), std::optional<std::string>("2:1010:setup-10"));
+  }
+
+  void aHandleRepeatedInOnePageIsKeptTwice() {
+    const auto a = setup(kOrigin, 1);
+    const auto b = setup(kOrigin, 2);
+    CommunityBrowser browser(std::make_unique<FixedPage>(CommunityPage{1, {a, b, b}, "1:1002:setup-2", false}));
+    QSignalSpy pages(&browser, &CommunityBrowser::pageSettled);
+    browser.search("");
+    QVERIFY(settled(pages));
+    browser.loadMore();
+    QVERIFY(settled(pages, 2));
+    // Only handles shown before a page are dropped from it.
+    QCOMPARE(handles(browser), (std::vector<std::string>{"setup-1", "setup-2", "setup-2"}));
   }
 
   void failuresAndCancel() {
