@@ -17,6 +17,7 @@
 #include "account_service.h"
 #include "certificate.h"
 #include "cloud_collections.h"
+#include "cloud_community.h"
 #include "cloud_directory.h"
 #include "cloud_groups.h"
 #include "cloud_publications.h"
@@ -331,6 +332,7 @@ struct CloudStandIn::Impl final : detail::CloudLibrary {
   detail::CloudShares cloud_shares;
   detail::CloudCollections cloud_collections;
   detail::CloudDirectory cloud_directory;
+  detail::CloudCommunity cloud_community;
 
   std::string origin() const { return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port); }
 
@@ -456,6 +458,8 @@ struct CloudStandIn::Impl final : detail::CloudLibrary {
   void endpoint(const LoggedRequest& r, httplib::Response& res) {
     // The browser's page carries no protocol header.
     if (r.method == "GET" && r.path == "/native/authorize") return write_reply(accounts.authorize_page(r), res);
+    // Neither are the community catalogue's public reads.
+    if (auto reply = cloud_community.answer(r, origin())) return write_reply(*reply, res);
     if (r.header("X-Zevaved-Protocol") != "1") {
       res.status = 400;
       res.set_content(error_envelope("invalid_request", "X-Zevaved-Protocol: 1 is required"), kJson);
@@ -1038,6 +1042,12 @@ void CloudStandIn::put_group(const std::string& group_id, const std::string& nam
 void CloudStandIn::put_collection(const std::string& group_id, const std::string& collection_id,
                                   const std::string& name) {
   impl_->cloud_directory.put_collection(group_id, collection_id, name);
+}
+void CloudStandIn::put_community_setup(CommunitySetupSeed setup) { impl_->cloud_community.put_setup(std::move(setup)); }
+void CloudStandIn::add_directory_item(DirectoryItemSeed item) { impl_->cloud_community.add_directory_item(std::move(item)); }
+void CloudStandIn::set_community_page_size(std::size_t setups) { impl_->cloud_community.set_setup_page_size(setups); }
+std::string CloudStandIn::community_setup_json(const std::string& origin, const CommunitySetupSeed& setup) {
+  return detail::community_setup_json(origin, setup);
 }
 void CloudStandIn::pad_groups(std::size_t items) { impl_->cloud_directory.pad_groups(items); }
 void CloudStandIn::set_group_detail_fault(GroupDetailFault fault) { impl_->cloud_directory.set_detail_fault(fault); }

@@ -111,6 +111,48 @@ struct PublicRelease {
   std::string validation;         // the manifest answer's `validation`; empty: a conforming block
 };
 
+// --- Community catalogue -------------------------------------------------------
+// The website's public reads, without protocol header or token: GET
+// "/api/community/v1/setups" ("query": the setups whose handle, title or
+// summary contain it, ignoring ASCII case, every one for an empty query;
+// "limit": setups a page, at most the page size; "cursor"
+// "<pages>:<publishedAt>:<handle>": the page after that setup; a page with
+// more behind it carries the next such cursor, except that the 20th page
+// ends the listing with `truncated`), GET ".../setups/{handle}/references"
+// ("revision"; 404 "not_found" for an unknown handle or revision) and GET
+// "/api/community/v1/skills" ("limit", "q" in the title ignoring ASCII case,
+// "from" "people" or "groups", "cursor" "at-<offset>"). Every answer is well
+// formed; malformed ones come from the faults.
+
+struct CommunityReferenceSeed {
+  std::string repository;  // "https://github.com/owner/name"
+  std::string folder;
+  std::string ref;
+};
+
+struct CommunitySetupSeed {
+  std::string handle;
+  std::string display_name;
+  std::string summary;
+  std::int64_t revision = 1;
+  std::int64_t published_at = 1;
+  std::vector<CommunityReferenceSeed> references;
+  std::string source_hash = std::string(64, 'a');
+};
+
+// One directory item; its ids, addresses and time are made up from its place
+// in the directory.
+struct DirectoryItemSeed {
+  bool group = false;
+  std::string title;
+  std::string summary;
+  std::string owner;  // the person's handle, or the group's name
+  // A group item's sharer: none for one the group owns; a sharer without a
+  // handle is named by `sharer_name` only.
+  std::optional<std::string> sharer_name;
+  std::optional<std::string> sharer_handle;
+};
+
 struct StandInOptions {
   bool tls = false;
   std::uint16_t port = 0;  // 0: any free port
@@ -531,6 +573,16 @@ class CloudStandIn {
   enum class Conflict { RevisionConflict, SkillDeleted, BaseMismatch };
   static Reply conflict(Conflict kind, std::string_view candidate_revision_id = {},
                         std::string_view conflict_id = {});
+
+  // --- Community catalogue (above) -----------------------------------------
+  // Lists the setup, or replaces the listed revision of its handle (whose
+  // references stay readable).
+  void put_community_setup(CommunitySetupSeed setup);
+  void add_directory_item(DirectoryItemSeed item);
+  // Setups a page holds at most (10 at the start).
+  void set_community_page_size(std::size_t setups);
+  // The setup record as the catalogue sends it.
+  static std::string community_setup_json(const std::string& origin, const CommunitySetupSeed& setup);
 
   struct Impl;
 
