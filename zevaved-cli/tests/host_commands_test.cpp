@@ -353,9 +353,10 @@ TEST_F(HostCommands, FailuresNameOneCategoryAndAHostThatEndsAtStartIsReportedAtO
 }
 
 TEST_F(HostCommands, ALibraryLargerThanAFrameIsListedWholeAndInOrder) {
-  // 5,000 skills whose records are about 1.3 KB: several frames' worth.
-  constexpr int kSkills = 5000;
-  const std::string description(1000, 'd');
+  // 600 skills whose records are about 3.3 KB: two frames' worth. Large
+  // records rather than many keep the host's adoption of them quick.
+  constexpr int kSkills = 600;
+  const std::string description(3000, 'd');
   std::vector<std::string> names;
   for (int i = 0; i < kSkills; ++i) {
     char name[16];
@@ -376,7 +377,7 @@ TEST_F(HostCommands, ALibraryLargerThanAFrameIsListedWholeAndInOrder) {
     std::getline(lines, line);
     ASSERT_EQ(line.substr(0, name.size() + 1), name + " ") << line;
   }
-  EXPECT_TRUE(listed.out.ends_with("\n5000 skills. Details: zevaved library show <name>\n"));
+  EXPECT_TRUE(listed.out.ends_with("\n600 skills. Details: zevaved library show <name>\n"));
 
   ::Run as_json = zevaved({"library", "list", "--json"});
   ASSERT_EQ(as_json.status, 0) << as_json.err;
@@ -395,9 +396,9 @@ TEST_F(HostCommands, ALibraryLargerThanAFrameIsListedWholeAndInOrder) {
   }
   EXPECT_EQ(ids.size(), names.size());
 
-  ::Run shown = zevaved({"library", "show", "skill-4999"});
+  ::Run shown = zevaved({"library", "show", "skill-0599"});
   EXPECT_EQ(shown.status, 0) << shown.err;
-  EXPECT_TRUE(shown.out.starts_with("skill-4999\n")) << shown.out.substr(0, 200);
+  EXPECT_TRUE(shown.out.starts_with("skill-0599\n")) << shown.out.substr(0, 200);
 
   const std::string before_last = skills[kSkills - 2].find("id")->as_string();
   const std::string bad_limit = "zevaved: invalid input: limit must be a whole number from 1 to 5000\n";
@@ -410,7 +411,7 @@ TEST_F(HostCommands, ALibraryLargerThanAFrameIsListedWholeAndInOrder) {
       {R"({"after":"nope"})", 2, "", "zevaved: invalid input: after: no skill nope; list again from the start\n"},
       {R"({"limit":0})", 2, "", bad_limit},
       {R"({"limit":5001})", 2, "", bad_limit},
-      {R"({"after":")" + before_last + R"(","limit":1})", 0, "skill-4999", ""},
+      {R"({"after":")" + before_last + R"(","limit":1})", 0, "skill-0599", ""},
   };
   for (const auto& c : cases) {
     ::Run run = zevaved({"rpc", "library.list", c.params});

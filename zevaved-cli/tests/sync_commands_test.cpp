@@ -3,6 +3,8 @@
 // replies, over a socket pair whose replies are queued in advance.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "host_harness.h"
 #include "zevaved_cli/everyday.h"
 #include "zevaved_cli/host.h"
@@ -156,6 +158,55 @@ TEST_F(SyncCommands, ListingsPrintTheirLinesAndKeepTheResult) {
   replies({R"({"sync":{"paused":false}})"});
   EXPECT_TRUE(run({"sync", "once"}).starts_with("Sync cycle complete.\n"));
   EXPECT_EQ(requests(), std::vector<std::string>{"sync.once {}"});
+}
+
+TEST_F(SyncCommands, SnapshotReadersGatherEveryPageIntoOneSnapshot) {
+  // Three pages of skills; the queue is on the first page only.
+  const std::string first =
+      R"({"next":"s1","running":false,"sync":{"cloud":[{"skillId":"s1"}],"pending":[{"operationId":"op"}],)"
+      R"("skills":[{"skillId":"s1"}]}})";
+  const std::string second =
+      R"({"next":"s2","running":false,"sync":{"cloud":[{"skillId":"s2"}],"pending":[],"skills":[{"skillId":"s2"}]}})";
+  const std::string last =
+      R"({"next":null,"running":false,"sync":{"cloud":[],"pending":[],"skills":[{"skillId":"s3"}]}})";
+  const std::string whole =
+      R"({"running":false,"sync":{"cloud":[{"skillId":"s1"},{"skillId":"s2"}],"pending":[{"operationId":"op"}],)"
+      R"("skills":[{"skillId":"s1"},{"skillId":"s2"},{"skillId":"s3"}]}})";
+  const std::vector<std::string> later{R"(status.snapshot {"after":"s1"})", R"(status.snapshot {"after":"s2"})"};
+  struct Case {
+    std::string what;
+    std::function<std::expected<json::Value, zevaved_core::Error>()> read;
+    std::string first_request;
+  };
+  const Case cases[] = {
+      {"the snapshot", [&] { return host::status_snapshot(client); }, "status.snapshot {}"},
+      {"a sync cycle's",
+       [&]() -> std::expected<json::Value, zevaved_core::Error> {
+         auto out = host::sync_command(client, {"sync", "once"}, {});
+         if (!out) return std::unexpected(out.error());
+         EXPECT_TRUE(out->text.starts_with("Sync cycle complete.\n")) << out->text;
+         return out->json;
+       },
+       "sync.once {}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    replies({first, second, last});
+    auto got = c.read();
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(json::write_canonical(*got), json::write_canonical(*json::parse(whole)));
+    std::vector<std::string> expected{c.first_request};
+    expected.insert(expected.end(), later.begin(), later.end());
+    EXPECT_EQ(requests(), expected);
+  }
+
+  // A page that adds nothing ends the reading, whatever its `next` says.
+  SetUp();
+  replies({first, R"({"next":"s1","sync":{"cloud":[],"skills":[]}})"});
+  auto stuck = host::status_snapshot(client);
+  ASSERT_TRUE(stuck);
+  EXPECT_EQ(requests().size(), 2u);
 }
 
 TEST_F(SyncCommands, TheConflictsOfEverySkillAreGatheredPageByPage) {

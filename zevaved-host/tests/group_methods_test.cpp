@@ -15,6 +15,7 @@
 #include "zevaved_host/connection.h"
 #include "zevaved_host/group_methods.h"
 #include "zevaved_host/library.h"
+#include "zevaved_host/pages.h"
 #include "zevaved_host/protocol.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
@@ -203,7 +204,7 @@ TEST_F(GroupMethods, StatusIsAnsweredWithoutGroupsAndWritesEveryMemberOfACollect
   standin->set_configuration(kGroupsOff);
   auto off = call("groups.status", "{}");
   ASSERT_TRUE(off) << outcome(off);
-  EXPECT_EQ(json::write(*off), R"({"available":false,"collections":[],"memberships":[],"operations":[],)"
+  EXPECT_EQ(json::write(*off), R"({"available":false,"collections":[],"memberships":[],"next":null,"operations":[],)"
                                R"("subscriptions":[]})");
   EXPECT_EQ(outcome(call("groups.subscriptions", "{}")),
             "unavailable temporarily unavailable: groups are not available on this service");
@@ -233,7 +234,42 @@ TEST_F(GroupMethods, StatusIsAnsweredWithoutGroupsAndWritesEveryMemberOfACollect
                 R"("status":"updated","subscription":{"acceptedAt":"t","accountId":")" + me.accountID +
                 R"(","collectionId":")" + collection_id(1) + R"(","desiredReleaseId":")" + testing::kRelease1 +
                 R"(","groupId":")" + kGroupA + R"(","policy":"automatic_published","version":2},)"
-                R"("unmanaged":[]}],"memberships":[],"operations":[],"subscriptions":[]})");
+                R"("unmanaged":[]}],"memberships":[],"next":null,"operations":[],"subscriptions":[]})");
+}
+
+TEST_F(GroupMethods, TheGroupsStateComesInPagesOfCollectionsThatEachFitAFrame) {
+  // 300 collections of four installations with long paths: about 1.4 MB in
+  // one reply.
+  std::vector<std::string> keys;
+  {
+    auto state = shared->lock_state();
+    auto& engine = *sync_engine(*state->sync);
+    for (std::size_t i = 1; i <= 300; ++i) {
+      keys.push_back(kGroupA + "/" + collection_id(i));
+      groups::LocalCollection& c = engine.partition()->groups.collections[keys.back()];
+      c.key = {kGroupA, collection_id(i)};
+      c.status = "updated";
+      c.destination = (home / "team").string();
+      for (const char* name : {"a", "b", "c", "d"})
+        c.entries.push_back({"s1", "r1", name, (home / "team" / std::string(1000, 'p') / name).string(), "h1"});
+    }
+  }
+  std::vector<std::string> seen;
+  std::size_t pages = 0;
+  for (std::string params = "{}";; ++pages) {
+    auto page = call("groups.status", params);
+    ASSERT_TRUE(page) << outcome(page);
+    EXPECT_LE(json::write(*page).size(), PAGE_BUDGET_BYTES);
+    for (const auto& c : page->find("collections")->as_array())
+      seen.push_back(str(*c.find("key"), "groupId") + "/" + str(*c.find("key"), "collectionId"));
+    const json::Value* next = page->find("next");
+    if (!next->is_string() || pages > 10) break;
+    params = R"({"after":")" + next->as_string() + R"("})";
+  }
+  EXPECT_GE(pages, 1u);
+  EXPECT_EQ(seen, keys);
+  EXPECT_EQ(outcome(call("groups.status", R"({"after":"nope"})")),
+            "invalid_input after: no collection nope; list again from the start");
 }
 
 TEST_F(GroupMethods, AReleaseReviewShowsTheVerifiedReleaseAndItsFilesByName) {

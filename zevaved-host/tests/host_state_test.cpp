@@ -11,6 +11,7 @@
 #include "test_support.h"
 #include "zevaved_core/clock.h"
 #include "zevaved_host/io.h"
+#include "zevaved_host/protocol.h"
 #include "zevaved_host/router.h"
 #include "zevaved_host/scheduler.h"
 #include "zevaved_host/status.h"
@@ -290,6 +291,114 @@ TEST_F(HostState, RouterChecksTheTableThenTheLegacyGate) {
   EXPECT_EQ(route(*shared, "review.groupPlacement", json::Value()).error().message, "groupId is required");
 }
 
+// "c-0042" for prefix "c" and 42: ids that sort as they are numbered.
+std::string numbered(std::string_view prefix, int i) {
+  std::string digits = std::to_string(i);
+  return std::string(prefix) + "-" + std::string(4 - digits.size(), '0') + digits;
+}
+
+// Every page of a paged reply through the router, from the first: each page
+// within the page budget, and the next one asked for after its `next`.
+std::vector<json::Value> every_page(Shared& shared, std::string_view method) {
+  std::vector<json::Value> pages;
+  json::Value params = json::Value::object();
+  while (true) {
+    auto page = route(shared, method, params);
+    EXPECT_TRUE(page) << method << ": " << page.error().message;
+    if (!page) break;
+    EXPECT_LE(json::write(*page).size(), PAGE_BUDGET_BYTES) << method;
+    pages.push_back(std::move(*page));
+    const json::Value* next = pages.back().find("next");
+    if (!next || !next->is_string() || pages.size() > 100) break;
+    params = json::Value::object();
+    params.add("after", next->as_string());
+  }
+  return pages;
+}
+
+// The texts of member `key` of the items of the list at `path`, page after page.
+std::vector<std::string> listed(const std::vector<json::Value>& pages, std::initializer_list<std::string_view> path,
+                                std::string_view key) {
+  std::vector<std::string> out;
+  for (const auto& page : pages) {
+    const json::Value* at = &page;
+    for (const auto step : path) at = at->find(step);
+    for (const auto& item : at->as_array()) out.push_back(item.find(key)->as_string());
+  }
+  return out;
+}
+
+TEST_F(HostState, TheSnapshotComesInPagesOfSkillsThatEachFitAFrame) {
+  // 400 skills with long descriptions: about 1.2 MB in one reply.
+  std::vector<std::string> ids;
+  for (int i = 0; i < 400; ++i) {
+    ids.push_back(numbered("c", i));
+    sync::partition::SkillState skill;
+    skill.cloudID = ids.back();
+    sync::wire::CloudSkill cloud;
+    cloud.skillId = ids.back();
+    cloud.metadata.displayName = ids.back();
+    cloud.metadata.description = std::string(3000, 'd');
+    sync_->status_.skills.push_back(skill);
+    sync_->status_.cloud.push_back(cloud);
+  }
+  sync::partition::PendingOperation op;
+  op.id = "op-1";
+  sync_->status_.queue = {op};
+  const json::Value whole = answer_status_snapshot(*shared);
+  ASSERT_GT(json::write(whole).size(), protocol::MAX_FRAME_BYTES);
+
+  const auto pages = every_page(*shared, "status.snapshot");
+  ASSERT_GE(pages.size(), 2u);
+  EXPECT_EQ(listed(pages, {"sync", "skills"}, "skillId"), ids);
+  EXPECT_EQ(listed(pages, {"sync", "cloud"}, "skillId"), ids);
+  EXPECT_TRUE(pages.back().find("next")->is_null());
+  // Every member but the skills is the snapshot's, on the first page; the
+  // queue is not repeated on later pages.
+  EXPECT_EQ(listed({pages.front()}, {"sync", "pending"}, "operationId"), std::vector<std::string>{"op-1"});
+  EXPECT_EQ(listed({pages.back()}, {"sync", "pending"}, "operationId"), std::vector<std::string>{});
+  for (const char* key : {"account", "host", "scheduler", "session", "eventCursor"})
+    EXPECT_EQ(*pages.front().find(key), *whole.find(key)) << key;
+
+  // A small account is one page, as before.
+  sync_->status_.skills.resize(3);
+  sync_->status_.cloud.resize(3);
+  const auto small = every_page(*shared, "status.snapshot");
+  ASSERT_EQ(small.size(), 1u);
+  EXPECT_EQ(listed(small, {"sync", "cloud"}, "skillId"), (std::vector<std::string>{"c-0000", "c-0001", "c-0002"}));
+}
+
+TEST_F(HostState, PagedRepliesRefuseAnUnknownAfterAndALimitOutOfRange) {
+  const std::string bad_limit = "limit must be a whole number from 1 to 5000";
+  struct Case {
+    std::string method;
+    std::string params;
+    std::string expected;  // empty: answered
+  };
+  const Case cases[] = {
+      {"status.snapshot", R"({"after":"nope"})", "after: no skill nope; list again from the start"},
+      {"status.snapshot", R"({"limit":0})", bad_limit},
+      {"status.snapshot", R"({"limit":5001})", bad_limit},
+      {"status.snapshot", R"({"limit":5000})", ""},
+      {"updates.status", R"({"after":"nope"})", "after: no skill nope; list again from the start"},
+      {"updates.status", R"({"limit":0})", bad_limit},
+      {"updates.status", R"({"limit":5001})", bad_limit},
+      {"updates.status", R"({"limit":1})", ""},
+      {"updates.check", R"({"limit":0})", bad_limit},
+      {"groups.status", R"({"limit":5001})", bad_limit},
+  };
+  for (const auto& c : cases) {
+    auto answer = route(*shared, c.method, *json::parse(c.params));
+    if (c.expected.empty()) {
+      EXPECT_TRUE(answer) << c.method << " " << c.params;
+    } else {
+      ASSERT_FALSE(answer) << c.method << " " << c.params;
+      EXPECT_EQ(answer.error().code, "invalid_input") << c.method << " " << c.params;
+      EXPECT_EQ(answer.error().message, c.expected) << c.method << " " << c.params;
+    }
+  }
+}
+
 TEST_F(HostState, UpdatesStatusAnswersTheStoredCheck) {
   EXPECT_TRUE(route(*shared, "updates.status", json::Value::object())->is_null());
   json::Value stored = json::Value::object();
@@ -298,7 +407,34 @@ TEST_F(HostState, UpdatesStatusAnswersTheStoredCheck) {
     auto state = shared->lock_state();
     ASSERT_TRUE(state->sync->engine().set_setting("updates.snapshot", stored));
   }
-  EXPECT_EQ(*route(*shared, "updates.status", json::Value::object()), stored);
+  json::Value small = stored;
+  small.add("next", json::Value());
+  EXPECT_EQ(*route(*shared, "updates.status", json::Value::object()), small);
+
+  // A check of 400 skills with long names passes a frame: it comes in pages,
+  // the errors with the first.
+  json::Value results = json::Value::array();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 400; ++i) {
+    ids.push_back(numbered("l", i));
+    json::Value result = json::Value::object();
+    result.add("id", ids.back()).add("name", std::string(3000, 'n'));
+    results.push(std::move(result));
+  }
+  json::Value errors = json::Value::array();
+  errors.push("one error");
+  json::Value large = json::Value::object();
+  large.add("checkedAt", 5).add("errors", std::move(errors)).add("skills", std::move(results));
+  {
+    auto state = shared->lock_state();
+    ASSERT_TRUE(state->sync->engine().set_setting("updates.snapshot", large));
+  }
+  const auto pages = every_page(*shared, "updates.status");
+  ASSERT_GE(pages.size(), 2u);
+  EXPECT_EQ(listed(pages, {"skills"}, "id"), ids);
+  EXPECT_EQ(pages.front().find("errors")->as_array().size(), 1u);
+  EXPECT_TRUE(pages.back().find("errors")->as_array().empty());
+  EXPECT_EQ(*pages.back().find("checkedAt"), json::Value(5));
 }
 
 TEST_F(HostState, TheSchedulerThreadRunsCyclesOnlyWhileAsked) {

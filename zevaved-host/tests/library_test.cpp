@@ -555,15 +555,34 @@ TEST_F(LibraryMethods, HealthScanAndAdoptionWriteEveryMemberAndCheckTheRoot) {
 
   (void)published();
   const json::Value rows = ok("library.scan", R"({"root":)" + quoted(lib.string()) + "}");
-  ASSERT_EQ(rows.as_array().size(), 1u);
-  const std::string hash = text(rows.as_array()[0], "bundleHash");
-  EXPECT_EQ(json::write(rows),
-            R"([{"bundleHash":")" + hash + R"(","detail":null,"localId":null,"name":"tool","state":"unadopted"}])");
+  ASSERT_EQ(rows.find("skills")->as_array().size(), 1u);
+  const std::string hash = text(rows.find("skills")->as_array()[0], "bundleHash");
+  EXPECT_EQ(json::write(rows), R"({"next":null,"skills":[{"bundleHash":")" + hash +
+                                   R"(","detail":null,"localId":null,"name":"tool","state":"unadopted"}]})");
   EXPECT_TRUE(published().empty());
   const json::Value adopted = ok("library.adopt", R"({"root":)" + quoted(lib.string()) + R"(,"name":"tool"})");
   EXPECT_EQ(text(adopted, "name"), "tool");
   EXPECT_EQ(text(adopted, "bundleHash"), hash);
   EXPECT_EQ(published(), (std::vector<std::string>{R"(status.changed {"domains":["library"],"reason":"library.adopt"})"}));
+
+  // A root of many folders is scanned in pages, each folder once, in order.
+  for (const char* name : {"alpha", "bravo", "charlie", "delta"})
+    write_file(lib / name / "SKILL.md", "---\nname: " + std::string(name) + "\ndescription: A tool.\n---\n");
+  const std::string at_root = R"({"root":)" + quoted(lib.string());
+  std::vector<std::string> seen;
+  std::string after;
+  for (int pages = 0; pages < 5; ++pages) {
+    const json::Value page = ok("library.scan", at_root + R"(,"limit":2)" + after + "}");
+    for (const auto& row : page.find("skills")->as_array()) seen.push_back(text(row, "name"));
+    if (page.find("next")->is_null()) break;
+    after = R"(,"after":)" + quoted(text(page, "next"));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"alpha", "bravo", "charlie", "delta", "tool"}));
+  EXPECT_EQ(outcome("library.scan", at_root + R"(,"after":"nope"})"),
+            "invalid_input after: no skill folder nope; list again from the start");
+  for (const char* limit : {"0", "5001"})
+    EXPECT_EQ(outcome("library.scan", at_root + R"(,"limit":)" + limit + "}"),
+              "invalid_input limit must be a whole number from 1 to 5000");
 }
 
 }  // namespace

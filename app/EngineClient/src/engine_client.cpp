@@ -149,6 +149,65 @@ EngineResult<HostWelcome> EngineClient::connect(std::stop_token stop) {
   return w;
 }
 
+namespace {
+
+const JSONValue& listAt(const JSONValue& value, std::span<const std::string_view> path) {
+  const JSONValue* at = &value;
+  for (const auto key : path) at = &(*at)[key];
+  return *at;
+}
+
+// `value` with the member at `path` set to `items`.
+JSONValue withList(const JSONValue& value, std::span<const std::string_view> path, JSONValue::Array items) {
+  if (path.empty()) return JSONValue(std::move(items));
+  const auto* object = value.asObject();
+  if (!object) return value;
+  auto found = object->find(path.front());
+  if (found == object->end()) return value;
+  JSONValue::Object copy = *object;
+  copy.insert_or_assign(std::string(path.front()), withList(found->second, path.subspan(1), std::move(items)));
+  return JSONValue(std::move(copy));
+}
+
+}  // namespace
+
+EngineResult<JSONValue> EngineClient::callEveryPage(std::string_view method, const JSONValue& params,
+                                                    std::span<const std::vector<std::string_view>> lists,
+                                                    std::stop_token stop) {
+  auto first = call(method, params, stop);
+  if (!first) return first;
+  return readLaterPages(method, params, std::move(*first), lists, stop);
+}
+
+EngineResult<JSONValue> EngineClient::readLaterPages(std::string_view method, const JSONValue& params, JSONValue first,
+                                                     std::span<const std::vector<std::string_view>> lists,
+                                                     std::stop_token stop) {
+  if (!first.asObject()) return first;
+  std::vector<JSONValue::Array> items(lists.size());
+  for (std::size_t l = 0; l < lists.size(); ++l)
+    if (const auto* listed = listAt(first, lists[l]).asArray()) items[l] = *listed;
+  for (auto next = first["next"].string(); next;) {
+    JSONValue::Object later = params.asObject() ? *params.asObject() : JSONValue::Object{};
+    later.insert_or_assign("after", std::move(*next));
+    auto page = call(method, JSONValue(std::move(later)), stop);
+    if (!page) return std::unexpected(page.error());
+    // A page that adds nothing would never end the reply.
+    bool added = false;
+    for (std::size_t l = 0; l < lists.size(); ++l)
+      if (const auto* listed = listAt(*page, lists[l]).asArray()) {
+        items[l].insert(items[l].end(), listed->begin(), listed->end());
+        added = added || !listed->empty();
+      }
+    next = added ? (*page)["next"].string() : std::nullopt;
+  }
+  JSONValue whole = std::move(first);
+  for (std::size_t l = 0; l < lists.size(); ++l)
+    if (listAt(whole, lists[l]).asArray()) whole = withList(whole, lists[l], std::move(items[l]));
+  JSONValue::Object members = *whole.asObject();
+  members.erase(std::string("next"));
+  return JSONValue(std::move(members));
+}
+
 EngineResult<JSONValue> EngineClient::call(std::string_view method, const JSONValue& params, std::stop_token stop) {
   int retries = 0;
   while (true) {

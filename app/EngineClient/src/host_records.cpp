@@ -257,7 +257,12 @@ bool readSignOutReply(const JSONValue& result) { return result["serverRevocation
 // The typed calls of the engine client.
 
 EngineResult<HostStatus> EngineClient::status(std::stop_token stop) {
-  return call<HostStatus>("status.snapshot", JSONValue::object(), HostStatus::read, stop);
+  static const std::vector<std::string_view> lists[] = {{"sync", "cloud"}, {"sync", "skills"}};
+  auto whole = callEveryPage("status.snapshot", JSONValue::object(), lists, stop);
+  if (!whole) return std::unexpected(whole.error());
+  auto status = HostStatus::read(*whole);
+  if (!status) return std::unexpected(unexpectedShape("status.snapshot"));
+  return std::move(*status);
 }
 
 EngineResult<HostAuthStatus> EngineClient::authStatus(std::stop_token stop) {

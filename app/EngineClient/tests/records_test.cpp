@@ -105,6 +105,35 @@ class RecordsTest : public QObject {
     }
   }
 
+  void statusReadsEveryPage() {
+    // The skills come in two pages; the status is one snapshot of both.
+    auto page = [](std::string_view id, JSONValue next) {
+      JSONValue::Object top = *snapshot().asObject();
+      JSONValue::Object sync = *top["sync"].asObject();
+      sync["skills"] = JSONValue::array({JSONValue::object({{"skillId", id}, {"status", "installed"}})});
+      top["sync"] = JSONValue(std::move(sync));
+      top["next"] = std::move(next);
+      return JSONValue(std::move(top));
+    };
+    FakeHost host([&](int fd, int) {
+      if (!welcome(host, fd)) return;
+      while (auto request = readFrame(fd)) {
+        host.record(*request);
+        const bool later = (*request)["params"]["after"].string() == "k1";
+        writeFrame(fd, JSONValue::object({{"id", (*request)["id"]}, {"result", later ? page("k2", nullptr) : page("k1", "k1")}}));
+      }
+    });
+    EngineClient client(configuration(host));
+    auto status = client.status();
+    QVERIFY2(status, status ? "" : status.error().message().c_str());
+    QCOMPARE(status->sync.skills.size(), std::size_t{2});
+    QCOMPARE(status->sync.skills.at(1).skillId, "k2");
+    std::vector<JSONValue> params;
+    for (const auto& f : host.frames())
+      if (f["method"].string() == "status.snapshot") params.push_back(f["params"]);
+    QVERIFY((params == std::vector<JSONValue>{JSONValue::object(), JSONValue::object({{"after", "k1"}})}));
+  }
+
   void typedCallsFailWithTheMethodsText() {
     FakeHost host([&](int fd, int) {
       if (!welcome(host, fd)) return;

@@ -85,32 +85,14 @@ EngineResult<HostLibrary::Listing> HostLibrary::list(const std::optional<Path>& 
                                                      const std::map<std::string, Known>& known) const {
   // The host answers in pages; every page is read before any text, so that
   // the pages follow each other while the host still holds their listing.
-  auto pageParams = [&](const std::optional<std::string>& after) {
-    JSONValue::Object params;
-    if (project) params.emplace("project", project->string());
-    if (after) params.emplace("after", *after);
-    return JSONValue(std::move(params));
-  };
-  auto reply = client_->call("library.list", pageParams(std::nullopt));
+  JSONValue::Object params;
+  if (project) params.emplace("project", project->string());
+  static const std::vector<std::string_view> lists[] = {{"skills"}};
+  auto reply = client_->callEveryPage("library.list", JSONValue(std::move(params)), lists);
   if (!reply) return std::unexpected(reply.error());
-  std::vector<JSONValue> later;
-  for (const JSONValue* page = &*reply;;) {
-    const auto* entries = (*page)["skills"].asArray();
-    const auto next = (*page)["next"].string();
-    // A page that adds nothing would never end the listing.
-    if (!next || !entries || entries->empty()) break;
-    auto got = client_->call("library.list", pageParams(next));
-    if (!got) return std::unexpected(got.error());
-    later.push_back(std::move(*got));
-    page = &later.back();
-  }
-  std::vector<const JSONValue*> pages{&*reply};
-  for (const auto& page : later) pages.push_back(&page);
 
   Listing listing;
-  for (const JSONValue* page : pages) {
-    const auto* entries = (*page)["skills"].asArray();
-    if (!entries) continue;
+  if (const auto* entries = (*reply)["skills"].asArray()) {
     for (const auto& entry : *entries) {
       auto id = entry["id"].string();
       auto skillFile = entry["skillFile"].string();

@@ -124,6 +124,12 @@ std::optional<Date> HostUpdateFinding::retryNotBefore() const {
 
 bool HostUpdateFinding::needsReconnect() const { return failure && HostLibrary::needsGitHubReconnect(*failure); }
 
+namespace {
+
+const std::vector<std::string_view> kUpdateLists[] = {{"skills"}};
+
+}  // namespace
+
 AppResult<HostUpdateCheck> HostLibrary::updateCheck(const JSONValue& reply) {
   // The check time dates the results the app keeps; without it they cannot
   // be ordered against a later check.
@@ -139,13 +145,16 @@ AppResult<HostUpdateCheck> HostLibrary::updateCheck(const JSONValue& reply) {
 AppResult<HostUpdateCheck> HostLibrary::checkUpdates(const std::optional<std::vector<std::string>>& ids) const {
   JSONValue::Object params;
   if (ids) params["ids"] = JSONValue(JSONValue::Array(ids->begin(), ids->end()));
-  auto reply = client_->call("updates.check", JSONValue(std::move(params)));
+  auto first = client_->call("updates.check", JSONValue(std::move(params)));
+  if (!first) return std::unexpected(first.error());
+  // The reply is the first page of the stored check; the status gives the rest.
+  auto reply = client_->readLaterPages("updates.status", JSONValue::object(), std::move(*first), kUpdateLists);
   if (!reply) return std::unexpected(reply.error());
   return updateCheck(*reply);
 }
 
 AppResult<std::optional<HostUpdateCheck>> HostLibrary::updateStatus() const {
-  auto reply = client_->call("updates.status", JSONValue::object());
+  auto reply = client_->callEveryPage("updates.status", JSONValue::object(), kUpdateLists);
   if (!reply) return std::unexpected(reply.error());
   if (reply->isNull()) return std::nullopt;
   return updateCheck(*reply);

@@ -4,6 +4,7 @@
 #include <expected>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,22 @@ std::expected<zevaved_contracts::json::Value, zevaved_host::IoError> read_frame(
 // mapped to a core error (copied into LAST_HOST_ERROR first).
 std::expected<zevaved_contracts::json::Value, zevaved_core::Error> call(Client& client, std::string_view method,
                                                                         zevaved_contracts::json::Value params);
+// A reply the host answers in pages, read whole: the first page's members,
+// each of `lists` (the keys from the reply down to an array) holding every
+// page's items in order, and no `next`. Each later page repeats `params`
+// with `after` set to the previous page's `next`.
+std::expected<zevaved_contracts::json::Value, zevaved_core::Error> call_every_page(
+    Client& client, std::string_view method, zevaved_contracts::json::Value params,
+    std::span<const std::vector<std::string_view>> lists);
+// The same for a first page that came already (a reply holding one page of
+// what `method` pages).
+std::expected<zevaved_contracts::json::Value, zevaved_core::Error> read_later_pages(
+    Client& client, std::string_view method, zevaved_contracts::json::Value params,
+    zevaved_contracts::json::Value first, std::span<const std::vector<std::string_view>> lists);
+// The lists the status snapshot pages.
+extern const std::vector<std::string_view> SNAPSHOT_LISTS[2];
+// The whole status snapshot.
+std::expected<zevaved_contracts::json::Value, zevaved_core::Error> status_snapshot(Client& client);
 // Reads the reply to request `id` and turns it into its result or error.
 std::expected<zevaved_contracts::json::Value, zevaved_core::Error> host_error(Client& client, std::uint64_t id);
 // `vault.unlock`, composed as text in one buffer that is wiped after use.

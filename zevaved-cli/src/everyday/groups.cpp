@@ -93,7 +93,11 @@ std::string collection_name(const json::Value& collection, std::string_view fall
 
 }  // namespace
 
+// The lists the groups state pages.
+const std::vector<std::string_view> kStatusLists[] = {{"collections"}, {"subscriptions"}};
+
 std::expected<std::vector<Membership>, Error> memberships(host::Client& client) {
+  // Only the account is read, and it is on the snapshot's first page.
   const json::Value snapshot = ZV_TRY(host::call(client, "status.snapshot", json::Value::object()));
   const json::Value* signed_in = at(snapshot, {"account", "signedIn"});
   if (!signed_in || *signed_in != json::Value(true))
@@ -227,7 +231,7 @@ std::expected<std::string, Error> groups_page(const ProfileArgs& args) {
 
 CommandResult groups_list(host::Client& client, std::string_view groups_page) {
   const std::vector<Membership> groups = ZV_TRY(memberships(client));
-  json::Value status = ZV_TRY(host::call(client, "groups.status", json::Value::object()));
+  json::Value status = ZV_TRY(host::call_every_page(client, "groups.status", json::Value::object(), kStatusLists));
 
   json::Value listed = json::Value::array();
   if (groups.empty()) {
@@ -261,7 +265,7 @@ CommandResult groups_list(host::Client& client, std::string_view groups_page) {
 CommandResult groups_collections(host::Client& client, std::string_view group) {
   const std::vector<Membership> groups = ZV_TRY(memberships(client));
   const Membership& pair = *ZV_TRY(resolve_group(groups, group));
-  json::Value status = ZV_TRY(host::call(client, "groups.status", json::Value::object()));
+  json::Value status = ZV_TRY(host::call_every_page(client, "groups.status", json::Value::object(), kStatusLists));
 
   std::string text = group_name_or_id(pair) + "\n";
   if (const auto description = string_at(pair.group, {"group", "description"}); non_empty(description))
@@ -340,7 +344,10 @@ CommandResult groups_agents(host::Client& client, std::string_view group, std::s
   const Chosen chosen = ZV_TRY(choose(client, group, collection));
   json::Value params = collection_params(*chosen.pair, *chosen.collection);
   params.add("agents", ZV_TRY(parse_agents(choice)));
-  json::Value reply = ZV_TRY(host::call(client, "groups.agents.set", std::move(params)));
+  // The reply is the first page of the groups state; the status gives the rest.
+  json::Value first = ZV_TRY(host::call(client, "groups.agents.set", std::move(params)));
+  json::Value reply =
+      ZV_TRY(host::read_later_pages(client, "groups.status", json::Value::object(), std::move(first), kStatusLists));
 
   const std::optional<json::Value> entry = find_collection(member(reply, "collections"), *chosen.collection);
   const json::Value none;

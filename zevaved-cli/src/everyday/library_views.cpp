@@ -83,42 +83,15 @@ bool named(const json::Value& skill, std::string_view operand) {
 
 // The snapshot, or null when it cannot be had: the views do without it.
 json::Value snapshot_or_null(host::Client& client) {
-  auto snapshot = host::call(client, "status.snapshot", json::Value::object());
+  auto snapshot = host::status_snapshot(client);
   return snapshot ? std::move(*snapshot) : json::Value();
 }
 
 // The host answers `library.list` in pages; the views work on the whole
-// listing, presented as one reply: the first page's members, every page's
-// skills in order, and no `next`.
+// listing, presented as one reply.
 std::expected<json::Value, Error> list_every_page(host::Client& client) {
-  auto first = host::call(client, "library.list", json::Value::object());
-  if (!first) return std::unexpected(first.error());
-  const json::Value* first_skills = member(*first, "skills");
-  if (!first_skills || !first_skills->is_array()) return first;
-  json::Value skills = json::Value::array();
-  const json::Value* page = &*first;
-  json::Value later;
-  while (true) {
-    const json::Value* listed = member(*page, "skills");
-    if (!listed || !listed->is_array()) break;
-    for (const auto& skill : listed->as_array()) skills.push(skill);
-    const auto next = string_member(*page, "next");
-    // A page that adds nothing would never end the listing.
-    if (!next || listed->as_array().empty()) break;
-    json::Value params = json::Value::object();
-    params.add("after", std::string(*next));
-    auto got = host::call(client, "library.list", std::move(params));
-    if (!got) return std::unexpected(got.error());
-    later = std::move(*got);
-    page = &later;
-  }
-  json::Value out = json::Value::object();
-  for (auto& m : first->as_object()) {
-    if (m.key == "next") continue;
-    if (m.key == "skills") out.add("skills", std::move(skills));
-    else out.add(std::move(m.key), std::move(m.value));
-  }
-  return out;
+  static const std::vector<std::string_view> skills[] = {{"skills"}};
+  return host::call_every_page(client, "library.list", json::Value::object(), skills);
 }
 
 }  // namespace

@@ -142,6 +142,63 @@ std::expected<json::Value, Error> call(Client& client, std::string_view method, 
   return host_error(client, id);
 }
 
+namespace {
+
+json::Value* list_at(json::Value& reply, std::span<const std::string_view> path) {
+  json::Value* at = &reply;
+  for (const auto key : path) {
+    if (!at->is_object()) return nullptr;
+    auto& members = at->as_object();
+    const auto found = std::ranges::find(members, key, &json::Member::key);
+    if (found == members.end()) return nullptr;
+    at = &found->value;
+  }
+  return at->is_array() ? at : nullptr;
+}
+
+}  // namespace
+
+const std::vector<std::string_view> SNAPSHOT_LISTS[2] = {{"sync", "cloud"}, {"sync", "skills"}};
+
+std::expected<json::Value, Error> read_later_pages(Client& client, std::string_view method, json::Value params,
+                                                   json::Value first, std::span<const std::vector<std::string_view>> lists) {
+  if (!first.is_object()) return first;
+  auto next_of = [](const json::Value& page) -> std::optional<std::string> {
+    const json::Value* next = page.find("next");
+    return next && next->is_string() ? std::optional<std::string>(next->as_string()) : std::nullopt;
+  };
+  for (auto next = next_of(first); next;) {
+    json::Value later_params = params.is_object() ? params : json::Value::object();
+    std::erase_if(later_params.as_object(), [](const json::Member& m) { return m.key == "after"; });
+    later_params.add("after", std::move(*next));
+    auto page = call(client, method, std::move(later_params));
+    if (!page) return std::unexpected(page.error());
+    // A page that adds nothing would never end the reply.
+    bool added = false;
+    for (const auto& path : lists) {
+      json::Value* from = list_at(*page, path);
+      json::Value* into = list_at(first, path);
+      if (!from || !into) continue;
+      for (auto& item : from->as_array()) into->push(std::move(item));
+      added = added || !from->as_array().empty();
+    }
+    next = added && page->is_object() ? next_of(*page) : std::nullopt;
+  }
+  std::erase_if(first.as_object(), [](const json::Member& m) { return m.key == "next"; });
+  return first;
+}
+
+std::expected<json::Value, Error> call_every_page(Client& client, std::string_view method, json::Value params,
+                                                  std::span<const std::vector<std::string_view>> lists) {
+  auto first = call(client, method, params);
+  if (!first) return std::unexpected(first.error());
+  return read_later_pages(client, method, std::move(params), std::move(*first), lists);
+}
+
+std::expected<json::Value, Error> status_snapshot(Client& client) {
+  return call_every_page(client, "status.snapshot", json::Value::object(), SNAPSHOT_LISTS);
+}
+
 std::expected<json::Value, Error> unlock_vault(Client& client, std::string_view passphrase, bool create) {
   const std::uint64_t id = client.next_id++;
   // Both buffers are sized up front so that no growth leaves a copy of the

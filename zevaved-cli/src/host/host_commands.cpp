@@ -98,7 +98,7 @@ CommandResult serve_command(const Options& options) {
 }
 
 CommandResult status_command(Client& client, const std::vector<std::string>&, const Options&) {
-  auto snapshot = call(client, "status.snapshot", json::Value::object());
+  auto snapshot = status_snapshot(client);
   if (!snapshot) return std::unexpected(snapshot.error());
   std::string text = status_text(*snapshot);
   return Output{std::move(text), std::move(*snapshot)};

@@ -135,7 +135,13 @@ CommandResult sync_command(Client& client, const Words& words, const Options& op
     return call_with_message(client, v.method, std::move(params), v.sentence);
   }
 
-  if (verb == "once") return with_text(call(client, "sync.once", json::Value::object()), cycle_text);
+  if (verb == "once") {
+    // The reply is the snapshot's first page; the rest come from the snapshot.
+    auto first = call(client, "sync.once", json::Value::object());
+    if (!first) return std::unexpected(first.error());
+    return with_text(read_later_pages(client, "status.snapshot", json::Value::object(), std::move(*first), SNAPSHOT_LISTS),
+                     cycle_text);
+  }
   if (verb == "recover-device") return review(client, "review.deviceRecovery", json::Value::object());
   if (verb == "history")
     return with_text(call(client, "sync.history", params_of({{"skillId", words[2]}})), history_text);
@@ -220,7 +226,7 @@ std::optional<std::pair<std::string, std::string>> next_named_skill(std::vector<
 }
 
 CommandResult list_conflicts(host::Client& client) {
-  auto snapshot = host::call(client, "status.snapshot", json::Value::object());
+  auto snapshot = host::status_snapshot(client);
   if (!snapshot) return std::unexpected(snapshot.error());
 
   static const json::Value none;

@@ -33,7 +33,8 @@ std::optional<std::expected<zevaved_contracts::json::Value, RpcError>> group_rev
 // [{bundleHash, installName, path, revisionId, skillId}] in list order.
 zevaved_contracts::json::Value installations_json(const std::vector<zevaved_core::sync::groups::OwnedEntry>& entries);
 // The groups state {available, collections, memberships, operations,
-// subscriptions}; null when a path of a collection is not UTF-8.
+// subscriptions}; null when a path of a collection is not UTF-8. The
+// methods answer it in pages (`after`, `limit`, `next`) of collections.
 zevaved_contracts::json::Value group_status_json(const zevaved_core::sync::groups::GroupStatus& status);
 // {collectionId, groupId, release, skills}: the release and, per skill, its
 // ids, install name, bundle hash, files and the service's validation.

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zevaved_contracts/json.h"
 #include "zevaved_host/rpc_error.h"
@@ -56,5 +57,24 @@ std::size_t next_bytes(std::span<const std::string> ids);
 
 // The `next` member's value.
 zevaved_contracts::json::Value next_json(const std::optional<std::string>& next);
+
+// One list of a reply that pages: the keys leading from the reply down to the
+// array, and what names one of its items: its text member `id_key`, or for
+// items named by more than one member, `id_of` (none: the item has no id).
+struct PagedList {
+  std::vector<std::string_view> path;
+  std::string_view id_key;
+  std::optional<std::string> (*id_of)(const zevaved_contracts::json::Value& item) = nullptr;
+};
+
+// The page `request` asks for of a whole reply built at once: each of
+// `lists` keeps only the page's items, every member `first_only` names is an
+// empty array on a later page, and `next` is added. The items of all lists
+// that share an id are on the same page; ids follow the first list's order,
+// then the ids only later lists hold. An item without an id is named by its
+// own JSON text.
+std::expected<zevaved_contracts::json::Value, RpcError> page_of(
+    zevaved_contracts::json::Value whole, const PageRequest& request, std::span<const PagedList> lists,
+    std::span<const std::vector<std::string_view>> first_only, std::string_view noun);
 
 }  // namespace zevaved_host::service

@@ -18,6 +18,7 @@
 #include "zevaved_contracts/json.h"
 #include "zevaved_core/library/listing.h"
 #include "zevaved_core/updates/updates.h"
+#include "zevaved_host/pages.h"
 #include "zevaved_host/rpc_error.h"
 #include "zevaved_host/shared.h"
 
@@ -90,8 +91,15 @@ std::expected<PreparedUpstream, RpcError> prepare_upstream(Shared& shared, Upstr
 // `review.update` and `updates.check`; the caller holds no lock.
 std::expected<zevaved_contracts::json::Value, RpcError> review_update(Shared& shared,
                                                                       const zevaved_contracts::json::Value& params);
+// Its reply is the first page of the stored check (`after` and `limit` as in
+// `updates.status`, which gives the later pages).
 std::expected<zevaved_contracts::json::Value, RpcError> check_updates(Shared& shared,
                                                                       const zevaved_contracts::json::Value& params);
+
+// One page of a stored update check: its skills page by id; its errors go
+// with the first page.
+std::expected<zevaved_contracts::json::Value, RpcError> update_check_page(zevaved_contracts::json::Value check,
+                                                                          const PageRequest& page);
 
 // The stored rate-limit time when it may still hold: an integer no later
 // than an hour past `now` (a later one was written under a clock since set

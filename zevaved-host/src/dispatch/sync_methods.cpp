@@ -83,7 +83,9 @@ Result once(Shared& shared, HostState& state) {
   auto cycle = run_sync_cycle(shared, state, Trigger::Manual);
   json::Value snapshot = status_snapshot(shared, state);
   if (!cycle) return std::unexpected(RpcError(cycle.error()));
-  return snapshot;
+  // The reply is the snapshot's first page; `status.snapshot` gives the rest.
+  store_snapshot(shared, snapshot);
+  return snapshot_page(std::move(snapshot), PageRequest{});
 }
 
 template <class Record, class Read, class Write>

@@ -11,6 +11,7 @@
 #include "zevaved_host/group_methods.h"
 #include "zevaved_host/hosted_methods.h"
 #include "zevaved_host/library.h"
+#include "zevaved_host/pages.h"
 #include "zevaved_host/params.h"
 
 namespace zevaved_host::service {
@@ -33,6 +34,26 @@ json::Value values(std::vector<json::Value> list) {
   json::Value out = json::Value::array();
   for (auto& v : list) out.push(std::move(v));
   return out;
+}
+
+// A collection's state and its subscription are named by the group and the
+// collection together.
+std::optional<std::string> collection_id(const json::Value& item) {
+  const json::Value* key = item.is_object() ? item.find("key") : nullptr;
+  const json::Value& named = key && key->is_object() ? *key : item;
+  const json::Value* group = named.is_object() ? named.find("groupId") : nullptr;
+  const json::Value* collection = named.is_object() ? named.find("collectionId") : nullptr;
+  if (!group || !group->is_string() || !collection || !collection->is_string()) return std::nullopt;
+  return group->as_string() + "/" + collection->as_string();
+}
+
+// The groups state grows with the collections placed here, each with its
+// installations: a page holds a run of collections with their
+// subscriptions; memberships and operations go with the first page.
+Result status_page(json::Value status, const PageRequest& page) {
+  static const PagedList lists[] = {{{"collections"}, {}, collection_id}, {{"subscriptions"}, {}, collection_id}};
+  static const std::vector<std::string_view> first_only[] = {{"memberships"}, {"operations"}};
+  return page_of(std::move(status), page, lists, first_only, "collection");
 }
 
 std::expected<sync::SyncEngine*, RpcError> engine_of(HostState& state) {
@@ -105,7 +126,8 @@ Result set_agents(HostState& state, const json::Value& params) {
   const groups::CollectionKey key = ZV_TRY(collection_key_param(params));
   sync::SyncEngine* engine = ZV_TRY(engine_of(state));
   ZV_TRY(engine->set_collection_agents(key, agents.claude, agents.codex));
-  return group_status_json(engine->group_status());
+  // The first page of the groups state; `groups.status` gives the rest.
+  return status_page(group_status_json(engine->group_status()), PageRequest{});
 }
 
 }  // namespace
@@ -127,7 +149,10 @@ std::optional<Result> group_method(Shared& shared, HostState& state, std::string
     }();
   }
   if (method == "groups.status") {
-    return [&]() -> Result { return group_status_json(ZV_TRY(engine_of(state))->group_status()); }();
+    return [&]() -> Result {
+      const PageRequest page = ZV_TRY(page_request(params));
+      return status_page(group_status_json(ZV_TRY(engine_of(state))->group_status()), page);
+    }();
   }
   if (method == "groups.attribution") return attribution(state, params);
   if (method == "groups.subscribe") return subscribe(shared, state, params);

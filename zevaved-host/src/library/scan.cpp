@@ -2,6 +2,7 @@
 // inside the library home, compared with or recorded in the state database.
 #include "zevaved_contracts/try.h"
 #include "zevaved_host/library.h"
+#include "zevaved_host/pages.h"
 #include "zevaved_host/params.h"
 
 namespace zevaved_host::service {
@@ -36,9 +37,15 @@ json::Value scan_rows_json(const std::vector<library::SkillReport>& rows) {
   return out;
 }
 
+// A root can hold thousands of skill folders: the rows come in pages, each
+// row named by its folder.
 std::expected<json::Value, RpcError> library_scan(Shared& shared, HostState& state, const json::Value& params) {
   const fs::path root = ZV_TRY(root_param(shared, params));
-  return scan_rows_json(ZV_TRY(state.sync->engine().scan_library(root)));
+  const PageRequest page = ZV_TRY(page_request(params));
+  json::Value out = json::Value::object();
+  out.add("skills", scan_rows_json(ZV_TRY(state.sync->engine().scan_library(root))));
+  static const PagedList lists[] = {{{"skills"}, "name"}};
+  return page_of(std::move(out), page, lists, {}, "skill folder");
 }
 
 std::expected<json::Value, RpcError> library_adopt(Shared& shared, HostState& state, const json::Value& params) {

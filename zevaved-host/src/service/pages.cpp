@@ -2,8 +2,10 @@
 #include "zevaved_host/pages.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "zevaved_contracts/text.h"
+#include "zevaved_contracts/try.h"
 
 namespace zevaved_host::service {
 
@@ -60,5 +62,83 @@ std::size_t next_bytes(std::span<const std::string> ids) {
 }
 
 json::Value next_json(const std::optional<std::string>& next) { return next ? json::Value(*next) : json::Value(); }
+
+namespace {
+
+json::Value* member_at(json::Value& reply, std::span<const std::string_view> path) {
+  json::Value* at = &reply;
+  for (const auto key : path) {
+    if (!at->is_object()) return nullptr;
+    auto& members = at->as_object();
+    const auto found = std::ranges::find(members, key, &json::Member::key);
+    if (found == members.end()) return nullptr;
+    at = &found->value;
+  }
+  return at;
+}
+
+std::string item_id(const PagedList& list, const json::Value& item) {
+  std::optional<std::string> id;
+  if (list.id_of) {
+    id = list.id_of(item);
+  } else if (const json::Value* text = item.is_object() ? item.find(list.id_key) : nullptr; text && text->is_string()) {
+    id = text->as_string();
+  }
+  return id ? std::move(*id) : json::write(item);
+}
+
+}  // namespace
+
+std::expected<json::Value, RpcError> page_of(json::Value whole, const PageRequest& request,
+                                             std::span<const PagedList> lists,
+                                             std::span<const std::vector<std::string_view>> first_only,
+                                             std::string_view noun) {
+  // Every list's items are taken out of the reply and grouped by id; what is
+  // left of the reply is the part every page carries.
+  std::vector<std::string> ids;
+  std::vector<std::size_t> sizes;
+  std::unordered_map<std::string, std::size_t> index;
+  std::vector<json::Array> taken(lists.size());
+  std::vector<std::vector<std::size_t>> owner(lists.size());
+  std::string scratch;
+  for (std::size_t l = 0; l < lists.size(); ++l) {
+    json::Value* array = member_at(whole, lists[l].path);
+    if (!array || !array->is_array()) continue;
+    taken[l] = std::move(array->as_array());
+    array->as_array().clear();
+    for (const auto& item : taken[l]) {
+      std::string id = item_id(lists[l], item);
+      auto [at, added] = index.try_emplace(id, ids.size());
+      if (added) {
+        ids.push_back(std::move(id));
+        sizes.push_back(0);
+      }
+      owner[l].push_back(at->second);
+      scratch.clear();
+      json::write_to(scratch, item);
+      // Its separating comma too.
+      sizes[at->second] += scratch.size() + 1;
+    }
+  }
+  if (request.after)
+    for (const auto& path : first_only)
+      if (json::Value* array = member_at(whole, path); array && array->is_array()) array->as_array().clear();
+
+  const std::size_t fixed = json::write(whole).size() + std::string_view(R"(,"next":)").size() + next_bytes(ids);
+  const PageSpan span = ZV_TRY(page_span(request, ids, sizes, fixed, noun));
+  for (std::size_t l = 0; l < lists.size(); ++l) {
+    json::Value* array = member_at(whole, lists[l].path);
+    if (!array || !array->is_array()) continue;
+    for (std::size_t i = 0; i < taken[l].size(); ++i)
+      if (owner[l][i] >= span.begin && owner[l][i] < span.end) array->push(std::move(taken[l][i]));
+  }
+  if (whole.is_object()) {
+    // Among the keys in their ascending order, like every member of a reply.
+    auto& members = whole.as_object();
+    const auto at = std::ranges::find_if(members, [](const json::Member& m) { return m.key > "next"; });
+    members.insert(at, json::Member{"next", next_json(span.next)});
+  }
+  return whole;
+}
 
 }  // namespace zevaved_host::service

@@ -34,10 +34,19 @@ bool contains(const auto& list, std::string_view name) {
 }
 
 // `updates.status`: the last stored update check, null before the first.
-std::expected<json::Value, RpcError> updates_status(Shared& shared) {
-  auto state = shared.lock_state();
-  auto stored = ZV_TRY(state->sync->engine().setting(UPDATES_SNAPSHOT_SETTING));
-  return stored ? std::move(*stored) : json::Value();
+std::expected<json::Value, RpcError> updates_status(Shared& shared, const json::Value& params) {
+  const PageRequest page = ZV_TRY(page_request(params));
+  std::optional<json::Value> stored;
+  {
+    auto state = shared.lock_state();
+    stored = ZV_TRY(state->sync->engine().setting(UPDATES_SNAPSHOT_SETTING));
+  }
+  // Without a stored check there is nothing to page, and no `after` to find.
+  if (!stored || !stored->is_object()) {
+    ZV_TRY(page_span(page, {}, {}, 0, "skill"));
+    return stored ? std::move(*stored) : json::Value();
+  }
+  return update_check_page(std::move(*stored), page);
 }
 
 }  // namespace
@@ -64,8 +73,8 @@ std::expected<json::Value, RpcError> route(Shared& shared, std::string_view meth
         RpcError(code::UNKNOWN_METHOD, std::string(UNKNOWN_METHOD_TEXT) + zevaved_contracts::echoed(method)));
   if (legacy_gated(method)) ZV_TRY(legacy::refuse_if_running(shared.identity.library_home));
 
-  if (method == "status.snapshot") return answer_status_snapshot(shared);
-  if (method == "updates.status") return updates_status(shared);
+  if (method == "status.snapshot") return answer_status_snapshot_page(shared, params);
+  if (method == "updates.status") return updates_status(shared, params);
   // Both take the shared-state lock themselves, around the GitHub reads.
   if (method == "updates.check") return check_updates(shared, params);
   if (method == "review.update") return review_update(shared, params);

@@ -1,5 +1,6 @@
 #include "zevaved_host/status.h"
 
+#include "zevaved_contracts/try.h"
 #include "zevaved_host/profile.h"
 #include "zevaved_host/protocol.h"
 #include "zevaved_host/scheduler.h"
@@ -79,12 +80,38 @@ json::Value array_of(const std::vector<T>& items, F&& write) {
 
 json::Value optional_ms(const std::optional<std::int64_t>& ms) { return ms ? json::Value(*ms) : json::Value(); }
 
+const PagedList kSnapshotLists[] = {{{"sync", "skills"}, "skillId"}, {{"sync", "cloud"}, "skillId"}};
+const std::vector<std::string_view> kSnapshotFirstOnly[] = {{"sync", "pending"}, {"sync", "retained"}};
+
+}  // namespace
+
 void store_snapshot(Shared& shared, const json::Value& snapshot) {
   std::lock_guard lock(shared.snapshot_mutex);
   shared.last_snapshot = snapshot;
 }
 
-}  // namespace
+std::expected<json::Value, RpcError> snapshot_page(json::Value whole, const PageRequest& page) {
+  return page_of(std::move(whole), page, kSnapshotLists, kSnapshotFirstOnly, "skill");
+}
+
+std::expected<json::Value, RpcError> answer_status_snapshot_page(Shared& shared, const json::Value& params) {
+  const PageRequest page = ZV_TRY(page_request(params));
+  if (!page.after) return snapshot_page(answer_status_snapshot(shared), page);
+  // Every fresh snapshot is kept, so the last one is the snapshot the first
+  // page came from or a newer one; skills are in id order in both, so a skill
+  // is never listed twice.
+  json::Value last;
+  {
+    std::lock_guard lock(shared.snapshot_mutex);
+    last = shared.last_snapshot;
+  }
+  if (!last.is_object()) {
+    auto state = shared.lock_state();
+    last = status_snapshot(shared, *state);
+    store_snapshot(shared, last);
+  }
+  return snapshot_page(std::move(last), page);
+}
 
 json::Value identity_json(const credentials::Identity& identity) {
   json::Value out = json::Value::object();

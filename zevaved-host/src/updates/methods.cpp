@@ -207,8 +207,15 @@ std::expected<json::Value, RpcError> review_update(Shared& shared, const json::V
   return with_review_token(std::move(reply), stored.token, stored.expires_at);
 }
 
+std::expected<json::Value, RpcError> update_check_page(json::Value check, const PageRequest& page) {
+  static const PagedList lists[] = {{{"skills"}, "id"}};
+  static const std::vector<std::string_view> first_only[] = {{"errors"}};
+  return page_of(std::move(check), page, lists, first_only, "skill");
+}
+
 std::expected<json::Value, RpcError> check_updates(Shared& shared, const json::Value& params) {
   const auto ids = ZV_TRY(ids_param(params));
+  const PageRequest page = ZV_TRY(page_request(params));
 
   std::vector<Target> targets;
   {
@@ -254,7 +261,7 @@ std::expected<json::Value, RpcError> check_updates(Shared& shared, const json::V
       .add("skills", std::move(results));
   ZV_TRY(engine.set_setting(UPDATES_SNAPSHOT_SETTING, snapshot));
   emit_status_changed(shared, {"library"}, "updates.check");
-  return snapshot;
+  return update_check_page(std::move(snapshot), page);
 }
 
 }  // namespace zevaved_host::service

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -87,6 +88,16 @@ class EngineClient {
     if (!record) return std::unexpected(unexpectedShape(method));
     return std::move(*record);
   }
+  // A reply the host answers in pages, read whole: the first page's members,
+  // each of `lists` (the keys from the reply down to an array) holding every
+  // page's items in order, and no `next`. Later pages repeat `params` with
+  // `after` set to the previous page's `next`.
+  EngineResult<JSONValue> callEveryPage(std::string_view method, const JSONValue& params,
+                                        std::span<const std::vector<std::string_view>> lists, std::stop_token stop = {});
+  // The same for a first page that came already (a reply holding the first
+  // page of what `method` pages).
+  EngineResult<JSONValue> readLaterPages(std::string_view method, const JSONValue& params, JSONValue first,
+                                         std::span<const std::vector<std::string_view>> lists, std::stop_token stop = {});
   // The same call on one of the client's own threads; `done` runs there.
   // Several calls may be in flight at once. The client waits for its calls
   // (stopping them) when it is destroyed.
