@@ -245,7 +245,7 @@ class HostLibraryHostTest : public QObject {
     const std::string description(7000, 'd');
     std::vector<std::string> names;
     for (int i = 0; i < kSkills; ++i) {
-      char name[16];
+      char name[24];
       std::snprintf(name, sizeof name, "skill-%03d", i);
       names.emplace_back(name);
       writeFile(sandbox.library / ".agents/skills" / name / "SKILL.md",
