@@ -359,7 +359,7 @@ TEST_F(HostCommands, ALibraryLargerThanAFrameIsListedWholeAndInOrder) {
   const std::string description(3000, 'd');
   std::vector<std::string> names;
   for (int i = 0; i < kSkills; ++i) {
-    char name[16];
+    char name[24];
     std::snprintf(name, sizeof name, "skill-%04d", i);
     names.emplace_back(name);
     const fs::path folder = home / ".agents/skills" / name;
