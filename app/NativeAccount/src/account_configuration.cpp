@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <cstdlib>
+#include "zevaved_contracts/loopback.h"
 
 namespace ruroz {
 
@@ -75,30 +76,6 @@ bool requestToken(std::string_view value) {
   return true;
 }
 
-// "http://" and 127.0.0.1, localhost or [::1], with an optional port: the
-// only origins a test service may have, as the host accepts them.
-bool loopbackOrigin(std::string_view origin) {
-  constexpr std::string_view scheme = "http://";
-  if (!origin.starts_with(scheme)) return false;
-  const std::string_view rest = origin.substr(scheme.size());
-  for (std::string_view host : {std::string_view("127.0.0.1"), std::string_view("localhost"),
-                                std::string_view("[::1]")}) {
-    if (!rest.starts_with(host)) continue;
-    const std::string_view tail = rest.substr(host.size());
-    if (tail.empty()) return true;
-    if (tail.front() != ':') return false;
-    const std::string_view port = tail.substr(1);
-    if (port.empty() || port.size() > 5) return false;
-    unsigned value = 0;
-    for (char c : port) {
-      if (c < '0' || c > '9') return false;
-      value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    return value <= 65535;
-  }
-  return false;
-}
-
 QUrl withPath(QUrl url, std::string_view component) {
   QString path = url.path();
   if (!path.endsWith('/')) path += '/';
@@ -120,7 +97,7 @@ AccountConfiguration AccountConfiguration::production(bool enabled) {
   if (!allow || std::string_view(allow) != "1" || !test) return configuration;
   std::string_view origin(test);
   while (origin.ends_with('/')) origin.remove_suffix(1);
-  if (!loopbackOrigin(origin)) return configuration;
+  if (!zevaved_contracts::is_loopback_origin(origin)) return configuration;
   configuration.issuerText_ = std::string(origin);
   configuration.issuer_ = QUrl(QString::fromStdString(configuration.issuerText_), QUrl::StrictMode);
   return configuration;

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "zevaved_contracts/loopback.h"
+
 namespace zevaved_host::http {
 
 namespace {
@@ -18,27 +20,7 @@ bool loopback_issuer_allowed() {
   return v && std::string_view(v) == "1";
 }
 
-bool is_loopback_origin(std::string_view issuer) {
-  constexpr std::string_view scheme = "http://";
-  if (!issuer.starts_with(scheme)) return false;
-  std::string_view rest = issuer.substr(scheme.size());
-  for (std::string_view host : {std::string_view("127.0.0.1"), std::string_view("localhost"),
-                                std::string_view("[::1]")}) {
-    if (!rest.starts_with(host)) continue;
-    std::string_view tail = rest.substr(host.size());
-    if (tail.empty()) return true;
-    if (tail.front() != ':') return false;
-    std::string_view port = tail.substr(1);
-    if (port.empty() || port.size() > 5) return false;
-    unsigned value = 0;
-    for (char c : port) {
-      if (c < '0' || c > '9') return false;
-      value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    return value <= 65535;
-  }
-  return false;
-}
+bool is_loopback_origin(std::string_view issuer) { return zevaved_contracts::is_loopback_origin(issuer); }
 
 std::expected<std::string, std::string> validate_issuer(std::string_view issuer, bool allow_loopback) {
   while (issuer.ends_with('/')) issuer.remove_suffix(1);
