@@ -112,10 +112,8 @@ class [[nodiscard]] Task {
 
   struct PromiseValue : detail::PromiseBase {
     detail::ValueSlot<T> result;
-    template <class U>
-    void return_value(U&& value) {
-      result.set(T(std::forward<U>(value)));
-    }
+    void return_value(const T& value) { result.set(value); }
+    void return_value(T&& value) { result.set(std::move(value)); }
   };
   struct PromiseVoid : detail::PromiseBase {
     detail::ValueSlot<void> result;

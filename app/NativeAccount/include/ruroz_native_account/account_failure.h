@@ -3,10 +3,12 @@
 // the app's account and library flows: a host client error, a refused sync
 // record, an account error, a library error, a failure of the GitHub and
 // update roads, or an error body of the cloud service.
+#include <string>
 #include <string_view>
 #include <variant>
 
 #include "ruroz_engine_client/engine_error.h"
+#include "ruroz_engine_client/json_record.h"
 #include "ruroz_skill_core/skill.h"
 #include "ruroz_skill_core/sync/sync_failure.h"
 #include "ruroz_skill_core/sync/sync_types.h"
@@ -41,10 +43,30 @@ struct UpdateReviewExpired {
   bool operator==(const UpdateReviewExpired&) const = default;
 };
 
+// A task that was asked to stop and gave up.
+struct TaskCancelled {
+  bool operator==(const TaskCancelled&) const = default;
+};
+// The host's error code says that the account's access to a group changed.
+struct GroupAccessChanged {
+  std::string code;
+  bool operator==(const GroupAccessChanged&) const = default;
+};
+// A collection release asked for is no longer available.
+struct ReleaseUnavailable {
+  bool operator==(const ReleaseUnavailable&) const = default;
+};
+
 using AppFailure = std::variant<EngineError, SyncFailure, AccountFailure, LibraryError, GitHubReviewIncomplete,
-                                GitHubSourceChanged, UpdateReviewExpired, SyncRemoteError>;
+                                GitHubSourceChanged, UpdateReviewExpired, SyncRemoteError, TaskCancelled,
+                                GroupAccessChanged, ReleaseUnavailable, RecordError>;
 
 template <class T>
 using AppResult = std::expected<T, AppFailure>;
+
+// The success of an action, as one object: `co_return succeeded;` copies it,
+// where a temporary would set off g++ 12's false uninitialised-use warning
+// inside coroutines.
+inline const AppResult<void> succeeded{};
 
 }  // namespace ruroz
