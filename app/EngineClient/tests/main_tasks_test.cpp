@@ -80,6 +80,21 @@ Task<void> sleepThenNote(Probe& probe, std::chrono::milliseconds wait) {
   probe.note(passed ? "passed" : "cut short");
 }
 
+Task<std::string> heldCall(EngineClient& client) {
+  auto r = co_await ruroz::tasks::hostCall(client, "status.snapshot", JSONValue("hold"));
+  co_return text(r);
+}
+
+Task<bool> nestedDelay(std::chrono::milliseconds wait) { co_return co_await ruroz::tasks::delay(wait); }
+
+// Two levels down: a held call, then a call and a long delay that start after
+// the root may have been cancelled.
+Task<void> nested(EngineClient& client, Probe& probe) {
+  probe.note(co_await heldCall(client));
+  probe.note("then " + std::to_string(co_await doubled(client, 5)));
+  probe.note(co_await nestedDelay(60s) ? "passed" : "cut short");
+}
+
 Task<void> noWait(Probe& probe) {
   probe.note("ran");
   co_return;
@@ -138,6 +153,42 @@ class MainTasksTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(sleeping.finished(), 5000);
     QCOMPARE(sleep.steps, std::vector<std::string>{"cut short"});
     QVERIFY(clock.elapsed() < 5000);
+  }
+
+  void nestedTasksShareTheirRootsCancellationAndFate() {
+    EchoHost echo;
+    EngineClient client(configuration(echo.host, 30));
+    QObject context;
+    TaskScope scope(&context);
+
+    // Cancelled while a nested call waits: that call ends, and the nested
+    // call and delay that follow end at once without reaching the host.
+    Probe cancelled;
+    QElapsedTimer clock;
+    clock.start();
+    auto handle = scope.start(nested(client, cancelled));
+    QTRY_COMPARE_WITH_TIMEOUT(echo.held.load(), 1, 30000);
+    handle.cancel();
+    QTRY_VERIFY_WITH_TIMEOUT(handle.finished(), 10000);
+    QCOMPARE(cancelled.steps, (std::vector<std::string>{"error:cancelled", "then -1", "cut short"}));
+    QVERIFY(cancelled.onContextThread);
+    QVERIFY(clock.elapsed() < 10000);
+    echo.release = true;
+
+    // A scope that goes away destroys the nested frames of a waiting task
+    // (the leak check sees none left) and resumes none of them later.
+    EchoHost later;
+    EngineClient other(configuration(later.host, 30));
+    Probe abandoned;
+    {
+      QObject inner;
+      TaskScope gone(&inner);
+      auto waiting = gone.start(nested(other, abandoned));
+      QTRY_COMPARE_WITH_TIMEOUT(later.held.load(), 1, 30000);
+    }
+    later.release = true;
+    QTest::qWait(300);
+    QVERIFY(abandoned.steps.empty());
   }
 
   void aScopeThatGoesAwayAbandonsItsWaitingTasks() {

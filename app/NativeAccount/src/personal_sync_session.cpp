@@ -176,7 +176,11 @@ void PersonalSyncSession::perform(Action action) {
   lastError_.reset();
   invalidateGroupReview();
   std::string epoch = epoch_;
-  operation_ = tasks_.start(operationBody(std::move(token), std::move(epoch), std::move(action)));
+  tasks::TaskHandle handle = tasks_.start(operationBody(token, epoch, std::move(action)));
+  // The body runs at once up to its first wait; one that needed none has
+  // already finished (and cleared `operation`), and one abandoned meanwhile
+  // left `operation` to whoever replaced it.
+  if (ownsOperation(token, epoch)) operation_ = std::move(handle);
 }
 
 PersonalSyncSession::Task<void> PersonalSyncSession::operationBody(std::string token, std::string epoch,
@@ -318,6 +322,15 @@ PersonalSyncSession::Task<AppResult<bool>> PersonalSyncSession::refreshHostStatu
   HostSnapshot& snapshot = *mapped;
 
   bool switched = false;
+  // The task of an operation ended by a switch; cancelled when this refresh
+  // returns, since the refresh may be running inside that very task and must
+  // not have its own remaining host calls cut short.
+  struct CancelOnReturn {
+    std::optional<tasks::TaskHandle> task;
+    ~CancelOnReturn() {
+      if (task) task->cancel();
+    }
+  } ended;
   if (hostAccountID_ && (!snapshot.identity || snapshot.identity->accountId != *hostAccountID_)) {
     epoch_ = record_rules::newID();
     externalSwitchEpoch_ = epoch_;
@@ -330,8 +343,7 @@ PersonalSyncSession::Task<AppResult<bool>> PersonalSyncSession::refreshHostStatu
     switched = true;
     // The operation that was running belonged to the account that is gone:
     // it can no longer finish itself (its epoch is stale), so it ends here.
-    if (operation_) operation_->cancel();
-    operation_.reset();
+    ended.task = std::exchange(operation_, std::nullopt);
     operationOwner_.reset();
     signOutOwner_.reset();
     updateBusy();

@@ -37,6 +37,8 @@
 #include "ruroz_skill_core/sync/sync_transport.h"
 #include "ruroz_skill_core/sync/sync_types.h"
 
+class PersonalSyncSessionTest;
+
 namespace ruroz {
 
 class PersonalSyncSession : public QObject {
@@ -279,6 +281,8 @@ class PersonalSyncSession : public QObject {
   void groupDetachWarningChanged();
 
  private:
+  // Sets the tokens and the epoch that only the session's later flows set.
+  friend class ::PersonalSyncSessionTest;
   void setBusy(bool value);
   Task<void> operationBody(std::string token, std::string epoch, Action action);
   Task<AppResult<void>> sendOne(std::string method, JSONValue params);
