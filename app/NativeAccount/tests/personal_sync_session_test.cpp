@@ -376,6 +376,12 @@ class PersonalSyncSessionTest : public QObject {
     stage.script.release = true;
     QTRY_VERIFY_WITH_TIMEOUT(!s.busy(), 30000);
     QVERIFY(!s.operationOwner() && !s.operation());
+
+    // While a host start checks the connection, no action starts either.
+    s.connectionCheck_ = "start-1";
+    s.updateBusy();
+    s.hostCall("sync.once", JSONValue::object());
+    QVERIFY(!s.operationOwner() && !s.operation());
     QTest::qWait(300);
     QCOMPARE(stage.methods(), (std::vector<std::string>{"sync.once", "status.snapshot"}));
   }
