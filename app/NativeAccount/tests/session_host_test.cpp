@@ -197,6 +197,36 @@ class SessionHostTest : public QObject {
       QVERIFY2(session->retryDelay(n) == delay, std::to_string(n).c_str());
   }
 
+  // Only a host error that may pass by itself, or a host of another build,
+  // is retried; each retry replaces the one pending.
+  void retriedFailures() {
+    struct Case {
+      const char* name;
+      AppFailure error;
+      bool retried;
+    };
+    const Case cases[] = {
+        {"a retryable host error", EngineError::host("busy", "m", true), true},
+        {"a lost connection", EngineError::connectionClosed(), true},
+        {"a host of another build", EngineError::hostMismatch(ruroz::HostMismatch::olderHelper()), true},
+        {"a refused request", EngineError::host("forbidden", "m", false), false},
+        {"a protocol violation", EngineError::protocolViolation("x"), false},
+        {"a snapshot that does not map", ruroz::SyncFailure::protocolViolation(), false},
+    };
+    for (const auto& c : cases) {
+      QTemporaryDir home;
+      auto session = makeSession(nullptr, home, std::make_shared<PathReports>());
+      session->scheduleHostStartRetry(c.error);
+      QVERIFY2(session->hostStartRetry().has_value() == c.retried, c.name);
+      QVERIFY2(session->hostStartFailures() == (c.retried ? 1 : 0), c.name);
+      if (!c.retried) continue;
+      const auto first = *session->hostStartRetry();
+      session->scheduleHostStartRetry(c.error);
+      QVERIFY2(first.cancelled() && !session->hostStartRetry()->cancelled(), c.name);
+      QVERIFY2(session->hostStartFailures() == 2, c.name);
+    }
+  }
+
   // A retryable failure is reported and the start runs again after the
   // (shortened) delay; its success resets the count and follows the host.
   void aFailedStartIsRetried() {
