@@ -90,8 +90,8 @@ PersonalSyncSession::Task<void> PersonalSyncSession::hostStart() {
 }
 
 PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::connectAndRead(std::string startEpoch) {
-  auto connected =
-      co_await tasks::onClientThread(*host_, [client = host_.get()](std::stop_token stop) { return client->connect(stop); });
+  auto connected = co_await tasks::onClientThread(
+      *host_, [client = host_.get()](std::stop_token stop) { return client->connect(stop); });
   if (!connected) co_return std::unexpected(AppFailure(connected.error()));
 
   auto availability = co_await tasks::hostCall(*host_, "service.availability", JSONValue::object());
@@ -146,6 +146,7 @@ void PersonalSyncSession::scheduleHostStartRetry(const AppFailure& after) {
 }
 
 PersonalSyncSession::Task<void> PersonalSyncSession::startRetry(std::chrono::milliseconds wait) {
+  // Stored first: g++ 12 miscompiles this await inside a condition.
   const bool waited = co_await tasks::delay(wait);
   if (!waited) co_return;
   // A start of its own: a failure of it schedules the next retry, which
@@ -199,7 +200,8 @@ PersonalSyncSession::Task<void> PersonalSyncSession::coalescedRefresh() {
     // refreshes when it ends.
     while (operationOwner_) {
       co_await tasks::delay(timing_.operationPoll);
-      if (co_await tasks::cancelled()) break;
+      const bool stopped = co_await tasks::cancelled();
+      if (stopped) break;
     }
     auto refreshed = co_await refreshHostStatus();
     ++hostRefreshCount_;

@@ -175,7 +175,8 @@ class SessionHostTest : public QObject {
       for (int i = 1; i < c.starts; ++i) QVERIFY2(session->start().finished(), c.name);
       QTRY_VERIFY2_WITH_TIMEOUT(first.finished(), c.name, 10000);
 
-      QVERIFY2(session->message() == c.message, (std::string(c.name) + ": " + session->message().value_or("none")).c_str());
+      QVERIFY2(session->message() == c.message,
+               (std::string(c.name) + ": " + session->message().value_or("none")).c_str());
       QVERIFY2(session->available() == c.available, c.name);
       QVERIFY2(session->hostedAvailable() == c.hostedAvailable, c.name);
       QVERIFY2(startRequests(host) == c.methods, (std::string(c.name) + ": " + joined(startRequests(host))).c_str());
@@ -255,6 +256,57 @@ class SessionHostTest : public QObject {
                                                              "service.availability", "status.snapshot"}));
     QVERIFY2(!session->message(), session->message().value_or("").c_str());
     QCOMPARE(session->hostStartFailures(), 0);
+  }
+
+  // Which host events ask for a refresh, and which also reload the group
+  // views: a host sends one event right after the subscription.
+  void eventTable() {
+    struct Case {
+      const char* event;
+      std::optional<bool> groups;  // none: no refresh asked
+    };
+    const Case cases[] = {
+        {R"({"event": "status.changed", "data": {"domains": ["sync"], "reason": "sync.pause"}})", false},
+        {R"({"event": "status.changed", "data": {"domains": ["scheduler", "operations"]}})", false},
+        {R"({"event": "status.changed", "data": {"domains": ["shares"]}})", true},
+        {R"({"event": "status.changed", "data": {"domains": ["groups", "library"]}})", true},
+        {R"({"event": "status.changed", "data": {"domains": ["library"]}})", std::nullopt},
+        {R"({"event": "status.changed", "data": {"domains": ["hosted", "library"]}})", std::nullopt},
+        {R"({"event": "auth.changed", "data": {"state": "signedOut"}})", false},
+        {R"({"event": "operation.updated", "data": {"operationId": "o1"}})", false},
+        {R"({"event": "sync.cycle", "data": {"phase": "finished"}})", false},
+        {R"({"event": "resync"})", true},
+        {R"({"event": "plugins.changed", "data": {}})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+      const JSONValue event = json(c.event);
+      fake_host::FakeHost host([&host, &event](int fd, int) {
+        if (!fake_host::welcome(host, fd)) return;
+        while (auto request = fake_host::readFrame(fd)) {
+          const auto method = (*request)["method"].string().value_or("");
+          const JSONValue answer =
+              method == "service.availability" ? json(R"({"personalSync": true})") : JSONValue::object();
+          fake_host::writeFrame(fd, JSONValue::object({{"id", (*request)["id"]}, {"result", answer}}));
+          if (method == "events.subscribe") fake_host::writeFrame(fd, event);
+        }
+      });
+      QTemporaryDir home;
+      auto session = makeSession(std::make_unique<EngineClient>(fake_host::configuration(host)), home,
+                                 std::make_shared<PathReports>());
+      auto timing = session->timing();
+      timing.coalesce = 60s;  // the pass never runs: what was asked for stays visible
+      session->setTiming(timing);
+      const auto started = session->start();
+      QTRY_VERIFY2_WITH_TIMEOUT(started.finished() && session->hostEvents(), c.event, 10000);
+      if (c.groups) {
+        QTRY_VERIFY2_WITH_TIMEOUT(session->hostRefresh().has_value(), c.event, 10000);
+        QVERIFY2(session->hostRefreshGroups() == *c.groups, c.event);
+      } else {
+        QTest::qWait(300);
+        QVERIFY2(!session->hostRefresh() && !session->hostRefreshAgain(), c.event);
+      }
+      session.reset();
+    }
   }
 
   // Host events become as few status refreshes as possible, and none while
