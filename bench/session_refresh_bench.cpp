@@ -144,14 +144,15 @@ bool refresh() {
 // The same read on one of the client's threads, where the session reads too
 // (a thread's heap, not the main one, holds the reply).
 bool bareRead() {
-  std::promise<bool> read;
+  auto read = std::make_shared<std::promise<bool>>();
+  auto answer = read->get_future();
   auto* client = world().session->host();
-  client->runAsync([client, &read](std::stop_token stop) {
+  client->runAsync([client, read](std::stop_token stop) {
     // The reply is freed before the answer, as the refresh frees its own.
     const bool whole = client->callEveryPage("status.snapshot", JSONValue::object(), kLists, stop).has_value();
-    read.set_value(whole);
+    read->set_value(whole);
   });
-  return read.get_future().get();
+  return answer.get();
 }
 
 void BM_BareSnapshot(benchmark::State& state) {
