@@ -26,6 +26,21 @@ std::string joined(const std::string& root, const std::string& name) {
   return root.ends_with('/') ? root + name : root + "/" + name;
 }
 
+// An object built member by member, each value moved in: an initializer
+// list would copy every value (and every nested object) once more, and the
+// mappings build one object per element of lists of thousands.
+class Members {
+ public:
+  Members& with(std::string_view key, JSONValue value) {
+    members_.insert_or_assign(std::string(key), std::move(value));
+    return *this;
+  }
+  JSONValue object() { return JSONValue(std::move(members_)); }
+
+ private:
+  JSONValue::Object members_;
+};
+
 template <class T>
 SyncReadResult<std::vector<T>> mapped(const JSONValue& list, RecordResult<T> (*map)(const JSONValue&)) {
   std::vector<T> out;
@@ -96,40 +111,46 @@ RecordResult<SyncSkillState> HostSyncMapping::skill(const JSONValue& value) {
   const auto root = local["root"].string();
   const auto name = local["name"].string();
   if (root && name)
-    localIdentity = JSONValue::object({{"schemaVersion", 1},
-                                       {"id", local["localId"].string().value_or("")},
-                                       {"path", joined(*root, *name)},
-                                       {"folderInstance", ""},
-                                       {"archived", false}});
-  return SyncSkillState::read(JSONValue::object({
-      {"cloudID", value["skillId"]},
-      {"localIdentity", std::move(localIdentity)},
-      {"enabled", value["enabled"].boolean().value_or(true)},
-      {"base", JSONValue::object({{"version", integerOrZero(value["version"])},
-                                  {"revisionId", value["installedRevisionId"]}})},
-      {"installedRevisionID", value["installedRevisionId"]},
-      {"desiredRevisionID", value["desiredRevisionId"]},
-      {"status", value["status"]},
-      {"failureCode", value["failureCode"]},
-      {"failureDetail", value["failureDetail"]},
-  }));
+    localIdentity = Members()
+                        .with("schemaVersion", 1)
+                        .with("id", local["localId"].string().value_or(""))
+                        .with("path", joined(*root, *name))
+                        .with("folderInstance", "")
+                        .with("archived", false)
+                        .object();
+  return SyncSkillState::read(
+      Members()
+          .with("cloudID", value["skillId"])
+          .with("localIdentity", std::move(localIdentity))
+          .with("enabled", value["enabled"].boolean().value_or(true))
+          .with("base", Members()
+                            .with("version", integerOrZero(value["version"]))
+                            .with("revisionId", value["installedRevisionId"])
+                            .object())
+          .with("installedRevisionID", value["installedRevisionId"])
+          .with("desiredRevisionID", value["desiredRevisionId"])
+          .with("status", value["status"])
+          .with("failureCode", value["failureCode"])
+          .with("failureDetail", value["failureDetail"])
+          .object());
 }
 
 RecordResult<SyncCloudSkill> HostSyncMapping::cloudSkill(const JSONValue& value) {
   const std::string fallback = value["displayName"].string().value_or(
       value["metadata"]["displayName"].string().value_or(std::string(kCloudFallbackName)));
   const JSONValue& owner = value["owner"];
-  return SyncCloudSkill::read(JSONValue::object({
-      {"skillId", value["skillId"]},
-      {"owner", owner.asObject() ? owner : JSONValue::object({{"kind", "account"}})},
-      {"version", value["version"]},
-      {"metadata", metadata(value["metadata"], fallback)},
-      {"currentRevisionId", value["currentRevisionId"]},
-      {"state", value["state"]},
-      {"deletedAt", value["deletedAt"]},
-      {"restoreUntil", value["restoreUntil"]},
-      {"updatedAt", value["updatedAt"].string().value_or("")},
-  }));
+  return SyncCloudSkill::read(
+      Members()
+          .with("skillId", value["skillId"])
+          .with("owner", owner.asObject() ? owner : Members().with("kind", "account").object())
+          .with("version", value["version"])
+          .with("metadata", metadata(value["metadata"], fallback))
+          .with("currentRevisionId", value["currentRevisionId"])
+          .with("state", value["state"])
+          .with("deletedAt", value["deletedAt"])
+          .with("restoreUntil", value["restoreUntil"])
+          .with("updatedAt", value["updatedAt"].string().value_or(""))
+          .object());
 }
 
 RecordResult<SyncPendingOperation> HostSyncMapping::operation(const JSONValue& value) {
@@ -153,12 +174,12 @@ RecordResult<SyncPendingOperation> HostSyncMapping::operation(const JSONValue& v
 JSONValue HostSyncMapping::metadata(const JSONValue& value, std::string_view fallbackName) {
   const bool object = value.asObject() != nullptr;
   const JSONValue& provenance = value["provenance"];
-  return JSONValue::object({
-      {"displayName", object ? value["displayName"].string().value_or(std::string(fallbackName))
-                             : std::string(fallbackName)},
-      {"description", object ? value["description"].string().value_or("") : std::string()},
-      {"provenance", object && provenance.asObject() ? provenance : JSONValue::object()},
-  });
+  return Members()
+      .with("displayName", object ? value["displayName"].string().value_or(std::string(fallbackName))
+                                  : std::string(fallbackName))
+      .with("description", object ? value["description"].string().value_or("") : std::string())
+      .with("provenance", object && provenance.asObject() ? provenance : JSONValue::object())
+      .object();
 }
 
 HostSyncMapping::ChunkReader HostSyncMapping::reviewReader(EngineClient& client, std::string token) {

@@ -1,17 +1,254 @@
 // The session's host start, coalesced refresh, events and network path.
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include "ruroz_engine_client/host_events.h"
+#include "ruroz_engine_client/qt_adapter.h"
 #include "ruroz_native_account/personal_sync_session.h"
+#include "ruroz_skill_core/records/record_rules.h"
 
 namespace ruroz {
 
-tasks::TaskHandle PersonalSyncSession::start() { return {}; }
-PersonalSyncSession::Task<void> PersonalSyncSession::hostStart() { co_return; }
-void PersonalSyncSession::scheduleHostRefresh(bool) {}
-void PersonalSyncSession::startHostEvents() {}
-void PersonalSyncSession::scheduleHostStartRetry(const AppFailure&) {}
-std::chrono::milliseconds PersonalSyncSession::retryDelay(int) const { return timing_.retryBase; }
-bool PersonalSyncSession::externallySwitched(const std::string&) const { return false; }
-void PersonalSyncSession::startMonitoring() {}
-std::optional<SyncSkillState> PersonalSyncSession::syncState(const Skill&) const { return std::nullopt; }
-bool PersonalSyncSession::matches(const SyncSkillState&, const Skill&) { return false; }
+namespace {
+
+// How long the event worker waits for one event before it looks at its stop
+// request again; bounds how long a stopped loop (or a closing client) waits.
+constexpr std::chrono::milliseconds kEventWait{100};
+
+// Whether a host event asks for a refresh, and whether that refresh also
+// reloads the group views; nothing for events the session does not follow.
+std::optional<bool> refreshFor(const HostEvent& event) {
+  using Kind = HostEvent::Kind;
+  switch (event.kind) {
+    case Kind::statusChanged: {
+      auto meets = [&](std::initializer_list<std::string_view> domains) {
+        for (auto d : domains)
+          if (event.domains.contains(std::string(d))) return true;
+        return false;
+      };
+      if (!meets({"sync", "auth", "operations", "scheduler", "groups", "shares"})) return std::nullopt;
+      return meets({"groups", "shares"});
+    }
+    case Kind::authChanged:
+    case Kind::operationUpdated:
+    case Kind::syncCycle: return false;
+    case Kind::resync: return true;
+    case Kind::other: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The path with every symbolic link resolved; nothing when it cannot be
+// resolved (it does not exist, or a link loops), so it matches nothing.
+std::optional<std::string> resolved(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto real = std::filesystem::canonical(path, ec);
+  if (ec) return std::nullopt;
+  return real.string();
+}
+
+}  // namespace
+
+// --- Start ---------------------------------------------------------------------
+
+tasks::TaskHandle PersonalSyncSession::start() { return tasks_.start(hostStart()); }
+
+PersonalSyncSession::Task<void> PersonalSyncSession::hostStart() {
+  if (!configuration_.enabled()) co_return;
+  if (!host_) {
+    setAvailable(false);
+    setMessage(EngineError::bundledHostMissing().userMessage());
+    co_return;
+  }
+  if (connectionCheck_ || operationOwner_) co_return;
+
+  const std::string token = record_rules::newID();
+  connectionCheck_ = token;
+  updateBusy();
+  const std::string startEpoch = epoch_;
+  startMonitoring();
+  setMessage(std::nullopt);
+
+  AppResult<void> started = co_await connectAndRead(startEpoch);
+  if (!started) {
+    if (epoch_ == startEpoch) {
+      report(started.error());
+      scheduleHostStartRetry(started.error());
+    } else if (externallySwitched(startEpoch)) {
+      report(started.error());
+      startHostEvents();
+    }
+    // Otherwise the app changed the account meanwhile: the error belongs to
+    // a context that is gone.
+  }
+  if (connectionCheck_ == token) {
+    connectionCheck_.reset();
+    updateBusy();
+  }
+}
+
+PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::connectAndRead(std::string startEpoch) {
+  auto connected = co_await tasks::onClientThread(
+      *host_, [client = host_.get()](std::stop_token stop) { return client->connect(stop); });
+  if (!connected) co_return std::unexpected(AppFailure(connected.error()));
+
+  auto availability = co_await tasks::hostCall(*host_, "service.availability", JSONValue::object());
+  if (availability) {
+    if (epoch_ != startEpoch) co_return succeeded;
+    setAvailable((*availability)["personalSync"].boolean().value_or(false));
+    if (available_ && (*availability)["hosted"].boolean() == true) {
+      setHostedAvailable(true);
+    } else {
+      clearHostedPresentation();
+      setHostedAvailable(false);
+    }
+    if (!available_) setMessage(std::string(userText(AccountFailure::unavailable)));
+  } else if (availability.error().retryable() || availability.error().code() == "unavailable") {
+    // The host is there but could not say: account sync is assumed offered,
+    // and the status refresh below tells the rest.
+    setAvailable(true);
+  } else {
+    co_return std::unexpected(AppFailure(availability.error()));
+  }
+
+  auto refreshed = co_await refreshHostStatus();
+  if (!refreshed) co_return std::unexpected(refreshed.error());
+
+  if (epoch_ == startEpoch || externallySwitched(startEpoch)) {
+    hostStartFailures_ = 0;
+    startHostEvents();
+  }
+  co_return succeeded;
+}
+
+bool PersonalSyncSession::externallySwitched(const std::string& since) const {
+  if (epoch_ == since) return false;
+  return externalSwitchEpoch_ == epoch_;
+}
+
+// --- Start retry -------------------------------------------------------------------
+
+std::chrono::milliseconds PersonalSyncSession::retryDelay(int n) const {
+  // In floating point: the exponent is not capped, the delay is.
+  const double wanted = static_cast<double>(timing_.retryBase.count()) * std::pow(2.0, n);
+  const double capped = std::min(static_cast<double>(timing_.retryCap.count()), wanted);
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(capped)));
+}
+
+void PersonalSyncSession::scheduleHostStartRetry(const AppFailure& after) {
+  const auto* error = std::get_if<EngineError>(&after);
+  if (!error || !(error->retryable() || error->code() == "host_mismatch")) return;
+  if (hostStartRetry_) hostStartRetry_->cancel();
+  const int n = hostStartFailures_++;
+  hostStartRetry_ = tasks_.start(startRetry(retryDelay(n)));
+}
+
+PersonalSyncSession::Task<void> PersonalSyncSession::startRetry(std::chrono::milliseconds wait) {
+  // Stored first: g++ 12 miscompiles this await inside a condition.
+  const bool waited = co_await tasks::delay(wait);
+  if (!waited) co_return;
+  // A start of its own: a failure of it schedules the next retry, which
+  // cancels this (finished) one.
+  start();
+}
+
+// --- Events ----------------------------------------------------------------------------
+
+void PersonalSyncSession::startHostEvents() {
+  if (hostEvents_ || !host_) return;
+  hostEvents_ = tasks_.start(followHostEvents(schedulesInBackground_));
+}
+
+PersonalSyncSession::Task<void> PersonalSyncSession::followHostEvents(bool schedulesInBackground) {
+  // The worker reads the stream on one of the client's threads until this
+  // task is cancelled or the client goes away; each event reaches the
+  // session on its own thread, and not at all once the session is gone.
+  co_await tasks::onClientThread(
+      *host_, [client = host_.get(), receiver = static_cast<QObject*>(this),
+               schedulesInBackground](std::stop_token stop) {
+        auto stream = client->events(2, schedulesInBackground);
+        while (!stop.stop_requested()) {
+          auto event = stream->next(kEventWait);
+          if (!event) continue;
+          if (auto groups = refreshFor(*event))
+            deliverTo(receiver, [receiver, groups = *groups] {
+              static_cast<PersonalSyncSession*>(receiver)->scheduleHostRefresh(groups);
+            });
+        }
+        return true;
+      });
+}
+
+// --- Coalesced refresh -----------------------------------------------------------------
+
+void PersonalSyncSession::scheduleHostRefresh(bool groups) {
+  hostRefreshAgain_ = true;
+  if (groups) hostRefreshGroups_ = true;
+  if (hostRefresh_) return;
+  auto handle = tasks_.start(coalescedRefresh());
+  if (!handle.finished()) hostRefresh_ = handle;
+}
+
+PersonalSyncSession::Task<void> PersonalSyncSession::coalescedRefresh() {
+  // Requests within this wait all fall into the first pass.
+  co_await tasks::delay(timing_.coalesce);
+  while (hostRefreshAgain_) {
+    hostRefreshAgain_ = false;
+    // Never a refresh of its own while a user action runs; the action
+    // refreshes when it ends.
+    while (operationOwner_) {
+      co_await tasks::delay(timing_.operationPoll);
+      const bool stopped = co_await tasks::cancelled();
+      if (stopped) break;
+    }
+    auto refreshed = co_await refreshHostStatus();
+    ++hostRefreshCount_;
+    if (!refreshed) report(refreshed.error());
+    if (hostRefreshGroups_) {
+      hostRefreshGroups_ = false;
+      co_await refreshHostGroupViews();
+    }
+  }
+  hostRefresh_.reset();
+}
+
+// --- Network path ----------------------------------------------------------------------
+
+void PersonalSyncSession::startMonitoring() {
+  if (monitor_ || !makePathMonitor_) return;
+  monitor_ = makePathMonitor_();
+  if (!monitor_) return;
+  // The monitor may report on any thread; the session reads the report on
+  // its own, and not at all once it is gone.
+  monitor_->start([receiver = static_cast<QObject*>(this)](bool satisfied) {
+    deliverTo(receiver, [receiver, satisfied] { static_cast<PersonalSyncSession*>(receiver)->pathChanged(satisfied); });
+  });
+}
+
+void PersonalSyncSession::pathChanged(bool satisfied) {
+  const bool wasOffline = offline_;
+  pathOffline_ = !satisfied;
+  setOffline(!satisfied);
+  if (satisfied && wasOffline) sync(SyncTrigger::reachability);
+}
+
+// --- Derived values --------------------------------------------------------------------
+
+std::optional<SyncSkillState> PersonalSyncSession::syncState(const Skill& skill) const {
+  if (!status_) return std::nullopt;
+  const auto folder = resolved(skill.folder());
+  if (!folder) return std::nullopt;
+  for (const auto& state : status_->skills())
+    if (state.localIdentity && resolved(state.localIdentity->path) == folder) return state;
+  return std::nullopt;
+}
+
+bool PersonalSyncSession::matches(const SyncSkillState& state, const Skill& skill) {
+  if (!state.localIdentity) return false;
+  const auto path = resolved(state.localIdentity->path);
+  return path && path == resolved(skill.folder());
+}
 
 }  // namespace ruroz

@@ -288,8 +288,13 @@ class PersonalSyncSession : public QObject {
   Task<AppResult<void>> sendOne(std::string method, JSONValue params);
   // Applies one path report on the GUI thread.
   void pathChanged(bool satisfied);
+  // The start's steps after its token is set: connect, availability, first
+  // status, events; a failure is the start's failure.
+  Task<AppResult<void>> connectAndRead(std::string startEpoch);
+  // Reads the host's events until cancelled; each becomes a refresh request.
+  Task<void> followHostEvents(bool schedulesInBackground);
   Task<void> coalescedRefresh();
-  Task<void> startRetry(std::chrono::milliseconds delay);
+  Task<void> startRetry(std::chrono::milliseconds wait);
   Task<void> pauseTask();
   Task<void> cancelAtHost(std::string attempt);
   Task<void> signOutTask(std::string owner, std::string epoch);
