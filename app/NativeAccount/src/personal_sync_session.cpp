@@ -186,7 +186,8 @@ void PersonalSyncSession::perform(Action action) {
 PersonalSyncSession::Task<void> PersonalSyncSession::operationBody(std::string token, std::string epoch,
                                                                    Action action) {
   auto abandoned = [&](bool cancelled) { return cancelled || !ownsOperation(token, epoch); };
-  if (abandoned(co_await tasks::cancelled())) {
+  const bool cancelledAtStart = co_await tasks::cancelled();
+  if (abandoned(cancelledAtStart)) {
     finishOperation(token, epoch);
     co_return;
   }
@@ -198,7 +199,8 @@ PersonalSyncSession::Task<void> PersonalSyncSession::operationBody(std::string t
     co_return;
   }
   AppResult<bool> refreshed = co_await refreshHostStatus();
-  if (!refreshed && !abandoned(co_await tasks::cancelled())) report(refreshed.error());
+  const bool cancelledAtEnd = co_await tasks::cancelled();
+  if (!refreshed && !abandoned(cancelledAtEnd)) report(refreshed.error());
   finishOperation(token, epoch);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Counts the requests a client sends to a real host: each connection the
-// client opens is relayed, frame by frame, to the host's endpoint, and the
-// method of every request is recorded on the way.
+// client opens is relayed, frame by frame and both ways, to the host's
+// endpoint, and the method of every request is recorded on the way.
 #include <sys/socket.h>
 
 #include <list>
@@ -40,13 +40,19 @@ class CountingRelay {
       std::lock_guard guard(lock_);
       sockets_.push_back(near);
       sockets_.push_back(*host);
+      // One pump per direction: the host also sends frames nobody asked for
+      // (events after a subscription), which must pass as they come.
       threads_.emplace_back([this, near, far = *host] {
         while (auto request = near->read()) {
           if (auto method = (*request)["method"].string()) record(*method);
           if (!far->write(*request)) break;
-          auto reply = far->read();
-          if (!reply || !near->write(*reply)) break;
         }
+        near->interrupt();
+        far->interrupt();
+      });
+      threads_.emplace_back([near, far = *host] {
+        while (auto frame = far->read())
+          if (!near->write(*frame)) break;
         near->interrupt();
         far->interrupt();
       });

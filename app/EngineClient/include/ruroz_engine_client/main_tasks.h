@@ -11,7 +11,10 @@
 // destroyed and a late reply or timer finds nothing to resume.
 //
 // Write tasks as member functions or free functions taking their arguments by
-// value; a coroutine lambda's captures do not live in its frame.
+// value; a coroutine lambda's captures do not live in its frame. Keep each
+// `co_await` a statement of its own (`const bool waited = co_await delay(…);`):
+// g++ 12 miscompiles an await inside a condition such as
+// `if (!co_await delay(…))`, which then dies at its first resumption.
 #include <QObject>
 #include <QPointer>
 #include <chrono>
