@@ -114,7 +114,7 @@ PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::followSignIn(std
         co_return std::unexpected(AppFailure(EngineError::host(state->code, "", false, std::nullopt, JSONValue())));
       case HostLoginState::Kind::complete:
         // A device that must first recover earlier work does not sync yet.
-        if (!state->deviceRecoveryRequired) (void)co_await tasks::hostCall(*host_, "sync.once", JSONValue::object());
+        if (!state->deviceRecoveryRequired) (void)co_await sendOne("sync.once", JSONValue::object());
         co_return succeeded;
     }
   }

@@ -21,6 +21,12 @@ constexpr std::string_view journalsRecovered =
 // A count the host sent, or 0 when it sent none that is a whole number.
 std::int64_t countOf(const JSONValue& value) { return value.integer().value_or(0); }
 
+// Built outside the coroutine that awaits it: g++ 12 mishandles argument
+// temporaries made inside a co_await expression.
+auto applyReview(EngineClient& client, const std::string& token) {
+  return tasks::hostCall(client, "operation.apply", JSONValue::object({{"reviewToken", token}}));
+}
+
 }  // namespace
 
 void PersonalSyncSession::sync(SyncTrigger) {
@@ -93,7 +99,7 @@ PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::hostApproveDevic
   }
   // A token serves one apply, whatever its outcome.
   const std::string token = *std::exchange(hostRecoveryToken_, std::nullopt);
-  auto applied = co_await tasks::hostCall(*host_, "operation.apply", JSONValue::object({{"reviewToken", token}}));
+  auto applied = co_await applyReview(*host_, token);
   if (applied) {
     setDeviceRecovery(std::nullopt);
     hostRecoveryCounts_.reset();
