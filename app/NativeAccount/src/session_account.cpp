@@ -21,9 +21,9 @@ bool isLoopbackHost(const QString& host) {
 }
 
 // The host calls of these flows, each made on the client's threads. Their
-// work is built here, outside any coroutine: g++ 12 relocates a capturing
-// lambda made inside a co_await expression bytewise, and a captured string
-// then points into the coroutine's frame.
+// work is built here, outside any coroutine: g++ 12 mishandles a capturing
+// lambda made inside a co_await expression (a captured string ended up
+// pointing into the coroutine's frame and was freed from there).
 auto beginAttempt(EngineClient& client, std::string deviceName, AccountGrant grant) {
   return tasks::onClientThread(client, [&client, deviceName = std::move(deviceName), grant](std::stop_token stop) {
     return client.beginSignIn(deviceName, rawValue(grant), stop);

@@ -361,16 +361,20 @@ class SessionAccountTest : public QObject {
       std::string message;
       std::optional<std::string> token;
       bool shown;
+      std::optional<PersonalSyncSession::RecoveryCounts> counts;  // the fresh review's, once shown
     };
     const Step steps[] = {
-        {"stale", {"operation.apply", "review.deviceRecovery", "status.snapshot"}, recoveryStale, "t2", true},
+        {"stale", {"operation.apply", "review.deviceRecovery", "status.snapshot"}, recoveryStale, "t2", true,
+         PersonalSyncSession::RecoveryCounts{2, 1}},
         {"refused",
          {"operation.apply", "status.snapshot"},
          PersonalSyncSession::reportText(ruroz::AppFailure(ruroz::EngineError::host("internal", "", false))),
          std::nullopt,
-         true},
-        {"no token", {"review.deviceRecovery", "status.snapshot"}, recoveryExpired, "t3", true},
-        {"applied", {"operation.apply", "status.snapshot"}, recoveryApplied, std::nullopt, false},
+         true,
+         PersonalSyncSession::RecoveryCounts{2, 1}},
+        {"no token", {"review.deviceRecovery", "status.snapshot"}, recoveryExpired, "t3", true,
+         PersonalSyncSession::RecoveryCounts{3, 1}},
+        {"applied", {"operation.apply", "status.snapshot"}, recoveryApplied, std::nullopt, false, std::nullopt},
     };
     std::size_t seen = host.requests().size();
     for (const auto& s : steps) {
@@ -384,6 +388,7 @@ class SessionAccountTest : public QObject {
       QVERIFY2(session->message() == std::optional<std::string>(s.message), s.name);
       QVERIFY2(session->hostRecoveryToken() == s.token, s.name);
       QVERIFY2(session->deviceRecovery().has_value() == s.shown, s.name);
+      QVERIFY2(session->hostRecoveryCounts() == s.counts, s.name);
     }
     std::vector<std::string> applied;
     for (const auto& [method, params] : host.requests())
