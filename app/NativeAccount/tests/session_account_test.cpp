@@ -409,11 +409,12 @@ class SessionAccountTest : public QObject {
       int exitCode;
       std::string_view message;
       bool grant;
+      int dropped;  // attempts dropped at the host so far
     };
     const Case cases[] = {
-        {"denied", true, 0, PersonalSyncSession::publishingNotEnabled, false},
-        {"browser refuses", false, 1, PersonalSyncSession::publishingNotEnabled, false},
-        {"approved", false, 0, PersonalSyncSession::publishingEnabled, true},
+        {"denied", true, 0, PersonalSyncSession::publishingNotEnabled, false, 0},
+        {"browser refuses", false, 1, PersonalSyncSession::publishingNotEnabled, false, 1},
+        {"approved", false, 0, PersonalSyncSession::publishingEnabled, true, 1},
     };
     for (const auto& c : cases) {
       standin->set_browser_decision(c.deny ? CloudStandIn::BrowserDecision::Deny : CloudStandIn::BrowserDecision::Approve);
@@ -425,6 +426,7 @@ class SessionAccountTest : public QObject {
       QVERIFY2(session->publicationGrant() == c.grant, c.name);
       QVERIFY2(session->identity(), c.name);
       QVERIFY2(!session->hostAttempt(), c.name);
+      QVERIFY2(count("auth.login.cancel") == c.dropped, c.name);
     }
   }
 
