@@ -170,9 +170,10 @@ bool AccountService::decide_device(const std::string& user_code, CloudStandIn::D
   return true;
 }
 
-void AccountService::set_browser_decision(CloudStandIn::BrowserDecision decision) {
+void AccountService::set_browser_decision(CloudStandIn::BrowserDecision decision, std::string account_id) {
   std::lock_guard lock(mutex_);
   browser_decision_ = decision;
+  browser_account_ = std::move(account_id);
 }
 
 std::string AccountService::origin() const { return audience_.substr(0, audience_.size() - kBase.size()); }
@@ -240,7 +241,7 @@ Reply AccountService::exchange_code(const LoggedRequest& request) {
   codes_.erase(it);
   if (opened.upgrade || *redirect != opened.redirect_uri || s256(*verifier) != opened.challenge)
     return error(400, "invalid_grant", "the code verifier does not match");
-  return {200, kJson, {}, start_session(opened.scopes, {}).reply};
+  return {200, kJson, {}, start_session(opened.scopes, browser_account_).reply};
 }
 
 Reply AccountService::open_device_request(const LoggedRequest& request) {

@@ -34,7 +34,7 @@ class AccountService {
   void rotate_wrongly(CloudStandIn::WrongRotation how);
   bool ended(const std::string& device_id) const;
   bool decide_device(const std::string& user_code, CloudStandIn::DeviceDecision decision, std::string account_id);
-  void set_browser_decision(CloudStandIn::BrowserDecision decision);
+  void set_browser_decision(CloudStandIn::BrowserDecision decision, std::string account_id);
   // The page GET "/native/authorize?request=<id>": a redirect to the
   // request's callback with a code or the decline.
   Reply authorize_page(const LoggedRequest& request);
@@ -93,6 +93,7 @@ class AccountService {
   std::map<std::string, BrowserRequest> browser_requests_;  // by request id
   std::map<std::string, std::string> codes_;                // unused code -> request id
   CloudStandIn::BrowserDecision browser_decision_ = CloudStandIn::BrowserDecision::Approve;
+  std::string browser_account_;  // empty: an approval opens a new account
 };
 
 }  // namespace zevaved_testsupport::detail

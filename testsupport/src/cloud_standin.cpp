@@ -1304,7 +1304,9 @@ void CloudStandIn::expire_access_token(const std::string& access_token) { impl_-
 
 void CloudStandIn::rotate_wrongly(WrongRotation how) { impl_->accounts.rotate_wrongly(how); }
 
-void CloudStandIn::set_browser_decision(BrowserDecision decision) { impl_->accounts.set_browser_decision(decision); }
+void CloudStandIn::set_browser_decision(BrowserDecision decision, std::string account_id) {
+  impl_->accounts.set_browser_decision(decision, std::move(account_id));
+}
 
 bool CloudStandIn::decide_device(const std::string& user_code, DeviceDecision decision, std::string account_id) {
   return impl_->accounts.decide_device(user_code, decision, std::move(account_id));

@@ -1,20 +1,129 @@
-// Sync now, pause and resume, device recovery and journal recovery.
+// Sync now, pause and resume, device recovery and journal recovery. The app
+// changes no sync state itself: each action is a request to the host, and
+// the status refresh afterwards shows what it did.
+#include "ruroz_engine_client/host_records.h"
 #include "ruroz_native_account/personal_sync_session.h"
 
 namespace ruroz {
 
-void PersonalSyncSession::sync(SyncTrigger) {}
-void PersonalSyncSession::pause() {}
-void PersonalSyncSession::resume() {}
-void PersonalSyncSession::approveDeviceRecovery() {}
-void PersonalSyncSession::recoverJournals() {}
-AppResult<SyncAccount> PersonalSyncSession::attachedAccount() const {
-  return std::unexpected(AppFailure(AccountFailure::signInRequired));
+namespace {
+
+constexpr std::string_view recoveryShown =
+    "This computer has preserved changes from an earlier sign-in. Review recovery before syncing.";
+constexpr std::string_view recoveryApplied = "Earlier changes are preserved. Review each skill before syncing it again.";
+constexpr std::string_view recoveryStale =
+    "Something changed since you reviewed this. Check the counts below again before continuing.";
+constexpr std::string_view recoveryExpired =
+    "The earlier review expired. Check the counts below again, then choose Keep Earlier Changes.";
+constexpr std::string_view journalsRecovered =
+    "Verified local recovery steps completed. Review preserved changes before resuming sync.";
+
+// A count the host sent, or 0 when it sent none that is a whole number.
+std::int64_t countOf(const JSONValue& value) { return value.integer().value_or(0); }
+
+// Built outside the coroutine that awaits it: g++ 12 mishandles argument
+// temporaries made inside a co_await expression.
+auto applyReview(EngineClient& client, const std::string& token) {
+  return tasks::hostCall(client, "operation.apply", JSONValue::object({{"reviewToken", token}}));
 }
+
+}  // namespace
+
+void PersonalSyncSession::sync(SyncTrigger) {
+  if (!available_ || !identity_ || deviceRecovery_ || busy_ || offline_) return;
+  if (status_ && status_->paused()) return;
+  // An automatic sync also waits for the group, publication and share
+  // reviews; the session shows none of them yet.
+  hostCall("sync.once", JSONValue::object());
+}
+
+void PersonalSyncSession::pause() {
+  if (!identity_ || signOutOwner_ || !host_) return;
+  // Beside the current operation, if any: pausing never waits for it.
+  tasks_.start(pauseTask());
+}
+
+PersonalSyncSession::Task<void> PersonalSyncSession::pauseTask() {
+  auto paused = co_await sendOne("sync.pause", JSONValue::object());
+  if (!paused) {
+    report(paused.error());
+    co_return;
+  }
+  auto refreshed = co_await refreshHostStatus();
+  if (!refreshed) report(refreshed.error());
+}
+
+void PersonalSyncSession::resume() {
+  if (!available_) return;
+  hostCall("sync.resume", JSONValue::object());
+}
+
+AppResult<SyncAccount> PersonalSyncSession::attachedAccount() const {
+  if (!status_ || !status_->account()) return std::unexpected(AppFailure(AccountFailure::signInRequired));
+  return *status_->account();
+}
+
 PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::hostReviewDeviceRecovery() {
+  if (!host_) co_return std::unexpected(AppFailure(EngineError::bundledHostMissing()));
+  EngineClient* client = host_.get();
+  auto reply = co_await tasks::onClientThread(*client, [client](std::stop_token stop) {
+    return client->review("review.deviceRecovery", JSONValue::object(), stop);
+  });
+  if (!reply) co_return std::unexpected(AppFailure(reply.error()));
+  const std::string account = identity_ ? identity_->accountId : std::string();
+  // Both accounts are checked before anything is stored.
+  auto previous = SyncAccount::create(account, reply->raw["previousDevice"].string().value_or(""));
+  if (!previous) co_return std::unexpected(AppFailure(previous.error()));
+  auto next = SyncAccount::create(account, reply->raw["newDevice"].string().value_or(""));
+  if (!next) co_return std::unexpected(AppFailure(next.error()));
+  hostRecoveryToken_ = reply->token;
+  hostRecoveryCounts_ = RecoveryCounts{countOf(reply->raw["preservedOperations"]), countOf(reply->raw["localSkills"])};
+  setDeviceRecovery(SyncDeviceRecoveryReview::presenting(std::move(*previous), std::move(*next), {}, {}));
+  setMessage(std::string(recoveryShown));
   co_return succeeded;
 }
+
+void PersonalSyncSession::approveDeviceRecovery() {
+  if (!deviceRecovery_) return;
+  perform([this] { return hostApproveDeviceRecovery(); });
+}
+
 PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::hostApproveDeviceRecovery() {
+  if (!host_) co_return std::unexpected(AppFailure(EngineError::bundledHostMissing()));
+  if (!hostRecoveryToken_) {
+    // Nothing to apply: a fresh review for the user to check again.
+    auto fresh = co_await hostReviewDeviceRecovery();
+    if (!fresh) co_return fresh;
+    setMessage(std::string(recoveryExpired));
+    co_return succeeded;
+  }
+  // A token serves one apply, whatever its outcome.
+  const std::string token = *std::exchange(hostRecoveryToken_, std::nullopt);
+  auto applied = co_await applyReview(*host_, token);
+  if (applied) {
+    setDeviceRecovery(std::nullopt);
+    hostRecoveryCounts_.reset();
+    setMessage(std::string(recoveryApplied));
+    co_return succeeded;
+  }
+  if (applied.error().kind() == EngineError::Kind::host && applied.error().hostCode() == "review_stale") {
+    auto fresh = co_await hostReviewDeviceRecovery();
+    if (!fresh) co_return fresh;
+    setMessage(std::string(recoveryStale));
+    co_return succeeded;
+  }
+  co_return std::unexpected(AppFailure(applied.error()));
+}
+
+void PersonalSyncSession::recoverJournals() {
+  perform([this] { return hostRecoverJournals(); });
+}
+
+PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::hostRecoverJournals() {
+  auto ran = co_await sendOne("recovery.run", JSONValue::object());
+  if (!ran) co_return ran;
+  if (co_await tasks::cancelled()) co_return std::unexpected(AppFailure(TaskCancelled{}));
+  setMessage(std::string(journalsRecovered));
   co_return succeeded;
 }
 

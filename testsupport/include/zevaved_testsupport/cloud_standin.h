@@ -238,8 +238,10 @@ class CloudStandIn {
   // challenge the request named and the same `redirectUri`. POST
   // "/auth/upgrade-requests" (with a live access token) opens the same kind
   // of request, whose code "/auth/upgrade" redeems with its verifier.
+  // An approval opens a new device session of a new account, or of
+  // `account_id` when given (another device of that account).
   enum class BrowserDecision { Approve, Deny };
-  void set_browser_decision(BrowserDecision decision);
+  void set_browser_decision(BrowserDecision decision, std::string account_id = {});
 
   // --- Idempotent writes and cloud skills -----------------------------------
   // A write (POST, PUT, PATCH outside "/auth/") with an Idempotency-Key keeps

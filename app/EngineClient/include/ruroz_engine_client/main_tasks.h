@@ -14,7 +14,11 @@
 // value; a coroutine lambda's captures do not live in its frame. Keep each
 // `co_await` a statement of its own (`const bool waited = co_await delay(…);`):
 // g++ 12 miscompiles an await inside a condition such as
-// `if (!co_await delay(…))`, which then dies at its first resumption.
+// `if (!co_await delay(…))`, which then dies at its first resumption. It
+// also mishandles temporaries with destructors inside the awaited
+// expression (a lambda capturing a string, a string made from a literal):
+// build such an awaitable in a plain function, or as a named local first
+// (`auto call = hostCall(…); auto reply = co_await call;`).
 #include <QObject>
 #include <QPointer>
 #include <chrono>

@@ -296,10 +296,15 @@ class PersonalSyncSession : public QObject {
   Task<void> coalescedRefresh();
   Task<void> startRetry(std::chrono::milliseconds wait);
   Task<void> pauseTask();
+  Task<AppResult<void>> hostRecoverJournals();
   Task<void> cancelAtHost(std::string attempt);
   Task<void> signOutTask(std::string owner, std::string epoch);
   Task<AppResult<void>> hostSignIn(std::string deviceName, AccountGrant grant, std::string epoch);
+  // The steps of a sign-in after the host began its attempt: the consent
+  // page, then the host's outcome.
+  Task<AppResult<void>> followSignIn(std::string attempt, std::optional<std::string> address, std::string epoch);
   Task<AppResult<void>> hostEnablePublishing();
+  Task<AppResult<void>> followUpgrade(std::string attempt);
   // Tells the host to drop an attempt; the outcome is ignored.
   Task<void> dropAttempt(std::string attempt);
 
