@@ -552,12 +552,16 @@ class PersonalSyncSessionTest : public QObject {
       s.setDeviceRecovery(deviceRecoveryReview());
       s.setHistorySkill(ruroz::SyncCloudSkill{.skillId = "cloud-1"});
       s.setRevisions({ruroz::SyncRevision{}});
-      // A held device-recovery review stays in place unless the account changed.
+      // A held device-recovery review stays in place unless the account
+      // changed; after a switch to another account the review is fetched
+      // afresh, and a failed fetch fails the refresh after the switch.
       stage.script.result("status.snapshot", snapshot(c.after, {{"deviceRecoveryRequired", true}}));
+      const bool fetches = c.switched && c.after.has_value();
+      if (fetches) stage.script.error("review.deviceRecovery", "internal");
 
       auto result = refreshed(stage);
-      QVERIFY2(result, c.name);
-      QVERIFY2(*result == c.switched, c.name);
+      QVERIFY2(result.has_value() != fetches, c.name);
+      if (result) QVERIFY2(*result == c.switched, c.name);
       QVERIFY2((s.epoch() != epoch) == c.switched, c.name);
       QVERIFY2(s.review().has_value() != c.switched, c.name);
       QVERIFY2((s.historySkill().has_value() && !s.revisions().empty()) != c.switched, c.name);
