@@ -375,7 +375,11 @@ class SessionHostTest : public QObject {
   void pathReports() {
     ScriptedHost host;
     host.results["service.availability"] = json(R"({"personalSync": true})");
-    host.results["status.snapshot"] = json(R"({"offline": false})");
+    // Signed in, so that a usable path coming back asks for a sync.
+    host.results["status.snapshot"] = json(
+        R"({"offline": false, "account": {"signedIn": true, "account": )"
+        R"({"accountId": "11111111-1111-4111-8111-111111111111", "displayName": "Ann"}}})");
+    host.results["sync.once"] = json("{}");
     QTemporaryDir home;
     auto reports = std::make_shared<PathReports>();
     auto session = makeSession(clientOf(host), home, reports);
@@ -403,6 +407,10 @@ class SessionHostTest : public QObject {
 
     reports->update(true);
     QTRY_VERIFY(!session->offline() && !session->pathOffline());
+    QTRY_COMPARE_WITH_TIMEOUT(syncs(), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!session->busy(), 10000);
+    QTest::qWait(300);
+    QCOMPARE(syncs(), 1);
   }
 
   void syncStateThroughLinks() {
