@@ -29,11 +29,12 @@ auto applyReview(EngineClient& client, const std::string& token) {
 
 }  // namespace
 
-void PersonalSyncSession::sync(SyncTrigger) {
+void PersonalSyncSession::sync(SyncTrigger trigger) {
   if (!available_ || !identity_ || deviceRecovery_ || busy_ || offline_) return;
   if (status_ && status_->paused()) return;
-  // An automatic sync also waits for the group, publication and share
-  // reviews; the session shows none of them yet.
+  // An automatic sync never starts under an open group, publication or
+  // share review; the user's own sync does not wait for them.
+  if (trigger != SyncTrigger::manual && reviewOpen()) return;
   hostCall("sync.once", JSONValue::object());
 }
 
