@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -43,6 +44,12 @@ void grow_heap() {
 }
 
 }  // namespace
+
+void keep_freed_heap_memory(std::size_t keep) {
+  const int bytes = static_cast<int>(std::min<std::size_t>(keep, INT32_MAX));
+  ::mallopt(M_TRIM_THRESHOLD, bytes);
+  ::mallopt(M_TOP_PAD, bytes / 4);
+}
 
 void prefer_large_heap_pages() {
   static std::once_flag once;
