@@ -1,10 +1,13 @@
 // The library listing over a temporary home folder: skills in the agents'
 // folders (some linked between them), plugin caches, Codex system skills,
 // group placements and project folders, with the agents' settings files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 
 #include "temp_dir.h"
 #include "zevaved_core/db.h"
@@ -420,6 +423,85 @@ TEST_F(LibraryListingTest, IdentityFailuresBecomeSkillWarnings) {
   EXPECT_EQ(s.id, "path:" + (home / ".claude/skills/unportable").string());
   ASSERT_EQ(s.warnings.size(), 1u);
   EXPECT_TRUE(s.warnings[0].starts_with("identity: ")) << s.warnings[0];
+}
+
+// A kept SKILL.md head is used again only while the file's status is exactly
+// the one it was read with.
+TEST(SkillHeadsTest, AKeptHeadServesOnlyAnUnchangedFile) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> change;  // nothing: left as it was
+    bool found;
+  };
+  const auto move_time = [](const fs::path& file) {
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    timespec times[2] = {st.st_atim, st.st_mtim};
+    times[1].tv_sec -= 5;
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", nullptr, true},
+      {"modification time moved", move_time, false},
+      {"permissions changed", [](const fs::path& file) { fs::permissions(file, fs::perms::owner_read); }, false},
+      {"grown", [](const fs::path& file) { std::ofstream(file, std::ios::app) << "more"; }, false},
+      {"replaced by a rename",
+       [](const fs::path& file) {
+         write_file(file.parent_path() / "next", "---\nname: same\n---\n");
+         fs::rename(file.parent_path() / "next", file);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path file = dir / "SKILL.md";
+    write_file(file, "---\nname: same\n---\n");
+    struct stat read_with {};
+    ASSERT_EQ(::stat(file.c_str(), &read_with), 0);
+    // A listing that begins well after the file was written may keep it.
+    timespec later{};
+    ::clock_gettime(CLOCK_REALTIME, &later);
+    later.tv_sec += 60;
+    SkillHeads heads;
+    heads.begin(later);
+    heads.keep(file.native(), read_with, SkillHead{"same", "d", 1});
+    heads.begin(later);
+    if (c.change) c.change(file);
+    struct stat now {};
+    ASSERT_EQ(::stat(file.c_str(), &now), 0);
+    const SkillHead* found = heads.find(file.native(), now);
+    EXPECT_EQ(found != nullptr, c.found);
+    if (found) EXPECT_EQ(found->name, "same");
+  }
+}
+
+TEST(SkillHeadsTest, RecentFilesAndHeadsALaterListingDidNotUseAreNotKept) {
+  TempDir dir;
+  const fs::path file = dir / "SKILL.md";
+  write_file(file, "---\nname: fresh\n---\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+
+  // Written just now: a change in the same clock tick could leave its times
+  // as they are, so it is read again next time.
+  SkillHeads recent;
+  recent.begin(now);
+  EXPECT_EQ(recent.keep(file.native(), st, SkillHead{"fresh", "d", 1}).name, "fresh");
+  recent.begin(now);
+  EXPECT_EQ(recent.find(file.native(), st), nullptr);
+
+  // Kept, then a listing that did not meet it: gone with the one after.
+  timespec later = now;
+  later.tv_sec += 60;
+  SkillHeads heads;
+  heads.begin(later);
+  heads.keep(file.native(), st, SkillHead{"fresh", "d", 1});
+  heads.begin(later);
+  heads.begin(later);
+  EXPECT_EQ(heads.find(file.native(), st), nullptr);
 }
 
 }  // namespace

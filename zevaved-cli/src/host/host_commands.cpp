@@ -17,6 +17,7 @@
 #include "zevaved_host/profile_record.h"
 #include "zevaved_host/protocol.h"
 #include "zevaved_platform/fault.h"
+#include "zevaved_platform/memory.h"
 
 namespace zevaved_cli::host {
 
@@ -33,6 +34,9 @@ constexpr std::string_view kHostLease = "host lease: ";
 constexpr std::string_view kAnotherHost = "another zevaved host is running for ";
 constexpr std::string_view kParams = "params: ";
 constexpr auto kTemporaryIdle = std::chrono::seconds(30);
+// Enough to list tens of thousands of skills without handing memory back
+// between calls.
+constexpr std::size_t kKeptHeapBytes = std::size_t{128} << 20;
 
 std::chrono::nanoseconds temporary_idle_timeout() {
   // Read only in builds with tests: a release build keeps the fixed value.
@@ -80,6 +84,9 @@ CommandResult serve_command(const Options& options) {
   if (!*lease)
     return std::unexpected(Error::busy(std::string(kAnotherHost) + zevaved_host::profile::path_text(profile->state_dir)));
 
+  // A listing of a large library is built and freed on every call; the
+  // memory it took is kept for the next one.
+  zevaved_platform::keep_freed_heap_memory(kKeptHeapBytes);
   zevaved_host::service::ServeOptions serve;
   serve.profile = *profile;
   serve.issuer = *issuer;

@@ -23,6 +23,7 @@
 #include "zevaved_host/profile_record.h"
 #include "zevaved_host/protocol.h"
 #include "zevaved_host/unix_socket.h"
+#include "zevaved_platform/memory.h"
 
 extern char** environ;
 
@@ -340,6 +341,10 @@ std::expected<Client, Error> check_welcome(zevaved_host::Fd socket, const json::
 
 CommandResult run_host_command(const std::vector<std::string>& words, const Options& options) {
   if (words == Words{"serve"}) return serve_command(options);
+  // This process ends with the command: a reply read page by page (a listing
+  // of thousands of skills) is held whole, in memory that need not be handed
+  // back early. The service itself keeps the allocator's defaults.
+  zevaved_platform::prefer_large_heap_pages();
   if (options.state) return std::unexpected(Error::invalid_input(std::string(kStateOption)));
   std::optional<everyday::Secret> passphrase;
   if (options.passphrase_fd) {

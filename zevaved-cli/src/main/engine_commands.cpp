@@ -5,6 +5,7 @@
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/engine.h"
 #include "zevaved_platform/error.h"
+#include "zevaved_platform/memory.h"
 
 // The local commands that work on an engine state directory (--state).
 namespace zevaved_cli {
@@ -26,6 +27,8 @@ constexpr std::string_view kNoDetail = "recovery required";
 
 std::expected<zevaved_core::Engine, zevaved_core::Error> open_engine(const Options& options) {
   if (!options.state) return std::unexpected(zevaved_core::Error::invalid_input(std::string(kStateRequired)));
+  // A local engine command may carry whole bundles through memory.
+  zevaved_platform::prefer_large_heap_pages();
   return zevaved_core::Engine::open(*options.state);
 }
 

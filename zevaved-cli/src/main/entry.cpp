@@ -59,9 +59,15 @@ Printed print_result(const CommandResult& result, bool json) {
     if (!json) {
       printed.out = result->text;
     } else {
-      auto envelope = json::Value::object();
-      envelope.add("ok", true).add("result", result->json).add("schema", kSchema);
-      printed.out = json::write(json::canonical(envelope)) + "\n";
+      // The envelope's members are written in their canonical (byte) order
+      // around the result, which is written canonically where it stands: a
+      // listing of thousands of skills is neither copied into the envelope
+      // nor copied again to be put in order.
+      printed.out = R"({"ok":true,"result":)";
+      json::write_canonical_to(printed.out, result->json);
+      printed.out += R"(,"schema":)";
+      json::write_to(printed.out, json::Value(kSchema));
+      printed.out += "}\n";
     }
     return printed;
   }

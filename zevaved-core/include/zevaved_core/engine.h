@@ -22,6 +22,7 @@
 #include "zevaved_core/install/recovery.h"
 #include "zevaved_core/install/review.h"
 #include "zevaved_core/library/library.h"
+#include "zevaved_core/library/skill_heads.h"
 #include "zevaved_core/updates/updates.h"
 #include "zevaved_platform/root.h"
 
@@ -380,6 +381,8 @@ class Engine {
   zevaved_platform::Root root_;
   Db db_;
   std::optional<zevaved_contracts::Bundle> held_bundle_;
+  // The SKILL.md heads the last listing read, for the next one.
+  manage::SkillHeads skill_heads_;
 };
 
 }  // namespace zevaved_core

@@ -143,7 +143,7 @@ class FenceWatch {
 
 struct SkillFileRead {
   std::string head;  // the file up to the end of its front matter, at least
-  std::int64_t modified = 0;
+  struct stat status;  // of the open file
 };
 
 std::int64_t modified_ms(const struct stat& st) {
@@ -159,7 +159,7 @@ std::expected<SkillFileRead, int> read_skill_file(const fs::path& path) {
   if (::fstat(fd->get(), &st) != 0) return std::unexpected(errno);
   if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
   SkillFileRead out;
-  out.modified = modified_ms(st);
+  out.status = st;
   FenceWatch watch;
   if (const int err = read_into(fd->get(), out.head, [&](const std::string& head) { return watch.settled(head); });
       err != 0)
@@ -177,16 +177,49 @@ NodeType node_type(const fs::path& path, bool follow) {
   return NodeType::Other;
 }
 
+NodeType node_type(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return NodeType::Directory;
+  if (S_ISREG(st.st_mode)) return NodeType::File;
+  return NodeType::Other;
+}
+
 bool is_folder(const fs::path& path) { return node_type(path, true) == NodeType::Directory; }
 
-// Records one skill folder reached through `path` of `location`.
-void add_skill(const fs::path& path, const fs::path& skill_md, const SkillLocation& location, FoundSkills& found,
-               std::vector<std::string>& warnings) {
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+bool before(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// The head of a SKILL.md in `folder`, from the bytes read.
+SkillHead head_of(const fs::path& folder, const SkillFileRead& read) {
+  SkillHead head;
+  if (auto doc = parse_document(zevaved_contracts::utf8_lossy(read.head))) {
+    head.name = std::move(doc->name);
+    head.summary = std::move(doc->description);
+  } else {
+    head.name = zevaved_contracts::utf8_lossy(paths::file_name(folder).value_or(std::string()));
+    head.summary = std::string(kNoDescriptionYet);
+  }
+  head.modified = modified_ms(read.status);
+  return head;
+}
+
+// Records one skill folder reached through `path` of `location`; `seen` is
+// the status of `skill_md` (links followed) as the walk found it.
+void add_skill(const fs::path& path, const fs::path& skill_md, const struct stat& seen,
+               const SkillLocation& location, FoundSkills& found, std::vector<std::string>& warnings,
+               SkillHeads* heads) {
   const fs::path folder = paths::parent(skill_md).value_or(fs::path());
-  auto read = read_skill_file(skill_md);
-  if (!read) {
-    warnings.push_back(zevaved_platform::display_path(skill_md) + ": " + system_text(read.error()));
-    return;
+  const SkillHead* head = heads ? heads->find(skill_md.native(), seen) : nullptr;
+  SkillHead fresh;
+  if (!head) {
+    auto read = read_skill_file(skill_md);
+    if (!read) {
+      warnings.push_back(zevaved_platform::display_path(skill_md) + ": " + system_text(read.error()));
+      return;
+    }
+    fresh = head_of(folder, *read);
+    head = heads ? &heads->keep(skill_md.native(), read->status, std::move(fresh)) : &fresh;
   }
 
   auto it = found.find(folder);
@@ -195,15 +228,10 @@ void add_skill(const fs::path& path, const fs::path& skill_md, const SkillLocati
     skill.id = std::string(kPathIdPrefix) + zevaved_platform::display_path(folder);
     skill.folder = folder;
     skill.skillFile = skill_md;
-    if (auto doc = parse_document(zevaved_contracts::utf8_lossy(read->head))) {
-      skill.name = std::move(doc->name);
-      skill.summary = std::move(doc->description);
-    } else {
-      skill.name = zevaved_contracts::utf8_lossy(paths::file_name(folder).value_or(std::string()));
-      skill.summary = std::string(kNoDescriptionYet);
-    }
+    skill.name = head->name;
+    skill.summary = head->summary;
     skill.managed = location.kind;
-    skill.modified = read->modified;
+    skill.modified = head->modified;
     it = found.emplace(folder, std::move(skill)).first;
   }
   Skill& skill = it->second;
@@ -219,25 +247,29 @@ void add_skill(const fs::path& path, const fs::path& skill_md, const SkillLocati
 // resolved parent joined with the entry's name (an entry that is no link
 // resolves to exactly that), which saves resolving every folder anew.
 void walk_resolved(const fs::path& path, const fs::path& resolved, const SkillLocation& location, int depth,
-                   VisitedFolders& visited, FoundSkills& found, std::vector<std::string>& warnings) {
+                   VisitedFolders& visited, FoundSkills& found, std::vector<std::string>& warnings,
+                   SkillHeads* heads) {
   if (depth > kMaxDepth) return;
   if (!visited.insert(resolved).second) return;
 
   const fs::path skill_md = resolved / zevaved_contracts::kSkillMd;
-  switch (node_type(skill_md, false)) {
-    case NodeType::File:
-      add_skill(path, skill_md, location, found, warnings);
-      return;
-    case NodeType::Other:
-      // A link: it makes a skill folder when it leads to a regular file, and
-      // the file's own folder is then the skill's folder.
-      if (node_type(skill_md, true) == NodeType::File) {
-        add_skill(path, paths::real_path(skill_md).value_or(skill_md), location, found, warnings);
+  struct stat seen;
+  if (::lstat(skill_md.c_str(), &seen) == 0) {
+    switch (node_type(seen)) {
+      case NodeType::File:
+        add_skill(path, skill_md, seen, location, found, warnings, heads);
         return;
-      }
-      break;
-    default:
-      break;
+      case NodeType::Other:
+        // A link: it makes a skill folder when it leads to a regular file,
+        // and the file's own folder is then the skill's folder.
+        if (::stat(skill_md.c_str(), &seen) == 0 && node_type(seen) == NodeType::File) {
+          add_skill(path, paths::real_path(skill_md).value_or(skill_md), seen, location, found, warnings, heads);
+          return;
+        }
+        break;
+      default:
+        break;
+    }
   }
 
   struct Entry {
@@ -281,9 +313,9 @@ void walk_resolved(const fs::path& path, const fs::path& resolved, const SkillLo
     if (link && !is_folder(child_resolved)) continue;  // a broken link is no directory
     const fs::path child = path / entry.name;
     if (!link) {
-      walk_resolved(child, child_resolved, location, depth + 1, visited, found, warnings);
+      walk_resolved(child, child_resolved, location, depth + 1, visited, found, warnings, heads);
     } else if (auto real = paths::real_path(child_resolved)) {
-      walk_resolved(child, *real, location, depth + 1, visited, found, warnings);
+      walk_resolved(child, *real, location, depth + 1, visited, found, warnings, heads);
     }
   }
 }
@@ -433,10 +465,41 @@ void judge_claude_plugin(Skill& skill, const std::string& key, const AgentSettin
 }  // namespace
 
 void walk(const fs::path& path, const SkillLocation& location, int depth, VisitedFolders& visited,
-          FoundSkills& found, std::vector<std::string>& warnings) {
+          FoundSkills& found, std::vector<std::string>& warnings, SkillHeads* heads) {
   const auto resolved = paths::real_path(path);
   if (!resolved) return;
-  walk_resolved(path, *resolved, location, depth, visited, found, warnings);
+  walk_resolved(path, *resolved, location, depth, visited, found, warnings, heads);
+}
+
+void SkillHeads::begin(const timespec& now) {
+  previous_ = std::move(current_);
+  current_.clear();
+  settled_before_ = now;
+  settled_before_.tv_sec -= 2;
+}
+
+const SkillHead* SkillHeads::find(const std::string& path, const struct stat& status) {
+  const auto same = [&](const struct stat& kept) {
+    return kept.st_dev == status.st_dev && kept.st_ino == status.st_ino && kept.st_size == status.st_size &&
+           kept.st_mode == status.st_mode && same_time(kept.st_mtim, status.st_mtim) &&
+           same_time(kept.st_ctim, status.st_ctim);
+  };
+  // Found again in this listing (through a second location).
+  if (auto it = current_.find(path); it != current_.end()) return same(it->second.status) ? &it->second.head : nullptr;
+  auto it = previous_.find(path);
+  if (it == previous_.end() || !same(it->second.status)) return nullptr;
+  return &current_.insert(previous_.extract(it)).position->second.head;
+}
+
+const SkillHead& SkillHeads::keep(const std::string& path, const struct stat& status, SkillHead head) {
+  if (!before(status.st_mtim, settled_before_) || !before(status.st_ctim, settled_before_)) {
+    current_.erase(path);
+    unkept_ = std::move(head);
+    return unkept_;
+  }
+  auto& kept = current_[path];
+  kept = Kept{status, std::move(head)};
+  return kept.head;
 }
 
 }  // namespace zevaved_core::manage
@@ -475,11 +538,14 @@ std::expected<manage::LibraryListing, Error> Engine::list_library(const manage::
     }
   }
 
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  skill_heads_.begin(now);
   FoundSkills found;
   for (const manage::SkillLocation& location : scan) {
     if (!manage::is_folder(location.path)) continue;
     manage::VisitedFolders visited;
-    manage::walk(location.path, location, 0, visited, found, listing.warnings);
+    manage::walk(location.path, location, 0, visited, found, listing.warnings, &skill_heads_);
   }
 
   const auto bindings = ZV_TRY(cloud_bindings());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zevaved_contracts/json.h"
+#include "zevaved_core/library/skill_heads.h"
 #include "zevaved_core/names/names.h"
 
 namespace zevaved_core::manage {
@@ -80,7 +81,9 @@ using VisitedFolders = std::set<std::filesystem::path, PathLess>;
 // a folder whose SKILL.md is a regular file is a skill and is added to
 // `found`; any other folder is searched below, at most 14 levels deep, each
 // resolved folder once, names beginning with "." only in "builtin" places.
+// With `heads`, a SKILL.md whose status is unchanged since a listing read it
+// is taken from there instead of being read again.
 void walk(const std::filesystem::path& path, const SkillLocation& location, int depth, VisitedFolders& visited,
-          FoundSkills& found, std::vector<std::string>& warnings);
+          FoundSkills& found, std::vector<std::string>& warnings, SkillHeads* heads = nullptr);
 
 }  // namespace zevaved_core::manage
