@@ -65,11 +65,6 @@ std::expected<Db, Error> open_state_database(const std::string& file, bool must_
   // per recording; their undo records stay in memory instead of going
   // through a temporary file page by page.
   ZV_TRY(db.exec("PRAGMA temp_store = MEMORY"));
-  // Pages are read through a mapping of the file rather than a read call
-  // each: the integrity check at every open reads every page, which on a
-  // large library costs more than the command's own work. SQLite maps at
-  // most the file's size and still writes through its log.
-  ZV_TRY(db.exec("PRAGMA mmap_size = 268435456"));
   if (int rc = sqlite3_busy_timeout(db.handle(), kBusyTimeoutMs); rc != SQLITE_OK)
     return std::unexpected(db.last_error());
   auto verdict = ZV_TRY(quick_check(db));
