@@ -1,5 +1,6 @@
 #include "cloud_directory.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "cloud_groups.h"
@@ -49,19 +50,15 @@ std::optional<Reply> CloudDirectory::refusal(const LoggedRequest& r) const {
   return CloudStandIn::refusal(403, "forbidden", "groups are not part of this account's plan");
 }
 
-std::optional<Reply> CloudDirectory::answer(const LoggedRequest& r) {
+std::optional<Reply> CloudDirectory::answer(const LoggedRequest& r, const std::string& account_id) {
   if (!serves(r)) return std::nullopt;
+  if (r.path == kMembershipsPath) return list_page(memberships(account_id), r, fault_, page_size_, endless_);
   std::lock_guard lock(mutex_);
   std::vector<json::Value> items;
-  if (r.path == kMembershipsPath || r.path == kGroupsPath) {
-    const bool memberships = r.path == kMembershipsPath;
-    for (const auto& [id, g] : groups_) {
-      json::Value item = json::Value::object();
-      item.add("groupId", id).add("name", g.name);
-      if (memberships) item.add("role", "member");
-      else item.add("visibility", g.visibility);
-      items.push_back(std::move(item));
-    }
+  if (r.path == kGroupsPath) {
+    // The directory lists public groups, joined or not.
+    for (const auto& [id, g] : groups_)
+      if (g.visibility == "public") items.push_back(record(id, g));
     return list_page(items, r, fault_, page_size_, endless_);
   }
   const auto parts = split_path(std::string_view(r.path).substr(kGroupsPrefix.size()));
@@ -72,7 +69,13 @@ std::optional<Reply> CloudDirectory::answer(const LoggedRequest& r) {
   if (parts.size() == 2) {
     for (const auto& [id, c] : g->second.collections) {
       json::Value item = json::Value::object();
-      item.add("collectionId", id).add("groupId", group_id).add("name", c.name);
+      // The collection's version moves with each release published to it.
+      const auto version = static_cast<std::int64_t>(std::max<std::size_t>(1, c.releases.size()));
+      item.add("collectionId", id)
+          .add("groupId", group_id)
+          .add("version", version)
+          .add("name", c.name)
+          .add("description", c.description);
       item.add("currentReleaseId", c.current_release ? json::Value(*c.current_release) : json::Value());
       items.push_back(std::move(item));
     }
@@ -81,6 +84,36 @@ std::optional<Reply> CloudDirectory::answer(const LoggedRequest& r) {
   auto c = g->second.collections.find(std::string(parts[2]));
   if (c == g->second.collections.end()) return CloudStandIn::refusal(404, "not_found", "no such collection");
   return list_page(c->second.releases, r, fault_, page_size_, endless_);
+}
+
+std::vector<json::Value> CloudDirectory::memberships(const std::string& account_id) const {
+  std::lock_guard lock(mutex_);
+  std::vector<json::Value> out;
+  for (const auto& [id, g] : groups_) {
+    if (!g.joined) continue;
+    json::Value item = json::Value::object();
+    item.add("groupId", id)
+        .add("accountId", account_id)
+        .add("role", g.role)
+        .add("version", g.membership_version)
+        .add("joinedAt", std::string(kCreatedAt));
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+json::Value CloudDirectory::record(const std::string& group_id, const Group& g) {
+  json::Value owner = json::Value::object();
+  owner.add("displayName", "Owner").add("profileUrl", json::Value());
+  json::Value out = json::Value::object();
+  out.add("groupId", group_id)
+      .add("version", 1)
+      .add("name", g.name)
+      .add("description", "The " + g.name + " group")
+      .add("visibility", g.visibility)
+      .add("ownerAttribution", std::move(owner))
+      .add("createdAt", std::string(kCreatedAt));
+  return out;
 }
 
 Reply CloudDirectory::detail(const std::string& group_id) const {
@@ -113,7 +146,9 @@ std::optional<Reply> CloudDirectory::control(const LoggedRequest& r) {
   if (!body || !body->is_object() || body_text(*body, "name").empty())
     return CloudStandIn::refusal(400, "invalid_request", "a group needs a name");
   const std::string visibility = body_text(*body, "visibility");
-  put_group(group_id, body_text(*body, "name"), visibility.empty() ? "private" : visibility);
+  const json::Value* joined = body->find("joined");
+  put_group(group_id, body_text(*body, "name"), visibility.empty() ? "private" : visibility,
+            !joined || !joined->is_bool() || joined->as_bool());
   return Reply{204, {}, {}, {}};
 }
 
@@ -126,11 +161,26 @@ CloudDirectory::Group& CloudDirectory::group(const std::string& group_id) {
   return g->second;
 }
 
-void CloudDirectory::put_group(const std::string& group_id, const std::string& name, const std::string& visibility) {
+void CloudDirectory::put_group(const std::string& group_id, const std::string& name, const std::string& visibility,
+                               bool joined) {
   std::lock_guard lock(mutex_);
   Group& g = group(group_id);
   g.name = name;
   g.visibility = visibility;
+  g.joined = joined;
+}
+
+void CloudDirectory::set_member_role(const std::string& group_id, const std::string& role) {
+  std::lock_guard lock(mutex_);
+  Group& g = group(group_id);
+  g.role = role;
+  ++g.membership_version;
+}
+
+void CloudDirectory::set_collection_description(const std::string& group_id, const std::string& collection_id,
+                                                const std::string& description) {
+  std::lock_guard lock(mutex_);
+  group(group_id).collections[collection_id].description = description;
 }
 
 void CloudDirectory::put_collection(const std::string& group_id, const std::string& collection_id,
@@ -153,8 +203,11 @@ void CloudDirectory::put_release(const std::string& group_id, const std::string&
 void CloudDirectory::pad_groups(std::size_t items) {
   std::lock_guard lock(mutex_);
   for (; padded_ < items; ++padded_) {
+    // Public groups the account has not joined.
     Group& g = group(padding_id(padded_ + 1));
     g.name = "Padding " + std::to_string(padded_ + 1);
+    g.visibility = "public";
+    g.joined = false;
   }
 }
 

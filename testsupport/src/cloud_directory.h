@@ -1,10 +1,11 @@
 #pragma once
-// The stand-in's group directory: the groups every account belongs to,
-// their collections and the collections' releases, listed in pages like
-// the other group listings, and each group's detail record. A control
-// refuses every group call with 403 "forbidden", as a service does for an
-// account whose plan has no groups.
+// The stand-in's group directory: the groups every account belongs to (and
+// public groups it has not joined), their collections and the collections'
+// releases, listed in pages like the other group listings, and each group's
+// detail record. A control refuses every group call with 403 "forbidden",
+// as a service does for an account whose plan has no groups.
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -22,14 +23,26 @@ class CloudDirectory {
   // GET "/account/memberships", "/groups", "/groups/{g}",
   // "/groups/{g}/collections" and ".../collections/{c}/releases".
   static bool serves(const LoggedRequest& request);
-  std::optional<Reply> answer(const LoggedRequest& request);
+  // The memberships are the signed-in account's.
+  std::optional<Reply> answer(const LoggedRequest& request, const std::string& account_id);
+  // The account's memberships as the service writes them, for the sync
+  // snapshot too.
+  std::vector<zevaved_contracts::json::Value> memberships(const std::string& account_id) const;
   // The 403 "forbidden" refusal while group calls are refused and this is
   // one (any route under "/groups/" or an account's group listing).
   std::optional<Reply> refusal(const LoggedRequest& request) const;
   // The control routes of the directory; none for other paths.
   std::optional<Reply> control(const LoggedRequest& request);
 
-  void put_group(const std::string& group_id, const std::string& name, const std::string& visibility);
+  // A group the account is a member of ("member"), or, not joined, a public
+  // group it only sees in the directory.
+  void put_group(const std::string& group_id, const std::string& name, const std::string& visibility,
+                 bool joined = true);
+  // The account's role in a group it joined; a change is a new membership
+  // version.
+  void set_member_role(const std::string& group_id, const std::string& role);
+  void set_collection_description(const std::string& group_id, const std::string& collection_id,
+                                  const std::string& description);
   void put_collection(const std::string& group_id, const std::string& collection_id, const std::string& name);
   // A published release: listed last among the collection's releases and
   // made its current one; its group and collection are made when new.
@@ -43,16 +56,22 @@ class CloudDirectory {
  private:
   struct Collection {
     std::string name;
+    std::string description;
     std::optional<std::string> current_release;
     std::vector<zevaved_contracts::json::Value> releases;  // in publishing order
   };
   struct Group {
     std::string name;
     std::string visibility;
+    bool joined = true;
+    std::string role = "member";
+    std::int64_t membership_version = 1;
     std::map<std::string, Collection> collections;
   };
 
   Reply detail(const std::string& group_id) const;
+  // The seven members of a group's record, as listed and as its detail.
+  static zevaved_contracts::json::Value record(const std::string& group_id, const Group& group);
   Group& group(const std::string& group_id);  // called locked
 
   mutable std::mutex mutex_;

@@ -491,8 +491,9 @@ struct CloudStandIn::Impl final : detail::CloudLibrary {
     }
     if (auto refused = cloud_directory.refusal(r)) return write_reply(*refused, res);
     if (detail::CloudDirectory::serves(r)) {
-      if (!accounts.identity(r)) return write_reply(detail::AccountService::unauthorized(), res);
-      if (auto reply = cloud_directory.answer(r)) return write_reply(*reply, res);
+      const auto identity = accounts.identity(r);
+      if (!identity) return write_reply(detail::AccountService::unauthorized(), res);
+      if (auto reply = cloud_directory.answer(r, identity->first)) return write_reply(*reply, res);
     }
     if (detail::CloudPublications::serves(r)) {
       if (!accounts.identity(r)) return write_reply(detail::AccountService::unauthorized(), res);
@@ -665,7 +666,13 @@ struct CloudStandIn::Impl final : detail::CloudLibrary {
     const bool last = stop == own.size();
     const std::string next = last ? "null" : json_text(next_cursor(r, cursor(kSnapshotListing, stop)));
     const std::string change = last ? json_text(cursor(kFeedListing, events.size())) : "null";
-    body += "],\"memberships\":[],\"subscriptions\":[],\"nextPageCursor\":" + next + ",\"changeCursor\":" + change +
+    // The account's memberships come with the first page.
+    std::string memberships;
+    if (start == 0)
+      for (const auto& m : cloud_directory.memberships(account_id))
+        memberships += (memberships.empty() ? "" : ",") + json::write(m);
+    body += "],\"memberships\":[" + memberships + "],\"subscriptions\":[],\"nextPageCursor\":" + next +
+            ",\"changeCursor\":" + change +
             ",\"expiresAt\":\"2027-01-01T00:00:00Z\"}";
     return {200, kJson, {}, std::move(body)};
   }
@@ -1038,6 +1045,16 @@ void CloudStandIn::set_group_page_size(std::size_t items) {
 
 void CloudStandIn::put_group(const std::string& group_id, const std::string& name, const std::string& visibility) {
   impl_->cloud_directory.put_group(group_id, name, visibility);
+}
+void CloudStandIn::put_public_group(const std::string& group_id, const std::string& name) {
+  impl_->cloud_directory.put_group(group_id, name, "public", false);
+}
+void CloudStandIn::set_member_role(const std::string& group_id, const std::string& role) {
+  impl_->cloud_directory.set_member_role(group_id, role);
+}
+void CloudStandIn::set_collection_description(const std::string& group_id, const std::string& collection_id,
+                                              const std::string& description) {
+  impl_->cloud_directory.set_collection_description(group_id, collection_id, description);
 }
 void CloudStandIn::put_collection(const std::string& group_id, const std::string& collection_id,
                                   const std::string& name) {

@@ -161,9 +161,11 @@ JSONValue HostSyncMapping::metadata(const JSONValue& value, std::string_view fal
   });
 }
 
-HostSyncMapping::ChunkReader HostSyncMapping::reviewReader(EngineClient& client, std::string token) {
-  return [&client, token = std::move(token)](const std::string& path, std::int64_t offset) {
-    return client.call("review.read", JSONValue::object({{"reviewToken", token}, {"path", path}, {"offset", offset}}));
+HostSyncMapping::ChunkReader HostSyncMapping::reviewReader(EngineClient& client, std::string token,
+                                                          std::stop_token stop) {
+  return [&client, token = std::move(token), stop](const std::string& path, std::int64_t offset) {
+    return client.call("review.read", JSONValue::object({{"reviewToken", token}, {"path", path}, {"offset", offset}}),
+                       stop);
   };
 }
 

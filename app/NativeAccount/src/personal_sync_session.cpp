@@ -11,6 +11,7 @@
 #include "ruroz_native_account/system_account_browser.h"
 #include "ruroz_skill_core/build_environment.h"
 #include "ruroz_skill_core/records/record_rules.h"
+#include "session_setter.h"
 
 namespace ruroz {
 
@@ -86,13 +87,6 @@ std::unique_ptr<PersonalSyncSession> PersonalSyncSession::production(const Libra
 
 // --- Observable fields ---------------------------------------------------------------
 
-#define RUROZ_SESSION_SETTER(Setter, field, Type)    \
-  void PersonalSyncSession::Setter(Type value) {     \
-    field##_ = std::move(value);                     \
-    emit field##Changed();                           \
-    emit changed();                                  \
-  }
-
 RUROZ_SESSION_SETTER(setPublicationGrant, publicationGrant, bool)
 RUROZ_SESSION_SETTER(setHostedAvailable, hostedAvailable, bool)
 RUROZ_SESSION_SETTER(setIdentity, identity, std::optional<NativeAccountIdentity>)
@@ -112,8 +106,6 @@ RUROZ_SESSION_SETTER(setHistorySkill, historySkill, std::optional<SyncCloudSkill
 RUROZ_SESSION_SETTER(setGroupsAvailable, groupsAvailable, bool)
 RUROZ_SESSION_SETTER(setGroupGeneration, groupGeneration, std::string)
 RUROZ_SESSION_SETTER(setGroupDetachWarning, groupDetachWarning, bool)
-
-#undef RUROZ_SESSION_SETTER
 
 void PersonalSyncSession::setReview(std::optional<Review> value) {
   // Whoever dismisses the review also gives up the host's token for it.
@@ -175,6 +167,7 @@ void PersonalSyncSession::perform(Action action) {
   setMessage(std::nullopt);
   lastError_.reset();
   invalidateGroupReview();
+  setHostedReview(std::nullopt);
   std::string epoch = epoch_;
   operation_ = tasks_.start(operationBody(std::move(token), std::move(epoch), std::move(action)));
 }
@@ -387,19 +380,5 @@ void PersonalSyncSession::clearHistory() {
   revisionCursor_.reset();
   conflictCursor_.reset();
 }
-
-// --- Groups, shares and hosted publishing ---------------------------------------------------
-// The group, share and hosted presentation lives with the groups facade; until
-// it holds state here, these only renew the group review generation.
-
-void PersonalSyncSession::invalidateGroupReview() { setGroupGeneration(record_rules::newID()); }
-
-void PersonalSyncSession::clearGroupPresentation() { invalidateGroupReview(); }
-
-void PersonalSyncSession::clearHostedPresentation() {}
-
-PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::refreshHostGroups() { co_return succeeded; }
-
-PersonalSyncSession::Task<void> PersonalSyncSession::refreshHostGroupViews() { co_return; }
 
 }  // namespace ruroz

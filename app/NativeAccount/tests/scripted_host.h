@@ -4,6 +4,7 @@
 // behaviour is tested against a real host.
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,10 @@ class ScriptedHost {
         client_(fake_host::configuration(host_)) {}
 
   ruroz::EngineClient& client() { return client_; }
+  // One more client of this host, for an owner that keeps its own (a session).
+  std::unique_ptr<ruroz::EngineClient> newClient() {
+    return std::make_unique<ruroz::EngineClient>(fake_host::configuration(host_));
+  }
 
   // The requests after the handshake, as (method, params).
   std::vector<std::pair<std::string, JSONValue>> requests() {

@@ -441,17 +441,29 @@ class CloudStandIn {
   void set_group_page_size(std::size_t items);  // 100 at the start
 
   // --- Group directory ------------------------------------------------------
-  // For the signed-in account: GET "/account/memberships" (a membership of
-  // every group held here), "/groups", "/groups/{g}/collections" and
-  // ".../collections/{c}/releases" (in publishing order), paged and broken
-  // like the group listings above; GET "/groups/{g}" the group's detail
-  // (its seven members). An unknown group or collection is 404 "not_found".
-  // A collection release published here lists its group and collection.
-  // Controls: PUT "/_standin/groups/{g}" {"name", "visibility"} puts a
-  // group, PUT "/_standin/groups-refused" true or false refuses group calls.
+  // For the signed-in account: GET "/account/memberships" (its membership
+  // {groupId, accountId, role, version, joinedAt} of every group it joined
+  // here; the sync snapshot's first page carries them too), "/groups" (the
+  // public groups, joined or not, as their seven-member records),
+  // "/groups/{g}/collections" ({collectionId, groupId, version, name,
+  // description, currentReleaseId}) and ".../collections/{c}/releases" (in
+  // publishing order), paged and broken like the group listings above; GET
+  // "/groups/{g}" the group's detail (its seven members). An unknown group
+  // or collection is 404 "not_found". A collection release published here
+  // lists its group and collection. Controls: PUT "/_standin/groups/{g}"
+  // {"name", "visibility", "joined" (true when absent)} puts a group, PUT
+  // "/_standin/groups-refused" true or false refuses group calls.
+  // A group the account joined, as a "member".
   void put_group(const std::string& group_id, const std::string& name, const std::string& visibility = "private");
+  // A public group the account has not joined.
+  void put_public_group(const std::string& group_id, const std::string& name);
+  // The account's role in a joined group; the membership's version moves.
+  void set_member_role(const std::string& group_id, const std::string& role);
   void put_collection(const std::string& group_id, const std::string& collection_id, const std::string& name);
-  // Made-up groups until the directory lists this many of them.
+  void set_collection_description(const std::string& group_id, const std::string& collection_id,
+                                  const std::string& description);
+  // Made-up public groups the account has not joined, until the directory
+  // lists this many of them.
   void pad_groups(std::size_t items);
   // How the detail breaks from now on.
   enum class GroupDetailFault { None, CapitalisedVisibility, NoVisibility, OtherGroupId, ExtraMember };

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,8 @@ struct HostSyncMapping {
   // stays within `size` is a protocol violation, so a host cannot keep the
   // read looping or growing.
   // Reads a stored review's files: one "review.read" per chunk.
-  static ChunkReader reviewReader(EngineClient& client, std::string token);
+  // A stop request ends the read in flight.
+  static ChunkReader reviewReader(EngineClient& client, std::string token, std::stop_token stop = {});
   static EngineResult<std::string> readFile(const std::string& path, std::int64_t size, const ChunkReader& read);
   // The files one after another in list order, then the checked bundle.
   static AppResult<SyncBundle> bundle(const std::vector<HostReview::File>& files, const ChunkReader& read);

@@ -13,10 +13,12 @@
 #include <QObject>
 #include <QUrl>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -28,9 +30,15 @@
 #include "ruroz_engine_client/main_tasks.h"
 #include "ruroz_native_account/account_configuration.h"
 #include "ruroz_native_account/account_failure.h"
+#include "ruroz_native_account/group_session_types.h"
 #include "ruroz_native_account/host_library.h"
 #include "ruroz_native_account/host_plugins.h"
 #include "ruroz_native_account/path_monitor.h"
+#include "ruroz_skill_core/group_sync/group_local_collection.h"
+#include "ruroz_skill_core/hosted/hosted_address.h"
+#include "ruroz_skill_core/hosted/hosted_drafts.h"
+#include "ruroz_skill_core/hosted/hosted_operations.h"
+#include "ruroz_skill_core/hosted/hosted_types.h"
 #include "ruroz_skill_core/skill.h"
 #include "ruroz_skill_core/sync/sync_bundle.h"
 #include "ruroz_skill_core/sync/sync_state.h"
@@ -146,6 +154,70 @@ class PersonalSyncSession : public QObject {
   bool groupDetachWarning() const { return groupDetachWarning_; }
   void setGroupDetachWarning(bool value);
 
+  // --- Groups, shares and hosted publishing: fields ----------------------------
+  // Assigned only by the group, sharing and hosted flows (and the clearing
+  // of the two reviews when an operation starts).
+  const std::optional<HostedDraft>& hostedDraft() const { return hostedDraft_; }
+  void setHostedDraft(std::optional<HostedDraft> value);
+  const std::optional<HostedPublicationReview>& hostedReview() const { return hostedReview_; }
+  void setHostedReview(std::optional<HostedPublicationReview> value);
+  const std::optional<HostedSourceReview>& hostedSource() const { return hostedSource_; }
+  void setHostedSource(std::optional<HostedSourceReview> value);
+  const std::vector<HostedOperation>& hostedOperations() const { return hostedOperations_; }
+  void setHostedOperations(std::vector<HostedOperation> value);
+  const std::optional<HostedRelease>& hostedCurrent() const { return hostedCurrent_; }
+  void setHostedCurrent(std::optional<HostedRelease> value);
+  const std::vector<HostedPublicationSummary>& publications() const { return publications_; }
+  void setPublications(std::vector<HostedPublicationSummary> value);
+  const std::optional<HostedAddress>& hostedAddress() const { return hostedAddress_; }
+  void setHostedAddress(std::optional<HostedAddress> value);
+  // Owner of each group skill, by the release entry's skill id.
+  const std::map<std::string, GroupEntryOwner>& groupAttributions() const { return groupAttributions_; }
+  void setGroupAttributions(std::map<std::string, GroupEntryOwner> value);
+  bool publicationsLoaded() const { return publicationsLoaded_; }
+  void setPublicationsLoaded(bool value);
+  const std::vector<NativeShareTarget>& shareTargets() const { return shareTargets_; }
+  void setShareTargets(std::vector<NativeShareTarget> value);
+  const std::vector<GroupShare>& myShares() const { return myShares_; }
+  void setMyShares(std::vector<GroupShare> value);
+  bool sharesLoaded() const { return sharesLoaded_; }
+  void setSharesLoaded(bool value);
+  const std::optional<NativeShareReview>& shareReview() const { return shareReview_; }
+  void setShareReview(std::optional<NativeShareReview> value);
+  bool groupsResumeRequired() const { return groupsResumeRequired_; }
+  void setGroupsResumeRequired(bool value);
+  const std::optional<GroupSyncStatus>& groupStatus() const { return groupStatus_; }
+  void setGroupStatus(std::optional<GroupSyncStatus> value);
+  const std::optional<NativeCollectionReview>& groupReview() const { return groupReview_; }
+  void setGroupReview(std::optional<NativeCollectionReview> value);
+  const std::vector<NativeGroup>& groups() const { return groups_; }
+  void setGroups(std::vector<NativeGroup> value);
+  const std::vector<NativeMembership>& memberships() const { return memberships_; }
+  void setMemberships(std::vector<NativeMembership> value);
+  const std::vector<GroupCollection>& groupCollections() const { return groupCollections_; }
+  void setGroupCollections(std::vector<GroupCollection> value);
+  const std::vector<GroupRelease>& groupReleases() const { return groupReleases_; }
+  void setGroupReleases(std::vector<GroupRelease> value);
+  const std::vector<GroupSubscription>& groupSubscriptions() const { return groupSubscriptions_; }
+  void setGroupSubscriptions(std::vector<GroupSubscription> value);
+  const std::optional<std::string>& selectedGroupID() const { return selectedGroupID_; }
+  void setSelectedGroupID(std::optional<std::string> value);
+  const std::optional<GroupCollectionKey>& selectedCollection() const { return selectedCollection_; }
+  void setSelectedCollection(std::optional<GroupCollectionKey> value);
+
+  // Plain.
+  const std::map<std::string, std::string>& pendingWithdrawals() const { return pendingWithdrawals_; }
+  const std::optional<std::string>& hostSourceToken() const { return hostSourceToken_; }
+  const std::optional<std::string>& hostPublishToken() const { return hostPublishToken_; }
+  const std::optional<std::vector<NativeMembership>>& hostSnapshotMemberships() const {
+    return hostSnapshotMemberships_;
+  }
+
+  // A group, share or hosted review waits for the user: sync holds back.
+  bool reviewOpen() const { return groupReview_ || hostedReview_ || shareReview_; }
+  // The collections list or the group status's local collections name it.
+  bool knowsCollection(const GroupCollectionKey& key) const;
+
   // --- Plain fields (read access) ------------------------------------------
   const std::optional<AppFailure>& lastError() const { return lastError_; }
   bool schedulesInBackground() const { return schedulesInBackground_; }
@@ -240,11 +312,55 @@ class PersonalSyncSession : public QObject {
   std::optional<QUrl> validatedConsentURL(const std::optional<std::string>& address) const;
 
   // --- Groups, shares and hosted publishing ------------------------------------
+  // A group action's host work: the host, the action's epoch and group
+  // generation, the account it runs for.
+  using GroupWork = std::function<Task<AppResult<void>>(EngineClient& host, std::string epoch,
+                                                         std::string generation, SyncAccount account)>;
+  static constexpr std::string_view groupAccessNotice =
+      "Your access to a group changed. Refresh your groups to see what you can use now; files on this computer "
+      "stay.";
+
+  // A fresh generation; no group review.
   void invalidateGroupReview();
   void clearGroupPresentation();
+  void clearSharingPresentation();
   void clearHostedPresentation();
+  // Passes while the task runs on, in the same epoch and generation, for
+  // the same signed-in account and device; else TaskCancelled.
+  Task<AppResult<void>> checkGroup(std::string epoch, std::string generation, SyncAccount account);
   Task<AppResult<void>> refreshHostGroups();
+  // Runs the work as the session's operation when the session can take a
+  // group action (a remote one also needs groups and unpaused sync); the
+  // currency check before and after it; lost group access clears the group
+  // state and becomes GroupAccessChanged.
+  void hostGroupPerform(bool remote, GroupWork work);
+  // Drops from the views everything of the groups whose membership is gone
+  // or changed, and says so.
+  void reconcileHostMemberships(const std::vector<NativeMembership>& previous,
+                                const std::vector<NativeMembership>& current);
+  // Silent, best effort; never while an operation runs.
   Task<void> refreshHostGroupViews();
+  // Who brought each placed group skill into its group; the first
+  // collection to name a skill wins; never fails.
+  Task<std::map<std::string, GroupEntryOwner>> hostAttributions(EngineClient& host);
+
+  // Host values read and checked.
+  static const std::set<std::string, std::less<>>& groupAccessCodes();
+  static RecordResult<GroupLocalCollection> collection(const JSONValue& value);
+  // A host entry in the nested form of an owned (with witness) or detached entry.
+  static JSONValue owned(const JSONValue& entry, bool witness);
+  static std::optional<std::string> blockedText(const std::optional<std::string>& code);
+  static RecordResult<SyncJSON> syncJSON(const JSONValue& value);
+  static SyncRemoteError remote(const std::string& code, const std::string& message, const JSONValue& data);
+  // Reads every reviewed skill's files through the host (on the client's
+  // threads) and checks the reply against the release and the key.
+  static Task<AppResult<GroupReleaseReview>> hostReleaseReview(JSONValue reply, GroupCollectionKey key,
+                                                               SyncAccount account, EngineClient& host);
+  // The bundle hash of a folder, read without following links; the same
+  // hash the host gives the same files.
+  static std::expected<std::string, SyncFailure> folderHash(const std::filesystem::path& folder);
+  // Every placed folder still hashes to what was placed: else localConflict.
+  static std::expected<void, SyncFailure> verifyPlaced(const std::vector<GroupOwnedEntry>& entries);
 
   // --- For tests -------------------------------------------------------------
   void setTiming(Timing timing) { timing_ = timing; }
@@ -277,6 +393,29 @@ class PersonalSyncSession : public QObject {
   void groupsAvailableChanged();
   void groupGenerationChanged();
   void groupDetachWarningChanged();
+  void hostedDraftChanged();
+  void hostedReviewChanged();
+  void hostedSourceChanged();
+  void hostedOperationsChanged();
+  void hostedCurrentChanged();
+  void publicationsChanged();
+  void hostedAddressChanged();
+  void groupAttributionsChanged();
+  void publicationsLoadedChanged();
+  void shareTargetsChanged();
+  void mySharesChanged();
+  void sharesLoadedChanged();
+  void shareReviewChanged();
+  void groupsResumeRequiredChanged();
+  void groupStatusChanged();
+  void groupReviewChanged();
+  void groupsChanged();
+  void membershipsChanged();
+  void groupCollectionsChanged();
+  void groupReleasesChanged();
+  void groupSubscriptionsChanged();
+  void selectedGroupIDChanged();
+  void selectedCollectionChanged();
 
  private:
   void setBusy(bool value);
@@ -293,6 +432,7 @@ class PersonalSyncSession : public QObject {
   Task<AppResult<void>> hostEnablePublishing();
   // Tells the host to drop an attempt; the outcome is ignored.
   Task<void> dropAttempt(std::string attempt);
+  Task<AppResult<void>> groupAction(std::string epoch, SyncAccount account, GroupWork work);
 
   // Observable.
   bool publicationGrant_ = false;
@@ -315,6 +455,33 @@ class PersonalSyncSession : public QObject {
   bool groupsAvailable_ = false;
   std::string groupGeneration_;
   bool groupDetachWarning_ = false;
+  std::optional<HostedDraft> hostedDraft_;
+  std::optional<HostedPublicationReview> hostedReview_;
+  std::optional<HostedSourceReview> hostedSource_;
+  std::vector<HostedOperation> hostedOperations_;
+  std::optional<HostedRelease> hostedCurrent_;
+  std::vector<HostedPublicationSummary> publications_;
+  std::optional<HostedAddress> hostedAddress_;
+  std::map<std::string, GroupEntryOwner> groupAttributions_;
+  bool publicationsLoaded_ = false;
+  std::vector<NativeShareTarget> shareTargets_;
+  std::vector<GroupShare> myShares_;
+  bool sharesLoaded_ = false;
+  std::optional<NativeShareReview> shareReview_;
+  bool groupsResumeRequired_ = false;
+  std::optional<GroupSyncStatus> groupStatus_;
+  std::optional<NativeCollectionReview> groupReview_;
+  std::vector<NativeGroup> groups_;
+  std::vector<NativeMembership> memberships_;
+  std::vector<GroupCollection> groupCollections_;
+  std::vector<GroupRelease> groupReleases_;
+  std::vector<GroupSubscription> groupSubscriptions_;
+  std::optional<std::string> selectedGroupID_;
+  std::optional<GroupCollectionKey> selectedCollection_;
+  std::map<std::string, std::string> pendingWithdrawals_;
+  std::optional<std::string> hostSourceToken_;
+  std::optional<std::string> hostPublishToken_;
+  std::optional<std::vector<NativeMembership>> hostSnapshotMemberships_;
 
   // Plain.
   std::optional<AppFailure> lastError_;

@@ -1,0 +1,614 @@
+// The session's group side: host group values read into records, a placed
+// folder hashed as the host hashes it, the currency check, the membership
+// reconciliation on a session fed with state, and the group status refresh
+// against a scripted and a real host.
+#include <sys/stat.h>
+
+#include <QTest>
+#include <fstream>
+
+#include "qtest_main.h"
+#include "real_host.h"
+#include "ruroz_native_account/personal_sync_session.h"
+#include "scripted_host.h"
+#include "zevaved_platform/root.h"
+#include "zevaved_testsupport/cloud_standin.h"
+
+using ruroz::AppResult;
+using ruroz::GroupCollectionKey;
+using ruroz::GroupEntryOwner;
+using ruroz::JSONValue;
+using ruroz::NativeMembership;
+using ruroz::PersonalSyncSession;
+using ruroz::SyncAccount;
+using ruroz::SyncFailure;
+using ruroz::SyncJSON;
+namespace fs = std::filesystem;
+namespace tasks = ruroz::tasks;
+
+namespace {
+
+constexpr const char* kAccount = "a1a1a1a1-0000-4000-8000-000000000001";
+constexpr const char* kOtherAccount = "a2a2a2a2-0000-4000-8000-000000000002";
+constexpr const char* kDevice = "d1d1d1d1-0000-4000-8000-000000000001";
+constexpr const char* kOtherDevice = "d2d2d2d2-0000-4000-8000-000000000002";
+constexpr const char* kGroupA = "aaaaaaaa-0000-4000-8000-00000000000a";
+constexpr const char* kGroupB = "bbbbbbbb-0000-4000-8000-00000000000b";
+constexpr const char* kCollectionA = "cccccccc-0000-4000-8000-00000000000a";
+constexpr const char* kCollectionB = "cccccccc-0000-4000-8000-00000000000b";
+constexpr const char* kRelease = "eeeeeeee-0000-4000-8000-000000000001";
+constexpr const char* kSkill = "f0f0f0f0-0000-4000-8000-000000000001";
+constexpr const char* kRevision = "f1f1f1f1-0000-4000-8000-000000000001";
+
+JSONValue parse(std::string_view text) { return *JSONValue::parse(text); }
+
+SyncAccount account(const char* accountID = kAccount, const char* deviceID = kDevice) {
+  return *SyncAccount::create(accountID, deviceID);
+}
+
+ruroz::SyncEngineStatus statusFor(std::optional<SyncAccount> attached, bool paused = false) {
+  return ruroz::SyncEngineStatus::presenting(std::move(attached), paused, false, {}, {}, {}, {}, std::nullopt,
+                                             std::nullopt, std::nullopt);
+}
+
+GroupCollectionKey key(const char* group, const char* collection) {
+  return *GroupCollectionKey::create(group, collection);
+}
+
+NativeMembership membership(const char* group, std::string role = "member", std::int64_t version = 1) {
+  return {group, kAccount, std::move(role), version, "2026-11-01T00:00:00Z"};
+}
+
+ruroz::NativeGroup group(const char* id, std::string visibility) {
+  return {id, 1, std::string("Group ") + id, "", std::move(visibility), std::nullopt, "2026-11-01T00:00:00Z"};
+}
+
+ruroz::GroupCollection collectionOf(const char* group, const char* collection) {
+  return {collection, group, 1, "Writing", "", std::nullopt};
+}
+
+ruroz::GroupRelease releaseOf(const char* group, const char* collection) {
+  ruroz::GroupRelease r;
+  r.releaseId = kRelease;
+  r.groupId = group;
+  r.collectionId = collection;
+  r.sequence = 1;
+  return r;
+}
+
+std::unique_ptr<PersonalSyncSession> session(std::unique_ptr<ruroz::EngineClient> host, const fs::path& home) {
+  return std::make_unique<PersonalSyncSession>(
+      ruroz::Library::open(home), ruroz::AccountConfiguration(ruroz::MacBuildEnvironment::production, true),
+      std::move(host), false, [](const QUrl&) { return false; });
+}
+
+// Signed in on this device, the host available.
+void feed(PersonalSyncSession& s) {
+  s.setIdentity(ruroz::NativeAccountIdentity{kAccount, "Ada", "active"});
+  s.setStatus(statusFor(account()));
+  s.setAvailable(true);
+}
+
+template <class T>
+tasks::Task<void> keep(tasks::Task<T> task, std::optional<T>* out) {
+  out->emplace(co_await task);
+}
+
+// Runs the task on the session's thread to its end.
+template <class T>
+std::optional<T> finish(PersonalSyncSession& s, tasks::Task<T> task) {
+  std::optional<T> out;
+  tasks::TaskScope scope(&s);
+  auto handle = scope.start(keep(std::move(task), &out));
+  if (!QTest::qWaitFor([&] { return handle.finished(); }, 60000)) return std::nullopt;
+  return out;
+}
+
+// The check made from a task that was cancelled while it waited.
+tasks::Task<void> checkAfterCancel(PersonalSyncSession* s, std::string epoch, std::string generation,
+                                   std::optional<AppResult<void>>* out) {
+  co_await tasks::delay(std::chrono::seconds(30));
+  out->emplace(co_await s->checkGroup(std::move(epoch), std::move(generation), account()));
+}
+
+void write(const fs::path& file, std::string_view bytes, fs::perms mode = fs::perms(0644)) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << bytes;
+  fs::permissions(file, mode);
+}
+
+// The bundle hash of these files by the bundle contract.
+std::string bundleHash(std::vector<std::tuple<std::string, std::string, bool>> files) {
+  std::vector<ruroz::SyncFileEntry> entries;
+  std::vector<std::string> contents;
+  for (auto& [path, bytes, executable] : files) {
+    entries.push_back({path, static_cast<std::int64_t>(bytes.size()), ruroz::SyncManifest::hash(bytes), executable});
+    contents.push_back(bytes);
+  }
+  return ruroz::SyncBundle::fromFiles(std::move(entries), std::move(contents))->hash();
+}
+
+// A host value with these members set.
+JSONValue with(JSONValue base, std::initializer_list<std::pair<std::string, JSONValue>> members) {
+  JSONValue::Object o = *base.asObject();
+  for (const auto& [k, v] : members) o[k] = v;
+  return JSONValue(std::move(o));
+}
+
+JSONValue hostKey() { return JSONValue::object({{"groupId", kGroupA}, {"collectionId", kCollectionA}}); }
+
+JSONValue hostSubscription() {
+  return JSONValue::object({{"collectionId", kCollectionA},
+                            {"groupId", kGroupA},
+                            {"accountId", kAccount},
+                            {"version", 1},
+                            {"policy", "automatic_published"},
+                            {"desiredReleaseId", kRelease},
+                            {"acceptedAt", "2026-11-01T00:00:00Z"}});
+}
+
+// A subscribed collection as the host's status lists it.
+JSONValue hostCollection() { return JSONValue::object({{"key", hostKey()}, {"subscription", hostSubscription()}}); }
+
+JSONValue hostEntry() {
+  return JSONValue::object({{"skillId", kSkill},
+                            {"revisionId", kRevision},
+                            {"installName", "tone"},
+                            {"path", "/p/tone"},
+                            {"bundleHash", std::string(64, 'a')}});
+}
+
+JSONValue hostMembership(JSONValue group) {
+  return JSONValue::object({{"groupId", std::move(group)},
+                            {"accountId", kAccount},
+                            {"role", "member"},
+                            {"version", 1},
+                            {"joinedAt", "2026-11-01T00:00:00Z"}});
+}
+
+// The service's configuration with groups offered.
+constexpr const char* kGroupsOffered =
+    "{\"apiVersion\":1,\"minimumClientProtocol\":1,\"features\":[\"personal_sync\",\"groups\"],\"limits\":{},"
+    "\"agentSkillsBaseline\":null}";
+
+constexpr std::string_view kSkillMd = "---\nname: tone\ndescription: Writes in tone.\n---\nBody\n";
+
+}  // namespace
+
+class SessionGroupsTest : public QObject {
+  Q_OBJECT
+
+  real_host::Sandbox sandbox;
+
+ private slots:
+  void init() { sandbox.setUp(); }
+  void cleanup() { sandbox.tearDown(); }
+
+  void aBlockedCodeGetsItsWaitingText() {
+    const std::string access = "Waiting: your access to this group changed. Refresh your groups.";
+    const std::string generic = "Waiting: the service couldn\u2019t accept this yet. It will retry.";
+    const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
+        {std::nullopt, std::nullopt},
+        {"membership_revoked", access},
+        {"visibility_changed", access},
+        {"review_stale", "Waiting: the collection changed since you reviewed it. Review it again."},
+        {"rate_limited", "Waiting: the service asked zevaved to slow down. It will retry."},
+        {"Rate_limited", generic},
+        {"offline", "Waiting to reach the service. It will retry."},
+        {"transport_unavailable", "Waiting to reach the service. It will retry."},
+        {"", generic},
+    };
+    for (const auto& [code, text] : cases) QCOMPARE(PersonalSyncSession::blockedText(code), text);
+  }
+
+  void aHostRefusalReadsAsAServiceError() {
+    struct Case {
+      const char* data;
+      const char* code;
+      const char* details;  // as JSON text
+    };
+    const Case cases[] = {
+        {R"({"details":{"fields":["/skillId"]}})", "invalid_request", R"({"fields":["/skillId"]})"},
+        {R"({"fields":["/skillId"]})", "invalid_request", R"({"fields":["/skillId"]})"},
+        {R"({"details":"text","limit":1})", "invalid_request", R"({"details":"text","limit":1})"},
+        {R"("text")", "invalid_request", "{}"},
+        {"null", "invalid_request", "{}"},
+        // Details the strict value cannot hold lose the whole refusal.
+        {R"({"details":{"limit":2.5}})", "unavailable", "{}"},
+    };
+    for (const Case& c : cases) {
+      const auto remote = PersonalSyncSession::remote("invalid_request", "Refused.", parse(c.data));
+      QVERIFY2(remote.code == c.code, c.data);
+      QCOMPARE(remote.message, std::string(remote.code == "unavailable" ? "" : "Refused."));
+      QVERIFY(remote.requestId.empty() && !remote.retryable && !remote.retryAfterSeconds);
+      QVERIFY2(remote.details == *SyncJSON::fromText(c.details), c.data);
+    }
+  }
+
+  void aHostCollectionReadsWithItsDefaults() {
+    struct Case {
+      const char* name;
+      JSONValue value;
+      bool reads;
+      bool approved = false;
+      std::string status = "pending";
+      std::int64_t rollout = 0;
+      std::size_t entries = 0;
+      std::size_t detached = 0;
+    };
+    const Case cases[] = {
+        {"only the key and subscription", hostCollection(), true},
+        {"members of other types",
+         with(hostCollection(), {{"approved", "yes"}, {"status", 3}, {"entries", JSONValue::object()}, {"unmanaged", 7}}),
+         true},
+        {"a fractional rollout", with(hostCollection(), {{"rolloutVersion", 3.5}}), true},
+        {"placed, with agents sent",
+         with(hostCollection(), {{"approved", true},
+                                 {"status", "updated"},
+                                 {"rolloutVersion", 7},
+                                 {"agents", JSONValue::array({JSONValue::object({{"agent", "claude"}})})},
+                                 {"entries", JSONValue::array({hostEntry()})},
+                                 {"unmanaged", JSONValue::array({hostEntry()})}}),
+         true, true, "updated", 7, 1, 1},
+        {"no subscription", JSONValue::object({{"key", hostKey()}}), false},
+        {"an entry without its path",
+         with(hostCollection(), {{"entries", JSONValue::array({JSONValue::object({{"skillId", kSkill}})})}}), false},
+    };
+    for (const Case& c : cases) {
+      const auto read = PersonalSyncSession::collection(c.value);
+      QVERIFY2(read.has_value() == c.reads, c.name);
+      if (!read) continue;
+      QVERIFY2(read->key() == key(kGroupA, kCollectionA), c.name);
+      QVERIFY2(read->agents.empty(), c.name);
+      QVERIFY2(read->approved == c.approved && read->status == c.status && read->rolloutVersion == c.rollout, c.name);
+      QVERIFY2(read->entries.size() == c.entries && read->unmanaged().size() == c.detached, c.name);
+      QVERIFY2(read->detached.has_value() && !read->rootWitness, c.name);
+      for (const auto& e : read->entries) QVERIFY(e.witness.items().empty() && e.entry.installName == "tone");
+    }
+    // The reshaped entry: null for what the host left out.
+    const JSONValue reshaped = PersonalSyncSession::owned(JSONValue::object({{"skillId", "s"}, {"path", "/p"}}), false);
+    QCOMPARE(reshaped, JSONValue::object({{"entry", JSONValue::object({{"skillId", "s"},
+                                                                        {"revisionId", nullptr},
+                                                                        {"installName", nullptr}})},
+                                          {"path", "/p"},
+                                          {"bundleHash", nullptr}}));
+    QCOMPARE(PersonalSyncSession::owned(JSONValue::object(), true)["witness"],
+             JSONValue::object({{"items", JSONValue::object()}}));
+  }
+
+  void aFolderHashesAsItsBundle() {
+    struct Case {
+      const char* name;
+      std::function<void(const fs::path&)> extra;
+      std::expected<std::vector<std::tuple<std::string, std::string, bool>>, SyncFailure> files;
+    };
+    const auto unsafe = std::unexpected(SyncFailure::of(SyncFailure::Kind::unsafeFilesystem));
+    const auto conflict = std::unexpected(SyncFailure::of(SyncFailure::Kind::localConflict));
+    const std::string skill(kSkillMd);
+    const Case cases[] = {
+        {"mode 0644", [](const fs::path& f) { write(f / "run.sh", "echo\n", fs::perms(0644)); },
+         std::vector<std::tuple<std::string, std::string, bool>>{{"SKILL.md", skill, false}, {"run.sh", "echo\n", false}}},
+        {"mode 0744", [](const fs::path& f) { write(f / "run.sh", "echo\n", fs::perms(0744)); },
+         std::vector<std::tuple<std::string, std::string, bool>>{{"SKILL.md", skill, false}, {"run.sh", "echo\n", true}}},
+        {"mode 0654", [](const fs::path& f) { write(f / "run.sh", "echo\n", fs::perms(0654)); },
+         std::vector<std::tuple<std::string, std::string, bool>>{{"SKILL.md", skill, false}, {"run.sh", "echo\n", true}}},
+        {"nested, sorted by path", [](const fs::path& f) {
+           write(f / "b/z.txt", "z");
+           write(f / "a.txt", "a");
+           write(f / "b-c.txt", "c");
+         },
+         std::vector<std::tuple<std::string, std::string, bool>>{
+             {"SKILL.md", skill, false}, {"a.txt", "a", false}, {"b-c.txt", "c", false}, {"b/z.txt", "z", false}}},
+        {"a link to a file inside", [](const fs::path& f) { fs::create_symlink("SKILL.md", f / "again.md"); }, unsafe},
+        {"a link deeper down", [](const fs::path& f) {
+           fs::create_directories(f / "deep");
+           fs::create_directory_symlink("..", f / "deep" / "up");
+         },
+         unsafe},
+        {"a pipe", [](const fs::path& f) { ::mkfifo((f / "pipe").c_str(), 0644); }, unsafe},
+        {"a hidden file", [](const fs::path& f) { write(f / ".notes", "n"); },
+         std::unexpected(SyncFailure::invalidBundle("Unsupported or sensitive path"))},
+        // Past the bundle's limits by size alone: never read.
+        {"a file past the size limit", [](const fs::path& f) {
+           write(f / "big.bin", "");
+           fs::resize_file(f / "big.bin", zevaved_contracts::kMaxFileBytes + 1);
+           fs::permissions(f / "big.bin", fs::perms::none);
+         },
+         conflict},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+      const fs::path folder = sandbox.root / ("hashed-" + std::to_string(n++)) / "tone";
+      write(folder / "SKILL.md", kSkillMd);
+      c.extra(folder);
+      const auto hash = PersonalSyncSession::folderHash(folder);
+      if (!c.files) {
+        QVERIFY2(!hash && hash.error() == c.files.error(), c.name);
+        continue;
+      }
+      QVERIFY2(hash.has_value(), c.name);
+      QCOMPARE(*hash, bundleHash(*c.files));
+    }
+    QVERIFY(!PersonalSyncSession::folderHash(sandbox.root / "nothing-here"));
+  }
+
+  void aPlacedFolderHashesAsTheHostReadsItAndIsVerified() {
+    const fs::path folder = sandbox.root / "placed" / "tone";
+    write(folder / "SKILL.md", kSkillMd);
+    write(folder / "scripts" / "run.sh", "#!/bin/sh\necho\n", fs::perms(0755));
+    write(folder / "notes.txt", "notes\n");
+    auto hostRead = zevaved_platform::read_bundle_dir(folder);
+    QVERIFY(hostRead);
+    const auto hash = PersonalSyncSession::folderHash(folder);
+    QVERIFY(hash);
+    QCOMPARE(*hash, hostRead->hash());
+
+    auto placed = [&](std::string path, std::string bundleHash) {
+      return ruroz::GroupOwnedEntry{{kSkill, kRevision, "tone"}, std::move(path), std::move(bundleHash), {}};
+    };
+    using Verified = std::expected<void, SyncFailure>;
+    const Verified conflict = std::unexpected(SyncFailure::of(SyncFailure::Kind::localConflict));
+    QVERIFY(PersonalSyncSession::verifyPlaced({}));
+    QVERIFY(PersonalSyncSession::verifyPlaced({placed(folder.string(), *hash)}));
+    QCOMPARE(PersonalSyncSession::verifyPlaced({placed(folder.string(), *hash), placed(folder.string(), "0")}),
+             conflict);
+    write(folder / "notes.txt", "edited\n");
+    QCOMPARE(PersonalSyncSession::verifyPlaced({placed(folder.string(), *hash)}),
+             conflict);
+    fs::remove_all(folder);
+    QCOMPARE(PersonalSyncSession::verifyPlaced({placed(folder.string(), *hash)}),
+             conflict);
+  }
+
+  void theCurrencyCheckFailsOnceTheSessionMovedOn() {
+    auto s = session(nullptr, sandbox.home);
+    struct Case {
+      const char* name;
+      std::function<void(PersonalSyncSession&)> change;
+      bool passes;
+    };
+    const Case cases[] = {
+        {"nothing changed", [](PersonalSyncSession&) {}, true},
+        {"the review invalidated", [](PersonalSyncSession& x) { x.invalidateGroupReview(); }, false},
+        {"the state cleared", [](PersonalSyncSession& x) { x.clearGroupPresentation(); }, false},
+        {"another account signed in",
+         [](PersonalSyncSession& x) { x.setIdentity(ruroz::NativeAccountIdentity{kOtherAccount, "Bo", "active"}); },
+         false},
+        {"signed out", [](PersonalSyncSession& x) { x.setIdentity(std::nullopt); }, false},
+        {"another device", [](PersonalSyncSession& x) { x.setStatus(statusFor(account(kAccount, kOtherDevice))); },
+         false},
+        {"no status account", [](PersonalSyncSession& x) { x.setStatus(statusFor(std::nullopt)); }, false},
+        {"no status", [](PersonalSyncSession& x) { x.setStatus(std::nullopt); }, false},
+    };
+    for (const Case& c : cases) {
+      feed(*s);
+      const std::string epoch = s->epoch();
+      const std::string generation = s->groupGeneration();
+      c.change(*s);
+      const auto checked = finish(*s, s->checkGroup(epoch, generation, account()));
+      QVERIFY2(checked, c.name);
+      QVERIFY2(checked->has_value() == c.passes, c.name);
+      if (!c.passes) QVERIFY2(std::holds_alternative<ruroz::TaskCancelled>(checked->error()), c.name);
+    }
+
+    // Inside a cancelled task, whatever else holds.
+    feed(*s);
+    std::optional<AppResult<void>> checked;
+    tasks::TaskScope scope(s.get());
+    auto handle = scope.start(checkAfterCancel(s.get(), s->epoch(), s->groupGeneration(), &checked));
+    handle.cancel();
+    QTRY_VERIFY_WITH_TIMEOUT(handle.finished(), 10000);
+    QVERIFY(checked && !*checked);
+  }
+
+  void clearingEmptiesTheGroupStateAndKnowsNoCollection() {
+    auto s = session(nullptr, sandbox.home);
+    feed(*s);
+    s->setGroupsAvailable(true);
+    s->setGroupCollections({collectionOf(kGroupA, kCollectionA)});
+    s->setSharesLoaded(true);
+    s->setSelectedGroupID(kGroupA);
+    QVERIFY(s->knowsCollection(key(kGroupA, kCollectionA)));
+    QVERIFY(!s->knowsCollection(key(kGroupA, kCollectionB)));
+    const std::string before = s->groupGeneration();
+    s->clearGroupPresentation();
+    QVERIFY(s->groupGeneration() != before);
+    QVERIFY(s->groupsAvailable());
+    QVERIFY(s->groupCollections().empty() && !s->sharesLoaded() && !s->selectedGroupID() && !s->groupStatus());
+    QVERIFY(!s->knowsCollection(key(kGroupA, kCollectionA)));
+    QVERIFY(!s->reviewOpen());
+  }
+
+  void aChangedMembershipDropsItsGroupFromTheViews() {
+    auto s = session(nullptr, sandbox.home);
+    const std::string notice(PersonalSyncSession::groupAccessNotice);
+    // Group A is private, group B public; the views hold both.
+    auto hold = [](PersonalSyncSession& x) {
+      x.setMessage(std::string("Earlier."));
+      x.setMemberships({membership(kGroupA), membership(kGroupB)});
+      x.setGroups({group(kGroupA, "private"), group(kGroupB, "public")});
+      x.setGroupCollections({collectionOf(kGroupA, kCollectionA), collectionOf(kGroupB, kCollectionB)});
+      x.setGroupReleases({releaseOf(kGroupA, kCollectionA), releaseOf(kGroupB, kCollectionB)});
+      x.setShareTargets({{group(kGroupA, "private"), "member"}, {group(kGroupB, "public"), "owner"}});
+      x.setSelectedGroupID(kGroupB);
+      x.setSelectedCollection(key(kGroupA, kCollectionA));
+      x.setGroupReview(ruroz::NativeCollectionReview{
+          "r1", ruroz::NativeCollectionReview::Stop{key(kGroupA, kCollectionA)}, x.groupGeneration(), account(), {}, {}});
+    };
+    struct Case {
+      const char* name;
+      std::vector<NativeMembership> previous, current;
+      std::function<void(PersonalSyncSession&)> state;
+      std::vector<std::string> left;  // groups whose memberships remain; empty with no change
+      bool noticed;
+    };
+    const auto both = std::vector{membership(kGroupA), membership(kGroupB)};
+    const Case cases[] = {
+        {"the same lists", both, both, hold, {}, false},
+        {"only the join date and account differ", both,
+         {{kGroupA, kOtherAccount, "member", 1, "2026-12-01T00:00:00Z"}, membership(kGroupB)}, hold, {}, false},
+        {"a newly joined group", {membership(kGroupB)}, both, hold, {}, false},
+        {"group A left", both, {membership(kGroupB)}, hold, {kGroupB}, true},
+        {"group A with another role", both, {membership(kGroupA, "owner"), membership(kGroupB)}, hold, {kGroupB}, true},
+        {"group A at another version", both, {membership(kGroupA, "member", 2), membership(kGroupB)}, hold, {kGroupB},
+         true},
+        // Only the first entry of a repeated group decides.
+        {"group A listed twice, first changed", both,
+         {membership(kGroupA, "owner"), membership(kGroupA), membership(kGroupB)}, hold, {kGroupB}, true},
+        {"nothing of groups on screen", both, {membership(kGroupB)},
+         [&](PersonalSyncSession& x) {
+           hold(x);
+           x.setMemberships({});
+           x.setShareTargets({});
+         },
+         {}, false},
+    };
+    for (const Case& c : cases) {
+      c.state(*s);
+      const std::string generation = s->groupGeneration();
+      const auto memberships = s->memberships();
+      s->reconcileHostMemberships(c.previous, c.current);
+      QCOMPARE(s->message(), std::optional<std::string>(c.noticed ? notice : "Earlier."));
+      if (!c.noticed) {
+        QVERIFY2(s->memberships() == memberships && s->groupReview() && s->groupGeneration() == generation, c.name);
+        QVERIFY2(s->selectedCollection().has_value(), c.name);
+        continue;
+      }
+      QVERIFY2(s->memberships() == std::vector{membership(kGroupB)}, c.name);
+      // The public group A would stay; the private one goes.
+      QVERIFY2(s->groups().size() == 1 && s->groups()[0].groupId == kGroupB, c.name);
+      QVERIFY2(s->groupCollections().size() == 1 && s->groupCollections()[0].groupId == kGroupB, c.name);
+      QVERIFY2(s->groupReleases().size() == 1 && s->groupReleases()[0].groupId == kGroupB, c.name);
+      QVERIFY2(s->shareTargets().size() == 1 && s->shareTargets()[0].group.groupId == kGroupB, c.name);
+      QVERIFY2(s->selectedGroupID() == std::optional<std::string>(kGroupB), c.name);
+      QVERIFY2(!s->selectedCollection() && !s->groupReview() && s->groupGeneration() != generation, c.name);
+    }
+
+    // A lost public group stays listed; a recovery review stays.
+    hold(*s);
+    s->setGroups({group(kGroupA, "public"), group(kGroupB, "public")});
+    const ruroz::GroupRecoveryReview recovery(account(), "j1", "/d", {}, {}, "/b", "/p", {}, {}, std::nullopt,
+                                              std::nullopt, "", "", "");
+    s->setGroupReview(ruroz::NativeCollectionReview{"r2", ruroz::NativeCollectionReview::Recovery{{}, recovery},
+                                                    s->groupGeneration(), account(), {}, {}});
+    s->reconcileHostMemberships(both, {membership(kGroupB)});
+    QCOMPARE(s->groups().size(), std::size_t{2});
+    QVERIFY(s->groupReview().has_value());
+  }
+
+  void aStatusWithoutAvailabilityKeepsWhatWasShown() {
+    const JSONValue placed = with(hostCollection(), {{"status", "updated"}});
+    const JSONValue blocked = JSONValue::object({{"operationId", "o1"},
+                                                 {"groupId", kGroupA},
+                                                 {"collectionId", kCollectionA},
+                                                 {"kind", "subscribe"},
+                                                 {"blocked", "rate_limited"}});
+    const JSONValue none = JSONValue::array();
+    struct Case {
+      const char* name;
+      JSONValue reply;
+      bool fails;
+      bool available;
+      std::size_t collections;  // of the group status after the refresh
+      std::size_t blocked;
+      std::optional<std::size_t> snapshot;
+    };
+    const Case cases[] = {
+        {"a full status",
+         JSONValue::object({{"available", true},
+                            {"subscriptions", none},
+                            {"collections", JSONValue::array({placed})},
+                            {"operations", JSONValue::array({blocked})},
+                            {"memberships", JSONValue::array({hostMembership(kGroupA), hostMembership(7)})}}),
+         false, true, 1, 1, 1},
+        // What was shown stays while groups are unavailable.
+        {"no availability", JSONValue::object({{"subscriptions", none}, {"collections", none}}), false, false, 1, 1, 1},
+        {"availability not a boolean", JSONValue::object({{"available", "yes"}}), false, false, 1, 1, 1},
+        {"collections and operations not lists",
+         JSONValue::object({{"available", true},
+                            {"subscriptions", none},
+                            {"collections", JSONValue::object()},
+                            {"operations", 3}}),
+         false, true, 0, 0, 1},
+        {"no subscriptions", JSONValue::object({{"available", true}, {"collections", none}}), true, true, 0, 0, 1},
+        {"an operation without its group",
+         JSONValue::object({{"available", true},
+                            {"subscriptions", none},
+                            {"operations", JSONValue::array({JSONValue::object({{"collectionId", kCollectionA}})})}}),
+         true, true, 0, 0, 1},
+    };
+    JSONValue reply;
+    scripted_host::ScriptedHost host([&](const std::string& method, const JSONValue&) {
+      if (method == "groups.status") return JSONValue::object({{"result", reply}});
+      return JSONValue();
+    });
+    auto s = session(host.newClient(), sandbox.home);
+    feed(*s);
+    for (const Case& c : cases) {
+      reply = c.reply;
+      const bool wasAvailable = s->groupsAvailable();
+      const std::string generation = s->groupGeneration();
+      const auto refreshed = finish(*s, s->refreshHostGroups());
+      QVERIFY2(refreshed && refreshed->has_value() != c.fails, c.name);
+      QVERIFY2(s->groupsAvailable() == c.available, c.name);
+      QVERIFY2((s->groupGeneration() != generation) == (wasAvailable != c.available), c.name);
+      QVERIFY2(s->groupStatus().has_value(), c.name);
+      QVERIFY2(s->groupStatus()->collections().size() == c.collections, c.name);
+      QVERIFY2(s->groupStatus()->blockedOperations() == static_cast<std::int64_t>(c.blocked), c.name);
+      QVERIFY2(s->hostSnapshotMemberships() && s->hostSnapshotMemberships()->size() == c.snapshot, c.name);
+    }
+  }
+
+  void theGroupStatusOfARealHostSignedInToTheService() {
+    auto standin = zevaved_testsupport::CloudStandIn::start();
+    QVERIFY2(standin, standin ? "" : standin.error().c_str());
+    (*standin)->set_configuration(kGroupsOffered);
+    (*standin)->put_group(kGroupA, "Team");
+    (*standin)->put_public_group(kGroupB, "Everyone");
+    sandbox.useCloud((*standin)->origin());
+    auto client = std::make_unique<ruroz::EngineClient>(sandbox.configuration(sandbox.launcher()));
+    sandbox.track(client->connect());
+    const std::string signedIn = sandbox.signIn(*client);
+    QVERIFY2(signedIn.empty(), signedIn.c_str());
+    QVERIFY(client->call("sync.once", JSONValue::object()));
+    ruroz::EngineClient& host = *client;
+
+    auto s = session(std::move(client), sandbox.home);
+    s->setAvailable(true);
+    const auto status = finish(*s, s->refreshHostStatus());
+    QVERIFY(status && status->has_value());
+    QVERIFY(s->identity() && s->status() && s->status()->account());
+    QVERIFY(s->groupsAvailable());
+    QVERIFY(s->groupStatus() && s->groupStatus()->account() == s->status()->account());
+    // The membership of the joined group only.
+    QVERIFY(s->hostSnapshotMemberships());
+    QCOMPARE(s->hostSnapshotMemberships()->size(), std::size_t{1});
+    const NativeMembership joined = s->hostSnapshotMemberships()->front();
+    QCOMPARE(joined.groupId, std::string(kGroupA));
+    QCOMPARE(joined.role, std::string("member"));
+    QCOMPARE(joined.accountId, s->identity()->accountId);
+
+    // The role changes at the service: the next refresh drops the group
+    // from what the views hold.
+    s->setMemberships({joined});
+    (*standin)->set_member_role(kGroupA, "publisher");
+    // Memberships come with the service's snapshot, read again once the
+    // feed's cursor expired.
+    (*standin)->expire_cursors();
+    QVERIFY(host.call("sync.once", JSONValue::object()));
+    auto refreshed = finish(*s, s->refreshHostGroups());
+    QVERIFY(refreshed && refreshed->has_value());
+    QVERIFY(s->memberships().empty());
+    QCOMPARE(s->message(), std::optional<std::string>(PersonalSyncSession::groupAccessNotice));
+    QCOMPARE(s->hostSnapshotMemberships()->front().role, std::string("publisher"));
+
+    // Signed out: nothing is asked.
+    s->setIdentity(std::nullopt);
+    const auto generation = s->groupGeneration();
+    refreshed = finish(*s, s->refreshHostGroups());
+    QVERIFY(refreshed && refreshed->has_value() && s->groupGeneration() == generation);
+  }
+};
+
+RUROZ_TEST(SessionGroupsTest)
+#include "session_groups_test.moc"
