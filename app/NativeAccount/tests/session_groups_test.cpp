@@ -96,9 +96,9 @@ tasks::Task<void> keep(tasks::Task<T> task, std::optional<T>* out) {
 
 // Runs the task on the session's thread to its end.
 template <class T>
-std::optional<T> finish(PersonalSyncSession& s, tasks::Task<T> task) {
+std::optional<T> finish(QObject& context, tasks::Task<T> task) {
   std::optional<T> out;
-  tasks::TaskScope scope(&s);
+  tasks::TaskScope scope(&context);
   auto handle = scope.start(keep(std::move(task), &out));
   if (!QTest::qWaitFor([&] { return handle.finished(); }, 60000)) return std::nullopt;
   return out;
@@ -164,6 +164,49 @@ JSONValue hostMembership(JSONValue group) {
                             {"role", "member"},
                             {"version", 1},
                             {"joinedAt", "2026-11-01T00:00:00Z"}});
+}
+
+// Group work that asks the host once and, when told, invalidates the
+// review after the reply.
+tasks::Task<AppResult<void>> askHost(ruroz::EngineClient* host, std::string method, PersonalSyncSession* session,
+                                     bool invalidate, bool* ran) {
+  *ran = true;
+  auto reply = co_await tasks::hostCall(*host, std::move(method), JSONValue::object());
+  if (invalidate) session->invalidateGroupReview();
+  if (!reply) co_return std::unexpected(ruroz::AppFailure(reply.error()));
+  co_return ruroz::succeeded;
+}
+
+tasks::Task<bool> refreshViews(PersonalSyncSession* session) {
+  co_await session->refreshHostGroupViews();
+  co_return true;
+}
+
+PersonalSyncSession::GroupWork asking(std::string method, PersonalSyncSession* session, bool invalidate, bool* ran) {
+  return [=](ruroz::EngineClient& host, std::string, std::string, SyncAccount) {
+    return askHost(&host, method, session, invalidate, ran);
+  };
+}
+
+// A signed-in snapshot of this account and device, for the closing status
+// refresh of an action.
+JSONValue signedInSnapshot() {
+  return JSONValue::object(
+      {{"account", JSONValue::object({{"signedIn", true}, {"account", JSONValue::object({{"accountId", kAccount}})}})},
+       {"sync", JSONValue::object({{"attached", JSONValue::object({{"accountID", kAccount}, {"deviceID", kDevice}})}})}});
+}
+
+JSONValue hostShare(const char* id, const char* groupID, const char* createdAt) {
+  return JSONValue::object({{"shareId", id},
+                            {"groupId", groupID},
+                            {"version", 1},
+                            {"status", "offered"},
+                            {"groupSkillId", kSkill},
+                            {"publicConsent", false},
+                            {"installName", "tone"},
+                            {"copied", JSONValue::object({{"number", 1}, {"createdAt", createdAt}})},
+                            {"live", JSONValue::array()},
+                            {"createdAt", createdAt}});
 }
 
 // The service's configuration with groups offered.
@@ -557,6 +600,286 @@ class SessionGroupsTest : public QObject {
       QVERIFY2(s->groupStatus()->blockedOperations() == static_cast<std::int64_t>(c.blocked), c.name);
       QVERIFY2(s->hostSnapshotMemberships() && s->hostSnapshotMemberships()->size() == c.snapshot, c.name);
     }
+  }
+
+  void aReleaseReviewIsReadThroughTheHostAndMatchedToItsRelease() {
+    const char* kSkill2 = "f0f0f0f0-0000-4000-8000-000000000002";
+    const std::string tone(kSkillMd);
+    const std::string voice = "---\nname: voice\ndescription: Speaks.\n---\nVoice\n";
+    auto skillJSON = [](const char* id, const char* name, const std::string& content) {
+      const std::string hash = bundleHash({{"SKILL.md", content, false}});
+      return JSONValue::object(
+          {{"skillId", id},
+           {"revisionId", kRevision},
+           {"installName", name},
+           {"files", JSONValue::array({JSONValue::object({{"path", "SKILL.md"},
+                                                          {"size", static_cast<std::int64_t>(content.size())},
+                                                          {"executable", false},
+                                                          {"sha256", ruroz::SyncManifest::hash(content)}})})},
+           {"bundleHash", hash},
+           {"validation", JSONValue::object({{"ok", true}})}});
+    };
+    const JSONValue s1 = skillJSON(kSkill, "tone", tone);
+    const JSONValue s2 = skillJSON(kSkill2, "voice", voice);
+    auto entry = [](const char* id, const char* name) {
+      return JSONValue::object({{"skillId", id}, {"revisionId", kRevision}, {"installName", name}});
+    };
+    const JSONValue release = JSONValue::object({{"releaseId", kRelease},
+                                                 {"groupId", kGroupA},
+                                                 {"collectionId", kCollectionA},
+                                                 {"sequence", 1},
+                                                 {"entries", JSONValue::array({entry(kSkill, "tone"),
+                                                                               entry(kSkill2, "voice")})},
+                                                 {"notes", ""},
+                                                 {"publishedAt", "2026-11-01T00:00:00Z"},
+                                                 {"reviewId", kRevision}});
+    const JSONValue reply = JSONValue::object({{"reviewToken", "t1"},
+                                               {"groupId", kGroupA},
+                                               {"collectionId", kCollectionA},
+                                               {"release", release},
+                                               {"skills", JSONValue::array({s1, s2})}});
+    std::string upper = *s1["bundleHash"].string();
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const auto invalid = ruroz::AppFailure(ruroz::AccountFailure::invalidResponse);
+    struct Case {
+      const char* name;
+      JSONValue reply;
+      std::optional<ruroz::AppFailure> failure;
+    };
+    const Case cases[] = {
+        {"as the host sends it", reply, std::nullopt},
+        {"without the ids", with(reply, {{"groupId", nullptr}, {"collectionId", 3}}), std::nullopt},
+        {"without a review token", with(reply, {{"reviewToken", nullptr}}), invalid},
+        {"for another group", with(reply, {{"groupId", kGroupB}}), invalid},
+        {"for another collection", with(reply, {{"collectionId", kCollectionB}}), invalid},
+        {"the same skill twice", with(reply, {{"skills", JSONValue::array({s1, s1})}}), invalid},
+        {"a skill missing", with(reply, {{"skills", JSONValue::array({s1})}}), invalid},
+        {"no skill list", with(reply, {{"skills", "none"}}), invalid},
+        {"an upper-case bundle hash", with(reply, {{"skills", JSONValue::array({with(s1, {{"bundleHash", upper}}), s2})}}),
+         invalid},
+        {"a release of another collection",
+         with(reply, {{"collectionId", nullptr}, {"release", with(release, {{"collectionId", kCollectionB}})}}),
+         ruroz::AppFailure(SyncFailure::protocolViolation())},
+    };
+    scripted_host::ScriptedHost host([&](const std::string& method, const JSONValue& params) {
+      if (method != "review.read") return JSONValue();
+      const std::string path = params["path"].string().value_or("");
+      const std::string& text = path == "tone/SKILL.md" ? tone : voice;
+      return JSONValue::object({{"result", JSONValue::object({{"text", text}, {"complete", true}})}});
+    });
+    QObject context;
+    for (const Case& c : cases) {
+      const auto review = finish(context, PersonalSyncSession::hostReleaseReview(c.reply, key(kGroupA, kCollectionA),
+                                                                                 account(), host.client()));
+      QVERIFY2(review, c.name);
+      QVERIFY2(review->has_value() == !c.failure, c.name);
+      if (c.failure) {
+        QCOMPARE(PersonalSyncSession::reportText(review->error()), PersonalSyncSession::reportText(*c.failure));
+        continue;
+      }
+      QCOMPARE((*review)->skills().size(), std::size_t{2});
+      QCOMPARE((*review)->skills()[1].bundle().contents, std::vector<std::string>{voice});
+      QVERIFY((*review)->account() == account() && (*review)->release().releaseId == kRelease);
+    }
+    // Every file is read under the review's token, below its skill's folder.
+    bool sawTone = false;
+    for (const auto& [method, params] : host.requests()) {
+      if (method != "review.read") continue;
+      QCOMPARE(params["reviewToken"].string(), std::optional<std::string>("t1"));
+      sawTone = sawTone || params["path"].string() == std::optional<std::string>("tone/SKILL.md");
+    }
+    QVERIFY(sawTone);
+  }
+
+  void aGroupActionStartsOnlyWhenTheSessionCanTakeIt() {
+    scripted_host::ScriptedHost host;
+    host.results["status.snapshot"] = signedInSnapshot();
+    host.results["groups.status"] = JSONValue::object({{"available", true}, {"subscriptions", JSONValue::array()}});
+    struct Case {
+      const char* name;
+      std::function<void(PersonalSyncSession&)> state;
+      bool remote;
+      bool starts;
+    };
+    const Case cases[] = {
+        {"ready", [](PersonalSyncSession&) {}, true, true},
+        {"signed out", [](PersonalSyncSession& x) { x.setIdentity(std::nullopt); }, true, false},
+        {"no status account", [](PersonalSyncSession& x) { x.setStatus(statusFor(std::nullopt)); }, false, false},
+        {"groups unavailable", [](PersonalSyncSession& x) { x.setGroupsAvailable(false); }, true, false},
+        {"groups unavailable, a local action", [](PersonalSyncSession& x) { x.setGroupsAvailable(false); }, false,
+         true},
+        {"sync paused", [](PersonalSyncSession& x) { x.setStatus(statusFor(account(), true)); }, true, false},
+        {"sync paused, a local action", [](PersonalSyncSession& x) { x.setStatus(statusFor(account(), true)); }, false,
+         true},
+    };
+    auto s = session(host.newClient(), sandbox.home);
+    for (const Case& c : cases) {
+      feed(*s);
+      s->setGroupsAvailable(true);
+      c.state(*s);
+      bool ran = false;
+      s->hostGroupPerform(c.remote, asking("groups.memberships", s.get(), false, &ran));
+      QTRY_VERIFY_WITH_TIMEOUT(!s->busy(), 10000);
+      QVERIFY2(ran == c.starts, c.name);
+    }
+    // Not while an action runs.
+    feed(*s);
+    bool first = false, second = false;
+    s->hostGroupPerform(true, asking("groups.memberships", s.get(), false, &first));
+    s->hostGroupPerform(true, asking("groups.memberships", s.get(), false, &second));
+    QTRY_VERIFY_WITH_TIMEOUT(!s->busy(), 10000);
+    QVERIFY(first && !second);
+    // Nor with the account service off.
+    auto off = std::make_unique<PersonalSyncSession>(
+        ruroz::Library::open(sandbox.home),
+        ruroz::AccountConfiguration(ruroz::MacBuildEnvironment::production, false), host.newClient(), false,
+        [](const QUrl&) { return false; });
+    feed(*off);
+    off->setGroupsAvailable(true);
+    bool ran = false;
+    off->hostGroupPerform(false, asking("groups.memberships", off.get(), false, &ran));
+    QTest::qWait(200);
+    QVERIFY(!ran && !off->busy());
+  }
+
+  void lostGroupAccessClearsTheGroupStateWithItsText() {
+    scripted_host::ScriptedHost host([](const std::string& method, const JSONValue&) {
+      if (method.starts_with("refuse.")) return scripted_host::errorReply(method.substr(7));
+      return JSONValue();
+    });
+    host.results["status.snapshot"] = signedInSnapshot();
+    host.results["groups.status"] = JSONValue::object({{"available", true}, {"subscriptions", JSONValue::array()}});
+    const std::string cancelled =
+        "The operation was cancelled. No completion is assumed; review current status before retrying.";
+    struct Case {
+      const char* method;
+      bool invalidate;
+      bool cleared;
+      std::string message;
+    };
+    const Case cases[] = {
+        {"refuse.forbidden", false, true, PersonalSyncSession::reportText(ruroz::GroupAccessChanged{"forbidden"})},
+        {"refuse.visibility_changed", false, true,
+         PersonalSyncSession::reportText(ruroz::GroupAccessChanged{"visibility_changed"})},
+        {"refuse.not_found", false, true, PersonalSyncSession::reportText(ruroz::GroupAccessChanged{"not_found"})},
+        {"refuse.rate_limited", false, false, ""},
+        // The session moved on meanwhile: nothing is reset.
+        {"refuse.forbidden", true, false, cancelled},
+        {"groups.memberships", true, false, cancelled},
+    };
+    auto s = session(host.newClient(), sandbox.home);
+    for (const Case& c : cases) {
+      feed(*s);
+      s->setGroupsAvailable(true);
+      s->setMemberships({membership(kGroupA)});
+      s->setSelectedGroupID(kGroupA);
+      bool ran = false;
+      s->hostGroupPerform(true, asking(c.method, s.get(), c.invalidate, &ran));
+      QTRY_VERIFY_WITH_TIMEOUT(!s->busy(), 10000);
+      QVERIFY2(ran, c.method);
+      QVERIFY2(s->memberships().empty() == c.cleared && s->selectedGroupID().has_value() != c.cleared, c.method);
+      QVERIFY2(s->message().has_value(), c.method);
+      if (!c.message.empty()) QCOMPARE(*s->message(), c.message);
+      if (c.cleared) QVERIFY(std::holds_alternative<ruroz::GroupAccessChanged>(*s->lastError()));
+      else if (!c.invalidate) QVERIFY(std::holds_alternative<ruroz::EngineError>(*s->lastError()));
+    }
+  }
+
+  void theGroupViewsRefreshQuietly() {
+    const char* kShare1 = "51515151-0000-4000-8000-000000000001";
+    const char* kShare2 = "52525252-0000-4000-8000-000000000002";
+    const char* kShare3 = "53535353-0000-4000-8000-000000000003";
+    const char* kSkill2 = "f0f0f0f0-0000-4000-8000-000000000002";
+    const char* kSkill3 = "f0f0f0f0-0000-4000-8000-000000000003";
+    const char* kStopped = "cccccccc-0000-4000-8000-00000000000c";
+    const char* kBroken = "cccccccc-0000-4000-8000-00000000000d";
+    JSONValue memberships = JSONValue::array({hostMembership(kGroupA), hostMembership(kGroupB)});
+    scripted_host::ScriptedHost host([&](const std::string& method, const JSONValue& params) {
+      auto result = [](JSONValue value) { return JSONValue::object({{"result", std::move(value)}}); };
+      if (method == "groups.memberships") return result(JSONValue::object({{"memberships", memberships}}));
+      if (method == "shares.list") {
+        // Group A's second share ties with group B's: the target order decides.
+        if (params["groupId"].string() == std::optional<std::string>(kGroupA))
+          return result(JSONValue::object({{"shares", JSONValue::array({hostShare(kShare1, kGroupA, "2026-11-01T00:00:00Z"),
+                                                                         hostShare(kShare2, kGroupA, "2026-11-03T00:00:00Z")})}}));
+        return result(JSONValue::object({{"shares", JSONValue::array({hostShare(kShare3, kGroupB, "2026-11-03T00:00:00Z")})}}));
+      }
+      if (method != "groups.attribution") return JSONValue();
+      const std::string collection = params["collectionId"].string().value_or("");
+      if (collection == kBroken) return scripted_host::errorReply("not_found");
+      if (collection == kCollectionA)
+        return result(JSONValue::object(
+            {{"owners", JSONValue::object({{kSkill, JSONValue::object({{"kind", "share"},
+                                                                        {"shareId", kShare1},
+                                                                        {"sharedBy", JSONValue::object({{"displayName", "Ada"},
+                                                                                                        {"profileUrl", nullptr}})}})},
+                                           {kSkill2, JSONValue::object({{"kind", "share"}})},
+                                           {kSkill3, JSONValue::object({{"kind", "share"}, {"shareId", kShare2}, {"sharedBy", nullptr}})}})}}));
+      // A later collection naming the same skill does not win.
+      return result(JSONValue::object({{"owners", JSONValue::object({{kSkill, JSONValue::object({{"kind", "group"}})}})}}));
+    });
+    auto local = [](const char* collection, JSONValue extra) {
+      JSONValue value = with(hostCollection(), {{"key", with(hostKey(), {{"collectionId", collection}})}});
+      return *PersonalSyncSession::collection(with(value, {{"status", extra["status"]}, {"appliedReleaseId", extra["applied"]}}));
+    };
+    auto s = session(host.newClient(), sandbox.home);
+    feed(*s);
+    s->setGroupsAvailable(true);
+    s->setMemberships({membership(kGroupA), membership(kGroupB)});
+    s->setShareTargets({{group(kGroupA, "private"), "member"}, {group(kGroupB, "public"), "owner"}});
+    s->setSharesLoaded(true);
+    s->setGroupStatus(ruroz::GroupSyncStatus::presenting(
+        account(), true, {},
+        {local(kStopped, JSONValue::object({{"status", "stopped"}})),
+         local(kCollectionA, JSONValue::object({{"status", "updated"}, {"applied", kRelease}})),
+         local(kBroken, JSONValue::object()), local(kCollectionB, JSONValue::object())},
+        {}));
+    const auto done = finish(*s, refreshViews(s.get()));
+    QVERIFY(done);
+
+    // Shares of every target, newest first.
+    QVERIFY(!s->message());
+    std::vector<std::string> shares;
+    for (const auto& share : s->myShares()) shares.push_back(share.shareId);
+    QCOMPARE(shares, (std::vector<std::string>{kShare2, kShare3, kShare1}));
+    // Attributions: the stopped collection never asked; the first collection wins.
+    std::vector<std::string> asked;
+    for (const auto& [method, params] : host.requests())
+      if (method == "groups.attribution") {
+        asked.push_back(params["collectionId"].string().value_or(""));
+        if (asked.back() == kCollectionB)
+          QCOMPARE(params["releaseId"].string(), std::optional<std::string>(kRelease));
+      }
+    QCOMPARE(asked, (std::vector<std::string>{kCollectionA, kBroken, kCollectionB}));
+    const auto& owners = s->groupAttributions();
+    QCOMPARE(owners.size(), std::size_t{3});
+    QCOMPARE(owners.at(kSkill).label(), std::string("Shared by Ada"));
+    QCOMPARE(owners.at(kSkill2), GroupEntryOwner::group());
+    QCOMPARE(owners.at(kSkill3), GroupEntryOwner::share(kShare2, std::nullopt));
+
+    // Group A's membership is gone: its target goes, group B stays.
+    memberships = JSONValue::array({hostMembership(kGroupB)});
+    QVERIFY(finish(*s, refreshViews(s.get())));
+    QCOMPARE(s->memberships(), std::vector{membership(kGroupB)});
+    QCOMPARE(s->shareTargets().size(), std::size_t{1});
+    QCOMPARE(s->message(), std::optional<std::string>(PersonalSyncSession::groupAccessNotice));
+    QCOMPARE(s->myShares().size(), std::size_t{1});
+
+    // Nothing is asked with no memberships on screen; a membership that does
+    // not read ends the refresh with nothing changed.
+    s->setMemberships({});
+    s->setSharesLoaded(false);
+    const auto before = host.requests().size();
+    QVERIFY(finish(*s, refreshViews(s.get())));
+    for (std::size_t i = before; i < host.requests().size(); ++i)
+      QVERIFY(host.requests()[i].first != "groups.memberships");
+    s->setMemberships({membership(kGroupB)});
+    s->setMessage(std::nullopt);
+    memberships = JSONValue::array({hostMembership(7)});
+    s->setGroupAttributions({});
+    QVERIFY(finish(*s, refreshViews(s.get())));
+    QCOMPARE(s->memberships().size(), std::size_t{1});
+    QVERIFY(!s->message() && s->groupAttributions().empty());
   }
 
   void theGroupStatusOfARealHostSignedInToTheService() {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "ruroz_native_account/host_sync_mapping.h"
 #include "ruroz_native_account/personal_sync_session.h"
@@ -163,9 +164,13 @@ SyncRemoteError PersonalSyncSession::remote(const std::string& code, const std::
 PersonalSyncSession::Task<AppResult<GroupReleaseReview>> PersonalSyncSession::hostReleaseReview(
     JSONValue reply, GroupCollectionKey key, SyncAccount account, EngineClient& host) {
   // Every file is read window by window while the GUI thread stays free.
-  co_return co_await tasks::onClientThread(
-      host, [reply = std::move(reply), key = std::move(key), account = std::move(account),
-             client = &host](std::stop_token stop) { return readReleaseReview(reply, key, account, *client, stop); });
+  // The work is a named value: g++ 12 destroys a capturing temporary of a
+  // co_await expression twice.
+  std::function<AppResult<GroupReleaseReview>(std::stop_token)> work =
+      [reply = std::move(reply), key = std::move(key), account = std::move(account),
+       client = &host](std::stop_token stop) { return readReleaseReview(reply, key, account, *client, stop); };
+  AppResult<GroupReleaseReview> review = co_await tasks::onClientThread(host, std::move(work));
+  co_return review;
 }
 
 std::expected<std::string, SyncFailure> PersonalSyncSession::folderHash(const std::filesystem::path& folder) {
