@@ -5,6 +5,7 @@
 // computer holds, and becomes the session's group review in one step, after
 // its last check.
 #include <algorithm>
+#include <functional>
 #include <type_traits>
 
 #include "group_host_reading.h"
@@ -102,9 +103,13 @@ PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::hostReviewGroupI
   if (update) {
     // Every folder placed before must still be what was placed; hashing
     // reads files, so it runs off the GUI thread.
-    std::vector<GroupOwnedEntry> placed = previous ? previous->entries : std::vector<GroupOwnedEntry>{};
-    auto verified = co_await tasks::onClientThread(
-        host, [placed = std::move(placed)](std::stop_token) { return verifyPlaced(placed); });
+    // The work is a named value: g++ 12 destroys a capturing temporary of a
+    // co_await expression twice.
+    std::function<std::expected<void, SyncFailure>(std::stop_token)> verify =
+        [placed = previous ? previous->entries : std::vector<GroupOwnedEntry>{}](std::stop_token) {
+          return verifyPlaced(placed);
+        };
+    auto verified = co_await tasks::onClientThread(host, std::move(verify));
     if (!verified) co_return std::unexpected(AppFailure(verified.error()));
   }
 
@@ -171,10 +176,11 @@ PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::hostReviewGroupP
       copy["skillId"].string() != skillID || !hostReview->bundleHash)
     co_return invalidResponse();
 
-  auto bundle = co_await tasks::onClientThread(
-      host, [&host, files = hostReview->files, token = hostReview->token](std::stop_token) {
-        return HostSyncMapping::bundle(files, HostSyncMapping::reviewReader(host, token));
-      });
+  std::function<AppResult<SyncBundle>(std::stop_token)> read =
+      [client = &host, files = hostReview->files, token = hostReview->token](std::stop_token stop) {
+        return HostSyncMapping::bundle(files, HostSyncMapping::reviewReader(*client, token, stop));
+      };
+  auto bundle = co_await tasks::onClientThread(host, std::move(read));
   if (!bundle) co_return std::unexpected(bundle.error());
   if (bundle->hash() != *hostReview->bundleHash) co_return invalidResponse();
 
