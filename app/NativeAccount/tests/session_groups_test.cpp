@@ -118,7 +118,10 @@ void write(const fs::path& file, std::string_view bytes, fs::perms mode = fs::pe
 }
 
 // The bundle hash of these files by the bundle contract.
-std::string bundleHash(std::vector<std::tuple<std::string, std::string, bool>> files) {
+// Path, bytes, executable.
+using Files = std::vector<std::tuple<std::string, std::string, bool>>;
+
+std::string bundleHash(Files files) {
   std::vector<ruroz::SyncFileEntry> entries;
   std::vector<std::string> contents;
   for (auto& [path, bytes, executable] : files) {
@@ -193,7 +196,8 @@ PersonalSyncSession::GroupWork asking(std::string method, PersonalSyncSession* s
 JSONValue signedInSnapshot() {
   return JSONValue::object(
       {{"account", JSONValue::object({{"signedIn", true}, {"account", JSONValue::object({{"accountId", kAccount}})}})},
-       {"sync", JSONValue::object({{"attached", JSONValue::object({{"accountID", kAccount}, {"deviceID", kDevice}})}})}});
+       {"sync",
+        JSONValue::object({{"attached", JSONValue::object({{"accountID", kAccount}, {"deviceID", kDevice}})}})}});
 }
 
 JSONValue hostShare(const char* id, const char* groupID, const char* createdAt) {
@@ -282,7 +286,8 @@ class SessionGroupsTest : public QObject {
     const Case cases[] = {
         {"only the key and subscription", hostCollection(), true},
         {"members of other types",
-         with(hostCollection(), {{"approved", "yes"}, {"status", 3}, {"entries", JSONValue::object()}, {"unmanaged", 7}}),
+         with(hostCollection(),
+              {{"approved", "yes"}, {"status", 3}, {"entries", JSONValue::object()}, {"unmanaged", 7}}),
          true},
         {"a fractional rollout", with(hostCollection(), {{"rolloutVersion", 3.5}}), true},
         {"placed, with agents sent",
@@ -310,11 +315,11 @@ class SessionGroupsTest : public QObject {
     }
     // The reshaped entry: null for what the host left out.
     const JSONValue reshaped = PersonalSyncSession::owned(JSONValue::object({{"skillId", "s"}, {"path", "/p"}}), false);
-    QCOMPARE(reshaped, JSONValue::object({{"entry", JSONValue::object({{"skillId", "s"},
-                                                                        {"revisionId", nullptr},
-                                                                        {"installName", nullptr}})},
-                                          {"path", "/p"},
-                                          {"bundleHash", nullptr}}));
+    QCOMPARE(reshaped,
+             JSONValue::object(
+                 {{"entry", JSONValue::object({{"skillId", "s"}, {"revisionId", nullptr}, {"installName", nullptr}})},
+                  {"path", "/p"},
+                  {"bundleHash", nullptr}}));
     QCOMPARE(PersonalSyncSession::owned(JSONValue::object(), true)["witness"],
              JSONValue::object({{"items", JSONValue::object()}}));
   }
@@ -323,27 +328,28 @@ class SessionGroupsTest : public QObject {
     struct Case {
       const char* name;
       std::function<void(const fs::path&)> extra;
-      std::expected<std::vector<std::tuple<std::string, std::string, bool>>, SyncFailure> files;
+      std::expected<Files, SyncFailure> files;
     };
     const auto unsafe = std::unexpected(SyncFailure::of(SyncFailure::Kind::unsafeFilesystem));
     const auto conflict = std::unexpected(SyncFailure::of(SyncFailure::Kind::localConflict));
     const std::string skill(kSkillMd);
     const Case cases[] = {
         {"mode 0644", [](const fs::path& f) { write(f / "run.sh", "echo\n", fs::perms(0644)); },
-         std::vector<std::tuple<std::string, std::string, bool>>{{"SKILL.md", skill, false}, {"run.sh", "echo\n", false}}},
+         Files{{"SKILL.md", skill, false}, {"run.sh", "echo\n", false}}},
         {"mode 0744", [](const fs::path& f) { write(f / "run.sh", "echo\n", fs::perms(0744)); },
-         std::vector<std::tuple<std::string, std::string, bool>>{{"SKILL.md", skill, false}, {"run.sh", "echo\n", true}}},
+         Files{{"SKILL.md", skill, false}, {"run.sh", "echo\n", true}}},
         {"mode 0654", [](const fs::path& f) { write(f / "run.sh", "echo\n", fs::perms(0654)); },
-         std::vector<std::tuple<std::string, std::string, bool>>{{"SKILL.md", skill, false}, {"run.sh", "echo\n", true}}},
-        {"nested, sorted by path", [](const fs::path& f) {
+         Files{{"SKILL.md", skill, false}, {"run.sh", "echo\n", true}}},
+        {"nested, sorted by path",
+         [](const fs::path& f) {
            write(f / "b/z.txt", "z");
            write(f / "a.txt", "a");
            write(f / "b-c.txt", "c");
          },
-         std::vector<std::tuple<std::string, std::string, bool>>{
-             {"SKILL.md", skill, false}, {"a.txt", "a", false}, {"b-c.txt", "c", false}, {"b/z.txt", "z", false}}},
+         Files{{"SKILL.md", skill, false}, {"a.txt", "a", false}, {"b-c.txt", "c", false}, {"b/z.txt", "z", false}}},
         {"a link to a file inside", [](const fs::path& f) { fs::create_symlink("SKILL.md", f / "again.md"); }, unsafe},
-        {"a link deeper down", [](const fs::path& f) {
+        {"a link deeper down",
+         [](const fs::path& f) {
            fs::create_directories(f / "deep");
            fs::create_directory_symlink("..", f / "deep" / "up");
          },
@@ -352,7 +358,8 @@ class SessionGroupsTest : public QObject {
         {"a hidden file", [](const fs::path& f) { write(f / ".notes", "n"); },
          std::unexpected(SyncFailure::invalidBundle("Unsupported or sensitive path"))},
         // Past the bundle's limits by size alone: never read.
-        {"a file past the size limit", [](const fs::path& f) {
+        {"a file past the size limit",
+         [](const fs::path& f) {
            write(f / "big.bin", "");
            fs::resize_file(f / "big.bin", zevaved_contracts::kMaxFileBytes + 1);
            fs::permissions(f / "big.bin", fs::perms::none);
@@ -396,11 +403,9 @@ class SessionGroupsTest : public QObject {
     QCOMPARE(PersonalSyncSession::verifyPlaced({placed(folder.string(), *hash), placed(folder.string(), "0")}),
              conflict);
     write(folder / "notes.txt", "edited\n");
-    QCOMPARE(PersonalSyncSession::verifyPlaced({placed(folder.string(), *hash)}),
-             conflict);
+    QCOMPARE(PersonalSyncSession::verifyPlaced({placed(folder.string(), *hash)}), conflict);
     fs::remove_all(folder);
-    QCOMPARE(PersonalSyncSession::verifyPlaced({placed(folder.string(), *hash)}),
-             conflict);
+    QCOMPARE(PersonalSyncSession::verifyPlaced({placed(folder.string(), *hash)}), conflict);
   }
 
   void theCurrencyCheckFailsOnceTheSessionMovedOn() {
@@ -415,7 +420,9 @@ class SessionGroupsTest : public QObject {
         {"the review invalidated", [](PersonalSyncSession& x) { x.invalidateGroupReview(); }, false},
         {"the state cleared", [](PersonalSyncSession& x) { x.clearGroupPresentation(); }, false},
         {"another account signed in",
-         [](PersonalSyncSession& x) { x.setIdentity(ruroz::NativeAccountIdentity{kOtherAccount, "Bo", "active"}); },
+         [](PersonalSyncSession& x) {
+           x.setIdentity(ruroz::NativeAccountIdentity{kOtherAccount, "Bo", "active"});
+         },
          false},
         {"signed out", [](PersonalSyncSession& x) { x.setIdentity(std::nullopt); }, false},
         {"another device", [](PersonalSyncSession& x) { x.setStatus(statusFor(account(kAccount, kOtherDevice))); },
@@ -475,8 +482,12 @@ class SessionGroupsTest : public QObject {
       x.setShareTargets({{group(kGroupA, "private"), "member"}, {group(kGroupB, "public"), "owner"}});
       x.setSelectedGroupID(kGroupB);
       x.setSelectedCollection(key(kGroupA, kCollectionA));
-      x.setGroupReview(ruroz::NativeCollectionReview{
-          "r1", ruroz::NativeCollectionReview::Stop{key(kGroupA, kCollectionA)}, x.groupGeneration(), account(), {}, {}});
+      x.setGroupReview(ruroz::NativeCollectionReview{"r1",
+                                                     ruroz::NativeCollectionReview::Stop{key(kGroupA, kCollectionA)},
+                                                     x.groupGeneration(),
+                                                     account(),
+                                                     {},
+                                                     {}});
     };
     struct Case {
       const char* name;
@@ -488,23 +499,38 @@ class SessionGroupsTest : public QObject {
     const auto both = std::vector{membership(kGroupA), membership(kGroupB)};
     const Case cases[] = {
         {"the same lists", both, both, hold, {}, false},
-        {"only the join date and account differ", both,
-         {{kGroupA, kOtherAccount, "member", 1, "2026-12-01T00:00:00Z"}, membership(kGroupB)}, hold, {}, false},
+        {"only the join date and account differ",
+         both,
+         {{kGroupA, kOtherAccount, "member", 1, "2026-12-01T00:00:00Z"}, membership(kGroupB)},
+         hold,
+         {},
+         false},
         {"a newly joined group", {membership(kGroupB)}, both, hold, {}, false},
         {"group A left", both, {membership(kGroupB)}, hold, {kGroupB}, true},
         {"group A with another role", both, {membership(kGroupA, "owner"), membership(kGroupB)}, hold, {kGroupB}, true},
-        {"group A at another version", both, {membership(kGroupA, "member", 2), membership(kGroupB)}, hold, {kGroupB},
+        {"group A at another version",
+         both,
+         {membership(kGroupA, "member", 2), membership(kGroupB)},
+         hold,
+         {kGroupB},
          true},
         // Only the first entry of a repeated group decides.
-        {"group A listed twice, first changed", both,
-         {membership(kGroupA, "owner"), membership(kGroupA), membership(kGroupB)}, hold, {kGroupB}, true},
-        {"nothing of groups on screen", both, {membership(kGroupB)},
+        {"group A listed twice, first changed",
+         both,
+         {membership(kGroupA, "owner"), membership(kGroupA), membership(kGroupB)},
+         hold,
+         {kGroupB},
+         true},
+        {"nothing of groups on screen",
+         both,
+         {membership(kGroupB)},
          [&](PersonalSyncSession& x) {
            hold(x);
            x.setMemberships({});
            x.setShareTargets({});
          },
-         {}, false},
+         {},
+         false},
     };
     for (const Case& c : cases) {
       c.state(*s);
@@ -532,8 +558,8 @@ class SessionGroupsTest : public QObject {
     s->setGroups({group(kGroupA, "public"), group(kGroupB, "public")});
     const ruroz::GroupRecoveryReview recovery(account(), "j1", "/d", {}, {}, "/b", "/p", {}, {}, std::nullopt,
                                               std::nullopt, "", "", "");
-    s->setGroupReview(ruroz::NativeCollectionReview{"r2", ruroz::NativeCollectionReview::Recovery{{}, recovery},
-                                                    s->groupGeneration(), account(), {}, {}});
+    s->setGroupReview(ruroz::NativeCollectionReview{
+        "r2", ruroz::NativeCollectionReview::Recovery{{}, recovery}, s->groupGeneration(), account(), {}, {}});
     s->reconcileHostMemberships(both, {membership(kGroupB)});
     QCOMPARE(s->groups().size(), std::size_t{2});
     QVERIFY(s->groupReview().has_value());
@@ -568,10 +594,8 @@ class SessionGroupsTest : public QObject {
         {"no availability", JSONValue::object({{"subscriptions", none}, {"collections", none}}), false, false, 1, 1, 1},
         {"availability not a boolean", JSONValue::object({{"available", "yes"}}), false, false, 1, 1, 1},
         {"collections and operations not lists",
-         JSONValue::object({{"available", true},
-                            {"subscriptions", none},
-                            {"collections", JSONValue::object()},
-                            {"operations", 3}}),
+         JSONValue::object(
+             {{"available", true}, {"subscriptions", none}, {"collections", JSONValue::object()}, {"operations", 3}}),
          false, true, 0, 0, 1},
         {"no subscriptions", JSONValue::object({{"available", true}, {"collections", none}}), true, true, 0, 0, 1},
         {"an operation without its group",
@@ -624,15 +648,15 @@ class SessionGroupsTest : public QObject {
     auto entry = [](const char* id, const char* name) {
       return JSONValue::object({{"skillId", id}, {"revisionId", kRevision}, {"installName", name}});
     };
-    const JSONValue release = JSONValue::object({{"releaseId", kRelease},
-                                                 {"groupId", kGroupA},
-                                                 {"collectionId", kCollectionA},
-                                                 {"sequence", 1},
-                                                 {"entries", JSONValue::array({entry(kSkill, "tone"),
-                                                                               entry(kSkill2, "voice")})},
-                                                 {"notes", ""},
-                                                 {"publishedAt", "2026-11-01T00:00:00Z"},
-                                                 {"reviewId", kRevision}});
+    const JSONValue release =
+        JSONValue::object({{"releaseId", kRelease},
+                           {"groupId", kGroupA},
+                           {"collectionId", kCollectionA},
+                           {"sequence", 1},
+                           {"entries", JSONValue::array({entry(kSkill, "tone"), entry(kSkill2, "voice")})},
+                           {"notes", ""},
+                           {"publishedAt", "2026-11-01T00:00:00Z"},
+                           {"reviewId", kRevision}});
     const JSONValue reply = JSONValue::object({{"reviewToken", "t1"},
                                                {"groupId", kGroupA},
                                                {"collectionId", kCollectionA},
@@ -655,8 +679,8 @@ class SessionGroupsTest : public QObject {
         {"the same skill twice", with(reply, {{"skills", JSONValue::array({s1, s1})}}), invalid},
         {"a skill missing", with(reply, {{"skills", JSONValue::array({s1})}}), invalid},
         {"no skill list", with(reply, {{"skills", "none"}}), invalid},
-        {"an upper-case bundle hash", with(reply, {{"skills", JSONValue::array({with(s1, {{"bundleHash", upper}}), s2})}}),
-         invalid},
+        {"an upper-case bundle hash",
+         with(reply, {{"skills", JSONValue::array({with(s1, {{"bundleHash", upper}}), s2})}}), invalid},
         {"a release of another collection",
          with(reply, {{"collectionId", nullptr}, {"release", with(release, {{"collectionId", kCollectionB}})}}),
          ruroz::AppFailure(SyncFailure::protocolViolation())},
@@ -731,9 +755,8 @@ class SessionGroupsTest : public QObject {
     QVERIFY(first && !second);
     // Nor with the account service off.
     auto off = std::make_unique<PersonalSyncSession>(
-        ruroz::Library::open(sandbox.home),
-        ruroz::AccountConfiguration(ruroz::MacBuildEnvironment::production, false), host.newClient(), false,
-        [](const QUrl&) { return false; });
+        ruroz::Library::open(sandbox.home), ruroz::AccountConfiguration(ruroz::MacBuildEnvironment::production, false),
+        host.newClient(), false, [](const QUrl&) { return false; });
     feed(*off);
     off->setGroupsAvailable(true);
     bool ran = false;
@@ -780,8 +803,10 @@ class SessionGroupsTest : public QObject {
       QVERIFY2(s->memberships().empty() == c.cleared && s->selectedGroupID().has_value() != c.cleared, c.method);
       QVERIFY2(s->message().has_value(), c.method);
       if (!c.message.empty()) QCOMPARE(*s->message(), c.message);
-      if (c.cleared) QVERIFY(std::holds_alternative<ruroz::GroupAccessChanged>(*s->lastError()));
-      else if (!c.invalidate) QVERIFY(std::holds_alternative<ruroz::EngineError>(*s->lastError()));
+      if (c.cleared)
+        QVERIFY(std::holds_alternative<ruroz::GroupAccessChanged>(*s->lastError()));
+      else if (!c.invalidate)
+        QVERIFY(std::holds_alternative<ruroz::EngineError>(*s->lastError()));
     }
   }
 
@@ -800,27 +825,33 @@ class SessionGroupsTest : public QObject {
       if (method == "shares.list") {
         // Group A's second share ties with group B's: the target order decides.
         if (params["groupId"].string() == std::optional<std::string>(kGroupA))
-          return result(JSONValue::object({{"shares", JSONValue::array({hostShare(kShare1, kGroupA, "2026-11-01T00:00:00Z"),
-                                                                         hostShare(kShare2, kGroupA, "2026-11-03T00:00:00Z")})}}));
-        return result(JSONValue::object({{"shares", JSONValue::array({hostShare(kShare3, kGroupB, "2026-11-03T00:00:00Z")})}}));
+          return result(
+              JSONValue::object({{"shares", JSONValue::array({hostShare(kShare1, kGroupA, "2026-11-01T00:00:00Z"),
+                                                              hostShare(kShare2, kGroupA, "2026-11-03T00:00:00Z")})}}));
+        return result(
+            JSONValue::object({{"shares", JSONValue::array({hostShare(kShare3, kGroupB, "2026-11-03T00:00:00Z")})}}));
       }
       if (method != "groups.attribution") return JSONValue();
       const std::string collection = params["collectionId"].string().value_or("");
       if (collection == kBroken) return scripted_host::errorReply("not_found");
       if (collection == kCollectionA)
         return result(JSONValue::object(
-            {{"owners", JSONValue::object({{kSkill, JSONValue::object({{"kind", "share"},
-                                                                        {"shareId", kShare1},
-                                                                        {"sharedBy", JSONValue::object({{"displayName", "Ada"},
-                                                                                                        {"profileUrl", nullptr}})}})},
-                                           {kSkill2, JSONValue::object({{"kind", "share"}})},
-                                           {kSkill3, JSONValue::object({{"kind", "share"}, {"shareId", kShare2}, {"sharedBy", nullptr}})}})}}));
+            {{"owners",
+              JSONValue::object(
+                  {{kSkill, JSONValue::object(
+                                {{"kind", "share"},
+                                 {"shareId", kShare1},
+                                 {"sharedBy", JSONValue::object({{"displayName", "Ada"}, {"profileUrl", nullptr}})}})},
+                   {kSkill2, JSONValue::object({{"kind", "share"}})},
+                   {kSkill3, JSONValue::object({{"kind", "share"}, {"shareId", kShare2}, {"sharedBy", nullptr}})}})}}));
       // A later collection naming the same skill does not win.
-      return result(JSONValue::object({{"owners", JSONValue::object({{kSkill, JSONValue::object({{"kind", "group"}})}})}}));
+      return result(
+          JSONValue::object({{"owners", JSONValue::object({{kSkill, JSONValue::object({{"kind", "group"}})}})}}));
     });
     auto local = [](const char* collection, JSONValue extra) {
       JSONValue value = with(hostCollection(), {{"key", with(hostKey(), {{"collectionId", collection}})}});
-      return *PersonalSyncSession::collection(with(value, {{"status", extra["status"]}, {"appliedReleaseId", extra["applied"]}}));
+      return *PersonalSyncSession::collection(
+          with(value, {{"status", extra["status"]}, {"appliedReleaseId", extra["applied"]}}));
     };
     auto s = session(host.newClient(), sandbox.home);
     feed(*s);
@@ -847,8 +878,7 @@ class SessionGroupsTest : public QObject {
     for (const auto& [method, params] : host.requests())
       if (method == "groups.attribution") {
         asked.push_back(params["collectionId"].string().value_or(""));
-        if (asked.back() == kCollectionB)
-          QCOMPARE(params["releaseId"].string(), std::optional<std::string>(kRelease));
+        if (asked.back() == kCollectionB) QCOMPARE(params["releaseId"].string(), std::optional<std::string>(kRelease));
       }
     QCOMPARE(asked, (std::vector<std::string>{kCollectionA, kBroken, kCollectionB}));
     const auto& owners = s->groupAttributions();

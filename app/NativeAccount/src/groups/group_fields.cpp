@@ -11,7 +11,6 @@ namespace {
 using EntryOwners = std::map<std::string, GroupEntryOwner>;
 }  // namespace
 
-
 RUROZ_SESSION_SETTER(setHostedDraft, hostedDraft, std::optional<HostedDraft>)
 RUROZ_SESSION_SETTER(setHostedReview, hostedReview, std::optional<HostedPublicationReview>)
 RUROZ_SESSION_SETTER(setHostedSource, hostedSource, std::optional<HostedSourceReview>)

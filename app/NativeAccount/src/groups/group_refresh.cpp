@@ -109,8 +109,8 @@ PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::refreshHostGroup
     if (hostSnapshotMemberships_) reconcileHostMemberships(*hostSnapshotMemberships_, current);
     hostSnapshotMemberships_ = std::move(current);
   }
-  setGroupStatus(GroupSyncStatus::presenting(account, available, *subscriptions, std::move(collections),
-                                             std::move(operations)));
+  setGroupStatus(
+      GroupSyncStatus::presenting(account, available, *subscriptions, std::move(collections), std::move(operations)));
   setGroupSubscriptions(std::move(*subscriptions));
   setGroupsResumeRequired(false);
   co_return succeeded;
@@ -119,8 +119,7 @@ PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::refreshHostGroup
 // --- Group actions -------------------------------------------------------------------
 
 void PersonalSyncSession::hostGroupPerform(bool remote, GroupWork work) {
-  if (!configuration_.enabled() || !identity_ || deviceRecovery_ || !host_ || !status_ || !status_->account() ||
-      busy_)
+  if (!configuration_.enabled() || !identity_ || deviceRecovery_ || !host_ || !status_ || !status_->account() || busy_)
     return;
   if (remote && (!groupsAvailable_ || status_->paused())) return;
   SyncAccount account = *status_->account();
@@ -238,9 +237,8 @@ PersonalSyncSession::Task<std::map<std::string, GroupEntryOwner>> PersonalSyncSe
     if (local.status == "stopped") continue;
     const std::string release = local.appliedReleaseID.value_or(local.subscription.desiredReleaseId);
     // Built before the wait: g++ 12 cannot keep a braced list across one.
-    JSONValue params = JSONValue::object({{"groupId", local.key().groupID()},
-                                          {"collectionId", local.key().collectionID()},
-                                          {"releaseId", release}});
+    JSONValue params = JSONValue::object(
+        {{"groupId", local.key().groupID()}, {"collectionId", local.key().collectionID()}, {"releaseId", release}});
     auto reply = co_await tasks::hostCall(host, "groups.attribution", std::move(params));
     if (!reply) continue;
     const auto* owners = (*reply)["owners"].asObject();

@@ -144,9 +144,7 @@ RecordResult<SyncJSON> PersonalSyncSession::syncJSON(const JSONValue& value) {
 
 SyncRemoteError PersonalSyncSession::remote(const std::string& code, const std::string& message,
                                             const JSONValue& data) {
-  const JSONValue details = data["details"].asObject() ? data["details"]
-                            : data.asObject()          ? data
-                                                       : JSONValue::object();
+  const JSONValue details = data["details"].asObject() ? data["details"] : data.asObject() ? data : JSONValue::object();
   auto read = SyncRemoteError::read(JSONValue::object({{"code", code},
                                                        {"message", message},
                                                        {"requestId", ""},
@@ -161,8 +159,10 @@ SyncRemoteError PersonalSyncSession::remote(const std::string& code, const std::
   return unavailable;
 }
 
-PersonalSyncSession::Task<AppResult<GroupReleaseReview>> PersonalSyncSession::hostReleaseReview(
-    JSONValue reply, GroupCollectionKey key, SyncAccount account, EngineClient& host) {
+PersonalSyncSession::Task<AppResult<GroupReleaseReview>> PersonalSyncSession::hostReleaseReview(JSONValue reply,
+                                                                                                GroupCollectionKey key,
+                                                                                                SyncAccount account,
+                                                                                                EngineClient& host) {
   // Every file is read window by window while the GUI thread stays free.
   // The work is a named value: g++ 12 destroys a capturing temporary of a
   // co_await expression twice.
