@@ -163,7 +163,9 @@ class AccountConfigurationTest : public QObject {
     using ruroz::GroupWebHandoff;
     const std::string group = "0f8e2b1c-5d3a-4b6e-9c7d-1a2b3c4d5e6f";
     const std::string collection = "1a2b3c4d-5d3a-4b6e-8c7d-0f8e2b1c5e6f";
-    auto key = [](const std::string& g, const std::string& c) { return ruroz::GroupCollectionKey::create(g, c).value(); };
+    auto key = [](const std::string& g, const std::string& c) {
+      return ruroz::GroupCollectionKey::create(g, c).value();
+    };
     const GroupWebHandoff mine{GroupWebHandoff::Memberships{}};
     struct Case {
       const char* name;

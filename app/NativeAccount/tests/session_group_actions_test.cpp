@@ -181,7 +181,8 @@ JSONValue hostReleaseReply() {
 JSONValue signedInSnapshot() {
   return JSONValue::object(
       {{"account", JSONValue::object({{"signedIn", true}, {"account", JSONValue::object({{"accountId", kAccount}})}})},
-       {"sync", JSONValue::object({{"attached", JSONValue::object({{"accountID", kAccount}, {"deviceID", kDevice}})}})}});
+       {"sync",
+        JSONValue::object({{"attached", JSONValue::object({{"accountID", kAccount}, {"deviceID", kDevice}})}})}});
 }
 
 std::string upper(std::string text) {
@@ -294,6 +295,135 @@ class SessionGroupActionsTest : public QObject {
     QVERIFY(act(s, [&] { s.loadGroups(); }));
     QCOMPARE(s.message(), std::optional(text(ruroz::AccountFailure::invalidResponse)));
     QVERIFY(s.groups() == thousand);
+  }
+
+  // Pages the real host never relays: the app's own limits.
+  void directoryPagesPastTheAppsLimits() {
+    std::function<JSONValue(int page)> directory;
+    JSONValue memberships = JSONValue::array();
+    JSONValue collections = JSONValue::array();
+    scripted_host::ScriptedHost host([&](const std::string& method, const JSONValue& params) {
+      auto result = [](JSONValue v) { return JSONValue::object({{"result", std::move(v)}}); };
+      if (method == "groups.directory") {
+        const std::string cursor = params["cursor"].string().value_or("p0");
+        return result(directory(std::stoi(cursor.substr(1))));
+      }
+      if (method == "groups.memberships") return result(JSONValue::object({{"memberships", memberships}}));
+      if (method == "groups.group") return result(JSONValue::object({{"collections", collections}}));
+      if (method == "groups.subscriptions")
+        return result(JSONValue::object({{"subscriptions", JSONValue::array()}}));
+      return JSONValue();
+    });
+    host.results["status.snapshot"] = signedInSnapshot();
+    host.results["groups.status"] = JSONValue::object({{"available", true}, {"subscriptions", JSONValue::array()}});
+    auto s = session(host.newClient(), sandbox.home);
+
+    auto id = [](int n, int kind = 0) {
+      char text[37];
+      std::snprintf(text, sizeof text, "%08x-%04x-4000-8000-000000000000", n, kind);
+      return std::string(text);
+    };
+    auto groupJSON = [&](int n, std::string visibility = "public") {
+      return JSONValue::object({{"groupId", id(n)},
+                                {"version", 1},
+                                {"name", "Group " + std::to_string(n)},
+                                {"description", ""},
+                                {"visibility", std::move(visibility)},
+                                {"ownerAttribution", nullptr},
+                                {"createdAt", "2026-11-01T00:00:00Z"}});
+    };
+    // n pages of one group each; the last carries a next cursor when asked.
+    auto pages = [&](int n, bool endless, std::function<JSONValue(int)> item) {
+      return [=](int page) {
+        const bool last = page == n - 1;
+        JSONValue next = last && !endless ? JSONValue() : JSONValue("p" + std::to_string(page + 1));
+        return JSONValue::object({{"items", JSONValue::array({item(page)})}, {"nextCursor", std::move(next)}});
+      };
+    };
+    auto membershipsOf = [&](int n, bool repeated) {
+      JSONValue::Array out;
+      for (int i = 0; i < n; ++i)
+        out.push_back(JSONValue::object({{"groupId", id(repeated ? 0 : i, 1)},
+                                         {"accountId", kAccount},
+                                         {"role", "member"},
+                                         {"version", 1},
+                                         {"joinedAt", "2026-11-01T00:00:00Z"}}));
+      return JSONValue(std::move(out));
+    };
+    const std::string invalid = text(ruroz::AccountFailure::invalidResponse);
+    const std::string limit = text(ruroz::AccountFailure::groupDirectoryLimit);
+    struct Case {
+      const char* name;
+      std::function<JSONValue(int)> directory;
+      JSONValue memberships;
+      std::optional<std::string> message;
+      std::size_t groups;
+    };
+    const Case cases[] = {
+        {"100 pages, the last without a cursor", pages(100, false, groupJSON), JSONValue::array(), std::nullopt, 100},
+        {"a 100th page with a new cursor", pages(100, true, groupJSON), JSONValue::array(), limit, 100},
+        {"a cursor seen twice",
+         [&](int page) {
+           return JSONValue::object({{"items", JSONValue::array({groupJSON(page)})}, {"nextCursor", "p1"}});
+         },
+         JSONValue::array(), invalid, 100},
+        {"a private group in the public directory",
+         pages(2, false, [&](int n) { return groupJSON(n, n == 1 ? "private" : "public"); }), JSONValue::array(),
+         invalid, 100},
+        {"a group listed twice", pages(2, false, [&](int) { return groupJSON(7); }), JSONValue::array(), invalid,
+         100},
+        {"51 memberships", pages(1, false, groupJSON), membershipsOf(51, false), invalid, 100},
+        {"a membership listed twice", pages(1, false, groupJSON), membershipsOf(2, true), invalid, 100},
+    };
+    for (const Case& c : cases) {
+      feed(*s);
+      directory = c.directory;
+      memberships = c.memberships;
+      QVERIFY2(act(*s, [&] { s->loadGroups(); }), c.name);
+      QVERIFY2(s->message() == c.message, (std::string(c.name) + ": " + s->message().value_or("none")).c_str());
+      QVERIFY2(s->groups().size() == c.groups, c.name);
+    }
+
+    // A group's collections: twenty, but not twenty-one.
+    auto collectionsOf = [&](int n) {
+      JSONValue::Array out;
+      for (int i = 0; i < n; ++i)
+        out.push_back(JSONValue::object({{"groupId", id(0)},
+                                         {"collectionId", id(i, 2)},
+                                         {"version", 1},
+                                         {"name", "Writing"},
+                                         {"description", ""},
+                                         {"currentReleaseId", nullptr}}));
+      return JSONValue(std::move(out));
+    };
+    collections = collectionsOf(20);
+    QVERIFY(act(*s, [&] { s->selectGroup(id(0)); }));
+    QCOMPARE(s->groupCollections().size(), std::size_t{20});
+    collections = collectionsOf(21);
+    QVERIFY(act(*s, [&] { s->selectGroup(id(0)); }));
+    QCOMPARE(s->message(), std::optional(invalid));
+    QVERIFY(s->groupCollections().empty());
+
+    // A release listed twice cannot be read consistently.
+    const JSONValue release = with(releaseOf().toJSONValue(), {{"rollbackOfReleaseId", nullptr}});
+    struct ReleaseCase {
+      const char* name;
+      std::function<JSONValue(int)> directory;
+      std::optional<std::string> message;
+      std::size_t releases;
+    };
+    const ReleaseCase releaseCases[] = {
+        {"one release", pages(1, false, [&](int) { return release; }), std::nullopt, 1},
+        {"a release listed twice", pages(2, false, [&](int) { return release; }), limit, 1},
+    };
+    for (const ReleaseCase& c : releaseCases) {
+      feed(*s);
+      s->setSelectedCollection(key());
+      directory = c.directory;
+      QVERIFY2(act(*s, [&] { s->loadCollectionReleases(key()); }), c.name);
+      QVERIFY2(s->message() == c.message, (std::string(c.name) + ": " + s->message().value_or("none")).c_str());
+      QVERIFY2(s->groupReleases().size() == c.releases, c.name);
+    }
   }
 
   void aCollectionIsPlacedForClaudeThenGuardedWhenItsFilesChanged() {
@@ -497,7 +627,8 @@ class SessionGroupActionsTest : public QObject {
       s->setSelectedCollection(key());
       review = c.reply;
       QVERIFY2(act(*s, [&] { s->reviewGroupRelease(key(), false); }), c.name);
-      QVERIFY2(s->groupReview().has_value() == c.shows, (std::string(c.name) + ": " + s->message().value_or("")).c_str());
+      QVERIFY2(s->groupReview().has_value() == c.shows,
+               (std::string(c.name) + ": " + s->message().value_or("")).c_str());
       if (!c.shows) QVERIFY2(s->message() == text(ruroz::AccountFailure::invalidResponse), c.name);
     }
   }
@@ -536,8 +667,8 @@ class SessionGroupActionsTest : public QObject {
       std::optional<std::string> message;
     };
     const Case cases[] = {
-        {"the host's defaults", review, true, kTone, ruroz::HostPlacement{"/to/team", false, {"tone"}, {}, {}, false, false},
-         std::nullopt},
+        {"the host's defaults", review, true, kTone,
+         ruroz::HostPlacement{"/to/team", false, {"tone"}, {}, {}, false, false}, std::nullopt},
         {"lists as given, other elements skipped",
          with(review, {{"destination", "/host/team"},
                        {"install", JSONValue::array({"tone", 3})},
@@ -555,8 +686,9 @@ class SessionGroupActionsTest : public QObject {
       feed(*s);
       s->setSelectedCollection(key());
       s->setMessage(std::nullopt);
-      s->setGroupStatus(c.placedHere ? std::optional(ruroz::GroupSyncStatus::presenting(account(), true, {}, {*local}, {}))
-                                     : std::nullopt);
+      std::optional<ruroz::GroupSyncStatus> status;
+      if (c.placedHere) status = ruroz::GroupSyncStatus::presenting(account(), true, {}, {*local}, {});
+      s->setGroupStatus(std::move(status));
       write(placed / "tone/SKILL.md", c.placedBytes);
       placement = c.reply;
       QVERIFY2(act(*s, [&] { s->reviewGroupInstallation(key(), "/to/team", std::nullopt); }), c.name);
@@ -565,9 +697,10 @@ class SessionGroupActionsTest : public QObject {
       if (c.expected) QVERIFY2(s->groupReview()->hostPlacement == c.expected, c.name);
       QVERIFY2(zevaved_testsupport::read_file(placed / "tone/SKILL.md") == c.placedBytes, c.name);
     }
-    // No "connect" is sent when the host chooses the agents; an empty choice is sent as one.
+    // No "connect" is sent when the host chooses the agents.
     const auto sent = host.requests();
-    const auto first = std::ranges::find(sent, std::string("review.groupPlacement"), &std::pair<std::string, JSONValue>::first);
+    const auto first =
+        std::ranges::find(sent, std::string("review.groupPlacement"), &std::pair<std::string, JSONValue>::first);
     QVERIFY(first != sent.end() && first->second["connect"].isNull());
     QCOMPARE(first->second["destination"].string(), std::optional<std::string>("/to/team"));
   }

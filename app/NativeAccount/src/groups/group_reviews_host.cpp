@@ -56,7 +56,8 @@ PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::hostReviewGroupR
     if (!subscriptions) co_return std::unexpected(subscriptions.error());
     if (auto current = co_await checkGroup(epoch, generation, account); !current) co_return current;
     // A collection not followed yet is subscribed to expecting no version.
-    const auto found = std::ranges::find_if(*subscriptions, [&](const GroupSubscription& s) { return sameCollection(s, key); });
+    const auto found =
+        std::ranges::find_if(*subscriptions, [&](const GroupSubscription& s) { return sameCollection(s, key); });
     if (found != subscriptions->end()) expectedVersion = found->version;
     setGroupSubscriptions(std::move(*subscriptions));
   }
@@ -157,9 +158,9 @@ PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::hostCompareGroup
     if (auto current = co_await checkGroup(epoch, generation, account); !current) co_return current;
   }
   if (auto current = co_await checkGroup(epoch, generation, account); !current) co_return current;
-  setGroupReview(NativeCollectionReview{record_rules::newID(),
-                                        NativeCollectionReview::Comparison{std::move(reviews[0]), std::move(reviews[1])},
-                                        std::move(generation), std::move(account), std::nullopt, std::nullopt});
+  NativeCollectionReview::Comparison both{std::move(reviews[0]), std::move(reviews[1])};
+  setGroupReview(NativeCollectionReview{record_rules::newID(), std::move(both), std::move(generation),
+                                        std::move(account), std::nullopt, std::nullopt});
   co_return succeeded;
 }
 
