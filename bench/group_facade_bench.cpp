@@ -54,7 +54,8 @@ std::optional<T> finish(PersonalSyncSession& s, ruroz::tasks::Task<T> task) {
   std::optional<T> out;
   ruroz::tasks::TaskScope scope(&s);
   auto handle = scope.start(keep(std::move(task), &out));
-  while (!handle.finished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  // Sleeps until the client's threads post the next resumption.
+  while (!handle.finished()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   return out;
 }
 
