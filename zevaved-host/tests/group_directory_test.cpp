@@ -283,9 +283,10 @@ TEST_F(GroupDirectory, AReleasePublishedAtTheServiceListsItsGroupAndCollection) 
   ASSERT_TRUE(standin->publish_folder_release(
       kGroupB, col, kRelease1,
       {{"f0f0f0f0-0000-4000-8000-000000000001", "f1f1f1f1-0000-4000-8000-000000000001", "notes", folder}}));
-  // A release made from the group's shares lists its group too.
+  // A release made from the group's shares lists its group too; the account
+  // belongs to both (the directory's group list holds public groups only).
   ASSERT_TRUE(standin->publish_collection_release(kGroupA, collection_id(5), kRelease2, {}));
-  auto listed = groups::group_directory_all(engine(), "groups", std::nullopt);
+  auto listed = groups::group_directory_all(engine(), "memberships", std::nullopt);
   ASSERT_TRUE(listed) << listed.error().text();
   ASSERT_EQ(listed->size(), 2u);
   EXPECT_EQ((*listed)[0].find("groupId")->as_string(), kGroupA);

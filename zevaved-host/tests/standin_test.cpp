@@ -234,3 +234,55 @@ TEST(CloudStandIn, GroupControlsPutAGroupAndRefuseGroupCalls) {
   EXPECT_TRUE(control("groups-refused", "false").starts_with("HTTP/1.1 204"));
   EXPECT_TRUE(get("/groups").starts_with("HTTP/1.1 200"));
 }
+
+TEST(CloudStandIn, TheDirectoryServesTheAccountsMembershipsPublicGroupsAndCollections) {
+  auto started = CloudStandIn::start();
+  ASSERT_TRUE(started);
+  auto& standin = **started;
+  const std::string joined = "a0a0a0a0-0000-4000-8000-000000000001";
+  const std::string open = "b0b0b0b0-0000-4000-8000-000000000002";
+  const std::string listed = "c0c0c0c0-0000-4000-8000-000000000003";
+  const std::string collection = "d0d0d0d0-0000-4000-8000-000000000004";
+  const auto minted = standin.mint({"account:read"});
+  const std::string signed_in = "X-Zevaved-Protocol: 1\r\nAuthorization: Bearer " + minted.access_token + "\r\n";
+  auto get = [&](const std::string& path) {
+    return raw_exchange(standin.port(), request("GET", "/api/native/v1" + path, signed_in));
+  };
+  standin.put_group(joined, "Team");
+  standin.set_member_role(joined, "publisher");
+  standin.put_public_group(open, "Everyone");
+  ASSERT_TRUE(raw_exchange(standin.port(), request("PUT", "/_standin/groups/" + listed, "",
+                                                   R"({"name":"Open","visibility":"public","joined":false})"))
+                  .starts_with("HTTP/1.1 204"));
+  standin.put_collection(joined, collection, "Writing");
+  standin.set_collection_description(joined, collection, "Notes for all");
+
+  const std::string membership = "{\"groupId\":\"" + joined + "\",\"accountId\":\"" + minted.account_id +
+                                 "\",\"role\":\"publisher\",\"version\":2,\"joinedAt\":\"2026-11-01T00:00:00Z\"}";
+  struct Case {
+    std::string path;
+    std::vector<std::string> held;
+    std::vector<std::string> left_out;
+  };
+  const Case cases[] = {
+      // Only the groups the account joined, with its own role and account.
+      {"/account/memberships", {"\"items\":[" + membership + "]"}, {open, listed}},
+      {"/sync/snapshot", {"\"memberships\":[" + membership + "]"}, {open}},
+      // Public groups only, each as its whole record.
+      {"/groups",
+       {"{\"groupId\":\"" + open + "\",\"version\":1,\"name\":\"Everyone\",\"description\":\"The Everyone group\","
+        "\"visibility\":\"public\",\"ownerAttribution\":{\"displayName\":\"Owner\",\"profileUrl\":null},"
+        "\"createdAt\":\"2026-11-01T00:00:00Z\"}",
+        "\"groupId\":\"" + listed + "\""},
+       {joined}},
+      {"/groups/" + joined + "/collections",
+       {"\"version\":1,\"name\":\"Writing\",\"description\":\"Notes for all\",\"currentReleaseId\":null"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    const std::string reply = get(c.path);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << c.path << reply;
+    for (const auto& text : c.held) EXPECT_NE(reply.find(text), std::string::npos) << c.path << reply;
+    for (const auto& text : c.left_out) EXPECT_EQ(reply.find(text), std::string::npos) << c.path << reply;
+  }
+}

@@ -729,6 +729,12 @@ class SessionGroupsTest : public QObject {
         {"ready", [](PersonalSyncSession&) {}, true, true},
         {"signed out", [](PersonalSyncSession& x) { x.setIdentity(std::nullopt); }, true, false},
         {"no status account", [](PersonalSyncSession& x) { x.setStatus(statusFor(std::nullopt)); }, false, false},
+        {"a device recovery pending",
+         [](PersonalSyncSession& x) {
+           x.setDeviceRecovery(
+               ruroz::SyncDeviceRecoveryReview(account(kAccount, kOtherDevice), account(), {}, {}, {}, ""));
+         },
+         false, false},
         {"groups unavailable", [](PersonalSyncSession& x) { x.setGroupsAvailable(false); }, true, false},
         {"groups unavailable, a local action", [](PersonalSyncSession& x) { x.setGroupsAvailable(false); }, false,
          true},
@@ -740,6 +746,7 @@ class SessionGroupsTest : public QObject {
     for (const Case& c : cases) {
       feed(*s);
       s->setGroupsAvailable(true);
+      s->setDeviceRecovery(std::nullopt);
       c.state(*s);
       bool ran = false;
       s->hostGroupPerform(c.remote, asking("groups.memberships", s.get(), false, &ran));
