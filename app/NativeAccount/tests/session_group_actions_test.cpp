@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <ranges>
+#include <thread>
 
 #include "qtest_main.h"
 #include "real_host.h"
@@ -631,6 +632,27 @@ class SessionGroupActionsTest : public QObject {
                (std::string(c.name) + ": " + s->message().value_or("")).c_str());
       if (!c.shows) QVERIFY2(s->message() == text(ruroz::AccountFailure::invalidResponse), c.name);
     }
+  }
+
+  void aReviewOvertakenWhileTheHostAnsweredShowsNothing() {
+    scripted_host::ScriptedHost host([&](const std::string& method, const JSONValue&) {
+      if (method != "groups.review") return JSONValue();
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      return JSONValue::object({{"result", hostReleaseReply()}});
+    });
+    host.results["status.snapshot"] = signedInSnapshot();
+    host.results["groups.status"] = JSONValue::object({{"available", true}, {"subscriptions", JSONValue::array()}});
+    auto s = session(host.newClient(), sandbox.home);
+    feed(*s);
+    s->setSelectedCollection(key());
+    s->reviewGroupRelease(key(), false);
+    QVERIFY(s->busy());
+    QTest::qWait(100);
+    // A refresh that renews the generation meanwhile.
+    s->invalidateGroupReview();
+    QVERIFY(QTest::qWaitFor([&] { return !s->busy(); }, 60000));
+    QVERIFY(!s->groupReview());
+    QCOMPARE(s->message(), std::optional(kCancelled));
   }
 
   void aPlacementReviewReadsItsReplyAndVerifiesWhatWasPlaced() {
