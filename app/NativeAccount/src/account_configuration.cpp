@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <cstdlib>
+#include "ruroz_skill_core/records/record_rules.h"
 #include "zevaved_contracts/loopback.h"
 
 namespace ruroz {
@@ -129,6 +130,29 @@ std::expected<QUrl, AccountFailure> AccountConfiguration::validateAuthorizationU
   if (percentDecoded(item.substr(0, equals)) != kRequestItem) return refuse;
   const std::string value = equals == std::string_view::npos ? std::string() : percentDecoded(item.substr(equals + 1));
   if (!requestToken(value)) return refuse;
+  return url;
+}
+
+std::optional<QUrl> AccountConfiguration::groupWebURL(const QUrl& issuer, const GroupWebHandoff& handoff) {
+  // The issuer is taken as its own components, never resolved against a base.
+  if (!issuer.isValid() || issuer.isRelative()) return std::nullopt;
+  // The ids go into a path set as already-encoded text, so a final line
+  // break (which a "$" pattern lets through) must not pass.
+  auto id = [](const std::string& text) { return record_rules::canonicalIDInAddress(text); };
+  QUrl url = issuer;
+  std::string path;
+  if (const auto* group = std::get_if<GroupWebHandoff::Group>(&handoff.value)) {
+    if (!id(group->groupID)) return std::nullopt;
+    path = "/groups/" + group->groupID;
+  } else if (const auto* collection = std::get_if<GroupWebHandoff::Collection>(&handoff.value)) {
+    if (!id(collection->key.groupID()) || !id(collection->key.collectionID())) return std::nullopt;
+    path = collection->key.path();
+  } else {
+    path = "/groups";
+    url.setQuery(QStringLiteral("view=mine"), QUrl::StrictMode);
+  }
+  url.setPath(QString::fromStdString(path), QUrl::StrictMode);
+  if (!url.isValid()) return std::nullopt;
   return url;
 }
 

@@ -159,6 +159,49 @@ class AccountConfigurationTest : public QObject {
     QVERIFY(!NativeAccountIdentity::read(*JSONValue::parse(R"({"accountId":"a1","displayName":"Ann"})")));
   }
 
+  void groupWebAddress() {
+    using ruroz::GroupWebHandoff;
+    const std::string group = "0f8e2b1c-5d3a-4b6e-9c7d-1a2b3c4d5e6f";
+    const std::string collection = "1a2b3c4d-5d3a-4b6e-8c7d-0f8e2b1c5e6f";
+    auto key = [](const std::string& g, const std::string& c) {
+      return ruroz::GroupCollectionKey::create(g, c).value();
+    };
+    const GroupWebHandoff mine{GroupWebHandoff::Memberships{}};
+    struct Case {
+      const char* name;
+      const char* issuer;
+      GroupWebHandoff handoff;
+      std::optional<std::string> address;
+    };
+    const Case cases[] = {
+        {"group", "https://service.test", {GroupWebHandoff::Group{group}}, "https://service.test/groups/" + group},
+        {"collection", "https://service.test:8443",
+         {GroupWebHandoff::Collection{key(group, collection)}},
+         "https://service.test:8443/groups/" + group + "/collections/" + collection},
+        {"memberships on the root", "https://service.test/", mine, "https://service.test/groups?view=mine"},
+        {"the issuer's path is replaced, its query kept", "https://service.test/base/x?lang=en",
+         {GroupWebHandoff::Group{group}}, "https://service.test/groups/" + group + "?lang=en"},
+        {"memberships replace the issuer's query", "https://service.test/base?lang=en", mine,
+         "https://service.test/groups?view=mine"},
+        {"an upper-case group id", "https://service.test", {GroupWebHandoff::Group{upper(group)}}, std::nullopt},
+        {"a malformed group id", "https://service.test", {GroupWebHandoff::Group{"team"}}, std::nullopt},
+        {"a group id with a final line break", "https://service.test", {GroupWebHandoff::Group{group + "\n"}},
+         std::nullopt},
+        {"a collection id with a final line break", "https://service.test",
+         {GroupWebHandoff::Collection{key(group, collection + "\n")}}, std::nullopt},
+        {"an issuer that is no address", "service.test", mine, std::nullopt},
+    };
+    for (const auto& c : cases) {
+      const auto address = AccountConfiguration::groupWebURL(QUrl(QString::fromUtf8(c.issuer)), c.handoff);
+      const auto text = address ? std::optional(address->toString().toStdString()) : std::nullopt;
+      QVERIFY2(text == c.address, c.name);
+    }
+    // The configuration hands off on its own issuer.
+    const AccountConfiguration production(MacBuildEnvironment::production, true);
+    QCOMPARE(production.groupWebURL(mine)->toString().toStdString(),
+             MacBuildEnvironment(MacBuildEnvironment::production).origin() + "/groups?view=mine");
+  }
+
   void openInDefaultBrowser() {
     QTemporaryDir home;
     QVERIFY(home.isValid());

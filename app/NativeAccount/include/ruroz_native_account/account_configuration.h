@@ -9,14 +9,34 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "ruroz_engine_client/json_record.h"
 #include "ruroz_engine_client/json_value.h"
 #include "ruroz_native_account/account_failure.h"
 #include "ruroz_skill_core/build_environment.h"
+#include "ruroz_skill_core/group_sync/group_collection.h"
 
 namespace ruroz {
+
+// A page of the service's website that group matters are handed off to.
+struct GroupWebHandoff {
+  struct Group {
+    std::string groupID;
+    bool operator==(const Group&) const = default;
+  };
+  struct Collection {
+    GroupCollectionKey key;
+    bool operator==(const Collection&) const = default;
+  };
+  // The list of the account's own groups.
+  struct Memberships {
+    bool operator==(const Memberships&) const = default;
+  };
+  std::variant<Group, Collection, Memberships> value;
+  bool operator==(const GroupWebHandoff&) const = default;
+};
 
 class AccountConfiguration {
  public:
@@ -45,6 +65,14 @@ class AccountConfiguration {
   // one query item "request" of 32 to 2048 URL-safe base64 characters.
   // Anything else is invalidResponse.
   std::expected<QUrl, AccountFailure> validateAuthorizationURL(std::string_view address) const;
+
+  // The website page of a hand-off on the issuer: its path replaced by the
+  // page's ("/groups/<id>", "/groups/<id>/collections/<id>", "/groups" with
+  // the query "view=mine"), every other component kept. None when an id is
+  // not a canonical id without a final line break, or the issuer does not
+  // form an address.
+  std::optional<QUrl> groupWebURL(const GroupWebHandoff& handoff) const { return groupWebURL(issuer_, handoff); }
+  static std::optional<QUrl> groupWebURL(const QUrl& issuer, const GroupWebHandoff& handoff);
 
  private:
   QUrl issuer_;

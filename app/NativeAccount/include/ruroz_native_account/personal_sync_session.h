@@ -306,6 +306,66 @@ class PersonalSyncSession : public QObject {
   // --- Cloud history -------------------------------------------------------
   void clearHistory();
 
+  // --- Group actions ---------------------------------------------------------------
+  // What the group views call. Each returns at once: a guard that fails
+  // changes nothing; host work runs as a group action (hostGroupPerform) and
+  // publishes only after its last check.
+  static constexpr std::string_view groupApprovalText =
+      "Local action recorded. Service requests may still be pending; local installation and server acknowledgement "
+      "are shown separately.";
+  static constexpr std::string_view groupWebHandoffText =
+      "Finish on the website with your browser sign-in, then choose Refresh Communities. Website membership changes "
+      "never subscribe or install on this computer.";
+
+  void loadGroups();
+  void selectGroup(const std::string& id);
+  // Only a known collection; its releases load with loadCollectionReleases.
+  void selectCollection(const GroupCollectionKey& key);
+  // These act only on the selected collection.
+  void loadCollectionReleases(const GroupCollectionKey& key);
+  void reviewGroupRelease(const GroupCollectionKey& key, bool subscription);
+  // agents: none leaves the choice to the host.
+  void reviewGroupInstallation(const GroupCollectionKey& key, const std::filesystem::path& destination,
+                               std::optional<std::vector<std::string>> agents);
+  void reviewGroupPersonalCopy(const GroupCollectionKey& key, const std::string& skillID, const std::string& name);
+  // Two different releases, both listed in groupReleases.
+  void compareGroupReleases(const GroupCollectionKey& key, const std::string& first, const std::string& second);
+  // A stop is local; an unsubscription needs the service.
+  void reviewGroupStop(const GroupCollectionKey& key, bool unsubscribe);
+  // Runs the host's journal recoveries when the journal is among the status's.
+  void reviewGroupRecovery(const std::string& journalID);
+  void cancelGroupReview(const std::string& id);
+  // Only the review on screen, of this generation, account and device, and
+  // of the selected collection.
+  void approveGroupReview(const std::string& id);
+  // The website page of a hand-off, only while signed in with groups
+  // available and only for a group or collection the session knows.
+  std::optional<QUrl> groupWebURL(const GroupWebHandoff& handoff) const;
+  void noteGroupWebHandoff();
+
+  // The host work of the group actions: the host, the action's epoch and
+  // group generation, the account it runs for.
+  Task<AppResult<void>> hostLoadGroups(EngineClient& host, std::string epoch, std::string generation,
+                                       SyncAccount account);
+  Task<AppResult<void>> hostSelectGroup(EngineClient& host, std::string epoch, std::string generation,
+                                        SyncAccount account, std::string groupID);
+  Task<AppResult<void>> hostLoadCollectionReleases(EngineClient& host, std::string epoch, std::string generation,
+                                                   SyncAccount account, GroupCollectionKey key);
+  Task<AppResult<void>> hostReviewGroupRelease(EngineClient& host, std::string epoch, std::string generation,
+                                               SyncAccount account, GroupCollectionKey key, bool subscription);
+  Task<AppResult<void>> hostReviewGroupInstallation(EngineClient& host, std::string epoch, std::string generation,
+                                                    SyncAccount account, GroupCollectionKey key,
+                                                    std::filesystem::path destination,
+                                                    std::optional<std::vector<std::string>> agents);
+  Task<AppResult<void>> hostCompareGroupReleases(EngineClient& host, std::string epoch, std::string generation,
+                                                 SyncAccount account, GroupCollectionKey key, std::string first,
+                                                 std::string second);
+  Task<AppResult<void>> hostReviewGroupPersonalCopy(EngineClient& host, std::string epoch, std::string generation,
+                                                    SyncAccount account, GroupCollectionKey key, std::string skillID,
+                                                    std::string name);
+  Task<AppResult<void>> hostApproveGroupReview(EngineClient& host, std::string epoch, std::string generation,
+                                               SyncAccount account, NativeCollectionReview review);
+
   // --- Sign-in, publishing, sign-out ------------------------------------------
   void signIn(std::string deviceName, AccountGrant grant);
   void enablePublishing();
@@ -425,6 +485,13 @@ class PersonalSyncSession : public QObject {
   void setBusy(bool value);
   Task<void> operationBody(std::string token, std::string epoch, Action action);
   Task<AppResult<void>> sendOne(std::string method, JSONValue params);
+  // Group actions: one item of a paged directory read, read and kept by the
+  // caller; all pages of the read; a stop or unsubscription review.
+  using DirectoryItem = std::function<AppResult<void>(const JSONValue& item)>;
+  Task<AppResult<void>> hostDirectoryPages(EngineClient& host, std::string epoch, std::string generation,
+                                           SyncAccount account, JSONValue params, DirectoryItem read);
+  Task<AppResult<void>> groupStopReview(std::string epoch, std::string generation, SyncAccount account,
+                                        GroupCollectionKey key, bool unsubscribe);
   // Applies one path report on the GUI thread.
   void pathChanged(bool satisfied);
   // The start's steps after its token is set: connect, availability, first

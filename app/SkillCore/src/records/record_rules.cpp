@@ -48,6 +48,11 @@ bool canonicalID(std::string_view text) {
   return rule.matches(text);
 }
 
+bool canonicalIDInAddress(std::string_view text) {
+  static const TextPattern rule("^[0-9a-f]{8}-[0-9a-f]{4}-[1-5][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\z");
+  return rule.matches(text);
+}
+
 bool version4ID(std::string_view text) {
   static const TextPattern rule("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\z");
   return rule.matches(text);

@@ -30,6 +30,9 @@ class TextPattern {
 
 // Lowercase UUID of versions 1-5 with the standard variant ("$" ending).
 bool canonicalID(std::string_view text);
+// The same ending in "\z": an id that goes into an address, where a final
+// line break would reach a path set as already-encoded text.
+bool canonicalIDInAddress(std::string_view text);
 // The same with version 4 only, ending in "\z": the ids the app makes itself.
 bool version4ID(std::string_view text);
 // 64 lowercase hexadecimal digits ("\z" ending).
