@@ -289,9 +289,8 @@ class SessionGroupActionsTest : public QObject {
 
     // A 51st membership.
     for (int i = 0; i < 49; ++i) {
-      char id[37];
-      std::snprintf(id, sizeof id, "abcdef%02d-0000-4000-8000-000000000000", i);
-      cloud.put_group(id, "Joined " + std::to_string(i));
+      const std::string number = (i < 10 ? "0" : "") + std::to_string(i);
+      cloud.put_group("abcdef" + number + "-0000-4000-8000-000000000000", "Joined " + std::to_string(i));
     }
     QVERIFY(act(s, [&] { s.loadGroups(); }));
     QCOMPARE(s.message(), std::optional(text(ruroz::AccountFailure::invalidResponse)));

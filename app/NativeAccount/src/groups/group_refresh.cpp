@@ -4,6 +4,7 @@
 // the quiet refresh of what the group views show.
 #include <algorithm>
 
+#include "group_host_reading.h"
 #include "ruroz_native_account/personal_sync_session.h"
 #include "ruroz_skill_core/records/record_rules.h"
 
@@ -11,27 +12,7 @@ namespace ruroz {
 
 namespace {
 
-// The elements of a list read by their plain form; the first that does not
-// read fails the list, and so does a member that is no list.
-template <class T>
-AppResult<std::vector<T>> readList(const JSONValue& list) {
-  const auto* elements = list.asArray();
-  if (!elements) return std::unexpected(AppFailure(RecordError{"(not a list)"}));
-  std::vector<T> out;
-  out.reserve(elements->size());
-  for (const auto& e : *elements) {
-    auto read = T::read(e);
-    if (!read) return std::unexpected(AppFailure(read.error()));
-    out.push_back(std::move(*read));
-  }
-  return out;
-}
-
-const JSONValue::Array& listOrEmpty(const JSONValue& value) {
-  static const JSONValue::Array none;
-  const auto* elements = value.asArray();
-  return elements ? *elements : none;
-}
+using group_reading::listOrEmpty;
 
 // One membership element through the strict reader.
 GroupDirectoryResult<NativeMembership> membership(const JSONValue& value, const std::string& account) {
@@ -86,7 +67,7 @@ PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::refreshHostGroup
   // Unavailable groups keep what was shown until the state is cleared.
   if (!available) co_return succeeded;
 
-  auto subscriptions = readList<GroupSubscription>((*reply)["subscriptions"]);
+  auto subscriptions = group_reading::decodeList<GroupSubscription>((*reply)["subscriptions"]);
   if (!subscriptions) co_return std::unexpected(subscriptions.error());
   std::vector<GroupLocalCollection> collections;
   for (const auto& c : listOrEmpty((*reply)["collections"])) {
@@ -212,7 +193,7 @@ PersonalSyncSession::Task<void> PersonalSyncSession::refreshHostGroupViews() {
       JSONValue params = JSONValue::object({{"groupId", target.group.groupId}});
       auto reply = co_await tasks::hostCall(host, "shares.list", std::move(params));
       if (!reply) co_return;
-      auto shares = readList<GroupShare>((*reply)["shares"]);
+      auto shares = group_reading::decodeList<GroupShare>((*reply)["shares"]);
       if (!shares) co_return;
       std::ranges::move(*shares, std::back_inserter(collected));
       if (!co_await checkGroup(epoch, generation, account)) co_return;
