@@ -12,6 +12,7 @@
 #include "real_host.h"
 #include "ruroz_native_account/personal_sync_session.h"
 #include "scripted_host.h"
+#include "session_tasks.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
 using ruroz::GroupCollectionKey;
@@ -22,6 +23,9 @@ using ruroz::PersonalSyncSession;
 using ruroz::SyncAccount;
 using zevaved_testsupport::CloudStandIn;
 namespace fs = std::filesystem;
+
+using session_tasks::finish;
+using session_tasks::session;
 
 namespace {
 
@@ -70,33 +74,12 @@ ruroz::SyncEngineStatus statusFor(std::optional<SyncAccount> attached) {
                                              std::nullopt, std::nullopt);
 }
 
-std::unique_ptr<PersonalSyncSession> session(std::unique_ptr<ruroz::EngineClient> host, const fs::path& home) {
-  return std::make_unique<PersonalSyncSession>(
-      ruroz::Library::open(home), ruroz::AccountConfiguration(ruroz::MacBuildEnvironment::production, true),
-      std::move(host), false, [](const QUrl&) { return false; });
-}
-
 // Signed in on this device with groups offered.
 void feed(PersonalSyncSession& s) {
   s.setIdentity(ruroz::NativeAccountIdentity{kAccount, "Ada", "active"});
   s.setStatus(statusFor(account()));
   s.setAvailable(true);
   s.setGroupsAvailable(true);
-}
-
-template <class T>
-ruroz::tasks::Task<void> keep(ruroz::tasks::Task<T> task, std::optional<T>* out) {
-  out->emplace(co_await task);
-}
-
-// Runs the task on the session's thread to its end.
-template <class T>
-std::optional<T> finish(PersonalSyncSession& s, ruroz::tasks::Task<T> task) {
-  std::optional<T> out;
-  ruroz::tasks::TaskScope scope(&s);
-  auto handle = scope.start(keep(std::move(task), &out));
-  if (!QTest::qWaitFor([&] { return handle.finished(); }, 60000)) return std::nullopt;
-  return out;
 }
 
 // Starts a user action and waits until it (and its status refresh) ended.

@@ -11,6 +11,7 @@
 #include "real_host.h"
 #include "ruroz_native_account/personal_sync_session.h"
 #include "scripted_host.h"
+#include "session_tasks.h"
 #include "zevaved_platform/root.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
@@ -25,6 +26,9 @@ using ruroz::SyncFailure;
 using ruroz::SyncJSON;
 namespace fs = std::filesystem;
 namespace tasks = ruroz::tasks;
+
+using session_tasks::finish;
+using session_tasks::session;
 
 namespace {
 
@@ -76,32 +80,11 @@ ruroz::GroupRelease releaseOf(const char* group, const char* collection) {
   return r;
 }
 
-std::unique_ptr<PersonalSyncSession> session(std::unique_ptr<ruroz::EngineClient> host, const fs::path& home) {
-  return std::make_unique<PersonalSyncSession>(
-      ruroz::Library::open(home), ruroz::AccountConfiguration(ruroz::MacBuildEnvironment::production, true),
-      std::move(host), false, [](const QUrl&) { return false; });
-}
-
 // Signed in on this device, the host available.
 void feed(PersonalSyncSession& s) {
   s.setIdentity(ruroz::NativeAccountIdentity{kAccount, "Ada", "active"});
   s.setStatus(statusFor(account()));
   s.setAvailable(true);
-}
-
-template <class T>
-tasks::Task<void> keep(tasks::Task<T> task, std::optional<T>* out) {
-  out->emplace(co_await task);
-}
-
-// Runs the task on the session's thread to its end.
-template <class T>
-std::optional<T> finish(QObject& context, tasks::Task<T> task) {
-  std::optional<T> out;
-  tasks::TaskScope scope(&context);
-  auto handle = scope.start(keep(std::move(task), &out));
-  if (!QTest::qWaitFor([&] { return handle.finished(); }, 60000)) return std::nullopt;
-  return out;
 }
 
 // The check made from a task that was cancelled while it waited.

@@ -464,8 +464,8 @@ class CloudStandIn {
   void put_collection(const std::string& group_id, const std::string& collection_id, const std::string& name);
   void set_collection_description(const std::string& group_id, const std::string& collection_id,
                                   const std::string& description);
-  // Made-up public groups the account has not joined, until the directory
-  // lists this many of them.
+  // Made-up public groups the account has not joined, until there are this
+  // many of them; the directory lists the real public groups beside them.
   void pad_groups(std::size_t items);
   // How the detail breaks from now on.
   enum class GroupDetailFault { None, CapitalisedVisibility, NoVisibility, OtherGroupId, ExtraMember };
