@@ -472,7 +472,9 @@ TEST(SkillHeadsTest, AKeptHeadServesOnlyAnUnchangedFile) {
     ASSERT_EQ(::stat(file.c_str(), &now), 0);
     const SkillHead* found = heads.find(file.native(), now);
     EXPECT_EQ(found != nullptr, c.found);
-    if (found) EXPECT_EQ(found->name, "same");
+    if (found) {
+      EXPECT_EQ(found->name, "same");
+    }
   }
 }
 
