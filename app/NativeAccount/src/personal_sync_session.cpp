@@ -284,6 +284,7 @@ std::string PersonalSyncSession::reportText(const AppFailure& error) {
                 "That release can\u2019t be shown any more, because a skill in it was withdrawn. Compare other "
                 "releases instead.");
           },
+          [](const PublicSkillsUnavailable&) { return std::string(PublicSkillsUnavailable::text); },
           [](const auto&) { return std::string(anythingElse); },
       },
       error);

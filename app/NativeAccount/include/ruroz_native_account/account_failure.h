@@ -57,9 +57,16 @@ struct ReleaseUnavailable {
   bool operator==(const ReleaseUnavailable&) const = default;
 };
 
+// The service offers no public skills now.
+struct PublicSkillsUnavailable {
+  static constexpr std::string_view text =
+      "Public skills aren\u2019t available from this service right now. Your library works as usual.";
+  bool operator==(const PublicSkillsUnavailable&) const = default;
+};
+
 using AppFailure = std::variant<EngineError, SyncFailure, AccountFailure, LibraryError, GitHubReviewIncomplete,
                                 GitHubSourceChanged, UpdateReviewExpired, SyncRemoteError, TaskCancelled,
-                                GroupAccessChanged, ReleaseUnavailable, RecordError>;
+                                GroupAccessChanged, ReleaseUnavailable, RecordError, PublicSkillsUnavailable>;
 
 template <class T>
 using AppResult = std::expected<T, AppFailure>;

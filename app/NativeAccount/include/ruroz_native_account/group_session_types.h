@@ -3,6 +3,7 @@
 // the group views: the groups the account sees, its membership in each, the
 // one group review on screen with where an installation will place files, and
 // the strict readers every directory value passes before it is shown.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "ruroz_skill_core/group_sync/group_release.h"
 #include "ruroz_skill_core/group_sync/group_shares.h"
 #include "ruroz_skill_core/group_sync/group_sync_status.h"
+#include "ruroz_skill_core/hosted/hosted_installation.h"
 #include "ruroz_skill_core/hosted/hosted_reviews.h"
 #include "ruroz_skill_core/sync/sync_json.h"
 #include "ruroz_skill_core/sync/sync_types.h"
@@ -163,6 +165,17 @@ struct NativeShareReview {
 
   // A skill shared with a public group becomes public: the user must say so.
   bool requiresPublicConsent() const { return group.visibility == "public"; }
+};
+
+// The progress of one inspection of a public release on the host. Only a
+// complete step holds the inspection: the release, its verified bundle and
+// the validation report.
+struct HostInspectionStep {
+  std::string inspectionID;
+  std::int64_t verifiedFiles = 0;
+  std::optional<std::int64_t> totalFiles;
+  std::optional<std::chrono::system_clock::time_point> retryNotBefore;
+  std::optional<HostedInspection> inspection;
 };
 
 // The strict readers of the group directory. The same frame as the group and

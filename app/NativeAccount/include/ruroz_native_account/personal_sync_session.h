@@ -37,8 +37,11 @@
 #include "ruroz_skill_core/group_sync/group_local_collection.h"
 #include "ruroz_skill_core/hosted/hosted_address.h"
 #include "ruroz_skill_core/hosted/hosted_drafts.h"
+#include "ruroz_skill_core/hosted/hosted_installation.h"
 #include "ruroz_skill_core/hosted/hosted_operations.h"
+#include "ruroz_skill_core/hosted/hosted_skill_link.h"
 #include "ruroz_skill_core/hosted/hosted_types.h"
+#include "ruroz_skill_core/hosted/hosted_visibility.h"
 #include "ruroz_skill_core/skill.h"
 #include "ruroz_skill_core/sync/sync_bundle.h"
 #include "ruroz_skill_core/sync/sync_state.h"
@@ -423,6 +426,139 @@ class PersonalSyncSession : public QObject {
   static std::expected<std::string, SyncFailure> folderHash(const std::filesystem::path& folder);
   // Every placed folder still hashes to what was placed: else localConflict.
   static std::expected<void, SyncFailure> verifyPlaced(const std::vector<GroupOwnedEntry>& entries);
+
+  // --- Sharing skills with groups ----------------------------------------------
+  // Every host step runs as a remote group action (hostGroupPerform).
+  struct Withdrawal {
+    std::string key;        // shareId "@" version
+    std::string operation;  // the operation id to send
+    std::map<std::string, std::string> pending;
+    bool operator==(const Withdrawal&) const = default;
+  };
+  static constexpr std::string_view shareChangedText =
+      "This changed since it was shown. The latest status is below; choose Remove again if you still want to.";
+
+  // The shares of `myShares` that came from this cloud skill, in that order.
+  std::vector<GroupShare> shares(std::string_view skillID) const;
+  void refreshSharing();
+  // Only an active skill, only for a group among `shareTargets`.
+  void reviewShare(const SyncCloudSkill& skill, const std::string& groupID);
+  void cancelShareReview(const std::string& id);
+  // A public group needs the user's consent; a retry sends the same request.
+  void approveShare(const std::string& id, bool publicConsent);
+  void withdrawShare(const std::string& shareID);
+  static Withdrawal withdrawalKey(const std::map<std::string, std::string>& pending, const GroupShare& share);
+  // The text of a share or withdrawal the service refused, for group `group`.
+  static std::string shareFailure(const SyncRemoteError& error, const std::string& group);
+  Task<AppResult<void>> hostRefreshSharing(EngineClient& host, std::string epoch, std::string generation,
+                                           SyncAccount account);
+  Task<AppResult<void>> hostReviewShare(EngineClient& host, std::string epoch, std::string generation,
+                                        SyncAccount account, SyncCloudSkill skill, std::string groupID);
+  Task<AppResult<void>> hostApproveShare(EngineClient& host, std::string epoch, std::string generation,
+                                         SyncAccount account, GroupShareRequest request, std::string name);
+  Task<AppResult<void>> hostWithdrawShare(EngineClient& host, std::string epoch, std::string generation,
+                                          SyncAccount account, GroupShare share, std::string operation,
+                                          std::string pending, std::string name);
+
+  // --- Hosted publishing: the gate, the operations list, refusals ---------------
+  // A hosted action's host work: the host and the action's epoch.
+  using HostedWork = std::function<Task<AppResult<void>>(EngineClient& host, std::string epoch)>;
+  static constexpr std::string_view publishingUnavailableText =
+      "Publishing isn\u2019t available right now. Check your connection and that publishing is allowed for this "
+      "computer, then try again.";
+  // "Make your setup public at <the build's web host> to publish skills on it. Nothing was published."
+  static std::string publicSetupRequired();
+
+  // Runs the work as the session's operation when publishing is usable, else
+  // says why not; afterwards the currency check and (with the grant) a reload
+  // of the hosted operations.
+  void hostHostedPerform(bool needsGrant, HostedWork work);
+  // Passes while the task runs on in the same epoch, signed in, and (when
+  // asked) with the publishing grant; else TaskCancelled.
+  Task<AppResult<void>> checkHostHosted(std::string epoch, bool needsGrant);
+  Task<AppResult<void>> reloadHostOperations(EngineClient& host, std::string epoch);
+  static std::optional<HostedOperationResolution> resolution(const std::optional<std::string>& text);
+  static bool refusedByService(const AppFailure& error);
+  // The publication whose change of this kind the service refused, if it
+  // can be told; reloads the operations first.
+  Task<AppResult<std::optional<std::string>>> refusedPublication(AppFailure error, HostedOperation::Kind kind,
+                                                                 std::vector<std::string> before,
+                                                                 EngineClient& host, std::string epoch);
+
+  // --- Hosted publishing: sources and drafts -----------------------------------
+  static constexpr std::string_view changeNotConfirmedText =
+      "This change wasn\u2019t confirmed. Refresh the status before trying again.";
+  static constexpr std::string_view changeAcceptedText =
+      "The service did accept this change after all. Current status was refreshed.";
+  static constexpr std::string_view addressUnconfirmedText =
+      "The draft was saved, but its new web address couldn\u2019t be confirmed. Refresh and check it before "
+      "publishing.";
+  // The host's reply to a request that carried a source token.
+  using SourceTokenBody = std::function<Task<AppResult<JSONValue>>(std::string token)>;
+
+  void preparePublication(const SyncCloudSkill& skill);
+  void savePublicationDraft(const HostedDraftInput& input, const std::string& publicationID);
+  Task<AppResult<void>> hostPreparePublication(EngineClient& host, std::string epoch, SyncCloudSkill skill);
+  // Needs a verified source and its token, else does nothing.
+  void hostSavePublicationDraft(HostedDraftInput input, std::string publicationID);
+  // Verifies a revision's files against the service's bundle hash and the
+  // skill's history; keeps the host's source token.
+  Task<AppResult<HostedSourceReview>> hostSource(std::string skillID, std::string revisionID, EngineClient& host,
+                                                 std::string epoch);
+  Task<AppResult<HostedDraft>> hostReadDraft(std::string publicationID, EngineClient& host);
+  // Runs the body with the source token, renewing the token once when the
+  // host calls it stale.
+  Task<AppResult<JSONValue>> withSourceToken(EngineClient& host, std::string epoch, SourceTokenBody body);
+
+  // --- Hosted publishing: the list, visibility, the address --------------------
+  void refreshPublications();
+  HostedVisibility visibility(std::string_view skillID) const;
+  Task<AppResult<void>> reloadHostPublications(EngineClient& host, std::string epoch);
+  // The address, then the list.
+  Task<AppResult<void>> reloadHostAddress(std::string publicationID, EngineClient& host, std::string epoch);
+
+  // --- Hosted publishing: review, publish, withdraw, make private ---------------
+  static constexpr std::string_view publishNeedsReviewText =
+      "Preview it again before publishing. Nothing was published.";
+  static constexpr std::string_view publishedText =
+      "Published this exact release. Existing downloaded copies cannot be recalled.";
+  static constexpr std::string_view privateAgainText =
+      "This skill is private again. Its public page is gone; copies people already downloaded stay with them.";
+  static constexpr std::string_view previewRefusedText =
+      "The preview wasn\u2019t accepted. Save the draft again, then preview it.";
+
+  void reviewPublication(bool rights, bool unknownFields);
+  void publishPublication();
+  void withdrawPublication();
+  void makePrivate(const std::string& skillID);
+  void hostReviewPublication(bool rights, bool unknownFields);
+  void hostPublishPublication();
+  void hostWithdrawPublication();
+  void hostMakePrivate(std::string skillID);
+
+  // --- Hosted publishing: retrying and resolving operations --------------------
+  void refreshPublicationOperations();
+  void retryPublicationOperation(const std::string& id);
+  void resolvePublicationOperation(const std::string& id);
+  void hostResolveOperation(std::string id, bool retry);
+  // The message after a retry or resolve of that outcome.
+  static std::string resolutionMessage(const std::optional<HostedOperationResolution>& resolution);
+
+  // --- Public hosted skills ----------------------------------------------------
+  // Tasks of their own, outside the session's operation; they publish
+  // nothing. Without a host client: EngineError bundledHostMissing.
+  struct PublicPage {
+    std::vector<HostedRelease> items;
+    std::optional<std::string> next;
+    std::optional<std::chrono::system_clock::time_point> retryNotBefore;
+  };
+  Task<AppResult<PublicPage>> discoverPublic(std::optional<std::string> cursor);
+  // Starts an inspection (no id) or continues it.
+  Task<AppResult<HostInspectionStep>> inspectPublic(HostedSkillLink link, std::optional<std::string> inspectionID);
+  // Installs the inspected release as `name` under home/.agents/skills;
+  // returns the folder it was placed in.
+  Task<AppResult<std::filesystem::path>> importPublic(std::string inspectionID, SyncBundle inspected,
+                                                      std::string name);
 
   // --- For tests -------------------------------------------------------------
   void setTiming(Timing timing) { timing_ = timing; }
