@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "ruroz_engine_client/engine_client.h"
+#include "ruroz_engine_client/host_records.h"
 #include "ruroz_engine_client/main_tasks.h"
 #include "ruroz_native_account/account_configuration.h"
 #include "ruroz_native_account/account_failure.h"
@@ -306,8 +307,57 @@ class PersonalSyncSession : public QObject {
   Task<AppResult<void>> hostReviewDeviceRecovery();
   Task<AppResult<void>> hostApproveDeviceRecovery();
 
+  // --- Reviewed changes -------------------------------------------------------
+  // Each review request runs as the session's operation: the host's review,
+  // its files read back through "review.read", then `review`. No message.
+  void reviewEnrollment(const Skill& skill, const SyncMetadata& metadata, std::optional<std::string> editing);
+  void reviewInstallation(const SyncCloudSkill& skill, const std::filesystem::path& destination);
+  // Only an operation that carries metadata.
+  void reviewRecoveryCopy(const SyncPendingOperation& operation, const std::filesystem::path& destination);
+  // Sends the review's token once ("operation.apply"); ignored while busy.
+  void approveReview();
+  // One request each, as the session's operation; the reply is dropped.
+  void stop(const std::string& skillID);
+  void removeLocal(const std::string& skillID, const Skill& selected);
+  void deleteCloud(const std::string& skillID);
+  void approveBinding(const std::string& skillID, const Skill& selected);
+  void retain(const SyncPendingOperation& operation);
+  void reconcile(const SyncPendingOperation& operation);
+  Task<AppResult<void>> hostReviewEnrollment(Skill skill, SyncMetadata metadata, std::optional<std::string> editing);
+  Task<AppResult<void>> hostReviewInstallation(SyncCloudSkill skill, std::filesystem::path destination);
+  Task<AppResult<void>> hostReviewRecoveryCopy(SyncPendingOperation operation, std::filesystem::path destination,
+                                               SyncMetadata metadata);
+  // Registers the destination's parent as a library root (created when
+  // missing) and returns it.
+  Task<AppResult<std::filesystem::path>> approveRoot(std::filesystem::path destination);
+  // A host review's files read back into a bundle.
+  Task<AppResult<SyncBundle>> reviewedBundle(HostReview review);
+  // The request parameters of metadata: the names, and only the provenance
+  // keys that are present.
+  static JSONValue metadataParams(const SyncMetadata& metadata);
+  // The host's metadata when it reads; else the fallback's names with only
+  // its source address and licence.
+  static SyncMetadata storedMetadata(const JSONValue& value, const SyncMetadata& fallback);
+  // The local copy an installation would replace, read from the destination
+  // and checked against the host's listing; none when the host names none.
+  static std::expected<std::optional<SyncBundle>, AppFailure> replacedBundle(const JSONValue& value,
+                                                                           const std::filesystem::path& destination);
+
   // --- Cloud history -------------------------------------------------------
+  static constexpr std::string_view restoreQueuedText =
+      "Restoration is queued as a new version. Local installation is shown separately.";
   void clearHistory();
+  void openHistory(const SyncCloudSkill& skill);
+  void loadMoreHistory();
+  // Shows a revision's files beside the current revision's; only a revision
+  // of the open history's skill.
+  void previewRevision(const SyncRevision& revision);
+  void restorePreview();
+  void chooseCandidate(const SyncConflict& conflict);
+  void keepCurrent(const SyncConflict& conflict);
+  Task<AppResult<void>> hostLoadMoreHistory(SyncCloudSkill skill);
+  Task<AppResult<void>> hostPreviewRevision(SyncRevision revision);
+  Task<AppResult<SyncBundle>> revisionBundle(std::string skillID, std::string revisionID);
 
   // --- Group actions ---------------------------------------------------------------
   // What the group views call. Each returns at once: a guard that fails
