@@ -1,7 +1,9 @@
 // The session's group actions: the directory read whole within its limits,
 // a collection placed on this computer through a real host signed in to the
-// cloud stand-in, the approvals, lost group access, the website hand-off,
-// and (from a scripted host) replies a real host never sends.
+// cloud stand-in, who brought each skill of a followed collection, the
+// approvals, lost group access, replies that come after a sign-out, the
+// website hand-off, and (from a scripted host) replies a real host never
+// sends.
 #include <QTest>
 #include <cstdio>
 #include <fstream>
@@ -205,6 +207,45 @@ class SessionGroupActionsTest : public QObject {
     const auto status = finish(*out.session, out.session->refreshHostStatus());
     if (!status || !status->has_value()) qWarning("the status refresh failed");
     return out;
+  }
+
+  // The account shares a skill of its own with a group, whose collection
+  // publishes the group's copy beside a skill of the group's own; the
+  // session follows the collection and the host syncs. Answers the copy's
+  // skill id.
+  std::string followSharedRelease(CloudStandIn& cloud, Signed& a) {
+    PersonalSyncSession& s = *a.session;
+    cloud.put_group(kGroupA, "Team");
+    cloud.put_collection(kGroupA, kCollection, "Writing");
+    const fs::path source = sandbox.root / "mine/tone";
+    write(source / "SKILL.md", skillMd("tone", "Mine."));
+    if (!s.identity() || !cloud.seed_revision(kSkill1, kRevision1, s.identity()->accountId, source)) {
+      QTest::qFail("the skill was not seeded", __FILE__, __LINE__);
+      return {};
+    }
+    const auto shared = a.host->call(
+        "shares.create", JSONValue::object({{"groupId", kGroupA}, {"skillId", kSkill1}, {"revisionId", kRevision1}}));
+    const std::string share = shared ? (*shared)["share"]["shareId"].string().value_or("") : "";
+    if (!cloud.publish_collection_release(kGroupA, kCollection, kRelease1, {share}, {kSkill2})) {
+      QTest::qFail("no release was made of the share", __FILE__, __LINE__);
+      return {};
+    }
+    act(s, [&] { s.loadGroups(); });
+    act(s, [&] { s.selectGroup(kGroupA); });
+    s.selectCollection(key());
+    act(s, [&] { s.reviewGroupRelease(key(), true); });
+    if (!s.groupReview()) {
+      QTest::qFail(s.message().value_or("no review").c_str(), __FILE__, __LINE__);
+      return {};
+    }
+    act(s, [&] { s.approveGroupReview(s.groupReview()->id); });
+    (void)a.host->call("sync.once", JSONValue::object());
+    (void)finish(s, s.refreshHostStatus());
+    if (!s.groupStatus() || s.groupStatus()->collections().size() != 1) {
+      QTest::qFail("the collection is not followed here", __FILE__, __LINE__);
+      return {};
+    }
+    return (*shared)["share"]["groupSkillId"].string().value_or("");
   }
 
  private slots:
@@ -504,6 +545,91 @@ class SessionGroupActionsTest : public QObject {
     QVERIFY(act(s, [&] { s.loadGroups(); }));
     QCOMPARE(s.message(), std::optional(kAccessChanged));
     QVERIFY(s.groups().empty() && s.memberships().empty() && !s.selectedCollection());
+  }
+
+  // Who brought each skill of a followed collection into the group: a
+  // member's share names its sharer, the rest is the group's own.
+  void attributionsNameWhoBroughtEachSkill() {
+    auto standin = CloudStandIn::start();
+    QVERIFY2(standin, standin ? "" : standin.error().c_str());
+    CloudStandIn& cloud = **standin;
+    Signed a = signIn(cloud);
+    PersonalSyncSession& s = *a.session;
+    const std::string copy = followSharedRelease(cloud, a);
+    if (QTest::currentTestFailed()) return;
+    struct Case {
+      const char* name;
+      std::string sharer;
+      std::optional<std::string> handle;
+      std::string label;
+    };
+    const Case cases[] = {
+        {"a sharer with a profile", "Member", "member", "Shared by @member"},
+        {"a sharer without one", "Ann Lee", std::nullopt, "Shared by Ann Lee"},
+    };
+    for (const Case& c : cases) {
+      cloud.set_sharer(c.sharer, c.handle);
+      QVERIFY2(finish(s, s.refreshHostGroupViews()), c.name);
+      const auto& owners = s.groupAttributions();
+      QVERIFY2(owners.size() == 2 && owners.contains(copy) && owners.contains(kSkill2), c.name);
+      QVERIFY2(owners.at(copy).label() == c.label, (std::string(c.name) + ": " + owners.at(copy).label()).c_str());
+      QVERIFY2(owners.at(kSkill2).label() == "Owned by group", c.name);
+    }
+  }
+
+  // The service holds a release read while the session signs out; what
+  // comes back afterwards finds nothing to show it in. A review is the
+  // session's operation, which the sign-out cancels; the quiet refresh of
+  // the group views is not, and only its currency checks stop it.
+  void aReplyThatComesAfterSignOutShowsNothing_data() {
+    QTest::addColumn<bool>("quiet");
+    QTest::addColumn<std::string>("held");
+    QTest::newRow("a release review") << false << std::string();
+    QTest::newRow("the attributions of the views") << true << std::string("/attribution");
+  }
+  void aReplyThatComesAfterSignOutShowsNothing() {
+    QFETCH(bool, quiet);
+    QFETCH(std::string, held);
+    auto standin = CloudStandIn::start();
+    QVERIFY2(standin, standin ? "" : standin.error().c_str());
+    CloudStandIn& cloud = **standin;
+    Signed a = signIn(cloud);
+    PersonalSyncSession& s = *a.session;
+    followSharedRelease(cloud, a);
+    if (QTest::currentTestFailed()) return;
+
+    cloud.add_fault("GET",
+                    std::string("/api/native/v1/groups/") + kGroupA + "/collections/" + kCollection + "/releases/" +
+                        kRelease1 + held,
+                    1, zevaved_testsupport::Fault::hold());
+    ruroz::tasks::TaskScope scope(&s);
+    ruroz::tasks::TaskHandle refresh;
+    if (quiet)
+      refresh = scope.start(s.refreshHostGroupViews());
+    else
+      s.reviewGroupRelease(key(), false);
+    QTRY_COMPARE_WITH_TIMEOUT(cloud.held(), std::size_t{1}, 30000);
+    s.signOut();
+    // Whatever shows from now on came too late, even when the sign-out's
+    // own status refresh clears it again.
+    std::vector<std::string> late;
+    QObject watch;
+    QObject::connect(&s, &PersonalSyncSession::changed, &watch, [&] {
+      if (s.message()) late.push_back(*s.message());
+      if (s.groupReview()) late.push_back("a group review");
+      if (!s.groupAttributions().empty()) late.push_back("attributions");
+      if (!s.groups().empty() || s.groupStatus()) late.push_back("groups");
+    });
+    cloud.release();
+    QVERIFY(QTest::qWaitFor([&] { return !s.busy() && refresh.finished(); }, 60000));
+    // Time for a late reply to land, were it to.
+    QTest::qWait(400);
+    QCOMPARE(late, std::vector<std::string>());
+    QVERIFY(!s.identity());
+    QCOMPARE(s.message(), std::optional<std::string>());
+    QVERIFY(!s.groupReview() && s.groupAttributions().empty());
+    QVERIFY(s.groups().empty() && s.memberships().empty() && s.groupSubscriptions().empty());
+    QVERIFY(!s.selectedGroupID() && !s.selectedCollection() && !s.groupStatus());
   }
 
   void approvalSendsWhatItsReviewNeeds() {

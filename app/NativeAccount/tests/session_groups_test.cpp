@@ -163,11 +163,6 @@ tasks::Task<AppResult<void>> askHost(ruroz::EngineClient* host, std::string meth
   co_return ruroz::succeeded;
 }
 
-tasks::Task<bool> refreshViews(PersonalSyncSession* session) {
-  co_await session->refreshHostGroupViews();
-  co_return true;
-}
-
 PersonalSyncSession::GroupWork asking(std::string method, PersonalSyncSession* session, bool invalidate, bool* ran) {
   return [=](ruroz::EngineClient& host, std::string, std::string, SyncAccount) {
     return askHost(&host, method, session, invalidate, ran);
@@ -855,7 +850,7 @@ class SessionGroupsTest : public QObject {
          local(kCollectionA, JSONValue::object({{"status", "updated"}, {"applied", kRelease}})),
          local(kBroken, JSONValue::object()), local(kCollectionB, JSONValue::object())},
         {}));
-    const auto done = finish(*s, refreshViews(s.get()));
+    const auto done = finish(*s, s->refreshHostGroupViews());
     QVERIFY(done);
 
     // Shares of every target, newest first.
@@ -879,7 +874,7 @@ class SessionGroupsTest : public QObject {
 
     // Group A's membership is gone: its target goes, group B stays.
     memberships = JSONValue::array({hostMembership(kGroupB)});
-    QVERIFY(finish(*s, refreshViews(s.get())));
+    QVERIFY(finish(*s, s->refreshHostGroupViews()));
     QCOMPARE(s->memberships(), std::vector{membership(kGroupB)});
     QCOMPARE(s->shareTargets().size(), std::size_t{1});
     QCOMPARE(s->message(), std::optional<std::string>(PersonalSyncSession::groupAccessNotice));
@@ -890,14 +885,14 @@ class SessionGroupsTest : public QObject {
     s->setMemberships({});
     s->setSharesLoaded(false);
     const auto before = host.requests().size();
-    QVERIFY(finish(*s, refreshViews(s.get())));
+    QVERIFY(finish(*s, s->refreshHostGroupViews()));
     for (std::size_t i = before; i < host.requests().size(); ++i)
       QVERIFY(host.requests()[i].first != "groups.memberships");
     s->setMemberships({membership(kGroupB)});
     s->setMessage(std::nullopt);
     memberships = JSONValue::array({hostMembership(7)});
     s->setGroupAttributions({});
-    QVERIFY(finish(*s, refreshViews(s.get())));
+    QVERIFY(finish(*s, s->refreshHostGroupViews()));
     QCOMPARE(s->memberships().size(), std::size_t{1});
     QVERIFY(!s->message() && s->groupAttributions().empty());
   }

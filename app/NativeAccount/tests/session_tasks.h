@@ -36,4 +36,11 @@ std::optional<T> finish(QObject& context, ruroz::tasks::Task<T> task) {
   return out;
 }
 
+// The same for a task without a result: whether it ended within a minute.
+inline bool finish(QObject& context, ruroz::tasks::Task<void> task) {
+  ruroz::tasks::TaskScope scope(&context);
+  auto handle = scope.start(std::move(task));
+  return QTest::qWaitFor([&] { return handle.finished(); }, 60000);
+}
+
 }  // namespace session_tasks
