@@ -404,6 +404,36 @@ class SessionSharingTest : public QObject {
     for (const auto& r : sent) QCOMPARE(r.header("Idempotency-Key"), std::optional(operation));
     QVERIFY(s.pendingWithdrawals().empty());
 
+    // Refusals become texts; only a share the service no longer knows makes
+    // the lists doubtful, and no group state is dropped for it.
+    const struct {
+      const char* name;
+      int status;
+      const char* code;
+      bool targetListed;
+      std::string message;
+      bool loaded;
+    } refusals[] = {
+        {"not found, its group gone from the targets", 404, "not_found", false,
+         "You\u2019re no longer a member of the group, or this skill isn\u2019t in your synced library. Refresh and "
+         "try again.",
+         false},
+        {"invalid input", 400, "invalid_input", true,
+         "This couldn\u2019t be completed right now. Nothing was changed; try again later.", true},
+    };
+    for (const auto& c : refusals) {
+      QVERIFY2(act(s, [&] { s.refreshSharing(); }) && s.sharesLoaded(), c.name);
+      if (!c.targetListed) s.setShareTargets({});
+      cloud.add_fault("POST", sharesPath(kGroupB) + "/" + shareOf[kGroupB] + "/withdraw", 1,
+                      Fault::answer(CloudStandIn::refusal(c.status, c.code, "refused")));
+      QVERIFY2(act(s, [&] { s.withdrawShare(shareOf[kGroupB]); }), c.name);
+      QVERIFY2(s.message() == c.message, (std::string(c.name) + ": " + s.message().value_or("none")).c_str());
+      QVERIFY2(s.sharesLoaded() == c.loaded, c.name);
+      QVERIFY2(s.pendingWithdrawals().empty(), c.name);
+      QVERIFY2(s.groupsAvailable() && s.myShares().size() == 3, c.name);
+    }
+    QVERIFY(act(s, [&] { s.refreshSharing(); }));
+
     // A 51st membership: nothing of the refresh is shown.
     const auto targets = s.shareTargets();
     const auto shares = s.myShares();
