@@ -363,7 +363,7 @@ class SessionSharingTest : public QObject {
     QVERIFY(act(s, [&] { s.withdrawShare(shareOf[kGroupA]); }));
     QCOMPARE(s.message(), std::optional<std::string>(
                               "Removed from Team 10. People who already installed it keep their copy."));
-    QCOMPARE(shown(s, shareOf[kGroupA])->status, std::string("withdrawn"));
+    QVERIFY(shown(s, shareOf[kGroupA]) && shown(s, shareOf[kGroupA])->status == "withdrawn");
     QVERIFY(s.pendingWithdrawals().empty());
     // Nothing more to withdraw: nothing is sent.
     cloud.clear_log();
@@ -374,14 +374,15 @@ class SessionSharingTest : public QObject {
     // again, the others stay as shown.
     QVERIFY(cloud.offer_share_update(shareOf[kGroupB], skill.currentRevisionId));
     QVERIFY(cloud.set_share_created_at(shareOf[kGroupC], "2026-12-09T00:00:00Z"));
+    QVERIFY(shown(s, shareOf[kGroupC]));
     const GroupShare otherBefore = *shown(s, shareOf[kGroupC]);
     cloud.add_fault("POST", sharesPath(kGroupB) + "/" + shareOf[kGroupB] + "/withdraw", 1,
                     Fault::answer(CloudStandIn::refusal(409, "base_mismatch", "changed")));
     cloud.clear_log();
     QVERIFY(act(s, [&] { s.withdrawShare(shareOf[kGroupB]); }));
     QCOMPARE(s.message(), std::optional(std::string(PersonalSyncSession::shareChangedText)));
-    QCOMPARE(shown(s, shareOf[kGroupB])->version, std::int64_t{2});
-    QVERIFY(*shown(s, shareOf[kGroupC]) == otherBefore);
+    QVERIFY(shown(s, shareOf[kGroupB]) && shown(s, shareOf[kGroupB])->version == 2);
+    QVERIFY(shown(s, shareOf[kGroupC]) && *shown(s, shareOf[kGroupC]) == otherBefore);
     QCOMPARE(logged(cloud, "GET", sharesPath(kGroupB)).size(), std::size_t{1});
     QVERIFY(logged(cloud, "GET", sharesPath(kGroupA)).empty() && logged(cloud, "GET", sharesPath(kGroupC)).empty());
     QVERIFY(s.pendingWithdrawals().empty());
