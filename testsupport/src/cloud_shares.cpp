@@ -241,6 +241,14 @@ bool CloudShares::offer_update(const std::string& share_id, const std::string& s
   return true;
 }
 
+bool CloudShares::set_created_at(const std::string& share_id, std::string created_at) {
+  std::lock_guard lock(mutex_);
+  auto found = shares_.find(share_id);
+  if (found == shares_.end()) return false;
+  found->second.record = with(found->second.record, "createdAt", std::move(created_at));
+  return true;
+}
+
 bool CloudShares::accept_update(const std::string& share_id, CloudLibrary& library) {
   std::lock_guard lock(mutex_);
   auto found = shares_.find(share_id);

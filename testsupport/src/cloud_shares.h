@@ -40,6 +40,7 @@ class CloudShares {
   std::optional<std::string> publish_release(const std::string& group_id, const std::string& collection_id,
                                              const std::string& release_id, const std::vector<std::string>& share_ids,
                                              const std::vector<std::string>& group_skill_ids);
+  bool set_created_at(const std::string& share_id, std::string created_at);
 
  private:
   struct Share {

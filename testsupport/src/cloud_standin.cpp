@@ -1379,6 +1379,10 @@ bool CloudStandIn::accept_share_update(const std::string& share_id) {
   return impl_->cloud_shares.accept_update(share_id, *impl_);
 }
 
+bool CloudStandIn::set_share_created_at(const std::string& share_id, std::string created_at) {
+  return impl_->cloud_shares.set_created_at(share_id, std::move(created_at));
+}
+
 void CloudStandIn::released(const std::string& group_id, const std::string& collection_id,
                             const std::string& release_id, const std::string& record) {
   impl_->cloud_directory.put_release(group_id, collection_id, record);

@@ -524,6 +524,8 @@ class CloudStandIn {
                                                         const std::string& release_id,
                                                         const std::vector<std::string>& share_ids,
                                                         const std::vector<std::string>& group_skill_ids = {});
+  // The share was made at this time ("createdAt"); false for an unknown share.
+  bool set_share_created_at(const std::string& share_id, std::string created_at);
 
   // --- Collections and their releases ------------------------------------------
   // With a live access token: GET "/groups/{g}/collections/{c}" (the

@@ -20,7 +20,6 @@ using group_reading::failure;
 using group_reading::invalidResponse;
 using group_reading::listOrEmpty;
 
-constexpr std::size_t kMembershipLimit = 50;
 constexpr std::size_t kCollectionLimit = 20;
 constexpr std::size_t kItemLimit = 1000;
 constexpr int kPageLimit = 100;
@@ -84,7 +83,7 @@ PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::hostLoadGroups(E
     memberships.push_back(std::move(*membership));
   }
   if (auto current = co_await checkGroup(epoch, generation, account); !current) co_return current;
-  if (memberships.size() > kMembershipLimit || !unique(memberships, &NativeMembership::groupId))
+  if (memberships.size() > group_reading::membershipLimit || !unique(memberships, &NativeMembership::groupId))
     co_return invalidResponse();
 
   std::vector<NativeGroup> groups;

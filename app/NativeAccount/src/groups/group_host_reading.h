@@ -1,7 +1,11 @@
 #pragma once
-// How the group actions read members of host replies: a list that is absent
-// or no list counts as empty, or (where a Part decodes one whole) fails; a
-// directory reader's refusal becomes the action's failure.
+// How the group and sharing actions read members of host replies: a list
+// that is absent or no list counts as empty, or (where the list must read
+// whole) fails; a directory reader's refusal becomes the action's failure;
+// memberships pass the strict reader; shares are shown newest first.
+#include <algorithm>
+#include <cstddef>
+#include <string>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -9,6 +13,8 @@
 #include "ruroz_engine_client/json_value.h"
 #include "ruroz_native_account/account_failure.h"
 #include "ruroz_native_account/group_session_types.h"
+#include "ruroz_native_account/personal_sync_session.h"
+#include "ruroz_skill_core/records/record_rules.h"
 
 namespace ruroz::group_reading {
 
@@ -40,6 +46,24 @@ inline AppFailure failure(const GroupDirectoryFailure& failure) {
 
 inline std::unexpected<AppFailure> invalidResponse() {
   return std::unexpected(AppFailure(AccountFailure::invalidResponse));
+}
+
+// The most groups an account's membership list may name.
+inline constexpr std::size_t membershipLimit = 50;
+
+// One membership element through the strict reader, for the account's id.
+inline GroupDirectoryResult<NativeMembership> membership(const JSONValue& value, const std::string& account) {
+  auto json = PersonalSyncSession::syncJSON(value);
+  if (!json) return std::unexpected(GroupDirectoryFailure(json.error()));
+  return NativeMembership::strict(*json, account);
+}
+
+// Shares newest first by their creation time as text; equal times keep the
+// order they were fetched in.
+inline void newestFirst(std::vector<GroupShare>& shares) {
+  std::ranges::stable_sort(shares, [](const GroupShare& a, const GroupShare& b) {
+    return record_rules::plainLess(b.createdAt, a.createdAt);
+  });
 }
 
 }  // namespace ruroz::group_reading

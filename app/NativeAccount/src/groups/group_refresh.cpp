@@ -13,13 +13,7 @@ namespace ruroz {
 namespace {
 
 using group_reading::listOrEmpty;
-
-// One membership element through the strict reader.
-GroupDirectoryResult<NativeMembership> membership(const JSONValue& value, const std::string& account) {
-  auto json = PersonalSyncSession::syncJSON(value);
-  if (!json) return std::unexpected(GroupDirectoryFailure(json.error()));
-  return NativeMembership::strict(*json, account);
-}
+using group_reading::membership;
 
 // One pending group operation of the host's status; its key must be a
 // collection's.
@@ -198,9 +192,7 @@ PersonalSyncSession::Task<void> PersonalSyncSession::refreshHostGroupViews() {
       std::ranges::move(*shares, std::back_inserter(collected));
       if (!co_await checkGroup(epoch, generation, account)) co_return;
     }
-    std::ranges::stable_sort(collected, [](const GroupShare& a, const GroupShare& b) {
-      return record_rules::plainLess(b.createdAt, a.createdAt);
-    });
+    group_reading::newestFirst(collected);
     setMyShares(std::move(collected));
   }
 
