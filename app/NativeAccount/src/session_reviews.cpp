@@ -23,10 +23,8 @@ namespace platform = zevaved_platform;
 // g++ 12 mishandles argument temporaries made inside a co_await expression.
 
 auto askReview(EngineClient& client, std::string method, JSONValue params) {
-  return tasks::onClientThread(client, [&client, method = std::move(method),
-                                        params = std::move(params)](std::stop_token stop) {
-    return client.review(method, params, stop);
-  });
+  return tasks::onClientThread(client, [&client, method = std::move(method), params = std::move(params)](
+                                           std::stop_token stop) { return client.review(method, params, stop); });
 }
 
 auto addRoot(EngineClient& client, const fs::path& root) {
@@ -35,10 +33,10 @@ auto addRoot(EngineClient& client, const fs::path& root) {
 
 // Disk reads stay off the GUI thread too.
 auto readReplaced(EngineClient& client, JSONValue replaces, fs::path destination) {
-  return tasks::onClientThread(client, [replaces = std::move(replaces),
-                                        destination = std::move(destination)](std::stop_token) {
-    return PersonalSyncSession::replacedBundle(replaces, destination);
-  });
+  return tasks::onClientThread(client,
+                               [replaces = std::move(replaces), destination = std::move(destination)](std::stop_token) {
+                                 return PersonalSyncSession::replacedBundle(replaces, destination);
+                               });
 }
 
 // A folder named with a trailing separator is the same folder.
@@ -55,9 +53,8 @@ AppFailure noHost() { return AppFailure(EngineError::bundledHostMissing()); }
 
 void PersonalSyncSession::reviewEnrollment(const Skill& skill, const SyncMetadata& metadata,
                                            std::optional<std::string> editing) {
-  perform([this, skill, metadata, editing = std::move(editing)] {
-    return hostReviewEnrollment(skill, metadata, editing);
-  });
+  perform(
+      [this, skill, metadata, editing = std::move(editing)] { return hostReviewEnrollment(skill, metadata, editing); });
 }
 
 void PersonalSyncSession::reviewInstallation(const SyncCloudSkill& skill, const fs::path& destination) {
@@ -108,15 +105,15 @@ PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::hostReviewEnroll
 }
 
 PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::hostReviewInstallation(SyncCloudSkill skill,
-                                                                                      fs::path destination) {
+                                                                                       fs::path destination) {
   if (!host_) co_return std::unexpected(noHost());
   destination = folderPath(std::move(destination));
   AppResult<fs::path> root = co_await approveRoot(destination);
   if (!root) co_return std::unexpected(root.error());
-  auto ask = askReview(*host_, "review.install",
-                       JSONValue::object({{"skillId", skill.skillId},
-                                          {"root", root->string()},
-                                          {"name", destination.filename().string()}}));
+  auto ask =
+      askReview(*host_, "review.install",
+                JSONValue::object(
+                    {{"skillId", skill.skillId}, {"root", root->string()}, {"name", destination.filename().string()}}));
   EngineResult<HostReview> reviewed = co_await ask;
   if (!reviewed) co_return std::unexpected(AppFailure(reviewed.error()));
   AppResult<SyncBundle> bundle = co_await reviewedBundle(*reviewed);
@@ -136,8 +133,8 @@ PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::hostReviewInstal
 }
 
 PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::hostReviewRecoveryCopy(SyncPendingOperation operation,
-                                                                                      fs::path destination,
-                                                                                      SyncMetadata metadata) {
+                                                                                       fs::path destination,
+                                                                                       SyncMetadata metadata) {
   if (!host_) co_return std::unexpected(noHost());
   destination = folderPath(std::move(destination));
   AppResult<fs::path> root = co_await approveRoot(destination);
@@ -179,7 +176,7 @@ PersonalSyncSession::Task<AppResult<SyncBundle>> PersonalSyncSession::reviewedBu
   EngineClient* client = host_.get();
   // Each file is read window by window while the GUI thread stays free.
   std::function<AppResult<SyncBundle>(std::stop_token)> work = [review = std::move(review),
-                                                                 client](std::stop_token stop) {
+                                                                client](std::stop_token stop) {
     return HostSyncMapping::bundle(review.files, HostSyncMapping::reviewReader(*client, review.token, stop));
   };
   auto read = tasks::onClientThread(*client, std::move(work));
@@ -194,7 +191,9 @@ JSONValue PersonalSyncSession::metadataParams(const SyncMetadata& metadata) {
   const SyncProvenance& p = metadata.provenance;
   // The copied-from id is the host's to set; it is never asked for.
   const std::pair<const char*, const std::optional<std::string>*> provenanceKeys[] = {
-      {"sourceUrl", &p.sourceUrl}, {"license", &p.license}, {"author", &p.author},
+      {"sourceUrl", &p.sourceUrl},
+      {"license", &p.license},
+      {"author", &p.author},
       {"upstreamRevision", &p.upstreamRevision}};
   for (const auto& [key, value] : provenanceKeys)
     if (*value) params[key] = **value;
@@ -211,7 +210,7 @@ SyncMetadata PersonalSyncSession::storedMetadata(const JSONValue& value, const S
 }
 
 std::expected<std::optional<SyncBundle>, AppFailure> PersonalSyncSession::replacedBundle(const JSONValue& value,
-                                                                                      const fs::path& destination) {
+                                                                                         const fs::path& destination) {
   if (!value.asObject()) return std::optional<SyncBundle>();
   const auto* list = value["files"].asArray();
   if (!list) return std::unexpected(AppFailure(RecordError{"files"}));

@@ -6,7 +6,9 @@
 // host. Replies a real host never sends come from a scripted host.
 #include <QTest>
 #include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <map>
 
 #include "counting_relay.h"
 #include "qtest_main.h"
@@ -69,7 +71,7 @@ std::string bundleHash(const std::vector<std::tuple<std::string, std::string, bo
   return ruroz::SyncBundle::fromFiles(std::move(entries), std::move(contents))->hash();
 }
 
-const std::string& kNotesHash() {
+const std::string& notesHash() {
   static const std::string hash =
       bundleHash({{"SKILL.md", std::string(kSkillMd), false}, {"scripts/run.sh", std::string(kScript), true}});
   return hash;
@@ -187,8 +189,8 @@ class SessionReviewsTest : public QObject {
       variables["HOME"] = d->home.string();
       variables["XDG_CONFIG_HOME"] = (own / "config").string();
       configuration.profile = *ruroz::HostProfile::forUser("default", d->home.string());
-      configuration.launcher = ruroz::HostLauncher(ZEVAVED_BINARY, {"--library-home", d->library.string()},
-                                                   variables, "1.0-test");
+      configuration.launcher =
+          ruroz::HostLauncher(ZEVAVED_BINARY, {"--library-home", d->library.string()}, variables, "1.0-test");
       configuration.expectedLibraryHome = d->library.string();
       fs::create_directories(configuration.profile.stateDirectory);
       std::ofstream(fs::path(configuration.profile.stateDirectory) / "profile.json")
@@ -254,7 +256,8 @@ class SessionReviewsTest : public QObject {
     ruroz::SyncProvenance full{"https://example.com/a", "Ada", "MIT", "v2", kCopiedFrom};
     const ParamsCase cases[] = {
         {"no provenance", {}, object({{"displayName", "A"}, {"description", "B"}})},
-        {"only a copied-from id", {std::nullopt, std::nullopt, std::nullopt, std::nullopt, kCopiedFrom},
+        {"only a copied-from id",
+         {std::nullopt, std::nullopt, std::nullopt, std::nullopt, kCopiedFrom},
          object({{"displayName", "A"}, {"description", "B"}})},
         {"every key", full,
          object({{"displayName", "A"},
@@ -299,16 +302,16 @@ class SessionReviewsTest : public QObject {
     // No root is registered; the copied-from id is never sent.
     const Requests asked = a.requests();
     const Requests expected = thenRefresh({{"review.enroll", object({{"displayName", "Notes"},
-                                                                    {"description", "Takes notes."},
-                                                                    {"sourceUrl", "https://example.com/notes"},
-                                                                    {"license", "MIT"},
-                                                                    {"root", a.skills().string()},
-                                                                    {"name", "notes"}})}});
+                                                                     {"description", "Takes notes."},
+                                                                     {"sourceUrl", "https://example.com/notes"},
+                                                                     {"license", "MIT"},
+                                                                     {"root", a.skills().string()},
+                                                                     {"name", "notes"}})}});
     QVERIFY2(withoutReads(asked) == expected, show(asked).c_str());
     QVERIFY(reads(asked) >= 2);
     const auto* review = enrollment(s);
     QVERIFY(review);
-    QCOMPARE(review->bundle().hash(), kNotesHash());
+    QCOMPARE(review->bundle().hash(), notesHash());
     QCOMPARE(review->bundle().contents, (std::vector<std::string>{std::string(kSkillMd), std::string(kScript)}));
     QCOMPARE(review->notSynced, std::vector<std::string>{".DS_Store"});
     QCOMPARE(review->description(),
@@ -348,10 +351,9 @@ class SessionReviewsTest : public QObject {
     a.relay->clear();
     QVERIFY(act(s, [&] { s.reviewEnrollment(skill, renamed, state.cloudID()); }));
     QVERIFY2(!s.message(), s.message().value_or("").c_str());
-    QVERIFY2(withoutReads(a.requests()) ==
-                 thenRefresh({{"review.edit", object({{"displayName", "Field notes"},
-                                                      {"description", "Takes notes."},
-                                                      {"skillId", state.cloudID()}})}}),
+    QVERIFY2(withoutReads(a.requests()) == thenRefresh({{"review.edit", object({{"displayName", "Field notes"},
+                                                                                {"description", "Takes notes."},
+                                                                                {"skillId", state.cloudID()}})}}),
              show(a.requests()).c_str());
     QVERIFY(enrollment(s));
     QCOMPARE(enrollment(s)->metadata().displayName, std::string("Field notes"));
@@ -377,12 +379,12 @@ class SessionReviewsTest : public QObject {
     QVERIFY(act(s, [&] { s.reviewInstallation(*skill, destination); }));
     QVERIFY2(!s.message(), s.message().value_or("").c_str());
     QVERIFY2(withoutReads(b.requests()) ==
-                 thenRefresh({{"roots.add", object({{"path", b.skills().string()}, {"create", true}})},
-                              {"review.install",
-                               object({{"skillId", id}, {"root", b.skills().string()}, {"name", "notes"}})}}),
+                 thenRefresh(
+                     {{"roots.add", object({{"path", b.skills().string()}, {"create", true}})},
+                      {"review.install", object({{"skillId", id}, {"root", b.skills().string()}, {"name", "notes"}})}}),
              show(b.requests()).c_str());
     QVERIFY(installation(s));
-    QCOMPARE(installation(s)->bundle().hash(), kNotesHash());
+    QCOMPARE(installation(s)->bundle().hash(), notesHash());
     QCOMPARE(installation(s)->destination(), destination);
     QVERIFY(!installation(s)->replacedBundle());
     QVERIFY(fs::is_directory(b.skills()) && !fs::exists(destination));
@@ -390,13 +392,13 @@ class SessionReviewsTest : public QObject {
     QVERIFY(act(s, [&] { s.approveReview(); }));
     QVERIFY2(!s.message(), s.message().value_or("").c_str());
     QCOMPARE(filesIn(destination), (std::map<std::string, std::string>{{"SKILL.md", std::string(kSkillMd)},
-                                                                      {"scripts/run.sh", std::string(kScript)}}));
+                                                                       {"scripts/run.sh", std::string(kScript)}}));
 
     // Reviewing again over the installed folder reads what it replaces.
     QVERIFY(act(s, [&] { s.reviewInstallation(*skill, destination); }));
     QVERIFY2(!s.message(), s.message().value_or("").c_str());
     QVERIFY(installation(s) && installation(s)->replacedBundle());
-    QCOMPARE(installation(s)->replacedBundle()->hash(), kNotesHash());
+    QCOMPARE(installation(s)->replacedBundle()->hash(), notesHash());
     QCOMPARE(installation(s)->replacedBundle()->contents,
              (std::vector<std::string>{std::string(kSkillMd), std::string(kScript)}));
     const std::string shownToken = *s.hostReviewToken();
@@ -412,7 +414,8 @@ class SessionReviewsTest : public QObject {
     };
     const Case cases[] = {
         {"a listed file deleted", [&] { fs::remove(script); }},
-        {"a listed file replaced by a link", [&] {
+        {"a listed file replaced by a link",
+         [&] {
            fs::remove(script);
            fs::create_symlink(outside, script);
          }},
@@ -427,7 +430,7 @@ class SessionReviewsTest : public QObject {
       QVERIFY2(changed, c.name);
       QVERIFY2(s.message() == kLocalConflict, (std::string(c.name) + ": " + s.message().value_or("none")).c_str());
       QVERIFY2(installation(s) && installation(s)->replacedBundle() &&
-                   installation(s)->replacedBundle()->hash() == kNotesHash(),
+                   installation(s)->replacedBundle()->hash() == notesHash(),
                c.name);
       fs::remove(script);
       write(script, kScript, true);
@@ -457,8 +460,10 @@ class SessionReviewsTest : public QObject {
 
     JSONValue replaces;
     int reviews = 0;
+    bool incomplete = false;
     scripted_host::ScriptedHost host([&](const std::string& method, const JSONValue&) {
       if (method != "review.install") return JSONValue();
+      if (incomplete) return object({{"result", object({{"kind", "install"}, {"expiresAt", 4102444800}})}});
       return object({{"result", object({{"kind", "install"},
                                         {"reviewToken", "t" + std::to_string(++reviews)},
                                         {"expiresAt", 4102444800},
@@ -469,11 +474,11 @@ class SessionReviewsTest : public QObject {
     host.results["review.read"] = object({{"text", std::string(kSkillMd)}, {"complete", true}});
     auto s = session_tasks::session(host.newClient(), sandbox.home);
     const auto account = *ruroz::SyncAccount::create(kAccount, kDevice);
-    host.results["status.snapshot"] = object(
-        {{"account", object({{"signedIn", true}, {"account", object({{"accountId", kAccount}})}})},
-         {"sync", object({{"attached", object({{"accountID", kAccount}, {"deviceID", kDevice}})}})}});
-    s->setStatus(ruroz::SyncEngineStatus::presenting(account, false, false, {}, {}, {}, {}, std::nullopt,
-                                                     std::nullopt, std::nullopt));
+    host.results["status.snapshot"] =
+        object({{"account", object({{"signedIn", true}, {"account", object({{"accountId", kAccount}})}})},
+                {"sync", object({{"attached", object({{"accountID", kAccount}, {"deviceID", kDevice}})}})}});
+    s->setStatus(ruroz::SyncEngineStatus::presenting(account, false, false, {}, {}, {}, {}, std::nullopt, std::nullopt,
+                                                     std::nullopt));
     ruroz::SyncCloudSkill skill;
     skill.skillId = kCopiedFrom;
     skill.owner = {"account", kAccount, std::nullopt};
@@ -491,8 +496,8 @@ class SessionReviewsTest : public QObject {
     const Case cases[] = {
         {"none", JSONValue(), false, false},
         {"not an object", JSONValue("notes"), false, false},
-        {"the folder as it is", object({{"files", JSONValue::array({document})}, {"bundleHash", documentHash}}),
-         false, true},
+        {"the folder as it is", object({{"files", JSONValue::array({document})}, {"bundleHash", documentHash}}), false,
+         true},
         {"without a hash to compare", object({{"files", JSONValue::array({document})}}), false, true},
         {"a path leading out of the folder",
          object({{"files", JSONValue::array({document, fileJSON("../secret", "secret")})}}), true, false},
@@ -500,12 +505,11 @@ class SessionReviewsTest : public QObject {
          object({{"files", JSONValue::array({fileJSON("big.bin", big), document})}}), true, false},
         {"a file on disk past the per-file limit",
          object({{"files", JSONValue::array({fileJSON("big.bin", "x"), document})}}), true, false},
-        {"a file listed with other bytes", object({{"files", JSONValue::array({fileJSON("SKILL.md", "other")})}}),
-         true, false},
-        {"another hash", object({{"files", JSONValue::array({document})}, {"bundleHash", std::string(64, '0')}}),
-         true, false},
-        {"a listing that does not read", object({{"files", JSONValue::array({object({{"path", 5}})})}}), true,
+        {"a file listed with other bytes", object({{"files", JSONValue::array({fileJSON("SKILL.md", "other")})}}), true,
          false},
+        {"another hash", object({{"files", JSONValue::array({document})}, {"bundleHash", std::string(64, '0')}}), true,
+         false},
+        {"a listing that does not read", object({{"files", JSONValue::array({object({{"path", 5}})})}}), true, false},
     };
     for (const Case& c : cases) {
       replaces = c.replaces;
@@ -528,8 +532,17 @@ class SessionReviewsTest : public QObject {
       QVERIFY2(installation(*s)->replacedBundle().has_value() == c.replaced, what.c_str());
       if (c.replaced) QVERIFY2(installation(*s)->replacedBundle()->hash() == documentHash, what.c_str());
     }
-    // The root was registered each time; no file was read outside it.
+    // The root was registered each time.
     QCOMPARE(static_cast<int>(std::ranges::count(host.methods(), "roots.add")), static_cast<int>(std::size(cases)));
+
+    // A review without its token stores nothing.
+    incomplete = true;
+    const auto shownToken = s->hostReviewToken();
+    QVERIFY(act(*s, [&] { s->reviewInstallation(skill, destination); }));
+    const auto* failure = s->lastError() ? std::get_if<ruroz::EngineError>(&*s->lastError()) : nullptr;
+    QVERIFY(failure);
+    QCOMPARE(failure->message(), std::string("the host's review is incomplete"));
+    QVERIFY(s->review() && s->hostReviewToken() == shownToken);
   }
 
   // Each one-request action sends exactly its request, then the status is
@@ -540,8 +553,8 @@ class SessionReviewsTest : public QObject {
     const ruroz::Skill selected = notesSkill(a.skills() / "notes");
     const std::string id = "cdcdcdcd-0000-4000-8000-000000000001";
     const ruroz::SyncPendingOperation operation("op-1", id, ruroz::SyncPendingOperation::Kind::content, {},
-                                                std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                                std::nullopt, std::nullopt, {});
+                                                std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                                std::nullopt, {});
     struct Case {
       const char* method;
       std::function<void()> action;
@@ -561,8 +574,7 @@ class SessionReviewsTest : public QObject {
     for (const Case& c : cases) {
       a.relay->clear();
       QVERIFY2(act(s, c.action), c.method);
-      QVERIFY2(a.requests() == thenRefresh({{c.method, c.params}}),
-               show(a.requests()).c_str());
+      QVERIFY2(a.requests() == thenRefresh({{c.method, c.params}}), show(a.requests()).c_str());
     }
 
     QVERIFY(act(s, [&] { s.reviewEnrollment(selected, notesMetadata(), std::nullopt); }));
@@ -625,10 +637,9 @@ class SessionReviewsTest : public QObject {
     QVERIFY(retained.metadata());
 
     // Without metadata there is nothing to name the copy by: no request.
-    const ruroz::SyncPendingOperation bare(retained.id, retained.skillID(), retained.kind(), retained.base(),
-                                           std::nullopt, retained.snapshotID(), retained.bundleHash(),
-                                           retained.uploadID(), retained.revisionID(), retained.referenceID(),
-                                           retained.keys());
+    const ruroz::SyncPendingOperation bare(
+        retained.id, retained.skillID(), retained.kind(), retained.base(), std::nullopt, retained.snapshotID(),
+        retained.bundleHash(), retained.uploadID(), retained.revisionID(), retained.referenceID(), retained.keys());
     b.relay->clear();
     s.reviewRecoveryCopy(bare, b.skills() / "notes-copy");
     QVERIFY(!s.busy() && !s.review());
@@ -649,14 +660,15 @@ class SessionReviewsTest : public QObject {
     QVERIFY(review);
     QCOMPARE(review->operationID(), retained.id);
     QCOMPARE(review->destination(), copy);
-    QCOMPARE(review->bundle().hash(), bundleHash({{"SKILL.md", edited, false}, {"scripts/run.sh", std::string(kScript), true}}));
+    QCOMPARE(review->bundle().hash(),
+             bundleHash({{"SKILL.md", edited, false}, {"scripts/run.sh", std::string(kScript), true}}));
     QCOMPARE(review->metadata().provenance.copiedFromSkillId, std::optional(id));
     QVERIFY(!fs::exists(copy));
 
     QVERIFY(act(s, [&] { s.approveReview(); }));
     QVERIFY2(!s.message(), s.message().value_or("").c_str());
-    QCOMPARE(filesIn(copy), (std::map<std::string, std::string>{{"SKILL.md", edited},
-                                                               {"scripts/run.sh", std::string(kScript)}}));
+    QCOMPARE(filesIn(copy),
+             (std::map<std::string, std::string>{{"SKILL.md", edited}, {"scripts/run.sh", std::string(kScript)}}));
   }
 };
 
