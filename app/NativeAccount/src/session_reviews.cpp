@@ -19,7 +19,7 @@ namespace contracts = zevaved_contracts;
 namespace fs = std::filesystem;
 namespace platform = zevaved_platform;
 
-// The awaitables below are built outside the coroutines that await them:
+// Every awaitable here is built as a named value before it is awaited:
 // g++ 12 mishandles argument temporaries made inside a co_await expression.
 
 auto askReview(EngineClient& client, std::string method, JSONValue params) {
@@ -88,7 +88,8 @@ PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::hostReviewEnroll
   auto ask = askReview(*host_, std::move(method), JSONValue(std::move(params)));
   EngineResult<HostReview> reviewed = co_await ask;
   if (!reviewed) co_return std::unexpected(AppFailure(reviewed.error()));
-  AppResult<SyncBundle> bundle = co_await reviewedBundle(*reviewed);
+  auto readBack = reviewedBundle(*reviewed);
+  AppResult<SyncBundle> bundle = co_await readBack;
   if (!bundle) co_return std::unexpected(bundle.error());
   const bool cancelled = co_await tasks::cancelled();
   if (cancelled) co_return std::unexpected(AppFailure(TaskCancelled{}));
@@ -108,7 +109,8 @@ PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::hostReviewInstal
                                                                                        fs::path destination) {
   if (!host_) co_return std::unexpected(noHost());
   destination = folderPath(std::move(destination));
-  AppResult<fs::path> root = co_await approveRoot(destination);
+  auto approve = approveRoot(destination);
+  AppResult<fs::path> root = co_await approve;
   if (!root) co_return std::unexpected(root.error());
   auto ask =
       askReview(*host_, "review.install",
@@ -116,7 +118,8 @@ PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::hostReviewInstal
                     {{"skillId", skill.skillId}, {"root", root->string()}, {"name", destination.filename().string()}}));
   EngineResult<HostReview> reviewed = co_await ask;
   if (!reviewed) co_return std::unexpected(AppFailure(reviewed.error()));
-  AppResult<SyncBundle> bundle = co_await reviewedBundle(*reviewed);
+  auto readBack = reviewedBundle(*reviewed);
+  AppResult<SyncBundle> bundle = co_await readBack;
   if (!bundle) co_return std::unexpected(bundle.error());
   auto read = readReplaced(*host_, reviewed->raw["replaces"], destination);
   std::expected<std::optional<SyncBundle>, AppFailure> replaced = co_await read;
@@ -137,7 +140,8 @@ PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::hostReviewRecove
                                                                                        SyncMetadata metadata) {
   if (!host_) co_return std::unexpected(noHost());
   destination = folderPath(std::move(destination));
-  AppResult<fs::path> root = co_await approveRoot(destination);
+  auto approve = approveRoot(destination);
+  AppResult<fs::path> root = co_await approve;
   if (!root) co_return std::unexpected(root.error());
   JSONValue::Object params = *metadataParams(metadata).asObject();
   params["operationId"] = operation.id;
@@ -146,7 +150,8 @@ PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::hostReviewRecove
   auto ask = askReview(*host_, "review.recoveryCopy", JSONValue(std::move(params)));
   EngineResult<HostReview> reviewed = co_await ask;
   if (!reviewed) co_return std::unexpected(AppFailure(reviewed.error()));
-  AppResult<SyncBundle> bundle = co_await reviewedBundle(*reviewed);
+  auto readBack = reviewedBundle(*reviewed);
+  AppResult<SyncBundle> bundle = co_await readBack;
   if (!bundle) co_return std::unexpected(bundle.error());
   const bool cancelled = co_await tasks::cancelled();
   if (cancelled) co_return std::unexpected(AppFailure(TaskCancelled{}));
