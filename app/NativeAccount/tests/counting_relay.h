@@ -1,9 +1,11 @@
 #pragma once
 // Counts the requests a client sends to a real host: each connection the
 // client opens is relayed, frame by frame and both ways, to the host's
-// endpoint, and the method of every request is recorded on the way.
+// endpoint, and the method and params of every request are recorded on the
+// way. A test can also act on each request before the host sees it.
 #include <sys/socket.h>
 
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -44,7 +46,7 @@ class CountingRelay {
       // (events after a subscription), which must pass as they come.
       threads_.emplace_back([this, near, far = *host] {
         while (auto request = near->read()) {
-          if (auto method = (*request)["method"].string()) record(*method);
+          if (auto method = (*request)["method"].string()) record(*method, (*request)["params"]);
           if (!far->write(*request)) break;
         }
         near->interrupt();
@@ -64,20 +66,40 @@ class CountingRelay {
     std::lock_guard guard(lock_);
     return methods_;
   }
+  // The requests as (method, params), in the order they were sent.
+  std::vector<std::pair<std::string, ruroz::JSONValue>> requests() {
+    std::lock_guard guard(lock_);
+    return requests_;
+  }
   void clear() {
     std::lock_guard guard(lock_);
     methods_.clear();
+    requests_.clear();
+  }
+  // Runs on the relay's thread for each request before it is passed on, so
+  // the host answers only after it returns.
+  void setBeforeRequest(std::function<void(const std::string& method)> hook) {
+    std::lock_guard guard(lock_);
+    before_ = std::move(hook);
   }
 
  private:
-  void record(const std::string& method) {
-    std::lock_guard guard(lock_);
-    methods_.push_back(method);
+  void record(const std::string& method, const ruroz::JSONValue& params) {
+    std::function<void(const std::string&)> hook;
+    {
+      std::lock_guard guard(lock_);
+      methods_.push_back(method);
+      requests_.emplace_back(method, params);
+      hook = before_;
+    }
+    if (hook) hook(method);
   }
 
   std::string endpoint_;
   std::mutex lock_;
   std::vector<std::string> methods_;
+  std::vector<std::pair<std::string, ruroz::JSONValue>> requests_;
+  std::function<void(const std::string&)> before_;
   std::vector<std::shared_ptr<ruroz::HostSocket>> sockets_;
   std::list<std::jthread> threads_;
 };
