@@ -550,7 +550,8 @@ class SessionReviewsTest : public QObject {
     replaces = JSONValue();
     s->setStatus(std::nullopt);
     QVERIFY(act(*s, [&] { s->reviewInstallation(skill, destination); }));
-    QVERIFY(s->lastError() == ruroz::AppFailure(ruroz::AccountFailure::signInRequired));
+    const auto* signIn = s->lastError() ? std::get_if<ruroz::AccountFailure>(&*s->lastError()) : nullptr;
+    QVERIFY(signIn && *signIn == ruroz::AccountFailure::signInRequired);
     QVERIFY(!s->review() && !s->hostReviewToken());
   }
 
