@@ -193,7 +193,8 @@ class BackgroundSyncServiceTest : public QObject {
         {installed(R"(,"executable":"/opt/homebrew/opt/zevaved/bin/zevaved")"), "", "installed, set up by Homebrew"},
         {installed(R"(,"executable":"~/other-app/zevaved")"), "",
          "installed, set up by another copy of the Zevaved app"},
-        {installed(R"(,"executable":"/usr/local/bin/zevaved")"), "", "installed, set up by the Zevaved command-line tool"},
+        {installed(R"(,"executable":"/usr/local/bin/zevaved")"), "",
+         "installed, set up by the Zevaved command-line tool"},
         {installed(""), "", "installed, set up by the Zevaved command-line tool"},
         {installed(R"(,"executable":")" + self + R"(","owner":{"channel":"scoop"})"), "", "installed, set up by scoop"},
         {installed(R"(,"owner":{"channel":"homebrew"})"), "", "installed, set up by Homebrew"},
@@ -206,8 +207,9 @@ class BackgroundSyncServiceTest : public QObject {
         {installed(R"(,"running":"true","owner":{"channel":"mac-app"})"), "", "installed, ours"},
         {ok("null"), "", "not installed"},
         {R"({"ok":true})", "", "not installed"},
-        // The exit status is never consulted.
-        {installed(R"(,"owner":{"channel":"manual"})"), "exit 3", "installed, set up by the Zevaved command-line tool"},
+        // Standard error is not read, and the exit status never consulted.
+        {installed(R"(,"owner":{"channel":"manual"})"), "echo warning >&2; exit 3",
+         "installed, set up by the Zevaved command-line tool"},
         {R"({"ok":false})", "", "failed: internal: "},
         {R"({"ok":false,"error":{"code":"service_unavailable","message":"no user manager"}})", "exit 6",
          "failed: service_unavailable: no user manager"},

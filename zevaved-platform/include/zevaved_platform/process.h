@@ -49,9 +49,10 @@ struct Captured {
 // the pipes. Fails with the error number when the program cannot be started.
 std::expected<Captured, int> run_captured(const std::filesystem::path& program, const CaptureOptions& options);
 
-// Runs the program in this process's environment and working folder with
-// standard input and error on the null device, reads its standard output to
-// the end, then waits for it to exit; the exit status is not looked at. Once
+// Runs the program (`argv` is what it sees as its arguments, its own name
+// first) in this process's environment and working folder with standard
+// input and error on the null device, reads its standard output to the end,
+// then waits for it to exit; the exit status is not looked at. Once
 // `watchdog` has passed since the start, the program's group gets the
 // termination signal if the program has not exited; what it wrote until then
 // is returned all the same. Fails with the error number when the program
