@@ -3,6 +3,7 @@
 
 #include <QMetaObject>
 #include <QTimer>
+#include <thread>
 #include <vector>
 
 namespace ruroz::tasks {
@@ -17,6 +18,11 @@ void post(const QPointer<QObject>& context, std::function<void()> work) {
 }
 
 Root drive(Task<void> task) { co_await std::move(task); }
+
+void runDetached(std::function<void(std::stop_token)> job) {
+  // What the job needs travels with it, so nothing waits for the thread.
+  std::thread([job = std::move(job)] { job(std::stop_token{}); }).detach();
+}
 
 void DelayAwaiter::suspend(std::coroutine_handle<> h, RootState* root) {
   wake_ = std::make_shared<Wake>(Wake{h});

@@ -1,6 +1,7 @@
-// Tasks on the GUI thread: host calls resume there with their results,
-// cancellation reaches the call in flight and the delays, and a scope that
-// goes away abandons its waiting tasks without resuming them later.
+// Tasks on the GUI thread: host calls and other blocking work resume there
+// with their results, cancellation reaches the call in flight and the delays,
+// and a scope that goes away abandons its waiting tasks without resuming them
+// later.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTest>
@@ -67,6 +68,9 @@ Task<void> sequence(EngineClient& client, Probe& probe) {
   probe.note("doubled " + std::to_string(twice));
   bool waited = co_await ruroz::tasks::delay(20ms);
   probe.note(waited ? "waited" : "woken");
+  auto work = ruroz::tasks::onWorkerThread([](std::stop_token) { return QThread::currentThread(); });
+  QThread* worker = co_await work;
+  probe.note(worker != probe.thread ? "worked elsewhere" : "worked here");
 }
 
 Task<void> holdThenNote(EngineClient& client, Probe& probe) {
@@ -116,7 +120,7 @@ class MainTasksTest : public QObject {
     QCOMPARE(probe.steps, std::vector<std::string>{"start"});
     QVERIFY(!handle.finished());
     QTRY_VERIFY_WITH_TIMEOUT(handle.finished(), 30000);
-    QCOMPARE(probe.steps, (std::vector<std::string>{"start", "first 1", "doubled 42", "waited"}));
+    QCOMPARE(probe.steps, (std::vector<std::string>{"start", "first 1", "doubled 42", "waited", "worked elsewhere"}));
     QVERIFY(probe.onContextThread);
     QCOMPARE(scope.running(), std::size_t{0});
 

@@ -1,8 +1,9 @@
 #pragma once
-// Starting outside programs without a shell: one run captured to its end, or
-// one program let go on its own. Every child leads a new process group, gets
-// the default disposition of the signals a parent may ignore or block, and
-// keeps no descriptor of this process but its three standard streams.
+// Starting outside programs without a shell: one run captured to its end, one
+// program's output read under a watchdog, or one program let go on its own.
+// Every child leads a new process group, gets the default disposition of the
+// signals a parent may ignore or block, and keeps no descriptor of this
+// process but its three standard streams.
 #include <sys/types.h>
 
 #include <chrono>
@@ -47,6 +48,17 @@ struct Captured {
 // whatever it left in its group is killed, which also closes their copies of
 // the pipes. Fails with the error number when the program cannot be started.
 std::expected<Captured, int> run_captured(const std::filesystem::path& program, const CaptureOptions& options);
+
+// Runs the program (`argv` is what it sees as its arguments, its own name
+// first) in this process's environment and working folder with standard
+// input and error on the null device, reads its standard output to the end,
+// then waits for it to exit; the exit status is not looked at. Once
+// `watchdog` has passed since the start, the program's group gets the
+// termination signal if the program has not exited; what it wrote until then
+// is returned all the same. Fails with the error number when the program
+// cannot be started.
+std::expected<std::string, int> read_output(const std::filesystem::path& program, const std::vector<std::string>& argv,
+                                            std::chrono::steady_clock::duration watchdog);
 
 // Starts the program with all three standard streams on the null device and
 // returns its process id at once; it is never waited for. Its own process

@@ -5,6 +5,7 @@
 #include "zevaved_platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -264,6 +265,64 @@ std::expected<Captured, int> run_captured(const fs::path& program, const Capture
     captured.end = Captured::End::Signalled;
   }
   return captured;
+}
+
+std::expected<std::string, int> read_output(const fs::path& program, const std::vector<std::string>& argv,
+                                            Clock::duration watchdog) {
+  int out_fds[2];
+  if (::pipe2(out_fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+  UniqueFd out_read(out_fds[0]), out_write(out_fds[1]);
+  CapturedChild child;
+  const auto started = spawn(program, argv, std::nullopt, std::nullopt, false, Streams{out_write.get(), -1});
+  if (!started) return std::unexpected(started.error());
+  child.pid = *started;
+  out_write.reset();
+
+  // The program is reaped only after the watchdog is over, so its group id
+  // cannot have been reused when the signal goes out.
+  const auto deadline = Clock::now() + watchdog;
+  bool signalled = false;
+  // Signals when the time is up; gives the milliseconds left to wait, or -1.
+  auto watch = [&]() -> int {
+    if (signalled) return -1;
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) {
+      ::killpg(child.pid, SIGTERM);
+      signalled = true;
+      return -1;
+    }
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<std::int64_t>(ms, 60'000));
+  };
+
+  std::string out;
+  std::array<char, 64 * 1024> buffer;
+  while (true) {
+    pollfd ready{out_read.get(), POLLIN, 0};
+    const int polled = ::poll(&ready, 1, watch());
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled < 0) break;
+    if (polled == 0) continue;
+    const ssize_t n = ::read(out_read.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  out_read.reset();
+
+  // A program that closed its output may still be running: the watchdog
+  // keeps watching until it exits.
+  while (true) {
+    siginfo_t info{};
+    const int polled = ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (polled == 0 && info.si_pid == child.pid) break;
+    if (polled != 0 && errno == EINTR) continue;
+    if (polled != 0) break;
+    (void)watch();
+    std::this_thread::sleep_for(POLL_INTERVAL);
+  }
+  child.reap();
+  return out;
 }
 
 std::expected<pid_t, int> spawn_detached(const fs::path& program, const std::vector<std::string>& argv,

@@ -1,8 +1,8 @@
 #pragma once
 // Tasks that run on a QObject's thread (the GUI thread for the app's models)
 // as C++ coroutines: a task runs there until it waits, for a host call on one
-// of the client's threads or for a timer, and resumes there when the wait
-// ends. Nothing waits on the GUI thread.
+// of the client's threads, for blocking work on a thread of its own or for a
+// timer, and resumes there when the wait ends. Nothing waits on the GUI thread.
 //
 // A started task (`TaskScope::start`) has a handle that can be cancelled: a
 // request, not a stop. The host call in flight gets a stop request, a delay
@@ -230,16 +230,22 @@ class DelayAwaiter {
   std::optional<std::stop_callback<std::function<void()>>> onStop_;
 };
 
+// Starts a job on some other thread; the job gets that thread's own stop
+// token (one that never stops, for a thread of its own).
+using Runner = std::function<void(std::function<void(std::stop_token)>)>;
+
+// Runs `job` on a new detached thread of its own.
+void runDetached(std::function<void(std::stop_token)> job);
+
 template <class T>
-class ClientThreadAwaiter {
-  static_assert(!std::is_void_v<T>, "work on the client's thread answers a value");
+class ThreadAwaiter {
+  static_assert(!std::is_void_v<T>, "work on another thread answers a value");
 
  public:
-  ClientThreadAwaiter(EngineClient& client, std::function<T(std::stop_token)> work)
-      : client_(client), work_(std::move(work)) {}
-  ClientThreadAwaiter(const ClientThreadAwaiter&) = delete;
-  ClientThreadAwaiter& operator=(const ClientThreadAwaiter&) = delete;
-  ~ClientThreadAwaiter() {
+  ThreadAwaiter(Runner run, std::function<T(std::stop_token)> work) : run_(std::move(run)), work_(std::move(work)) {}
+  ThreadAwaiter(const ThreadAwaiter&) = delete;
+  ThreadAwaiter& operator=(const ThreadAwaiter&) = delete;
+  ~ThreadAwaiter() {
     if (wake_) wake_->handle = nullptr;
   }
   bool await_ready() const noexcept { return false; }
@@ -249,10 +255,10 @@ class ClientThreadAwaiter {
     wake_ = std::make_shared<Wake>(Wake{h});
     std::stop_token taskStop = root ? root->stop.get_token() : std::stop_token{};
     QPointer<QObject> context = root ? root->context : QPointer<QObject>{};
-    client_.runAsync([work = std::move(work_), taskStop, context, wake = wake_, slot = slot_](std::stop_token clientStop) {
-      // Either the task's cancellation or the client going away stops the work.
+    run_([work = std::move(work_), taskStop, context, wake = wake_, slot = slot_](std::stop_token runnerStop) {
+      // Either the task's cancellation or the runner's own stop stops the work.
       std::stop_source both;
-      std::stop_callback byClient(clientStop, [&both] { both.request_stop(); });
+      std::stop_callback byRunner(runnerStop, [&both] { both.request_stop(); });
       std::stop_callback byTask(taskStop, [&both] { both.request_stop(); });
       auto value = std::make_shared<T>(work(both.get_token()));
       post(context, [wake, slot, value] {
@@ -265,7 +271,7 @@ class ClientThreadAwaiter {
   T await_resume() { return slot_->take(); }
 
  private:
-  EngineClient& client_;
+  Runner run_;
   std::function<T(std::stop_token)> work_;
   std::shared_ptr<Wake> wake_;
   std::shared_ptr<ValueSlot<T>> slot_ = std::make_shared<ValueSlot<T>>();
@@ -305,7 +311,17 @@ inline detail::DelayAwaiter delay(std::chrono::milliseconds wait) { return detai
 template <class F>
 auto onClientThread(EngineClient& client, F work) {
   using T = std::invoke_result_t<F&, std::stop_token>;
-  return detail::ClientThreadAwaiter<T>(client, std::function<T(std::stop_token)>(std::move(work)));
+  auto onClient = [&client](std::function<void(std::stop_token)> job) { client.runAsync(std::move(job)); };
+  return detail::ThreadAwaiter<T>(onClient, std::function<T(std::stop_token)>(std::move(work)));
+}
+// Runs blocking work that needs no host client on a thread of its own and
+// resumes once with its result. The work's stop token is the task's
+// cancellation; a task abandoned meanwhile is not resumed, and the work
+// finishes on its own.
+template <class F>
+auto onWorkerThread(F work) {
+  using T = std::invoke_result_t<F&, std::stop_token>;
+  return detail::ThreadAwaiter<T>(detail::runDetached, std::function<T(std::stop_token)>(std::move(work)));
 }
 // One host call on the client's threads.
 inline auto hostCall(EngineClient& client, std::string method, JSONValue params) {

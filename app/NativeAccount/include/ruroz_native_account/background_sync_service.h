@@ -31,6 +31,8 @@ class BackgroundSyncService {
   // The app's service: `zevaved` beside the app's executable, profile
   // "default"; none when the app ships no executable helper.
   static std::optional<BackgroundSyncService> forApp();
+  // The same for a given app folder.
+  static std::optional<BackgroundSyncService> forApp(const std::string& appFolder);
 
   const std::filesystem::path& helper() const { return helper_; }
   const std::string& profile() const { return profile_; }
@@ -54,7 +56,8 @@ class BackgroundSyncService {
   void setWatchdog(std::chrono::milliseconds watchdog) { watchdog_ = watchdog; }
 
  private:
-  tasks::Task<EngineResult<State>> run(std::string command) const;
+  // Works on a copy, so the caller's service may go away while it waits.
+  static tasks::Task<EngineResult<State>> run(BackgroundSyncService service, std::string command);
 
   std::filesystem::path helper_;
   std::string profile_;
