@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "counting_relay.h"
 #include "qtest_main.h"
@@ -386,6 +387,60 @@ class SessionHistoryTest : public QObject {
       QVERIFY2(s->revisionCursor() == c.revisionCursor, c.name);
       QVERIFY2(!s->conflictCursor(), c.name);
       QVERIFY2(s->message().has_value() == c.fails, c.name);
+      s.reset();
+    }
+  }
+
+  // A step that was waiting for the host when another skill's history
+  // opened keeps nothing of its reply: no list or preview mixes two skills.
+  void aReplyForAHistoryReplacedMeanwhileIsDropped() {
+    const std::string text = "---\nname: notes\ndescription: First.\n---\nOne\n";
+    SyncCloudSkill other = cloudSkill(kRevision2);
+    other.skillId = kUnknown;
+    const auto revision1 = SyncRevision::read(json(revisionJSON(kRevision1))).value();
+    struct Case {
+      const char* name;
+      std::function<void(PersonalSyncSession&)> start;
+      long reads;  // the current files are not read for another skill's history
+    };
+    const Case cases[] = {
+        {"a page step", [](PersonalSyncSession& s) { s.openHistory(cloudSkill(kRevision1)); }, 0},
+        {"a preview",
+         [&](PersonalSyncSession& s) {
+           s.setHistorySkill(cloudSkill(kRevision1));
+           s.previewRevision(revision1);
+         },
+         2},
+    };
+    for (const Case& c : cases) {
+      scripted_host::ScriptedHost host([&](const std::string& method, const JSONValue& params) -> JSONValue {
+        if (method == "status.snapshot") return JSONValue();
+        std::this_thread::sleep_for(300ms);
+        JSONValue result = JSONValue::object();
+        if (method == "sync.history") result = json(R"({"revisions":[)" + revisionJSON(kRevision1) + R"(],"nextCursor":"1"})");
+        if (method == "sync.conflicts") result = json(R"({"conflicts":[]})");
+        if (method == "sync.revision.read")
+          result = params["path"].isNull()
+                       ? JSONValue::object({{"files", JSONValue::array({JSONValue::object(
+                                                          {{"path", "SKILL.md"},
+                                                           {"size", static_cast<std::int64_t>(text.size())},
+                                                           {"executable", false},
+                                                           {"sha256", ruroz::SyncManifest::hash(text)}})})}})
+                       : JSONValue::object({{"text", text}, {"complete", true}});
+        return JSONValue::object({{"result", result}});
+      });
+      QTemporaryDir home;
+      auto s = session_tasks::session(host.newClient(), home.path().toStdString());
+      c.start(*s);
+      QVERIFY2(s->busy(), c.name);
+      QTest::qWait(100);
+      s->openHistory(other);
+      QTRY_VERIFY_WITH_TIMEOUT(!s->busy(), patience);
+      QVERIFY2(s->historySkill() == other, c.name);
+      QVERIFY2(s->revisions().empty() && s->conflicts().empty() && !s->hasMoreHistory(), c.name);
+      QVERIFY2(!s->preview() && !s->comparison() && !s->previewRevision(), c.name);
+      QVERIFY2(!s->message(), c.name);
+      QVERIFY2(std::ranges::count(host.methods(), "sync.revision.read") == c.reads, c.name);
       s.reset();
     }
   }
