@@ -4,7 +4,9 @@
 // stand-in, one run each. The previewed revision is the skill's current
 // one, so the preview reads it twice (as the preview and as its
 // comparison), and so does the bare side. The host keeps the revision it
-// read last, so both sides read from the host, not the cloud.
+// read last, so both sides read from the host, not the cloud. Each side
+// runs once before it is timed, so neither pays for the process's first
+// growth of its heap to hold the files.
 // Prints the ratio preview / bare (target: at most 1.25).
 #include <benchmark/benchmark.h>
 
@@ -118,7 +120,8 @@ struct World {
     auto read = ruroz::SyncRevision::read((*history)["revisions"][0]);
     if (!read) return;
     revision = *read;
-    // The host fetches the revision from the cloud once, before either side runs.
+    // The host fetches the revision from the cloud once, before either side
+    // runs.
     if (!readBare(*client)) return;
 
     host = client.get();
@@ -130,7 +133,12 @@ struct World {
     if (!status || !status->has_value()) return;
     for (const auto& c : session->status()->cloudLibrary())
       if (c.skillId == kSkill) session->setHistorySkill(c);
-    ready = session->historySkill() && session->historySkill()->currentRevisionId == kRevision;
+    if (!session->historySkill() || session->historySkill()->currentRevisionId != kRevision) return;
+    // Both sides warmed alike: one preview, as one bare read was above.
+    auto warm = finish(*session, session->hostPreviewRevision(*revision));
+    ready = warm && warm->has_value();
+    session->setPreview(std::nullopt);
+    session->setComparison(std::nullopt);
   }
   ~World() {
     session.reset();
@@ -144,10 +152,10 @@ void PreviewRevision(benchmark::State& state) {
   PersonalSyncSession& s = *g_world->session;
   for (auto _ : state) {
     auto previewed = finish(s, s.hostPreviewRevision(*g_world->revision));
+    state.PauseTiming();
     if (!previewed || !previewed->has_value() || !s.preview() || s.preview()->contents.size() != kFiles ||
         s.preview() != s.comparison())
       return state.SkipWithError("the revision did not preview");
-    state.PauseTiming();
     s.setPreview(std::nullopt);
     s.setComparison(std::nullopt);
     state.ResumeTiming();
