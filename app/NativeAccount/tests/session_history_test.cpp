@@ -88,6 +88,17 @@ std::vector<std::string> listingQueries(const CloudStandIn& cloud, const std::st
 
 using Strings = std::vector<std::string>;
 
+// A revision's file list of one SKILL.md holding `text`, and the one window
+// that reads it whole, as the host sends them.
+JSONValue fileList(const std::string& text) {
+  return JSONValue::object(
+      {{"files", JSONValue::array({JSONValue::object({{"path", "SKILL.md"},
+                                                      {"size", static_cast<std::int64_t>(text.size())},
+                                                      {"executable", false},
+                                                      {"sha256", ruroz::SyncManifest::hash(text)}})})}});
+}
+JSONValue wholeWindow(const std::string& text) { return JSONValue::object({{"text", text}, {"complete", true}}); }
+
 }  // namespace
 
 class SessionHistoryTest : public QObject {
@@ -417,16 +428,10 @@ class SessionHistoryTest : public QObject {
         if (method == "status.snapshot") return JSONValue();
         std::this_thread::sleep_for(300ms);
         JSONValue result = JSONValue::object();
-        if (method == "sync.history") result = json(R"({"revisions":[)" + revisionJSON(kRevision1) + R"(],"nextCursor":"1"})");
+        if (method == "sync.history")
+          result = json(R"({"revisions":[)" + revisionJSON(kRevision1) + R"(],"nextCursor":"1"})");
         if (method == "sync.conflicts") result = json(R"({"conflicts":[]})");
-        if (method == "sync.revision.read")
-          result = params["path"].isNull()
-                       ? JSONValue::object({{"files", JSONValue::array({JSONValue::object(
-                                                          {{"path", "SKILL.md"},
-                                                           {"size", static_cast<std::int64_t>(text.size())},
-                                                           {"executable", false},
-                                                           {"sha256", ruroz::SyncManifest::hash(text)}})})}})
-                       : JSONValue::object({{"text", text}, {"complete", true}});
+        if (method == "sync.revision.read") result = params["path"].isNull() ? fileList(text) : wholeWindow(text);
         return JSONValue::object({{"result", result}});
       });
       QTemporaryDir home;
@@ -451,18 +456,10 @@ class SessionHistoryTest : public QObject {
   void previewReads() {
     const std::string first = "---\nname: notes\ndescription: First.\n---\nOne\n";
     const std::string second = "---\nname: notes\ndescription: Second.\n---\nTwo\n";
-    auto listing = [](const std::string& text) {
-      return JSONValue::object({{"files", JSONValue::array({JSONValue::object(
-                                              {{"path", "SKILL.md"},
-                                               {"size", static_cast<std::int64_t>(text.size())},
-                                               {"executable", false},
-                                               {"sha256", ruroz::SyncManifest::hash(text)}})})}});
-    };
-    auto window = [](const std::string& text) { return JSONValue::object({{"text", text}, {"complete", true}}); };
     struct Replies {
       JSONValue listing, chunk;
     };
-    const Replies good1{listing(first), window(first)}, good2{listing(second), window(second)};
+    const Replies good1{fileList(first), wholeWindow(first)}, good2{fileList(second), wholeWindow(second)};
     struct Case {
       const char* name;
       Replies second, current;  // the second revision's reads; the current (first) one's from then on
@@ -470,10 +467,10 @@ class SessionHistoryTest : public QObject {
     };
     const Case cases[] = {
         {"read whole", good2, good1, true},
-        {"a file list that is no list", {json(R"({"files":{}})"), window(second)}, good1, false},
-        {"a window without content", {listing(second), json(R"({"complete":true})")}, good1, false},
-        {"bytes other than the listed digest", {listing(second), window(first + "!")}, good1, false},
-        {"the current revision no longer reads", good2, {json(R"({"files":[{"path":5}]})"), window(first)}, false},
+        {"a file list that is no list", {json(R"({"files":{}})"), wholeWindow(second)}, good1, false},
+        {"a window without content", {fileList(second), json(R"({"complete":true})")}, good1, false},
+        {"bytes other than the listed digest", {fileList(second), wholeWindow(first + "!")}, good1, false},
+        {"the current revision no longer reads", good2, {json(R"({"files":[{"path":5}]})"), wholeWindow(first)}, false},
     };
     for (const Case& c : cases) {
       std::map<std::string, Replies> replies{{kRevision1, good1}, {kRevision2, c.second}};
