@@ -268,7 +268,8 @@ class SessionHistoryTest : public QObject {
       QCOMPARE(s.historySkill(), skill);
     }
 
-    const SyncConflict conflict = s.unresolvedConflicts().at(0);
+    QCOMPARE(s.unresolvedConflicts().size(), std::size_t{1});
+    const SyncConflict conflict = s.unresolvedConflicts().front();
     auto revision = [&](const std::string& id) {
       auto found = std::ranges::find(s.revisions(), id, &SyncRevision::revisionId);
       return found == s.revisions().end() ? std::optional<SyncRevision>() : std::optional(*found);
