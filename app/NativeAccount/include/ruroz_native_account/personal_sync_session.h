@@ -357,6 +357,7 @@ class PersonalSyncSession : public QObject {
   void keepCurrent(const SyncConflict& conflict);
   Task<AppResult<void>> hostLoadMoreHistory(SyncCloudSkill skill);
   Task<AppResult<void>> hostPreviewRevision(SyncRevision revision);
+  Task<AppResult<void>> hostRestorePreview(std::string skillID, std::string revisionID);
   Task<AppResult<SyncBundle>> revisionBundle(std::string skillID, std::string revisionID);
 
   // --- Group actions ---------------------------------------------------------------
