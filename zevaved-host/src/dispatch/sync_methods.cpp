@@ -108,7 +108,8 @@ Result revision_read(HostState& state, const json::Value& params) {
     auto bundle = ZV_TRY(engine->revision_bundle(skill_id, revision_id));
     cache = CachedRevision{skill_id, revision_id, std::move(bundle)};
   }
-  const zevaved_contracts::Bundle bundle = cache->bundle;
+  // Read in place: the state lock is held for the whole request.
+  const zevaved_contracts::Bundle& bundle = cache->bundle;
 
   if (const auto path = optional_string(params, "path")) return read_bundle_chunk(bundle, *path, params, *path);
   const auto& entries = bundle.manifest().entries();
