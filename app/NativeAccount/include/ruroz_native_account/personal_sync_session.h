@@ -650,6 +650,25 @@ class PersonalSyncSession : public QObject {
   // Tells the host to drop an attempt; the outcome is ignored.
   Task<void> dropAttempt(std::string attempt);
   Task<AppResult<void>> groupAction(std::string epoch, SyncAccount account, GroupWork work);
+  // Hosted drafts and publishing: the host work of each action. A refused
+  // change is settled through the host into a message.
+  struct HostedSettlement {
+    std::optional<HostedOperationResolution> resolution;
+    std::vector<std::string> rejectedFields;
+  };
+  Task<AppResult<void>> hostSaveDraft(EngineClient& host, std::string epoch, HostedDraftInput input,
+                                      std::optional<HostedDraft> current);
+  Task<AppResult<void>> settleRefusedDraft(AppFailure error, std::vector<std::string> before, EngineClient& host,
+                                           std::string epoch);
+  Task<AppResult<HostedSettlement>> hostSettle(std::string publicationID, HostedOperation::Kind kind,
+                                               std::vector<std::string> existing, EngineClient& host,
+                                               std::string epoch);
+  Task<AppResult<void>> hostReview(EngineClient& host, std::string epoch, HostedDraft draft, HostedSourceReview source,
+                                   bool rights, bool unknownFields);
+  Task<AppResult<void>> hostPublish(EngineClient& host, std::string epoch, HostedPublicationReview review,
+                                    std::string token);
+  Task<AppResult<void>> hostWithdraw(EngineClient& host, std::string epoch, HostedDraft draft);
+  Task<AppResult<void>> hostMakeSkillPrivate(EngineClient& host, std::string epoch, std::string skillID);
 
   // Observable.
   bool publicationGrant_ = false;
