@@ -473,6 +473,8 @@ class PersonalSyncSession : public QObject {
   // says why not; afterwards the currency check and (with the grant) a reload
   // of the hosted operations.
   void hostHostedPerform(bool needsGrant, HostedWork work);
+  // The gate's operation: the work, then the check and the reload of the list.
+  Task<AppResult<void>> hostedAction(EngineClient& host, std::string epoch, bool needsGrant, HostedWork work);
   // Passes while the task runs on in the same epoch, signed in, and (when
   // asked) with the publishing grant; else TaskCancelled.
   Task<AppResult<void>> checkHostHosted(std::string epoch, bool needsGrant);
