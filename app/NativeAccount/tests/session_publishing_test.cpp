@@ -386,8 +386,10 @@ class SessionPublishingTest : public QObject {
     const std::string hash = skillHash();
     JSONValue review = reviewReply(hash);
     JSONValue release = releaseOf(kPublication);
+    bool staleSaves = false;
     scripted_host::ScriptedHost host([&](const std::string& method, const JSONValue&) {
       auto result = [](JSONValue v) { return JSONValue::object({{"result", std::move(v)}}); };
+      if (method == "hosted.draft.save" && staleSaves) return scripted_host::errorReply("review_stale");
       if (method == "hosted.review") return result(review);
       if (method == "hosted.publish") return result(JSONValue::object({{"release", release}}));
       return JSONValue();
@@ -438,6 +440,28 @@ class SessionPublishingTest : public QObject {
     QVERIFY(act(s, [&] { s.preparePublication(s.status()->cloudLibrary().front()); }));
     QVERIFY2(!s.message(), s.message().value_or("").c_str());
     QVERIFY(s.hostedDraft() && s.hostedSource() && s.hostedAddress());
+
+    // A stale source is selected again once; the renewal must be of the
+    // verified files, and a second stale answer is final.
+    struct Renewal {
+      const char* name;
+      std::string renewedHash;
+      std::size_t saves;
+    };
+    const Renewal renewals[] = {{"other files", std::string(64, 'b'), 1}, {"stale again", hash, 2}};
+    staleSaves = true;
+    for (const Renewal& c : renewals) {
+      host.results["hosted.source"] = with(host.results["hosted.source"], {{"bundleHash", c.renewedHash}});
+      const std::size_t sentBefore = host.methods().size();
+      QVERIFY2(act(s, [&] { s.savePublicationDraft(input(), kPublication); }), c.name);
+      const auto sent = host.methods();
+      const std::vector<std::string> after(sent.begin() + static_cast<std::ptrdiff_t>(sentBefore), sent.end());
+      QVERIFY2(count(after, "hosted.draft.save") == c.saves, c.name);
+      QVERIFY2(count(after, "hosted.source") == 1 && count(after, "sync.revision.read") == 0, c.name);
+      QVERIFY2(s.message() && (*s.message() == kInvalid) == (c.saves == 1), c.name);
+      QVERIFY2(s.hostedDraft() == draftOf(), c.name);
+    }
+    staleSaves = false;
 
     // The deadline: whole seconds since 1970, or 1970 itself.
     struct Deadline {
