@@ -170,6 +170,8 @@ PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::hostPreparePubli
     if (!current) co_return current;
     auto read = HostedAddress::read(*address);
     if (!read) co_return std::unexpected(AppFailure(read.error()));
+    // The address of another publication than asked for is not this one's.
+    if (read->publicationId != publicationID) co_return invalidResponse();
     setHostedAddress(std::move(*read));
   }
 
