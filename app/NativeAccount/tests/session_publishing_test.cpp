@@ -437,6 +437,14 @@ class SessionPublishingTest : public QObject {
     const auto status = finish(s, s.refreshHostStatus());
     QVERIFY(status && status->has_value());
     QVERIFY(s.publicationGrant() && s.status() && !s.status()->cloudLibrary().empty());
+    // The address of another publication ends the preparation there.
+    const JSONValue address = host.results["hosted.address"];
+    host.results["hosted.address"] = with(address, {{"publicationId", kOtherPublication}});
+    QVERIFY(act(s, [&] { s.preparePublication(s.status()->cloudLibrary().front()); }));
+    QCOMPARE(s.message(), std::optional(kInvalid));
+    QVERIFY(s.hostedDraft() && !s.hostedAddress() && !s.hostedSource());
+    host.results["hosted.address"] = address;
+
     QVERIFY(act(s, [&] { s.preparePublication(s.status()->cloudLibrary().front()); }));
     QVERIFY2(!s.message(), s.message().value_or("").c_str());
     QVERIFY(s.hostedDraft() && s.hostedSource() && s.hostedAddress());
