@@ -543,6 +543,9 @@ class PersonalSyncSession : public QObject {
   void retryPublicationOperation(const std::string& id);
   void resolvePublicationOperation(const std::string& id);
   void hostResolveOperation(std::string id, bool retry);
+  // The host work of a retry or resolve: the answer's message, the list and
+  // the draft of the operation's publication re-read.
+  Task<AppResult<void>> hostedResolution(EngineClient& host, std::string epoch, std::string id, bool retry);
   // The message after a retry or resolve of that outcome.
   static std::string resolutionMessage(const std::optional<HostedOperationResolution>& resolution);
 

@@ -14,10 +14,11 @@ std::optional<HostedOperation> listedOperation(const JSONValue& e, const SyncAcc
   auto id = e["operationId"].string();
   auto kind = HostedOperation::kindFrom(e["kind"].string().value_or(""));
   if (!id || !kind) return std::nullopt;
+  // The host writes "complete"; "completed" is read too, and first.
+  const bool completed = e["completed"].boolean().value_or(e["complete"].boolean().value_or(false));
   auto operation = HostedOperation::presenting(
       std::move(*id), account, e["publicationId"].string().value_or(""), *kind, e["uncertain"].boolean().value_or(false),
-      e["completed"].boolean().value_or(false), e["blocked"].string(),
-      PersonalSyncSession::resolution(e["resolution"].string()));
+      completed, e["blocked"].string(), PersonalSyncSession::resolution(e["resolution"].string()));
   operation.presentResponse(e["responseStatus"].integer());
   return operation;
 }
