@@ -228,7 +228,9 @@ json::Value CloudPublications::address(const std::string& id, const Publication&
   json::Value out = json::Value::object();
   out.add("canonicalUrl", publication.slug ? json::Value(site + "/u/" + handle + "/skills/" + *publication.slug)
                                            : json::Value())
-      .add("draftSlug", publication.draft_slug ? json::Value(*publication.draft_slug) : json::Value())
+      .add("draftSlug", publication.draft_slug && address_fault_ != F::DraftSlugUnset
+                            ? json::Value(*publication.draft_slug)
+                            : json::Value())
       .add("publicationId", id)
       .add("setupPublic", address_fault_ == F::SetupPublicNull ? json::Value() : json::Value(published))
       .add("slug", publication.slug ? json::Value(*publication.slug) : json::Value());

@@ -125,6 +125,16 @@ TEST_F(HostedMethods, ASourceTokenServesForSixHundredSeconds) {
   EXPECT_EQ(presented(fresh), passes);
 }
 
+TEST_F(HostedMethods, ATestHarnessShortensTheSourceLifetime) {
+  set_env(REVIEW_LIFETIME_ENV, "2000");
+  const std::string token = source_token();
+  const std::string passes = "invalid_input publicationId must be a lower-case UUID";
+  shared->advance_clock(std::chrono::milliseconds(1999));
+  EXPECT_EQ(presented(token), passes);
+  shared->advance_clock(std::chrono::milliseconds(1));
+  EXPECT_EQ(presented(token), "review_stale review the source again (hosted.source)");
+}
+
 TEST_F(HostedMethods, TheSeventeenthSourceDropsTheOldest) {
   std::vector<std::string> tokens;
   for (std::size_t i = 0; i < MAX_HOSTED_SOURCES + 1; ++i) tokens.push_back(source_token());

@@ -4,6 +4,7 @@
 #include "host_fixture.h"
 #include "zevaved_contracts/json_reader.h"
 #include "zevaved_contracts/try.h"
+#include "zevaved_core/clock.h"
 #include "zevaved_core/setup/setup.h"
 #include "zevaved_core/skills/skill_meta.h"
 #include "zevaved_core/sync/base64.h"
@@ -39,8 +40,10 @@ class Reviews : public HostFixture {
     auto state = shared->lock_state();
     auto stored = shared->store_review(*state, std::move(kind));
     EXPECT_TRUE(stored);
+    if (stored) expires_at = stored->expires_at;
     return stored ? stored->token : std::string();
   }
+  std::int64_t expires_at = 0;  // of the last review stored
   json::Value token_params(const std::string& token, std::string extra = "") {
     return *json::parse(R"({"reviewToken":")" + token + "\"" + extra + "}");
   }
@@ -65,6 +68,8 @@ TEST_F(Reviews, TokensAreUsableOnceWhileTheirAccountAndGenerationHold) {
     const char* name;
     std::function<void(const std::string& token)> between;
     std::string first, second;
+    const char* lifetime_ms = nullptr;  // a test harness's shortened lifetime
+    std::int64_t reported = 600;        // seconds from storing to the reported expiry
   };
   const Case cases[] = {
       {"applied twice", [](const std::string&) {}, kRefused, kUnknown},
@@ -86,11 +91,22 @@ TEST_F(Reviews, TokensAreUsableOnceWhileTheirAccountAndGenerationHold) {
          store(release());
        },
        kUnknown, kUnknown},
+      {"shortened, just before its end", [&](const std::string&) { shared->advance_clock(2999ms); }, kRefused,
+       kUnknown, "3000", 3},
+      {"shortened, at its end", [&](const std::string&) { shared->advance_clock(3000ms); }, kExpired, kUnknown,
+       "3000", 3},
+      {"a lifetime that is no number", [&](const std::string&) { shared->advance_clock(599s); }, kRefused, kUnknown,
+       "soon"},
   };
   for (const auto& c : cases) {
     creds->signed_in.reset();
     sync_->status_.attached.reset();
+    set_env(REVIEW_LIFETIME_ENV, c.lifetime_ms ? std::optional<std::string>(c.lifetime_ms) : std::nullopt);
+    const auto before = zevaved_core::unix_seconds();
     const std::string token = store(release());
+    // The reported expiry follows the lifetime in force.
+    EXPECT_GE(expires_at, static_cast<std::int64_t>(before) + c.reported) << c.name;
+    EXPECT_LE(expires_at, static_cast<std::int64_t>(zevaved_core::unix_seconds()) + c.reported) << c.name;
     c.between(token);
     EXPECT_EQ(outcome(apply(token)), c.first) << c.name;
     EXPECT_EQ(outcome(apply(token)), c.second) << c.name;

@@ -120,13 +120,14 @@ class Sandbox {
   }
 
   // A browser sign-in through the cloud origin, with curl as the browser;
-  // empty on success, else what failed.
-  std::string signIn(ruroz::EngineClient& client) {
+  // empty on success, else what failed. The "publishing" grant adds the
+  // publishing scope.
+  std::string signIn(ruroz::EngineClient& client, std::string_view grant = "standard") {
     auto unlocked = client.call("vault.unlock", ruroz::JSONValue::object({{"passphrase", "correct horse battery"},
                                                                           {"create", true}}));
     if (client.welcome()) pids.insert(static_cast<pid_t>(client.welcome()->hostPID));
     if (!unlocked) return "vault.unlock: " + unlocked.error().message();
-    auto attempt = client.beginSignIn("laptop", "standard");
+    auto attempt = client.beginSignIn("laptop", grant);
     if (!attempt || !attempt->authorizationUrl) return "auth.login.begin failed";
     const std::string browse = "curl -s -o /dev/null -L '" + *attempt->authorizationUrl + "'";
     if (std::system(browse.c_str()) != 0) return "the browser stand-in failed";

@@ -389,6 +389,7 @@ class CloudStandIn {
     HandleWithSlash,      // the handle "own/er"
     SetupPublicNull,      // `setupPublic` null
     RepeatedPublication,  // the list holds its first item twice
+    DraftSlugUnset,       // `draftSlug` null whatever the last save asked for
   };
   void set_address_fault(AddressFault fault);
   // The list is padded to this many items with published publications of

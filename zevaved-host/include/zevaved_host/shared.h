@@ -60,6 +60,11 @@ inline bool stop_requested() noexcept { return STOP_REQUESTED.load(); }
 
 // How long a stored review (and a hosted source selection) stays usable.
 inline constexpr std::chrono::seconds REVIEW_LIFETIME{600};
+// A test harness shortens both lifetimes with this many milliseconds, so that
+// a test ages a real token instead of waiting ten minutes.
+inline constexpr const char* REVIEW_LIFETIME_ENV = "ZEVAVED_TEST_REVIEW_LIFETIME_MS";
+// REVIEW_LIFETIME, unless a test shortened it.
+std::chrono::milliseconds review_lifetime();
 // The stored-review table's bounds: storing past either drops the oldest
 // reviews first. One entry may hold a 16 MiB bundle, an update review three
 // trees, so the lifetime alone does not bound the host's memory.

@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "zevaved_host/rpc_error.h"
+#include "zevaved_host/shared.h"
+#include "zevaved_platform/fault.h"
 
 namespace zevaved_host::service {
 
@@ -11,10 +13,14 @@ namespace {
 
 bool stale(const HostedSourceEntry& entry, std::chrono::steady_clock::time_point now) {
   // A clock that went backwards leaves the entry fresh.
-  return now > entry.stored && now - entry.stored >= HOSTED_SOURCE_LIFETIME;
+  return now > entry.stored && now - entry.stored >= hosted_source_lifetime();
 }
 
 }  // namespace
+
+std::chrono::milliseconds hosted_source_lifetime() {
+  return zevaved_platform::fault::test_milliseconds(REVIEW_LIFETIME_ENV).value_or(HOSTED_SOURCE_LIFETIME);
+}
 
 void purge_stale_entries(HostedSources& table, std::chrono::steady_clock::time_point now) {
   std::erase_if(table.entries, [&](const auto& entry) { return stale(entry.second, now); });

@@ -6,6 +6,7 @@
 #include "zevaved_core/clock.h"
 #include "zevaved_core/uuid.h"
 #include "zevaved_host/shared.h"
+#include "zevaved_platform/fault.h"
 
 namespace zevaved_host::service {
 
@@ -116,6 +117,10 @@ std::size_t payload_bytes(const ReviewKind& kind) {
                     kind);
 }
 
+std::chrono::milliseconds review_lifetime() {
+  return zevaved_platform::fault::test_milliseconds(REVIEW_LIFETIME_ENV).value_or(REVIEW_LIFETIME);
+}
+
 bool StoredReview::is_valid_for(Shared& shared, HostState& state) const {
   return shared.now() < expires && generation == shared.auth_generation.load() && account == state.sync->attached();
 }
@@ -125,7 +130,8 @@ std::expected<StoredToken, RpcError> Shared::store_review(HostState& state, Revi
   const auto now = this->now();
   std::erase_if(state.reviews, [&](const auto& entry) { return entry.second.expires <= now; });
 
-  StoredReview entry{state.sync->attached(), now + REVIEW_LIFETIME, auth_generation.load(), std::move(kind),
+  const auto lifetime = review_lifetime();
+  StoredReview entry{state.sync->attached(), now + lifetime, auth_generation.load(), std::move(kind),
                      state.next_review_sequence++, 0};
   entry.bytes = payload_bytes(entry.kind);
 
@@ -142,8 +148,10 @@ std::expected<StoredToken, RpcError> Shared::store_review(HostState& state, Revi
   }
 
   state.reviews.emplace(token, std::move(entry));
-  return StoredToken{std::move(token),
-                     static_cast<std::int64_t>(zevaved_core::unix_seconds() + REVIEW_LIFETIME.count())};
+  // Whole seconds, rounded down: the reported expiry never comes after the real one.
+  return StoredToken{std::move(token), static_cast<std::int64_t>(
+                                           zevaved_core::unix_seconds() +
+                                           std::chrono::duration_cast<std::chrono::seconds>(lifetime).count())};
 }
 
 std::expected<ReviewKind, RpcError> Shared::take_review(HostState& state, std::string_view token) {

@@ -524,6 +524,8 @@ class PersonalSyncSession : public QObject {
   // says why not; afterwards the currency check and (with the grant) a reload
   // of the hosted operations.
   void hostHostedPerform(bool needsGrant, HostedWork work);
+  // The gate's operation: the work, then the check and the reload of the list.
+  Task<AppResult<void>> hostedAction(EngineClient& host, std::string epoch, bool needsGrant, HostedWork work);
   // Passes while the task runs on in the same epoch, signed in, and (when
   // asked) with the publishing grant; else TaskCancelled.
   Task<AppResult<void>> checkHostHosted(std::string epoch, bool needsGrant);
@@ -592,6 +594,9 @@ class PersonalSyncSession : public QObject {
   void retryPublicationOperation(const std::string& id);
   void resolvePublicationOperation(const std::string& id);
   void hostResolveOperation(std::string id, bool retry);
+  // The host work of a retry or resolve: the answer's message, the list and
+  // the draft of the operation's publication re-read.
+  Task<AppResult<void>> hostedResolution(EngineClient& host, std::string epoch, std::string id, bool retry);
   // The message after a retry or resolve of that outcome.
   static std::string resolutionMessage(const std::optional<HostedOperationResolution>& resolution);
 
@@ -701,6 +706,25 @@ class PersonalSyncSession : public QObject {
   // Tells the host to drop an attempt; the outcome is ignored.
   Task<void> dropAttempt(std::string attempt);
   Task<AppResult<void>> groupAction(std::string epoch, SyncAccount account, GroupWork work);
+  // Hosted drafts and publishing: the host work of each action. A refused
+  // change is settled through the host into a message.
+  struct HostedSettlement {
+    std::optional<HostedOperationResolution> resolution;
+    std::vector<std::string> rejectedFields;
+  };
+  Task<AppResult<void>> hostSaveDraft(EngineClient& host, std::string epoch, HostedDraftInput input,
+                                      std::optional<HostedDraft> current);
+  Task<AppResult<void>> settleRefusedDraft(AppFailure error, std::vector<std::string> before, EngineClient& host,
+                                           std::string epoch);
+  Task<AppResult<HostedSettlement>> hostSettle(std::string publicationID, HostedOperation::Kind kind,
+                                               std::vector<std::string> existing, EngineClient& host,
+                                               std::string epoch);
+  Task<AppResult<void>> hostReview(EngineClient& host, std::string epoch, HostedDraft draft, HostedSourceReview source,
+                                   bool rights, bool unknownFields);
+  Task<AppResult<void>> hostPublish(EngineClient& host, std::string epoch, HostedPublicationReview review,
+                                    std::string token);
+  Task<AppResult<void>> hostWithdraw(EngineClient& host, std::string epoch, HostedDraft draft);
+  Task<AppResult<void>> hostMakeSkillPrivate(EngineClient& host, std::string epoch, std::string skillID);
 
   // Observable.
   bool publicationGrant_ = false;
