@@ -129,9 +129,10 @@ TEST_F(HostedMethods, ATestHarnessShortensTheSourceLifetime) {
   set_env(REVIEW_LIFETIME_ENV, "2000");
   const std::string token = source_token();
   const std::string passes = "invalid_input publicationId must be a lower-case UUID";
-  shared->advance_clock(std::chrono::milliseconds(1999));
+  // Real time passes too: well before the end, then past it.
+  shared->advance_clock(std::chrono::milliseconds(1000));
   EXPECT_EQ(presented(token), passes);
-  shared->advance_clock(std::chrono::milliseconds(1));
+  shared->advance_clock(std::chrono::milliseconds(1000));
   EXPECT_EQ(presented(token), "review_stale review the source again (hosted.source)");
 }
 

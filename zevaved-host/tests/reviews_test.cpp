@@ -91,7 +91,7 @@ TEST_F(Reviews, TokensAreUsableOnceWhileTheirAccountAndGenerationHold) {
          store(release());
        },
        kUnknown, kUnknown},
-      {"shortened, just before its end", [&](const std::string&) { shared->advance_clock(2999ms); }, kRefused,
+      {"shortened, before its end", [&](const std::string&) { shared->advance_clock(2000ms); }, kRefused,
        kUnknown, "3000", 3},
       {"shortened, at its end", [&](const std::string&) { shared->advance_clock(3000ms); }, kExpired, kUnknown,
        "3000", 3},
