@@ -124,30 +124,38 @@ struct World {
 
 World* g_world = nullptr;
 
-void InspectRelease(benchmark::State& state) {
+// The session's whole inspection step; false unless every file verified.
+bool inspectOnce() {
   PersonalSyncSession& s = *g_world->session;
   const auto link = *ruroz::HostedSkillLink::make(kPublication, kRelease);
-  for (auto _ : state) {
-    auto step = finish(s, s.inspectPublic(link, g_world->inspectionID));
-    if (!step || !step->has_value() || !(*step)->inspection ||
-        (*step)->inspection->bundle.manifest.files.size() != kFiles)
-      return state.SkipWithError("the release did not inspect");
+  auto step = finish(s, s.inspectPublic(link, g_world->inspectionID));
+  return step && step->has_value() && (*step)->inspection &&
+         (*step)->inspection->bundle.manifest.files.size() == kFiles;
+}
+
+// The same calls bare; false when one fails.
+bool readBare() {
+  ruroz::EngineClient& host = *g_world->host;
+  const JSONValue id = g_world->inspectionID;
+  auto step = host.call("public.inspect", JSONValue::object({{"inspectionId", id}}));
+  if (!step || !(*step)["files"].asArray()) return false;
+  for (const auto& file : *(*step)["files"].asArray()) {
+    // One window per file: every file here fits in one.
+    auto read = host.call("public.inspect.read",
+                          JSONValue::object({{"inspectionId", id}, {"path", file["path"]}, {"offset", 0}}));
+    if (!read) return false;
   }
+  return true;
+}
+
+void InspectRelease(benchmark::State& state) {
+  for (auto _ : state)
+    if (!inspectOnce()) return state.SkipWithError("the release did not inspect");
 }
 
 void BareInspectCalls(benchmark::State& state) {
-  ruroz::EngineClient& host = *g_world->host;
-  const JSONValue id = g_world->inspectionID;
-  for (auto _ : state) {
-    auto step = host.call("public.inspect", JSONValue::object({{"inspectionId", id}}));
-    if (!step || !(*step)["files"].asArray()) return state.SkipWithError("public.inspect");
-    for (const auto& file : *(*step)["files"].asArray()) {
-      // One window per file: every file here fits in one.
-      auto read = host.call("public.inspect.read",
-                            JSONValue::object({{"inspectionId", id}, {"path", file["path"]}, {"offset", 0}}));
-      if (!read) return state.SkipWithError("public.inspect.read");
-    }
-  }
+  for (auto _ : state)
+    if (!readBare()) return state.SkipWithError("public.inspect.read");
 }
 
 BENCHMARK(InspectRelease)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -164,6 +172,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   g_world = &world;
+  // Each road once untimed, so that neither pays for the process's first
+  // touch of that much memory.
+  if (!inspectOnce() || !readBare()) {
+    std::fprintf(stderr, "the release could not be read\n");
+    return 1;
+  }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\ninspecting the release / bare calls: %.2f (target <= 1.2)\n",

@@ -124,7 +124,7 @@ PersonalSyncSession::Task<AppResult<PersonalSyncSession::PublicPage>> PersonalSy
   }
   page.next = (*reply)["nextCursor"].string();
   page.retryNotBefore = secondsDate((*reply)["retryNotBefore"]);
-  co_return page;
+  co_return std::move(page);
 }
 
 PersonalSyncSession::Task<AppResult<HostInspectionStep>> PersonalSyncSession::inspectPublic(
@@ -164,7 +164,7 @@ PersonalSyncSession::Task<AppResult<HostInspectionStep>> PersonalSyncSession::in
   const bool stoppedReading = co_await tasks::cancelled();
   if (stoppedReading) co_return failed(TaskCancelled{});
   step.inspection = std::move(*inspection);
-  co_return step;
+  co_return std::move(step);
 }
 
 PersonalSyncSession::Task<AppResult<std::filesystem::path>> PersonalSyncSession::importPublic(std::string inspectionID,
