@@ -250,6 +250,11 @@ std::expected<Bundle, AdmissionError> Bundle::from_files(std::vector<BundleFile>
 }
 
 std::expected<Bundle, AdmissionError> Bundle::make(Manifest manifest, std::vector<std::string> contents) {
+  if (auto checked = check(manifest, contents); !checked) return std::unexpected(checked.error());
+  return Bundle(std::move(manifest), std::move(contents));
+}
+
+std::expected<void, AdmissionError> Bundle::check(const Manifest& manifest, std::span<const std::string> contents) {
   using K = AdmissionError::Kind;
   const auto& entries = manifest.entries();
   if (contents.size() != entries.size()) return std::unexpected(AdmissionError(K::FileCount));
@@ -261,7 +266,7 @@ std::expected<Bundle, AdmissionError> Bundle::make(Manifest manifest, std::vecto
     if (e.path == kSkillMd && !zevaved_contracts::valid_utf8(contents[i]))
       return std::unexpected(AdmissionError(K::SkillMdNotUtf8));
   }
-  return Bundle(std::move(manifest), std::move(contents));
+  return {};
 }
 
 }  // namespace zevaved_contracts

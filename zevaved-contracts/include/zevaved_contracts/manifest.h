@@ -114,6 +114,9 @@ class Bundle {
  public:
   static std::expected<Bundle, AdmissionError> from_files(std::vector<BundleFile> files);
   static std::expected<Bundle, AdmissionError> make(Manifest manifest, std::vector<std::string> contents);
+  // Whether the contents are the manifest's files, in its order, without
+  // making a bundle of them.
+  static std::expected<void, AdmissionError> check(const Manifest& manifest, std::span<const std::string> contents);
 
   const Manifest& manifest() const { return manifest_; }
   // Contents in manifest order, one buffer per entry.

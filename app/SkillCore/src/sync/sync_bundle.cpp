@@ -175,8 +175,8 @@ std::expected<void, SyncFailure> SyncBundle::validate() const {
   auto manifestChecked = admitted(manifest);
   if (!manifestChecked) return std::unexpected(manifestChecked.error());
   if (contents.size() != manifest.files.size()) return refused(kMissingBytes);
-  auto made = contracts::Bundle::make(std::move(*manifestChecked), contents);
-  if (!made) return refused(admissionText(made.error()));
+  auto checked = contracts::Bundle::check(*manifestChecked, contents);
+  if (!checked) return refused(admissionText(checked.error()));
   return {};
 }
 
