@@ -190,6 +190,17 @@ HostSyncMapping::ChunkReader HostSyncMapping::reviewReader(EngineClient& client,
   };
 }
 
+HostSyncMapping::ChunkReader HostSyncMapping::revisionReader(EngineClient& client, std::string skillID,
+                                                            std::string revisionID, std::stop_token stop) {
+  return [&client, skillID = std::move(skillID), revisionID = std::move(revisionID), stop](const std::string& path,
+                                                                                           std::int64_t offset) {
+    return client.call(
+        "sync.revision.read",
+        JSONValue::object({{"skillId", skillID}, {"revisionId", revisionID}, {"path", path}, {"offset", offset}}),
+        stop);
+  };
+}
+
 EngineResult<std::string> HostSyncMapping::readFile(const std::string& path, std::int64_t size,
                                                     const ChunkReader& read) {
   std::string content;

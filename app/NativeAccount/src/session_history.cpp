@@ -41,23 +41,6 @@ std::vector<T> appended(std::vector<T> list, std::vector<T> page) {
   return list;
 }
 
-// A stored revision's files: the listing, then each file window by window,
-// every request on the calling (client) thread.
-AppResult<SyncBundle> readRevision(EngineClient& client, const std::string& skillID, const std::string& revisionID,
-                                   const std::stop_token& stop) {
-  auto listed = client.call("sync.revision.read",
-                            JSONValue::object({{"skillId", skillID}, {"revisionId", revisionID}}), stop);
-  if (!listed) return std::unexpected(AppFailure(listed.error()));
-  auto files = group_reading::decodeList<HostReview::File>((*listed)["files"]);
-  if (!files) return std::unexpected(files.error());
-  return HostSyncMapping::bundle(*files, [&](const std::string& path, std::int64_t offset) {
-    return client.call(
-        "sync.revision.read",
-        JSONValue::object({{"skillId", skillID}, {"revisionId", revisionID}, {"path", path}, {"offset", offset}}),
-        stop);
-  });
-}
-
 auto restoreRequest(EngineClient& client, const std::string& skillID, const std::string& revisionID) {
   return tasks::hostCall(client, "sync.restore", JSONValue::object({{"skillId", skillID}, {"revisionId", revisionID}}));
 }
@@ -159,7 +142,7 @@ PersonalSyncSession::Task<AppResult<SyncBundle>> PersonalSyncSession::revisionBu
   // destroys a capturing temporary of a co_await expression twice.
   std::function<AppResult<SyncBundle>(std::stop_token)> work =
       [client, skillID = std::move(skillID), revisionID = std::move(revisionID)](std::stop_token stop) {
-        return readRevision(*client, skillID, revisionID, stop);
+        return group_reading::readRevision(*client, skillID, revisionID, stop);
       };
   auto read = tasks::onClientThread(*client, std::move(work));
   AppResult<SyncBundle> bundle = co_await read;

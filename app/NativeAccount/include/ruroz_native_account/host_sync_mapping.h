@@ -66,6 +66,9 @@ struct HostSyncMapping {
   // Reads a stored review's files: one "review.read" per chunk.
   // A stop request ends the read in flight.
   static ChunkReader reviewReader(EngineClient& client, std::string token, std::stop_token stop = {});
+  // Reads a stored revision's files: one "sync.revision.read" per chunk.
+  static ChunkReader revisionReader(EngineClient& client, std::string skillID, std::string revisionID,
+                                    std::stop_token stop = {});
   static EngineResult<std::string> readFile(const std::string& path, std::int64_t size, const ChunkReader& read);
   // The files one after another in list order, then the checked bundle.
   static AppResult<SyncBundle> bundle(const std::vector<HostReview::File>& files, const ChunkReader& read);

@@ -13,6 +13,7 @@
 #include "ruroz_engine_client/json_value.h"
 #include "ruroz_native_account/account_failure.h"
 #include "ruroz_native_account/group_session_types.h"
+#include "ruroz_native_account/host_sync_mapping.h"
 #include "ruroz_native_account/personal_sync_session.h"
 #include "ruroz_skill_core/records/record_rules.h"
 
@@ -38,6 +39,18 @@ AppResult<std::vector<T>> decodeList(const JSONValue& list) {
     out.push_back(std::move(*read));
   }
   return out;
+}
+
+// A stored revision's files: the listing, then each file window by window,
+// every request on the calling (client) thread.
+inline AppResult<SyncBundle> readRevision(EngineClient& client, const std::string& skillID,
+                                          const std::string& revisionID, const std::stop_token& stop) {
+  auto listed = client.call("sync.revision.read",
+                            JSONValue::object({{"skillId", skillID}, {"revisionId", revisionID}}), stop);
+  if (!listed) return std::unexpected(AppFailure(listed.error()));
+  auto files = decodeList<HostReview::File>((*listed)["files"]);
+  if (!files) return std::unexpected(files.error());
+  return HostSyncMapping::bundle(*files, HostSyncMapping::revisionReader(client, skillID, revisionID, stop));
 }
 
 inline AppFailure failure(const GroupDirectoryFailure& failure) {

@@ -17,12 +17,7 @@ AppResult<SyncBundle> readRevision(const JSONValue& listed, const std::string& s
                                    EngineClient& host, const std::stop_token& stop) {
   auto files = group_reading::decodeList<HostReview::File>(listed);
   if (!files) return std::unexpected(files.error());
-  return HostSyncMapping::bundle(*files, [&](const std::string& path, std::int64_t offset) {
-    return host.call("sync.revision.read",
-                     JSONValue::object(
-                         {{"skillId", skillID}, {"revisionId", revisionID}, {"path", path}, {"offset", offset}}),
-                     stop);
-  });
+  return HostSyncMapping::bundle(*files, HostSyncMapping::revisionReader(host, skillID, revisionID, stop));
 }
 
 bool staleSource(const AppFailure& error) {

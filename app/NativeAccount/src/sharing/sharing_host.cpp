@@ -29,18 +29,7 @@ struct ReadRevision {
 
 // Blocking: runs on the client's threads.
 AppResult<ReadRevision> readRevision(EngineClient& client, const SyncCloudSkill& skill, const std::stop_token& stop) {
-  const JSONValue ids =
-      JSONValue::object({{"skillId", skill.skillId}, {"revisionId", skill.currentRevisionId}});
-  auto listing = client.call("sync.revision.read", ids, stop);
-  if (!listing) return std::unexpected(AppFailure(listing.error()));
-  auto files = decodeList<HostReview::File>((*listing)["files"]);
-  if (!files) return std::unexpected(files.error());
-  auto bundle = HostSyncMapping::bundle(*files, [&](const std::string& path, std::int64_t offset) {
-    JSONValue::Object chunk = *ids.asObject();
-    chunk["path"] = path;
-    chunk["offset"] = offset;
-    return client.call("sync.revision.read", JSONValue(std::move(chunk)), stop);
-  });
+  auto bundle = group_reading::readRevision(client, skill.skillId, skill.currentRevisionId, stop);
   if (!bundle) return std::unexpected(bundle.error());
 
   auto history = client.call("sync.history", JSONValue::object({{"skillId", skill.skillId}}), stop);
