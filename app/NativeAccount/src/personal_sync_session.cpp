@@ -290,6 +290,12 @@ std::string PersonalSyncSession::reportText(const AppFailure& error) {
       error);
 }
 
+std::string userText(const AppFailure& failure) {
+  if (const auto* library = std::get_if<LibraryError>(&failure)) return library->message;
+  if (std::holds_alternative<HostUnavailable>(failure)) return std::string(HostUnavailable::text);
+  return PersonalSyncSession::reportText(failure);
+}
+
 // --- Status refresh -----------------------------------------------------------------------
 
 namespace {

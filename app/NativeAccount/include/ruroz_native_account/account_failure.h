@@ -64,9 +64,23 @@ struct PublicSkillsUnavailable {
   bool operator==(const PublicSkillsUnavailable&) const = default;
 };
 
+// A library action found no host client to send its request to.
+struct HostUnavailable {
+  static constexpr std::string_view text =
+      "Zevaved\u2019s helper couldn\u2019t start, so nothing was changed. Quit and reopen Zevaved; if this keeps "
+      "happening, reinstall it.";
+  bool operator==(const HostUnavailable&) const = default;
+};
+
 using AppFailure = std::variant<EngineError, SyncFailure, AccountFailure, LibraryError, GitHubReviewIncomplete,
                                 GitHubSourceChanged, UpdateReviewExpired, SyncRemoteError, TaskCancelled,
-                                GroupAccessChanged, ReleaseUnavailable, RecordError, PublicSkillsUnavailable>;
+                                GroupAccessChanged, ReleaseUnavailable, RecordError, PublicSkillsUnavailable,
+                                HostUnavailable>;
+
+// The failure's own description, as an alert shows it: a library error's
+// sentence as it stands, the fixed texts of the app's own failures, and the
+// account session's wording for the rest.
+std::string userText(const AppFailure& failure);
 
 template <class T>
 using AppResult = std::expected<T, AppFailure>;

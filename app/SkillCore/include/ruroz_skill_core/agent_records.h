@@ -38,6 +38,7 @@ struct AgentPlugin {
   std::string marketplace() const;
   JSONValue toJSONValue() const;
   static RecordResult<AgentPlugin> read(const JSONValue& value);
+  bool operator==(const AgentPlugin&) const = default;
 };
 
 // What the user can do to a plugin: its title, and its name on the host.
@@ -58,6 +59,7 @@ struct PluginUpdateCheck {
   static std::optional<Status> statusFrom(std::string_view raw);
   JSONValue toJSONValue() const;
   static RecordResult<PluginUpdateCheck> read(const JSONValue& value);
+  bool operator==(const PluginUpdateCheck&) const = default;
 };
 
 // One marketplace an agent knows.

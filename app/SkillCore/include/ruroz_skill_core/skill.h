@@ -76,6 +76,7 @@ struct Revision {
   // A revision the host keeps: the file only names it ("/host-revisions/"
   // and the id as given); nothing exists there.
   static Revision presenting(std::string id, Date date, std::string text);
+  bool operator==(const Revision&) const = default;
 };
 
 // An error of a library operation: the exact sentence shown to the user.

@@ -1,0 +1,489 @@
+#pragma once
+// The app's central model, one per run: everything the library window shows
+// and every library operation. It lives on the GUI thread and takes no lock;
+// host calls run in tasks on the host client's threads (main_tasks.h) and
+// apply their results back on the GUI thread.
+//
+// Observed fields have a getter, a setter and a `<field>Changed()` signal,
+// emitted (followed by `changed()`) only when the value changes. Plain fields
+// change silently: one accessor gives the field itself.
+#include <QObject>
+#include <QUuid>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ruroz_app_core/app_place.h"
+#include "ruroz_app_core/app_records.h"
+#include "ruroz_app_core/skill_presentation.h"
+#include "ruroz_app_core/user_prompts.h"
+#include "ruroz_engine_client/main_tasks.h"
+#include "ruroz_native_account/account_failure.h"
+#include "ruroz_native_account/host_library.h"
+#include "ruroz_native_account/personal_sync_session.h"
+#include "ruroz_skill_core/agent_records.h"
+#include "ruroz_skill_core/app_settings.h"
+#include "ruroz_skill_core/build_environment.h"
+#include "ruroz_skill_core/community/shared_skill_link.h"
+#include "ruroz_skill_core/feature_preferences.h"
+#include "ruroz_skill_core/hosted/hosted_skill_link.h"
+#include "ruroz_skill_core/library_discovery.h"
+#include "ruroz_skill_core/plugin_source.h"
+#include "ruroz_skill_core/skill.h"
+#include "ruroz_skill_core/update_snapshot.h"
+
+namespace ruroz {
+
+class LibraryModel : public QObject {
+  Q_OBJECT
+
+ public:
+  using SessionFactory = std::function<std::unique_ptr<PersonalSyncSession>(const Library&)>;
+
+  // What the model starts from; `production()` fills every member from the
+  // running process.
+  struct Options {
+    std::vector<std::string> arguments;  // the command line, the program's path first
+    std::filesystem::path home;          // the user's home folder
+    std::filesystem::path configFolder;  // XDG_CONFIG_HOME, or home/.config
+    std::filesystem::path dataFolder;    // XDG_DATA_HOME, or home/.local/share
+    SessionFactory sessionFactory;       // PersonalSyncSession::production by default
+    std::shared_ptr<UserPrompts> prompts = unansweredPrompts();
+    std::shared_ptr<Desktop> desktop = systemDesktop();
+    std::function<Date()> clock;  // the system clock by default
+
+    static Options production();
+  };
+
+  // Operations that later pages give the model; until they do, these do nothing.
+  struct Hooks {
+    std::function<void(LibraryModel&)> loadHostUpdateStatus;
+    std::function<void(LibraryModel&)> checkScheduledSkillUpdates;
+    std::function<void(LibraryModel&, const Skill&)> openPlugin;
+  };
+
+  // Texts of the model.
+  static constexpr std::string_view libraryHomeArgument = "--library-home";
+  static constexpr std::string_view updateResultsUnreadable =
+      "Saved update results could not be read. Check again to rebuild them.";
+  static constexpr std::string_view settingsUnreadable = "Couldn\u2019t load settings: ";
+  static constexpr std::string_view stillSaving =
+      "Zevaved is still saving this skill. Try again in a moment; your edits are kept.";
+  static constexpr std::string_view invalidReleasePage = "Enter a valid HTTPS release-page URL in Settings.";
+  static constexpr std::string_view allAgents = "All agents";
+  static constexpr std::string_view allOnDisk = "All on disk";
+  static constexpr std::string_view availableStatus = "Available";
+  static constexpr std::string_view sourcePrefix = "source:";
+  static constexpr std::string_view noDescriptionYet = "No description yet";
+
+  // Runs the start-up: reads the library's place and the stored preferences,
+  // update results and settings. Contacts no host; never fails (problems go
+  // to the fields).
+  explicit LibraryModel(Options options = Options::production(), QObject* parent = nullptr);
+  ~LibraryModel() override;
+
+  // The account and personal-sync session, made by the factory on the first
+  // call and kept.
+  PersonalSyncSession& accountSync();
+  const Library& library() const { return library_; }
+  const std::optional<SeparateLibraryNotice>& separateLibraryNotice() const { return separateLibraryNotice_; }
+  const Options& options() const { return options_; }
+  Date now() const;
+
+  void setHooks(Hooks hooks) { hooks_ = std::move(hooks); }
+
+  // --- Observed fields ----------------------------------------------------------------------
+  const std::vector<Skill>& skills() const { return skills_; }
+  void setSkills(std::vector<Skill> value);
+  const std::map<std::string, SkillPresentation>& presentations() const { return presentations_; }
+  void setPresentations(std::map<std::string, SkillPresentation> value);
+  const std::optional<std::string>& hostFailure() const { return hostFailure_; }
+  void setHostFailure(std::optional<std::string> value);
+  bool hostNeedsReinstall() const { return hostNeedsReinstall_; }
+  void setHostNeedsReinstall(bool value);
+  bool savingEditor() const { return savingEditor_; }
+  void setSavingEditor(bool value);
+  bool retryingHost() const { return retryingHost_; }
+  void setRetryingHost(bool value);
+  const std::optional<std::string>& selection() const { return selection_; }
+  void setSelection(std::optional<std::string> value);
+  const std::string& search() const { return search_; }
+  void setSearch(std::string value);
+  bool focusSearch() const { return focusSearch_; }
+  void setFocusSearch(bool value);
+  const std::string& category() const { return category_; }
+  // Without the guard; setCategory() is the list's guarded change.
+  void writeCategory(std::string value);
+  const AppPlace& place() const { return place_; }
+  void setPlace(AppPlace value);
+  const DiscoverSection& discoverSection() const { return discoverSection_; }
+  void setDiscoverSection(DiscoverSection value);
+  bool showAccountPopover() const { return showAccountPopover_; }
+  void setShowAccountPopover(bool value);
+  bool showInspector() const { return showInspector_; }
+  void setShowInspector(bool value);
+  bool welcomeRequested() const { return welcomeRequested_; }
+  void setWelcomeRequested(bool value);
+  bool updatesOnly() const { return updatesOnly_; }
+  // Without the guard; setUpdatesOnly() is the list's guarded change.
+  void writeUpdatesOnly(bool value);
+  const std::string& draft() const { return draft_; }
+  void setDraft(std::string value);
+  const std::string& baseline() const { return baseline_; }
+  void setBaseline(std::string value);
+  bool editing() const { return editing_; }
+  void setEditing(bool value);
+  const std::optional<std::string>& error() const { return error_; }
+  void setError(std::optional<std::string> value);
+  bool scanning() const { return scanning_; }
+  void setScanning(bool value);
+  const std::optional<LibraryDiscovery>& discoverySummary() const { return discoverySummary_; }
+  void setDiscoverySummary(std::optional<LibraryDiscovery> value);
+  bool showGuide() const { return showGuide_; }
+  void setShowGuide(bool value);
+  const std::vector<std::string>& warnings() const { return warnings_; }
+  void setWarnings(std::vector<std::string> value);
+  const QUuid& quickNavigationID() const { return quickNavigationID_; }
+  void setQuickNavigationID(QUuid value);
+  bool showQuickAccess() const { return showQuickAccess_; }
+  void setShowQuickAccess(bool value);
+  bool showNew() const { return showNew_; }
+  void setShowNew(bool value);
+  bool showGitHub() const { return showGitHub_; }
+  void setShowGitHub(bool value);
+  const std::optional<SharedSkillLink>& pendingSharedSkill() const { return pendingSharedSkill_; }
+  void setPendingSharedSkill(std::optional<SharedSkillLink> value);
+  const std::optional<SharedSkillLink>& sharedSkill() const { return sharedSkill_; }
+  void setSharedSkill(std::optional<SharedSkillLink> value);
+  const std::optional<HostedSkillLink>& pendingHostedSkill() const { return pendingHostedSkill_; }
+  void setPendingHostedSkill(std::optional<HostedSkillLink> value);
+  const std::optional<HostedSkillLink>& hostedSkill() const { return hostedSkill_; }
+  void setHostedSkill(std::optional<HostedSkillLink> value);
+  bool showHistory() const { return showHistory_; }
+  void setShowHistory(bool value);
+  const std::optional<Skill>& forkEditor() const { return forkEditor_; }
+  void setForkEditor(std::optional<Skill> value);
+  const std::vector<Revision>& revisions() const { return revisions_; }
+  void setRevisions(std::vector<Revision> value);
+  const std::string& agentFilter() const { return agentFilter_; }
+  void setAgentFilter(std::string value);
+  const AppSettings& settings() const { return settings_; }
+  void setSettings(AppSettings value);
+  const std::string& project() const { return project_; }
+  void setProject(std::string value);
+  const std::string& statusFilter() const { return statusFilter_; }
+  void setStatusFilter(std::string value);
+  const std::optional<std::string>& changingAvailability() const { return changingAvailability_; }
+  void setChangingAvailability(std::optional<std::string> value);
+  const std::optional<Skill>& availabilityEditor() const { return availabilityEditor_; }
+  void setAvailabilityEditor(std::optional<Skill> value);
+  const std::optional<Skill>& updateEditor() const { return updateEditor_; }
+  void setUpdateEditor(std::optional<Skill> value);
+  const std::optional<SupportingFile>& supportingEditor() const { return supportingEditor_; }
+  void setSupportingEditor(std::optional<SupportingFile> value);
+  bool auxiliaryDirty() const { return auxiliaryDirty_; }
+  void setAuxiliaryDirty(bool value);
+  bool externallyChanged() const { return externallyChanged_; }
+  void setExternallyChanged(bool value);
+  const FeaturePreferences& features() const { return features_; }
+  void setFeatures(FeaturePreferences value);
+  const std::optional<PluginSource>& discoveryTarget() const { return discoveryTarget_; }
+  void setDiscoveryTarget(std::optional<PluginSource> value);
+  bool discoveryInstalling() const { return discoveryInstalling_; }
+  void setDiscoveryInstalling(bool value);
+  const std::optional<AgentPlugin>& pluginDetails() const { return pluginDetails_; }
+  void setPluginDetails(std::optional<AgentPlugin> value);
+  const std::optional<Skill>& organiseSkill() const { return organiseSkill_; }
+  void setOrganiseSkill(std::optional<Skill> value);
+  const std::optional<std::string>& syncRequest() const { return syncRequest_; }
+  void setSyncRequest(std::optional<std::string> value);
+  const std::vector<InboxEntry>& updateEntries() const { return updateEntries_; }
+  void setUpdateEntries(std::vector<InboxEntry> value);
+  const std::vector<PluginUpdateCheck>& pluginUpdateEntries() const { return pluginUpdateEntries_; }
+  void setPluginUpdateEntries(std::vector<PluginUpdateCheck> value);
+  const std::vector<std::string>& updateCheckErrors() const { return updateCheckErrors_; }
+  void setUpdateCheckErrors(std::vector<std::string> value);
+  bool updatingPlugin() const { return updatingPlugin_; }
+  void setUpdatingPlugin(bool value);
+  bool updatingSkills() const { return updatingSkills_; }
+  void setUpdatingSkills(bool value);
+  const std::optional<Date>& gitHubRetryNotBefore() const { return gitHubRetryNotBefore_; }
+  void setGitHubRetryNotBefore(std::optional<Date> value);
+  const std::optional<Date>& updateResultsDate() const { return updateResultsDate_; }
+  void setUpdateResultsDate(std::optional<Date> value);
+  bool updateResultsStale() const { return updateResultsStale_; }
+  void setUpdateResultsStale(bool value);
+  bool checkingUpdates() const { return checkingUpdates_; }
+  void setCheckingUpdates(bool value);
+  const std::string& checkingName() const { return checkingName_; }
+  void setCheckingName(std::string value);
+
+  // --- Plain fields -------------------------------------------------------------------------
+  std::map<std::string, HostLibrary::Record>& hostRecords() { return hostRecords_; }
+  const std::map<std::string, HostLibrary::Record>& hostRecords() const { return hostRecords_; }
+  std::optional<Date>& hostRetryAt() { return hostRetryAt_; }
+  const std::optional<Date>& hostRetryAt() const { return hostRetryAt_; }
+  std::int64_t& hostFailures() { return hostFailures_; }
+  const std::int64_t& hostFailures() const { return hostFailures_; }
+  bool& scanInFlight() { return scanInFlight_; }
+  const bool& scanInFlight() const { return scanInFlight_; }
+  std::optional<std::pair<std::string, QuickAction>>& pendingQuickAction() { return pendingQuickAction_; }
+  const std::optional<std::pair<std::string, QuickAction>>& pendingQuickAction() const { return pendingQuickAction_; }
+  std::int64_t& availabilityRevision() { return availabilityRevision_; }
+  const std::int64_t& availabilityRevision() const { return availabilityRevision_; }
+  std::optional<std::string>& discoveryTargetPath() { return discoveryTargetPath_; }
+  const std::optional<std::string>& discoveryTargetPath() const { return discoveryTargetPath_; }
+  bool& loadedHostUpdates() { return loadedHostUpdates_; }
+  const bool& loadedHostUpdates() const { return loadedHostUpdates_; }
+  std::vector<SavedSkillUpdate>& savedSkillUpdates() { return savedSkillUpdates_; }
+  const std::vector<SavedSkillUpdate>& savedSkillUpdates() const { return savedSkillUpdates_; }
+  bool& updateRefreshRequested() { return updateRefreshRequested_; }
+  const bool& updateRefreshRequested() const { return updateRefreshRequested_; }
+  std::optional<Date>& sessionUpdateCheck() { return sessionUpdateCheck_; }
+  const std::optional<Date>& sessionUpdateCheck() const { return sessionUpdateCheck_; }
+  std::optional<tasks::TaskHandle>& updateTask() { return updateTask_; }
+  const std::optional<tasks::TaskHandle>& updateTask() const { return updateTask_; }
+
+  // --- Refresh and host failures --------------------------------------------------------------
+  // Reloads the library from the host and selects `select` once it is in.
+  // Returns at once; a refresh while another runs is dropped.
+  void refresh(std::optional<std::string> select = std::nullopt, bool automatic = false);
+  // Records a failed host call as the window's host failure and sets the
+  // next retry.
+  void noteHostFailure(const AppFailure& error);
+  // Whether the error means the host is unreachable or unusable, rather than
+  // a refusal of the request.
+  static bool isHostFailure(const AppFailure& error);
+  static std::chrono::seconds retryDelay(std::int64_t failures);
+
+  // --- Selection, filters and navigation ------------------------------------------------------
+  std::optional<Skill> selected() const;
+  std::vector<Skill> scopedSkills() const;
+  std::vector<Skill> filtered() const;
+  std::optional<std::string> sourceFilter() const;
+  std::vector<std::string> sourceGroups() const;
+  std::set<std::string> skillUpdateIDs() const;
+  std::int64_t availableUpdateCount() const;
+  bool isFromGroup(const Skill& skill) const;
+  bool matchesCategory(const Skill& skill, const std::optional<std::set<std::string>>& updates) const;
+
+  // The unsaved-edit guard: true when the caller may leave the open skill.
+  bool permitNavigation();
+  void select(std::optional<std::string> id);
+  void setCategory(std::string value);
+  void setUpdatesOnly(bool value);
+  void changeAgent(std::string value);
+  void navigate(std::optional<std::string> raw);
+  void finishQuickAccess();
+  // Saves the draft, waiting at most 10 seconds; true when it was saved.
+  bool saveBeforeLeaving();
+  // Keeps the model in step with a text the host stored.
+  void saved(const Skill& skill, const HostLibrary::Record& record, const std::string& revision,
+             const std::string& text);
+
+  // --- Saving, renaming and removing ----------------------------------------------------------
+  void save();
+  void renameSelected();
+  void removeSelected();
+  void fork();
+
+  // --- Imports, projects and the release page -------------------------------------------------
+  void importFolder();
+  void importThroughHost(HostLibrary host, std::filesystem::path folder, bool claude, bool codex);
+  void addProject();
+  void forgetProject(const std::string& path);
+  void persistSettings();
+  void openReleasePage();
+
+  // --- Availability ---------------------------------------------------------------------------
+  void changeAvailability(const Skill& skill, AgentTool agent, bool enabled);
+  void copyToUserLibraryThroughHost(HostLibrary host, const Skill& skill);
+
+  // --- Handed to later pages (Hooks) ----------------------------------------------------------
+  void loadHostUpdateStatus();
+  void checkScheduledSkillUpdates();
+  void openPlugin(const Skill& skill);
+
+ signals:
+  // After every change of an observed field.
+  void changed();
+  void skillsChanged();
+  void presentationsChanged();
+  void hostFailureChanged();
+  void hostNeedsReinstallChanged();
+  void savingEditorChanged();
+  void retryingHostChanged();
+  void selectionChanged();
+  void searchChanged();
+  void focusSearchChanged();
+  void categoryChanged();
+  void placeChanged();
+  void discoverSectionChanged();
+  void showAccountPopoverChanged();
+  void showInspectorChanged();
+  void welcomeRequestedChanged();
+  void updatesOnlyChanged();
+  void draftChanged();
+  void baselineChanged();
+  void editingChanged();
+  void errorChanged();
+  void scanningChanged();
+  void discoverySummaryChanged();
+  void showGuideChanged();
+  void warningsChanged();
+  void quickNavigationIDChanged();
+  void showQuickAccessChanged();
+  void showNewChanged();
+  void showGitHubChanged();
+  void pendingSharedSkillChanged();
+  void sharedSkillChanged();
+  void pendingHostedSkillChanged();
+  void hostedSkillChanged();
+  void showHistoryChanged();
+  void forkEditorChanged();
+  void revisionsChanged();
+  void agentFilterChanged();
+  void settingsChanged();
+  void projectChanged();
+  void statusFilterChanged();
+  void changingAvailabilityChanged();
+  void availabilityEditorChanged();
+  void updateEditorChanged();
+  void supportingEditorChanged();
+  void auxiliaryDirtyChanged();
+  void externallyChangedChanged();
+  void featuresChanged();
+  void discoveryTargetChanged();
+  void discoveryInstallingChanged();
+  void pluginDetailsChanged();
+  void organiseSkillChanged();
+  void syncRequestChanged();
+  void updateEntriesChanged();
+  void pluginUpdateEntriesChanged();
+  void updateCheckErrorsChanged();
+  void updatingPluginChanged();
+  void updatingSkillsChanged();
+  void gitHubRetryNotBeforeChanged();
+  void updateResultsDateChanged();
+  void updateResultsStaleChanged();
+  void checkingUpdatesChanged();
+  void checkingNameChanged();
+
+ private:
+  template <class T>
+  void assign(T& field, T value, void (LibraryModel::*signal)()) {
+    if (field == value) return;
+    field = std::move(value);
+    emit(this->*signal)();
+    emit changed();
+  }
+
+  // The refresh's host half; see refresh().
+  tasks::Task<void> runRefresh(EngineClient* client, std::optional<std::filesystem::path> project,
+                               std::map<std::string, HostLibrary::Known> known, std::optional<std::string> select,
+                               bool automatic, std::int64_t revision);
+  tasks::Task<void> runSave(EngineClient* client, Skill skill, HostLibrary::Record record, std::string text);
+  tasks::Task<void> runRename(EngineClient* client, HostLibrary::Record record, std::string name);
+  tasks::Task<void> runRemove(EngineClient* client, HostLibrary::Record record);
+  tasks::Task<void> runImport(HostLibrary host, std::filesystem::path folder, bool claude, bool codex);
+  tasks::Task<void> runAvailabilityChange(EngineClient* client, std::optional<HostLibrary::Record> record,
+                                          std::string id, AgentTool agent, bool enabled, bool claude, bool codex,
+                                          std::optional<std::filesystem::path> project);
+  tasks::Task<void> runCopy(HostLibrary host, Skill skill, HostLibrary::Record record);
+  // Keeps the selection inside `filtered` after a filter change.
+  void keepSelectionInList();
+
+  Options options_;
+  Hooks hooks_;
+  Library library_;
+  std::optional<SeparateLibraryNotice> separateLibraryNotice_;
+  std::unique_ptr<PersonalSyncSession> accountSync_;
+
+  // Fields, in the order of the model's description.
+  std::vector<Skill> skills_;
+  std::map<std::string, SkillPresentation> presentations_;
+  std::map<std::string, HostLibrary::Record> hostRecords_;
+  std::optional<std::string> hostFailure_;
+  bool hostNeedsReinstall_ = false;
+  bool savingEditor_ = false;
+  bool retryingHost_ = false;
+  std::optional<Date> hostRetryAt_;
+  std::int64_t hostFailures_ = 0;
+  bool scanInFlight_ = false;
+  std::optional<std::string> selection_;
+  std::string search_;
+  bool focusSearch_ = false;
+  std::string category_ = std::string(SkillChip(SkillChip::all).rawValue());
+  AppPlace place_;
+  DiscoverSection discoverSection_ = DiscoverSection::community;
+  bool showAccountPopover_ = false;
+  bool showInspector_ = false;
+  bool welcomeRequested_ = false;
+  bool updatesOnly_ = false;
+  std::string draft_;
+  std::string baseline_;
+  bool editing_ = false;
+  std::optional<std::string> error_;
+  bool scanning_ = false;
+  std::optional<LibraryDiscovery> discoverySummary_;
+  bool showGuide_ = false;
+  std::vector<std::string> warnings_;
+  QUuid quickNavigationID_ = QUuid::createUuid();
+  bool showQuickAccess_ = false;
+  std::optional<std::pair<std::string, QuickAction>> pendingQuickAction_;
+  bool showNew_ = false;
+  bool showGitHub_ = false;
+  std::optional<SharedSkillLink> pendingSharedSkill_;
+  std::optional<SharedSkillLink> sharedSkill_;
+  std::optional<HostedSkillLink> pendingHostedSkill_;
+  std::optional<HostedSkillLink> hostedSkill_;
+  bool showHistory_ = false;
+  std::optional<Skill> forkEditor_;
+  std::vector<Revision> revisions_;
+  std::string agentFilter_ = "All agents";
+  AppSettings settings_;
+  std::string project_;
+  std::string statusFilter_ = "Available";
+  std::int64_t availabilityRevision_ = 0;
+  std::optional<std::string> changingAvailability_;
+  std::optional<Skill> availabilityEditor_;
+  std::optional<Skill> updateEditor_;
+  std::optional<SupportingFile> supportingEditor_;
+  bool auxiliaryDirty_ = false;
+  bool externallyChanged_ = false;
+  FeaturePreferences features_;
+  std::optional<std::string> discoveryTargetPath_;
+  std::optional<PluginSource> discoveryTarget_;
+  bool discoveryInstalling_ = false;
+  std::optional<AgentPlugin> pluginDetails_;
+  std::optional<Skill> organiseSkill_;
+  std::optional<std::string> syncRequest_;
+  std::vector<InboxEntry> updateEntries_;
+  std::vector<PluginUpdateCheck> pluginUpdateEntries_;
+  std::vector<std::string> updateCheckErrors_;
+  bool updatingPlugin_ = false;
+  bool updatingSkills_ = false;
+  std::optional<Date> gitHubRetryNotBefore_;
+  bool loadedHostUpdates_ = false;
+  std::optional<Date> updateResultsDate_;
+  bool updateResultsStale_ = false;
+  std::vector<SavedSkillUpdate> savedSkillUpdates_;
+  bool updateRefreshRequested_ = false;
+  std::optional<Date> sessionUpdateCheck_;
+  bool checkingUpdates_ = false;
+  std::string checkingName_;
+  std::optional<tasks::TaskHandle> updateTask_;
+
+  // Last, so that its tasks are abandoned before any field goes.
+  tasks::TaskScope tasks_{this};
+};
+
+}  // namespace ruroz

@@ -1,0 +1,111 @@
+// The model's start-up, its account session and the operations later pages
+// hand it.
+#include <QCoreApplication>
+#include <QStringList>
+#include <cstdlib>
+
+#include "ruroz_app_core/library_model.h"
+
+namespace fs = std::filesystem;
+
+namespace ruroz {
+
+namespace {
+
+// An absolute folder from an environment variable, or the fallback.
+fs::path folderFrom(const char* variable, const fs::path& fallback) {
+  const char* value = std::getenv(variable);
+  if (value && fs::path(value).is_absolute()) return value;
+  return fallback;
+}
+
+// The first "--library-home" decides: the argument after it, made absolute,
+// or none when it is the last argument.
+std::optional<fs::path> explicitHome(const std::vector<std::string>& arguments) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] != LibraryModel::libraryHomeArgument) continue;
+    if (i + 1 == arguments.size()) return std::nullopt;
+    std::error_code ec;
+    fs::path home = fs::absolute(arguments[i + 1], ec);
+    return ec ? fs::path(arguments[i + 1]) : home.lexically_normal();
+  }
+  return std::nullopt;
+}
+
+// Errors of the start-up, a blank line apart.
+void addError(std::optional<std::string>& error, const std::string& text) {
+  error = error ? *error + "\n\n" + text : text;
+}
+
+}  // namespace
+
+LibraryModel::Options LibraryModel::Options::production() {
+  Options options;
+  for (const QString& argument : QCoreApplication::arguments()) options.arguments.push_back(argument.toStdString());
+  const char* home = std::getenv("HOME");
+  options.home = home ? fs::path(home) : fs::current_path();
+  options.configFolder = folderFrom("XDG_CONFIG_HOME", options.home / ".config");
+  options.dataFolder = folderFrom("XDG_DATA_HOME", options.home / ".local/share");
+  return options;
+}
+
+LibraryModel::LibraryModel(Options options, QObject* parent) : QObject(parent), options_(std::move(options)) {
+  if (!options_.sessionFactory) options_.sessionFactory = PersonalSyncSession::production;
+  if (!options_.prompts) options_.prompts = unansweredPrompts();
+  if (!options_.desktop) options_.desktop = systemDesktop();
+  if (!options_.clock) options_.clock = [] { return std::chrono::system_clock::now(); };
+
+  const MacBuildEnvironment environment(MacBuildEnvironment::production);
+  const auto home = explicitHome(options_.arguments);
+  library_ = environment.library(options_.home, home, options_.configFolder, options_.dataFolder);
+  separateLibraryNotice_ = environment.separateLibraryNotice(home);
+
+  // Preferences: a missing file gives the defaults silently; a damaged one
+  // is kept aside and said.
+  std::optional<std::string> startupError;
+  if (auto features = FeaturePreferences::load(library_.support()))
+    features_ = std::move(*features);
+  else
+    addError(startupError, features.error().message);
+
+  if (auto snapshot = UpdateSnapshot::load(library_.support()); !snapshot) {
+    updateCheckErrors_ = {std::string(updateResultsUnreadable)};
+  } else if (*snapshot) {
+    updateResultsDate_ = (*snapshot)->checked;
+    updateResultsStale_ = (*snapshot)->needsRecheck;
+    savedSkillUpdates_ = std::move((*snapshot)->skills);
+    pluginUpdateEntries_ = std::move((*snapshot)->plugins);
+    updateCheckErrors_ = std::move((*snapshot)->errors);
+  }
+
+  if (auto settings = AppSettings::load(library_.support())) {
+    settings_ = std::move(*settings);
+    statusFilter_ = std::string(settings_.showCached ? allOnDisk : availableStatus);
+  } else {
+    addError(startupError, std::string(settingsUnreadable) + settings.error().message);
+  }
+  error_ = std::move(startupError);
+}
+
+LibraryModel::~LibraryModel() = default;
+
+PersonalSyncSession& LibraryModel::accountSync() {
+  if (!accountSync_) accountSync_ = options_.sessionFactory(library_);
+  return *accountSync_;
+}
+
+Date LibraryModel::now() const { return options_.clock(); }
+
+void LibraryModel::loadHostUpdateStatus() {
+  if (hooks_.loadHostUpdateStatus) hooks_.loadHostUpdateStatus(*this);
+}
+
+void LibraryModel::checkScheduledSkillUpdates() {
+  if (hooks_.checkScheduledSkillUpdates) hooks_.checkScheduledSkillUpdates(*this);
+}
+
+void LibraryModel::openPlugin(const Skill& skill) {
+  if (hooks_.openPlugin) hooks_.openPlugin(*this, skill);
+}
+
+}  // namespace ruroz
