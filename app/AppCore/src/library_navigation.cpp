@@ -1,25 +1,301 @@
+// The model's navigation: the selection, the derived lists the library shows,
+// the unsaved-edit guard with its blocking save, and the moves between places.
+#include <QCollator>
+#include <QString>
+#include <algorithm>
+#include <cstdlib>
+
 #include "ruroz_app_core/library_model.h"
 
 namespace ruroz {
 
-std::optional<Skill> LibraryModel::selected() const { return std::nullopt; }
-std::vector<Skill> LibraryModel::scopedSkills() const { return {}; }
-std::vector<Skill> LibraryModel::filtered() const { return {}; }
-std::optional<std::string> LibraryModel::sourceFilter() const { return std::nullopt; }
-std::vector<std::string> LibraryModel::sourceGroups() const { return {}; }
-std::set<std::string> LibraryModel::skillUpdateIDs() const { return {}; }
-std::int64_t LibraryModel::availableUpdateCount() const { return 0; }
-bool LibraryModel::isFromGroup(const Skill&) const { return false; }
-bool LibraryModel::matchesCategory(const Skill&, const std::optional<std::set<std::string>>&) const { return true; }
-bool LibraryModel::permitNavigation() { return true; }
-void LibraryModel::select(std::optional<std::string>) {}
-void LibraryModel::setCategory(std::string) {}
-void LibraryModel::setUpdatesOnly(bool) {}
-void LibraryModel::changeAgent(std::string) {}
-void LibraryModel::navigate(std::optional<std::string>) {}
-void LibraryModel::finishQuickAccess() {}
-bool LibraryModel::saveBeforeLeaving() { return false; }
-void LibraryModel::saved(const Skill&, const HostLibrary::Record&, const std::string&, const std::string&) {}
-void LibraryModel::keepSelectionInList() {}
+namespace {
+
+constexpr std::string_view kUser = "User";
+constexpr std::string_view kProject = "Project";
+
+constexpr std::string_view kSupportingUnsaved = "Finish editing the supporting file first";
+constexpr std::string_view kSupportingUnsavedDetail = "Save or discard its changes in the open editor.";
+constexpr std::string_view kSaveChanges = "Save your changes?";
+constexpr std::string_view kSave = "Save";
+constexpr std::string_view kCancel = "Cancel";
+constexpr std::string_view kDiscard = "Discard Changes";
+
+// The blocking save's limit; tests shorten it with ZEVAVED_TEST_SAVE_WAIT_MS.
+double saveWaitSeconds() {
+  if (const char* ms = std::getenv("ZEVAVED_TEST_SAVE_WAIT_MS")) {
+    char* end = nullptr;
+    const long value = std::strtol(ms, &end, 10);
+    if (end && *end == '\0' && value > 0) return static_cast<double>(value) / 1000.0;
+  }
+  return 10.0;
+}
+
+// The text a search looks in: name, summary and the browsing sources in
+// plain order, always with the two separating spaces.
+QString searchText(const Skill& skill) {
+  std::string text = skill.name + " " + skill.summary + " ";
+  const auto sources = browsingSources(skill);  // a set: already in plain order
+  bool first = true;
+  for (const auto& source : sources) {
+    if (!first) text += " ";
+    text += source;
+    first = false;
+  }
+  return QString::fromStdString(text);
+}
+
+}  // namespace
+
+// --- Derived lists ---------------------------------------------------------------------------
+
+std::optional<Skill> LibraryModel::selected() const {
+  if (!selection_) return std::nullopt;
+  for (const auto& skill : skills_)
+    if (skill.id() == *selection_) return skill;
+  return std::nullopt;
+}
+
+std::vector<Skill> LibraryModel::scopedSkills() const {
+  const std::string scope(project_.empty() ? kUser : kProject);
+  std::vector<Skill> out;
+  for (const auto& skill : skills_)
+    if (skill.scopes.contains(scope)) out.push_back(skill);
+  return out;
+}
+
+std::vector<Skill> LibraryModel::filtered() const {
+  const auto updates = updatesOnly_ ? skillUpdateIDs() : std::set<std::string>{};
+  const std::optional<std::set<std::string>> ids(updates);
+  const QString query = QString::fromStdString(search_);
+  std::vector<Skill> out;
+  for (auto& skill : scopedSkills()) {
+    if (!matchesCategory(skill, ids)) continue;
+    if (statusFilter_ == allOnDisk) {
+    } else if (statusFilter_ == availableStatus) {
+      if (skill.agents.empty()) continue;
+    } else if (!skill.agents.empty()) {
+      continue;
+    }
+    if (agentFilter_ != allAgents && !skill.agents.contains(agentFilter_)) continue;
+    if (!query.isEmpty() && !searchText(skill).contains(query, Qt::CaseInsensitive)) continue;
+    out.push_back(std::move(skill));
+  }
+  return out;
+}
+
+std::optional<std::string> LibraryModel::sourceFilter() const {
+  if (!category_.starts_with(sourcePrefix)) return std::nullopt;
+  return category_.substr(sourcePrefix.size());
+}
+
+std::vector<std::string> LibraryModel::sourceGroups() const {
+  std::set<std::string> labels;
+  for (const auto& skill : skills_)
+    for (auto& label : browsingSources(skill)) labels.insert(std::move(label));
+  std::vector<QString> sorted;
+  for (const auto& label : labels) sorted.push_back(QString::fromStdString(label));
+  // The file manager's order: digit runs compare by value.
+  QCollator collator;
+  collator.setNumericMode(true);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+  std::vector<std::string> out;
+  for (const auto& label : sorted) out.push_back(label.toStdString());
+  return out;
+}
+
+std::set<std::string> LibraryModel::skillUpdateIDs() const {
+  std::set<std::string> ids;
+  for (const auto& entry : updateEntries_)
+    if (entry.hasChanges()) ids.insert(entry.skill.id());
+  return ids;
+}
+
+std::int64_t LibraryModel::availableUpdateCount() const {
+  std::int64_t count = std::ranges::count_if(updateEntries_, [](const InboxEntry& e) { return e.hasChanges(); });
+  count += std::ranges::count_if(pluginUpdateEntries_, [](const PluginUpdateCheck& c) {
+    return c.status == PluginUpdateCheck::Status::available;
+  });
+  return count;
+}
+
+bool LibraryModel::isFromGroup(const Skill& skill) const {
+  const auto found = presentations_.find(skill.id());
+  return found != presentations_.end() && found->second.groupSkillID.has_value();
+}
+
+bool LibraryModel::matchesCategory(const Skill& skill, const std::optional<std::set<std::string>>& updates) const {
+  if (updatesOnly_) {
+    const auto ids = updates ? *updates : skillUpdateIDs();
+    if (!ids.contains(skill.id())) return false;
+  }
+  if (const auto source = sourceFilter()) return browsingSources(skill).contains(*source);
+  const auto chip = SkillChip::fromRawValue(category_);
+  if (!chip) return true;
+  switch (chip->value()) {
+    case SkillChip::mine: return !skill.managed && !isFromGroup(skill);
+    case SkillChip::groups: return isFromGroup(skill);
+    case SkillChip::plugins: return skill.managed;
+    case SkillChip::all: return true;
+  }
+  return true;
+}
+
+// --- The guard -------------------------------------------------------------------------------
+
+bool LibraryModel::permitNavigation() {
+  if (discoveryInstalling_ || updatingPlugin_ || changingAvailability_) return false;
+  auto& prompts = *options_.prompts;
+  if (auxiliaryDirty_) {
+    prompts.alert(std::string(kSupportingUnsaved), std::string(kSupportingUnsavedDetail), {"OK"});
+    return false;
+  }
+  if (draft_ == baseline_) return true;
+  const auto skill = selected();
+  const std::string name = skill ? skill->name : "this skill";
+  const auto answer = prompts.alert(std::string(kSaveChanges), "You have unsaved edits to " + name + ".",
+                                    {std::string(kSave), std::string(kCancel), std::string(kDiscard)});
+  if (answer.button == 0) return saveBeforeLeaving();
+  if (answer.button == 2) {
+    setDraft(baseline_);
+    return true;
+  }
+  return false;
+}
+
+bool LibraryModel::saveBeforeLeaving() {
+  if (savingEditor_) {
+    setError(std::string(stillSaving));
+    return false;
+  }
+  const auto skill = selected();
+  EngineClient* client = accountSync().host();
+  const auto record = skill ? hostRecords_.find(skill->id()) : hostRecords_.end();
+  if (!skill || record == hostRecords_.end() || !client) {
+    setError(std::string(HostUnavailable::text));
+    return false;
+  }
+  const HostLibrary host(*client);
+  const HostLibrary::Record saving = record->second;
+  const std::string text = draft_;
+  // The one wait on the host on the GUI thread: the guard needs its answer
+  // before it returns.
+  auto revision = host.wait(saveWaitSeconds(), [host, saving, text] { return host.save(saving, text); });
+  if (revision) {
+    saved(*skill, saving, *revision, text);
+    return true;
+  }
+  // The save may still land after the wait ran out: a listing picks up
+  // whatever the host finally did.
+  if (revision.error().kind() == EngineError::Kind::timedOut) refresh(std::nullopt, true);
+  setError(userText(revision.error()));
+  return false;
+}
+
+void LibraryModel::saved(const Skill& skill, const HostLibrary::Record& record, const std::string& revision,
+                         const std::string& text) {
+  hostRecords_[skill.id()] = record.saved(revision);
+  if (!selection_ || *selection_ != skill.id()) {
+    refresh(std::nullopt, true);
+    return;
+  }
+  setBaseline(text);
+  auto list = skills_;
+  const auto found = std::ranges::find_if(list, [&](const Skill& s) { return s.id() == skill.id(); });
+  if (found == list.end()) return;
+  const auto metadata = Library::metadata(text);
+  found->body = text;
+  found->name = metadata.name ? *metadata.name : found->folder().filename().string();
+  found->summary = metadata.description ? *metadata.description : std::string(noDescriptionYet);
+  found->modified = now();
+  setSkills(std::move(list));
+}
+
+// --- Selection and filters -------------------------------------------------------------------
+
+void LibraryModel::select(std::optional<std::string> id) {
+  if (id == selection_) return;
+  if (!permitNavigation()) return;
+  setSelection(std::move(id));
+  const auto skill = selected();
+  const std::string body = skill ? skill->body : std::string();
+  setBaseline(body);
+  setDraft(body);
+  setEditing(false);
+}
+
+void LibraryModel::keepSelectionInList() {
+  const auto list = filtered();
+  if (selection_ && std::ranges::any_of(list, [&](const Skill& s) { return s.id() == *selection_; })) return;
+  select(list.empty() ? std::nullopt : std::optional<std::string>(list.front().id()));
+}
+
+void LibraryModel::setCategory(std::string value) {
+  if (value == category_) return;
+  if (!permitNavigation()) return;
+  writeCategory(std::move(value));
+  keepSelectionInList();
+}
+
+void LibraryModel::setUpdatesOnly(bool value) {
+  if (value == updatesOnly_) return;
+  if (!permitNavigation()) return;
+  writeUpdatesOnly(value);
+  if (value) setStatusFilter(std::string(allOnDisk));
+  keepSelectionInList();
+}
+
+void LibraryModel::changeAgent(std::string value) {
+  if (!permitNavigation()) return;
+  setAgentFilter(std::move(value));
+  keepSelectionInList();
+}
+
+void LibraryModel::navigate(std::optional<std::string> raw) {
+  if (!raw) return;
+  std::optional<std::string> current;
+  switch (place_.kind()) {
+    case AppPlace::Kind::skills:
+    case AppPlace::Kind::updates:
+    case AppPlace::Kind::removed:
+    case AppPlace::Kind::plugins: current = "skills"; break;
+    case AppPlace::Kind::discover: current = "discover"; break;
+    case AppPlace::Kind::group: current = "group:" + place_.groupID(); break;
+    case AppPlace::Kind::sync: break;
+  }
+  if (current == raw) return;
+  if (!permitNavigation()) return;
+  if (*raw == "discover") setPlace(AppPlace::Kind::discover);
+  else if (raw->starts_with("group:")) setPlace(AppPlace::group(raw->substr(6)));
+  else setPlace(AppPlace::Kind::skills);
+}
+
+void LibraryModel::finishQuickAccess() {
+  if (!pendingQuickAction_) return;
+  const auto [id, action] = *pendingQuickAction_;
+  pendingQuickAction_.reset();
+  const auto found = std::ranges::find_if(skills_, [&](const Skill& s) { return s.id() == id; });
+  if (found == skills_.end()) return;
+  const Skill skill = *found;
+  if (action == QuickAction::reveal) {
+    options_.desktop->reveal(skill.file);
+    return;
+  }
+  if (!permitNavigation()) return;
+  if (action == QuickAction::availability) {
+    if (!skill.managed) setAvailabilityEditor(skill);
+    return;
+  }
+  setPlace(AppPlace::Kind::skills);
+  writeCategory(std::string(SkillChip(SkillChip::all).rawValue()));
+  writeUpdatesOnly(false);
+  setStatusFilter(std::string(allOnDisk));
+  setAgentFilter(std::string(allAgents));
+  setSearch("");
+  select(skill.id());
+  setEditing(action == QuickAction::edit && !skill.managed);
+  setQuickNavigationID(QUuid::createUuid());
+}
 
 }  // namespace ruroz

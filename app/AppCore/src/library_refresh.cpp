@@ -1,15 +1,191 @@
+// The model's reload from the host, and its record of host failures with the
+// retry schedule they set.
+#include <algorithm>
+
 #include "ruroz_app_core/library_model.h"
+
+namespace fs = std::filesystem;
 
 namespace ruroz {
 
-void LibraryModel::refresh(std::optional<std::string>, bool) {}
-void LibraryModel::noteHostFailure(const AppFailure&) {}
-bool LibraryModel::isHostFailure(const AppFailure&) { return false; }
-std::chrono::seconds LibraryModel::retryDelay(std::int64_t) { return std::chrono::seconds(4); }
-tasks::Task<void> LibraryModel::runRefresh(EngineClient*, std::optional<std::filesystem::path>,
-                                           std::map<std::string, HostLibrary::Known>, std::optional<std::string>,
-                                           bool, std::int64_t) {
-  co_return;
+namespace {
+
+// Host codes that mean the host itself cannot be used, not that it refused.
+constexpr std::string_view kHostFailureCodes[] = {
+    "host_unavailable", "bundled_host_missing", "host_mismatch",      "foreign_endpoint", "incompatible_protocol",
+    "wrong_profile",    "timed_out",            "connection_lost",    "legacy_app_running", "unknown_method",
+};
+
+}  // namespace
+
+bool LibraryModel::isHostFailure(const AppFailure& error) {
+  if (std::holds_alternative<HostUnavailable>(error)) return true;
+  const auto* engine = std::get_if<EngineError>(&error);
+  if (!engine) return false;
+  const std::string code = engine->code();
+  return std::ranges::find(kHostFailureCodes, code) != std::end(kHostFailureCodes);
+}
+
+std::chrono::seconds LibraryModel::retryDelay(std::int64_t failures) {
+  // 4 × 2^(n−1), capped at 120 s before the power is taken, so a long run of
+  // failures never overflows.
+  constexpr std::int64_t cap = 120;
+  std::int64_t delay = 4;
+  for (std::int64_t n = 1; n < failures && delay < cap; ++n) delay *= 2;
+  return std::chrono::seconds(std::min(delay, cap));
+}
+
+void LibraryModel::noteHostFailure(const AppFailure& error) {
+  std::string text = userText(error);
+  setHostFailure(text.empty() ? std::string(HostUnavailable::text) : std::move(text));
+  const auto* engine = std::get_if<EngineError>(&error);
+  setHostNeedsReinstall(engine && engine->kind() == EngineError::Kind::bundledHostMissing);
+  ++hostFailures_;
+  hostRetryAt_ = now() + retryDelay(hostFailures_);
+}
+
+void LibraryModel::refresh(std::optional<std::string> select, bool automatic) {
+  if (scanInFlight_) return;
+  if (changingAvailability_) return;
+  if (!automatic) {
+    if (!permitNavigation()) return;
+    scanInFlight_ = true;
+    setScanning(true);
+  } else {
+    scanInFlight_ = true;
+  }
+  const std::int64_t revision = availabilityRevision_;
+  std::optional<fs::path> project;
+  if (!project_.empty()) project = fs::path(project_);
+  EngineClient* client = accountSync().host();
+  if (!client) {
+    scanInFlight_ = false;
+    setScanning(false);
+    noteHostFailure(EngineError::bundledHostMissing());
+    return;
+  }
+  std::map<std::string, HostLibrary::Known> known;
+  for (const auto& skill : skills_) {
+    HostLibrary::Known entry{skill.modified, skill.body, std::nullopt};
+    if (const auto record = hostRecords_.find(skill.id()); record != hostRecords_.end())
+      entry.revision = record->second.revision;
+    known.emplace(skill.id(), std::move(entry));
+  }
+  tasks_.start(runRefresh(client, std::move(project), std::move(known), std::move(select), automatic, revision));
+}
+
+tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<fs::path> project,
+                                           std::map<std::string, HostLibrary::Known> known,
+                                           std::optional<std::string> select, bool automatic, std::int64_t revision) {
+  auto listCall = tasks::onClientThread(*client, [client, project, known = std::move(known)](std::stop_token) {
+    return HostLibrary(*client).list(project, known);
+  });
+  auto listing = co_await listCall;
+  if (!listing) {
+    scanInFlight_ = false;
+    setScanning(false);
+    setRetryingHost(false);
+    const AppFailure failure(listing.error());
+    if (isHostFailure(failure)) noteHostFailure(failure);
+    else if (!automatic) setError(userText(failure));
+    co_return;
+  }
+
+  hostFailures_ = 0;
+  hostRetryAt_.reset();
+  setRetryingHost(false);
+  if (hostFailure_) {
+    setHostFailure(std::nullopt);
+    // The account side reconnects once the host is back.
+    accountSync().start();
+  }
+
+  std::optional<LibraryDiscovery> summary = discoverySummary_;
+  if (!discoverySummary_ || !features_.completedOnboarding || welcomeRequested_) {
+    auto discoveryCall =
+        tasks::onClientThread(*client, [client](std::stop_token) { return HostLibrary(*client).discovery(); });
+    auto discovered = co_await discoveryCall;
+    // A failed discovery keeps the summary there was.
+    if (discovered) summary = std::move(*discovered);
+  }
+
+  // A listing that repeats a skill keeps its first entry.
+  std::vector<Skill> listed;
+  std::set<std::string> seen;
+  for (auto& skill : listing->skills)
+    if (seen.insert(skill.id()).second) listed.push_back(std::move(skill));
+
+  std::map<std::string, SkillPresentation> presentations;
+  for (const auto& skill : listed) {
+    std::optional<TrackedSource> tracked;
+    if (const auto record = listing->records.find(skill.id()); record != listing->records.end())
+      tracked = record->second.source;
+    presentations.emplace(skill.id(), SkillPresentation(skill, tracked));
+  }
+
+  scanInFlight_ = false;
+  hostRecords_ = std::move(listing->records);
+  if (!loadedHostUpdates_) {
+    loadedHostUpdates_ = true;
+    loadHostUpdateStatus();
+  }
+
+  const std::string scannedProject = project ? project->string() : std::string();
+  if (availabilityRevision_ != revision || scannedProject != project_) {
+    setScanning(false);
+    refresh(std::nullopt, true);
+    co_return;
+  }
+
+  setDiscoverySummary(std::move(summary));
+  setPresentations(std::move(presentations));
+  const bool clean = draft_ == baseline_;
+  const std::optional<Skill> previous = selected();
+  setSkills(std::move(listed));
+
+  if (!savedSkillUpdates_.empty()) {
+    std::vector<InboxEntry> entries;
+    for (const auto& saved : savedSkillUpdates_) {
+      const auto skill = std::ranges::find_if(skills_, [&](const Skill& s) { return s.id() == saved.skillID; });
+      if (skill == skills_.end()) continue;
+      InboxEntry entry;
+      entry.skill = *skill;
+      entry.checked = saved.checked;
+      entry.error = saved.error;
+      entry.cachedChanges = saved.changedFiles;
+      entry.cachedConflicts = saved.conflicts;
+      entries.push_back(std::move(entry));
+    }
+    setUpdateEntries(std::move(entries));
+    savedSkillUpdates_.clear();
+  }
+
+  setWarnings(std::move(listing->warnings));
+  setScanning(false);
+
+  if (clean) {
+    auto list = filtered();
+    const std::optional<std::string> first =
+        list.empty() ? std::nullopt : std::optional<std::string>(list.front().id());
+    setSelection(select ? select : selection_ ? selection_ : first);
+    if (!selected()) {
+      setSelection(first);
+    } else if (!select && std::ranges::none_of(list, [&](const Skill& s) { return s.id() == *selection_; })) {
+      setSelection(first);
+    }
+    const auto now = selected();
+    setBaseline(now ? now->body : std::string());
+    setDraft(baseline_);
+    setExternallyChanged(false);
+  } else {
+    const auto now = selected();
+    setExternallyChanged(!now || now->body != baseline_);
+    if (!now && previous) {
+      auto list = skills_;
+      list.push_back(*previous);
+      setSkills(std::move(list));
+    }
+  }
 }
 
 }  // namespace ruroz
