@@ -298,14 +298,6 @@ std::string userText(const AppFailure& failure) {
 
 // --- Status refresh -----------------------------------------------------------------------
 
-namespace {
-
-AppFailure mappingFailure(const SyncReadError& error) {
-  return std::visit([](const auto& e) { return AppFailure(e); }, error);
-}
-
-}  // namespace
-
 PersonalSyncSession::Task<AppResult<bool>> PersonalSyncSession::refreshHostStatus() {
   if (!host_) co_return std::unexpected(AppFailure(EngineError::bundledHostMissing()));
   std::string epoch = epoch_;
@@ -316,7 +308,7 @@ PersonalSyncSession::Task<AppResult<bool>> PersonalSyncSession::refreshHostStatu
     auto reply = client->callEveryPage("status.snapshot", JSONValue::object(), lists, stop);
     if (!reply) return std::unexpected(AppFailure(reply.error()));
     auto snapshot = HostSyncMapping::snapshot(*reply);
-    if (!snapshot) return std::unexpected(mappingFailure(snapshot.error()));
+    if (!snapshot) return std::unexpected(toAppFailure(snapshot.error()));
     return std::move(*snapshot);
   });
   if (!mapped) co_return std::unexpected(mapped.error());

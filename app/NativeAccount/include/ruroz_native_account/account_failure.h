@@ -77,6 +77,13 @@ using AppFailure = std::variant<EngineError, SyncFailure, AccountFailure, Librar
                                 GroupAccessChanged, ReleaseUnavailable, RecordError, PublicSkillsUnavailable,
                                 HostUnavailable>;
 
+// A narrower failure (a variant of some of AppFailure's alternatives) as an
+// AppFailure.
+template <class... Failures>
+AppFailure toAppFailure(const std::variant<Failures...>& failure) {
+  return std::visit([](const auto& f) { return AppFailure(f); }, failure);
+}
+
 // The failure's own description, as an alert shows it: a library error's
 // sentence as it stands, the fixed texts of the app's own failures, and the
 // account session's wording for the rest.

@@ -54,7 +54,7 @@ inline AppResult<SyncBundle> readRevision(EngineClient& client, const std::strin
 }
 
 inline AppFailure failure(const GroupDirectoryFailure& failure) {
-  return std::visit([](const auto& f) { return AppFailure(f); }, failure);
+  return toAppFailure(failure);
 }
 
 inline std::unexpected<AppFailure> invalidResponse() {

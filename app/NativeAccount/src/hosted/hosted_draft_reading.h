@@ -25,7 +25,7 @@ inline AppResult<HostedDraft> draft(const JSONValue& value) {
   auto json = PersonalSyncSession::syncJSON(value);
   if (!json) return std::unexpected(AppFailure(json.error()));
   auto read = HostedDraft::fromWire(*json);
-  if (!read) return std::unexpected(std::visit([](const auto& e) { return AppFailure(e); }, read.error()));
+  if (!read) return std::unexpected(toAppFailure(read.error()));
   return std::move(*read);
 }
 

@@ -41,7 +41,7 @@ AppResult<HostedAttribution> attributionFrom(const JSONValue& value) {
   auto json = PersonalSyncSession::syncJSON(value);
   if (!json) return std::unexpected(AppFailure(json.error()));
   auto read = HostedAttribution::presented(*json);
-  if (!read) return std::unexpected(std::visit([](const auto& e) { return AppFailure(e); }, read.error()));
+  if (!read) return std::unexpected(toAppFailure(read.error()));
   return std::move(*read);
 }
 
@@ -49,7 +49,7 @@ AppResult<HostedRelease> releaseFrom(const JSONValue& value) {
   auto json = PersonalSyncSession::syncJSON(value);
   if (!json) return std::unexpected(AppFailure(json.error()));
   auto read = HostedRelease::presented(*json);
-  if (!read) return std::unexpected(std::visit([](const auto& e) { return AppFailure(e); }, read.error()));
+  if (!read) return std::unexpected(toAppFailure(read.error()));
   return std::move(*read);
 }
 

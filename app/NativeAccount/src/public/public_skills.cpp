@@ -39,7 +39,7 @@ AppResult<HostedRelease> presentedRelease(const JSONValue& value) {
   auto json = PersonalSyncSession::syncJSON(value);
   if (!json) return failed(json.error());
   auto release = HostedRelease::presented(*json);
-  if (!release) return failed(std::visit([](const auto& e) { return AppFailure(e); }, release.error()));
+  if (!release) return failed(toAppFailure(release.error()));
   return std::move(*release);
 }
 
