@@ -1,6 +1,7 @@
 // The model's start-up, its account session and the operations later pages
 // hand it.
 #include <QCoreApplication>
+#include <QDir>
 #include <QStringList>
 #include <cstdlib>
 
@@ -19,15 +20,18 @@ fs::path folderFrom(const char* variable, const fs::path& fallback) {
   return fallback;
 }
 
-// The first "--library-home" decides: the argument after it, made absolute,
-// or none when it is the last argument.
+// The first "--library-home" decides: the argument after it, made absolute
+// against the working folder (an empty one is that folder), or none when it
+// is the last argument. ".." stays as written: dropping it by text would
+// name another folder when the part before it is a link.
 std::optional<fs::path> explicitHome(const std::vector<std::string>& arguments) {
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     if (arguments[i] != LibraryModel::libraryHomeArgument) continue;
     if (i + 1 == arguments.size()) return std::nullopt;
+    const fs::path given = arguments[i + 1];
     std::error_code ec;
-    fs::path home = fs::absolute(arguments[i + 1], ec);
-    return ec ? fs::path(arguments[i + 1]) : home.lexically_normal();
+    fs::path home = given.empty() ? fs::current_path(ec) : fs::absolute(given, ec);
+    return ec ? given : home;
   }
   return std::nullopt;
 }
@@ -42,8 +46,8 @@ void addError(std::optional<std::string>& error, const std::string& text) {
 LibraryModel::Options LibraryModel::Options::production() {
   Options options;
   for (const QString& argument : QCoreApplication::arguments()) options.arguments.push_back(argument.toStdString());
-  const char* home = std::getenv("HOME");
-  options.home = home ? fs::path(home) : fs::current_path();
+  // The home the account session's host profile is made for.
+  options.home = QDir::homePath().toStdString();
   options.configFolder = folderFrom("XDG_CONFIG_HOME", options.home / ".config");
   options.dataFolder = folderFrom("XDG_DATA_HOME", options.home / ".local/share");
   return options;

@@ -1,9 +1,51 @@
 #include "ruroz_app_core/skill_presentation.h"
 
+#include <QString>
+
 namespace ruroz {
 
-SkillPresentation::SkillPresentation(const Skill&, const std::optional<TrackedSource>&) {}
+namespace {
 
-std::int64_t SkillPresentation::wordCount(std::string_view) { return 0; }
+// Where a tracked copy came from: an absolute path is a local source; an
+// address counts only with the scheme written exactly "https" (QUrl lowers a
+// scheme's case, so the text itself is checked too).
+std::optional<QUrl> originOf(const std::string& source) {
+  const QString text = QString::fromStdString(source);
+  if (source.starts_with('/')) return QUrl::fromLocalFile(text);
+  const QUrl url(text, QUrl::StrictMode);
+  if (!url.isValid() || !source.starts_with("https:") || url.scheme() != QStringLiteral("https")) return std::nullopt;
+  return url;
+}
+
+}  // namespace
+
+SkillPresentation::SkillPresentation(const Skill& skill, const std::optional<TrackedSource>& tracked)
+    : content(Library::metadata(skill.body).content), words(wordCount(skill.body)) {
+  if (!tracked) return;
+  origin = originOf(tracked->source);
+  repository = tracked->repository;
+  folder = tracked->folder;
+  sharedBy = tracked->sharedBy();
+  groupID = tracked->groupId;
+  if (tracked->groupId) groupSkillID = tracked->skillId;
+}
+
+std::int64_t SkillPresentation::wordCount(std::string_view text) {
+  // Every white-space character separates, so CR LF and runs of spaces are
+  // one gap; no character outside the basic plane is white space, so UTF-16
+  // units can be tested one by one.
+  const QString decoded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  std::int64_t words = 0;
+  bool inWord = false;
+  for (const QChar c : decoded) {
+    if (c.isSpace()) {
+      inWord = false;
+    } else if (!inWord) {
+      inWord = true;
+      ++words;
+    }
+  }
+  return words;
+}
 
 }  // namespace ruroz

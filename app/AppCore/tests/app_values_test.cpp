@@ -1,13 +1,162 @@
+// The small values the model holds: places and their hashing, the raw texts
+// of the Discover sections and the filter chips, the inbox's change test, the
+// missing-host failure's text, and what the reader shows of a skill.
 #include <QTest>
+#include <unordered_set>
 
 #include "model_world.h"
 #include "qtest_main.h"
+
+using ruroz::AppPlace;
+using ruroz::AppPlaceHash;
+using ruroz::DiscoverSection;
+using ruroz::SkillChip;
+using ruroz::SkillPresentation;
+using ruroz::TrackedSource;
 
 class AppValuesTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void placeholder() {}
+  void placesCompareAndHashByGroup() {
+    struct Case {
+      AppPlace a, b;
+      bool equal;
+    };
+    const Case cases[] = {
+        {AppPlace::Kind::skills, AppPlace::Kind::skills, true},
+        {AppPlace::Kind::skills, AppPlace::Kind::updates, false},
+        {AppPlace::group("g1"), AppPlace::group("g1"), true},
+        {AppPlace::group("g1"), AppPlace::group("g2"), false},
+        {AppPlace::group(""), AppPlace::Kind::skills, false},
+        {AppPlace::group(""), AppPlace::Kind::sync, false},
+    };
+    for (const auto& c : cases) {
+      QCOMPARE(c.a == c.b, c.equal);
+      if (c.equal) QCOMPARE(AppPlaceHash()(c.a), AppPlaceHash()(c.b));
+    }
+    const std::unordered_set<AppPlace, AppPlaceHash> places{AppPlace::group("g1"), AppPlace::group("g2"),
+                                                            AppPlace::group("g1"), AppPlace::Kind::discover};
+    QCOMPARE(places.size(), 3u);
+    QVERIFY(places.contains(AppPlace::group("g2")) && !places.contains(AppPlace::group("g3")));
+  }
+
+  void sectionsAndChipsByRawText() {
+    const std::vector<std::string> sections{"Community", "Published", "Repositories"};
+    const std::vector<std::string> chips{"All Skills", "My Library", "Group Skills", "Plugin & Built-in Skills"};
+    std::vector<std::string> seen;
+    for (const auto s : DiscoverSection::allCases()) {
+      seen.emplace_back(s.rawValue());
+      QVERIFY(DiscoverSection::fromRawValue(s.rawValue()) == s);
+    }
+    QCOMPARE(seen, sections);
+    seen.clear();
+    for (const auto c : SkillChip::allCases()) {
+      seen.emplace_back(c.rawValue());
+      QVERIFY(SkillChip::fromRawValue(c.rawValue()) == c);
+    }
+    QCOMPARE(seen, chips);
+    for (const char* text : {"community", "", "All Skills ", "my library", "Plugins"}) {
+      QVERIFY2(!DiscoverSection::fromRawValue(text), text);
+      QVERIFY2(!SkillChip::fromRawValue(text), text);
+    }
+  }
+
+  void inboxEntryChanges() {
+    const auto review = [](std::size_t changes) {
+      ruroz::UpdateReview r;
+      r.changes.resize(changes, ruroz::FileChange{"SKILL.md", "a", "b", false, std::nullopt});
+      return r;
+    };
+    struct Case {
+      const char* name;
+      std::optional<ruroz::UpdateReview> review;
+      std::optional<std::int64_t> cached;
+      bool changes;
+    };
+    const Case cases[] = {
+        {"review with a change", review(1), std::nullopt, true},
+        {"empty review wins over the count", review(0), 4, false},
+        {"remembered count", std::nullopt, 2, true},
+        {"remembered zero", std::nullopt, 0, false},
+        {"nothing known", std::nullopt, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+      ruroz::InboxEntry entry;
+      entry.review = c.review;
+      entry.cachedChanges = c.cached;
+      QVERIFY2(entry.hasChanges() == c.changes, c.name);
+    }
+  }
+
+  void missingHostText() {
+    const std::string text =
+        "Zevaved\u2019s helper couldn\u2019t start, so nothing was changed. Quit and reopen Zevaved; if this keeps "
+        "happening, reinstall it.";
+    const ruroz::AppFailure missing = ruroz::HostUnavailable{};
+    const ruroz::AppFailure refused = ruroz::LibraryError{text};
+    QCOMPARE(ruroz::userText(missing), text);
+    QCOMPARE(ruroz::userText(refused), text);
+  }
+
+  void presentations() {
+    const auto tracked = [](std::string source) {
+      TrackedSource t;
+      t.source = std::move(source);
+      return t;
+    };
+    TrackedSource fromGroup = tracked("https://example.org/g");
+    fromGroup.groupId = "g-1";
+    fromGroup.skillId = "s-1";
+    TrackedSource groupless = tracked("https://example.org/g");
+    groupless.skillId = "s-1";
+    TrackedSource github = tracked("https://github.com/octo/tools");
+    github.repository = "octo/tools";
+    github.folder = "skills/pdf";
+    github.publisher = "Ann";
+
+    struct Case {
+      const char* name;
+      std::string body;
+      std::optional<TrackedSource> tracked;
+      std::int64_t words;
+      std::string content;
+      std::optional<QUrl> origin = std::nullopt;
+      std::optional<std::string> groupSkillID = std::nullopt;
+      std::optional<std::string> groupID = std::nullopt;
+    };
+    const std::string fenced = "---\nname: pdf\ndescription: reads pdfs\n---\nUse it.\n";
+    const Case cases[] = {
+        {"empty", "", std::nullopt, 0, ""},
+        {"only white space", "  \n\t\r\n ", std::nullopt, 0, "  \n\t\r\n "},
+        {"fenced five lines", fenced, std::nullopt, 9, "Use it.\n"},
+        {"tab and CR LF", "one\ttwo\r\nthree", std::nullopt, 3, "one\ttwo\r\nthree"},
+        {"space runs and no-break space", "a   b\u00a0c  ", std::nullopt, 3, "a   b\u00a0c  "},
+        {"absolute path", "x", tracked("/home/u/src/pdf"), 1, "x", QUrl("file:///home/u/src/pdf")},
+        {"https", "x", github, 1, "x", QUrl("https://github.com/octo/tools")},
+        {"http", "x", tracked("http://github.com/octo/tools"), 1, "x"},
+        {"scheme in capitals", "x", tracked("HTTPS://github.com/octo/tools"), 1, "x"},
+        {"no scheme", "x", tracked("github.com/octo/tools"), 1, "x"},
+        {"not an address", "x", tracked("https://exa mple.org/"), 1, "x"},
+        {"group copy", "x", fromGroup, 1, "x", QUrl("https://example.org/g"), "s-1", "g-1"},
+        {"skill id without group", "x", groupless, 1, "x", QUrl("https://example.org/g")},
+    };
+    for (const auto& c : cases) {
+      ruroz::Skill skill;
+      skill.body = c.body;
+      const SkillPresentation p(skill, c.tracked);
+      QVERIFY2(p.words == c.words, c.name);
+      QVERIFY2(p.content == c.content, c.name);
+      QVERIFY2(p.origin == c.origin, c.name);
+      QVERIFY2(p.groupSkillID == c.groupSkillID && p.groupID == c.groupID, c.name);
+      QVERIFY2(p.repository == (c.tracked ? c.tracked->repository : std::nullopt), c.name);
+      QVERIFY2(p.folder == (c.tracked ? c.tracked->folder : std::nullopt), c.name);
+      QVERIFY2(p.sharedBy == (c.tracked ? c.tracked->sharedBy() : std::nullopt), c.name);
+    }
+    ruroz::Skill skill;
+    skill.body = "x";
+    QCOMPARE(SkillPresentation(skill, github).sharedBy, std::optional<std::string>("Ann"));
+  }
 };
 
 RUROZ_TEST(AppValuesTest)

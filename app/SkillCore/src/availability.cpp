@@ -1,6 +1,7 @@
 // Availability labels and the dates of the app's own files.
 #include <array>
 #include <cmath>
+#include <cstdint>
 
 #include "ruroz_skill_core/skill.h"
 
@@ -13,7 +14,7 @@ constexpr std::array kAll{Availability::available, Availability::enabledPlugin, 
                           Availability::unknown};
 
 // 2001-01-01 00:00:00 UTC in seconds since 1970.
-constexpr double kReferenceEpoch = 978307200.0;
+constexpr std::int64_t kReferenceEpoch = 978'307'200;
 
 }  // namespace
 
@@ -45,14 +46,21 @@ std::optional<Availability> availabilityFromJSON(const JSONValue& value) {
   return text ? availabilityFrom(*text) : std::nullopt;
 }
 
+// Whole seconds and their fraction are converted apart: one double of
+// nanoseconds since 1970 loses the fraction's last digits, so a date read and
+// written back would drift from the number the file held.
 double referenceSeconds(Date date) {
   using namespace std::chrono;
-  return duration<double>(date.time_since_epoch()).count() - kReferenceEpoch;
+  const auto since = date.time_since_epoch();
+  const auto whole = floor<seconds>(since);
+  return static_cast<double>(whole.count() - kReferenceEpoch) + duration<double>(since - whole).count();
 }
 
 Date fromReferenceSeconds(double seconds) {
   using namespace std::chrono;
-  return Date(duration_cast<system_clock::duration>(duration<double>(seconds + kReferenceEpoch)));
+  const double whole = std::floor(seconds);
+  const auto fraction = round<system_clock::duration>(duration<double>(seconds - whole));
+  return Date(std::chrono::seconds(static_cast<std::int64_t>(whole) + kReferenceEpoch) + fraction);
 }
 
 }  // namespace ruroz

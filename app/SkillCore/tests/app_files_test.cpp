@@ -10,11 +10,13 @@
 #include "qtest_main.h"
 #include "test_files.h"
 #include "ruroz_skill_core/app_settings.h"
+#include "ruroz_skill_core/feature_preferences.h"
 #include "ruroz_skill_core/saved_skill_sources.h"
 #include "ruroz_skill_core/update_snapshot.h"
 #include "zevaved_platform/fault.h"
 
 using ruroz::AppSettings;
+using ruroz::FeaturePreferences;
 using ruroz_test::entries;
 using ruroz_test::read_file;
 namespace fs = std::filesystem;
@@ -91,6 +93,77 @@ class AppFilesTest : public QObject {
     std::ofstream(support / "Settings.json") << "{";
     QVERIFY(AppSettings{}.save(support));
     QCOMPARE(entries(support).size(), 2u);
+  }
+
+  void featuresAbsentAndRoundTrip() {
+    QTemporaryDir dir;
+    const fs::path support = fs::path(dir.path().toStdString()) / "a/Ruroz";
+    auto loaded = FeaturePreferences::load(support);
+    QVERIFY(loaded && *loaded == FeaturePreferences{});
+    QVERIFY(loaded->checkSkillsAutomatically && !loaded->completedOnboarding && !loaded->lastSkillCheck);
+    QVERIFY(!fs::exists(support));
+
+    // The date is left out when there is none, never written as null.
+    QVERIFY(FeaturePreferences{}.save(support));
+    QCOMPARE(read_file(support / "Features.json"),
+             std::string(R"({"completedOnboarding":false,"checkSkillsAutomatically":true,"githubLogin":"",)"
+                         R"("claudeExecutable":"","codexExecutable":""})"));
+
+    const FeaturePreferences f{true, false, ruroz::fromReferenceSeconds(787000000.25), "octo", "/opt/claude", "codex"};
+    QVERIFY(f.save(support));
+    QCOMPARE(entries(support), std::vector<std::string>{"Features.json"});
+    const std::string written = read_file(support / "Features.json");
+    QCOMPARE(written, std::string(R"({"completedOnboarding":true,"checkSkillsAutomatically":false,)"
+                                  R"("lastSkillCheck":787000000.25,"githubLogin":"octo","claudeExecutable":)"
+                                  R"("/opt/claude","codexExecutable":"codex"})"));
+    QVERIFY(FeaturePreferences::load(support).value() == f);
+
+    // Keys in any order are read; unknown ones go at the next write.
+    std::ofstream(support / "Features.json", std::ios::trunc)
+        << R"({"codexExecutable":"codex","later":{"x":1},"claudeExecutable":"/opt/claude","githubLogin":"octo",)"
+           R"("lastSkillCheck":787000000.25,"checkSkillsAutomatically":false,"completedOnboarding":true})";
+    loaded = FeaturePreferences::load(support);
+    QVERIFY(loaded && *loaded == f);
+    QVERIFY(loaded->save(support));
+    QCOMPARE(read_file(support / "Features.json"), written);
+  }
+
+  void damagedFeatures() {
+    const std::string head = R"({"completedOnboarding":true,"checkSkillsAutomatically":false,)";
+    const std::string tail = R"("githubLogin":"","claudeExecutable":"","codexExecutable":""})";
+    struct Case {
+      std::string text;
+      bool loads;
+    };
+    const Case cases[] = {
+        {head + R"("lastSkillCheck":null,)" + tail, true},
+        {head + R"("lastSkillCheck":-31.5,)" + tail, true},
+        {head + R"("githubLogin":"","claudeExecutable":""})", false},
+        {head + R"("githubLogin":null,"claudeExecutable":"","codexExecutable":""})", false},
+        {R"({"completedOnboarding":"true","checkSkillsAutomatically":false,)" + tail, false},
+        {head + R"("lastSkillCheck":"2025-01-01T00:00:00Z",)" + tail, false},
+        {head + R"("lastSkillCheck":1e300,)" + tail, false},
+        {"[]", false},
+        {"{", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+      QTemporaryDir dir;
+      const fs::path support = dir.path().toStdString();
+      std::ofstream(support / "Features.json") << c.text;
+      auto loaded = FeaturePreferences::load(support);
+      QVERIFY2(loaded.has_value() == c.loads, c.text.c_str());
+      auto names = entries(support);
+      QCOMPARE(names.size(), 1u);
+      if (c.loads) {
+        QVERIFY2(loaded->completedOnboarding && names[0] == "Features.json", c.text.c_str());
+        continue;
+      }
+      QVERIFY2(names[0].starts_with("Features.json.damaged-"), c.text.c_str());
+      QVERIFY2(loaded.error().message.starts_with("Features.json could not be read ("), c.text.c_str());
+      QVERIFY2(loaded.error().message.ends_with(". It was kept as " + names[0] + "."), c.text.c_str());
+      QCOMPARE(read_file(support / names[0]), c.text);
+    }
   }
 
   void savedSkillSources() {
