@@ -93,7 +93,8 @@ class ModelSkillActionsTest : public QObject {
     beta = "/library/beta/SKILL.md";
     scripted = std::make_unique<scripted_host::ScriptedHost>();
     auto entry = [](const char* id, const std::string& file) {
-      return JSONValue::object({{"id", id}, {"skillFile", file}, {"name", id}, {"agents", JSONValue::array({"codex"})}});
+      return JSONValue::object(
+          {{"id", id}, {"skillFile", file}, {"name", id}, {"agents", JSONValue::array({"codex"})}});
     };
     scripted->results["library.list"] =
         JSONValue::object({{"skills", JSONValue::array({entry("beta", beta), entry("alpha", alpha)})}});
@@ -303,7 +304,8 @@ class ModelSkillActionsTest : public QObject {
     const auto requests = world.relay->requests();
     const auto rename = std::ranges::find_if(requests, [](const auto& r) { return r.first == "library.rename"; });
     QVERIFY(rename != requests.end());
-    QCOMPARE(rename->second["name"].string(), std::optional(typed.isEmpty() ? std::string("Alpha") : typed.toStdString()));
+    const std::string sent = typed.isEmpty() ? std::string("Alpha") : typed.toStdString();
+    QCOMPARE(rename->second["name"].string(), std::optional(sent));
     QVERIFY2(!m.error(), m.error().value_or("").c_str());
     const std::string renamed = (world.userSkills() / folder.toStdString() / "SKILL.md").string();
     QCOMPARE(m.selection(), std::optional(renamed));
