@@ -1,13 +1,123 @@
+// The operations that change the selected skill through the host: saving the
+// editor's text, renaming, removing to the recently-removed list, and opening
+// the editable-copy sheet.
 #include "ruroz_app_core/library_model.h"
 
 namespace ruroz {
 
-void LibraryModel::save() {}
-void LibraryModel::renameSelected() {}
-void LibraryModel::removeSelected() {}
-void LibraryModel::fork() {}
-tasks::Task<void> LibraryModel::runSave(EngineClient*, Skill, HostLibrary::Record, std::string) { co_return; }
-tasks::Task<void> LibraryModel::runRename(EngineClient*, HostLibrary::Record, std::string) { co_return; }
-tasks::Task<void> LibraryModel::runRemove(EngineClient*, HostLibrary::Record) { co_return; }
+namespace {
+
+constexpr std::string_view kRenameTitle = "Rename skill";
+constexpr std::string_view kRenameDetail =
+    "Renames the folder and frontmatter name, updates direct agent links, and saves a full backup.";
+constexpr std::string_view kRename = "Rename";
+constexpr std::string_view kRemoveDetail =
+    "Moves the skill and its files to Recently removed and takes away its agent links. You can restore it from "
+    "the filter menu or Settings.";
+constexpr std::string_view kRemove = "Remove Skill";
+constexpr std::string_view kCancel = "Cancel";
+
+constexpr int kNameFieldWidth = 380;
+constexpr int kNameFieldHeight = 26;
+
+}  // namespace
+
+void LibraryModel::save() {
+  if (savingEditor_) return;
+  const auto skill = selected();
+  if (!skill) return;
+  const auto record = hostRecords_.find(skill->id());
+  if (record == hostRecords_.end()) return;
+  EngineClient* client = accountSync().host();
+  if (!client) {
+    noteHostFailure(EngineError::bundledHostMissing());
+    return;
+  }
+  std::string text = draft_;
+  setSavingEditor(true);
+  tasks_.start(runSave(client, *skill, record->second, std::move(text)));
+}
+
+tasks::Task<void> LibraryModel::runSave(EngineClient* client, Skill skill, HostLibrary::Record record,
+                                        std::string text) {
+  auto call = tasks::onClientThread(
+      *client, [client, record, text](std::stop_token) { return HostLibrary(*client).save(record, text); });
+  auto revision = co_await call;
+  // A refusal keeps the draft and the selection, so the user can try again.
+  if (revision) saved(skill, record, *revision, text);
+  else setError(userText(revision.error()));
+  setSavingEditor(false);
+}
+
+void LibraryModel::renameSelected() {
+  if (!selected()) return;
+  if (!permitNavigation()) return;
+  // Read again: a save from the guard may have renamed it in its front matter.
+  const auto skill = selected();
+  if (!skill) return;
+  const AlertAccessory field{AlertAccessory::Kind::textField, skill->name, kNameFieldWidth, kNameFieldHeight, 0};
+  const auto answer = options_.prompts->alert(std::string(kRenameTitle), std::string(kRenameDetail),
+                                              {std::string(kRename), std::string(kCancel)}, field);
+  if (answer.button != 0) return;
+  EngineClient* client = accountSync().host();
+  if (!client) {
+    noteHostFailure(EngineError::bundledHostMissing());
+    return;
+  }
+  const auto record = hostRecords_.find(skill->id());
+  if (record == hostRecords_.end()) return;
+  // Sent as typed: the host checks names and refuses taken or unusable ones.
+  tasks_.start(runRename(client, record->second, answer.text));
+}
+
+tasks::Task<void> LibraryModel::runRename(EngineClient* client, HostLibrary::Record record, std::string name) {
+  auto call = tasks::onClientThread(
+      *client, [client, record, name](std::stop_token) { return HostLibrary(*client).rename(record, name); });
+  auto folder = co_await call;
+  if (!folder) {
+    setError(userText(folder.error()));
+    refresh(std::nullopt, false);
+    co_return;
+  }
+  // A reply that names no folder gives nothing to select.
+  std::optional<std::string> select;
+  if (*folder) select = (**folder / "SKILL.md").string();
+  refresh(std::move(select), false);
+}
+
+void LibraryModel::removeSelected() {
+  if (!selected()) return;
+  if (!permitNavigation()) return;
+  const auto skill = selected();
+  if (!skill) return;
+  const auto answer = options_.prompts->alert("Remove " + skill->name + "?", std::string(kRemoveDetail),
+                                              {std::string(kCancel), std::string(kRemove)});
+  if (answer.button != 1) return;
+  EngineClient* client = accountSync().host();
+  if (!client) {
+    noteHostFailure(EngineError::bundledHostMissing());
+    return;
+  }
+  const auto record = hostRecords_.find(skill->id());
+  if (record == hostRecords_.end()) return;
+  tasks_.start(runRemove(client, record->second));
+}
+
+tasks::Task<void> LibraryModel::runRemove(EngineClient* client, HostLibrary::Record record) {
+  auto call =
+      tasks::onClientThread(*client, [client, record](std::stop_token) { return HostLibrary(*client).remove(record); });
+  auto removed = co_await call;
+  if (!removed) {
+    setError(userText(removed.error()));
+    co_return;
+  }
+  refresh(std::nullopt, false);
+}
+
+void LibraryModel::fork() {
+  if (!selected()) return;
+  if (!permitNavigation()) return;
+  setForkEditor(selected());
+}
 
 }  // namespace ruroz

@@ -1,13 +1,427 @@
+// Saving, renaming and removing the selected skill on the real host over a
+// library of two user skills, every request counted on its way; the editable
+// copy's guard, a session without a host client, and a rename reply a real
+// host never sends (from a scripted host).
 #include <QTest>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "model_world.h"
 #include "qtest_main.h"
+#include "scripted_host.h"
+
+using model_world::patience;
+using model_world::World;
+using ruroz::JSONValue;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Requests of the held methods wait at the relay until released, so a test
+// can act while the model waits for the host's reply.
+struct Holds {
+  std::mutex lock;
+  std::set<std::string> methods;
+
+  // Holds `hold` and releases `release` in one step.
+  void set(const std::set<std::string>& hold, const std::set<std::string>& release = {}) {
+    std::lock_guard guard(lock);
+    for (const auto& m : release) methods.erase(m);
+    methods.insert(hold.begin(), hold.end());
+  }
+  void releaseAll() {
+    std::lock_guard guard(lock);
+    methods.clear();
+  }
+  bool holds(const std::string& method) {
+    std::lock_guard guard(lock);
+    return methods.contains(method);
+  }
+};
+
+const ruroz::Skill* find(const std::vector<ruroz::Skill>& skills, const std::string& id) {
+  for (const auto& s : skills)
+    if (s.id() == id) return &s;
+  return nullptr;
+}
+
+}  // namespace
 
 class ModelSkillActionsTest : public QObject {
   Q_OBJECT
 
+  World world;
+  std::shared_ptr<Holds> holds = std::make_shared<Holds>();
+  std::unique_ptr<scripted_host::ScriptedHost> scripted;
+  std::string alpha, beta;  // the SKILL.md paths of the fixture's skills
+
+  ruroz::LibraryModel& model() { return *world.model; }
+
+  // The real host over a library of the user skills Alpha and Beta, listed,
+  // with Alpha selected and the relay's log cleared.
+  bool openLibrary() {
+    alpha = World::writeSkill(world.userSkills(), "alpha", "Alpha", "First.").string();
+    beta = World::writeSkill(world.userSkills(), "beta", "Beta", "Second.").string();
+    if (!world.startHost()) return false;
+    world.makeModel();
+    world.relay->setBeforeRequest([holds = holds](const std::string& method) {
+      while (holds->holds(method)) std::this_thread::sleep_for(5ms);
+    });
+    if (!world.refreshed(alpha) || model().selection() != alpha || model().skills().size() != 2) return false;
+    world.relay->clear();
+    return true;
+  }
+
+  // Waits until the model sent a listing and applied it.
+  bool relisted() {
+    return QTest::qWaitFor([&] { return world.count("library.list") > 0; }, patience) && world.settle();
+  }
+
+  // A scripted host listing Beta, then Alpha (at made-up paths under the
+  // folder "library"), both with one text; the model over it has Alpha
+  // selected.
+  bool openScripted() {
+    alpha = "/library/alpha/SKILL.md";
+    beta = "/library/beta/SKILL.md";
+    scripted = std::make_unique<scripted_host::ScriptedHost>();
+    auto entry = [](const char* id, const std::string& file) {
+      return JSONValue::object(
+          {{"id", id}, {"skillFile", file}, {"name", id}, {"agents", JSONValue::array({"codex"})}});
+    };
+    scripted->results["library.list"] =
+        JSONValue::object({{"skills", JSONValue::array({entry("beta", beta), entry("alpha", alpha)})}});
+    scripted->results["library.read"] = JSONValue::object({{"text", "Body.\n"}, {"revision", "r1"}});
+    world.makeModel(scripted->newClient());
+    return world.refreshed(alpha) && model().selection() == alpha;
+  }
+
+  long scriptedCount(const std::string& method) { return std::ranges::count(scripted->methods(), method); }
+
+  bool saveEnded() {
+    return QTest::qWaitFor([&] { return !model().savingEditor(); }, patience);
+  }
+
+  // A model without a host client holding Alpha, selected, with or without
+  // its host record.
+  ruroz::LibraryModel& offlineModel(bool withRecord) {
+    auto& m = world.makeModel(World::Host::none);
+    ruroz::Skill skill;
+    skill.file = world.userSkills() / "alpha/SKILL.md";
+    skill.name = "Alpha";
+    skill.body = "---\nname: Alpha\n---\nBody.\n";
+    skill.agents = {"Codex"};
+    skill.scopes = {"User"};
+    alpha = skill.id();
+    m.setSkills({skill});
+    if (withRecord) m.hostRecords()[alpha] = ruroz::HostLibrary::Record{.id = "alpha-id", .revision = "r1"};
+    m.setSelection(alpha);
+    m.setBaseline(skill.body);
+    m.setDraft(skill.body);
+    return m;
+  }
+
  private slots:
-  void placeholder() {}
+  void init() { world.setUp(); }
+  void cleanup() {
+    holds->releaseAll();
+    world.tearDown();  // the model's client goes before the scripted host
+    scripted.reset();
+  }
+
+  void saveTwiceQuicklySendsOneSave() {
+    QVERIFY(openLibrary());
+    auto& m = model();
+    const std::string text = "---\nname: Alpha\ndescription: Edited.\n---\nNew body.\n";
+    m.setDraft(text);
+    m.save();
+    QVERIFY(m.savingEditor());
+    m.save();
+    QVERIFY(saveEnded());
+    QCOMPARE(world.count("library.save"), 1L);
+    QVERIFY(!m.error());
+    QCOMPARE(m.baseline(), text);
+    QCOMPARE(readFile(alpha), text);
+  }
+
+  // Each save starts from the record the previous one left, so a record that
+  // kept the old revision would make the host refuse the next save.
+  void savedTextPatchesTheListedSkill() {
+    QVERIFY(openLibrary());
+    auto& m = model();
+    struct Case {
+      const char* name;
+      std::string text;
+      std::string skillName;
+      std::string summary;
+    };
+    const Case cases[] = {
+        {"renamed and described anew", "---\nname: Alpha Two\ndescription: Renamed.\n---\nBody.\n", "Alpha Two",
+         "Renamed."},
+        {"described again", "---\nname: Alpha\ndescription: Again.\n---\nBody.\n", "Alpha", "Again."},
+    };
+    for (const auto& c : cases) {
+      world.clock += 60s;
+      m.setDraft(c.text);
+      m.save();
+      QVERIFY2(saveEnded(), c.name);
+      QVERIFY2(!m.error(), (std::string(c.name) + ": " + m.error().value_or("")).c_str());
+      const auto* skill = find(m.skills(), alpha);
+      QVERIFY2(skill, c.name);
+      QCOMPARE(skill->name, c.skillName);
+      QCOMPARE(skill->summary, c.summary);
+      QCOMPARE(skill->body, c.text);
+      QVERIFY2(skill->modified == world.clock, c.name);
+      QCOMPARE(m.baseline(), c.text);
+    }
+    // The skill was saved, so nothing more was listed.
+    QCOMPARE(world.count("library.list"), 0L);
+  }
+
+  // The real host refuses a SKILL.md without a name or a description; a host
+  // that takes one leaves the listed skill with the fallbacks until the next
+  // listing.
+  void savedTextWithoutNameOrDescription() {
+    QVERIFY(openScripted());
+    auto& m = model();
+    scripted->results["library.save"] = JSONValue::object({{"revision", "r2"}});
+    struct Case {
+      const char* name;
+      std::string text;
+      std::string skillName;
+      std::string summary;
+    };
+    // The front matter gives both or neither.
+    const Case cases[] = {
+        {"no description", "---\nname: Alpha\n---\nBody.\n", "alpha", "No description yet"},
+        {"no name", "---\ndescription: Nameless.\n---\nBody.\n", "alpha", "No description yet"},
+        {"no front matter", "Just text.\n", "alpha", "No description yet"},
+    };
+    for (const auto& c : cases) {
+      m.setDraft(c.text);
+      m.save();
+      QVERIFY2(saveEnded(), c.name);
+      QVERIFY2(!m.error(), c.name);
+      const auto* skill = find(m.skills(), alpha);
+      QCOMPARE(skill->name, c.skillName);
+      QCOMPARE(skill->summary, c.summary);
+      QCOMPARE(skill->body, c.text);
+      QCOMPARE(m.hostRecords().at(alpha).revision, std::optional<std::string>("r2"));
+    }
+    QCOMPARE(scriptedCount("library.list"), 1L);
+  }
+
+  void saveOfASkillLeftMeanwhileRefreshesAutomatically() {
+    QVERIFY(openLibrary());
+    auto& m = model();
+    const std::string betaBody = find(m.skills(), beta)->body;
+    const auto before = m.hostRecords().at(alpha).revision;
+    const std::string text = "---\nname: Alpha\ndescription: Edited.\n---\nSaved late.\n";
+    holds->set({"library.save"});
+    m.setDraft(text);
+    m.save();
+    QVERIFY(QTest::qWaitFor([&] { return world.count("library.save") == 1; }, patience));
+
+    // The user moves on, dropping the edits, before the host answers.
+    world.prompts->answer("Discard Changes");
+    m.select(beta);
+    QCOMPARE(m.selection(), std::optional(beta));
+
+    // The listing the save starts is held, so the record can be read as the
+    // save left it.
+    holds->set({"library.list"}, {"library.save"});
+    QVERIFY(saveEnded());
+    const auto savedRevision = m.hostRecords().at(alpha).revision;
+    QVERIFY(savedRevision && savedRevision != before);
+    QVERIFY(m.scanInFlight());
+    QVERIFY(!m.scanning());
+    QCOMPARE(m.baseline(), betaBody);
+
+    holds->releaseAll();
+    QVERIFY(world.settle());
+    QCOMPARE(world.count("library.list"), 1L);
+    QCOMPARE(m.hostRecords().at(alpha).revision, savedRevision);
+    QCOMPARE(find(m.skills(), alpha)->body, text);
+    QCOMPARE(m.selection(), std::optional(beta));
+    QCOMPARE(m.baseline(), betaBody);
+    QCOMPARE(m.draft(), betaBody);
+    QVERIFY(!m.error());
+  }
+
+  void aRefusedSaveKeepsTheDraft() {
+    QVERIFY(openLibrary());
+    auto& m = model();
+    const std::string loaded = m.baseline();
+    // Changed on disk after the listing: the record's revision is stale.
+    const std::string external = "---\nname: Alpha\ndescription: Changed elsewhere.\n---\nOther.\n";
+    std::ofstream(alpha, std::ios::binary | std::ios::trunc) << external;
+    const std::string text = "---\nname: Alpha\ndescription: Mine.\n---\nMine.\n";
+    const auto record = m.hostRecords().at(alpha);
+    m.setDraft(text);
+    m.save();
+    QVERIFY(saveEnded());
+
+    auto refusal = ruroz::HostLibrary(*world.starter).save(record, text);
+    QVERIFY(!refusal);
+    QCOMPARE(m.error(), std::optional(ruroz::userText(refusal.error())));
+    QVERIFY(!m.hostFailure());
+    QCOMPARE(m.draft(), text);
+    QCOMPARE(m.baseline(), loaded);
+    QCOMPARE(m.selection(), std::optional(alpha));
+    QCOMPARE(readFile(alpha), external);
+  }
+
+  void renameSelectsTheNewPath_data() {
+    QTest::addColumn<QString>("typed");  // empty: the field is left as it came
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("a new name") << "Gamma Notes" << "gamma-notes";
+    QTest::newRow("the name unchanged") << "" << "alpha";
+  }
+  void renameSelectsTheNewPath() {
+    QFETCH(QString, typed);
+    QFETCH(QString, folder);
+    QVERIFY(openLibrary());
+    auto& m = model();
+    world.prompts->answer("Rename", typed.isEmpty() ? std::nullopt : std::optional(typed.toStdString()));
+    m.renameSelected();
+
+    const auto& alert = world.prompts->alerts.back();
+    QCOMPARE(alert.message, std::string("Rename skill"));
+    QCOMPARE(alert.informative, std::string("Renames the folder and frontmatter name, updates direct agent links, "
+                                            "and saves a full backup."));
+    QCOMPARE(alert.buttons, (std::vector<std::string>{"Rename", "Cancel"}));
+    QVERIFY(alert.accessory ==
+            (ruroz::AlertAccessory{ruroz::AlertAccessory::Kind::textField, "Alpha", 380, 26, 0}));
+
+    QVERIFY(relisted());
+    const auto requests = world.relay->requests();
+    const auto rename = std::ranges::find_if(requests, [](const auto& r) { return r.first == "library.rename"; });
+    QVERIFY(rename != requests.end());
+    const std::string sent = typed.isEmpty() ? std::string("Alpha") : typed.toStdString();
+    QCOMPARE(rename->second["name"].string(), std::optional(sent));
+    QVERIFY2(!m.error(), m.error().value_or("").c_str());
+    const std::string renamed = (world.userSkills() / folder.toStdString() / "SKILL.md").string();
+    QCOMPARE(m.selection(), std::optional(renamed));
+    QVERIFY(find(m.skills(), renamed));
+    QVERIFY(fs::exists(renamed));
+  }
+
+  // A rename reply that names no folder leaves nothing to select: the
+  // listing keeps the skill that was selected.
+  void renameReplyWithoutAFolderKeepsTheSelection() {
+    QVERIFY(openScripted());
+    auto& m = model();
+    world.prompts->answer("Rename", "Gamma");
+    m.renameSelected();
+    QVERIFY(QTest::qWaitFor([&] { return scriptedCount("library.list") == 2 && !m.scanInFlight(); }, patience));
+    QCOMPARE(scriptedCount("library.rename"), 1L);
+    QVERIFY(!m.error());
+    QCOMPARE(m.selection(), std::optional(alpha));
+  }
+
+  void removeCancelledOrClosedChangesNothing_data() {
+    QTest::addColumn<QString>("button");  // empty: the alert is closed
+    QTest::newRow("cancelled") << "Cancel";
+    QTest::newRow("closed") << "";
+  }
+  void removeCancelledOrClosedChangesNothing() {
+    QFETCH(QString, button);
+    QVERIFY(openLibrary());
+    auto& m = model();
+    const auto skills = m.skills();
+    world.prompts->answer(button.toStdString());
+    m.removeSelected();
+
+    const auto& alert = world.prompts->alerts.back();
+    QCOMPARE(alert.message, std::string("Remove Alpha?"));
+    QCOMPARE(alert.informative, std::string("Moves the skill and its files to Recently removed and takes away its "
+                                            "agent links. You can restore it from the filter menu or Settings."));
+    QCOMPARE(alert.buttons, (std::vector<std::string>{"Cancel", "Remove Skill"}));
+    QTest::qWait(300);
+    QVERIFY(world.relay->methods().empty());
+    QVERIFY(m.skills() == skills);
+    QCOMPARE(m.selection(), std::optional(alpha));
+    QVERIFY(fs::exists(alpha));
+  }
+
+  void removeConfirmedRefreshesWithoutTheSkill() {
+    QVERIFY(openLibrary());
+    auto& m = model();
+    world.prompts->answer("Remove Skill");
+    m.removeSelected();
+    QVERIFY(relisted());
+    QCOMPARE(world.count("library.remove"), 1L);
+    QVERIFY2(!m.error(), m.error().value_or("").c_str());
+    QVERIFY(!find(m.skills(), alpha));
+    QVERIFY(!fs::exists(alpha));
+    QCOMPARE(m.selection(), std::optional(beta));
+  }
+
+  void withoutAHostClient() {
+    struct Case {
+      const char* name;
+      bool withRecord;
+      const char* button;  // answers the operation's alert
+      void (ruroz::LibraryModel::*operation)();
+      bool reported;
+    };
+    const Case cases[] = {
+        {"save", true, "", &ruroz::LibraryModel::save, true},
+        // A skill the host has no record of is not saved, silently.
+        {"save without a record", false, "", &ruroz::LibraryModel::save, false},
+        {"rename", false, "Rename", &ruroz::LibraryModel::renameSelected, true},
+        {"remove", false, "Remove Skill", &ruroz::LibraryModel::removeSelected, true},
+    };
+    const std::string missing = ruroz::userText(ruroz::EngineError::bundledHostMissing());
+    for (const auto& c : cases) {
+      auto& m = offlineModel(c.withRecord);
+      if (*c.button) world.prompts->answer(c.button);
+      (m.*c.operation)();
+      QVERIFY2(m.hostFailure() == (c.reported ? std::optional(missing) : std::nullopt), c.name);
+      QVERIFY2(m.hostNeedsReinstall() == c.reported, c.name);
+      QVERIFY2(!m.savingEditor() && !m.error(), c.name);
+      QVERIFY2(world.prompts->answers.empty(), c.name);
+    }
+  }
+
+  void forkAsksTheGuardFirst() {
+    struct Case {
+      const char* name;
+      bool edited;
+      const char* answer;  // to "Save your changes?"; empty: not asked
+      bool forked;
+    };
+    const Case cases[] = {
+        {"clean editor", false, "", true},
+        {"edits kept", true, "Cancel", false},
+        {"edits discarded", true, "Discard Changes", true},
+    };
+    for (const auto& c : cases) {
+      auto& m = offlineModel(true);
+      const std::string loaded = m.baseline();
+      if (c.edited) m.setDraft(loaded + "Edited.\n");
+      const std::string draft = m.draft();
+      const auto asked = world.prompts->alerts.size();
+      if (*c.answer) world.prompts->answer(c.answer);
+      m.fork();
+      QVERIFY2(world.prompts->alerts.size() == asked + (*c.answer ? 1 : 0), c.name);
+      QVERIFY2(m.forkEditor().has_value() == c.forked, c.name);
+      if (c.forked) QCOMPARE(m.forkEditor()->id(), alpha);
+      QCOMPARE(m.draft(), c.forked ? loaded : draft);
+    }
+    // Nothing selected: nothing to copy.
+    auto& m = offlineModel(true);
+    m.setSelection(std::nullopt);
+    m.fork();
+    QVERIFY(!m.forkEditor());
+  }
 };
 
 RUROZ_TEST(ModelSkillActionsTest)

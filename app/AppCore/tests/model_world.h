@@ -126,6 +126,21 @@ class World {
 
   // The user's shared skill folder of the sandbox's library.
   fs::path userSkills() const { return sandbox.library / ".agents/skills"; }
+
+  // A model whose session talks over `client` (a scripted host's, for replies
+  // a real host never sends) instead of the real host. The client goes with
+  // the model, so the model must go before that host does.
+  ruroz::LibraryModel& makeModel(std::unique_ptr<ruroz::EngineClient> client) {
+    auto o = options(Host::none);
+    auto held = std::make_shared<std::unique_ptr<ruroz::EngineClient>>(std::move(client));
+    o.sessionFactory = [held](const ruroz::Library& library) {
+      return std::make_unique<ruroz::PersonalSyncSession>(
+          library, ruroz::AccountConfiguration(ruroz::MacBuildEnvironment::production, true), std::move(*held), false,
+          [](const QUrl&) { return false; });
+    };
+    model = std::make_unique<ruroz::LibraryModel>(std::move(o));
+    return *model;
+  }
 };
 
 }  // namespace model_world
