@@ -1,6 +1,9 @@
 // Runs the registered test class named by the first argument (the CTest test
 // of that class), or every class in turn; further arguments go to QTest.
 #include <QCoreApplication>
+#ifdef RUROZ_TEST_WIDGETS
+#include <QApplication>
+#endif
 #include <QTest>
 #include <cstdio>
 #include <cstring>
@@ -25,7 +28,11 @@ bool add(const char* name, Factory factory) {
 }  // namespace ruroz_test
 
 int main(int argc, char** argv) {
+#ifdef RUROZ_TEST_WIDGETS
+  QApplication app(argc, argv);
+#else
   QCoreApplication app(argc, argv);
+#endif
   auto& all = ruroz_test::registry();
   std::vector<std::string> names;
   std::vector<char*> rest{argv[0]};
