@@ -126,6 +126,13 @@ class World {
 
   // The user's shared skill folder of the sandbox's library.
   fs::path userSkills() const { return sandbox.library / ".agents/skills"; }
+
+  // Stops every host started so far; the model's session then finds no host
+  // to connect to until startHost() runs again.
+  void stopHost() {
+    for (pid_t pid : sandbox.pids) real_host::Sandbox::stop(pid);
+    sandbox.pids.clear();
+  }
 };
 
 }  // namespace model_world
