@@ -187,11 +187,15 @@ class ModelRefreshTest : public QObject {
       QCOMPARE(ids(model.skills()), listed);
     }
 
+    // The host is back: the failure state ends and the account side
+    // reconnects.
+    QCOMPARE(world.count("service.availability"), 0L);
     QVERIFY(world.startHost());
     model.setRetryingHost(true);
     QVERIFY(world.refreshed(std::nullopt, true));
     QVERIFY(!model.hostFailure() && !model.hostRetryAt() && !model.retryingHost());
     QCOMPARE(model.hostFailures(), std::int64_t{0});
+    QVERIFY(QTest::qWaitFor([&] { return world.count("service.availability") == 1; }, model_world::patience));
 
     world.stopHost();
     QVERIFY(world.refreshed(std::nullopt, true));
