@@ -39,7 +39,8 @@ void LibraryModel::noteHostFailure(const AppFailure& error) {
   std::string text = userText(error);
   setHostFailure(text.empty() ? std::string(HostUnavailable::text) : std::move(text));
   const auto* engine = std::get_if<EngineError>(&error);
-  setHostNeedsReinstall(engine && engine->kind() == EngineError::Kind::bundledHostMissing);
+  // By code, so that a host's own report of a missing program counts too.
+  setHostNeedsReinstall(engine && engine->code() == "bundled_host_missing");
   ++hostFailures_;
   hostRetryAt_ = now() + retryDelay(hostFailures_);
 }

@@ -141,6 +141,13 @@ class World {
     model = std::make_unique<ruroz::LibraryModel>(std::move(o));
     return *model;
   }
+
+  // Stops every host started so far; the model's session then finds no host
+  // to connect to until startHost() runs again.
+  void stopHost() {
+    for (pid_t pid : sandbox.pids) real_host::Sandbox::stop(pid);
+    sandbox.pids.clear();
+  }
 };
 
 }  // namespace model_world

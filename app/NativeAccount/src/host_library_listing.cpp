@@ -90,6 +90,10 @@ EngineResult<HostLibrary::Listing> HostLibrary::list(const std::optional<Path>& 
   static const std::vector<std::string_view> lists[] = {{"skills"}};
   auto reply = client_->callEveryPage("library.list", JSONValue(std::move(params)), lists);
   if (!reply) return std::unexpected(reply.error());
+  // A reply that is no listing at all must not read as an empty library,
+  // which would take every skill off the window.
+  if (!reply->asObject() || (!(*reply)["skills"].isNull() && !(*reply)["skills"].asArray()))
+    return std::unexpected(EngineClient::unexpectedShape("library.list"));
 
   Listing listing;
   if (const auto* entries = (*reply)["skills"].asArray()) {

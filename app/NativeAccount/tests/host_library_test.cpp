@@ -141,6 +141,11 @@ class HostLibraryTest : public QObject {
     HostLibrary other(notArrays.client());
     QVERIFY(other.removed()->empty());
     QVERIFY(other.revisions(r)->empty());
+    // Except the listing: read as empty, it would take every skill away.
+    notArrays.results["library.list"] = json(R"({"skills":"x"})");
+    QCOMPARE(other.list(std::nullopt, {}).error().code(), std::string("protocol_violation"));
+    notArrays.results["library.list"] = json("[]");
+    QCOMPARE(other.list(std::nullopt, {}).error().code(), std::string("protocol_violation"));
 
     // The host's error passes unchanged.
     ScriptedHost refusing([](const std::string&, const JSONValue&) {
