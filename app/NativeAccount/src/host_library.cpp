@@ -48,16 +48,28 @@ HostLibrary::Record HostLibrary::Record::saved(std::string newRevision) const {
   return copy;
 }
 
+JSONValue::Object HostLibrary::addressing(const Record& record) {
+  JSONValue::Object params{{"id", record.id}};
+  if (record.project) params["project"] = record.project->string();
+  return params;
+}
+
+// Params naming the copy, with the call's own members added.
+static JSONValue addressed(JSONValue::Object params, JSONValue::Object members) {
+  for (auto& [key, value] : members) params[key] = std::move(value);
+  return JSONValue(std::move(params));
+}
+
 EngineResult<HostLibrary::Text> HostLibrary::read(const Record& record) const {
-  auto reply = client_->call("library.read", JSONValue::object({{"id", record.id}}));
+  auto reply = client_->call("library.read", JSONValue(addressing(record)));
   if (!reply) return std::unexpected(reply.error());
   return Text{(*reply)["text"].string().value_or(""), (*reply)["revision"].string().value_or("")};
 }
 
 EngineResult<std::string> HostLibrary::save(const Record& record, const std::string& text) const {
   JSONValue expected = record.revision ? JSONValue(*record.revision) : JSONValue(nullptr);
-  auto reply = client_->call("library.save",
-                             JSONValue::object({{"id", record.id}, {"text", text}, {"expectedRevision", expected}}));
+  auto reply =
+      client_->call("library.save", addressed(addressing(record), {{"text", text}, {"expectedRevision", expected}}));
   if (!reply) return std::unexpected(reply.error());
   return (*reply)["revision"].string().value_or("");
 }
@@ -65,10 +77,9 @@ EngineResult<std::string> HostLibrary::save(const Record& record, const std::str
 EngineResult<void> HostLibrary::saveFile(const Record& record, const std::string& path, const std::string& text,
                                          const std::optional<std::string>& expectedRevision) const {
   JSONValue expected = expectedRevision ? JSONValue(*expectedRevision) : JSONValue(nullptr);
-  auto reply = client_->call("library.saveFile", JSONValue::object({{"id", record.id},
-                                                                    {"path", path},
-                                                                    {"text", text},
-                                                                    {"expectedRevision", expected}}));
+  auto reply = client_->call(
+      "library.saveFile",
+      addressed(addressing(record), {{"path", path}, {"text", text}, {"expectedRevision", expected}}));
   if (!reply) return std::unexpected(reply.error());
   return {};
 }
@@ -86,7 +97,7 @@ EngineResult<void> HostLibrary::setAgents(const Record& record, bool claude, boo
 
 EngineResult<std::optional<HostLibrary::Path>> HostLibrary::rename(const Record& record,
                                                                   const std::string& name) const {
-  auto reply = client_->call("library.rename", JSONValue::object({{"id", record.id}, {"name", name}}));
+  auto reply = client_->call("library.rename", addressed(addressing(record), {{"name", name}}));
   if (!reply) return std::unexpected(reply.error());
   return folderFrom((*reply)["folder"]);
 }
@@ -94,7 +105,7 @@ EngineResult<std::optional<HostLibrary::Path>> HostLibrary::rename(const Record&
 EngineResult<void> HostLibrary::remove(const Record& record) const {
   auto reply = record.cloudSkillID
                    ? client_->call("sync.removeLocal", JSONValue::object({{"skillId", *record.cloudSkillID}}))
-                   : client_->call("library.remove", JSONValue::object({{"id", record.id}}));
+                   : client_->call("library.remove", JSONValue(addressing(record)));
   if (!reply) return std::unexpected(reply.error());
   return {};
 }
@@ -142,14 +153,14 @@ EngineResult<std::optional<HostLibrary::Path>> HostLibrary::create(const std::st
 
 EngineResult<std::optional<HostLibrary::Path>> HostLibrary::duplicate(const Record& record, const std::string& name,
                                                                      bool claude, bool codex) const {
-  auto reply = client_->call(
-      "library.duplicate", JSONValue::object({{"id", record.id}, {"name", name}, {"agents", agentList(claude, codex)}}));
+  auto reply = client_->call("library.duplicate",
+                             addressed(addressing(record), {{"name", name}, {"agents", agentList(claude, codex)}}));
   if (!reply) return std::unexpected(reply.error());
   return folderFrom((*reply)["folder"]);
 }
 
 EngineResult<std::vector<HostLibrary::RevisionEntry>> HostLibrary::revisions(const Record& record) const {
-  auto reply = client_->call("library.revisions", JSONValue::object({{"id", record.id}}));
+  auto reply = client_->call("library.revisions", JSONValue(addressing(record)));
   if (!reply) return std::unexpected(reply.error());
   std::vector<RevisionEntry> out;
   if (const auto* items = (*reply)["revisions"].asArray())
@@ -160,7 +171,7 @@ EngineResult<std::vector<HostLibrary::RevisionEntry>> HostLibrary::revisions(con
 }
 
 EngineResult<std::string> HostLibrary::revisionText(const Record& record, const std::string& revisionID) const {
-  auto reply = client_->call("library.revision.read", JSONValue::object({{"id", record.id}, {"revisionId", revisionID}}));
+  auto reply = client_->call("library.revision.read", addressed(addressing(record), {{"revisionId", revisionID}}));
   if (!reply) return std::unexpected(reply.error());
   return (*reply)["text"].string().value_or("");
 }

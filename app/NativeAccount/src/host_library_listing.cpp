@@ -90,6 +90,12 @@ EngineResult<HostLibrary::Listing> HostLibrary::list(const std::optional<Path>& 
   static const std::vector<std::string_view> lists[] = {{"skills"}};
   auto reply = client_->callEveryPage("library.list", JSONValue(std::move(params)), lists);
   if (!reply) return std::unexpected(reply.error());
+  // Each text is read in the scope the copy was listed in.
+  const auto readParams = [&project](const std::string& id) {
+    JSONValue::Object read{{"id", id}};
+    if (project) read.emplace("project", project->string());
+    return JSONValue(std::move(read));
+  };
   // A reply that is no listing at all must not read as an empty library,
   // which would take every skill off the window.
   if (!reply->asObject() || (!(*reply)["skills"].isNull() && !(*reply)["skills"].asArray()))
@@ -111,7 +117,7 @@ EngineResult<HostLibrary::Listing> HostLibrary::list(const std::optional<Path>& 
       if (held != known.end() && held->second.modified == modified && held->second.revision) {
         body = held->second.body;
         revision = held->second.revision;
-      } else if (auto read = client_->call("library.read", JSONValue::object({{"id", *id}}))) {
+      } else if (auto read = client_->call("library.read", readParams(*id))) {
         // A failed read lists the skill without its text; a later save then
         // sends no expected revision and the host decides.
         body = (*read)["text"].string().value_or("");
@@ -145,6 +151,7 @@ EngineResult<HostLibrary::Listing> HostLibrary::list(const std::optional<Path>& 
 
       Record record;
       record.id = std::move(*id);
+      record.project = project;
       record.revision = std::move(revision);
       record.fingerprint = entry["fingerprint"].string();
       record.cloudSkillID = entry["cloudSkillId"].string();

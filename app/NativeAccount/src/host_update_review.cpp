@@ -82,7 +82,7 @@ MergedFiles HostUpdateReview::carrying(const MergedFiles& merged, const HostUpda
 
 AppResult<HostUpdateReview> HostLibrary::reviewUpdate(const Record& record,
                                                       const std::optional<UpdateSource>& source) const {
-  JSONValue::Object params{{"id", record.id}};
+  JSONValue::Object params = addressing(record);
   if (source) params["source"] = sourceParams(*source);
   auto review = client_->review("review.update", JSONValue(std::move(params)));
   if (!review) return std::unexpected(review.error());

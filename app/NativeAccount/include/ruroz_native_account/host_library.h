@@ -44,6 +44,10 @@ class HostLibrary {
     std::string managed = "none";
     std::optional<TrackedSource> source;
     std::optional<std::string> sourceKind;
+    // The project the copy was listed with. The host finds a project's skills
+    // only within that project's scope, so every call that addresses the copy
+    // names it again.
+    std::optional<Path> project;
 
     Record saved(std::string newRevision) const;
     bool operator==(const Record&) const = default;
@@ -242,6 +246,9 @@ class HostLibrary {
   static std::optional<std::string> sourceKind(const JSONValue& source);
 
  private:
+  // The params that name one listed copy: its id, and its project when it has one.
+  static JSONValue::Object addressing(const Record& record);
+
   EngineClient* client_;
 };
 
