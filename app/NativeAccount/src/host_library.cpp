@@ -141,9 +141,12 @@ EngineResult<std::optional<HostLibrary::Path>> HostLibrary::create(const std::st
 }
 
 EngineResult<std::optional<HostLibrary::Path>> HostLibrary::duplicate(const Record& record, const std::string& name,
-                                                                     bool claude, bool codex) const {
-  auto reply = client_->call(
-      "library.duplicate", JSONValue::object({{"id", record.id}, {"name", name}, {"agents", agentList(claude, codex)}}));
+                                                                     bool claude, bool codex,
+                                                                     const std::optional<Path>& project) const {
+  JSONValue::Object params{{"id", record.id}, {"name", name}, {"agents", agentList(claude, codex)}};
+  // Without a scope the host copies into the user library.
+  if (project) params["project"] = project->string();
+  auto reply = client_->call("library.duplicate", JSONValue(std::move(params)));
   if (!reply) return std::unexpected(reply.error());
   return folderFrom((*reply)["folder"]);
 }

@@ -82,6 +82,8 @@ class HostLibraryTest : public QObject {
          R"({"agents":["claude"],"description":"d","name":"n","project":"/work/proj","scope":"project"})"},
         {[&] { return library.duplicate(bare, "copy", false, false).has_value(); }, "library.duplicate",
          R"({"agents":[],"id":"s1","name":"copy"})"},
+        {[&] { return library.duplicate(known, "copy", true, false, project).has_value(); }, "library.duplicate",
+         R"({"agents":["claude"],"id":"s2","name":"copy","project":"/work/proj"})"},
         {[&] { return library.revisions(bare).has_value(); }, "library.revisions", R"({"id":"s1"})"},
         {[&] { return library.revisionText(bare, "v1").has_value(); }, "library.revision.read",
          R"({"id":"s1","revisionId":"v1"})"},

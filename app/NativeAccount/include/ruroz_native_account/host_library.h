@@ -150,8 +150,10 @@ class HostLibrary {
   EngineResult<std::optional<Path>> restore(const std::string& removedID) const;
   EngineResult<std::optional<Path>> create(const std::string& name, const std::string& description, bool claude,
                                            bool codex, const std::optional<Path>& project) const;
-  EngineResult<std::optional<Path>> duplicate(const Record& record, const std::string& name, bool claude,
-                                              bool codex) const;
+  // The copy always lands in the user library; `project` names the project
+  // a project skill is found in, which the host may not remember.
+  EngineResult<std::optional<Path>> duplicate(const Record& record, const std::string& name, bool claude, bool codex,
+                                              const std::optional<Path>& project = std::nullopt) const;
   EngineResult<std::vector<RevisionEntry>> revisions(const Record& record) const;
   EngineResult<std::string> revisionText(const Record& record, const std::string& revisionID) const;
   // operation.apply; the installed folder.
