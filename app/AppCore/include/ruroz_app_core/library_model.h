@@ -397,7 +397,8 @@ class LibraryModel : public QObject {
   tasks::Task<void> runAvailabilityChange(EngineClient* client, std::optional<HostLibrary::Record> record,
                                           std::string id, AgentTool agent, bool enabled, bool claude, bool codex,
                                           std::optional<std::filesystem::path> project);
-  tasks::Task<void> runCopy(HostLibrary host, Skill skill, HostLibrary::Record record);
+  tasks::Task<void> runCopy(HostLibrary host, Skill skill, HostLibrary::Record record,
+                            std::optional<std::filesystem::path> project);
   // Keeps the selection inside `filtered` after a filter change.
   void keepSelectionInList();
 
