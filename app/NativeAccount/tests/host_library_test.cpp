@@ -50,6 +50,9 @@ class HostLibraryTest : public QObject {
     const HostLibrary::Record bare{.id = "s1"};
     const HostLibrary::Record known{.id = "s2", .revision = "r2", .fingerprint = "f2", .cloudSkillID = "c2"};
     const fs::path project = "/work/proj";
+    // A copy listed with a project names it in every call that addresses it.
+    HostLibrary::Record placed = known;
+    placed.project = project;
     ruroz::HostReview review;
     review.token = "tok-9";
     struct Case {
@@ -72,6 +75,11 @@ class HostLibraryTest : public QObject {
         {[&] { return library.setAgents(known, true, true, project).has_value(); }, "library.agents.set",
          R"({"agents":["claude","codex"],"expectedFingerprint":"f2","id":"s2","project":"/work/proj","scope":"project"})"},
         {[&] { return library.rename(bare, "new").has_value(); }, "library.rename", R"({"id":"s1","name":"new"})"},
+        {[&] { return library.read(placed).has_value(); }, "library.read", R"({"id":"s2","project":"/work/proj"})"},
+        {[&] { return library.save(placed, "T").has_value(); }, "library.save",
+         R"({"expectedRevision":"r2","id":"s2","project":"/work/proj","text":"T"})"},
+        {[&] { return library.rename(placed, "new").has_value(); }, "library.rename",
+         R"({"id":"s2","name":"new","project":"/work/proj"})"},
         {[&] { return library.remove(bare).has_value(); }, "library.remove", R"({"id":"s1"})"},
         {[&] { return library.remove(known).has_value(); }, "sync.removeLocal", R"({"skillId":"c2"})"},
         {[&] { return library.removed().has_value(); }, "library.removed", "{}"},
@@ -82,6 +90,8 @@ class HostLibraryTest : public QObject {
          R"({"agents":["claude"],"description":"d","name":"n","project":"/work/proj","scope":"project"})"},
         {[&] { return library.duplicate(bare, "copy", false, false).has_value(); }, "library.duplicate",
          R"({"agents":[],"id":"s1","name":"copy"})"},
+        {[&] { return library.duplicate(placed, "copy", true, false).has_value(); }, "library.duplicate",
+         R"({"agents":["claude"],"id":"s2","name":"copy","project":"/work/proj"})"},
         {[&] { return library.revisions(bare).has_value(); }, "library.revisions", R"({"id":"s1"})"},
         {[&] { return library.revisionText(bare, "v1").has_value(); }, "library.revision.read",
          R"({"id":"s1","revisionId":"v1"})"},

@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include "ruroz_skill_core/agent_configuration.h"
+#include "ruroz_skill_core/paths.h"
 #include "ruroz_skill_core/plugin_source.h"
-#include "paths.h"
 #include "zevaved_contracts/utf8.h"
 
 namespace fs = std::filesystem;

@@ -6,9 +6,9 @@
 #include <fcntl.h>
 #include <system_error>
 
-#include "paths.h"
-#include "unicode_text.h"
+#include "ruroz_skill_core/paths.h"
 #include "ruroz_skill_core/skill.h"
+#include "unicode_text.h"
 
 namespace fs = std::filesystem;
 

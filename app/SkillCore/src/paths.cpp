@@ -1,4 +1,4 @@
-#include "paths.h"
+#include "ruroz_skill_core/paths.h"
 
 #include <system_error>
 

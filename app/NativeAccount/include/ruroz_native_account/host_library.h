@@ -154,6 +154,7 @@ class HostLibrary {
   EngineResult<std::optional<Path>> restore(const std::string& removedID) const;
   EngineResult<std::optional<Path>> create(const std::string& name, const std::string& description, bool claude,
                                            bool codex, const std::optional<Path>& project) const;
+  // The copy lands in the user library, whatever project the record names.
   EngineResult<std::optional<Path>> duplicate(const Record& record, const std::string& name, bool claude,
                                               bool codex) const;
   EngineResult<std::vector<RevisionEntry>> revisions(const Record& record) const;
