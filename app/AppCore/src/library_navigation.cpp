@@ -1,11 +1,11 @@
 // The model's navigation: the selection, the derived lists the library shows,
 // the unsaved-edit guard with its blocking save, and the moves between places.
-#include <QCollator>
 #include <QString>
 #include <algorithm>
 #include <cstdlib>
 
 #include "ruroz_app_core/library_model.h"
+#include "ruroz_skill_core/records/record_rules.h"
 
 namespace ruroz {
 
@@ -93,15 +93,10 @@ std::vector<std::string> LibraryModel::sourceGroups() const {
   std::set<std::string> labels;
   for (const auto& skill : skills_)
     for (auto& label : browsingSources(skill)) labels.insert(std::move(label));
-  std::vector<QString> sorted;
-  for (const auto& label : labels) sorted.push_back(QString::fromStdString(label));
-  // The file manager's order: digit runs compare by value.
-  QCollator collator;
-  collator.setNumericMode(true);
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
-  std::vector<std::string> out;
-  for (const auto& label : sorted) out.push_back(label.toStdString());
+  // The file manager's order: digit runs compare by value, also where the
+  // process has no locale.
+  std::vector<std::string> out(labels.begin(), labels.end());
+  std::ranges::stable_sort(out, record_rules::finderLess);
   return out;
 }
 

@@ -126,6 +126,18 @@ class World {
 
   // The user's shared skill folder of the sandbox's library.
   fs::path userSkills() const { return sandbox.library / ".agents/skills"; }
+
+  // Options whose session talks to another host (a scripted one, say) through
+  // a client of this configuration; that host must outlive the model.
+  ruroz::LibraryModel::Options options(ruroz::EngineClient::Configuration client) {
+    auto o = options(Host::none);
+    o.sessionFactory = [client](const ruroz::Library& library) {
+      return std::make_unique<ruroz::PersonalSyncSession>(
+          library, ruroz::AccountConfiguration(ruroz::MacBuildEnvironment::production, true),
+          std::make_unique<ruroz::EngineClient>(client), false, [](const QUrl&) { return false; });
+    };
+    return o;
+  }
 };
 
 }  // namespace model_world
