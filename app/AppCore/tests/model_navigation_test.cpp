@@ -58,7 +58,8 @@ std::vector<Skill> fixture() {
   lint.file = kPluginFile;
   return {
       skill("alpha", "Alpha", "Writes prose", {"Claude"}, {"Personal"}),
-      skill("beta", "Beta", "Écrit des poèmes", {}, {"Zed", "Archive"}),
+      // Its last label is decomposed: "éx" with a combining accent.
+      skill("beta", "Beta", "Écrit des poèmes", {}, {"Zed", "Archive", "\u00E9a", "e\u0301x"}),
       skill("gamma", "Gamma", "Reviews code", {"Codex"}, {"Personal"}, false, {"User", "Project"}),
       lint,
       skill("shared", "Shared", "From the team", {"Claude", "Codex"}, {"Group"}, true),
@@ -183,6 +184,8 @@ class ModelNavigationTest : public QObject {
         {.name = "summary then sources", .search = "prose personal", .expected = "Alpha"},
         {.name = "sources sorted", .search = "archive zed", .expected = "Beta"},
         {.name = "sources not in their given order", .search = "zed archive", .expected = ""},
+        {.name = "sources in plain order, decomposed ones by their composed form",
+         .search = "zed \u00E9a e\u0301x", .expected = "Beta"},
         {.name = "a plugin copy's label", .search = "ACME", .expected = "Lint"},
         {.name = "not a plugin copy's own source", .search = "claude plugins", .expected = ""},
         {.name = "search with a chip", .category = "Group Skills", .search = "team", .expected = "Shared,Team"},
@@ -229,11 +232,9 @@ class ModelNavigationTest : public QObject {
     labels[1].sources = {"skill 2", "alpha"};
     labels[6].sources = {"Zulu", "skill 2"};
     model.setSkills(labels);
-    const std::vector<std::string> expected{"alpha",        "Group",          "Personal", "skill 2",
-                                            "skill 10",     "tools · Claude / acme", "Zulu"};
-    std::string got;
-    for (const auto& g : model.sourceGroups()) got += g + ",";
-    QVERIFY2(model.sourceGroups() == expected, got.c_str());
+    const std::vector<std::string> expected{"alpha",    "Group", "Personal", "skill 2",
+                                            "skill 10", "tools · Claude / acme", "Zulu"};
+    QCOMPARE(model.sourceGroups(), expected);
   }
 
   void listChangesKeepTheSelection() {
@@ -320,6 +321,9 @@ class ModelNavigationTest : public QObject {
     const Case cases[] = {
         {.name = "discard: the edit is lost and the selection moves", .answer = "Discard Changes", .leave = toBeta,
          .alerts = question, .informative = unsaved, .selected = "Beta", .draft = "Beta body\n"},
+        {.name = "discard before another place: the text it was loaded from", .answer = "Discard Changes",
+         .leave = [](LibraryModel& m) { m.navigate("discover"); }, .alerts = question, .informative = unsaved,
+         .draft = "Alpha body\n"},
         {.name = "cancel keeps both", .answer = "Cancel", .leave = toBeta, .alerts = question,
          .informative = unsaved},
         {.name = "closed keeps both", .leave = toBeta, .alerts = question, .informative = unsaved},
@@ -460,7 +464,8 @@ class ModelNavigationTest : public QObject {
          .patchedName = "Renamed", .summary = "Fresh words"},
         {.name = "a front matter that does not read", .text = "---\nname: [\n---\nNew.\n", .patchedName = "gamma",
          .summary = "No description yet"},
-        {.name = "no front matter: the folder's name", .text = "Just text.\n", .patchedName = "gamma", .summary = "No description yet"},
+        {.name = "no front matter: the folder's name", .text = "Just text.\n", .patchedName = "gamma",
+         .summary = "No description yet"},
         {.name = "the selection moved on: a refresh instead", .selection = "Alpha", .text = "Just text.\n",
          .refreshes = true},
     };
