@@ -1,11 +1,11 @@
 // The model's navigation: the selection, the derived lists the library shows,
 // the unsaved-edit guard with its blocking save, and the moves between places.
-#include <QCollator>
 #include <QString>
 #include <algorithm>
 #include <cstdlib>
 
 #include "ruroz_app_core/library_model.h"
+#include "ruroz_skill_core/records/record_rules.h"
 
 namespace ruroz {
 
@@ -31,17 +31,24 @@ double saveWaitSeconds() {
   return 10.0;
 }
 
+// Whether the skill belongs to the scope shown: the user library without a
+// project, the project's otherwise.
+bool inScope(const Skill& skill, const std::string& project) {
+  return skill.scopes.contains(std::string(project.empty() ? kUser : kProject));
+}
+
 // The text a search looks in: name, summary and the browsing sources in
 // plain order, always with the two separating spaces.
 QString searchText(const Skill& skill) {
-  std::string text = skill.name + " " + skill.summary + " ";
-  const auto sources = browsingSources(skill);  // a set: already in plain order
-  bool first = true;
-  for (const auto& source : sources) {
-    if (!first) text += " ";
-    text += source;
-    first = false;
-  }
+  const auto labels = browsingSources(skill);
+  std::vector<std::string_view> sources(labels.begin(), labels.end());
+  // The set's byte order is plain order for composed texts; the rest sort by
+  // their composed forms.
+  if (sources.size() > 1) std::ranges::stable_sort(sources, record_rules::plainLess);
+  std::string text;
+  text.reserve(skill.name.size() + skill.summary.size() + 2 + labels.size() * 16);
+  text.append(skill.name).append(" ").append(skill.summary).append(" ");
+  for (std::size_t i = 0; i < sources.size(); ++i) text.append(i ? " " : "").append(sources[i]);
   return QString::fromStdString(text);
 }
 
@@ -57,19 +64,20 @@ std::optional<Skill> LibraryModel::selected() const {
 }
 
 std::vector<Skill> LibraryModel::scopedSkills() const {
-  const std::string scope(project_.empty() ? kUser : kProject);
   std::vector<Skill> out;
   for (const auto& skill : skills_)
-    if (skill.scopes.contains(scope)) out.push_back(skill);
+    if (inScope(skill, project_)) out.push_back(skill);
   return out;
 }
 
 std::vector<Skill> LibraryModel::filtered() const {
-  const auto updates = updatesOnly_ ? skillUpdateIDs() : std::set<std::string>{};
-  const std::optional<std::set<std::string>> ids(updates);
+  const std::optional<std::set<std::string>> ids(updatesOnly_ ? skillUpdateIDs() : std::set<std::string>{});
   const QString query = QString::fromStdString(search_);
   std::vector<Skill> out;
-  for (auto& skill : scopedSkills()) {
+  // The scope's skills in one pass, the search (the dearest test) last, and
+  // a skill copied only once it passed them all.
+  for (const auto& skill : skills_) {
+    if (!inScope(skill, project_)) continue;
     if (!matchesCategory(skill, ids)) continue;
     if (statusFilter_ == allOnDisk) {
     } else if (statusFilter_ == availableStatus) {
@@ -79,7 +87,7 @@ std::vector<Skill> LibraryModel::filtered() const {
     }
     if (agentFilter_ != allAgents && !skill.agents.contains(agentFilter_)) continue;
     if (!query.isEmpty() && !searchText(skill).contains(query, Qt::CaseInsensitive)) continue;
-    out.push_back(std::move(skill));
+    out.push_back(skill);
   }
   return out;
 }
@@ -93,15 +101,10 @@ std::vector<std::string> LibraryModel::sourceGroups() const {
   std::set<std::string> labels;
   for (const auto& skill : skills_)
     for (auto& label : browsingSources(skill)) labels.insert(std::move(label));
-  std::vector<QString> sorted;
-  for (const auto& label : labels) sorted.push_back(QString::fromStdString(label));
-  // The file manager's order: digit runs compare by value.
-  QCollator collator;
-  collator.setNumericMode(true);
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
-  std::vector<std::string> out;
-  for (const auto& label : sorted) out.push_back(label.toStdString());
+  // The file manager's order: digit runs compare by value, also where the
+  // process has no locale.
+  std::vector<std::string> out(labels.begin(), labels.end());
+  std::ranges::stable_sort(out, record_rules::finderLess);
   return out;
 }
 
@@ -126,10 +129,9 @@ bool LibraryModel::isFromGroup(const Skill& skill) const {
 }
 
 bool LibraryModel::matchesCategory(const Skill& skill, const std::optional<std::set<std::string>>& updates) const {
-  if (updatesOnly_) {
-    const auto ids = updates ? *updates : skillUpdateIDs();
-    if (!ids.contains(skill.id())) return false;
-  }
+  // The given set is read in place: a filtered read asks this once per skill.
+  if (updatesOnly_ && !(updates ? updates->contains(skill.id()) : skillUpdateIDs().contains(skill.id())))
+    return false;
   if (const auto source = sourceFilter()) return browsingSources(skill).contains(*source);
   const auto chip = SkillChip::fromRawValue(category_);
   if (!chip) return true;

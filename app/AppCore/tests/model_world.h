@@ -61,6 +61,14 @@ class World {
   // Options with the library home on the command line, the scripted prompts
   // and the clock above; the session's client goes through the relay to the
   // host started by startHost(), or there is no client at all.
+  // A session over `client` (none: no host client) that opens no browser.
+  static std::unique_ptr<ruroz::PersonalSyncSession> session(const ruroz::Library& library,
+                                                             std::unique_ptr<ruroz::EngineClient> client) {
+    return std::make_unique<ruroz::PersonalSyncSession>(
+        library, ruroz::AccountConfiguration(ruroz::MacBuildEnvironment::production, true), std::move(client), false,
+        [](const QUrl&) { return false; });
+  }
+
   ruroz::LibraryModel::Options options(Host host = Host::real) {
     ruroz::LibraryModel::Options o;
     o.arguments = {"Ruroz", "--library-home", sandbox.library.string()};
@@ -74,16 +82,10 @@ class World {
       relay = std::make_unique<counting_relay::CountingRelay>(configuration.profile.endpoint().value());
       configuration.connector = relay->connector();
       o.sessionFactory = [configuration](const ruroz::Library& library) {
-        return std::make_unique<ruroz::PersonalSyncSession>(
-            library, ruroz::AccountConfiguration(ruroz::MacBuildEnvironment::production, true),
-            std::make_unique<ruroz::EngineClient>(configuration), false, [](const QUrl&) { return false; });
+        return session(library, std::make_unique<ruroz::EngineClient>(configuration));
       };
     } else {
-      o.sessionFactory = [](const ruroz::Library& library) {
-        return std::make_unique<ruroz::PersonalSyncSession>(
-            library, ruroz::AccountConfiguration(ruroz::MacBuildEnvironment::production, true), nullptr, false,
-            [](const QUrl&) { return false; });
-      };
+      o.sessionFactory = [](const ruroz::Library& library) { return session(library, nullptr); };
     }
     return o;
   }
@@ -133,11 +135,7 @@ class World {
   ruroz::LibraryModel& makeModel(std::unique_ptr<ruroz::EngineClient> client) {
     auto o = options(Host::none);
     auto held = std::make_shared<std::unique_ptr<ruroz::EngineClient>>(std::move(client));
-    o.sessionFactory = [held](const ruroz::Library& library) {
-      return std::make_unique<ruroz::PersonalSyncSession>(
-          library, ruroz::AccountConfiguration(ruroz::MacBuildEnvironment::production, true), std::move(*held), false,
-          [](const QUrl&) { return false; });
-    };
+    o.sessionFactory = [held](const ruroz::Library& library) { return session(library, std::move(*held)); };
     model = std::make_unique<ruroz::LibraryModel>(std::move(o));
     return *model;
   }
@@ -147,6 +145,16 @@ class World {
   void stopHost() {
     for (pid_t pid : sandbox.pids) real_host::Sandbox::stop(pid);
     sandbox.pids.clear();
+  }
+
+  // Options whose session talks to another host (a scripted one, say) through
+  // a client of this configuration; that host must outlive the model.
+  ruroz::LibraryModel::Options options(ruroz::EngineClient::Configuration client) {
+    auto o = options(Host::none);
+    o.sessionFactory = [client](const ruroz::Library& library) {
+      return session(library, std::make_unique<ruroz::EngineClient>(client));
+    };
+    return o;
   }
 };
 

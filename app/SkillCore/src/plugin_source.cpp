@@ -13,6 +13,9 @@ struct CachePlace {
 };
 
 std::optional<CachePlace> cachePlace(const Skill& skill) {
+  // Most copies lie nowhere near a plugin cache: their paths need no split.
+  const auto& text = skill.file.native();
+  if (text.find("plugins") == std::string::npos || text.find("cache") == std::string::npos) return std::nullopt;
   std::vector<std::string> c;
   for (const auto& part : skill.file) c.push_back(part.string());
   for (std::size_t i = 0; i + 4 < c.size(); ++i)
