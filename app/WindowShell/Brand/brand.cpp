@@ -142,7 +142,10 @@ QRectF BrandWordmark::wordRect() const {
   return {left, mark.center().y() - metrics.height() / 2, metrics.horizontalAdvance(kWord), metrics.height()};
 }
 
-QSize BrandWordmark::sizeHint() const { return contentSize().toSize().grownBy({0, 0, 1, 1}); }
+QSize BrandWordmark::sizeHint() const {
+  const QSizeF content = contentSize();
+  return {static_cast<int>(std::ceil(content.width())), static_cast<int>(std::ceil(content.height()))};
+}
 
 void BrandWordmark::paintEvent(QPaintEvent*) {
   QPainter painter(this);
@@ -204,7 +207,7 @@ void StatusPill::paintEvent(QPaintEvent*) {
   QRect content = rect().marginsRemoved(padding());
   if (const int side = symbolSide(); side > 0) {
     const QPixmap symbol = Symbols::pixmap(systemImage_->toStdString(), side, tint, devicePixelRatioF());
-    if (!symbol.isNull()) painter.drawPixmap(content.left(), content.center().y() - side / 2 + 1, symbol);
+    if (!symbol.isNull()) painter.drawPixmap(content.left(), content.top() + (content.height() - side) / 2, symbol);
     content.setLeft(content.left() + side + 4);
   }
   painter.setFont(labelFont());

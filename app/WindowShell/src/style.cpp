@@ -78,15 +78,11 @@ QPalette darkPalette() {
   return p;
 }
 
-// What the platform gave the application before the first appearance change,
-// so that "System" can bring it back.
-struct PlatformLook {
-  QString style;
-  QPalette palette;
-};
-std::optional<PlatformLook>& platformLook() {
-  static std::optional<PlatformLook> look;
-  return look;
+// The style the platform chose before the first appearance change, so that
+// "System" can bring it back.
+std::optional<QString>& platformStyle() {
+  static std::optional<QString> style;
+  return style;
 }
 
 void setStyleNamed(QApplication& app, const QString& name) {
@@ -180,15 +176,17 @@ void setLabelColor(QWidget* widget, Label label) {
 }
 
 void applyAppearance(QApplication& app, std::string_view appearance) {
-  auto& platform = platformLook();
-  if (!platform) platform = PlatformLook{app.style() ? app.style()->name() : QString(), QApplication::palette()};
+  auto& platform = platformStyle();
+  if (!platform) platform = app.style() ? app.style()->name() : QString();
   if (appearance == "Dark" || appearance == "Light") {
     setStyleNamed(app, kFusion);
     QApplication::setPalette(appearance == "Dark" ? darkPalette() : app.style()->standardPalette());
     return;
   }
-  if (!platform->style.isEmpty()) setStyleNamed(app, platform->style);
-  QApplication::setPalette(platform->palette);
+  if (!platform->isEmpty()) setStyleNamed(app, *platform);
+  // A palette with no roles of its own is the platform's, and keeps following
+  // the desktop when its theme changes later.
+  QApplication::setPalette(QPalette());
 }
 
 bool isDark(const QPalette& palette) { return palette.color(QPalette::Window).lightnessF() < 0.5; }

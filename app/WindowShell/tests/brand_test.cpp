@@ -124,8 +124,11 @@ class BrandTest : public QObject {
     QCOMPARE(mark.wordFont().weight(), QFont::ExtraBold);
     QVERIFY(std::abs(mark.markRect().center().y() - mark.wordRect().center().y()) < 1e-9);
     QVERIFY(mark.sizeHint().width() >= mark.wordRect().right());
-    const QImage image = shot(mark, "BrandTest", "wordmark-24");
-    QVERIFY(near(image.pixelColor(mark.markRect().center().toPoint() + QPoint(0, -12)), QColor(32, 32, 32), 8));
+    // The ink is chosen from the palette the word mark is drawn with.
+    const QPoint upperBar = mark.markRect().center().toPoint() + QPoint(0, -12);
+    QVERIFY(near(shot(mark, "BrandTest", "wordmark-24").pixelColor(upperBar), QColor(32, 32, 32), 8));
+    mark.setPalette(darkPalette());
+    QVERIFY(near(shot(mark, "BrandTest", "wordmark-24-dark").pixelColor(upperBar), QColor(239, 239, 239), 8));
   }
 
   void iconTile_scalesWithItsSize() {

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -30,6 +31,8 @@ class StyleTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // A platform style other than Fusion, so that restoring it is seen.
+  void initTestCase() { QApplication::setStyle(QStyleFactory::create("Windows")); }
   void init() {
     Style::applyAppearance(app(), "System");
     platformStyle_ = app().style()->name();
@@ -96,6 +99,7 @@ class StyleTest : public QObject {
     };
     const Case cases[] = {{"Dark", true, true}, {"Light", true, false}, {"dark", false, std::nullopt},
                           {"Dark", true, true}, {"System", false, std::nullopt}};
+    QCOMPARE(platformStyle_.toLower(), QString("windows"));
     for (const auto& c : cases) {
       Style::applyAppearance(app(), c.appearance);
       if (c.fusion) {
@@ -115,8 +119,12 @@ class StyleTest : public QObject {
     layout->addWidget(label);
     Style::setLabelColor(label, Style::Label::tertiary);
     Style::setLabelColor(label, Style::Label::secondary);  // a second call changes the label, not the count
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
     for (const char* appearance : {"Dark", "Light", "Dark"}) {
       Style::applyAppearance(app(), appearance);
+      QCoreApplication::processEvents();  // widgets take a new application palette from posted events
+      QCOMPARE(window.palette().color(QPalette::WindowText), QApplication::palette().color(QPalette::WindowText));
       QCOMPARE(label->palette().color(QPalette::WindowText),
                Style::labelColor(Style::Label::secondary, window.palette()));
     }
