@@ -162,7 +162,8 @@ StatusPill::StatusPill(const QString& title, std::optional<QString> systemImage,
   setObjectName("statusPill");
   setAccessibleName(title);
   if (systemImage_) setProperty("symbol", *systemImage_);
-  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  // The capsule hugs its content; it may only shrink, eliding the title.
+  setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
 }
 
 void StatusPill::setTitle(const QString& title) {

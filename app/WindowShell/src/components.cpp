@@ -84,6 +84,7 @@ QLabel* wrappingLabel(const QString& text, QWidget* parent) {
 AgentBadge::AgentBadge(AgentTool agent, bool showName, QWidget* parent) : QWidget(parent), agent_(agent) {
   const QString name = agentName(agent);
   setObjectName("agentBadge");
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setToolTip(name);
   setAccessibleName(name);
   auto* row = new QHBoxLayout(this);
@@ -100,6 +101,7 @@ AgentBadge::AgentBadge(AgentTool agent, bool showName, QWidget* parent) : QWidge
 
 AgentDestinations::AgentDestinations(std::optional<AgentTool> agent, QWidget* parent) : QWidget(parent) {
   setObjectName("agentDestinations");
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setFont(Style::font(Style::Text::caption));
   Style::setLabelColor(this, Style::Label::secondary);
   auto* row = new QHBoxLayout(this);

@@ -167,7 +167,10 @@ class BrandTest : public QObject {
     layout->addWidget(plain);
     layout->addWidget(symbol);
     layout->addWidget(unknown);
-    row.resize(row.sizeHint());
+    row.resize(row.sizeHint() + QSize(300, 0));
+    row.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&row));
+    for (StatusPill* pill : {plain, symbol, unknown}) QCOMPARE(pill->size(), pill->sizeHint());
 
     const QFontMetrics metrics(Style::font(Style::Text::caption, QFont::Medium));
     QCOMPARE(plain->sizeHint(), QSize(8 + metrics.horizontalAdvance("Synced") + 8, 3 + metrics.height() + 3));

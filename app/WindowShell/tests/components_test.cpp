@@ -78,9 +78,19 @@ class ComponentsTest : public QObject {
                           {AgentTool::codex, {"Codex"}},
                           {AgentTool::claude, {"Claude"}}};
     for (const auto& c : cases) {
-      AgentDestinations row(c.agent);
-      QCOMPARE(badgeNames(row), c.shown);
-      QCOMPARE(row.findChildren<QWidget*>("agentMark").size(), c.shown.size());
+      QWidget page;
+      auto* layout = new QVBoxLayout(&page);
+      auto* row = new AgentDestinations(c.agent, &page);
+      layout->addWidget(row);
+      page.resize(600, 100);
+      page.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&page));
+      QCOMPARE(badgeNames(*row), c.shown);
+      QCOMPARE(row->findChildren<QWidget*>("agentMark").size(), c.shown.size());
+      // The row keeps to its badges, 9 apart, however wide the page.
+      const auto badges = row->findChildren<AgentBadge*>();
+      QCOMPARE(row->width(), row->sizeHint().width());
+      if (badges.size() == 2) QCOMPARE(badges[1]->x() - badges[0]->geometry().right() - 1, 9);
     }
   }
 
