@@ -1,1 +1,235 @@
-// Filled in by its slice.
+#include "ruroz_window_shell/components.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <map>
+
+#include "brand.h"
+#include "ruroz_window_shell/style.h"
+#include "ruroz_window_shell/symbols.h"
+
+// The mark images live in this static library's resources, which the linker
+// keeps only when something names them.
+static void initMarkResources() { Q_INIT_RESOURCE(marks); }
+
+namespace ruroz {
+namespace {
+
+constexpr int kMarkSide = 15;
+
+QString agentName(AgentTool agent) {
+  const auto name = rawValue(agent);
+  return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+// The agents' mark images, read once; an agent whose image is missing or
+// unreadable has no entry and its badges show no mark.
+const std::map<AgentTool, QImage>& marks() {
+  static const std::map<AgentTool, QImage> loaded = [] {
+    initMarkResources();
+    std::map<AgentTool, QImage> images;
+    for (AgentTool agent : allAgentTools()) {
+      QImage image(agent == AgentTool::claude ? ":/claude-mark" : ":/codex-mark");
+      if (!image.isNull()) images.emplace(agent, image.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    }
+    return images;
+  }();
+  return loaded;
+}
+
+// The mark scaled into its 15 × 15 frame; the Codex mark counts only by its
+// shape and takes the foreground colour it is drawn with.
+class AgentMark : public QWidget {
+ public:
+  AgentMark(AgentTool agent, QImage image, QWidget* parent) : QWidget(parent), agent_(agent), image_(std::move(image)) {
+    setObjectName("agentMark");
+    setFixedSize(kMarkSide, kMarkSide);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const qreal ratio = devicePixelRatioF();
+    QImage shown = image_.scaled(QSize(kMarkSide, kMarkSide) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (agent_ == AgentTool::codex) {
+      QPainter tint(&shown);
+      tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+      tint.fillRect(shown.rect(), palette().color(foregroundRole()));
+    }
+    shown.setDevicePixelRatio(ratio);
+    QPainter painter(this);
+    const QSizeF drawn = QSizeF(shown.size()) / ratio;
+    painter.drawImage(QPointF((width() - drawn.width()) / 2, (height() - drawn.height()) / 2), shown);
+  }
+
+ private:
+  AgentTool agent_;
+  QImage image_;
+};
+
+QLabel* wrappingLabel(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setWordWrap(true);
+  return label;
+}
+
+}  // namespace
+
+AgentBadge::AgentBadge(AgentTool agent, bool showName, QWidget* parent) : QWidget(parent), agent_(agent) {
+  const QString name = agentName(agent);
+  setObjectName("agentBadge");
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setToolTip(name);
+  setAccessibleName(name);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(5);
+  if (const auto found = marks().find(agent); found != marks().end())
+    row->addWidget(new AgentMark(agent, found->second, this), 0, Qt::AlignVCenter);
+  if (showName) {
+    auto* label = new QLabel(name, this);
+    label->setObjectName("agentName");
+    row->addWidget(label, 0, Qt::AlignVCenter);
+  }
+}
+
+AgentDestinations::AgentDestinations(std::optional<AgentTool> agent, QWidget* parent) : QWidget(parent) {
+  setObjectName("agentDestinations");
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setFont(Style::font(Style::Text::caption));
+  Style::setLabelColor(this, Style::Label::secondary);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(9);
+  if (agent) {
+    row->addWidget(new AgentBadge(*agent, true, this), 0, Qt::AlignVCenter);
+  } else {
+    for (AgentTool each : allAgentTools()) row->addWidget(new AgentBadge(each, true, this), 0, Qt::AlignVCenter);
+  }
+}
+
+CenteredEmptyState::CenteredEmptyState(const QString& title, const QString& systemImage, const QString& description,
+                                       QWidget* parent)
+    : QWidget(parent), block_(new QWidget(this)) {
+  setObjectName("emptyState");
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+
+  block_->setObjectName("emptyStateBlock");
+  auto* column = new QVBoxLayout(block_);
+  column->setContentsMargins(24, 24, 24, 24);
+  column->setSpacing(12);
+
+  auto* symbol = new SymbolView(systemImage.toStdString(), 40, Style::label(Style::Label::tertiary), block_);
+  symbol->setFixedSize(40, 40);
+  column->addWidget(symbol, 0, Qt::AlignHCenter);
+
+  auto* heading = wrappingLabel(title, block_);
+  heading->setObjectName("title");
+  heading->setTextFormat(Qt::PlainText);
+  heading->setAlignment(Qt::AlignHCenter);
+  heading->setFont(Style::font(Style::Text::title3, QFont::DemiBold));
+  column->addWidget(heading);
+
+  auto* text = wrappingLabel(description, block_);
+  text->setObjectName("description");
+  text->setAlignment(Qt::AlignHCenter);
+  text->setFont(Style::font(Style::Text::callout));
+  Style::setLabelColor(text, Style::Label::secondary);
+  column->addWidget(text);
+
+  placeBlock();
+}
+
+QSize CenteredEmptyState::sizeHint() const {
+  const int width = std::min(kMaximumWidth, block_->sizeHint().width());
+  return {width, block_->heightForWidth(width)};
+}
+
+QSize CenteredEmptyState::minimumSizeHint() const { return {0, 0}; }
+
+bool CenteredEmptyState::event(QEvent* event) {
+  if (event->type() == QEvent::LayoutRequest) placeBlock();
+  return QWidget::event(event);
+}
+
+void CenteredEmptyState::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeBlock();
+}
+
+// As wide as the page allows up to the maximum, as high as the wrapped texts
+// need there, centred both ways.
+void CenteredEmptyState::placeBlock() {
+  const int width = std::min(kMaximumWidth, this->width());
+  const int height = block_->hasHeightForWidth() ? block_->heightForWidth(width) : block_->sizeHint().height();
+  block_->setGeometry((this->width() - width) / 2, (this->height() - height) / 2, width, height);
+}
+
+DialogHeading::DialogHeading(const QString& title, const QString& symbol, std::optional<QString> subtitle,
+                             QWidget* parent)
+    : QWidget(parent) {
+  setObjectName("dialogHeading");
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(12);
+
+  auto* mark = new SymbolView(symbol.toStdString(), 22, Brand::accent, this);
+  mark->setFixedSize(36, 36);
+  row->addWidget(mark, 0, Qt::AlignTop);
+
+  auto* column = new QVBoxLayout;
+  column->setSpacing(5);
+  auto* heading = new QLabel(title, this);
+  heading->setObjectName("title");
+  heading->setTextFormat(Qt::PlainText);
+  heading->setFont(Style::font(Style::Text::title2, QFont::DemiBold));
+  column->addWidget(heading);
+  if (subtitle) {
+    auto* line = wrappingLabel(*subtitle, this);
+    line->setObjectName("subtitle");
+    line->setTextFormat(Qt::PlainText);
+    line->setFont(Style::font(Style::Text::callout));
+    Style::setLabelColor(line, Style::Label::secondary);
+    column->addWidget(line);
+  }
+  // The column takes the rest of the width, so the heading spans the sheet
+  // and a long subtitle wraps at its edge rather than early.
+  row->addLayout(column, 1);
+  row->setAlignment(column, Qt::AlignTop);
+}
+
+QWidget* dialogActions(const std::vector<QPushButton*>& buttons, QPushButton* dismissing, QPushButton* prominent,
+                       QWidget* parent) {
+  auto* actions = new QWidget(parent);
+  actions->setObjectName("dialogActions");
+  auto* column = new QVBoxLayout(actions);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* divider = new QFrame(actions);
+  divider->setObjectName("divider");
+  divider->setFrameShape(QFrame::HLine);
+  divider->setFrameShadow(QFrame::Sunken);
+  column->addWidget(divider);
+  column->addSpacing(16);
+
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  for (QPushButton* button : buttons) {
+    if (!button) continue;
+    // Only the prominent button answers Return, even while another has focus.
+    button->setAutoDefault(false);
+    row->addWidget(button);
+  }
+  column->addLayout(row);
+  if (dismissing) dismissing->setShortcut(QKeySequence(Qt::Key_Escape));
+  if (prominent) prominent->setDefault(true);
+  return actions;
+}
+
+}  // namespace ruroz

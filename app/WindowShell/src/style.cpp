@@ -1,1 +1,194 @@
-// Filled in by its slice.
+#include "ruroz_window_shell/style.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QPalette>
+#include <QPointer>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QWidget>
+#include <optional>
+
+namespace ruroz::Style {
+namespace {
+
+constexpr auto kFusion = "Fusion";
+
+double pointSize(Text style) {
+  switch (style) {
+    case Text::title2:
+      return 17;
+    case Text::title3:
+      return 15;
+    case Text::headline:
+      return 13;
+    case Text::callout:
+      return 12;
+    case Text::caption:
+      return 10;
+    case Text::body:
+      break;
+  }
+  return 0;
+}
+
+double opacity(Label label) {
+  switch (label) {
+    case Label::primary:
+      return 1.0;
+    case Label::secondary:
+      return 0.55;
+    case Label::tertiary:
+      return 0.30;
+    case Label::quaternary:
+      return 0.18;
+  }
+  return 1.0;
+}
+
+// Fusion's own light palette is the light appearance; the dark one is the
+// customary Fusion dark scheme.
+QPalette darkPalette() {
+  const QColor window(50, 50, 52), base(34, 34, 36), text(236, 236, 236), disabled(128, 128, 128);
+  const QColor highlight(42, 130, 218);
+  QPalette p;
+  p.setColor(QPalette::Window, window);
+  p.setColor(QPalette::WindowText, text);
+  p.setColor(QPalette::Base, base);
+  p.setColor(QPalette::AlternateBase, QColor(44, 44, 46));
+  p.setColor(QPalette::ToolTipBase, QColor(60, 60, 62));
+  p.setColor(QPalette::ToolTipText, text);
+  p.setColor(QPalette::PlaceholderText, QColor(236, 236, 236, 110));
+  p.setColor(QPalette::Text, text);
+  p.setColor(QPalette::Button, window);
+  p.setColor(QPalette::ButtonText, text);
+  p.setColor(QPalette::BrightText, Qt::white);
+  p.setColor(QPalette::Light, QColor(72, 72, 74));
+  p.setColor(QPalette::Midlight, QColor(62, 62, 64));
+  p.setColor(QPalette::Mid, QColor(40, 40, 42));
+  p.setColor(QPalette::Dark, QColor(26, 26, 28));
+  p.setColor(QPalette::Shadow, QColor(10, 10, 10));
+  p.setColor(QPalette::Highlight, highlight);
+  p.setColor(QPalette::HighlightedText, Qt::white);
+  p.setColor(QPalette::Link, QColor(90, 160, 240));
+  p.setColor(QPalette::LinkVisited, QColor(160, 130, 230));
+  for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    p.setColor(QPalette::Disabled, role, disabled);
+  p.setColor(QPalette::Disabled, QPalette::Highlight, QColor(80, 80, 80));
+  return p;
+}
+
+// The style the platform chose before the first appearance change, so that
+// "System" can bring it back.
+std::optional<QString>& platformStyle() {
+  static std::optional<QString> style;
+  return style;
+}
+
+void setStyleNamed(QApplication& app, const QString& name) {
+  if (app.style() && app.style()->name().compare(name, Qt::CaseInsensitive) == 0) return;
+  if (auto* style = QStyleFactory::create(name)) QApplication::setStyle(style);
+}
+
+// Keeps a widget's foreground at a label colour of whatever palette its
+// parent has now.
+class LabelTint : public QObject {
+ public:
+  LabelTint(QWidget* widget, Label label) : QObject(widget), widget_(widget), label_(label) {
+    setObjectName("labelTint");
+    widget->installEventFilter(this);
+  }
+  void setLabel(Label label) {
+    label_ = label;
+    apply();
+  }
+  void apply() {
+    if (!widget_) return;
+    const QWidget* parent = widget_->parentWidget();
+    const QPalette base = parent ? parent->palette() : QApplication::palette(widget_);
+    const QColor color = labelColor(label_, base);
+    QPalette palette = widget_->palette();
+    if (palette.color(QPalette::WindowText) == color && palette.color(QPalette::Text) == color &&
+        palette.isBrushSet(QPalette::Active, QPalette::WindowText))
+      return;
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget_->setPalette(palette);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == widget_) {
+      switch (event->type()) {
+        case QEvent::PaletteChange:
+        case QEvent::ApplicationPaletteChange:
+        case QEvent::ParentChange:
+          apply();
+          break;
+        default:
+          break;
+      }
+    }
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> widget_;
+  Label label_;
+};
+
+}  // namespace
+
+QFont font(Text style) {
+  QFont f = QApplication::font();
+  if (style != Text::body) f.setPointSizeF(pointSize(style));
+  if (style == Text::headline) f.setWeight(QFont::DemiBold);
+  return f;
+}
+
+QFont font(Text style, QFont::Weight weight) {
+  QFont f = font(style);
+  f.setWeight(weight);
+  return f;
+}
+
+QColor labelColor(Label label, const QPalette& palette) {
+  QColor c = palette.color(QPalette::WindowText);
+  c.setAlphaF(static_cast<float>(c.alphaF() * opacity(label)));
+  return c;
+}
+
+Tint label(Label which) {
+  return [which](const QPalette& palette) { return labelColor(which, palette); };
+}
+
+Tint fixed(QColor color) {
+  return [color](const QPalette&) { return color; };
+}
+
+void setLabelColor(QWidget* widget, Label label) {
+  if (!widget) return;
+  if (auto* tint = widget->findChild<LabelTint*>("labelTint", Qt::FindDirectChildrenOnly)) {
+    tint->setLabel(label);
+    return;
+  }
+  (new LabelTint(widget, label))->apply();
+}
+
+void applyAppearance(QApplication& app, std::string_view appearance) {
+  auto& platform = platformStyle();
+  if (!platform) platform = app.style() ? app.style()->name() : QString();
+  if (appearance == "Dark" || appearance == "Light") {
+    setStyleNamed(app, kFusion);
+    QApplication::setPalette(appearance == "Dark" ? darkPalette() : app.style()->standardPalette());
+    return;
+  }
+  if (!platform->isEmpty()) setStyleNamed(app, *platform);
+  // A palette with no roles of its own is the platform's, and keeps following
+  // the desktop when its theme changes later.
+  QApplication::setPalette(QPalette());
+}
+
+bool isDark(const QPalette& palette) { return palette.color(QPalette::Window).lightnessF() < 0.5; }
+
+}  // namespace ruroz::Style

@@ -1,1 +1,138 @@
-// Filled in by its slice.
+#include "ruroz_window_shell/symbols.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QPainter>
+#include <QStyle>
+#include <algorithm>
+#include <array>
+#include <optional>
+
+namespace ruroz {
+namespace {
+
+struct Entry {
+  std::string_view symbol;
+  const char* theme;  // freedesktop icon name
+  std::optional<QStyle::StandardPixmap> fallback;
+};
+
+// Every symbol a view names, and what stands for it on the Linux desktop.
+constexpr std::array kSymbols{
+    Entry{"arrow.clockwise", "view-refresh", QStyle::SP_BrowserReload},
+    Entry{"arrow.down.circle", "go-down", QStyle::SP_ArrowDown},
+    Entry{"arrow.triangle.2.circlepath", "emblem-synchronizing", QStyle::SP_BrowserReload},
+    Entry{"checkmark.circle.fill", "emblem-default", QStyle::SP_DialogApplyButton},
+    Entry{"chevron.left", "go-previous", QStyle::SP_ArrowBack},
+    Entry{"chevron.up.chevron.down", "view-sort-ascending", QStyle::SP_TitleBarUnshadeButton},
+    Entry{"cloud.slash", "network-error", QStyle::SP_BrowserStop},
+    Entry{"command", "input-keyboard", QStyle::SP_FileDialogContentsView},
+    Entry{"exclamationmark.circle.fill", "dialog-error", QStyle::SP_MessageBoxCritical},
+    Entry{"exclamationmark.triangle", "dialog-warning", QStyle::SP_MessageBoxWarning},
+    Entry{"folder.badge.plus", "folder-new", QStyle::SP_FileDialogNewFolder},
+    Entry{"gearshape", "preferences-system", QStyle::SP_FileDialogDetailedView},
+    Entry{"globe", "applications-internet", QStyle::SP_DriveNetIcon},
+    Entry{"info.circle", "dialog-information", QStyle::SP_MessageBoxInformation},
+    Entry{"laptopcomputer.and.iphone", "computer", QStyle::SP_ComputerIcon},
+    Entry{"magnifyingglass", "edit-find", QStyle::SP_FileDialogContentsView},
+    Entry{"pause.circle", "media-playback-pause", QStyle::SP_MediaPause},
+    Entry{"person.2", "system-users", QStyle::SP_DirHomeIcon},
+    Entry{"person.crop.circle", "avatar-default", QStyle::SP_DirHomeIcon},
+    Entry{"person.crop.circle.fill", "avatar-default", QStyle::SP_DirHomeIcon},
+    Entry{"person.text.rectangle", "x-office-address-book", QStyle::SP_FileDialogInfoView},
+    Entry{"plus", "list-add", QStyle::SP_FileDialogNewFolder},
+    Entry{"sidebar.left", "view-restore", QStyle::SP_FileDialogListView},
+    Entry{"sidebar.right", "document-properties", QStyle::SP_FileDialogInfoView},
+    Entry{"sparkles", "starred", QStyle::SP_FileDialogContentsView},
+    Entry{"square.and.arrow.down", "document-save", QStyle::SP_DialogSaveButton},
+    Entry{"square.and.pencil", "document-new", QStyle::SP_FileIcon},
+    Entry{"square.stack.3d.up", "folder", QStyle::SP_DirIcon},
+    Entry{"wifi.slash", "network-offline", QStyle::SP_BrowserStop},
+};
+
+const Entry* find(std::string_view symbol) {
+  for (const auto& entry : kSymbols)
+    if (entry.symbol == symbol) return &entry;
+  return nullptr;
+}
+
+}  // namespace
+
+namespace Symbols {
+
+QString themeName(std::string_view symbol) {
+  const Entry* entry = find(symbol);
+  return entry ? QString::fromLatin1(entry->theme) : QString();
+}
+
+QIcon icon(std::string_view symbol) {
+  const Entry* entry = find(symbol);
+  if (!entry) return {};
+  const QString name = QString::fromLatin1(entry->theme);
+  if (QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name);
+  if (entry->fallback && QApplication::style()) return QApplication::style()->standardIcon(*entry->fallback);
+  return {};
+}
+
+QPixmap pixmap(std::string_view symbol, int side, const QColor& color, qreal devicePixelRatio) {
+  const QIcon themed = icon(symbol);
+  if (themed.isNull() || side <= 0) return {};
+  const QSize target = QSize(side, side) * devicePixelRatio;
+  QPixmap drawn = themed.pixmap(target);
+  if (drawn.isNull()) return {};
+  // Themes offer fixed sizes; a smaller one is scaled up rather than left small.
+  if (drawn.size() != target) drawn = drawn.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  // Only the icon's shape counts: the symbol takes the colour it is given.
+  // Light details (the white glyph on a coloured disc) become holes, so the
+  // silhouette keeps what the icon says.
+  const QImage source = drawn.toImage().convertToFormat(QImage::Format_ARGB32);
+  QImage tinted(target, QImage::Format_ARGB32);
+  tinted.fill(Qt::transparent);
+  const QPoint offset((target.width() - source.width()) / 2, (target.height() - source.height()) / 2);
+  for (int y = 0; y < source.height(); ++y) {
+    const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(y));
+    auto* out = reinterpret_cast<QRgb*>(tinted.scanLine(y + offset.y())) + offset.x();
+    for (int x = 0; x < source.width(); ++x) {
+      const double lightness = qGray(in[x]) / 255.0;
+      const double coverage = qAlpha(in[x]) / 255.0 * std::min(1.0, (1.0 - lightness * lightness) * 1.25);
+      out[x] = qRgba(color.red(), color.green(), color.blue(), qRound(color.alpha() * coverage));
+    }
+  }
+  QPixmap result = QPixmap::fromImage(tinted);
+  result.setDevicePixelRatio(devicePixelRatio);
+  return result;
+}
+
+void setSymbol(QAbstractButton* button, std::string_view symbol) {
+  if (!button) return;
+  button->setIcon(icon(symbol));
+  button->setProperty("symbol", QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size())));
+}
+
+void setSymbol(QAction* action, std::string_view symbol) {
+  if (!action) return;
+  action->setIcon(icon(symbol));
+  action->setProperty("symbol", QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size())));
+}
+
+}  // namespace Symbols
+
+SymbolView::SymbolView(std::string_view symbol, int side, Style::Tint tint, QWidget* parent)
+    : QWidget(parent), side_(side), tint_(std::move(tint)) {
+  setProperty("symbol", QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size())));
+  setObjectName("symbol");
+}
+
+QSize SymbolView::sizeHint() const { return {side_, side_}; }
+
+void SymbolView::paintEvent(QPaintEvent*) {
+  const QColor color = tint_ ? tint_(palette()) : palette().color(QPalette::WindowText);
+  const QPixmap drawn = Symbols::pixmap(symbol().toStdString(), side_, color, devicePixelRatioF());
+  if (drawn.isNull()) return;
+  QPainter painter(this);
+  const QRect box(QPoint(0, 0), QSize(side_, side_));
+  painter.drawPixmap(box.translated(rect().center() - box.center()), drawn);
+}
+
+}  // namespace ruroz

@@ -1,12 +1,210 @@
+#include <QDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "qtest_main.h"
+#include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/style.h"
+#include "screenshot.h"
+
+using namespace ruroz;
+
+namespace {
+
+QStringList badgeNames(const QWidget& row) {
+  QStringList names;
+  for (auto* badge : row.findChildren<AgentBadge*>()) names << badge->accessibleName();
+  return names;
+}
+
+// The colours of a mark's pixels that clearly stand out from the window.
+QList<QColor> markColours(QWidget* mark) {
+  const QImage image = mark->grab().toImage();
+  const QColor window = mark->palette().color(QPalette::Window);
+  QList<QColor> colours;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor seen = image.pixelColor(x, y);
+      if (std::abs(seen.red() - window.red()) + std::abs(seen.blue() - window.blue()) > 60) colours << seen;
+    }
+  return colours;
+}
+
+const QString kLongText =
+    "Select a skill to see where it lives and who it’s for. This explanation is long enough that it has to wrap "
+    "onto several lines instead of stretching the page.";
+
+}  // namespace
 
 class ComponentsTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void placeholder() {}
+  void agentBadge_alwaysNamesTheAgent() {
+    struct Case {
+      AgentTool agent;
+      bool showName;
+      const char* name;
+    };
+    const Case cases[] = {{AgentTool::claude, true, "Claude"},
+                          {AgentTool::claude, false, "Claude"},
+                          {AgentTool::codex, true, "Codex"},
+                          {AgentTool::codex, false, "Codex"}};
+    for (const auto& c : cases) {
+      AgentBadge badge(c.agent, c.showName);
+      QCOMPARE(badge.toolTip(), QString(c.name));
+      QCOMPARE(badge.accessibleName(), QString(c.name));
+      auto* mark = badge.findChild<QWidget*>("agentMark");
+      QVERIFY(mark);
+      QCOMPARE(mark->size(), QSize(15, 15));
+      auto* label = badge.findChild<QLabel*>("agentName");
+      QCOMPARE(label != nullptr, c.showName);
+      if (label) QCOMPARE(label->text(), QString(c.name));
+      if (!c.showName) QCOMPARE(badge.sizeHint(), QSize(15, 15));
+    }
+  }
+
+  void agentDestinations_showTheGivenAgentOrBothInOrder() {
+    struct Case {
+      std::optional<AgentTool> agent;
+      QStringList shown;
+    };
+    const Case cases[] = {{std::nullopt, {"Claude", "Codex"}},
+                          {AgentTool::codex, {"Codex"}},
+                          {AgentTool::claude, {"Claude"}}};
+    for (const auto& c : cases) {
+      QWidget page;
+      auto* layout = new QVBoxLayout(&page);
+      auto* row = new AgentDestinations(c.agent, &page);
+      layout->addWidget(row);
+      page.resize(600, 100);
+      page.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&page));
+      QCOMPARE(badgeNames(*row), c.shown);
+      QCOMPARE(row->findChildren<QWidget*>("agentMark").size(), c.shown.size());
+      // The row keeps to its badges, 9 apart, however wide the page.
+      const auto badges = row->findChildren<AgentBadge*>();
+      QCOMPARE(row->width(), row->sizeHint().width());
+      if (badges.size() == 2) QCOMPARE(badges[1]->x() - badges[0]->geometry().right() - 1, 9);
+    }
+  }
+
+  // The Codex mark takes the text colour around it (secondary in the
+  // destinations row); the Claude mark keeps its own colours.
+  void agentMarks_codexFollowsTheTextColour() {
+    QWidget page;
+    QPalette palette = page.palette();
+    palette.setColor(QPalette::WindowText, QColor(0, 0, 200));
+    page.setPalette(palette);
+    auto* layout = new QVBoxLayout(&page);
+    auto* row = new AgentDestinations(std::nullopt, &page);
+    layout->addWidget(row);
+    page.resize(page.sizeHint());
+    shot(page, "ComponentsTest", "agent-destinations");
+
+    const QColor secondary = Style::labelColor(Style::Label::secondary, page.palette());
+    QCOMPARE(row->findChild<QLabel*>("agentName")->palette().color(QPalette::WindowText), secondary);
+    const auto marks = row->findChildren<QWidget*>("agentMark");
+    QCOMPARE(marks.size(), 2);
+    const auto codex = markColours(marks[1]);
+    QVERIFY(!codex.isEmpty());
+    // Drawn over the window's grey: blue, at most half covered.
+    for (const QColor& seen : codex) QVERIFY(seen.blue() > seen.red() + 30 && seen.red() > 60);
+    const auto claude = markColours(marks[0]);
+    QVERIFY(!claude.isEmpty());
+    for (const QColor& seen : claude) QVERIFY(seen.red() > seen.blue() + 30);
+  }
+
+  void emptyState_staysNarrowCentredAndWraps() {
+    struct Case {
+      const char* name;
+      QSize page;
+      int width;
+    };
+    const Case cases[] = {{"large window", {1200, 800}, 420}, {"narrow column", {300, 600}, 300}};
+    for (const auto& c : cases) {
+      CenteredEmptyState state("Skill information", "info.circle", kLongText);
+      state.resize(c.page);
+      state.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&state));
+      shot(state, "ComponentsTest", QString("empty-state-%1").arg(c.page.width()));
+      const QRect block = state.block()->geometry();
+      QVERIFY2(block.width() == c.width, qPrintable(QString("%1: %2").arg(c.name).arg(block.width())));
+      QVERIFY2(std::abs(block.center().x() - state.rect().center().x()) <= 1, c.name);
+      QVERIFY2(std::abs(block.center().y() - state.rect().center().y()) <= 1, c.name);
+      auto* description = state.findChild<QLabel*>("description");
+      QCOMPARE(description->text(), kLongText);
+      QVERIFY(description->height() > 2 * description->fontMetrics().height());
+      QVERIFY(description->geometry().bottom() < block.height());
+      QCOMPARE(state.findChild<QLabel*>("title")->text(), QString("Skill information"));
+      QCOMPARE(state.findChild<QWidget*>("symbol")->property("symbol").toString(), QString("info.circle"));
+    }
+  }
+
+  void dialogHeading_subtitleIsOptionalAndTheSymbolStaysAtTheTop() {
+    QWidget sheet;
+    sheet.resize(420, 200);
+    auto* layout = new QVBoxLayout(&sheet);
+    auto* bare = new DialogHeading("New Skill", "square.and.pencil", std::nullopt, &sheet);
+    auto* full = new DialogHeading("Import from GitHub", "arrow.down.circle", kLongText, &sheet);
+    layout->addWidget(bare);
+    layout->addWidget(full);
+    layout->addStretch();
+    sheet.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+    shot(sheet, "ComponentsTest", "dialog-headings");
+
+    QVERIFY(!bare->findChild<QLabel*>("subtitle"));
+    QCOMPARE(bare->findChild<QLabel*>("title")->text(), QString("New Skill"));
+    auto* subtitle = full->findChild<QLabel*>("subtitle");
+    QVERIFY(subtitle);
+    QVERIFY(subtitle->height() > 2 * subtitle->fontMetrics().height());
+    for (DialogHeading* heading : {bare, full}) {
+      auto* symbol = heading->findChild<QWidget*>("symbol");
+      QCOMPARE(symbol->size(), QSize(36, 36));
+      QCOMPARE(symbol->geometry().top(), heading->findChild<QLabel*>("title")->geometry().top());
+    }
+  }
+
+  void dialogActions_escapeDismissesAndReturnRunsTheProminentButton() {
+    QDialog dialog;
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(new QLabel("Sheet content", &dialog));
+    auto* cancel = new QPushButton("Cancel");
+    auto* other = new QPushButton("Open Folder…");
+    auto* create = new QPushButton("Create");
+    layout->addWidget(dialogActions({cancel, other, create}, cancel, create, &dialog));
+    dialog.resize(460, 160);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    shot(dialog, "ComponentsTest", "dialog-actions");
+
+    auto* divider = dialog.findChild<QFrame*>("divider");
+    QVERIFY(divider);
+    QCOMPARE(divider->frameShape(), QFrame::HLine);
+    const QPoint cancelAt = cancel->mapTo(&dialog, QPoint(0, 0));
+    QVERIFY(cancelAt.y() >= divider->mapTo(&dialog, QPoint(0, divider->height())).y() + 16);
+    QVERIFY(cancelAt.x() < other->mapTo(&dialog, QPoint(0, 0)).x());
+    QVERIFY(other->mapTo(&dialog, QPoint(0, 0)).x() < create->mapTo(&dialog, QPoint(0, 0)).x());
+    QVERIFY(create->mapTo(&dialog, QPoint(create->width(), 0)).x() > dialog.width() - 30);
+    QVERIFY(cancelAt.x() > dialog.width() / 3);
+
+    QSignalSpy cancelled(cancel, &QPushButton::clicked);
+    QSignalSpy created(create, &QPushButton::clicked);
+    QSignalSpy opened(other, &QPushButton::clicked);
+    other->setFocus();
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    QCOMPARE(created.count(), 1);
+    QCOMPARE(opened.count(), 0);
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    QTRY_COMPARE(cancelled.count(), 1);
+    QVERIFY(dialog.isVisible());
+  }
 };
 
 RUROZ_TEST(ComponentsTest)

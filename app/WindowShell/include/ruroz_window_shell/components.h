@@ -1,0 +1,82 @@
+#pragma once
+// Small views many screens share, so that agents, empty pages and sheet
+// headings look the same everywhere. They hold only what they are built
+// with.
+#include <QString>
+#include <QWidget>
+#include <optional>
+#include <vector>
+
+#include "ruroz_skill_core/agent_records.h"
+
+class QLabel;
+class QPushButton;
+
+namespace ruroz {
+
+// One agent: its mark at 15 × 15, then its name when asked. The Codex mark
+// is painted in the surrounding text colour; the Claude mark keeps its own
+// colours. The tooltip and accessible name are always the agent's name.
+class AgentBadge : public QWidget {
+  Q_OBJECT
+
+ public:
+  AgentBadge(AgentTool agent, bool showName, QWidget* parent = nullptr);
+  AgentTool agent() const { return agent_; }
+
+ private:
+  AgentTool agent_;
+};
+
+// Which agents something goes to: the one given, or both, Claude first; in
+// caption text and the secondary label colour.
+class AgentDestinations : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit AgentDestinations(std::optional<AgentTool> agent, QWidget* parent = nullptr);
+};
+
+// A large symbol, a title and an explanation centred in all the space the
+// parent gives, at most 420 wide; long texts wrap. The description may be
+// rich text.
+class CenteredEmptyState : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kMaximumWidth = 420;
+
+  CenteredEmptyState(const QString& title, const QString& systemImage, const QString& description,
+                     QWidget* parent = nullptr);
+  // The centred block that holds the symbol and texts.
+  QWidget* block() const { return block_; }
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  bool event(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void placeBlock();
+
+  QWidget* block_;
+};
+
+// The heading at the top of a sheet: an accent symbol, the title and an
+// optional wrapping subtitle, aligned to their tops.
+class DialogHeading : public QWidget {
+  Q_OBJECT
+
+ public:
+  DialogHeading(const QString& title, const QString& symbol, std::optional<QString> subtitle = std::nullopt,
+                QWidget* parent = nullptr);
+};
+
+// The row of a sheet's buttons, in the order given after a flexible space,
+// with 16 of space and a divider above. The dismissing button answers Escape
+// and the prominent one Return; either may be null.
+QWidget* dialogActions(const std::vector<QPushButton*>& buttons, QPushButton* dismissing, QPushButton* prominent,
+                       QWidget* parent = nullptr);
+
+}  // namespace ruroz
