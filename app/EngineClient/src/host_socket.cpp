@@ -66,6 +66,12 @@ EngineResult<void> HostSocket::requirePrivateDirectory(const std::string& dir) {
   return {};
 }
 
+bool HostSocket::peerIsThisUser(int descriptor) {
+  ucred peer{};
+  socklen_t len = sizeof peer;
+  return ::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == ::geteuid();
+}
+
 EngineResult<std::shared_ptr<HostSocket>> HostSocket::connect(const std::string& path) {
   const auto slash = path.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
@@ -84,9 +90,7 @@ EngineResult<std::shared_ptr<HostSocket>> HostSocket::connect(const std::string&
     ::close(fd);
     return std::unexpected(EngineError::posix("connect", err));
   }
-  ucred peer{};
-  socklen_t len = sizeof peer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid()) {
+  if (!peerIsThisUser(fd)) {
     ::close(fd);
     return std::unexpected(EngineError::foreignEndpoint());
   }

@@ -1,1 +1,145 @@
-// Filled in by its slice.
+// The single running copy per library and the hand-off of links to it.
+#include "ruroz_app/link_handoff.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QStringDecoder>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "ruroz_engine_client/host_profile.h"
+#include "ruroz_engine_client/host_socket.h"
+
+namespace ruroz {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr QLatin1StringView kScheme("zevaved:");
+// Long enough for a start that is making its server right now.
+constexpr int kLockWaitMs = 5000;
+
+QString fromEngine(const EngineError& error) {
+  if (error.kind() == EngineError::Kind::posix)
+    return QString::fromStdString(error.message() + ": " + std::strerror(error.number()));
+  return QString::fromStdString(error.userMessage());
+}
+
+bool nothingAnswers(const EngineError& error) {
+  return error.kind() == EngineError::Kind::posix && (error.number() == ENOENT || error.number() == ECONNREFUSED);
+}
+
+// A line break would split a link in two on the wire.
+QByteArray line(const QString& link) {
+  QByteArray bytes = link.toUtf8();
+  bytes.replace("\r", "%0D").replace("\n", "%0A");
+  return bytes + '\n';
+}
+
+}  // namespace
+
+LinkHandoff::LinkHandoff(fs::path libraryHome, QObject* parent)
+    : QObject(parent), path_(socketPath(libraryHome)), server_(new QLocalServer(this)) {
+  connect(server_, &QLocalServer::newConnection, this, &LinkHandoff::accept);
+}
+
+LinkHandoff::~LinkHandoff() = default;
+
+QString LinkHandoff::socketPath(const fs::path& libraryHome) {
+  std::error_code ec;
+  fs::path real = fs::canonical(libraryHome, ec);
+  if (ec) real = fs::absolute(libraryHome, ec);
+  if (ec) real = libraryHome;
+  const auto hash = HostProfile::fnv1a(real.native());
+  return QString::fromStdString(HostProfile::defaultRuntimeDirectory()) + QStringLiteral("/ruroz-") +
+         QString::number(hash, 16).rightJustified(16, u'0');
+}
+
+bool LinkHandoff::isLink(QStringView text) { return text.startsWith(kScheme, Qt::CaseInsensitive); }
+
+std::expected<LinkHandoff::Start, QString> LinkHandoff::listen() {
+  if (server_->isListening()) return Start::first;
+  const std::string runtime = HostProfile::defaultRuntimeDirectory();
+  if (auto made = createPrivateDirectory(runtime); !made) return std::unexpected(fromEngine(made.error()));
+  if (auto own = HostSocket::requirePrivateDirectory(runtime); !own)
+    return std::unexpected(QStringLiteral("The runtime folder %1 is not private to this user.")
+                               .arg(QString::fromStdString(runtime)));
+
+  // Two starts that both find a stale socket must not each remove it: the
+  // second would take away the first one's fresh server.
+  QLockFile lock(path_ + QStringLiteral(".lock"));
+  lock.setStaleLockTime(0);
+  if (!lock.tryLock(kLockWaitMs))
+    return std::unexpected(QStringLiteral("Another start of Zevaved holds %1.").arg(lock.fileName()));
+
+  if (server_->listen(path_)) return Start::first;
+  if (server_->serverError() != QAbstractSocket::AddressInUseError) return std::unexpected(server_->errorString());
+  auto running = HostSocket::connect(path_.toStdString());
+  if (running) return Start::otherCopyRuns;
+  if (!nothingAnswers(running.error())) return std::unexpected(fromEngine(running.error()));
+  QLocalServer::removeServer(path_);
+  if (!server_->listen(path_)) return std::unexpected(server_->errorString());
+  return Start::first;
+}
+
+std::expected<bool, QString> LinkHandoff::handOff(const QStringList& links) const {
+  auto running = HostSocket::connect(path_.toStdString());
+  if (!running) {
+    if (nothingAnswers(running.error())) return false;
+    return std::unexpected(fromEngine(running.error()));
+  }
+  QByteArray bytes;
+  for (const QString& link : links) bytes += line(link);
+  if (bytes.size() > maximumBytes)
+    return std::unexpected(QStringLiteral("The links are too long to hand to the running Zevaved."));
+  if (auto sent = (*running)->writeAll(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+      !sent)
+    return std::unexpected(fromEngine(sent.error()));
+  (*running)->close();
+  return true;
+}
+
+void LinkHandoff::accept() {
+  while (QLocalSocket* socket = server_->nextPendingConnection()) {
+    if (!HostSocket::peerIsThisUser(static_cast<int>(socket->socketDescriptor()))) {
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
+    auto received = std::make_shared<QByteArray>();
+    const auto take = [socket, received] {
+      *received += socket->readAll();
+      if (received->size() <= maximumBytes) return true;
+      socket->disconnect();
+      socket->abort();
+      socket->deleteLater();
+      return false;
+    };
+    connect(socket, &QLocalSocket::readyRead, this, take);
+    connect(socket, &QLocalSocket::disconnected, this, [this, socket, received, take] {
+      if (!take()) return;
+      socket->disconnect();
+      socket->deleteLater();
+      deliver(*received);
+    });
+  }
+}
+
+void LinkHandoff::deliver(const QByteArray& bytes) {
+  bool anyLine = false;
+  for (const QByteArray& text : bytes.split('\n')) {
+    if (text.isEmpty()) continue;
+    anyLine = true;
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString link = utf8(text);
+    if (utf8.hasError() || !isLink(link)) continue;
+    emit linkReceived(link);
+  }
+  if (!anyLine) emit raiseRequested();
+}
+
+}  // namespace ruroz

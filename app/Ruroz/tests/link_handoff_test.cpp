@@ -1,12 +1,301 @@
+#include "ruroz_app/link_handoff.h"
+
+#include <poll.h>
+#include <sys/fsuid.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <cstring>
+#include <filesystem>
+#include <optional>
 
 #include "qtest_main.h"
+#include "ruroz_engine_client/host_profile.h"
+
+using ruroz::LinkHandoff;
+namespace fs = std::filesystem;
+
+namespace {
+
+sockaddr_un addressOf(const QString& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const QByteArray bytes = path.toUtf8();
+  std::memcpy(address.sun_path, bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  return address;
+}
+
+// Connects to `path` as a plain Unix socket, or -1.
+int connectTo(const QString& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_un address = addressOf(path);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True once the other end has closed `fd` (end of file or reset), serving
+// this thread's events meanwhile.
+bool closedByPeer(int fd) {
+  const QDeadlineTimer deadline(5000);
+  while (!deadline.hasExpired()) {
+    QCoreApplication::processEvents();
+    pollfd readable{fd, POLLIN, 0};
+    if (::poll(&readable, 1, 10) == 1) {
+      char byte = 0;
+      if (::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0) return true;
+    }
+  }
+  return false;
+}
+
+// Sends `bytes`, ends the sending side and waits until the running copy has
+// dealt with the connection.
+bool sendRaw(const QString& path, const QByteArray& bytes) {
+  const int fd = connectTo(path);
+  if (fd < 0) return false;
+  qsizetype sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.constData() + sent, static_cast<std::size_t>(bytes.size() - sent), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += n;
+  }
+  ::shutdown(fd, SHUT_WR);
+  const bool done = closedByPeer(fd);
+  ::close(fd);
+  return done;
+}
+
+}  // namespace
 
 class LinkHandoffTest : public QObject {
   Q_OBJECT
 
+  std::optional<QTemporaryDir> root_;
+  QByteArray savedRuntime_;
+  bool hadRuntime_ = false;
+
+  fs::path home() const { return fs::path(root_->path().toStdString()) / "library"; }
+
  private slots:
-  void placeholder() {}
+  void init() {
+    hadRuntime_ = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    savedRuntime_ = qgetenv("XDG_RUNTIME_DIR");
+    root_.emplace(QStringLiteral("/tmp/rz-XXXXXX"));
+    QVERIFY(root_->isValid());
+    QVERIFY(QDir(root_->path()).mkpath(QStringLiteral("library")));
+    QVERIFY(QDir(root_->path()).mkpath(QStringLiteral("run")));
+    qputenv("XDG_RUNTIME_DIR", (root_->path() + QStringLiteral("/run")).toUtf8());
+  }
+
+  void cleanup() {
+    if (hadRuntime_)
+      qputenv("XDG_RUNTIME_DIR", savedRuntime_);
+    else
+      qunsetenv("XDG_RUNTIME_DIR");
+    root_.reset();
+  }
+
+  void socketPath_data() {
+    QTest::addColumn<QString>("runtime");
+    QTest::addColumn<QString>("expectedFolder");
+    QTest::newRow("runtime folder of the session") << QStringLiteral("/run/user/1000")
+                                                   << QStringLiteral("/run/user/1000/zevaved");
+    const QString longest = u'/' + QString(55, u'r');
+    QTest::newRow("longest runtime folder") << longest << longest + QStringLiteral("/zevaved");
+    QTest::newRow("runtime folder too long") << u'/' + QString(56, u'r')
+                                             << QStringLiteral("/tmp/zevaved-%1").arg(::geteuid());
+  }
+
+  void socketPath() {
+    QFETCH(QString, runtime);
+    QFETCH(QString, expectedFolder);
+    qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+    const QString path = LinkHandoff::socketPath(home());
+    QVERIFY2(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(expectedFolder) + QStringLiteral("/ruroz-[0-9a-f]{16}$"))
+                 .match(path)
+                 .hasMatch(),
+             qPrintable(path));
+    QVERIFY(path.toUtf8().size() < static_cast<qsizetype>(sizeof(sockaddr_un::sun_path)));
+
+    // The real path counts: a link to the home names the same copy, another
+    // home another one.
+    const fs::path alias = fs::path(root_->path().toStdString()) / "alias";
+    fs::create_directory_symlink(home(), alias);
+    QCOMPARE(LinkHandoff::socketPath(alias), path);
+    QCOMPARE(LinkHandoff::socketPath(alias / "." / ".." / "library"), path);
+    QVERIFY(LinkHandoff::socketPath(fs::path(root_->path().toStdString())) != path);
+    QCOMPARE(LinkHandoff::socketPath("/nonexistent-zevaved-home"), expectedFolder + QStringLiteral("/ruroz-0d1fe0f7c19e7e19"));
+  }
+
+  // What a start finds on the socket path decides both ends: nothing or a
+  // stale socket make it the first copy, a live one hands off.
+  void start_data() {
+    QTest::addColumn<QString>("found");
+    QTest::addColumn<bool>("handedOff");
+    QTest::newRow("nothing") << QStringLiteral("nothing") << false;
+    QTest::newRow("stale socket") << QStringLiteral("stale") << false;
+    QTest::newRow("running copy") << QStringLiteral("live") << true;
+  }
+
+  void start() {
+    QFETCH(QString, found);
+    QFETCH(bool, handedOff);
+    LinkHandoff running(home());
+    const QString path = running.path();
+    if (found == u"live") QCOMPARE(running.listen(), LinkHandoff::Start::first);
+    if (found == u"stale") {
+      QVERIFY(ruroz::createPrivateDirectory(QFileInfo(path).path().toStdString()));
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const sockaddr_un address = addressOf(path);
+      QCOMPARE(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+      ::close(fd);  // the file stays, nothing listens
+      QVERIFY(QFileInfo::exists(path));
+    }
+    QSignalSpy links(&running, &LinkHandoff::linkReceived);
+
+    LinkHandoff second(home());
+    QCOMPARE(second.path(), path);
+    QCOMPARE(second.handOff({QStringLiteral("zevaved://skill?a")}), handedOff);
+    if (handedOff) {
+      QTRY_COMPARE(links.count(), 1);
+      // A live socket is never replaced.
+      QCOMPARE(second.listen(), LinkHandoff::Start::otherCopyRuns);
+      QVERIFY(sendRaw(path, "zevaved://skill?b\n"));
+      QCOMPARE(links.count(), 2);
+      return;
+    }
+    QCOMPARE(second.listen(), LinkHandoff::Start::first);
+    QSignalSpy received(&second, &LinkHandoff::linkReceived);
+    QCOMPARE(LinkHandoff(home()).handOff({QStringLiteral("zevaved://skill?b")}), true);
+    QTRY_COMPARE(received.count(), 1);
+    QCOMPARE(received.at(0).at(0).toString(), QStringLiteral("zevaved://skill?b"));
+  }
+
+  void handOff_data() {
+    QTest::addColumn<QStringList>("links");
+    QTest::addColumn<QStringList>("received");
+    QTest::addColumn<bool>("raised");
+    const QString shared = QStringLiteral("zevaved://skill?v=1&repository=a&folder=b&ref=c");
+    const QString hosted = QStringLiteral("zevaved://hosted-skill?v=1&publicationId=p&releaseId=r");
+    QTest::newRow("two links in order") << QStringList{shared, hosted} << QStringList{shared, hosted} << false;
+    QTest::newRow("no links") << QStringList{} << QStringList{} << true;
+    QTest::newRow("line break inside a link")
+        << QStringList{QStringLiteral("zevaved://skill?a\nb")} << QStringList{QStringLiteral("zevaved://skill?a%0Ab")}
+        << false;
+  }
+
+  void handOff() {
+    QFETCH(QStringList, links);
+    QFETCH(QStringList, received);
+    QFETCH(bool, raised);
+    LinkHandoff running(home());
+    QCOMPARE(running.listen(), LinkHandoff::Start::first);
+    QSignalSpy linkSpy(&running, &LinkHandoff::linkReceived);
+    QSignalSpy raiseSpy(&running, &LinkHandoff::raiseRequested);
+
+    QCOMPARE(LinkHandoff(home()).handOff(links), true);
+    QTRY_COMPARE(linkSpy.count() + raiseSpy.count(), received.size() + (raised ? 1 : 0));
+    QStringList got;
+    for (const auto& arguments : linkSpy) got << arguments.at(0).toString();
+    QCOMPARE(got, received);
+    QCOMPARE(raiseSpy.count(), raised ? 1 : 0);
+  }
+
+  void handOffTooLong() {
+    LinkHandoff running(home());
+    QCOMPARE(running.listen(), LinkHandoff::Start::first);
+    const QString link = QStringLiteral("zevaved://skill?") + QString(LinkHandoff::maximumBytes, u'a');
+    const auto result = LinkHandoff(home()).handOff({link});
+    QVERIFY(!result);
+    QCOMPARE(result.error(), QStringLiteral("The links are too long to hand to the running Zevaved."));
+  }
+
+  // What the running copy makes of the bytes of one connection.
+  void received_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("links");
+    QTest::addColumn<bool>("raised");
+    const QByteArray atLimit = "zevaved://skill?" + QByteArray(LinkHandoff::maximumBytes - 17, 'a') + '\n';
+    QTest::newRow("non-link lines dropped") << QByteArray("https://example.com/x\n\nzevaved://skill?a\nzevaved\n")
+                                            << QStringList{QStringLiteral("zevaved://skill?a")} << false;
+    QTest::newRow("scheme in capitals left to the parser")
+        << QByteArray("ZEVAVED://skill?a") << QStringList{QStringLiteral("ZEVAVED://skill?a")} << false;
+    QTest::newRow("line that is no UTF-8 dropped") << QByteArray("zevaved://skill?\xff\n") << QStringList{} << false;
+    QTest::newRow("only blank lines raise") << QByteArray("\n\n") << QStringList{} << true;
+    QTest::newRow("exactly the limit") << atLimit << QStringList{QString::fromUtf8(atLimit.chopped(1))} << false;
+    QTest::newRow("one byte over the limit dropped whole")
+        << "zevaved://skill?b\n" + QByteArray(LinkHandoff::maximumBytes + 1 - 18, 'a') << QStringList{} << false;
+  }
+
+  void received() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, links);
+    QFETCH(bool, raised);
+    LinkHandoff running(home());
+    QCOMPARE(running.listen(), LinkHandoff::Start::first);
+    QSignalSpy linkSpy(&running, &LinkHandoff::linkReceived);
+    QSignalSpy raiseSpy(&running, &LinkHandoff::raiseRequested);
+
+    QVERIFY(sendRaw(running.path(), bytes));
+    QStringList got;
+    for (const auto& arguments : linkSpy) got << arguments.at(0).toString();
+    QCOMPARE(got, links);
+    QCOMPARE(raiseSpy.count(), raised ? 1 : 0);
+  }
+
+  // Root can connect as another user: a child takes another effective user
+  // but keeps root's file access, so only the peer check stands in its way.
+  void otherUserDropped() {
+    if (::geteuid() != 0) QSKIP("needs root to connect as another user");
+    LinkHandoff running(home());
+    QCOMPARE(running.listen(), LinkHandoff::Start::first);
+    QSignalSpy linkSpy(&running, &LinkHandoff::linkReceived);
+    QSignalSpy raiseSpy(&running, &LinkHandoff::raiseRequested);
+    const sockaddr_un address = addressOf(running.path());
+
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+      if (::seteuid(65534) != 0) ::_exit(3);
+      ::setfsuid(0);
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
+      static constexpr char kLink[] = "zevaved://skill?a\n";
+      (void)::send(fd, kLink, sizeof kLink - 1, MSG_NOSIGNAL);
+      ::shutdown(fd, SHUT_WR);
+      // Exits once the running copy has closed the connection.
+      pollfd readable{fd, POLLIN, 0};
+      char byte = 0;
+      if (::poll(&readable, 1, 5000) != 1 || ::recv(fd, &byte, 1, 0) > 0) ::_exit(4);
+      ::_exit(0);
+    }
+    int status = 0;
+    const QDeadlineTimer deadline(10000);
+    while (::waitpid(child, &status, WNOHANG) == 0 && !deadline.hasExpired()) {
+      QCoreApplication::processEvents();
+      QThread::msleep(5);
+    }
+    QVERIFY(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3) QSKIP("this system does not let root take another user");
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(linkSpy.count(), 0);
+    QCOMPARE(raiseSpy.count(), 0);
+  }
 };
 
 RUROZ_TEST(LinkHandoffTest)

@@ -26,6 +26,9 @@ class HostSocket {
   static EngineResult<std::shared_ptr<HostSocket>> connect(const std::string& path);
   // The folder must be a directory (not a link) of this user, mode & 077 == 0.
   static EngineResult<void> requirePrivateDirectory(const std::string& dir);
+  // True when the process at the other end of a connected Unix socket runs
+  // as this user.
+  static bool peerIsThisUser(int descriptor);
 
   // Adopts a connected descriptor.
   explicit HostSocket(int descriptor);
