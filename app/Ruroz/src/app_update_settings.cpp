@@ -20,7 +20,6 @@ AppUpdateSettings::AppUpdateSettings(AppUpdater& updater, QWidget* parent) : QWi
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(10);
-  column->setAlignment(Qt::AlignLeading | Qt::AlignTop);
 
   auto* automatic = new QCheckBox(text(automaticLabel), this);
   automatic->setObjectName(QStringLiteral("appUpdatesAutomatic"));
@@ -50,6 +49,7 @@ AppUpdateSettings::AppUpdateSettings(AppUpdater& updater, QWidget* parent) : QWi
   palette.setColor(QPalette::WindowText, secondary);
   note->setPalette(palette);
   column->addWidget(note);
+  column->addStretch(1);
 }
 
 }  // namespace ruroz

@@ -217,51 +217,54 @@ class AppUpdaterTest : public QObject {
     }
   }
 
-  void feedAddressDecidesWhetherItStarts() {
+  void configurationDecidesWhetherItStarts() {
     struct Case {
       const char* name;
       std::string address;
       bool loopbackSwitch;
-      bool started;
+      std::string version;
+      std::string log;  // the one line written; empty: started, or nothing written
     };
     const std::string loopback = feedAddress();
-    const std::vector<Case> cases{
-        {"none configured", "", true, false},
-        {"https", "https://zevaved.example/appcast.xml", true, true},
-        {"plain http elsewhere", "http://zevaved.example/appcast.xml", true, false},
-        {"loopback http with the switch", loopback, true, true},
-        {"loopback http without the switch", loopback, false, false},
-        {"loopback look-alike", "http://127.0.0.1.zevaved.example/appcast.xml", true, false},
-        {"not an address", "https://", true, false},
+    const auto refused = [](const std::string& address) {
+      return "Updater configuration unavailable: The feed address “" + address + "” isn’t an https address.";
     };
+    const std::vector<Case> cases{
+        {"none configured", "", true, kRunning, ""},
+        {"https", "https://zevaved.example/appcast.xml", true, kRunning, ""},
+        {"loopback http with the switch", loopback, true, kRunning, ""},
+        {"plain http elsewhere", "http://zevaved.example/appcast.xml", true, kRunning,
+         refused("http://zevaved.example/appcast.xml")},
+        {"loopback http without the switch", loopback, false, kRunning, refused(loopback)},
+        {"loopback look-alike", "http://127.0.0.1.zevaved.example/a.xml", true, kRunning,
+         refused("http://127.0.0.1.zevaved.example/a.xml")},
+        {"not an address", "https://", true, kRunning, refused("https://")},
+        {"running version unreadable", loopback, true, "dev",
+         "Updater configuration unavailable: The running version “dev” isn’t a version number."},
+    };
+    // Exactly the expected line, once; no other line of the updater.
+    QTest::failOnWarning(QRegularExpression("Updater"));
     for (const auto& c : cases) {
       init();
       setAutomatic(false);  // only the start is looked at here
       if (!c.loopbackSwitch) qunsetenv("ZEVAVED_ALLOW_LOOPBACK_ISSUER");
-      if (c.address.empty())
-        QTest::failOnWarning(QRegularExpression("Updater"));
-      else if (!c.started)
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Updater configuration unavailable: The feed address “"
-                                                              ".*” isn’t an https address\\.$"));
-      AppUpdater updater(options(c.address));
+      if (!c.log.empty()) QTest::ignoreMessage(QtWarningMsg, c.log.c_str());
+      auto o = options(c.address);
+      o.currentVersion = c.version;
+      AppUpdater updater(std::move(o));
       qputenv("ZEVAVED_ALLOW_LOOPBACK_ISSUER", "1");
-      QVERIFY2(updater.started() == c.started, c.name);
-      if (c.started) continue;
+      const bool started = !c.address.empty() && c.log.empty();
+      QVERIFY2(updater.started() == started, c.name);
+      if (started) continue;
       updater.checkForUpdates();
       QVERIFY2(prompts_->alerts.size() == 1, c.name);
       QCOMPARE(prompts_->alerts[0].message, s(AppUpdater::notConfiguredTitle));
       QCOMPARE(prompts_->alerts[0].informative, s(AppUpdater::notConfiguredText));
       QCOMPARE(feedRequests(), 0u);
     }
-  }
-
-  void unreadableRunningVersionIsAStartFailure() {
-    QTest::ignoreMessage(QtWarningMsg, "Updater configuration unavailable: The running version “dev” isn’t a version number.");
-    auto o = options(feedAddress());
-    o.currentVersion = "dev";
-    AppUpdater updater(std::move(o));
-    QVERIFY(!updater.started());
-    QCOMPARE(feedRequests(), 0u);
+    // The app's own is made once, from the build's feed (none in a test build).
+    QVERIFY(&AppUpdater::shared() == &AppUpdater::shared());
+    QCOMPARE(AppUpdater::shared().started(), !AppUpdater::defaults().feedAddress.empty());
   }
 
   void automaticFlagIsKeptFromTheSettingsBlock() {
