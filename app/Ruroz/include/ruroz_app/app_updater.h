@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QString>
 #include <QVersionNumber>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stop_token>
