@@ -89,6 +89,7 @@ namespace {
 
 constexpr std::string_view kControlPrefix = "/_standin/";
 constexpr std::string_view kConfigurationPath = "/api/native/v1/configuration";
+constexpr std::string_view kAppcastPath = "/appcast.xml";
 constexpr const char* kJson = "application/json";
 constexpr std::size_t kWorkers = 32;
 
@@ -333,6 +334,8 @@ struct CloudStandIn::Impl final : detail::CloudLibrary {
   detail::CloudCollections cloud_collections;
   detail::CloudDirectory cloud_directory;
   detail::CloudCommunity cloud_community;
+  // The app's release feed; none: 404.
+  std::optional<Reply> appcast;
 
   std::string origin() const { return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port); }
 
@@ -458,6 +461,11 @@ struct CloudStandIn::Impl final : detail::CloudLibrary {
   void endpoint(const LoggedRequest& r, httplib::Response& res) {
     // The browser's page carries no protocol header.
     if (r.method == "GET" && r.path == "/native/authorize") return write_reply(accounts.authorize_page(r), res);
+    // Nor is the app's release feed.
+    if (r.method == "GET" && r.path == kAppcastPath) {
+      std::lock_guard lock(mutex);
+      return write_reply(appcast.value_or(Reply{404, "text/plain", {}, "not found"}), res);
+    }
     // Neither are the community catalogue's public reads.
     if (auto reply = cloud_community.answer(r, origin())) return write_reply(*reply, res);
     if (r.header("X-Zevaved-Protocol") != "1") {
@@ -1260,6 +1268,11 @@ const std::string& CloudStandIn::certificate_pem() const { return impl_->certifi
 void CloudStandIn::set_configuration(std::string document) {
   std::lock_guard lock(impl_->mutex);
   impl_->configuration = std::move(document);
+}
+
+void CloudStandIn::set_appcast(std::string body, int status) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->appcast = Reply{status, "application/rss+xml", {}, std::move(body)};
 }
 
 void CloudStandIn::add_fault(std::string method, std::string path, int count, Fault fault) {

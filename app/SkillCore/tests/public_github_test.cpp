@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "../src/community/network_request.h"
+#include "ruroz_skill_core/community/network_request.h"
 #include "github_readers.h"
 #include "qtest_main.h"
 

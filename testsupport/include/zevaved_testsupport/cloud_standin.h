@@ -601,6 +601,11 @@ class CloudStandIn {
   // The setup record as the catalogue sends it.
   static std::string community_setup_json(const std::string& origin, const CommunitySetupSeed& setup);
 
+  // --- The app's release feed ----------------------------------------------
+  // GET "/appcast.xml" (outside the API, without protocol header) answers
+  // this body as "application/rss+xml" with this status; 404 until set.
+  void set_appcast(std::string body, int status = 200);
+
   struct Impl;
 
  private:

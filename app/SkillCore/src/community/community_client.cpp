@@ -8,7 +8,7 @@
 #include <charconv>
 #include <set>
 
-#include "network_request.h"
+#include "ruroz_skill_core/community/network_request.h"
 #include "ruroz_skill_core/records/record_rules.h"
 
 namespace ruroz {

@@ -1,7 +1,7 @@
 // The app's one HTTP GET: a private network manager, a local event loop,
 // timers for the idle and total limits, and a body read in chunks so that the
 // cap is checked as it grows.
-#include "network_request.h"
+#include "ruroz_skill_core/community/network_request.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>

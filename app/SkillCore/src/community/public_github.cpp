@@ -4,7 +4,7 @@
 
 #include <QUrl>
 
-#include "network_request.h"
+#include "ruroz_skill_core/community/network_request.h"
 
 namespace ruroz::PublicGitHub {
 

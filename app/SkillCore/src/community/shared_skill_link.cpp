@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "network_request.h"
+#include "ruroz_skill_core/community/network_request.h"
 #include "ruroz_skill_core/build_environment.h"
 #include "zevaved_contracts/text.h"
 

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QUrl>
 
-#include "network_request.h"
+#include "ruroz_skill_core/community/network_request.h"
 #include "ruroz_skill_core/app_file.h"
 
 namespace ruroz {

@@ -1,6 +1,6 @@
 #pragma once
 // The one HTTP GET of the app's own public readers (GitHub, the community
-// catalogue). Each call blocks its thread in a local event loop, so callers
+// catalogue, the app's update feed). Each call blocks its thread in a local event loop, so callers
 // run it on a worker thread, never the GUI thread. Every call has a network
 // manager of its own: nothing is shared between requests, no cookie is kept
 // or sent, no cache is used, no credentials are offered, and a redirect is
