@@ -23,11 +23,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 std::vector<std::string> ids(const std::vector<ruroz::Skill>& skills) {
   std::vector<std::string> out;
   for (const auto& s : skills) out.push_back(s.id());
@@ -111,7 +106,7 @@ class ModelRefreshTest : public QObject {
     QVERIFY(!model.scanning() && !model.error() && !model.hostFailure());
     // A clean editor opens the first skill of the list with its text.
     QCOMPARE(model.selection(), std::optional(model.filtered().front().id()));
-    QCOMPARE(model.baseline(), readFile(*model.selection()));
+    QCOMPARE(model.baseline(), real_host::read_file(*model.selection()));
     QCOMPARE(model.draft(), model.baseline());
 
     // A project lists its own skills; the selection moves into them.
@@ -312,7 +307,7 @@ class ModelRefreshTest : public QObject {
           row.expectAlpha ? std::optional(f.alpha.string())
                           : (shown.empty() ? std::nullopt : std::optional(shown.front().id()));
       QVERIFY2(model.selection() == expected, row.name);
-      QVERIFY2(model.baseline() == (expected ? readFile(*expected) : std::string()), row.name);
+      QVERIFY2(model.baseline() == (expected ? real_host::read_file(*expected) : std::string()), row.name);
       QVERIFY2(model.draft() == model.baseline() && !model.externallyChanged(), row.name);
     }
     QVERIFY(model.filtered().empty() && !model.selection());

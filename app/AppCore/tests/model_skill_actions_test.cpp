@@ -20,11 +20,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // Requests of the held methods wait at the relay until released, so a test
 // can act while the model waits for the host's reply.
 struct Holds {
@@ -148,7 +143,7 @@ class ModelSkillActionsTest : public QObject {
     QCOMPARE(world.count("library.save"), 1L);
     QVERIFY(!m.error());
     QCOMPARE(m.baseline(), text);
-    QCOMPARE(readFile(alpha), text);
+    QCOMPARE(real_host::read_file(alpha), text);
   }
 
   // Each save starts from the record the previous one left, so a record that
@@ -275,7 +270,7 @@ class ModelSkillActionsTest : public QObject {
     QCOMPARE(m.draft(), text);
     QCOMPARE(m.baseline(), loaded);
     QCOMPARE(m.selection(), std::optional(alpha));
-    QCOMPARE(readFile(alpha), external);
+    QCOMPARE(real_host::read_file(alpha), external);
   }
 
   void renameSelectsTheNewPath_data() {
