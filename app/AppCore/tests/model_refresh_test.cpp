@@ -116,6 +116,9 @@ class ModelRefreshTest : public QObject {
     QCOMPARE(world.relay->requests().front().second["project"].string(), std::optional(f.project.string()));
     QVERIFY(has(model.skills(), f.plan.string()));
     QCOMPARE(model.selection(), std::optional(f.plan.string()));
+    // Its text is read in the project's scope, where the host finds it.
+    QCOMPARE(model.baseline(), real_host::read_file(f.plan));
+    QVERIFY(model.hostRecords().at(f.plan.string()).revision.has_value());
   }
 
   // Each row starts from a loaded library; `edited` leaves unsaved text in
