@@ -1,0 +1,152 @@
+#include "ruroz_window_shell/widget_prompts.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+namespace ruroz {
+namespace {
+
+// The one title the desktop's alerts tie to Escape; without it, Escape and the
+// window's close button dismiss the alert with no button at all.
+constexpr const char* kCancel = "Cancel";
+constexpr const char* kOK = "OK";
+
+class AlertBox final : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  // A message box left alone lets Escape press its only button, or refuses to
+  // close when no button cancels; an alert is closed unanswered instead.
+  void keyPressEvent(QKeyEvent* event) override {
+    if (!escapeButton() && event->matches(QKeySequence::Cancel)) {
+      reject();
+      return;
+    }
+    QMessageBox::keyPressEvent(event);
+  }
+  void closeEvent(QCloseEvent* event) override {
+    if (!escapeButton()) {
+      QDialog::closeEvent(event);
+      return;
+    }
+    QMessageBox::closeEvent(event);
+  }
+};
+
+QString text(const std::string& value) { return QString::fromStdString(value); }
+
+std::filesystem::path localPath(const QString& file) { return QFile::encodeName(file).toStdString(); }
+
+// Puts the accessory below the texts, across the box, above the buttons.
+QWidget* addAccessory(QMessageBox& box, const AlertAccessory& accessory) {
+  QWidget* control = nullptr;
+  if (accessory.kind == AlertAccessory::Kind::textField) {
+    auto* field = new QLineEdit(text(accessory.text), &box);
+    field->setObjectName(WidgetPrompts::alertFieldName);
+    field->setAccessibleName(box.text());
+    control = field;
+  } else {
+    auto* view = new QPlainTextEdit(&box);
+    view->setObjectName(WidgetPrompts::alertTextName);
+    view->setReadOnly(true);
+    view->setPlainText(text(accessory.text));
+    view->setLineWrapMode(QPlainTextEdit::NoWrap);
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (accessory.fontPoints > 0) font.setPointSize(accessory.fontPoints);
+    view->setFont(font);
+    view->setAccessibleName(box.text());
+    control = view;
+  }
+  if (accessory.width > 0 && accessory.height > 0) control->setFixedSize(accessory.width, accessory.height);
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    // The buttons sit in the grid's last row; the accessory takes a row of its
+    // own just above them.
+    const int buttonsRow = grid->rowCount() - 1;
+    QLayoutItem* buttons = grid->itemAtPosition(buttonsRow, 0);
+    if (buttons) {
+      grid->removeItem(buttons);
+      grid->addWidget(control, buttonsRow, 0, 1, grid->columnCount());
+      grid->addItem(buttons, buttonsRow + 1, 0, 1, grid->columnCount());
+    } else {
+      grid->addWidget(control, grid->rowCount(), 0, 1, grid->columnCount());
+    }
+  }
+  return control;
+}
+
+}  // namespace
+
+AlertAnswer WidgetPrompts::alert(const std::string& message, const std::string& informative,
+                                 const std::vector<std::string>& buttons,
+                                 const std::optional<AlertAccessory>& accessory) {
+  AlertBox box(window_);
+  box.setWindowTitle(QStringLiteral("Zevaved"));
+  box.setIcon(QMessageBox::NoIcon);
+  box.setText(text(message));
+  box.setInformativeText(text(informative));
+  box.setTextFormat(Qt::PlainText);
+
+  std::vector<std::string> titles = buttons;
+  if (titles.empty()) titles.emplace_back(kOK);
+  std::vector<QPushButton*> pushButtons;
+  for (const auto& title : titles) {
+    const bool cancels = title == kCancel;
+    auto* button = box.addButton(text(title), cancels ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
+    if (cancels && !box.escapeButton()) box.setEscapeButton(button);
+    pushButtons.push_back(button);
+  }
+  box.setDefaultButton(pushButtons.front());
+
+  QWidget* control = accessory ? addAccessory(box, *accessory) : nullptr;
+  auto* field = qobject_cast<QLineEdit*>(control);
+  // The field is filled in first, the way a rename is typed straight away.
+  if (field)
+    QTimer::singleShot(0, field, [field] {
+      field->setFocus(Qt::OtherFocusReason);
+      field->selectAll();
+    });
+
+  box.exec();
+
+  AlertAnswer answer;
+  if (field) answer.text = field->text().toStdString();
+  for (std::size_t index = 0; index < pushButtons.size(); ++index)
+    if (box.clickedButton() == pushButtons[index]) answer.button = static_cast<int>(index);
+  return answer;
+}
+
+std::optional<std::filesystem::path> WidgetPrompts::chooseFolder(const std::string& message,
+                                                                 const std::string& acceptLabel, bool canCreate) {
+  QFileDialog dialog(window_, text(message), QDir::homePath());
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setOption(QFileDialog::ShowDirsOnly);
+  dialog.setOption(QFileDialog::ReadOnly, !canCreate);
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  if (!acceptLabel.empty()) dialog.setLabelText(QFileDialog::Accept, text(acceptLabel));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return localPath(dialog.selectedFiles().front());
+}
+
+std::optional<std::filesystem::path> WidgetPrompts::chooseFile(const std::string& message) {
+  QFileDialog dialog(window_, text(message), QDir::homePath());
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setOption(QFileDialog::DontResolveSymlinks);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return localPath(dialog.selectedFiles().front());
+}
+
+}  // namespace ruroz
