@@ -7,6 +7,7 @@
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -96,6 +97,10 @@ AlertAnswer WidgetPrompts::alert(const std::string& message, const std::string& 
   box.setText(text(message));
   box.setInformativeText(text(informative));
   box.setTextFormat(Qt::PlainText);
+  // The box leaves its informative text to guess at markup, and a message may
+  // quote a name in angle brackets; both texts are shown as written.
+  for (auto* label : box.findChildren<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+    label->setTextFormat(Qt::PlainText);
 
   std::vector<std::string> titles = buttons;
   if (titles.empty()) titles.emplace_back(kOK);

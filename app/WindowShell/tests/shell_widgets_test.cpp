@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -109,12 +110,15 @@ class ShellWidgetsTest : public QObject {
         auto* box = qobject_cast<QMessageBox*>(modal);
         if (!box) return static_cast<QDialog*>(modal)->reject();
         message = box->text() + "|" + box->informativeText();
+        // Texts from the host may hold angle brackets; they are shown as written.
+        for (auto* label : box->findChildren<QLabel*>())
+          if (!label->text().isEmpty() && label->textFormat() != Qt::PlainText) message += "|rich: " + label->text();
         defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
         c.answer(box);
       });
-      const AlertAnswer answer = prompts.alert("Save changes?", "Your edits are kept until you choose.", c.buttons);
+      const AlertAnswer answer = prompts.alert("Save changes?", "Your edits to <SKILL.md> are kept.", c.buttons);
       QVERIFY2(answer.button == c.button, c.name);
-      QCOMPARE(message, QString("Save changes?|Your edits are kept until you choose."));
+      QCOMPARE(message, QString("Save changes?|Your edits to <SKILL.md> are kept."));
       QCOMPARE(defaultButton, c.buttons.empty() ? QString("OK") : QString::fromStdString(c.buttons.front()));
     }
   }
