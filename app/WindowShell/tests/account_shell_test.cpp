@@ -49,7 +49,7 @@ SyncEngineStatus status(const StatusCase& c) {
 tasks::Task<AppResult<void>> longWait() {
   const bool waited = co_await tasks::delay(std::chrono::minutes(1));
   (void)waited;
-  co_return AppResult<void>{};
+  co_return succeeded;
 }
 
 std::unique_ptr<PersonalSyncSession> session(const QTemporaryDir& home, bool enabled) {
