@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -148,6 +149,13 @@ class PopoverFrame : public QFrame {
     if (!rect().contains(mapFromGlobal(global)) && anchor_->rect().contains(anchor_->mapFromGlobal(global)))
       setAttribute(Qt::WA_NoMouseReplay);
     QFrame::mousePressEvent(event);
+  }
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Escape) {
+      close();
+      return;
+    }
+    QFrame::keyPressEvent(event);
   }
 
  private:
@@ -378,6 +386,8 @@ QWidget* AccountPopover::signedOut(bool busy) {
     auto signIn = actions_.signIn;
     auto* start = button("Sign In", "signIn", [signIn] { if (signIn) signIn(ComputerName::current()); }, section);
     start->setDefault(true);
+    // A popup is no dialog: Return reaches the default button only this way.
+    start->setShortcut(QKeySequence(Qt::Key_Return));
     start->setEnabled(!busy);
     signInRow->addWidget(start);
     if (busy) {
@@ -454,6 +464,7 @@ AccountStatusButton::AccountStatusButton(SyncBadge badge, PopoverFactory popover
   setAccessibleName(fromView(accessibleNameText));
   setAccessibleDescription(fromView(accessibleHintText));
   setCursor(Qt::PointingHandCursor);
+  setAttribute(Qt::WA_Hover);  // repaints the highlight as the pointer comes and goes
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   auto* line = new QHBoxLayout(this);
   line->setContentsMargins(8, 6, 8, 6);

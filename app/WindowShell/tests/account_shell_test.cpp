@@ -333,6 +333,10 @@ class AccountShellTest : public QObject {
     QTest::mouseClick(out.findChild<QPushButton*>("signIn"), Qt::LeftButton);
     QCOMPARE(signIns, 1);
     QCOMPARE(device, ComputerName::current());
+    out.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&out));
+    QTest::keyClick(&out, Qt::Key_Return);
+    QTRY_COMPARE(signIns, 2);  // a shortcut clicks after a short flash
     QTest::mouseClick(out.findChild<QPushButton*>("communitySetups"), Qt::LeftButton);
     QCOMPARE(desktop->opened.back(), origin + "/community");
   }
@@ -415,7 +419,7 @@ class AccountShellTest : public QObject {
     QVERIFY(frame->findChild<QPushButton*>("resume"));
     QTRY_VERIFY(!frame->findChild<QPushButton*>("syncNow"));
 
-    frame->close();  // dismissed: the field follows
+    QTest::keyClick(frame, Qt::Key_Escape);  // dismissed: the field follows
     QTRY_VERIFY(!button->showPopover());
     QVERIFY(!button->popoverFrame());
     QCOMPARE(changes.size(), 2);
