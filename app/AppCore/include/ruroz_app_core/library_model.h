@@ -283,6 +283,9 @@ class LibraryModel : public QObject {
   void changeAgent(std::string value);
   void navigate(std::optional<std::string> raw);
   void finishQuickAccess();
+  // Moves to the account's first group, or to the community section of
+  // Discover when the account has none.
+  void showGroups();
   // Saves the draft, waiting at most 10 seconds; true when it was saved.
   bool saveBeforeLeaving();
   // Keeps the model in step with a text the host stored.
