@@ -50,10 +50,8 @@ AboutView::AboutView(LibraryModel& model, const JSONValue& info, QWidget* parent
   column->addLayout(links);
   column->setAlignment(links, Qt::AlignHCenter);
 
-  auto* previous = new QLabel(kPreviousName, this);
+  auto* previous = page_text::centredText(kPreviousName, Style::font(Style::Text::caption), kWidth - 36 - 36, this);
   previous->setObjectName("previousName");
-  previous->setTextFormat(Qt::PlainText);
-  previous->setFont(Style::font(Style::Text::caption));
   Style::setLabelColor(previous, Style::Label::secondary);
   column->addWidget(previous, 0, Qt::AlignHCenter);
 
@@ -65,8 +63,7 @@ QLabel* AboutView::link(const QString& text, const std::string& address, const c
   label->setObjectName(name);
   label->setAccessibleName(text);
   label->setTextFormat(Qt::RichText);
-  label->setText(QStringLiteral("<a href=\"%1\">%2</a>")
-                     .arg(QString::fromStdString(address).toHtmlEscaped(), text.toHtmlEscaped()));
+  label->setProperty("address", QString::fromStdString(address));
   label->setFont(Style::font(Style::Text::callout));
   label->setToolTip(QString::fromStdString(address));
   label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
@@ -82,14 +79,19 @@ void AboutView::changeEvent(QEvent* event) {
 }
 
 // The links take the brand's accent of the appearance the window is drawn in.
+// A label draws its links in the style's own link colour whatever its
+// palette says, so the colour goes into the link itself.
 void AboutView::tintLinks() {
   const QColor accent = Brand::accent(palette());
   for (const char* name : {"websiteLink", "privacyLink"}) {
     auto* label = findChild<QLabel*>(name);
-    if (!label || label->palette().color(QPalette::Link) == accent) continue;
+    if (!label) continue;
     QPalette tinted = label->palette();
     tinted.setColor(QPalette::Link, accent);
     label->setPalette(tinted);
+    label->setText(QStringLiteral("<a href=\"%1\" style=\"color: %2;\">%3</a>")
+                       .arg(label->property("address").toString().toHtmlEscaped(), accent.name(),
+                            label->accessibleName().toHtmlEscaped()));
   }
 }
 

@@ -52,31 +52,35 @@ HostUnavailableView::HostUnavailableView(LibraryModel& model, std::function<void
   Style::setLabelColor(caption_, Style::Label::secondary);
   column->addWidget(caption_, 0, Qt::AlignHCenter);
 
-  auto* quit = new QPushButton(kQuit, this);
+  auto* quit = new QPushButton(kQuit);
   quit->setObjectName("quit");
   // The application's own quit: its windows are asked to close first, so an
   // unsaved skill still gets its say.
   connect(quit, &QPushButton::clicked, this, [] { QCoreApplication::quit(); });
 
-  tryAgain_ = new QPushButton(kTryAgain, this);
+  tryAgain_ = new QPushButton(kTryAgain);
   tryAgain_->setObjectName("tryAgain");
   connect(tryAgain_, &QPushButton::clicked, this, [this] {
     if (retry_) retry_();
   });
 
-  download_ = new QPushButton(kDownload, this);
+  download_ = new QPushButton(kDownload);
   download_->setObjectName("download");
   connect(download_, &QPushButton::clicked, this,
           [this] { model_.options().desktop->openURL(downloadAddress().toStdString()); });
 
-  progress_ = new QProgressBar(this);
+  progress_ = new QProgressBar;
   progress_->setObjectName("retryProgress");
   progress_->setAccessibleName("Working");
   progress_->setRange(0, 0);
   progress_->setTextVisible(false);
   progress_->setFixedSize(48, 12);
 
-  auto* row = new QHBoxLayout;
+  // The buttons keep their own widths, centred under the texts.
+  auto* buttons = new QWidget(this);
+  buttons->setObjectName("buttons");
+  auto* row = new QHBoxLayout(buttons);
+  row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
   for (QPushButton* button : {quit, tryAgain_, download_}) {
     button->setAccessibleName(button->text());
@@ -84,8 +88,7 @@ HostUnavailableView::HostUnavailableView(LibraryModel& model, std::function<void
     row->addWidget(button, 0, Qt::AlignVCenter);
   }
   row->addWidget(progress_, 0, Qt::AlignVCenter);
-  column->addLayout(row);
-  column->setAlignment(row, Qt::AlignHCenter);
+  column->addWidget(buttons, 0, Qt::AlignHCenter);
   column->addStretch(1);
 
   // Outside a dialog no button answers Return by itself; the page's prominent

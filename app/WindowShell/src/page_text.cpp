@@ -21,7 +21,11 @@ void setCentredText(QLabel* label, const QString& text, int maximumWidth) {
   // at the widest line the page allows, so the width is measured here.
   const QRect wrapped = QFontMetrics(label->font())
                             .boundingRect(QRect(0, 0, maximumWidth, 1 << 20), Qt::TextWordWrap | Qt::AlignHCenter, text);
-  label->setFixedWidth(std::min(maximumWidth, wrapped.width() + 2));
+  const int width = std::min(maximumWidth, wrapped.width() + 2);
+  label->setFixedWidth(width);
+  // The label's own wrapping at that width decides its height, so no line is
+  // cut when it breaks a line earlier than the measure did.
+  label->setFixedHeight(label->heightForWidth(width));
 }
 
 }  // namespace ruroz::page_text

@@ -2,6 +2,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -235,6 +236,11 @@ class ShellPagesTest : public QObject {
 
   // "Quit Zevaved" asks the running application to quit, in every state.
   void hostUnavailable_quitEndsTheApplicationInEveryState() {
+    // Closing a test's last window must not ask for a second quit, which a
+    // later test's wait would receive.
+    const bool quitOnLastWindowClosed = QGuiApplication::quitOnLastWindowClosed();
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    const auto restore = qScopeGuard([&] { QGuiApplication::setQuitOnLastWindowClosed(quitOnLastWindowClosed); });
     for (const bool reinstall : {false, true})
       for (const bool retrying : {false, true}) {
         World world;
@@ -253,6 +259,7 @@ class ShellPagesTest : public QObject {
         guard.start(10000);
         const int code = QCoreApplication::exec();
         qApp->removeEventFilter(&counter);
+        QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
         QCOMPARE(code, 0);
         QCOMPARE(counter.quits, 1);
       }
