@@ -1,0 +1,125 @@
+#include "ruroz_window_shell/host_unavailable_view.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include "brand.h"
+#include "page_text.h"
+#include "ruroz_app_core/library_model.h"
+#include "ruroz_window_shell/style.h"
+#include "ruroz_window_shell/symbols.h"
+
+namespace ruroz {
+
+QString HostUnavailableView::downloadAddress() { return QStringLiteral(ZEVAVED_DOWNLOAD_URL); }
+
+HostUnavailableView::HostUnavailableView(LibraryModel& model, std::function<void()> retry, QWidget* parent)
+    : QWidget(parent), model_(model), retry_(std::move(retry)) {
+  setObjectName("hostUnavailable");
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(40, 40, 40, 40);
+  column->setSpacing(16);
+  column->addStretch(1);
+
+  auto* symbol = new SymbolView("exclamationmark.triangle", 40, Brand::attention, this);
+  symbol->setFixedSize(40, 40);
+  column->addWidget(symbol, 0, Qt::AlignHCenter);
+
+  auto* title = new QLabel(kTitle, this);
+  title->setObjectName("title");
+  title->setTextFormat(Qt::PlainText);
+  title->setAlignment(Qt::AlignHCenter);
+  title->setFont(Style::font(Style::Text::title2, QFont::Bold));
+  column->addWidget(title, 0, Qt::AlignHCenter);
+
+  message_ = page_text::centredText({}, font(), kMessageWidth, this);
+  message_->setObjectName("message");
+  message_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  Style::setLabelColor(message_, Style::Label::secondary);
+  column->addWidget(message_, 0, Qt::AlignHCenter);
+
+  caption_ = new QLabel(this);
+  caption_->setObjectName("caption");
+  caption_->setTextFormat(Qt::PlainText);
+  caption_->setAlignment(Qt::AlignHCenter);
+  Style::setLabelColor(caption_, Style::Label::secondary);
+  column->addWidget(caption_, 0, Qt::AlignHCenter);
+
+  auto* quit = new QPushButton(kQuit);
+  quit->setObjectName("quit");
+  // The application's own quit: its windows are asked to close first, so an
+  // unsaved skill still gets its say.
+  connect(quit, &QPushButton::clicked, this, [] { QCoreApplication::quit(); });
+
+  tryAgain_ = new QPushButton(kTryAgain);
+  tryAgain_->setObjectName("tryAgain");
+  connect(tryAgain_, &QPushButton::clicked, this, [this] {
+    if (retry_) retry_();
+  });
+
+  download_ = new QPushButton(kDownload);
+  download_->setObjectName("download");
+  connect(download_, &QPushButton::clicked, this,
+          [this] { model_.options().desktop->openURL(downloadAddress().toStdString()); });
+
+  progress_ = new QProgressBar;
+  progress_->setObjectName("retryProgress");
+  progress_->setAccessibleName("Working");
+  progress_->setRange(0, 0);
+  progress_->setTextVisible(false);
+  progress_->setFixedSize(48, 12);
+
+  // The buttons keep their own widths, centred under the texts.
+  auto* buttons = new QWidget(this);
+  buttons->setObjectName("buttons");
+  auto* row = new QHBoxLayout(buttons);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(8);
+  for (QPushButton* button : {quit, tryAgain_, download_}) {
+    button->setAccessibleName(button->text());
+    button->setAutoDefault(false);
+    row->addWidget(button, 0, Qt::AlignVCenter);
+  }
+  row->addWidget(progress_, 0, Qt::AlignVCenter);
+  column->addWidget(buttons, 0, Qt::AlignHCenter);
+  column->addStretch(1);
+
+  // Outside a dialog no button answers Return by itself; the page's prominent
+  // button does, wherever the focus is in the window, while the page shows.
+  for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+    auto* shortcut = new QShortcut(QKeySequence(key), this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this] {
+      QPushButton* prominent = model_.hostNeedsReinstall() ? download_ : tryAgain_;
+      if (prominent->isEnabled()) prominent->click();
+    });
+  }
+
+  connect(&model_, &LibraryModel::hostFailureChanged, this, &HostUnavailableView::showModel);
+  connect(&model_, &LibraryModel::hostNeedsReinstallChanged, this, &HostUnavailableView::showModel);
+  connect(&model_, &LibraryModel::retryingHostChanged, this, &HostUnavailableView::showModel);
+  showModel();
+}
+
+void HostUnavailableView::showModel() {
+  const bool reinstall = model_.hostNeedsReinstall();
+  const bool retrying = model_.retryingHost();
+  page_text::setCentredText(message_, QString::fromStdString(model_.hostFailure().value_or("")), kMessageWidth);
+  // An incomplete app cannot be retried, so the caption promises no retries.
+  caption_->setText(reinstall ? kSafe : kSafeAndRetrying);
+  tryAgain_->setVisible(!reinstall);
+  tryAgain_->setEnabled(!retrying);
+  tryAgain_->setDefault(!reinstall);
+  progress_->setVisible(!reinstall && retrying);
+  download_->setVisible(reinstall);
+  download_->setDefault(reinstall);
+}
+
+}  // namespace ruroz
