@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qtest_main.h"
+#include "recording_desktop.h"
 #include "ruroz_app/app_update_settings.h"
 #include "ruroz_app/app_updater.h"
 #include "scripted_prompts.h"
@@ -26,15 +27,7 @@ namespace {
 
 constexpr const char* kRunning = "1.4.0";
 
-class RecordingDesktop final : public ruroz::Desktop {
- public:
-  std::vector<std::string> opened;
-  bool openURL(const std::string& address) override {
-    opened.push_back(address);
-    return true;
-  }
-  bool reveal(const std::filesystem::path&) override { return false; }
-};
+using ruroz_test::RecordingDesktop;
 
 struct Item {
   std::string version;  // empty: no version element

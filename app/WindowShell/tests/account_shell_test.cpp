@@ -9,6 +9,7 @@
 
 #include "brand.h"
 #include "qtest_main.h"
+#include "recording_desktop.h"
 #include "ruroz_native_account/personal_sync_session.h"
 #include "ruroz_window_shell/account_shell.h"
 #include "ruroz_window_shell/symbols.h"
@@ -58,15 +59,7 @@ std::unique_ptr<PersonalSyncSession> session(const QTemporaryDir& home, bool ena
       nullptr, false, [](const QUrl&) { return false; });
 }
 
-class RecordingDesktop final : public Desktop {
- public:
-  std::vector<std::string> opened;
-  bool openURL(const std::string& address) override {
-    opened.push_back(address);
-    return true;
-  }
-  bool reveal(const std::filesystem::path&) override { return true; }
-};
+using ruroz_test::RecordingDesktop;
 
 SyncBadge signedIn(State state, std::string name = "Ada") { return {state, std::move(name), std::nullopt}; }
 

@@ -14,6 +14,7 @@
 
 #include "brand.h"
 #include "qtest_main.h"
+#include "recording_desktop.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_window_shell/about_view.h"
 #include "ruroz_window_shell/host_unavailable_view.h"
@@ -23,15 +24,7 @@ using namespace ruroz;
 
 namespace {
 
-class RecordingDesktop final : public Desktop {
- public:
-  std::vector<std::string> opened;
-  bool openURL(const std::string& address) override {
-    opened.push_back(address);
-    return true;
-  }
-  bool reveal(const std::filesystem::path&) override { return false; }
-};
+using ruroz_test::RecordingDesktop;
 
 // A model over an empty library in a private folder, whose desktop records
 // what it is asked to open. It never reaches a host.
