@@ -504,6 +504,9 @@ void AccountStatusButton::rebuild() {
 
   auto* texts = new QWidget(this);
   texts->setObjectName("texts");
+  // Labels take their text role from the background they inherit; inside a
+  // button that is the button's, so their window-text colours would not show.
+  texts->setBackgroundRole(QPalette::Window);
   auto* lines = column(texts, 1);
   auto* name = label(badge_.name ? QString::fromStdString(*badge_.name) : QString("Not signed in"), "accountName",
                      Style::Text::callout, texts, QFont::DemiBold);

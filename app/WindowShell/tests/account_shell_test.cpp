@@ -365,6 +365,8 @@ class AccountShellTest : public QObject {
       const QColor expected = c.attention ? Brand::attention(corner.palette())
                                           : Style::labelColor(Style::Label::secondary, corner.palette());
       QVERIFY2(state->palette().color(QPalette::WindowText) == expected, c.name);
+      // and that colour is the one it draws with, not the button's text colour.
+      QCOMPARE(state->foregroundRole(), QPalette::WindowText);
       QCOMPARE(button->toolTip(), QString("Account and Zevaved Sync"));
       QCOMPARE(button->accessibleName(), QString("Account and sync"));
       QCOMPARE(button->accessibleDescription(), QString("Shows sign-in, sync details and devices"));
