@@ -11,6 +11,7 @@ packages=(
   libcpp-httplib-dev
   qt6-base-dev libyaml-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   dbus gnome-keyring argon2 libsecret-tools
+  xvfb xauth qt6-qpa-plugins fonts-dejavu-core adwaita-icon-theme libqt6svg6
 )
 
 missing=()

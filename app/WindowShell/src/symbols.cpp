@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QPainter>
 #include <QStyle>
 #include <algorithm>
@@ -51,6 +52,27 @@ constexpr std::array kSymbols{
     Entry{"wifi.slash", "network-offline", QStyle::SP_BrowserStop},
 };
 
+// Outside a desktop session Qt may know no icon theme, nor where themes are
+// installed; Debian's default theme then stands in, so the app draws the same
+// symbols wherever it runs.
+void lookInDesktopTheme() {
+  static const bool once = [] {
+    QStringList paths = QIcon::themeSearchPaths();
+    QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
+    if (dataDirs.isEmpty()) dataDirs = QStringLiteral("/usr/local/share:/usr/share");
+    for (const QString& dir : dataDirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+      const QString icons = dir + QLatin1String("/icons");
+      if (QDir::isAbsolutePath(dir) && !paths.contains(icons)) paths << icons;
+    }
+    QIcon::setThemeSearchPaths(paths);
+    const auto unset = [](const QString& theme) { return theme.isEmpty() || theme == QLatin1String("hicolor"); };
+    if (QIcon::themeName().isEmpty()) QIcon::setThemeName(QStringLiteral("Adwaita"));
+    if (unset(QIcon::fallbackThemeName())) QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+    return true;
+  }();
+  Q_UNUSED(once);
+}
+
 const Entry* find(std::string_view symbol) {
   for (const auto& entry : kSymbols)
     if (entry.symbol == symbol) return &entry;
@@ -69,8 +91,11 @@ QString themeName(std::string_view symbol) {
 QIcon icon(std::string_view symbol) {
   const Entry* entry = find(symbol);
   if (!entry) return {};
+  lookInDesktopTheme();
+  // The one-colour variant first: symbols are drawn as silhouettes.
   const QString name = QString::fromLatin1(entry->theme);
-  if (QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name);
+  for (const QString& candidate : {name + QLatin1String("-symbolic"), name})
+    if (QIcon::hasThemeIcon(candidate)) return QIcon::fromTheme(candidate);
   if (entry->fallback && QApplication::style()) return QApplication::style()->standardIcon(*entry->fallback);
   return {};
 }
