@@ -1,0 +1,122 @@
+// The library window as a person meets it, on a real X server over the real
+// host: the split view with its groups hint, signing in from the account
+// popover through the browser, the account's group in the sidebar, the
+// keyboard's way to Updates and back, a host of another library taking the
+// profile and the retry once it is gone, the About window and quitting.
+#include <QKeySequence>
+#include <QLabel>
+#include <QMainWindow>
+#include <QTest>
+
+#include "qtest_main.h"
+#include "ruroz_app/ruroz_app.h"
+#include "ruroz_app_core/library_model.h"
+#include "ruroz_native_account/personal_sync_session.h"
+#include "ruroz_skill_core/build_environment.h"
+#include "ruroz_window_shell/about_view.h"
+#include "ruroz_window_shell/window_tick.h"
+#include "window_harness.h"
+#include "zevaved_testsupport/cloud_standin.h"
+
+using ruroz::AppPlace;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int tickMs = 300;
+const char* const groupId = "5b0c1f5e-7d3a-4c2b-9a1e-3f6d8b2c4e10";
+
+QString text(QWidget* widget) {
+  auto* label = qobject_cast<QLabel*>(widget);
+  return label ? label->text() : QString();
+}
+
+}  // namespace
+
+class ShellWindowTest : public QObject {
+  Q_OBJECT
+
+  ruroz_test::WindowHarness harness{"ShellWindowTest"};
+
+  bool shown(const QString& name) const {
+    QWidget* widget = harness.find(name);
+    return widget && widget->isVisible();
+  }
+
+ private slots:
+  void init() {
+    const QString failed = harness.setUp({.cloud = true, .tickMilliseconds = tickMs});
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    harness.cloud().put_group(groupId, "Design");
+    harness.writeSkill(".agents/skills", "tidy-notes", "tidy-notes", "Keeps meeting notes tidy.");
+    harness.writeSkill(".claude/skills", "review-pr", "review-pr", "Reviews a pull request.");
+  }
+  void cleanup() { harness.tearDown(); }
+
+  void theWindowFromSignInToQuit() {
+    const QString failed = harness.start();
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    auto& model = harness.app().model();
+    QCOMPARE(harness.app().libraryWindow()->objectName(), QString("library"));
+
+    // A fresh library: the split view, and the hint that groups come with an account.
+    QVERIFY(harness.waitFor([&] { return harness.page("windowContent") == "split"; }));
+    QVERIFY(harness.waitFor([&] { return shown("groupsHint"); }));
+    QVERIFY(harness.hostPID());
+    harness.shot("split-view");
+
+    // Signing in from the popover; the browser stand-in approves the consent page.
+    QVERIFY(harness.click("accountStatusButton"));
+    QVERIFY(harness.waitFor([&] { return shown("signIn"); }));
+    QVERIFY(harness.click("signIn"));
+    QVERIFY2(harness.waitFor([&] { return model.accountSync().identity().has_value(); }, 60s),
+             qPrintable(harness.openedAddresses().join(", ")));
+    QVERIFY(harness.waitFor([&] { return text(harness.find("accountName")).contains("Stand-in"); }));
+    harness.shot("signed-in");
+
+    // The account's group replaces the hint and leads to its place.
+    QVERIFY(harness.waitFor([&] { return harness.clickRow("sidebarList", QString("group:") + groupId); }));
+    QVERIFY(harness.waitFor([&] { return model.place() == AppPlace::group(groupId); }));
+    QVERIFY(!shown("groupsHint"));
+
+    // Ctrl+Shift+U opens Updates, Ctrl+[ goes back to Skills.
+    harness.press(QKeySequence("Ctrl+Shift+U"));
+    QVERIFY(harness.waitFor([&] { return model.place() == AppPlace::Kind::updates; }));
+    QVERIFY(shown("backButton"));
+    harness.press(QKeySequence("Ctrl+["));
+    QVERIFY(harness.waitFor([&] { return model.place() == AppPlace::Kind::skills; }));
+
+    // Another library's host on the profile: the host-unavailable page
+    // within two ticks (and the host calls they make).
+    const QString served = harness.serveLibrary(harness.otherLibrary());
+    QVERIFY2(served.isEmpty(), qPrintable(served));
+    QVERIFY(harness.waitFor([&] { return harness.page("windowContent") == "hostUnavailable"; },
+                            std::chrono::milliseconds(2 * tickMs + 3000)));
+    harness.shot("host-unavailable");
+
+    // Once that host is gone, "Try Again" brings the app's own host and the split view back.
+    harness.stopServedHost();
+    QVERIFY(harness.click("tryAgain"));
+    QVERIFY(harness.waitFor([&] { return harness.page("windowContent") == "split"; }, 60s));
+    QVERIFY(!model.hostFailure());
+
+    // The About window tells the running version.
+    QVERIFY(harness.trigger("aboutAction"));
+    QVERIFY(harness.waitFor([&] {
+      QWidget* about = harness.find("about");
+      return about && about->isVisible() && about->window()->windowTitle() == "About Zevaved";
+    }));
+    QCOMPARE(text(harness.find("version")), ruroz::AboutView::versionText(ruroz::MacBuildEnvironment::buildInfo()));
+    harness.shot("about");
+    harness.find("about")->window()->close();
+
+    // Ctrl+Q on the library window quits.
+    QMainWindow* window = harness.app().libraryWindow();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QVERIFY(harness.quitsOn([&] { harness.press(QKeySequence("Ctrl+Q")); }));
+  }
+};
+
+RUROZ_TEST(ShellWindowTest)
+#include "shell_window_test.moc"

@@ -1,0 +1,365 @@
+#include "window_harness.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTest>
+#include <QWindow>
+#include <fstream>
+#include <map>
+
+#include "model_world.h"
+#include "real_host.h"
+#include "ruroz_app/ruroz_app.h"
+#include "ruroz_engine_client/engine_client.h"
+#include "zevaved_testsupport/cloud_standin.h"
+#include "zevaved_testsupport/github_standin.h"
+#include "zevaved_testsupport/private_bus.h"
+
+namespace ruroz_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The profile the app's host runs under, as the app names it.
+constexpr const char* profileName = "default";
+
+std::optional<ruroz::HostWelcome> welcomeOnProfile(const fs::path& home) {
+  auto profile = ruroz::HostProfile::forUser(profileName, home.string());
+  if (!profile) return std::nullopt;
+  ruroz::EngineClient::Configuration configuration(std::move(*profile));
+  configuration.startTimeout = 5;
+  configuration.requestTimeout = 10;
+  ruroz::EngineClient client(std::move(configuration));
+  auto welcome = client.connect();
+  if (!welcome) return std::nullopt;
+  return *welcome;
+}
+
+QString withoutMnemonics(QString text) { return text.remove(QLatin1Char('&')); }
+
+}  // namespace
+
+WindowHarness::WindowHarness(QString testClass) : testClass_(std::move(testClass)) {
+  QObject::connect(&alertTimer_, &QTimer::timeout, [this] { answerAlert(); });
+}
+
+WindowHarness::~WindowHarness() { tearDown(); }
+
+void WindowHarness::setEnv(const std::string& name, std::optional<std::string> value) {
+  sandbox_->setEnv(name, std::move(value));
+}
+
+QString WindowHarness::setUp(Options options) {
+  sandbox_ = std::make_unique<real_host::Sandbox>();
+  sandbox_->setUp();
+  if (sandbox_->root.empty()) return "no private home could be made";
+  const fs::path home = sandbox_->home;
+  // Everything the app and its host keep goes below the private home.
+  const std::pair<const char*, fs::path> folders[] = {{"XDG_CONFIG_HOME", home / ".config"},
+                                                      {"XDG_DATA_HOME", home / ".local/share"},
+                                                      {"XDG_STATE_HOME", home / ".local/state"},
+                                                      {"XDG_CACHE_HOME", home / ".cache"}};
+  for (const auto& [name, folder] : folders) {
+    fs::create_directories(folder);
+    setEnv(name, folder.string());
+  }
+  const char* path = std::getenv("PATH");
+  setEnv("PATH", std::string(ZEVAVED_OPENER_STANDIN_DIR) + ":" + ZEVAVED_AGENT_STANDIN_DIR + ":" +
+                     (path ? path : "/usr/bin:/bin"));
+  if (options.tickMilliseconds)
+    setEnv("ZEVAVED_TEST_WINDOW_TICK_MS", std::to_string(*options.tickMilliseconds));
+  else
+    setEnv("ZEVAVED_TEST_WINDOW_TICK_MS", std::nullopt);
+  // A host left behind by a test that died ends by itself.
+  setEnv("ZEVAVED_TEST_IDLE_TIMEOUT_MS", "60000");
+
+  if (options.cloud) {
+    bus_ = std::make_unique<zevaved_testsupport::PrivateBus>(true);
+    if (bus_->address().empty()) return "no private keyring: " + QString::fromStdString(bus_->reason());
+    setEnv("DBUS_SESSION_BUS_ADDRESS", bus_->address());
+    auto started = zevaved_testsupport::CloudStandIn::start();
+    if (!started) return "the cloud stand-in did not start: " + QString::fromStdString(started.error());
+    cloud_ = std::move(*started);
+    auto profile = ruroz::HostProfile::forUser(profileName, home.string());
+    if (!profile) return "no host profile";
+    fs::create_directories(profile->stateDirectory);
+    std::ofstream(fs::path(profile->stateDirectory) / "profile.json") << "{\"issuer\": \"" << cloud_->origin()
+                                                                        << "\"}";
+    setEnv("ZEVAVED_ALLOW_LOOPBACK_ISSUER", "1");
+    setEnv("ZEVAVED_TEST_ISSUER", cloud_->origin());
+    setEnv("ZEVAVED_TEST_SIGNIN_SECOND_MS", "20");
+    browserFollows(true);
+  }
+  if (options.gitHub) {
+    auto started = zevaved_testsupport::GitHubStandIn::start();
+    if (!started) return "the GitHub stand-in did not start: " + QString::fromStdString(started.error());
+    gitHub_ = std::move(*started);
+    setEnv("ZEVAVED_ALLOW_LOOPBACK_ISSUER", "1");
+    setEnv("ZEVAVED_GITHUB_API_URL", gitHub_->api_origin());
+    setEnv("ZEVAVED_GITHUB_RAW_URL", gitHub_->raw_origin());
+  }
+  return {};
+}
+
+QString WindowHarness::start(const QStringList& arguments) {
+  QStringList line{QCoreApplication::applicationDirPath() + "/Ruroz", "--library-home",
+                   QString::fromStdString(home().string())};
+  line += arguments;
+  auto made = ruroz::RurozApp::create(line);
+  if (!made) return "the app did not start: " + made.error();
+  if (!*made) return "the app handed its links to a running copy";
+  app_ = std::move(*made);
+  QMainWindow* window = app_->libraryWindow();
+  if (!window || !QTest::qWaitForWindowExposed(window, 10000)) return "the library window did not show";
+  // No window manager runs under Xvfb to activate it; shortcuts need an
+  // active window.
+  if (!window->isActiveWindow()) {
+    window->activateWindow();
+    if (!QTest::qWaitForWindowActive(window, 5000)) return "the library window did not become active";
+  }
+  return {};
+}
+
+void WindowHarness::tearDown() {
+  if (!sandbox_) return;
+  alertTimer_.stop();
+  app_.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  stopServedHost();
+  if (!sandbox_->root.empty()) {
+    if (!stopHost()) qWarning("window harness: a host still answers on the test's profile");
+  }
+  if (cloud_) cloud_->release();
+  sandbox_->tearDown();
+  sandbox_.reset();
+  bus_.reset();
+  cloud_.reset();
+  gitHub_.reset();
+}
+
+fs::path WindowHarness::home() const { return sandbox_->home; }
+fs::path WindowHarness::otherLibrary() const { return sandbox_->library; }
+
+fs::path WindowHarness::writeSkill(const std::string& skillsFolder, const std::string& folder,
+                                   const std::string& name, const std::string& description,
+                                   const std::string& body) const {
+  return model_world::World::writeSkill(home() / skillsFolder, folder, name, description, body);
+}
+
+void WindowHarness::browserFollows(bool follow) const {
+  const fs::path folder = home() / ".opener-standin";
+  fs::create_directories(folder);
+  std::ofstream(folder / "control.json") << "{\"follow\": " << (follow ? "true" : "false") << "}";
+}
+
+QStringList WindowHarness::openedAddresses() const {
+  QStringList addresses;
+  QFile runs(QString::fromStdString((home() / ".opener-standin/runs").string()));
+  if (!runs.open(QIODevice::ReadOnly)) return addresses;
+  while (!runs.atEnd()) {
+    const QJsonArray arguments = QJsonDocument::fromJson(runs.readLine()).array();
+    if (!arguments.isEmpty()) addresses << arguments.last().toString();
+  }
+  return addresses;
+}
+
+// --- The window ---------------------------------------------------------------
+
+QWidget* WindowHarness::find(const QString& name) const {
+  QWidget* hidden = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    QList<QWidget*> named = top->findChildren<QWidget*>(name);
+    if (top->objectName() == name) named.prepend(top);
+    for (QWidget* widget : named) {
+      if (widget->isVisible()) return widget;
+      if (!hidden) hidden = widget;
+    }
+  }
+  return hidden;
+}
+
+QString WindowHarness::page(const QString& stackName) const {
+  auto* stack = find<QStackedWidget>(stackName);
+  if (!stack || !stack->currentWidget()) return {};
+  return stack->currentWidget()->objectName();
+}
+
+bool WindowHarness::click(const QString& name) {
+  QWidget* widget = find(name);
+  if (!widget || !widget->isVisible() || !widget->isEnabled()) return false;
+  QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+  return true;
+}
+
+bool WindowHarness::clickRow(const QString& viewName, const QVariant& tag) {
+  auto* view = find<QAbstractItemView>(viewName);
+  if (!view || !view->isVisible() || !view->model()) return false;
+  QAbstractItemModel& model = *view->model();
+  const auto rows = model.match(model.index(0, 0, view->rootIndex()), Qt::UserRole, tag, 1, Qt::MatchExactly);
+  if (rows.isEmpty()) return false;
+  view->scrollTo(rows.front());
+  const QRect rect = view->visualRect(rows.front());
+  if (!rect.isValid()) return false;
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+  return true;
+}
+
+bool WindowHarness::trigger(const QString& actionName) {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    for (QAction* action : top->findChildren<QAction*>(actionName)) {
+      if (!action->isEnabled()) continue;
+      action->trigger();
+      return true;
+    }
+  }
+  return false;
+}
+
+bool WindowHarness::type(const QString& name, const QString& text) {
+  QWidget* widget = find(name);
+  if (!widget || !widget->isVisible() || !widget->isEnabled()) return false;
+  widget->setFocus(Qt::OtherFocusReason);
+  QTest::keyClicks(widget, text);
+  return true;
+}
+
+void WindowHarness::press(const QKeySequence& keys) {
+  QWidget* target = QApplication::focusWidget();
+  if (!target) target = QApplication::activeWindow();
+  if (!target && app_) target = app_->libraryWindow();
+  if (target) QTest::keySequence(target, keys);
+}
+
+void WindowHarness::answerNextAlert(const QString& button, Milliseconds within) {
+  alertButton_ = button;
+  alertDeadline_ = std::chrono::steady_clock::now() + within;
+  alertTimer_.start(50);
+}
+
+void WindowHarness::answerAlert() {
+  if (std::chrono::steady_clock::now() > alertDeadline_) {
+    alertTimer_.stop();
+    return;
+  }
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    auto* dialog = qobject_cast<QDialog*>(top);
+    if (!dialog || !dialog->isVisible()) continue;
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+      if (!button->isVisible() || !button->isEnabled() || withoutMnemonics(button->text()) != alertButton_) continue;
+      alertTimer_.stop();
+      ++alertAnswers_;
+      button->click();
+      return;
+    }
+  }
+}
+
+bool WindowHarness::waitFor(const std::function<bool()>& condition, Milliseconds within) {
+  return QTest::qWaitFor(condition, static_cast<int>(within.count()));
+}
+
+bool WindowHarness::quitsOn(const std::function<void()>& action, Milliseconds within) {
+  bool ended = false;
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [&ended] {
+    ended = true;
+    QCoreApplication::exit(1);
+  });
+  QTimer::singleShot(0, qApp, action);
+  guard.start(within);
+  QApplication::exec();
+  return !ended;
+}
+
+QString WindowHarness::shot(const QString& name) {
+  static std::map<QString, int> taken;  // per class, through the process's run
+  int& count = taken[testClass_];
+  const QString folder = QStringLiteral(RUROZ_WINDOW_SHOTS "/") + testClass_;
+  if (count == 0) QDir(folder).removeRecursively();  // no shot of an earlier run stays beside these
+  QDir().mkpath(folder);
+  QTest::qWait(200);  // the last changes painted
+  const QString file = folder + QStringLiteral("/%1-%2.png").arg(++count, 2, 10, QLatin1Char('0')).arg(name);
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen || !screen->grabWindow(0).save(file)) qWarning("window harness: no shot saved as %s", qPrintable(file));
+  return file;
+}
+
+// --- The host -------------------------------------------------------------------
+
+std::optional<pid_t> WindowHarness::hostPID() const {
+  auto welcome = welcomeOnProfile(home());
+  if (!welcome || welcome->hostPID <= 0) return std::nullopt;
+  return static_cast<pid_t>(welcome->hostPID);
+}
+
+std::optional<std::string> WindowHarness::hostLibrary() const {
+  auto welcome = welcomeOnProfile(home());
+  if (!welcome) return std::nullopt;
+  return welcome->libraryHome;
+}
+
+bool WindowHarness::stopHost() {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const auto pid = hostPID();
+    if (!pid) return true;
+    real_host::Sandbox::stop(*pid);
+  }
+  return !hostPID();
+}
+
+QString WindowHarness::serveLibrary(const fs::path& library) {
+  stopServedHost();
+  std::error_code ec;
+  const fs::path wanted = fs::weakly_canonical(library, ec);
+  const QString log = QString::fromStdString((sandbox_->root / "served.log").string());
+  QString why = "the app's host kept the profile";
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    stopHost();
+    served_ = std::make_unique<QProcess>();
+    served_->setStandardOutputFile(log, QIODevice::Append);
+    served_->setStandardErrorFile(log, QIODevice::Append);
+    served_->start(QCoreApplication::applicationDirPath() + "/zevaved",
+                   {"serve", "--library-home", QString::fromStdString(library.string())});
+    if (!served_->waitForStarted(5000)) return "zevaved serve did not start: " + served_->errorString();
+    bool ours = false;
+    waitFor(
+        [&] {
+          if (served_->state() == QProcess::NotRunning) return true;
+          const auto served = hostLibrary();
+          ours = served && fs::weakly_canonical(*served, ec) == wanted;
+          return ours;
+        },
+        15s);
+    if (ours) return {};
+    // The app started its own host first; that one goes again.
+    why = QString::fromStdString(zevaved_testsupport::read_file(log.toStdString())).trimmed().split('\n').last();
+    stopServedHost();
+  }
+  return "no host of " + QString::fromStdString(library.string()) + " took the profile: " + why;
+}
+
+void WindowHarness::stopServedHost() {
+  if (!served_) return;
+  if (served_->state() != QProcess::NotRunning) {
+    served_->kill();
+    served_->waitForFinished(5000);
+  }
+  served_.reset();
+}
+
+}  // namespace ruroz_test

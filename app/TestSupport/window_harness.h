@@ -1,0 +1,165 @@
+#pragma once
+// The real app in a real window, for tests that drive it as a person would:
+// a private home with its own configuration, data, state, cache and runtime
+// folders; the agents' tools and the desktop's address opener replaced by
+// stand-ins first on PATH; the cloud service and GitHub stand-ins when asked
+// for, with the host profile pinned to the cloud one; fixture skills written
+// before the app starts; then the app made as the `Ruroz` program makes it,
+// from beside the host program it starts. Controls are found by object name
+// in any top-level window, clicked, typed into and sent keys; alerts are
+// answered by button title, even those a blocking exec() shows; whole-screen
+// shots are saved for a person to look at. tearDown() deletes the app, stops
+// every host on the profile, restores the environment and removes the home.
+//
+// Call setUp() in a test's init() and tearDown() in its cleanup().
+#include <sys/types.h>
+
+#include <QKeySequence>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVariant>
+#include <QWidget>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QProcess;
+
+namespace real_host {
+class Sandbox;
+}
+namespace ruroz {
+class RurozApp;
+}
+namespace zevaved_testsupport {
+class CloudStandIn;
+class GitHubStandIn;
+class PrivateBus;
+}  // namespace zevaved_testsupport
+
+namespace ruroz_test {
+
+class WindowHarness {
+ public:
+  using Milliseconds = std::chrono::milliseconds;
+  static constexpr Milliseconds patience{30000};
+
+  struct Options {
+    // The cloud service stand-in, the host profile pinned to it, a private
+    // keyring for the credentials and the opener following consent pages.
+    bool cloud = false;
+    // The GitHub stand-in, its API and raw origins handed to app and host.
+    bool gitHub = false;
+    // The window tick's pause; none: the app's own.
+    std::optional<int> tickMilliseconds = 300;
+  };
+
+  // Shots go under <build>/screenshots/<testClass>/.
+  explicit WindowHarness(QString testClass);
+  ~WindowHarness();
+  WindowHarness(const WindowHarness&) = delete;
+  WindowHarness& operator=(const WindowHarness&) = delete;
+
+  // The home, the environment and the stand-ins asked for; empty when all
+  // came up, else what did not.
+  QString setUp(Options options);
+  QString setUp() { return setUp(Options{}); }
+  // Makes the app for `Ruroz --library-home <home>` and these further
+  // arguments; empty when it came up with its library window shown.
+  QString start(const QStringList& arguments = {});
+  void tearDown();
+
+  // The private home; the app's library home too.
+  std::filesystem::path home() const;
+  // Another empty library, for a host of someone else's library.
+  std::filesystem::path otherLibrary() const;
+  zevaved_testsupport::CloudStandIn& cloud() const { return *cloud_; }
+  zevaved_testsupport::GitHubStandIn& gitHub() const { return *gitHub_; }
+  ruroz::RurozApp& app() const { return *app_; }
+
+  // A fixture skill: <home>/<skillsFolder>/<folder>/SKILL.md with the name
+  // and description in its front matter; the SKILL.md written.
+  std::filesystem::path writeSkill(const std::string& skillsFolder, const std::string& folder,
+                                   const std::string& name, const std::string& description,
+                                   const std::string& body = "Body.\n") const;
+  // Whether the address opener, from its next run, fetches the address and
+  // follows its redirects as a browser would, or only records it.
+  void browserFollows(bool follow) const;
+  // The addresses the opener was given so far, oldest first.
+  QStringList openedAddresses() const;
+
+  // --- The window ---------------------------------------------------------
+  // The widget of this object name in any top-level window, a shown one
+  // before a hidden one; null when none.
+  QWidget* find(const QString& name) const;
+  template <class T>
+  T* find(const QString& name) const {
+    return qobject_cast<T*>(find(name));
+  }
+  // The object name of the page a stack of this name shows; empty when
+  // there is no such stack.
+  QString page(const QString& stackName) const;
+  // Clicks the middle of the shown, enabled widget; false otherwise.
+  bool click(const QString& name);
+  // Clicks the row of the shown item view whose Qt::UserRole holds `tag`;
+  // false without such a view or row.
+  bool clickRow(const QString& viewName, const QVariant& tag);
+  // Triggers the enabled action of this object name (a menu command, say).
+  bool trigger(const QString& actionName);
+  // Types into the shown, enabled widget after focusing it.
+  bool type(const QString& name, const QString& text);
+  // Presses the keys on the active window (the library window when no
+  // window is active), shortcuts included.
+  void press(const QKeySequence& keys);
+  // From now on, within `within`, the first dialog or message box that shows
+  // with a button of this title (mnemonics aside) has it clicked. Works while
+  // an exec() blocks too. alertAnswers() counts the clicks.
+  void answerNextAlert(const QString& button, Milliseconds within = patience);
+  int alertAnswers() const { return alertAnswers_; }
+  // Processes events until `condition` holds; false when it did not within
+  // `within`.
+  bool waitFor(const std::function<bool()>& condition, Milliseconds within = patience);
+  // Runs `action` inside the application's event loop; true when the loop
+  // was quit within `within` (as quitting the app does), false when the loop
+  // was ended after that time.
+  bool quitsOn(const std::function<void()>& action, Milliseconds within = Milliseconds(10000));
+  // Saves the whole screen as <nn>-<name>.png (nn counting up through the
+  // class's run); the file's path.
+  QString shot(const QString& name);
+
+  // --- The host -------------------------------------------------------------
+  // The process id and library home of the host answering on the profile now.
+  std::optional<pid_t> hostPID() const;
+  std::optional<std::string> hostLibrary() const;
+  // Stops whatever host answers on the profile and waits until it is gone;
+  // false when one still answers.
+  bool stopHost();
+  // Puts a `zevaved serve` of `library` on the profile, in place of the app's
+  // host (which the app may restart at any moment, so it is stopped again
+  // until the new host holds the profile). Empty on success, else why not.
+  QString serveLibrary(const std::filesystem::path& library);
+  // Stops the host serveLibrary() started.
+  void stopServedHost();
+
+ private:
+  void setEnv(const std::string& name, std::optional<std::string> value);
+  void answerAlert();
+
+  QString testClass_;
+  std::unique_ptr<real_host::Sandbox> sandbox_;
+  std::unique_ptr<zevaved_testsupport::PrivateBus> bus_;
+  std::unique_ptr<zevaved_testsupport::CloudStandIn> cloud_;
+  std::unique_ptr<zevaved_testsupport::GitHubStandIn> gitHub_;
+  std::unique_ptr<ruroz::RurozApp> app_;
+  std::unique_ptr<QProcess> served_;
+  QTimer alertTimer_;
+  QString alertButton_;
+  std::chrono::steady_clock::time_point alertDeadline_;
+  int alertAnswers_ = 0;
+};
+
+}  // namespace ruroz_test
