@@ -13,6 +13,7 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
+#include <QSettings>
 #include <QStackedWidget>
 #include <QTest>
 #include <QWindow>
@@ -77,6 +78,9 @@ QString WindowHarness::setUp(Options options) {
     fs::create_directories(folder);
     setEnv(name, folder.string());
   }
+  // QSettings takes its folder from the environment once per process.
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                     QString::fromStdString((home / ".config").string()));
   const char* path = std::getenv("PATH");
   setEnv("PATH", std::string(ZEVAVED_OPENER_STANDIN_DIR) + ":" + ZEVAVED_AGENT_STANDIN_DIR + ":" +
                      (path ? path : "/usr/bin:/bin"));
