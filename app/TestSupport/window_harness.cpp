@@ -326,19 +326,35 @@ bool WindowHarness::stopHost() {
   return !hostPID();
 }
 
+QString WindowHarness::zevaved(const QStringList& arguments) const {
+  QProcess run;
+  run.setProcessChannelMode(QProcess::MergedChannels);
+  run.start(QCoreApplication::applicationDirPath() + "/zevaved", arguments);
+  if (!run.waitForFinished(30000)) {
+    run.kill();
+    run.waitForFinished(5000);
+    return "zevaved " + arguments.join(' ') + " did not finish";
+  }
+  if (run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0) return {};
+  return QString::fromUtf8(run.readAll()).trimmed();
+}
+
 QString WindowHarness::serveLibrary(const fs::path& library) {
   stopServedHost();
   std::error_code ec;
   const fs::path wanted = fs::weakly_canonical(library, ec);
+  const QString folder = QString::fromStdString(library.string());
   const QString log = QString::fromStdString((sandbox_->root / "served.log").string());
-  QString why = "the app's host kept the profile";
-  for (int attempt = 0; attempt < 20; ++attempt) {
+  QString why;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    // The profile manages one library home; it moves only while no host runs.
     stopHost();
+    why = zevaved({"profile", "library-home", folder});
+    if (!why.isEmpty()) continue;
     served_ = std::make_unique<QProcess>();
     served_->setStandardOutputFile(log, QIODevice::Append);
     served_->setStandardErrorFile(log, QIODevice::Append);
-    served_->start(QCoreApplication::applicationDirPath() + "/zevaved",
-                   {"serve", "--library-home", QString::fromStdString(library.string())});
+    served_->start(QCoreApplication::applicationDirPath() + "/zevaved", {"serve", "--library-home", folder});
     if (!served_->waitForStarted(5000)) return "zevaved serve did not start: " + served_->errorString();
     bool ours = false;
     waitFor(
@@ -354,7 +370,7 @@ QString WindowHarness::serveLibrary(const fs::path& library) {
     why = QString::fromStdString(zevaved_testsupport::read_file(log.toStdString())).trimmed().split('\n').last();
     stopServedHost();
   }
-  return "no host of " + QString::fromStdString(library.string()) + " took the profile: " + why;
+  return "no host of " + folder + " took the profile: " + why;
 }
 
 void WindowHarness::stopServedHost() {
@@ -364,6 +380,10 @@ void WindowHarness::stopServedHost() {
     served_->waitForFinished(5000);
   }
   served_.reset();
+  // The profile manages the app's library again, so the app's host can start.
+  if (const QString failed = zevaved({"profile", "library-home", QString::fromStdString(home().string())});
+      !failed.isEmpty())
+    qWarning("window harness: the profile kept the other library: %s", qPrintable(failed));
 }
 
 }  // namespace ruroz_test

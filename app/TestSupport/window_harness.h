@@ -139,15 +139,20 @@ class WindowHarness {
   // false when one still answers.
   bool stopHost();
   // Puts a `zevaved serve` of `library` on the profile, in place of the app's
-  // host (which the app may restart at any moment, so it is stopped again
-  // until the new host holds the profile). Empty on success, else why not.
+  // host: the host is stopped and the profile moved to that library home
+  // (again when the app restarted its host in between). Empty on success,
+  // else why not.
   QString serveLibrary(const std::filesystem::path& library);
-  // Stops the host serveLibrary() started.
+  // Stops the host serveLibrary() started and moves the profile back to the
+  // app's library home.
   void stopServedHost();
 
  private:
   void setEnv(const std::string& name, std::optional<std::string> value);
   void answerAlert();
+  // Runs the `zevaved` beside the app to its end; empty when it succeeded,
+  // else what it printed.
+  QString zevaved(const QStringList& arguments) const;
 
   QString testClass_;
   std::unique_ptr<real_host::Sandbox> sandbox_;
