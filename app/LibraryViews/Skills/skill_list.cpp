@@ -12,7 +12,18 @@ std::string SkillNameGroup::sourceLabels() const { return {}; }
 std::string SkillNameGroup::overlapText() const { return {}; }
 
 namespace SkillRowText {
-std::string_view availability(Availability) { return {}; }
+std::string_view availability(Availability availability) {
+  switch (availability) {
+    case Availability::available: return "Available";
+    case Availability::enabledPlugin: return "Enabled plugin";
+    case Availability::configuredPlugin: return "Configured plugin";
+    case Availability::disabled: return "Disabled";
+    case Availability::cached: return "Cached only";
+    case Availability::older: return "Other cached version";
+    case Availability::unknown: return "Unverified";
+  }
+  return "Unverified";
+}
 std::string copyTitle(const Skill&) { return {}; }
 std::string copySubtitle(const Skill&) { return {}; }
 }  // namespace SkillRowText
