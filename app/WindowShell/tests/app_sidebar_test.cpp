@@ -306,11 +306,13 @@ class AppSidebarTest : public QObject {
     Shown shown(model);
     auto* button = shown.sidebar->accountButton();
     QVERIFY(!button->badge().name);
+    model.setShowAccountPopover(true);
+    QVERIFY(button->popoverFrame()->findChild<QWidget*>("signedOut"));
     signIn(model.accountSync());
     QCOMPARE(button->badge().name, std::optional<std::string>("Ada"));
     // The open popover shows the session as it is now, and its details lead
     // to the account page.
-    model.setShowAccountPopover(true);
+    QTRY_VERIFY(!button->popoverFrame()->findChild<QWidget*>("signedOut"));
     auto* details = button->popoverFrame()->findChild<QPushButton*>("syncDetails");
     QVERIFY(details);
     details->click();
@@ -365,13 +367,16 @@ class AppSidebarTest : public QObject {
     }
   }
 
+  // Each trigger in turn: groups becoming available (while busy: nothing),
+  // busy clearing, and the account changing.
   void groupLoad_retriedWhenBusyClearsOncePerAccount() {
     auto& model = unansweredModel();
     auto& session = model.accountSync();
     signIn(session);
-    session.setGroupsAvailable(true);
-    session.perform([] { return wait(std::chrono::milliseconds(100)); });
     Shown shown(model);
+    QVERIFY(!shown.sidebar->requestedGroupsFor() && !session.busy());
+    session.perform([] { return wait(std::chrono::milliseconds(100)); });
+    session.setGroupsAvailable(true);
     QVERIFY(!shown.sidebar->requestedGroupsFor());
     // The other operation ends: the load starts then, and ends in turn.
     QTRY_COMPARE_WITH_TIMEOUT(shown.sidebar->requestedGroupsFor(), std::optional(kAccount), 10000);
