@@ -3,6 +3,7 @@
 // the user's retry with its guard. A started refresh shows as a scan in
 // flight (automatic ones without the spinner) and as a listing at the host;
 // the update check as a call of the model's hook.
+#include <QGuiApplication>
 #include <QTest>
 #include <chrono>
 
@@ -123,6 +124,26 @@ class WindowTickTest : public QObject {
     world.relay->clear();
     tick.start();
     QVERIFY(!model.scanning());
+  }
+
+  // Becoming active asks the session for a foreground sync; the session
+  // decides (here: signed in, so it syncs).
+  void activation_asksForAForegroundSync() {
+    auto& model = loadedModel();
+    auto& session = model.accountSync();
+    WindowTick tick(model, 1h);
+    tick.start();
+    QVERIFY(world.settle());
+    QTRY_VERIFY_WITH_TIMEOUT(!session.busy(), model_world::patience);
+    session.setAvailable(true);
+    session.setIdentity(NativeAccountIdentity{"0b6f8e52-3c1d-4e2a-9f10-1a2b3c4d5e6f", "Ada", "active"});
+    world.relay->clear();
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    emit app->applicationStateChanged(Qt::ApplicationInactive);
+    QTest::qWait(100);
+    QCOMPARE(world.count("sync.once"), 0L);
+    emit app->applicationStateChanged(Qt::ApplicationActive);
+    QTRY_COMPARE_WITH_TIMEOUT(world.count("sync.once"), 1L, model_world::patience);
   }
 
   void retry_runsOnceAndClearsItsFlagWhenNoScanStarts() {
