@@ -92,6 +92,7 @@ void ContentView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (shown_) return;
   shown_ = true;
+  sync();
   tick_->start();
 }
 
@@ -138,6 +139,9 @@ void ContentView::syncOnce() {
   syncToolbar();
   syncBanners();
   syncInspector();
+  // The alert and the sheets belong to the window: until the content is
+  // shown in it (a link or an error may come first), they wait.
+  if (!shown_) return;
   syncAlert();
   syncSheets();
 }

@@ -134,12 +134,16 @@ class ContentViewTest : public QObject {
   Catalogue catalogue;
   std::unique_ptr<ContentView> view;
 
-  // A model past onboarding at the Skills place, as the library window starts.
+  // A model past onboarding at the Skills place, as the library window
+  // starts, whose window tick makes no automatic refreshes under the test.
   LibraryModel& model(bool onboarded = true) {
     auto& m = world.makeModel();
     FeaturePreferences features = m.features();
     features.completedOnboarding = onboarded;
     m.setFeatures(features);
+    AppSettings settings = m.settings();
+    settings.autoRefresh = false;
+    m.setSettings(settings);
     return m;
   }
   ContentView& make(LibraryModel& m, bool onboarding = true, bool sheets = true) {
@@ -298,8 +302,10 @@ class ContentViewTest : public QObject {
   void errorAlert() {
     auto& m = model();
     auto& v = make(m);
-    QVERIFY(showActive());
+    // An error from before the window shows waits for it.
     m.setError("The first thing failed.");
+    QVERIFY(!v.alert());
+    QVERIFY(showActive());
     QMessageBox* box = v.alert();
     QVERIFY(box);
     QCOMPARE(box->objectName(), QString("errorAlert"));
@@ -430,6 +436,11 @@ class ContentViewTest : public QObject {
   void emptySheetSlotsWriteBackAtOnce() {
     auto& m = model();
     auto& v = make(m, true, false);
+    m.setShowGuide(true);
+    QVERIFY(m.showGuide());  // nothing opens before the window shows
+    QVERIFY(showActive());
+    QVERIFY(!m.showGuide());
+    QVERIFY(world.settle());  // the window's first load
     m.setSkills({skill("alpha")});
     m.pendingQuickAction() = std::pair{skill("alpha").id(), QuickAction::open};
     m.setShowQuickAccess(true);
@@ -447,6 +458,8 @@ class ContentViewTest : public QObject {
   void closingQuickAccessFinishesIt() {
     auto& m = model();
     auto& v = make(m);
+    QVERIFY(showActive());
+    QVERIFY(world.settle());  // the window's first load
     m.setSkills({skill("alpha"), skill("beta")});
     m.setShowQuickAccess(true);
     // The palette chose a skill and closed itself.
@@ -556,13 +569,20 @@ class ContentViewTest : public QObject {
     QVERIFY(!m.showNew() && !m.showGitHub());
     m.setDiscoveryInstalling(false);
     action("newSkillAction")->trigger();
-    QVERIFY(m.showNew());
-    v.sheet(Sheet::newSkill)->reject();
     action("importGitHubAction")->trigger();
-    QVERIFY(m.showGitHub());
-    v.sheet(Sheet::gitHub)->reject();
+    QVERIFY(m.showNew() && m.showGitHub());
     action("importFolderAction")->trigger();
     QCOMPARE(world.prompts->folderRequests.size(), std::size_t{1});
+  }
+
+  void focusRequestReachesTheSearchField() {
+    auto& m = model();
+    auto& v = make(m);
+    QVERIFY(showActive());
+    find(v, "quickAccessButton")->setFocus();
+    QTRY_VERIFY(!v.searchField()->hasFocus());
+    m.setFocusSearch(!m.focusSearch());
+    QTRY_VERIFY(v.searchField()->hasFocus());
   }
 
   void sheetAttachedBlocksQuickAccessAndReview() {
