@@ -20,13 +20,20 @@ fs::path folderFrom(const char* variable, const fs::path& fallback) {
   return fallback;
 }
 
+// Errors of the start-up, a blank line apart.
+void addError(std::optional<std::string>& error, const std::string& text) {
+  error = error ? *error + "\n\n" + text : text;
+}
+
+}  // namespace
+
 // The first "--library-home" decides: the argument after it, made absolute
 // against the working folder (an empty one is that folder), or none when it
 // is the last argument. ".." stays as written: dropping it by text would
 // name another folder when the part before it is a link.
-std::optional<fs::path> explicitHome(const std::vector<std::string>& arguments) {
+std::optional<fs::path> LibraryModel::explicitHome(const std::vector<std::string>& arguments) {
   for (std::size_t i = 0; i < arguments.size(); ++i) {
-    if (arguments[i] != LibraryModel::libraryHomeArgument) continue;
+    if (arguments[i] != libraryHomeArgument) continue;
     if (i + 1 == arguments.size()) return std::nullopt;
     const fs::path given = arguments[i + 1];
     std::error_code ec;
@@ -35,13 +42,6 @@ std::optional<fs::path> explicitHome(const std::vector<std::string>& arguments) 
   }
   return std::nullopt;
 }
-
-// Errors of the start-up, a blank line apart.
-void addError(std::optional<std::string>& error, const std::string& text) {
-  error = error ? *error + "\n\n" + text : text;
-}
-
-}  // namespace
 
 LibraryModel::Options LibraryModel::Options::production() {
   Options options;

@@ -1,39 +1,214 @@
+// The app's start: one copy per library, the model, the library window and
+// the windows beside it, and the guard on quitting.
 #include "ruroz_app/ruroz_app.h"
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QMainWindow>
+#include <QPixmap>
+#include <QScreen>
+#include <QVBoxLayout>
 
+#include "brand.h"
+#include "ruroz_app/link_handoff.h"
+#include "ruroz_window_shell/about_view.h"
 #include "ruroz_window_shell/content_view.h"
+#include "ruroz_window_shell/settings_router.h"
+#include "ruroz_window_shell/widget_prompts.h"
 
 namespace ruroz {
 
+namespace {
+
+constexpr QSize kMinimumSize(980, 640);
+constexpr QSize kDefaultSize(1380, 900);
+constexpr int kIconSize = 256;
+
+std::vector<std::string> standard(const QStringList& arguments) {
+  std::vector<std::string> out;
+  for (const QString& argument : arguments) out.push_back(argument.toStdString());
+  return out;
+}
+
+// The links of a command line: every argument of the scheme, but not the
+// folder that follows the library-home switch, whatever it is called.
+QStringList linksOf(const QStringList& arguments) {
+  QStringList links;
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    if (arguments[i] == QLatin1StringView(LibraryModel::libraryHomeArgument)) {
+      ++i;
+      continue;
+    }
+    if (LinkHandoff::isLink(arguments[i])) links.push_back(arguments[i]);
+  }
+  return links;
+}
+
+QIcon appIcon() {
+  AppIconTile tile(kIconSize);
+  tile.resize(tile.sizeHint());
+  tile.setAttribute(Qt::WA_TranslucentBackground);
+  return QIcon(tile.grab());
+}
+
+}  // namespace
+
 ViewCatalogue RurozApp::appViews() { return {}; }
+
+LibraryModel::Options RurozApp::modelDefaults() {
+  auto options = LibraryModel::Options::production();
+  options.prompts = nullptr;
+  return options;
+}
 
 std::expected<std::unique_ptr<RurozApp>, QString> RurozApp::create(const QStringList& arguments) {
   return create(arguments, Options{});
 }
 
 std::expected<std::unique_ptr<RurozApp>, QString> RurozApp::create(const QStringList& arguments, Options options) {
+  options.model.arguments = standard(arguments);
+  const QStringList links = linksOf(arguments);
+
+  // The library the model will open: the named home, else the user's own.
+  const auto home = LibraryModel::explicitHome(options.model.arguments).value_or(options.model.home);
+  auto handoff = std::make_unique<LinkHandoff>(home);
+  auto handed = handoff->handOff(links);
+  if (handed && *handed) return nullptr;
+  std::optional<QString> singleInstanceProblem;
+  auto start = handoff->listen();
+  if (start && *start == LinkHandoff::Start::otherCopyRuns) {
+    // Another copy began between the two steps: it takes the links.
+    handed = handoff->handOff(links);
+    if (handed && *handed) return nullptr;
+    if (!handed) return std::unexpected(handed.error());
+    singleInstanceProblem = QStringLiteral("the running copy stopped answering");
+  } else if (!start) {
+    singleInstanceProblem = start.error();
+  }
+  if (singleInstanceProblem) {
+    // The app still starts; later starts then open copies of their own.
+    qWarning("Ruroz runs without handing links between copies: %s", qUtf8Printable(*singleInstanceProblem));
+    handoff.reset();
+  }
+
   std::unique_ptr<RurozApp> app(new RurozApp);
-  for (const QString& argument : arguments) options.model.arguments.push_back(argument.toStdString());
+  app->handoff_ = std::move(handoff);
+  app->prompts_ = std::make_shared<WidgetPrompts>();
+  if (!options.model.prompts) options.model.prompts = app->prompts_;
   app->model_ = std::make_unique<LibraryModel>(std::move(options.model));
-  app->libraryWindow_ = new QMainWindow;
-  app->libraryWindow_->setObjectName("library");
-  app->libraryWindow_->setWindowTitle("zevaved");
-  app->libraryWindow_->setAttribute(Qt::WA_DeleteOnClose, false);
-  app->libraryWindow_->setCentralWidget(new ContentView(*app->model_, std::move(options.views), [] {}));
-  app->libraryWindow_->resize(1380, 900);
-  app->libraryWindow_->show();
+  // Links of the command line wait until the window shows.
+  app->openURLs(links);
+
+  auto* window = new QMainWindow;
+  app->libraryWindow_ = window;
+  window->setObjectName(QStringLiteral("library"));
+  window->setWindowTitle(QStringLiteral("zevaved"));
+  window->setWindowIcon(appIcon());
+  window->setMinimumSize(kMinimumSize);
+  window->resize(kDefaultSize);
+  RurozApp* self = app.get();
+  app->settingsView_ = options.views.settings;
+  window->setCentralWidget(new ContentView(*app->model_, std::move(options.views), [self] { self->openSettings(); }));
+  window->installEventFilter(self);
+  app->prompts_->setWindow(window);
+  app->buildMenus();
+
+  if (options.updater) {
+    app->ownUpdater_ = std::make_unique<AppUpdater>(std::move(*options.updater));
+    app->updater_ = app->ownUpdater_.get();
+  } else {
+    app->updater_ = &AppUpdater::shared();
+  }
+  app->updater_->setPrompts(app->model_->options().prompts);
+
+  if (app->handoff_) {
+    connect(app->handoff_.get(), &LinkHandoff::linkReceived, self,
+            [self](const QString& link) { self->openURLs({link}); });
+    connect(app->handoff_.get(), &LinkHandoff::raiseRequested, self, &RurozApp::raiseLibraryWindow);
+  }
+
+  window->show();
+  window->raise();
+  window->activateWindow();
+  app->windowShown_ = true;
+  app->deliverSharedSkill();
   return app;
 }
 
-RurozApp::~RurozApp() { delete libraryWindow_; }
+RurozApp::~RurozApp() {
+  // The windows hold the model; they go first.
+  delete aboutWindow_;
+  delete settingsWindow_;
+  delete libraryWindow_;
+}
 
 ContentView* RurozApp::content() const {
   return libraryWindow_ ? qobject_cast<ContentView*>(libraryWindow_->centralWidget()) : nullptr;
 }
 
-void RurozApp::openURLs(const QStringList& links) {
-  if (!links.isEmpty()) incomingURL_ = links.back();
+void RurozApp::raiseLibraryWindow() {
+  if (!libraryWindow_) return;
+  if (libraryWindow_->isMinimized()) libraryWindow_->showNormal();
+  libraryWindow_->show();
+  libraryWindow_->raise();
+  libraryWindow_->activateWindow();
+}
+
+void RurozApp::openSettings() {
+  if (!settingsWindow_) {
+    settingsWindow_ = new QWidget;
+    settingsWindow_->setObjectName(QStringLiteral("settings"));
+    settingsWindow_->setWindowTitle(QStringLiteral("Settings"));
+    auto* layout = new QVBoxLayout(settingsWindow_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (settingsView_) layout->addWidget(settingsView_(*model_, SettingsRouter::shared()));
+  }
+  settingsWindow_->show();
+  settingsWindow_->raise();
+  settingsWindow_->activateWindow();
+}
+
+void RurozApp::openAbout() {
+  if (!aboutWindow_) {
+    aboutWindow_ = new QWidget;
+    aboutWindow_->setObjectName(QStringLiteral("about"));
+    aboutWindow_->setWindowTitle(QStringLiteral("About Zevaved"));
+    auto* layout = new QVBoxLayout(aboutWindow_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new AboutView(*model_, MacBuildEnvironment::buildInfo(), aboutWindow_));
+    aboutWindow_->setFixedSize(aboutWindow_->sizeHint());
+    if (const QScreen* screen = libraryWindow_ ? libraryWindow_->screen() : QGuiApplication::primaryScreen()) {
+      QRect frame = aboutWindow_->frameGeometry();
+      frame.moveCenter(screen->availableGeometry().center());
+      aboutWindow_->move(frame.topLeft());
+    }
+  }
+  aboutWindow_->show();
+  aboutWindow_->raise();
+  aboutWindow_->activateWindow();
+}
+
+void RurozApp::requestQuit() {
+  if (!model_->permitNavigation()) return;
+  quit();
+}
+
+void RurozApp::quit() {
+  // Quitting closes every window; the library window then closes unasked.
+  quitting_ = true;
+  emit quitRequested();
+  QCoreApplication::quit();
+}
+
+bool RurozApp::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == libraryWindow_ && event->type() == QEvent::Close && !quitting_) {
+    if (!model_->permitNavigation()) {
+      event->ignore();
+      return true;
+    }
+    quit();
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 }  // namespace ruroz

@@ -49,4 +49,11 @@ std::optional<std::string> pluginVersion(const Skill& skill) {
   return place->components[place->at + 5];
 }
 
+std::string ownershipLabel(const Skill& skill) {
+  if (auto source = pluginSource(skill)) return source->plugin + " plugin \u00B7 " + source->agent;
+  if (skill.managed) return "Built-in \u00B7 " + skill.source();
+  if (skill.scopes.contains("Project")) return "Yours \u00B7 Project";
+  return "Yours";
+}
+
 }  // namespace ruroz

@@ -190,6 +190,29 @@ class SkillCollectionsTest : public QObject {
     }
     QCOMPARE(PluginSource("Codex", "m", "p").label(), std::string("p \u00B7 Codex / m"));
   }
+
+  void ownershipLabels() {
+    struct Case {
+      const char* file;
+      bool managed;
+      std::set<std::string> scopes;
+      const char* label;
+    };
+    // The first rule that holds decides: plugin cache, managed, project.
+    const Case cases[] = {
+        {"/h/.claude/plugins/cache/acme/demo/1.0/skills/x/SKILL.md", true, {"User"}, "demo plugin \u00B7 Claude"},
+        {"/h/.codex/skills/.system/x/SKILL.md", true, {"Project"}, "Built-in \u00B7 Codex system \u00B7 Extra"},
+        {"/p/.agents/skills/x/SKILL.md", false, {"Project", "User"}, "Yours \u00B7 Project"},
+        {"/h/.agents/skills/x/SKILL.md", false, {"User"}, "Yours"},
+    };
+    for (const auto& c : cases) {
+      Skill s = skill("x", "", c.file);
+      s.managed = c.managed;
+      s.scopes = c.scopes;
+      s.sources = {"Extra", "Codex system"};
+      QCOMPARE(ruroz::ownershipLabel(s), std::string(c.label));
+    }
+  }
 };
 
 RUROZ_TEST(SkillCollectionsTest)

@@ -72,6 +72,9 @@ class LibraryModel : public QObject {
 
   // Texts of the model.
   static constexpr std::string_view libraryHomeArgument = "--library-home";
+  // The library home a command line names with libraryHomeArgument; none
+  // when it names none.
+  static std::optional<std::filesystem::path> explicitHome(const std::vector<std::string>& arguments);
   static constexpr std::string_view updateResultsUnreadable =
       "Saved update results could not be read. Check again to rebuild them.";
   static constexpr std::string_view settingsUnreadable = "Couldn\u2019t load settings: ";

@@ -26,5 +26,9 @@ std::optional<PluginSource> pluginSource(const Skill& skill);
 std::set<std::string> browsingSources(const Skill& skill);
 // The cached version folder that follows the plugin folder of a plugin copy.
 std::optional<std::string> pluginVersion(const Skill& skill);
+// Whose copy the skill is, in one line: "<plugin> plugin · <agent>" for a
+// plugin copy, "Built-in · <sources>" for a managed one, "Yours · Project"
+// for a project's, else "Yours".
+std::string ownershipLabel(const Skill& skill);
 
 }  // namespace ruroz

@@ -8,12 +8,21 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "ruroz_app_core/account_groups.h"
+#include "ruroz_app_core/app_place.h"
+#include "ruroz_window_shell/account_shell.h"
 
 class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class QToolButton;
 
 namespace ruroz {
 
-class AccountStatusButton;
 class LibraryModel;
 class PersonalSyncSession;
 
@@ -26,6 +35,26 @@ class AppSidebar : public QWidget {
   static constexpr const char* discoverTag = "discover";
   static constexpr const char* groupTagPrefix = "group:";
 
+  // What the list's rows carry besides their title: the tag (none on the
+  // Groups header and the hint row), the symbol name, and the count badge.
+  static constexpr int tagRole = Qt::UserRole;
+  static constexpr int symbolRole = Qt::UserRole + 1;
+  static constexpr int badgeRole = Qt::UserRole + 2;
+
+  static constexpr std::string_view skillsTitle = "Skills";
+  static constexpr std::string_view skillsHint = "Your skills on this computer";
+  static constexpr std::string_view discoverTitle = "Discover";
+  static constexpr std::string_view discoverHint = "Community skills, setups and groups";
+  static constexpr std::string_view groupsTitle = "Groups";
+  static constexpr std::string_view findGroupText = "Find a group in Discover";
+  static constexpr std::string_view signInText = "Sign in to see your groups";
+  static constexpr std::string_view settingsHelp = "Settings (Ctrl+,)";
+  static constexpr std::string_view settingsName = "Settings";
+
+  // The row a place highlights: the three pages under Skills keep the
+  // Skills row, the account page none.
+  static std::optional<std::string> selectedTag(const AppPlace& place);
+
   // `openSettings` opens the settings window.
   AppSidebar(LibraryModel& model, PersonalSyncSession& account, std::function<void()> openSettings,
              QWidget* parent = nullptr);
@@ -36,16 +65,46 @@ class AppSidebar : public QWidget {
   // The account whose groups were asked for; none until a load started.
   const std::optional<std::string>& requestedGroupsFor() const { return requestedGroupsFor_; }
 
+  // The account popover as the status button opens it, wired to the session.
+  AccountPopover* popover();
+
   QListWidget* list() const { return list_; }
   AccountStatusButton* accountButton() const { return accountButton_; }
+  QToolButton* settingsButton() const { return settingsButton_; }
+  // The button on the Groups section's only row while there are no groups.
+  QPushButton* groupsHint() const { return groupsHint_; }
+
+ protected:
+  void changeEvent(QEvent* event) override;
 
  private:
+  void paintSymbols();
+  void rowsSelected();
+  void syncSelection();
+  void updateBadgeCount();
+  void sessionChanged();
+  void showGroups(std::vector<SidebarGroupItem> groups, bool signedIn);
+  void hintPressed();
+  void showDetails();
+
   LibraryModel& model_;
   PersonalSyncSession& account_;
   std::function<void()> openSettings_;
   std::optional<std::string> requestedGroupsFor_;
   QListWidget* list_ = nullptr;
+  QListWidgetItem* skillsRow_ = nullptr;
+  QPushButton* groupsHint_ = nullptr;
   AccountStatusButton* accountButton_ = nullptr;
+  QToolButton* settingsButton_ = nullptr;
+  // What the list, the popover and the load triggers last saw of the session,
+  // which announces every assignment, changed or not.
+  std::optional<std::vector<SidebarGroupItem>> shownGroups_;
+  bool shownSignedIn_ = false;
+  std::optional<std::tuple<SyncBadge, bool, std::optional<std::string>>> popoverShows_;
+  std::optional<std::string> seenAccount_;
+  bool seenBusy_ = false;
+  bool seenGroupsAvailable_ = false;
+  bool syncing_ = false;
 };
 
 // A page reached from the Skills place: a back button over the content.
@@ -58,8 +117,14 @@ class SubPage : public QWidget {
   SubPage(const QString& title, const QString& back, LibraryModel& model, QWidget* content,
           QWidget* parent = nullptr);
 
+  QToolButton* backButton() const { return backButton_; }
+  // What the back button and Ctrl+[ do: back to Skills unless already there,
+  // when the unsaved-edit guard lets the user go.
+  void goBack();
+
  private:
   LibraryModel& model_;
+  QToolButton* backButton_ = nullptr;
 };
 
 }  // namespace ruroz

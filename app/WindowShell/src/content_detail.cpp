@@ -1,0 +1,165 @@
+// The split view: the sidebar, the detail column with its kept layers and
+// the page of the current place, and the inspector column.
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+#include "ruroz_app_core/library_model.h"
+#include "ruroz_window_shell/app_sidebar.h"
+#include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/content_view.h"
+
+namespace ruroz {
+namespace {
+
+// A column that asks the splitter for its ideal width when it first shows.
+class Column final : public QWidget {
+ public:
+  Column(int ideal, QWidget* parent) : QWidget(parent), ideal_(ideal) {}
+  QSize sizeHint() const override { return {ideal_, QWidget::sizeHint().height()}; }
+
+ private:
+  int ideal_;
+};
+
+// A named frame holding one view, or nothing when there is none.
+QWidget* frame(const char* name, QWidget* content, QWidget* parent) {
+  auto* holder = new QWidget(parent);
+  holder->setObjectName(name);
+  auto* layout = new QVBoxLayout(holder);
+  layout->setContentsMargins(0, 0, 0, 0);
+  if (content) layout->addWidget(content);
+  return holder;
+}
+
+}  // namespace
+
+void ContentView::buildSplit() {
+  split_ = new QSplitter(Qt::Horizontal, windowContent_);
+  split_->setObjectName("split");
+  split_->setChildrenCollapsible(false);
+
+  sidebar_ = new AppSidebar(model_, model_.accountSync(), openSettings_, split_);
+  sidebar_->setMinimumWidth(kSidebarMinimum);
+  sidebar_->setMaximumWidth(kSidebarMaximum);
+  split_->addWidget(sidebar_);
+
+  // The kept layers are made once and only hidden away from their place, so
+  // what the user left in them is still there on return. A hidden layer takes
+  // no clicks and is out of the accessibility tree.
+  detail_ = new QWidget(split_);
+  detail_->setObjectName("detail");
+  layers_ = new QStackedLayout(detail_);
+  layers_->setContentsMargins(0, 0, 0, 0);
+  skillsLayer_ = frame("skillsLayer", views_.skillsPlace ? views_.skillsPlace(model_) : nullptr, detail_);
+  discoverLayer_ = frame("discoverLayer", views_.discovery ? views_.discovery(model_) : nullptr, detail_);
+  pageLayer_ = frame("pageLayer", nullptr, detail_);
+  layers_->addWidget(skillsLayer_);
+  layers_->addWidget(discoverLayer_);
+  layers_->addWidget(pageLayer_);
+  split_->addWidget(detail_);
+
+  inspector_ = new Column(kInspectorIdeal, split_);
+  inspector_->setObjectName("inspector");
+  inspector_->setMinimumWidth(kInspectorMinimum);
+  inspector_->setMaximumWidth(kInspectorMaximum);
+  auto* inspectorLayout = new QVBoxLayout(inspector_);
+  inspectorLayout->setContentsMargins(0, 0, 0, 0);
+  inspector_->hide();
+  split_->addWidget(inspector_);
+
+  split_->setStretchFactor(0, 0);
+  split_->setStretchFactor(1, 1);
+  split_->setStretchFactor(2, 0);
+  split_->setSizes({kSidebarIdeal, 1000, kInspectorIdeal});
+}
+
+void ContentView::placeChanged() {
+  const AppPlace::Kind previous = lastPlace_;
+  lastPlace_ = model_.place().kind();
+  if (lastPlace_ != AppPlace::Kind::skills) model_.setShowInspector(false);
+  showPage();
+  // The account page may have changed what the library holds.
+  if (previous == AppPlace::Kind::sync && lastPlace_ != AppPlace::Kind::sync) model_.refresh(std::nullopt, false);
+}
+
+QWidget* ContentView::makePage() {
+  auto subPage = [this](const char* title, const ViewCatalogue::Page& slot) -> QWidget* {
+    QWidget* content = slot ? slot(model_) : nullptr;
+    if (!content) return nullptr;
+    return new SubPage(title, kBackToSkills, model_, content);
+  };
+  const AppPlace& place = model_.place();
+  switch (place.kind()) {
+    case AppPlace::Kind::skills:
+    case AppPlace::Kind::discover:
+      return nullptr;
+    case AppPlace::Kind::updates:
+      return subPage(kUpdatesTitle, views_.updatesInbox);
+    case AppPlace::Kind::removed:
+      return subPage(kRemovedTitle, views_.removed);
+    case AppPlace::Kind::plugins:
+      return subPage(kPluginsTitle, views_.plugins);
+    case AppPlace::Kind::sync: {
+      QWidget* page = views_.accountSync ? views_.accountSync(model_, model_.accountSync()) : nullptr;
+      if (page) {
+        page->setBackgroundRole(QPalette::Window);
+        page->setAutoFillBackground(true);
+      }
+      return page;
+    }
+    case AppPlace::Kind::group:
+      return views_.groupPlace ? views_.groupPlace(model_, model_.accountSync(), place.groupID()) : nullptr;
+  }
+  return nullptr;
+}
+
+// The page of the place is made afresh on every move: a group page belongs to
+// its one group, and the others start from their own state each visit.
+void ContentView::showPage() {
+  if (QWidget* old = page_) {
+    // Later: the move may come from one of the old page's own handlers.
+    page_ = nullptr;
+    pageLayer_->layout()->removeWidget(old);
+    old->hide();
+    old->deleteLater();
+  }
+  if (QWidget* page = makePage()) {
+    page_ = page;
+    page->setParent(pageLayer_);
+    pageLayer_->layout()->addWidget(page);
+  }
+  // Without a page the layer adds nothing to the column, not even width.
+  pageLayer_->setMinimumWidth(page_ ? kPageMinimumWidth : 0);
+
+  QWidget* layer = pageLayer_;
+  if (model_.place().kind() == AppPlace::Kind::skills) layer = skillsLayer_;
+  else if (model_.place().kind() == AppPlace::Kind::discover) layer = discoverLayer_;
+  layers_->setCurrentWidget(layer);
+}
+
+void ContentView::syncInspector() {
+  const bool shown = inspectorShown();
+  if (inspector_->isHidden() == shown) inspector_->setVisible(shown);
+  // A hidden column is brought up to date when it shows again.
+  if (!shown) return;
+  std::optional<Skill> skill = model_.selected();
+  if (inspectorBuilt_ && skill == inspected_) return;
+  if (QWidget* old = inspectorContent_) {
+    inspectorContent_ = nullptr;
+    inspector_->layout()->removeWidget(old);
+    old->hide();
+    old->deleteLater();
+  }
+  QWidget* content = skill && views_.skillInspector ? views_.skillInspector(model_, *skill) : nullptr;
+  if (!content) content = new CenteredEmptyState(kInspectorEmptyTitle, kInspectorEmptySymbol, kInspectorEmptyText);
+  content->setParent(inspector_);
+  inspector_->layout()->addWidget(content);
+  content->show();
+  inspectorContent_ = content;
+  inspected_ = std::move(skill);
+  inspectorBuilt_ = true;
+}
+
+}  // namespace ruroz
