@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QProcess>
@@ -119,11 +120,14 @@ QString WindowHarness::setUp(Options options) {
   return {};
 }
 
-QString WindowHarness::start(const QStringList& arguments) {
+QString WindowHarness::start(const QStringList& arguments,
+                             const std::function<void(ruroz::ViewCatalogue&)>& views) {
   QStringList line{QCoreApplication::applicationDirPath() + "/Ruroz", "--library-home",
                    QString::fromStdString(home().string())};
   line += arguments;
-  auto made = ruroz::RurozApp::create(line);
+  ruroz::RurozApp::Options options;
+  if (views) views(options.views);
+  auto made = ruroz::RurozApp::create(line, std::move(options));
   if (!made) return "the app did not start: " + made.error();
   if (!*made) return "the app handed its links to a running copy";
   app_ = std::move(*made);
@@ -242,9 +246,10 @@ bool WindowHarness::type(const QString& name, const QString& text) {
 }
 
 void WindowHarness::press(const QKeySequence& keys) {
-  QWidget* target = QApplication::focusWidget();
-  if (!target) target = QApplication::activeWindow();
-  if (!target && app_) target = app_->libraryWindow();
+  // Through the window system's entry, as the X server's keys come: the
+  // application's shortcuts see them before any widget does.
+  QWindow* target = QGuiApplication::focusWindow();
+  if (!target && app_) target = app_->libraryWindow()->windowHandle();
   if (target) QTest::keySequence(target, keys);
 }
 
@@ -326,19 +331,6 @@ bool WindowHarness::stopHost() {
   return !hostPID();
 }
 
-QString WindowHarness::zevaved(const QStringList& arguments) const {
-  QProcess run;
-  run.setProcessChannelMode(QProcess::MergedChannels);
-  run.start(QCoreApplication::applicationDirPath() + "/zevaved", arguments);
-  if (!run.waitForFinished(30000)) {
-    run.kill();
-    run.waitForFinished(5000);
-    return "zevaved " + arguments.join(' ') + " did not finish";
-  }
-  if (run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0) return {};
-  return QString::fromUtf8(run.readAll()).trimmed();
-}
-
 QString WindowHarness::serveLibrary(const fs::path& library) {
   stopServedHost();
   std::error_code ec;
@@ -347,10 +339,10 @@ QString WindowHarness::serveLibrary(const fs::path& library) {
   const QString log = QString::fromStdString((sandbox_->root / "served.log").string());
   QString why;
   for (int attempt = 0; attempt < 10; ++attempt) {
-    // The profile manages one library home; it moves only while no host runs.
+    // The profile manages one library home. Moved first, it keeps the app
+    // from starting its own host again once that one is stopped.
+    if (!setProfileLibrary(library)) return "the profile could not be moved to " + folder;
     stopHost();
-    why = zevaved({"profile", "library-home", folder});
-    if (!why.isEmpty()) continue;
     served_ = std::make_unique<QProcess>();
     served_->setStandardOutputFile(log, QIODevice::Append);
     served_->setStandardErrorFile(log, QIODevice::Append);
@@ -381,9 +373,19 @@ void WindowHarness::stopServedHost() {
   }
   served_.reset();
   // The profile manages the app's library again, so the app's host can start.
-  if (const QString failed = zevaved({"profile", "library-home", QString::fromStdString(home().string())});
-      !failed.isEmpty())
-    qWarning("window harness: the profile kept the other library: %s", qPrintable(failed));
+  if (!setProfileLibrary(home())) qWarning("window harness: the profile kept the other library");
+}
+
+bool WindowHarness::setProfileLibrary(const fs::path& library) const {
+  auto profile = ruroz::HostProfile::forUser(profileName, home().string());
+  if (!profile) return false;
+  QFile file(QString::fromStdString((fs::path(profile->stateDirectory) / "profile.json").string()));
+  QJsonObject record;
+  if (file.open(QIODevice::ReadOnly)) record = QJsonDocument::fromJson(file.readAll()).object();
+  file.close();
+  record["libraryHome"] = QString::fromStdString(library.string());
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  return file.write(QJsonDocument(record).toJson()) > 0;
 }
 
 }  // namespace ruroz_test

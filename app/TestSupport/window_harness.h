@@ -27,6 +27,8 @@
 #include <optional>
 #include <string>
 
+#include "ruroz_window_shell/view_catalogue.h"
+
 class QProcess;
 
 namespace real_host {
@@ -70,7 +72,8 @@ class WindowHarness {
   QString setUp() { return setUp(Options{}); }
   // Makes the app for `Ruroz --library-home <home>` and these further
   // arguments; empty when it came up with its library window shown.
-  QString start(const QStringList& arguments = {});
+  // `views` may fill slots of the app's views that no module fills yet.
+  QString start(const QStringList& arguments = {}, const std::function<void(ruroz::ViewCatalogue&)>& views = {});
   void tearDown();
 
   // The private home; the app's library home too.
@@ -112,8 +115,8 @@ class WindowHarness {
   bool trigger(const QString& actionName);
   // Types into the shown, enabled widget after focusing it.
   bool type(const QString& name, const QString& text);
-  // Presses the keys on the active window (the library window when no
-  // window is active), shortcuts included.
+  // Presses the keys on the focused window (the library window when none
+  // has the focus), shortcuts included.
   void press(const QKeySequence& keys);
   // From now on, within `within`, the first dialog or message box that shows
   // with a button of this title (mnemonics aside) has it clicked. Works while
@@ -139,8 +142,8 @@ class WindowHarness {
   // false when one still answers.
   bool stopHost();
   // Puts a `zevaved serve` of `library` on the profile, in place of the app's
-  // host: the host is stopped and the profile moved to that library home
-  // (again when the app restarted its host in between). Empty on success,
+  // host: the profile is moved to that library home and the app's host
+  // stopped (again when the app restarted it in between). Empty on success,
   // else why not.
   QString serveLibrary(const std::filesystem::path& library);
   // Stops the host serveLibrary() started and moves the profile back to the
@@ -150,9 +153,9 @@ class WindowHarness {
  private:
   void setEnv(const std::string& name, std::optional<std::string> value);
   void answerAlert();
-  // Runs the `zevaved` beside the app to its end; empty when it succeeded,
-  // else what it printed.
-  QString zevaved(const QStringList& arguments) const;
+  // Writes the library home the profile's record names, as `zevaved profile
+  // library-home` does, but while a host may run.
+  bool setProfileLibrary(const std::filesystem::path& library) const;
 
   QString testClass_;
   std::unique_ptr<real_host::Sandbox> sandbox_;

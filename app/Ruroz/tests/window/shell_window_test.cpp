@@ -47,6 +47,10 @@ class ShellWindowTest : public QObject {
   void init() {
     const QString failed = harness.setUp({.cloud = true, .tickMilliseconds = tickMs});
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    // A service that offers groups, and one group the account belongs to.
+    harness.cloud().set_configuration(
+        R"({"apiVersion":1,"minimumClientProtocol":1,"features":["personal_sync","groups"],"limits":{},)"
+        R"("agentSkillsBaseline":null})");
     harness.cloud().put_group(groupId, "Design");
     harness.writeSkill(".agents/skills", "tidy-notes", "tidy-notes", "Keeps meeting notes tidy.");
     harness.writeSkill(".claude/skills", "review-pr", "review-pr", "Reviews a pull request.");
@@ -54,7 +58,10 @@ class ShellWindowTest : public QObject {
   void cleanup() { harness.tearDown(); }
 
   void theWindowFromSignInToQuit() {
-    const QString failed = harness.start();
+    // The Updates page is a later module's; a plain page stands in for it.
+    const QString failed = harness.start({}, [](ruroz::ViewCatalogue& views) {
+      views.updatesInbox = [](ruroz::LibraryModel&) { return new QWidget; };
+    });
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
     auto& model = harness.app().model();
     QCOMPARE(harness.app().libraryWindow()->objectName(), QString("library"));
@@ -73,6 +80,8 @@ class ShellWindowTest : public QObject {
              qPrintable(harness.openedAddresses().join(", ")));
     QVERIFY(harness.waitFor([&] { return text(harness.find("accountName")).contains("Stand-in"); }));
     harness.shot("signed-in");
+    harness.press(QKeySequence(Qt::Key_Escape));
+    QVERIFY(harness.waitFor([&] { return !shown("accountPopoverFrame"); }));
 
     // The account's group replaces the hint and leads to its place.
     QVERIFY(harness.waitFor([&] { return harness.clickRow("sidebarList", QString("group:") + groupId); }));
@@ -81,8 +90,7 @@ class ShellWindowTest : public QObject {
 
     // Ctrl+Shift+U opens Updates, Ctrl+[ goes back to Skills.
     harness.press(QKeySequence("Ctrl+Shift+U"));
-    QVERIFY(harness.waitFor([&] { return model.place() == AppPlace::Kind::updates; }));
-    QVERIFY(shown("backButton"));
+    QVERIFY(harness.waitFor([&] { return model.place() == AppPlace::Kind::updates && shown("backButton"); }));
     harness.press(QKeySequence("Ctrl+["));
     QVERIFY(harness.waitFor([&] { return model.place() == AppPlace::Kind::skills; }));
 
