@@ -3,7 +3,7 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPointer>
+#include <QScrollBar>
 #include <algorithm>
 #include <unordered_map>
 
@@ -374,13 +374,22 @@ bool GroupedSkillList::reveal(const std::vector<SkillNameGroup>& groups) {
 }
 
 void GroupedSkillList::showRows(std::vector<SkillNameGroup> groups) {
+  // Opening a group or typing in the search keeps the list where it was.
+  const int scrolled = verticalScrollBar()->value();
   following_ = true;
   rows_->show(std::move(groups), expanded_);
   following_ = false;
+  // The new rows' heights first, so that the scroll range holds them.
+  doItemsLayout();
+  verticalScrollBar()->setValue(scrolled);
   followSelection();
 }
 
 void GroupedSkillList::followSelection() {
+  // Showing the model's selection never scrolls the list; only the user's
+  // own moves do.
+  const bool scrolls = hasAutoScroll();
+  setAutoScroll(false);
   following_ = true;
   const auto& selection = model_.selection();
   const QModelIndex row = selection ? rows_->indexOfSkill(*selection) : QModelIndex();
@@ -389,6 +398,7 @@ void GroupedSkillList::followSelection() {
   else
     selectionModel()->clear();
   following_ = false;
+  setAutoScroll(scrolls);
 }
 
 void GroupedSkillList::choose(const std::string& id) {

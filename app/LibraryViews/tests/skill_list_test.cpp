@@ -1,5 +1,6 @@
 #include <QContextMenuEvent>
 #include <QHelpEvent>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolTip>
@@ -9,6 +10,7 @@
 #include "Skills/skill_list.h"
 #include "library_fixture.h"
 #include "qtest_main.h"
+#include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
 #include "screenshot.h"
 
@@ -190,6 +192,26 @@ class SkillListTest : public QObject {
       rows.show(group.copies, {"deploy"});
       const QModelIndex footer = rows.indexOfGroup("deploy", Kind::footer);
       QVERIFY2(footer.data(SkillListModel::overlapRole).toString() == QString::fromStdString(c.text), c.name);
+      if (&c != &cases[2]) continue;
+      // The note wraps rather than being cut, and stays clear of the link.
+      SkillRowDelegate delegate;
+      QListView view;
+      view.setModel(&rows);
+      view.setItemDelegate(&delegate);
+      view.resize(240, 300);
+      view.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&view));
+      shot(view, "SkillListTest", "footer-note");
+      QStyleOptionViewItem option;
+      option.rect = QRect(0, 0, 240, 1);
+      option.rect.setHeight(delegate.sizeHint(option, footer).height());
+      const auto areas = delegate.hitAreas(option, footer);
+      QCOMPARE(areas.size(), std::size_t(2));
+      QCOMPARE(areas.front().toolTip, "These are independent copies available to the same agent. Compare their "
+                                      "instructions before deciding which to keep enabled.");
+      QVERIFY(areas.front().rect.height() > QFontMetrics(Style::font(Style::Text::caption)).height());
+      QVERIFY(areas.front().rect.bottom() < areas.back().rect.top());
+      QVERIFY(areas.back().rect.bottom() < option.rect.bottom());
     }
   }
 
@@ -288,6 +310,38 @@ class SkillListTest : public QObject {
       QVERIFY2(!Symbols::pixmap(symbol, 13, Qt::black).isNull(), symbol);
   }
 
+  void longTextsKeepToTheirLines() {
+    std::string words;
+    for (int i = 0; i < 80; ++i) words += "word" + std::to_string(i) + " ";
+    const Skill shortOne = skill("Deploy", {"Claude", "Codex"});
+    Skill longOne = numbered(skill(std::string(120, 'N'), {"Claude", "Codex"}), 1);
+    longOne.summary = words;
+    longOne.managed = true;
+    longOne.sources = {"A source with a long name " + words};
+    SkillListModel rows;
+    rows.show({shortOne, longOne}, {});
+    SkillRowDelegate delegate;
+    QListView view;
+    view.setModel(&rows);
+    view.setItemDelegate(&delegate);
+    view.resize(360, 240);
+    view.setCurrentIndex(rows.index(1));
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    shot(view, "SkillListTest", "long-texts");
+
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, 360, 100);
+    const int one = delegate.sizeHint(option, rows.index(0)).height();
+    const int two = delegate.sizeHint(option, rows.index(1)).height();
+    // The summary stops after its second line; the name and label keep one.
+    QCOMPARE(two, one + QFontMetrics(Style::font(Style::Text::callout)).lineSpacing());
+    option.rect.setHeight(two);
+    const auto areas = delegate.hitAreas(option, rows.index(1));
+    QCOMPARE(areas.size(), std::size_t(2));
+    QVERIFY(areas.back().rect.right() < 360 && areas.front().rect.left() > 300);
+  }
+
   // --- The list over a real host ----------------------------------------------------------------
 
   void listsTheLibraryGroupedAndOpensGroups() {
@@ -326,6 +380,16 @@ class SkillListTest : public QObject {
     click(list, open);
     QVERIFY(list.expanded().empty());
     QVERIFY(!model().selection());
+
+    // Opening a group scrolled into view leaves the list where it was.
+    list.resize(360, 120);
+    QCoreApplication::processEvents();
+    list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum());
+    const int scrolled = list.verticalScrollBar()->value();
+    QVERIFY(scrolled > 0);
+    click(list, rowNamed(rows, Kind::header, "Deploy"));
+    QCOMPARE(list.expanded().size(), std::size_t(1));
+    QCOMPARE(list.verticalScrollBar()->value(), scrolled);
   }
 
   void selectsThroughTheModel() {
