@@ -160,10 +160,11 @@ struct SkillLayout {
 SkillLayout skillLayout(const QRect& row, const QModelIndex& index) {
   SkillLayout l;
   const QRect content = row.adjusted(kInset + kPadding, 8, -(kInset + kPadding), -8);
-  const int summaryLines =
-      std::max<qsizetype>(1, wrapped(index.data(SkillListModel::summaryRole).toString(), summaryFont(),
-                                     content.width(), 2)
-                                 .size());
+  // At most two lines: a summary wider than the row takes both. Measuring
+  // beats laying out the text, since every row is measured on each listing.
+  QString summary = index.data(SkillListModel::summaryRole).toString();
+  summary.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  const int summaryLines = QFontMetrics(summaryFont()).horizontalAdvance(summary) > content.width() ? 2 : 1;
   l.summaryLines = summaryLines;
   l.name = QRect(content.left(), content.top(), content.width(), lineHeight(nameFont()));
   l.summary = QRect(content.left(), l.name.bottom() + 1 + 5, content.width(),

@@ -418,6 +418,17 @@ class SkillListTest : public QObject {
     model().select(paths.builtIn.string());
     QCOMPARE(selectedIds(list), QStringList{QString::fromStdString(paths.builtIn.string())});
 
+    // The keys move through the model too; on a header they open it.
+    list.setFocus();
+    QTest::keyClick(list.viewport(), Qt::Key_Down);
+    QTRY_COMPARE(model().selection().value_or(""), paths.claudeOnly.string());
+    QTest::keyClick(list.viewport(), Qt::Key_Down);
+    QCOMPARE(rows.kind(list.currentIndex()), Kind::header);
+    QTest::keyClick(list.viewport(), Qt::Key_Space);
+    QCOMPARE(list.expanded().size(), std::size_t(1));
+    QCOMPARE(model().selection().value_or(""), paths.claudeOnly.string());
+    QCOMPARE(selectedIds(list), QStringList{QString::fromStdString(paths.claudeOnly.string())});
+
     // The context menu of a skill row is its availability menu.
     const QRect rect = list.visualRect(rowOfSkill(rows, paths.builtIn));
     QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, rect.center(), list.viewport()->mapToGlobal(rect.center()));
