@@ -28,6 +28,9 @@ constexpr std::string_view kHeaderHint = "Show or hide the individual installati
 constexpr std::string_view kExpanded = "Expanded";
 constexpr std::string_view kCollapsed = "Collapsed";
 constexpr std::string_view kCompareCopies = "Compare copies\u2026";
+constexpr std::string_view kNoteHelp =
+    "These are independent copies available to the same agent. Compare their instructions before deciding which to "
+    "keep enabled.";
 
 QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
@@ -291,6 +294,7 @@ QVariant SkillListModel::data(const QModelIndex& index, int role) const {
         case Qt::DisplayRole: return text(kCompareCopies);
         case copyCountRole: return static_cast<int>(group.copies.size());
         case overlapRole: return text(group.overlapText());
+        case noteToolTipRole: return group.overlappingAgents().empty() ? QString() : text(kNoteHelp);
         case expandedRole: return open;
         case Qt::AccessibleTextRole: return spoken({text(group.overlapText())}, {text(kCompareCopies)});
       }

@@ -76,6 +76,7 @@ class SkillListModel : public QAbstractListModel {
     copyCountRole,                // header and footer rows
     sourceLabelsRole,             // header rows
     overlapRole,                  // footer rows; empty when no agent has two copies
+    noteToolTipRole,              // footer rows: the overlap note's tool tip; empty without a note
     expandedRole,                 // header and footer rows
     accessibleValueRole,          // header rows: "Expanded" or "Collapsed"
   };

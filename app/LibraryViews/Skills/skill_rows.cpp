@@ -27,9 +27,6 @@ constexpr int kInset = 8;
 constexpr int kPadding = 10;
 constexpr int kMarkSide = 15;
 constexpr int kCircleSide = 13;
-constexpr const char* kNoteHelp =
-    "These are independent copies available to the same agent. Compare their instructions before deciding which to "
-    "keep enabled.";
 
 QFont sized(Style::Text style, qreal points, QFont::Weight weight = QFont::Normal) {
   QFont font = Style::font(style, weight);
@@ -339,7 +336,8 @@ std::vector<SkillRowDelegate::HitArea> SkillRowDelegate::hitAreas(const QStyleOp
     case Kind::header: areas.push_back({Area::header, option.rect, index.data(Qt::ToolTipRole).toString()}); break;
     case Kind::footer: {
       const FooterLayout l = footerLayout(option.rect, index);
-      if (!l.note.isEmpty()) areas.push_back({Area::note, l.icon.united(l.note), QString::fromUtf8(kNoteHelp)});
+      if (!l.note.isEmpty())
+        areas.push_back({Area::note, l.icon.united(l.note), index.data(SkillListModel::noteToolTipRole).toString()});
       areas.push_back({Area::compare, l.link, {}});
       break;
     }
