@@ -151,7 +151,6 @@ Marks placeMarks(const QModelIndex& index, const QRect& line, int spacing) {
 struct SkillLayout {
   QRect name, summary, detail, ownership;
   Marks marks;
-  int summaryLines = 1;
 };
 
 SkillLayout skillLayout(const QRect& row, const QModelIndex& index) {
@@ -162,7 +161,6 @@ SkillLayout skillLayout(const QRect& row, const QModelIndex& index) {
   QString summary = index.data(SkillListModel::summaryRole).toString();
   summary.replace(QLatin1Char('\n'), QLatin1Char(' '));
   const int summaryLines = QFontMetrics(summaryFont()).horizontalAdvance(summary) > content.width() ? 2 : 1;
-  l.summaryLines = summaryLines;
   l.name = QRect(content.left(), content.top(), content.width(), lineHeight(nameFont()));
   l.summary = QRect(content.left(), l.name.bottom() + 1 + 5, content.width(),
                     summaryLines * QFontMetrics(summaryFont()).lineSpacing());
