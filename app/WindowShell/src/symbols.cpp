@@ -50,6 +50,13 @@ constexpr std::array kSymbols{
     Entry{"square.and.pencil", "document-new", QStyle::SP_FileIcon},
     Entry{"square.stack.3d.up", "folder", QStyle::SP_DirIcon},
     Entry{"wifi.slash", "network-offline", QStyle::SP_BrowserStop},
+    // The skill inspector and the availability controls.
+    Entry{"checkmark.circle", "emblem-ok", QStyle::SP_DialogApplyButton},
+    Entry{"circle", "radio", std::nullopt},
+    Entry{"circle.dashed", "user-invisible", std::nullopt},
+    Entry{"person.crop.circle.badge.plus", "contact-new", QStyle::SP_FileDialogNewFolder},
+    Entry{"sun.max", "weather-clear", std::nullopt},
+    Entry{"terminal", "utilities-terminal", QStyle::SP_ComputerIcon},
 };
 
 // Outside a desktop session Qt may know no icon theme, nor where themes are
