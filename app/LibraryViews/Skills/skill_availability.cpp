@@ -125,8 +125,10 @@ SkillAvailabilityControls::SkillAvailabilityControls(LibraryModel& model, Skill 
 void SkillAvailabilityControls::rebuild() {
   skill_ = current(model_, skill_);
   if (form_) {
-    form_->hide();
+    // Out of the view at once, gone once the event that led here is over.
     layout()->removeWidget(form_);
+    form_->hide();
+    form_->setParent(nullptr);
     form_->deleteLater();
   }
   form_ = skill_.managed ? managedForm() : editableForm();
@@ -229,6 +231,8 @@ void SkillAvailabilityMenu::refillLater() {
 void SkillAvailabilityMenu::fill() {
   skill_ = current(model_, skill_);
   clear();
+  // A submenu is the menu's child, not its action's: clear() leaves it.
+  for (QMenu* submenu : findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) delete submenu;
   if (skill_.managed) {
     QAction* note = addAction(QString::fromUtf8(pluginSource(skill_) ? kManagedByPlugin : kManagedByAgent));
     note->setObjectName("managedNote");
