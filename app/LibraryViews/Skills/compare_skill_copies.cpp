@@ -57,6 +57,8 @@ Column column(const char* name, QWidget* parent) {
   auto* folder = plainLabel(QString(), "folder", widget);
   folder->setFont(Style::font(Style::Text::caption));
   folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // A long path must not widen its column past the other one.
+  folder->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   Style::setLabelColor(folder, Style::Label::secondary);
   stack->addWidget(folder);
 
@@ -110,7 +112,9 @@ CompareSkillCopiesView::CompareSkillCopiesView(Skill skill, std::vector<Skill> c
   compareWith_ = new QComboBox(this);
   compareWith_->setObjectName("compareWith");
   compareWith_->setAccessibleName(QStringLiteral("Compare with"));
-  compareWith_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  // The choices end in folder paths: the picker takes the row's width, not theirs.
+  compareWith_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  compareWith_->setMinimumContentsLength(30);
   for (const Skill& copy : copies_) compareWith_->addItem(choiceText(copy), QString::fromStdString(copy.id()));
   pickerLine->addWidget(compareWith_, 1);
   stack->addLayout(pickerLine);
@@ -120,10 +124,13 @@ CompareSkillCopiesView::CompareSkillCopiesView(Skill skill, std::vector<Skill> c
   error_ = plainLabel(QString(), "compareError", area_);
   error_->setWordWrap(true);
   error_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  error_->setStyleSheet(QStringLiteral("color: red;"));
+  QPalette red = error_->palette();
+  red.setColor(QPalette::WindowText, Qt::red);
+  error_->setPalette(red);
   area_->addWidget(error_);
 
   auto* busyPage = new QWidget(area_);
+  busyPage->setObjectName("busyPage");
   auto* busyLine = new QVBoxLayout(busyPage);
   auto* busy = new QProgressBar(busyPage);
   busy->setObjectName("compareBusy");
@@ -156,6 +163,7 @@ CompareSkillCopiesView::CompareSkillCopiesView(Skill skill, std::vector<Skill> c
   const Column left = column("leftColumn", comparison);
   left.heading->setText(text(ownershipLabel(skill_)));
   left.folder->setText(folderText(skill_));
+  left.folder->setToolTip(left.folder->text());
   left_ = left.content;
   const Column right = column("rightColumn", comparison);
   rightHeading_ = right.heading;
@@ -249,6 +257,7 @@ void CompareSkillCopiesView::apply(std::uint64_t generation, std::expected<Skill
   const Skill* copy = other();
   rightHeading_->setText(copy ? text(ownershipLabel(*copy)) : QString::fromUtf8(kNoCopy));
   rightFolder_->setText(copy ? folderText(*copy) : QString());
+  rightFolder_->setToolTip(rightFolder_->text());
 
   const QSignalBlocker quiet(file_);
   file_->clear();
