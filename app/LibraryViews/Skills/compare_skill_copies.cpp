@@ -26,9 +26,7 @@ namespace {
 constexpr auto kTitlePrefix = "Compare Copies of ";
 constexpr auto kSkillDocument = "SKILL.md";
 
-QString text(std::string_view value) {
-  return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
+QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
 QLabel* plainLabel(const QString& value, const char* name, QWidget* parent) {
   auto* label = new QLabel(value, parent);

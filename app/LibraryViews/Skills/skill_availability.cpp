@@ -9,10 +9,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "brand.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_native_account/host_library.h"
 #include "ruroz_skill_core/plugin_source.h"
-#include "brand.h"
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
@@ -22,9 +22,7 @@ namespace {
 
 constexpr int kToggleSymbolSide = 14;
 
-QString qText(std::string_view value) {
-  return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
+QString qText(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
 bool uses(const Skill& skill, AgentTool agent) { return skill.agents.contains(std::string(rawValue(agent))); }
 
@@ -63,8 +61,7 @@ AvailabilityState AvailabilityState::of(const LibraryModel& model, const Skill& 
 
 // --- The agent toggle --------------------------------------------------------------------------
 
-AgentToggle::AgentToggle(AgentTool agent, bool on, QWidget* parent)
-    : QAbstractButton(parent), agent_(agent), on_(on) {
+AgentToggle::AgentToggle(AgentTool agent, bool on, QWidget* parent) : QAbstractButton(parent), agent_(agent), on_(on) {
   const QString name = qText(rawValue(agent));
   setObjectName(QLatin1String("agentButton") + name);
   setFont(Style::font(Style::Text::callout, QFont::Medium));
@@ -172,8 +169,7 @@ QWidget* SkillAvailabilityControls::editableForm() {
     const bool on = uses(skill_, agent);
     auto* toggle = new AgentToggle(agent, on, form);
     toggle->setEnabled(!state.locked);
-    connect(toggle, &AgentToggle::clicked, this,
-            [this, agent, on] { model_.changeAvailability(skill_, agent, !on); });
+    connect(toggle, &AgentToggle::clicked, this, [this, agent, on] { model_.changeAvailability(skill_, agent, !on); });
     line->addWidget(toggle, 0, Qt::AlignVCenter);
   }
   if (state.busy) {
@@ -192,7 +188,8 @@ QWidget* SkillAvailabilityControls::editableForm() {
     link->setObjectName("useWithBoth");
     link->setFlat(true);
     link->setCursor(Qt::PointingHandCursor);
-    link->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; color: palette(link); }"));
+    link->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; color: palette(link); }"));
     connect(link, &QPushButton::clicked, this, [this] {
       if (model_.permitNavigation()) model_.setOrganiseSkill(skill_);
     });

@@ -5,8 +5,12 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QStringList>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QVBoxLayout>
+#include <QtMath>
 #include <algorithm>
 #include <chrono>
 
@@ -23,9 +27,7 @@ namespace {
 
 constexpr int kSymbolSide = 14;
 
-QString text(std::string_view value) {
-  return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
+QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
 QLabel* plainLabel(const QString& value, const char* name, QWidget* parent = nullptr) {
   auto* label = new QLabel(value, parent);
@@ -42,14 +44,50 @@ QLabel* secondaryCaption(const QString& value, const char* name) {
   return label;
 }
 
-// A path the user may want to copy: monospaced caption, selectable.
-QLabel* pathLabel(const QString& value, const char* name) {
-  auto* label = plainLabel(value, name);
-  label->setFont(monospacedFont(Style::font(Style::Text::caption).pointSizeF()));
-  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  label->setCursor(Qt::IBeamCursor);
-  return label;
-}
+// A path the user may want to copy: monospaced caption, selectable, broken
+// at any character when the column is narrower than the path, so that the
+// column never scrolls sideways; copying gives the path unchanged.
+class PathText : public QTextEdit {
+ public:
+  PathText(const QString& path, const char* name) {
+    setObjectName(name);
+    setReadOnly(true);
+    setFrameShape(QFrame::NoFrame);
+    setFont(monospacedFont(Style::font(Style::Text::caption).pointSizeF()));
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
+    document()->setDocumentMargin(0);
+    setPlainText(path);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    setPalette(palette);
+    // Free to grow: a fixed height would cap the wrapped path at one line.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    const std::unique_ptr<QTextDocument> measure(document()->clone());
+    measure->setTextWidth(width);
+    return qCeil(measure->size().height());
+  }
+  QSize sizeHint() const override {
+    const int width = fontMetrics().horizontalAdvance(toPlainText()) + 1;
+    return {width, heightForWidth(width)};
+  }
+  QSize minimumSizeHint() const override { return {fontMetrics().averageCharWidth() * 8, fontMetrics().height()}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QTextEdit::resizeEvent(event);
+    if (event->oldSize().width() != event->size().width()) updateGeometry();
+  }
+};
 
 // A text after a symbol; the row carries both, as a label does.
 QWidget* symbolLabel(const QString& value, std::string_view symbol, const char* name) {
@@ -167,11 +205,14 @@ QWidget* SkillInspector::location() {
   auto* reveal = new QPushButton(QString::fromUtf8(kReveal));
   reveal->setObjectName("revealButton");
   reveal->setFlat(true);
+  // A plain button: its title lines up with the path above it.
+  reveal->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 2px 0; text-align: left; }"));
+  reveal->setFont(Style::font(Style::Text::callout));
   reveal->setCursor(Qt::PointingHandCursor);
   connect(reveal, &QPushButton::clicked, this, [this] {
     if (desktop_) desktop_->reveal(skill_.file);
   });
-  return info(QStringLiteral("Location"), {pathLabel(displayPath(skill_.file, home_), "displayPath"), reveal});
+  return info(QStringLiteral("Location"), {new PathText(displayPath(skill_.file, home_), "displayPath"), reveal});
 }
 
 QWidget* SkillInspector::modified() {
@@ -188,7 +229,7 @@ QWidget* SkillInspector::linkedLocations() {
   std::ranges::stable_sort(paths);
   std::vector<QWidget*> items;
   for (const std::string& each : paths) {
-    auto* row = pathLabel(displayPath(each, home_), "linkedLocation");
+    auto* row = new PathText(displayPath(each, home_), "linkedLocation");
     row->setProperty("path", QString::fromStdString(each));
     items.push_back(row);
   }

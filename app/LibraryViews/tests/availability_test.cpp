@@ -19,7 +19,6 @@
 
 using model_world::patience;
 using model_world::World;
-using ruroz::AgentTool;
 using ruroz::AgentToggle;
 using ruroz::LibraryModel;
 using ruroz::Skill;

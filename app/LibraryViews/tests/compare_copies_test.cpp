@@ -4,8 +4,8 @@
 // of the first.
 #include <QComboBox>
 #include <QLabel>
-#include <QScopeGuard>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,7 +30,8 @@ void write(const fs::path& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary) << bytes;
 }
 
-Skill copyAt(const fs::path& skillMD, std::set<std::string> scopes = {"User"}, std::set<std::string> agents = {"Codex"}) {
+Skill copyAt(const fs::path& skillMD, std::set<std::string> scopes = {"User"},
+             std::set<std::string> agents = {"Codex"}) {
   Skill skill;
   skill.file = skillMD;
   skill.name = "Deploy";

@@ -4,12 +4,15 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextEdit>
 #include <memory>
 
 #include "Skills/skill_inspector.h"
 #include "qtest_main.h"
 #include "recording_desktop.h"
+#include "ruroz_window_shell/symbols.h"
 #include "screenshot.h"
 
 using ruroz::Availability;
@@ -142,8 +145,8 @@ class SkillInspectorTest : public QObject {
 
       const auto* location = inspector.findChild<QWidget*>("locationSection");
       QVERIFY2(location, c.name);
-      const auto* path = location->findChild<QLabel*>("displayPath");
-      QCOMPARE(path->text(), c.path);
+      const auto* path = location->findChild<QTextEdit*>("displayPath");
+      QCOMPARE(path->toPlainText(), c.path);
       QVERIFY(path->textInteractionFlags() & Qt::TextSelectableByMouse);
 
       const auto* linked = inspector.findChild<QWidget*>("linkedLocationsSection");
@@ -151,9 +154,10 @@ class SkillInspectorTest : public QObject {
       if (linked) {
         QCOMPARE(textOf(*linked, "sectionTitle"), QStringLiteral("LINKED LOCATIONS"));
         QStringList shown;
-        for (const QLabel* row : linked->findChildren<QLabel*>("linkedLocation")) {
+        for (const QTextEdit* row : linked->findChildren<QTextEdit*>("linkedLocation")) {
           QVERIFY(row->textInteractionFlags() & Qt::TextSelectableByMouse);
-          shown << row->text();
+          QCOMPARE(row->property("path").toString().isEmpty(), false);
+          shown << row->toPlainText();
         }
         QCOMPARE(shown, c.linked);
       }
@@ -201,6 +205,13 @@ class SkillInspectorTest : public QObject {
     QVERIFY(desktop->opened.empty());
   }
 
+  // Every symbol the inspector and the availability views name has an image.
+  void symbolsHaveImages() {
+    for (const char* name : {"checkmark.circle", "checkmark.circle.fill", "circle", "circle.dashed",
+                             "person.crop.circle.badge.plus", "sun.max", "terminal"})
+      QVERIFY2(!ruroz::Symbols::icon(name).isNull(), name);
+  }
+
   void screenshot() {
     Skill skill = skillAt(kHome / ".claude/plugins/cache/acme/alpha/1.2.0/skills/deploy/SKILL.md");
     skill.managed = true;
@@ -215,6 +226,8 @@ class SkillInspectorTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&inspector));
     const QImage image = shot(inspector, "SkillInspectorTest", "plugin-copy");
     QVERIFY(!image.isNull());
+    // A long path breaks inside the column rather than widening it.
+    QVERIFY(!inspector.horizontalScrollBar()->isVisible());
   }
 };
 
