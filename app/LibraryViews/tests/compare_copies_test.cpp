@@ -143,6 +143,22 @@ class CompareCopiesTest : public QObject {
     }
   }
 
+  // A side's text: the file as UTF-8, or why it shows none.
+  void shownText() {
+    struct Case {
+      std::optional<std::string> bytes;
+      QString shown;
+    };
+    const Case cases[] = {
+        {std::nullopt, "File absent"},
+        {"", ""},
+        {"caf\xc3\xa9\n", "caf\u00e9\n"},
+        {"echo \xff\n", "Binary file"},
+        {"caf\xc3", "Binary file"},  // cut off inside a character
+    };
+    for (const auto& c : cases) QCOMPARE(CompareSkillCopiesView::shownText(c.bytes), c.shown);
+  }
+
   void sheetAndChoices() {
     const Skill skill = copyAt(folder("mine", {{"SKILL.md", "a"}}));
     const Skill active = copyAt(folder("project", {{"SKILL.md", "b"}}), {"Project"});
