@@ -228,6 +228,16 @@ class SkillInspectorTest : public QObject {
     QVERIFY(!image.isNull());
     // A long path breaks inside the column rather than widening it.
     QVERIFY(!inspector.horizontalScrollBar()->isVisible());
+
+    Skill inactive = skillAt(kHome / ".agents/skills/notes/SKILL.md");
+    inactive.availability = Availability::disabled;
+    inactive.statusDetail = "Turned off for every agent";
+    inactive.sources = {"Your library"};
+    SkillInspector idle(inactive, kHome);
+    idle.resize(270, 520);
+    idle.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&idle));
+    shot(idle, "SkillInspectorTest", "no-agents");
   }
 };
 

@@ -53,7 +53,7 @@ constexpr std::array kSymbols{
     // The skill inspector and the availability controls.
     Entry{"checkmark.circle", "emblem-ok", QStyle::SP_DialogApplyButton},
     Entry{"circle", "radio", std::nullopt},
-    Entry{"circle.dashed", "user-invisible", std::nullopt},
+    Entry{"circle.dashed", "action-unavailable", std::nullopt},
     Entry{"person.crop.circle.badge.plus", "contact-new", QStyle::SP_FileDialogNewFolder},
     Entry{"sun.max", "weather-clear", std::nullopt},
     Entry{"terminal", "utilities-terminal", QStyle::SP_ComputerIcon},
