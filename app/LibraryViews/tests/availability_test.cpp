@@ -270,26 +270,29 @@ class AvailabilityTest : public QObject {
     QCOMPARE(model.organiseSkill(), std::optional(claudeOnly));
   }
 
-  // A real click turns Codex off for the shared Deploy and on again: the
-  // Codex configuration on disk follows, and so do the button's texts.
+  // A real click on the Codex button turns Codex off for the shared Deploy,
+  // and the menu's item turns it on again: the Codex configuration on disk
+  // follows, and so do the button's texts and the menu's tick.
   void clickChangesTheAgentOnDisk() {
     QVERIFY(listedModel());
     auto& model = *world.model;
     const fs::path home = world.sandbox.library;
     SkillAvailabilityControls controls(model, listed(model, paths.deploy));
+    SkillAvailabilityMenu menu(model, listed(model, paths.deploy));
     controls.show();
     QVERIFY(QTest::qWaitForWindowExposed(&controls));
     QVERIFY(!codexSwitchedOff(home, paths.deploy));
     shot(controls, "AvailabilityTest", "editable");
 
     struct Step {
-      bool on;  // before the click
+      bool on;  // before the change
       const char* value;
       const char* tip;
+      bool viaMenu;
     };
     const Step steps[] = {
-        {true, "Enabled", "Disable Codex for this skill"},
-        {false, "Disabled", "Enable Codex for this skill"},
+        {true, "Enabled", "Disable Codex for this skill", false},
+        {false, "Disabled", "Enable Codex for this skill", true},
     };
     for (const auto& s : steps) {
       AgentToggle* codex = toggle(controls, "Codex");
@@ -297,7 +300,13 @@ class AvailabilityTest : public QObject {
       QCOMPARE(codex->accessibleName(), QStringLiteral("Codex"));
       QCOMPARE(codex->property("accessibleValue").toString(), QString::fromUtf8(s.value));
       QCOMPARE(codex->toolTip(), QString::fromUtf8(s.tip));
-      QTest::mouseClick(codex, Qt::LeftButton);
+      QAction* menuItem = item(menu, "availableCodex");
+      QCOMPARE(menuItem->isChecked(), s.on);
+      if (s.viaMenu) {
+        menuItem->trigger();
+      } else {
+        QTest::mouseClick(codex, Qt::LeftButton);
+      }
       QCOMPARE(model.changingAvailability(), std::optional(paths.deploy.string()));
       QCoreApplication::processEvents();
       QVERIFY(controls.findChild<QProgressBar*>("busyIndicator"));
@@ -308,6 +317,7 @@ class AvailabilityTest : public QObject {
       QCoreApplication::processEvents();
     }
     QCOMPARE(toggle(controls, "Codex")->property("accessibleValue").toString(), QStringLiteral("Enabled"));
+    QVERIFY(item(menu, "availableCodex")->isChecked());
   }
 
   void screenshots() {
