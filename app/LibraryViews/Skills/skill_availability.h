@@ -11,8 +11,6 @@
 #include "ruroz_skill_core/agent_records.h"
 #include "ruroz_skill_core/skill.h"
 
-class QAction;
-
 namespace ruroz {
 
 class LibraryModel;

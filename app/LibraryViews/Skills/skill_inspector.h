@@ -12,9 +12,6 @@
 #include "ruroz_app_core/user_prompts.h"
 #include "ruroz_skill_core/skill.h"
 
-class QLabel;
-class QVBoxLayout;
-
 namespace ruroz {
 
 class SkillInspector : public QScrollArea {
