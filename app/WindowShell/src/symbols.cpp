@@ -50,6 +50,15 @@ constexpr std::array kSymbols{
     Entry{"square.and.pencil", "document-new", QStyle::SP_FileIcon},
     Entry{"square.stack.3d.up", "folder", QStyle::SP_DirIcon},
     Entry{"wifi.slash", "network-offline", QStyle::SP_BrowserStop},
+    // The Skills place's header, menus and empty states.
+    Entry{"checkmark.shield", "security-high", QStyle::SP_DialogApplyButton},
+    Entry{"folder", "folder", QStyle::SP_DirIcon},
+    Entry{"line.3.horizontal.decrease.circle", "view-sort-descending", QStyle::SP_FileDialogDetailedView},
+    Entry{"line.3.horizontal.decrease.circle.fill", "view-sort-descending", QStyle::SP_FileDialogDetailedView},
+    Entry{"minus.circle", "list-remove", QStyle::SP_DialogCancelButton},
+    Entry{"shippingbox", "package-x-generic", QStyle::SP_DriveFDIcon},
+    Entry{"testtube.2", "applications-science", QStyle::SP_FileDialogContentsView},
+    Entry{"trash", "user-trash", QStyle::SP_TrashIcon},
 };
 
 // Outside a desktop session Qt may know no icon theme, nor where themes are
