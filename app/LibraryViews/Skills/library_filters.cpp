@@ -62,6 +62,10 @@ constexpr Shortcut kShortcuts[] = {
 };
 constexpr std::string_view kLibrarySetup = "Library Setup\u2026";
 
+// A menu item's text as given: a menu reads "&" as the mark of a shortcut
+// letter, so it is doubled.
+QString menuText(QString shown) { return shown.replace(QLatin1Char('&'), QLatin1String("&&")); }
+
 // A folder's name; a trailing slash does not count.
 QString folderName(const std::string& path) { return QFileInfo(QDir::cleanPath(QString::fromStdString(path))).fileName(); }
 
@@ -74,7 +78,7 @@ void clearMenu(QMenu* menu) {
 }
 
 QAction* addChoice(QMenu* menu, QActionGroup* group, const char* name, const QString& shown, bool checked) {
-  auto* action = menu->addAction(shown);
+  auto* action = menu->addAction(menuText(shown));
   action->setObjectName(name);
   action->setCheckable(true);
   action->setChecked(checked);
@@ -257,7 +261,7 @@ void SkillFilterMenu::rebuildMenu() {
   source->addSeparator();
   const auto filter = model_.sourceFilter();
   for (const std::string& name : sources) {
-    auto* toggle = source->addAction(QString::fromStdString(name));
+    auto* toggle = source->addAction(menuText(QString::fromStdString(name)));
     toggle->setObjectName(QString::fromStdString(std::string(LibraryModel::sourcePrefix) + name));
     toggle->setCheckable(true);
     toggle->setChecked(filter == name);

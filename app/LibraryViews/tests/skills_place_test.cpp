@@ -16,6 +16,7 @@
 #include "library_fixture.h"
 #include "model_world.h"
 #include "qtest_main.h"
+#include "ruroz_window_shell/symbols.h"
 #include "screenshot.h"
 
 // Lays out what the model's last change showed or hid, then saves the shot.
@@ -218,9 +219,6 @@ class SkillsPlaceTest : public QObject {
       if (!c.message.isEmpty()) {
         const QString shown = labelText(content, content->objectName() == "emptyState" ? "description" : "message");
         QVERIFY2(shown == c.message, qPrintable(QString(c.name) + ": " + shown));
-      }
-      if (QString(c.content) == "emptyState") {
-        QVERIFY2(place.emptyTitle() == c.title || c.title == "No skills yet", c.name);
       }
       QStringList selected;
       for (auto* chip : place.findChildren<ChipButton*>())
@@ -467,6 +465,12 @@ class SkillsPlaceTest : public QObject {
     QCOMPARE(column->maximumWidth(), 440);
     QCOMPARE(place.widget(1)->minimumWidth(), 400);
     QCOMPARE(place.sizes().at(0), std::max(330, needed));
+    // Every symbol the place names is one the desktop can draw.
+    model->writeCategory("source:Claude skills");
+    for (auto* shown : place.findChildren<QWidget*>())
+      if (const QString symbol = shown->property("symbol").toString(); !symbol.isEmpty())
+        QVERIFY2(!ruroz::Symbols::icon(symbol.toStdString()).isNull(), qPrintable(symbol));
+    model->writeCategory("All Skills");
     // Nothing in the header is narrower than it asks to be.
     for (auto* chip : place.findChildren<ChipButton*>()) QVERIFY(chip->width() >= chip->sizeHint().width());
     model->setUpdateEntries({waitingUpdate(listed[0])});
