@@ -284,6 +284,9 @@ class LibraryModel : public QObject {
   void setCategory(std::string value);
   void setUpdatesOnly(bool value);
   void changeAgent(std::string value);
+  // Keeps the selection inside `filtered` after a filter change: the selected
+  // skill stays when still listed, else the first listed one, or none.
+  void keepSelectionInList();
   void navigate(std::optional<std::string> raw);
   void finishQuickAccess();
   // Moves to the account's first group, or to the community section of
@@ -404,9 +407,6 @@ class LibraryModel : public QObject {
                                           std::string id, AgentTool agent, bool enabled, bool claude, bool codex,
                                           std::optional<std::filesystem::path> project);
   tasks::Task<void> runCopy(HostLibrary host, Skill skill, HostLibrary::Record record);
-  // Keeps the selection inside `filtered` after a filter change.
-  void keepSelectionInList();
-
   Options options_;
   Hooks hooks_;
   Library library_;
