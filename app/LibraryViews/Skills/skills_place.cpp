@@ -106,21 +106,12 @@ QFrame* divider(QWidget* parent) {
   return line;
 }
 
-// A status pill measures its title in whole pixels but elides it against
-// the exact width, so at exactly its hinted width the title may lose its
-// last letters; one pixel more keeps it whole.
-class FittedPill : public StatusPill {
- public:
-  using StatusPill::StatusPill;
-  QSize sizeHint() const override { return StatusPill::sizeHint() + QSize(1, 0); }
-};
-
 // A plain button whose whole face is a status pill; the pill lets every
 // click through to the button.
 class PillButton : public QAbstractButton {
  public:
   PillButton(const char* name, std::optional<QString> symbol, Style::Tint tint, QWidget* parent)
-      : QAbstractButton(parent), pill_(new FittedPill(QString(), std::move(symbol), std::move(tint), this)) {
+      : QAbstractButton(parent), pill_(new StatusPill(QString(), std::move(symbol), std::move(tint), this)) {
     setObjectName(name);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -290,7 +281,7 @@ SkillsHeader::SkillsHeader(LibraryModel& model, std::function<void()> openSettin
   chips->addWidget(new SkillFilterMenu(model_, std::move(openSettings), this));
   rows->addLayout(chips);
 
-  sourceName_ = new FittedPill(QString(), QString("shippingbox"), Style::label(Style::Label::secondary), this);
+  sourceName_ = new StatusPill(QString(), QString("shippingbox"), Style::label(Style::Label::secondary), this);
   sourceName_->setObjectName("sourceName");
   auto* clearSource = linkButton(qtext(kClear), "clearSource", qtext(kClearSource), this);
   connect(clearSource, &QPushButton::clicked, this,
@@ -299,7 +290,7 @@ SkillsHeader::SkillsHeader(LibraryModel& model, std::function<void()> openSettin
   rows->addWidget(sourceRow_);
 
   auto* withUpdates =
-      new FittedPill(qtext(kWithUpdates), QString("arrow.down.circle"), Style::label(Style::Label::secondary), this);
+      new StatusPill(qtext(kWithUpdates), QString("arrow.down.circle"), Style::label(Style::Label::secondary), this);
   auto* clearUpdates = linkButton(qtext(kClear), "clearUpdates", qtext(kClearUpdates), this);
   connect(clearUpdates, &QPushButton::clicked, this, [this] { model_.setUpdatesOnly(false); });
   updatesRow_ = filterRow("updatesFilterRow", withUpdates, clearUpdates, this);
