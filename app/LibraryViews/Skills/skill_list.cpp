@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <algorithm>
+#include <type_traits>
 #include <unordered_map>
 
 #include "Skills/compare_skill_copies.h"
@@ -73,17 +74,33 @@ QString groupingKey(std::string_view name) {
       .normalized(QString::NormalizationForm_C);
 }
 
-std::vector<SkillNameGroup> SkillNameGroup::groups(const std::vector<Skill>& skills) {
+namespace {
+
+// One pass, one hash look-up per skill; `Skills` is a vector the skills are
+// copied from or moved out of.
+template <class Skills>
+std::vector<SkillNameGroup> groupByName(Skills&& skills) {
   std::vector<SkillNameGroup> groups;
   std::unordered_map<QString, std::size_t> indexOf;
   indexOf.reserve(skills.size());
-  for (const Skill& skill : skills) {
+  for (auto& skill : skills) {
     QString key = groupingKey(skill.name);
     const auto [found, added] = indexOf.try_emplace(std::move(key), groups.size());
     if (added) groups.push_back({found->first.toStdString(), {}});
-    groups[found->second].copies.push_back(skill);
+    if constexpr (std::is_lvalue_reference_v<Skills>)
+      groups[found->second].copies.push_back(skill);
+    else
+      groups[found->second].copies.push_back(std::move(skill));
   }
   return groups;
+}
+
+}  // namespace
+
+std::vector<SkillNameGroup> SkillNameGroup::groups(const std::vector<Skill>& skills) { return groupByName(skills); }
+
+std::vector<SkillNameGroup> SkillNameGroup::groups(std::vector<Skill>&& skills) {
+  return groupByName(std::move(skills));
 }
 
 std::vector<AgentTool> SkillNameGroup::overlappingAgents() const {
@@ -329,7 +346,7 @@ GroupedSkillList::GroupedSkillList(LibraryModel& model, QWidget* parent)
   // The initial values open nothing; only later changes reveal.
   auto skills = model_.filtered();
   for (const Skill& skill : skills) filteredIds_.push_back(skill.id());
-  showRows(SkillNameGroup::groups(skills));
+  showRows(SkillNameGroup::groups(std::move(skills)));
 
   for (auto signal : {&LibraryModel::skillsChanged, &LibraryModel::presentationsChanged,
                       &LibraryModel::categoryChanged, &LibraryModel::searchChanged,
@@ -353,7 +370,7 @@ void GroupedSkillList::listFiltered() {
   std::vector<std::string> ids;
   ids.reserve(skills.size());
   for (const Skill& skill : skills) ids.push_back(skill.id());
-  auto groups = SkillNameGroup::groups(skills);
+  auto groups = SkillNameGroup::groups(std::move(skills));
   if (ids != filteredIds_) {
     filteredIds_ = std::move(ids);
     reveal(groups);

@@ -34,6 +34,8 @@ struct SkillNameGroup {
 
   // Groups in the order their first skills come; copies keep the input order.
   static std::vector<SkillNameGroup> groups(const std::vector<Skill>& skills);
+  // The same, moving the skills into their groups rather than copying them.
+  static std::vector<SkillNameGroup> groups(std::vector<Skill>&& skills);
   // The agents two or more copies are available to, Claude first.
   std::vector<AgentTool> overlappingAgents() const;
   // The header's second line: "Personal", then the other labels in the file

@@ -153,17 +153,21 @@ struct SkillLayout {
   Marks marks;
 };
 
+// At most two lines: a summary wider than the row takes both. Measuring
+// beats laying out the text, since every row is measured on each listing.
+int summaryLines(const QString& text, const QFontMetrics& metrics, int width) {
+  QString summary = text;
+  summary.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  return metrics.horizontalAdvance(summary) > width ? 2 : 1;
+}
+
 SkillLayout skillLayout(const QRect& row, const QModelIndex& index) {
   SkillLayout l;
   const QRect content = row.adjusted(kInset + kPadding, 8, -(kInset + kPadding), -8);
-  // At most two lines: a summary wider than the row takes both. Measuring
-  // beats laying out the text, since every row is measured on each listing.
-  QString summary = index.data(SkillListModel::summaryRole).toString();
-  summary.replace(QLatin1Char('\n'), QLatin1Char(' '));
-  const int summaryLines = QFontMetrics(summaryFont()).horizontalAdvance(summary) > content.width() ? 2 : 1;
+  const QFontMetrics summary(summaryFont());
+  const int lines = summaryLines(index.data(SkillListModel::summaryRole).toString(), summary, content.width());
   l.name = QRect(content.left(), content.top(), content.width(), lineHeight(nameFont()));
-  l.summary = QRect(content.left(), l.name.bottom() + 1 + 5, content.width(),
-                    summaryLines * QFontMetrics(summaryFont()).lineSpacing());
+  l.summary = QRect(content.left(), l.name.bottom() + 1 + 5, content.width(), lines * summary.lineSpacing());
   l.detail = QRect(content.left(), l.summary.bottom() + 1 + 5, content.width(),
                    std::max(kMarkSide, lineHeight(captionFont())));
   l.marks = placeMarks(index, l.detail, 6);
@@ -175,10 +179,14 @@ SkillLayout skillLayout(const QRect& row, const QModelIndex& index) {
   return l;
 }
 
+// The height skillLayout gives the row, without placing its marks: every row
+// of the list is measured whenever the rows change.
 int skillHeight(int width, const QModelIndex& index) {
-  const QRect row(0, 0, width, 1000);
-  const SkillLayout l = skillLayout(row, index);
-  return l.detail.bottom() + 1 + 8;
+  const QFontMetrics summary(summaryFont());
+  const int lines = summaryLines(index.data(SkillListModel::summaryRole).toString(), summary,
+                                 width - 2 * (kInset + kPadding));
+  return 8 + lineHeight(nameFont()) + 5 + lines * summary.lineSpacing() + 5 +
+         std::max(kMarkSide, lineHeight(captionFont())) + 8;
 }
 
 struct CopyLayout {
@@ -213,11 +221,11 @@ QSize capsuleSize(const QString& text) {
   return {metrics.horizontalAdvance(text) + 12, metrics.height() + 4};
 }
 
-int headerLineHeight(const QString& count) { return std::max(lineHeight(nameFont()), capsuleSize(count).height()); }
-int headerContentHeight(const QString& count) {
-  return std::max(32, headerLineHeight(count) + 5 + lineHeight(labelsFont()));
-}
-int headerHeight(const QString& count) { return 11 + headerContentHeight(count) + 11; }
+// The capsule's height does not depend on its text, so measuring a header
+// shapes no text.
+int headerLineHeight() { return std::max(lineHeight(nameFont()), lineHeight(countFont()) + 4); }
+int headerContentHeight() { return std::max(32, headerLineHeight() + 5 + lineHeight(labelsFont())); }
+int headerHeight() { return 11 + headerContentHeight() + 11; }
 
 QString countText(const QModelIndex& index) {
   return QString::number(index.data(SkillListModel::copyCountRole).toInt()) + QStringLiteral(" copies");
@@ -231,14 +239,14 @@ HeaderLayout headerLayout(const QRect& row, const QModelIndex& index) {
   l.chevron = QRect(content.right() - 10 + 1, content.center().y() - 5, 10, 10);
   const int textLeft = l.symbol.right() + 1 + 10;
   const int textRight = l.chevron.left() - 10 - 1;
-  const int block = headerLineHeight(count) + 5 + lineHeight(labelsFont());
+  const int block = headerLineHeight() + 5 + lineHeight(labelsFont());
   const int top = content.top() + (content.height() - block) / 2;
   const QSize capsule = capsuleSize(count);
   // Rounded up, so that a name that fits is never elided for a fraction.
   const int nameAdvance = int(std::ceil(
       QFontMetricsF(nameFont()).horizontalAdvance(index.data(SkillListModel::nameRole).toString())));
   const int nameWidth = std::min(nameAdvance + 1, std::max(0, textRight - textLeft + 1 - 7 - capsule.width()));
-  const int line = headerLineHeight(count);
+  const int line = headerLineHeight();
   l.name = QRect(textLeft, top, nameWidth, line);
   l.capsule = QRect(l.name.right() + 1 + 7, top + (line - capsule.height()) / 2, capsule.width(), capsule.height());
   l.labels = QRect(textLeft, top + line + 5, std::max(0, textRight - textLeft + 1), lineHeight(labelsFont()));
@@ -350,7 +358,7 @@ QSize SkillRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMode
   switch (Kind(index.data(SkillListModel::kindRole).toInt())) {
     case Kind::skill: return {kHintWidth, skillHeight(width, index)};
     case Kind::copy: return {kHintWidth, copyHeight()};
-    case Kind::header: return {kHintWidth, headerHeight(countText(index))};
+    case Kind::header: return {kHintWidth, headerHeight()};
     case Kind::footer: return {kHintWidth, footerHeight(width, index)};
   }
   return {kHintWidth, 40};
