@@ -252,21 +252,22 @@ int SkillListModel::rowCount(const QModelIndex& parent) const {
 QVariant SkillListModel::data(const QModelIndex& index, int role) const {
   const Row* row = rowAt(index);
   if (!row) return {};
+  // The view asks for a role at a time, every row on each listing: each
+  // role makes only its own texts.
+  if (role == kindRole) return static_cast<int>(row->kind);
   const SkillNameGroup& group = groups_[row->group];
   const Skill& first = group.copies.front();
   const Skill& skill = group.copies[row->copy];
   const bool open = open_[row->group];
-  const QString copies = QString::number(group.copies.size()) + text(kCopies);
 
-  if (role == kindRole) return static_cast<int>(row->kind);
   switch (row->kind) {
     case Kind::skill:
     case Kind::copy: {
       const bool isCopy = row->kind == Kind::copy;
-      const QStringList marks = badgeTips(skill);
-      QString unavailable;
-      if (skill.agents.empty())
-        unavailable = isCopy ? text(kNoAgent) : text(SkillRowText::availability(skill.availability));
+      const auto unavailableText = [&] {
+        if (!skill.agents.empty()) return QString();
+        return isCopy ? text(kNoAgent) : text(SkillRowText::availability(skill.availability));
+      };
       switch (role) {
         case idRole: return text(skill.id());
         case Qt::DisplayRole:
@@ -281,13 +282,13 @@ QVariant SkillListModel::data(const QModelIndex& index, int role) const {
           for (AgentTool agent : SkillRowText::badgeAgents(skill)) agents << text(rawValue(agent));
           return agents;
         }
-        case badgeTipsRole: return marks;
-        case unavailableRole: return unavailable;
-        case Qt::AccessibleTextRole:
-          return isCopy ? spoken({text(SkillRowText::copyTitle(skill)), text(SkillRowText::copySubtitle(skill))},
-                                 marks + QStringList{unavailable})
-                        : spoken({text(skill.name), text(skill.summary), text(ownershipLabel(skill))},
-                                 marks + QStringList{unavailable});
+        case badgeTipsRole: return badgeTips(skill);
+        case unavailableRole: return unavailableText();
+        case Qt::AccessibleTextRole: {
+          const QStringList marks = badgeTips(skill) + QStringList{unavailableText()};
+          return isCopy ? spoken({text(SkillRowText::copyTitle(skill)), text(SkillRowText::copySubtitle(skill))}, marks)
+                        : spoken({text(skill.name), text(skill.summary), text(ownershipLabel(skill))}, marks);
+        }
       }
       return {};
     }
@@ -300,7 +301,8 @@ QVariant SkillListModel::data(const QModelIndex& index, int role) const {
         case sourceLabelsRole: return text(group.sourceLabels());
         case expandedRole: return open;
         case accessibleValueRole: return text(open ? kExpanded : kCollapsed);
-        case Qt::AccessibleTextRole: return text(first.name) + QStringLiteral(", ") + copies;
+        case Qt::AccessibleTextRole:
+          return text(first.name) + QStringLiteral(", ") + QString::number(group.copies.size()) + text(kCopies);
         case Qt::AccessibleDescriptionRole:
         case Qt::ToolTipRole: return text(kHeaderHint);
       }

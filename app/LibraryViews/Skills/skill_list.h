@@ -9,6 +9,7 @@
 #include <QListView>
 #include <QString>
 #include <QStyledItemDelegate>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +22,7 @@
 namespace ruroz {
 
 class LibraryModel;
+struct SkillRowFonts;
 
 // The name skills are grouped by: without the white space and line breaks
 // around it, lower-cased with the full Unicode mapping, in NFC so that
@@ -133,7 +135,8 @@ class SkillRowDelegate : public QStyledItemDelegate {
     QString toolTip;  // empty: none
   };
 
-  using QStyledItemDelegate::QStyledItemDelegate;
+  explicit SkillRowDelegate(QObject* parent = nullptr);
+  ~SkillRowDelegate() override;
 
   std::vector<HitArea> hitAreas(const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
@@ -141,6 +144,12 @@ class SkillRowDelegate : public QStyledItemDelegate {
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                  const QModelIndex& index) override;
+
+ private:
+  // The fonts rows are measured and painted in, kept while the
+  // application's font stays.
+  const SkillRowFonts& fonts() const;
+  mutable std::unique_ptr<SkillRowFonts> fonts_;
 };
 
 class GroupedSkillList : public QListView {

@@ -1,6 +1,7 @@
 // How the grouped list's rows look: a skill's three lines, a group's header
 // and footer, and the indented rows of its copies.
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -34,34 +35,50 @@ QFont sized(Style::Text style, qreal points, QFont::Weight weight = QFont::Norma
   return font;
 }
 
-QFont nameFont() { return Style::font(Style::Text::headline); }
-QFont summaryFont() { return Style::font(Style::Text::callout); }
-QFont captionFont() { return Style::font(Style::Text::caption); }
-QFont copyTitleFont() { return Style::font(Style::Text::callout, QFont::Medium); }
-QFont countFont() { return Style::font(Style::Text::caption, QFont::Medium); }
-QFont labelsFont() { return sized(Style::Text::callout, 11); }
-QFont linkFont() { return sized(Style::Text::callout, 11); }
+}  // namespace
 
-int lineHeight(const QFont& font) { return QFontMetrics(font).height(); }
+// The rows' fonts with their metrics, made from the application's font.
+struct SkillRowFonts {
+  struct Face {
+    explicit Face(const QFont& f) : font(f), metrics(f) {}
+    QFont font;
+    QFontMetrics metrics;
+    int height() const { return metrics.height(); }
+  };
+
+  explicit SkillRowFonts(const QFont& application)
+      : base(application),
+        name(Style::font(Style::Text::headline)),
+        summary(Style::font(Style::Text::callout)),
+        caption(Style::font(Style::Text::caption)),
+        copyTitle(Style::font(Style::Text::callout, QFont::Medium)),
+        count(Style::font(Style::Text::caption, QFont::Medium)),
+        labels(sized(Style::Text::callout, 11)),
+        link(sized(Style::Text::callout, 11)) {}
+
+  QFont base;  // the application's font these derive from
+  Face name, summary, caption, copyTitle, count, labels, link;
+};
+
+namespace {
 
 // The text of `text` in at most `maxLines` lines of `width`; the last one
 // shown ends in an ellipsis when text is left over.
-QStringList wrapped(QString text, const QFont& font, int width, int maxLines) {
+QStringList wrapped(QString text, const SkillRowFonts::Face& face, int width, int maxLines) {
   text.replace(QLatin1Char('\n'), QLatin1Char(' '));
   QStringList lines;
   if (text.isEmpty() || width <= 0) return lines;
-  QTextLayout layout(text, font);
+  QTextLayout layout(text, face.font);
   QTextOption wrapping;
   wrapping.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout.setTextOption(wrapping);
-  const QFontMetrics metrics(font);
   layout.beginLayout();
   while (lines.size() < maxLines) {
     QTextLine line = layout.createLine();
     if (!line.isValid()) break;
     line.setLineWidth(width);
     if (lines.size() == maxLines - 1) {
-      lines << metrics.elidedText(text.mid(line.textStart()), Qt::ElideRight, width);
+      lines << face.metrics.elidedText(text.mid(line.textStart()), Qt::ElideRight, width);
       break;
     }
     lines << text.mid(line.textStart(), line.textLength());
@@ -70,8 +87,8 @@ QStringList wrapped(QString text, const QFont& font, int width, int maxLines) {
   return lines;
 }
 
-int noteHeight(const QString& note, int width) {
-  return QFontMetrics(captionFont()).boundingRect(QRect(0, 0, std::max(1, width), 100000), Qt::TextWordWrap, note).height();
+int noteHeight(const SkillRowFonts& f, const QString& note, int width) {
+  return f.caption.metrics.boundingRect(QRect(0, 0, std::max(1, width), 100000), Qt::TextWordWrap, note).height();
 }
 
 // The width rows are laid out in: the view's, whose rows span it.
@@ -161,15 +178,15 @@ int summaryLines(const QString& text, const QFontMetrics& metrics, int width) {
   return metrics.horizontalAdvance(summary) > width ? 2 : 1;
 }
 
-SkillLayout skillLayout(const QRect& row, const QModelIndex& index) {
+SkillLayout skillLayout(const SkillRowFonts& f, const QRect& row, const QModelIndex& index) {
   SkillLayout l;
   const QRect content = row.adjusted(kInset + kPadding, 8, -(kInset + kPadding), -8);
-  const QFontMetrics summary(summaryFont());
+  const QFontMetrics& summary = f.summary.metrics;
   const int lines = summaryLines(index.data(SkillListModel::summaryRole).toString(), summary, content.width());
-  l.name = QRect(content.left(), content.top(), content.width(), lineHeight(nameFont()));
+  l.name = QRect(content.left(), content.top(), content.width(), f.name.height());
   l.summary = QRect(content.left(), l.name.bottom() + 1 + 5, content.width(), lines * summary.lineSpacing());
   l.detail = QRect(content.left(), l.summary.bottom() + 1 + 5, content.width(),
-                   std::max(kMarkSide, lineHeight(captionFont())));
+                   std::max(kMarkSide, f.caption.height()));
   l.marks = placeMarks(index, l.detail, 6);
   // The space of at least 4 before the marks, then the line's spacing of 6.
   const int ownershipRight = l.marks.badges.empty() && l.marks.unavailable.isEmpty() ? l.detail.right()
@@ -181,12 +198,11 @@ SkillLayout skillLayout(const QRect& row, const QModelIndex& index) {
 
 // The height skillLayout gives the row, without placing its marks: every row
 // of the list is measured whenever the rows change.
-int skillHeight(int width, const QModelIndex& index) {
-  const QFontMetrics summary(summaryFont());
+int skillHeight(const SkillRowFonts& f, int width, const QModelIndex& index) {
+  const QFontMetrics& summary = f.summary.metrics;
   const int lines = summaryLines(index.data(SkillListModel::summaryRole).toString(), summary,
                                  width - 2 * (kInset + kPadding));
-  return 8 + lineHeight(nameFont()) + 5 + lines * summary.lineSpacing() + 5 +
-         std::max(kMarkSide, lineHeight(captionFont())) + 8;
+  return 8 + f.name.height() + 5 + lines * summary.lineSpacing() + 5 + std::max(kMarkSide, f.caption.height()) + 8;
 }
 
 struct CopyLayout {
@@ -194,10 +210,10 @@ struct CopyLayout {
   Marks marks;
 };
 
-int copyContentHeight() { return lineHeight(copyTitleFont()) + 4 + lineHeight(captionFont()); }
-int copyHeight() { return std::max(42, 7 + copyContentHeight() + 7); }
+int copyContentHeight(const SkillRowFonts& f) { return f.copyTitle.height() + 4 + f.caption.height(); }
+int copyHeight(const SkillRowFonts& f) { return std::max(42, 7 + copyContentHeight(f) + 7); }
 
-CopyLayout copyLayout(const QRect& row, const QModelIndex& index) {
+CopyLayout copyLayout(const SkillRowFonts& f, const QRect& row, const QModelIndex& index) {
   CopyLayout l;
   const QRect content = row.adjusted(kInset + kPadding, 0, -(kInset + kPadding), 0);
   l.rule = QRect(content.left() + 13, row.top(), 2, row.height());
@@ -205,10 +221,10 @@ CopyLayout copyLayout(const QRect& row, const QModelIndex& index) {
   const int textLeft = l.rule.right() + 1 + 15;
   const int textRight =
       (l.marks.badges.empty() && l.marks.unavailable.isEmpty() ? content.right() : l.marks.left - 4 - 10);
-  const int top = row.top() + (row.height() - copyContentHeight()) / 2;
+  const int top = row.top() + (row.height() - copyContentHeight(f)) / 2;
   const int width = std::max(0, textRight - textLeft + 1);
-  l.title = QRect(textLeft, top, width, lineHeight(copyTitleFont()));
-  l.subtitle = QRect(textLeft, l.title.bottom() + 1 + 4, width, lineHeight(captionFont()));
+  l.title = QRect(textLeft, top, width, f.copyTitle.height());
+  l.subtitle = QRect(textLeft, l.title.bottom() + 1 + 4, width, f.caption.height());
   return l;
 }
 
@@ -216,22 +232,21 @@ struct HeaderLayout {
   QRect symbol, name, capsule, labels, chevron;
 };
 
-QSize capsuleSize(const QString& text) {
-  const QFontMetrics metrics(countFont());
-  return {metrics.horizontalAdvance(text) + 12, metrics.height() + 4};
+QSize capsuleSize(const SkillRowFonts& f, const QString& text) {
+  return {f.count.metrics.horizontalAdvance(text) + 12, f.count.height() + 4};
 }
 
 // The capsule's height does not depend on its text, so measuring a header
 // shapes no text.
-int headerLineHeight() { return std::max(lineHeight(nameFont()), lineHeight(countFont()) + 4); }
-int headerContentHeight() { return std::max(32, headerLineHeight() + 5 + lineHeight(labelsFont())); }
-int headerHeight() { return 11 + headerContentHeight() + 11; }
+int headerLineHeight(const SkillRowFonts& f) { return std::max(f.name.height(), f.count.height() + 4); }
+int headerContentHeight(const SkillRowFonts& f) { return std::max(32, headerLineHeight(f) + 5 + f.labels.height()); }
+int headerHeight(const SkillRowFonts& f) { return 11 + headerContentHeight(f) + 11; }
 
 QString countText(const QModelIndex& index) {
   return QString::number(index.data(SkillListModel::copyCountRole).toInt()) + QStringLiteral(" copies");
 }
 
-HeaderLayout headerLayout(const QRect& row, const QModelIndex& index) {
+HeaderLayout headerLayout(const SkillRowFonts& f, const QRect& row, const QModelIndex& index) {
   HeaderLayout l;
   const QString count = countText(index);
   const QRect content = row.adjusted(kInset + kPadding, 11, -(kInset + kPadding), -11);
@@ -239,17 +254,17 @@ HeaderLayout headerLayout(const QRect& row, const QModelIndex& index) {
   l.chevron = QRect(content.right() - 10 + 1, content.center().y() - 5, 10, 10);
   const int textLeft = l.symbol.right() + 1 + 10;
   const int textRight = l.chevron.left() - 10 - 1;
-  const int block = headerLineHeight() + 5 + lineHeight(labelsFont());
+  const int block = headerLineHeight(f) + 5 + f.labels.height();
   const int top = content.top() + (content.height() - block) / 2;
-  const QSize capsule = capsuleSize(count);
+  const QSize capsule = capsuleSize(f, count);
   // Rounded up, so that a name that fits is never elided for a fraction.
   const int nameAdvance = int(std::ceil(
-      QFontMetricsF(nameFont()).horizontalAdvance(index.data(SkillListModel::nameRole).toString())));
+      QFontMetricsF(f.name.font).horizontalAdvance(index.data(SkillListModel::nameRole).toString())));
   const int nameWidth = std::min(nameAdvance + 1, std::max(0, textRight - textLeft + 1 - 7 - capsule.width()));
-  const int line = headerLineHeight();
+  const int line = headerLineHeight(f);
   l.name = QRect(textLeft, top, nameWidth, line);
   l.capsule = QRect(l.name.right() + 1 + 7, top + (line - capsule.height()) / 2, capsule.width(), capsule.height());
-  l.labels = QRect(textLeft, top + line + 5, std::max(0, textRight - textLeft + 1), lineHeight(labelsFont()));
+  l.labels = QRect(textLeft, top + line + 5, std::max(0, textRight - textLeft + 1), f.labels.height());
   return l;
 }
 
@@ -257,7 +272,7 @@ struct FooterLayout {
   QRect icon, note, link;
 };
 
-FooterLayout footerLayout(const QRect& row, const QModelIndex& index) {
+FooterLayout footerLayout(const SkillRowFonts& f, const QRect& row, const QModelIndex& index) {
   FooterLayout l;
   const QRect content = row.adjusted(kInset + kPadding + 43, 4, -(kInset + kPadding), -12);
   int top = content.top();
@@ -266,18 +281,18 @@ FooterLayout footerLayout(const QRect& row, const QModelIndex& index) {
     const int iconSide = 11;
     const int textLeft = content.left() + iconSide + 5;
     const int width = std::max(1, content.right() - textLeft + 1);
-    const int height = noteHeight(note, width);
-    l.icon = QRect(content.left(), top + (lineHeight(captionFont()) - iconSide) / 2, iconSide, iconSide);
+    const int height = noteHeight(f, note, width);
+    l.icon = QRect(content.left(), top + (f.caption.height() - iconSide) / 2, iconSide, iconSide);
     l.note = QRect(textLeft, top, width, height);
     top = l.note.bottom() + 1 + 8;
   }
-  const QFontMetrics link(linkFont());
+  const QFontMetrics& link = f.link.metrics;
   l.link = QRect(content.left(), top, link.horizontalAdvance(index.data(Qt::DisplayRole).toString()), link.height());
   return l;
 }
 
-int footerHeight(int width, const QModelIndex& index) {
-  const FooterLayout l = footerLayout(QRect(0, 0, width, 1000), index);
+int footerHeight(const SkillRowFonts& f, int width, const QModelIndex& index) {
+  const FooterLayout l = footerLayout(f, QRect(0, 0, width, 1000), index);
   return l.link.bottom() + 1 + 12;
 }
 
@@ -304,11 +319,11 @@ Ink inkFor(const QStyleOptionViewItem& option) {
   return {on, faded(0.8f), faded(0.6f), faded(0.4f)};
 }
 
-void drawText(QPainter* painter, const QRect& rect, const QFont& font, const QColor& colour, const QString& text,
-              Qt::TextElideMode elide) {
-  painter->setFont(font);
+void drawText(QPainter* painter, const QRect& rect, const SkillRowFonts::Face& face, const QColor& colour,
+              const QString& text, Qt::TextElideMode elide) {
+  painter->setFont(face.font);
   painter->setPen(colour);
-  painter->drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(font).elidedText(text, elide, rect.width()));
+  painter->drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, face.metrics.elidedText(text, elide, rect.width()));
 }
 
 void drawMarks(QPainter* painter, const Marks& marks, const Ink& ink, qreal ratio) {
@@ -326,6 +341,19 @@ void drawSeparator(QPainter* painter, const QRect& row, const QColor& colour) {
 
 }  // namespace
 
+SkillRowDelegate::SkillRowDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+
+SkillRowDelegate::~SkillRowDelegate() = default;
+
+const SkillRowFonts& SkillRowDelegate::fonts() const {
+  // Every row is measured on each listing, and a font's first metrics
+  // resolve its font engine: the fonts are made again only when the
+  // application's font changes.
+  if (const QFont application = QApplication::font(); !fonts_ || fonts_->base != application)
+    fonts_ = std::make_unique<SkillRowFonts>(application);
+  return *fonts_;
+}
+
 std::vector<SkillRowDelegate::HitArea> SkillRowDelegate::hitAreas(const QStyleOptionViewItem& option,
                                                                   const QModelIndex& index) const {
   std::vector<HitArea> areas;
@@ -337,11 +365,11 @@ std::vector<SkillRowDelegate::HitArea> SkillRowDelegate::hitAreas(const QStyleOp
       areas.push_back({Area::unavailable, marks.unavailable, index.data(SkillListModel::unavailableRole).toString()});
   };
   switch (Kind(index.data(SkillListModel::kindRole).toInt())) {
-    case Kind::skill: markAreas(skillLayout(option.rect, index).marks); break;
-    case Kind::copy: markAreas(copyLayout(option.rect, index).marks); break;
+    case Kind::skill: markAreas(skillLayout(fonts(), option.rect, index).marks); break;
+    case Kind::copy: markAreas(copyLayout(fonts(), option.rect, index).marks); break;
     case Kind::header: areas.push_back({Area::header, option.rect, index.data(Qt::ToolTipRole).toString()}); break;
     case Kind::footer: {
-      const FooterLayout l = footerLayout(option.rect, index);
+      const FooterLayout l = footerLayout(fonts(), option.rect, index);
       if (!l.note.isEmpty())
         areas.push_back({Area::note, l.icon.united(l.note), index.data(SkillListModel::noteToolTipRole).toString()});
       areas.push_back({Area::compare, l.link, {}});
@@ -355,11 +383,12 @@ QSize SkillRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMode
   const int width = rowWidth(option);
   // The rows span the view; a narrow hint keeps a horizontal scroll bar away.
   constexpr int kHintWidth = 120;
+  const SkillRowFonts& f = fonts();
   switch (Kind(index.data(SkillListModel::kindRole).toInt())) {
-    case Kind::skill: return {kHintWidth, skillHeight(width, index)};
-    case Kind::copy: return {kHintWidth, copyHeight()};
-    case Kind::header: return {kHintWidth, headerHeight()};
-    case Kind::footer: return {kHintWidth, footerHeight(width, index)};
+    case Kind::skill: return {kHintWidth, skillHeight(f, width, index)};
+    case Kind::copy: return {kHintWidth, copyHeight(f)};
+    case Kind::header: return {kHintWidth, headerHeight(f)};
+    case Kind::footer: return {kHintWidth, footerHeight(f, width, index)};
   }
   return {kHintWidth, 40};
 }
@@ -378,56 +407,57 @@ void SkillRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     painter->fillPath(fill, option.palette.color(group, QPalette::Highlight));
   }
   const Ink ink = inkFor(option);
+  const SkillRowFonts& f = fonts();
   const QColor separator = Style::labelColor(Style::Label::quaternary, option.palette);
 
   switch (Kind(index.data(SkillListModel::kindRole).toInt())) {
     case Kind::skill: {
-      const SkillLayout l = skillLayout(row, index);
-      drawText(painter, l.name, nameFont(), ink.primary, index.data(SkillListModel::nameRole).toString(),
+      const SkillLayout l = skillLayout(f, row, index);
+      drawText(painter, l.name, f.name, ink.primary, index.data(SkillListModel::nameRole).toString(),
                Qt::ElideRight);
-      painter->setFont(summaryFont());
+      painter->setFont(f.summary.font);
       painter->setPen(ink.secondary);
       const QStringList lines =
-          wrapped(index.data(SkillListModel::summaryRole).toString(), summaryFont(), l.summary.width(), 2);
-      const int spacing = QFontMetrics(summaryFont()).lineSpacing();
+          wrapped(index.data(SkillListModel::summaryRole).toString(), f.summary, l.summary.width(), 2);
+      const int spacing = f.summary.metrics.lineSpacing();
       for (qsizetype i = 0; i < lines.size(); ++i)
         painter->drawText(QRect(l.summary.left(), l.summary.top() + int(i) * spacing, l.summary.width(), spacing),
                           Qt::AlignLeft | Qt::AlignVCenter, lines[i]);
-      drawText(painter, l.ownership, captionFont(), ink.secondary,
+      drawText(painter, l.ownership, f.caption, ink.secondary,
                index.data(SkillListModel::ownershipRole).toString(), Qt::ElideMiddle);
       drawMarks(painter, l.marks, ink, ratio);
       if (!selected) drawSeparator(painter, row, separator);
       break;
     }
     case Kind::copy: {
-      const CopyLayout l = copyLayout(row, index);
+      const CopyLayout l = copyLayout(f, row, index);
       QColor rule = ink.primary;
       rule.setAlphaF(rule.alphaF() * 0.12f);
       QPainterPath bar;
       bar.addRoundedRect(QRectF(l.rule), 1, 1);
       painter->fillPath(bar, rule);
-      drawText(painter, l.title, copyTitleFont(), ink.primary, index.data(SkillListModel::copyTitleRole).toString(),
+      drawText(painter, l.title, f.copyTitle, ink.primary, index.data(SkillListModel::copyTitleRole).toString(),
                Qt::ElideRight);
-      drawText(painter, l.subtitle, captionFont(), ink.secondary,
+      drawText(painter, l.subtitle, f.caption, ink.secondary,
                index.data(SkillListModel::copySubtitleRole).toString(), Qt::ElideRight);
       drawMarks(painter, l.marks, ink, ratio);
       break;
     }
     case Kind::header: {
-      const HeaderLayout l = headerLayout(row, index);
+      const HeaderLayout l = headerLayout(f, row, index);
       const bool open = index.data(SkillListModel::expandedRole).toBool();
       drawCentred(painter, l.symbol, symbolPixmap("square.stack.3d.up", 15, ink.secondary, ratio));
-      drawText(painter, l.name, nameFont(), ink.primary, index.data(SkillListModel::nameRole).toString(),
+      drawText(painter, l.name, f.name, ink.primary, index.data(SkillListModel::nameRole).toString(),
                Qt::ElideRight);
       QColor capsule = ink.quaternary;
       capsule.setAlphaF(capsule.alphaF() * 0.6f);
       QPainterPath pill;
       pill.addRoundedRect(QRectF(l.capsule), l.capsule.height() / 2.0, l.capsule.height() / 2.0);
       painter->fillPath(pill, capsule);
-      painter->setFont(countFont());
+      painter->setFont(f.count.font);
       painter->setPen(ink.secondary);
       painter->drawText(l.capsule, Qt::AlignCenter, countText(index));
-      drawText(painter, l.labels, labelsFont(), ink.secondary,
+      drawText(painter, l.labels, f.labels, ink.secondary,
                index.data(SkillListModel::sourceLabelsRole).toString(), Qt::ElideRight);
       const QPixmap chevron = symbolPixmap("chevron.right", 10, ink.tertiary, ratio);
       painter->save();
@@ -439,15 +469,15 @@ void SkillRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
       break;
     }
     case Kind::footer: {
-      const FooterLayout l = footerLayout(row, index);
+      const FooterLayout l = footerLayout(f, row, index);
       const QString note = index.data(SkillListModel::overlapRole).toString();
       if (!note.isEmpty()) {
         drawCentred(painter, l.icon, symbolPixmap("info.circle", l.icon.width(), ink.secondary, ratio));
-        painter->setFont(captionFont());
+        painter->setFont(f.caption.font);
         painter->setPen(ink.secondary);
         painter->drawText(l.note, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, note);
       }
-      painter->setFont(linkFont());
+      painter->setFont(f.link.font);
       painter->setPen(option.palette.color(QPalette::Link));
       painter->drawText(l.link, Qt::AlignLeft | Qt::AlignVCenter, index.data(Qt::DisplayRole).toString());
       drawSeparator(painter, row, separator);
