@@ -80,10 +80,18 @@ std::vector<Skill> LibraryModel::scopedSkills() const {
 std::vector<Skill> LibraryModel::filtered() const {
   const std::optional<std::set<std::string>> ids(updatesOnly_ ? skillUpdateIDs() : std::set<std::string>{});
   const QString query = QString::fromStdString(search_);
+  // The search texts are made by the first filtering after the skills
+  // change, which the list does at once: typing then only searches them.
+  if (searchTexts_.size() != skills_.size()) {
+    searchTexts_.clear();
+    searchTexts_.reserve(skills_.size());
+    for (const auto& skill : skills_) searchTexts_.push_back(searchText(skill));
+  }
   // The scope's skills in one pass, the search (the dearest test) last; the
   // skills that passed are copied once, into a list of their exact size.
   std::vector<const Skill*> passed;
-  for (const auto& skill : skills_) {
+  for (std::size_t i = 0; i < skills_.size(); ++i) {
+    const Skill& skill = skills_[i];
     if (!inScope(skill, project_)) continue;
     if (!matchesCategory(skill, ids)) continue;
     if (statusFilter_ == allOnDisk) {
@@ -93,7 +101,7 @@ std::vector<Skill> LibraryModel::filtered() const {
       continue;
     }
     if (agentFilter_ != allAgents && !skill.agents.contains(agentFilter_)) continue;
-    if (!query.isEmpty() && !searchText(skill).contains(query, Qt::CaseInsensitive)) continue;
+    if (!query.isEmpty() && !searchTexts_[i].contains(query, Qt::CaseInsensitive)) continue;
     passed.push_back(&skill);
   }
   std::vector<Skill> out;

@@ -8,6 +8,7 @@
 // emitted (followed by `changed()`) only when the value changes. Plain fields
 // change silently: one accessor gives the field itself.
 #include <QObject>
+#include <QString>
 #include <QUuid>
 #include <cstdint>
 #include <filesystem>
@@ -415,6 +416,9 @@ class LibraryModel : public QObject {
 
   // Fields, in the order of the model's description.
   std::vector<Skill> skills_;
+  // Per skill of `skills_`, the text the search looks in (it reads the skill
+  // alone); made by the first filtering after setSkills.
+  mutable std::vector<QString> searchTexts_;
   std::map<std::string, SkillPresentation> presentations_;
   std::map<std::string, HostLibrary::Record> hostRecords_;
   std::optional<std::string> hostFailure_;
