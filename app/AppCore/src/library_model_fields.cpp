@@ -3,7 +3,14 @@
 
 namespace ruroz {
 
-void LibraryModel::setSkills(std::vector<Skill> value) { assign(skills_, std::move(value), &LibraryModel::skillsChanged); }
+void LibraryModel::setSkills(std::vector<Skill> value) {
+  if (skills_ == value) return;
+  skills_ = std::move(value);
+  // Before the signal: its receivers filter the new skills.
+  searchTexts_.clear();
+  emit skillsChanged();
+  emit changed();
+}
 void LibraryModel::setPresentations(std::map<std::string, SkillPresentation> value) { assign(presentations_, std::move(value), &LibraryModel::presentationsChanged); }
 void LibraryModel::setHostFailure(std::optional<std::string> value) { assign(hostFailure_, std::move(value), &LibraryModel::hostFailureChanged); }
 void LibraryModel::setHostNeedsReinstall(bool value) { assign(hostNeedsReinstall_, std::move(value), &LibraryModel::hostNeedsReinstallChanged); }

@@ -40,13 +40,20 @@ bool inScope(const Skill& skill, const std::string& project) {
 // The text a search looks in: name, summary and the browsing sources in
 // plain order, always with the two separating spaces.
 QString searchText(const Skill& skill) {
-  const auto labels = browsingSources(skill);
-  std::vector<std::string_view> sources(labels.begin(), labels.end());
+  // The browsing sources, read in place rather than copied as
+  // browsingSources() does: every skill is searched on each keystroke.
+  const auto plugin = pluginSource(skill);
+  const std::string pluginLabel = plugin ? plugin->label() : std::string();
+  std::vector<std::string_view> sources;
+  if (plugin)
+    sources.push_back(pluginLabel);
+  else
+    sources.assign(skill.sources.begin(), skill.sources.end());
   // The set's byte order is plain order for composed texts; the rest sort by
   // their composed forms.
   if (sources.size() > 1) std::ranges::stable_sort(sources, record_rules::plainLess);
   std::string text;
-  text.reserve(skill.name.size() + skill.summary.size() + 2 + labels.size() * 16);
+  text.reserve(skill.name.size() + skill.summary.size() + 2 + sources.size() * 16);
   text.append(skill.name).append(" ").append(skill.summary).append(" ");
   for (std::size_t i = 0; i < sources.size(); ++i) text.append(i ? " " : "").append(sources[i]);
   return QString::fromStdString(text);
@@ -73,10 +80,18 @@ std::vector<Skill> LibraryModel::scopedSkills() const {
 std::vector<Skill> LibraryModel::filtered() const {
   const std::optional<std::set<std::string>> ids(updatesOnly_ ? skillUpdateIDs() : std::set<std::string>{});
   const QString query = QString::fromStdString(search_);
-  std::vector<Skill> out;
-  // The scope's skills in one pass, the search (the dearest test) last, and
-  // a skill copied only once it passed them all.
-  for (const auto& skill : skills_) {
+  // The search texts are made by the first filtering after the skills
+  // change, which the list does at once: typing then only searches them.
+  if (searchTexts_.size() != skills_.size()) {
+    searchTexts_.clear();
+    searchTexts_.reserve(skills_.size());
+    for (const auto& skill : skills_) searchTexts_.push_back(searchText(skill));
+  }
+  // The scope's skills in one pass, the search (the dearest test) last; the
+  // skills that passed are copied once, into a list of their exact size.
+  std::vector<const Skill*> passed;
+  for (std::size_t i = 0; i < skills_.size(); ++i) {
+    const Skill& skill = skills_[i];
     if (!inScope(skill, project_)) continue;
     if (!matchesCategory(skill, ids)) continue;
     if (statusFilter_ == allOnDisk) {
@@ -86,9 +101,12 @@ std::vector<Skill> LibraryModel::filtered() const {
       continue;
     }
     if (agentFilter_ != allAgents && !skill.agents.contains(agentFilter_)) continue;
-    if (!query.isEmpty() && !searchText(skill).contains(query, Qt::CaseInsensitive)) continue;
-    out.push_back(skill);
+    if (!query.isEmpty() && !searchTexts_[i].contains(query, Qt::CaseInsensitive)) continue;
+    passed.push_back(&skill);
   }
+  std::vector<Skill> out;
+  out.reserve(passed.size());
+  for (const Skill* skill : passed) out.push_back(*skill);
   return out;
 }
 

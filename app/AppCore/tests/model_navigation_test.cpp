@@ -214,6 +214,20 @@ class ModelNavigationTest : public QObject {
       // The selection is found in every skill, whatever the list shows.
       QVERIFY2(model.selected() && model.selected()->id() == alpha, c.name);
     }
+
+    // A new listing of as many skills is searched in its own texts.
+    const Case everything{.name = "everything"};
+    model.writeCategory(everything.category);
+    model.setAgentFilter(everything.agent);
+    model.writeUpdatesOnly(false);
+    model.setProject("");
+    model.setSearch("writes");
+    QCOMPARE(names(model.filtered()), std::string("Alpha"));
+    auto renamed = model.skills();
+    for (auto& skill : renamed)
+      if (skill.name == "Alpha") skill.summary = "Reads prose.";
+    model.setSkills(std::move(renamed));
+    QCOMPARE(names(model.filtered()), std::string());
   }
 
   void derivedLists() {

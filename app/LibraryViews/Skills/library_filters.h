@@ -2,6 +2,9 @@
 // The two menus of the Skills place header: the library scope (your library
 // or one remembered project folder) and the filters (agent, availability,
 // source, updates only) with shortcuts to the pages beside the list.
+//
+// Both menus are made again each time they open, from the model as it is
+// then; a choice acts through the model and the menu closes.
 #include <QString>
 #include <QToolButton>
 #include <functional>
@@ -21,8 +24,12 @@ class ProjectPicker : public QToolButton {
   QString title() const;
   // Switches the scope: the empty text for your library, else a folder.
   void choose(const std::string& scope);
+  // Fills the menu from the model; runs whenever the menu is about to show.
+  void rebuildMenu();
 
  private:
+  void showScope();
+
   LibraryModel& model_;
 };
 
@@ -34,8 +41,13 @@ class SkillFilterMenu : public QToolButton {
 
   // Whether any filter differs from its resting value.
   bool active() const;
+  // Fills the menu from the model; runs whenever the menu is about to show.
+  void rebuildMenu();
 
  private:
+  void showActive();
+  void changeStatus(const std::string& value);
+
   LibraryModel& model_;
   std::function<void()> openSettings_;
 };

@@ -3,35 +3,96 @@
 // under a skill's header, and the context menu of a skill in the list (with
 // the copy of a project skill into the user library). Both are read-only for
 // a skill an agent or a plugin manages, and locked while any change runs.
+#include <QAbstractButton>
 #include <QMenu>
+#include <QPointer>
 #include <QWidget>
 
+#include "ruroz_skill_core/agent_records.h"
 #include "ruroz_skill_core/skill.h"
 
 namespace ruroz {
 
 class LibraryModel;
 
+// What both forms derive from the model and the skill on every draw.
+struct AvailabilityState {
+  bool locked = false;  // a change runs for any skill, or the skill is in no shared folder
+  bool busy = false;    // the change that runs is this skill's
+  bool shared = false;  // the skill lies in a shared folder
+
+  static AvailabilityState of(const LibraryModel& model, const Skill& skill);
+};
+
+// One agent's toggle in the inline form: the agent's badge in a rounded
+// capsule, filled and ticked while the agent loads the skill.
+class AgentToggle : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  AgentToggle(AgentTool agent, bool on, QWidget* parent = nullptr);
+  AgentTool agent() const { return agent_; }
+  bool isOn() const { return on_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  AgentTool agent_;
+  bool on_;
+};
+
 class SkillAvailabilityControls : public QWidget {
   Q_OBJECT
 
  public:
+  static constexpr auto kAvailableIn = "Available in";
+  static constexpr auto kNotActive = "Not active \u00b7 cached, disabled or unverified";
+  static constexpr auto kPluginControlled =
+      "Controlled through its plugin in Zevaved. A personal copy has its own agent choices.";
+  static constexpr auto kAgentControlled = "Built-in availability is managed by its agent.";
+  static constexpr auto kUseWithBoth = "Use with Claude and Codex\u2026";
+  static constexpr auto kKept = "Kept in your library. Turn on an agent when you need it.";
+  static constexpr auto kRestart =
+      "Changes apply after restarting the agent. Turning both off keeps the skill in your library.";
+
   SkillAvailabilityControls(LibraryModel& model, Skill skill, QWidget* parent = nullptr);
+  const Skill& skill() const { return skill_; }
 
  private:
+  // Builds the form again from the model; the old one goes once the event
+  // that caused the change has been handled (it may be one of its buttons').
+  void rebuild();
+  QWidget* managedForm();
+  QWidget* editableForm();
+
   LibraryModel& model_;
   Skill skill_;
+  QPointer<QWidget> form_;
 };
 
 class SkillAvailabilityMenu : public QMenu {
   Q_OBJECT
 
  public:
+  static constexpr auto kManagedByPlugin = "Availability managed by plugin";
+  static constexpr auto kManagedByAgent = "Availability managed by agent";
+  static constexpr auto kCopyToUser = "Copy to User Library\u2026";
+  static constexpr auto kAvailableIn = "Available in";
+
   SkillAvailabilityMenu(LibraryModel& model, Skill skill, QWidget* parent = nullptr);
+  const Skill& skill() const { return skill_; }
 
  private:
+  void fill();
+  // Fills the menu again after the current event: an action may be
+  // delivering its own signal.
+  void refillLater();
+  void copyToUserLibrary();
+
   LibraryModel& model_;
   Skill skill_;
+  bool refillPending_ = false;
 };
 
 }  // namespace ruroz

@@ -7,6 +7,7 @@
 #include <QString>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "ruroz_app_core/user_prompts.h"
 #include "ruroz_skill_core/skill.h"
@@ -17,7 +18,11 @@ class SkillInspector : public QScrollArea {
   Q_OBJECT
 
  public:
+  static constexpr auto kHeading = "Skill Info";
   static constexpr auto kReveal = "Reveal in File Manager";
+  static constexpr auto kManaged = "Managed \u00b7 make a personal copy to edit";
+  static constexpr auto kEditable = "Editable local skill";
+  static constexpr auto kVersionPrefix = "Version ";
 
   SkillInspector(Skill skill, std::filesystem::path home, std::shared_ptr<Desktop> desktop = systemDesktop(),
                  QWidget* parent = nullptr);
@@ -25,7 +30,18 @@ class SkillInspector : public QScrollArea {
   // The path with every "<home>/" written "~/"; nothing else changes.
   static QString displayPath(const std::filesystem::path& path, const std::filesystem::path& home);
 
+  const Skill& skill() const { return skill_; }
+
  private:
+  // One section: its title in capitals above the items, which it adopts.
+  QWidget* info(const QString& title, const std::vector<QWidget*>& items);
+
+  QWidget* availability();
+  QWidget* source();
+  QWidget* location();
+  QWidget* modified();
+  QWidget* linkedLocations();
+
   Skill skill_;
   std::filesystem::path home_;
   std::shared_ptr<Desktop> desktop_;

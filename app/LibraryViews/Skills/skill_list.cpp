@@ -1,17 +1,146 @@
 #include "Skills/skill_list.h"
 
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <algorithm>
+#include <type_traits>
+#include <unordered_map>
+
+#include "Skills/compare_skill_copies.h"
+#include "Skills/skill_availability.h"
 #include "ruroz_app_core/library_model.h"
+#include "ruroz_skill_core/plugin_source.h"
+#include "ruroz_skill_core/records/record_rules.h"
 
 namespace ruroz {
+namespace {
 
-QString groupingKey(std::string_view name) { return QString::fromUtf8(name.data(), qsizetype(name.size())); }
+constexpr std::string_view kSeparator = " \u00B7 ";
+constexpr std::string_view kPersonal = "Personal";
+constexpr std::string_view kBuiltIn = "Built-in";
+constexpr std::string_view kPluginSuffix = " plugin";
+constexpr std::string_view kCopies = " copies";
+constexpr std::string_view kCopiesAvailableTo = " copies available to ";
+constexpr std::string_view kAvailableTo = "Available to ";
+constexpr std::string_view kNoAgent = "Not available to either agent";
+constexpr std::string_view kHeaderHint = "Show or hide the individual installations";
+constexpr std::string_view kExpanded = "Expanded";
+constexpr std::string_view kCollapsed = "Collapsed";
+constexpr std::string_view kCompareCopies = "Compare copies\u2026";
+constexpr std::string_view kNoteHelp =
+    "These are independent copies available to the same agent. Compare their instructions before deciding which to "
+    "keep enabled.";
 
-std::vector<SkillNameGroup> SkillNameGroup::groups(const std::vector<Skill>&) { return {}; }
-std::vector<AgentTool> SkillNameGroup::overlappingAgents() const { return {}; }
-std::string SkillNameGroup::sourceLabels() const { return {}; }
-std::string SkillNameGroup::overlapText() const { return {}; }
+QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (const auto& part : parts) {
+    if (!out.empty()) out += separator;
+    out += part;
+  }
+  return out;
+}
+
+std::size_t copiesAvailableTo(const SkillNameGroup& group, AgentTool agent) {
+  return static_cast<std::size_t>(std::ranges::count_if(
+      group.copies, [&](const Skill& copy) { return copy.agents.contains(std::string(rawValue(agent))); }));
+}
+
+QStringList badgeTips(const Skill& skill) {
+  QStringList tips;
+  for (AgentTool agent : SkillRowText::badgeAgents(skill)) tips << text(kAvailableTo) + text(rawValue(agent));
+  return tips;
+}
+
+// What a row says to a screen reader: its texts and its marks' labels, as
+// one element.
+QString spoken(QStringList parts, const QStringList& marks) {
+  parts << marks;
+  parts.removeAll(QString());
+  return parts.join(QStringLiteral(", "));
+}
+
+}  // namespace
+
+QString groupingKey(std::string_view name) {
+  // QChar::isSpace is the Unicode White_Space set (U+0085, U+2028 and U+2029
+  // included), which trimmed() cuts.
+  return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))
+      .trimmed()
+      .toLower()
+      .normalized(QString::NormalizationForm_C);
+}
+
+namespace {
+
+// One pass, one hash look-up per skill; `Skills` is a vector the skills are
+// copied from or moved out of.
+template <class Skills>
+std::vector<SkillNameGroup> groupByName(Skills&& skills) {
+  std::vector<SkillNameGroup> groups;
+  std::unordered_map<QString, std::size_t> indexOf;
+  indexOf.reserve(skills.size());
+  for (auto& skill : skills) {
+    QString key = groupingKey(skill.name);
+    const auto [found, added] = indexOf.try_emplace(std::move(key), groups.size());
+    if (added) groups.push_back({found->first.toStdString(), {}});
+    if constexpr (std::is_lvalue_reference_v<Skills>)
+      groups[found->second].copies.push_back(skill);
+    else
+      groups[found->second].copies.push_back(std::move(skill));
+  }
+  return groups;
+}
+
+}  // namespace
+
+std::vector<SkillNameGroup> SkillNameGroup::groups(const std::vector<Skill>& skills) { return groupByName(skills); }
+
+std::vector<SkillNameGroup> SkillNameGroup::groups(std::vector<Skill>&& skills) {
+  return groupByName(std::move(skills));
+}
+
+std::vector<AgentTool> SkillNameGroup::overlappingAgents() const {
+  std::vector<AgentTool> agents;
+  for (AgentTool agent : allAgentTools())
+    if (copiesAvailableTo(*this, agent) >= 2) agents.push_back(agent);
+  return agents;
+}
+
+std::string SkillNameGroup::sourceLabels() const {
+  std::vector<std::string> labels;
+  for (const Skill& copy : copies) {
+    std::string label;
+    if (const auto source = pluginSource(copy))
+      label = source->plugin + std::string(kPluginSuffix);
+    else if (copy.managed)
+      label = kBuiltIn;
+    else
+      label = kPersonal;
+    if (std::ranges::find(labels, label) == labels.end()) labels.push_back(std::move(label));
+  }
+  std::ranges::sort(labels, [](const std::string& a, const std::string& b) {
+    if ((a == kPersonal) != (b == kPersonal)) return a == kPersonal;
+    // The collator may call distinct texts equal; plain order settles them.
+    if (const int c = record_rules::finderCompare(a, b); c != 0) return c < 0;
+    return record_rules::plainLess(a, b);
+  });
+  return joined(labels, kSeparator);
+}
+
+std::string SkillNameGroup::overlapText() const {
+  std::vector<std::string> parts;
+  for (AgentTool agent : overlappingAgents())
+    parts.push_back(std::to_string(copiesAvailableTo(*this, agent)) + std::string(kCopiesAvailableTo) +
+                    std::string(rawValue(agent)));
+  return joined(parts, kSeparator);
+}
 
 namespace SkillRowText {
+
 std::string_view availability(Availability availability) {
   switch (availability) {
     case Availability::available: return "Available";
@@ -24,24 +153,393 @@ std::string_view availability(Availability availability) {
   }
   return "Unverified";
 }
-std::string copyTitle(const Skill&) { return {}; }
-std::string copySubtitle(const Skill&) { return {}; }
+
+std::string copyTitle(const Skill& skill) {
+  if (const auto source = pluginSource(skill)) return source->plugin + std::string(kPluginSuffix);
+  if (skill.managed) return std::string(kBuiltIn) + " skill";
+  return std::string(kPersonal) + " copy";
+}
+
+std::string copySubtitle(const Skill& skill) {
+  const auto source = pluginSource(skill);
+  if (!source) return skill.scopes.contains("Project") ? "Project" : "Your library";
+  // A std::set of strings is already in plain byte order.
+  std::string subtitle = source->agent + std::string(kSeparator) +
+                         joined(std::vector<std::string>(skill.scopes.begin(), skill.scopes.end()), "/");
+  if (const auto version = pluginVersion(skill)) subtitle += std::string(kSeparator) + "v" + *version;
+  if (skill.agents.empty()) subtitle += std::string(kSeparator) + "Inactive";
+  return subtitle;
+}
+
+std::vector<AgentTool> badgeAgents(const Skill& skill) {
+  std::vector<AgentTool> agents;
+  for (AgentTool agent : allAgentTools())
+    if (skill.agents.contains(std::string(rawValue(agent)))) agents.push_back(agent);
+  return agents;
+}
+
 }  // namespace SkillRowText
 
+// --- Rows ---------------------------------------------------------------------------------------
+
 SkillListModel::SkillListModel(QObject* parent) : QAbstractListModel(parent) {}
-void SkillListModel::show(const std::vector<Skill>&, const std::set<std::string>&) {}
-int SkillListModel::rowCount(const QModelIndex&) const { return 0; }
-QVariant SkillListModel::data(const QModelIndex&, int) const { return {}; }
-Qt::ItemFlags SkillListModel::flags(const QModelIndex& index) const { return QAbstractListModel::flags(index); }
+
+void SkillListModel::show(const std::vector<Skill>& skills, const std::set<std::string>& expanded) {
+  show(SkillNameGroup::groups(skills), expanded);
+}
+
+void SkillListModel::show(std::vector<SkillNameGroup> groups, const std::set<std::string>& expanded) {
+  beginResetModel();
+  groups_ = std::move(groups);
+  open_.assign(groups_.size(), false);
+  rows_.clear();
+  for (std::size_t g = 0; g < groups_.size(); ++g) {
+    const auto& group = groups_[g];
+    if (group.copies.size() == 1) {
+      rows_.push_back({Kind::skill, g, 0});
+      continue;
+    }
+    rows_.push_back({Kind::header, g, 0});
+    open_[g] = expanded.contains(group.id);
+    if (!open_[g]) continue;
+    for (std::size_t c = 0; c < group.copies.size(); ++c) rows_.push_back({Kind::copy, g, c});
+    rows_.push_back({Kind::footer, g, 0});
+  }
+  endResetModel();
+}
+
+const SkillListModel::Row* SkillListModel::rowAt(const QModelIndex& index) const {
+  if (!index.isValid() || index.model() != this || index.row() < 0 || std::size_t(index.row()) >= rows_.size())
+    return nullptr;
+  return &rows_[std::size_t(index.row())];
+}
+
+SkillListModel::Kind SkillListModel::kind(const QModelIndex& index) const {
+  const Row* row = rowAt(index);
+  return row ? row->kind : Kind::skill;
+}
+
+const Skill* SkillListModel::skillAt(const QModelIndex& index) const {
+  const Row* row = rowAt(index);
+  if (!row || (row->kind != Kind::skill && row->kind != Kind::copy)) return nullptr;
+  return &groups_[row->group].copies[row->copy];
+}
+
+const SkillNameGroup* SkillListModel::groupAt(const QModelIndex& index) const {
+  const Row* row = rowAt(index);
+  return row ? &groups_[row->group] : nullptr;
+}
+
+QModelIndex SkillListModel::indexOfSkill(const std::string& id) const {
+  for (std::size_t r = 0; r < rows_.size(); ++r) {
+    const Row& row = rows_[r];
+    if ((row.kind == Kind::skill || row.kind == Kind::copy) && groups_[row.group].copies[row.copy].id() == id)
+      return index(int(r));
+  }
+  return {};
+}
+
+QModelIndex SkillListModel::indexOfGroup(const std::string& groupId, Kind kind) const {
+  for (std::size_t r = 0; r < rows_.size(); ++r)
+    if (rows_[r].kind == kind && groups_[rows_[r].group].id == groupId) return index(int(r));
+  return {};
+}
+
+int SkillListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+QVariant SkillListModel::data(const QModelIndex& index, int role) const {
+  const Row* row = rowAt(index);
+  if (!row) return {};
+  // The view asks for a role at a time, every row on each listing: each
+  // role makes only its own texts.
+  if (role == kindRole) return static_cast<int>(row->kind);
+  const SkillNameGroup& group = groups_[row->group];
+  const Skill& first = group.copies.front();
+  const Skill& skill = group.copies[row->copy];
+  const bool open = open_[row->group];
+
+  switch (row->kind) {
+    case Kind::skill:
+    case Kind::copy: {
+      const bool isCopy = row->kind == Kind::copy;
+      const auto unavailableText = [&] {
+        if (!skill.agents.empty()) return QString();
+        return isCopy ? text(kNoAgent) : text(SkillRowText::availability(skill.availability));
+      };
+      switch (role) {
+        case idRole: return text(skill.id());
+        case Qt::DisplayRole:
+          return isCopy ? text(SkillRowText::copyTitle(skill)) : text(skill.name);
+        case nameRole: return text(skill.name);
+        case summaryRole: return text(skill.summary);
+        case ownershipRole: return text(ownershipLabel(skill));
+        case copyTitleRole: return text(SkillRowText::copyTitle(skill));
+        case copySubtitleRole: return text(SkillRowText::copySubtitle(skill));
+        case agentsRole: {
+          QStringList agents;
+          for (AgentTool agent : SkillRowText::badgeAgents(skill)) agents << text(rawValue(agent));
+          return agents;
+        }
+        case badgeTipsRole: return badgeTips(skill);
+        case unavailableRole: return unavailableText();
+        case Qt::AccessibleTextRole: {
+          const QStringList marks = badgeTips(skill) + QStringList{unavailableText()};
+          return isCopy ? spoken({text(SkillRowText::copyTitle(skill)), text(SkillRowText::copySubtitle(skill))}, marks)
+                        : spoken({text(skill.name), text(skill.summary), text(ownershipLabel(skill))}, marks);
+        }
+      }
+      return {};
+    }
+    case Kind::header:
+      switch (role) {
+        case idRole: return text(group.id);
+        case Qt::DisplayRole:
+        case nameRole: return text(first.name);
+        case copyCountRole: return static_cast<int>(group.copies.size());
+        case sourceLabelsRole: return text(group.sourceLabels());
+        case expandedRole: return open;
+        case accessibleValueRole: return text(open ? kExpanded : kCollapsed);
+        case Qt::AccessibleTextRole:
+          return text(first.name) + QStringLiteral(", ") + QString::number(group.copies.size()) + text(kCopies);
+        case Qt::AccessibleDescriptionRole:
+        case Qt::ToolTipRole: return text(kHeaderHint);
+      }
+      return {};
+    case Kind::footer:
+      switch (role) {
+        case idRole: return text(group.id);
+        case Qt::DisplayRole: return text(kCompareCopies);
+        case copyCountRole: return static_cast<int>(group.copies.size());
+        case overlapRole: return text(group.overlapText());
+        case noteToolTipRole: return group.overlappingAgents().empty() ? QString() : text(kNoteHelp);
+        case expandedRole: return open;
+        case Qt::AccessibleTextRole: return spoken({text(group.overlapText())}, {text(kCompareCopies)});
+      }
+      return {};
+  }
+  return {};
+}
+
+Qt::ItemFlags SkillListModel::flags(const QModelIndex& index) const {
+  const Row* row = rowAt(index);
+  if (!row) return Qt::NoItemFlags;
+  if (row->kind == Kind::header || row->kind == Kind::footer) return Qt::ItemIsEnabled;
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+// --- The list -----------------------------------------------------------------------------------
 
 GroupedSkillList::GroupedSkillList(LibraryModel& model, QWidget* parent)
-    : QListView(parent), model_(model), rows_(new SkillListModel(this)) {
+    : QListView(parent), model_(model), rows_(new SkillListModel(this)), delegate_(new SkillRowDelegate(this)) {
   setObjectName("skillList");
+  setAccessibleName("Skills");
   setModel(rows_);
+  setItemDelegate(delegate_);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  setResizeMode(QListView::Adjust);
+  setUniformItemSizes(false);
+  setFrameShape(QFrame::NoFrame);
+  setMouseTracking(true);
+
+  // The initial values open nothing; only later changes reveal.
+  auto skills = model_.filtered();
+  for (const Skill& skill : skills) filteredIds_.push_back(skill.id());
+  showRows(SkillNameGroup::groups(std::move(skills)));
+
+  for (auto signal : {&LibraryModel::skillsChanged, &LibraryModel::presentationsChanged,
+                      &LibraryModel::categoryChanged, &LibraryModel::searchChanged,
+                      &LibraryModel::agentFilterChanged, &LibraryModel::statusFilterChanged,
+                      &LibraryModel::updatesOnlyChanged, &LibraryModel::updateEntriesChanged,
+                      &LibraryModel::projectChanged})
+    connect(&model_, signal, this, &GroupedSkillList::listFiltered);
+  connect(&model_, &LibraryModel::selectionChanged, this, [this] {
+    const auto groups = SkillNameGroup::groups(model_.filtered());
+    if (reveal(groups))
+      showRows(groups);
+    else
+      followSelection();
+  });
 }
 
 GroupedSkillList::~GroupedSkillList() = default;
 
-void GroupedSkillList::revealSelection() {}
+void GroupedSkillList::listFiltered() {
+  auto skills = model_.filtered();
+  std::vector<std::string> ids;
+  ids.reserve(skills.size());
+  for (const Skill& skill : skills) ids.push_back(skill.id());
+  auto groups = SkillNameGroup::groups(std::move(skills));
+  if (ids != filteredIds_) {
+    filteredIds_ = std::move(ids);
+    reveal(groups);
+  }
+  showRows(std::move(groups));
+}
+
+void GroupedSkillList::revealSelection() {
+  const auto groups = SkillNameGroup::groups(model_.filtered());
+  if (reveal(groups)) showRows(groups);
+}
+
+bool GroupedSkillList::reveal(const std::vector<SkillNameGroup>& groups) {
+  const auto& selection = model_.selection();
+  if (!selection) return false;
+  for (const auto& group : groups) {
+    if (group.copies.size() < 2) continue;
+    for (const Skill& copy : group.copies)
+      if (copy.id() == *selection) return expanded_.insert(group.id).second;
+  }
+  return false;
+}
+
+void GroupedSkillList::showRows(std::vector<SkillNameGroup> groups) {
+  // Opening a group or typing in the search keeps the list where it was.
+  const int scrolled = verticalScrollBar()->value();
+  following_ = true;
+  rows_->show(std::move(groups), expanded_);
+  following_ = false;
+  // The new rows' heights first, so that the scroll range holds them.
+  doItemsLayout();
+  verticalScrollBar()->setValue(scrolled);
+  followSelection();
+}
+
+void GroupedSkillList::followSelection() {
+  // Showing the model's selection never scrolls the list; only the user's
+  // own moves do.
+  const bool scrolls = hasAutoScroll();
+  setAutoScroll(false);
+  following_ = true;
+  const auto& selection = model_.selection();
+  const QModelIndex row = selection ? rows_->indexOfSkill(*selection) : QModelIndex();
+  if (row.isValid())
+    selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect);
+  else
+    selectionModel()->clear();
+  following_ = false;
+  setAutoScroll(scrolls);
+}
+
+void GroupedSkillList::choose(const std::string& id) {
+  model_.select(id);
+  // A declined change leaves the model's selection as it was: show that one.
+  followSelection();
+}
+
+void GroupedSkillList::toggle(const std::string& groupId) {
+  if (!expanded_.erase(groupId)) expanded_.insert(groupId);
+  showRows(rows_->groups());
+}
+
+void GroupedSkillList::compare(const SkillNameGroup& group) {
+  comparison_ = group;
+  std::vector<Skill> rest(group.copies.begin() + 1, group.copies.end());
+  auto* sheet = new CompareSkillCopiesView(group.copies.front(), std::move(rest), window());
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  sheet->setWindowModality(Qt::WindowModal);
+  connect(sheet, &QDialog::finished, this, [this] { comparison_.reset(); });
+  sheet->open();
+}
+
+QStyleOptionViewItem GroupedSkillList::rowOption(const QModelIndex& index) const {
+  QStyleOptionViewItem option;
+  initViewItemOption(&option);
+  option.rect = visualRect(index);
+  if (selectionModel()->isSelected(index)) option.state |= QStyle::State_Selected;
+  return option;
+}
+
+bool GroupedSkillList::activate(const QModelIndex& index, std::optional<QPoint> at) {
+  const SkillNameGroup* group = rows_->groupAt(index);
+  if (!group) return false;
+  switch (rows_->kind(index)) {
+    case SkillListModel::Kind::header: {
+      toggle(group->id);
+      return true;
+    }
+    case SkillListModel::Kind::footer: {
+      bool onLink = !at;
+      if (at)
+        for (const auto& area : delegate_->hitAreas(rowOption(index), index))
+          if (area.area == SkillRowDelegate::Area::compare && area.rect.contains(*at)) onLink = true;
+      if (onLink) {
+        const SkillNameGroup chosen = *group;
+        compare(chosen);
+      }
+      return true;
+    }
+    case SkillListModel::Kind::skill:
+    case SkillListModel::Kind::copy: break;
+  }
+  return false;
+}
+
+void GroupedSkillList::mousePressEvent(QMouseEvent* event) {
+  // Selection goes through the model alone; the view's own click selection
+  // would show a change the model may decline.
+  setFocus(Qt::MouseFocusReason);
+  event->accept();
+  if (event->button() != Qt::LeftButton) return;
+  const QModelIndex index = indexAt(event->position().toPoint());
+  if (!index.isValid() || activate(index, event->position().toPoint())) return;
+  if (const Skill* skill = rows_->skillAt(index)) choose(skill->id());
+}
+
+void GroupedSkillList::mouseMoveEvent(QMouseEvent* event) {
+  // Dragging must not move the selection past the model.
+  if (event->buttons() != Qt::NoButton) {
+    event->accept();
+    return;
+  }
+  QListView::mouseMoveEvent(event);
+}
+
+void GroupedSkillList::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); }
+
+void GroupedSkillList::keyPressEvent(QKeyEvent* event) {
+  const bool press = event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (press && activate(currentIndex(), std::nullopt)) {
+    event->accept();
+    return;
+  }
+  QListView::keyPressEvent(event);
+}
+
+void GroupedSkillList::contextMenuEvent(QContextMenuEvent* event) {
+  const Skill* skill = rows_->skillAt(indexAt(event->pos()));
+  if (!skill) return;
+  auto* menu = new SkillAvailabilityMenu(model_, *skill, this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->popup(event->globalPos());
+}
+
+void GroupedSkillList::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  QListView::currentChanged(current, previous);
+  if (following_) return;
+  const Skill* skill = rows_->skillAt(current);
+  if (!skill || model_.selection() == skill->id()) return;
+  // The keys moved the view's cursor; the model answers after this signal
+  // has finished, since its answer may rebuild the rows.
+  QMetaObject::invokeMethod(
+      this, [this, id = skill->id()] { choose(id); }, Qt::QueuedConnection);
+}
+
+QItemSelectionModel::SelectionFlags GroupedSkillList::selectionCommand(const QModelIndex& index,
+                                                                       const QEvent* event) const {
+  // A header or footer under the cursor leaves the selected skill shown.
+  if (!rows_->skillAt(index)) return QItemSelectionModel::NoUpdate;
+  return QListView::selectionCommand(index, event);
+}
+
+void GroupedSkillList::showEvent(QShowEvent* event) {
+  QListView::showEvent(event);
+  if (shown_) return;
+  shown_ = true;
+  revealSelection();
+}
 
 }  // namespace ruroz

@@ -9,6 +9,8 @@
 #include <QListView>
 #include <QString>
 #include <QStyledItemDelegate>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,6 +22,7 @@
 namespace ruroz {
 
 class LibraryModel;
+struct SkillRowFonts;
 
 // The name skills are grouped by: without the white space and line breaks
 // around it, lower-cased with the full Unicode mapping, in NFC so that
@@ -33,6 +36,8 @@ struct SkillNameGroup {
 
   // Groups in the order their first skills come; copies keep the input order.
   static std::vector<SkillNameGroup> groups(const std::vector<Skill>& skills);
+  // The same, moving the skills into their groups rather than copying them.
+  static std::vector<SkillNameGroup> groups(std::vector<Skill>&& skills);
   // The agents two or more copies are available to, Claude first.
   std::vector<AgentTool> overlappingAgents() const;
   // The header's second line: "Personal", then the other labels in the file
@@ -49,10 +54,13 @@ std::string_view availability(Availability availability);
 // A copy row's first and second lines.
 std::string copyTitle(const Skill& skill);
 std::string copySubtitle(const Skill& skill);
+// The agents whose badge a row shows, Claude first.
+std::vector<AgentTool> badgeAgents(const Skill& skill);
 }  // namespace SkillRowText
 
 // The rows of the list: one per single skill, and per group its header and,
-// while it is open, its copies and footer.
+// while it is open, its copies and footer. Headers and footers cannot be
+// selected.
 class SkillListModel : public QAbstractListModel {
   Q_OBJECT
 
@@ -61,28 +69,87 @@ class SkillListModel : public QAbstractListModel {
   enum Role {
     kindRole = Qt::UserRole + 1,  // Kind as int
     idRole,                       // the skill's id, or the group's id for header and footer
+    nameRole,                     // the skill's name; a header's: its first copy's, as written
+    summaryRole,                  // skill rows
+    ownershipRole,                // skill rows: whose copy it is
+    copyTitleRole,                // copy rows
+    copySubtitleRole,             // copy rows
+    agentsRole,                   // skill and copy rows: the agents with a badge, Claude first (QStringList)
+    badgeTipsRole,                // the badges' tool tips, in the same order (QStringList)
+    unavailableRole,              // the dashed circle's tool tip; empty when no circle shows
+    copyCountRole,                // header and footer rows
+    sourceLabelsRole,             // header rows
+    overlapRole,                  // footer rows; empty when no agent has two copies
+    noteToolTipRole,              // footer rows: the overlap note's tool tip; empty without a note
+    expandedRole,                 // header and footer rows
+    accessibleValueRole,          // header rows: "Expanded" or "Collapsed"
   };
 
   explicit SkillListModel(QObject* parent = nullptr);
 
   // Rebuilds the rows for the skills (in list order) and the open groups.
   void show(const std::vector<Skill>& skills, const std::set<std::string>& expanded);
+  void show(std::vector<SkillNameGroup> groups, const std::set<std::string>& expanded);
   const std::vector<SkillNameGroup>& groups() const { return groups_; }
+
+  Kind kind(const QModelIndex& index) const;
+  // The skill of a skill or copy row; null for the other rows.
+  const Skill* skillAt(const QModelIndex& index) const;
+  // The group a row belongs to.
+  const SkillNameGroup* groupAt(const QModelIndex& index) const;
+  // The skill or copy row of a skill id; invalid while its group is closed
+  // or the skill is not listed.
+  QModelIndex indexOfSkill(const std::string& id) const;
+  // The header or footer row of a group; invalid when it has none.
+  QModelIndex indexOfGroup(const std::string& groupId, Kind kind) const;
 
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
  private:
+  struct Row {
+    Kind kind;
+    std::size_t group;
+    std::size_t copy;  // skill and copy rows
+  };
+  const Row* rowAt(const QModelIndex& index) const;
+
   std::vector<SkillNameGroup> groups_;
+  std::vector<bool> open_;  // per group
+  std::vector<Row> rows_;
 };
 
-// Paints the skill, copy, header and footer rows.
+// Paints the skill, copy, header and footer rows, and tells the tool tip of
+// the part of a row under the pointer.
 class SkillRowDelegate : public QStyledItemDelegate {
   Q_OBJECT
 
  public:
-  using QStyledItemDelegate::QStyledItemDelegate;
+  // The parts of a row that answer on their own: an agent's badge, the
+  // dashed circle, a header, the footer's note and its comparison link.
+  enum class Area { badge, unavailable, header, note, compare };
+  struct HitArea {
+    Area area;
+    QRect rect;
+    QString toolTip;  // empty: none
+  };
+
+  explicit SkillRowDelegate(QObject* parent = nullptr);
+  ~SkillRowDelegate() override;
+
+  std::vector<HitArea> hitAreas(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override;
+
+ private:
+  // The fonts rows are measured and painted in, kept while the
+  // application's font stays.
+  const SkillRowFonts& fonts() const;
+  mutable std::unique_ptr<SkillRowFonts> fonts_;
 };
 
 class GroupedSkillList : public QListView {
@@ -97,11 +164,49 @@ class GroupedSkillList : public QListView {
   // Opens the group that holds the selected skill; never closes one.
   void revealSelection();
   SkillListModel* rows() const { return rows_; }
+  SkillRowDelegate* rowDelegate() const { return delegate_; }
+  // The group whose copies are being compared, while the comparison is open.
+  const std::optional<SkillNameGroup>& comparison() const { return comparison_; }
+  // Opens or closes a group, as a click on its header does.
+  void toggle(const std::string& groupId);
+  // The options the delegate paints a row with.
+  QStyleOptionViewItem rowOption(const QModelIndex& index) const;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                       const QEvent* event = nullptr) const override;
 
  private:
+  // Lists the filtered skills again; opens the selection's group when the
+  // filtered ids changed.
+  void listFiltered();
+  // Inserts the group of the selected skill into `expanded_`; true when it
+  // was closed.
+  bool reveal(const std::vector<SkillNameGroup>& groups);
+  void showRows(std::vector<SkillNameGroup> groups);
+  // Shows the model's selection in the view.
+  void followSelection();
+  // The user's choice of a row: the model decides, the view follows it.
+  void choose(const std::string& id);
+  void compare(const SkillNameGroup& group);
+  // What a click or key does on a row that is not a skill's.
+  bool activate(const QModelIndex& index, std::optional<QPoint> at);
+
   LibraryModel& model_;
   std::set<std::string> expanded_;
   SkillListModel* rows_ = nullptr;
+  SkillRowDelegate* delegate_ = nullptr;
+  std::optional<SkillNameGroup> comparison_;
+  std::vector<std::string> filteredIds_;
+  bool following_ = false;
+  bool shown_ = false;
 };
 
 }  // namespace ruroz

@@ -8,27 +8,35 @@
 #include <QSplitter>
 #include <QString>
 #include <QWidget>
+#include <array>
 #include <functional>
+#include <optional>
 
 #include "ruroz_skill_core/skill.h"
+
+class QLabel;
 
 namespace ruroz {
 
 class LibraryModel;
+class StatusPill;
 
 // A category chip: a painted capsule, filled with the ink colour while
 // selected; its help text is its tool tip and accessible description.
+// Whether it is selected is decided by its owner alone: a click only asks.
 class ChipButton : public QAbstractButton {
   Q_OBJECT
 
  public:
   ChipButton(const QString& title, const QString& help, QWidget* parent = nullptr);
   bool selected() const { return isChecked(); }
-  void setSelected(bool selected) { setChecked(selected); }
+  void setSelected(bool selected);
   QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void nextCheckState() override {}
 };
 
 // The header above the list.
@@ -39,7 +47,22 @@ class SkillsHeader : public QWidget {
   SkillsHeader(LibraryModel& model, std::function<void()> openSettings, QWidget* parent = nullptr);
 
  private:
+  void showUpdates();
+  void showWarnings();
+  void showScope();
+  void showCategory();
+  void showUpdatesOnly();
+
   LibraryModel& model_;
+  QAbstractButton* updatesPill_;
+  StatusPill* updatesTitle_;
+  QAbstractButton* warningsPill_;
+  StatusPill* warningsTitle_;
+  QLabel* projectCaption_;
+  std::array<ChipButton*, 4> chips_{};
+  QWidget* sourceRow_;
+  StatusPill* sourceName_;
+  QWidget* updatesRow_;
 };
 
 // The right pane while no skill is selected.
@@ -50,7 +73,12 @@ class EmptyLibraryState : public QWidget {
   explicit EmptyLibraryState(LibraryModel& model, QWidget* parent = nullptr);
 
  private:
+  void showLibrary();
+
   LibraryModel& model_;
+  QLabel* title_;
+  QLabel* message_;
+  QWidget* actions_;
 };
 
 class SkillsPlace : public QSplitter {
@@ -71,10 +99,37 @@ class SkillsPlace : public QSplitter {
   QString emptyTitle() const;
   QString emptyMessage() const;
 
+  // What the list area and the right pane show now.
+  QWidget* listContent() const { return list_; }
+  QWidget* detailContent() const { return detail_; }
+
  private:
+  // What the list area shows; a new content is made only when this changes.
+  struct ListState {
+    enum class Rule { finding, project, testLibrary, noSkills, nothingMatches, list };
+    Rule rule = Rule::list;
+    QString title;
+    QString message;
+    bool operator==(const ListState&) const = default;
+  };
+  ListState listState() const;
+  QWidget* makeList(const ListState& state);
+  void showList();
+  void showDetail();
+  void showFooter();
+
   LibraryModel& model_;
-  Detail detail_;
+  Detail makeDetail_;
   std::function<void()> openSettings_;
+  QWidget* listArea_;
+  QWidget* list_ = nullptr;
+  std::optional<ListState> listState_;
+  QLabel* footer_;
+  QWidget* rightPane_;
+  QWidget* detail_ = nullptr;
+  // The shown skill's id and quick-navigation id; none while the welcome
+  // panel shows.
+  std::optional<QString> detailKey_;
 };
 
 }  // namespace ruroz

@@ -9,6 +9,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "Skills/skill_inspector.h"
+#include "Skills/skills_place.h"
 #include "brand.h"
 #include "ruroz_app/link_handoff.h"
 #include "ruroz_window_shell/about_view.h"
@@ -53,7 +55,16 @@ QIcon appIcon() {
 
 }  // namespace
 
-ViewCatalogue RurozApp::appViews() { return {}; }
+ViewCatalogue RurozApp::appViews() {
+  ViewCatalogue views;
+  views.skillsPlace = [](LibraryModel& model, std::function<void()> openSettings) {
+    return new SkillsPlace(model, SkillsPlace::Detail(), std::move(openSettings));
+  };
+  views.skillInspector = [](LibraryModel& model, const Skill& skill) {
+    return new SkillInspector(skill, model.library().home(), model.options().desktop);
+  };
+  return views;
+}
 
 LibraryModel::Options RurozApp::modelDefaults() {
   auto options = LibraryModel::Options::production();

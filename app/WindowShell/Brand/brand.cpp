@@ -6,6 +6,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPathStroker>
+#include <QtMath>
 #include <cmath>
 
 #include "ruroz_window_shell/symbols.h"
@@ -184,7 +185,10 @@ QSize StatusPill::sizeHint() const {
   const QFontMetrics metrics(labelFont());
   const QMargins pad = padding();
   const int symbol = symbolSide();
-  const int width = pad.left() + (symbol > 0 ? symbol + 4 : 0) + metrics.horizontalAdvance(title_) + pad.right();
+  // Measured in fractions and rounded up: a title whose advance has a fraction
+  // would otherwise not fit the width the pill asks for and be elided.
+  const int title = qCeil(QFontMetricsF(labelFont()).horizontalAdvance(title_));
+  const int width = pad.left() + (symbol > 0 ? symbol + 4 : 0) + title + pad.right();
   return {width, pad.top() + std::max(metrics.height(), symbol) + pad.bottom()};
 }
 
@@ -205,16 +209,24 @@ void StatusPill::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(capsule, radius, radius);
 
   const QColor tint = tint_ ? tint_(palette()) : palette().color(QPalette::WindowText);
-  QRect content = rect().marginsRemoved(padding());
+  const QRect content = rect().marginsRemoved(padding());
   if (const int side = symbolSide(); side > 0) {
     const QPixmap symbol = Symbols::pixmap(systemImage_->toStdString(), side, tint, devicePixelRatioF());
     if (!symbol.isNull()) painter.drawPixmap(content.left(), content.top() + (content.height() - side) / 2, symbol);
-    content.setLeft(content.left() + side + 4);
   }
   painter.setFont(labelFont());
   painter.setPen(tint);
-  const QString shown = QFontMetrics(labelFont()).elidedText(title_, Qt::ElideRight, content.width());
-  painter.drawText(content, Qt::AlignLeft | Qt::AlignVCenter, shown);
+  painter.drawText(titleRect(), Qt::AlignLeft | Qt::AlignVCenter, shownTitle());
+}
+
+QRect StatusPill::titleRect() const {
+  QRect content = rect().marginsRemoved(padding());
+  if (const int side = symbolSide(); side > 0) content.setLeft(content.left() + side + 4);
+  return content;
+}
+
+QString StatusPill::shownTitle() const {
+  return QFontMetricsF(labelFont()).elidedText(title_, Qt::ElideRight, titleRect().width());
 }
 
 AppIconTile::AppIconTile(qreal size, QWidget* parent) : QWidget(parent), size_(size) {

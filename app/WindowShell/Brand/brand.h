@@ -87,6 +87,9 @@ class StatusPill : public QWidget {
   void setTitle(const QString& title);
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
+  // The title as drawn at the pill's present width: whole at its size hint,
+  // elided at the end when the pill is narrower.
+  QString shownTitle() const;
   // Space between the capsule's edge and its content: 8 across, 3 up and down.
   static QMargins padding() { return {8, 3, 8, 3}; }
 
@@ -96,6 +99,7 @@ class StatusPill : public QWidget {
  private:
   int symbolSide() const;
   QFont labelFont() const;
+  QRect titleRect() const;
 
   QString title_;
   std::optional<QString> systemImage_;

@@ -4,6 +4,7 @@
 #include <QStyleFactory>
 #include <memory>
 #include <QTest>
+#include <QtMath>
 
 #include "brand.h"
 #include "qtest_main.h"
@@ -173,13 +174,23 @@ class BrandTest : public QObject {
     for (StatusPill* pill : {plain, symbol, unknown}) QCOMPARE(pill->size(), pill->sizeHint());
 
     const QFontMetrics metrics(Style::font(Style::Text::caption, QFont::Medium));
-    QCOMPARE(plain->sizeHint(), QSize(8 + metrics.horizontalAdvance("Synced") + 8, 3 + metrics.height() + 3));
+    const int synced = qCeil(QFontMetricsF(Style::font(Style::Text::caption, QFont::Medium)).horizontalAdvance("Synced"));
+    QCOMPARE(plain->sizeHint(), QSize(8 + synced + 8, 3 + metrics.height() + 3));
     QCOMPARE(plain->property("symbol"), QVariant());
     QCOMPARE(symbol->property("symbol").toString(), QString("checkmark.circle.fill"));
     QCOMPARE(symbol->sizeHint().width(), plain->sizeHint().width() + metrics.ascent() + 4);
     QCOMPARE(symbol->sizeHint().height(), plain->sizeHint().height());
 
     shot(row, "BrandTest", "status-pills");
+    // At the width it asks for a pill shows its whole title, whatever
+    // fraction of a pixel the title's advance ends in; narrower, it elides.
+    for (const char* title : {"1 update", "3 updates", "Checking\u2026", "With updates", "12 scan warnings"}) {
+      StatusPill pill(QString::fromUtf8(title), QString("arrow.down.circle"), Brand::accent);
+      pill.resize(pill.sizeHint());
+      QCOMPARE(pill.shownTitle(), QString::fromUtf8(title));
+      pill.resize(pill.sizeHint() - QSize(12, 0));
+      QVERIFY(pill.shownTitle().endsWith(QChar(0x2026)) && pill.shownTitle() != pill.title());
+    }
     // The capsule's round ends leave the corners to the window behind; the
     // title is drawn in the tint even when the symbol is unknown.
     for (StatusPill* pill : {plain, symbol, unknown}) {

@@ -51,7 +51,7 @@ struct Catalogue {
 
   ViewCatalogue views(bool onboarding = true, bool sheets = true) {
     ViewCatalogue v;
-    v.skillsPlace = [](LibraryModel&) { return label("skillsPage", "Skills"); };
+    v.skillsPlace = [](LibraryModel&, std::function<void()>) { return label("skillsPage", "Skills"); };
     v.discovery = [](LibraryModel&) {
       auto* page = new QWidget;
       page->setObjectName("discoverPage");

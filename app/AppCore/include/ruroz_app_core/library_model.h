@@ -8,6 +8,7 @@
 // emitted (followed by `changed()`) only when the value changes. Plain fields
 // change silently: one accessor gives the field itself.
 #include <QObject>
+#include <QString>
 #include <QUuid>
 #include <cstdint>
 #include <filesystem>
@@ -284,6 +285,9 @@ class LibraryModel : public QObject {
   void setCategory(std::string value);
   void setUpdatesOnly(bool value);
   void changeAgent(std::string value);
+  // Keeps the selection inside `filtered` after a filter change: the selected
+  // skill stays when still listed, else the first listed one, or none.
+  void keepSelectionInList();
   void navigate(std::optional<std::string> raw);
   void finishQuickAccess();
   // Moves to the account's first group, or to the community section of
@@ -404,9 +408,6 @@ class LibraryModel : public QObject {
                                           std::string id, AgentTool agent, bool enabled, bool claude, bool codex,
                                           std::optional<std::filesystem::path> project);
   tasks::Task<void> runCopy(HostLibrary host, Skill skill, HostLibrary::Record record);
-  // Keeps the selection inside `filtered` after a filter change.
-  void keepSelectionInList();
-
   Options options_;
   Hooks hooks_;
   Library library_;
@@ -415,6 +416,9 @@ class LibraryModel : public QObject {
 
   // Fields, in the order of the model's description.
   std::vector<Skill> skills_;
+  // Per skill of `skills_`, the text the search looks in (it reads the skill
+  // alone); made by the first filtering after setSkills.
+  mutable std::vector<QString> searchTexts_;
   std::map<std::string, SkillPresentation> presentations_;
   std::map<std::string, HostLibrary::Record> hostRecords_;
   std::optional<std::string> hostFailure_;

@@ -34,8 +34,9 @@ struct ViewCatalogue {
   template <class Item>
   using ItemSheet = std::function<QDialog*(LibraryModel&, const Item&, QWidget* window)>;
 
-  // The detail column's kept layers.
-  Page skillsPlace;
+  // The detail column's kept layers; the Skills place is also given the
+  // window's way to open the settings.
+  std::function<QWidget*(LibraryModel&, std::function<void()> openSettings)> skillsPlace;
   Page discovery;  // the full Discover page, without a back action
   // The detail column's pages, each embedded in the window.
   Page updatesInbox;

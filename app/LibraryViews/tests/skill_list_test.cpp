@@ -1,0 +1,518 @@
+#include <QContextMenuEvent>
+#include <QHelpEvent>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolTip>
+
+#include "Skills/compare_skill_copies.h"
+#include "Skills/skill_availability.h"
+#include "Skills/skill_list.h"
+#include "library_fixture.h"
+#include "qtest_main.h"
+#include "ruroz_window_shell/style.h"
+#include "ruroz_window_shell/symbols.h"
+#include "screenshot.h"
+
+using namespace ruroz;
+using Kind = SkillListModel::Kind;
+using model_world::World;
+
+namespace {
+
+const std::string kDot = " \u00B7 ";
+
+Skill skill(std::string name, std::set<std::string> agents = {}, std::string file = {}) {
+  Skill s;
+  s.name = std::move(name);
+  s.summary = "Does " + s.name + ".";
+  s.agents = std::move(agents);
+  s.file = file.empty() ? "/home/u/.agents/skills/" + Library::slug(s.name) + "/SKILL.md" : file;
+  s.scopes = {"User"};
+  s.availability = s.agents.empty() ? Availability::disabled : Availability::available;
+  return s;
+}
+
+// A copy in a plugin's cache; `agent` is "claude" or "codex".
+Skill pluginCopy(std::string name, std::string agent, std::string plugin, std::string version = "1.2.0") {
+  return skill(std::move(name), {},
+               "/home/u/." + agent + "/plugins/cache/acme/" + plugin + "/" + version + "/skills/deploy/SKILL.md");
+}
+
+Skill numbered(Skill s, int n) {
+  s.file = s.file.parent_path().parent_path() / ("copy" + std::to_string(n)) / "SKILL.md";
+  return s;
+}
+
+QStringList column(const SkillListModel& rows, int role) {
+  QStringList out;
+  for (int r = 0; r < rows.rowCount(); ++r) out << rows.index(r).data(role).toString();
+  return out;
+}
+
+QModelIndex rowNamed(const SkillListModel& rows, Kind kind, const QString& name) {
+  for (int r = 0; r < rows.rowCount(); ++r) {
+    const QModelIndex index = rows.index(r);
+    if (rows.kind(index) == kind && index.data(SkillListModel::nameRole).toString() == name) return index;
+  }
+  return {};
+}
+
+QModelIndex rowOfSkill(const SkillListModel& rows, const std::filesystem::path& file) {
+  return rows.indexOfSkill(file.string());
+}
+
+QStringList selectedIds(const GroupedSkillList& list) {
+  QStringList ids;
+  for (const QModelIndex& index : list.selectionModel()->selectedIndexes())
+    ids << index.data(SkillListModel::idRole).toString();
+  return ids;
+}
+
+void click(GroupedSkillList& list, const QModelIndex& index, Qt::MouseButton button = Qt::LeftButton) {
+  QVERIFY(index.isValid());
+  QTest::mouseClick(list.viewport(), button, {}, list.visualRect(index).center());
+}
+
+}  // namespace
+
+class SkillListTest : public QObject {
+  Q_OBJECT
+
+  World world;
+  library_fixture::Paths paths;
+
+  LibraryModel& model() { return *world.model; }
+
+  // The fixture library, every skill shown, nothing selected.
+  void library() {
+    world.setUp();
+    QVERIFY(world.startHost());
+    paths = library_fixture::write(world);
+    world.makeModel();
+    model().setStatusFilter("All on disk");
+    QVERIFY(world.refreshed());
+    model().select(std::nullopt);
+  }
+
+ private slots:
+  void cleanup() {
+    if (world.model) world.tearDown();
+  }
+
+  void groupingKeyTable() {
+    struct Case {
+      const char* name;
+      std::vector<std::string> names;
+      QStringList headers;  // the groups' rows: a header's name or a single skill's
+      QList<int> copies;
+    };
+    const Case cases[] = {
+        {"case and surrounding space meet; the first name shows as written",
+         {"Deploy", " deploy", "DEPLOY\n"}, {"Deploy"}, {3}},
+        {"one and two spaces inside stay apart", {"Code review", "Code  review"}, {"Code review", "Code  review"},
+         {1, 1}},
+        {"composed and decomposed accents meet", {"Caf\u00E9", "cafe\u0301"}, {"Caf\u00E9"}, {2}},
+        {"every Unicode space and line break is trimmed",
+         {"\u2028Notes\u0085", "notes\u3000", "\u00A0NOTES\u2029"}, {"\u2028Notes\u0085"}, {3}},
+        {"groups in order of first skills, copies in input order", {"b", "a", "B", "c"}, {"b", "a", "c"}, {2, 1, 1}},
+        {"full case mapping", {"\u0130stanbul", "istanbul", "i\u0307stanbul"}, {"\u0130stanbul", "istanbul"},
+         {2, 1}},
+        {"no skills, no groups", {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+      std::vector<Skill> skills;
+      for (const auto& name : c.names) skills.push_back(numbered(skill(name), int(skills.size())));
+      const auto groups = SkillNameGroup::groups(skills);
+      QList<int> copies;
+      for (const auto& group : groups) copies << int(group.copies.size());
+      QCOMPARE(copies, c.copies);
+      SkillListModel rows;
+      rows.show(skills, {});
+      QVERIFY2(column(rows, SkillListModel::nameRole) == c.headers, c.name);
+      // A group's copies keep their input order.
+      if (!groups.empty()) QCOMPARE(groups.front().copies.front().name, c.names.front());
+    }
+    QCOMPARE(groupingKey(" Caf\u00E9 "), groupingKey("CAFE\u0301"));
+  }
+
+  void sourceLabelsTable() {
+    const Skill personal = skill("Deploy");
+    Skill builtIn = numbered(skill("Deploy"), 1);
+    builtIn.managed = true;
+    struct Case {
+      const char* name;
+      std::vector<Skill> copies;
+      std::string labels;
+    };
+    const Case cases[] = {
+        {"two personal copies: one label", {personal, numbered(personal, 2)}, "Personal"},
+        {"Personal first, the rest in the file manager's order",
+         {pluginCopy("Deploy", "codex", "zeta"), builtIn, pluginCopy("Deploy", "claude", "Alpha"), personal},
+         "Personal" + kDot + "Alpha plugin" + kDot + "Built-in" + kDot + "zeta plugin"},
+        {"numbers by value", {pluginCopy("Deploy", "claude", "tool10"), pluginCopy("Deploy", "claude", "tool2")},
+         "tool2 plugin" + kDot + "tool10 plugin"},
+        {"labels equal but for case are both kept, in one order",
+         {pluginCopy("Deploy", "claude", "alpha"), pluginCopy("Deploy", "codex", "Alpha")},
+         "Alpha plugin" + kDot + "alpha plugin"},
+        {"the same, given the other way round",
+         {pluginCopy("Deploy", "codex", "Alpha"), pluginCopy("Deploy", "claude", "alpha")},
+         "Alpha plugin" + kDot + "alpha plugin"},
+    };
+    for (const auto& c : cases) {
+      const SkillNameGroup group{"deploy", c.copies};
+      QVERIFY2(group.sourceLabels() == c.labels, (c.name + std::string(": ") + group.sourceLabels()).c_str());
+    }
+  }
+
+  void overlapTable() {
+    using Agents = std::set<std::string>;
+    struct Case {
+      const char* name;
+      std::vector<Agents> agents;  // per copy
+      std::vector<AgentTool> overlapping;
+      std::string text;
+    };
+    const Case cases[] = {
+        {"three for Codex, one for Claude", {{"Codex"}, {"Codex"}, {"Codex", "Claude"}, {}},
+         {AgentTool::codex}, "3 copies available to Codex"},
+        {"each copy a different agent", {{"Claude"}, {"Codex"}}, {}, ""},
+        {"both agents twice, Claude first", {{"Codex", "Claude"}, {"Claude", "Codex"}},
+         {AgentTool::claude, AgentTool::codex},
+         "2 copies available to Claude" + kDot + "2 copies available to Codex"},
+        {"a copy with no agent counts for neither", {{}, {}, {"Codex"}}, {}, ""},
+        {"other agents' names count for nothing", {{"Gemini"}, {"Gemini"}}, {}, ""},
+    };
+    for (const auto& c : cases) {
+      SkillNameGroup group{"deploy", {}};
+      for (const auto& agents : c.agents) group.copies.push_back(numbered(skill("Deploy", agents), int(group.copies.size())));
+      QVERIFY2(group.overlappingAgents() == c.overlapping, c.name);
+      QVERIFY2(group.overlapText() == c.text, c.name);
+      SkillListModel rows;
+      rows.show(group.copies, {"deploy"});
+      const QModelIndex footer = rows.indexOfGroup("deploy", Kind::footer);
+      QVERIFY2(footer.data(SkillListModel::overlapRole).toString() == QString::fromStdString(c.text), c.name);
+      if (&c != &cases[2]) continue;
+      // The note wraps rather than being cut, and stays clear of the link.
+      SkillRowDelegate delegate;
+      QListView view;
+      view.setModel(&rows);
+      view.setItemDelegate(&delegate);
+      view.resize(240, 300);
+      view.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&view));
+      shot(view, "SkillListTest", "footer-note");
+      QStyleOptionViewItem option;
+      option.rect = QRect(0, 0, 240, 1);
+      option.rect.setHeight(delegate.sizeHint(option, footer).height());
+      const auto areas = delegate.hitAreas(option, footer);
+      QCOMPARE(areas.size(), std::size_t(2));
+      QCOMPARE(areas.front().toolTip, "These are independent copies available to the same agent. Compare their "
+                                      "instructions before deciding which to keep enabled.");
+      QVERIFY(areas.front().rect.height() > QFontMetrics(Style::font(Style::Text::caption)).height());
+      QVERIFY(areas.front().rect.bottom() < areas.back().rect.top());
+      QVERIFY(areas.back().rect.bottom() < option.rect.bottom());
+    }
+  }
+
+  void copyRowTable() {
+    Skill builtIn = skill("Deploy", {"Codex"});
+    builtIn.managed = true;
+    builtIn.scopes = {"Project"};
+    Skill inactivePlugin = pluginCopy("Deploy", "claude", "alpha");
+    inactivePlugin.scopes = {"User", "Project"};
+    Skill activePlugin = pluginCopy("Deploy", "codex", "beta", "0.9");
+    activePlugin.agents = {"Codex"};
+    Skill projectCopy = skill("Deploy");
+    projectCopy.scopes = {"Project", "User"};
+    struct Case {
+      const char* name;
+      Skill copy;
+      std::string title;
+      std::string subtitle;
+      QStringList badges;
+      QString circle;  // the dashed circle's tool tip; empty: none
+    };
+    const QString none = "Not available to either agent";
+    const Case cases[] = {
+        {"personal copy for both agents", skill("Deploy", {"Claude", "Codex"}), "Personal copy", "Your library",
+         {"Claude", "Codex"}, {}},
+        {"built-in copy in a project", builtIn, "Built-in skill", "Project", {"Codex"}, {}},
+        {"inactive plugin copy with a version", inactivePlugin, "alpha plugin",
+         "Claude" + kDot + "Project/User" + kDot + "v1.2.0" + kDot + "Inactive", {}, none},
+        {"plugin copy for Codex", activePlugin, "beta plugin", "Codex" + kDot + "User" + kDot + "v0.9", {"Codex"},
+         {}},
+        {"a personal copy without agents has no Inactive", projectCopy, "Personal copy", "Project", {}, none},
+        {"agents other than Claude and Codex show nothing", skill("Deploy", {"Gemini"}), "Personal copy",
+         "Your library", {}, {}},
+    };
+    for (const auto& c : cases) {
+      QVERIFY2(SkillRowText::copyTitle(c.copy) == c.title, c.name);
+      QVERIFY2(SkillRowText::copySubtitle(c.copy) == c.subtitle,
+               (c.name + std::string(": ") + SkillRowText::copySubtitle(c.copy)).c_str());
+      SkillListModel rows;
+      rows.show({c.copy, numbered(skill("Deploy"), 9)}, {"deploy"});
+      const QModelIndex row = rowOfSkill(rows, c.copy.file);
+      QCOMPARE(rows.kind(row), Kind::copy);
+      QCOMPARE(row.data(SkillListModel::copyTitleRole).toString(), QString::fromStdString(c.title));
+      QVERIFY2(row.data(SkillListModel::agentsRole).toStringList() == c.badges, c.name);
+      QVERIFY2(row.data(SkillListModel::unavailableRole).toString() == c.circle, c.name);
+    }
+  }
+
+  void skillRowMarksTable() {
+    struct Case {
+      const char* name;
+      std::set<std::string> agents;
+      Availability availability;
+      QStringList tips;  // of the marks after the ownership label, left to right
+    };
+    const Case cases[] = {
+        {"Claude only", {"Claude"}, Availability::available, {"Available to Claude"}},
+        {"Codex only", {"Codex"}, Availability::available, {"Available to Codex"}},
+        {"both, Claude first whatever the order", {"Codex", "Claude"}, Availability::available,
+         {"Available to Claude", "Available to Codex"}},
+        {"none: the dashed circle tells the availability", {}, Availability::older, {"Other cached version"}},
+        {"none, not verified", {}, Availability::unknown, {"Unverified"}},
+        {"only other agents: nothing", {"Gemini"}, Availability::available, {}},
+    };
+    SkillRowDelegate delegate;
+    for (const auto& c : cases) {
+      Skill s = skill("Deploy", c.agents);
+      s.availability = c.availability;
+      SkillListModel rows;
+      rows.show({s}, {});
+      const QModelIndex row = rows.index(0);
+      QCOMPARE(rows.kind(row), Kind::skill);
+      QCOMPARE(row.data(SkillListModel::ownershipRole).toString(), "Yours");
+      QStyleOptionViewItem option;
+      option.rect = QRect(0, 0, 360, delegate.sizeHint(option, row).height());
+      QStringList tips;
+      int lastRight = 0;
+      for (const auto& area : delegate.hitAreas(option, row)) {
+        tips << area.toolTip;
+        // The marks sit at the trailing edge, in order.
+        QVERIFY2(area.rect.left() > lastRight && area.rect.right() <= 360 - 18 && area.rect.left() > 300, c.name);
+        lastRight = area.rect.right();
+      }
+      QVERIFY2(tips == c.tips, c.name);
+      for (const QString& tip : c.tips)
+        QVERIFY2(row.data(Qt::AccessibleTextRole).toString().endsWith(tip) ||
+                     row.data(Qt::AccessibleTextRole).toString().contains(tip + ","),
+                 c.name);
+    }
+    const char* texts[] = {"Available",   "Enabled plugin",       "Configured plugin", "Disabled",
+                           "Cached only", "Other cached version", "Unverified"};
+    QCOMPARE(allAvailabilities().size(), std::size(texts));
+    for (std::size_t i = 0; i < std::size(texts); ++i)
+      QCOMPARE(SkillRowText::availability(allAvailabilities()[i]), std::string_view(texts[i]));
+    for (const char* symbol : {"circle.dashed", "chevron.right"})
+      QVERIFY2(!Symbols::pixmap(symbol, 13, Qt::black).isNull(), symbol);
+  }
+
+  void longTextsKeepToTheirLines() {
+    std::string words;
+    for (int i = 0; i < 80; ++i) words += "word" + std::to_string(i) + " ";
+    const Skill shortOne = skill("Deploy", {"Claude", "Codex"});
+    Skill longOne = numbered(skill(std::string(120, 'N'), {"Claude", "Codex"}), 1);
+    longOne.summary = words;
+    longOne.managed = true;
+    longOne.sources = {"A source with a long name " + words};
+    SkillListModel rows;
+    rows.show({shortOne, longOne}, {});
+    SkillRowDelegate delegate;
+    QListView view;
+    view.setModel(&rows);
+    view.setItemDelegate(&delegate);
+    view.resize(360, 240);
+    view.setCurrentIndex(rows.index(1));
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    shot(view, "SkillListTest", "long-texts");
+
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, 360, 100);
+    const int one = delegate.sizeHint(option, rows.index(0)).height();
+    const int two = delegate.sizeHint(option, rows.index(1)).height();
+    // The summary stops after its second line; the name and label keep one.
+    QCOMPARE(two, one + QFontMetrics(Style::font(Style::Text::callout)).lineSpacing());
+    option.rect.setHeight(two);
+    const auto areas = delegate.hitAreas(option, rows.index(1));
+    QCOMPARE(areas.size(), std::size_t(2));
+    QVERIFY(areas.back().rect.right() < 360 && areas.front().rect.left() > 300);
+  }
+
+  // --- The list over a real host ----------------------------------------------------------------
+
+  void listsTheLibraryGroupedAndOpensGroups() {
+    library();
+    GroupedSkillList list(model());
+    list.resize(360, 560);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QCOMPARE(list.objectName(), "skillList");
+    QCOMPARE(list.accessibleName(), "Skills");
+    auto& rows = *list.rows();
+    const QModelIndex header = rowNamed(rows, Kind::header, "Deploy");
+    QVERIFY(header.isValid());
+    QCOMPARE(header.data(SkillListModel::expandedRole).toBool(), false);
+    QCOMPARE(header.data(SkillListModel::accessibleValueRole).toString(), "Collapsed");
+    QCOMPARE(header.data(Qt::AccessibleDescriptionRole).toString(), "Show or hide the individual installations");
+    shot(list, "SkillListTest", "deploy-closed");
+
+    click(list, header);
+    const QModelIndex open = rowNamed(rows, Kind::header, "Deploy");
+    QCOMPARE(open.data(SkillListModel::expandedRole).toBool(), true);
+    QCOMPARE(open.data(SkillListModel::accessibleValueRole).toString(), "Expanded");
+    const int count = open.data(SkillListModel::copyCountRole).toInt();
+    QCOMPARE(open.data(Qt::AccessibleTextRole).toString(), QString("Deploy, %1 copies").arg(count));
+    const QModelIndex footer = rows.indexOfGroup(open.data(SkillListModel::idRole).toString().toStdString(),
+                                                 Kind::footer);
+    QCOMPARE(footer.row(), open.row() + count + 1);
+    QCOMPARE(footer.data(Qt::DisplayRole).toString(), "Compare copies\u2026");
+    shot(list, "SkillListTest", "deploy-open");
+
+    // Header and footer are never selected; a click on a header toggles it.
+    for (const QModelIndex& index : {open, footer}) QVERIFY(!(rows.flags(index) & Qt::ItemIsSelectable));
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualRect(footer).bottomRight() - QPoint(20, 2));
+    QVERIFY(!model().selection());
+    QVERIFY(list.selectionModel()->selectedIndexes().isEmpty());
+    click(list, open);
+    QVERIFY(list.expanded().empty());
+    QVERIFY(!model().selection());
+
+    // Opening a group scrolled into view leaves the list where it was.
+    list.resize(360, 120);
+    QCoreApplication::processEvents();
+    list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum());
+    const int scrolled = list.verticalScrollBar()->value();
+    QVERIFY(scrolled > 0);
+    click(list, rowNamed(rows, Kind::header, "Deploy"));
+    QCOMPARE(list.expanded().size(), std::size_t(1));
+    QCOMPARE(list.verticalScrollBar()->value(), scrolled);
+  }
+
+  void selectsThroughTheModel() {
+    library();
+    GroupedSkillList list(model());
+    list.resize(360, 560);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    auto& rows = *list.rows();
+
+    click(list, rowOfSkill(rows, paths.claudeOnly));
+    QCOMPARE(model().selection(), paths.claudeOnly.string());
+    QCOMPARE(selectedIds(list), QStringList{QString::fromStdString(paths.claudeOnly.string())});
+
+    // With an edit open, "Cancel" keeps the skill and the view shows it again.
+    model().setDraft("changed");
+    world.prompts->answer("Cancel");
+    click(list, rowOfSkill(rows, paths.builtIn));
+    QCOMPARE(world.prompts->alerts.size(), std::size_t(1));
+    QCOMPARE(world.prompts->alerts.front().message, "Save your changes?");
+    QCOMPARE(model().selection(), paths.claudeOnly.string());
+    QCOMPARE(selectedIds(list), QStringList{QString::fromStdString(paths.claudeOnly.string())});
+    model().setDraft(model().baseline());
+
+    // A selection made elsewhere shows in the view.
+    model().select(paths.builtIn.string());
+    QCOMPARE(selectedIds(list), QStringList{QString::fromStdString(paths.builtIn.string())});
+
+    // The keys move through the model too; on a header they open it.
+    list.setFocus();
+    QTest::keyClick(list.viewport(), Qt::Key_Down);
+    QTRY_COMPARE(model().selection().value_or(""), paths.claudeOnly.string());
+    QTest::keyClick(list.viewport(), Qt::Key_Down);
+    QCOMPARE(rows.kind(list.currentIndex()), Kind::header);
+    QTest::keyClick(list.viewport(), Qt::Key_Space);
+    QCOMPARE(list.expanded().size(), std::size_t(1));
+    QCOMPARE(model().selection().value_or(""), paths.claudeOnly.string());
+    QCOMPARE(selectedIds(list), QStringList{QString::fromStdString(paths.claudeOnly.string())});
+
+    // The context menu of a skill row is its availability menu.
+    const QRect rect = list.visualRect(rowOfSkill(rows, paths.builtIn));
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, rect.center(), list.viewport()->mapToGlobal(rect.center()));
+    QCoreApplication::sendEvent(list.viewport(), &menuEvent);
+    QTRY_VERIFY(list.findChild<SkillAvailabilityMenu*>());
+    list.findChild<SkillAvailabilityMenu*>()->close();
+  }
+
+  void revealsTheSelectedCopy() {
+    library();
+    GroupedSkillList list(model());
+    list.resize(360, 560);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    auto& rows = *list.rows();
+    const std::string deploy = groupingKey("Deploy").toStdString();
+
+    // Selected from elsewhere while closed: the group opens and shows it.
+    model().select(paths.deploy.string());
+    QVERIFY(list.expanded().contains(deploy));
+    QCOMPARE(selectedIds(list), QStringList{QString::fromStdString(paths.deploy.string())});
+
+    // Closing it keeps the selection, and the group stays closed.
+    list.toggle(deploy);
+    QVERIFY(!list.expanded().contains(deploy));
+    QCOMPARE(model().selection(), paths.deploy.string());
+    QVERIFY(selectedIds(list).isEmpty());
+    model().setStatusFilter("All on disk");  // no change: nothing reopens
+    QVERIFY(!list.expanded().contains(deploy));
+
+    // A filter change that puts the selection into a group opens it.
+    list.toggle(deploy);
+    list.toggle(deploy);
+    model().setSearch("Ships the app");
+    QVERIFY(!list.expanded().contains(deploy));
+    QCOMPARE(rows.kind(rowOfSkill(rows, paths.deploy)), Kind::skill);
+    model().setSearch("");
+    QVERIFY(list.expanded().contains(deploy));
+    QCOMPARE(rows.kind(rowOfSkill(rows, paths.deploy)), Kind::copy);
+
+    // A new list starts closed and opens the selection's group once shown.
+    GroupedSkillList another(model());
+    QVERIFY(another.expanded().empty());
+    another.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&another));
+    QVERIFY(another.expanded().contains(deploy));
+  }
+
+  void comparesAGroupsCopies() {
+    library();
+    QWidget window;
+    auto* list = new GroupedSkillList(model(), &window);
+    window.resize(360, 560);
+    list->resize(360, 560);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto& rows = *list->rows();
+    const std::string deploy = groupingKey("Deploy").toStdString();
+    list->toggle(deploy);
+    const QModelIndex footer = rows.indexOfGroup(deploy, Kind::footer);
+    QRect link;
+    for (const auto& area : list->rowDelegate()->hitAreas(list->rowOption(footer), footer))
+      if (area.area == SkillRowDelegate::Area::compare) link = area.rect;
+    QVERIFY(!link.isEmpty());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, link.center());
+    QVERIFY(list->comparison());
+    QCOMPARE(list->comparison()->id, deploy);
+    auto* sheet = window.findChild<CompareSkillCopiesView*>();
+    QVERIFY(sheet);
+    QCOMPARE(sheet->windowModality(), Qt::WindowModal);
+    sheet->reject();
+    QVERIFY(!list->comparison());
+    QVERIFY(!model().selection());
+
+    // Tool tips by the part of the row under the pointer.
+    const QModelIndex copy = rows.indexOfSkill(paths.deploy.string());
+    const auto areas = list->rowDelegate()->hitAreas(list->rowOption(copy), copy);
+    QVERIFY(!areas.empty());
+    QHelpEvent help(QEvent::ToolTip, areas.front().rect.center(),
+                    list->viewport()->mapToGlobal(areas.front().rect.center()));
+    QCoreApplication::sendEvent(list->viewport(), &help);
+    QTRY_COMPARE(QToolTip::text(), areas.front().toolTip);
+  }
+};
+
+RUROZ_TEST(SkillListTest)
+#include "skill_list_test.moc"
