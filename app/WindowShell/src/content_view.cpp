@@ -75,9 +75,12 @@ ContentView::Content ContentView::content() const {
   return Content::split;
 }
 
+bool ContentView::onboardingWanted() const {
+  return (!model_.features().completedOnboarding || model_.welcomeRequested()) && views_.onboarding;
+}
+
 bool ContentView::skillsViewActive() const {
-  return model_.place().kind() == AppPlace::Kind::skills && model_.features().completedOnboarding &&
-         !model_.welcomeRequested();
+  return model_.place().kind() == AppPlace::Kind::skills && !onboardingWanted();
 }
 
 bool ContentView::inspectorShown() const { return model_.showInspector() && skillsViewActive(); }
@@ -149,7 +152,7 @@ void ContentView::syncOnce() {
 void ContentView::syncContent() {
   Content wanted = Content::split;
   if (model_.hostFailure()) wanted = Content::hostFailure;
-  else if ((!model_.features().completedOnboarding || model_.welcomeRequested()) && views_.onboarding)
+  else if (onboardingWanted())
     wanted = Content::onboarding;
 
   if (wanted != Content::onboarding && onboarding_) {

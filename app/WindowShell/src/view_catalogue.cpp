@@ -14,9 +14,12 @@ bool isSheet(const QWidget* widget) {
 
 bool attached(const QWidget* window) {
   if (!window) return false;
-  const auto dialogs = window->findChildren<QDialog*>();
-  for (const QDialog* dialog : dialogs)
-    if (isSheet(dialog) && dialog->parentWidget() && dialog->parentWidget()->window() == window) return true;
+  // A sheet is a window of its own, so the application's windows hold it.
+  // Walking the window's children instead would also walk widgets that are
+  // being deleted (focus can move while a popup rebuilds its content).
+  const auto windows = QApplication::topLevelWidgets();
+  for (const QWidget* widget : windows)
+    if (isSheet(widget) && widget->parentWidget() && widget->parentWidget()->window() == window) return true;
   return false;
 }
 

@@ -504,6 +504,19 @@ class ContentViewTest : public QObject {
       // The inspector binding follows the same rule, host failure or not.
       QVERIFY2(v.inspectorShown() == row.items, row.name);
     }
+    // Without an onboarding view the split view shows, and with it the
+    // toolbar, before onboarding is done or while the welcome is asked for.
+    auto& plain = make(m, false);
+    m.setPlace(AppPlace::Kind::skills);
+    m.setHostFailure(std::nullopt);
+    for (const auto& [onboarded, welcome] : {std::pair{false, false}, std::pair{true, true}}) {
+      FeaturePreferences features;
+      features.completedOnboarding = onboarded;
+      m.setFeatures(features);
+      m.setWelcomeRequested(welcome);
+      QCOMPARE(plain.content(), ContentView::Content::split);
+      QVERIFY(plain.skillsViewActive() && !plain.toolbar()->isHidden());
+    }
   }
 
   void toolbarControls() {

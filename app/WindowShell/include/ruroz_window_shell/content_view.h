@@ -112,7 +112,8 @@ class ContentView : public QWidget {
   bool inspectorShown() const;
   void setInspectorShown(bool shown);
   // Whether the Skills view is active: the Skills place, onboarding done and
-  // no welcome asked for.
+  // no welcome asked for. An app without an onboarding view never shows one,
+  // so for it onboarding counts as done.
   bool skillsViewActive() const;
 
   WindowTick& tick() const { return *tick_; }
@@ -132,6 +133,10 @@ class ContentView : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
+  // Whether the onboarding fills the window: not yet completed or the
+  // welcome asked for again, and the app has an onboarding view.
+  bool onboardingWanted() const;
+
   // What a sheet field asks for: the identity of the item it holds (none:
   // no sheet), how its sheet is made (null: the slot is empty) and how the
   // field is written back when the sheet closes.
