@@ -8,12 +8,12 @@
 #include <QCoreApplication>
 #include <QString>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "hostless_model.h"
 #include "ratio_reporter.h"
 #include "ruroz_app_core/library_model.h"
 
@@ -53,29 +53,12 @@ std::vector<ruroz::Skill> skills(const fs::path& home) {
   return out;
 }
 
-struct World {
-  World() {
-    char folder[] = "/tmp/rzl-XXXXXX";
-    home = ::mkdtemp(folder);
-    ruroz::LibraryModel::Options options;
-    options.arguments = {"Ruroz", "--library-home", home.string()};
-    options.home = home;
-    options.configFolder = home / "config";
-    options.dataFolder = home / "data";
-    options.clock = [] { return std::chrono::system_clock::now(); };
-    model = std::make_unique<ruroz::LibraryModel>(std::move(options));
+struct World : HostlessModel {
+  World() : HostlessModel("/tmp/rzl-") {
     model->setSkills(skills(home));
     model->setStatusFilter(std::string(ruroz::LibraryModel::allOnDisk));
     model->setSearch(kSearch);
   }
-  ~World() {
-    model.reset();
-    std::error_code ec;
-    fs::remove_all(home, ec);
-  }
-
-  fs::path home;
-  std::unique_ptr<ruroz::LibraryModel> model;
 };
 
 World& world() {

@@ -9,13 +9,13 @@
 #include <QListView>
 #include <QStringListModel>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Skills/skill_list.h"
+#include "hostless_model.h"
 #include "ratio_reporter.h"
 #include "ruroz_app_core/library_model.h"
 
@@ -54,29 +54,13 @@ std::vector<ruroz::Skill> skills(const fs::path& home) {
   return out;
 }
 
-struct World {
-  World() {
-    char folder[] = "/tmp/rzs-XXXXXX";
-    home = ::mkdtemp(folder);
-    ruroz::LibraryModel::Options options;
-    options.arguments = {"Ruroz", "--library-home", home.string()};
-    options.home = home;
-    options.configFolder = home / "config";
-    options.dataFolder = home / "data";
-    options.clock = [] { return std::chrono::system_clock::now(); };
-    model = std::make_unique<ruroz::LibraryModel>(std::move(options));
+struct World : HostlessModel {
+  World() : HostlessModel("/tmp/rzs-") {
     model->setStatusFilter(std::string(ruroz::LibraryModel::allOnDisk));
     library = skills(home);
     for (const auto& skill : library) names << QString::fromStdString(skill.name);
   }
-  ~World() {
-    model.reset();
-    std::error_code ec;
-    fs::remove_all(home, ec);
-  }
 
-  fs::path home;
-  std::unique_ptr<ruroz::LibraryModel> model;
   std::vector<ruroz::Skill> library;
   QStringList names;
 };

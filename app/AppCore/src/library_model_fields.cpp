@@ -6,8 +6,9 @@ namespace ruroz {
 void LibraryModel::setSkills(std::vector<Skill> value) {
   if (skills_ == value) return;
   skills_ = std::move(value);
-  // Before the signal: its receivers filter the new skills.
-  searchTexts_.clear();
+  // Made with the listing, before the signal (its receivers filter the new
+  // skills): typing in the search then only searches these texts.
+  indexSearchTexts();
   emit skillsChanged();
   emit changed();
 }

@@ -77,16 +77,16 @@ std::vector<Skill> LibraryModel::scopedSkills() const {
   return out;
 }
 
+void LibraryModel::indexSearchTexts() const {
+  searchTexts_.clear();
+  searchTexts_.reserve(skills_.size());
+  for (const auto& skill : skills_) searchTexts_.push_back(searchText(skill));
+}
+
 std::vector<Skill> LibraryModel::filtered() const {
   const std::optional<std::set<std::string>> ids(updatesOnly_ ? skillUpdateIDs() : std::set<std::string>{});
   const QString query = QString::fromStdString(search_);
-  // The search texts are made by the first filtering after the skills
-  // change, which the list does at once: typing then only searches them.
-  if (searchTexts_.size() != skills_.size()) {
-    searchTexts_.clear();
-    searchTexts_.reserve(skills_.size());
-    for (const auto& skill : skills_) searchTexts_.push_back(searchText(skill));
-  }
+  if (searchTexts_.size() != skills_.size()) indexSearchTexts();
   // The scope's skills in one pass, the search (the dearest test) last; the
   // skills that passed are copied once, into a list of their exact size.
   std::vector<const Skill*> passed;

@@ -24,8 +24,9 @@ void setCentredText(QLabel* label, const QString& text, int maximumWidth) {
   const int width = std::min(maximumWidth, wrapped.width() + 2);
   label->setFixedWidth(width);
   // The label's own wrapping at that width decides its height, so no line is
-  // cut when it breaks a line earlier than the measure did.
-  label->setFixedHeight(label->heightForWidth(width));
+  // cut when it breaks a line earlier than the measure did; an empty label
+  // (which has no height for a width) takes none.
+  label->setFixedHeight(std::max(0, label->heightForWidth(width)));
 }
 
 }  // namespace ruroz::page_text

@@ -388,6 +388,8 @@ class LibraryModel : public QObject {
   void checkingNameChanged();
 
  private:
+  // Makes the search texts of the skills as they are now.
+  void indexSearchTexts() const;
   template <class T>
   void assign(T& field, T value, void (LibraryModel::*signal)()) {
     if (field == value) return;
@@ -417,7 +419,7 @@ class LibraryModel : public QObject {
   // Fields, in the order of the model's description.
   std::vector<Skill> skills_;
   // Per skill of `skills_`, the text the search looks in (it reads the skill
-  // alone); made by the first filtering after setSkills.
+  // alone); made whenever the skills are set.
   mutable std::vector<QString> searchTexts_;
   std::map<std::string, SkillPresentation> presentations_;
   std::map<std::string, HostLibrary::Record> hostRecords_;

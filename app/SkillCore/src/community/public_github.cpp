@@ -71,8 +71,11 @@ std::expected<std::string, LibraryError> data(std::string_view path, const std::
 
 std::expected<std::string, LibraryError> publicFile(std::string_view owner, std::string_view repository,
                                                     std::string_view commit, std::string_view path, const Call& call) {
-  const std::string joined =
-      "/" + std::string(owner) + "/" + std::string(repository) + "/" + std::string(commit) + "/" + std::string(path);
+  std::string joined;
+  for (const std::string_view piece : {owner, repository, commit, path}) {
+    joined += '/';
+    joined += piece;
+  }
   QUrl url(QString::fromStdString(network::gitHubRawOrigin()));
   url.setPath(QString::fromStdString(joined), QUrl::DecodedMode);
   if (!url.isValid()) return std::unexpected(LibraryError{std::string(kInvalidFilePath)});
