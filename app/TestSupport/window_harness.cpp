@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -255,8 +256,14 @@ void WindowHarness::press(const QKeySequence& keys) {
 
 void WindowHarness::answerNextAlert(const QString& button, Milliseconds within) {
   alertButton_ = button;
+  alertFolder_.reset();
   alertDeadline_ = std::chrono::steady_clock::now() + within;
   alertTimer_.start(50);
+}
+
+void WindowHarness::answerNextFolder(const fs::path& folder, Milliseconds within) {
+  answerNextAlert({}, within);
+  alertFolder_ = QString::fromStdString(folder.string());
 }
 
 void WindowHarness::answerAlert() {
@@ -267,6 +274,15 @@ void WindowHarness::answerAlert() {
   for (QWidget* top : QApplication::topLevelWidgets()) {
     auto* dialog = qobject_cast<QDialog*>(top);
     if (!dialog || !dialog->isVisible()) continue;
+    if (alertFolder_) {
+      auto* chooser = qobject_cast<QFileDialog*>(dialog);
+      if (!chooser) continue;
+      alertTimer_.stop();
+      ++alertAnswers_;
+      chooser->selectFile(*alertFolder_);
+      dialog->accept();  // the chooser's own accept, through its dialog's public one
+      return;
+    }
     for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
       if (!button->isVisible() || !button->isEnabled() || withoutMnemonics(button->text()) != alertButton_) continue;
       alertTimer_.stop();
