@@ -93,10 +93,14 @@ QString WindowHarness::setUp(Options options) {
   // A host left behind by a test that died ends by itself.
   setEnv("ZEVAVED_TEST_IDLE_TIMEOUT_MS", "60000");
 
-  if (options.cloud) {
-    bus_ = std::make_unique<zevaved_testsupport::PrivateBus>(true);
-    if (bus_->address().empty()) return "no private keyring: " + QString::fromStdString(bus_->reason());
+  if (options.cloud || options.sessionBus) {
+    bus_ = std::make_unique<zevaved_testsupport::PrivateBus>(options.cloud);
+    if (bus_->address().empty())
+      return (options.cloud ? "no private keyring: " : "no private session bus: ") +
+             QString::fromStdString(bus_->reason());
     setEnv("DBUS_SESSION_BUS_ADDRESS", bus_->address());
+  }
+  if (options.cloud) {
     auto started = zevaved_testsupport::CloudStandIn::start();
     if (!started) return "the cloud stand-in did not start: " + QString::fromStdString(started.error());
     cloud_ = std::move(*started);

@@ -54,6 +54,9 @@ class WindowHarness {
     // The cloud service stand-in, the host profile pinned to it, a private
     // keyring for the credentials and the opener following consent pages.
     bool cloud = false;
+    // A private session bus, as a desktop session has, without the cloud;
+    // the cloud brings one of its own.
+    bool sessionBus = false;
     // The GitHub stand-in, its API and raw origins handed to app and host.
     bool gitHub = false;
     // The window tick's pause; none: the app's own.

@@ -5,7 +5,9 @@
 // the list; a new project without skills shows its empty state; the group's
 // copies are compared; Skill Info shows where the copy lives. An empty
 // library greets with the desk drawing.
+#include <QAbstractButton>
 #include <QAction>
+#include <QComboBox>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -79,6 +81,11 @@ class SkillsWindowTest : public QObject {
     auto* found = harness.find<GroupedSkillList>("skillList");
     return found && found->isVisible() ? found : nullptr;
   }
+  // The shown row of a skill; invalid while its group is closed.
+  QModelIndex rowOf(const fs::path& skillMD) const {
+    GroupedSkillList* shownList = list();
+    return shownList ? shownList->rows()->indexOfSkill(skillMD.string()) : QModelIndex();
+  }
   // Clicks a point of a row as the pointer would.
   void click(GroupedSkillList& view, const QModelIndex& index, std::optional<QPoint> at = std::nullopt) {
     view.scrollTo(index);
@@ -87,7 +94,8 @@ class SkillsWindowTest : public QObject {
 
  private slots:
   void init() {
-    const QString failed = harness.setUp();
+    // The desktop's session bus, as the app finds it on a desktop.
+    const QString failed = harness.setUp({.sessionBus = true});
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
   }
   void cleanup() { harness.tearDown(); }
@@ -98,8 +106,9 @@ class SkillsWindowTest : public QObject {
 
 void SkillsWindowTest::theLibraryFromGroupToInspector() {
   const fs::path home = harness.home();
-  // Deploy in the shared library, in Claude's own folder, in a project and
-  // in the Alpha plugin's cache; the copies differ in SKILL.md alone.
+  // Deploy in the shared library, in Claude's and Codex's own folders, in a
+  // project and in the Alpha plugin's cache; the copies differ in SKILL.md
+  // alone. The library lists the three an agent loads.
   const fs::path personal = harness.writeSkill(".agents/skills", "deploy", "Deploy", "Ships the app.");
   const fs::path claudeCopy =
       harness.writeSkill(".claude/skills", "deploy-by-hand", "Deploy", "Ships it from Claude.");
@@ -156,13 +165,16 @@ void SkillsWindowTest::theLibraryFromGroupToInspector() {
   QTest::mouseClick(agents, Qt::LeftButton, {}, agents->actionGeometry(codex).center());
   QVERIFY(harness.waitFor([&] { return !codexSwitchedOff(home, personal); }));
   QVERIFY(harness.waitFor([&] {
-    const QModelIndex row = view->rows()->indexOfSkill(personal.string());
+    const QModelIndex row = rowOf(personal);
     return !model.changingAvailability() && row.isValid() &&
            row.data(SkillListModel::agentsRole).toStringList().contains("Codex");
   }));
   harness.shot("personal-copy-in-codex");
 
   // --- Inactive & Unverified, then the Plugins chip -------------------------------------------
+  auto* inactive = harness.app().libraryWindow()->findChild<QAction*>("statusInactive");
+  QVERIFY(inactive && inactive->isCheckable() && !inactive->isChecked());
+  QCOMPARE(inactive->text(), "Inactive && Unverified");  // a menu shows "&&" as one "&"
   QVERIFY(harness.trigger("statusInactive"));
   QVERIFY(harness.waitFor([&] { return model.statusFilter() == "Inactive"; }));
   QVERIFY(harness.waitFor([&] { return list() != nullptr; }));
@@ -171,6 +183,8 @@ void SkillsWindowTest::theLibraryFromGroupToInspector() {
   QVERIFY(harness.trigger("statusAvailable"));
   QVERIFY(harness.click("chipPlugins"));
   QVERIFY(harness.waitFor([&] { return list() && listed(*list()).size() == 1; }));
+  QVERIFY(harness.find<QAbstractButton>("chipPlugins")->isChecked());
+  QVERIFY(!harness.find<QAbstractButton>("chipAll")->isChecked());
   // What comes with Codex; the plugin's copy stays out while no agent loads it.
   QCOMPARE(listed(*list()), QStringList{path(builtIn)});
   QVERIFY(harness.click("chipAll"));
@@ -200,13 +214,17 @@ void SkillsWindowTest::theLibraryFromGroupToInspector() {
   click(*view, footer, link);
   QVERIFY(harness.waitFor([&] { return shown("compareCopies"); }));
   QVERIFY(harness.waitFor([&] { return text(harness.find("compareSummary")) == "1 files differ."; }));
+  // Of the two files, the one that differs is marked.
+  auto* files = harness.find<QComboBox>("compareFile");
+  QCOMPARE(files->count(), 2);
+  QCOMPARE(files->currentText(), "SKILL.md \u00b7 changed");
   harness.shot("compare-copies");
   QVERIFY(harness.click("doneButton"));
   QVERIFY(harness.waitFor([&] { return !shown("compareCopies"); }));
 
   // --- Skill Info -----------------------------------------------------------------------------
-  QVERIFY(harness.waitFor([&] { return view->rows()->indexOfSkill(personal.string()).isValid(); }));
-  click(*view, view->rows()->indexOfSkill(personal.string()));
+  QVERIFY(harness.waitFor([&] { return rowOf(personal).isValid(); }));
+  click(*view, rowOf(personal));
   QVERIFY(harness.waitFor([&] { return model.selection() == personal.string(); }));
   QVERIFY(harness.click("skillInfoButton"));
   QVERIFY(harness.waitFor([&] { return shown("inspector") && shown("displayPath"); }));
