@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -92,10 +93,14 @@ QString WindowHarness::setUp(Options options) {
   // A host left behind by a test that died ends by itself.
   setEnv("ZEVAVED_TEST_IDLE_TIMEOUT_MS", "60000");
 
-  if (options.cloud) {
-    bus_ = std::make_unique<zevaved_testsupport::PrivateBus>(true);
-    if (bus_->address().empty()) return "no private keyring: " + QString::fromStdString(bus_->reason());
+  if (options.cloud || options.sessionBus) {
+    bus_ = std::make_unique<zevaved_testsupport::PrivateBus>(options.cloud);
+    if (bus_->address().empty())
+      return (options.cloud ? "no private keyring: " : "no private session bus: ") +
+             QString::fromStdString(bus_->reason());
     setEnv("DBUS_SESSION_BUS_ADDRESS", bus_->address());
+  }
+  if (options.cloud) {
     auto started = zevaved_testsupport::CloudStandIn::start();
     if (!started) return "the cloud stand-in did not start: " + QString::fromStdString(started.error());
     cloud_ = std::move(*started);
@@ -255,8 +260,14 @@ void WindowHarness::press(const QKeySequence& keys) {
 
 void WindowHarness::answerNextAlert(const QString& button, Milliseconds within) {
   alertButton_ = button;
+  alertFolder_.reset();
   alertDeadline_ = std::chrono::steady_clock::now() + within;
   alertTimer_.start(50);
+}
+
+void WindowHarness::answerNextFolder(const fs::path& folder, Milliseconds within) {
+  answerNextAlert({}, within);
+  alertFolder_ = QString::fromStdString(folder.string());
 }
 
 void WindowHarness::answerAlert() {
@@ -267,6 +278,15 @@ void WindowHarness::answerAlert() {
   for (QWidget* top : QApplication::topLevelWidgets()) {
     auto* dialog = qobject_cast<QDialog*>(top);
     if (!dialog || !dialog->isVisible()) continue;
+    if (alertFolder_) {
+      auto* chooser = qobject_cast<QFileDialog*>(dialog);
+      if (!chooser) continue;
+      alertTimer_.stop();
+      ++alertAnswers_;
+      chooser->selectFile(*alertFolder_);
+      dialog->accept();  // the chooser's own accept, through its dialog's public one
+      return;
+    }
     for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
       if (!button->isVisible() || !button->isEnabled() || withoutMnemonics(button->text()) != alertButton_) continue;
       alertTimer_.stop();

@@ -54,6 +54,9 @@ class WindowHarness {
     // The cloud service stand-in, the host profile pinned to it, a private
     // keyring for the credentials and the opener following consent pages.
     bool cloud = false;
+    // A private session bus, as a desktop session has, without the cloud;
+    // the cloud brings one of its own.
+    bool sessionBus = false;
     // The GitHub stand-in, its API and raw origins handed to app and host.
     bool gitHub = false;
     // The window tick's pause; none: the app's own.
@@ -122,6 +125,9 @@ class WindowHarness {
   // with a button of this title (mnemonics aside) has it clicked. Works while
   // an exec() blocks too. alertAnswers() counts the clicks.
   void answerNextAlert(const QString& button, Milliseconds within = patience);
+  // The same for the next folder chooser: `folder` is chosen in it and
+  // accepted, as "Add Project…" or an import asks for one.
+  void answerNextFolder(const std::filesystem::path& folder, Milliseconds within = patience);
   int alertAnswers() const { return alertAnswers_; }
   // Processes events until `condition` holds; false when it did not within
   // `within`.
@@ -166,6 +172,8 @@ class WindowHarness {
   std::unique_ptr<QProcess> served_;
   QTimer alertTimer_;
   QString alertButton_;
+  // The folder the next chooser gets; none: the next alert is a button's.
+  std::optional<QString> alertFolder_;
   std::chrono::steady_clock::time_point alertDeadline_;
   int alertAnswers_ = 0;
 };

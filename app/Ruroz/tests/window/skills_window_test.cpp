@@ -1,0 +1,246 @@
+// The Skills place in the real window over the real host: a library where
+// "Deploy" lives in three places shows as one group; its personal copy is
+// made available to Codex from its context menu and the host writes that to
+// Codex's configuration; the availability filter and the Plugins chip narrow
+// the list; a new project without skills shows its empty state; the group's
+// copies are compared; Skill Info shows where the copy lives. An empty
+// library greets with the desk drawing.
+#include <QAbstractButton>
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QTest>
+#include <QTextEdit>
+#include <filesystem>
+#include <fstream>
+
+#include "qtest_main.h"
+#include "ruroz_app/ruroz_app.h"
+#include "ruroz_app_core/library_model.h"
+#include "Skills/skill_list.h"
+#include "window_harness.h"
+#include "zevaved_testsupport/helpers.h"
+
+using ruroz::GroupedSkillList;
+using ruroz::SkillListModel;
+using Kind = SkillListModel::Kind;
+namespace fs = std::filesystem;
+
+namespace {
+
+QString text(QWidget* widget) {
+  if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
+  if (auto* edit = qobject_cast<QTextEdit*>(widget)) return edit->toPlainText();
+  return {};
+}
+
+QString path(const fs::path& file) { return QString::fromStdString(file.string()); }
+
+// Codex loads every shared skill unless its configuration turns it off.
+bool codexSwitchedOff(const fs::path& home, const fs::path& skillMD) {
+  const fs::path config = home / ".codex/config.toml";
+  if (!fs::exists(config)) return false;
+  const std::string text = zevaved_testsupport::read_file(config.string());
+  const auto at = text.find("\"" + skillMD.string() + "\"");
+  if (at == std::string::npos) return false;
+  const std::string entry = text.substr(at, text.find("[[", at) - at);
+  return entry.find("enabled = false") != std::string::npos;
+}
+
+QModelIndex headerOf(const SkillListModel& rows, const QString& name) {
+  for (int row = 0; row < rows.rowCount(); ++row) {
+    const QModelIndex index = rows.index(row);
+    if (rows.kind(index) == Kind::header && index.data(SkillListModel::nameRole).toString() == name) return index;
+  }
+  return {};
+}
+
+// The SKILL.md files the list holds, closed groups included, sorted.
+QStringList listed(const GroupedSkillList& list) {
+  QStringList files;
+  for (const auto& group : list.rows()->groups())
+    for (const auto& skill : group.copies) files << path(skill.file);
+  files.sort();
+  return files;
+}
+
+}  // namespace
+
+class SkillsWindowTest : public QObject {
+  Q_OBJECT
+
+  ruroz_test::WindowHarness harness{"SkillsWindowTest"};
+
+  bool shown(const QString& name) const {
+    QWidget* widget = harness.find(name);
+    return widget && widget->isVisible();
+  }
+  GroupedSkillList* list() const {
+    auto* found = harness.find<GroupedSkillList>("skillList");
+    return found && found->isVisible() ? found : nullptr;
+  }
+  // The shown row of a skill; invalid while its group is closed.
+  QModelIndex rowOf(const fs::path& skillMD) const {
+    GroupedSkillList* shownList = list();
+    return shownList ? shownList->rows()->indexOfSkill(skillMD.string()) : QModelIndex();
+  }
+  // Clicks a point of a row as the pointer would.
+  void click(GroupedSkillList& view, const QModelIndex& index, std::optional<QPoint> at = std::nullopt) {
+    view.scrollTo(index);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, at.value_or(view.visualRect(index).center()));
+  }
+
+ private slots:
+  void init() {
+    // The desktop's session bus, as the app finds it on a desktop.
+    const QString failed = harness.setUp({.sessionBus = true});
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  }
+  void cleanup() { harness.tearDown(); }
+
+  void theLibraryFromGroupToInspector();
+  void anEmptyLibraryStartsAtTheDesk();
+};
+
+void SkillsWindowTest::theLibraryFromGroupToInspector() {
+  const fs::path home = harness.home();
+  // Deploy in the shared library, in Claude's and Codex's own folders, in a
+  // project and in the Alpha plugin's cache; the copies differ in SKILL.md
+  // alone. The library lists the three an agent loads.
+  const fs::path personal = harness.writeSkill(".agents/skills", "deploy", "Deploy", "Ships the app.");
+  const fs::path claudeCopy =
+      harness.writeSkill(".claude/skills", "deploy-by-hand", "Deploy", "Ships it from Claude.");
+  const fs::path codexCopy =
+      harness.writeSkill(".codex/skills", "deploy-by-hand", "Deploy", "Ships it from Codex.");
+  const fs::path pluginCopy = harness.writeSkill(".claude/plugins/cache/acme/alpha/1.2.0/skills", "deploy", "Deploy",
+                                                 "Ships with the Alpha plugin.");
+  harness.writeSkill("projects/app/.agents/skills", "deploy", "Deploy", "Ships this project.");
+  harness.writeSkill("projects/app/.agents/skills", "project-notes", "Project Notes", "Notes for this project.");
+  harness.writeSkill(".claude/skills", "claude-only", "Claude Only", "Only Claude has it.");
+  const fs::path builtIn =
+      harness.writeSkill(".codex/skills/.system", "builtin-helper", "Builtin Helper", "Comes with Codex.");
+  for (const fs::path& skillMD : {personal, claudeCopy, codexCopy, pluginCopy})
+    std::ofstream(skillMD.parent_path() / "notes.md") << "Same in every copy.\n";
+  // Claude loads the personal copy through its link; Codex starts without it.
+  fs::create_directory_symlink(personal.parent_path(), home / ".claude/skills/deploy");
+  fs::create_directories(home / ".codex");
+  std::ofstream(home / ".codex/config.toml")
+      << "[[skills.config]]\npath = \"" << personal.string() << "\"\nenabled = false\n";
+  const fs::path emptyProject = home / "projects/empty";
+  fs::create_directories(emptyProject);
+
+  const QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  auto& model = harness.app().model();
+
+  // --- The group ------------------------------------------------------------------------------
+  QVERIFY(harness.waitFor([&] { return list() && headerOf(*list()->rows(), "Deploy").isValid(); }));
+  GroupedSkillList* view = list();
+  const QModelIndex header = headerOf(*view->rows(), "Deploy");
+  QCOMPARE(header.data(SkillListModel::copyCountRole).toInt(), 3);
+  QCOMPARE(header.data(Qt::AccessibleTextRole).toString(), "Deploy, 3 copies");
+  harness.shot("deploy-group");
+
+  // --- Available in Codex, from the personal copy's context menu ------------------------------
+  click(*view, header);
+  QVERIFY(harness.waitFor([&] { return view->rows()->indexOfSkill(personal.string()).isValid(); }));
+  QModelIndex copy = view->rows()->indexOfSkill(personal.string());
+  QVERIFY(!copy.data(SkillListModel::agentsRole).toStringList().contains("Codex"));
+  // Through the window system, which turns a right button into a context menu.
+  view->scrollTo(copy);
+  QMainWindow* window = harness.app().libraryWindow();
+  QTest::mouseClick(window->windowHandle(), Qt::RightButton, {},
+                    view->viewport()->mapTo(window, view->visualRect(copy).center()));
+  QVERIFY(harness.waitFor([&] { return shown("availabilityMenu"); }));
+  auto* menu = harness.find<QMenu>("availabilityMenu");
+  QAction* availableIn = menu->findChild<QAction*>("availableInAction");
+  QVERIFY(availableIn && availableIn->text() == "Available in");
+  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(availableIn).center());
+  QVERIFY(harness.waitFor([&] { return shown("availableIn"); }));
+  auto* agents = harness.find<QMenu>("availableIn");
+  QAction* codex = agents->findChild<QAction*>("availableCodex");
+  QVERIFY(codex && !codex->isChecked());
+  QTest::mouseClick(agents, Qt::LeftButton, {}, agents->actionGeometry(codex).center());
+  QVERIFY(harness.waitFor([&] { return !codexSwitchedOff(home, personal); }));
+  QVERIFY(harness.waitFor([&] {
+    const QModelIndex row = rowOf(personal);
+    return !model.changingAvailability() && row.isValid() &&
+           row.data(SkillListModel::agentsRole).toStringList().contains("Codex");
+  }));
+  harness.shot("personal-copy-in-codex");
+
+  // --- Inactive & Unverified, then the Plugins chip -------------------------------------------
+  auto* inactive = harness.app().libraryWindow()->findChild<QAction*>("statusInactive");
+  QVERIFY(inactive && inactive->isCheckable() && !inactive->isChecked());
+  QCOMPARE(inactive->text(), "Inactive && Unverified");  // a menu shows "&&" as one "&"
+  QVERIFY(harness.trigger("statusInactive"));
+  QVERIFY(harness.waitFor([&] { return model.statusFilter() == "Inactive"; }));
+  QVERIFY(harness.waitFor([&] { return list() != nullptr; }));
+  // Only the plugin's copy: no agent loads it while the plugin is off.
+  QCOMPARE(listed(*list()), QStringList{path(pluginCopy)});
+  QVERIFY(harness.trigger("statusAvailable"));
+  QVERIFY(harness.click("chipPlugins"));
+  QVERIFY(harness.waitFor([&] { return list() && listed(*list()).size() == 1; }));
+  QVERIFY(harness.find<QAbstractButton>("chipPlugins")->isChecked());
+  QVERIFY(!harness.find<QAbstractButton>("chipAll")->isChecked());
+  // What comes with Codex; the plugin's copy stays out while no agent loads it.
+  QCOMPARE(listed(*list()), QStringList{path(builtIn)});
+  QVERIFY(harness.click("chipAll"));
+
+  // --- A project without skills ---------------------------------------------------------------
+  harness.answerNextFolder(emptyProject);
+  QVERIFY(harness.trigger("addProject"));
+  QVERIFY(harness.waitFor([&] { return shown("projectEmptyState"); }));
+  QCOMPARE(text(harness.find("projectEmptyState")->findChild<QLabel*>("title")), "No project skills yet");
+  QCOMPARE(text(harness.find("footer")), "0 skills in this project");
+  QCOMPARE(harness.alertAnswers(), 1);
+  harness.shot("project-empty");
+  QVERIFY(harness.trigger("yourLibrary"));
+
+  // --- Compare copies… ------------------------------------------------------------------------
+  QVERIFY(harness.waitFor([&] { return list() && headerOf(*list()->rows(), "Deploy").isValid(); }));
+  view = list();
+  const std::string groupId = ruroz::groupingKey("Deploy").toStdString();
+  if (!view->expanded().contains(groupId)) click(*view, headerOf(*view->rows(), "Deploy"));
+  QModelIndex footer;
+  QVERIFY(harness.waitFor([&] { return (footer = view->rows()->indexOfGroup(groupId, Kind::footer)).isValid(); }));
+  view->scrollTo(footer);
+  std::optional<QPoint> link;
+  for (const auto& area : view->rowDelegate()->hitAreas(view->rowOption(footer), footer))
+    if (area.area == ruroz::SkillRowDelegate::Area::compare) link = area.rect.center();
+  QVERIFY(link);
+  click(*view, footer, link);
+  QVERIFY(harness.waitFor([&] { return shown("compareCopies"); }));
+  QVERIFY(harness.waitFor([&] { return text(harness.find("compareSummary")) == "1 files differ."; }));
+  // Of the two files, the one that differs is marked.
+  auto* files = harness.find<QComboBox>("compareFile");
+  QCOMPARE(files->count(), 2);
+  QCOMPARE(files->currentText(), "SKILL.md \u00b7 changed");
+  harness.shot("compare-copies");
+  QVERIFY(harness.click("doneButton"));
+  QVERIFY(harness.waitFor([&] { return !shown("compareCopies"); }));
+
+  // --- Skill Info -----------------------------------------------------------------------------
+  QVERIFY(harness.waitFor([&] { return rowOf(personal).isValid(); }));
+  click(*view, rowOf(personal));
+  QVERIFY(harness.waitFor([&] { return model.selection() == personal.string(); }));
+  QVERIFY(harness.click("skillInfoButton"));
+  QVERIFY(harness.waitFor([&] { return shown("inspector") && shown("displayPath"); }));
+  QCOMPARE(text(harness.find("displayPath")), "~/.agents/skills/deploy/SKILL.md");
+  harness.shot("skill-info");
+}
+
+void SkillsWindowTest::anEmptyLibraryStartsAtTheDesk() {
+  const QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  QVERIFY(harness.waitFor([&] { return shown("emptyLibrary") && !harness.app().model().scanning(); }));
+  QWidget* empty = harness.find("emptyLibrary");
+  QCOMPARE(text(empty->findChild<QLabel*>("title")), "Your setup starts here");
+  QVERIFY(empty->findChild<QWidget*>("deskIllustration")->isVisible());
+  harness.shot("empty-library");
+}
+
+RUROZ_TEST(SkillsWindowTest)
+#include "skills_window_test.moc"
