@@ -57,6 +57,8 @@ TEST_F(Channels, EveryOtherRuleDecidesByPathAndPlatform) {
   const fs::path unlisted = plant(root / "dpkg/other.list", "/usr/bin/zevaved-helper\n");
   plant(root / "desk/Ruroz");
   plant(root / "build/CMakeCache.txt", "");
+  // The build puts the app beside the program it builds.
+  plant(root / "build/zevaved-cli/Ruroz");
   struct Case { Platform platform; fs::path path; fs::path dpkg; Channel::Value channel; };
   const Case cases[] = {
       {Platform::Linux, "/usr/bin/zevaved", listed, Channel::Deb},

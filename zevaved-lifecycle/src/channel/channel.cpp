@@ -253,11 +253,13 @@ Installation classify(const UserEnv& env, const fs::path& path, const fs::path& 
   if (has("/cellar/zevaved/")) return {path, homebrew_service_path(env, path), Channel::Homebrew};
   if (has("/scoop/apps/zevaved/") || has("/scoop/apps/zevaved-"))
     return {path, scoop_service_path(env, path), Channel::Scoop};
-  if (has(".app/contents/") || (linux_rules && regular_file(path.parent_path() / DESKTOP_APP)))
-    return {path, path, Channel::MacApp};
+  if (has(".app/contents/")) return {path, path, Channel::MacApp};
+  // A build folder holds a development build even where the build puts the
+  // desktop app beside it; an installed copy beside the app is the app's.
   if (has("/target/debug/") || has("/target/release/") || (has("/target/") && has("/release/")) ||
       (linux_rules && below_cmake_build(path)))
     return {path, path, Channel::Development};
+  if (linux_rules && regular_file(path.parent_path() / DESKTOP_APP)) return {path, path, Channel::MacApp};
   if (env.platform == Platform::Windows) return {path, path, Channel::Manual};
   if (linux_rules && same_place(path, fs::path(DEB_PATH)) && listed_by_dpkg(fs::path(DEB_PATH), dpkg_list))
     return {path, path, Channel::Deb};
