@@ -34,13 +34,13 @@ constexpr std::array kSymbols{
     Entry{"circle.dashed", "action-unavailable", QStyle::SP_DialogCancelButton},
     Entry{"cloud.slash", "network-error", QStyle::SP_BrowserStop},
     Entry{"command", "input-keyboard", QStyle::SP_FileDialogContentsView},
-    Entry{"exclamationmark.circle.fill", "dialog-error", QStyle::SP_MessageBoxCritical},
+    Entry{"exclamationmark.circle.fill", "emblem-important", QStyle::SP_MessageBoxCritical},
     Entry{"exclamationmark.triangle", "dialog-warning", QStyle::SP_MessageBoxWarning},
     Entry{"folder", "folder", QStyle::SP_DirIcon},
     Entry{"folder.badge.plus", "folder-new", QStyle::SP_FileDialogNewFolder},
     Entry{"gearshape", "emblem-system", QStyle::SP_FileDialogDetailedView},
     Entry{"globe", "web-browser", QStyle::SP_DriveNetIcon},
-    Entry{"info.circle", "dialog-information", QStyle::SP_MessageBoxInformation},
+    Entry{"info.circle", "help-about", QStyle::SP_MessageBoxInformation},
     Entry{"laptopcomputer.and.iphone", "computer", QStyle::SP_ComputerIcon},
     Entry{"line.3.horizontal.decrease.circle", "view-sort-descending", QStyle::SP_FileDialogDetailedView},
     Entry{"line.3.horizontal.decrease.circle.fill", "view-sort-descending", QStyle::SP_FileDialogDetailedView},
@@ -130,12 +130,24 @@ QPixmap pixmap(std::string_view symbol, int side, const QColor& color, qreal dev
   QImage tinted(target, QImage::Format_ARGB32);
   tinted.fill(Qt::transparent);
   const QPoint offset((target.width() - source.width()) / 2, (target.height() - source.height()) / 2);
+  const auto coverageOf = [](QRgb pixel) {
+    const double lightness = qGray(pixel) / 255.0;
+    return qAlpha(pixel) / 255.0 * std::min(1.0, (1.0 - lightness * lightness) * 1.25);
+  };
+  // A theme may draw a symbol translucent (an empty radio ring at a third);
+  // its darkest part is taken as full, so the symbol shows in the colour
+  // given and only that colour's own alpha makes it fainter.
+  double strongest = 0;
+  for (int y = 0; y < source.height(); ++y) {
+    const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(y));
+    for (int x = 0; x < source.width(); ++x) strongest = std::max(strongest, coverageOf(in[x]));
+  }
+  const double scale = strongest > 0 ? 1.0 / strongest : 1.0;
   for (int y = 0; y < source.height(); ++y) {
     const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(y));
     auto* out = reinterpret_cast<QRgb*>(tinted.scanLine(y + offset.y())) + offset.x();
     for (int x = 0; x < source.width(); ++x) {
-      const double lightness = qGray(in[x]) / 255.0;
-      const double coverage = qAlpha(in[x]) / 255.0 * std::min(1.0, (1.0 - lightness * lightness) * 1.25);
+      const double coverage = std::min(1.0, coverageOf(in[x]) * scale);
       out[x] = qRgba(color.red(), color.green(), color.blue(), qRound(color.alpha() * coverage));
     }
   }

@@ -133,16 +133,18 @@ class StyleTest : public QObject {
 
   void symbols_coverTheViewsNamesWithAnImage() {
     const char* names[] = {
-        "arrow.clockwise",   "arrow.down.circle",       "arrow.triangle.2.circlepath", "checkmark.circle.fill",
-        "chevron.left",      "chevron.up.chevron.down", "cloud.slash",                 "command",
-        "exclamationmark.circle.fill", "exclamationmark.triangle", "folder.badge.plus", "gearshape",
-        "globe",             "info.circle",             "laptopcomputer.and.iphone",   "magnifyingglass",
-        "pause.circle",      "person.2",                "person.crop.circle",          "person.crop.circle.fill",
-        "person.text.rectangle", "plus",                "sidebar.left",                "sidebar.right",
-        "sparkles",          "square.and.arrow.down",   "square.and.pencil",           "square.stack.3d.up",
-        "wifi.slash",
+        "arrow.clockwise", "arrow.down.circle", "arrow.triangle.2.circlepath", "checkmark.circle",
+        "checkmark.circle.fill", "checkmark.shield", "chevron.left", "chevron.right", "chevron.up.chevron.down",
+        "circle", "circle.dashed", "cloud.slash", "command", "exclamationmark.circle.fill",
+        "exclamationmark.triangle", "folder", "folder.badge.plus", "gearshape", "globe", "info.circle",
+        "laptopcomputer.and.iphone", "line.3.horizontal.decrease.circle",
+        "line.3.horizontal.decrease.circle.fill", "magnifyingglass", "minus.circle", "pause.circle", "person.2",
+        "person.crop.circle", "person.crop.circle.badge.plus", "person.crop.circle.fill",
+        "person.text.rectangle", "plus", "shippingbox", "sidebar.left", "sidebar.right", "sparkles",
+        "square.and.arrow.down", "square.and.pencil", "square.stack.3d.up", "sun.max", "terminal", "testtube.2",
+        "trash", "wifi.slash",
     };
-    QImage sheet(40 * 10, 40 * 3, QImage::Format_ARGB32);
+    QImage sheet(40 * 10, 40 * 5, QImage::Format_ARGB32);
     sheet.fill(Qt::white);
     QPainter painter(&sheet);
     int index = 0;
