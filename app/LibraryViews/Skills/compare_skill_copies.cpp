@@ -16,6 +16,7 @@
 
 #include "Skills/view_fonts.h"
 #include "ruroz_skill_core/plugin_source.h"
+#include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/style.h"
 
 namespace fs = std::filesystem;
@@ -25,8 +26,6 @@ namespace {
 
 constexpr auto kTitlePrefix = "Compare Copies of ";
 constexpr auto kSkillDocument = "SKILL.md";
-
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
 QLabel* plainLabel(const QString& value, const char* name, QWidget* parent) {
   auto* label = new QLabel(value, parent);
@@ -159,7 +158,7 @@ CompareSkillCopiesView::CompareSkillCopiesView(Skill skill, std::vector<Skill> c
   auto* columns = new QHBoxLayout;
   columns->setSpacing(16);
   const Column left = column("leftColumn", comparison);
-  left.heading->setText(text(ownershipLabel(skill_)));
+  left.heading->setText(qtext(ownershipLabel(skill_)));
   left.folder->setText(folderText(skill_));
   left.folder->setToolTip(left.folder->text());
   left_ = left.content;
@@ -197,7 +196,7 @@ CompareSkillCopiesView::CompareSkillCopiesView(Skill skill, std::vector<Skill> c
 CompareSkillCopiesView::~CompareSkillCopiesView() = default;
 
 QString CompareSkillCopiesView::choiceText(const Skill& copy) {
-  QString choice = text(ownershipLabel(copy));
+  QString choice = qtext(ownershipLabel(copy));
   if (copy.agents.empty()) choice += QString::fromUtf8(kInactive);
   return choice + QStringLiteral(" \u00b7 ") + folderText(copy);
 }
@@ -253,7 +252,7 @@ void CompareSkillCopiesView::apply(std::uint64_t generation, std::expected<Skill
   summary_->setText(differences.empty() ? QString::fromUtf8(kAllMatch)
                                         : QString::number(differences.size()) + QString::fromUtf8(kFilesDiffer));
   const Skill* copy = other();
-  rightHeading_->setText(copy ? text(ownershipLabel(*copy)) : QString::fromUtf8(kNoCopy));
+  rightHeading_->setText(copy ? qtext(ownershipLabel(*copy)) : QString::fromUtf8(kNoCopy));
   rightFolder_->setText(copy ? folderText(*copy) : QString());
   rightFolder_->setToolTip(rightFolder_->text());
 

@@ -9,14 +9,13 @@
 
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_skill_core/agent_records.h"
+#include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/settings_router.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
 
 namespace ruroz {
 namespace {
-
-QString qtext(std::string_view value) { return QString::fromUtf8(value.data(), qsizetype(value.size())); }
 
 // --- The scope picker's texts -----------------------------------------------------------------
 constexpr std::string_view kYourLibrary = "Your library";

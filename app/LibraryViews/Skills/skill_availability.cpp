@@ -12,6 +12,7 @@
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_native_account/host_library.h"
 #include "ruroz_skill_core/plugin_source.h"
+#include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
@@ -20,8 +21,6 @@ namespace ruroz {
 namespace {
 
 constexpr int kToggleSymbolSide = 14;
-
-QString qText(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
 bool uses(const Skill& skill, AgentTool agent) { return skill.agents.contains(std::string(rawValue(agent))); }
 
@@ -61,7 +60,7 @@ AvailabilityState AvailabilityState::of(const LibraryModel& model, const Skill& 
 // --- The agent toggle --------------------------------------------------------------------------
 
 AgentToggle::AgentToggle(AgentTool agent, bool on, QWidget* parent) : QAbstractButton(parent), agent_(agent), on_(on) {
-  const QString name = qText(rawValue(agent));
+  const QString name = qtext(rawValue(agent));
   setObjectName(QLatin1String("agentButton") + name);
   setFont(Style::font(Style::Text::callout, QFont::Medium));
   setCursor(Qt::PointingHandCursor);
@@ -248,7 +247,7 @@ void SkillAvailabilityMenu::fill() {
   agents->setEnabled(!state.locked);
   agents->menuAction()->setEnabled(!state.locked);
   for (AgentTool agent : allAgentTools()) {
-    const QString name = qText(rawValue(agent));
+    const QString name = qtext(rawValue(agent));
     QAction* item = agents->addAction(name);
     item->setObjectName(QLatin1String("available") + name);
     item->setCheckable(true);

@@ -17,6 +17,7 @@
 #include "Skills/skill_list.h"
 #include "Skills/view_fonts.h"
 #include "ruroz_skill_core/plugin_source.h"
+#include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
 
@@ -26,8 +27,6 @@ namespace ruroz {
 namespace {
 
 constexpr int kSymbolSide = 14;
-
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
 QLabel* plainLabel(const QString& value, const char* name, QWidget* parent = nullptr) {
   auto* label = new QLabel(value, parent);
@@ -93,7 +92,7 @@ class PathText : public QTextEdit {
 QWidget* symbolLabel(const QString& value, std::string_view symbol, const char* name) {
   auto* row = new QWidget;
   row->setObjectName(name);
-  row->setProperty("symbol", text(symbol));
+  row->setProperty("symbol", qtext(symbol));
   row->setProperty("text", value);
   row->setAccessibleName(value);
   auto* line = new QHBoxLayout(row);
@@ -178,7 +177,7 @@ QWidget* SkillInspector::info(const QString& title, const std::vector<QWidget*>&
 
 QWidget* SkillInspector::availability() {
   std::vector<QWidget*> items;
-  items.push_back(symbolLabel(text(SkillRowText::availability(skill_.availability)),
+  items.push_back(symbolLabel(qtext(SkillRowText::availability(skill_.availability)),
                               skill_.agents.empty() ? "circle.dashed" : "checkmark.circle", "availability"));
   items.push_back(secondaryCaption(QString::fromStdString(skill_.statusDetail), "statusDetail"));
   // The set is already in ascending byte order.

@@ -12,6 +12,7 @@
 #include "Skills/skill_availability.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_skill_core/plugin_source.h"
+#include "ruroz_skill_core/qt_text.h"
 #include "ruroz_skill_core/records/record_rules.h"
 
 namespace ruroz {
@@ -33,8 +34,6 @@ constexpr std::string_view kNoteHelp =
     "These are independent copies available to the same agent. Compare their instructions before deciding which to "
     "keep enabled.";
 
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
-
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
   for (const auto& part : parts) {
@@ -51,7 +50,7 @@ std::size_t copiesAvailableTo(const SkillNameGroup& group, AgentTool agent) {
 
 QStringList badgeTips(const Skill& skill) {
   QStringList tips;
-  for (AgentTool agent : SkillRowText::badgeAgents(skill)) tips << text(kAvailableTo) + text(rawValue(agent));
+  for (AgentTool agent : SkillRowText::badgeAgents(skill)) tips << qtext(kAvailableTo) + qtext(rawValue(agent));
   return tips;
 }
 
@@ -266,56 +265,56 @@ QVariant SkillListModel::data(const QModelIndex& index, int role) const {
       const bool isCopy = row->kind == Kind::copy;
       const auto unavailableText = [&] {
         if (!skill.agents.empty()) return QString();
-        return isCopy ? text(kNoAgent) : text(SkillRowText::availability(skill.availability));
+        return isCopy ? qtext(kNoAgent) : qtext(SkillRowText::availability(skill.availability));
       };
       switch (role) {
-        case idRole: return text(skill.id());
+        case idRole: return qtext(skill.id());
         case Qt::DisplayRole:
-          return isCopy ? text(SkillRowText::copyTitle(skill)) : text(skill.name);
-        case nameRole: return text(skill.name);
-        case summaryRole: return text(skill.summary);
-        case ownershipRole: return text(ownershipLabel(skill));
-        case copyTitleRole: return text(SkillRowText::copyTitle(skill));
-        case copySubtitleRole: return text(SkillRowText::copySubtitle(skill));
+          return isCopy ? qtext(SkillRowText::copyTitle(skill)) : qtext(skill.name);
+        case nameRole: return qtext(skill.name);
+        case summaryRole: return qtext(skill.summary);
+        case ownershipRole: return qtext(ownershipLabel(skill));
+        case copyTitleRole: return qtext(SkillRowText::copyTitle(skill));
+        case copySubtitleRole: return qtext(SkillRowText::copySubtitle(skill));
         case agentsRole: {
           QStringList agents;
-          for (AgentTool agent : SkillRowText::badgeAgents(skill)) agents << text(rawValue(agent));
+          for (AgentTool agent : SkillRowText::badgeAgents(skill)) agents << qtext(rawValue(agent));
           return agents;
         }
         case badgeTipsRole: return badgeTips(skill);
         case unavailableRole: return unavailableText();
         case Qt::AccessibleTextRole: {
           const QStringList marks = badgeTips(skill) + QStringList{unavailableText()};
-          return isCopy ? spoken({text(SkillRowText::copyTitle(skill)), text(SkillRowText::copySubtitle(skill))}, marks)
-                        : spoken({text(skill.name), text(skill.summary), text(ownershipLabel(skill))}, marks);
+          return isCopy ? spoken({qtext(SkillRowText::copyTitle(skill)), qtext(SkillRowText::copySubtitle(skill))}, marks)
+                        : spoken({qtext(skill.name), qtext(skill.summary), qtext(ownershipLabel(skill))}, marks);
         }
       }
       return {};
     }
     case Kind::header:
       switch (role) {
-        case idRole: return text(group.id);
+        case idRole: return qtext(group.id);
         case Qt::DisplayRole:
-        case nameRole: return text(first.name);
+        case nameRole: return qtext(first.name);
         case copyCountRole: return static_cast<int>(group.copies.size());
-        case sourceLabelsRole: return text(group.sourceLabels());
+        case sourceLabelsRole: return qtext(group.sourceLabels());
         case expandedRole: return open;
-        case accessibleValueRole: return text(open ? kExpanded : kCollapsed);
+        case accessibleValueRole: return qtext(open ? kExpanded : kCollapsed);
         case Qt::AccessibleTextRole:
-          return text(first.name) + QStringLiteral(", ") + QString::number(group.copies.size()) + text(kCopies);
+          return qtext(first.name) + QStringLiteral(", ") + QString::number(group.copies.size()) + qtext(kCopies);
         case Qt::AccessibleDescriptionRole:
-        case Qt::ToolTipRole: return text(kHeaderHint);
+        case Qt::ToolTipRole: return qtext(kHeaderHint);
       }
       return {};
     case Kind::footer:
       switch (role) {
-        case idRole: return text(group.id);
-        case Qt::DisplayRole: return text(kCompareCopies);
+        case idRole: return qtext(group.id);
+        case Qt::DisplayRole: return qtext(kCompareCopies);
         case copyCountRole: return static_cast<int>(group.copies.size());
-        case overlapRole: return text(group.overlapText());
-        case noteToolTipRole: return group.overlappingAgents().empty() ? QString() : text(kNoteHelp);
+        case overlapRole: return qtext(group.overlapText());
+        case noteToolTipRole: return group.overlappingAgents().empty() ? QString() : qtext(kNoteHelp);
         case expandedRole: return open;
-        case Qt::AccessibleTextRole: return spoken({text(group.overlapText())}, {text(kCompareCopies)});
+        case Qt::AccessibleTextRole: return spoken({qtext(group.overlapText())}, {qtext(kCompareCopies)});
       }
       return {};
   }

@@ -11,19 +11,18 @@
 #include <algorithm>
 #include <string_view>
 
-#include "brand.h"
-#include "desk_illustration.h"
 #include "Skills/library_filters.h"
 #include "Skills/skill_list.h"
+#include "brand.h"
+#include "desk_illustration.h"
 #include "ruroz_app_core/library_model.h"
+#include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
 
 namespace ruroz {
 namespace {
-
-QString qtext(std::string_view value) { return QString::fromUtf8(value.data(), qsizetype(value.size())); }
 
 // --- Texts of the place -----------------------------------------------------------------------
 constexpr std::string_view kRefreshing = "Refreshing\u2026";

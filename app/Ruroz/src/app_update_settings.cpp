@@ -6,12 +6,11 @@
 #include <QVBoxLayout>
 
 #include "ruroz_app/app_updater.h"
+#include "ruroz_skill_core/qt_text.h"
 
 namespace ruroz {
 
 namespace {
-
-QString text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 }  // namespace
 
@@ -21,23 +20,23 @@ AppUpdateSettings::AppUpdateSettings(AppUpdater& updater, QWidget* parent) : QWi
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(10);
 
-  auto* automatic = new QCheckBox(text(automaticLabel), this);
+  auto* automatic = new QCheckBox(qtext(automaticLabel), this);
   automatic->setObjectName(QStringLiteral("appUpdatesAutomatic"));
-  automatic->setAccessibleName(text(automaticLabel));
+  automatic->setAccessibleName(qtext(automaticLabel));
   automatic->setChecked(updater.automaticallyChecks());
   // Connected after the start value is set: showing the block writes nothing.
   connect(automatic, &QCheckBox::toggled, this, [&updater](bool on) { updater.setAutomaticallyChecks(on); });
   column->addWidget(automatic);
 
-  auto* check = new QPushButton(text(checkLabel), this);
+  auto* check = new QPushButton(qtext(checkLabel), this);
   check->setObjectName(QStringLiteral("checkForAppUpdates"));
-  check->setAccessibleName(text(checkLabel));
+  check->setAccessibleName(qtext(checkLabel));
   connect(check, &QPushButton::clicked, this, [&updater] { updater.checkForUpdates(); });
   column->addWidget(check, 0, Qt::AlignLeading);
 
-  auto* note = new QLabel(text(caption), this);
+  auto* note = new QLabel(qtext(caption), this);
   note->setObjectName(QStringLiteral("appUpdatesCaption"));
-  note->setAccessibleName(text(caption));
+  note->setAccessibleName(qtext(caption));
   note->setWordWrap(true);
   // Caption size in the secondary text colour.
   QFont font = note->font();

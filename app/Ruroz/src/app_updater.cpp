@@ -16,6 +16,7 @@
 
 #include "ruroz_skill_core/build_environment.h"
 #include "ruroz_skill_core/community/network_request.h"
+#include "ruroz_skill_core/qt_text.h"
 
 #ifndef RUROZ_APPCAST_URL
 #define RUROZ_APPCAST_URL ""
@@ -24,8 +25,6 @@
 namespace ruroz {
 
 namespace {
-
-QString text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // The whole text must be a version number; "2.0-beta" is not one.
 std::optional<QVersionNumber> versionFrom(const QString& written) {
@@ -81,7 +80,7 @@ namespace {
 using Outcome = AppUpdater::Outcome;
 
 Outcome failed(std::string_view reason, const QString& argument = {}) {
-  QString why = text(reason);
+  QString why = qtext(reason);
   if (why.contains(QLatin1String("%1"))) why = why.arg(argument);
   return {Outcome::Kind::failed, {}, {}, why};
 }
@@ -228,7 +227,7 @@ void AppUpdater::setAutomaticallyChecks(bool on) {
 
 void AppUpdater::checkForUpdates() {
   if (!started()) {
-    say(notConfiguredTitle, text(notConfiguredText));
+    say(notConfiguredTitle, qtext(notConfiguredText));
     return;
   }
   begin(true);
@@ -258,14 +257,14 @@ void AppUpdater::finish(Outcome outcome) {
   const bool userAsked = std::exchange(userAsked_, false);
   switch (outcome.kind) {
     case Outcome::Kind::newer: {
-      const QString body = text(newerText).arg(outcome.version, running());
+      const QString body = qtext(newerText).arg(outcome.version, running());
       const auto answer = options_.prompts->alert(std::string(newerTitle), body.toStdString(),
                                                   {std::string(viewReleasePage), std::string(later)});
       if (answer.button == 0) options_.desktop->openURL(outcome.page.toString(QUrl::FullyEncoded).toStdString());
       break;
     }
     case Outcome::Kind::upToDate:
-      if (userAsked) say(upToDateTitle, text(upToDateText).arg(running()));
+      if (userAsked) say(upToDateTitle, qtext(upToDateText).arg(running()));
       break;
     case Outcome::Kind::failed:
       if (userAsked) say(failedTitle, outcome.reason);

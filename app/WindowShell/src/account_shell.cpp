@@ -21,14 +21,13 @@
 #include "brand.h"
 #include "ruroz_native_account/personal_sync_session.h"
 #include "ruroz_skill_core/build_environment.h"
+#include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/symbols.h"
 
 namespace ruroz {
 namespace {
 
 using State = SyncBadge::State;
-
-QString fromView(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // The signed-in account's state; the first rule that holds decides.
 State signedInState(const PersonalSyncSession& session) {
@@ -234,7 +233,7 @@ SyncBadge AccountProjection::badge(const PersonalSyncSession& session) {
 }
 
 std::string AccountProjection::firstName(std::string_view displayName) {
-  const QString trimmed = fromView(displayName).trimmed();
+  const QString trimmed = qtext(displayName).trimmed();
   // Only the plain blank separates words; other spaces belong to the name.
   const QStringList words = trimmed.split(QChar(u' '), Qt::SkipEmptyParts);
   return (words.isEmpty() ? trimmed : words.front()).toStdString();
@@ -242,7 +241,7 @@ std::string AccountProjection::firstName(std::string_view displayName) {
 
 QString ComputerName::from(const QString& systemName) {
   const QString trimmed = systemName.trimmed();
-  if (trimmed.isEmpty()) return fromView(fallback);
+  if (trimmed.isEmpty()) return qtext(fallback);
   QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, trimmed);
   int count = 0;
   for (qsizetype at = graphemes.toNextBoundary(); at != -1; at = graphemes.toNextBoundary())
@@ -460,9 +459,9 @@ QWidget* AccountPopover::links() {
 AccountStatusButton::AccountStatusButton(SyncBadge badge, PopoverFactory popover, QWidget* parent)
     : QAbstractButton(parent), badge_(std::move(badge)), popover_(std::move(popover)) {
   setObjectName("accountStatusButton");
-  setToolTip(fromView(toolTipText));
-  setAccessibleName(fromView(accessibleNameText));
-  setAccessibleDescription(fromView(accessibleHintText));
+  setToolTip(qtext(toolTipText));
+  setAccessibleName(qtext(accessibleNameText));
+  setAccessibleDescription(qtext(accessibleHintText));
   setCursor(Qt::PointingHandCursor);
   setAttribute(Qt::WA_Hover);  // repaints the highlight as the pointer comes and goes
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

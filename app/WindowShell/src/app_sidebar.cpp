@@ -13,13 +13,12 @@
 #include "brand.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_native_account/personal_sync_session.h"
+#include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/symbols.h"
 
 namespace ruroz {
 
 namespace {
-
-QString fromView(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // Draws a row as a sidebar does: the selection as a rounded highlight, the
 // content inset from it, and, when the row has a count, the count in a
@@ -100,10 +99,10 @@ QIcon rowIcon(std::string_view symbol, const QWidget* view) {
 
 QListWidgetItem* placeRow(QListWidget* list, std::string_view title, std::string_view symbol, const char* tag,
                           std::string_view hint) {
-  auto* item = new QListWidgetItem(fromView(title), list);
+  auto* item = new QListWidgetItem(qtext(title), list);
   item->setData(AppSidebar::tagRole, QString::fromLatin1(tag));
-  item->setData(AppSidebar::symbolRole, fromView(symbol));
-  item->setData(Qt::AccessibleDescriptionRole, fromView(hint));
+  item->setData(AppSidebar::symbolRole, qtext(symbol));
+  item->setData(Qt::AccessibleDescriptionRole, qtext(hint));
   return item;
 }
 
@@ -154,7 +153,7 @@ AppSidebar::AppSidebar(LibraryModel& model, PersonalSyncSession& account, std::f
   list_->setItemDelegate(new SidebarRowDelegate(list_));
   skillsRow_ = placeRow(list_, skillsTitle, "square.stack.3d.up", skillsTag, skillsHint);
   placeRow(list_, discoverTitle, "sparkles", discoverTag, discoverHint);
-  auto* header = new QListWidgetItem(fromView(groupsTitle), list_);
+  auto* header = new QListWidgetItem(qtext(groupsTitle), list_);
   header->setFlags(Qt::ItemIsEnabled);
   header->setFont(Style::font(Style::Text::caption, QFont::DemiBold));
   header->setSizeHint(QSize(0, 30));
@@ -183,8 +182,8 @@ AppSidebar::AppSidebar(LibraryModel& model, PersonalSyncSession& account, std::f
   settingsButton_->setIconSize(QSize(14, 14));
   settingsButton_->setFixedSize(28, 28);
   settingsButton_->setAutoRaise(true);
-  settingsButton_->setToolTip(fromView(settingsHelp));
-  settingsButton_->setAccessibleName(fromView(settingsName));
+  settingsButton_->setToolTip(qtext(settingsHelp));
+  settingsButton_->setAccessibleName(qtext(settingsName));
   connect(settingsButton_, &QToolButton::clicked, this, [this] {
     if (openSettings_) openSettings_();
   });
@@ -355,7 +354,7 @@ void AppSidebar::showGroups(std::vector<SidebarGroupItem> groups, bool signedIn)
   if (groups.empty()) {
     auto* item = new QListWidgetItem(list_);
     item->setFlags(Qt::ItemIsEnabled);
-    groupsHint_ = new QPushButton(fromView(signedIn ? findGroupText : signInText));
+    groupsHint_ = new QPushButton(qtext(signedIn ? findGroupText : signInText));
     groupsHint_->setObjectName("groupsHint");
     groupsHint_->setFlat(true);
     groupsHint_->setCursor(Qt::PointingHandCursor);

@@ -10,6 +10,7 @@
 #include <array>
 #include <set>
 
+#include "ruroz_skill_core/qt_text.h"
 #include "ruroz_skill_core/records/record_rules.h"
 #include "zevaved_core/sync/base64.h"
 
@@ -48,8 +49,6 @@ std::optional<std::string> textMember(const SyncJSON& value, std::string_view ke
   const SyncJSON* member = value.find(key);
   return member ? member->string() : std::nullopt;
 }
-
-QString qtext(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 }  // namespace
 
