@@ -9,6 +9,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "Detail/history_view.h"
+#include "Detail/skill_detail.h"
 #include "Skills/skill_inspector.h"
 #include "Skills/skills_place.h"
 #include "brand.h"
@@ -58,11 +60,14 @@ QIcon appIcon() {
 ViewCatalogue RurozApp::appViews() {
   ViewCatalogue views;
   views.skillsPlace = [](LibraryModel& model, std::function<void()> openSettings) {
-    return new SkillsPlace(model, SkillsPlace::Detail(), std::move(openSettings));
+    return new SkillsPlace(
+        model, [](LibraryModel& model, const Skill& skill) { return new SkillDetail(model, skill); },
+        std::move(openSettings));
   };
   views.skillInspector = [](LibraryModel& model, const Skill& skill) {
     return new SkillInspector(skill, model.library().home(), model.options().desktop);
   };
+  views.history = [](LibraryModel& model, QWidget* window) { return new HistoryView(model, window); };
   return views;
 }
 

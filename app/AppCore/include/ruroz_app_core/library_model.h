@@ -304,6 +304,10 @@ class LibraryModel : public QObject {
   void renameSelected();
   void removeSelected();
   void fork();
+  // Fetches the selected skill's saved revisions, one text after another,
+  // then opens the Edit History sheet; a failure goes to `error` and opens
+  // nothing.
+  void history();
 
   // --- Imports, projects and the release page -------------------------------------------------
   void importFolder();
@@ -405,6 +409,7 @@ class LibraryModel : public QObject {
   tasks::Task<void> runSave(EngineClient* client, Skill skill, HostLibrary::Record record, std::string text);
   tasks::Task<void> runRename(EngineClient* client, HostLibrary::Record record, std::string name);
   tasks::Task<void> runRemove(EngineClient* client, HostLibrary::Record record);
+  tasks::Task<void> runHistory(EngineClient* client, HostLibrary::Record record);
   tasks::Task<void> runImport(HostLibrary host, std::filesystem::path folder, bool claude, bool codex);
   tasks::Task<void> runAvailabilityChange(EngineClient* client, std::optional<HostLibrary::Record> record,
                                           std::string id, AgentTool agent, bool enabled, bool claude, bool codex,
