@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -261,8 +262,14 @@ void WindowHarness::press(const QKeySequence& keys) {
 void WindowHarness::answerNextAlert(const QString& button, Milliseconds within) {
   alertButton_ = button;
   alertFolder_.reset();
+  alertField_.reset();
   alertDeadline_ = std::chrono::steady_clock::now() + within;
   alertTimer_.start(50);
+}
+
+void WindowHarness::answerNextAlert(const QString& button, const QString& fieldText, Milliseconds within) {
+  answerNextAlert(button, within);
+  alertField_ = fieldText;
 }
 
 void WindowHarness::answerNextFolder(const fs::path& folder, Milliseconds within) {
@@ -289,6 +296,11 @@ void WindowHarness::answerAlert() {
     }
     for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
       if (!button->isVisible() || !button->isEnabled() || withoutMnemonics(button->text()) != alertButton_) continue;
+      if (alertField_) {
+        auto* field = dialog->findChild<QLineEdit*>();
+        if (!field) continue;
+        field->setText(*alertField_);
+      }
       alertTimer_.stop();
       ++alertAnswers_;
       button->click();

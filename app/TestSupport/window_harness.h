@@ -125,6 +125,9 @@ class WindowHarness {
   // with a button of this title (mnemonics aside) has it clicked. Works while
   // an exec() blocks too. alertAnswers() counts the clicks.
   void answerNextAlert(const QString& button, Milliseconds within = patience);
+  // The same for an alert that asks for a text: its field is given
+  // `fieldText` before the button is clicked.
+  void answerNextAlert(const QString& button, const QString& fieldText, Milliseconds within = patience);
   // The same for the next folder chooser: `folder` is chosen in it and
   // accepted, as "Add Project…" or an import asks for one.
   void answerNextFolder(const std::filesystem::path& folder, Milliseconds within = patience);
@@ -174,6 +177,8 @@ class WindowHarness {
   QString alertButton_;
   // The folder the next chooser gets; none: the next alert is a button's.
   std::optional<QString> alertFolder_;
+  // The text the next alert's field gets; none: its field is left alone.
+  std::optional<QString> alertField_;
   std::chrono::steady_clock::time_point alertDeadline_;
   int alertAnswers_ = 0;
 };
