@@ -82,6 +82,7 @@ HistoryView::HistoryView(LibraryModel& model, QWidget* parent) : QDialog(parent)
   list_->setAccessibleName(QString::fromLatin1(kTitle));
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setMinimumWidth(kListWidth);
+  list_->setSpacing(2);
   preview_ = new QPlainTextEdit;
   preview_->setObjectName("revisionPreview");
   preview_->setReadOnly(true);

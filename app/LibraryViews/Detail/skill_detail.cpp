@@ -139,12 +139,12 @@ SkillDetail::SkillDetail(LibraryModel& model, Skill skill, SkillHeader::SharingS
   noticeRow->setContentsMargins(kSidePadding, 0, kSidePadding, kNoticeBottom);
   noticeRow->setSpacing(kFooterSpacing);
   noticeRow->addWidget(new SymbolView("exclamationmark.triangle", kNoticeSymbol, Brand::attention, notice_));
-  auto* noticeText = new QLabel(qtext(kChangedOnDisk), notice_);
-  noticeText->setObjectName("noticeText");
-  noticeText->setWordWrap(true);
-  noticeText->setFont(Style::font(Style::Text::caption));
-  setTextColor(noticeText, Brand::attention(palette()));
-  noticeRow->addWidget(noticeText, 1);
+  noticeText_ = new QLabel(qtext(kChangedOnDisk), notice_);
+  noticeText_->setObjectName("noticeText");
+  noticeText_->setWordWrap(true);
+  noticeText_->setFont(Style::font(Style::Text::caption));
+  setTextColor(noticeText_, Brand::attention(palette()));
+  noticeRow->addWidget(noticeText_, 1);
   column_->addWidget(notice_);
   column_->addWidget(divider(this));
 
@@ -152,6 +152,8 @@ SkillDetail::SkillDetail(LibraryModel& model, Skill skill, SkillHeader::SharingS
   content_->setObjectName("detailContent");
   reader_ = new MarkdownView(std::string(), skill_.folder(), false, content_);
   reader_->setObjectName("reader");
+  // The page's dividers already bound the content.
+  reader_->setFrameShape(QFrame::NoFrame);
   content_->addWidget(reader_);
   column_->addWidget(content_, 1);
   column_->addWidget(divider(this));
@@ -181,6 +183,11 @@ SkillDetail::SkillDetail(LibraryModel& model, Skill skill, SkillHeader::SharingS
     updateFooter();
   });
   connect(&model_, &LibraryModel::skillsChanged, this, [this] {
+    // The same SKILL.md, listed anew: a save may have renamed it in its
+    // front matter, which changes its other copies.
+    const auto& skills = model_.skills();
+    const auto found = std::ranges::find_if(skills, [&](const Skill& s) { return s.id() == skill_.id(); });
+    if (found != skills.end()) skill_ = *found;
     auto copies = otherCopies(model_, skill_);
     if (copies == otherCopies_) return;
     otherCopies_ = std::move(copies);
@@ -189,6 +196,12 @@ SkillDetail::SkillDetail(LibraryModel& model, Skill skill, SkillHeader::SharingS
   updateControls();
   updateContent();
   updateFooter();
+}
+
+void SkillDetail::changeEvent(QEvent* event) {
+  // The orange follows the appearance.
+  if (event->type() == QEvent::PaletteChange && noticeText_) setTextColor(noticeText_, Brand::attention(palette()));
+  QWidget::changeEvent(event);
 }
 
 void SkillDetail::buildHeader() {
@@ -338,6 +351,7 @@ void SkillDetail::updateContent() {
       editor_ = new MarkdownEditor(model_.draft(), model_.settings().editorSize,
                                    [this](std::string text) { model_.setDraft(std::move(text)); }, editorSplit_);
       editor_->setMinimumWidth(kPaneMinimum);
+      editor_->setFrameShape(QFrame::NoFrame);
       editorSplit_->addWidget(editor_);
       content_->addWidget(editorSplit_);
     } else {
@@ -348,6 +362,7 @@ void SkillDetail::updateContent() {
         preview_ = new MarkdownView(model_.draft(), skill_.folder(), true, editorSplit_);
         preview_->setObjectName("livePreview");
         preview_->setMinimumWidth(kPaneMinimum);
+        preview_->setFrameShape(QFrame::NoFrame);
         editorSplit_->addWidget(preview_);
       } else {
         preview_->setInputs(model_.draft(), skill_.folder(), true);

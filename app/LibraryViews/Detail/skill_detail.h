@@ -63,6 +63,9 @@ class SkillDetail : public QWidget {
   MarkdownEditor* editor() const { return editor_; }
   FilesView* files() const { return files_; }
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   QWidget* buildControls();
   QWidget* buildFooter();
@@ -94,6 +97,7 @@ class SkillDetail : public QWidget {
   QToolButton* previewToggle_ = nullptr;
   QPushButton* save_ = nullptr;
   QWidget* notice_ = nullptr;
+  QLabel* noticeText_ = nullptr;
   QStackedWidget* content_ = nullptr;
   MarkdownView* reader_ = nullptr;
   QSplitter* editorSplit_ = nullptr;
