@@ -329,6 +329,13 @@ class SkillDetailTest : public QObject {
     }
   }
 
+  // A listing that arrives after its view went finds nothing to fill.
+  void aLateListingIsDropped() {
+    for (int i = 0; i < 10; ++i) delete new FilesView(*model, skillAt(paths.deploy));
+    QThreadPool::globalInstance()->waitForDone(patience);
+    QCoreApplication::processEvents();
+  }
+
   void otherCopiesAcrossCaseAndScope() {
     const auto make = [](const char* file, const char* name, const char* scope) {
       Skill skill;
