@@ -1,11 +1,161 @@
 #include "Detail/history_view.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <chrono>
+
+#include "Skills/view_fonts.h"
 #include "ruroz_app_core/library_model.h"
+#include "ruroz_skill_core/qt_text.h"
+#include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/style.h"
 
 namespace ruroz {
 
+namespace {
+
+constexpr int kPadding = 24;
+constexpr int kSpacing = 16;
+constexpr int kListWidth = 200;
+constexpr int kPreviewWidth = 350;
+constexpr double kPreviewPoints = 12;
+
+QDateTime localTime(Date date) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
+  return QDateTime::fromMSecsSinceEpoch(ms);
+}
+
+const Revision* findRevision(const std::vector<Revision>& revisions, const std::string& id) {
+  const auto found = std::ranges::find_if(revisions, [&](const Revision& r) { return r.id() == id; });
+  return found == revisions.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+QString HistoryView::rowText(const QDateTime& saved, const QLocale& locale) {
+  // The locale's long time has the seconds; its time zone is left out, as a
+  // row dates an edit on this computer.
+  QString time = locale.timeFormat(QLocale::LongFormat);
+  static const QRegularExpression zone(QStringLiteral("\\s*(?<!')\\bt+\\b(?!')\\s*"));
+  time.replace(zone, QStringLiteral(" "));
+  time = time.trimmed();
+  if (!time.contains(QLatin1Char('s'))) time = QStringLiteral("HH:mm:ss");
+  return locale.toString(saved.date(), QLocale::ShortFormat) + QLatin1Char(' ') + locale.toString(saved.time(), time);
+}
+
 HistoryView::HistoryView(LibraryModel& model, QWidget* parent) : QDialog(parent), model_(model) {
   setObjectName("historyView");
+  setWindowTitle(QString::fromLatin1(kTitle));
+  setFixedSize(kWidth, kHeight);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+  column->setSpacing(kSpacing);
+  column->addWidget(new DialogHeading(QString::fromLatin1(kTitle), QStringLiteral("clock.arrow.circlepath")));
+
+  auto* explanation = new QLabel(QString::fromLatin1(kExplanation));
+  explanation->setObjectName("historyExplanation");
+  explanation->setWordWrap(true);
+  Style::setLabelColor(explanation, Style::Label::secondary);
+  column->addWidget(explanation);
+
+  body_ = new QStackedWidget;
+  body_->setObjectName("historyBody");
+  auto* empty = new CenteredEmptyState(QString::fromLatin1(kEmptyTitle), QStringLiteral("clock"),
+                                       QString::fromLatin1(kEmptyText));
+  empty->setObjectName("noRevisions");
+  body_->addWidget(empty);
+
+  auto* split = new QSplitter(Qt::Horizontal);
+  split->setObjectName("revisionSplit");
+  split->setChildrenCollapsible(false);
+  list_ = new QListWidget;
+  list_->setObjectName("revisionList");
+  list_->setAccessibleName(QString::fromLatin1(kTitle));
+  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  list_->setMinimumWidth(kListWidth);
+  list_->setSpacing(2);
+  preview_ = new QPlainTextEdit;
+  preview_->setObjectName("revisionPreview");
+  preview_->setReadOnly(true);
+  preview_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  preview_->setFont(monospacedFont(kPreviewPoints));
+  preview_->setMinimumWidth(kPreviewWidth);
+  preview_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  split->addWidget(list_);
+  split->addWidget(preview_);
+  split->setStretchFactor(1, 1);
+  split->setSizes({kListWidth + 40, kWidth - 2 * kPadding - kListWidth - 40});
+  body_->addWidget(split);
+  column->addWidget(body_, 1);
+
+  auto* done = new QPushButton(QString::fromLatin1(kDone));
+  done->setObjectName("doneButton");
+  restore_ = new QPushButton(QString::fromLatin1(kRestore));
+  restore_->setObjectName("restoreButton");
+  column->addWidget(dialogActions({done, restore_}, done, restore_));
+
+  connect(done, &QPushButton::clicked, this, &QDialog::reject);
+  connect(restore_, &QPushButton::clicked, this, &HistoryView::restore);
+  connect(list_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
+    if (item) selected_ = item->data(Qt::UserRole).toString().toStdString();
+    else selected_.reset();
+    showChoice();
+    updateRestore();
+  });
+  connect(&model_, &LibraryModel::revisionsChanged, this, &HistoryView::showRevisions);
+  connect(&model_, &LibraryModel::selectionChanged, this, &HistoryView::updateRestore);
+  connect(&model_, &LibraryModel::skillsChanged, this, &HistoryView::updateRestore);
+  showRevisions();
+}
+
+void HistoryView::showRevisions() {
+  const auto& revisions = model_.revisions();
+  body_->setCurrentIndex(revisions.empty() ? 0 : 1);
+  const auto kept = selected_;
+  {
+    const QSignalBlocker quiet(list_);
+    list_->clear();
+    for (const Revision& revision : revisions) {
+      auto* item = new QListWidgetItem(rowText(localTime(revision.date)), list_);
+      item->setData(Qt::UserRole, QString::fromStdString(revision.id()));
+      if (kept && revision.id() == *kept && !list_->currentItem()) list_->setCurrentItem(item);
+    }
+  }
+  // A choice whose revision left the list is no choice.
+  if (!list_->currentItem()) selected_.reset();
+  showChoice();
+  updateRestore();
+}
+
+void HistoryView::showChoice() {
+  const Revision* revision = selected_ ? findRevision(model_.revisions(), *selected_) : nullptr;
+  preview_->setPlainText(revision ? qtext(revision->text) : QString::fromLatin1(kNoChoice));
+}
+
+void HistoryView::updateRestore() {
+  const auto skill = model_.selected();
+  restore_->setEnabled(selected_.has_value() && !(skill && skill->managed));
+}
+
+void HistoryView::restore() {
+  if (!selected_) return;
+  const Revision* revision = findRevision(model_.revisions(), *selected_);
+  if (!revision) return;
+  // Copied: the guard may save, and a save may replace the revisions.
+  const std::string text = revision->text;
+  if (!model_.permitNavigation()) return;
+  model_.setDraft(text);
+  model_.setEditing(true);
+  accept();
 }
 
 }  // namespace ruroz

@@ -2,7 +2,16 @@
 // The "Edit History" sheet: the selected skill's saved revisions, in the
 // host's order, a preview of the chosen one, and "Restore to Editor", which
 // only replaces the editor's draft.
+#include <QDateTime>
 #include <QDialog>
+#include <QLocale>
+#include <optional>
+#include <string>
+
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QStackedWidget;
 
 namespace ruroz {
 
@@ -12,10 +21,38 @@ class HistoryView : public QDialog {
   Q_OBJECT
 
  public:
+  static constexpr auto kTitle = "Edit History";
+  static constexpr auto kExplanation =
+      "A previous version is kept each time you save. Restore loads it into the editor for review.";
+  static constexpr auto kEmptyTitle = "No previous versions";
+  static constexpr auto kEmptyText = "Your first saved edit will appear here.";
+  static constexpr auto kNoChoice = "Select a version to preview.";
+  static constexpr auto kDone = "Done";
+  static constexpr auto kRestore = "Restore to Editor";
+  static constexpr int kWidth = 780;
+  static constexpr int kHeight = 520;
+
   explicit HistoryView(LibraryModel& model, QWidget* parent = nullptr);
 
+  // A row's text: the locale's short date, then its time with seconds and
+  // without a time zone.
+  static QString rowText(const QDateTime& saved, const QLocale& locale = QLocale());
+
  private:
+  // Fills the list from the model's revisions, keeping the choice when its
+  // revision is still listed.
+  void showRevisions();
+  void showChoice();
+  void updateRestore();
+  void restore();
+
   LibraryModel& model_;
+  std::optional<std::string> selected_;  // the chosen revision's id
+
+  QStackedWidget* body_;
+  QListWidget* list_;
+  QPlainTextEdit* preview_;
+  QPushButton* restore_;
 };
 
 }  // namespace ruroz

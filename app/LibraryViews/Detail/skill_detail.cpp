@@ -1,19 +1,503 @@
 #include "Detail/skill_detail.h"
 
+#include <QButtonGroup>
+#include <QCoreApplication>
+#include <QCollator>
+#include <QDirIterator>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QThreadPool>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "Detail/markdown_editor.h"
+#include "Detail/markdown_view.h"
+#include "Skills/compare_skill_copies.h"
+#include "Skills/view_fonts.h"
+#include "brand.h"
 #include "ruroz_app_core/library_model.h"
+#include "ruroz_skill_core/qt_text.h"
+#include "ruroz_window_shell/style.h"
+#include "ruroz_window_shell/symbols.h"
 
 namespace ruroz {
 
-SkillDetail::SkillDetail(LibraryModel& model, Skill skill, SkillHeader::SharingSection, QWidget* parent)
-    : QWidget(parent), model_(model), skill_(std::move(skill)) {
-  setObjectName("skillDetail");
+namespace {
+
+constexpr int kSidePadding = 26;
+constexpr int kHeaderTop = 22;
+constexpr int kHeaderBottom = 18;
+constexpr int kControlsBottom = 14;
+constexpr int kNoticeBottom = 10;
+constexpr int kTabsWidth = 155;
+constexpr int kModesWidth = 130;
+constexpr int kPaneMinimum = 240;
+constexpr int kFooterSide = 24;
+constexpr int kFooterVertical = 9;
+constexpr int kFooterSpacing = 6;
+constexpr int kDotSide = 6;
+constexpr int kNoticeSymbol = 12;
+constexpr int kFileRowVertical = 5;
+constexpr int kFileSymbol = 16;
+
+QFrame* divider(QWidget* parent) {
+  auto* line = new QFrame(parent);
+  line->setObjectName("divider");
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  return line;
 }
 
-std::vector<Skill> SkillDetail::otherCopies(const LibraryModel&, const Skill&) { return {}; }
+// The segmented picker: exclusive checkable buttons side by side, sharing
+// `width` between them.
+QWidget* segments(const QString& title, const std::vector<std::pair<QString, const char*>>& items, int width,
+                  std::vector<QAbstractButton*>& made, QWidget* parent) {
+  auto* row = new QWidget(parent);
+  row->setAccessibleName(title);
+  row->setFixedWidth(width);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  auto* group = new QButtonGroup(row);
+  group->setExclusive(true);
+  for (const auto& [text, name] : items) {
+    auto* button = new QToolButton(row);
+    button->setObjectName(name);
+    button->setText(text);
+    button->setCheckable(true);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    group->addButton(button);
+    layout->addWidget(button);
+    made.push_back(button);
+  }
+  return row;
+}
+
+// The orange mark before "Unsaved changes".
+class Dot : public QWidget {
+ public:
+  explicit Dot(QWidget* parent) : QWidget(parent) {
+    setObjectName("unsavedDot");
+    setFixedSize(kDotSide, kDotSide);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Brand::attention(palette()));
+    painter.drawEllipse(rect());
+  }
+};
+
+void setTextColor(QWidget* widget, const QColor& color) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, color);
+  widget->setPalette(palette);
+}
+
+}  // namespace
+
+// --- SkillDetail --------------------------------------------------------------------------------
+
+std::vector<Skill> SkillDetail::otherCopies(const LibraryModel& model, const Skill& skill) {
+  QCollator collator;
+  collator.setCaseSensitivity(Qt::CaseInsensitive);
+  const QString name = qtext(skill.name);
+  std::vector<Skill> out;
+  for (const Skill& other : model.skills())
+    if (other.id() != skill.id() && collator.compare(qtext(other.name), name) == 0) out.push_back(other);
+  return out;
+}
+
+SkillDetail::SkillDetail(LibraryModel& model, Skill skill, SkillHeader::SharingSection sharing, QWidget* parent)
+    : QWidget(parent), model_(model), skill_(std::move(skill)), sharing_(std::move(sharing)) {
+  setObjectName("skillDetail");
+  // The page is drawn on the text background, edge to edge.
+  setAutoFillBackground(true);
+  setBackgroundRole(QPalette::Base);
+
+  column_ = new QVBoxLayout(this);
+  column_->setContentsMargins(0, 0, 0, 0);
+  column_->setSpacing(0);
+  otherCopies_ = otherCopies(model_, skill_);
+  buildHeader();
+  column_->addWidget(buildControls());
+
+  notice_ = new QWidget(this);
+  notice_->setObjectName("changedOnDiskNotice");
+  auto* noticeRow = new QHBoxLayout(notice_);
+  noticeRow->setContentsMargins(kSidePadding, 0, kSidePadding, kNoticeBottom);
+  noticeRow->setSpacing(kFooterSpacing);
+  noticeRow->addWidget(new SymbolView("exclamationmark.triangle", kNoticeSymbol, Brand::attention, notice_));
+  noticeText_ = new QLabel(qtext(kChangedOnDisk), notice_);
+  noticeText_->setObjectName("noticeText");
+  noticeText_->setWordWrap(true);
+  noticeText_->setFont(Style::font(Style::Text::caption));
+  setTextColor(noticeText_, Brand::attention(palette()));
+  noticeRow->addWidget(noticeText_, 1);
+  column_->addWidget(notice_);
+  column_->addWidget(divider(this));
+
+  content_ = new QStackedWidget(this);
+  content_->setObjectName("detailContent");
+  reader_ = new MarkdownView(std::string(), skill_.folder(), false, content_);
+  reader_->setObjectName("reader");
+  // The page's dividers already bound the content.
+  reader_->setFrameShape(QFrame::NoFrame);
+  content_->addWidget(reader_);
+  column_->addWidget(content_, 1);
+  column_->addWidget(divider(this));
+  column_->addWidget(buildFooter());
+
+  connect(&model_, &LibraryModel::draftChanged, this, [this] {
+    // A draft from elsewhere (a restore, a discard) reaches the editor; its
+    // own edits come back equal and change nothing there.
+    if (editor_) editor_->apply(model_.draft(), model_.settings().editorSize);
+    updateControls();
+    updateContent();
+    updateFooter();
+  });
+  connect(&model_, &LibraryModel::settingsChanged, this, [this] {
+    if (editor_) editor_->apply(model_.draft(), model_.settings().editorSize);
+  });
+  for (auto signal : {&LibraryModel::baselineChanged, &LibraryModel::editingChanged})
+    connect(&model_, signal, this, [this] {
+      updateControls();
+      updateContent();
+      updateFooter();
+    });
+  connect(&model_, &LibraryModel::savingEditorChanged, this, &SkillDetail::updateControls);
+  connect(&model_, &LibraryModel::externallyChangedChanged, this, &SkillDetail::updateControls);
+  connect(&model_, &LibraryModel::presentationsChanged, this, [this] {
+    updateContent();
+    updateFooter();
+  });
+  connect(&model_, &LibraryModel::skillsChanged, this, [this] {
+    // The same SKILL.md, listed anew: a save may have renamed it in its
+    // front matter, which changes its other copies.
+    const auto& skills = model_.skills();
+    const auto found = std::ranges::find_if(skills, [&](const Skill& s) { return s.id() == skill_.id(); });
+    if (found != skills.end()) skill_ = *found;
+    auto copies = otherCopies(model_, skill_);
+    if (copies == otherCopies_) return;
+    otherCopies_ = std::move(copies);
+    buildHeader();
+  });
+  updateControls();
+  updateContent();
+  updateFooter();
+}
+
+void SkillDetail::changeEvent(QEvent* event) {
+  // The orange follows the appearance.
+  if (event->type() == QEvent::PaletteChange && noticeText_) setTextColor(noticeText_, Brand::attention(palette()));
+  QWidget::changeEvent(event);
+}
+
+void SkillDetail::buildHeader() {
+  auto* holder = new QWidget(this);
+  holder->setObjectName("headerArea");
+  auto* layout = new QVBoxLayout(holder);
+  layout->setContentsMargins(kSidePadding, kHeaderTop, kSidePadding, kHeaderBottom);
+  layout->addWidget(new SkillHeader(model_, skill_, otherCopies_, [this] { openComparison(); }, sharing_, holder));
+  if (header_) {
+    column_->replaceWidget(header_, holder);
+    header_->deleteLater();
+  } else {
+    column_->addWidget(holder);
+  }
+  header_ = holder;
+}
+
+QWidget* SkillDetail::buildControls() {
+  auto* row = new QWidget(this);
+  row->setObjectName("detailControls");
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(kSidePadding, 0, kSidePadding, kControlsBottom);
+  layout->setAlignment(Qt::AlignVCenter);
+
+  std::vector<QAbstractButton*> tabs;
+  layout->addWidget(segments(QStringLiteral("Content"),
+                             {{qtext(kInstructions), "instructionsTab"}, {qtext(kFiles), "filesTab"}}, kTabsWidth,
+                             tabs, row));
+  instructionsTab_ = tabs[0];
+  filesTabButton_ = tabs[1];
+  instructionsTab_->setChecked(true);
+  connect(filesTabButton_, &QAbstractButton::toggled, this, &SkillDetail::showTab);
+  layout->addStretch(1);
+
+  if (skill_.managed) {
+    editableCopy_ = new QPushButton(qtext(kEditableCopy), row);
+    editableCopy_->setObjectName("editableCopyButton");
+    connect(editableCopy_, &QPushButton::clicked, this, [this] { model_.fork(); });
+    layout->addWidget(editableCopy_);
+    return row;
+  }
+
+  std::vector<QAbstractButton*> modes;
+  modes_ = segments(QStringLiteral("Mode"), {{qtext(kRead), "readMode"}, {qtext(kEdit), "editMode"}}, kModesWidth,
+                    modes, row);
+  readMode_ = modes[0];
+  editMode_ = modes[1];
+  // Switching modes keeps the draft, so it needs no guard.
+  connect(editMode_, &QAbstractButton::toggled, this, [this](bool on) { model_.setEditing(on); });
+  layout->addWidget(modes_);
+
+  previewToggle_ = new QToolButton(row);
+  previewToggle_->setObjectName("previewToggle");
+  previewToggle_->setCheckable(true);
+  previewToggle_->setAutoRaise(true);
+  previewToggle_->setAccessibleName(qtext(kTogglePreview));
+  connect(previewToggle_, &QToolButton::toggled, this, [this](bool on) {
+    showPreview_ = on;
+    updateControls();
+    updateContent();
+  });
+  layout->addWidget(previewToggle_);
+
+  save_ = new QPushButton(qtext(kSave), row);
+  save_->setObjectName("saveButton");
+  // Prominent, like a sheet's main button; Ctrl+S is the menu's.
+  save_->setDefault(true);
+  connect(save_, &QPushButton::clicked, this, [this] { model_.save(); });
+  layout->addWidget(save_);
+  return row;
+}
+
+QWidget* SkillDetail::buildFooter() {
+  auto* footer = new QWidget(this);
+  footer->setObjectName("detailFooter");
+  auto* layout = new QHBoxLayout(footer);
+  layout->setContentsMargins(kFooterSide, kFooterVertical, kFooterSide, kFooterVertical);
+  layout->setSpacing(kFooterSpacing);
+  dot_ = new Dot(footer);
+  layout->addWidget(dot_, 0, Qt::AlignVCenter);
+  auto label = [footer, layout](const char* name) {
+    auto* made = new QLabel(footer);
+    made->setObjectName(name);
+    made->setFont(Style::font(Style::Text::caption));
+    Style::setLabelColor(made, Style::Label::secondary);
+    layout->addWidget(made, 0, Qt::AlignVCenter);
+    return made;
+  };
+  status_ = label("footerStatus");
+  layout->addStretch(1);
+  words_ = label("footerWords");
+  markdown_ = label("footerMarkdown");
+  markdown_->setText(qtext(kMarkdown));
+  return footer;
+}
+
+bool SkillDetail::unsaved() const { return model_.draft() != model_.baseline(); }
+
+void SkillDetail::showTab(bool files) {
+  filesTab_ = files;
+  updateControls();
+  updateContent();
+}
+
+void SkillDetail::openComparison() {
+  auto* sheet = new CompareSkillCopiesView(skill_, otherCopies_, this);
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  sheet->setWindowModality(Qt::WindowModal);
+  sheet->open();
+}
+
+void SkillDetail::updateControls() {
+  const bool editing = model_.editing();
+  if (modes_) {
+    modes_->setVisible(!filesTab_);
+    const QSignalBlocker quiet(editMode_);
+    (editing ? editMode_ : readMode_)->setChecked(true);
+  }
+  if (editableCopy_) editableCopy_->setVisible(!filesTab_);
+  if (previewToggle_) {
+    previewToggle_->setVisible(!filesTab_ && editing);
+    Symbols::setSymbol(previewToggle_, showPreview_ ? "rectangle.split.2x1.fill" : "rectangle.split.2x1");
+    previewToggle_->setToolTip(qtext(showPreview_ ? kHidePreview : kShowPreview));
+  }
+  if (save_) {
+    save_->setVisible(!filesTab_ && editing);
+    save_->setEnabled(unsaved() && !model_.savingEditor());
+  }
+  notice_->setVisible(model_.externallyChanged());
+}
+
+void SkillDetail::updateContent() {
+  if (filesTab_) {
+    if (!files_) {
+      files_ = new FilesView(model_, skill_, content_);
+      content_->addWidget(files_);
+    }
+    content_->setCurrentWidget(files_);
+    return;
+  }
+  // A managed skill has no editor, whatever the model says.
+  if (model_.editing() && !skill_.managed) {
+    if (!editorSplit_) {
+      editorSplit_ = new QSplitter(Qt::Horizontal, content_);
+      editorSplit_->setObjectName("editorSplit");
+      editorSplit_->setChildrenCollapsible(false);
+      editor_ = new MarkdownEditor(model_.draft(), model_.settings().editorSize,
+                                   [this](std::string text) { model_.setDraft(std::move(text)); }, editorSplit_);
+      editor_->setMinimumWidth(kPaneMinimum);
+      editor_->setFrameShape(QFrame::NoFrame);
+      editorSplit_->addWidget(editor_);
+      content_->addWidget(editorSplit_);
+    } else {
+      editor_->apply(model_.draft(), model_.settings().editorSize);
+    }
+    if (showPreview_) {
+      if (!preview_) {
+        preview_ = new MarkdownView(model_.draft(), skill_.folder(), true, editorSplit_);
+        preview_->setObjectName("livePreview");
+        preview_->setMinimumWidth(kPaneMinimum);
+        preview_->setFrameShape(QFrame::NoFrame);
+        editorSplit_->addWidget(preview_);
+      } else {
+        preview_->setInputs(model_.draft(), skill_.folder(), true);
+      }
+    }
+    if (preview_) preview_->setVisible(showPreview_);
+    content_->setCurrentWidget(editorSplit_);
+    return;
+  }
+  // Unsaved edits are what the user reads, without their front matter; else
+  // the listed document, which has none.
+  readerStrips_ = unsaved();
+  if (readerStrips_) {
+    reader_->setInputs(model_.draft(), skill_.folder(), true);
+  } else {
+    const auto& presentations = model_.presentations();
+    const auto found = presentations.find(skill_.id());
+    reader_->setInputs(found == presentations.end() ? std::string() : found->second.content, skill_.folder(), false);
+  }
+  content_->setCurrentWidget(reader_);
+}
+
+void SkillDetail::updateFooter() {
+  const bool changed = unsaved();
+  dot_->setVisible(changed);
+  status_->setText(qtext(changed ? kUnsaved : skill_.managed ? kManaged : kSaved));
+  std::int64_t words = 0;
+  if (changed) {
+    words = SkillPresentation::wordCount(model_.draft());
+  } else {
+    const auto found = model_.presentations().find(skill_.id());
+    if (found != model_.presentations().end()) words = found->second.words;
+  }
+  words_->setText(QString::number(words) + qtext(kWords));
+  markdown_->setVisible(model_.editing());
+}
+
+// --- FilesView ----------------------------------------------------------------------------------
+
+std::vector<std::filesystem::path> FilesView::list(const std::filesystem::path& folder) {
+  std::vector<std::string> found;
+  // Without QDir::Hidden, hidden files are skipped and hidden folders not
+  // entered; without FollowSymlinks, a linked folder is not entered.
+  QDirIterator it(QString::fromStdString(folder.string()), QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) found.push_back(it.next().toStdString());
+  // Plain byte order: the same order on every computer, whatever its locale.
+  std::ranges::sort(found);
+  return {found.begin(), found.end()};
+}
 
 FilesView::FilesView(LibraryModel& model, Skill skill, QWidget* parent)
     : QWidget(parent), model_(model), skill_(std::move(skill)) {
   setObjectName("filesView");
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName("fileList");
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  auto* inner = new QWidget(scroll);
+  rows_ = new QVBoxLayout(inner);
+  rows_->setContentsMargins(kSidePadding, kFileRowVertical, kSidePadding, kFileRowVertical);
+  rows_->setSpacing(0);
+  rows_->addStretch(1);
+  scroll->setWidget(inner);
+  outer->addWidget(scroll);
+  reload();
+}
+
+void FilesView::reload() {
+  const std::uint64_t generation = ++generation_;
+  listed_ = false;
+  QPointer<FilesView> self(this);
+  const std::filesystem::path folder = skill_.folder();
+  QThreadPool::globalInstance()->start([self, generation, folder] {
+    auto files = list(folder);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, generation, files = std::move(files)]() mutable {
+          if (self) self->apply(generation, std::move(files));
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void FilesView::apply(std::uint64_t generation, std::vector<std::filesystem::path> files) {
+  // A listing for a folder this view no longer shows.
+  if (generation != generation_) return;
+  files_ = std::move(files);
+  while (rows_->count() > 1) {
+    QLayoutItem* item = rows_->takeAt(0);
+    delete item->widget();
+    delete item;
+  }
+  const std::string folder = skill_.folder().string() + "/";
+  const QFont pathFont = monospacedFont(Style::font(Style::Text::body).pointSizeF());
+  int index = 0;
+  for (const auto& file : files_) {
+    std::string relative = file.string();
+    if (relative.starts_with(folder)) relative.erase(0, folder.size());
+    auto* row = new QWidget;
+    row->setObjectName("fileRow");
+    row->setProperty("path", QString::fromStdString(relative));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, kFileRowVertical, 0, kFileRowVertical);
+    layout->addWidget(new SymbolView(file.extension() == ".md" ? "doc.text" : "doc", kFileSymbol,
+                                     Style::label(Style::Label::secondary), row));
+    auto* path = new QLabel(QString::fromStdString(relative), row);
+    path->setObjectName("filePath");
+    path->setFont(pathFont);
+    layout->addWidget(path);
+    layout->addStretch(1);
+    auto* edit = new QPushButton(qtext(skill_.managed ? kViewFile : kEditFile), row);
+    edit->setObjectName("editFile");
+    edit->setFlat(true);
+    edit->setAccessibleDescription(QString::fromStdString(relative));
+    // SKILL.md is the skill itself: the detail's own editor edits it.
+    edit->setEnabled(file.filename() != "SKILL.md");
+    connect(edit, &QPushButton::clicked, this, [this, file] { this->edit(file); });
+    layout->addWidget(edit);
+    auto* reveal = new QPushButton(qtext(kReveal), row);
+    reveal->setObjectName("revealFile");
+    reveal->setFlat(true);
+    reveal->setAccessibleDescription(QString::fromStdString(relative));
+    connect(reveal, &QPushButton::clicked, this, [this, file] { model_.options().desktop->reveal(file); });
+    layout->addWidget(reveal);
+    rows_->insertWidget(index++, row);
+  }
+  listed_ = true;
+  emit listed();
+}
+
+void FilesView::edit(const std::filesystem::path& file) {
+  if (!model_.permitNavigation()) return;
+  model_.setSupportingEditor(SupportingFile{file, skill_});
 }
 
 }  // namespace ruroz

@@ -6,28 +6,108 @@
 // the selected skill changes; it holds only its own view state and sends
 // every change through the model.
 #include <QWidget>
+#include <cstdint>
+#include <filesystem>
 #include <vector>
 
 #include "Detail/skill_header.h"
 #include "ruroz_skill_core/skill.h"
 
+class QAbstractButton;
+class QLabel;
+class QPushButton;
+class QSplitter;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+
 namespace ruroz {
 
 class LibraryModel;
+class MarkdownEditor;
+class MarkdownView;
+class FilesView;
 
 class SkillDetail : public QWidget {
   Q_OBJECT
 
  public:
+  static constexpr auto kInstructions = "Instructions";
+  static constexpr auto kFiles = "Files";
+  static constexpr auto kRead = "Read";
+  static constexpr auto kEdit = "Edit";
+  static constexpr auto kSave = "Save";
+  static constexpr auto kEditableCopy = "Make an Editable Copy\u2026";
+  static constexpr auto kShowPreview = "Show the live preview";
+  static constexpr auto kHidePreview = "Hide the live preview";
+  static constexpr auto kTogglePreview = "Toggle Markdown preview";
+  static constexpr auto kChangedOnDisk = "Changed on disk \u00b7 your draft is preserved. Copy it before reloading.";
+  static constexpr auto kUnsaved = "Unsaved changes";
+  static constexpr auto kManaged = "Managed skill \u00b7 read only";
+  static constexpr auto kSaved = "Saved";
+  static constexpr auto kWords = " words";
+  static constexpr auto kMarkdown = "\u00b7 Markdown";
+
   SkillDetail(LibraryModel& model, Skill skill, SkillHeader::SharingSection sharing = {}, QWidget* parent = nullptr);
 
   // The model's other skills with the same name (case-insensitive, in the
   // user's locale) and another SKILL.md, in the model's order.
   static std::vector<Skill> otherCopies(const LibraryModel& model, const Skill& skill);
 
+  // The reader shown outside the editor, and the live preview beside it
+  // (none until first shown).
+  MarkdownView* reader() const { return reader_; }
+  MarkdownView* preview() const { return preview_; }
+  // Whether the reader was last asked to strip the front matter.
+  bool readerStrips() const { return readerStrips_; }
+  MarkdownEditor* editor() const { return editor_; }
+  FilesView* files() const { return files_; }
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
+  QWidget* buildControls();
+  QWidget* buildFooter();
+  void buildHeader();
+  void showTab(bool files);
+  void openComparison();
+  // Re-read from the model whenever what it shows may have changed.
+  void updateControls();
+  void updateContent();
+  void updateFooter();
+  bool unsaved() const;
+
   LibraryModel& model_;
   Skill skill_;
+  SkillHeader::SharingSection sharing_;
+  std::vector<Skill> otherCopies_;
+  bool filesTab_ = false;
+  bool showPreview_ = false;
+  bool readerStrips_ = false;
+
+  QVBoxLayout* column_ = nullptr;
+  QWidget* header_ = nullptr;
+  QAbstractButton* instructionsTab_ = nullptr;
+  QAbstractButton* filesTabButton_ = nullptr;
+  QWidget* modes_ = nullptr;
+  QAbstractButton* readMode_ = nullptr;
+  QAbstractButton* editMode_ = nullptr;
+  QPushButton* editableCopy_ = nullptr;
+  QToolButton* previewToggle_ = nullptr;
+  QPushButton* save_ = nullptr;
+  QWidget* notice_ = nullptr;
+  QLabel* noticeText_ = nullptr;
+  QStackedWidget* content_ = nullptr;
+  MarkdownView* reader_ = nullptr;
+  QSplitter* editorSplit_ = nullptr;
+  MarkdownEditor* editor_ = nullptr;
+  MarkdownView* preview_ = nullptr;
+  FilesView* files_ = nullptr;
+  QWidget* dot_ = nullptr;
+  QLabel* status_ = nullptr;
+  QLabel* words_ = nullptr;
+  QLabel* markdown_ = nullptr;
 };
 
 // The Files tab: every file of the skill folder, with "Edit" (or "View") and
@@ -36,11 +116,37 @@ class FilesView : public QWidget {
   Q_OBJECT
 
  public:
+  static constexpr auto kEditFile = "Edit";
+  static constexpr auto kViewFile = "View";
+  static constexpr auto kReveal = "Reveal";
+
   FilesView(LibraryModel& model, Skill skill, QWidget* parent = nullptr);
 
+  // Every file below `folder`, hidden files and the contents of hidden
+  // folders left out, linked folders not entered, sorted by path byte by
+  // byte. A folder that cannot be read gives none. Blocks: for a worker.
+  static std::vector<std::filesystem::path> list(const std::filesystem::path& folder);
+
+  const std::vector<std::filesystem::path>& files() const { return files_; }
+  // Whether the current folder's listing has arrived.
+  bool isListed() const { return listed_; }
+
+ signals:
+  void listed();
+
  private:
+  // Lists the skill folder on a worker; a result for an older request is
+  // dropped.
+  void reload();
+  void apply(std::uint64_t generation, std::vector<std::filesystem::path> files);
+  void edit(const std::filesystem::path& file);
+
   LibraryModel& model_;
   Skill skill_;
+  std::vector<std::filesystem::path> files_;
+  std::uint64_t generation_ = 0;
+  bool listed_ = false;
+  QVBoxLayout* rows_ = nullptr;
 };
 
 }  // namespace ruroz
