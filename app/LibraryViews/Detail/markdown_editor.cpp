@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QPainter>
+#include <QStringEncoder>
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -120,6 +121,7 @@ MarkdownEditor::MarkdownEditor(std::string text, double fontSize, Write write, Q
   useFontSize(fontSize);
   const QString initial = qtext(text);
   crlf_ = initial.contains(QStringLiteral("\r\n")) && initial.count(QStringLiteral("\r\n")) == initial.count(u'\n');
+  connect(document(), &QTextDocument::contentsChange, this, &MarkdownEditor::followChange);
   applying_ = true;
   setPlainText(initial);
   applying_ = false;
@@ -132,22 +134,60 @@ MarkdownEditor::~MarkdownEditor() = default;
 
 QWidget* MarkdownEditor::gutter() const { return gutter_; }
 
-QString MarkdownEditor::documentText() const {
-  // The raw text keeps every character as typed (no-break spaces, line
-  // separators); only the breaks between blocks are stored as paragraph
-  // separators. Its positions are the document's.
-  QString text = document()->toRawText();
-  text.replace(QChar::ParagraphSeparator, u'\n');
-  return text;
+void MarkdownEditor::followChange(int position, int removed, int added) {
+  // The document's own text keeps every character as typed (no-break spaces,
+  // line separators); only the breaks between blocks are stored as paragraph
+  // separators. Only the changed stretch is read again: a keystroke in a long
+  // document then costs no copy of the whole text.
+  const int length = document()->characterCount() - 1;  // without the final block's break
+  const int before = static_cast<int>(text_.size());
+  position = std::clamp(position, 0, before);
+  removed = std::clamp(removed, 0, before - position);
+  added = std::clamp(added, 0, std::max(0, length - position));
+  QTextCursor changed(document());
+  changed.setPosition(position);
+  changed.setPosition(position + added, QTextCursor::KeepAnchor);
+  QString piece = changed.selectedText();
+  piece.replace(QChar::ParagraphSeparator, u'\n');
+  text_.replace(position, removed, piece);
+  if (text_.size() != length) {
+    // A change reported past the text's end: read it whole.
+    text_ = document()->toRawText();
+    text_.replace(QChar::ParagraphSeparator, u'\n');
+  }
 }
 
 QString MarkdownEditor::wholeText() const {
-  QString text = documentText();
-  if (crlf_) text.replace(u'\n', QStringLiteral("\r\n"));
-  return text;
+  if (!crlf_) return text_;
+  return QString(text_).replace(u'\n', QStringLiteral("\r\n"));
 }
 
-std::string MarkdownEditor::text() const { return wholeText().toStdString(); }
+std::string MarkdownEditor::text() const { return utf8(wholeText()); }
+
+std::string MarkdownEditor::utf8(const QString& text) {
+  // Sized exactly before it is filled: the binding's copy of a long text is
+  // then one allocation, written once.
+  size_t size = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i].unicode();
+    if (c < 0x80)
+      size += 1;
+    else if (c < 0x800)
+      size += 2;
+    else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+      size += 4;
+      ++i;
+    } else {
+      size += 3;  // a lone surrogate becomes the replacement character
+    }
+  }
+  std::string out;
+  out.resize_and_overwrite(size, [&](char* buffer, size_t) {
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+    return static_cast<size_t>(encoder.appendToBuffer(buffer, text) - buffer);
+  });
+  return out;
+}
 
 void MarkdownEditor::textEdited() {
   if (!applying_ && write_) write_(text());
@@ -180,8 +220,11 @@ void MarkdownEditor::apply(const std::string& text, double fontSize) {
 void MarkdownEditor::useFontSize(double fontSize) { setFont(monospaced(fontSize)); }
 
 std::vector<MarkdownEditor::Span> MarkdownEditor::styleSpans(const QString& text) {
-  const int length = static_cast<int>(text.size());
-  std::vector<unsigned char> look(static_cast<size_t>(length), 0);
+  const auto length = static_cast<size_t>(text.size());
+  // Kept between passes: a keystroke in a long document would otherwise ask
+  // the allocator for fresh pages of the text's size each time.
+  thread_local std::vector<unsigned char> look;
+  look.assign(length, 0);
   for (const auto& entry : styleTable()) {
     if (!entry.pattern.isValid()) continue;
     const auto role = static_cast<unsigned char>(entry.role);
@@ -196,19 +239,20 @@ std::vector<MarkdownEditor::Span> MarkdownEditor::styleSpans(const QString& text
     }
   }
   std::vector<Span> spans;
-  for (int i = 0; i < length;) {
-    const unsigned char l = look[static_cast<size_t>(i)];
-    int j = i + 1;
-    while (j < length && look[static_cast<size_t>(j)] == l) ++j;
-    if (l != 0) spans.push_back({i, j - i, static_cast<Role>(l & kRoleBits), (l & kSemibold) != 0});
-    i = j;
+  const auto begin = look.cbegin(), end = look.cend();
+  for (auto run = std::find_if(begin, end, [](unsigned char l) { return l != 0; }); run != end;) {
+    const unsigned char l = *run;
+    const auto next = std::find_if(run, end, [l](unsigned char c) { return c != l; });
+    spans.push_back({static_cast<int>(run - begin), static_cast<int>(next - run), static_cast<Role>(l & kRoleBits),
+                     (l & kSemibold) != 0});
+    run = next == end || *next != 0 ? next : std::find_if(next, end, [](unsigned char c) { return c != 0; });
   }
   return spans;
 }
 
 void MarkdownEditor::recolour() {
   QTextDocument* doc = document();
-  const std::vector<Span> spans = styleSpans(documentText());
+  const std::vector<Span> spans = styleSpans(text_);
 
   // The formats of every look, made once per pass from the present palette.
   constexpr int kRoles = 6;
@@ -225,9 +269,13 @@ void MarkdownEditor::recolour() {
   QList<QTextLayout::FormatRange> ranges;
   int dirtyFrom = -1, dirtyTo = -1;
   size_t first = 0;
+  // Positions are summed along the way: asking each block for its own walks
+  // the document's tree every time.
+  int next = 0;
   for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
-    const int start = block.position();
-    const int end = start + block.length() - 1;  // without the block's break
+    const int start = next;
+    next = start + block.length();
+    const int end = next - 1;  // without the block's break
     while (first < spans.size() && spans[first].start + spans[first].length <= start) ++first;
     ranges.clear();
     for (size_t k = first; k < spans.size() && spans[k].start < end; ++k) {
@@ -241,7 +289,7 @@ void MarkdownEditor::recolour() {
     if (layout->formats() == ranges) continue;
     layout->setFormats(ranges);
     if (dirtyFrom < 0) dirtyFrom = start;
-    dirtyTo = start + block.length();
+    dirtyTo = next;
   }
   if (dirtyFrom >= 0) doc->markContentsDirty(dirtyFrom, dirtyTo - dirtyFrom);
   viewport()->update();

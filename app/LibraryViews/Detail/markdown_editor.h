@@ -66,8 +66,9 @@ class MarkdownEditor : public QPlainTextEdit {
  private:
   class Gutter;
 
-  QString documentText() const;
+  void followChange(int position, int removed, int added);
   QString wholeText() const;
+  static std::string utf8(const QString& text);
   void textEdited();
   void useFontSize(double fontSize);
   void recolour();
@@ -75,6 +76,9 @@ class MarkdownEditor : public QPlainTextEdit {
 
   Write write_;
   double fontSize_;
+  // The document's text with line feeds between its blocks, kept in step with
+  // every change; the colouring pass runs over it.
+  QString text_;
   // Set while `apply` puts the caller's text in, so that it is not written back.
   bool applying_ = false;
   // A text given with CR LF line ends is handed back with them: the document

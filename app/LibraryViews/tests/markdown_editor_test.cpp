@@ -71,12 +71,16 @@ class MarkdownEditorTest : public QObject {
       int caret;
       QString keys;
       std::string written;
+      int caretAfter;
     };
     const Case cases[] = {
-        {"heading typed", "Title\nbody", 0, "# ", "# Title\nbody"},
-        {"CR LF line ends kept", "a\r\nb", 3, "x", "a\r\nbx"},
-        {"no-break space kept", "a\u00a0b", 3, "x", "a\u00a0bx"},
-        {"line separator kept", "a\u2028b", 3, "x", "a\u2028bx"},
+        {"heading typed", "Title\nbody", 0, "# ", "# Title\nbody", 2},
+        {"line joined", "ab\ncd", 3, "\b", "abcd", 2},
+        {"line broken", "abcd", 2, "\r", "ab\ncd", 3},
+        {"CR LF line ends kept", "a\r\nb", 3, "x", "a\r\nbx", 4},
+        {"no-break space kept", "a\u00a0b", 3, "x", "a\u00a0bx", 4},
+        {"line separator kept", "a\u2028b", 3, "x", "a\u2028bx", 4},
+        {"characters beyond the basic plane", "a\U0001F600b", 4, "x", "a\U0001F600bx", 5},
     };
     for (const auto& c : cases) {
       Harness h(c.text);
@@ -86,7 +90,7 @@ class MarkdownEditorTest : public QObject {
       QTest::keyClicks(&h.editor, c.keys);
       QVERIFY2(h.written.size() == static_cast<size_t>(c.keys.size()), c.name);
       QCOMPARE(h.written.back(), c.written);
-      QVERIFY2(h.editor.textCursor().position() == c.caret + c.keys.size(), c.name);
+      QVERIFY2(h.editor.textCursor().position() == c.caretAfter, c.name);
 
       h.editor.apply(h.written.back(), kSize);
       QVERIFY2(h.editor.document()->isUndoAvailable(), c.name);
