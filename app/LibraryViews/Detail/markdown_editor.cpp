@@ -79,6 +79,13 @@ QColor roleColor(Role role, const QPalette& palette) {
   return palette.color(QPalette::Text);
 }
 
+// Every line feed of the text follows a carriage return. A text of mixed
+// line ends gets line feeds alone, as the document stores them.
+bool endsLinesWithCrlf(const QString& text) {
+  const qsizetype pairs = text.count(QStringLiteral("\r\n"));
+  return pairs > 0 && pairs == text.count(u'\n');
+}
+
 QFont monospaced(double pointSize) {
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   font.setPointSizeF(pointSize);
@@ -120,7 +127,7 @@ MarkdownEditor::MarkdownEditor(std::string text, double fontSize, Write write, Q
 
   useFontSize(fontSize);
   const QString initial = qtext(text);
-  crlf_ = initial.contains(QStringLiteral("\r\n")) && initial.count(QStringLiteral("\r\n")) == initial.count(u'\n');
+  crlf_ = endsLinesWithCrlf(initial);
   connect(document(), &QTextDocument::contentsChange, this, &MarkdownEditor::followChange);
   applying_ = true;
   setPlainText(initial);
@@ -205,8 +212,7 @@ void MarkdownEditor::apply(const std::string& text, double fontSize) {
   const bool same = current == incoming || current.normalized(QString::NormalizationForm_C) ==
                                                incoming.normalized(QString::NormalizationForm_C);
   if (!same) {
-    crlf_ = incoming.contains(QStringLiteral("\r\n")) &&
-            incoming.count(QStringLiteral("\r\n")) == incoming.count(u'\n');
+    crlf_ = endsLinesWithCrlf(incoming);
     applying_ = true;
     setPlainText(incoming);  // re-colours through textChanged
     applying_ = false;
