@@ -1,6 +1,8 @@
 #include "Detail/markdown_view.h"
 
 #include <QAbstractScrollArea>
+#include <QEvent>
+#include <QTextDocument>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
@@ -16,6 +18,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <system_error>
 #include <vector>
 
@@ -32,6 +35,8 @@ namespace ruroz {
 namespace {
 
 using Block = ReaderBlock;
+
+constexpr int kReaderColumnWidth = 720;
 using Run = ReaderInline;
 
 // The scheme of a link as written, case kept; empty when it has none.
@@ -250,8 +255,72 @@ void appendHtml(QString& out, const ReaderInlines& runs, double size, const Buil
   for (const auto& run : runs) appendHtml(out, run, size, b);
 }
 
-QLabel* textLabel(const QString& html, const QFont& font, bool secondary, const Build& b, QWidget* parent) {
-  auto* label = new QLabel(parent);
+// Text that flows in the column: its height follows from the width the
+// column gives it. QLabel's own size guesses lay the whole text out several
+// times at widths of their own, and its height for a width costs several
+// layouts more; a long document spent most of its build there. The height is
+// measured instead on a document of the same text, font and margin, once per
+// width, and kept; the label itself lays out only when painted.
+class FlowingText : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+  QSize sizeHint() const override { return {kReaderColumnWidth, fontMetrics().height()}; }
+  QSize minimumSizeHint() const override { return {0, fontMetrics().height()}; }
+  int heightForWidth(int width) const override {
+    if (width != cachedWidth_) {
+      // One measuring document serves every label of the GUI thread: a
+      // document per label doubled the reader's allocations.
+      static QTextDocument* const measure = [] {
+        auto* document = new QTextDocument;
+        document->setDocumentMargin(0);
+        return document;
+      }();
+      const QMargins m = contentsMargins();
+      measure->setDefaultFont(font());
+      measure->setHtml(text());
+      measure->setTextWidth(std::max(0, width - m.left() - m.right()));
+      cachedHeight_ = static_cast<int>(std::ceil(measure->size().height())) + m.top() + m.bottom();
+      cachedWidth_ = width;
+    }
+    return cachedHeight_;
+  }
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) cachedWidth_ = -1;
+    QLabel::changeEvent(event);
+  }
+
+ private:
+  mutable int cachedWidth_ = -1;
+  mutable int cachedHeight_ = 0;
+};
+
+// A table cell: as wide as its text on one line when the column has room,
+// wrapping below that. The width is measured from the runs' fonts rather than
+// by laying the cell's document out without and with wrapping.
+class CellText : public FlowingText {
+ public:
+  CellText(int naturalWidth, QWidget* parent) : FlowingText(parent), naturalWidth_(naturalWidth) {}
+
+  QSize sizeHint() const override {
+    const QMargins m = contentsMargins();
+    return {naturalWidth_ + m.left() + m.right(), fontMetrics().height() + m.top() + m.bottom()};
+  }
+  QSize minimumSizeHint() const override {
+    const QMargins m = contentsMargins();
+    return {std::min(naturalWidth_, 4 * fontMetrics().averageCharWidth()) + m.left() + m.right(),
+            fontMetrics().height() + m.top() + m.bottom()};
+  }
+
+ private:
+  int naturalWidth_;
+};
+
+QLabel* textLabel(const QString& html, const QFont& font, bool secondary, const Build& b, QWidget* parent,
+                  std::optional<int> naturalWidth = std::nullopt) {
+  QLabel* label = naturalWidth ? new CellText(*naturalWidth, parent) : new FlowingText(parent);
   label->setObjectName("readerText");
   label->setFont(font);
   label->setTextFormat(Qt::RichText);
@@ -384,6 +453,25 @@ QWidget* list(const Block& block, bool secondary, const Build& b, QWidget* paren
   return box;
 }
 
+// The width of runs on one line, each in its own font; a little over rather
+// than under, so that a cell with room never wraps.
+int naturalWidth(const ReaderInlines& runs, const QFont& font, const ReaderTheme& theme) {
+  double width = 0;
+  for (const auto& run : runs) {
+    if (run.kind == Run::Kind::code) {
+      QFont code(theme.monospaceFamily());
+      code.setPointSizeF(theme.inlineCodeSize(font.pointSizeF()));
+      width += QFontMetricsF(code).horizontalAdvance(qtext(run.literal));
+    } else {
+      QFont styled = font;
+      if (run.kind == Run::Kind::strong) styled.setBold(true);
+      if (run.kind == Run::Kind::emphasis) styled.setItalic(true);
+      width += QFontMetricsF(styled).horizontalAdvance(qtext(run.plainText()));
+    }
+  }
+  return static_cast<int>(std::ceil(width)) + 2;
+}
+
 QWidget* table(const Block& block, bool secondary, const Build& b, QWidget* parent) {
   auto* holder = new QWidget(parent);
   auto* hold = new QHBoxLayout(holder);
@@ -396,7 +484,8 @@ QWidget* table(const Block& block, bool secondary, const Build& b, QWidget* pare
     for (std::size_t c = 0; c < block.rows[r].size(); ++c) {
       QString html;
       appendHtml(html, block.rows[r][c], b.theme.bodySize, b);
-      auto* cell = textLabel(html, r == 0 ? header : b.theme.bodyFont(), secondary, b, grid);
+      const QFont& font = r == 0 ? header : b.theme.bodyFont();
+      auto* cell = textLabel(html, font, secondary, b, grid, naturalWidth(block.rows[r][c], font, b.theme));
       cell->setObjectName("readerTableCell");
       cell->setContentsMargins(h, v, h, v);
       const auto alignment = c < block.alignments.size() ? block.alignments[c] : Block::Alignment::none;
@@ -539,7 +628,7 @@ void MarkdownView::build() {
   outer->setSpacing(0);
   auto* column = new QWidget(page);
   column->setObjectName("readerColumn");
-  column->setMaximumWidth(720);
+  column->setMaximumWidth(kReaderColumnWidth);
   auto* layout = new QVBoxLayout(column);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);

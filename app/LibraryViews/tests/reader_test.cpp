@@ -425,6 +425,19 @@ class ReaderTest : public QObject {
     QCOMPARE(bars[0]->height(), quote->height());
     QVERIFY(quote->height() > 2 * body->fontMetrics().height());
 
+    // Every text is as tall as Qt's own label lays it out at its width
+    // (a cell as its row): nothing clipped, no gaps.
+    for (QLabel* text : view.findChildren<QLabel*>(QRegularExpression("readerText|readerHeading|readerTableCell"))) {
+      QLabel reference;
+      reference.setFont(text->font());
+      reference.setContentsMargins(text->contentsMargins());
+      reference.setWordWrap(true);
+      reference.setTextFormat(Qt::RichText);
+      reference.setText(text->text());
+      const int needed = reference.heightForWidth(text->width());
+      const bool cell = text->objectName() == "readerTableCell";
+      QVERIFY2(cell ? text->height() >= needed - 1 : qAbs(text->height() - needed) <= 1, qPrintable(text->text()));
+    }
     shot(view, "ReaderTest", "skill");
     // A wide window centres a column of at most 720.
     view.resize(1200, 1400);
