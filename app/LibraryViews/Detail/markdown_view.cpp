@@ -260,10 +260,21 @@ void appendHtml(QString& out, const ReaderInlines& runs, double size, const Buil
 // times at widths of their own, and its height for a width costs several
 // layouts more; a long document spent most of its build there. The height is
 // measured instead on a document of the same text, font and margin, once per
-// width, and kept; the label itself lays out only when painted.
+// width, and kept.
+//
+// The label also stays plain text until it is first painted: a rich-text
+// label builds a document and a text control at once, which for a long
+// document was most of the rest of the build, while a reader sees a screenful.
+// Its text is the HTML throughout, and its accessible name the words.
 class FlowingText : public QLabel {
  public:
   using QLabel::QLabel;
+
+  void showRichText() {
+    if (textFormat() == Qt::RichText) return;
+    setTextFormat(Qt::RichText);
+    setTextInteractionFlags(Qt::TextBrowserInteraction);
+  }
 
   QSize sizeHint() const override { return {kReaderColumnWidth, fontMetrics().height()}; }
   QSize minimumSizeHint() const override { return {0, fontMetrics().height()}; }
@@ -287,6 +298,10 @@ class FlowingText : public QLabel {
   }
 
  protected:
+  void paintEvent(QPaintEvent* event) override {
+    showRichText();
+    QLabel::paintEvent(event);
+  }
   void changeEvent(QEvent* event) override {
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) cachedWidth_ = -1;
     QLabel::changeEvent(event);
@@ -318,16 +333,22 @@ class CellText : public FlowingText {
   int naturalWidth_;
 };
 
-QLabel* textLabel(const QString& html, const QFont& font, bool secondary, const Build& b, QWidget* parent,
-                  std::optional<int> naturalWidth = std::nullopt) {
-  QLabel* label = naturalWidth ? new CellText(*naturalWidth, parent) : new FlowingText(parent);
+QString plainOf(const ReaderInlines& runs) {
+  std::string text;
+  for (const auto& run : runs) text += run.plainText();
+  return qtext(text);
+}
+
+QLabel* textLabel(const QString& html, const QString& words, const QFont& font, bool secondary, const Build& b,
+                  QWidget* parent, std::optional<int> naturalWidth = std::nullopt) {
+  FlowingText* label = naturalWidth ? new CellText(*naturalWidth, parent) : new FlowingText(parent);
   label->setObjectName("readerText");
   label->setFont(font);
-  label->setTextFormat(Qt::RichText);
+  label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
-  label->setTextInteractionFlags(Qt::TextBrowserInteraction);
   label->setOpenExternalLinks(false);
   label->setText(html);
+  label->setAccessibleName(words);
   if (secondary) Style::setLabelColor(label, Style::Label::secondary);
   QObject::connect(label, &QLabel::linkActivated, b.view, &MarkdownView::activateLink);
   return label;
@@ -368,7 +389,7 @@ void paragraph(std::vector<Placed>& out, const Block& block, bool secondary, boo
              (run.kind == Run::Kind::text && run.literal.find_first_not_of(" \t") == std::string::npos);
     });
     if (!blank)
-      out.push_back({textLabel(paragraphHtml(pending, b), b.theme.bodyFont(), secondary, b, parent),
+      out.push_back({textLabel(paragraphHtml(pending, b), plainOf(pending), b.theme.bodyFont(), secondary, b, parent),
                      b.theme.paragraph.top, bottom});
     pending.clear();
   };
@@ -485,7 +506,8 @@ QWidget* table(const Block& block, bool secondary, const Build& b, QWidget* pare
       QString html;
       appendHtml(html, block.rows[r][c], b.theme.bodySize, b);
       const QFont& font = r == 0 ? header : b.theme.bodyFont();
-      auto* cell = textLabel(html, font, secondary, b, grid, naturalWidth(block.rows[r][c], font, b.theme));
+      auto* cell = textLabel(html, plainOf(block.rows[r][c]), font, secondary, b, grid,
+                             naturalWidth(block.rows[r][c], font, b.theme));
       cell->setObjectName("readerTableCell");
       cell->setContentsMargins(h, v, h, v);
       const auto alignment = c < block.alignments.size() ? block.alignments[c] : Block::Alignment::none;
@@ -509,7 +531,7 @@ void placeBlocks(QVBoxLayout* layout, const std::vector<Block>& blocks, bool sec
       case Block::Kind::heading: {
         QString html;
         appendHtml(html, block.inlines, theme.headings[block.level - 1].size, b);
-        auto* label = textLabel(html, theme.headingFont(block.level), secondary, b, parent);
+        auto* label = textLabel(html, plainOf(block.inlines), theme.headingFont(block.level), secondary, b, parent);
         label->setObjectName("readerHeading");
         label->setProperty("level", block.level);
         const auto& style = theme.headings[block.level - 1];
@@ -532,7 +554,8 @@ void placeBlocks(QVBoxLayout* layout, const std::vector<Block>& blocks, bool sec
       case Block::Kind::html: {
         std::string literal = block.literal;
         while (!literal.empty() && literal.back() == '\n') literal.pop_back();
-        auto* label = textLabel(escaped(literal).replace('\n', QLatin1String("<br>")), theme.bodyFont(), secondary, b,
+        auto* label = textLabel(escaped(literal).replace('\n', QLatin1String("<br>")), qtext(literal), theme.bodyFont(),
+                                secondary, b,
                                 parent);
         placed.push_back({label, theme.paragraph.top, tight ? 0 : theme.paragraph.bottom});
         break;

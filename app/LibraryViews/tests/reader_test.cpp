@@ -412,6 +412,12 @@ class ReaderTest : public QObject {
     for (const Row& row : rows) QVERIFY2(qFuzzyCompare(row.size, row.expected), row.what);
     QVERIFY(code->font().fixedPitch() || QFontInfo(code->font()).fixedPitch());
 
+    // Text on screen is drawn as rich text with its links live; a screen
+    // reader hears the words, never the markup.
+    QCOMPARE(body->textFormat(), Qt::RichText);
+    QVERIFY(body->textInteractionFlags().testFlag(Qt::LinksAccessibleByMouse));
+    QVERIFY(body->accessibleName().startsWith("Run make deploy from the root of the repository. Read the guide,"));
+
     // The long line scrolls sideways inside its pane; the page does not.
     auto* pane = view.findChild<QScrollArea*>("readerCodeScroll");
     QVERIFY(pane->horizontalScrollBar()->maximum() > 0);
