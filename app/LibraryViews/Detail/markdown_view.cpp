@@ -288,9 +288,12 @@ class FlowingText : public QLabel {
         return document;
       }();
       const QMargins m = contentsMargins();
+      // Font and width are set on an empty document: each change lays out
+      // whatever the document holds, so the text is laid out just once.
+      measure->clear();
       measure->setDefaultFont(font());
-      measure->setHtml(text());
       measure->setTextWidth(std::max(0, width - m.left() - m.right()));
+      measure->setHtml(text());
       cachedHeight_ = static_cast<int>(std::ceil(measure->size().height())) + m.top() + m.bottom();
       cachedWidth_ = width;
     }
