@@ -255,49 +255,40 @@ void appendHtml(QString& out, const ReaderInlines& runs, double size, const Buil
   for (const auto& run : runs) appendHtml(out, run, size, b);
 }
 
-// Text that flows in the column: its height follows from the width the
-// column gives it. QLabel's own size guesses lay the whole text out several
-// times at widths of their own, and its height for a width costs several
-// layouts more; a long document spent most of its build there. The height is
-// measured instead on a document of the same text, font and margin, once per
-// width, and kept.
-//
-// The label also stays plain text until it is first painted: a rich-text
-// label builds a document and a text control at once, which for a long
-// document was most of the rest of the build, while a reader sees a screenful.
-// Its text is the HTML throughout, and its accessible name the words.
-class FlowingText : public QLabel {
+// The size of rich text in a font, laid out at a width (or unwrapped at
+// -1), as a label with no document margin draws it. One measuring document
+// serves every label of the GUI thread: a document per label doubled the
+// reader's allocations. Font and width go on the empty document before the
+// text, since each change lays out whatever the document holds.
+QSize measureRichText(const QString& html, const QFont& font, int width) {
+  static QTextDocument* const measure = [] {
+    auto* document = new QTextDocument;
+    document->setDocumentMargin(0);
+    return document;
+  }();
+  measure->clear();
+  measure->setDefaultFont(font);
+  measure->setTextWidth(width);
+  measure->setHtml(html);
+  const QSizeF size = width < 0 ? QSizeF(measure->idealWidth(), measure->size().height()) : measure->size();
+  return {static_cast<int>(std::ceil(size.width())), static_cast<int>(std::ceil(size.height()))};
+}
+
+// A label whose text is HTML but which stays plain text until it is first
+// painted: a rich-text label builds a document and a text control at once,
+// which for a long document was most of the build, while a reader sees a
+// screenful. Its text is the HTML throughout, and its accessible name the
+// words. Sizes are the subclasses' own, measured, never the label's.
+class LazyRichText : public QLabel {
  public:
-  using QLabel::QLabel;
+  LazyRichText(Qt::TextInteractionFlags interaction, QWidget* parent) : QLabel(parent), interaction_(interaction) {
+    setTextFormat(Qt::PlainText);
+  }
 
   void showRichText() {
     if (textFormat() == Qt::RichText) return;
     setTextFormat(Qt::RichText);
-    setTextInteractionFlags(Qt::TextBrowserInteraction);
-  }
-
-  QSize sizeHint() const override { return {kReaderColumnWidth, fontMetrics().height()}; }
-  QSize minimumSizeHint() const override { return {0, fontMetrics().height()}; }
-  int heightForWidth(int width) const override {
-    if (width != cachedWidth_) {
-      // One measuring document serves every label of the GUI thread: a
-      // document per label doubled the reader's allocations.
-      static QTextDocument* const measure = [] {
-        auto* document = new QTextDocument;
-        document->setDocumentMargin(0);
-        return document;
-      }();
-      const QMargins m = contentsMargins();
-      // Font and width are set on an empty document: each change lays out
-      // whatever the document holds, so the text is laid out just once.
-      measure->clear();
-      measure->setDefaultFont(font());
-      measure->setTextWidth(std::max(0, width - m.left() - m.right()));
-      measure->setHtml(text());
-      cachedHeight_ = static_cast<int>(std::ceil(measure->size().height())) + m.top() + m.bottom();
-      cachedWidth_ = width;
-    }
-    return cachedHeight_;
+    setTextInteractionFlags(interaction_);
   }
 
  protected:
@@ -305,6 +296,31 @@ class FlowingText : public QLabel {
     showRichText();
     QLabel::paintEvent(event);
   }
+
+ private:
+  Qt::TextInteractionFlags interaction_;
+};
+
+// Text that flows in the column: its height follows from the width the
+// column gives it, measured once per width and kept. QLabel's own size
+// guesses lay the whole text out several times at widths of their own.
+class FlowingText : public LazyRichText {
+ public:
+  explicit FlowingText(QWidget* parent) : LazyRichText(Qt::TextBrowserInteraction, parent) {}
+
+  QSize sizeHint() const override { return {kReaderColumnWidth, fontMetrics().height()}; }
+  QSize minimumSizeHint() const override { return {0, fontMetrics().height()}; }
+  int heightForWidth(int width) const override {
+    if (width != cachedWidth_) {
+      const QMargins m = contentsMargins();
+      cachedHeight_ = measureRichText(text(), font(), std::max(0, width - m.left() - m.right())).height() + m.top() +
+                      m.bottom();
+      cachedWidth_ = width;
+    }
+    return cachedHeight_;
+  }
+
+ protected:
   void changeEvent(QEvent* event) override {
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) cachedWidth_ = -1;
     QLabel::changeEvent(event);
@@ -313,6 +329,30 @@ class FlowingText : public QLabel {
  private:
   mutable int cachedWidth_ = -1;
   mutable int cachedHeight_ = 0;
+};
+
+// Code lines, never wrapped: as large as the lines unwrapped, measured once.
+class CodeText : public LazyRichText {
+ public:
+  explicit CodeText(QWidget* parent = nullptr) : LazyRichText(Qt::TextSelectableByMouse, parent) {}
+
+  QSize sizeHint() const override {
+    if (!cached_) {
+      const QMargins m = contentsMargins();
+      cached_ = measureRichText(text(), font(), -1).grownBy(m);
+    }
+    return *cached_;
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) cached_.reset();
+    QLabel::changeEvent(event);
+  }
+
+ private:
+  mutable std::optional<QSize> cached_;
 };
 
 // A table cell: as wide as its text on one line when the column has room,
@@ -347,7 +387,6 @@ QLabel* textLabel(const QString& html, const QString& words, const QFont& font, 
   FlowingText* label = naturalWidth ? new CellText(*naturalWidth, parent) : new FlowingText(parent);
   label->setObjectName("readerText");
   label->setFont(font);
-  label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   label->setOpenExternalLinks(false);
   label->setText(html);
@@ -412,12 +451,10 @@ QWidget* codeBlock(const Block& block, const Build& b, QWidget* parent) {
   background->setObjectName("readerCode");
   std::string lines = block.literal;
   if (!lines.empty() && lines.back() == '\n') lines.pop_back();
-  auto* label = new QLabel;
+  auto* label = new CodeText;
   label->setObjectName("readerCodeText");
   label->setFont(b.theme.codeBlockFont());
-  label->setTextFormat(Qt::RichText);
   label->setWordWrap(false);
-  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   const int padding = b.theme.codePadding;
   label->setContentsMargins(padding, padding, padding, padding);
   label->setText(QStringLiteral("<div style=\"white-space:pre; line-height:%1%\">%2</div>")

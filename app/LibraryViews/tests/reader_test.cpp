@@ -383,6 +383,22 @@ class ReaderTest : public QObject {
     QCOMPARE(shown.toPlainText(), firstText);
   }
 
+  void textScrolledIntoViewIsDrawnAsRichText() {
+    std::string text;
+    for (int n = 1; n <= 120; ++n) text += "Paragraph " + std::to_string(n) + " has **bold** text and `code`.\n\n";
+    MarkdownView view(text, std::nullopt, false);
+    view.resize(600, 400);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QTRY_VERIFY(view.isRendered());
+    QLabel* last = labelHolding(view, "Paragraph 120 ");
+    QVERIFY(last);
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+    QTRY_COMPARE(last->textFormat(), Qt::RichText);
+    QVERIFY(last->visibleRegion().boundingRect().height() > 0);
+    shot(view, "ReaderTest", "scrolled");
+  }
+
   void builtWidgetsFollowTheTheme() {
     Folder folder;
     MarkdownView view(kSkill, folder.skill, true);
@@ -444,6 +460,14 @@ class ReaderTest : public QObject {
       const bool cell = text->objectName() == "readerTableCell";
       QVERIFY2(cell ? text->height() >= needed - 1 : qAbs(text->height() - needed) <= 1, qPrintable(text->text()));
     }
+    // Code is as large as Qt's own label draws its lines unwrapped.
+    QLabel reference;
+    reference.setFont(code->font());
+    reference.setContentsMargins(code->contentsMargins());
+    reference.setTextFormat(Qt::RichText);
+    reference.setText(code->text());
+    QVERIFY(qAbs(code->height() - reference.sizeHint().height()) <= 1);
+    QVERIFY(qAbs(code->width() - reference.sizeHint().width()) <= 1);
     shot(view, "ReaderTest", "skill");
     // A wide window centres a column of at most 720.
     view.resize(1200, 1400);
