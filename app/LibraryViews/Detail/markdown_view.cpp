@@ -258,17 +258,17 @@ void appendHtml(QString& out, const ReaderInlines& runs, double size, const Buil
 // The size of rich text in a font, laid out at a width (or unwrapped at
 // -1), as a label with no document margin draws it. One measuring document
 // serves every label of the GUI thread: a document per label doubled the
-// reader's allocations. Font and width go on the empty document before the
-// text, since each change lays out whatever the document holds.
+// reader's allocations. Each change of font or width lays out whatever the
+// document holds, so they are set only when they differ (neighbouring blocks
+// mostly share them) and before the text.
 QSize measureRichText(const QString& html, const QFont& font, int width) {
   static QTextDocument* const measure = [] {
     auto* document = new QTextDocument;
     document->setDocumentMargin(0);
     return document;
   }();
-  measure->clear();
-  measure->setDefaultFont(font);
-  measure->setTextWidth(width);
+  if (measure->defaultFont() != font) measure->setDefaultFont(font);
+  if (measure->textWidth() != width) measure->setTextWidth(width);
   measure->setHtml(html);
   const QSizeF size = width < 0 ? QSizeF(measure->idealWidth(), measure->size().height()) : measure->size();
   return {static_cast<int>(std::ceil(size.width())), static_cast<int>(std::ceil(size.height()))};
