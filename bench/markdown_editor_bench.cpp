@@ -26,23 +26,35 @@ std::string readerDocument() {
   int lines = 4;
   for (int section = 1; lines < 5'000; ++section) {
     const std::string n = std::to_string(section);
-    const std::string part =
-        "## Stage " + n + ": prepare the branch\n\n"
-        "Before stage " + n + " starts, check that `main` is green and that the **release notes** for\n"
-        "this stage are merged. See [the checklist](references/checklist-" + n + ".md) and the\n"
-        "*runbook* at https://example.com/runbook/" + n + " when anything looks off.\n\n"
-        "- Freeze the branch with `git tag freeze-" + n + "`\n"
-        "- Ask the on-call engineer to confirm the dashboards are quiet\n"
-        "- [ ] Post the go-ahead in the release channel\n\n"
-        "```bash\n"
-        "git fetch origin && git switch -c release/" + n + " origin/main\n"
-        "make release STAGE=" + n + " VERBOSE=1\n"
-        "```\n\n"
-        "| Check | Owner | Limit |\n"
-        "|:------|:-----:|------:|\n"
-        "| Build | CI | 20 min |\n"
-        "| Smoke tests | QA | 15 min |\n\n"
-        "> Never skip a stage: later stages assume the tags this one makes.\n\n";
+    const std::string part = "## Stage " + n +
+                             ": prepare the branch\n\n"
+                             "Before stage " +
+                             n +
+                             " starts, check that `main` is green and that the **release notes** for\n"
+                             "this stage are merged. See [the checklist](references/checklist-" +
+                             n +
+                             ".md) and the\n"
+                             "*runbook* at https://example.com/runbook/" +
+                             n +
+                             " when anything looks off.\n\n"
+                             "- Freeze the branch with `git tag freeze-" +
+                             n +
+                             "`\n"
+                             "- Ask the on-call engineer to confirm the dashboards are quiet\n"
+                             "- [ ] Post the go-ahead in the release channel\n\n"
+                             "```bash\n"
+                             "git fetch origin && git switch -c release/" +
+                             n +
+                             " origin/main\n"
+                             "make release STAGE=" +
+                             n +
+                             " VERBOSE=1\n"
+                             "```\n\n"
+                             "| Check | Owner | Limit |\n"
+                             "|:------|:-----:|------:|\n"
+                             "| Build | CI | 20 min |\n"
+                             "| Smoke tests | QA | 15 min |\n\n"
+                             "> Never skip a stage: later stages assume the tags this one makes.\n\n";
     text += part;
     for (char c : part) lines += c == '\n';
   }
@@ -85,10 +97,11 @@ void BM_ReaderParseAndBuild(benchmark::State& state) {
 BENCHMARK(BM_ReaderParseAndBuild)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void printReaderRatio(const RatioReporter& reporter) {
-  std::printf("reader parse and build: %.2f ms, QTextDocument::setMarkdown %.2f ms, ratio %.2f (target <= 2)\n",
-              reporter.seconds.contains("BM_ReaderParseAndBuild") ? reporter.seconds.at("BM_ReaderParseAndBuild") * 1e3 : 0.0,
-              reporter.seconds.contains("BM_QtSetMarkdown") ? reporter.seconds.at("BM_QtSetMarkdown") * 1e3 : 0.0,
-              reporter.ratio("BM_ReaderParseAndBuild", "BM_QtSetMarkdown"));
+  std::printf(
+      "reader parse and build: %.2f ms, QTextDocument::setMarkdown %.2f ms, ratio %.2f (target <= 2)\n",
+      reporter.seconds.contains("BM_ReaderParseAndBuild") ? reporter.seconds.at("BM_ReaderParseAndBuild") * 1e3 : 0.0,
+      reporter.seconds.contains("BM_QtSetMarkdown") ? reporter.seconds.at("BM_QtSetMarkdown") * 1e3 : 0.0,
+      reporter.ratio("BM_ReaderParseAndBuild", "BM_QtSetMarkdown"));
 }
 
 // ---- End of the reader ------------------------------------------------------

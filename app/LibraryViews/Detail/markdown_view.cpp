@@ -1,10 +1,9 @@
 #include "Detail/markdown_view.h"
 
 #include <QAbstractScrollArea>
-#include <QEvent>
-#include <QTextDocument>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -14,6 +13,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QThreadPool>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -35,9 +35,9 @@ namespace ruroz {
 namespace {
 
 using Block = ReaderBlock;
+using Run = ReaderInline;
 
 constexpr int kReaderColumnWidth = 720;
-using Run = ReaderInline;
 
 // The scheme of a link as written, case kept; empty when it has none.
 std::string schemeOf(const std::string& destination) {
@@ -45,9 +45,8 @@ std::string schemeOf(const std::string& destination) {
   if (colon == std::string::npos || colon == 0) return {};
   const std::string scheme = destination.substr(0, colon);
   const bool valid = std::isalpha(static_cast<unsigned char>(scheme[0])) &&
-                     std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) {
-                       return std::isalnum(c) || c == '+' || c == '-' || c == '.';
-                     });
+                     std::all_of(scheme.begin(), scheme.end(),
+                                 [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; });
   return valid ? scheme : std::string{};
 }
 
@@ -151,7 +150,8 @@ class TableGrid : public QWidget {
     QPainter painter(this);
     for (int r = 1; r < rows; r += 2) {
       const QRect first = grid_->cellRect(r, 0), last = grid_->cellRect(r, columns - 1);
-      painter.fillRect(QRect(first.topLeft(), last.bottomRight()), ReaderTheme::primary(palette(), theme.tableRowFillOpacity));
+      painter.fillRect(QRect(first.topLeft(), last.bottomRight()),
+                       ReaderTheme::primary(palette(), theme.tableRowFillOpacity));
     }
     // Every boundary is the one-wide gap between cells, and the outer edge.
     const QColor border = ReaderTheme::primary(palette(), theme.tableBorderOpacity);
@@ -216,7 +216,9 @@ void appendHtml(QString& out, const ReaderInlines& runs, double size, const Buil
 void appendHtml(QString& out, const Run& run, double size, const Build& b) {
   switch (run.kind) {
     case Run::Kind::text:
-    case Run::Kind::html: out += escaped(run.literal); break;
+    case Run::Kind::html:
+      out += escaped(run.literal);
+      break;
     case Run::Kind::code:
       out += QStringLiteral("<span style=\"font-family:'%1'; font-size:%2pt\">")
                  .arg(b.theme.monospaceFamily())
@@ -224,8 +226,12 @@ void appendHtml(QString& out, const Run& run, double size, const Build& b) {
       out += escaped(run.literal);
       out += QLatin1String("</span>");
       break;
-    case Run::Kind::softBreak: out += QLatin1Char(' '); break;
-    case Run::Kind::hardBreak: out += QLatin1String("<br>"); break;
+    case Run::Kind::softBreak:
+      out += QLatin1Char(' ');
+      break;
+    case Run::Kind::hardBreak:
+      out += QLatin1String("<br>");
+      break;
     case Run::Kind::emphasis:
       out += QLatin1String("<i>");
       appendHtml(out, run.children, size, b);
@@ -242,12 +248,15 @@ void appendHtml(QString& out, const Run& run, double size, const Build& b) {
       out += QLatin1String("</s>");
       break;
     case Run::Kind::link:
-      out += QStringLiteral("<a href=\"%1\" style=\"color:%2; text-decoration:none\">").arg(escaped(run.url), b.linkColor);
+      out +=
+          QStringLiteral("<a href=\"%1\" style=\"color:%2; text-decoration:none\">").arg(escaped(run.url), b.linkColor);
       appendHtml(out, run.children, size, b);
       out += QLatin1String("</a>");
       break;
     // An image inside a heading, a cell or a link shows its alternative text.
-    case Run::Kind::image: out += escaped(run.plainText()); break;
+    case Run::Kind::image:
+      out += escaped(run.plainText());
+      break;
   }
 }
 
@@ -313,8 +322,8 @@ class FlowingText : public LazyRichText {
   int heightForWidth(int width) const override {
     if (width != cachedWidth_) {
       const QMargins m = contentsMargins();
-      cachedHeight_ = measureRichText(text(), font(), std::max(0, width - m.left() - m.right())).height() + m.top() +
-                      m.bottom();
+      cachedHeight_ =
+          measureRichText(text(), font(), std::max(0, width - m.left() - m.right())).height() + m.top() + m.bottom();
       cachedWidth_ = width;
     }
     return cachedHeight_;
@@ -397,7 +406,8 @@ QLabel* textLabel(const QString& html, const QString& words, const QFont& font, 
 }
 
 QString paragraphHtml(const ReaderInlines& runs, const Build& b) {
-  QString html = QStringLiteral("<p style=\"margin:0; line-height:%1%\">").arg(100 + b.theme.paragraphLineSpacing * 100);
+  QString html =
+      QStringLiteral("<p style=\"margin:0; line-height:%1%\">").arg(100 + b.theme.paragraphLineSpacing * 100);
   appendHtml(html, runs, b.theme.bodySize, b);
   html += QLatin1String("</p>");
   return html;
@@ -493,7 +503,7 @@ QWidget* list(const Block& block, bool secondary, const Build& b, QWidget* paren
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    const QString marker = item.checked ? QString(QChar(*item.checked ? 0x2611 : 0x2610))
+    const QString marker = item.checked    ? QString(QChar(*item.checked ? 0x2611 : 0x2610))
                            : block.ordered ? QStringLiteral("%1.").arg(number)
                                            : QStringLiteral("\u2022");
     ++number;
@@ -578,13 +588,20 @@ void placeBlocks(QVBoxLayout* layout, const std::vector<Block>& blocks, bool sec
         placed.push_back({label, style.marginTop, style.marginBottom});
         break;
       }
-      case Block::Kind::paragraph: paragraph(placed, block, secondary, tight, b, parent); break;
-      case Block::Kind::codeBlock: placed.push_back({codeBlock(block, b, parent), theme.block.top, theme.block.bottom}); break;
-      case Block::Kind::quote: placed.push_back({quote(block, b, parent), theme.block.top, theme.block.bottom}); break;
+      case Block::Kind::paragraph:
+        paragraph(placed, block, secondary, tight, b, parent);
+        break;
+      case Block::Kind::codeBlock:
+        placed.push_back({codeBlock(block, b, parent), theme.block.top, theme.block.bottom});
+        break;
+      case Block::Kind::quote:
+        placed.push_back({quote(block, b, parent), theme.block.top, theme.block.bottom});
+        break;
       case Block::Kind::list:
         placed.push_back({list(block, secondary, b, parent), 0, tight ? 0 : theme.paragraph.bottom});
         break;
-      case Block::Kind::item: break;
+      case Block::Kind::item:
+        break;
       case Block::Kind::table:
         placed.push_back({table(block, secondary, b, parent), theme.block.top, theme.block.bottom});
         break;
@@ -595,8 +612,7 @@ void placeBlocks(QVBoxLayout* layout, const std::vector<Block>& blocks, bool sec
         std::string literal = block.literal;
         while (!literal.empty() && literal.back() == '\n') literal.pop_back();
         auto* label = textLabel(escaped(literal).replace('\n', QLatin1String("<br>")), qtext(literal), theme.bodyFont(),
-                                secondary, b,
-                                parent);
+                                secondary, b, parent);
         placed.push_back({label, theme.paragraph.top, tight ? 0 : theme.paragraph.bottom});
         break;
       }
@@ -706,7 +722,8 @@ void MarkdownView::build() {
   setWidget(page);
 }
 
-MarkdownView::LinkDecision MarkdownView::decideLink(const std::string& destination, const std::optional<fs::path>& base) {
+MarkdownView::LinkDecision MarkdownView::decideLink(const std::string& destination,
+                                                    const std::optional<fs::path>& base) {
   const std::string scheme = schemeOf(destination);
   if (scheme == "https" || scheme == "http") return {LinkAction::openURL, destination, {}};
   if (auto file = localFile(destination, base)) return {LinkAction::reveal, {}, *file};
@@ -745,9 +762,14 @@ void MarkdownView::activateLink(const QString& destination) {
   const LinkDecision decision = decideLink(destination.toStdString(), baseURL_);
   if (!desktop_) return;
   switch (decision.action) {
-    case LinkAction::openURL: desktop_->openURL(decision.address); break;
-    case LinkAction::reveal: desktop_->reveal(decision.file); break;
-    case LinkAction::nothing: break;
+    case LinkAction::openURL:
+      desktop_->openURL(decision.address);
+      break;
+    case LinkAction::reveal:
+      desktop_->reveal(decision.file);
+      break;
+    case LinkAction::nothing:
+      break;
   }
 }
 
@@ -764,8 +786,8 @@ LocalReaderImage::LocalReaderImage(std::optional<fs::path> root, std::string url
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(6);
   const QFont caption = Style::font(Style::Text::caption);
-  row->addWidget(new SymbolView("photo", QFontMetrics(caption).height(), Style::label(Style::Label::secondary),
-                                placeholder_));
+  row->addWidget(
+      new SymbolView("photo", QFontMetrics(caption).height(), Style::label(Style::Label::secondary), placeholder_));
   auto* text = new QLabel(QString::fromUtf8(kExternalText), placeholder_);
   text->setObjectName("externalImageText");
   text->setFont(caption);

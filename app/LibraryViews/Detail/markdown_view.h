@@ -29,8 +29,8 @@ class MarkdownView : public QScrollArea {
   enum class LinkAction { nothing, openURL, reveal };
   struct LinkDecision {
     LinkAction action = LinkAction::nothing;
-    std::string address;           // for openURL: the link as written
-    std::filesystem::path file;    // for reveal: the resolved file
+    std::string address;         // for openURL: the link as written
+    std::filesystem::path file;  // for reveal: the resolved file
     bool operator==(const LinkDecision&) const = default;
   };
 

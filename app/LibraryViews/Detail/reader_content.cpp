@@ -36,13 +36,32 @@ ReaderInlines inlinesOf(cmark_node* parent);
 ReaderInline inlineOf(cmark_node* node) {
   ReaderInline run;
   switch (cmark_node_get_type(node)) {
-    case CMARK_NODE_TEXT: run.kind = InlineKind::text; run.literal = literalOf(node); break;
-    case CMARK_NODE_CODE: run.kind = InlineKind::code; run.literal = literalOf(node); break;
-    case CMARK_NODE_HTML_INLINE: run.kind = InlineKind::html; run.literal = literalOf(node); break;
-    case CMARK_NODE_SOFTBREAK: run.kind = InlineKind::softBreak; break;
-    case CMARK_NODE_LINEBREAK: run.kind = InlineKind::hardBreak; break;
-    case CMARK_NODE_EMPH: run.kind = InlineKind::emphasis; run.children = inlinesOf(node); break;
-    case CMARK_NODE_STRONG: run.kind = InlineKind::strong; run.children = inlinesOf(node); break;
+    case CMARK_NODE_TEXT:
+      run.kind = InlineKind::text;
+      run.literal = literalOf(node);
+      break;
+    case CMARK_NODE_CODE:
+      run.kind = InlineKind::code;
+      run.literal = literalOf(node);
+      break;
+    case CMARK_NODE_HTML_INLINE:
+      run.kind = InlineKind::html;
+      run.literal = literalOf(node);
+      break;
+    case CMARK_NODE_SOFTBREAK:
+      run.kind = InlineKind::softBreak;
+      break;
+    case CMARK_NODE_LINEBREAK:
+      run.kind = InlineKind::hardBreak;
+      break;
+    case CMARK_NODE_EMPH:
+      run.kind = InlineKind::emphasis;
+      run.children = inlinesOf(node);
+      break;
+    case CMARK_NODE_STRONG:
+      run.kind = InlineKind::strong;
+      run.children = inlinesOf(node);
+      break;
     case CMARK_NODE_LINK:
       run.kind = InlineKind::link;
       run.url = urlOf(node);
@@ -135,7 +154,9 @@ ReaderBlock blockOf(cmark_node* node) {
       if (isType(node, "tasklist")) block.checked = cmark_gfm_extensions_get_tasklist_item_checked(node);
       block.children = blocksOf(node);
       break;
-    case CMARK_NODE_THEMATIC_BREAK: block.kind = Kind::thematicBreak; break;
+    case CMARK_NODE_THEMATIC_BREAK:
+      block.kind = Kind::thematicBreak;
+      break;
     case CMARK_NODE_HTML_BLOCK:
       block.kind = Kind::html;
       block.literal = literalOf(node);
@@ -163,9 +184,11 @@ std::string ReaderInline::plainText() const {
   switch (kind) {
     case Kind::text:
     case Kind::code:
-    case Kind::html: return literal;
+    case Kind::html:
+      return literal;
     case Kind::softBreak:
-    case Kind::hardBreak: return " ";
+    case Kind::hardBreak:
+      return " ";
     default: {
       std::string text;
       for (const auto& child : children) text += child.plainText();

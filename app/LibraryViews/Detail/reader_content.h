@@ -35,18 +35,18 @@ struct ReaderBlock {
   enum class Alignment { none, left, center, right };
 
   Kind kind = Kind::paragraph;
-  int level = 0;            // heading, 1 to 6
-  std::string info;         // code block's info string
-  std::string literal;      // code block's lines and raw HTML, as written
-  ReaderInlines inlines;    // heading and paragraph
+  int level = 0;                      // heading, 1 to 6
+  std::string info;                   // code block's info string
+  std::string literal;                // code block's lines and raw HTML, as written
+  ReaderInlines inlines;              // heading and paragraph
   std::vector<ReaderBlock> children;  // quote, list (its items) and item
 
-  bool ordered = false;     // list
-  int start = 1;            // ordered list's first number
-  bool tight = true;        // list
+  bool ordered = false;         // list
+  int start = 1;                // ordered list's first number
+  bool tight = true;            // list
   std::optional<bool> checked;  // item of a task list
 
-  std::vector<Alignment> alignments;        // table, one per column
+  std::vector<Alignment> alignments;             // table, one per column
   std::vector<std::vector<ReaderInlines>> rows;  // table; the first row is the header
 };
 

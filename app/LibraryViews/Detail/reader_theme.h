@@ -32,7 +32,8 @@ class ReaderTheme {
   // background.
   double inlineCodeScale = 0.88;
   // Levels 1 to 6, all semibold; levels 4 to 6 as GitHub sizes them.
-  std::array<Heading, 6> headings{{{28, 8, 20}, {21, 28, 12}, {17, 24, 10}, {15, 24, 16}, {13, 24, 16}, {12.75, 24, 16}}};
+  std::array<Heading, 6> headings{
+      {{28, 8, 20}, {21, 28, 12}, {17, 24, 10}, {15, 24, 16}, {13, 24, 16}, {12.75, 24, 16}}};
   // Paragraph: extra space between lines as a multiple of the size.
   double paragraphLineSpacing = 0.3;
   Margins paragraph{0, 16};

@@ -234,11 +234,21 @@ class ReaderTest : public QObject {
     QTest::addColumn<QString>("destination");
     QTest::addColumn<QString>("opened");
     QTest::addColumn<QString>("revealed");
-    QTest::newRow("https") << "https://example.com/docs" << "https://example.com/docs" << "";
-    QTest::newRow("scheme in capitals") << "HTTPS://example.com/loud" << "" << "";
-    QTest::newRow("relative file inside") << "references/guide.md" << "" << "references/guide.md";
-    QTest::newRow("parent step leaves the folder") << "../outside.txt" << "" << "";
-    QTest::newRow("link inside pointing out") << "shortcut.txt" << "" << "";
+    QTest::newRow("https") << "https://example.com/docs"
+                           << "https://example.com/docs"
+                           << "";
+    QTest::newRow("scheme in capitals") << "HTTPS://example.com/loud"
+                                        << ""
+                                        << "";
+    QTest::newRow("relative file inside") << "references/guide.md"
+                                          << ""
+                                          << "references/guide.md";
+    QTest::newRow("parent step leaves the folder") << "../outside.txt"
+                                                   << ""
+                                                   << "";
+    QTest::newRow("link inside pointing out") << "shortcut.txt"
+                                              << ""
+                                              << "";
   }
 
   void linksOpenOnlyTheWebAndFilesInsideTheFolder() {
@@ -252,10 +262,10 @@ class ReaderTest : public QObject {
     QLabel* label = labelHolding(view, "href=\"" + destination.toHtmlEscaped() + "\"");
     QVERIFY(label);
     emit label->linkActivated(destination);
-    QCOMPARE(desktop->opened, opened.isEmpty() ? std::vector<std::string>{}
-                                                : std::vector<std::string>{opened.toStdString()});
+    QCOMPARE(desktop->opened,
+             opened.isEmpty() ? std::vector<std::string>{} : std::vector<std::string>{opened.toStdString()});
     QCOMPARE(desktop->revealed, revealed.isEmpty() ? std::vector<fs::path>{}
-                                                    : std::vector<fs::path>{folder.skill / revealed.toStdString()});
+                                                   : std::vector<fs::path>{folder.skill / revealed.toStdString()});
   }
 
   void linkDecisions_data() {
@@ -364,8 +374,8 @@ class ReaderTest : public QObject {
     QTest::addColumn<bool>("strips");
     QTest::addColumn<QString>("firstText");
     QTest::newRow("front matter stripped") << "---\nname: a\ndescription: b\n---\nBody\n" << true << "Body";
-    QTest::newRow("broken front matter: after the second ---")
-        << "---\nname: [unclosed\n---\nAfter\n" << true << "After";
+    QTest::newRow("broken front matter: after the second ---") << "---\nname: [unclosed\n---\nAfter\n"
+                                                               << true << "After";
     QTest::newRow("no front matter: whole") << "Whole text\n" << true << "Whole text";
     QTest::newRow("kept when not stripping") << "---\nname: a\n---\nBody\n" << false << "name: a";
   }
