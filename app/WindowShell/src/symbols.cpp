@@ -56,6 +56,7 @@ constexpr std::array kSymbols{
     Entry{"person.crop.circle.badge.plus", "contact-new", QStyle::SP_FileDialogNewFolder},
     Entry{"person.crop.circle.fill", "avatar-default", QStyle::SP_DirHomeIcon},
     Entry{"person.text.rectangle", "x-office-address-book", QStyle::SP_FileDialogInfoView},
+    Entry{"photo", "image-x-generic", QStyle::SP_FileIcon},
     Entry{"plus", "list-add", QStyle::SP_FileDialogNewFolder},
     Entry{"rectangle.split.2x1", "view-dual", QStyle::SP_FileDialogListView},
     Entry{"rectangle.split.2x1.fill", "view-dual", QStyle::SP_FileDialogListView},
