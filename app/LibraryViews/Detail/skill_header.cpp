@@ -210,7 +210,7 @@ void SkillHeader::refreshPills() {
     // The change may come from a click on one of the old row's buttons:
     // the row goes once that event is handled.
     QWidget* old = pillRow_;
-    stack->replaceWidget(old, row);
+    delete stack->replaceWidget(old, row);
     old->hide();
     old->setObjectName(QString());
     old->deleteLater();
