@@ -261,14 +261,16 @@ void SkillAvailabilityMenu::fill() {
   }
 }
 
-void SkillAvailabilityMenu::copyToUserLibrary() {
-  if (!model_.permitNavigation()) return;
-  EngineClient* client = model_.accountSync().host();
+void copyToUserLibrary(LibraryModel& model, const Skill& skill) {
+  if (!model.permitNavigation()) return;
+  EngineClient* client = model.accountSync().host();
   if (!client) {
-    model_.noteHostFailure(EngineError::bundledHostMissing());
+    model.noteHostFailure(EngineError::bundledHostMissing());
     return;
   }
-  model_.copyToUserLibraryThroughHost(HostLibrary(*client), skill_);
+  model.copyToUserLibraryThroughHost(HostLibrary(*client), skill);
 }
+
+void SkillAvailabilityMenu::copyToUserLibrary() { ruroz::copyToUserLibrary(model_, skill_); }
 
 }  // namespace ruroz

@@ -71,6 +71,11 @@ class SkillAvailabilityControls : public QWidget {
   QPointer<QWidget> form_;
 };
 
+// Copies a project skill into the user library through the host, once the
+// unsaved-edit guard allows it; without a host client the window is told that
+// the app's own host program is missing, and nothing else happens.
+void copyToUserLibrary(LibraryModel& model, const Skill& skill);
+
 class SkillAvailabilityMenu : public QMenu {
   Q_OBJECT
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "Skills/library_filters.h"
+#include "Skills/pill_button.h"
 #include "Skills/skill_list.h"
 #include "brand.h"
 #include "desk_illustration.h"
@@ -104,33 +105,6 @@ QFrame* divider(QWidget* parent) {
   line->setFrameShadow(QFrame::Sunken);
   return line;
 }
-
-// A plain button whose whole face is a status pill; the pill lets every
-// click through to the button.
-class PillButton : public QAbstractButton {
- public:
-  PillButton(const char* name, std::optional<QString> symbol, Style::Tint tint, QWidget* parent)
-      : QAbstractButton(parent), pill_(new StatusPill(QString(), std::move(symbol), std::move(tint), this)) {
-    setObjectName(name);
-    setCursor(Qt::PointingHandCursor);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    pill_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    pill_->setFocusProxy(this);
-  }
-  StatusPill* pill() const { return pill_; }
-  void setTitle(const QString& title) {
-    pill_->setTitle(title);
-    updateGeometry();
-  }
-  QSize sizeHint() const override { return pill_->sizeHint(); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {}
-  void resizeEvent(QResizeEvent*) override { pill_->setGeometry(rect()); }
-
- private:
-  StatusPill* pill_;
-};
 
 // A link-styled button in the caption size.
 QPushButton* linkButton(const QString& title, const char* name, const QString& accessible, QWidget* parent) {
