@@ -216,6 +216,7 @@ bool LibraryModel::saveBeforeLeaving() {
 void LibraryModel::saved(const Skill& skill, const HostLibrary::Record& record, const std::string& revision,
                          const std::string& text) {
   hostRecords_[skill.id()] = record.saved(revision);
+  ++savesApplied_;
   if (!selection_ || *selection_ != skill.id()) {
     refresh(std::nullopt, true);
     return;

@@ -56,6 +56,7 @@ void LibraryModel::refresh(std::optional<std::string> select, bool automatic) {
     scanInFlight_ = true;
   }
   const std::int64_t revision = availabilityRevision_;
+  const std::int64_t saves = savesApplied_;
   std::optional<fs::path> project;
   if (!project_.empty()) project = fs::path(project_);
   EngineClient* client = accountSync().host();
@@ -72,12 +73,14 @@ void LibraryModel::refresh(std::optional<std::string> select, bool automatic) {
       entry.revision = record->second.revision;
     known.emplace(skill.id(), std::move(entry));
   }
-  tasks_.start(runRefresh(client, std::move(project), std::move(known), std::move(select), automatic, revision));
+  tasks_.start(
+      runRefresh(client, std::move(project), std::move(known), std::move(select), automatic, revision, saves));
 }
 
 tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<fs::path> project,
                                            std::map<std::string, HostLibrary::Known> known,
-                                           std::optional<std::string> select, bool automatic, std::int64_t revision) {
+                                           std::optional<std::string> select, bool automatic, std::int64_t revision,
+                                           std::int64_t saves) {
   auto listCall = tasks::onClientThread(*client, [client, project, known = std::move(known)](std::stop_token) {
     return HostLibrary(*client).list(project, known);
   });
@@ -125,6 +128,14 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
   }
 
   scanInFlight_ = false;
+  // A save that finished while the listing ran is newer than what the
+  // listing read: applying it would bring back the old revision, and the
+  // next save would be refused as stale. The library is listed again.
+  if (savesApplied_ != saves) {
+    setScanning(false);
+    refresh(std::move(select), true);
+    co_return;
+  }
   hostRecords_ = std::move(listing->records);
   if (!loadedHostUpdates_) {
     loadedHostUpdates_ = true;

@@ -250,6 +250,37 @@ class ModelSkillActionsTest : public QObject {
     QVERIFY(!m.error());
   }
 
+  // A listing that read the skill before a save and arrives after it: applied
+  // as read, it would bring the old revision back and the next save would be
+  // refused as stale.
+  void aListingReadBeforeASaveDoesNotUndoIt() {
+    QVERIFY(openLibrary());
+    auto& m = model();
+    QVERIFY(!m.features().completedOnboarding);  // so every refresh asks for the discovery too
+    // The listing has read the library; its discovery waits while the save
+    // goes through.
+    holds->set({"library.discovery"});
+    const long listed = world.count("library.list");
+    m.refresh(std::nullopt, true);
+    QVERIFY(QTest::qWaitFor([&] { return world.count("library.discovery") == 1; }, patience));
+    QCOMPARE(world.count("library.list"), listed + 1);
+    const std::string first = "---\nname: Alpha\ndescription: First.\n---\nFirst.\n";
+    m.setDraft(first);
+    m.save();
+    QVERIFY(saveEnded());
+    holds->releaseAll();
+    QVERIFY(world.settle());
+    QVERIFY(!m.error());
+    QCOMPARE(find(m.skills(), alpha)->body, first);
+
+    const std::string second = "---\nname: Alpha\ndescription: Second.\n---\nSecond.\n";
+    m.setDraft(second);
+    m.save();
+    QVERIFY(saveEnded());
+    QVERIFY2(!m.error(), m.error().value_or("").c_str());
+    QCOMPARE(real_host::read_file(alpha), second);
+  }
+
   void aRefusedSaveKeepsTheDraft() {
     QVERIFY(openLibrary());
     auto& m = model();

@@ -405,7 +405,7 @@ class LibraryModel : public QObject {
   // The refresh's host half; see refresh().
   tasks::Task<void> runRefresh(EngineClient* client, std::optional<std::filesystem::path> project,
                                std::map<std::string, HostLibrary::Known> known, std::optional<std::string> select,
-                               bool automatic, std::int64_t revision);
+                               bool automatic, std::int64_t revision, std::int64_t saves);
   tasks::Task<void> runSave(EngineClient* client, Skill skill, HostLibrary::Record record, std::string text);
   tasks::Task<void> runRename(EngineClient* client, HostLibrary::Record record, std::string name);
   tasks::Task<void> runRemove(EngineClient* client, HostLibrary::Record record);
@@ -470,6 +470,9 @@ class LibraryModel : public QObject {
   std::string project_;
   std::string statusFilter_ = "Available";
   std::int64_t availabilityRevision_ = 0;
+  // Counts the saves applied to the model; a listing that began before one
+  // of them is not applied.
+  std::int64_t savesApplied_ = 0;
   std::optional<std::string> changingAvailability_;
   std::optional<Skill> availabilityEditor_;
   std::optional<Skill> updateEditor_;
