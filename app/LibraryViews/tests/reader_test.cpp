@@ -119,8 +119,6 @@ T* named(QWidget& root, const QString& name) {
   return root.findChild<T*>(name);
 }
 
-QList<QLabel*> texts(QWidget& view) { return view.findChildren<QLabel*>("readerText"); }
-
 QLabel* labelHolding(QWidget& view, const QString& needle) {
   for (QLabel* label : view.findChildren<QLabel*>())
     if (label->text().contains(needle)) return label;

@@ -1,0 +1,212 @@
+// A skill's detail page in the real window over the real host: the selected
+// skill's instructions are rendered (heading, code block, table, a picture
+// from its folder); editing and Ctrl+S write SKILL.md through the host; an
+// earlier version comes back from the edit history as an unsaved draft;
+// leaving the skill asks about the draft; the actions menu renames the skill
+// on disk and removes it from the library.
+#include <QAbstractButton>
+#include <QAction>
+#include <QImage>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QToolButton>
+#include <filesystem>
+#include <fstream>
+
+#include "Detail/markdown_editor.h"
+#include "Detail/markdown_view.h"
+#include "Skills/skill_list.h"
+#include "qtest_main.h"
+#include "ruroz_app/ruroz_app.h"
+#include "ruroz_app_core/library_model.h"
+#include "window_harness.h"
+#include "zevaved_testsupport/helpers.h"
+
+using ruroz::GroupedSkillList;
+using ruroz::MarkdownEditor;
+using ruroz::MarkdownView;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kGuideBody =
+    "# Release guide\n"
+    "\n"
+    "Ship the app in three steps. See [the checklist](checklist.md).\n"
+    "\n"
+    "```sh\n"
+    "make release && ./scripts/publish --channel stable\n"
+    "```\n"
+    "\n"
+    "| Step | Who |\n"
+    "| --- | --- |\n"
+    "| Build | CI |\n"
+    "| Publish | You |\n"
+    "\n"
+    "> Check the changelog before you publish.\n"
+    "\n"
+    "![The release flow](flow.png)\n";
+
+QString labelText(QWidget* widget) {
+  auto* label = qobject_cast<QLabel*>(widget);
+  return label ? label->text() : QString();
+}
+
+}  // namespace
+
+class DetailWindowTest : public QObject {
+  Q_OBJECT
+
+  ruroz_test::WindowHarness harness{"DetailWindowTest"};
+
+  bool shown(const QString& name) const {
+    QWidget* widget = harness.find(name);
+    return widget && widget->isVisible();
+  }
+  GroupedSkillList* list() const {
+    auto* found = harness.find<GroupedSkillList>("skillList");
+    return found && found->isVisible() ? found : nullptr;
+  }
+  // Clicks the row of a skill as the pointer would; false while it is not listed.
+  bool clickSkill(const fs::path& skillMD) {
+    GroupedSkillList* view = list();
+    if (!view) return false;
+    const QModelIndex row = view->rows()->indexOfSkill(skillMD.string());
+    if (!row.isValid()) return false;
+    view->scrollTo(row);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(row).center());
+    return true;
+  }
+  MarkdownView* reader() const {
+    for (auto* view : harness.app().libraryWindow()->findChildren<MarkdownView*>())
+      if (view->isVisible()) return view;
+    return nullptr;
+  }
+  MarkdownEditor* editor() const {
+    auto* found = harness.find<MarkdownEditor>("markdownEditor");
+    return found && found->isVisible() ? found : nullptr;
+  }
+  QString footerStatus() const { return labelText(harness.find("footerStatus")); }
+  // Opens the actions menu and triggers its item of this title.
+  bool chooseAction(const QString& title) {
+    auto* button = harness.find<QToolButton>("skillActions");
+    if (!button || !button->isVisible() || !button->menu()) return false;
+    QMenu* menu = button->menu();
+    emit menu->aboutToShow();
+    for (QAction* action : menu->actions())
+      if (action->text() == title && action->isEnabled()) {
+        action->trigger();
+        return true;
+      }
+    return false;
+  }
+  std::string onDisk(const fs::path& file) const { return zevaved_testsupport::read_file(file.string()); }
+
+ private slots:
+  void init() {
+    const QString failed = harness.setUp({.sessionBus = true});
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  }
+  void cleanup() { harness.tearDown(); }
+
+  void readEditRestoreRenameRemove();
+};
+
+void DetailWindowTest::readEditRestoreRenameRemove() {
+  const fs::path guide = harness.writeSkill(".agents/skills", "release-guide", "Release Guide",
+                                            "How we ship a release.", kGuideBody);
+  QImage flow(240, 120, QImage::Format_RGB32);
+  flow.fill(QColor(70, 130, 180));
+  QVERIFY(flow.save(QString::fromStdString((guide.parent_path() / "flow.png").string())));
+  std::ofstream(guide.parent_path() / "checklist.md") << "- Tag\n- Build\n";
+  const fs::path other = harness.writeSkill(".agents/skills", "notes", "Notes", "Things to remember.");
+
+  const QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  auto& model = harness.app().model();
+
+  // --- Read -----------------------------------------------------------------------------------
+  QVERIFY(harness.waitFor([&] { return clickSkill(guide); }));
+  QVERIFY(harness.waitFor([&] { return model.selection() == guide.string(); }));
+  QVERIFY(harness.waitFor([&] { return reader() && reader()->isRendered(); }));
+  QVERIFY(harness.waitFor([&] { return shown("readerHeading") && shown("readerCode") && shown("readerTable"); }));
+  // The picture from the skill's folder, not the stand-in label.
+  QVERIFY(harness.waitFor([&] {
+    auto* image = harness.find<ruroz::LocalReaderImage>("readerImage");
+    return image && image->isVisible() && image->hasImage();
+  }));
+  harness.shot("reader");
+
+  // --- Edit and save with Ctrl+S ----------------------------------------------------------------
+  QVERIFY(harness.click("editMode"));
+  QVERIFY(harness.waitFor([&] { return editor() != nullptr; }));
+  editor()->moveCursor(QTextCursor::End);
+  QVERIFY(harness.type("markdownEditor", "First addition."));
+  QTest::keyClick(editor(), Qt::Key_Return);
+  QVERIFY(harness.waitFor([&] { return footerStatus() == "Unsaved changes"; }));
+  harness.press(QKeySequence(QStringLiteral("Ctrl+S")));
+  QVERIFY(harness.waitFor([&] { return footerStatus() == "Saved"; }));
+  QVERIFY(harness.waitFor([&] { return onDisk(guide).ends_with("First addition.\n"); }));
+  harness.shot("saved");
+
+  // A second save, so that the history holds two earlier texts.
+  editor()->moveCursor(QTextCursor::End);
+  QVERIFY(harness.type("markdownEditor", "Second addition."));
+  QTest::keyClick(editor(), Qt::Key_Return);
+  QVERIFY(harness.waitFor([&] { return footerStatus() == "Unsaved changes"; }));
+  harness.press(QKeySequence(QStringLiteral("Ctrl+S")));
+  QVERIFY2(harness.waitFor([&] { return footerStatus() == "Saved" && onDisk(guide).ends_with("Second addition.\n"); }),
+           qPrintable(footerStatus() + " | " + QString::fromStdString(onDisk(guide)) + " | " +
+                      QString::fromStdString(model.error().value_or("")) + " | " + QString::fromStdString(model.draft())));
+  const std::string saved = onDisk(guide);
+
+  // --- Edit history: the first version back into the editor -----------------------------------
+  QVERIFY(chooseAction("Edit History\u2026"));
+  QVERIFY(harness.waitFor([&] { return shown("historyView"); }));
+  auto* versions = harness.find<QAbstractItemView>("revisionList");
+  QVERIFY(versions && versions->model()->rowCount() >= 2);
+  // The host lists the newest first; the last row is the original text.
+  const QModelIndex first = versions->model()->index(versions->model()->rowCount() - 1, 0);
+  versions->setCurrentIndex(first);
+  QVERIFY(harness.waitFor([&] { return harness.find<QAbstractButton>("restoreButton")->isEnabled(); }));
+  harness.shot("history");
+  QVERIFY(harness.click("restoreButton"));
+  QVERIFY(harness.waitFor([&] { return !shown("historyView"); }));
+  QVERIFY(harness.waitFor([&] { return footerStatus() == "Unsaved changes" && editor(); }));
+  QVERIFY(editor()->toPlainText().toStdString().find("First addition.") == std::string::npos);
+  QCOMPARE(onDisk(guide), saved);
+  harness.shot("restored");
+
+  // --- Leaving the draft asks first -------------------------------------------------------------
+  harness.answerNextAlert("Discard Changes");
+  QVERIFY(clickSkill(other));
+  QVERIFY(harness.waitFor([&] { return model.selection() == other.string(); }));
+  QCOMPARE(harness.alertAnswers(), 1);
+  QCOMPARE(onDisk(guide), saved);
+  QVERIFY(harness.waitFor([&] { return labelText(harness.find("skillTitle")) == "Notes"; }));
+
+  // --- Rename ---------------------------------------------------------------------------------
+  harness.answerNextAlert("Rename", "Field Notes");
+  QVERIFY(chooseAction("Rename\u2026"));
+  const fs::path renamed = other.parent_path().parent_path() / "field-notes" / "SKILL.md";
+  QVERIFY(harness.waitFor([&] { return fs::exists(renamed) && !fs::exists(other.parent_path()); }));
+  QVERIFY(harness.waitFor([&] { return model.selection() == renamed.string(); }));
+  // The host names the skill after its new folder.
+  QVERIFY(harness.waitFor([&] { return labelText(harness.find("skillTitle")) == "field-notes"; }));
+  harness.shot("renamed");
+
+  // --- Remove ---------------------------------------------------------------------------------
+  harness.answerNextAlert("Remove Skill");
+  QVERIFY(chooseAction("Remove\u2026"));
+  QVERIFY(harness.waitFor([&] {
+    return !fs::exists(renamed) && list() && !list()->rows()->indexOfSkill(renamed.string()).isValid() &&
+           model.selection() != renamed.string();
+  }));
+  harness.shot("removed");
+}
+
+RUROZ_TEST(DetailWindowTest)
+#include "detail_window_test.moc"
