@@ -52,6 +52,15 @@ std::string schemeOf(const std::string& destination) {
 
 // ---- Painted pieces -------------------------------------------------------
 
+// Fills the whole widget with a rounded rectangle of `color`.
+void fillRounded(QWidget& widget, const QColor& color, qreal radius) {
+  QPainter painter(&widget);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(color);
+  painter.drawRoundedRect(QRectF(widget.rect()), radius, radius);
+}
+
 // The rounded fill behind a code block.
 class CodeBackground : public QWidget {
  public:
@@ -60,11 +69,7 @@ class CodeBackground : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     const auto& theme = ReaderTheme::shared();
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(ReaderTheme::primary(palette(), theme.codeFillOpacity));
-    painter.drawRoundedRect(QRectF(rect()), theme.codeRadius, theme.codeRadius);
+    fillRounded(*this, ReaderTheme::primary(palette(), theme.codeFillOpacity), theme.codeRadius);
   }
 };
 
@@ -108,11 +113,7 @@ class QuoteBar : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     const auto& theme = ReaderTheme::shared();
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(ReaderTheme::secondary(palette(), theme.quoteBarOpacity));
-    painter.drawRoundedRect(QRectF(rect()), theme.quoteBarRadius, theme.quoteBarRadius);
+    fillRounded(*this, ReaderTheme::secondary(palette(), theme.quoteBarOpacity), theme.quoteBarRadius);
   }
 };
 

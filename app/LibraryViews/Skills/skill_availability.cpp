@@ -242,7 +242,7 @@ void SkillAvailabilityMenu::fill() {
   }
   const AvailabilityState state = AvailabilityState::of(model_, skill_);
   QMenu* agents = addMenu(QString::fromUtf8(kAvailableIn));
-  agents->setObjectName("availableIn");
+  agents->setObjectName("availableInMenu");
   agents->menuAction()->setObjectName("availableInAction");
   agents->setEnabled(!state.locked);
   agents->menuAction()->setEnabled(!state.locked);

@@ -215,7 +215,7 @@ class AvailabilityTest : public QObject {
         if (action->menu() == nullptr) QVERIFY2(!action->isEnabled(), c.name);
       }
       QCOMPARE(items, c.items);
-      if (auto* agents = menu.findChild<QMenu*>("availableIn")) {
+      if (auto* agents = menu.findChild<QMenu*>("availableInMenu")) {
         QStringList names;
         for (QAction* action : agents->actions()) {
           names << action->text();

@@ -158,8 +158,8 @@ void SkillsWindowTest::theLibraryFromGroupToInspector() {
   QAction* availableIn = menu->findChild<QAction*>("availableInAction");
   QVERIFY(availableIn && availableIn->text() == "Available in");
   QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(availableIn).center());
-  QVERIFY(harness.waitFor([&] { return shown("availableIn"); }));
-  auto* agents = harness.find<QMenu>("availableIn");
+  QVERIFY(harness.waitFor([&] { return shown("availableInMenu"); }));
+  auto* agents = harness.find<QMenu>("availableInMenu");
   QAction* codex = agents->findChild<QAction*>("availableCodex");
   QVERIFY(codex && !codex->isChecked());
   QTest::mouseClick(agents, Qt::LeftButton, {}, agents->actionGeometry(codex).center());
