@@ -206,6 +206,11 @@ QWidget* WindowHarness::find(const QString& name) const {
   return hidden;
 }
 
+bool WindowHarness::shown(const QString& name) const {
+  QWidget* widget = find(name);
+  return widget && widget->isVisible();
+}
+
 QString WindowHarness::page(const QString& stackName) const {
   auto* stack = find<QStackedWidget>(stackName);
   if (!stack || !stack->currentWidget()) return {};

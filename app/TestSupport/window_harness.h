@@ -106,6 +106,8 @@ class WindowHarness {
   T* find(const QString& name) const {
     return qobject_cast<T*>(find(name));
   }
+  // Whether a widget of this object name is shown.
+  bool shown(const QString& name) const;
   // The object name of the page a stack of this name shows; empty when
   // there is no such stack.
   QString page(const QString& stackName) const;

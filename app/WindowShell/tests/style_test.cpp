@@ -133,18 +133,21 @@ class StyleTest : public QObject {
 
   void symbols_coverTheViewsNamesWithAnImage() {
     const char* names[] = {
-        "arrow.clockwise", "arrow.down.circle", "arrow.triangle.2.circlepath", "checkmark.circle",
-        "checkmark.circle.fill", "checkmark.shield", "chevron.left", "chevron.right", "chevron.up.chevron.down",
-        "circle", "circle.dashed", "cloud.slash", "command", "exclamationmark.circle.fill",
-        "exclamationmark.triangle", "folder", "folder.badge.plus", "gearshape", "globe", "info.circle",
-        "laptopcomputer.and.iphone", "line.3.horizontal.decrease.circle",
-        "line.3.horizontal.decrease.circle.fill", "magnifyingglass", "minus.circle", "pause.circle", "person.2",
-        "person.crop.circle", "person.crop.circle.badge.plus", "person.crop.circle.fill",
-        "person.text.rectangle", "plus", "shippingbox", "sidebar.left", "sidebar.right", "sparkles",
-        "square.and.arrow.down", "square.and.pencil", "square.stack.3d.up", "sun.max", "terminal", "testtube.2",
-        "trash", "wifi.slash",
+        "arrow.clockwise", "arrow.down.circle", "arrow.triangle.2.circlepath", "arrow.triangle.2.circlepath.icloud",
+        "arrow.up.right.square", "checkmark.circle", "checkmark.circle.fill", "checkmark.icloud",
+        "checkmark.shield", "chevron.left", "chevron.right", "chevron.up.chevron.down", "circle", "circle.dashed",
+        "clock", "clock.arrow.circlepath", "cloud.slash", "command", "doc", "doc.on.doc", "doc.text",
+        "ellipsis.circle", "exclamationmark.circle.fill", "exclamationmark.icloud", "exclamationmark.triangle",
+        "folder", "folder.badge.gearshape", "folder.badge.plus", "gearshape", "globe", "icloud.and.arrow.up",
+        "icloud.slash", "info.circle", "laptopcomputer.and.iphone", "line.3.horizontal.decrease.circle",
+        "line.3.horizontal.decrease.circle.fill", "lock", "magnifyingglass", "minus.circle", "pause.circle",
+        "pencil", "person.2", "person.crop.circle", "person.crop.circle.badge.plus", "person.crop.circle.fill",
+        "person.text.rectangle", "photo", "plus", "plus.square.on.square", "rectangle.split.2x1",
+        "rectangle.split.2x1.fill", "shippingbox", "sidebar.left", "sidebar.right", "sparkles",
+        "square.and.arrow.down", "square.and.pencil", "square.on.square", "square.split.2x1", "square.stack.3d.up",
+        "sun.max", "terminal", "testtube.2", "trash", "wifi.slash",
     };
-    QImage sheet(40 * 10, 40 * 5, QImage::Format_ARGB32);
+    QImage sheet(40 * 10, 40 * ((std::size(names) + 9) / 10), QImage::Format_ARGB32);
     sheet.fill(Qt::white);
     QPainter painter(&sheet);
     int index = 0;

@@ -62,10 +62,6 @@ class DetailWindowTest : public QObject {
 
   ruroz_test::WindowHarness harness{"DetailWindowTest"};
 
-  bool shown(const QString& name) const {
-    QWidget* widget = harness.find(name);
-    return widget && widget->isVisible();
-  }
   GroupedSkillList* list() const {
     auto* found = harness.find<GroupedSkillList>("skillList");
     return found && found->isVisible() ? found : nullptr;
@@ -132,7 +128,7 @@ void DetailWindowTest::readEditRestoreRenameRemove() {
   QVERIFY(harness.waitFor([&] { return clickSkill(guide); }));
   QVERIFY(harness.waitFor([&] { return model.selection() == guide.string(); }));
   QVERIFY(harness.waitFor([&] { return reader() && reader()->isRendered(); }));
-  QVERIFY(harness.waitFor([&] { return shown("readerHeading") && shown("readerCode") && shown("readerTable"); }));
+  QVERIFY(harness.waitFor([&] { return harness.shown("readerHeading") && harness.shown("readerCode") && harness.shown("readerTable"); }));
   // The picture from the skill's folder, not the stand-in label.
   QVERIFY(harness.waitFor([&] {
     auto* image = harness.find<ruroz::LocalReaderImage>("readerImage");
@@ -165,7 +161,7 @@ void DetailWindowTest::readEditRestoreRenameRemove() {
 
   // --- Edit history: the first version back into the editor -----------------------------------
   QVERIFY(chooseAction("Edit History\u2026"));
-  QVERIFY(harness.waitFor([&] { return shown("historyView"); }));
+  QVERIFY(harness.waitFor([&] { return harness.shown("historyView"); }));
   auto* versions = harness.find<QAbstractItemView>("revisionList");
   QVERIFY(versions && versions->model()->rowCount() >= 2);
   // The host lists the newest first; the last row is the original text.
@@ -174,7 +170,7 @@ void DetailWindowTest::readEditRestoreRenameRemove() {
   QVERIFY(harness.waitFor([&] { return harness.find<QAbstractButton>("restoreButton")->isEnabled(); }));
   harness.shot("history");
   QVERIFY(harness.click("restoreButton"));
-  QVERIFY(harness.waitFor([&] { return !shown("historyView"); }));
+  QVERIFY(harness.waitFor([&] { return !harness.shown("historyView"); }));
   QVERIFY(harness.waitFor([&] { return footerStatus() == "Unsaved changes" && editor(); }));
   QVERIFY(editor()->toPlainText().toStdString().find("First addition.") == std::string::npos);
   QCOMPARE(onDisk(guide), saved);

@@ -38,10 +38,6 @@ class ShellWindowTest : public QObject {
 
   ruroz_test::WindowHarness harness{"ShellWindowTest"};
 
-  bool shown(const QString& name) const {
-    QWidget* widget = harness.find(name);
-    return widget && widget->isVisible();
-  }
 
  private slots:
   void init() {
@@ -68,29 +64,29 @@ class ShellWindowTest : public QObject {
 
     // A fresh library: the split view, and the hint that groups come with an account.
     QVERIFY(harness.waitFor([&] { return harness.page("windowContent") == "split"; }));
-    QVERIFY(harness.waitFor([&] { return shown("groupsHint"); }));
+    QVERIFY(harness.waitFor([&] { return harness.shown("groupsHint"); }));
     QVERIFY(harness.hostPID());
     harness.shot("split-view");
 
     // Signing in from the popover; the browser stand-in approves the consent page.
     QVERIFY(harness.click("accountStatusButton"));
-    QVERIFY(harness.waitFor([&] { return shown("signIn"); }));
+    QVERIFY(harness.waitFor([&] { return harness.shown("signIn"); }));
     QVERIFY(harness.click("signIn"));
     QVERIFY2(harness.waitFor([&] { return model.accountSync().identity().has_value(); }, 60s),
              qPrintable(harness.openedAddresses().join(", ")));
     QVERIFY(harness.waitFor([&] { return text(harness.find("accountName")).contains("Stand-in"); }));
     harness.shot("signed-in");
     harness.press(QKeySequence(Qt::Key_Escape));
-    QVERIFY(harness.waitFor([&] { return !shown("accountPopoverFrame"); }));
+    QVERIFY(harness.waitFor([&] { return !harness.shown("accountPopoverFrame"); }));
 
     // The account's group replaces the hint and leads to its place.
     QVERIFY(harness.waitFor([&] { return harness.clickRow("sidebarList", QString("group:") + groupId); }));
     QVERIFY(harness.waitFor([&] { return model.place() == AppPlace::group(groupId); }));
-    QVERIFY(!shown("groupsHint"));
+    QVERIFY(!harness.shown("groupsHint"));
 
     // Ctrl+Shift+U opens Updates, Ctrl+[ goes back to Skills.
     harness.press(QKeySequence("Ctrl+Shift+U"));
-    QVERIFY(harness.waitFor([&] { return model.place() == AppPlace::Kind::updates && shown("backButton"); }));
+    QVERIFY(harness.waitFor([&] { return model.place() == AppPlace::Kind::updates && harness.shown("backButton"); }));
     harness.press(QKeySequence("Ctrl+["));
     QVERIFY(harness.waitFor([&] { return model.place() == AppPlace::Kind::skills; }));
 

@@ -73,10 +73,6 @@ class SkillsWindowTest : public QObject {
 
   ruroz_test::WindowHarness harness{"SkillsWindowTest"};
 
-  bool shown(const QString& name) const {
-    QWidget* widget = harness.find(name);
-    return widget && widget->isVisible();
-  }
   GroupedSkillList* list() const {
     auto* found = harness.find<GroupedSkillList>("skillList");
     return found && found->isVisible() ? found : nullptr;
@@ -153,12 +149,12 @@ void SkillsWindowTest::theLibraryFromGroupToInspector() {
   QMainWindow* window = harness.app().libraryWindow();
   QTest::mouseClick(window->windowHandle(), Qt::RightButton, {},
                     view->viewport()->mapTo(window, view->visualRect(copy).center()));
-  QVERIFY(harness.waitFor([&] { return shown("availabilityMenu"); }));
+  QVERIFY(harness.waitFor([&] { return harness.shown("availabilityMenu"); }));
   auto* menu = harness.find<QMenu>("availabilityMenu");
   QAction* availableIn = menu->findChild<QAction*>("availableInAction");
   QVERIFY(availableIn && availableIn->text() == "Available in");
   QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(availableIn).center());
-  QVERIFY(harness.waitFor([&] { return shown("availableInMenu"); }));
+  QVERIFY(harness.waitFor([&] { return harness.shown("availableInMenu"); }));
   auto* agents = harness.find<QMenu>("availableInMenu");
   QAction* codex = agents->findChild<QAction*>("availableCodex");
   QVERIFY(codex && !codex->isChecked());
@@ -192,7 +188,7 @@ void SkillsWindowTest::theLibraryFromGroupToInspector() {
   // --- A project without skills ---------------------------------------------------------------
   harness.answerNextFolder(emptyProject);
   QVERIFY(harness.trigger("addProject"));
-  QVERIFY(harness.waitFor([&] { return shown("projectEmptyState"); }));
+  QVERIFY(harness.waitFor([&] { return harness.shown("projectEmptyState"); }));
   QCOMPARE(text(harness.find("projectEmptyState")->findChild<QLabel*>("title")), "No project skills yet");
   QCOMPARE(text(harness.find("footer")), "0 skills in this project");
   QCOMPARE(harness.alertAnswers(), 1);
@@ -212,7 +208,7 @@ void SkillsWindowTest::theLibraryFromGroupToInspector() {
     if (area.area == ruroz::SkillRowDelegate::Area::compare) link = area.rect.center();
   QVERIFY(link);
   click(*view, footer, link);
-  QVERIFY(harness.waitFor([&] { return shown("compareCopies"); }));
+  QVERIFY(harness.waitFor([&] { return harness.shown("compareCopies"); }));
   QVERIFY(harness.waitFor([&] { return text(harness.find("compareSummary")) == "1 files differ."; }));
   // Of the two files, the one that differs is marked.
   auto* files = harness.find<QComboBox>("compareFile");
@@ -220,14 +216,14 @@ void SkillsWindowTest::theLibraryFromGroupToInspector() {
   QCOMPARE(files->currentText(), "SKILL.md \u00b7 changed");
   harness.shot("compare-copies");
   QVERIFY(harness.click("doneButton"));
-  QVERIFY(harness.waitFor([&] { return !shown("compareCopies"); }));
+  QVERIFY(harness.waitFor([&] { return !harness.shown("compareCopies"); }));
 
   // --- Skill Info -----------------------------------------------------------------------------
   QVERIFY(harness.waitFor([&] { return rowOf(personal).isValid(); }));
   click(*view, rowOf(personal));
   QVERIFY(harness.waitFor([&] { return model.selection() == personal.string(); }));
   QVERIFY(harness.click("skillInfoButton"));
-  QVERIFY(harness.waitFor([&] { return shown("inspector") && shown("displayPath"); }));
+  QVERIFY(harness.waitFor([&] { return harness.shown("inspector") && harness.shown("displayPath"); }));
   QCOMPARE(text(harness.find("displayPath")), "~/.agents/skills/deploy/SKILL.md");
   harness.shot("skill-info");
 }
@@ -235,7 +231,7 @@ void SkillsWindowTest::theLibraryFromGroupToInspector() {
 void SkillsWindowTest::anEmptyLibraryStartsAtTheDesk() {
   const QString failed = harness.start();
   QVERIFY2(failed.isEmpty(), qPrintable(failed));
-  QVERIFY(harness.waitFor([&] { return shown("emptyLibrary") && !harness.app().model().scanning(); }));
+  QVERIFY(harness.waitFor([&] { return harness.shown("emptyLibrary") && !harness.app().model().scanning(); }));
   QWidget* empty = harness.find("emptyLibrary");
   QCOMPARE(text(empty->findChild<QLabel*>("title")), "Your setup starts here");
   QVERIFY(empty->findChild<QWidget*>("deskIllustration")->isVisible());
