@@ -11,6 +11,11 @@
 
 #include "Detail/history_view.h"
 #include "Detail/skill_detail.h"
+#include "Sheets/availability_view.h"
+#include "Sheets/new_skill_view.h"
+#include "Sheets/personal_copy_view.h"
+#include "Sheets/removed_view.h"
+#include "Sheets/supporting_file_editor.h"
 #include "Skills/skill_inspector.h"
 #include "Skills/skills_place.h"
 #include "brand.h"
@@ -68,6 +73,17 @@ ViewCatalogue RurozApp::appViews() {
     return new SkillInspector(skill, model.library().home(), model.options().desktop);
   };
   views.history = [](LibraryModel& model, QWidget* window) { return new HistoryView(model, window); };
+  views.removed = [](LibraryModel& model) { return new RemovedView(model, true); };
+  views.newSkill = [](LibraryModel& model, QWidget* window) { return new NewSkillView(model, window); };
+  views.personalCopy = [](LibraryModel& model, const Skill& skill, QWidget* window) {
+    return new PersonalCopyView(model, skill, window);
+  };
+  views.availability = [](LibraryModel& model, const Skill& skill, QWidget* window) {
+    return new AvailabilityView(model, skill, window);
+  };
+  views.supportingFile = [](LibraryModel& model, const SupportingFile& file, QWidget* window) {
+    return new SupportingFileEditor(model, file, window);
+  };
   return views;
 }
 

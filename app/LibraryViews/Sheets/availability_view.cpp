@@ -1,0 +1,7 @@
+#include "Sheets/availability_view.h"
+
+namespace ruroz {
+
+AvailabilityView::AvailabilityView(LibraryModel&, Skill, QWidget* parent) : QDialog(parent) {}
+
+}  // namespace ruroz
