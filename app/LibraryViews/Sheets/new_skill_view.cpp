@@ -1,7 +1,183 @@
 #include "Sheets/new_skill_view.h"
 
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTextBlock>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "Skills/view_fonts.h"
+#include "ruroz_app_core/library_model.h"
+#include "ruroz_skill_core/qt_text.h"
+#include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/style.h"
+
 namespace ruroz {
 
-NewSkillView::NewSkillView(LibraryModel&, QWidget* parent) : QDialog(parent) {}
+namespace {
+
+constexpr int kPadding = 28;
+constexpr int kSpacing = 20;
+
+QString ui(const char* text) { return QString::fromUtf8(text); }
+
+}  // namespace
+
+QString NewSkillView::folderPreview(const std::string& base, const QString& name) {
+  return ui(kFolderPrefix) + qtext(base) + ui(kSharedFolder) + qtext(Library::slug(name.toStdString()));
+}
+
+NewSkillView::NewSkillView(LibraryModel& model, QWidget* parent) : QDialog(parent), model_(model) {
+  setObjectName("newSkillView");
+  setWindowTitle(ui(kTitle));
+  setFixedWidth(kWidth);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+  column->setSpacing(kSpacing);
+  column->addWidget(new DialogHeading(ui(kTitle), ui(kSymbol), ui(kSubtitle)));
+
+  project_ = new QCheckBox(ui(kProjectToggle));
+  project_->setObjectName("newSkillProject");
+  column->addWidget(project_);
+
+  auto* form = new QFormLayout;
+  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  form->setLabelAlignment(Qt::AlignRight | Qt::AlignTop);
+  name_ = new QLineEdit;
+  name_->setObjectName("newSkillName");
+  name_->setAccessibleName(ui(kName));
+  name_->setPlaceholderText(ui(kNamePlaceholder));
+  description_ = new QPlainTextEdit;
+  description_->setObjectName("newSkillDescription");
+  description_->setAccessibleName(ui(kDescription));
+  description_->setPlaceholderText(ui(kDescriptionPlaceholder));
+  description_->setTabChangesFocus(true);
+  form->addRow(ui(kName), name_);
+  form->addRow(ui(kDescription), description_);
+  column->addLayout(form);
+
+  folder_ = new QLabel;
+  folder_->setObjectName("newSkillFolder");
+  folder_->setTextFormat(Qt::PlainText);
+  folder_->setWordWrap(true);
+  folder_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  folder_->setFont(monospacedFont(Style::font(Style::Text::caption).pointSizeF()));
+  Style::setLabelColor(folder_, Style::Label::secondary);
+  column->addWidget(folder_);
+
+  error_ = new QLabel;
+  error_->setObjectName("newSkillError");
+  error_->setTextFormat(Qt::PlainText);
+  error_->setWordWrap(true);
+  error_->setFont(Style::font(Style::Text::caption));
+  QPalette red = error_->palette();
+  red.setColor(QPalette::WindowText, Qt::red);
+  error_->setPalette(red);
+  error_->hide();
+  column->addWidget(error_);
+
+  auto* cancel = new QPushButton(ui(kCancel));
+  cancel->setObjectName("cancelButton");
+  create_ = new QPushButton(ui(kCreate));
+  create_->setObjectName("createSkillButton");
+  column->addWidget(dialogActions({cancel, create_}, cancel, create_));
+
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(create_, &QPushButton::clicked, this, &NewSkillView::create);
+  connect(project_, &QCheckBox::toggled, this, [this](bool on) {
+    projectDestination_ = on;
+    showState();
+  });
+  connect(name_, &QLineEdit::textChanged, this, &NewSkillView::showState);
+  connect(description_, &QPlainTextEdit::textChanged, this, [this] {
+    fitDescription();
+    showState();
+  });
+  connect(&model_, &LibraryModel::projectChanged, this, &NewSkillView::showState);
+  connect(&model_, &LibraryModel::settingsChanged, this, &NewSkillView::showState);
+  fitDescription();
+  showState();
+}
+
+void NewSkillView::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (event->spontaneous()) return;
+  // Each appearance starts in the project when there is one.
+  projectDestination_ = !model_.project().empty();
+  const QSignalBlocker quiet(project_);
+  project_->setChecked(projectDestination_);
+  showState();
+}
+
+bool NewSkillView::inProject() const { return projectDestination_ && !model_.project().empty(); }
+
+std::string NewSkillView::baseFolder() const {
+  return inProject() ? model_.project() : model_.library().home().string();
+}
+
+void NewSkillView::showState() {
+  project_->setVisible(!model_.project().empty());
+  folder_->setText(folderPreview(baseFolder(), name_->text()));
+  const bool named = !Library::slug(name_->text().toStdString()).empty();
+  const bool described = !description_->toPlainText().trimmed().isEmpty();
+  create_->setEnabled(named && described);
+}
+
+void NewSkillView::fitDescription() {
+  // Three lines at first, growing with the text up to five, then scrolling.
+  int lines = 0;
+  for (QTextBlock block = description_->document()->begin(); block.isValid(); block = block.next())
+    lines += std::max(1, block.lineCount());
+  lines = std::clamp(lines, kMinimumLines, kMaximumLines);
+  const QMargins margins = description_->contentsMargins();
+  const int height = lines * description_->fontMetrics().lineSpacing() +
+                     2 * int(description_->document()->documentMargin()) + margins.top() + margins.bottom();
+  if (description_->height() == height && description_->minimumHeight() == height) return;
+  description_->setFixedHeight(height);
+  if (isVisible()) adjustSize();
+}
+
+void NewSkillView::showError(const std::string& text) {
+  error_->setText(qtext(text));
+  error_->show();
+  adjustSize();
+}
+
+void NewSkillView::create() {
+  if (!create_->isEnabled()) return;
+  EngineClient* client = model_.accountSync().host();
+  if (!client) {
+    model_.noteHostFailure(EngineError::bundledHostMissing());
+    return;
+  }
+  std::optional<std::filesystem::path> project;
+  if (inProject()) project = std::filesystem::path(model_.project());
+  // The host derives the folder from the name as typed and checks it; the
+  // description goes as typed too.
+  tasks_.start(runCreate(HostLibrary(*client), name_->text().toStdString(), description_->toPlainText().toStdString(),
+                         std::move(project)));
+}
+
+tasks::Task<void> NewSkillView::runCreate(HostLibrary host, std::string name, std::string description,
+                                          std::optional<std::filesystem::path> project) {
+  auto call = tasks::onClientThread(host.client(), [host, name, description, project](std::stop_token) {
+    return host.create(name, description, true, true, project);
+  });
+  auto folder = co_await call;
+  if (!folder) {
+    showError(HostLibrary::setupMessage(AppFailure(folder.error()), HostLibrary::SetupContext::create));
+    co_return;
+  }
+  std::optional<std::string> select;
+  if (*folder) select = (**folder / "SKILL.md").string();
+  model_.refresh(std::move(select), false);
+  accept();
+}
 
 }  // namespace ruroz
