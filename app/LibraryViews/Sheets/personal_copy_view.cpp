@@ -1,7 +1,195 @@
 #include "Sheets/personal_copy_view.h"
 
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "ruroz_app_core/library_model.h"
+#include "ruroz_skill_core/qt_text.h"
+#include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/style.h"
+
 namespace ruroz {
 
-PersonalCopyView::PersonalCopyView(LibraryModel&, Skill, QWidget* parent) : QDialog(parent) {}
+namespace {
+
+constexpr int kPadding = 28;
+constexpr int kSpacing = 20;
+
+QString ui(const char* text) { return QString::fromUtf8(text); }
+
+bool trimmable(QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; }
+
+}  // namespace
+
+QString PersonalCopyView::trimmedName(const QString& name) {
+  qsizetype first = 0;
+  qsizetype last = name.size();
+  while (first < last && trimmable(name[first])) ++first;
+  while (last > first && trimmable(name[last - 1])) --last;
+  return name.mid(first, last - first);
+}
+
+PersonalCopyView::PersonalCopyView(LibraryModel& model, Skill skill, QWidget* parent)
+    : QDialog(parent), model_(model), skill_(std::move(skill)) {
+  setObjectName("personalCopyView");
+  const QString title = ui(skill_.managed ? kManagedTitle : kTitle);
+  setWindowTitle(title);
+  setFixedWidth(kWidth);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+  column->setSpacing(kSpacing);
+  column->addWidget(new DialogHeading(title, ui(kSymbol), ui(kSubtitle)));
+
+  auto* group = new QFrame;
+  group->setObjectName("copyForm");
+  group->setFrameShape(QFrame::StyledPanel);
+  group->setFixedHeight(kFormHeight);
+  auto* form = new QFormLayout(group);
+  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  form->setVerticalSpacing(14);
+  name_ = new QLineEdit;
+  name_->setObjectName("copyName");
+  name_->setAccessibleName(ui(kName));
+  claude_ = new QCheckBox(ui(kClaude));
+  claude_->setObjectName("copyClaude");
+  claude_->setChecked(true);
+  codex_ = new QCheckBox(ui(kCodex));
+  codex_->setObjectName("copyCodex");
+  codex_->setChecked(true);
+  form->addRow(ui(kName), name_);
+  form->addRow(QString(), claude_);
+  form->addRow(QString(), codex_);
+  column->addWidget(group);
+
+  auto* note = new QLabel(ui(kNote));
+  note->setObjectName("copyNote");
+  note->setTextFormat(Qt::PlainText);
+  note->setWordWrap(true);
+  note->setFont(Style::font(Style::Text::callout));
+  Style::setLabelColor(note, Style::Label::secondary);
+  column->addWidget(note);
+
+  // The disclosure: a toggle with its arrow, and the folder it reveals.
+  auto* source = new QVBoxLayout;
+  source->setSpacing(6);
+  sourceToggle_ = new QToolButton;
+  sourceToggle_->setObjectName("copySourceToggle");
+  sourceToggle_->setText(ui(kSource));
+  sourceToggle_->setCheckable(true);
+  sourceToggle_->setAutoRaise(true);
+  sourceToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  sourceToggle_->setArrowType(Qt::RightArrow);
+  sourcePath_ = new QLabel(qtext(skill_.folder().string()));
+  sourcePath_->setObjectName("copySourcePath");
+  sourcePath_->setTextFormat(Qt::PlainText);
+  sourcePath_->setWordWrap(true);
+  sourcePath_->setFont(Style::font(Style::Text::caption));
+  sourcePath_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  sourcePath_->setContentsMargins(20, 0, 0, 0);
+  sourcePath_->hide();
+  source->addWidget(sourceToggle_, 0, Qt::AlignLeft);
+  source->addWidget(sourcePath_);
+  column->addLayout(source);
+
+  error_ = new QLabel;
+  error_->setObjectName("copyError");
+  error_->setTextFormat(Qt::PlainText);
+  error_->setWordWrap(true);
+  error_->setFont(Style::font(Style::Text::caption));
+  QPalette red = error_->palette();
+  red.setColor(QPalette::WindowText, Qt::red);
+  error_->setPalette(red);
+  error_->hide();
+  column->addWidget(error_);
+
+  auto* cancel = new QPushButton(ui(kCancel));
+  cancel->setObjectName("cancelButton");
+  create_ = new QPushButton(ui(kCreate));
+  create_->setObjectName("createCopyButton");
+  column->addWidget(dialogActions({cancel, create_}, cancel, create_));
+
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(create_, &QPushButton::clicked, this, &PersonalCopyView::createCopy);
+  connect(name_, &QLineEdit::textChanged, this, &PersonalCopyView::showState);
+  connect(sourceToggle_, &QToolButton::toggled, this, [this](bool open) {
+    sourceToggle_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+    sourcePath_->setVisible(open);
+    adjustSize();
+  });
+  showState();
+}
+
+void PersonalCopyView::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // Every showing starts from the default name, whatever was typed before.
+  if (!event->spontaneous()) name_->setText(qtext(skill_.folder().filename().string()) + ui(kSuffix));
+}
+
+void PersonalCopyView::showState() { create_->setEnabled(!creating_ && !trimmedName(name_->text()).isEmpty()); }
+
+void PersonalCopyView::setError(std::optional<std::string> text) {
+  error_->setText(text ? qtext(*text) : QString());
+  error_->setVisible(text.has_value());
+  adjustSize();
+}
+
+void PersonalCopyView::setCreating(bool value) {
+  creating_ = value;
+  showState();
+}
+
+void PersonalCopyView::createCopy() {
+  if (!create_->isEnabled()) return;
+  auto host = model_.accountSync().hostLibrary();
+  if (!host) {
+    model_.noteHostFailure(EngineError::bundledHostMissing());
+    return;
+  }
+  const auto record = model_.hostRecords().find(skill_.id());
+  if (record == model_.hostRecords().end()) {
+    setError(kNoRecord);
+    return;
+  }
+  // A group's skill is copied from the group's own page, never through here.
+  if (record->second.managed == kCollection) {
+    setError(kGroupSkill);
+    return;
+  }
+  const std::string name = trimmedName(name_->text()).toStdString();
+  setCreating(true);
+  setError(std::nullopt);
+  tasks_.start(runCopy(*host, record->second, name, claude_->isChecked(), codex_->isChecked()));
+}
+
+tasks::Task<void> PersonalCopyView::runCopy(HostLibrary host, HostLibrary::Record record, std::string name, bool claude,
+                                            bool codex) {
+  auto call = tasks::onClientThread(host.client(), [host, record, name, claude, codex](std::stop_token) {
+    return host.duplicate(record, name, claude, codex);
+  });
+  auto folder = co_await call;
+  if (!folder) {
+    const std::string code = folder.error().code();
+    if (code == "name_taken" || code == "local_conflict")
+      setError(kTakenBefore + name + kTakenAfter);
+    else
+      setError(userText(AppFailure(folder.error())));
+    setCreating(false);
+    co_return;
+  }
+  // The copy's own SKILL.md, not the one it was copied from.
+  std::optional<std::string> select;
+  if (*folder) select = (**folder / "SKILL.md").string();
+  model_.refresh(std::move(select), false);
+  accept();
+  setCreating(false);
+}
 
 }  // namespace ruroz

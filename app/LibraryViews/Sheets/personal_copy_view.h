@@ -1,7 +1,22 @@
 #pragma once
-// The sheet that copies a skill into the user library under a new name.
+// The sheet that copies a skill into the user library under a new name: the
+// name (the skill's folder name with "-personal" each time the sheet is
+// shown), which agents see the copy, and the folder it comes from. Group
+// skills and skills the library no longer lists never reach the host; name
+// clashes are told in the user's words.
 #include <QDialog>
+#include <QString>
+#include <string>
+
+#include "ruroz_engine_client/main_tasks.h"
+#include "ruroz_native_account/host_library.h"
 #include "ruroz_skill_core/skill.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
 
 namespace ruroz {
 
@@ -11,7 +26,59 @@ class PersonalCopyView : public QDialog {
   Q_OBJECT
 
  public:
+  static constexpr auto kManagedTitle = "Make an Editable Copy";
+  static constexpr auto kTitle = "Duplicate Skill";
+  static constexpr auto kSymbol = "doc.on.doc";
+  static constexpr auto kSubtitle = "Create an editable copy in your User Library.";
+  static constexpr auto kName = "Name";
+  static constexpr auto kClaude = "Available in Claude";
+  static constexpr auto kCodex = "Available in Codex";
+  static constexpr auto kNote =
+      "The original remains installed and enabled. Give your copy a distinct name. All files inside this skill "
+      "folder are copied; plugin tools, connections and hooks outside it are not.";
+  static constexpr auto kSource = "Source";
+  static constexpr auto kCancel = "Cancel";
+  static constexpr auto kCreate = "Create Copy";
+  static constexpr auto kNoRecord = "This skill isn\u2019t in the library any more. Refresh and try again.";
+  static constexpr auto kGroupSkill =
+      "Group skills are copied from their group\u2019s page: open the group, then choose Review Personal Copy.";
+  static constexpr auto kTakenBefore = "A skill named \u201c";
+  static constexpr auto kTakenAfter = "\u201d is already in your library. Choose a different name.";
+  static constexpr auto kSuffix = "-personal";
+  static constexpr auto kCollection = "collection";
+  static constexpr int kWidth = 500;
+  static constexpr int kFormHeight = 165;
+
   PersonalCopyView(LibraryModel& model, Skill skill, QWidget* parent = nullptr);
+
+  // The name with Unicode space separators and tabs taken from both ends;
+  // line breaks stay.
+  static QString trimmedName(const QString& name);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void showState();
+  void setError(std::optional<std::string> text);
+  void setCreating(bool value);
+  void createCopy();
+  tasks::Task<void> runCopy(HostLibrary host, HostLibrary::Record record, std::string name, bool claude, bool codex);
+
+  LibraryModel& model_;
+  Skill skill_;
+  bool creating_ = false;
+
+  QLineEdit* name_;
+  QCheckBox* claude_;
+  QCheckBox* codex_;
+  QToolButton* sourceToggle_;
+  QLabel* sourcePath_;
+  QLabel* error_;
+  QPushButton* create_;
+
+  // Last, so that a late reply finds nothing to resume once the sheet is gone.
+  tasks::TaskScope tasks_{this};
 };
 
 }  // namespace ruroz

@@ -1,9 +1,226 @@
+// The personal copy sheet over the model of a real host: the title and the
+// default name on every showing, the name's trimming, the skills that never
+// reach the host, a name clash quoted as trimmed, and copies made with and
+// without agents, each selected by its own SKILL.md.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
+#include "Sheets/personal_copy_view.h"
+#include "library_fixture.h"
+#include "model_world.h"
 #include "qtest_main.h"
+#include "screenshot.h"
+
+using model_world::patience;
+using model_world::World;
+using ruroz::LibraryModel;
+using ruroz::PersonalCopyView;
+using ruroz::Skill;
+namespace fs = std::filesystem;
+
+namespace {
+
+template <class T>
+T* part(const PersonalCopyView& view, const char* name) {
+  auto* widget = view.findChild<T*>(name);
+  if (!widget) qFatal("no %s in the sheet", name);
+  return widget;
+}
+
+QLineEdit* nameField(const PersonalCopyView& view) { return part<QLineEdit>(view, "copyName"); }
+QPushButton* createButton(const PersonalCopyView& view) { return part<QPushButton>(view, "createCopyButton"); }
+QLabel* errorLine(const PersonalCopyView& view) { return part<QLabel>(view, "copyError"); }
+
+}  // namespace
 
 class PersonalCopyTest : public QObject {
   Q_OBJECT
+
+  World world;
+  library_fixture::Paths paths;
+  LibraryModel* model = nullptr;
+
+  Skill listed(const fs::path& file) {
+    for (const Skill& skill : model->skills())
+      if (skill.file == file) return skill;
+    qFatal("%s is not listed", file.c_str());
+  }
+
+ private slots:
+  void initTestCase() {
+    world.setUp();
+    paths = library_fixture::write(world);
+    QVERIFY(world.startHost());
+    model = &world.makeModel();
+    QVERIFY(world.refreshed());
+  }
+  void cleanupTestCase() { world.tearDown(); }
+  void init() {
+    QVERIFY(world.settle());
+    world.relay->clear();
+  }
+
+  void titleAndDefaultNameOnEveryShowing() {
+    struct Case {
+      fs::path file;
+      bool managed;
+      QString title;
+    };
+    const Case cases[] = {
+        {paths.deploy, false, "Duplicate Skill"},
+        {paths.pluginDeploy, true, "Make an Editable Copy"},
+    };
+    for (const Case& c : cases) {
+      const Skill skill = listed(c.file);
+      QCOMPARE(skill.managed, c.managed);
+      PersonalCopyView view(*model, skill);
+      view.show();
+      QCOMPARE(view.width(), 500);
+      QCOMPARE(view.findChild<QLabel*>("title")->text(), c.title);
+      QCOMPARE(nameField(view)->text(), QString("deploy-personal"));
+      QVERIFY(part<QCheckBox>(view, "copyClaude")->isChecked());
+      QVERIFY(part<QCheckBox>(view, "copyCodex")->isChecked());
+      QVERIFY(!errorLine(view)->isVisible());
+      QVERIFY(createButton(view)->isEnabled());
+
+      // The source folder is behind its disclosure, selectable once open.
+      auto* path = part<QLabel>(view, "copySourcePath");
+      QVERIFY(!path->isVisible());
+      part<QToolButton>(view, "copySourceToggle")->click();
+      QVERIFY(path->isVisible());
+      QCOMPARE(path->text().toStdString(), c.file.parent_path().string());
+      QVERIFY(path->textInteractionFlags() & Qt::TextSelectableByMouse);
+      if (c.managed) {
+        QCoreApplication::processEvents();
+        shot(view, "PersonalCopyTest", "managed-source-open");
+      }
+
+      nameField(view)->setText("something else");
+      view.hide();
+      view.show();
+      QCOMPARE(nameField(view)->text(), QString("deploy-personal"));
+    }
+  }
+
+  void onlySpacesAndTabsAreTrimmed() {
+    struct Case {
+      QString typed;
+      QString trimmed;
+    };
+    const Case cases[] = {
+        {" \tmine\u2003", "mine"},
+        {"\u00a0my copy\u3000\t", "my copy"},
+        {"\nmine\n", "\nmine\n"},
+        {" \t\u2002", ""},
+    };
+    PersonalCopyView view(*model, listed(paths.deploy));
+    view.show();
+    for (const Case& c : cases) {
+      QCOMPARE(PersonalCopyView::trimmedName(c.typed), c.trimmed);
+      nameField(view)->setText(c.typed);
+      QCOMPARE(createButton(view)->isEnabled(), !c.trimmed.isEmpty());
+    }
+  }
+
+  void aClashQuotesTheTrimmedName() {
+    PersonalCopyView view(*model, listed(paths.deploy));
+    view.show();
+    nameField(view)->setText(" \tdeploy  ");
+    part<QCheckBox>(view, "copyCodex")->setChecked(false);
+    createButton(view)->click();
+    QVERIFY(!createButton(view)->isEnabled());  // one request at a time
+    QVERIFY(QTest::qWaitFor([&] { return errorLine(view)->isVisible(); }, patience));
+    QCOMPARE(errorLine(view)->text(),
+             QStringLiteral("A skill named \u201cdeploy\u201d is already in your library. Choose a different name."));
+    QVERIFY(view.isVisible());
+    QVERIFY(createButton(view)->isEnabled());
+    QCOMPARE(nameField(view)->text(), QString(" \tdeploy  "));
+    QVERIFY(part<QCheckBox>(view, "copyClaude")->isChecked());
+    QVERIFY(!part<QCheckBox>(view, "copyCodex")->isChecked());
+    QCOMPARE(world.count("library.duplicate"), 1L);
+    QCoreApplication::processEvents();
+    shot(view, "PersonalCopyTest", "name-taken");
+  }
+
+  void skillsTheHostMustNotSeeStayHere() {
+    const std::string id = paths.deploy.string();
+    const auto kept = model->hostRecords().at(id);
+    struct Case {
+      bool recorded;
+      QString text;
+    };
+    const Case cases[] = {
+        {true, QStringLiteral("Group skills are copied from their group\u2019s page: open the group, then choose "
+                              "Review Personal Copy.")},
+        {false, QStringLiteral("This skill isn\u2019t in the library any more. Refresh and try again.")},
+    };
+    for (const Case& c : cases) {
+      model->hostRecords().erase(id);
+      if (c.recorded) {
+        auto group = kept;
+        group.managed = "collection";
+        model->hostRecords().emplace(id, group);
+      }
+      PersonalCopyView view(*model, listed(paths.deploy));
+      view.show();
+      createButton(view)->click();
+      QVERIFY(errorLine(view)->isVisible());
+      QCOMPARE(errorLine(view)->text(), c.text);
+      QVERIFY(createButton(view)->isEnabled());
+      QVERIFY(view.isVisible());
+    }
+    model->hostRecords().insert_or_assign(id, kept);
+    QCoreApplication::processEvents();
+    QCOMPARE(world.count("library.duplicate"), 0L);
+  }
+
+  void theCopyIsSelectedWithTheChosenAgents() {
+    struct Case {
+      QString name;
+      bool agents;
+      const char* folder;
+      std::set<std::string> expected;
+    };
+    const Case cases[] = {
+        {"Deploy Mine", true, "deploy-mine", {"Claude", "Codex"}},
+        {" deploy-quiet\t", false, "deploy-quiet", {}},
+    };
+    for (const Case& c : cases) {
+      QVERIFY(world.settle());
+      PersonalCopyView view(*model, listed(paths.deploy));
+      bool finished = false;
+      connect(&view, &QDialog::finished, this, [&] { finished = true; });
+      view.show();
+      nameField(view)->setText(c.name);
+      part<QCheckBox>(view, "copyClaude")->setChecked(c.agents);
+      part<QCheckBox>(view, "copyCodex")->setChecked(c.agents);
+      QTest::keyClick(nameField(view), Qt::Key_Return);
+      QVERIFY(QTest::qWaitFor([&] { return finished; }, patience));
+      QCOMPARE(view.result(), int(QDialog::Accepted));
+      const std::string id = (world.userSkills() / c.folder / "SKILL.md").string();
+      QVERIFY2(QTest::qWaitFor([&] { return model->selection() == id; }, patience),
+               model->selection().value_or("none").c_str());
+      QVERIFY(world.settle());
+      const auto copy = model->selected();
+      QVERIFY(copy);
+      QCOMPARE(copy->id(), id);
+      QCOMPARE(copy->agents, c.expected);
+    }
+  }
+
+  void escapeCancels() {
+    PersonalCopyView view(*model, listed(paths.deploy));
+    view.show();
+    QTest::keyClick(nameField(view), Qt::Key_Escape);
+    QVERIFY(!view.isVisible());
+    QCOMPARE(view.result(), int(QDialog::Rejected));
+    QCoreApplication::processEvents();
+    QCOMPARE(world.count("library.duplicate"), 0L);
+  }
 };
 
 RUROZ_TEST(PersonalCopyTest)
