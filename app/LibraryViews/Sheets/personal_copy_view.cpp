@@ -55,6 +55,7 @@ PersonalCopyView::PersonalCopyView(LibraryModel& model, Skill skill, QWidget* pa
   auto* form = new QFormLayout(group);
   form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   form->setVerticalSpacing(14);
+  form->setFormAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   name_ = new QLineEdit;
   name_->setObjectName("copyName");
   name_->setAccessibleName(ui(kName));

@@ -178,28 +178,56 @@ class PersonalCopyTest : public QObject {
     QCOMPARE(world.count("library.duplicate"), 0L);
   }
 
-  void theCopyIsSelectedWithTheChosenAgents() {
+  // The host hears the agents switched on, Claude first; it refuses a copy
+  // that no agent would see, and the sheet keeps that refusal in red.
+  void theCopyGoesToTheChosenAgentsAndIsSelected() {
     struct Case {
       QString name;
-      bool agents;
-      const char* folder;
-      std::set<std::string> expected;
+      bool claude;
+      bool codex;
+      std::vector<std::string> sent;
+      const char* folder;  // none: refused
+      std::set<std::string> agents;
     };
     const Case cases[] = {
-        {"Deploy Mine", true, "deploy-mine", {"Claude", "Codex"}},
-        {" deploy-quiet\t", false, "deploy-quiet", {}},
+        {"Deploy Mine", true, true, {"claude", "codex"}, "deploy-mine", {"Claude", "Codex"}},
+        {" deploy-codex\t", false, true, {"codex"}, "deploy-codex", {"Codex"}},
+        {"deploy-quiet", false, false, {}, nullptr, {}},
     };
     for (const Case& c : cases) {
       QVERIFY(world.settle());
+      world.relay->clear();
+      const std::string before = model->selection().value_or("");
       PersonalCopyView view(*model, listed(paths.deploy));
       bool finished = false;
       connect(&view, &QDialog::finished, this, [&] { finished = true; });
       view.show();
       nameField(view)->setText(c.name);
-      part<QCheckBox>(view, "copyClaude")->setChecked(c.agents);
-      part<QCheckBox>(view, "copyCodex")->setChecked(c.agents);
+      part<QCheckBox>(view, "copyClaude")->setChecked(c.claude);
+      part<QCheckBox>(view, "copyCodex")->setChecked(c.codex);
       QTest::keyClick(nameField(view), Qt::Key_Return);
-      QVERIFY(QTest::qWaitFor([&] { return finished; }, patience));
+      QVERIFY(QTest::qWaitFor([&] { return finished || errorLine(view)->isVisible(); }, patience));
+
+      std::vector<ruroz::JSONValue> agents;
+      for (const auto& [method, params] : world.relay->requests())
+        if (method == "library.duplicate") agents.push_back(params["agents"]);
+      QCOMPARE(agents.size(), std::size_t(1));
+      ruroz::JSONValue::Array expected;
+      for (const auto& agent : c.sent) expected.emplace_back(agent);
+      QVERIFY(agents.front() == ruroz::JSONValue(expected));
+
+      if (!c.folder) {
+        QVERIFY(!finished);
+        QCOMPARE(errorLine(view)->text(),
+                 QStringLiteral("Zevaved couldn\u2019t use those files or settings, so nothing was changed. Check the "
+                                "folder and try again."));
+        QVERIFY(createButton(view)->isEnabled());
+        QCOMPARE(nameField(view)->text(), c.name);
+        QVERIFY(!fs::exists(world.userSkills() / "deploy-quiet"));
+        QCOMPARE(model->selection().value_or(""), before);
+        continue;
+      }
+      QVERIFY2(finished, qPrintable(errorLine(view)->text()));
       QCOMPARE(view.result(), int(QDialog::Accepted));
       const std::string id = (world.userSkills() / c.folder / "SKILL.md").string();
       QVERIFY2(QTest::qWaitFor([&] { return model->selection() == id; }, patience),
@@ -208,7 +236,7 @@ class PersonalCopyTest : public QObject {
       const auto copy = model->selected();
       QVERIFY(copy);
       QCOMPARE(copy->id(), id);
-      QCOMPARE(copy->agents, c.expected);
+      QCOMPARE(copy->agents, c.agents);
     }
   }
 
