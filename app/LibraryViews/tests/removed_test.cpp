@@ -9,6 +9,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <atomic>
+#include <cctype>
 #include <thread>
 
 #include "Sheets/removed_view.h"
