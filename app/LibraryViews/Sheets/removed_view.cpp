@@ -1,7 +1,202 @@
 #include "Sheets/removed_view.h"
 
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <chrono>
+
+#include "ruroz_app_core/library_model.h"
+#include "ruroz_skill_core/qt_text.h"
+#include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/style.h"
+
 namespace ruroz {
 
-RemovedView::RemovedView(LibraryModel&, bool, QWidget* parent) : QWidget(parent) {}
+namespace {
+
+constexpr int kPadding = 24;
+constexpr int kSpacing = 16;
+constexpr int kRowVertical = 6;
+constexpr int kRowSide = 8;
+
+QLabel* rowLabel(const QString& text, Style::Text font, const char* name, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(name);
+  label->setFont(Style::font(font));
+  label->setTextFormat(Qt::PlainText);
+  return label;
+}
+
+}  // namespace
+
+RemovedView::RemovedView(LibraryModel& model, bool, QWidget* parent) : QWidget(parent), model_(model) {
+  setObjectName("removedView");
+  setAccessibleName(qtext(kTitle));
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+  column->setSpacing(kSpacing);
+  column->addWidget(new DialogHeading(qtext(kTitle), QStringLiteral("trash")));
+
+  auto* explanation = new QLabel(qtext(kExplanation));
+  explanation->setObjectName("removedExplanation");
+  explanation->setWordWrap(true);
+  explanation->setFont(Style::font(Style::Text::callout));
+  Style::setLabelColor(explanation, Style::Label::secondary);
+  column->addWidget(explanation);
+
+  body_ = new QStackedWidget;
+  body_->setObjectName("removedBody");
+  auto* empty = new CenteredEmptyState(qtext(kEmptyTitle), QStringLiteral("trash"), qtext(kEmptyText));
+  empty->setObjectName("nothingRemoved");
+  body_->addWidget(empty);
+  list_ = new QListWidget;
+  list_->setObjectName("removedList");
+  list_->setAccessibleName(qtext(kTitle));
+  list_->setSelectionMode(QAbstractItemView::NoSelection);
+  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  body_->addWidget(list_);
+  column->addWidget(body_, 1);
+
+  error_ = new QLabel;
+  error_->setObjectName("removedError");
+  error_->setWordWrap(true);
+  error_->setFont(Style::font(Style::Text::caption));
+  error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  QPalette red = error_->palette();
+  red.setColor(QPalette::WindowText, Qt::red);
+  error_->setPalette(red);
+  error_->hide();
+  column->addWidget(error_);
+}
+
+EngineResult<std::vector<RemovedSkill>> RemovedView::host(const HostLibrary& library) {
+  auto removed = library.removed();
+  if (!removed) return std::unexpected(removed.error());
+  std::vector<RemovedSkill> records;
+  records.reserve(removed->size());
+  for (const HostLibrary::Removed& item : *removed)
+    records.push_back(RemovedSkill::presenting(item.removedID, item.name,
+                                               item.folder ? item.folder->string() : std::string(), item.removedAt));
+  return records;
+}
+
+QString RemovedView::dateText(Date date, const QLocale& locale) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
+  return locale.toString(QDateTime::fromMSecsSinceEpoch(ms), QLocale::ShortFormat);
+}
+
+void RemovedView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // A window coming back from the task bar is no new visit.
+  if (!event->spontaneous()) load();
+}
+
+void RemovedView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (!event->spontaneous() && loading_) loading_->cancel();
+}
+
+void RemovedView::load() {
+  if (loading_) loading_->cancel();
+  loading_.reset();
+  EngineClient* client = model_.accountSync().host();
+  if (!client) {
+    showError(std::string(HostUnavailable::text));
+    return;
+  }
+  loading_ = tasks_.start(runLoad(client));
+}
+
+tasks::Task<void> RemovedView::runLoad(EngineClient* client) {
+  auto call = tasks::onClientThread(*client, [client](std::stop_token) { return host(HostLibrary(*client)); });
+  auto loaded = co_await call;
+  // A visit that ended, or was replaced by a later one, leaves the list alone.
+  const bool stopped = co_await tasks::cancelled();
+  if (stopped) co_return;
+  if (!loaded) {
+    showError(userText(AppFailure(loaded.error())));
+    co_return;
+  }
+  showRecords(std::move(*loaded));
+}
+
+void RemovedView::restore(const std::string& removedID) {
+  EngineClient* client = model_.accountSync().host();
+  if (!client) {
+    model_.noteHostFailure(EngineError::bundledHostMissing());
+    return;
+  }
+  // No guard: a second press, on this row or another, sends its own restore.
+  tasks_.start(runRestore(client, removedID));
+}
+
+tasks::Task<void> RemovedView::runRestore(EngineClient* client, std::string removedID) {
+  auto call = tasks::onClientThread(
+      *client, [client, removedID](std::stop_token) { return HostLibrary(*client).restore(removedID); });
+  auto restored = co_await call;
+  if (!restored) {
+    showError(userText(AppFailure(restored.error())));
+    co_return;
+  }
+  auto reload = tasks::onClientThread(*client, [client](std::stop_token) { return host(HostLibrary(*client)); });
+  auto loaded = co_await reload;
+  if (!loaded) {
+    // The skill is back, but the old list stays and the library waits for
+    // the next refresh: nothing here says what the host holds now.
+    showError(userText(AppFailure(loaded.error())));
+    co_return;
+  }
+  showRecords(std::move(*loaded));
+  std::optional<std::string> select;
+  if (*restored) select = (**restored / "SKILL.md").string();
+  model_.refresh(std::move(select), false);
+}
+
+void RemovedView::showRecords(std::vector<RemovedSkill> records) {
+  records_ = std::move(records);
+  list_->clear();
+  for (const RemovedSkill& record : records_) {
+    auto* row = new QWidget;
+    row->setObjectName("removedRow");
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(kRowSide, kRowVertical, kRowSide, kRowVertical);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(rowLabel(qtext(record.name), Style::Text::headline, "removedName", row));
+    auto* date = rowLabel(dateText(record.date), Style::Text::caption, "removedDate", row);
+    Style::setLabelColor(date, Style::Label::secondary);
+    texts->addWidget(date);
+    line->addLayout(texts, 1);
+
+    auto* button = new QPushButton(qtext(kRestore), row);
+    button->setObjectName("restoreButton");
+    button->setAccessibleName(qtext(kRestore) + QLatin1Char(' ') + qtext(record.name));
+    button->setFlat(true);
+    button->setAutoDefault(false);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 2px 4px; color: palette(link); }"));
+    const std::string id = record.id;
+    connect(button, &QPushButton::clicked, this, [this, id] { restore(id); });
+    line->addWidget(button, 0, Qt::AlignVCenter);
+
+    auto* item = new QListWidgetItem(list_);
+    item->setData(Qt::UserRole, qtext(record.id));
+    item->setSizeHint(row->sizeHint());
+    list_->setItemWidget(item, row);
+  }
+  body_->setCurrentIndex(records_.empty() ? 0 : 1);
+}
+
+void RemovedView::showError(const std::string& text) {
+  error_->setText(qtext(text));
+  error_->show();
+}
 
 }  // namespace ruroz

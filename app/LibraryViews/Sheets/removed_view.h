@@ -1,6 +1,23 @@
 #pragma once
 // The "Recently removed" page: the host's removed skills, each restorable.
+// The list is the host's, in its order; it is loaded each time the page is
+// shown and again after a restore, which also reloads the library with the
+// restored skill selected. The page's jobs end with it: a reply after the
+// page is gone changes nothing.
+#include <QLocale>
+#include <QString>
 #include <QWidget>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ruroz_engine_client/main_tasks.h"
+#include "ruroz_native_account/host_library.h"
+#include "ruroz_skill_core/skill_records.h"
+
+class QLabel;
+class QListWidget;
+class QStackedWidget;
 
 namespace ruroz {
 
@@ -10,7 +27,46 @@ class RemovedView : public QWidget {
   Q_OBJECT
 
  public:
+  static constexpr auto kTitle = "Recently removed";
+  static constexpr auto kExplanation =
+      "Removed skills and their files are kept here until you delete them yourself. Restoring a skill also puts "
+      "back its agent links.";
+  static constexpr auto kEmptyTitle = "Nothing removed";
+  static constexpr auto kEmptyText = "Skills you remove will appear here.";
+  static constexpr auto kRestore = "Restore";
+
+  // Both of the page's hosts embed it; it fills whatever space it is given.
   RemovedView(LibraryModel& model, bool embedded, QWidget* parent = nullptr);
+
+  // The host's removed skills, one per host record in the host's order;
+  // nothing is sorted, merged or dropped. A failed call passes its error on.
+  static EngineResult<std::vector<RemovedSkill>> host(const HostLibrary& library);
+
+  // A row's removal time: the locale's short date and time.
+  static QString dateText(Date date, const QLocale& locale = QLocale());
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  void load();
+  tasks::Task<void> runLoad(EngineClient* client);
+  void restore(const std::string& removedID);
+  tasks::Task<void> runRestore(EngineClient* client, std::string removedID);
+  void showRecords(std::vector<RemovedSkill> records);
+  void showError(const std::string& text);
+
+  LibraryModel& model_;
+  std::vector<RemovedSkill> records_;
+  std::optional<tasks::TaskHandle> loading_;
+
+  QStackedWidget* body_;
+  QListWidget* list_;
+  QLabel* error_;
+
+  // Last, so that a reply after the page is gone resumes nothing.
+  tasks::TaskScope tasks_{this};
 };
 
 }  // namespace ruroz
