@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -164,7 +165,7 @@ SupportingFileEditor::SupportingFileEditor(LibraryModel& model, SupportingFile f
   status_->setObjectName("supportingStatus");
   status_->setFont(Style::font(Style::Text::caption));
   Style::setLabelColor(status_, Style::Label::secondary);
-  close_ = new QPushButton(qtext(kDone));
+  close_ = new QPushButton;
   close_->setObjectName("closeSupporting");
   save_ = new QPushButton(qtext(kSave));
   save_->setObjectName("saveSupporting");
@@ -320,7 +321,13 @@ void SupportingFileEditor::showState() {
   editor_->setEnabled(loaded_ && !managed);
   save_->setEnabled(dirty && loaded_ && !managed);
   status_->setText(qtext(dirty ? kUnsaved : managed ? kManaged : kBackedUp));
-  close_->setText(qtext(dirty ? kDiscardAndClose : kDone));
+  // A button's text is also its mnemonic: "&" is doubled to be shown, and
+  // each new text replaces the button's shortcut, so Escape is bound again.
+  const QString closeText = qtext(dirty ? kDiscardAndClose : kDone).replace(u'&', QStringLiteral("&&"));
+  if (close_->text() != closeText) {
+    close_->setText(closeText);
+    close_->setShortcut(QKeySequence(Qt::Key_Escape));
+  }
   if (dirty == dirtyShown_) return;
   dirtyShown_ = dirty;
   holdsModelDirty_ = dirty;
