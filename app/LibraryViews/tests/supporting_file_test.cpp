@@ -317,6 +317,24 @@ class SupportingFileTest : public QObject {
     world.prompts->answer(std::string(SupportingFileEditor::kDiscard));
     button(*view, "closeSupporting")->click();
   }
+
+  // Last: it replaces the model with one that has no host client. "Save"
+  // then reports the missing host as the window's failure and keeps the draft.
+  void noHostClientIsTheWindowsFailure() {
+    const Skill deploy = listed(*model, paths.deploy);
+    model = &world.makeModel(World::Host::none);
+    write(folder / "offline.md", "Offline.\n");
+    auto view = opened(deploy, folder / "offline.md");
+    QTest::keyClicks(editor(*view), "x");
+    QVERIFY(!model->hostFailure());
+    button(*view, "saveSupporting")->click();
+    QVERIFY(model->hostFailure());
+    QVERIFY(dirty(*view));
+    QVERIFY(!errorShown(*view));
+    QCOMPARE(readAll(folder / "offline.md"), std::string("Offline.\n"));
+    world.prompts->answer(std::string(SupportingFileEditor::kDiscard));
+    button(*view, "closeSupporting")->click();
+  }
 };
 
 RUROZ_TEST(SupportingFileTest)
