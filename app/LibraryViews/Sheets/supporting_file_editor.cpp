@@ -1,7 +1,337 @@
 #include "Sheets/supporting_file_editor.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QStringDecoder>
+#include <QTextDocument>
+#include <QVBoxLayout>
+#include <cerrno>
+#include <system_error>
+
+#include "Skills/view_fonts.h"
+#include "ruroz_app_core/library_model.h"
+#include "ruroz_skill_core/qt_text.h"
+#include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/style.h"
+
 namespace ruroz {
 
-SupportingFileEditor::SupportingFileEditor(LibraryModel&, SupportingFile, QWidget* parent) : QDialog(parent) {}
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kPadding = 24;
+constexpr int kSpacing = 14;
+
+// The path with its links resolved as far as it exists; the rest is kept as
+// written, so a missing file is reported by the read, not as a link.
+fs::path resolved(const fs::path& path) {
+  std::error_code failed;
+  fs::path out = fs::weakly_canonical(path, failed);
+  return failed ? path.lexically_normal() : out;
+}
+
+std::string folderPrefix(const fs::path& folder) {
+  std::string prefix = folder.string();
+  if (prefix.empty() || prefix.back() != '/') prefix += '/';
+  return prefix;
+}
+
+// The path with every occurrence of the folder's path and its "/" removed.
+QString locationText(const fs::path& file, const fs::path& folder) {
+  std::string text = file.string();
+  const std::string prefix = folderPrefix(folder);
+  for (auto at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at)) text.erase(at, prefix.size());
+  return QString::fromStdString(text);
+}
+
+// Every line feed follows a carriage return. A text of mixed line ends has
+// no one form to keep: it gets line feeds alone, as the document stores them.
+bool endsLinesWithCrlf(const QString& text) {
+  const qsizetype pairs = text.count(QStringLiteral("\r\n"));
+  return pairs > 0 && pairs == text.count(u'\n');
+}
+
+std::string openFailure(const std::string& name, int error) {
+  return std::string(SupportingFileEditor::kCouldNotOpen) + name + std::string(SupportingFileEditor::kOpenFailed) +
+         std::generic_category().message(error) + ".";
+}
+
+// At most `limit` bytes of the file, in one bounded read: a file that grows
+// meanwhile is never read past it.
+std::expected<std::string, int> readAtMost(const fs::path& file, std::size_t limit) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  std::string bytes(limit, '\0');
+  std::size_t filled = 0;
+  int failure = 0;
+  while (filled < limit) {
+    const ssize_t got = ::read(fd, bytes.data() + filled, limit - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) failure = errno;
+    if (got <= 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  if (failure != 0) return std::unexpected(failure);
+  bytes.resize(filled);
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<std::string> SupportingFileEditor::relativePath(const fs::path& file, const fs::path& folder) {
+  const std::string path = resolved(file).string();
+  const std::string prefix = folderPrefix(resolved(folder));
+  if (path.size() <= prefix.size() || !path.starts_with(prefix)) return std::nullopt;
+  return path.substr(prefix.size());
+}
+
+std::expected<SupportingFileEditor::Contents, std::string> SupportingFileEditor::load(const fs::path& file,
+                                                                                      const fs::path& folder) {
+  // Both sides resolved: a skill listed through a linked folder keeps its
+  // files, and a link inside the folder that leads out of it is refused.
+  if (!relativePath(file, folder)) return std::unexpected(std::string(kOutsideLink));
+  const std::string name = file.filename().string();
+  auto bytes = readAtMost(file, kSizeLimit);
+  if (!bytes) return std::unexpected(openFailure(name, bytes.error()));
+  if (bytes->size() >= kSizeLimit) return std::unexpected(std::string(kTooLarge));
+  // A leading byte order mark is kept as a character, so the text written
+  // back has the bytes that were read.
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+  QString text = utf8.decode(QByteArrayView(bytes->data(), static_cast<qsizetype>(bytes->size())));
+  if (utf8.hasError()) return std::unexpected(std::string(kCouldNotOpen) + name + std::string(kNotUtf8));
+  return Contents{std::move(*bytes), std::move(text)};
+}
+
+SupportingFileEditor::SupportingFileEditor(LibraryModel& model, SupportingFile file, QWidget* parent)
+    : QDialog(parent), model_(model), file_(std::move(file)) {
+  setObjectName("supportingFileEditor");
+  const QString name = QString::fromStdString(file_.url.filename().string());
+  const QString location = locationText(file_.url, file_.skill.folder());
+  setWindowTitle(name);
+  setFixedSize(kWidth, kHeight);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+  column->setSpacing(kSpacing);
+
+  // Long names and paths are cut at the sheet's edge rather than widening it.
+  auto* title = new QLabel(name);
+  title->setObjectName("supportingTitle");
+  title->setFont(Style::font(Style::Text::title2, QFont::DemiBold));
+  title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  column->addWidget(title);
+
+  auto* where = new QLabel(location);
+  where->setObjectName("supportingLocation");
+  where->setFont(monospacedFont(Style::font(Style::Text::caption).pointSizeF()));
+  where->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  where->setToolTip(location);
+  where->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  Style::setLabelColor(where, Style::Label::secondary);
+  column->addWidget(where);
+
+  editor_ = new QPlainTextEdit;
+  editor_->setObjectName("supportingText");
+  editor_->setAccessibleName(name);
+  editor_->setFont(monospacedFont(model_.settings().editorSize));
+  editor_->setFrameShape(QFrame::NoFrame);
+  const QColor border = Style::labelColor(Style::Label::quaternary, palette());
+  editor_->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid %1; }").arg(border.name(QColor::HexArgb)));
+  editor_->setEnabled(false);
+  column->addWidget(editor_, 1);
+
+  error_ = new QLabel;
+  error_->setObjectName("supportingError");
+  error_->setFont(Style::font(Style::Text::caption));
+  error_->setWordWrap(true);
+  error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  QPalette red = error_->palette();
+  red.setColor(QPalette::WindowText, Qt::red);
+  error_->setPalette(red);
+  error_->hide();
+  column->addWidget(error_);
+
+  status_ = new QLabel;
+  status_->setObjectName("supportingStatus");
+  status_->setFont(Style::font(Style::Text::caption));
+  Style::setLabelColor(status_, Style::Label::secondary);
+  close_ = new QPushButton;
+  close_->setObjectName("closeSupporting");
+  save_ = new QPushButton(qtext(kSave));
+  save_->setObjectName("saveSupporting");
+  QWidget* actions = dialogActions({close_, save_}, close_, save_);
+  // The status leads the row, before the space that pushes the buttons right.
+  if (auto* row = actions->findChild<QHBoxLayout*>())
+    row->insertWidget(0, status_);
+  else
+    column->addWidget(status_);
+  column->addWidget(actions);
+
+  connect(close_, &QPushButton::clicked, this, &SupportingFileEditor::closeSheet);
+  connect(save_, &QPushButton::clicked, this, &SupportingFileEditor::save);
+  connect(editor_, &QPlainTextEdit::textChanged, this, &SupportingFileEditor::textEdited);
+  connect(&model_, &LibraryModel::settingsChanged, this,
+          [this] { editor_->setFont(monospacedFont(model_.settings().editorSize)); });
+  showState();
+}
+
+SupportingFileEditor::~SupportingFileEditor() {
+  if (holdsModelDirty_) model_.setAuxiliaryDirty(false);
+}
+
+bool SupportingFileEditor::isDirty() const {
+  if (draft_ == baseline_) return false;
+  return draft_.normalized(QString::NormalizationForm_C) != canonicalBaseline_;
+}
+
+void SupportingFileEditor::reject() {
+  if (isDirty()) return;
+  QDialog::reject();
+}
+
+void SupportingFileEditor::keyPressEvent(QKeyEvent* event) {
+  // "Save" looks prominent but answers no key: Return never saves.
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void SupportingFileEditor::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // Each opening reads the file again; showing again after the window was
+  // minimised (spontaneous) keeps what is there, as does an unsaved draft.
+  if (event->spontaneous() || loading_ || isDirty()) return;
+  loading_ = true;
+  tasks_.start(runLoad(file_.url, file_.skill.folder()));
+}
+
+void SupportingFileEditor::hideEvent(QHideEvent* event) {
+  QDialog::hideEvent(event);
+  if (event->spontaneous()) return;
+  holdsModelDirty_ = false;
+  dirtyShown_ = false;
+  model_.setAuxiliaryDirty(false);
+}
+
+tasks::Task<void> SupportingFileEditor::runLoad(fs::path file, fs::path folder) {
+  auto read = tasks::onWorkerThread([file, folder](std::stop_token) { return load(file, folder); });
+  auto contents = co_await read;
+  loading_ = false;
+  if (!contents) {
+    showError(contents.error());
+    showState();
+    co_return;
+  }
+  setBaseline(std::move(*contents));
+  draft_ = baseline_;
+  crlf_ = endsLinesWithCrlf(baseline_);
+  applying_ = true;
+  editor_->setPlainText(draft_);
+  applying_ = false;
+  loaded_ = true;
+  showState();
+}
+
+void SupportingFileEditor::setBaseline(Contents contents) {
+  baselineBytes_ = std::move(contents.bytes);
+  baseline_ = std::move(contents.text);
+  canonicalBaseline_ = baseline_.normalized(QString::NormalizationForm_C);
+}
+
+QString SupportingFileEditor::editorText() const {
+  // The raw text keeps every character as typed (no-break spaces among
+  // them); only the breaks between blocks need turning back into line ends.
+  QString text = editor_->document()->toRawText();
+  text.replace(QChar::ParagraphSeparator, u'\n');
+  if (crlf_) text.replace(u'\n', QStringLiteral("\r\n"));
+  return text;
+}
+
+void SupportingFileEditor::textEdited() {
+  if (applying_) return;
+  draft_ = editorText();
+  showState();
+}
+
+void SupportingFileEditor::closeSheet() {
+  if (isDirty()) {
+    const auto answer = model_.options().prompts->alert(std::string(kDiscardQuestion), std::string(),
+                                                        {std::string(kKeepEditing), std::string(kDiscard)});
+    if (answer.button != 1) return;
+  }
+  QDialog::accept();
+}
+
+void SupportingFileEditor::save() {
+  if (!loaded_ || file_.skill.managed || !isDirty()) return;
+  EngineClient* client = model_.accountSync().host();
+  if (!client) {
+    model_.noteHostFailure(EngineError::bundledHostMissing());
+    return;
+  }
+  const auto& records = model_.hostRecords();
+  const auto record = records.find(file_.skill.id());
+  if (record == records.end()) return;
+  // The folder may have changed since the load: a file now outside it is
+  // not sent under a path that would name another.
+  auto path = relativePath(file_.url, file_.skill.folder());
+  if (!path) {
+    showError(std::string(kOutsideLink));
+    return;
+  }
+  tasks_.start(runSave(client, record->second, std::move(*path), draft_, HostLibrary::digest(baselineBytes_)));
+}
+
+tasks::Task<void> SupportingFileEditor::runSave(EngineClient* client, HostLibrary::Record record, std::string path,
+                                                QString text, std::string expectedRevision) {
+  std::string bytes = text.toStdString();
+  auto call = tasks::onClientThread(*client, [client, record, path, bytes, expectedRevision](std::stop_token) {
+    return HostLibrary(*client).saveFile(record, path, bytes, expectedRevision);
+  });
+  auto saved = co_await call;
+  if (!saved) {
+    showError(userText(saved.error()));
+    co_return;
+  }
+  // The text that was sent: edits typed while the save ran stay unsaved.
+  setBaseline(Contents{std::move(bytes), std::move(text)});
+  showState();
+}
+
+void SupportingFileEditor::showError(const std::string& text) {
+  error_->setText(qtext(text));
+  error_->show();
+}
+
+void SupportingFileEditor::showState() {
+  const bool dirty = isDirty();
+  const bool managed = file_.skill.managed;
+  editor_->setEnabled(loaded_ && !managed);
+  save_->setEnabled(dirty && loaded_ && !managed);
+  status_->setText(qtext(dirty ? kUnsaved : managed ? kManaged : kBackedUp));
+  // A button's text is also its mnemonic: "&" is doubled to be shown, and
+  // each new text replaces the button's shortcut, so Escape is bound again.
+  const QString closeText = qtext(dirty ? kDiscardAndClose : kDone).replace(u'&', QStringLiteral("&&"));
+  if (close_->text() != closeText) {
+    close_->setText(closeText);
+    close_->setShortcut(QKeySequence(Qt::Key_Escape));
+  }
+  if (dirty == dirtyShown_) return;
+  dirtyShown_ = dirty;
+  holdsModelDirty_ = dirty;
+  model_.setAuxiliaryDirty(dirty);
+}
 
 }  // namespace ruroz

@@ -1,9 +1,340 @@
+// The supporting-file editor over the model of a real host: which files load
+// and which are refused with what text (size, links, encoding, a skill
+// reached through a linked folder), a managed skill's file read only, when a
+// draft counts as changed, the ways a changed sheet can and cannot be
+// closed, and saving through the host, accepted and refused as stale.
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
+#include <fstream>
+#include <memory>
 
+#include "Sheets/supporting_file_editor.h"
+#include "library_fixture.h"
+#include "model_world.h"
 #include "qtest_main.h"
+#include "screenshot.h"
+
+using model_world::patience;
+using model_world::World;
+using ruroz::LibraryModel;
+using ruroz::Skill;
+using ruroz::SupportingFile;
+using ruroz::SupportingFileEditor;
+namespace fs = std::filesystem;
+
+namespace {
+
+void write(const fs::path& file, const std::string& bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+std::string readAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+const Skill& listed(const LibraryModel& model, const fs::path& file) {
+  for (const auto& skill : model.skills())
+    if (skill.file == file) return skill;
+  qFatal("not listed: %s", file.c_str());
+}
+
+QString text(const QWidget& view, const char* name) { return view.findChild<QLabel*>(name)->text(); }
+QPlainTextEdit* editor(const QWidget& view) { return view.findChild<QPlainTextEdit*>("supportingText"); }
+QPushButton* button(const QWidget& view, const char* name) { return view.findChild<QPushButton*>(name); }
+// A button's text as shown: "&&" draws one "&".
+QString shown(const QPushButton* button) { return button->text().replace("&&", "&"); }
+bool errorShown(const QWidget& view) { return view.findChild<QLabel*>("supportingError")->isVisibleTo(&view); }
+
+QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+void settledShot(QWidget& widget, const char* name) {
+  QCoreApplication::processEvents();
+  shot(widget, "SupportingFileTest", name);
+}
+
+}  // namespace
 
 class SupportingFileTest : public QObject {
   Q_OBJECT
+
+  World world;
+  library_fixture::Paths paths;
+  LibraryModel* model = nullptr;
+  fs::path folder;  // the editable Deploy's folder
+
+  // The sheet for the file, shown and its load ended (read or refused).
+  std::unique_ptr<SupportingFileEditor> opened(const Skill& skill, const fs::path& file) {
+    auto view = std::make_unique<SupportingFileEditor>(*model, SupportingFile{file, skill});
+    view->show();
+    const bool ended = QTest::qWaitFor([&] { return view->isLoaded() || errorShown(*view); }, patience);
+    if (!ended) qWarning("the load of %s never ended", file.c_str());
+    return view;
+  }
+
+  // Whether the controls say clean and loaded.
+  static bool clean(const SupportingFileEditor& view) {
+    return !view.isDirty() && text(view, "supportingStatus") == q(SupportingFileEditor::kBackedUp) &&
+           shown(button(view, "closeSupporting")) == q(SupportingFileEditor::kDone) &&
+           !button(view, "saveSupporting")->isEnabled();
+  }
+  static bool dirty(const SupportingFileEditor& view) {
+    return view.isDirty() && text(view, "supportingStatus") == q(SupportingFileEditor::kUnsaved) &&
+           shown(button(view, "closeSupporting")) == q(SupportingFileEditor::kDiscardAndClose) &&
+           button(view, "saveSupporting")->isEnabled();
+  }
+
+ private slots:
+  void initTestCase() {
+    world.setUp();
+    paths = library_fixture::write(world);
+    folder = paths.deploy.parent_path();
+    QVERIFY(world.startHost());
+    model = &world.makeModel();
+    QVERIFY(world.refreshed(paths.deploy.string()));
+    QVERIFY(model->hostRecords().contains(paths.deploy.string()));
+  }
+  void cleanupTestCase() { world.tearDown(); }
+
+  // What loads and what is refused, with the refusal's text; a refused file
+  // leaves the editor and "Save" disabled.
+  void loadsOrRefuses() {
+    const fs::path elsewhere = world.sandbox.root / "elsewhere";
+    write(folder / "notes.md", "Notes.\n");
+    write(folder / "docs/almost.txt", std::string(1'999'999, 'a'));
+    write(folder / "docs/limit.txt", std::string(2'000'000, 'a'));
+    write(folder / "latin1.txt", "caf\xe9\n");
+    write(elsewhere / "secret.md", "Secret.\n");
+    fs::create_symlink("notes.md", folder / "inside.md");
+    fs::create_symlink(elsewhere / "secret.md", folder / "outside.md");
+    // A skill folder reached through a linked folder: its files are inside
+    // once both sides are resolved.
+    const fs::path real = world.sandbox.root / "real-skills";
+    const fs::path linkedSkill = World::writeSkill(real, "guide", "Guide", "Guides.");
+    write(real / "guide/steps.md", "Steps.\n");
+    fs::create_directory_symlink(real, world.sandbox.root / "linked-skills");
+    Skill throughLink = listed(*model, paths.deploy);
+    throughLink.file = world.sandbox.root / "linked-skills/guide/SKILL.md";
+    QVERIFY(fs::exists(linkedSkill));
+
+    const Skill deploy = listed(*model, paths.deploy);
+    struct Case {
+      const char* name;
+      Skill skill;
+      fs::path file;
+      std::optional<std::string> text;   // loaded with this text
+      std::optional<std::string> error;  // or refused with this one
+    };
+    const std::string notUtf8 =
+        std::string(SupportingFileEditor::kCouldNotOpen) + "latin1.txt" + std::string(SupportingFileEditor::kNotUtf8);
+    const std::string missing = std::string(SupportingFileEditor::kCouldNotOpen) + "gone.md" +
+                                std::string(SupportingFileEditor::kOpenFailed) + "No such file or directory.";
+    const Case cases[] = {
+        {"plain file", deploy, folder / "notes.md", "Notes.\n", {}},
+        {"one byte under the limit", deploy, folder / "docs/almost.txt", std::string(1'999'999, 'a'), {}},
+        {"at the limit", deploy, folder / "docs/limit.txt", {}, std::string(SupportingFileEditor::kTooLarge)},
+        {"link inside the folder", deploy, folder / "inside.md", "Notes.\n", {}},
+        {"link leaving the folder", deploy, folder / "outside.md", {}, std::string(SupportingFileEditor::kOutsideLink)},
+        {"skill through a linked folder",
+         throughLink,
+         world.sandbox.root / "linked-skills/guide/steps.md",
+         "Steps.\n",
+         {}},
+        {"not UTF-8", deploy, folder / "latin1.txt", {}, notUtf8},
+        {"missing file", deploy, folder / "gone.md", {}, missing},
+    };
+    for (const auto& c : cases) {
+      auto view = opened(c.skill, c.file);
+      QVERIFY2(view->isLoaded() == c.text.has_value(), c.name);
+      QVERIFY2(errorShown(*view) == c.error.has_value(), c.name);
+      if (c.text) {
+        QVERIFY2(editor(*view)->toPlainText() == q(*c.text), c.name);
+        QVERIFY2(editor(*view)->isEnabled(), c.name);
+      } else {
+        QCOMPARE(text(*view, "supportingError"), q(*c.error));
+        QVERIFY2(!editor(*view)->isEnabled(), c.name);
+        QCOMPARE(view->findChild<QLabel*>("supportingError")->palette().color(QPalette::WindowText), QColor(Qt::red));
+      }
+      QVERIFY2(clean(*view), c.name);
+      QVERIFY2(!model->auxiliaryDirty(), c.name);
+    }
+    auto view = opened(deploy, folder / "outside.md");
+    settledShot(*view, "refused");
+  }
+
+  void sheetShowsNameAndPlace() {
+    write(folder / "docs/guide.md", "# Guide\n\nRead me.\n");
+    auto view = opened(listed(*model, paths.deploy), folder / "docs/guide.md");
+    QCOMPARE(view->size(), QSize(SupportingFileEditor::kWidth, SupportingFileEditor::kHeight));
+    QCOMPARE(text(*view, "supportingTitle"), QString("guide.md"));
+    QCOMPARE(text(*view, "supportingLocation"), QString("docs/guide.md"));
+    QCOMPARE(editor(*view)->font().pointSizeF(), model->settings().editorSize);
+    QVERIFY(clean(*view));
+    settledShot(*view, "clean");
+  }
+
+  void managedSkillIsReadOnly() {
+    const fs::path file = paths.pluginDeploy.parent_path() / "reference.md";
+    write(file, "Reference.\n");
+    const Skill plugin = listed(*model, paths.pluginDeploy);
+    QVERIFY(plugin.managed);
+    auto view = opened(plugin, file);
+    QVERIFY(view->isLoaded());
+    QCOMPARE(editor(*view)->toPlainText(), QString("Reference.\n"));
+    QVERIFY(!editor(*view)->isEnabled());
+    QVERIFY(!button(*view, "saveSupporting")->isEnabled());
+    QCOMPARE(text(*view, "supportingStatus"), q(SupportingFileEditor::kManaged));
+    settledShot(*view, "managed");
+  }
+
+  // Edits that end at the loaded text, or at a canonically equivalent
+  // spelling of it, leave the file clean; the model's flag follows.
+  void backToTheLoadedTextIsClean() {
+    write(folder / "cafe.md", "caf\u00e9\n");  // precomposed
+    auto view = opened(listed(*model, paths.deploy), folder / "cafe.md");
+    QVERIFY(clean(*view));
+    QTest::keyClicks(editor(*view), "x");
+    QVERIFY(dirty(*view));
+    QVERIFY(model->auxiliaryDirty());
+    settledShot(*view, "dirty");
+    QTest::keyClick(editor(*view), Qt::Key_Backspace);
+    QVERIFY(clean(*view));
+    QVERIFY(!model->auxiliaryDirty());
+    editor(*view)->setPlainText(QString::fromUtf8("cafe\u0301\n"));  // decomposed
+    QVERIFY(clean(*view));
+    QVERIFY(!model->auxiliaryDirty());
+  }
+
+  // A changed sheet stays until its close button is answered with "Discard".
+  void closingAChangedSheet() {
+    write(folder / "close.md", "Close me.\n");
+    auto view = opened(listed(*model, paths.deploy), folder / "close.md");
+    view->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(view.get()));
+    QTest::keyClicks(editor(*view), "Mine ");
+    QVERIFY(dirty(*view));
+    const QString draft = editor(*view)->toPlainText();
+
+    world.prompts->alerts.clear();
+    world.prompts->answer(std::string(SupportingFileEditor::kKeepEditing));
+    button(*view, "closeSupporting")->click();
+    QCOMPARE(world.prompts->alerts.size(), std::size_t(1));
+    QCOMPARE(world.prompts->alerts[0].message, std::string(SupportingFileEditor::kDiscardQuestion));
+    QVERIFY(
+        (world.prompts->alerts[0].buttons == std::vector<std::string>{std::string(SupportingFileEditor::kKeepEditing),
+                                                                      std::string(SupportingFileEditor::kDiscard)}));
+    // Escape asks the same question (here closed without an answer); the
+    // window's close and reject() do nothing at all.
+    editor(*view)->setFocus();
+    QTest::keyClick(editor(*view), Qt::Key_Escape);  // the button clicks after its press shows
+    QTRY_COMPARE(world.prompts->alerts.size(), std::size_t(2));
+    view->reject();
+    QCloseEvent closing;
+    QCoreApplication::sendEvent(view.get(), &closing);
+    QVERIFY(view->isVisible());
+    QCOMPARE(editor(*view)->toPlainText(), draft);
+    QVERIFY(model->auxiliaryDirty());
+
+    world.prompts->answer(std::string(SupportingFileEditor::kDiscard));
+    button(*view, "closeSupporting")->click();
+    QVERIFY(!view->isVisible());
+    QVERIFY(!model->auxiliaryDirty());
+    QCOMPARE(readAll(folder / "close.md"), std::string("Close me.\n"));
+
+    // Clean, Escape closes it without asking.
+    auto again = opened(listed(*model, paths.deploy), folder / "close.md");
+    again->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(again.get()));
+    QTest::keyClick(editor(*again), Qt::Key_Escape);
+    QTRY_VERIFY(!again->isVisible());
+    QCOMPARE(world.prompts->alerts.size(), std::size_t(3));
+  }
+
+  // A save goes through the host with the file's own line ends and
+  // characters, makes the sheet clean and lists nothing again.
+  void saveWritesTheFile() {
+    const std::string original = "one\r\ntwo\u00a0three\r\n";
+    write(folder / "crlf.md", original);
+    auto view = opened(listed(*model, paths.deploy), folder / "crlf.md");
+    QVERIFY(clean(*view));
+    QTest::keyClicks(editor(*view), "zero ");
+    QVERIFY(dirty(*view));
+    world.relay->clear();
+    button(*view, "saveSupporting")->click();
+    QVERIFY(QTest::qWaitFor([&] { return !view->isDirty(); }, patience));
+    QVERIFY(clean(*view));
+    QVERIFY(!errorShown(*view));
+    QVERIFY(!model->auxiliaryDirty());
+    QCOMPARE(readAll(folder / "crlf.md"), "zero " + original);
+    QCOMPARE(world.count("library.saveFile"), 1L);
+    QCOMPARE(world.count("library.list"), 0L);
+
+    // The next save is checked against the text just saved.
+    QTest::keyClicks(editor(*view), "0");
+    button(*view, "saveSupporting")->click();
+    QVERIFY(QTest::qWaitFor([&] { return !view->isDirty(); }, patience));
+    QVERIFY(!errorShown(*view));
+    QCOMPARE(readAll(folder / "crlf.md"), "zero 0" + original);
+  }
+
+  // A file changed on disk after the load is refused by the host: the draft
+  // stays, still unsaved, with the host's words in red.
+  void staleSaveKeepsTheDraft() {
+    write(folder / "stale.md", "Loaded.\n");
+    auto view = opened(listed(*model, paths.deploy), folder / "stale.md");
+    QTest::keyClicks(editor(*view), "Mine ");
+    write(folder / "stale.md", "Changed elsewhere.\n");
+    button(*view, "saveSupporting")->click();
+    QVERIFY(QTest::qWaitFor([&] { return errorShown(*view); }, patience));
+    QVERIFY(!text(*view, "supportingError").isEmpty());
+    QCOMPARE(editor(*view)->toPlainText(), QString("Mine Loaded.\n"));
+    QVERIFY(dirty(*view));
+    QVERIFY(model->auxiliaryDirty());
+    QCOMPARE(readAll(folder / "stale.md"), std::string("Changed elsewhere.\n"));
+    settledShot(*view, "stale");
+    world.prompts->answer(std::string(SupportingFileEditor::kDiscard));
+    button(*view, "closeSupporting")->click();
+  }
+
+  // A skill the host did not list has no record: "Save" sends nothing.
+  void noRecordSendsNothing() {
+    Skill unlisted = listed(*model, paths.deploy);
+    const fs::path other = World::writeSkill(world.sandbox.root / "unlisted", "other", "Other", "Not listed.");
+    unlisted.file = other;
+    write(other.parent_path() / "notes.md", "Notes.\n");
+    auto view = opened(unlisted, other.parent_path() / "notes.md");
+    QTest::keyClicks(editor(*view), "x");
+    world.relay->clear();
+    button(*view, "saveSupporting")->click();
+    QTest::qWait(200);
+    QCOMPARE(world.count("library.saveFile"), 0L);
+    QVERIFY(dirty(*view));
+    QVERIFY(!errorShown(*view));
+    world.prompts->answer(std::string(SupportingFileEditor::kDiscard));
+    button(*view, "closeSupporting")->click();
+  }
+
+  // Last: it replaces the model with one that has no host client. "Save"
+  // then reports the missing host as the window's failure and keeps the draft.
+  void noHostClientIsTheWindowsFailure() {
+    const Skill deploy = listed(*model, paths.deploy);
+    model = &world.makeModel(World::Host::none);
+    write(folder / "offline.md", "Offline.\n");
+    auto view = opened(deploy, folder / "offline.md");
+    QTest::keyClicks(editor(*view), "x");
+    QVERIFY(!model->hostFailure());
+    button(*view, "saveSupporting")->click();
+    QVERIFY(model->hostFailure());
+    QVERIFY(dirty(*view));
+    QVERIFY(!errorShown(*view));
+    QCOMPARE(readAll(folder / "offline.md"), std::string("Offline.\n"));
+    world.prompts->answer(std::string(SupportingFileEditor::kDiscard));
+    button(*view, "closeSupporting")->click();
+  }
 };
 
 RUROZ_TEST(SupportingFileTest)
