@@ -249,6 +249,7 @@ void DuplicateReviewView::showEvent(QShowEvent* event) {
   error_->hide();
   area_->setCurrentIndex(0);
   updateMove();
+  fitHeight();
   loading_ = tasks_.start(load(pluginFolder_, personalFolder_));
 }
 
@@ -290,6 +291,7 @@ void DuplicateReviewView::showComparison() {
   showFile();
   area_->setCurrentIndex(1);
   updateMove();
+  fitHeight();
 }
 
 void DuplicateReviewView::showFile() {
@@ -307,6 +309,14 @@ void DuplicateReviewView::updateMove() { move_->setEnabled(comparison_ && plugin
 void DuplicateReviewView::setError(const QString& text) {
   error_->setText(text);
   error_->show();
+  fitHeight();
+}
+
+void DuplicateReviewView::fitHeight() {
+  // The wrapping texts need their height at the sheet's width, which the
+  // layout's minimum size does not tell.
+  layout()->activate();
+  resize(kWidth, std::max(minimumSizeHint().height(), layout()->totalHeightForWidth(kWidth)));
 }
 
 void DuplicateReviewView::confirmRemoval() {

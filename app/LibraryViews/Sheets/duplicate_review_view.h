@@ -95,6 +95,8 @@ class DuplicateReviewView : public QDialog {
   void confirmRemoval();
   void setError(const QString& text);
   void updateMove();
+  // The sheet's height for its fixed width.
+  void fitHeight();
 
   LibraryModel& model_;
   SkillOverlap match_;
