@@ -2,13 +2,13 @@
 // point on an optimal path near its middle by running the greedy search from
 // both ends at once until the two meet; the two halves around that point are
 // then optimal scripts of their own, with at most half the edit distance.
-#include "line_diff.h"
+#include "ruroz_skill_core/line_diff.h"
 
 #include <cstddef>
 #include <limits>
 #include <utility>
 
-namespace ruroz::detail {
+namespace ruroz {
 
 namespace {
 
@@ -116,4 +116,4 @@ EditScript shortestEditScript(std::span<const std::uint32_t> a, std::span<const 
   return Search(a, b).run();
 }
 
-}  // namespace ruroz::detail
+}  // namespace ruroz

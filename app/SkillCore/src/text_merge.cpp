@@ -11,7 +11,7 @@
 #include <span>
 #include <unordered_map>
 
-#include "line_diff.h"
+#include "ruroz_skill_core/line_diff.h"
 
 namespace ruroz::TextMerge {
 
@@ -89,7 +89,7 @@ struct Edit {
 // within a run, its removed lines come before its inserted ones.
 std::vector<Edit> edits(const std::vector<std::uint32_t>& base, const Lines& side,
                         const std::vector<std::uint32_t>& sideNumbers, bool local) {
-  const detail::EditScript script = detail::shortestEditScript(base, sideNumbers);
+  const EditScript script = shortestEditScript(base, sideNumbers);
   auto removed = [&](std::size_t j) { return j < base.size() && script.removed[j]; };
   auto inserted = [&](std::size_t i) { return i < side.size() && script.inserted[i]; };
   std::vector<Edit> out;

@@ -3,7 +3,7 @@
 #include <QTest>
 #include <random>
 
-#include "../src/line_diff.h"
+#include "ruroz_skill_core/line_diff.h"
 #include "qtest_main.h"
 #include "ruroz_skill_core/text_merge.h"
 
@@ -163,7 +163,7 @@ class TextMergeTest : public QObject {
         return s;
       };
       const auto a = sequence(), b = sequence();
-      const auto script = ruroz::detail::shortestEditScript(a, b);
+      const auto script = ruroz::shortestEditScript(a, b);
       std::vector<std::uint32_t> keptA, keptB;
       for (std::size_t i = 0; i < a.size(); ++i)
         if (!script.removed[i]) keptA.push_back(a[i]);
