@@ -46,7 +46,15 @@ void LibraryModel::noteHostFailure(const AppFailure& error) {
 }
 
 void LibraryModel::refresh(std::optional<std::string> select, bool automatic) {
-  if (scanInFlight_) return;
+  if (scanInFlight_) {
+    // A refresh that should select a skill the user just made, copied or
+    // restored waits for the one running, which may have listed the library
+    // before that change: dropped, the skill would stay unlisted and
+    // unselected until the next tick. Other refreshes are dropped, so that
+    // the tick never piles them up.
+    if (!automatic && select) waitingSelection_ = std::move(select);
+    return;
+  }
   if (changingAvailability_) return;
   if (!automatic) {
     if (!permitNavigation()) return;
@@ -92,6 +100,7 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
     const AppFailure failure(listing.error());
     if (isHostFailure(failure)) noteHostFailure(failure);
     else if (!automatic) setError(userText(failure));
+    runWaitingRefresh();
     co_return;
   }
 
@@ -198,6 +207,14 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
       setSkills(std::move(list));
     }
   }
+  runWaitingRefresh();
+}
+
+void LibraryModel::runWaitingRefresh() {
+  if (!waitingSelection_) return;
+  std::optional<std::string> select = std::move(waitingSelection_);
+  waitingSelection_.reset();
+  refresh(std::move(select), false);
 }
 
 }  // namespace ruroz

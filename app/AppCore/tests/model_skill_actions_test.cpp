@@ -281,6 +281,25 @@ class ModelSkillActionsTest : public QObject {
     QCOMPARE(real_host::read_file(alpha), second);
   }
 
+  // A sheet that made a skill asks for a refresh selecting it while the
+  // window's automatic refresh runs: the selection waits for that one, and
+  // a plain refresh asked meanwhile is still dropped.
+  void aSelectingRefreshWaitsForTheOneRunning() {
+    QVERIFY(openLibrary());
+    auto& m = model();
+    holds->set({"library.list"});
+    m.refresh(std::nullopt, true);
+    QVERIFY(QTest::qWaitFor([&] { return world.relay->methods().size() == 1; }, patience));
+    const std::string gamma = World::writeSkill(world.userSkills(), "gamma", "Gamma", "Third.").string();
+    m.refresh(gamma, false);
+    m.refresh(std::nullopt, false);
+    holds->releaseAll();
+    QVERIFY(world.settle());
+    QCOMPARE(m.selection(), std::optional(gamma));
+    QVERIFY(find(m.skills(), gamma));
+    QCOMPARE(world.count("library.list"), 2L);
+  }
+
   void aRefusedSaveKeepsTheDraft() {
     QVERIFY(openLibrary());
     auto& m = model();

@@ -57,6 +57,14 @@ void settledShot(QWidget& widget, const char* name) {
   shot(widget, "SupportingFileTest", name);
 }
 
+// A text of `size` bytes in lines of 100: the editor lays out one line of
+// megabytes very slowly, and such a file is no more telling.
+std::string sized(std::size_t size) {
+  std::string text(size, 'a');
+  for (std::size_t i = 99; i < size; i += 100) text[i] = '\n';
+  return text;
+}
+
 }  // namespace
 
 class SupportingFileTest : public QObject {
@@ -105,8 +113,8 @@ class SupportingFileTest : public QObject {
   void loadsOrRefuses() {
     const fs::path elsewhere = world.sandbox.root / "elsewhere";
     write(folder / "notes.md", "Notes.\n");
-    write(folder / "docs/almost.txt", std::string(1'999'999, 'a'));
-    write(folder / "docs/limit.txt", std::string(2'000'000, 'a'));
+    write(folder / "docs/almost.txt", sized(1'999'999));
+    write(folder / "docs/limit.txt", sized(2'000'000));
     write(folder / "latin1.txt", "caf\xe9\n");
     write(elsewhere / "secret.md", "Secret.\n");
     fs::create_symlink("notes.md", folder / "inside.md");
@@ -135,7 +143,7 @@ class SupportingFileTest : public QObject {
                                 std::string(SupportingFileEditor::kOpenFailed) + "No such file or directory.";
     const Case cases[] = {
         {"plain file", deploy, folder / "notes.md", "Notes.\n", {}},
-        {"one byte under the limit", deploy, folder / "docs/almost.txt", std::string(1'999'999, 'a'), {}},
+        {"one byte under the limit", deploy, folder / "docs/almost.txt", sized(1'999'999), {}},
         {"at the limit", deploy, folder / "docs/limit.txt", {}, std::string(SupportingFileEditor::kTooLarge)},
         {"link inside the folder", deploy, folder / "inside.md", "Notes.\n", {}},
         {"link leaving the folder", deploy, folder / "outside.md", {}, std::string(SupportingFileEditor::kOutsideLink)},

@@ -406,6 +406,8 @@ class LibraryModel : public QObject {
   tasks::Task<void> runRefresh(EngineClient* client, std::optional<std::filesystem::path> project,
                                std::map<std::string, HostLibrary::Known> known, std::optional<std::string> select,
                                bool automatic, std::int64_t revision, std::int64_t saves);
+  // Starts the refresh a user's action asked for while another ran, if any.
+  void runWaitingRefresh();
   tasks::Task<void> runSave(EngineClient* client, Skill skill, HostLibrary::Record record, std::string text);
   tasks::Task<void> runRename(EngineClient* client, HostLibrary::Record record, std::string name);
   tasks::Task<void> runRemove(EngineClient* client, HostLibrary::Record record);
@@ -473,6 +475,8 @@ class LibraryModel : public QObject {
   // Counts the saves applied to the model; a listing that began before one
   // of them is not applied.
   std::int64_t savesApplied_ = 0;
+  // The skill to select that a user's refresh asked for while another ran.
+  std::optional<std::string> waitingSelection_;
   std::optional<std::string> changingAvailability_;
   std::optional<Skill> availabilityEditor_;
   std::optional<Skill> updateEditor_;

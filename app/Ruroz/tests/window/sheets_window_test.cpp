@@ -1,0 +1,220 @@
+// The library's sheets in the real window over the real host, from an empty
+// library: a skill made with Ctrl+N, duplicated into a personal copy, a
+// supporting file of the copy edited and saved, the copy removed and restored
+// from Recently removed, and a skill that a plugin also ships compared line by
+// line and moved to Recently removed.
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTest>
+#include <QTextEdit>
+#include <QToolButton>
+#include <filesystem>
+#include <fstream>
+
+#include "Sheets/duplicate_review_view.h"
+#include "Skills/skill_list.h"
+#include "qtest_main.h"
+#include "ruroz_app/ruroz_app.h"
+#include "ruroz_app_core/library_model.h"
+#include "ruroz_skill_core/plugin_preview.h"
+#include "window_harness.h"
+#include "zevaved_testsupport/helpers.h"
+
+using ruroz::AgentPlugin;
+using ruroz::DuplicateReviewView;
+using ruroz::GroupedSkillList;
+using ruroz::PluginPreview;
+using ruroz::SkillOverlap;
+namespace fs = std::filesystem;
+
+namespace {
+
+QString labelText(QWidget* widget) {
+  auto* label = qobject_cast<QLabel*>(widget);
+  return label ? label->text() : QString();
+}
+
+}  // namespace
+
+class SheetsWindowTest : public QObject {
+  Q_OBJECT
+
+  ruroz_test::WindowHarness harness{"SheetsWindowTest"};
+
+  GroupedSkillList* list() const {
+    auto* found = harness.find<GroupedSkillList>("skillList");
+    return found && found->isVisible() ? found : nullptr;
+  }
+  bool listed(const fs::path& skillMD) const {
+    return list() && list()->rows()->indexOfSkill(skillMD.string()).isValid();
+  }
+  // Opens the actions menu and triggers its item of this title.
+  bool chooseAction(const QString& title) {
+    auto* button = harness.find<QToolButton>("skillActions");
+    if (!button || !button->isVisible() || !button->menu()) return false;
+    QMenu* menu = button->menu();
+    emit menu->aboutToShow();
+    for (QAction* action : menu->actions())
+      if (action->text() == title && action->isEnabled()) {
+        action->trigger();
+        return true;
+      }
+    return false;
+  }
+  // The rows of the shown Recently removed page; -1 while it is not shown.
+  int removedRows() const {
+    if (!harness.shown("removedView")) return -1;
+    if (harness.shown("nothingRemoved")) return 0;
+    auto* rows = harness.find<QAbstractItemView>("removedList");
+    return rows && rows->isVisible() ? rows->model()->rowCount() : -1;
+  }
+  bool enabled(const QString& name) const {
+    QWidget* widget = harness.find(name);
+    return widget && widget->isVisible() && widget->isEnabled();
+  }
+  // Clicks the Files tab's "Edit" of this file; false while it is not listed.
+  bool editFile(const QString& relative) {
+    for (auto* button : harness.app().libraryWindow()->findChildren<QAbstractButton*>("editFile"))
+      if (button->isVisible() && button->isEnabled() && button->accessibleDescription() == relative) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        return true;
+      }
+    return false;
+  }
+  std::string onDisk(const fs::path& file) const { return zevaved_testsupport::read_file(file.string()); }
+
+ private slots:
+  void init() {
+    const QString failed = harness.setUp({.sessionBus = true});
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  }
+  void cleanup() { harness.tearDown(); }
+
+  void createDuplicateEditRemoveRestoreReview();
+};
+
+void SheetsWindowTest::createDuplicateEditRemoveRestoreReview() {
+  const QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  auto& model = harness.app().model();
+  const fs::path shared = harness.home() / ".agents/skills";
+
+  // --- New skill ------------------------------------------------------------------------------
+  harness.press(QKeySequence(QStringLiteral("Ctrl+N")));
+  QVERIFY(harness.waitFor([&] { return harness.shown("newSkillView"); }));
+  QVERIFY(!enabled("createSkillButton"));
+  QVERIFY(harness.type("newSkillName", "Release Notes"));
+  QVERIFY(harness.type("newSkillDescription", "Writes the notes of a release."));
+  QVERIFY(harness.waitFor([&] {
+    return labelText(harness.find("newSkillFolder")) ==
+           QString::fromStdString("Folder: " + harness.home().string() + "/.agents/skills/release-notes");
+  }));
+  QVERIFY(enabled("createSkillButton"));
+  harness.shot("new-skill");
+  QVERIFY(harness.click("createSkillButton"));
+  const fs::path created = shared / "release-notes" / "SKILL.md";
+  QVERIFY(harness.waitFor([&] { return !harness.shown("newSkillView"); }));
+  QVERIFY(harness.waitFor([&] { return model.selection() == created.string() && listed(created); }));
+  QVERIFY(fs::exists(created));
+
+  // --- Personal copy --------------------------------------------------------------------------
+  QVERIFY(harness.waitFor([&] { return chooseAction("Duplicate\u2026"); }));
+  QVERIFY(harness.waitFor([&] { return harness.shown("personalCopyView"); }));
+  QCOMPARE(harness.find<QLineEdit>("copyName")->text(), QStringLiteral("release-notes-personal"));
+  harness.shot("personal-copy");
+  QVERIFY(harness.click("createCopyButton"));
+  const fs::path copy = shared / "release-notes-personal" / "SKILL.md";
+  QVERIFY(harness.waitFor([&] { return !harness.shown("personalCopyView"); }));
+  QVERIFY2(harness.waitFor([&] { return model.selection() == copy.string() && listed(copy); }),
+           qPrintable(QString::fromStdString(model.selection().value_or("none")) + " listed " +
+                      QString::number(listed(copy)) + " error " + QString::fromStdString(model.error().value_or(""))));
+
+  // --- A supporting file of the copy, edited and saved through the host --------------------------
+  const fs::path notes = copy.parent_path() / "notes.md";
+  std::ofstream(notes) << "# Notes\n";
+  QVERIFY(harness.waitFor([&] { return harness.click("filesTab"); }));
+  QVERIFY(harness.waitFor([&] { return editFile("notes.md"); }));
+  QVERIFY(harness.waitFor([&] { return harness.shown("supportingFileEditor") && enabled("supportingText"); }));
+  QCOMPARE(labelText(harness.find("supportingTitle")), QStringLiteral("notes.md"));
+  QVERIFY(!enabled("saveSupporting"));
+  auto* text = harness.find<QPlainTextEdit>("supportingText");
+  text->moveCursor(QTextCursor::End);
+  QVERIFY(harness.type("supportingText", "Ship on Thursday."));
+  QTest::keyClick(text, Qt::Key_Return);
+  QVERIFY(harness.waitFor([&] { return enabled("saveSupporting"); }));
+  QVERIFY(model.auxiliaryDirty());
+  QVERIFY(harness.click("saveSupporting"));
+  QVERIFY(harness.waitFor([&] { return onDisk(notes) == "# Notes\nShip on Thursday.\n"; }));
+  QVERIFY(harness.waitFor([&] { return !enabled("saveSupporting") && !model.auxiliaryDirty(); }));
+  harness.shot("supporting-file-saved");
+  QVERIFY(harness.click("closeSupporting"));
+  QVERIFY(harness.waitFor([&] { return !harness.shown("supportingFileEditor"); }));
+
+  // --- Remove the copy, then restore it from Recently removed -------------------------------------
+  harness.answerNextAlert("Remove Skill");
+  QVERIFY(chooseAction("Remove\u2026"));
+  QVERIFY(harness.waitFor([&] { return !fs::exists(copy) && !listed(copy); }));
+  QVERIFY(harness.trigger("removedAction"));
+  QVERIFY(harness.waitFor([&] { return removedRows() == 1; }));
+  QVERIFY(harness.waitFor([&] { return labelText(harness.find("removedName")) == "release-notes-personal"; }));
+  harness.shot("recently-removed");
+  QVERIFY(harness.click("restoreButton"));
+  QVERIFY(harness.waitFor([&] { return fs::exists(copy) && onDisk(notes) == "# Notes\nShip on Thursday.\n"; }));
+  QVERIFY(harness.waitFor([&] { return removedRows() == 0; }));
+  QVERIFY(harness.waitFor([&] { return model.selection() == copy.string(); }));
+  // Back to Skills, with the restored copy selected.
+  model.setPlace(ruroz::AppPlace(ruroz::AppPlace::Kind::skills));
+  QVERIFY(harness.waitFor([&] { return listed(copy) && labelText(harness.find("skillTitle")).contains("personal"); }));
+  harness.shot("restored");
+
+  // --- A plugin ships the same skill: compare, then move the library's copy aside ---------------
+  const fs::path pluginRoot = harness.home() / ".claude/plugins/cache/acme/alpha/1.0.0";
+  const std::string name = [&] {
+    for (const auto& skill : model.skills())
+      if (skill.file == created) return skill.name;
+    return std::string();
+  }();
+  QVERIFY(!name.empty());
+  const fs::path included = harness.writeSkill(".claude/plugins/cache/acme/alpha/1.0.0/skills", "release-notes", name,
+                                               "Writes the notes of a release.", "Write the notes.\nList every fix.\n");
+  std::ofstream(included.parent_path() / "template.md") << "## Fixes\n";
+  auto preview = PluginPreview::read(pluginRoot);
+  QVERIFY(preview.has_value());
+  const auto overlaps = preview->overlaps(model.skills(), shared);
+  QCOMPARE(overlaps.size(), std::size_t(1));
+  AgentPlugin plugin;
+  plugin.agent = ruroz::AgentTool::claude;
+  plugin.selector = "alpha@acme";
+  plugin.name = "alpha";
+  plugin.version = "1.0.0";
+  plugin.scope = "user";
+  plugin.installed = true;
+  plugin.enabled = true;
+  plugin.localPath = pluginRoot.string();
+  QPointer<DuplicateReviewView> review = new DuplicateReviewView(
+      model, overlaps.front(), plugin, [] {}, harness.app().libraryWindow());
+  review->setAttribute(Qt::WA_DeleteOnClose);
+  review->setWindowModality(Qt::WindowModal);
+  review->open();
+  QVERIFY(harness.waitFor([&] { return enabled("moveToRemoved"); }));
+  QCOMPARE(labelText(harness.find("reviewCounts")), QStringLiteral("2 differing files · 2 files compared"));
+  harness.shot("duplicate-review");
+  harness.answerNextAlert("Move to Recently Removed");
+  QVERIFY(harness.click("moveToRemoved"));
+  QVERIFY(harness.waitFor([&] { return review.isNull() || !review->isVisible(); }));
+  QVERIFY(harness.waitFor([&] { return !fs::exists(created) && fs::exists(included); }));
+  QVERIFY(harness.trigger("removedAction"));
+  QVERIFY(harness.waitFor([&] { return removedRows() == 1; }));
+  QVERIFY(harness.waitFor([&] { return labelText(harness.find("removedName")) == QString::fromStdString(name); }));
+  harness.shot("review-removed");
+}
+
+RUROZ_TEST(SheetsWindowTest)
+#include "sheets_window_test.moc"
