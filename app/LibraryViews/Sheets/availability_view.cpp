@@ -121,15 +121,7 @@ AvailabilityView::AvailabilityView(LibraryModel& model, Skill skill, QWidget* pa
   column->addWidget(explanation(kExplanation, Style::Text::callout, "availabilityExplanation"));
   column->addWidget(explanation(kRestart, Style::Text::caption, "availabilityRestart"));
 
-  error_ = new QLabel;
-  error_->setObjectName("availabilityError");
-  error_->setWordWrap(true);
-  error_->setFont(Style::font(Style::Text::caption));
-  error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  QPalette red = error_->palette();
-  red.setColor(QPalette::WindowText, Qt::red);
-  error_->setPalette(red);
-  error_->hide();
+  error_ = errorLine("availabilityError");
   column->addWidget(error_);
 
   auto* cancel = new QPushButton(qtext(kCancel));

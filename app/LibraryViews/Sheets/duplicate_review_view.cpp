@@ -187,13 +187,7 @@ DuplicateReviewView::DuplicateReviewView(LibraryModel& model, SkillOverlap match
     Style::setLabelColor(previewOnly, Style::Label::secondary);
     column->addWidget(previewOnly);
   }
-  error_ = plainLabel(QString(), "reviewError", Style::Text::caption, this);
-  error_->setWordWrap(true);
-  error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  QPalette red = error_->palette();
-  red.setColor(QPalette::WindowText, kRed);
-  error_->setPalette(red);
-  error_->hide();
+  error_ = errorLine("reviewError");
   column->addWidget(error_);
 
   // Keep Both and Review on the leading side, the removal apart on the

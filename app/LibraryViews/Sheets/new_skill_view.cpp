@@ -71,15 +71,7 @@ NewSkillView::NewSkillView(LibraryModel& model, QWidget* parent) : QDialog(paren
   Style::setLabelColor(folder_, Style::Label::secondary);
   column->addWidget(folder_);
 
-  error_ = new QLabel;
-  error_->setObjectName("newSkillError");
-  error_->setTextFormat(Qt::PlainText);
-  error_->setWordWrap(true);
-  error_->setFont(Style::font(Style::Text::caption));
-  QPalette red = error_->palette();
-  red.setColor(QPalette::WindowText, Qt::red);
-  error_->setPalette(red);
-  error_->hide();
+  error_ = errorLine("newSkillError");
   column->addWidget(error_);
 
   auto* cancel = new QPushButton(ui(kCancel));

@@ -100,15 +100,7 @@ PersonalCopyView::PersonalCopyView(LibraryModel& model, Skill skill, QWidget* pa
   source->addWidget(sourcePath_);
   column->addLayout(source);
 
-  error_ = new QLabel;
-  error_->setObjectName("copyError");
-  error_->setTextFormat(Qt::PlainText);
-  error_->setWordWrap(true);
-  error_->setFont(Style::font(Style::Text::caption));
-  QPalette red = error_->palette();
-  red.setColor(QPalette::WindowText, Qt::red);
-  error_->setPalette(red);
-  error_->hide();
+  error_ = errorLine("copyError");
   column->addWidget(error_);
 
   auto* cancel = new QPushButton(ui(kCancel));

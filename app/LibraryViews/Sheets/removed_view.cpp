@@ -64,15 +64,7 @@ RemovedView::RemovedView(LibraryModel& model, bool, QWidget* parent) : QWidget(p
   body_->addWidget(list_);
   column->addWidget(body_, 1);
 
-  error_ = new QLabel;
-  error_->setObjectName("removedError");
-  error_->setWordWrap(true);
-  error_->setFont(Style::font(Style::Text::caption));
-  error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  QPalette red = error_->palette();
-  red.setColor(QPalette::WindowText, Qt::red);
-  error_->setPalette(red);
-  error_->hide();
+  error_ = errorLine("removedError");
   column->addWidget(error_);
 }
 

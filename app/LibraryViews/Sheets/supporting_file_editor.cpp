@@ -150,15 +150,7 @@ SupportingFileEditor::SupportingFileEditor(LibraryModel& model, SupportingFile f
   editor_->setEnabled(false);
   column->addWidget(editor_, 1);
 
-  error_ = new QLabel;
-  error_->setObjectName("supportingError");
-  error_->setFont(Style::font(Style::Text::caption));
-  error_->setWordWrap(true);
-  error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  QPalette red = error_->palette();
-  red.setColor(QPalette::WindowText, Qt::red);
-  error_->setPalette(red);
-  error_->hide();
+  error_ = errorLine("supportingError");
   column->addWidget(error_);
 
   status_ = new QLabel;

@@ -204,6 +204,20 @@ DialogHeading::DialogHeading(const QString& title, const QString& symbol, std::o
   row->setAlignment(column, Qt::AlignTop);
 }
 
+QLabel* errorLine(const char* objectName, QWidget* parent) {
+  auto* line = new QLabel(parent);
+  line->setObjectName(objectName);
+  line->setTextFormat(Qt::PlainText);
+  line->setWordWrap(true);
+  line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  line->setFont(Style::font(Style::Text::caption));
+  QPalette red = line->palette();
+  red.setColor(QPalette::WindowText, Qt::red);
+  line->setPalette(red);
+  line->hide();
+  return line;
+}
+
 QWidget* dialogActions(const std::vector<QPushButton*>& buttons, QPushButton* dismissing, QPushButton* prominent,
                        QWidget* parent) {
   auto* actions = new QWidget(parent);

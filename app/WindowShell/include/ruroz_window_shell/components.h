@@ -73,6 +73,10 @@ class DialogHeading : public QWidget {
                 QWidget* parent = nullptr);
 };
 
+// A sheet's error line: red caption text, plain and wrapping, that can be
+// selected; hidden until a failure is shown in it.
+QLabel* errorLine(const char* objectName, QWidget* parent = nullptr);
+
 // The row of a sheet's buttons, in the order given after a flexible space,
 // with 16 of space and a divider above. The dismissing button answers Escape
 // and the prominent one Return; either may be null.
