@@ -26,6 +26,14 @@ QString ui(const char* text) { return QString::fromUtf8(text); }
 
 bool trimmable(QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; }
 
+// Owns a copy request's task on behalf of the model, and goes once the
+// request has ended.
+class CopyJob : public QObject {
+ public:
+  explicit CopyJob(QObject* owner) : QObject(owner) {}
+  tasks::TaskScope scope{this};
+};
+
 }  // namespace
 
 QString PersonalCopyView::trimmedName(const QString& name) {
@@ -159,30 +167,35 @@ void PersonalCopyView::createCopy() {
   const std::string name = trimmedName(name_->text()).toStdString();
   setCreating(true);
   setError(std::nullopt);
-  tasks_.start(runCopy(*host, record->second, name, claude_->isChecked(), codex_->isChecked()));
+  auto* job = new CopyJob(&model_);
+  job->scope.start(runCopy(this, model_, *host, record->second, name, claude_->isChecked(), codex_->isChecked(), job));
 }
 
-tasks::Task<void> PersonalCopyView::runCopy(HostLibrary host, HostLibrary::Record record, std::string name, bool claude,
-                                            bool codex) {
+tasks::Task<void> PersonalCopyView::runCopy(QPointer<PersonalCopyView> self, LibraryModel& model, HostLibrary host,
+                                            HostLibrary::Record record, std::string name, bool claude, bool codex,
+                                            QObject* job) {
   auto call = tasks::onClientThread(host.client(), [host, record, name, claude, codex](std::stop_token) {
     return host.duplicate(record, name, claude, codex);
   });
   auto folder = co_await call;
+  job->deleteLater();
   if (!folder) {
+    if (!self) co_return;
     const std::string code = folder.error().code();
     if (code == "name_taken" || code == "local_conflict")
-      setError(kTakenBefore + name + kTakenAfter);
+      self->setError(kTakenBefore + name + kTakenAfter);
     else
-      setError(userText(AppFailure(folder.error())));
-    setCreating(false);
+      self->setError(userText(AppFailure(folder.error())));
+    self->setCreating(false);
     co_return;
   }
   // The copy's own SKILL.md, not the one it was copied from.
   std::optional<std::string> select;
   if (*folder) select = (**folder / "SKILL.md").string();
-  model_.refresh(std::move(select), false);
-  accept();
-  setCreating(false);
+  model.refresh(std::move(select), false);
+  if (!self) co_return;
+  self->accept();
+  self->setCreating(false);
 }
 
 }  // namespace ruroz

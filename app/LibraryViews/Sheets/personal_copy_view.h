@@ -5,6 +5,7 @@
 // skills and skills the library no longer lists never reach the host; name
 // clashes are told in the user's words.
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 #include <string>
 
@@ -63,7 +64,10 @@ class PersonalCopyView : public QDialog {
   void setError(std::optional<std::string> text);
   void setCreating(bool value);
   void createCopy();
-  tasks::Task<void> runCopy(HostLibrary host, HostLibrary::Record record, std::string name, bool claude, bool codex);
+  // Runs in a job the model owns, so that a copy under way when the sheet
+  // closes still ends with the library listed and the copy selected.
+  static tasks::Task<void> runCopy(QPointer<PersonalCopyView> self, LibraryModel& model, HostLibrary host,
+                                   HostLibrary::Record record, std::string name, bool claude, bool codex, QObject* job);
 
   LibraryModel& model_;
   Skill skill_;
@@ -76,9 +80,6 @@ class PersonalCopyView : public QDialog {
   QLabel* sourcePath_;
   QLabel* error_;
   QPushButton* create_;
-
-  // Last, so that a late reply finds nothing to resume once the sheet is gone.
-  tasks::TaskScope tasks_{this};
 };
 
 }  // namespace ruroz

@@ -1,7 +1,8 @@
 // The personal copy sheet over the model of a real host: the title and the
 // default name on every showing, the name's trimming, the skills that never
 // reach the host, a name clash quoted as trimmed, and copies made with and
-// without agents, each selected by its own SKILL.md.
+// without agents, each selected by its own SKILL.md, also once the sheet
+// has closed.
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -238,6 +239,20 @@ class PersonalCopyTest : public QObject {
       QCOMPARE(copy->id(), id);
       QCOMPARE(copy->agents, c.agents);
     }
+  }
+
+  // The window deletes a sheet when it closes; a copy already under way
+  // still ends with the library listed and the copy selected.
+  void aCopyUnderWayOutlivesTheSheet() {
+    auto* view = new PersonalCopyView(*model, listed(paths.deploy));
+    view->show();
+    nameField(*view)->setText("deploy-closed");
+    QTest::keyClick(nameField(*view), Qt::Key_Return);
+    delete view;
+    const std::string id = (world.userSkills() / "deploy-closed" / "SKILL.md").string();
+    QVERIFY2(QTest::qWaitFor([&] { return model->selection() == id; }, patience),
+             model->selection().value_or("none").c_str());
+    QCOMPARE(world.count("library.duplicate"), 1L);
   }
 
   void escapeCancels() {
