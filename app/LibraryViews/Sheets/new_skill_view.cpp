@@ -24,25 +24,23 @@ namespace {
 constexpr int kPadding = 28;
 constexpr int kSpacing = 20;
 
-QString ui(const char* text) { return QString::fromUtf8(text); }
-
 }  // namespace
 
 QString NewSkillView::folderPreview(const std::string& base, const QString& name) {
-  return ui(kFolderPrefix) + qtext(base) + ui(kSharedFolder) + qtext(Library::slug(name.toStdString()));
+  return qtext(kFolderPrefix) + qtext(base) + qtext(kSharedFolder) + qtext(Library::slug(name.toStdString()));
 }
 
 NewSkillView::NewSkillView(LibraryModel& model, QWidget* parent) : QDialog(parent), model_(model) {
   setObjectName("newSkillView");
-  setWindowTitle(ui(kTitle));
+  setWindowTitle(qtext(kTitle));
   setFixedWidth(kWidth);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
   column->setSpacing(kSpacing);
-  column->addWidget(new DialogHeading(ui(kTitle), ui(kSymbol), ui(kSubtitle)));
+  column->addWidget(new DialogHeading(qtext(kTitle), qtext(kSymbol), qtext(kSubtitle)));
 
-  project_ = new QCheckBox(ui(kProjectToggle));
+  project_ = new QCheckBox(qtext(kProjectToggle));
   project_->setObjectName("newSkillProject");
   column->addWidget(project_);
 
@@ -51,15 +49,15 @@ NewSkillView::NewSkillView(LibraryModel& model, QWidget* parent) : QDialog(paren
   form->setLabelAlignment(Qt::AlignRight | Qt::AlignTop);
   name_ = new QLineEdit;
   name_->setObjectName("newSkillName");
-  name_->setAccessibleName(ui(kName));
-  name_->setPlaceholderText(ui(kNamePlaceholder));
+  name_->setAccessibleName(qtext(kName));
+  name_->setPlaceholderText(qtext(kNamePlaceholder));
   description_ = new QPlainTextEdit;
   description_->setObjectName("newSkillDescription");
-  description_->setAccessibleName(ui(kDescription));
-  description_->setPlaceholderText(ui(kDescriptionPlaceholder));
+  description_->setAccessibleName(qtext(kDescription));
+  description_->setPlaceholderText(qtext(kDescriptionPlaceholder));
   description_->setTabChangesFocus(true);
-  form->addRow(ui(kName), name_);
-  form->addRow(ui(kDescription), description_);
+  form->addRow(qtext(kName), name_);
+  form->addRow(qtext(kDescription), description_);
   column->addLayout(form);
 
   folder_ = new QLabel;
@@ -74,9 +72,9 @@ NewSkillView::NewSkillView(LibraryModel& model, QWidget* parent) : QDialog(paren
   error_ = errorLine("newSkillError");
   column->addWidget(error_);
 
-  auto* cancel = new QPushButton(ui(kCancel));
+  auto* cancel = new QPushButton(qtext(kCancel));
   cancel->setObjectName("cancelButton");
-  create_ = new QPushButton(ui(kCreate));
+  create_ = new QPushButton(qtext(kCreate));
   create_->setObjectName("createSkillButton");
   column->addWidget(dialogActions({cancel, create_}, cancel, create_));
 

@@ -22,8 +22,6 @@ namespace {
 constexpr int kPadding = 28;
 constexpr int kSpacing = 20;
 
-QString ui(const char* text) { return QString::fromUtf8(text); }
-
 bool trimmable(QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; }
 
 // Owns a copy request's task on behalf of the model, and goes once the
@@ -47,14 +45,14 @@ QString PersonalCopyView::trimmedName(const QString& name) {
 PersonalCopyView::PersonalCopyView(LibraryModel& model, Skill skill, QWidget* parent)
     : QDialog(parent), model_(model), skill_(std::move(skill)) {
   setObjectName("personalCopyView");
-  const QString title = ui(skill_.managed ? kManagedTitle : kTitle);
+  const QString title = qtext(skill_.managed ? kManagedTitle : kTitle);
   setWindowTitle(title);
   setFixedWidth(kWidth);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
   column->setSpacing(kSpacing);
-  column->addWidget(new DialogHeading(title, ui(kSymbol), ui(kSubtitle)));
+  column->addWidget(new DialogHeading(title, qtext(kSymbol), qtext(kSubtitle)));
 
   auto* group = new QFrame;
   group->setObjectName("copyForm");
@@ -66,19 +64,19 @@ PersonalCopyView::PersonalCopyView(LibraryModel& model, Skill skill, QWidget* pa
   form->setFormAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   name_ = new QLineEdit;
   name_->setObjectName("copyName");
-  name_->setAccessibleName(ui(kName));
-  claude_ = new QCheckBox(ui(kClaude));
+  name_->setAccessibleName(qtext(kName));
+  claude_ = new QCheckBox(qtext(kClaude));
   claude_->setObjectName("copyClaude");
   claude_->setChecked(true);
-  codex_ = new QCheckBox(ui(kCodex));
+  codex_ = new QCheckBox(qtext(kCodex));
   codex_->setObjectName("copyCodex");
   codex_->setChecked(true);
-  form->addRow(ui(kName), name_);
+  form->addRow(qtext(kName), name_);
   form->addRow(QString(), claude_);
   form->addRow(QString(), codex_);
   column->addWidget(group);
 
-  auto* note = new QLabel(ui(kNote));
+  auto* note = new QLabel(qtext(kNote));
   note->setObjectName("copyNote");
   note->setTextFormat(Qt::PlainText);
   note->setWordWrap(true);
@@ -91,7 +89,7 @@ PersonalCopyView::PersonalCopyView(LibraryModel& model, Skill skill, QWidget* pa
   source->setSpacing(6);
   sourceToggle_ = new QToolButton;
   sourceToggle_->setObjectName("copySourceToggle");
-  sourceToggle_->setText(ui(kSource));
+  sourceToggle_->setText(qtext(kSource));
   sourceToggle_->setCheckable(true);
   sourceToggle_->setAutoRaise(true);
   sourceToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -111,9 +109,9 @@ PersonalCopyView::PersonalCopyView(LibraryModel& model, Skill skill, QWidget* pa
   error_ = errorLine("copyError");
   column->addWidget(error_);
 
-  auto* cancel = new QPushButton(ui(kCancel));
+  auto* cancel = new QPushButton(qtext(kCancel));
   cancel->setObjectName("cancelButton");
-  create_ = new QPushButton(ui(kCreate));
+  create_ = new QPushButton(qtext(kCreate));
   create_->setObjectName("createCopyButton");
   column->addWidget(dialogActions({cancel, create_}, cancel, create_));
 
@@ -131,7 +129,7 @@ PersonalCopyView::PersonalCopyView(LibraryModel& model, Skill skill, QWidget* pa
 void PersonalCopyView::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   // Every showing starts from the default name, whatever was typed before.
-  if (!event->spontaneous()) name_->setText(qtext(skill_.folder().filename().string()) + ui(kSuffix));
+  if (!event->spontaneous()) name_->setText(qtext(skill_.folder().filename().string()) + qtext(kSuffix));
 }
 
 void PersonalCopyView::showState() { create_->setEnabled(!creating_ && !trimmedName(name_->text()).isEmpty()); }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <QHBoxLayout>
 #include <QHideEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -161,13 +160,7 @@ SupportingFileEditor::SupportingFileEditor(LibraryModel& model, SupportingFile f
   close_->setObjectName("closeSupporting");
   save_ = new QPushButton(qtext(kSave));
   save_->setObjectName("saveSupporting");
-  QWidget* actions = dialogActions({close_, save_}, close_, save_);
-  // The status leads the row, before the space that pushes the buttons right.
-  if (auto* row = actions->findChild<QHBoxLayout*>())
-    row->insertWidget(0, status_);
-  else
-    column->addWidget(status_);
-  column->addWidget(actions);
+  column->addWidget(dialogActions({close_, save_}, close_, save_, nullptr, status_));
 
   connect(close_, &QPushButton::clicked, this, &SupportingFileEditor::closeSheet);
   connect(save_, &QPushButton::clicked, this, &SupportingFileEditor::save);
@@ -313,13 +306,8 @@ void SupportingFileEditor::showState() {
   editor_->setEnabled(loaded_ && !managed);
   save_->setEnabled(dirty && loaded_ && !managed);
   status_->setText(qtext(dirty ? kUnsaved : managed ? kManaged : kBackedUp));
-  // A button's text is also its mnemonic: "&" is doubled to be shown, and
-  // each new text replaces the button's shortcut, so Escape is bound again.
-  const QString closeText = qtext(dirty ? kDiscardAndClose : kDone).replace(u'&', QStringLiteral("&&"));
-  if (close_->text() != closeText) {
-    close_->setText(closeText);
-    close_->setShortcut(QKeySequence(Qt::Key_Escape));
-  }
+  // A button's text is also its mnemonic: "&" is doubled to be shown.
+  close_->setText(qtext(dirty ? kDiscardAndClose : kDone).replace(u'&', QStringLiteral("&&")));
   if (dirty == dirtyShown_) return;
   dirtyShown_ = dirty;
   holdsModelDirty_ = dirty;

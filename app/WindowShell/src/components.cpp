@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <map>
@@ -219,7 +220,7 @@ QLabel* errorLine(const char* objectName, QWidget* parent) {
 }
 
 QWidget* dialogActions(const std::vector<QPushButton*>& buttons, QPushButton* dismissing, QPushButton* prominent,
-                       QWidget* parent) {
+                       QWidget* parent, QWidget* leading) {
   auto* actions = new QWidget(parent);
   actions->setObjectName("dialogActions");
   auto* column = new QVBoxLayout(actions);
@@ -233,6 +234,7 @@ QWidget* dialogActions(const std::vector<QPushButton*>& buttons, QPushButton* di
   column->addSpacing(16);
 
   auto* row = new QHBoxLayout;
+  if (leading) row->addWidget(leading);
   row->addStretch(1);
   for (QPushButton* button : buttons) {
     if (!button) continue;
@@ -241,7 +243,14 @@ QWidget* dialogActions(const std::vector<QPushButton*>& buttons, QPushButton* di
     row->addWidget(button);
   }
   column->addLayout(row);
-  if (dismissing) dismissing->setShortcut(QKeySequence(Qt::Key_Escape));
+  // A shortcut of its own rather than the button's: a button's shortcut is
+  // replaced whenever its text changes.
+  if (dismissing) {
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), actions);
+    QObject::connect(escape, &QShortcut::activated, dismissing, [dismissing] {
+      if (dismissing->isVisible() && dismissing->isEnabled()) dismissing->animateClick();
+    });
+  }
   if (prominent) prominent->setDefault(true);
   return actions;
 }

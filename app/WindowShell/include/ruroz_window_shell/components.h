@@ -78,9 +78,10 @@ class DialogHeading : public QWidget {
 QLabel* errorLine(const char* objectName, QWidget* parent = nullptr);
 
 // The row of a sheet's buttons, in the order given after a flexible space,
-// with 16 of space and a divider above. The dismissing button answers Escape
-// and the prominent one Return; either may be null.
+// with 16 of space and a divider above; `leading`, when given, stands before
+// the space. The dismissing button answers Escape, whatever text it shows
+// later, and the prominent one Return; either may be null.
 QWidget* dialogActions(const std::vector<QPushButton*>& buttons, QPushButton* dismissing, QPushButton* prominent,
-                       QWidget* parent = nullptr);
+                       QWidget* parent = nullptr, QWidget* leading = nullptr);
 
 }  // namespace ruroz
