@@ -70,8 +70,8 @@ class ShellWindowTest : public QObject {
 
     // Signing in from the popover; the browser stand-in approves the consent page.
     QVERIFY(harness.click("accountStatusButton"));
-    QVERIFY(harness.waitFor([&] { return harness.shown("signIn"); }));
-    QVERIFY(harness.click("signIn"));
+    // "Sign In" stays disabled while the popover's first status is on its way.
+    QVERIFY(harness.waitFor([&] { return harness.click("signIn"); }));
     QVERIFY2(harness.waitFor([&] { return model.accountSync().identity().has_value(); }, 60s),
              qPrintable(harness.openedAddresses().join(", ")));
     QVERIFY(harness.waitFor([&] { return text(harness.find("accountName")).contains("Stand-in"); }));
