@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -141,6 +142,36 @@ class Sandbox {
         30s);
     if (!state || state->kind != ruroz::HostLoginState::Kind::complete) return "the sign-in did not complete";
     return "";
+  }
+
+  // Another computer of the same cloud origin: its own HOME, state, vault
+  // and library, its own host, signed in through the origin's browser
+  // sign-in (the caller has the origin approve it for the account first).
+  // None, with a warning, when its host did not start or sign in.
+  std::unique_ptr<ruroz::EngineClient> otherDevice(const std::string& origin, const fs::path& otherLibrary) {
+    const fs::path otherHome = root / "home-b";
+    fs::create_directories(otherHome);
+    fs::create_directories(otherLibrary);
+    auto profile = ruroz::HostProfile::forUser("default", otherHome.string());
+    if (!profile) return nullptr;
+    ruroz::EngineClient::Configuration c{*profile};
+    auto variables = hostVariables();
+    variables["HOME"] = otherHome.string();
+    variables["XDG_CONFIG_HOME"] = (root / "config-b").string();
+    c.launcher = ruroz::HostLauncher(ZEVAVED_BINARY, {"--library-home", otherLibrary.string()}, variables, "1.0-test");
+    c.expectedLibraryHome = otherLibrary.string();
+    c.startTimeout = 20;
+    c.requestTimeout = 60;
+    fs::create_directories(profile->stateDirectory);
+    std::ofstream(fs::path(profile->stateDirectory) / "profile.json")
+        << "{\"issuer\": \"" << origin << "\", \"vault\": \"passphrase\"}";
+    auto client = std::make_unique<ruroz::EngineClient>(c);
+    track(client->connect());
+    if (const std::string failed = signIn(*client); !failed.empty()) {
+      qWarning("other device: %s", failed.c_str());
+      return nullptr;
+    }
+    return client;
   }
 
   fs::path root, home, library;

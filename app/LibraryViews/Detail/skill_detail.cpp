@@ -1,6 +1,5 @@
 #include "Detail/skill_detail.h"
 
-#include <QButtonGroup>
 #include <QCoreApplication>
 #include <QCollator>
 #include <QDirIterator>
@@ -25,6 +24,7 @@
 #include "brand.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_skill_core/qt_text.h"
+#include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
 
@@ -54,31 +54,6 @@ QFrame* divider(QWidget* parent) {
   line->setFrameShape(QFrame::HLine);
   line->setFrameShadow(QFrame::Sunken);
   return line;
-}
-
-// The segmented picker: exclusive checkable buttons side by side, sharing
-// `width` between them.
-QWidget* segments(const QString& title, const std::vector<std::pair<QString, const char*>>& items, int width,
-                  std::vector<QAbstractButton*>& made, QWidget* parent) {
-  auto* row = new QWidget(parent);
-  row->setAccessibleName(title);
-  row->setFixedWidth(width);
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  auto* group = new QButtonGroup(row);
-  group->setExclusive(true);
-  for (const auto& [text, name] : items) {
-    auto* button = new QToolButton(row);
-    button->setObjectName(name);
-    button->setText(text);
-    button->setCheckable(true);
-    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    group->addButton(button);
-    layout->addWidget(button);
-    made.push_back(button);
-  }
-  return row;
 }
 
 // The orange mark before "Unsaved changes".
@@ -227,9 +202,9 @@ QWidget* SkillDetail::buildControls() {
   layout->setAlignment(Qt::AlignVCenter);
 
   std::vector<QAbstractButton*> tabs;
-  layout->addWidget(segments(QStringLiteral("Content"),
-                             {{qtext(kInstructions), "instructionsTab"}, {qtext(kFiles), "filesTab"}}, kTabsWidth,
-                             tabs, row));
+  layout->addWidget(segmentedPicker(QStringLiteral("Content"),
+                                    {{qtext(kInstructions), "instructionsTab"}, {qtext(kFiles), "filesTab"}},
+                                    kTabsWidth, tabs, row));
   instructionsTab_ = tabs[0];
   filesTabButton_ = tabs[1];
   instructionsTab_->setChecked(true);
@@ -245,8 +220,8 @@ QWidget* SkillDetail::buildControls() {
   }
 
   std::vector<QAbstractButton*> modes;
-  modes_ = segments(QStringLiteral("Mode"), {{qtext(kRead), "readMode"}, {qtext(kEdit), "editMode"}}, kModesWidth,
-                    modes, row);
+  modes_ = segmentedPicker(QStringLiteral("Mode"), {{qtext(kRead), "readMode"}, {qtext(kEdit), "editMode"}},
+                           kModesWidth, modes, row);
   readMode_ = modes[0];
   editMode_ = modes[1];
   // Switching modes keeps the draft, so it needs no guard.
@@ -348,8 +323,9 @@ void SkillDetail::updateContent() {
       editorSplit_ = new QSplitter(Qt::Horizontal, content_);
       editorSplit_->setObjectName("editorSplit");
       editorSplit_->setChildrenCollapsible(false);
-      editor_ = new MarkdownEditor(model_.draft(), model_.settings().editorSize,
-                                   [this](std::string text) { model_.setDraft(std::move(text)); }, editorSplit_);
+      editor_ = new MarkdownEditor(
+          model_.draft(), model_.settings().editorSize, [this](std::string text) { model_.setDraft(std::move(text)); },
+          editorSplit_);
       editor_->setMinimumWidth(kPaneMinimum);
       editor_->setFrameShape(QFrame::NoFrame);
       editorSplit_->addWidget(editor_);

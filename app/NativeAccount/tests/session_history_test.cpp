@@ -125,34 +125,10 @@ class SessionHistoryTest : public QObject {
     return relay->methods().empty() && !session->busy();
   }
 
-  // Another device of the account: its own HOME, state, vault and library,
-  // its own host, signed in to the same account at the stand-in.
+  // Another device of the account, signed in to the same account.
   std::unique_ptr<EngineClient> secondDevice(const std::string& accountID, const fs::path& library) {
-    const fs::path home = sandbox.root / "home-b";
-    fs::create_directories(home);
-    fs::create_directories(library);
-    auto profile = ruroz::HostProfile::forUser("default", home.string());
-    if (!profile) return nullptr;
-    EngineClient::Configuration configuration{*profile};
-    auto variables = sandbox.hostVariables();
-    variables["HOME"] = home.string();
-    variables["XDG_CONFIG_HOME"] = (sandbox.root / "config-b").string();
-    configuration.launcher =
-        ruroz::HostLauncher(ZEVAVED_BINARY, {"--library-home", library.string()}, variables, "1.0-test");
-    configuration.expectedLibraryHome = library.string();
-    configuration.startTimeout = 20;
-    configuration.requestTimeout = 60;
-    fs::create_directories(profile->stateDirectory);
-    std::ofstream(fs::path(profile->stateDirectory) / "profile.json")
-        << "{\"issuer\": \"" << cloud->origin() << "\", \"vault\": \"passphrase\"}";
     cloud->set_browser_decision(CloudStandIn::BrowserDecision::Approve, accountID);
-    auto client = std::make_unique<EngineClient>(configuration);
-    sandbox.track(client->connect());
-    if (const std::string failed = sandbox.signIn(*client); !failed.empty()) {
-      qWarning("second device: %s", failed.c_str());
-      return nullptr;
-    }
-    return client;
+    return sandbox.otherDevice(cloud->origin(), library);
   }
 
  private slots:

@@ -1,5 +1,6 @@
 #include "ruroz_window_shell/components.h"
 
+#include <QButtonGroup>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -8,6 +9,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <map>
@@ -253,6 +255,29 @@ QWidget* dialogActions(const std::vector<QPushButton*>& buttons, QPushButton* di
   }
   if (prominent) prominent->setDefault(true);
   return actions;
+}
+
+QWidget* segmentedPicker(const QString& title, const std::vector<std::pair<QString, const char*>>& items, int width,
+                         std::vector<QAbstractButton*>& made, QWidget* parent) {
+  auto* row = new QWidget(parent);
+  row->setAccessibleName(title);
+  row->setFixedWidth(width);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  auto* group = new QButtonGroup(row);
+  group->setExclusive(true);
+  for (const auto& [text, name] : items) {
+    auto* button = new QToolButton(row);
+    button->setObjectName(name);
+    button->setText(text);
+    button->setCheckable(true);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    group->addButton(button);
+    layout->addWidget(button);
+    made.push_back(button);
+  }
+  return row;
 }
 
 }  // namespace ruroz

@@ -67,6 +67,7 @@ constexpr std::array kSymbols{
     Entry{"pencil", "document-edit", QStyle::SP_FileDialogDetailedView},
     Entry{"person.2", "system-users", QStyle::SP_DirHomeIcon},
     Entry{"person.crop.circle", "avatar-default", QStyle::SP_DirHomeIcon},
+    Entry{"person.crop.circle.badge.checkmark", "user-available", QStyle::SP_DialogApplyButton},
     Entry{"person.crop.circle.badge.plus", "contact-new", QStyle::SP_FileDialogNewFolder},
     Entry{"person.crop.circle.fill", "avatar-default", QStyle::SP_DirHomeIcon},
     Entry{"person.text.rectangle", "x-office-address-book", QStyle::SP_FileDialogInfoView},

@@ -9,6 +9,7 @@
 
 #include "ruroz_skill_core/agent_records.h"
 
+class QAbstractButton;
 class QLabel;
 class QPushButton;
 
@@ -83,5 +84,11 @@ QLabel* errorLine(const char* objectName, QWidget* parent = nullptr);
 // later, and the prominent one Return; either may be null.
 QWidget* dialogActions(const std::vector<QPushButton*>& buttons, QPushButton* dismissing, QPushButton* prominent,
                        QWidget* parent = nullptr, QWidget* leading = nullptr);
+
+// The segmented picker: exclusive checkable tool buttons side by side,
+// sharing `width` between them, each named by its item; the row's accessible
+// name is the title. The buttons made are appended to `made`, in order.
+QWidget* segmentedPicker(const QString& title, const std::vector<std::pair<QString, const char*>>& items, int width,
+                         std::vector<QAbstractButton*>& made, QWidget* parent = nullptr);
 
 }  // namespace ruroz

@@ -1,0 +1,56 @@
+#pragma once
+// The "History & Conflicts" sheet of one cloud skill: the session's loaded
+// revisions, any one previewed against the current version, a restore of
+// the previewed revision queued as a new version, and the skill's open
+// conflicts settled by taking the preserved candidate or keeping the current
+// version. Every change needs the right revision previewed and a confirmed
+// question. The sheet loads nothing itself: its owner opens the history in
+// the session before showing it and clears it when the sheet closes.
+#include <QDialog>
+
+#include "ruroz_app_core/user_prompts.h"
+#include "ruroz_native_account/personal_sync_session.h"
+
+namespace ruroz {
+
+class CloudHistoryView : public QDialog {
+  Q_OBJECT
+
+ public:
+  static constexpr auto kTitle = "History & Conflicts";
+  static constexpr auto kIntro =
+      "Choose a version to download and verify its exact files. Restoring creates a new version; installation is a "
+      "separate verified step.";
+  static constexpr auto kLoadEarlier = "Load Earlier Versions";
+  static constexpr auto kLoading = "Loading versions\u2026";
+  static constexpr auto kNoVersions = "No versions available.";
+  static constexpr auto kPreservedCandidate = "Preserved candidate";
+  static constexpr auto kAcceptedVersion = "Accepted version";
+  static constexpr auto kRestore = "Restore Reviewed Version\u2026";
+  static constexpr auto kChooseTitle = "Choose a version";
+  static constexpr auto kChooseText = "Preview its files and compare with the current cloud version.";
+  static constexpr auto kUseCandidate = "Use Reviewed Candidate\u2026";
+  static constexpr auto kKeepCurrent = "Keep Reviewed Current\u2026";
+  static constexpr auto kCombine =
+      "To combine versions, edit your local skill in the library, then choose Review Local Edits. Use Pending & "
+      "recovery to keep a separate personal copy.";
+  static constexpr auto kRestoreQuestion = "Restore this reviewed version?";
+  static constexpr auto kRestoreAction = "Queue Restored Version";
+  static constexpr auto kRestoreText =
+      "Creates a new cloud version from the exact revision you reviewed. Existing history is preserved.";
+  static constexpr auto kCandidateQuestion = "Use this reviewed candidate?";
+  static constexpr auto kCandidateAction = "Use Candidate";
+  static constexpr auto kCurrentQuestion = "Keep current and dismiss this conflict?";
+  static constexpr auto kCurrentAction = "Keep Current";
+  static constexpr auto kCurrentText =
+      "Your local preserved copies remain. The cloud conflict is explicitly dismissed.";
+
+  // The confirmations go through `prompts`, which must outlive the sheet.
+  CloudHistoryView(PersonalSyncSession& account, UserPrompts& prompts, QWidget* parent = nullptr);
+
+ private:
+  PersonalSyncSession& account_;
+  UserPrompts& prompts_;
+};
+
+}  // namespace ruroz
