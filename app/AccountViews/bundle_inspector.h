@@ -16,6 +16,13 @@
 
 #include "ruroz_skill_core/sync/sync_bundle.h"
 
+class QAbstractButton;
+class QLabel;
+class QListWidget;
+class QPlainTextEdit;
+class QScrollArea;
+class QStackedWidget;
+
 namespace ruroz {
 
 class BundleInspector : public QWidget {
@@ -85,12 +92,37 @@ class BundleInspector : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
+  // What the panel shows: without a current bundle, always the reviewed
+  // files, whatever the mode holds.
+  Mode shownMode() const;
+  const SyncBundle& displayed() const;
+  // Brings the widgets in line with the bundles, the mode and the selection.
+  void refresh();
+  void fillList();
+  void showSelection();
+  void fillChanges();
+
   SyncBundle bundle_;
   std::optional<SyncBundle> comparison_;
   Mode mode_ = Mode::reviewed;
   std::optional<std::string> selected_;
+  // The change list of the pair, made the first time it shows and dropped
+  // when the bundles change.
+  std::optional<std::vector<Change>> changes_;
+  bool changesShown_ = false;
+  // Which set the file list holds; none until it is filled for the bundles.
+  std::optional<Mode> listed_;
+
+  QLabel* header_;
+  QWidget* picker_;
+  std::vector<QAbstractButton*> modeButtons_;
+  QStackedWidget* body_;
+  QListWidget* fileList_;
+  QPlainTextEdit* contentText_;
+  QScrollArea* changeList_;
 };
 
 }  // namespace ruroz
