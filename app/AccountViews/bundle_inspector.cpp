@@ -181,6 +181,7 @@ BundleInspector::BundleInspector(SyncBundle bundle, std::optional<SyncBundle> co
 
   changeList_ = new QScrollArea(body_);
   changeList_->setObjectName("changeList");
+  changeList_->setAccessibleName(qtext(kChanges));
   changeList_->setWidgetResizable(true);
   changeList_->setFrameShape(QFrame::NoFrame);
   changeList_->viewport()->setAutoFillBackground(false);
@@ -196,6 +197,7 @@ void BundleInspector::setBundles(SyncBundle bundle, std::optional<SyncBundle> co
   changes_.reset();
   changesShown_ = false;
   listed_.reset();
+  contentShown_.reset();
   refresh();
 }
 
@@ -286,8 +288,10 @@ void BundleInspector::showSelection() {
       fileList_->clearSelection();
     }
   }
-  const QString text = qtext(content(displayed(), selected_));
-  if (contentText_->toPlainText() != text) contentText_->setPlainText(text);
+  const std::pair<Mode, std::optional<std::string>> shown{shownMode(), selected_};
+  if (contentShown_ == shown) return;
+  contentShown_ = shown;
+  contentText_->setPlainText(qtext(content(displayed(), selected_)));
 }
 
 void BundleInspector::fillChanges() {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ruroz_skill_core/sync/sync_bundle.h"
@@ -115,6 +116,9 @@ class BundleInspector : public QWidget {
   bool changesShown_ = false;
   // Which set the file list holds; none until it is filled for the bundles.
   std::optional<Mode> listed_;
+  // Which set and path the content pane shows, so that an unchanged file
+  // keeps its scroll position; none until it is filled for the bundles.
+  std::optional<std::pair<Mode, std::optional<std::string>>> contentShown_;
 
   QLabel* header_;
   QWidget* picker_;

@@ -214,6 +214,11 @@ class BundleInspectorTest : public QObject {
     QCOMPARE(child<QLabel>(inspector, "inspectorHeader")->text(), QStringLiteral("2 files \u00b7 12 bytes"));
     QVERIFY(inspector.selected() == std::optional<std::string>("SKILL.md"));
 
+    // A later preview of the same files shows its own content.
+    inspector.setBundles(bundle({{"SKILL.md", "# Deploy, again"}}), std::nullopt);
+    QCOMPARE(child<QPlainTextEdit>(inspector, "contentText")->toPlainText(), QStringLiteral("# Deploy, again"));
+    QCOMPARE(list->count(), 1);
+
     inspector.setBundles(bundle({}), std::nullopt);
     inspector.hide();
     inspector.show();
