@@ -266,6 +266,7 @@ void BundleInspector::fillList() {
     auto* item = new QListWidgetItem(path, fileList_);
     item->setData(Qt::UserRole, path);
     item->setData(kDetailRole, qtext(detail));
+    item->setData(Qt::AccessibleDescriptionRole, qtext(detail));
     item->setToolTip(path);
   }
 }
