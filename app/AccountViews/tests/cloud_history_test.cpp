@@ -286,7 +286,13 @@ class CloudHistoryTest : public QObject {
       if (button->isVisible())
         QVERIFY2(button->isEnabled() == (button->objectName() == "doneButton"), qPrintable(button->objectName()));
     QTRY_VERIFY_WITH_TIMEOUT(!s.busy(), patience);
+    QVERIFY(revisionButtons(view).front()->isEnabled() && loadEarlier->isEnabled());
+
+    // The owner's clearing empties the sheet in place.
     s.clearHistory();
+    QTRY_VERIFY(!previewShown(view));
+    QVERIFY(revisionButtons(view).empty() && view.findChildren<QWidget*>("conflictRow").isEmpty());
+    QCOMPARE(label(view, "revisionsEmpty")->text(), QString(CloudHistoryView::kNoVersions));
   }
 
   // Labels of revisions and conflicts as the session lists them, without a
