@@ -1,10 +1,382 @@
 #include "cloud_history_view.h"
 
+#include <QEvent>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStringList>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "brand.h"
+#include "bundle_inspector.h"
+#include "provenance.h"
+#include "ruroz_skill_core/qt_text.h"
+#include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/style.h"
+
 namespace ruroz {
+
+namespace {
+
+constexpr int kPadding = 24;
+constexpr int kSpacing = 14;
+constexpr int kMinimumWidth = 950;
+constexpr int kMinimumHeight = 700;
+constexpr int kListMinimum = 170;
+constexpr int kListIdeal = 200;
+constexpr int kListMaximum = 250;
+constexpr int kListSpacing = 10;
+constexpr int kListPadding = 8;
+constexpr int kButtonPadding = 6;
+constexpr int kPaneMinimum = 570;
+constexpr int kIDCharacters = 8;
+
+QLabel* label(const QString& text, const char* name, const QFont& font, QWidget* parent = nullptr) {
+  auto* out = new QLabel(text, parent);
+  out->setObjectName(name);
+  out->setTextFormat(Qt::PlainText);
+  out->setFont(font);
+  return out;
+}
+
+QPushButton* button(const char* text, const char* name, QWidget* parent = nullptr) {
+  auto* out = new QPushButton(qtext(text), parent);
+  out->setObjectName(name);
+  // Return must not press whichever button the sheet made first.
+  out->setAutoDefault(false);
+  return out;
+}
+
+QFont monospacedCaption() {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setPointSizeF(Style::font(Style::Text::caption).pointSizeF());
+  return font;
+}
+
+void tintAttention(QLabel* label, const QPalette& palette) {
+  QPalette tinted = label->palette();
+  tinted.setColor(QPalette::WindowText, Brand::attention(palette));
+  label->setPalette(tinted);
+}
+
+// Takes a widget off the sheet at once; it is deleted later, as it may be
+// the one whose signal is being handled.
+void retire(QWidget* widget) {
+  widget->hide();
+  widget->setParent(nullptr);
+  widget->deleteLater();
+}
+
+// A revision's button: its three lines, left-aligned, as tall as they need.
+class RevisionButton : public QPushButton {
+ public:
+  explicit RevisionButton(const SyncRevision& revision, QWidget* parent = nullptr) : QPushButton(parent) {
+    setObjectName("revisionButton");
+    setProperty("revisionId", qtext(revision.revisionId));
+    setAutoDefault(false);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+
+    const QString created = qtext(revision.createdAt);
+    const QString state = CloudHistoryView::stateText(revision.state);
+    const QString id = CloudHistoryView::shortID(revision.revisionId);
+    setAccessibleName(QStringList{created, state, id}.join(QStringLiteral(", ")));
+
+    auto* lines = new QVBoxLayout(this);
+    lines->setContentsMargins(kButtonPadding, kButtonPadding, kButtonPadding, kButtonPadding);
+    lines->setSpacing(1);
+    auto* createdLine = label(created, "revisionCreated", Style::font(Style::Text::body), this);
+    auto* stateLine = label(state, "revisionState", Style::font(Style::Text::caption), this);
+    auto* idLine = label(id, "revisionShortId", monospacedCaption(), this);
+    for (QLabel* line : {createdLine, stateLine, idLine}) {
+      // A label inside a button takes the button's background role, whose
+      // text colour is not the window text the labels are drawn with.
+      line->setBackgroundRole(QPalette::Window);
+      line->setAttribute(Qt::WA_TransparentForMouseEvents);
+      line->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+      lines->addWidget(line);
+    }
+  }
+
+  QSize sizeHint() const override { return layout()->sizeHint(); }
+  QSize minimumSizeHint() const override { return {0, layout()->minimumSize().height()}; }
+};
+
+}  // namespace
+
+QString CloudHistoryView::shortID(const std::string& id) {
+  const QList<uint> scalars = qtext(id).toUcs4();
+  return QString::fromUcs4(reinterpret_cast<const char32_t*>(scalars.constData()),
+                           std::min<qsizetype>(scalars.size(), kIDCharacters));
+}
+
+QString CloudHistoryView::stateText(const std::string& state) {
+  return qtext(state == "conflict" ? kPreservedCandidate : kAcceptedVersion);
+}
 
 CloudHistoryView::CloudHistoryView(PersonalSyncSession& account, UserPrompts& prompts, QWidget* parent)
     : QDialog(parent), account_(account), prompts_(prompts) {
   setObjectName("cloudHistory");
+  setWindowTitle(qtext(kTitle));
+  setAccessibleName(qtext(kTitle));
+  setMinimumSize(kMinimumWidth, kMinimumHeight);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+  column->setSpacing(kSpacing);
+
+  auto* header = new QHBoxLayout;
+  header->addWidget(label(qtext(kTitle), "historyTitle", Style::font(Style::Text::title2, QFont::DemiBold)));
+  header->addStretch(1);
+  auto* done = new QPushButton(qtext(kDone));
+  done->setObjectName("doneButton");
+  done->setAutoDefault(false);
+  // Escape closes the dialog through QDialog's own reject.
+  connect(done, &QPushButton::clicked, this, &QDialog::accept);
+  header->addWidget(done);
+  column->addLayout(header);
+
+  auto* intro = label(qtext(kIntro), "historyIntro", Style::font(Style::Text::body));
+  intro->setWordWrap(true);
+  Style::setLabelColor(intro, Style::Label::secondary);
+  column->addWidget(intro);
+
+  message_ = label(QString(), "historyMessage", Style::font(Style::Text::body));
+  message_->setWordWrap(true);
+  message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  message_->hide();
+  tintAttention(message_, palette());
+  column->addWidget(message_);
+
+  auto* split = new QSplitter(Qt::Horizontal);
+  split->setObjectName("historySplit");
+  split->setChildrenCollapsible(false);
+
+  auto* scroll = new QScrollArea;
+  scroll->setObjectName("revisionScroll");
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setMinimumWidth(kListMinimum);
+  scroll->setMaximumWidth(kListMaximum);
+  auto* list = new QWidget;
+  list->setObjectName("revisionList");
+  auto* listColumn = new QVBoxLayout(list);
+  listColumn->setContentsMargins(kListPadding, kListPadding, kListPadding, kListPadding);
+  listColumn->setSpacing(kListSpacing);
+  revisionList_ = new QVBoxLayout;
+  revisionList_->setContentsMargins(0, 0, 0, 0);
+  revisionList_->setSpacing(kListSpacing);
+  listColumn->addLayout(revisionList_);
+  loadEarlier_ = button(kLoadEarlier, "loadEarlier", list);
+  connect(loadEarlier_, &QPushButton::clicked, this, [this] { account_.loadMoreHistory(); });
+  listColumn->addWidget(loadEarlier_);
+  revisionsEmpty_ = label(QString(), "revisionsEmpty", Style::font(Style::Text::body), list);
+  revisionsEmpty_->setWordWrap(true);
+  Style::setLabelColor(revisionsEmpty_, Style::Label::secondary);
+  listColumn->addWidget(revisionsEmpty_);
+  listColumn->addStretch(1);
+  scroll->setWidget(list);
+  split->addWidget(scroll);
+
+  pane_ = new QStackedWidget;
+  pane_->setObjectName("historyPane");
+  pane_->setMinimumWidth(kPaneMinimum);
+  auto* choose = new CenteredEmptyState(qtext(kChooseTitle), QStringLiteral("clock"), qtext(kChooseText));
+  choose->setObjectName("chooseVersion");
+  pane_->addWidget(choose);
+  previewPage_ = new QWidget;
+  previewPage_->setObjectName("historyPreview");
+  previewColumn_ = new QVBoxLayout(previewPage_);
+  // Clear of the splitter's handle, as the list is of its frame.
+  previewColumn_->setContentsMargins(kListPadding, 0, 0, 0);
+  previewColumn_->setSpacing(kSpacing);
+  restore_ = button(kRestore, "restoreButton", previewPage_);
+  connect(restore_, &QPushButton::clicked, this, &CloudHistoryView::confirmRestore);
+  previewColumn_->addWidget(restore_, 0, Qt::AlignLeft);
+  pane_->addWidget(previewPage_);
+  split->addWidget(pane_);
+  split->setStretchFactor(0, 0);
+  split->setStretchFactor(1, 1);
+  split->setSizes({kListIdeal, kMinimumWidth - 2 * kPadding - kListIdeal});
+  column->addWidget(split, 1);
+
+  conflictRows_ = new QVBoxLayout;
+  conflictRows_->setContentsMargins(0, 0, 0, 0);
+  conflictRows_->setSpacing(kSpacing);
+  column->addLayout(conflictRows_);
+
+  auto* combine = label(qtext(kCombine), "combineNote", Style::font(Style::Text::caption));
+  combine->setWordWrap(true);
+  Style::setLabelColor(combine, Style::Label::secondary);
+  column->addWidget(combine);
+
+  connect(&account_, &PersonalSyncSession::revisionsChanged, this, &CloudHistoryView::showRevisions);
+  connect(&account_, &PersonalSyncSession::conflictsChanged, this, &CloudHistoryView::showConflicts);
+  connect(&account_, &PersonalSyncSession::messageChanged, this, &CloudHistoryView::showMessage);
+  connect(&account_, &PersonalSyncSession::busyChanged, this, [this] {
+    showListState();
+    showEnabled();
+  });
+  for (auto signal : {&PersonalSyncSession::previewChanged, &PersonalSyncSession::comparisonChanged,
+                      &PersonalSyncSession::previewRevisionChanged})
+    connect(&account_, signal, this, &CloudHistoryView::schedulePreview);
+  // A skill's current revision decides which conflict button a preview
+  // enables; its cursors whether earlier pages remain.
+  connect(&account_, &PersonalSyncSession::historySkillChanged, this, [this] {
+    showListState();
+    showEnabled();
+  });
+
+  showMessage();
+  showRevisions();
+  showPreview();
+  showConflicts();
+}
+
+void CloudHistoryView::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) tintAttention(message_, palette());
+}
+
+void CloudHistoryView::showMessage() {
+  const auto& message = account_.message();
+  message_->setText(message ? qtext(*message) : QString());
+  message_->setVisible(message.has_value());
+}
+
+void CloudHistoryView::showRevisions() {
+  for (QPushButton* old : revisionButtons_) retire(old);
+  revisionButtons_.clear();
+  for (const SyncRevision& revision : account_.revisions()) {
+    auto* revisionButton = new RevisionButton(revision);
+    connect(revisionButton, &QPushButton::clicked, this, [this, revision] { account_.previewRevision(revision); });
+    revisionList_->addWidget(revisionButton);
+    revisionButtons_.push_back(revisionButton);
+  }
+  showListState();
+  showEnabled();
+}
+
+void CloudHistoryView::showListState() {
+  loadEarlier_->setVisible(account_.hasMoreHistory());
+  revisionsEmpty_->setText(qtext(account_.busy() ? kLoading : kNoVersions));
+  revisionsEmpty_->setVisible(account_.revisions().empty());
+}
+
+void CloudHistoryView::schedulePreview() {
+  if (previewPending_) return;
+  previewPending_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        previewPending_ = false;
+        showPreview();
+      },
+      Qt::QueuedConnection);
+}
+
+void CloudHistoryView::showPreview() {
+  const auto& preview = account_.preview();
+  const auto& revision = account_.previewRevision();
+  if (!preview || !revision) {
+    pane_->setCurrentIndex(0);
+    showEnabled();
+    return;
+  }
+  if (provenance_) retire(provenance_);
+  provenance_ = provenance(revision->metadata);
+  previewColumn_->insertWidget(0, provenance_);
+  if (!inspector_) {
+    inspector_ = new BundleInspector(*preview, account_.comparison());
+    previewColumn_->insertWidget(1, inspector_, 1);
+  } else if (inspector_->bundle() != *preview || inspector_->comparison() != account_.comparison()) {
+    inspector_->setBundles(*preview, account_.comparison());
+  }
+  pane_->setCurrentIndex(1);
+  showEnabled();
+}
+
+void CloudHistoryView::showConflicts() {
+  while (QLayoutItem* item = conflictRows_->takeAt(0)) {
+    if (QWidget* row = item->widget()) retire(row);
+    delete item;
+  }
+  conflicts_.clear();
+  for (const SyncConflict& conflict : account_.unresolvedConflicts()) {
+    auto* row = new QWidget;
+    row->setObjectName("conflictRow");
+    row->setProperty("conflictId", qtext(conflict.conflictId));
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    const QString title = qtext(kPreservedCandidate) + QLatin1Char(' ') + shortID(conflict.candidateRevisionId);
+    texts->addWidget(label(title, "candidateTitle", Style::font(Style::Text::callout, QFont::DemiBold), row));
+    auto* retain = label(qtext(kRetainedUntil) + qtext(conflict.retainUntil), "retainUntil",
+                         Style::font(Style::Text::caption), row);
+    Style::setLabelColor(retain, Style::Label::secondary);
+    texts->addWidget(retain);
+    line->addLayout(texts);
+    line->addStretch(1);
+    auto* use = button(kUseCandidate, "useCandidate", row);
+    use->setAccessibleName(qtext(kUseCandidate) + QLatin1Char(' ') + title);
+    connect(use, &QPushButton::clicked, this, [this, conflict] { confirmCandidate(conflict); });
+    line->addWidget(use);
+    auto* keep = button(kKeepCurrent, "keepCurrent", row);
+    keep->setAccessibleName(qtext(kKeepCurrent) + QLatin1Char(' ') + title);
+    connect(keep, &QPushButton::clicked, this, [this, conflict] { confirmCurrent(conflict); });
+    line->addWidget(keep);
+    conflictRows_->addWidget(row);
+    conflicts_.push_back({conflict, use, keep});
+  }
+  showListState();
+  showEnabled();
+}
+
+bool CloudHistoryView::currentPreviewed() const {
+  const auto& revision = account_.previewRevision();
+  const auto& skill = account_.historySkill();
+  const auto previewed = revision ? std::optional(revision->revisionId) : std::nullopt;
+  const auto current = skill ? std::optional(skill->currentRevisionId) : std::nullopt;
+  return previewed == current;
+}
+
+bool CloudHistoryView::candidatePreviewed(const SyncConflict& conflict) const {
+  const auto& revision = account_.previewRevision();
+  return revision && revision->revisionId == conflict.candidateRevisionId;
+}
+
+void CloudHistoryView::showEnabled() {
+  const bool idle = !account_.busy();
+  for (QPushButton* revisionButton : revisionButtons_) revisionButton->setEnabled(idle);
+  loadEarlier_->setEnabled(idle);
+  restore_->setEnabled(idle);
+  const bool previewed = idle && account_.preview().has_value();
+  for (const ConflictRow& row : conflicts_) {
+    row.useCandidate->setEnabled(previewed && candidatePreviewed(row.conflict));
+    row.keepCurrent->setEnabled(previewed && currentPreviewed());
+  }
+}
+
+bool CloudHistoryView::confirmed(const char* question, const char* informative, const char* action) {
+  const AlertAnswer answer = prompts_.alert(question, informative, {action, kCancel});
+  return answer.button == 0;
+}
+
+void CloudHistoryView::confirmRestore() {
+  if (confirmed(kRestoreQuestion, kRestoreText, kRestoreAction)) account_.restorePreview();
+}
+
+void CloudHistoryView::confirmCandidate(const SyncConflict& conflict) {
+  if (confirmed(kCandidateQuestion, "", kCandidateAction)) account_.chooseCandidate(conflict);
+}
+
+void CloudHistoryView::confirmCurrent(const SyncConflict& conflict) {
+  if (confirmed(kCurrentQuestion, kCurrentText, kCurrentAction)) account_.keepCurrent(conflict);
 }
 
 }  // namespace ruroz

@@ -7,17 +7,31 @@
 // question. The sheet loads nothing itself: its owner opens the history in
 // the session before showing it and clears it when the sheet closes.
 #include <QDialog>
+#include <QString>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "ruroz_app_core/user_prompts.h"
 #include "ruroz_native_account/personal_sync_session.h"
 
+class QEvent;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QVBoxLayout;
+class QWidget;
+
 namespace ruroz {
+
+class BundleInspector;
 
 class CloudHistoryView : public QDialog {
   Q_OBJECT
 
  public:
   static constexpr auto kTitle = "History & Conflicts";
+  static constexpr auto kDone = "Done";
   static constexpr auto kIntro =
       "Choose a version to download and verify its exact files. Restoring creates a new version; installation is a "
       "separate verified step.";
@@ -44,13 +58,67 @@ class CloudHistoryView : public QDialog {
   static constexpr auto kCurrentAction = "Keep Current";
   static constexpr auto kCurrentText =
       "Your local preserved copies remain. The cloud conflict is explicitly dismissed.";
+  static constexpr auto kCancel = "Cancel";
+  static constexpr auto kRetainedUntil = "Retained until ";
 
   // The confirmations go through `prompts`, which must outlive the sheet.
   CloudHistoryView(PersonalSyncSession& account, UserPrompts& prompts, QWidget* parent = nullptr);
 
+  // The first 8 characters of an identifier; a shorter one whole.
+  static QString shortID(const std::string& id);
+  // "Preserved candidate" for a revision kept as a conflict's candidate,
+  // otherwise "Accepted version".
+  static QString stateText(const std::string& state);
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
+  void showRevisions();
+  void showListState();
+  void showMessage();
+  // The right pane follows the preview, its comparison and the previewed
+  // revision; the three change together, so one update after them does.
+  void schedulePreview();
+  void showPreview();
+  void showConflicts();
+  void showEnabled();
+  // The previewed revision is the skill's current one (both absent count
+  // as the same).
+  bool currentPreviewed() const;
+  bool candidatePreviewed(const SyncConflict& conflict) const;
+
+  void confirmRestore();
+  void confirmCandidate(const SyncConflict& conflict);
+  void confirmCurrent(const SyncConflict& conflict);
+  // Whether the user chose the alert's action button.
+  bool confirmed(const char* question, const char* informative, const char* action);
+
+  struct ConflictRow {
+    SyncConflict conflict;
+    QPushButton* useCandidate;
+    QPushButton* keepCurrent;
+  };
+
   PersonalSyncSession& account_;
   UserPrompts& prompts_;
+  bool previewPending_ = false;
+  std::vector<QPushButton*> revisionButtons_;
+  std::vector<ConflictRow> conflicts_;
+
+  QLabel* message_;
+  QVBoxLayout* revisionList_;  // the revisions' buttons
+  QPushButton* loadEarlier_;
+  QLabel* revisionsEmpty_;
+  QStackedWidget* pane_;
+  QWidget* previewPage_;
+  QVBoxLayout* previewColumn_;
+  QWidget* provenance_ = nullptr;
+  // Made at the first preview and kept, so that its mode and selection stay
+  // across previews.
+  BundleInspector* inspector_ = nullptr;
+  QPushButton* restore_;
+  QVBoxLayout* conflictRows_;
 };
 
 }  // namespace ruroz
