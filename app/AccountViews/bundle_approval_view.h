@@ -11,6 +11,10 @@
 
 #include "ruroz_native_account/personal_sync_session.h"
 
+class QCheckBox;
+class QLabel;
+class QPushButton;
+
 namespace ruroz {
 
 class BundleApprovalView : public QDialog {
@@ -25,14 +29,45 @@ class BundleApprovalView : public QDialog {
       "This reviewed edit will create a new cloud version. Earlier preserved changes remain available.";
   static constexpr auto kReplaceWarning =
       "This replaces the mapped installation. Review the current files below before approving.";
+  // "Install exactly these files at <folder>."
+  static constexpr auto kInstallAt = "Install exactly these files at ";
+  static constexpr auto kInstallAfter = ".";
+  // "Create a new personal copy at <folder> and queue it …"
+  static constexpr auto kCopyAt = "Create a new personal copy at ";
+  static constexpr auto kCopyAfter = " and queue it for private sync. The original copy and preserved changes remain.";
+  static constexpr auto kCancel = "Cancel";
+  static constexpr auto kWarningSymbol = "exclamationmark.triangle";
+  static constexpr int kMinimumWidth = 800;
+  static constexpr int kMinimumHeight = 650;
 
   BundleApprovalView(PersonalSyncSession& account, PersonalSyncSession::Review review, QWidget* parent = nullptr);
 
   const PersonalSyncSession::Review& review() const { return review_; }
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
+  // The approve button's title and the operation's sentence for the case.
+  QString approveTitle() const;
+  QString description() const;
+  // The approve button and the progress indicator for the tick and `busy`.
+  void showState();
+  void showMessage();
+  void tintAttention();
+  void cancel();
+  // However the sheet closed: drops the session's review if it is still this
+  // one; a newer review is left alone.
+  void closed();
+
   PersonalSyncSession& account_;
   PersonalSyncSession::Review review_;
+
+  QCheckBox* acknowledgement_;
+  QLabel* message_;
+  QWidget* busyBox_;  // the progress indicator and its gap
+  QPushButton* approve_;
+  QLabel* warning_ = nullptr;
 };
 
 }  // namespace ruroz

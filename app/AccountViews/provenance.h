@@ -7,6 +7,13 @@
 
 namespace ruroz {
 
+// The lines' leading texts, and what follows one whose value is absent.
+inline constexpr auto kProvenanceSource = "Source: ";
+inline constexpr auto kProvenanceAuthor = "Author: ";
+inline constexpr auto kProvenanceLicense = "License: ";
+inline constexpr auto kProvenanceSourceVersion = "Source version: ";
+inline constexpr auto kProvenanceNotProvided = "Not provided";
+
 // One left-aligned column of selectable secondary caption lines, 3 apart: the
 // description, "Source: ", "Author: " and "License: " (each followed by its
 // value, or by "Not provided" only when the value is absent), and

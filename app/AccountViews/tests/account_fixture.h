@@ -80,7 +80,13 @@ class SignedIn {
   // further files (path, bytes, executable); the skill as the views know it.
   ruroz::Skill writeSkill(const std::string& folder, const std::string& description,
                           const std::vector<std::tuple<std::string, std::string, bool>>& files = {}) {
-    const fs::path root = sandbox.library / ".agents/skills" / folder;
+    return writeSkillIn(sandbox.library, folder, description, files);
+  }
+
+  // The same in the given library (another computer's).
+  static ruroz::Skill writeSkillIn(const fs::path& library, const std::string& folder, const std::string& description,
+                                   const std::vector<std::tuple<std::string, std::string, bool>>& files = {}) {
+    const fs::path root = library / ".agents/skills" / folder;
     write(root / "SKILL.md",
           "---\nname: " + folder + "\ndescription: " + description + "\n---\nBody of " + folder + ".\n");
     for (const auto& [path, bytes, executable] : files) write(root / path, bytes, executable);
@@ -93,19 +99,27 @@ class SignedIn {
 
   // Enrols a written skill through this computer's host (reviewed, applied
   // and synced once); its cloud skill id, or empty.
-  std::string enrol(const ruroz::Skill& skill) {
-    const ruroz::HostLibrary library(*host);
+  std::string enrol(const ruroz::Skill& skill) { return enrolOn(*host, skill); }
+
+  // The same through the given computer's host (this one's or another's),
+  // with the names and provenance given, if any.
+  static std::string enrolOn(ruroz::EngineClient& device, const ruroz::Skill& skill,
+                             const std::optional<ruroz::SyncMetadata>& metadata = std::nullopt) {
+    const ruroz::HostLibrary library(device);
     auto listing = library.list(std::nullopt, {});
     if (!listing) return "";
     std::optional<std::string> localID;
     for (const auto& s : listing->skills)
       if (s.folder() == skill.file.parent_path()) localID = s.stableID;
     if (!localID) return "";
-    auto review = host->review("review.enroll", ruroz::JSONValue::object({{"localId", *localID}}));
+    ruroz::JSONValue::Object params;
+    if (metadata) params = *ruroz::PersonalSyncSession::metadataParams(*metadata).asObject();
+    params["localId"] = *localID;
+    auto review = device.review("review.enroll", ruroz::JSONValue(std::move(params)));
     if (!review) return "";
-    auto enrolled = host->apply(*review);
+    auto enrolled = device.apply(*review);
     if (!enrolled) return "";
-    if (!host->call("sync.once", ruroz::JSONValue::object())) return "";
+    if (!device.call("sync.once", ruroz::JSONValue::object())) return "";
     return (*enrolled)["skillId"].string().value_or("");
   }
 

@@ -222,7 +222,7 @@ QLabel* errorLine(const char* objectName, QWidget* parent) {
 }
 
 QWidget* dialogActions(const std::vector<QPushButton*>& buttons, QPushButton* dismissing, QPushButton* prominent,
-                       QWidget* parent, QWidget* leading) {
+                       QWidget* parent, QWidget* leading, QWidget* trailing) {
   auto* actions = new QWidget(parent);
   actions->setObjectName("dialogActions");
   auto* column = new QVBoxLayout(actions);
@@ -238,6 +238,7 @@ QWidget* dialogActions(const std::vector<QPushButton*>& buttons, QPushButton* di
   auto* row = new QHBoxLayout;
   if (leading) row->addWidget(leading);
   row->addStretch(1);
+  if (trailing) row->addWidget(trailing, 0, Qt::AlignVCenter);
   for (QPushButton* button : buttons) {
     if (!button) continue;
     // Only the prominent button answers Return, even while another has focus.

@@ -80,10 +80,11 @@ QLabel* errorLine(const char* objectName, QWidget* parent = nullptr);
 
 // The row of a sheet's buttons, in the order given after a flexible space,
 // with 16 of space and a divider above; `leading`, when given, stands before
-// the space. The dismissing button answers Escape, whatever text it shows
-// later, and the prominent one Return; either may be null.
+// the space, and `trailing` after it, right before the buttons. The
+// dismissing button answers Escape, whatever text it shows later, and the
+// prominent one Return; either may be null.
 QWidget* dialogActions(const std::vector<QPushButton*>& buttons, QPushButton* dismissing, QPushButton* prominent,
-                       QWidget* parent = nullptr, QWidget* leading = nullptr);
+                       QWidget* parent = nullptr, QWidget* leading = nullptr, QWidget* trailing = nullptr);
 
 // The segmented picker: exclusive checkable tool buttons side by side,
 // sharing `width` between them, each named by its item; the row's accessible
