@@ -184,6 +184,10 @@ class ConnectionsTest : public QObject {
       QVERIFY2(!button(screen, "connectGitHub")->isEnabled(), c.token);
     }
     shot(screen, "ConnectionsTest", "connected");
+    // The app wrote the token nowhere: not in its settings, not in a log.
+    for (const auto& entry : fs::recursive_directory_iterator(world.sandbox.root))
+      if (entry.is_regular_file())
+        QVERIFY2(readAll(entry.path()).find(kToken) == std::string::npos, entry.path().c_str());
 
     // The next showing reads the connection from the host.
     show(*world.model);
@@ -212,7 +216,6 @@ class ConnectionsTest : public QObject {
     world.makeModel();
 
     ConnectionsView& screen = show(*world.model);
-    QCOMPARE(locations(screen), (QStringList{kChecking, kChecking}));
     QTRY_COMPARE_WITH_TIMEOUT(locations(screen), (QStringList{QString::fromStdString(claude), "Not found"}), patience);
 
     struct Step {
@@ -352,14 +355,15 @@ class ConnectionsTest : public QObject {
     }
   }
 
-  // A screen hidden before its reads return keeps nothing of them; the next
-  // showing reads again.
+  // Both rows read "Checking…" until a reply comes; a screen hidden before
+  // its reads return keeps nothing of them, and the next showing reads again.
   void repliesAfterHidingAreDropped() {
     auto& model = scriptedModel();
     scripted->results["github.token.status"] = JSONValue::object({{"stored", true}, {"login", "octo"}});
     holding = true;
     ConnectionsView& screen = show(model);
     QTRY_COMPARE_WITH_TIMEOUT(scripted->methods().size(), std::size_t(2), patience);
+    QCOMPARE(locations(screen), (QStringList{kChecking, kChecking}));
     screen.hide();
     holding = false;
     QTest::qWait(300);
