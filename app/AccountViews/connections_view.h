@@ -11,11 +11,19 @@
 #include <optional>
 #include <string>
 
+#include "ruroz_engine_client/main_tasks.h"
 #include "ruroz_skill_core/agent_records.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
 
 namespace ruroz {
 
+class HostLibrary;
+class HostPlugins;
 class LibraryModel;
+class MiddleElidedText;
 
 class ConnectionsView : public QWidget {
   Q_OBJECT
@@ -63,10 +71,57 @@ class ConnectionsView : public QWidget {
   // "Not found", or the path with " (chosen)" for the user's choice.
   QString executablePath(AgentTool agent) const;
 
+  // Asks the user for the agent's tool and stores the file chosen, as
+  // chosen; cancelling does nothing.
+  void choose(AgentTool agent);
+  // Stores the user's choice for the agent, or without `path` lets the host
+  // find the tool itself. Nothing happens without a host client.
+  void setHostExecutable(AgentTool agent, std::optional<std::string> path);
+  // Reads the tools' locations from the host; a reply of an earlier showing
+  // that arrives after the screen went away is dropped.
+  void loadHostExecutables();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
+  void loadAccount();
+  void connectGitHub();
+  void disconnectGitHub();
+  tasks::Task<void> runAccount(HostLibrary library);
+  tasks::Task<void> runExecutables(HostPlugins plugins);
+  tasks::Task<void> runConnect(HostLibrary library, std::string token);
+  tasks::Task<void> runDisconnect(HostLibrary library);
+  tasks::Task<void> runSetExecutable(HostPlugins plugins, AgentTool agent, std::optional<std::string> path);
+
+  void setBusy(bool busy);
+  void setMessage(std::optional<std::string> message);
+  void setHostLogin(std::string login);
+  void setHostExecutables(std::map<AgentTool, HostExecutable> executables);
+  void updateButtons();
+
   LibraryModel& model_;
   bool embedded_;
+  bool busy_ = false;
+  std::optional<std::string> message_;
+  std::string hostLogin_;
   std::map<AgentTool, HostExecutable> hostExecutables_;
+
+  QLabel* status_ = nullptr;
+  QLineEdit* tokenField_ = nullptr;
+  QPushButton* connect_ = nullptr;
+  QPushButton* disconnect_ = nullptr;
+  std::map<AgentTool, MiddleElidedText*> locations_;
+  QWidget* progress_ = nullptr;
+  QLabel* messageLine_ = nullptr;
+
+  // The two reads of the current showing.
+  tasks::TaskHandle accountLoad_;
+  tasks::TaskHandle executablesLoad_;
+  // Last: waiting tasks are abandoned before the widgets they touch go.
+  tasks::TaskScope tasks_{this};
 };
 
 }  // namespace ruroz

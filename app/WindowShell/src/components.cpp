@@ -281,4 +281,30 @@ QWidget* segmentedPicker(const QString& title, const std::vector<std::pair<QStri
   return row;
 }
 
+MiddleElidedText::MiddleElidedText(QWidget* parent) : QWidget(parent) {
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void MiddleElidedText::setText(const QString& text) {
+  if (text == text_) return;
+  text_ = text;
+  setAccessibleName(text);
+  setToolTip(text);
+  updateGeometry();
+  update();
+}
+
+QSize MiddleElidedText::sizeHint() const { return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()}; }
+
+QSize MiddleElidedText::minimumSizeHint() const {
+  return {fontMetrics().horizontalAdvance(QStringLiteral("M\u2026M")), fontMetrics().height()};
+}
+
+void MiddleElidedText::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setPen(palette().color(QPalette::WindowText));
+  painter.drawText(rect(), Qt::AlignLeading | Qt::AlignVCenter,
+                   fontMetrics().elidedText(text_, Qt::ElideMiddle, width()));
+}
+
 }  // namespace ruroz

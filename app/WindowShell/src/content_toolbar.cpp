@@ -12,6 +12,7 @@
 
 #include "brand.h"
 #include "ruroz_app_core/library_model.h"
+#include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/content_view.h"
 #include "ruroz_window_shell/native_search_field.h"
 #include "ruroz_window_shell/style.h"
@@ -39,36 +40,6 @@ QAction* menuAction(QMenu* menu, const char* name, const char* label, std::strin
   Symbols::setSymbol(action, symbol);
   return action;
 }
-
-// One line of text that keeps both of its ends when it does not fit, giving
-// up characters in the middle. The whole text is its accessible name.
-class MiddleElidedText final : public QWidget {
- public:
-  explicit MiddleElidedText(QWidget* parent) : QWidget(parent) {
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  }
-  void setText(const QString& text) {
-    if (text == text_) return;
-    text_ = text;
-    setAccessibleName(text);
-    setToolTip(text);
-    updateGeometry();
-    update();
-  }
-  QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()}; }
-  QSize minimumSizeHint() const override { return {fontMetrics().horizontalAdvance(QStringLiteral("M\u2026M")), fontMetrics().height()}; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(rect(), Qt::AlignLeading | Qt::AlignVCenter,
-                     fontMetrics().elidedText(text_, Qt::ElideMiddle, width()));
-  }
-
- private:
-  QString text_;
-};
 
 // A banner row on the toolbar's own kind of background, set apart from the
 // page below by a hairline.

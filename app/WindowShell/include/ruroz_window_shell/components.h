@@ -92,4 +92,24 @@ QWidget* dialogActions(const std::vector<QPushButton*>& buttons, QPushButton* di
 QWidget* segmentedPicker(const QString& title, const std::vector<std::pair<QString, const char*>>& items, int width,
                          std::vector<QAbstractButton*>& made, QWidget* parent = nullptr);
 
+// One line of text that keeps both of its ends when it does not fit, giving
+// up characters in the middle. The whole text is its tooltip and accessible
+// name.
+class MiddleElidedText final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit MiddleElidedText(QWidget* parent = nullptr);
+  void setText(const QString& text);
+  const QString& text() const { return text_; }
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString text_;
+};
+
 }  // namespace ruroz
