@@ -98,7 +98,8 @@ BundleApprovalView::BundleApprovalView(PersonalSyncSession& account, PersonalSyn
 
   acknowledgement_ = new QCheckBox(qtext(kAcknowledgement));
   acknowledgement_->setObjectName("acknowledgement");
-  column->addWidget(acknowledgement_);
+  // As wide as its box and text: a click beside them changes nothing.
+  column->addWidget(acknowledgement_, 0, Qt::AlignLeft);
 
   message_ = textLine(QString(), "approvalMessage");
   message_->setFont(Style::font(Style::Text::callout));

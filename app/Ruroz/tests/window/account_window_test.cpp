@@ -1,0 +1,227 @@
+// The account views in the real window over the real host, signed in to the
+// cloud stand-in: a skill's private upload reviewed file by file on the
+// approval sheet and approved; after an edit saved through the library and
+// synced as a reviewed edit, the skill's history lists both revisions, the
+// older one compared with the current one line by line and its restore
+// queued; and the Connections screen, in a window of its own, connecting
+// GitHub with a token.
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+
+#include "bundle_approval_view.h"
+#include "cloud_history_view.h"
+#include "connections_view.h"
+#include "qtest_main.h"
+#include "ruroz_app/ruroz_app.h"
+#include "ruroz_app_core/library_model.h"
+#include "ruroz_native_account/host_library.h"
+#include "ruroz_native_account/personal_sync_session.h"
+#include "window_harness.h"
+#include "zevaved_testsupport/github_standin.h"
+
+using ruroz::BundleApprovalView;
+using ruroz::CloudHistoryView;
+using ruroz::ConnectionsView;
+using ruroz::PersonalSyncSession;
+using ruroz::SyncCloudSkill;
+using ruroz::SyncMetadata;
+using ruroz::SyncRevision;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kToken = "github_pat_standin_0001";
+constexpr auto kLogin = "octo-standin";
+
+QString text(QWidget* widget) {
+  if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
+  if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) return edit->toPlainText();
+  if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
+  if (auto* field = qobject_cast<QLineEdit*>(widget)) return field->text();
+  return {};
+}
+
+SyncMetadata notesMetadata() {
+  SyncMetadata metadata{"Tidy Notes", "Keeps meeting notes tidy.", {}};
+  metadata.provenance.sourceUrl = "https://example.com/tidy-notes";
+  metadata.provenance.license = "MIT";
+  return metadata;
+}
+
+}  // namespace
+
+class AccountWindowTest : public QObject {
+  Q_OBJECT
+
+  ruroz_test::WindowHarness harness{"AccountWindowTest"};
+
+  PersonalSyncSession& session() const { return harness.app().model().accountSync(); }
+  bool enabled(const QString& name) const {
+    QWidget* widget = harness.find(name);
+    return widget && widget->isVisible() && widget->isEnabled();
+  }
+  // Waits until the session's running action (and its status refresh) ended.
+  bool idle() {
+    return harness.waitFor([&] { return !session().busy(); }, 60s);
+  }
+  const ruroz::Skill* skill(const fs::path& skillMD) const {
+    for (const auto& s : harness.app().model().skills())
+      if (s.file == skillMD) return &s;
+    return nullptr;
+  }
+  std::optional<SyncCloudSkill> cloudSkill() const {
+    const auto& status = session().status();
+    if (!status || status->cloudLibrary().empty()) return std::nullopt;
+    return status->cloudLibrary().front();
+  }
+  // The button of the revision with this id on the shown history sheet.
+  QAbstractButton* revisionButton(const std::string& id) const {
+    QWidget* sheet = harness.find("cloudHistory");
+    if (!sheet) return nullptr;
+    for (auto* button : sheet->findChildren<QAbstractButton*>("revisionButton"))
+      if (button->property("revisionId").toString().toStdString() == id) return button;
+    return nullptr;
+  }
+
+ private slots:
+  void init() {
+    const QString failed = harness.setUp({.cloud = true, .gitHub = true});
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    harness.writeSkill(".agents/skills", "tidy-notes", "tidy-notes", "Keeps meeting notes tidy.",
+                       "Sort the notes.\nKeep the actions.\n");
+  }
+  void cleanup() { harness.tearDown(); }
+
+  void uploadReviewHistoryAndConnections();
+};
+
+void AccountWindowTest::uploadReviewHistoryAndConnections() {
+  const QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  auto& model = harness.app().model();
+  QWidget* window = harness.app().libraryWindow();
+  const fs::path skillMD = harness.home() / ".agents/skills/tidy-notes/SKILL.md";
+  QVERIFY(harness.waitFor([&] { return skill(skillMD) != nullptr; }));
+
+  // Signed in from the account popover.
+  QVERIFY(harness.click("accountStatusButton"));
+  QVERIFY(harness.waitFor([&] { return harness.click("signIn"); }));
+  QVERIFY2(harness.waitFor([&] { return session().identity().has_value(); }, 60s),
+           qPrintable(harness.openedAddresses().join(", ")));
+  harness.press(QKeySequence(Qt::Key_Escape));
+  QVERIFY(harness.waitFor([&] { return session().status().has_value(); }, 60s));
+  QVERIFY(idle());
+
+  // --- The private upload, reviewed file by file ------------------------------------------------
+  session().reviewEnrollment(*skill(skillMD), notesMetadata(), std::nullopt);
+  QVERIFY(harness.waitFor([&] { return session().review().has_value(); }, 60s));
+  QVERIFY2(!session().message(), session().message().value_or("").c_str());
+  // As the account page presents it: a window-modal sheet closed when the
+  // session's review is gone.
+  QPointer<BundleApprovalView> approval = new BundleApprovalView(session(), *session().review(), window);
+  approval->setAttribute(Qt::WA_DeleteOnClose);
+  connect(&session(), &PersonalSyncSession::reviewChanged, approval, [&] {
+    if (!session().review() && approval) approval->close();
+  });
+  approval->open();
+  QVERIFY(harness.waitFor([&] { return harness.shown("bundleApproval") && harness.shown("fileList"); }));
+  QVERIFY(harness.clickRow("fileList", QStringLiteral("SKILL.md")));
+  QVERIFY(harness.waitFor([&] { return text(harness.find("contentText")).contains("Keep the actions."); }));
+  QVERIFY(text(harness.find("approveButton")) == QString::fromUtf8(BundleApprovalView::kApproveUpload));
+  QVERIFY(!enabled("approveButton"));
+  harness.shot("enrolment-review");
+  QVERIFY(harness.click("acknowledgement"));
+  QVERIFY(harness.waitFor([&] { return enabled("approveButton"); }));
+  harness.shot("enrolment-acknowledged");
+  QVERIFY(harness.click("approveButton"));
+  QVERIFY(harness.waitFor([&] { return approval.isNull(); }));
+  QVERIFY(idle());
+  QVERIFY2(!session().message(), session().message().value_or("").c_str());
+  session().sync(ruroz::SyncTrigger::manual);
+  QVERIFY(idle());
+  QVERIFY(harness.waitFor([&] { return cloudSkill().has_value(); }, 60s));
+  const std::string skillID = cloudSkill()->skillId;
+
+  // --- An edit saved through the library, reviewed and synced -------------------------------------
+  QVERIFY(harness.waitFor([&] { return model.hostRecords().contains(skillMD.string()); }));
+  const ruroz::HostLibrary library(*session().host());
+  const std::string edited =
+      "---\nname: tidy-notes\ndescription: Keeps meeting notes tidy.\n---\nSort the notes.\nKeep the actions.\n"
+      "Send them round.\n";
+  auto saved = library.save(model.hostRecords().at(skillMD.string()), edited);
+  QVERIFY2(saved.has_value(), saved ? "" : saved.error().message().c_str());
+  const auto state = session().syncState(*skill(skillMD));
+  QVERIFY(state && state->cloudID() == skillID);
+  session().reviewEnrollment(*skill(skillMD), notesMetadata(), skillID);
+  QVERIFY(harness.waitFor([&] { return session().review().has_value(); }, 60s));
+  session().approveReview();
+  QVERIFY(idle());
+  session().sync(ruroz::SyncTrigger::manual);
+  QVERIFY(idle());
+  QVERIFY(harness.waitFor([&] { return cloudSkill() && cloudSkill()->version > 1; }, 60s));
+
+  // --- The skill's history: the older revision against the current one -----------------------------
+  const SyncCloudSkill synced = *cloudSkill();
+  session().openHistory(synced);
+  QPointer<CloudHistoryView> history = new CloudHistoryView(session(), *model.options().prompts, window);
+  history->setAttribute(Qt::WA_DeleteOnClose);
+  connect(history, &QDialog::finished, &session(), [&] { session().clearHistory(); });
+  history->open();
+  QVERIFY(harness.waitFor([&] { return session().revisions().size() == 2 && !session().busy(); }, 60s));
+  std::string older;
+  for (const SyncRevision& revision : session().revisions())
+    if (revision.revisionId != synced.currentRevisionId) older = revision.revisionId;
+  QVERIFY(!older.empty());
+  QVERIFY(harness.waitFor([&] { return revisionButton(older) && revisionButton(older)->isEnabled(); }));
+  harness.shot("history");
+  QTest::mouseClick(revisionButton(older), Qt::LeftButton);
+  QVERIFY(harness.waitFor(
+      [&] { return session().previewRevision() && session().previewRevision()->revisionId == older; }, 60s));
+  QVERIFY(idle());
+  QVERIFY(harness.waitFor([&] { return harness.click("modeChanges"); }));
+  QVERIFY(harness.waitFor([&] { return harness.shown("changeLines"); }));
+  QCOMPARE(text(harness.find("changeLines")), QString::fromUtf8("\u2212 7: Send them round."));
+  harness.shot("history-changes");
+
+  harness.answerNextAlert(QString::fromUtf8(CloudHistoryView::kRestoreAction));
+  QVERIFY(harness.click("restoreButton"));
+  QVERIFY(harness.waitFor(
+      [&] {
+        return session().message() == std::optional<std::string>(PersonalSyncSession::restoreQueuedText) &&
+               harness.shown("historyMessage");
+      },
+      60s));
+  QCOMPARE(harness.alertAnswers(), 1);
+  harness.shot("history-restore-queued");
+  QVERIFY(harness.click("doneButton"));
+  QVERIFY(harness.waitFor([&] { return history.isNull(); }));
+  QVERIFY(!session().historySkill());
+
+  // --- The Connections screen in a window of its own --------------------------------------------------
+  harness.gitHub().add_token(kToken, kLogin);
+  auto* connections = new ConnectionsView(model, false);
+  connections->setAttribute(Qt::WA_DeleteOnClose);
+  connections->resize(640, 720);
+  connections->show();
+  QVERIFY(harness.waitFor([&] { return text(harness.find("gitHubStatus")) == ConnectionsView::kPublicOnly; }));
+  QVERIFY(harness.waitFor([&] { return !text(harness.find("executableClaude")).contains("\u2026"); }));
+  QVERIFY(harness.type("tokenField", kToken));
+  QVERIFY(harness.click("connectGitHub"));
+  QVERIFY(harness.waitFor([&] { return text(harness.find("gitHubStatus")) == QString("Connected as ") + kLogin; }));
+  QVERIFY(text(harness.find("tokenField")).isEmpty());
+  QCOMPARE(text(harness.find("connectionsMessage")), QString::fromUtf8(ConnectionsView::kConnected));
+  harness.shot("connections");
+  connections->close();
+}
+
+RUROZ_TEST(AccountWindowTest)
+#include "account_window_test.moc"
