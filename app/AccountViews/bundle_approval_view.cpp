@@ -1,7 +1,6 @@
 #include "bundle_approval_view.h"
 
 #include <QCheckBox>
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -28,9 +27,7 @@ constexpr int kBusyGap = 8;
 using Enrollment = PersonalSyncSession::Review::Enrollment;
 
 QLabel* textLine(const QString& text, const char* name, QWidget* parent = nullptr) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(name);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = plainLabel(text, name, parent);
   label->setWordWrap(true);
   return label;
 }
@@ -87,8 +84,9 @@ BundleApprovalView::BundleApprovalView(PersonalSyncSession& account, PersonalSyn
       symbol->setObjectName("replaceWarningSymbol");
       symbol->setFixedSize(kSymbolSide, kSymbolSide);
       line->addWidget(symbol, 0, Qt::AlignTop);
-      warning_ = textLine(qtext(kReplaceWarning), "replaceWarningText", row);
-      line->addWidget(warning_, 1);
+      auto* warning = textLine(qtext(kReplaceWarning), "replaceWarningText", row);
+      Style::setTextColor(warning, Brand::attention);
+      line->addWidget(warning, 1);
       column->addWidget(row);
     }
   }
@@ -105,7 +103,7 @@ BundleApprovalView::BundleApprovalView(PersonalSyncSession& account, PersonalSyn
   message_->setFont(Style::font(Style::Text::callout));
   message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   column->addWidget(message_);
-  tintAttention();
+  Style::setTextColor(message_, Brand::attention);
 
   auto* cancel = new QPushButton(qtext(kCancel));
   cancel->setObjectName("cancelButton");
@@ -162,25 +160,6 @@ void BundleApprovalView::showMessage() {
   const auto& message = account_.message();
   message_->setText(message ? qtext(*message) : QString());
   message_->setVisible(message.has_value());
-}
-
-// The orange follows the appearance: it is taken again from the sheet's
-// palette whenever that changes.
-void BundleApprovalView::tintAttention() {
-  const QColor orange = Brand::attention(palette());
-  for (QLabel* label : {warning_, message_}) {
-    if (!label) continue;
-    QPalette tinted = label->palette();
-    if (tinted.color(QPalette::WindowText) == orange && tinted.isBrushSet(QPalette::Active, QPalette::WindowText))
-      continue;
-    tinted.setColor(QPalette::WindowText, orange);
-    label->setPalette(tinted);
-  }
-}
-
-void BundleApprovalView::changeEvent(QEvent* event) {
-  QDialog::changeEvent(event);
-  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) tintAttention();
 }
 
 void BundleApprovalView::cancel() {

@@ -44,9 +44,6 @@ class BundleApprovalView : public QDialog {
 
   const PersonalSyncSession::Review& review() const { return review_; }
 
- protected:
-  void changeEvent(QEvent* event) override;
-
  private:
   // The approve button's title and the operation's sentence for the case.
   QString approveTitle() const;
@@ -54,7 +51,6 @@ class BundleApprovalView : public QDialog {
   // The approve button and the progress indicator for the tick and `busy`.
   void showState();
   void showMessage();
-  void tintAttention();
   void cancel();
   // However the sheet closed: drops the session's review if it is still this
   // one; a newer review is left alone.
@@ -67,7 +63,6 @@ class BundleApprovalView : public QDialog {
   QLabel* message_;
   QWidget* busyBox_;  // the progress indicator and its gap
   QPushButton* approve_;
-  QLabel* warning_ = nullptr;
 };
 
 }  // namespace ruroz

@@ -100,10 +100,7 @@ class FileRowDelegate : public QStyledItemDelegate {
 };
 
 QLabel* changeLabel(const char* name, const std::string& text, const QFont& font, QWidget* parent) {
-  auto* label = new QLabel(qtext(text), parent);
-  label->setObjectName(name);
-  label->setTextFormat(Qt::PlainText);
-  label->setFont(font);
+  auto* label = plainLabel(qtext(text), name, font, parent);
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   return label;
 }

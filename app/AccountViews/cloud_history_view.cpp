@@ -1,6 +1,5 @@
 #include "cloud_history_view.h"
 
-#include <QEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -36,14 +35,6 @@ constexpr int kButtonPadding = 6;
 constexpr int kPaneMinimum = 570;
 constexpr int kIDCharacters = 8;
 
-QLabel* label(const QString& text, const char* name, const QFont& font, QWidget* parent = nullptr) {
-  auto* out = new QLabel(text, parent);
-  out->setObjectName(name);
-  out->setTextFormat(Qt::PlainText);
-  out->setFont(font);
-  return out;
-}
-
 QPushButton* button(const char* text, const char* name, QWidget* parent = nullptr) {
   auto* out = new QPushButton(qtext(text), parent);
   out->setObjectName(name);
@@ -56,12 +47,6 @@ QFont monospacedCaption() {
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   font.setPointSizeF(Style::font(Style::Text::caption).pointSizeF());
   return font;
-}
-
-void tintAttention(QLabel* label, const QPalette& palette) {
-  QPalette tinted = label->palette();
-  tinted.setColor(QPalette::WindowText, Brand::attention(palette));
-  label->setPalette(tinted);
 }
 
 // Takes a widget off the sheet at once; it is deleted later, as it may be
@@ -89,9 +74,9 @@ class RevisionButton : public QPushButton {
     auto* lines = new QVBoxLayout(this);
     lines->setContentsMargins(kButtonPadding, kButtonPadding, kButtonPadding, kButtonPadding);
     lines->setSpacing(1);
-    auto* createdLine = label(created, "revisionCreated", Style::font(Style::Text::body), this);
-    auto* stateLine = label(state, "revisionState", Style::font(Style::Text::caption), this);
-    auto* idLine = label(id, "revisionShortId", monospacedCaption(), this);
+    auto* createdLine = plainLabel(created, "revisionCreated", Style::font(Style::Text::body), this);
+    auto* stateLine = plainLabel(state, "revisionState", Style::font(Style::Text::caption), this);
+    auto* idLine = plainLabel(id, "revisionShortId", monospacedCaption(), this);
     for (QLabel* line : {createdLine, stateLine, idLine}) {
       // A label inside a button takes the button's background role, whose
       // text colour is not the window text the labels are drawn with.
@@ -130,7 +115,7 @@ CloudHistoryView::CloudHistoryView(PersonalSyncSession& account, UserPrompts& pr
   column->setSpacing(kSpacing);
 
   auto* header = new QHBoxLayout;
-  header->addWidget(label(qtext(kTitle), "historyTitle", Style::font(Style::Text::title2, QFont::DemiBold)));
+  header->addWidget(plainLabel(qtext(kTitle), "historyTitle", Style::font(Style::Text::title2, QFont::DemiBold)));
   header->addStretch(1);
   auto* done = new QPushButton(qtext(kDone));
   done->setObjectName("doneButton");
@@ -140,16 +125,16 @@ CloudHistoryView::CloudHistoryView(PersonalSyncSession& account, UserPrompts& pr
   header->addWidget(done);
   column->addLayout(header);
 
-  auto* intro = label(qtext(kIntro), "historyIntro", Style::font(Style::Text::body));
+  auto* intro = plainLabel(qtext(kIntro), "historyIntro", Style::font(Style::Text::body));
   intro->setWordWrap(true);
   Style::setLabelColor(intro, Style::Label::secondary);
   column->addWidget(intro);
 
-  message_ = label(QString(), "historyMessage", Style::font(Style::Text::body));
+  message_ = plainLabel(QString(), "historyMessage", Style::font(Style::Text::body));
   message_->setWordWrap(true);
   message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   message_->hide();
-  tintAttention(message_, palette());
+  Style::setTextColor(message_, Brand::attention);
   column->addWidget(message_);
 
   auto* split = new QSplitter(Qt::Horizontal);
@@ -174,7 +159,7 @@ CloudHistoryView::CloudHistoryView(PersonalSyncSession& account, UserPrompts& pr
   loadEarlier_ = button(kLoadEarlier, "loadEarlier", list);
   connect(loadEarlier_, &QPushButton::clicked, this, [this] { account_.loadMoreHistory(); });
   listColumn->addWidget(loadEarlier_);
-  revisionsEmpty_ = label(QString(), "revisionsEmpty", Style::font(Style::Text::body), list);
+  revisionsEmpty_ = plainLabel(QString(), "revisionsEmpty", Style::font(Style::Text::body), list);
   revisionsEmpty_->setWordWrap(true);
   Style::setLabelColor(revisionsEmpty_, Style::Label::secondary);
   listColumn->addWidget(revisionsEmpty_);
@@ -209,7 +194,7 @@ CloudHistoryView::CloudHistoryView(PersonalSyncSession& account, UserPrompts& pr
   conflictRows_->setSpacing(kSpacing);
   column->addLayout(conflictRows_);
 
-  auto* combine = label(qtext(kCombine), "combineNote", Style::font(Style::Text::caption));
+  auto* combine = plainLabel(qtext(kCombine), "combineNote", Style::font(Style::Text::caption));
   combine->setWordWrap(true);
   Style::setLabelColor(combine, Style::Label::secondary);
   column->addWidget(combine);
@@ -235,11 +220,6 @@ CloudHistoryView::CloudHistoryView(PersonalSyncSession& account, UserPrompts& pr
   showRevisions();
   showPreview();
   showConflicts();
-}
-
-void CloudHistoryView::changeEvent(QEvent* event) {
-  QDialog::changeEvent(event);
-  if (event->type() == QEvent::PaletteChange) tintAttention(message_, palette());
 }
 
 void CloudHistoryView::showMessage() {
@@ -315,9 +295,9 @@ void CloudHistoryView::showConflicts() {
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     const QString title = qtext(kPreservedCandidate) + QLatin1Char(' ') + shortID(conflict.candidateRevisionId);
-    texts->addWidget(label(title, "candidateTitle", Style::font(Style::Text::callout, QFont::DemiBold), row));
-    auto* retain = label(qtext(kRetainedUntil) + qtext(conflict.retainUntil), "retainUntil",
-                         Style::font(Style::Text::caption), row);
+    texts->addWidget(plainLabel(title, "candidateTitle", Style::font(Style::Text::callout, QFont::DemiBold), row));
+    auto* retain = plainLabel(qtext(kRetainedUntil) + qtext(conflict.retainUntil), "retainUntil",
+                              Style::font(Style::Text::caption), row);
     Style::setLabelColor(retain, Style::Label::secondary);
     texts->addWidget(retain);
     line->addLayout(texts);

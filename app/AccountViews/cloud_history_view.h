@@ -15,7 +15,6 @@
 #include "ruroz_app_core/user_prompts.h"
 #include "ruroz_native_account/personal_sync_session.h"
 
-class QEvent;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -69,9 +68,6 @@ class CloudHistoryView : public QDialog {
   // "Preserved candidate" for a revision kept as a conflict's candidate,
   // otherwise "Accepted version".
   static QString stateText(const std::string& state);
-
- protected:
-  void changeEvent(QEvent* event) override;
 
  private:
   void showRevisions();

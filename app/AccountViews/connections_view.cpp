@@ -35,11 +35,8 @@ constexpr auto kChooseStart = "Choose the installed ";
 constexpr auto kChooseEnd = " CLI executable.";
 
 QLabel* caption(const char* text, const char* name) {
-  auto* label = new QLabel(qtext(text));
-  label->setObjectName(name);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = plainLabel(qtext(text), name, Style::font(Style::Text::caption));
   label->setWordWrap(true);
-  label->setFont(Style::font(Style::Text::caption));
   Style::setLabelColor(label, Style::Label::secondary);
   return label;
 }

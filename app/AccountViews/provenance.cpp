@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ruroz_skill_core/qt_text.h"
+#include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
 
 namespace ruroz {
@@ -15,9 +16,7 @@ namespace {
 constexpr int kLineSpacing = 3;
 
 QLabel* line(const QString& text, const char* name, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(name);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = plainLabel(text, name, parent);
   label->setWordWrap(true);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   label->setFont(Style::font(Style::Text::caption));

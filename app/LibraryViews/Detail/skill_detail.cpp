@@ -74,12 +74,6 @@ class Dot : public QWidget {
   }
 };
 
-void setTextColor(QWidget* widget, const QColor& color) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, color);
-  widget->setPalette(palette);
-}
-
 }  // namespace
 
 // --- SkillDetail --------------------------------------------------------------------------------
@@ -118,7 +112,7 @@ SkillDetail::SkillDetail(LibraryModel& model, Skill skill, SkillHeader::SharingS
   noticeText_->setObjectName("noticeText");
   noticeText_->setWordWrap(true);
   noticeText_->setFont(Style::font(Style::Text::caption));
-  setTextColor(noticeText_, Brand::attention(palette()));
+  Style::setTextColor(noticeText_, Brand::attention);
   noticeRow->addWidget(noticeText_, 1);
   column_->addWidget(notice_);
   column_->addWidget(divider(this));
@@ -171,12 +165,6 @@ SkillDetail::SkillDetail(LibraryModel& model, Skill skill, SkillHeader::SharingS
   updateControls();
   updateContent();
   updateFooter();
-}
-
-void SkillDetail::changeEvent(QEvent* event) {
-  // The orange follows the appearance.
-  if (event->type() == QEvent::PaletteChange && noticeText_) setTextColor(noticeText_, Brand::attention(palette()));
-  QWidget::changeEvent(event);
 }
 
 void SkillDetail::buildHeader() {

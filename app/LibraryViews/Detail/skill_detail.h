@@ -63,9 +63,6 @@ class SkillDetail : public QWidget {
   MarkdownEditor* editor() const { return editor_; }
   FilesView* files() const { return files_; }
 
- protected:
-  void changeEvent(QEvent* event) override;
-
  private:
   QWidget* buildControls();
   QWidget* buildFooter();

@@ -11,6 +11,7 @@
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_skill_core/plugin_source.h"
 #include "ruroz_skill_core/qt_text.h"
+#include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
 
 namespace ruroz {
@@ -69,9 +70,7 @@ std::optional<SyncState> syncStateOf(PersonalSyncSession& session, const Skill& 
 }
 
 QLabel* selectableLabel(const QString& text, const char* name, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(name);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = plainLabel(text, name, parent);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   label->setAccessibleName(text);
   return label;

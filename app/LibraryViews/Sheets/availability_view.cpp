@@ -32,10 +32,8 @@ constexpr int kKnobInset = 2;
 bool uses(const Skill& skill, AgentTool agent) { return skill.agents.contains(std::string(rawValue(agent))); }
 
 QLabel* explanation(const char* text, Style::Text font, const char* name) {
-  auto* label = new QLabel(qtext(text));
-  label->setObjectName(name);
+  auto* label = plainLabel(qtext(text), name, Style::font(font));
   label->setWordWrap(true);
-  label->setFont(Style::font(font));
   Style::setLabelColor(label, Style::Label::secondary);
   return label;
 }

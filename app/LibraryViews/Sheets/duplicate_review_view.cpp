@@ -36,14 +36,6 @@ constexpr auto kEqual = "equal.circle";
 // The system red of destructive buttons and failures.
 constexpr QColor kRed(255, 59, 48);
 
-QLabel* plainLabel(const QString& text, const char* name, Style::Text style, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(name);
-  label->setTextFormat(Qt::PlainText);
-  label->setFont(Style::font(style));
-  return label;
-}
-
 // One copy's column: its title, the facts line and the folder's path.
 QWidget* copyColumn(const QString& title, const QString& detail, const fs::path& folder, const char* name,
                     QWidget* parent) {

@@ -24,14 +24,6 @@ constexpr int kSpacing = 16;
 constexpr int kRowVertical = 6;
 constexpr int kRowSide = 8;
 
-QLabel* rowLabel(const QString& text, Style::Text font, const char* name, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(name);
-  label->setFont(Style::font(font));
-  label->setTextFormat(Qt::PlainText);
-  return label;
-}
-
 }  // namespace
 
 RemovedView::RemovedView(LibraryModel& model, bool, QWidget* parent) : QWidget(parent), model_(model) {
@@ -161,8 +153,8 @@ void RemovedView::showRecords(std::vector<RemovedSkill> records) {
     line->setContentsMargins(kRowSide, kRowVertical, kRowSide, kRowVertical);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(rowLabel(qtext(record.name), Style::Text::headline, "removedName", row));
-    auto* date = rowLabel(dateText(record.date), Style::Text::caption, "removedDate", row);
+    texts->addWidget(plainLabel(qtext(record.name), "removedName", Style::Text::headline, row));
+    auto* date = plainLabel(dateText(record.date), "removedDate", Style::Text::caption, row);
     Style::setLabelColor(date, Style::Label::secondary);
     texts->addWidget(date);
     line->addLayout(texts, 1);

@@ -17,6 +17,7 @@
 #include "Skills/view_fonts.h"
 #include "ruroz_skill_core/plugin_source.h"
 #include "ruroz_skill_core/qt_text.h"
+#include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
 
 namespace fs = std::filesystem;
@@ -26,13 +27,6 @@ namespace {
 
 constexpr auto kTitlePrefix = "Compare Copies of ";
 constexpr auto kSkillDocument = "SKILL.md";
-
-QLabel* plainLabel(const QString& value, const char* name, QWidget* parent) {
-  auto* label = new QLabel(value, parent);
-  label->setObjectName(name);
-  label->setTextFormat(Qt::PlainText);
-  return label;
-}
 
 // The heading, folder and file text of one side.
 struct Column {

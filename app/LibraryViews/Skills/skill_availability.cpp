@@ -32,9 +32,7 @@ Skill current(const LibraryModel& model, const Skill& shown) {
 }
 
 QLabel* secondary(const QString& value, const char* name, QWidget* parent) {
-  auto* label = new QLabel(value, parent);
-  label->setObjectName(name);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = plainLabel(value, name, parent);
   Style::setLabelColor(label, Style::Label::secondary);
   return label;
 }

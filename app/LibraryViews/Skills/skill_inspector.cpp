@@ -18,6 +18,7 @@
 #include "Skills/view_fonts.h"
 #include "ruroz_skill_core/plugin_source.h"
 #include "ruroz_skill_core/qt_text.h"
+#include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
 
@@ -27,13 +28,6 @@ namespace ruroz {
 namespace {
 
 constexpr int kSymbolSide = 14;
-
-QLabel* plainLabel(const QString& value, const char* name, QWidget* parent = nullptr) {
-  auto* label = new QLabel(value, parent);
-  label->setObjectName(name);
-  label->setTextFormat(Qt::PlainText);
-  return label;
-}
 
 QLabel* secondaryCaption(const QString& value, const char* name) {
   auto* label = plainLabel(value, name);

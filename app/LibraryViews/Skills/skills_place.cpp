@@ -91,14 +91,6 @@ const ChipText* chipOf(const std::string& category) {
   return nullptr;
 }
 
-QLabel* label(const QString& shown, const char* name, QFont font, QWidget* parent) {
-  auto* line = new QLabel(shown, parent);
-  line->setObjectName(name);
-  line->setTextFormat(Qt::PlainText);
-  line->setFont(font);
-  return line;
-}
-
 QFrame* divider(QWidget* parent) {
   auto* line = new QFrame(parent);
   line->setFrameShape(QFrame::HLine);
@@ -235,7 +227,7 @@ SkillsHeader::SkillsHeader(LibraryModel& model, std::function<void()> openSettin
   top->addWidget(warnings);
   rows->addLayout(top);
 
-  projectCaption_ = label(qtext(kProjectCaption), "projectCaption", Style::font(Style::Text::caption), this);
+  projectCaption_ = plainLabel(qtext(kProjectCaption), "projectCaption", Style::font(Style::Text::caption), this);
   Style::setLabelColor(projectCaption_, Style::Label::secondary);
   rows->addWidget(projectCaption_);
 
@@ -346,11 +338,11 @@ EmptyLibraryState::EmptyLibraryState(LibraryModel& model, QWidget* parent) : QWi
   desk->setGraphicsEffect(faded);
   column->addWidget(desk, 0, Qt::AlignHCenter);
 
-  title_ = label(QString(), "title", Style::font(Style::Text::title2, QFont::DemiBold), this);
+  title_ = plainLabel(QString(), "title", Style::font(Style::Text::title2, QFont::DemiBold), this);
   title_->setAlignment(Qt::AlignHCenter);
   column->addWidget(title_, 0, Qt::AlignHCenter);
 
-  message_ = label(QString(), "message", Style::font(Style::Text::body), this);
+  message_ = plainLabel(QString(), "message", Style::font(Style::Text::body), this);
   message_->setAlignment(Qt::AlignHCenter);
   message_->setWordWrap(true);
   message_->setMaximumWidth(380);
@@ -425,7 +417,7 @@ SkillsPlace::SkillsPlace(LibraryModel& model, Detail detail, std::function<void(
   stack->addWidget(divider(left));
   auto* footerRow = new QHBoxLayout;
   footerRow->setContentsMargins(12, 12, 12, 12);
-  footer_ = label(QString(), "footer", Style::font(Style::Text::caption), left);
+  footer_ = plainLabel(QString(), "footer", Style::font(Style::Text::caption), left);
   Style::setLabelColor(footer_, Style::Label::secondary);
   footerRow->addWidget(footer_);
   footerRow->addStretch(1);
@@ -512,7 +504,7 @@ QWidget* SkillsPlace::makeList(const ListState& state) {
       progress->setFixedWidth(120);
       progress->setAccessibleName(qtext(kFinding));
       column->addWidget(progress, 0, Qt::AlignHCenter);
-      auto* caption = label(qtext(kFinding), "title", Style::font(Style::Text::callout), finding);
+      auto* caption = plainLabel(qtext(kFinding), "title", Style::font(Style::Text::callout), finding);
       Style::setLabelColor(caption, Style::Label::secondary);
       column->addWidget(caption, 0, Qt::AlignHCenter);
       column->addStretch(1);
@@ -531,11 +523,11 @@ QWidget* SkillsPlace::makeList(const ListState& state) {
       symbol->setAccessibleName(QString());
       symbol->setFocusPolicy(Qt::NoFocus);
       column->addWidget(symbol, 0, Qt::AlignHCenter);
-      auto* title = label(state.title, "title", Style::font(Style::Text::title3, QFont::DemiBold), empty);
+      auto* title = plainLabel(state.title, "title", Style::font(Style::Text::title3, QFont::DemiBold), empty);
       title->setAlignment(Qt::AlignHCenter);
       title->setWordWrap(true);
       column->addWidget(title);
-      auto* message = label(state.message, "message", Style::font(Style::Text::callout), empty);
+      auto* message = plainLabel(state.message, "message", Style::font(Style::Text::callout), empty);
       message->setAlignment(Qt::AlignHCenter);
       message->setWordWrap(true);
       Style::setLabelColor(message, Style::Label::secondary);

@@ -22,6 +22,7 @@
 #include "ruroz_native_account/personal_sync_session.h"
 #include "ruroz_skill_core/build_environment.h"
 #include "ruroz_skill_core/qt_text.h"
+#include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/symbols.h"
 
 namespace ruroz {
@@ -53,10 +54,7 @@ State signedInState(const PersonalSyncSession& session) {
 
 QLabel* label(const QString& content, const char* name, Style::Text style, QWidget* parent,
               std::optional<QFont::Weight> weight = std::nullopt) {
-  auto* shown = new QLabel(content, parent);
-  shown->setObjectName(name);
-  shown->setTextFormat(Qt::PlainText);
-  shown->setFont(weight ? Style::font(style, *weight) : Style::font(style));
+  auto* shown = plainLabel(content, name, weight ? Style::font(style, *weight) : Style::font(style), parent);
   return shown;
 }
 

@@ -207,13 +207,27 @@ DialogHeading::DialogHeading(const QString& title, const QString& symbol, std::o
   row->setAlignment(column, Qt::AlignTop);
 }
 
+QLabel* plainLabel(const QString& text, const char* objectName, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(objectName);
+  label->setTextFormat(Qt::PlainText);
+  return label;
+}
+
+QLabel* plainLabel(const QString& text, const char* objectName, Style::Text style, QWidget* parent) {
+  return plainLabel(text, objectName, Style::font(style), parent);
+}
+
+QLabel* plainLabel(const QString& text, const char* objectName, const QFont& font, QWidget* parent) {
+  auto* label = plainLabel(text, objectName, parent);
+  label->setFont(font);
+  return label;
+}
+
 QLabel* errorLine(const char* objectName, QWidget* parent) {
-  auto* line = new QLabel(parent);
-  line->setObjectName(objectName);
-  line->setTextFormat(Qt::PlainText);
+  auto* line = plainLabel(QString(), objectName, Style::Text::caption, parent);
   line->setWordWrap(true);
   line->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  line->setFont(Style::font(Style::Text::caption));
   QPalette red = line->palette();
   red.setColor(QPalette::WindowText, Qt::red);
   line->setPalette(red);

@@ -8,6 +8,7 @@
 #include <QStyleFactory>
 #include <QWidget>
 #include <optional>
+#include <utility>
 
 namespace ruroz::Style {
 namespace {
@@ -90,23 +91,23 @@ void setStyleNamed(QApplication& app, const QString& name) {
   if (auto* style = QStyleFactory::create(name)) QApplication::setStyle(style);
 }
 
-// Keeps a widget's foreground at a label colour of whatever palette its
+// Keeps a widget's foreground at a colour picked from whatever palette its
 // parent has now.
-class LabelTint : public QObject {
+class TextTint : public QObject {
  public:
-  LabelTint(QWidget* widget, Label label) : QObject(widget), widget_(widget), label_(label) {
+  TextTint(QWidget* widget, Tint tint) : QObject(widget), widget_(widget), tint_(std::move(tint)) {
     setObjectName("labelTint");
     widget->installEventFilter(this);
   }
-  void setLabel(Label label) {
-    label_ = label;
+  void setTint(Tint tint) {
+    tint_ = std::move(tint);
     apply();
   }
   void apply() {
     if (!widget_) return;
     const QWidget* parent = widget_->parentWidget();
     const QPalette base = parent ? parent->palette() : QApplication::palette(widget_);
-    const QColor color = labelColor(label_, base);
+    const QColor color = tint_(base);
     QPalette palette = widget_->palette();
     if (palette.color(QPalette::WindowText) == color && palette.color(QPalette::Text) == color &&
         palette.isBrushSet(QPalette::Active, QPalette::WindowText))
@@ -134,7 +135,7 @@ class LabelTint : public QObject {
 
  private:
   QPointer<QWidget> widget_;
-  Label label_;
+  Tint tint_;
 };
 
 }  // namespace
@@ -166,14 +167,16 @@ Tint fixed(QColor color) {
   return [color](const QPalette&) { return color; };
 }
 
-void setLabelColor(QWidget* widget, Label label) {
-  if (!widget) return;
-  if (auto* tint = widget->findChild<LabelTint*>("labelTint", Qt::FindDirectChildrenOnly)) {
-    tint->setLabel(label);
+void setTextColor(QWidget* widget, Tint tint) {
+  if (!widget || !tint) return;
+  if (auto* existing = widget->findChild<TextTint*>("labelTint", Qt::FindDirectChildrenOnly)) {
+    existing->setTint(std::move(tint));
     return;
   }
-  (new LabelTint(widget, label))->apply();
+  (new TextTint(widget, std::move(tint)))->apply();
 }
+
+void setLabelColor(QWidget* widget, Label which) { setTextColor(widget, label(which)); }
 
 void applyAppearance(QApplication& app, std::string_view appearance) {
   auto& platform = platformStyle();

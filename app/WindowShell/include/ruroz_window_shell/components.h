@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ruroz_skill_core/agent_records.h"
+#include "ruroz_window_shell/style.h"
 
 class QAbstractButton;
 class QLabel;
@@ -73,6 +74,12 @@ class DialogHeading : public QWidget {
   DialogHeading(const QString& title, const QString& symbol, std::optional<QString> subtitle = std::nullopt,
                 QWidget* parent = nullptr);
 };
+
+// A label of plain text (never read as rich text) with its object name: in
+// the font it inherits, in a text style, or in a font of its own.
+QLabel* plainLabel(const QString& text, const char* objectName, QWidget* parent = nullptr);
+QLabel* plainLabel(const QString& text, const char* objectName, Style::Text style, QWidget* parent = nullptr);
+QLabel* plainLabel(const QString& text, const char* objectName, const QFont& font, QWidget* parent = nullptr);
 
 // A sheet's error line: red caption text, plain and wrapping, that can be
 // selected; hidden until a failure is shown in it.

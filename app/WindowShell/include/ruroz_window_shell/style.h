@@ -30,9 +30,11 @@ using Tint = std::function<QColor(const QPalette&)>;
 Tint label(Label label);
 Tint fixed(QColor color);
 
-// Colours a widget's text (and what it draws in its foreground colour) with a
-// label colour, derived again from its parent's palette whenever the
-// appearance changes.
+// Colours a widget's text (and what it draws in its foreground colour) with
+// the tint's colour, picked again from its parent's palette whenever the
+// appearance changes; a later call replaces the tint.
+void setTextColor(QWidget* widget, Tint tint);
+// The same with a label colour.
 void setLabelColor(QWidget* widget, Label label);
 
 // "Dark" and "Light" give a dark or light Fusion palette; anything else
