@@ -18,6 +18,7 @@
 #include "Sheets/supporting_file_editor.h"
 #include "Skills/skill_inspector.h"
 #include "Skills/skills_place.h"
+#include "account_sync_view.h"
 #include "brand.h"
 #include "ruroz_app/link_handoff.h"
 #include "ruroz_window_shell/about_view.h"
@@ -74,6 +75,9 @@ ViewCatalogue RurozApp::appViews() {
   };
   views.history = [](LibraryModel& model, QWidget* window) { return new HistoryView(model, window); };
   views.removed = [](LibraryModel& model) { return new RemovedView(model, true); };
+  views.accountSync = [](LibraryModel& model, PersonalSyncSession& account) {
+    return new AccountSyncView(account, model, true);
+  };
   views.newSkill = [](LibraryModel& model, QWidget* window) { return new NewSkillView(model, window); };
   views.personalCopy = [](LibraryModel& model, const Skill& skill, QWidget* window) {
     return new PersonalCopyView(model, skill, window);

@@ -1,0 +1,73 @@
+#pragma once
+// The top of the account page: the account header (signed in, or the
+// sign-in form), the lines under it (the session's message, the connection
+// row, "Your Groups" and the two warnings), and the box that reviews the
+// work an earlier sign-in left on this computer. Every control calls one
+// operation of the session or the library and returns at once.
+#include <QGroupBox>
+#include <QString>
+#include <QWidget>
+
+#include "ruroz_native_account/personal_sync_session.h"
+
+namespace ruroz {
+
+class LibraryModel;
+
+class AccountHeader : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr auto kPrivateLibrary = "Your private skill library";
+  static constexpr auto kManageAccount = "Manage Account in Browser \u2197";
+  static constexpr auto kSignOut = "Sign Out";
+  static constexpr auto kSignedOutTitle = "Your skills, on every computer";
+  static constexpr auto kSignedOutText =
+      "Sign in, then choose the skills to keep in sync. Signing in never uploads or installs a skill for you.";
+  static constexpr auto kDeviceName = "This computer\u2019s name";
+  static constexpr auto kDeviceNameTip = "How this computer appears in your devices. You can rename it later.";
+  static constexpr auto kSignIn = "Sign In";
+  static constexpr auto kCancel = "Cancel";
+  static constexpr auto kUnavailable = "Account sync unavailable";
+  static constexpr auto kUnavailableText = "Keep reading, editing and managing skills locally. No account is required.";
+  static constexpr auto kCheckConnection = "Check Connection";
+  static constexpr auto kClearSignIn = "Clear Local Sign-In";
+  static constexpr auto kYourGroups = "Your Groups";
+  static constexpr auto kGroupsTip = "Each group you belong to is listed in the sidebar";
+  static constexpr auto kGroupDetach =
+      "This computer didn\u2019t finish disconnecting from your groups. Your local files are safe. Review recovery "
+      "before signing in again.";
+  // The most user-perceived characters a device name may have.
+  static constexpr int kDeviceNameLimit = 100;
+
+  // The device name field starts from this computer's name.
+  AccountHeader(PersonalSyncSession& account, LibraryModel& library, QWidget* parent = nullptr);
+
+  // The device name field's text, as typed.
+  QString deviceName() const;
+
+ private:
+  PersonalSyncSession& account_;
+  LibraryModel& library_;
+};
+
+// "Review this computer’s earlier sign-in": the counts of the preserved work
+// and the button that keeps it.
+class EarlierSignInBox : public QGroupBox {
+  Q_OBJECT
+
+ public:
+  static constexpr auto kTitle = "Review this computer\u2019s earlier sign-in";
+  static constexpr auto kEarlierSignIn = "Earlier sign-in: ";
+  static constexpr auto kKeep = "Keep Earlier Changes and Continue";
+
+  explicit EarlierSignInBox(PersonalSyncSession& account, QWidget* parent = nullptr);
+
+  // "This computer kept <changes> unsent changes, …" for the counts.
+  static QString sentence(const PersonalSyncSession::RecoverySummary& summary);
+
+ private:
+  PersonalSyncSession& account_;
+};
+
+}  // namespace ruroz

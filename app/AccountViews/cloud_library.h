@@ -1,0 +1,73 @@
+#pragma once
+// Two tabs of the account page: "Cloud library", every skill of the account's
+// private cloud library with its state on this computer and its actions, and
+// "Add from this computer", the local skills that can be enrolled. Both are
+// views over the session and the library: rows keyed by cloud skill id (or
+// skill file) are added, changed or removed as the status changes; nothing
+// is rebuilt whole.
+#include <QString>
+#include <QWidget>
+
+#include "account_page_actions.h"
+#include "ruroz_native_account/personal_sync_session.h"
+
+namespace ruroz {
+
+class LibraryModel;
+
+class CloudSkillsView : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr auto kEmptyTitle = "Your cloud library is empty";
+  static constexpr auto kEmptyText =
+      "Choose Add from this computer to sync a skill. Nothing is uploaded just by signing in.";
+  static constexpr auto kAvailable = "Available";
+  static constexpr auto kVersion = "Version ";
+  static constexpr auto kNotHere = " \u00b7 Not on this computer";
+  static constexpr auto kCloudRevision = "Cloud revision ";
+  static constexpr auto kOnThisComputer = " \u00b7 on this computer ";
+  static constexpr auto kReviewInstallation = "Review Installation\u2026";
+  static constexpr auto kReviewCloudVersion = "Review Cloud Version\u2026";
+  static constexpr auto kHistory = "History & Conflicts\u2026";
+  static constexpr auto kOptions = "Options";
+  static constexpr auto kStopSync = "Stop Sync on This Computer";
+  static constexpr auto kReviewLocalEdits = "Review Local Edits\u2026";
+  static constexpr auto kApproveOwner = "Approve Same Local Owner after Rename";
+  static constexpr auto kDelete = "Delete from Cloud Library\u2026";
+  static constexpr auto kRecoveryNotice =
+      "Review required. Preserved files and copies remain available. Automatic changes have stopped.";
+  static constexpr auto kFooter = "After installing, turn the skill on for Claude or Codex in your library.";
+
+  CloudSkillsView(PersonalSyncSession& account, LibraryModel& library, AccountPageActions actions,
+                  QWidget* parent = nullptr);
+
+  // The text of a sync status.
+  static QString label(SyncSkillStatus status);
+
+ private:
+  PersonalSyncSession& account_;
+  LibraryModel& library_;
+  AccountPageActions actions_;
+};
+
+class LocalSkillsView : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr auto kIntro =
+      "Nothing is selected automatically. Review every file before adding a whole skill folder.";
+  static constexpr auto kNone = "No skills to add yet. Create or import a skill in your library first.";
+  static constexpr auto kSync = "Sync\u2026";
+  static constexpr auto kLinked = "Already linked";
+
+  LocalSkillsView(PersonalSyncSession& account, LibraryModel& library, AccountPageActions actions,
+                  QWidget* parent = nullptr);
+
+ private:
+  PersonalSyncSession& account_;
+  LibraryModel& library_;
+  AccountPageActions actions_;
+};
+
+}  // namespace ruroz

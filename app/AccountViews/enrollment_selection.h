@@ -1,0 +1,46 @@
+#pragma once
+// The sheet that starts private sync of one local skill, or reviews the
+// local edits of a skill that already syncs: where the skill comes from
+// (source, author, licence), then "Review Files" closes the sheet and asks
+// the session for the review. Nothing is uploaded here.
+#include <QDialog>
+#include <optional>
+#include <string>
+
+#include "ruroz_native_account/personal_sync_session.h"
+#include "ruroz_skill_core/skill.h"
+#include "ruroz_skill_core/skill_records.h"
+
+namespace ruroz {
+
+class EnrollmentSelection : public QDialog {
+  Q_OBJECT
+
+ public:
+  static constexpr auto kTitleStart = "Sync ";
+  static constexpr auto kIntro =
+      "Next you\u2019ll see every file that will sync, before anything is uploaded. If the skill came from someone "
+      "else, add where it\u2019s from.";
+  static constexpr auto kSourceURL = "Source URL";
+  static constexpr auto kAuthor = "Author";
+  static constexpr auto kLicense = "License";
+  static constexpr auto kOptional = "Optional";
+  static constexpr auto kCancel = "Cancel";
+  static constexpr auto kReviewFiles = "Review Files";
+  static constexpr int kWidth = 560;
+
+  // `tracked`: where the library copy was installed from, if known.
+  EnrollmentSelection(PersonalSyncSession& account, Skill skill, std::optional<TrackedSource> tracked,
+                      QWidget* parent = nullptr);
+
+  // The source address a tracked repository pre-fills: GitHub's "owner/name"
+  // becomes its https address; an address with a scheme stands as it is.
+  static std::string sourceAddress(const std::string& repository);
+
+ private:
+  PersonalSyncSession& account_;
+  Skill skill_;
+  std::optional<TrackedSource> tracked_;
+};
+
+}  // namespace ruroz

@@ -1,0 +1,42 @@
+#pragma once
+// The "Pending & recovery" tab of the account page: every change private
+// sync still has to send and every change set aside, with the actions that
+// settle each, and the check that replays interrupted local work. Entries
+// keyed by operation id are added, changed or removed as the status changes.
+#include <QWidget>
+
+#include "account_page_actions.h"
+#include "ruroz_native_account/personal_sync_session.h"
+
+namespace ruroz {
+
+class PendingChangesView : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr auto kIntro =
+      "Pending changes are separate from completed installations. Preserved copies remain available when a change "
+      "cannot be safely applied.";
+  static constexpr auto kNone = "No pending or preserved changes.";
+  static constexpr auto kUntitled = "Library change";
+  static constexpr auto kRetained = "Preserved copy \u00b7 not queued";
+  static constexpr auto kBlocked = "Stopped for review \u00b7 no automatic retry";
+  static constexpr auto kQueued = "Queued for the next sync";
+  static constexpr auto kUncertain =
+      "The service response was uncertain. Confirm acceptance before making another change.";
+  static constexpr auto kReviewCopy = "Review Personal Copy\u2026";
+  static constexpr auto kCheckAccepted = "Check Accepted Version";
+  static constexpr auto kKeepPreserved = "Keep Preserved & Stop Retrying";
+  static constexpr auto kRecoveryText =
+      "Local recovery validates preserved copies before changing anything. Permission-only changes may require "
+      "manual review; repeating recovery cannot bypass that protection.";
+  static constexpr auto kCheckRecovery = "Check Local Recovery";
+
+  PendingChangesView(PersonalSyncSession& account, AccountPageActions actions, QWidget* parent = nullptr);
+
+ private:
+  PersonalSyncSession& account_;
+  AccountPageActions actions_;
+};
+
+}  // namespace ruroz

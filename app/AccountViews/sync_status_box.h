@@ -1,0 +1,41 @@
+#pragma once
+// The box under the account header while signed in: what private sync is
+// doing on this computer, when it last completed, and Pause, Resume and Sync
+// Now.
+#include <QGroupBox>
+#include <QLocale>
+#include <QString>
+
+#include "ruroz_native_account/personal_sync_session.h"
+
+namespace ruroz {
+
+class SyncStatusBox : public QGroupBox {
+  Q_OBJECT
+
+ public:
+  static constexpr auto kOffline = "Offline";
+  static constexpr auto kWorking = "Working\u2026";
+  static constexpr auto kReady = "Ready to sync";
+  static constexpr auto kPaused = "Sync paused";
+  static constexpr auto kLastCompleted = "Last completed ";
+  static constexpr auto kNeverCompleted = "No completed sync yet";
+  static constexpr auto kCaption =
+      "Sync runs while Zevaved is open. Installed files do not mean a running agent has reloaded them.";
+  static constexpr auto kResume = "Resume";
+  static constexpr auto kPause = "Pause";
+  static constexpr auto kSyncNow = "Sync Now";
+
+  explicit SyncStatusBox(PersonalSyncSession& account, QWidget* parent = nullptr);
+
+  // The status title by the first rule that holds.
+  static QString title(const PersonalSyncSession& account);
+  // "Last completed " and the moment in the locale's abbreviated date and
+  // short time, local time; or "No completed sync yet".
+  static QString completed(const PersonalSyncSession& account, const QLocale& locale = QLocale());
+
+ private:
+  PersonalSyncSession& account_;
+};
+
+}  // namespace ruroz
