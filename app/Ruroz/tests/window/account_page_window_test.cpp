@@ -1,0 +1,103 @@
+// The account page in the window's sync place, over the real host and the
+// cloud stand-in: signing in from the page through the browser, a local skill
+// picked under "Add from this computer", its files reviewed and approved, the
+// skill listed in the cloud library and installed after "Sync Now", and
+// nothing left pending.
+#include <QAbstractButton>
+#include <QLabel>
+#include <QTest>
+#include <filesystem>
+
+#include "qtest_main.h"
+#include "ruroz_app/ruroz_app.h"
+#include "ruroz_app_core/library_model.h"
+#include "ruroz_native_account/personal_sync_session.h"
+#include "window_harness.h"
+
+using ruroz::PersonalSyncSession;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+QString text(QWidget* widget) {
+  if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
+  if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
+  return {};
+}
+
+}  // namespace
+
+class AccountPageWindowTest : public QObject {
+  Q_OBJECT
+
+  ruroz_test::WindowHarness harness{"AccountPageWindowTest"};
+
+  PersonalSyncSession& session() const { return harness.app().model().accountSync(); }
+
+ private slots:
+  void init() {
+    const QString failed = harness.setUp({.cloud = true});
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    harness.writeSkill(".agents/skills", "tidy-notes", "tidy-notes", "Keeps meeting notes tidy.",
+                       "Sort the notes.\nKeep the actions.\n");
+  }
+  void cleanup() { harness.tearDown(); }
+
+  void signInEnrolApproveAndInstall();
+};
+
+void AccountPageWindowTest::signInEnrolApproveAndInstall() {
+  const QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  auto& model = harness.app().model();
+  QVERIFY(harness.waitFor([&] { return !model.skills().empty(); }));
+
+  // The sync place, from the account popover's "Sync Details…".
+  QVERIFY(harness.click("accountStatusButton"));
+  QVERIFY(harness.waitFor([&] { return harness.click("syncDetails"); }));
+  QVERIFY(harness.waitFor([&] { return harness.shown("accountSyncView") && harness.shown("accountHeader"); }));
+  QVERIFY(!harness.shown("tabPicker"));
+  QVERIFY(harness.shown("accountFooter"));
+  harness.shot("signed-out");
+
+  // Signing in from the page; the browser stand-in approves the consent page.
+  QVERIFY(harness.waitFor([&] { return harness.click("signIn"); }));
+  QVERIFY2(harness.waitFor([&] { return session().identity().has_value(); }, 60s),
+           qPrintable(harness.openedAddresses().join(", ")));
+  QVERIFY(harness.waitFor([&] { return harness.shown("tabPicker") && harness.shown("syncHeader"); }));
+  QVERIFY(harness.waitFor([&] { return !session().busy() && session().status().has_value(); }, 60s));
+  harness.shot("signed-in");
+
+  // "Add from this computer" → "Sync…" → the enrolment sheet → "Review Files".
+  QVERIFY(harness.click("tabLocal"));
+  QVERIFY(harness.waitFor([&] { return harness.click("syncSkill"); }));
+  QVERIFY(harness.waitFor([&] { return harness.shown("enrollmentSelection"); }));
+  harness.shot("enrolment");
+  QVERIFY(harness.click("reviewFiles"));
+
+  // The approval sheet, ticked and approved.
+  QVERIFY(harness.waitFor([&] { return harness.shown("bundleApproval") && harness.shown("fileList"); }, 60s));
+  harness.shot("approval");
+  QVERIFY(harness.click("acknowledgement"));
+  QVERIFY(harness.waitFor([&] { return harness.click("approveButton"); }));
+  QVERIFY(harness.waitFor([&] { return !harness.shown("bundleApproval"); }));
+  QVERIFY(harness.waitFor([&] { return !session().busy(); }, 60s));
+  QVERIFY2(!session().message(), session().message().value_or("").c_str());
+
+  // The cloud library lists the skill; "Sync Now" installs it here.
+  QVERIFY(harness.click("tabCloud"));
+  QVERIFY(harness.waitFor([&] { return harness.shown("cloudSkill"); }, 60s));
+  harness.shot("cloud-library");
+  QVERIFY(harness.waitFor([&] { return harness.click("syncNow"); }, 60s));
+  QVERIFY(harness.waitFor([&] { return text(harness.find("cloudStatus")) == "Installed"; }, 60s));
+  harness.shot("installed");
+
+  // Nothing is left to send.
+  QVERIFY(harness.click("tabPending"));
+  QVERIFY(harness.waitFor([&] { return harness.shown("pendingNone"); }));
+  harness.shot("nothing-pending");
+}
+
+RUROZ_TEST(AccountPageWindowTest)
+#include "account_page_window_test.moc"
