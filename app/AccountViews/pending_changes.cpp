@@ -26,8 +26,10 @@ QLabel* wrapping(const char* text, const char* name, Style::Text style) {
 }
 
 QPushButton* button(const char* text, const char* name) {
-  auto* b = new QPushButton(qtext(text));
+  // "&" is shown as itself, never taken as a mnemonic.
+  auto* b = new QPushButton(qtext(text).replace(QLatin1Char('&'), QLatin1String("&&")));
   b->setObjectName(name);
+  b->setAccessibleName(qtext(text));
   b->setAutoDefault(false);
   return b;
 }

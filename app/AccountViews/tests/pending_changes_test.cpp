@@ -226,7 +226,10 @@ class PendingChangesTest : public QObject {
     }
     QCOMPARE(button(*entry(*o->view, "op-queued"), "reviewCopy")->text(), qtext(PendingChangesView::kReviewCopy));
     QCOMPARE(button(*entry(*o->view, "op-queued"), "checkAccepted")->text(), qtext(PendingChangesView::kCheckAccepted));
+    // The "&" shows as written, not as a mnemonic.
     QCOMPARE(button(*entry(*o->view, "op-blocked"), "keepPreserved")->text(),
+             QString("Keep Preserved && Stop Retrying"));
+    QCOMPARE(button(*entry(*o->view, "op-blocked"), "keepPreserved")->accessibleName(),
              qtext(PendingChangesView::kKeepPreserved));
     o->view->resize(o->view->width(), o->view->sizeHint().height());
     shot(*o->view, "PendingChangesTest", "entries");

@@ -104,11 +104,17 @@ class SelectionSheetsTest : public QObject {
 
   // Clicks "Review Files" and waits for the review it starts; the sheet must
   // have closed before the session started.
-  void review(QDialog& sheet) {
+  // With a field given, Return in it stands for the click.
+  void review(QDialog& sheet, QLineEdit* returnIn = nullptr) {
     bool busyWhenClosed = true;
     const auto c = connect(&sheet, &QDialog::finished, &sheet, [&, this] { busyWhenClosed = f.session->busy(); });
     f.relay->clear();
-    QVERIFY(f.act([&] { button(sheet, "reviewFiles")->click(); }));
+    QVERIFY(f.act([&] {
+      if (returnIn)
+        QTest::keyClick(returnIn, Qt::Key_Return);
+      else
+        button(sheet, "reviewFiles")->click();
+    }));
     disconnect(c);
     QVERIFY(!sheet.isVisible());
     QCOMPARE(sheet.result(), int(QDialog::Accepted));
@@ -178,8 +184,10 @@ class SelectionSheetsTest : public QObject {
       QCOMPARE(text(*sheet, "license"), QString());
       QTest::keyClicks(sheet->findChild<QLineEdit*>("author"), c.author);
       QTest::keyClicks(sheet->findChild<QLineEdit*>("license"), c.license);
-      if (c.tracked && c.tracked->ref) shot(*sheet, "SelectionSheetsTest", "enrolment");
-      review(*sheet);
+      if (c.tracked && c.tracked->repository && c.tracked->ref) shot(*sheet, "SelectionSheetsTest", "enrolment");
+      // "Review Files" answers Return, also from a field.
+      QVERIFY(button(*sheet, "reviewFiles")->isDefault());
+      review(*sheet, c.author.isEmpty() ? nullptr : sheet->findChild<QLineEdit*>("license"));
       JSONValue::Object expected = c.provenance;
       expected["displayName"] = "notes";
       expected["description"] = "Takes notes.";
