@@ -9,6 +9,12 @@
 
 #include "ruroz_native_account/personal_sync_session.h"
 
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QShowEvent;
+
 namespace ruroz {
 
 class DestinationSelection : public QDialog {
@@ -35,10 +41,27 @@ class DestinationSelection : public QDialog {
   // Whether "Review Files" may start with these values.
   static bool acceptable(const std::string& parent, const std::string& folder);
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
+  void build();
+  // The proposed folder, replacing whatever the fields held.
+  void reset();
+  void setParentFolder(const std::string& parent);
+  void showDestination();
+  void reviewFiles();
+
   PersonalSyncSession& account_;
   std::optional<SyncCloudSkill> skill_;
   std::optional<SyncPendingOperation> operation_;
+  // The library folder that receives the new folder; the picker shows it
+  // when it is one of its choices.
+  std::string parent_;
+  QComboBox* picker_ = nullptr;
+  QLineEdit* folder_ = nullptr;
+  QLabel* path_ = nullptr;
+  QPushButton* review_ = nullptr;
 };
 
 }  // namespace ruroz

@@ -11,6 +11,9 @@
 #include "ruroz_skill_core/skill.h"
 #include "ruroz_skill_core/skill_records.h"
 
+class QLineEdit;
+class QShowEvent;
+
 namespace ruroz {
 
 class EnrollmentSelection : public QDialog {
@@ -37,10 +40,22 @@ class EnrollmentSelection : public QDialog {
   // becomes its https address; an address with a scheme stands as it is.
   static std::string sourceAddress(const std::string& repository);
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
+  // The form as every presentation starts it.
+  void reset();
+  void reviewFiles();
+
   PersonalSyncSession& account_;
   Skill skill_;
   std::optional<TrackedSource> tracked_;
+  QLineEdit* source_;
+  QLineEdit* author_;
+  QLineEdit* license_;
+  // The tracked revision, sent with the metadata but never shown.
+  std::optional<std::string> upstream_;
 };
 
 }  // namespace ruroz

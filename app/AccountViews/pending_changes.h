@@ -4,9 +4,14 @@
 // settle each, and the check that replays interrupted local work. Entries
 // keyed by operation id are added, changed or removed as the status changes.
 #include <QWidget>
+#include <map>
+#include <string>
 
 #include "account_page_actions.h"
 #include "ruroz_native_account/personal_sync_session.h"
+
+class QPushButton;
+class QVBoxLayout;
 
 namespace ruroz {
 
@@ -35,8 +40,20 @@ class PendingChangesView : public QWidget {
   PendingChangesView(PersonalSyncSession& account, AccountPageActions actions, QWidget* parent = nullptr);
 
  private:
+  struct Entry;
+
+  void showStatus();
+  void showBusy();
+  Entry& makeEntry(const SyncPendingOperation& operation);
+  void fill(Entry& entry, const SyncPendingOperation& operation, bool retained);
+
   PersonalSyncSession& account_;
   AccountPageActions actions_;
+  QWidget* none_;
+  QVBoxLayout* entries_;
+  QPushButton* checkRecovery_;
+  // The entries shown, by operation id.
+  std::map<std::string, Entry*> byID_;
 };
 
 }  // namespace ruroz

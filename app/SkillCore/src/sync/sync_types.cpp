@@ -5,6 +5,7 @@
 #include <QUuid>
 
 #include "../unicode_text.h"
+#include "ruroz_skill_core/sync/source_address.h"
 #include "zevaved_core/sync/wire.h"
 #include "../records/record_forms.h"
 
@@ -25,7 +26,8 @@ bool withinLimit(const std::optional<std::string>& text, std::size_t limit) {
   return n >= 1 && n <= limit;
 }
 
-// RFC 3986: a letter, then letters, digits, "+", "-" or ".", then ":".
+}  // namespace
+
 bool hasScheme(std::string_view url) {
   const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
   if (url.empty() || !letter(url[0])) return false;
@@ -36,8 +38,6 @@ bool hasScheme(std::string_view url) {
   }
   return false;
 }
-
-}  // namespace
 
 // --- SyncID -----------------------------------------------------------------
 
