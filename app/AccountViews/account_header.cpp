@@ -139,7 +139,6 @@ QWidget* AccountHeader::makeSignedIn() {
   auto* names = new QVBoxLayout;
   names->setSpacing(kNameSpacing);
   accountName_ = plainLabel(QString(), "accountName", Style::font(Style::Text::title3, QFont::DemiBold));
-  accountName_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   names->addWidget(accountName_);
   auto* library = plainLabel(qtext(kPrivateLibrary), "privateLibrary");
   Style::setLabelColor(library, Style::Label::secondary);
@@ -296,7 +295,6 @@ EarlierSignInBox::EarlierSignInBox(PersonalSyncSession& account, QWidget* parent
   QFont monospaced = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   monospaced.setPointSizeF(Style::font(Style::Text::caption).pointSizeF());
   device_ = plainLabel(QString(), "earlierDevice", monospaced);
-  device_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   layout->addWidget(device_);
   keep_ = button(kKeep, "keepEarlierChanges");
   connect(keep_, &QPushButton::clicked, this, [this] { account_.approveDeviceRecovery(); });

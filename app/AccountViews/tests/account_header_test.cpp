@@ -361,6 +361,34 @@ class AccountHeaderTest : public QObject {
     }
   }
 
+  // The lines come and go with the session's fields, on the header already shown.
+  void linesFollowTheSession() {
+    auto session = offline();
+    session->setAvailable(true);
+    Shown shown(*session, library());
+    const AccountHeader& header = *shown.header;
+    const char* lines[] = {"accountMessageLine", "connectionRow", "yourGroups", "groupDetachWarning",
+                           "cleanupWarningLine"};
+    for (const char* line : lines) QVERIFY2(!visible(header, line), line);
+    session->setIdentity(ann());
+    session->setMessage("Sync finished.");
+    session->setGroupsAvailable(true);
+    session->setGroupDetachWarning(true);
+    session->setCleanupWarning(true);
+    for (const char* line : lines) QVERIFY2(visible(header, line), line);
+    QCOMPARE(text(header, "accountName"), QString("Ann Example"));
+    session->setIdentity(ruroz::NativeAccountIdentity{kAccount, "Ann B. Example", "active"});
+    QCOMPARE(text(header, "accountName"), QString("Ann B. Example"));
+    session->setMessage(std::nullopt);
+    session->setGroupsAvailable(false);
+    session->setGroupDetachWarning(false);
+    session->setCleanupWarning(false);
+    QVERIFY(visible(header, "connectionRow"));
+    session->setIdentity(std::nullopt);
+    for (const char* line : lines) QVERIFY2(!visible(header, line), line);
+    QVERIFY(visible(header, "signedOutHeader") && !visible(header, "signedInHeader"));
+  }
+
   // The box shows the current review's counts and earlier device, and keeps
   // nothing of a review that is gone.
   void earlierSignInFollowsTheReview() {
@@ -447,6 +475,21 @@ class AccountHeaderTest : public QObject {
       shot(box, kClass, QString("status-") + QString(c.name).replace(' ', '-').replace(',', ""));
       if (c.busy) release(*session);
     }
+
+    // One box follows the session's changes in place.
+    auto session = offline();
+    session->setIdentity(ann());
+    SyncStatusBox box(*session);
+    session->setOffline(true);
+    QCOMPARE(text(box, "syncTitle"), QString("Offline"));
+    QCOMPARE(part(box, "syncIcon")->property("symbol").toString(), QString("wifi.slash"));
+    session->setOffline(false);
+    session->setStatus(status(true, ruroz::Date{std::chrono::seconds(1704459900)}));
+    QCOMPARE(text(box, "syncTitle"), QString("Sync paused"));
+    QVERIFY(text(box, "syncCompleted").startsWith("Last completed "));
+    QVERIFY(visible(box, "resume") && enabled(box, "resume") && !visible(box, "syncNow"));
+    session->setDeviceRecovery(recovery);
+    QVERIFY(!enabled(box, "resume"));
   }
 
   // "Last completed" in the locale's abbreviated date and short time, in
