@@ -1,21 +1,324 @@
 #include "account_header.h"
 
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextBoundaryFinder>
+#include <QVBoxLayout>
+
+#include "brand.h"
 #include "ruroz_app_core/library_model.h"
+#include "ruroz_native_account/system_account_browser.h"
+#include "ruroz_skill_core/qt_text.h"
+#include "ruroz_window_shell/account_shell.h"
+#include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/style.h"
+#include "ruroz_window_shell/symbols.h"
 
 namespace ruroz {
+
+namespace {
+
+// The page puts this much between its items; the lines under the header are
+// items of their own there.
+constexpr int kLineSpacing = 22;
+constexpr int kHeaderSpacing = 12;
+constexpr int kNameSpacing = 4;
+constexpr int kRowSpacing = 8;
+constexpr int kSymbolGap = 6;
+constexpr int kFieldWidth = 280;
+constexpr int kProgressWidth = 60;
+constexpr int kBoxSpacing = 12;
+constexpr int kBoxPadding = 8;
+
+QHBoxLayout* row(QWidget* owner, int spacing) {
+  auto* layout = new QHBoxLayout(owner);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(spacing);
+  return layout;
+}
+
+QVBoxLayout* column(QWidget* owner, int spacing) {
+  auto* layout = new QVBoxLayout(owner);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(spacing);
+  return layout;
+}
+
+QPushButton* button(const char* text, const char* name) {
+  auto* push = new QPushButton(qtext(text));
+  push->setObjectName(name);
+  push->setAccessibleName(qtext(text));
+  push->setAutoDefault(false);
+  return push;
+}
+
+QLabel* secondary(const char* text, const char* name) {
+  auto* label = plainLabel(qtext(text), name);
+  label->setWordWrap(true);
+  Style::setLabelColor(label, Style::Label::secondary);
+  return label;
+}
+
+// A symbol before a wrapping text, both at the top of the line; the symbol
+// as tall as one line of the text's font.
+QWidget* symbolLine(std::string_view symbol, QLabel* text, Style::Tint tint) {
+  auto* line = new QWidget;
+  auto* layout = row(line, kSymbolGap);
+  const int side = QFontMetrics(text->font()).height();
+  auto* mark = new SymbolView(symbol, side, tint, line);
+  mark->setFixedSize(side, side);
+  layout->addWidget(mark, 0, Qt::AlignTop);
+  layout->addWidget(text, 1);
+  return line;
+}
+
+QProgressBar* smallProgress(const char* name, const char* accessibleName) {
+  auto* bar = new QProgressBar;
+  bar->setObjectName(name);
+  bar->setRange(0, 0);
+  bar->setTextVisible(false);
+  bar->setFixedWidth(kProgressWidth);
+  bar->setAccessibleName(qtext(accessibleName));
+  return bar;
+}
+
+Style::Tint orange() {
+  return [](const QPalette& palette) { return Brand::attention(palette); };
+}
+
+qsizetype graphemeCount(const QString& text) {
+  QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+  qsizetype count = 0;
+  while (graphemes.toNextBoundary() != -1) ++count;
+  return count;
+}
+
+}  // namespace
+
+// --- The account header -----------------------------------------------------------
 
 AccountHeader::AccountHeader(PersonalSyncSession& account, LibraryModel& library, QWidget* parent)
     : QWidget(parent), account_(account), library_(library) {
   setObjectName("accountHeader");
+  auto* lines = column(this, kLineSpacing);
+  signedIn_ = makeSignedIn();
+  signedOut_ = makeSignedOut();
+  lines->addWidget(signedIn_);
+  lines->addWidget(signedOut_);
+  makeLines(lines);
+
+  connect(&account_, &PersonalSyncSession::identityChanged, this, [this] {
+    showForm();
+    showLines();
+  });
+  connect(&account_, &PersonalSyncSession::availableChanged, this, [this] { showForm(); });
+  connect(&account_, &PersonalSyncSession::busyChanged, this, [this] { updateEnabled(); });
+  connect(&account_, &PersonalSyncSession::messageChanged, this, [this] { showLines(); });
+  connect(&account_, &PersonalSyncSession::groupsAvailableChanged, this, [this] { showLines(); });
+  connect(&account_, &PersonalSyncSession::groupDetachWarningChanged, this, [this] { showLines(); });
+  connect(&account_, &PersonalSyncSession::cleanupWarningChanged, this, [this] { showLines(); });
+  showForm();
+  showLines();
 }
 
-QString AccountHeader::deviceName() const { return {}; }
+QString AccountHeader::deviceName() const { return deviceName_->text(); }
+
+bool AccountHeader::acceptableDeviceName(const QString& name) {
+  return !name.trimmed().isEmpty() && graphemeCount(name) <= kDeviceNameLimit;
+}
+
+QWidget* AccountHeader::makeSignedIn() {
+  auto* form = new QWidget;
+  form->setObjectName("signedInHeader");
+  auto* layout = row(form, kRowSpacing);
+
+  auto* names = new QVBoxLayout;
+  names->setSpacing(kNameSpacing);
+  accountName_ = plainLabel(QString(), "accountName", Style::font(Style::Text::title3, QFont::DemiBold));
+  names->addWidget(accountName_);
+  auto* library = plainLabel(qtext(kPrivateLibrary), "privateLibrary");
+  Style::setLabelColor(library, Style::Label::secondary);
+  names->addWidget(library);
+  layout->addLayout(names);
+  layout->addStretch(1);
+
+  auto* manage = button(kManageAccount, "manageAccount");
+  manage->setFlat(true);
+  manage->setCursor(Qt::PointingHandCursor);
+  manage->setToolTip(AccountConfiguration::managementURL().toString());
+  manage->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: palette(link); }"));
+  // The opener returns once the desktop has taken the address.
+  connect(manage, &QPushButton::clicked, this,
+          [] { SystemAccountBrowser::openInDefaultBrowser(AccountConfiguration::managementURL()); });
+  layout->addWidget(manage, 0, Qt::AlignTop);
+
+  auto* signOut = button(kSignOut, "signOut");
+  connect(signOut, &QPushButton::clicked, this, [this] { account_.signOut(); });
+  layout->addWidget(signOut, 0, Qt::AlignTop);
+  return form;
+}
+
+QWidget* AccountHeader::makeSignedOut() {
+  auto* form = new QWidget;
+  form->setObjectName("signedOutHeader");
+  auto* layout = column(form, kHeaderSpacing);
+  layout->addWidget(
+      plainLabel(qtext(kSignedOutTitle), "signedOutTitle", Style::font(Style::Text::title2, QFont::DemiBold)));
+  layout->addWidget(secondary(kSignedOutText, "signedOutText"));
+
+  signInRow_ = new QWidget;
+  signInRow_->setObjectName("signInRow");
+  auto* fields = row(signInRow_, kRowSpacing);
+  deviceName_ = new QLineEdit(ComputerName::current());
+  deviceName_->setObjectName("deviceName");
+  deviceName_->setPlaceholderText(qtext(kDeviceName));
+  deviceName_->setAccessibleName(qtext(kDeviceName));
+  deviceName_->setToolTip(qtext(kDeviceNameTip));
+  deviceName_->setMaximumWidth(kFieldWidth);
+  connect(deviceName_, &QLineEdit::textChanged, this, [this] { updateEnabled(); });
+  // Wide up to its limit; the row's space beyond that goes to the end.
+  fields->addWidget(deviceName_, kFieldWidth, Qt::AlignVCenter);
+
+  signIn_ = button(kSignIn, "signIn");
+  signIn_->setDefault(true);
+  connect(signIn_, &QPushButton::clicked, this, [this] {
+    // The name goes as typed: the host keeps what the user wrote.
+    account_.signIn(deviceName_->text().toStdString(), AccountGrant::standard);
+  });
+  fields->addWidget(signIn_, 0, Qt::AlignVCenter);
+  signInProgress_ = smallProgress("signInProgress", kSignIn);
+  fields->addWidget(signInProgress_, 0, Qt::AlignVCenter);
+  cancelSignIn_ = button(kCancel, "cancelSignIn");
+  connect(cancelSignIn_, &QPushButton::clicked, this, [this] { account_.cancelSignIn(); });
+  fields->addWidget(cancelSignIn_, 0, Qt::AlignVCenter);
+  fields->addStretch(1);
+  layout->addWidget(signInRow_);
+
+  unavailable_ = new QWidget;
+  unavailable_->setObjectName("unavailableForm");
+  auto* explained = column(unavailable_, kNameSpacing);
+  auto* title = plainLabel(qtext(kUnavailable), "unavailable", Style::Text::headline);
+  explained->addWidget(symbolLine("cloud.slash", title, {}));
+  explained->addWidget(secondary(kUnavailableText, "unavailableText"));
+  layout->addWidget(unavailable_);
+  return form;
+}
+
+void AccountHeader::makeLines(QLayout* lines) {
+  message_ = secondary("", "accountMessage");
+  message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  messageLine_ = symbolLine("info.circle", message_, Style::label(Style::Label::secondary));
+  messageLine_->setObjectName("accountMessageLine");
+  lines->addWidget(messageLine_);
+
+  connectionRow_ = new QWidget;
+  connectionRow_->setObjectName("connectionRow");
+  auto* connection = row(connectionRow_, kRowSpacing);
+  checkConnection_ = button(kCheckConnection, "checkConnection");
+  // The session runs the start as a task of its own; the button returns.
+  connect(checkConnection_, &QPushButton::clicked, this, [this] { (void)account_.start(); });
+  connection->addWidget(checkConnection_);
+  clearSignIn_ = button(kClearSignIn, "clearSignIn");
+  connect(clearSignIn_, &QPushButton::clicked, this, [this] { account_.signOut(); });
+  connection->addWidget(clearSignIn_);
+  connection->addStretch(1);
+  lines->addWidget(connectionRow_);
+
+  yourGroups_ = button(kYourGroups, "yourGroups");
+  yourGroups_->setToolTip(qtext(kGroupsTip));
+  connect(yourGroups_, &QPushButton::clicked, this, [this] { library_.showGroups(); });
+  lines->addWidget(yourGroups_);
+  lines->setAlignment(yourGroups_, Qt::AlignLeft);
+
+  groupDetach_ = plainLabel(qtext(kGroupDetach), "groupDetachWarning");
+  groupDetach_->setWordWrap(true);
+  groupDetach_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  Style::setTextColor(groupDetach_, orange());
+  lines->addWidget(groupDetach_);
+
+  auto* cleanup = plainLabel(qtext(PersonalSyncSession::cleanupWarningText), "cleanupWarning");
+  cleanup->setWordWrap(true);
+  Style::setTextColor(cleanup, orange());
+  cleanupLine_ = symbolLine("exclamationmark.shield", cleanup, orange());
+  cleanupLine_->setObjectName("cleanupWarningLine");
+  lines->addWidget(cleanupLine_);
+}
+
+void AccountHeader::showForm() {
+  const bool signedIn = account_.identity().has_value();
+  if (signedIn) accountName_->setText(qtext(account_.identity()->displayName));
+  signedIn_->setVisible(signedIn);
+  signedOut_->setVisible(!signedIn);
+  signInRow_->setVisible(account_.available());
+  unavailable_->setVisible(!account_.available());
+  updateEnabled();
+}
+
+void AccountHeader::showLines() {
+  const auto& message = account_.message();
+  message_->setText(message ? qtext(*message) : QString());
+  messageLine_->setVisible(message.has_value());
+
+  const bool signedIn = account_.identity().has_value();
+  connectionRow_->setVisible(account_.configuration().enabled() && (signedIn || message));
+  clearSignIn_->setVisible(!signedIn);
+  yourGroups_->setVisible(account_.showsGroups());
+  groupDetach_->setVisible(account_.groupDetachWarning());
+  cleanupLine_->setVisible(account_.cleanupWarning());
+}
+
+void AccountHeader::updateEnabled() {
+  const bool busy = account_.busy();
+  signIn_->setEnabled(!busy && acceptableDeviceName(deviceName_->text()));
+  signInProgress_->setVisible(busy);
+  cancelSignIn_->setVisible(busy);
+  checkConnection_->setEnabled(!busy);
+  clearSignIn_->setEnabled(!busy);
+}
+
+// --- The earlier sign-in ----------------------------------------------------------
 
 EarlierSignInBox::EarlierSignInBox(PersonalSyncSession& account, QWidget* parent)
-    : QGroupBox(parent), account_(account) {
+    : QGroupBox(qtext(kTitle), parent), account_(account) {
   setObjectName("earlierSignIn");
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(kBoxPadding, kBoxPadding, kBoxPadding, kBoxPadding);
+  layout->setSpacing(kBoxSpacing);
+
+  sentence_ = plainLabel(QString(), "earlierSentence");
+  sentence_->setWordWrap(true);
+  layout->addWidget(sentence_);
+  QFont monospaced = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  monospaced.setPointSizeF(Style::font(Style::Text::caption).pointSizeF());
+  device_ = plainLabel(QString(), "earlierDevice", monospaced);
+  layout->addWidget(device_);
+  keep_ = button(kKeep, "keepEarlierChanges");
+  connect(keep_, &QPushButton::clicked, this, [this] { account_.approveDeviceRecovery(); });
+  layout->addWidget(keep_, 0, Qt::AlignLeft);
+
+  connect(&account_, &PersonalSyncSession::deviceRecoveryChanged, this, [this] { showReview(); });
+  connect(&account_, &PersonalSyncSession::busyChanged, this, [this] { keep_->setEnabled(!account_.busy()); });
+  showReview();
 }
 
-QString EarlierSignInBox::sentence(const PersonalSyncSession::RecoverySummary&) { return {}; }
+QString EarlierSignInBox::sentence(const PersonalSyncSession::RecoverySummary& summary) {
+  return qtext(kSentenceStart) + QString::number(summary.changes) + qtext(kSentenceChanges) +
+         QString::number(summary.publishing) + qtext(kSentencePublishing) + QString::number(summary.skills) +
+         qtext(kSentenceEnd);
+}
+
+void EarlierSignInBox::showReview() {
+  // The summary is present exactly while the review is; without one the box
+  // keeps nothing of an earlier review.
+  const auto summary = account_.deviceRecoverySummary();
+  const auto& review = account_.deviceRecovery();
+  sentence_->setText(summary ? sentence(*summary) : QString());
+  device_->setText(review ? qtext(kEarlierSignIn) + qtext(review->previousAccount().deviceID()) : QString());
+  keep_->setEnabled(!account_.busy());
+}
 
 }  // namespace ruroz

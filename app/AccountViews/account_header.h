@@ -8,6 +8,11 @@
 #include <QString>
 #include <QWidget>
 
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
 #include "ruroz_native_account/personal_sync_session.h"
 
 namespace ruroz {
@@ -46,9 +51,39 @@ class AccountHeader : public QWidget {
   // The device name field's text, as typed.
   QString deviceName() const;
 
+  // A name can be sent: something left after trimming white space and line
+  // breaks, and at most the limit of user-perceived characters as typed.
+  static bool acceptableDeviceName(const QString& name);
+
  private:
+  QWidget* makeSignedIn();
+  QWidget* makeSignedOut();
+  void makeLines(QLayout* column);
+  void showForm();
+  void showLines();
+  void updateEnabled();
+
   PersonalSyncSession& account_;
   LibraryModel& library_;
+
+  QWidget* signedIn_ = nullptr;
+  QLabel* accountName_ = nullptr;
+  QWidget* signedOut_ = nullptr;
+  QWidget* signInRow_ = nullptr;
+  QLineEdit* deviceName_ = nullptr;
+  QPushButton* signIn_ = nullptr;
+  QProgressBar* signInProgress_ = nullptr;
+  QPushButton* cancelSignIn_ = nullptr;
+  QWidget* unavailable_ = nullptr;
+
+  QWidget* messageLine_ = nullptr;
+  QLabel* message_ = nullptr;
+  QWidget* connectionRow_ = nullptr;
+  QPushButton* checkConnection_ = nullptr;
+  QPushButton* clearSignIn_ = nullptr;
+  QPushButton* yourGroups_ = nullptr;
+  QLabel* groupDetach_ = nullptr;
+  QWidget* cleanupLine_ = nullptr;
 };
 
 // "Review this computer’s earlier sign-in": the counts of the preserved work
@@ -60,6 +95,12 @@ class EarlierSignInBox : public QGroupBox {
   static constexpr auto kTitle = "Review this computer\u2019s earlier sign-in";
   static constexpr auto kEarlierSignIn = "Earlier sign-in: ";
   static constexpr auto kKeep = "Keep Earlier Changes and Continue";
+  static constexpr auto kSentenceStart = "This computer kept ";
+  static constexpr auto kSentenceChanges = " unsent changes, ";
+  static constexpr auto kSentencePublishing = " publishing actions and ";
+  static constexpr auto kSentenceEnd =
+      " synced skills from its earlier sign-in. They stay safe on this computer and aren\u2019t sent automatically. "
+      "Continue to keep them, then review each skill before it syncs again.";
 
   explicit EarlierSignInBox(PersonalSyncSession& account, QWidget* parent = nullptr);
 
@@ -67,7 +108,12 @@ class EarlierSignInBox : public QGroupBox {
   static QString sentence(const PersonalSyncSession::RecoverySummary& summary);
 
  private:
+  void showReview();
+
   PersonalSyncSession& account_;
+  QLabel* sentence_ = nullptr;
+  QLabel* device_ = nullptr;
+  QPushButton* keep_ = nullptr;
 };
 
 }  // namespace ruroz

@@ -8,7 +8,13 @@
 
 #include "ruroz_native_account/personal_sync_session.h"
 
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
 namespace ruroz {
+
+class SymbolView;
 
 class SyncStatusBox : public QGroupBox {
   Q_OBJECT
@@ -35,7 +41,16 @@ class SyncStatusBox : public QGroupBox {
   static QString completed(const PersonalSyncSession& account, const QLocale& locale = QLocale());
 
  private:
+  void showStatus();
+
   PersonalSyncSession& account_;
+  SymbolView* icon_ = nullptr;
+  QLabel* title_ = nullptr;
+  QLabel* completed_ = nullptr;
+  QProgressBar* progress_ = nullptr;
+  QPushButton* resume_ = nullptr;
+  QPushButton* pause_ = nullptr;
+  QPushButton* syncNow_ = nullptr;
 };
 
 }  // namespace ruroz

@@ -47,6 +47,7 @@ constexpr std::array kSymbols{
     Entry{"ellipsis.circle", "view-more-horizontal", QStyle::SP_TitleBarMenuButton},
     Entry{"exclamationmark.circle.fill", "emblem-important", QStyle::SP_MessageBoxCritical},
     Entry{"exclamationmark.icloud", "network-error", QStyle::SP_MessageBoxWarning},
+    Entry{"exclamationmark.shield", "security-low", QStyle::SP_MessageBoxWarning},
     Entry{"exclamationmark.triangle", "dialog-warning", QStyle::SP_MessageBoxWarning},
     Entry{"folder", "folder", QStyle::SP_DirIcon},
     Entry{"folder.badge.gearshape", "folder-open", QStyle::SP_DirOpenIcon},
