@@ -48,8 +48,9 @@ void reorder(QVBoxLayout* layout, Rows& rows, std::vector<std::string>& shown, s
 
 struct CloudSkillsView::Row {
   QGroupBox* box = nullptr;
+  QVBoxLayout* column = nullptr;
   QLabel* name = nullptr;
-  QLabel* description = nullptr;
+  MiddleElidedText* description = nullptr;
   QLabel* status = nullptr;
   QLabel* version = nullptr;
   QWidget* failure = nullptr;
@@ -143,15 +144,18 @@ CloudSkillsView::Row& CloudSkillsView::makeRow(const SyncCloudSkill& skill) {
   r.box = new QGroupBox(list_);
   r.box->setObjectName("cloudSkill");
   r.box->setProperty("skillId", qtext(id));
-  auto* column = new QVBoxLayout(r.box);
+  auto* column = r.column = new QVBoxLayout(r.box);
   column->setSpacing(6);
 
   auto* header = new QHBoxLayout;
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
   r.name = plainLabel({}, "cloudName", Style::Text::headline, r.box);
-  r.description = plainLabel({}, "cloudDescription", Style::Text::callout, r.box);
-  r.description->setWordWrap(true);
+  // One line, so that a row's height never depends on its width: a long
+  // description gives up its middle and is whole in its tooltip.
+  r.description = new MiddleElidedText(r.box);
+  r.description->setObjectName("cloudDescription");
+  r.description->setFont(Style::font(Style::Text::callout));
   Style::setLabelColor(r.description, Style::Label::secondary);
   texts->addWidget(r.name);
   texts->addWidget(r.description);
@@ -164,24 +168,12 @@ CloudSkillsView::Row& CloudSkillsView::makeRow(const SyncCloudSkill& skill) {
   Style::setLabelColor(r.version, Style::Label::secondary);
   column->addWidget(r.version);
 
-  r.failure = new QWidget(r.box);
-  r.failure->setObjectName("cloudFailure");
-  auto* failureRow = new QHBoxLayout(r.failure);
-  failureRow->setContentsMargins(0, 0, 0, 0);
-  failureRow->setSpacing(4);
-  failureRow->addWidget(new SymbolView(kFailureSymbol, kFailureSymbolSide, Brand::attention, r.failure), 0,
-                        Qt::AlignTop);
-  r.failureText = plainLabel({}, "cloudFailureText", Style::Text::callout, r.failure);
-  r.failureText->setWordWrap(true);
-  Style::setTextColor(r.failureText, Brand::attention);
-  failureRow->addWidget(r.failureText, 1);
-  r.failure->hide();
-  column->addWidget(r.failure);
-
   auto* actionsRow = new QHBoxLayout;
   r.install = new QPushButton(r.box);
   r.install->setObjectName("reviewInstall");
-  r.history = new QPushButton(kHistory, r.box);
+  // "&" doubled, or the button would read it as a mnemonic mark.
+  r.history = new QPushButton(QString(kHistory).replace('&', QStringLiteral("&&")), r.box);
+  r.history->setAccessibleName(kHistory);
   r.history->setObjectName("openHistory");
   r.options = new QToolButton(r.box);
   r.options->setObjectName("cloudOptions");
@@ -205,12 +197,6 @@ CloudSkillsView::Row& CloudSkillsView::makeRow(const SyncCloudSkill& skill) {
   actionsRow->addStretch(1);
   actionsRow->addWidget(r.options);
   column->addLayout(actionsRow);
-
-  r.recovery = plainLabel(kRecoveryNotice, "recoveryNotice", Style::Text::caption, r.box);
-  r.recovery->setWordWrap(true);
-  Style::setTextColor(r.recovery, Brand::attention);
-  r.recovery->hide();
-  column->addWidget(r.recovery);
 
   // Every action reads the skill and its state as they are when it runs.
   connect(r.install, &QPushButton::clicked, this, [this, id] {
@@ -253,11 +239,34 @@ void CloudSkillsView::fill(Row& r, const SyncCloudSkill& skill, const Shown& sho
   if (shown.installed) help += kOnThisComputer + prefix(*shown.installed);
   r.version->setToolTip(help);
   r.install->setText(shown.installed ? kReviewCloudVersion : kReviewInstallation);
-  r.failureText->setText(shown.failure ? qtext(*shown.failure) : QString());
-  r.failure->setVisible(shown.failure.has_value());
+  // The failure line and the recovery notice are made when first needed.
+  if (shown.failure && !r.failure) {
+    r.failure = new QWidget(r.box);
+    r.failure->setObjectName("cloudFailure");
+    auto* failureRow = new QHBoxLayout(r.failure);
+    failureRow->setContentsMargins(0, 0, 0, 0);
+    failureRow->setSpacing(4);
+    failureRow->addWidget(new SymbolView(kFailureSymbol, kFailureSymbolSide, Brand::attention, r.failure), 0,
+                          Qt::AlignTop);
+    r.failureText = plainLabel({}, "cloudFailureText", Style::Text::callout, r.failure);
+    Style::setTextColor(r.failureText, Brand::attention);
+    failureRow->addWidget(r.failureText, 1);
+    r.column->insertWidget(r.column->indexOf(r.version) + 1, r.failure);
+  }
+  if (r.failure) {
+    r.failureText->setText(shown.failure ? qtext(*shown.failure) : QString());
+    r.failure->setVisible(shown.failure.has_value());
+  }
   r.reviewEdits->setVisible(shown.localFound);
   r.approve->setVisible(shown.localFound);
-  r.recovery->setVisible(shown.status == SyncSkillStatus::recoveryRequired);
+  const bool recovering = shown.status == SyncSkillStatus::recoveryRequired;
+  if (recovering && !r.recovery) {
+    r.recovery = plainLabel(kRecoveryNotice, "recoveryNotice", Style::Text::caption, r.box);
+    r.recovery->setWordWrap(true);
+    Style::setTextColor(r.recovery, Brand::attention);
+    r.column->addWidget(r.recovery);
+  }
+  if (r.recovery) r.recovery->setVisible(recovering);
   r.skill = skill;
   r.shown = shown;
   updateEnabled(r);

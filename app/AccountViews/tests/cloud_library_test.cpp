@@ -233,6 +233,7 @@ class CloudLibraryTest : public QObject {
       QCOMPARE(install->text(), c.install);
       QVERIFY2(install->isEnabled() == c.installEnabled, c.name);
       QVERIFY2(box->findChild<QPushButton*>("openHistory")->isEnabled(), c.name);
+      QCOMPARE(box->findChild<QPushButton*>("openHistory")->accessibleName(), QString(CloudSkillsView::kHistory));
       QVERIFY2(box->findChild<QToolButton*>("cloudOptions")->isEnabled(), c.name);
       QVERIFY2(entry(box, "stopSync")->isEnabled() == c.stopEnabled, c.name);
       QVERIFY2(entry(box, "reviewLocalEdits")->isVisible() == c.localEntries, c.name);
@@ -261,6 +262,7 @@ class CloudLibraryTest : public QObject {
       }
     }
     p.session->setStatus(status(library, states));
+    QCoreApplication::processEvents();  // rows added to a shown view show on the next turn
     view->resize(640, view->sizeHint().height());
     shot(*view, "CloudLibraryTest", "rows");
     p.session->setStatus(status(library, states, true));
@@ -284,6 +286,8 @@ class CloudLibraryTest : public QObject {
       for (const char* name : {"reviewInstall", "openHistory", "cloudOptions"})
         QVERIFY2(!box->findChild<QWidget*>(name)->isEnabled(), name);
     for (auto* sync : localView->findChildren<QPushButton*>("syncSkill")) QVERIFY(!sync->isEnabled());
+    QCoreApplication::processEvents();
+    cloudView->resize(640, cloudView->sizeHint().height());
     shot(*cloudView, "CloudLibraryTest", "busy");
     QVERIFY(p.release());
     for (auto* sync : localView->findChildren<QPushButton*>("syncSkill")) QVERIFY(sync->isEnabled());
