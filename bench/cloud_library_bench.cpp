@@ -1,12 +1,13 @@
 // The "Cloud library" tab with 1,000 cloud skills and their states on this
 // computer: filling the tab (building it over the session's status and
 // showing it), and then redrawing it after a status in which one skill's
-// state changed, each against filling a plain list widget with the same
-// rows' texts; one run of each, and both ratios printed (targets: the fill
-// at most 8, the one-skill update at most 0.1).
+// state changed (it was installed), each against filling a plain list widget
+// with the same rows' texts; one run of each, and both ratios printed
+// (targets: the fill at most 8, the one-skill update at most 0.1).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QListWidget>
 #include <QScrollArea>
 #include <cstdio>
@@ -37,19 +38,17 @@ ruroz::SyncCloudSkill cloudSkill(int n) {
 }
 
 // Every other skill has a state; every third of those is installed here.
+// The changed skill, one that was available, has been installed.
 ruroz::SyncEngineStatus status(int changed = -1) {
   std::vector<ruroz::SyncCloudSkill> library;
   std::vector<ruroz::SyncSkillState> states;
   for (int n = 0; n < kSkills; ++n) {
     library.push_back(cloudSkill(n));
     if (n % 2 != 0) continue;
-    const bool installed = n % 3 == 0;
-    auto skillStatus = installed ? ruroz::SyncSkillStatus::installed : ruroz::SyncSkillStatus::available;
-    if (n == changed) skillStatus = ruroz::SyncSkillStatus::failed;
+    const bool installed = n % 3 == 0 || n == changed;
     states.emplace_back(library.back().skillId, std::nullopt, true, library.back().base(), std::nullopt,
                         installed ? std::optional<std::string>("inst" + std::to_string(n)) : std::nullopt, std::nullopt,
-                        skillStatus, std::nullopt,
-                        n == changed ? std::optional<std::string>("The folder could not be read.") : std::nullopt);
+                        installed ? ruroz::SyncSkillStatus::installed : ruroz::SyncSkillStatus::available);
   }
   return {std::nullopt, false, true,         std::move(states), std::move(library),
           {},           {},    std::nullopt, std::nullopt,      std::nullopt};
@@ -116,9 +115,12 @@ void BM_CloudUpdate(benchmark::State& state) {
     world->session->setStatus(std::move(changed));
     QCoreApplication::processEvents();
   }
-  const auto failures = tab->widget()->findChildren<QWidget*>("cloudFailure");
-  const auto shown = std::count_if(failures.begin(), failures.end(), [](QWidget* w) { return !w->isHidden(); });
-  if (shown != 1) state.SkipWithError("the changed row was not redrawn");
+  QString changedStatus;
+  for (auto* row : tab->widget()->findChildren<QWidget*>("cloudSkill"))
+    if (row->property("skillId").toString() == QString::fromStdString(cloudSkill(kSkills / 2).skillId))
+      changedStatus = row->findChild<QLabel*>("cloudStatus")->text();
+  if (changedStatus != ruroz::CloudSkillsView::label(ruroz::SyncSkillStatus::installed))
+    state.SkipWithError("the changed row was not redrawn");
   tab.reset();
   world.reset();
 }
