@@ -104,23 +104,23 @@ CloudSkillsView::~CloudSkillsView() = default;
 QString CloudSkillsView::label(SyncSkillStatus status) {
   switch (status) {
     case SyncSkillStatus::pending:
-      return QStringLiteral("Pending");
+      return kPending;
     case SyncSkillStatus::installed:
-      return QStringLiteral("Installed");
+      return kInstalled;
     case SyncSkillStatus::available:
-      return QStringLiteral("Available to install");
+      return kAvailableToInstall;
     case SyncSkillStatus::stopped:
-      return QStringLiteral("Sync stopped");
+      return kStopped;
     case SyncSkillStatus::removedLocally:
-      return QStringLiteral("Removed from this computer");
+      return kRemovedLocally;
     case SyncSkillStatus::cloudDeleted:
-      return QStringLiteral("Deleted from cloud");
+      return kCloudDeleted;
     case SyncSkillStatus::conflict:
-      return QStringLiteral("Versions need review");
+      return kConflict;
     case SyncSkillStatus::failed:
-      return QString::fromUtf8("Couldn\u2019t complete");
+      return kFailed;
     case SyncSkillStatus::recoveryRequired:
-      return QStringLiteral("Recovery needs review");
+      return kRecoveryRequired;
   }
   return {};
 }

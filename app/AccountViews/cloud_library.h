@@ -46,6 +46,16 @@ class CloudSkillsView : public QWidget {
   static constexpr auto kDelete = "Delete from Cloud Library\u2026";
   static constexpr auto kRecoveryNotice =
       "Review required. Preserved files and copies remain available. Automatic changes have stopped.";
+  // The status texts of `label`.
+  static constexpr auto kPending = "Pending";
+  static constexpr auto kInstalled = "Installed";
+  static constexpr auto kAvailableToInstall = "Available to install";
+  static constexpr auto kStopped = "Sync stopped";
+  static constexpr auto kRemovedLocally = "Removed from this computer";
+  static constexpr auto kCloudDeleted = "Deleted from cloud";
+  static constexpr auto kConflict = "Versions need review";
+  static constexpr auto kFailed = "Couldn\u2019t complete";
+  static constexpr auto kRecoveryRequired = "Recovery needs review";
   static constexpr auto kFooter = "After installing, turn the skill on for Claude or Codex in your library.";
 
   CloudSkillsView(PersonalSyncSession& account, LibraryModel& library, AccountPageActions actions,
