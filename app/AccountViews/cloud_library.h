@@ -7,13 +7,22 @@
 // is rebuilt whole.
 #include <QString>
 #include <QWidget>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "account_page_actions.h"
 #include "ruroz_native_account/personal_sync_session.h"
 
+class QLabel;
+class QVBoxLayout;
+
 namespace ruroz {
 
 class LibraryModel;
+class CenteredEmptyState;
 
 class CloudSkillsView : public QWidget {
   Q_OBJECT
@@ -37,18 +46,55 @@ class CloudSkillsView : public QWidget {
   static constexpr auto kDelete = "Delete from Cloud Library\u2026";
   static constexpr auto kRecoveryNotice =
       "Review required. Preserved files and copies remain available. Automatic changes have stopped.";
+  // The status texts of `label`.
+  static constexpr auto kPending = "Pending";
+  static constexpr auto kInstalled = "Installed";
+  static constexpr auto kAvailableToInstall = "Available to install";
+  static constexpr auto kStopped = "Sync stopped";
+  static constexpr auto kRemovedLocally = "Removed from this computer";
+  static constexpr auto kCloudDeleted = "Deleted from cloud";
+  static constexpr auto kConflict = "Versions need review";
+  static constexpr auto kFailed = "Couldn\u2019t complete";
+  static constexpr auto kRecoveryRequired = "Recovery needs review";
   static constexpr auto kFooter = "After installing, turn the skill on for Claude or Codex in your library.";
 
   CloudSkillsView(PersonalSyncSession& account, LibraryModel& library, AccountPageActions actions,
                   QWidget* parent = nullptr);
+  ~CloudSkillsView() override;
 
   // The text of a sync status.
   static QString label(SyncSkillStatus status);
 
  private:
+  struct Row;
+  // What a row shows of its skill's state; a row whose inputs are unchanged
+  // is left alone.
+  struct Shown {
+    std::optional<SyncSkillStatus> status;
+    std::optional<std::string> installed;
+    bool bound = false;
+    std::optional<std::string> failure;
+    bool localFound = false;
+    bool operator==(const Shown&) const = default;
+  };
+
+  void refresh();
+  void updateEnabled(Row& row) const;
+  Row& makeRow(const SyncCloudSkill& skill);
+  void fill(Row& row, const SyncCloudSkill& skill, const Shown& shown);
+  std::optional<SyncSkillState> stateOf(const std::string& skillID) const;
+  const SyncCloudSkill* skillOf(const std::string& skillID) const;
+
   PersonalSyncSession& account_;
   LibraryModel& library_;
   AccountPageActions actions_;
+  CenteredEmptyState* empty_;
+  QWidget* list_;
+  QVBoxLayout* rowsLayout_;
+  std::unordered_map<std::string, std::unique_ptr<Row>> rows_;
+  std::vector<std::string> order_;
+  bool busy_ = false;
+  bool paused_ = false;
 };
 
 class LocalSkillsView : public QWidget {
@@ -63,11 +109,20 @@ class LocalSkillsView : public QWidget {
 
   LocalSkillsView(PersonalSyncSession& account, LibraryModel& library, AccountPageActions actions,
                   QWidget* parent = nullptr);
+  ~LocalSkillsView() override;
 
  private:
+  struct Row;
+  void refresh();
+  void updateEnabled() const;
+
   PersonalSyncSession& account_;
   LibraryModel& library_;
   AccountPageActions actions_;
+  QLabel* none_;
+  QVBoxLayout* rowsLayout_;
+  std::unordered_map<std::string, std::unique_ptr<Row>> rows_;  // by the skill's SKILL.md path
+  std::vector<std::string> order_;
 };
 
 }  // namespace ruroz

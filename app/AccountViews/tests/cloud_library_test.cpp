@@ -1,9 +1,433 @@
+#include <QAction>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
+#include "cloud_library.h"
 #include "qtest_main.h"
+#include "ruroz_app_core/library_model.h"
+#include "screenshot.h"
+#include "scripted_host.h"
+#include "session_tasks.h"
+
+using ruroz::CloudSkillsView;
+using ruroz::JSONValue;
+using ruroz::LocalSkillsView;
+using ruroz::Skill;
+using ruroz::SyncCloudSkill;
+using ruroz::SyncSkillState;
+using ruroz::SyncSkillStatus;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int patience = 10000;
+
+SyncCloudSkill cloud(const std::string& id, const std::string& name, std::string revision = "rev0123456789",
+                     std::string state = "active") {
+  SyncCloudSkill skill;
+  skill.skillId = id;
+  skill.owner.kind = "account";
+  skill.version = 3;
+  skill.metadata.displayName = name;
+  skill.metadata.description = "What " + name + " does.";
+  skill.currentRevisionId = std::move(revision);
+  skill.state = std::move(state);
+  return skill;
+}
+
+SyncSkillState stateOf(const std::string& id, SyncSkillStatus status, std::optional<fs::path> folder = std::nullopt,
+                       std::optional<std::string> installed = std::nullopt,
+                       std::optional<std::string> failure = std::nullopt) {
+  std::optional<ruroz::SkillIdentity> identity;
+  if (folder) identity = ruroz::SkillIdentity::fromHost("local-" + id, folder->string());
+  return {id,           identity,          true, {}, std::nullopt, std::move(installed), std::nullopt, status,
+          std::nullopt, std::move(failure)};
+}
+
+ruroz::SyncEngineStatus status(std::vector<SyncCloudSkill> library, std::vector<SyncSkillState> states = {},
+                               bool paused = false) {
+  return {std::nullopt, paused, false,        std::move(states), std::move(library),
+          {},           {},     std::nullopt, std::nullopt,      std::nullopt};
+}
+
+bool shows(QWidget* w) { return w && !w->isHidden(); }
+
+// A library over a temporary home whose shared folder holds "mine", a
+// session over a scripted host that can hold its replies back (keeping the
+// session busy), and the page callbacks recorded.
+struct Page {
+  QTemporaryDir home;
+  fs::path mine;
+  std::atomic<bool> holding{false};
+  std::unique_ptr<scripted_host::ScriptedHost> host;
+  std::unique_ptr<ruroz::LibraryModel> model;
+  std::unique_ptr<ruroz::PersonalSyncSession> session;
+  std::vector<std::string> calls;  // "install:<id>", "history", "delete:<id>", "enroll:<file>"
+
+  Page() {
+    const fs::path root = home.path().toStdString();
+    mine = root / ".agents/skills/mine";
+    fs::create_directories(mine);
+    std::ofstream(mine / "SKILL.md") << "---\nname: mine\ndescription: Mine.\n---\nBody.\n";
+    host = std::make_unique<scripted_host::ScriptedHost>([this](const std::string&, const JSONValue&) {
+      while (holding) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return JSONValue();
+    });
+    ruroz::LibraryModel::Options options;
+    options.arguments = {"Ruroz", "--library-home", root.string()};
+    options.home = root;
+    options.configFolder = root / "config";
+    options.dataFolder = root / "data";
+    options.clock = [] { return std::chrono::system_clock::now(); };
+    model = std::make_unique<ruroz::LibraryModel>(std::move(options));
+    session = session_tasks::session(host->newClient(), root);
+    session->setAvailable(true);
+    model->setSkills({skill("mine", mine)});
+  }
+  ~Page() {
+    holding = false;
+    session.reset();
+    model.reset();
+  }
+
+  static Skill skill(const std::string& name, const fs::path& folder, std::set<std::string> scopes = {"User"},
+                     bool managed = false, bool stable = true) {
+    Skill s;
+    s.file = folder / "SKILL.md";
+    s.name = name;
+    s.summary = "About " + name + ".";
+    s.scopes = std::move(scopes);
+    s.managed = managed;
+    if (stable) s.stableID = "stable-" + name;
+    return s;
+  }
+
+  ruroz::AccountPageActions actions() {
+    return {[this](const Skill& s) { calls.push_back("enroll:" + s.file.string()); },
+            [this](const SyncCloudSkill& c) { calls.push_back("install:" + c.skillId); },
+            [this] { calls.push_back("history"); },
+            [this](const SyncCloudSkill& c) { calls.push_back("delete:" + c.skillId); }, nullptr};
+  }
+
+  template <class View>
+  std::unique_ptr<View> show() {
+    auto view = std::make_unique<View>(*session, *model, actions());
+    view->resize(640, view->sizeHint().height());
+    view->show();
+    return view;
+  }
+
+  // Holds the host's replies and starts an action, so the session stays busy.
+  void holdBusy() {
+    holding = true;
+    session->stop("held");
+  }
+  bool release() {
+    holding = false;
+    return QTest::qWaitFor([&] { return !session->busy(); }, patience);
+  }
+  long count(const std::string& method) {
+    long n = 0;
+    for (const auto& [m, params] : host->requests()) n += m == method;
+    return n;
+  }
+};
+
+QGroupBox* row(QWidget& view, const std::string& id) {
+  for (auto* box : view.findChildren<QGroupBox*>("cloudSkill"))
+    if (box->property("skillId").toString().toStdString() == id) return box;
+  return nullptr;
+}
+
+QAction* entry(QGroupBox* box, const char* name) {
+  auto* options = box->findChild<QToolButton*>("cloudOptions");
+  return options && options->menu() ? options->menu()->findChild<QAction*>(name) : nullptr;
+}
+
+QString text(QWidget* parent, const char* name) {
+  auto* label = parent->findChild<QLabel*>(name);
+  return label ? label->text() : QStringLiteral("<missing>");
+}
+
+}  // namespace
 
 class CloudLibraryTest : public QObject {
   Q_OBJECT
+
+ private slots:
+  void withoutSkillsTheEmptyStateAndFooterShow() {
+    Page p;
+    auto view = p.show<CloudSkillsView>();
+    for (bool withStatus : {false, true}) {
+      if (withStatus) p.session->setStatus(status({}));
+      QVERIFY(shows(view->findChild<QWidget*>("cloudEmpty")));
+      QVERIFY(view->findChildren<QGroupBox*>("cloudSkill").isEmpty());
+      QCOMPARE(text(view.get(), "cloudFooter"), QString(CloudSkillsView::kFooter));
+    }
+    view->resize(640, 360);
+    shot(*view, "CloudLibraryTest", "empty");
+  }
+
+  void rowsFollowTheirSkillsState() {
+    Page p;
+    const fs::path moved = p.mine.parent_path() / "moved";
+    const struct Case {
+      const char* name;
+      SyncCloudSkill skill;
+      std::optional<SyncSkillState> state;
+      bool paused;
+      QString status, version, help, install;
+      bool installEnabled, stopEnabled, localEntries, failure, recovery;
+    } cases[] = {
+        {"no state", cloud("a1", "Alpha"), std::nullopt, false, "Available", "Version 3 \u00b7 Not on this computer",
+         "Cloud revision rev01234", CloudSkillsView::kReviewInstallation, true, false, false, false, false},
+        {"installed here", cloud("a1", "Alpha"), stateOf("a1", SyncSkillStatus::installed, p.mine, "inst98765432"),
+         false, "Installed", "Version 3", "Cloud revision rev01234 \u00b7 on this computer inst9876",
+         CloudSkillsView::kReviewCloudVersion, true, true, true, false, false},
+        {"short revisions shown whole", cloud("a1", "Alpha", "r1"),
+         stateOf("a1", SyncSkillStatus::installed, p.mine, "i2"), false, "Installed", "Version 3",
+         "Cloud revision r1 \u00b7 on this computer i2", CloudSkillsView::kReviewCloudVersion, true, true, true, false,
+         false},
+        {"deleted from the cloud", cloud("a1", "Alpha", "rev0123456789", "deleted"),
+         stateOf("a1", SyncSkillStatus::cloudDeleted, p.mine), false, "Deleted from cloud",
+         "Version 3 \u00b7 Not on this computer", "Cloud revision rev01234", CloudSkillsView::kReviewInstallation,
+         false, true, true, false, false},
+        {"paused", cloud("a1", "Alpha"), stateOf("a1", SyncSkillStatus::available), true, "Available to install",
+         "Version 3 \u00b7 Not on this computer", "Cloud revision rev01234", CloudSkillsView::kReviewInstallation,
+         false, false, false, false, false},
+        {"failure detail", cloud("a1", "Alpha"),
+         stateOf("a1", SyncSkillStatus::failed, p.mine, std::nullopt, "The folder could not be read."), false,
+         "Couldn\u2019t complete", "Version 3 \u00b7 Not on this computer", "Cloud revision rev01234",
+         CloudSkillsView::kReviewInstallation, true, true, true, true, false},
+        {"recovery required", cloud("a1", "Alpha"), stateOf("a1", SyncSkillStatus::recoveryRequired, p.mine), false,
+         "Recovery needs review", "Version 3 \u00b7 Not on this computer", "Cloud revision rev01234",
+         CloudSkillsView::kReviewInstallation, true, true, true, false, true},
+        {"local skill not in the library", cloud("a1", "Alpha"), stateOf("a1", SyncSkillStatus::stopped, moved), false,
+         "Sync stopped", "Version 3 \u00b7 Not on this computer", "Cloud revision rev01234",
+         CloudSkillsView::kReviewInstallation, true, true, false, false, false},
+    };
+    auto view = p.show<CloudSkillsView>();
+    for (const Case& c : cases) {
+      std::vector<SyncSkillState> states;
+      if (c.state) states.push_back(*c.state);
+      p.session->setStatus(status({c.skill}, states, c.paused));
+      QGroupBox* box = row(*view, "a1");
+      QVERIFY2(box, c.name);
+      QVERIFY2(!shows(view->findChild<QWidget*>("cloudEmpty")), c.name);
+      QCOMPARE(text(box, "cloudName"), QString("Alpha"));
+      QCOMPARE(text(box, "cloudStatus"), c.status);
+      QCOMPARE(text(box, "cloudVersion"), c.version);
+      QCOMPARE(box->findChild<QLabel*>("cloudVersion")->toolTip(), c.help);
+      auto* install = box->findChild<QPushButton*>("reviewInstall");
+      QCOMPARE(install->text(), c.install);
+      QVERIFY2(install->isEnabled() == c.installEnabled, c.name);
+      QVERIFY2(box->findChild<QPushButton*>("openHistory")->isEnabled(), c.name);
+      QCOMPARE(box->findChild<QPushButton*>("openHistory")->accessibleName(), QString(CloudSkillsView::kHistory));
+      QVERIFY2(box->findChild<QToolButton*>("cloudOptions")->isEnabled(), c.name);
+      QVERIFY2(entry(box, "stopSync")->isEnabled() == c.stopEnabled, c.name);
+      QVERIFY2(entry(box, "reviewLocalEdits")->isVisible() == c.localEntries, c.name);
+      QVERIFY2(entry(box, "approveOwner")->isVisible() == c.localEntries, c.name);
+      QVERIFY2(entry(box, "deleteCloud")->isVisible() && entry(box, "deleteCloud")->isEnabled(), c.name);
+      QVERIFY2(shows(box->findChild<QWidget*>("cloudFailure")) == c.failure, c.name);
+      if (c.failure) QCOMPARE(text(box, "cloudFailureText"), QString("The folder could not be read."));
+      QVERIFY2(shows(box->findChild<QWidget*>("recoveryNotice")) == c.recovery, c.name);
+      QCOMPARE(text(view.get(), "cloudFooter"), QString(CloudSkillsView::kFooter));
+    }
+
+    // Every case at once, as the tab shows a mixed library; paused sync
+    // disables installation on every row.
+    std::vector<SyncCloudSkill> library;
+    std::vector<SyncSkillState> states;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      SyncCloudSkill skill = cases[i].skill;
+      skill.skillId = "s" + std::to_string(i);
+      skill.metadata.displayName = cases[i].name;
+      library.push_back(skill);
+      if (cases[i].state) {
+        SyncSkillState state = *cases[i].state;
+        states.push_back(SyncSkillState(skill.skillId, state.localIdentity, true, {}, std::nullopt,
+                                        state.installedRevisionID, std::nullopt, state.status, std::nullopt,
+                                        state.failureDetail));
+      }
+    }
+    p.session->setStatus(status(library, states));
+    QCoreApplication::processEvents();  // rows added to a shown view show on the next turn
+    view->resize(640, view->sizeHint().height());
+    shot(*view, "CloudLibraryTest", "rows");
+    p.session->setStatus(status(library, states, true));
+    for (auto* box : view->findChildren<QGroupBox*>("cloudSkill")) {
+      QVERIFY(!box->findChild<QPushButton*>("reviewInstall")->isEnabled());
+      QVERIFY(box->findChild<QPushButton*>("openHistory")->isEnabled());
+    }
+  }
+
+  void busySessionDisablesEveryAction() {
+    Page p;
+    Skill other = Page::skill("other", p.mine.parent_path() / "other");
+    fs::create_directories(other.folder());
+    p.model->setSkills({Page::skill("mine", p.mine), other});
+    p.session->setStatus(status({cloud("a1", "Alpha"), cloud("b2", "Beta")}));
+    auto cloudView = p.show<CloudSkillsView>();
+    auto localView = p.show<LocalSkillsView>();
+    p.holdBusy();
+    QVERIFY(p.session->busy());
+    for (auto* box : cloudView->findChildren<QGroupBox*>("cloudSkill"))
+      for (const char* name : {"reviewInstall", "openHistory", "cloudOptions"})
+        QVERIFY2(!box->findChild<QWidget*>(name)->isEnabled(), name);
+    for (auto* sync : localView->findChildren<QPushButton*>("syncSkill")) QVERIFY(!sync->isEnabled());
+    QCoreApplication::processEvents();
+    cloudView->resize(640, cloudView->sizeHint().height());
+    shot(*cloudView, "CloudLibraryTest", "busy");
+    QVERIFY(p.release());
+    for (auto* sync : localView->findChildren<QPushButton*>("syncSkill")) QVERIFY(sync->isEnabled());
+  }
+
+  void actionsCallTheSessionOrThePage() {
+    Page p;
+    auto view = p.show<CloudSkillsView>();
+    const auto bound = [&] {
+      p.session->setStatus(status({cloud("a1", "Alpha")}, {stateOf("a1", SyncSkillStatus::installed, p.mine, "i1")}));
+      return row(*view, "a1");
+    };
+
+    // The session's own calls: one host request each.
+    const struct {
+      const char* entry;
+      const char* method;
+    } hostCalls[] = {{"stopSync", "sync.stop"}, {"approveOwner", "sync.approveBinding"}};
+    for (const auto& c : hostCalls) {
+      QGroupBox* box = bound();
+      QVERIFY(box);
+      const long before = p.count(c.method);
+      entry(box, c.entry)->trigger();
+      QVERIFY(QTest::qWaitFor([&] { return p.count(c.method) == before + 1; }, patience));
+      QVERIFY(p.release());
+      QCOMPARE(p.count(c.method), before + 1);
+      for (const auto& [method, params] : p.host->requests())
+        if (method == c.method) QCOMPARE(params["skillId"].string().value_or(""), std::string("a1"));
+    }
+
+    // The page's sheets and confirmation, with the skill as it stands.
+    const std::string file = (p.mine / "SKILL.md").string();
+    const struct {
+      const char* control;
+      std::string call;
+    } pageCalls[] = {{"reviewInstall", "install:a1"},
+                     {"openHistory", "history"},
+                     {"reviewLocalEdits", "enroll:" + file},
+                     {"deleteCloud", "delete:a1"}};
+    for (const auto& c : pageCalls) {
+      QGroupBox* box = bound();
+      p.calls.clear();
+      if (auto* button = box->findChild<QPushButton*>(c.control))
+        button->click();
+      else
+        entry(box, c.control)->trigger();
+      QCOMPARE(p.calls, std::vector<std::string>{c.call});
+    }
+    QVERIFY(p.session->historySkill() && p.session->historySkill()->skillId == "a1");
+  }
+
+  void localCandidatesAreUnmanagedUserSkillsWithAStableID() {
+    Page p;
+    const fs::path skills = p.mine.parent_path();
+    for (const char* folder : {"linked", "managed", "project", "unstable"}) fs::create_directories(skills / folder);
+    p.model->setSkills({
+        Page::skill("mine", p.mine),
+        Page::skill("managed", skills / "managed", {"User"}, true),
+        Page::skill("project", skills / "project", {"Project"}),
+        Page::skill("unstable", skills / "unstable", {"User"}, false, false),
+        Page::skill("linked", skills / "linked"),
+    });
+    p.session->setStatus(
+        status({cloud("c1", "Linked")}, {stateOf("c1", SyncSkillStatus::installed, skills / "linked")}));
+    auto view = p.show<LocalSkillsView>();
+    QCOMPARE(text(view.get(), "localIntro"), QString(LocalSkillsView::kIntro));
+    QVERIFY(!shows(view->findChild<QWidget*>("localNone")));
+    QStringList files;
+    for (auto* r : view->findChildren<QWidget*>("localSkill")) files << r->property("skillFile").toString();
+    const QString mineFile = QString::fromStdString((p.mine / "SKILL.md").string());
+    const QString linkedFile = QString::fromStdString((skills / "linked/SKILL.md").string());
+    QCOMPARE(files, (QStringList{mineFile, linkedFile}));
+    const auto rowOf = [&](const QString& file) {
+      for (auto* r : view->findChildren<QWidget*>("localSkill"))
+        if (r->property("skillFile").toString() == file) return r;
+      return static_cast<QWidget*>(nullptr);
+    };
+    QWidget* mine = rowOf(mineFile);
+    QWidget* linked = rowOf(linkedFile);
+    QCOMPARE(text(mine, "localName"), QString("mine"));
+    QCOMPARE(text(mine, "localSummary"), QString("About mine."));
+    QVERIFY(shows(mine->findChild<QWidget*>("syncSkill")) && !shows(mine->findChild<QWidget*>("alreadyLinked")));
+    QVERIFY(!shows(linked->findChild<QWidget*>("syncSkill")));
+    QCOMPARE(text(linked, "alreadyLinked"), QString(LocalSkillsView::kLinked));
+    QVERIFY(shows(linked->findChild<QWidget*>("alreadyLinked")));
+    shot(*view, "CloudLibraryTest", "local");
+
+    auto* sync = mine->findChild<QPushButton*>("syncSkill");
+    QCOMPARE(sync->text(), QString(LocalSkillsView::kSync));
+    sync->click();
+    QCOMPARE(p.calls, std::vector<std::string>{"enroll:" + mineFile.toStdString()});
+
+    // A pending review of an earlier sign-in holds every "Sync…" back.
+    auto account =
+        ruroz::SyncAccount::create("a1a1a1a1-0000-4000-8000-000000000001", "d1d1d1d1-0000-4000-8000-000000000001");
+    QVERIFY(account);
+    p.session->setDeviceRecovery(ruroz::SyncDeviceRecoveryReview(*account, *account, {}, {}, {}, "digest"));
+    QVERIFY(!sync->isEnabled());
+    p.session->setDeviceRecovery(std::nullopt);
+    QVERIFY(sync->isEnabled());
+
+    // Without candidates only the explanation shows.
+    p.model->setSkills({Page::skill("managed", skills / "managed", {"User"}, true)});
+    QVERIFY(view->findChildren<QWidget*>("localSkill").isEmpty());
+    QCOMPARE(text(view.get(), "localNone"), QString(LocalSkillsView::kNone));
+    QVERIFY(shows(view->findChild<QWidget*>("localNone")));
+  }
+
+  void aStatusChangeRedrawsRowsInPlace() {
+    Page p;
+    auto view = p.show<CloudSkillsView>();
+    p.session->setStatus(status({cloud("a", "A"), cloud("b", "B"), cloud("c", "C")}));
+    QGroupBox* a = row(*view, "a");
+    QGroupBox* b = row(*view, "b");
+    QGroupBox* c = row(*view, "c");
+    auto* bInstall = b->findChild<QPushButton*>("reviewInstall");
+
+    // One skill's state changes: the same widgets, new texts.
+    p.session->setStatus(status({cloud("a", "A"), cloud("b", "B"), cloud("c", "C")},
+                                {stateOf("b", SyncSkillStatus::installed, p.mine, "i1")}));
+    QCOMPARE(row(*view, "a"), a);
+    QCOMPARE(row(*view, "b"), b);
+    QCOMPARE(row(*view, "c"), c);
+    QCOMPARE(b->findChild<QPushButton*>("reviewInstall"), bInstall);
+    QCOMPARE(bInstall->text(), QString(CloudSkillsView::kReviewCloudVersion));
+    QCOMPARE(text(b, "cloudStatus"), QString("Installed"));
+    QCOMPARE(text(a, "cloudStatus"), QString("Available"));
+
+    // A skill gone, one added, the others reordered: kept rows stay.
+    p.session->setStatus(status({cloud("c", "C renamed"), cloud("d", "D"), cloud("a", "A")}));
+    QVERIFY(QTest::qWaitFor([&] { return !row(*view, "b"); }, patience));
+    QCOMPARE(row(*view, "a"), a);
+    QCOMPARE(row(*view, "c"), c);
+    QCOMPARE(text(c, "cloudName"), QString("C renamed"));
+    QLayout* list = view->findChild<QWidget*>("cloudList")->layout();
+    QVERIFY(row(*view, "d"));
+    QCOMPARE(list->indexOf(c), 0);
+    QCOMPARE(list->indexOf(row(*view, "d")), 1);
+    QCOMPARE(list->indexOf(a), 2);
+  }
 };
 
 RUROZ_TEST(CloudLibraryTest)

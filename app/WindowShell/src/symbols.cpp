@@ -38,6 +38,7 @@ constexpr std::array kSymbols{
     Entry{"circle.dashed", "action-unavailable", QStyle::SP_DialogCancelButton},
     Entry{"clock", "preferences-system-time", QStyle::SP_BrowserReload},
     Entry{"clock.arrow.circlepath", "document-open-recent", QStyle::SP_BrowserReload},
+    Entry{"cloud", "folder-remote", QStyle::SP_DriveNetIcon},
     Entry{"cloud.slash", "network-error", QStyle::SP_BrowserStop},
     Entry{"command", "input-keyboard", QStyle::SP_FileDialogContentsView},
     Entry{"doc", "text-x-generic", QStyle::SP_FileIcon},
