@@ -89,6 +89,7 @@ CloudSkillsView::CloudSkillsView(PersonalSyncSession& account, LibraryModel& lib
   Style::setLabelColor(footer, Style::Label::secondary);
   footer->setWordWrap(true);
   layout->addWidget(footer);
+  layout->addStretch(1);
 
   connect(&account_, &PersonalSyncSession::statusChanged, this, [this] { refresh(); });
   connect(&account_, &PersonalSyncSession::busyChanged, this, [this] {
@@ -389,6 +390,8 @@ LocalSkillsView::LocalSkillsView(PersonalSyncSession& account, LibraryModel& lib
   rowsLayout_->setContentsMargins(0, 0, 0, 0);
   rowsLayout_->setSpacing(8);
   layout->addWidget(list);
+  // Rows keep their own height when the tab is given more.
+  layout->addStretch(1);
 
   connect(&library_, &LibraryModel::skillsChanged, this, [this] { refresh(); });
   connect(&account_, &PersonalSyncSession::statusChanged, this, [this] { refresh(); });

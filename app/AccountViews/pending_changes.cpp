@@ -97,6 +97,7 @@ PendingChangesView::PendingChangesView(PersonalSyncSession& account, AccountPage
   column->addWidget(recovery);
   checkRecovery_ = button(kCheckRecovery, "checkRecovery");
   column->addWidget(checkRecovery_, 0, Qt::AlignLeft);
+  column->addStretch(1);
 
   connect(checkRecovery_, &QPushButton::clicked, this, [this] { account_.recoverJournals(); });
   connect(&account_, &PersonalSyncSession::statusChanged, this, &PendingChangesView::showStatus);
