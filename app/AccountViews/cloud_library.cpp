@@ -31,10 +31,21 @@ constexpr int kFailureSymbolSide = 12;
 
 QString prefix(const std::string& revision) { return qtext(revision).left(kRevisionPrefix); }
 
-// Moves the widgets of a column into the given order, touching the layout
-// only when the order changed.
-template <typename Rows>
-void reorder(QVBoxLayout* layout, Rows& rows, std::vector<std::string>& shown, std::vector<std::string> wanted) {
+// Deletes the rows whose key is no longer present, then moves the others
+// into the given order, touching the layout only when the order changed.
+template <typename Rows, typename Keys>
+void arrange(QVBoxLayout* layout, Rows& rows, std::vector<std::string>& shown, const Keys& present,
+             std::vector<std::string> wanted) {
+  for (auto it = rows.begin(); it != rows.end();) {
+    if (present.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    layout->removeWidget(it->second->box);
+    delete it->second->box;
+    std::erase(shown, it->first);
+    it = rows.erase(it);
+  }
   if (wanted == shown) return;
   for (const auto& key : shown)
     if (auto found = rows.find(key); found != rows.end()) layout->removeWidget(found->second->box);
@@ -321,17 +332,7 @@ void CloudSkillsView::refresh() {
       updateEnabled(row);
   }
 
-  for (auto it = rows_.begin(); it != rows_.end();) {
-    if (present.contains(it->first)) {
-      ++it;
-      continue;
-    }
-    rowsLayout_->removeWidget(it->second->box);
-    delete it->second->box;
-    std::erase(order_, it->first);
-    it = rows_.erase(it);
-  }
-  reorder(rowsLayout_, rows_, order_, std::move(wanted));
+  arrange(rowsLayout_, rows_, order_, present, std::move(wanted));
 
   empty_->setVisible(rows_.empty());
   list_->setVisible(!rows_.empty());
@@ -453,17 +454,7 @@ void LocalSkillsView::refresh() {
     row.linked->setVisible(linked);
   }
 
-  for (auto it = rows_.begin(); it != rows_.end();) {
-    if (present.contains(it->first)) {
-      ++it;
-      continue;
-    }
-    rowsLayout_->removeWidget(it->second->box);
-    delete it->second->box;
-    std::erase(order_, it->first);
-    it = rows_.erase(it);
-  }
-  reorder(rowsLayout_, rows_, order_, std::move(wanted));
+  arrange(rowsLayout_, rows_, order_, present, std::move(wanted));
   none_->setVisible(rows_.empty());
   updateEnabled();
 }
