@@ -34,20 +34,6 @@ constexpr int kProgressWidth = 60;
 constexpr int kBoxSpacing = 12;
 constexpr int kBoxPadding = 8;
 
-QHBoxLayout* row(QWidget* owner, int spacing) {
-  auto* layout = new QHBoxLayout(owner);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(spacing);
-  return layout;
-}
-
-QVBoxLayout* column(QWidget* owner, int spacing) {
-  auto* layout = new QVBoxLayout(owner);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(spacing);
-  return layout;
-}
-
 QPushButton* button(const char* text, const char* name) {
   auto* push = new QPushButton(qtext(text));
   push->setObjectName(name);
@@ -67,7 +53,7 @@ QLabel* secondary(const char* text, const char* name) {
 // as tall as one line of the text's font.
 QWidget* symbolLine(std::string_view symbol, QLabel* text, Style::Tint tint) {
   auto* line = new QWidget;
-  auto* layout = row(line, kSymbolGap);
+  auto* layout = flushRow(line, kSymbolGap);
   const int side = QFontMetrics(text->font()).height();
   auto* mark = new SymbolView(symbol, side, tint, line);
   mark->setFixedSize(side, side);
@@ -104,7 +90,7 @@ qsizetype graphemeCount(const QString& text) {
 AccountHeader::AccountHeader(PersonalSyncSession& account, LibraryModel& library, QWidget* parent)
     : QWidget(parent), account_(account), library_(library) {
   setObjectName("accountHeader");
-  auto* lines = column(this, kLineSpacing);
+  auto* lines = flushColumn(this, kLineSpacing);
   signedIn_ = makeSignedIn();
   signedOut_ = makeSignedOut();
   lines->addWidget(signedIn_);
@@ -134,7 +120,7 @@ bool AccountHeader::acceptableDeviceName(const QString& name) {
 QWidget* AccountHeader::makeSignedIn() {
   auto* form = new QWidget;
   form->setObjectName("signedInHeader");
-  auto* layout = row(form, kRowSpacing);
+  auto* layout = flushRow(form, kRowSpacing);
 
   auto* names = new QVBoxLayout;
   names->setSpacing(kNameSpacing);
@@ -165,14 +151,14 @@ QWidget* AccountHeader::makeSignedIn() {
 QWidget* AccountHeader::makeSignedOut() {
   auto* form = new QWidget;
   form->setObjectName("signedOutHeader");
-  auto* layout = column(form, kHeaderSpacing);
+  auto* layout = flushColumn(form, kHeaderSpacing);
   layout->addWidget(
       plainLabel(qtext(kSignedOutTitle), "signedOutTitle", Style::font(Style::Text::title2, QFont::DemiBold)));
   layout->addWidget(secondary(kSignedOutText, "signedOutText"));
 
   signInRow_ = new QWidget;
   signInRow_->setObjectName("signInRow");
-  auto* fields = row(signInRow_, kRowSpacing);
+  auto* fields = flushRow(signInRow_, kRowSpacing);
   deviceName_ = new QLineEdit(ComputerName::current());
   deviceName_->setObjectName("deviceName");
   deviceName_->setPlaceholderText(qtext(kDeviceName));
@@ -200,7 +186,7 @@ QWidget* AccountHeader::makeSignedOut() {
 
   unavailable_ = new QWidget;
   unavailable_->setObjectName("unavailableForm");
-  auto* explained = column(unavailable_, kNameSpacing);
+  auto* explained = flushColumn(unavailable_, kNameSpacing);
   auto* title = plainLabel(qtext(kUnavailable), "unavailable", Style::Text::headline);
   explained->addWidget(symbolLine("cloud.slash", title, {}));
   explained->addWidget(secondary(kUnavailableText, "unavailableText"));
@@ -217,7 +203,7 @@ void AccountHeader::makeLines(QLayout* lines) {
 
   connectionRow_ = new QWidget;
   connectionRow_->setObjectName("connectionRow");
-  auto* connection = row(connectionRow_, kRowSpacing);
+  auto* connection = flushRow(connectionRow_, kRowSpacing);
   checkConnection_ = button(kCheckConnection, "checkConnection");
   // The session runs the start as a task of its own; the button returns.
   connect(checkConnection_, &QPushButton::clicked, this, [this] { (void)account_.start(); });

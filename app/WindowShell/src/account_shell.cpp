@@ -78,20 +78,6 @@ QWidget* spinner(QWidget* parent) {
   return working;
 }
 
-QHBoxLayout* row(int spacing) {
-  auto* line = new QHBoxLayout;
-  line->setContentsMargins(0, 0, 0, 0);
-  line->setSpacing(spacing);
-  return line;
-}
-
-QVBoxLayout* column(QWidget* owner, int spacing) {
-  auto* lines = new QVBoxLayout(owner);
-  lines->setContentsMargins(0, 0, 0, 0);
-  lines->setSpacing(spacing);
-  return lines;
-}
-
 // The person symbol, with the state's symbol on a disc of the window colour
 // at its bottom-right corner once someone is signed in.
 class Avatar : public QWidget {
@@ -270,7 +256,7 @@ AccountPopover::AccountPopover(SyncBadge badge, bool busy, std::optional<std::st
     : QWidget(parent), badge_(std::move(badge)), actions_(std::move(actions)), desktop_(std::move(desktop)) {
   setObjectName("accountPopover");
   setFixedWidth(kWidth);
-  auto* lines = column(this, 14);
+  auto* lines = flushColumn(this, 14);
   lines->setContentsMargins(18, 18, 18, 18);
   lines->addWidget(badge_.name ? signedIn(busy) : signedOut(busy));
   if (message) {
@@ -291,10 +277,10 @@ AccountPopover::AccountPopover(SyncBadge badge, bool busy, std::optional<std::st
 QWidget* AccountPopover::signedIn(bool busy) {
   auto* section = new QWidget(this);
   section->setObjectName("signedIn");
-  auto* lines = column(section, 12);
+  auto* lines = flushColumn(section, 12);
   const State state = badge_.state;
 
-  auto* identity = row(10);
+  auto* identity = flushRow(nullptr, 10);
   auto* person = new SymbolView("person.crop.circle.fill", 30, Style::label(Style::Label::secondary), section);
   person->setFixedSize(30, 30);
   person->setAccessibleName({});
@@ -332,7 +318,7 @@ QWidget* AccountPopover::signedIn(bool busy) {
   status->setAccessibleName(heading->text() + ", " + last);
   lines->addWidget(status);
 
-  auto* actionsRow = row(8);
+  auto* actionsRow = flushRow(nullptr, 8);
   if (state == State::paused) {
     auto* resume = button("Resume", "resume", actions_.resume, section);
     resume->setEnabled(!busy);
@@ -347,7 +333,7 @@ QWidget* AccountPopover::signedIn(bool busy) {
   if (busy) actionsRow->addWidget(spinner(section));
   lines->addLayout(actionsRow);
 
-  auto* footer = row(8);
+  auto* footer = flushRow(nullptr, 8);
   auto* details = button("Sync Details\u2026", "syncDetails", actions_.showDetails, section);
   details->setDefault(true);
   footer->addWidget(details);
@@ -362,9 +348,9 @@ QWidget* AccountPopover::signedIn(bool busy) {
 QWidget* AccountPopover::signedOut(bool busy) {
   auto* section = new QWidget(this);
   section->setObjectName("signedOut");
-  auto* lines = column(section, 10);
+  auto* lines = flushColumn(section, 10);
 
-  auto* header = row(8);
+  auto* header = flushRow(nullptr, 8);
   header->addWidget(new BrandMark(22, section), 0, Qt::AlignVCenter);
   header->addWidget(label("Zevaved Sync", "heading", Style::Text::headline, section), 1, Qt::AlignVCenter);
   lines->addLayout(header);
@@ -378,7 +364,7 @@ QWidget* AccountPopover::signedOut(bool busy) {
   lines->addWidget(pitch);
 
   if (badge_.state != State::unavailable) {
-    auto* signInRow = row(8);
+    auto* signInRow = flushRow(nullptr, 8);
     // The device name is read at the click, never remembered.
     auto signIn = actions_.signIn;
     auto* start = button("Sign In", "signIn", [signIn] { if (signIn) signIn(ComputerName::current()); }, section);
@@ -399,7 +385,7 @@ QWidget* AccountPopover::signedOut(bool busy) {
     Style::setLabelColor(note, Style::Label::secondary);
     lines->addWidget(note);
   } else {
-    auto* unavailable = row(6);
+    auto* unavailable = flushRow(nullptr, 6);
     auto* cloud = new SymbolView("cloud.slash", 14, {}, section);
     cloud->setFixedSize(14, 14);
     unavailable->addWidget(cloud);
@@ -419,7 +405,7 @@ QWidget* AccountPopover::signedOut(bool busy) {
 QWidget* AccountPopover::links() {
   auto* box = new QWidget(this);
   box->setObjectName("links");
-  auto* lines = column(box, 8);
+  auto* lines = flushColumn(box, 8);
   const MacBuildEnvironment service(MacBuildEnvironment::production);
   struct Link {
     const char* name;
@@ -504,7 +490,7 @@ void AccountStatusButton::rebuild() {
   // Labels take their text role from the background they inherit; inside a
   // button that is the button's, so their window-text colours would not show.
   texts->setBackgroundRole(QPalette::Window);
-  auto* lines = column(texts, 1);
+  auto* lines = flushColumn(texts, 1);
   auto* name = label(badge_.name ? QString::fromStdString(*badge_.name) : QString("Not signed in"), "accountName",
                      Style::Text::callout, texts, QFont::DemiBold);
   lines->addWidget(name);

@@ -207,6 +207,20 @@ DialogHeading::DialogHeading(const QString& title, const QString& symbol, std::o
   row->setAlignment(column, Qt::AlignTop);
 }
 
+QHBoxLayout* flushRow(QWidget* owner, int spacing) {
+  auto* layout = new QHBoxLayout(owner);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(spacing);
+  return layout;
+}
+
+QVBoxLayout* flushColumn(QWidget* owner, int spacing) {
+  auto* layout = new QVBoxLayout(owner);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(spacing);
+  return layout;
+}
+
 QLabel* plainLabel(const QString& text, const char* objectName, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setObjectName(objectName);

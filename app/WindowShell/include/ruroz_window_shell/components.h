@@ -11,6 +11,8 @@
 #include "ruroz_window_shell/style.h"
 
 class QAbstractButton;
+class QHBoxLayout;
+class QVBoxLayout;
 class QLabel;
 class QPushButton;
 
@@ -74,6 +76,11 @@ class DialogHeading : public QWidget {
   DialogHeading(const QString& title, const QString& symbol, std::optional<QString> subtitle = std::nullopt,
                 QWidget* parent = nullptr);
 };
+
+// A row or column without margins and with this spacing between its items,
+// set on `owner` when one is given.
+QHBoxLayout* flushRow(QWidget* owner, int spacing);
+QVBoxLayout* flushColumn(QWidget* owner, int spacing);
 
 // A label of plain text (never read as rich text) with its object name: in
 // the font it inherits, in a text style, or in a font of its own.
