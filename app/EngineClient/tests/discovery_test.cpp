@@ -157,6 +157,9 @@ class DiscoveryTest : public QObject {
                      .start(config.profile);
     QVERIFY(newer);
     sandbox.pids.insert((*newer)->pid());
+    const auto newerEndpoint = config.profile.endpoint();
+    QVERIFY(newerEndpoint);
+    QVERIFY(eventually([&] { return ruroz::HostSocket::connect(*newerEndpoint).has_value(); }, 60s));
     EngineClient refused(config);
     auto error = refused.connect();
     QVERIFY(!error);

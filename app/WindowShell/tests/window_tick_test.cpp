@@ -109,8 +109,15 @@ class WindowTickTest : public QObject {
     QVERIFY(world.settle());
     QTRY_VERIFY_WITH_TIMEOUT(checks >= 3, 10000);
 
-    model.setHostFailure("The host stopped answering.");
-    model.hostRetryAt() = world.clock + 60s;
+    // A refresh still in flight when the failure is set ends by clearing
+    // it; set it again until it holds with nothing in flight.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      model.setHostFailure("The host stopped answering.");
+      model.hostRetryAt() = world.clock + 60s;
+      QVERIFY(world.settle());
+      if (model.hostFailure() && !model.scanInFlight()) break;
+    }
+    QVERIFY(model.hostFailure() && !model.scanInFlight());
     world.relay->clear();
     const int before = checks;
     QTest::qWait(200);
