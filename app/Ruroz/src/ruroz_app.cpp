@@ -20,11 +20,13 @@
 #include "Skills/skills_place.h"
 #include "account_sync_view.h"
 #include "brand.h"
+#include "pages/group_place_view.h"
 #include "ruroz_app/link_handoff.h"
 #include "ruroz_window_shell/about_view.h"
 #include "ruroz_window_shell/content_view.h"
 #include "ruroz_window_shell/settings_router.h"
 #include "ruroz_window_shell/widget_prompts.h"
+#include "sharing/skill_sharing_section.h"
 
 namespace ruroz {
 
@@ -65,9 +67,15 @@ QIcon appIcon() {
 
 ViewCatalogue RurozApp::appViews() {
   ViewCatalogue views;
-  views.skillsPlace = [](LibraryModel& model, std::function<void()> openSettings) {
+  // A skill's header carries its sharing section, which opens the
+  // publication sheet of the catalogue's slot.
+  SkillHeader::SharingSection sharing = [publication = views.hostedPublication](
+                                            LibraryModel& model, PersonalSyncSession& account, const Skill& skill) {
+    return new SkillSharingSection(model, account, skill, publication);
+  };
+  views.skillsPlace = [sharing](LibraryModel& model, std::function<void()> openSettings) {
     return new SkillsPlace(
-        model, [](LibraryModel& model, const Skill& skill) { return new SkillDetail(model, skill); },
+        model, [sharing](LibraryModel& model, const Skill& skill) { return new SkillDetail(model, skill, sharing); },
         std::move(openSettings));
   };
   views.skillInspector = [](LibraryModel& model, const Skill& skill) {
@@ -77,6 +85,9 @@ ViewCatalogue RurozApp::appViews() {
   views.removed = [](LibraryModel& model) { return new RemovedView(model, true); };
   views.accountSync = [](LibraryModel& model, PersonalSyncSession& account) {
     return new AccountSyncView(account, model, true);
+  };
+  views.groupPlace = [](LibraryModel& model, PersonalSyncSession& account, const std::string& groupID) {
+    return new GroupPlaceView(model, account, groupID);
   };
   views.newSkill = [](LibraryModel& model, QWidget* window) { return new NewSkillView(model, window); };
   views.personalCopy = [](LibraryModel& model, const Skill& skill, QWidget* window) {

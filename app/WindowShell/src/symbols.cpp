@@ -55,6 +55,7 @@ constexpr std::array kSymbols{
     Entry{"folder.badge.plus", "folder-new", QStyle::SP_FileDialogNewFolder},
     Entry{"gearshape", "emblem-system", QStyle::SP_FileDialogDetailedView},
     Entry{"globe", "web-browser", QStyle::SP_DriveNetIcon},
+    Entry{"hourglass", "appointment-soon", QStyle::SP_BrowserReload},
     Entry{"icloud.and.arrow.up", "network-transmit", QStyle::SP_ArrowUp},
     Entry{"icloud.slash", "network-offline", QStyle::SP_BrowserStop},
     Entry{"info.circle", "help-about", QStyle::SP_MessageBoxInformation},

@@ -21,6 +21,7 @@
 #include "ruroz_skill_core/community/shared_skill_link.h"
 #include "ruroz_skill_core/hosted/hosted_skill_link.h"
 #include "ruroz_skill_core/skill.h"
+#include "ruroz_skill_core/sync/sync_types.h"
 
 namespace ruroz {
 
@@ -64,6 +65,10 @@ struct ViewCatalogue {
   ItemSheet<HostedSkillLink> hostedRelease;
   Sheet newSkill;
   ItemSheet<Skill> personalCopy;
+  // The publication sheet of a synced skill, opened from its header's
+  // sharing section.
+  std::function<QDialog*(LibraryModel&, PersonalSyncSession&, const SyncCloudSkill&, QWidget* window)>
+      hostedPublication;
   Sheet history;
 };
 
