@@ -7,8 +7,8 @@ CollectionVersionPresentation CollectionVersionPresentation::release(const Group
 }
 
 CollectionRecoveryPresentation CollectionRecoveryPresentation::make(const GroupRecoveryRecord& record,
-                                                                   const std::optional<GroupRecoveryReview>&,
-                                                                   std::optional<std::string> issue) {
+                                                                    const std::optional<GroupRecoveryReview>&,
+                                                                    std::optional<std::string> issue) {
   CollectionRecoveryPresentation out;
   out.journalID = record.journalID;
   out.issue = std::move(issue);

@@ -90,7 +90,8 @@ struct CollectionRecoveryPresentation {
 
 // One collection row. Its identity is its key.
 struct CollectionSummary {
-  static constexpr std::string_view savedLocalStatus = "Saved local status; refresh this community for current metadata.";
+  static constexpr std::string_view savedLocalStatus =
+      "Saved local status; refresh this community for current metadata.";
 
   struct Owner {
     std::string name;   // the entry's install name

@@ -14,8 +14,8 @@ class CollectionReviewView : public QDialog {
   Q_OBJECT
 
  public:
-  CollectionReviewView(CollectionActionReview review, bool busy, std::optional<std::string> error,
-                       CollectionSend send, QWidget* parent = nullptr);
+  CollectionReviewView(CollectionActionReview review, bool busy, std::optional<std::string> error, CollectionSend send,
+                       QWidget* parent = nullptr);
   // Updates of the same review keep the consent and the submitted state.
   void setState(bool busy, std::optional<std::string> error);
   const CollectionActionReview& review() const { return review_; }

@@ -1,0 +1,144 @@
+#pragma once
+// What the group views' tests share: fixed ids, builders of the group records
+// the session holds (keys, bundles, release reviews, local collections, group
+// status), and a session without a host that a test feeds with state.
+#include <QTest>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ruroz_native_account/personal_sync_session.h"
+#include "session_tasks.h"
+
+namespace group_fixture {
+
+namespace fs = std::filesystem;
+using namespace ruroz;
+
+inline constexpr char kAccount[] = "0b6f8e52-3c1d-4e2a-9f10-1a2b3c4d5e6f";
+inline constexpr char kDevice[] = "7d1c2b3a-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+inline constexpr char kGroup[] = "11111111-1111-4111-8111-111111111111";
+inline constexpr char kOtherGroup[] = "22222222-2222-4222-8222-222222222222";
+inline constexpr char kCollection[] = "33333333-3333-4333-8333-333333333333";
+inline constexpr char kOtherCollection[] = "44444444-4444-4444-8444-444444444444";
+inline constexpr char kRelease[] = "55555555-5555-4555-8555-555555555555";
+inline constexpr char kOtherRelease[] = "66666666-6666-4666-8666-666666666666";
+inline constexpr char kSkill[] = "77777777-7777-4777-8777-777777777777";
+inline constexpr char kRevision[] = "88888888-8888-4888-8888-888888888888";
+
+inline SyncAccount account() { return SyncAccount::create(kAccount, kDevice).value(); }
+inline GroupCollectionKey key(std::string group = kGroup, std::string collection = kCollection) {
+  return GroupCollectionKey::create(std::move(group), std::move(collection)).value();
+}
+
+struct File {
+  std::string path;
+  std::string bytes;
+  bool executable = false;
+};
+
+// The files as a bundle, entries in the order given (no admission checks:
+// views show what they are given).
+inline SyncBundle bundle(const std::vector<File>& files) {
+  SyncBundle out;
+  out.manifest.format = std::string(SyncManifest::format1);
+  for (const File& file : files) {
+    out.manifest.files.push_back(
+        {file.path, static_cast<std::int64_t>(file.bytes.size()), SyncManifest::hash(file.bytes), file.executable});
+    out.contents.push_back(file.bytes);
+  }
+  return out;
+}
+
+// `count` small text files "file-001.md" ... in one bundle.
+inline SyncBundle numberedBundle(int count) {
+  std::vector<File> files;
+  for (int i = 1; i <= count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "file-%03d.md", i);
+    files.push_back({name, "Line of file " + std::to_string(i) + "\n"});
+  }
+  return bundle(files);
+}
+
+struct ReviewedSkill {
+  std::string skillId = kSkill;
+  std::string revisionId = kRevision;
+  std::string installName = "writer";
+  SyncBundle files = bundle({{"SKILL.md", "---\nname: writer\n---\nWrites.\n"}});
+  SyncJSON validation = SyncJSON(SyncJSON::Object{{"errors", SyncJSON(SyncJSON::Array{})}});
+};
+
+inline GroupRelease release(const GroupCollectionKey& at, std::string releaseId,
+                            const std::vector<ReviewedSkill>& skills, std::string notes = "First release.") {
+  GroupRelease out;
+  out.releaseId = std::move(releaseId);
+  out.groupId = at.groupID();
+  out.collectionId = at.collectionID();
+  for (const auto& skill : skills) out.entries.push_back({skill.skillId, skill.revisionId, skill.installName});
+  out.notes = std::move(notes);
+  out.publishedAt = "2026-12-01T10:00:00Z";
+  out.reviewId = kRevision;
+  return out;
+}
+
+inline GroupReleaseReview releaseReview(const GroupCollectionKey& at, std::string releaseId = kRelease,
+                                        std::vector<ReviewedSkill> skills = {ReviewedSkill{}}) {
+  std::vector<GroupReviewedSkill> reviewed;
+  for (const auto& skill : skills)
+    reviewed.emplace_back(GroupReleaseEntry{skill.skillId, skill.revisionId, skill.installName}, skill.files,
+                          skill.validation);
+  return GroupReleaseReview(account(), at, release(at, releaseId, skills), std::move(reviewed));
+}
+
+inline GroupSubscription subscription(const GroupCollectionKey& at, std::string desired = kRelease) {
+  return GroupSubscription{
+      at.collectionID(),  at.groupID(),          kAccount, 1, std::string(GroupSubscription::automaticPublished),
+      std::move(desired), "2026-12-01T10:00:00Z"};
+}
+
+// This computer's record of a collection in a status ("updated", "pending", ...).
+inline GroupLocalCollection local(const GroupCollectionKey& at, std::string status = "updated",
+                                  std::optional<std::string> destination = std::nullopt) {
+  return GroupLocalCollection(at, subscription(at), std::move(destination), {}, true,
+                              status == "updated" ? std::optional<std::string>(kRelease) : std::nullopt,
+                              std::move(status));
+}
+
+inline GroupSyncStatus groupStatus(std::vector<GroupLocalCollection> collections,
+                                   std::vector<GroupOperationStatus> operations = {},
+                                   std::vector<GroupRecoveryRecord> recovery = {}, bool recoveryUnavailable = false) {
+  return GroupSyncStatus(account(), "99999999-9999-4999-8999-999999999999", {}, {}, {}, recoveryUnavailable, true,
+                         std::move(collections), std::move(operations), 0, 0, std::move(recovery));
+}
+
+inline NativeGroup group(std::string id = kGroup, std::string name = "Team Alpha", std::string visibility = "private") {
+  return NativeGroup{
+      std::move(id),         1, std::move(name), "Writers of the team.", std::move(visibility), std::nullopt,
+      "2026-11-01T10:00:00Z"};
+}
+
+inline GroupCollection directoryCollection(const GroupCollectionKey& at, std::string name = "Core") {
+  GroupCollection out;
+  out.collectionId = at.collectionID();
+  out.groupId = at.groupID();
+  out.name = std::move(name);
+  out.description = "The team's core skills.";
+  out.currentReleaseId = kRelease;
+  return out;
+}
+
+// A session with no host client over a library in `home`: signed in, groups
+// offered, online. Tests set the rest of its state through its setters.
+inline std::unique_ptr<PersonalSyncSession> hostlessSession(const fs::path& home) {
+  auto session = session_tasks::session(nullptr, home);
+  session->setAvailable(true);
+  session->setGroupsAvailable(true);
+  session->setIdentity(NativeAccountIdentity{kAccount, "Ada", "active"});
+  return session;
+}
+
+}  // namespace group_fixture
