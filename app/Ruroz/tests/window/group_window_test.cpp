@@ -1,14 +1,221 @@
-// Placeholder until the group views land.
+// A group's page in the window, over the real host and the cloud stand-in: the
+// account's group "Team Alpha" with its collection "Core" (a release of two
+// skills) is subscribed to, reported to the service and placed on this
+// computer through the input sheet and the consent review, its two skills
+// then linked into the agents' folders; and a synced skill is offered to
+// the group from its header's sharing section.
+#include <QAbstractButton>
+#include <QLabel>
 #include <QTest>
+#include <filesystem>
+#include <fstream>
 
+#include "account_fixture.h"
 #include "qtest_main.h"
+#include "ruroz_app/ruroz_app.h"
+#include "ruroz_app_core/library_model.h"
+#include "ruroz_native_account/personal_sync_session.h"
+#include "ruroz_window_shell/app_sidebar.h"
+#include "window_harness.h"
+
+using ruroz::PersonalSyncSession;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kGroup = "5b0c1f5e-7d3a-4c2b-9a1e-3f6d8b2c4e10";
+const char* const kCollection = "6c1d2a3b-4e5f-4a6b-8c7d-1e2f3a4b5c6d";
+const char* const kRelease = "7d2e3b4c-5f6a-4b7c-9d8e-2f3a4b5c6d7e";
+const char* const kSkillA = "8e3f4c5d-6a7b-4c8d-8e9f-3a4b5c6d7e8f";
+const char* const kSkillB = "9f4a5d6e-7b8c-4d9e-9fa0-4b5c6d7e8f90";
+const char* const kRevisionA = "a05b6e7f-8c9d-4eaf-a0b1-5c6d7e8f9a01";
+const char* const kRevisionB = "b16c7f80-9dae-4fb0-b1c2-6d7e8f9a0b12";
+
+QString text(QWidget* widget) {
+  if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
+  if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
+  return {};
+}
+
+void write(const fs::path& file, const std::string& bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+}  // namespace
 
 class GroupWindowTest : public QObject {
   Q_OBJECT
 
+  ruroz_test::WindowHarness harness{"GroupWindowTest"};
+
+  PersonalSyncSession& session() const { return harness.app().model().accountSync(); }
+  bool idle() const { return !session().busy(); }
+
+  // Every label or button of this name in the window, shown ones only.
+  QStringList texts(const QString& name) const {
+    QStringList out;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      for (QWidget* widget : top->findChildren<QWidget*>(name))
+        if (widget->isVisible()) out << text(widget);
+    return out;
+  }
+
+  // Signs in from the account popover; the browser stand-in approves.
+  void signIn() {
+    QVERIFY(harness.click("accountStatusButton"));
+    QVERIFY(harness.waitFor([&] { return harness.click("signIn"); }));
+    QVERIFY2(harness.waitFor([&] { return session().identity().has_value(); }, 60s),
+             qPrintable(harness.openedAddresses().join(", ")));
+    harness.press(QKeySequence(Qt::Key_Escape));
+    QVERIFY(harness.waitFor([&] { return !harness.shown("accountPopoverFrame"); }));
+    QVERIFY(harness.waitFor([&] { return idle() && session().status().has_value(); }, 60s));
+  }
+
  private slots:
-  void placeholder() {}
+  void init() {
+    const QString failed = harness.setUp({.cloud = true});
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    auto& cloud = harness.cloud();
+    cloud.set_configuration(
+        R"({"apiVersion":1,"minimumClientProtocol":1,"features":["personal_sync","groups"],"limits":{},)"
+        R"("agentSkillsBaseline":null})");
+    cloud.put_group(kGroup, "Team Alpha");
+    cloud.put_collection(kGroup, kCollection, "Core");
+    const fs::path source = harness.home() / "release-source";
+    write(source / "alpha/SKILL.md", "---\nname: alpha\ndescription: First of the team.\n---\nAlpha.\n");
+    write(source / "beta/SKILL.md", "---\nname: beta\ndescription: Second of the team.\n---\nBeta.\n");
+    const auto published = cloud.publish_folder_release(kGroup, kCollection, kRelease,
+                                                        {{kSkillA, kRevisionA, "alpha", source / "alpha", {}, {}},
+                                                         {kSkillB, kRevisionB, "beta", source / "beta", {}, {}}});
+    QVERIFY2(published, published ? "" : published.error().c_str());
+    fs::create_directories(harness.home() / ".claude/skills");
+    fs::create_directories(harness.home() / ".codex");
+    harness.writeSkill(".agents/skills", "field-guide", "field-guide", "Guides field work.");
+  }
+  void cleanup() { harness.tearDown(); }
+
+  void subscribeAndPlaceACollection();
+  void shareASyncedSkillWithTheGroup();
 };
+
+void GroupWindowTest::subscribeAndPlaceACollection() {
+  const QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  signIn();
+
+  // The group's row in the sidebar shows its page and its collection.
+  QVERIFY(harness.waitFor(
+      [&] {
+        return harness.clickRow("sidebarList", QString::fromStdString(ruroz::AppSidebar::groupTagPrefix) + kGroup);
+      },
+      60s));
+  QVERIFY(
+      harness.waitFor([&] { return harness.shown("groupPage") && text(harness.find("groupName")) == "Team Alpha"; }));
+  QVERIFY(harness.waitFor([&] { return idle() && harness.shown("collectionRow"); }, 60s));
+  harness.shot("group-page");
+
+  // "Core" → "Review Subscription…" → consent → "Subscribe to Published Releases".
+  QVERIFY(harness.click("collectionRow"));
+  QVERIFY(harness.waitFor([&] { return harness.click("reviewSubscription"); }));
+  QVERIFY(harness.waitFor([&] { return harness.shown("collectionReview"); }, 60s));
+  harness.shot("subscription-review");
+  QVERIFY(harness.click("consent"));
+  QVERIFY(harness.click("approveReview"));
+  QVERIFY(harness.waitFor([&] { return !harness.shown("collectionReview") && idle(); }, 60s));
+
+  // The request goes to the service; the collection is then this computer's to place.
+  QVERIFY(harness.waitFor([&] { return harness.click("sendPending"); }));
+  QVERIFY(harness.waitFor([&] { return idle() && harness.shown("localStatus"); }, 60s));
+  QVERIFY(harness.cloud().subscription(kGroup, kCollection));
+  harness.shot("subscribed");
+
+  // "Management" → "Review Installation…": a parent folder, then the exact files.
+  const fs::path parent = harness.home() / "Team";
+  fs::create_directories(parent);
+  QVERIFY(harness.trigger("manageInstallation"));
+  QVERIFY(harness.waitFor([&] { return harness.shown("collectionInput"); }));
+  harness.answerNextFolder(parent);
+  QVERIFY(harness.click("chooseParent"));
+  QVERIFY(harness.waitFor([&] { return harness.find("reviewExactFiles")->isEnabled(); }));
+  harness.shot("installation-input");
+  QVERIFY(harness.click("reviewExactFiles"));
+  QVERIFY(harness.waitFor([&] { return !harness.shown("collectionInput") && harness.shown("collectionReview"); }, 60s));
+  harness.shot("installation-review");
+  QVERIFY(harness.click("consent"));
+  QVERIFY(harness.click("approveReview"));
+  QVERIFY(harness.waitFor([&] { return !harness.shown("collectionReview") && idle(); }, 60s));
+
+  // Up to date, both skills on this computer and linked into the agents' folders.
+  QVERIFY2(harness.waitFor([&] { return texts("collectionStatus").contains("Up to date"); }, 60s),
+           qPrintable(texts("collectionStatus").join(", ") + " / " +
+                      QString::fromStdString(session().message().value_or(""))));
+  QVERIFY(harness.waitFor([&] { return texts("installedItem").size() == 2; }));
+  harness.shot("placed");
+  for (const char* name : {"alpha", "beta"}) {
+    const fs::path placed = parent / "collection" / name;
+    QVERIFY2(fs::exists(placed / "SKILL.md"), placed.c_str());
+    QVERIFY(fs::is_symlink(harness.home() / ".claude/skills" / name));
+    QCOMPARE(fs::canonical(harness.home() / ".claude/skills" / name), fs::canonical(placed));
+  }
+}
+
+void GroupWindowTest::shareASyncedSkillWithTheGroup() {
+  const QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  signIn();
+  auto& model = harness.app().model();
+
+  // The fixture skill is synced through the app's own host.
+  const fs::path skillFile = harness.home() / ".agents/skills/field-guide/SKILL.md";
+  ruroz::Skill skill;
+  skill.file = skillFile;
+  ruroz::EngineClient client(session().host()->configuration());
+  QVERIFY(!account_fixture::SignedIn::enrolOn(client, skill).empty());
+  QVERIFY(harness.waitFor(
+      [&] {
+        if (idle()) session().sync(ruroz::SyncTrigger::foreground);
+        return session().status() && !session().status()->cloudLibrary().empty();
+      },
+      60s));
+
+  // Skills → the synced skill → "Share to Group…".
+  QVERIFY(harness.clickRow("sidebarList", QString(ruroz::AppSidebar::skillsTag)));
+  QVERIFY(harness.waitFor([&] {
+    for (const auto& s : model.skills())
+      if (s.file == skillFile) {
+        model.select(s.id());
+        return true;
+      }
+    return false;
+  }));
+  QVERIFY(harness.waitFor([&] { return harness.click("shareToGroup"); }, 60s));
+  QVERIFY(harness.waitFor([&] { return harness.shown("shareToGroup") && harness.shown("reviewShare"); }, 60s));
+  harness.shot("share-sheet");
+
+  // "Review…" on Team Alpha → "Share with Team Alpha".
+  QVERIFY(harness.click("reviewShare"));
+  QVERIFY(harness.waitFor([&] { return harness.shown("shareButton") && idle(); }, 60s));
+  QCOMPARE(text(harness.find("shareButton")), QString("Share with Team Alpha"));
+  harness.shot("share-review");
+  QVERIFY(harness.click("shareButton"));
+  QVERIFY(harness.waitFor([&] { return harness.shown("shareOffered") && harness.shown("alreadyShared"); }, 60s));
+  QCOMPARE(harness.cloud().group_share_count(kGroup), std::size_t{1});
+  harness.shot("shared");
+
+  // The header's sharing section lists the offer.
+  harness.press(QKeySequence(Qt::Key_Escape));
+  QVERIFY(harness.waitFor([&] { return !harness.shown("shareToGroup"); }));
+  QVERIFY2(harness.waitFor(
+               [&] {
+                 return texts("shareStatus")
+                     .contains(QString::fromUtf8("Team Alpha \u00b7 Offered \u2013 waiting for an admin to add it"));
+               },
+               60s),
+           qPrintable(texts("shareStatus").join(" | ")));
+  harness.shot("section");
+}
 
 RUROZ_TEST(GroupWindowTest)
 #include "group_window_test.moc"
