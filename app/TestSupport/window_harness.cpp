@@ -7,18 +7,21 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
-#include <QLineEdit>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QScreen>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTextEdit>
 #include <QWindow>
 #include <fstream>
 #include <map>
@@ -209,6 +212,14 @@ QWidget* WindowHarness::find(const QString& name) const {
 bool WindowHarness::shown(const QString& name) const {
   QWidget* widget = find(name);
   return widget && widget->isVisible();
+}
+
+QStringList WindowHarness::texts(const QString& name) const {
+  QStringList out;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    for (QWidget* widget : top->findChildren<QWidget*>(name))
+      if (widget->isVisible()) out << textOf(widget);
+  return out;
 }
 
 QString WindowHarness::page(const QString& stackName) const {
@@ -423,6 +434,15 @@ bool WindowHarness::setProfileLibrary(const fs::path& library) const {
   record["libraryHome"] = QString::fromStdString(library.string());
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
   return file.write(QJsonDocument(record).toJson()) > 0;
+}
+
+QString textOf(const QWidget* widget) {
+  if (auto* label = qobject_cast<const QLabel*>(widget)) return label->text();
+  if (auto* button = qobject_cast<const QAbstractButton*>(widget)) return button->text();
+  if (auto* field = qobject_cast<const QLineEdit*>(widget)) return field->text();
+  if (auto* edit = qobject_cast<const QPlainTextEdit*>(widget)) return edit->toPlainText();
+  if (auto* edit = qobject_cast<const QTextEdit*>(widget)) return edit->toPlainText();
+  return {};
 }
 
 }  // namespace ruroz_test

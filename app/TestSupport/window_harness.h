@@ -108,6 +108,8 @@ class WindowHarness {
   }
   // Whether a widget of this object name is shown.
   bool shown(const QString& name) const;
+  // The texts (textOf) of every shown widget of this object name.
+  QStringList texts(const QString& name) const;
   // The object name of the page a stack of this name shows; empty when
   // there is no such stack.
   QString page(const QString& stackName) const;
@@ -184,5 +186,9 @@ class WindowHarness {
   std::chrono::steady_clock::time_point alertDeadline_;
   int alertAnswers_ = 0;
 };
+
+// The text a person reads in a widget: a label's, a button's, a field's or
+// an editor's plain text; empty for none or any other widget.
+QString textOf(const QWidget* widget);
 
 }  // namespace ruroz_test

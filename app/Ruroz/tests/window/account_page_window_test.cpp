@@ -3,8 +3,6 @@
 // picked under "Add from this computer", its files reviewed and approved, the
 // skill listed in the cloud library and installed after "Sync Now", and
 // nothing left pending.
-#include <QAbstractButton>
-#include <QLabel>
 #include <QTest>
 #include <filesystem>
 
@@ -17,16 +15,7 @@
 using ruroz::PersonalSyncSession;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-namespace {
-
-QString text(QWidget* widget) {
-  if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
-  if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
-  return {};
-}
-
-}  // namespace
+using ruroz_test::textOf;
 
 class AccountPageWindowTest : public QObject {
   Q_OBJECT
@@ -90,7 +79,7 @@ void AccountPageWindowTest::signInEnrolApproveAndInstall() {
   QVERIFY(harness.waitFor([&] { return harness.shown("cloudSkill"); }, 60s));
   harness.shot("cloud-library");
   QVERIFY(harness.waitFor([&] { return harness.click("syncNow"); }, 60s));
-  QVERIFY(harness.waitFor([&] { return text(harness.find("cloudStatus")) == "Installed"; }, 60s));
+  QVERIFY(harness.waitFor([&] { return textOf(harness.find("cloudStatus")) == "Installed"; }, 60s));
   harness.shot("installed");
 
   // Nothing is left to send.

@@ -7,10 +7,7 @@
 // GitHub with a token.
 #include <QAbstractButton>
 #include <QAbstractItemView>
-#include <QLabel>
-#include <QLineEdit>
 #include <QMainWindow>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QTest>
 #include <filesystem>
@@ -36,19 +33,12 @@ using ruroz::SyncMetadata;
 using ruroz::SyncRevision;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using ruroz_test::textOf;
 
 namespace {
 
 constexpr auto kToken = "github_pat_standin_0001";
 constexpr auto kLogin = "octo-standin";
-
-QString text(QWidget* widget) {
-  if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
-  if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) return edit->toPlainText();
-  if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
-  if (auto* field = qobject_cast<QLineEdit*>(widget)) return field->text();
-  return {};
-}
 
 SyncMetadata notesMetadata() {
   SyncMetadata metadata{"Tidy Notes", "Keeps meeting notes tidy.", {}};
@@ -135,8 +125,8 @@ void AccountWindowTest::uploadReviewHistoryAndConnections() {
   approval->open();
   QVERIFY(harness.waitFor([&] { return harness.shown("bundleApproval") && harness.shown("fileList"); }));
   QVERIFY(harness.clickRow("fileList", QStringLiteral("SKILL.md")));
-  QVERIFY(harness.waitFor([&] { return text(harness.find("contentText")).contains("Keep the actions."); }));
-  QVERIFY(text(harness.find("approveButton")) == QString::fromUtf8(BundleApprovalView::kApproveUpload));
+  QVERIFY(harness.waitFor([&] { return textOf(harness.find("contentText")).contains("Keep the actions."); }));
+  QVERIFY(textOf(harness.find("approveButton")) == QString::fromUtf8(BundleApprovalView::kApproveUpload));
   QVERIFY(!enabled("approveButton"));
   harness.shot("enrolment-review");
   QVERIFY(harness.click("acknowledgement"));
@@ -189,7 +179,7 @@ void AccountWindowTest::uploadReviewHistoryAndConnections() {
   QVERIFY(idle());
   QVERIFY(harness.waitFor([&] { return harness.click("modeChanges"); }));
   QVERIFY(harness.waitFor([&] { return harness.shown("changeLines"); }));
-  QCOMPARE(text(harness.find("changeLines")), QString::fromUtf8("\u2212 7: Send them round."));
+  QCOMPARE(textOf(harness.find("changeLines")), QString::fromUtf8("\u2212 7: Send them round."));
   harness.shot("history-changes");
 
   harness.answerNextAlert(QString::fromUtf8(CloudHistoryView::kRestoreAction));
@@ -212,13 +202,13 @@ void AccountWindowTest::uploadReviewHistoryAndConnections() {
   connections->setAttribute(Qt::WA_DeleteOnClose);
   connections->resize(640, 720);
   connections->show();
-  QVERIFY(harness.waitFor([&] { return text(harness.find("gitHubStatus")) == ConnectionsView::kPublicOnly; }));
-  QVERIFY(harness.waitFor([&] { return !text(harness.find("executableClaude")).contains("\u2026"); }));
+  QVERIFY(harness.waitFor([&] { return textOf(harness.find("gitHubStatus")) == ConnectionsView::kPublicOnly; }));
+  QVERIFY(harness.waitFor([&] { return !textOf(harness.find("executableClaude")).contains("\u2026"); }));
   QVERIFY(harness.type("tokenField", kToken));
   QVERIFY(harness.click("connectGitHub"));
-  QVERIFY(harness.waitFor([&] { return text(harness.find("gitHubStatus")) == QString("Connected as ") + kLogin; }));
-  QVERIFY(text(harness.find("tokenField")).isEmpty());
-  QCOMPARE(text(harness.find("connectionsMessage")), QString::fromUtf8(ConnectionsView::kConnected));
+  QVERIFY(harness.waitFor([&] { return textOf(harness.find("gitHubStatus")) == QString("Connected as ") + kLogin; }));
+  QVERIFY(textOf(harness.find("tokenField")).isEmpty());
+  QCOMPARE(textOf(harness.find("connectionsMessage")), QString::fromUtf8(ConnectionsView::kConnected));
   harness.shot("connections");
   connections->close();
 }

@@ -7,10 +7,8 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QImage>
-#include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
-#include <QPlainTextEdit>
 #include <QTest>
 #include <QToolButton>
 #include <filesystem>
@@ -29,6 +27,7 @@ using ruroz::GroupedSkillList;
 using ruroz::MarkdownEditor;
 using ruroz::MarkdownView;
 namespace fs = std::filesystem;
+using ruroz_test::textOf;
 
 namespace {
 
@@ -49,11 +48,6 @@ constexpr auto kGuideBody =
     "> Check the changelog before you publish.\n"
     "\n"
     "![The release flow](flow.png)\n";
-
-QString labelText(QWidget* widget) {
-  auto* label = qobject_cast<QLabel*>(widget);
-  return label ? label->text() : QString();
-}
 
 }  // namespace
 
@@ -85,7 +79,7 @@ class DetailWindowTest : public QObject {
     auto* found = harness.find<MarkdownEditor>("markdownEditor");
     return found && found->isVisible() ? found : nullptr;
   }
-  QString footerStatus() const { return labelText(harness.find("footerStatus")); }
+  QString footerStatus() const { return textOf(harness.find("footerStatus")); }
   // Opens the actions menu and triggers its item of this title.
   bool chooseAction(const QString& title) {
     auto* button = harness.find<QToolButton>("skillActions");
@@ -182,7 +176,7 @@ void DetailWindowTest::readEditRestoreRenameRemove() {
   QVERIFY(harness.waitFor([&] { return model.selection() == other.string(); }));
   QCOMPARE(harness.alertAnswers(), 1);
   QCOMPARE(onDisk(guide), saved);
-  QVERIFY(harness.waitFor([&] { return labelText(harness.find("skillTitle")) == "Notes"; }));
+  QVERIFY(harness.waitFor([&] { return textOf(harness.find("skillTitle")) == "Notes"; }));
 
   // --- Rename ---------------------------------------------------------------------------------
   harness.answerNextAlert("Rename", "Field Notes");
@@ -191,7 +185,7 @@ void DetailWindowTest::readEditRestoreRenameRemove() {
   QVERIFY(harness.waitFor([&] { return fs::exists(renamed) && !fs::exists(other.parent_path()); }));
   QVERIFY(harness.waitFor([&] { return model.selection() == renamed.string(); }));
   // The host names the skill after its new folder.
-  QVERIFY(harness.waitFor([&] { return labelText(harness.find("skillTitle")) == "field-notes"; }));
+  QVERIFY(harness.waitFor([&] { return textOf(harness.find("skillTitle")) == "field-notes"; }));
   harness.shot("renamed");
 
   // --- Remove ---------------------------------------------------------------------------------

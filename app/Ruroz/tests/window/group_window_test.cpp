@@ -4,8 +4,6 @@
 // computer through the input sheet and the consent review, its two skills
 // then linked into the agents' folders; and a synced skill is offered to
 // the group from its header's sharing section.
-#include <QAbstractButton>
-#include <QLabel>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +19,7 @@
 using ruroz::PersonalSyncSession;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using ruroz_test::textOf;
 
 namespace {
 
@@ -31,12 +30,6 @@ const char* const kSkillA = "8e3f4c5d-6a7b-4c8d-8e9f-3a4b5c6d7e8f";
 const char* const kSkillB = "9f4a5d6e-7b8c-4d9e-9fa0-4b5c6d7e8f90";
 const char* const kRevisionA = "a05b6e7f-8c9d-4eaf-a0b1-5c6d7e8f9a01";
 const char* const kRevisionB = "b16c7f80-9dae-4fb0-b1c2-6d7e8f9a0b12";
-
-QString text(QWidget* widget) {
-  if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
-  if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
-  return {};
-}
 
 void write(const fs::path& file, const std::string& bytes) {
   fs::create_directories(file.parent_path());
@@ -52,15 +45,6 @@ class GroupWindowTest : public QObject {
 
   PersonalSyncSession& session() const { return harness.app().model().accountSync(); }
   bool idle() const { return !session().busy(); }
-
-  // Every label or button of this name in the window, shown ones only.
-  QStringList texts(const QString& name) const {
-    QStringList out;
-    for (QWidget* top : QApplication::topLevelWidgets())
-      for (QWidget* widget : top->findChildren<QWidget*>(name))
-        if (widget->isVisible()) out << text(widget);
-    return out;
-  }
 
   // Signs in from the account popover; the browser stand-in approves.
   void signIn() {
@@ -112,7 +96,7 @@ void GroupWindowTest::subscribeAndPlaceACollection() {
       },
       60s));
   QVERIFY(
-      harness.waitFor([&] { return harness.shown("groupPage") && text(harness.find("groupName")) == "Team Alpha"; }));
+      harness.waitFor([&] { return harness.shown("groupPage") && textOf(harness.find("groupName")) == "Team Alpha"; }));
   QVERIFY(harness.waitFor([&] { return idle() && harness.shown("collectionRow"); }, 60s));
   harness.shot("group-page");
 
@@ -148,10 +132,10 @@ void GroupWindowTest::subscribeAndPlaceACollection() {
   QVERIFY(harness.waitFor([&] { return !harness.shown("collectionReview") && idle(); }, 60s));
 
   // Up to date, both skills on this computer and linked into the agents' folders.
-  QVERIFY2(harness.waitFor([&] { return texts("collectionStatus").contains("Up to date"); }, 60s),
-           qPrintable(texts("collectionStatus").join(", ") + " / " +
+  QVERIFY2(harness.waitFor([&] { return harness.texts("collectionStatus").contains("Up to date"); }, 60s),
+           qPrintable(harness.texts("collectionStatus").join(", ") + " / " +
                       QString::fromStdString(session().message().value_or(""))));
-  QVERIFY(harness.waitFor([&] { return texts("installedItem").size() == 2; }));
+  QVERIFY(harness.waitFor([&] { return harness.texts("installedItem").size() == 2; }));
   harness.shot("placed");
   for (const char* name : {"alpha", "beta"}) {
     const fs::path placed = parent / "collection" / name;
@@ -197,7 +181,7 @@ void GroupWindowTest::shareASyncedSkillWithTheGroup() {
   // "Review…" on Team Alpha → "Share with Team Alpha".
   QVERIFY(harness.click("reviewShare"));
   QVERIFY(harness.waitFor([&] { return harness.shown("shareButton") && idle(); }, 60s));
-  QCOMPARE(text(harness.find("shareButton")), QString("Share with Team Alpha"));
+  QCOMPARE(textOf(harness.find("shareButton")), QString("Share with Team Alpha"));
   harness.shot("share-review");
   QVERIFY(harness.click("shareButton"));
   QVERIFY(harness.waitFor([&] { return harness.shown("shareOffered") && harness.shown("alreadyShared"); }, 60s));
@@ -209,11 +193,11 @@ void GroupWindowTest::shareASyncedSkillWithTheGroup() {
   QVERIFY(harness.waitFor([&] { return !harness.shown("shareToGroup"); }));
   QVERIFY2(harness.waitFor(
                [&] {
-                 return texts("shareStatus")
+                 return harness.texts("shareStatus")
                      .contains(QString::fromUtf8("Team Alpha \u00b7 Offered \u2013 waiting for an admin to add it"));
                },
                60s),
-           qPrintable(texts("shareStatus").join(" | ")));
+           qPrintable(harness.texts("shareStatus").join(" | ")));
   harness.shot("section");
 }
 

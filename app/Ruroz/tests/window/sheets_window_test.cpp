@@ -6,14 +6,12 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAction>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTest>
-#include <QTextEdit>
 #include <QToolButton>
 #include <filesystem>
 #include <fstream>
@@ -33,15 +31,7 @@ using ruroz::GroupedSkillList;
 using ruroz::PluginPreview;
 using ruroz::SkillOverlap;
 namespace fs = std::filesystem;
-
-namespace {
-
-QString labelText(QWidget* widget) {
-  auto* label = qobject_cast<QLabel*>(widget);
-  return label ? label->text() : QString();
-}
-
-}  // namespace
+using ruroz_test::textOf;
 
 class SheetsWindowTest : public QObject {
   Q_OBJECT
@@ -113,7 +103,7 @@ void SheetsWindowTest::createDuplicateEditRemoveRestoreReview() {
   QVERIFY(harness.type("newSkillName", "Release Notes"));
   QVERIFY(harness.type("newSkillDescription", "Writes the notes of a release."));
   QVERIFY(harness.waitFor([&] {
-    return labelText(harness.find("newSkillFolder")) ==
+    return textOf(harness.find("newSkillFolder")) ==
            QString::fromStdString("Folder: " + harness.home().string() + "/.agents/skills/release-notes");
   }));
   QVERIFY(enabled("createSkillButton"));
@@ -142,7 +132,7 @@ void SheetsWindowTest::createDuplicateEditRemoveRestoreReview() {
   QVERIFY(harness.waitFor([&] { return harness.click("filesTab"); }));
   QVERIFY(harness.waitFor([&] { return editFile("notes.md"); }));
   QVERIFY(harness.waitFor([&] { return harness.shown("supportingFileEditor") && enabled("supportingText"); }));
-  QCOMPARE(labelText(harness.find("supportingTitle")), QStringLiteral("notes.md"));
+  QCOMPARE(textOf(harness.find("supportingTitle")), QStringLiteral("notes.md"));
   QVERIFY(!enabled("saveSupporting"));
   auto* text = harness.find<QPlainTextEdit>("supportingText");
   text->moveCursor(QTextCursor::End);
@@ -163,7 +153,7 @@ void SheetsWindowTest::createDuplicateEditRemoveRestoreReview() {
   QVERIFY(harness.waitFor([&] { return !fs::exists(copy) && !listed(copy); }));
   QVERIFY(harness.trigger("removedAction"));
   QVERIFY(harness.waitFor([&] { return removedRows() == 1; }));
-  QVERIFY(harness.waitFor([&] { return labelText(harness.find("removedName")) == "release-notes-personal"; }));
+  QVERIFY(harness.waitFor([&] { return textOf(harness.find("removedName")) == "release-notes-personal"; }));
   harness.shot("recently-removed");
   QVERIFY(harness.click("restoreButton"));
   QVERIFY(harness.waitFor([&] { return fs::exists(copy) && onDisk(notes) == "# Notes\nShip on Thursday.\n"; }));
@@ -171,7 +161,7 @@ void SheetsWindowTest::createDuplicateEditRemoveRestoreReview() {
   QVERIFY(harness.waitFor([&] { return model.selection() == copy.string(); }));
   // Back to Skills, with the restored copy selected.
   model.setPlace(ruroz::AppPlace(ruroz::AppPlace::Kind::skills));
-  QVERIFY(harness.waitFor([&] { return listed(copy) && labelText(harness.find("skillTitle")).contains("personal"); }));
+  QVERIFY(harness.waitFor([&] { return listed(copy) && textOf(harness.find("skillTitle")).contains("personal"); }));
   harness.shot("restored");
 
   // --- A plugin ships the same skill: compare, then move the library's copy aside ---------------
@@ -204,7 +194,7 @@ void SheetsWindowTest::createDuplicateEditRemoveRestoreReview() {
   review->setWindowModality(Qt::WindowModal);
   review->open();
   QVERIFY(harness.waitFor([&] { return enabled("moveToRemoved"); }));
-  QCOMPARE(labelText(harness.find("reviewCounts")), QStringLiteral("2 differing files · 2 files compared"));
+  QCOMPARE(textOf(harness.find("reviewCounts")), QStringLiteral("2 differing files · 2 files compared"));
   harness.shot("duplicate-review");
   harness.answerNextAlert("Move to Recently Removed");
   QVERIFY(harness.click("moveToRemoved"));
@@ -212,7 +202,7 @@ void SheetsWindowTest::createDuplicateEditRemoveRestoreReview() {
   QVERIFY(harness.waitFor([&] { return !fs::exists(created) && fs::exists(included); }));
   QVERIFY(harness.trigger("removedAction"));
   QVERIFY(harness.waitFor([&] { return removedRows() == 1; }));
-  QVERIFY(harness.waitFor([&] { return labelText(harness.find("removedName")) == QString::fromStdString(name); }));
+  QVERIFY(harness.waitFor([&] { return textOf(harness.find("removedName")) == QString::fromStdString(name); }));
   harness.shot("review-removed");
 }
 

@@ -4,7 +4,6 @@
 // keyboard's way to Updates and back, a host of another library taking the
 // profile and the retry once it is gone, the About window and quitting.
 #include <QKeySequence>
-#include <QLabel>
 #include <QMainWindow>
 #include <QTest>
 
@@ -20,16 +19,12 @@
 
 using ruroz::AppPlace;
 using namespace std::chrono_literals;
+using ruroz_test::textOf;
 
 namespace {
 
 constexpr int tickMs = 300;
 const char* const groupId = "5b0c1f5e-7d3a-4c2b-9a1e-3f6d8b2c4e10";
-
-QString text(QWidget* widget) {
-  auto* label = qobject_cast<QLabel*>(widget);
-  return label ? label->text() : QString();
-}
 
 }  // namespace
 
@@ -37,7 +32,6 @@ class ShellWindowTest : public QObject {
   Q_OBJECT
 
   ruroz_test::WindowHarness harness{"ShellWindowTest"};
-
 
  private slots:
   void init() {
@@ -74,7 +68,7 @@ class ShellWindowTest : public QObject {
     QVERIFY(harness.waitFor([&] { return harness.click("signIn"); }));
     QVERIFY2(harness.waitFor([&] { return model.accountSync().identity().has_value(); }, 60s),
              qPrintable(harness.openedAddresses().join(", ")));
-    QVERIFY(harness.waitFor([&] { return text(harness.find("accountName")).contains("Stand-in"); }));
+    QVERIFY(harness.waitFor([&] { return textOf(harness.find("accountName")).contains("Stand-in"); }));
     harness.shot("signed-in");
     harness.press(QKeySequence(Qt::Key_Escape));
     QVERIFY(harness.waitFor([&] { return !harness.shown("accountPopoverFrame"); }));
@@ -110,7 +104,7 @@ class ShellWindowTest : public QObject {
       QWidget* about = harness.find("about");
       return about && about->isVisible() && about->window()->windowTitle() == "About Zevaved";
     }));
-    QCOMPARE(text(harness.find("version")), ruroz::AboutView::versionText(ruroz::MacBuildEnvironment::buildInfo()));
+    QCOMPARE(textOf(harness.find("version")), ruroz::AboutView::versionText(ruroz::MacBuildEnvironment::buildInfo()));
     harness.shot("about");
     harness.find("about")->window()->close();
 

@@ -12,7 +12,6 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QTest>
-#include <QTextEdit>
 #include <filesystem>
 #include <fstream>
 
@@ -27,14 +26,9 @@ using ruroz::GroupedSkillList;
 using ruroz::SkillListModel;
 using Kind = SkillListModel::Kind;
 namespace fs = std::filesystem;
+using ruroz_test::textOf;
 
 namespace {
-
-QString text(QWidget* widget) {
-  if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
-  if (auto* edit = qobject_cast<QTextEdit*>(widget)) return edit->toPlainText();
-  return {};
-}
 
 QString path(const fs::path& file) { return QString::fromStdString(file.string()); }
 
@@ -189,8 +183,8 @@ void SkillsWindowTest::theLibraryFromGroupToInspector() {
   harness.answerNextFolder(emptyProject);
   QVERIFY(harness.trigger("addProject"));
   QVERIFY(harness.waitFor([&] { return harness.shown("projectEmptyState"); }));
-  QCOMPARE(text(harness.find("projectEmptyState")->findChild<QLabel*>("title")), "No project skills yet");
-  QCOMPARE(text(harness.find("footer")), "0 skills in this project");
+  QCOMPARE(textOf(harness.find("projectEmptyState")->findChild<QLabel*>("title")), "No project skills yet");
+  QCOMPARE(textOf(harness.find("footer")), "0 skills in this project");
   QCOMPARE(harness.alertAnswers(), 1);
   harness.shot("project-empty");
   QVERIFY(harness.trigger("yourLibrary"));
@@ -209,7 +203,7 @@ void SkillsWindowTest::theLibraryFromGroupToInspector() {
   QVERIFY(link);
   click(*view, footer, link);
   QVERIFY(harness.waitFor([&] { return harness.shown("compareCopies"); }));
-  QVERIFY(harness.waitFor([&] { return text(harness.find("compareSummary")) == "1 files differ."; }));
+  QVERIFY(harness.waitFor([&] { return textOf(harness.find("compareSummary")) == "1 files differ."; }));
   // Of the two files, the one that differs is marked.
   auto* files = harness.find<QComboBox>("compareFile");
   QCOMPARE(files->count(), 2);
@@ -224,7 +218,7 @@ void SkillsWindowTest::theLibraryFromGroupToInspector() {
   QVERIFY(harness.waitFor([&] { return model.selection() == personal.string(); }));
   QVERIFY(harness.click("skillInfoButton"));
   QVERIFY(harness.waitFor([&] { return harness.shown("inspector") && harness.shown("displayPath"); }));
-  QCOMPARE(text(harness.find("displayPath")), "~/.agents/skills/deploy/SKILL.md");
+  QCOMPARE(textOf(harness.find("displayPath")), "~/.agents/skills/deploy/SKILL.md");
   harness.shot("skill-info");
 }
 
@@ -233,7 +227,7 @@ void SkillsWindowTest::anEmptyLibraryStartsAtTheDesk() {
   QVERIFY2(failed.isEmpty(), qPrintable(failed));
   QVERIFY(harness.waitFor([&] { return harness.shown("emptyLibrary") && !harness.app().model().scanning(); }));
   QWidget* empty = harness.find("emptyLibrary");
-  QCOMPARE(text(empty->findChild<QLabel*>("title")), "Your setup starts here");
+  QCOMPARE(textOf(empty->findChild<QLabel*>("title")), "Your setup starts here");
   QVERIFY(empty->findChild<QWidget*>("deskIllustration")->isVisible());
   harness.shot("empty-library");
 }
