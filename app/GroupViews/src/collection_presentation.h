@@ -23,6 +23,7 @@
 #include "ruroz_skill_core/group_sync/group_recovery.h"
 #include "ruroz_skill_core/group_sync/group_release.h"
 #include "ruroz_skill_core/group_sync/group_sync_status.h"
+#include "ruroz_skill_core/sync/sync_bundle.h"
 
 namespace ruroz {
 
@@ -40,6 +41,12 @@ struct CollectionFilePresentation {
   std::optional<std::string> validation;  // the whole skill's validation, compact JSON
 
   std::string id() const { return skillID + "/" + revisionID + "/" + path; }
+  // A bundle's files: its manifest entries paired with its contents by
+  // position, up to the shorter list, each under the given identity and
+  // validation text.
+  static std::vector<CollectionFilePresentation> paired(const SyncBundle& bundle, const std::string& skillID,
+                                                        const std::string& revisionID, const std::string& installName,
+                                                        const std::optional<std::string>& validation);
   bool operator==(const CollectionFilePresentation&) const = default;
 };
 

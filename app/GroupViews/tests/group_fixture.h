@@ -141,4 +141,54 @@ inline std::unique_ptr<PersonalSyncSession> hostlessSession(const fs::path& home
   return session;
 }
 
+// --- Presentation and adapter ------------------------------------------------
+
+// The same session with the account service turned off in its configuration.
+inline std::unique_ptr<PersonalSyncSession> disabledSession(const fs::path& home) {
+  auto session = std::make_unique<PersonalSyncSession>(Library::open(home),
+                                                       AccountConfiguration(MacBuildEnvironment::production, false),
+                                                       nullptr, false, [](const QUrl&) { return false; });
+  session->setGroupsAvailable(true);
+  session->setIdentity(NativeAccountIdentity{kAccount, "Ada", "active"});
+  return session;
+}
+
+// An installed entry of a local collection.
+inline GroupOwnedEntry ownedEntry(std::string skillId, std::string installName) {
+  return {GroupReleaseEntry{std::move(skillId), kRevision, installName}, "/placed/" + installName, "", {}};
+}
+
+inline GroupRecoveryRecord recoveryRecord(std::string journalID, bool requiresReview) {
+  return {std::move(journalID), "/journal/backup", fs::path("/journal/staged"), {"/journal/kept-1", "/journal/kept-2"},
+          {"core/writer"},      requiresReview};
+}
+
+inline GroupRecoveryReview recoveryReview(std::string journalID, std::vector<GroupRecoveryFile> current,
+                                          std::vector<GroupRecoveryFile> restored) {
+  return GroupRecoveryReview(account(), std::move(journalID), "/placed/core", std::move(current), std::move(restored),
+                             "/journal/backup", "/journal/preserved", {}, {}, std::nullopt, std::nullopt, "", "", "");
+}
+
+inline GroupInstallationReview installationReview(const GroupCollectionKey& at) {
+  return GroupInstallationReview(releaseReview(at), subscription(at), "/place/core",
+                                 {GroupAgentMapping{"claude", "/home/ada/.claude/skills", true}}, "", std::nullopt);
+}
+
+inline GroupPersonalCopyReview personalCopyReview(const GroupCollectionKey& at, bool locallyModified) {
+  return GroupPersonalCopyReview(account(), at, GroupReleaseEntry{kSkill, kRevision, "writer"},
+                                 bundle({{"SKILL.md", "# Mine\n"}, {"run.sh", "echo\n", true}}), "my-writer",
+                                 locallyModified, "/placed/core/writer", GroupTreeWitness());
+}
+
+// The session's pending review of that content, made under `generation`.
+inline NativeCollectionReview collectionReview(NativeCollectionReview::Content content, std::string generation = "",
+                                               std::optional<HostPlacement> placement = std::nullopt) {
+  return {"0f0e0d0c-0b0a-4908-8706-050403020100",
+          std::move(content),
+          std::move(generation),
+          account(),
+          std::nullopt,
+          std::move(placement)};
+}
+
 }  // namespace group_fixture
