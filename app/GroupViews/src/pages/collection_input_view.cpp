@@ -25,6 +25,7 @@ namespace {
 constexpr int kWidth = 620;
 constexpr int kInset = 24;
 constexpr int kCodexRow = 2;
+constexpr int kProgressWidth = 60;
 
 using Kind = CollectionSessionAdapter::Input::Kind;
 
@@ -74,7 +75,6 @@ void CollectionInputView::build() {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(kInset, kInset, kInset, kInset);
   column->setSpacing(16);
-  column->setSizeConstraint(QLayout::SetFixedSize);
 
   auto heading = [&](std::string_view text) {
     QLabel* label = plainLabel(qtext(text), "inputHeading", Style::Text::title2, this);
@@ -139,11 +139,17 @@ void CollectionInputView::build() {
     case Kind::comparison: {
       setWindowTitle(qtext(comparisonHeading));
       heading(comparisonHeading);
-      loading_ = new QProgressBar(this);
+      loading_ = new QWidget(this);
       loading_->setObjectName(QStringLiteral("loadingReleases"));
-      loading_->setRange(0, 0);
-      loading_->setFormat(qtext(loadingReleases));
-      loading_->setAccessibleName(qtext(loadingReleases));
+      auto* loadingRow = flushRow(loading_, 8);
+      auto* bar = new QProgressBar(loading_);
+      bar->setRange(0, 0);
+      bar->setTextVisible(false);
+      bar->setFixedWidth(kProgressWidth);
+      bar->setAccessibleName(qtext(loadingReleases));
+      loadingRow->addWidget(bar);
+      loadingRow->addWidget(plainLabel(qtext(loadingReleases), "loadingReleasesText", loading_));
+      loadingRow->addStretch(1);
       column->addWidget(loading_);
       auto picker = [&](std::string_view title, const char* name, std::string& chosen) {
         auto* box = new QComboBox(this);

@@ -15,7 +15,6 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QProgressBar;
 class QPushButton;
 
 namespace ruroz {
@@ -101,7 +100,7 @@ class CollectionInputView : public QDialog {
   QComboBox* agents_ = nullptr;
   QComboBox* skill_ = nullptr;
   QLineEdit* name_ = nullptr;
-  QProgressBar* loading_ = nullptr;
+  QWidget* loading_ = nullptr;
   QComboBox* firstRelease_ = nullptr;
   QComboBox* secondRelease_ = nullptr;
   QLabel* message_ = nullptr;

@@ -219,16 +219,16 @@ GroupPageView::GroupPageView(GroupPageValues values, QWidget* parent) : QWidget(
   footerRow->addWidget(join);
   page->addWidget(footer);
 
-  show(values);
+  display(values);
   values_ = std::move(values);
 }
 
 void GroupPageView::setValues(GroupPageValues values) {
-  show(values);
+  display(values);
   values_ = std::move(values);
 }
 
-void GroupPageView::show(const GroupPageValues& values) {
+void GroupPageView::display(const GroupPageValues& values) {
   const GroupPageHeader& header = values.header;
   name_->setText(qtext(header.name));
   refresh_->setEnabled(values.actions.canRefresh);

@@ -116,7 +116,7 @@ class GroupPageView : public QWidget {
   CollectionsView* collectionsView() const { return collections_; }
 
  private:
-  void show(const GroupPageValues& values);
+  void display(const GroupPageValues& values);
   void showInstalled();
 
   GroupPageValues values_;

@@ -121,7 +121,11 @@ void PublicGroupsView::redraw() {
     QWidget* old = content_;
     content_ = makeContent(shown_);
     column_->replaceWidget(old, content_);
-    delete old;
+    content_->setVisible(old->isVisible());
+    // Later: the change may come from a click inside the old content.
+    old->hide();
+    old->setParent(nullptr);
+    old->deleteLater();
   }
   if (refresh_) refresh_->setEnabled(!account_.busy());
 }
@@ -148,6 +152,7 @@ QWidget* PublicGroupsView::makeContent(const Content& content) {
   scroll->setObjectName(QStringLiteral("publicGroupsCards"));
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* cards = new QWidget(scroll);
   auto* list = flushColumn(cards, 10);
   for (const Row& row : content.rows) list->addWidget(makeCard(row, cards));
