@@ -178,6 +178,25 @@ class GroupPageTest : public QObject {
     QVERIFY(part(view, "installedList")->findChildren<QWidget*>("installedItem").isEmpty());
   }
 
+  // Only this group's collections reach the embedded list and the placed
+  // skills, even while the session holds another group's.
+  void onlyThisGroupsCollections() {
+    if (adapterOutline()) QSKIP("the collection adapter does not compute presentations yet");
+    Page page;
+    PersonalSyncSession& session = *page.session;
+    const auto other = group_fixture::key(kOtherGroup, kOtherCollection);
+    session.setGroups({group(), group(kOtherGroup, "Team Beta")});
+    page.open();
+    session.setGroupCollections({directoryCollection(other, "Elsewhere"), directoryCollection(key())});
+    session.setGroupStatus(groupStatus({placed(other, {"lint"}), placed(key(), {"writer"})}));
+    const auto& shown = part<CollectionsView>(*page.place, "collectionsView")->presentation().collections;
+    QCOMPARE(shown.size(), std::size_t(1));
+    QCOMPARE(shown[0].name, std::optional<std::string>("Core"));
+    const auto rows = part(*page.place, "installedList")->findChildren<QWidget*>("installedItem");
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0]->accessibleName(), QString("writer, From this group, Core"));
+  }
+
   // The buttons' flags: subscribing needs an idle session, groups offered
   // without a pending resume and a membership; refreshing the same without
   // paused sync instead of the membership; sending pending requests an idle,
