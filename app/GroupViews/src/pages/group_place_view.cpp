@@ -84,7 +84,6 @@ GroupPageView::GroupPageView(GroupPageValues values, QWidget* parent) : QWidget(
   titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
   name_ = plainLabel(QString(), "groupName", titleFont, header);
   name_->setWordWrap(true);
-  name_->setAccessibleDescription(QStringLiteral("heading"));
   name_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   titleRow->addWidget(name_, 1);
 
