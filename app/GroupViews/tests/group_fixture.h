@@ -192,3 +192,70 @@ inline NativeCollectionReview collectionReview(NativeCollectionReview::Content c
 }
 
 }  // namespace group_fixture
+
+// --- The group page, the input sheet and the public groups -----------------------
+
+#include "ruroz_app_core/library_model.h"
+
+namespace group_fixture {
+
+inline NativeMembership membership(std::string group = kGroup, std::string role = "member") {
+  return NativeMembership{std::move(group), kAccount, std::move(role), 1, "2026-11-02T10:00:00Z"};
+}
+
+// This computer's record of a collection that placed these install names
+// (skill ids made from their position).
+inline GroupLocalCollection placed(const GroupCollectionKey& at, const std::vector<std::string>& names) {
+  std::vector<GroupOwnedEntry> entries;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    char skill[48];
+    std::snprintf(skill, sizeof skill, "77777777-7777-4777-8777-%012zu", i + 1);
+    entries.push_back({{skill, kRevision, names[i]}, "/placed/" + names[i], "hash", {}});
+  }
+  return GroupLocalCollection(at, subscription(at), std::string("/placed"), {}, true, std::string(kRelease), "updated",
+                              std::nullopt, 0, std::move(entries));
+}
+
+// Holds the session busy with an action that waits until released.
+inline tasks::Task<AppResult<void>> waitLong() {
+  (void)co_await tasks::delay(std::chrono::seconds(60));
+  co_return succeeded;
+}
+inline void holdBusy(PersonalSyncSession& session) {
+  session.perform([] { return waitLong(); });
+  QVERIFY(session.busy());
+}
+inline void release(PersonalSyncSession& session) {
+  if (session.operation()) session.operation()->cancel();
+  QTRY_VERIFY_WITH_TIMEOUT(!session.busy(), 60000);
+}
+
+// The desktop, recording the addresses it is asked to open.
+struct RecordingDesktop final : Desktop {
+  std::vector<std::string> opened;
+  bool openURL(const std::string& address) override {
+    opened.push_back(address);
+    return true;
+  }
+  bool reveal(const std::filesystem::path&) override { return false; }
+};
+
+// A library model over `root` without a host, its folder chooser and alerts
+// scripted; the session the views observe is made by the test. The desktop
+// opener is xdg-open unless one is given.
+inline std::unique_ptr<LibraryModel> model(const fs::path& root, std::shared_ptr<UserPrompts> prompts,
+                                           std::shared_ptr<Desktop> desktop = systemDesktop()) {
+  LibraryModel::Options o;
+  o.arguments = {"Ruroz", "--library-home", (root / "library").string()};
+  o.home = root / "home";
+  o.configFolder = root / "config";
+  o.dataFolder = root / "data";
+  o.prompts = std::move(prompts);
+  o.desktop = std::move(desktop);
+  o.sessionFactory = [](const Library& library) { return session_tasks::session(nullptr, library.home()); };
+  fs::create_directories(root / "library");
+  fs::create_directories(root / "home");
+  return std::make_unique<LibraryModel>(std::move(o));
+}
+
+}  // namespace group_fixture

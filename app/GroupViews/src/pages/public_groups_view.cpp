@@ -1,8 +1,217 @@
 #include "pages/public_groups_view.h"
 
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <utility>
+
+#include "brand.h"
+#include "ruroz_skill_core/build_environment.h"
+#include "ruroz_skill_core/qt_text.h"
+#include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/style.h"
+#include "ruroz_window_shell/symbols.h"
+
 namespace ruroz {
+namespace {
+
+constexpr int kCardInset = 14;
+constexpr int kCardRadius = 10;
+
+// A whole-area button drawn as a rounded card on the surface colour; its
+// children only show, the card takes every click.
+class GroupCard final : public QAbstractButton {
+ public:
+  using QAbstractButton::QAbstractButton;
+  QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
+  QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QSize(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), kCardRadius, kCardRadius);
+    painter.fillPath(shape, Brand::surface(palette()));
+    if (hasFocus()) {
+      painter.setPen(QPen(Brand::accent(palette()), 1.5));
+      painter.drawPath(shape);
+    }
+  }
+};
+
+void passClicks(QWidget* widget) { widget->setAttribute(Qt::WA_TransparentForMouseEvents); }
+
+QWidget* unavailable(const QString& title, const QString& description, QPushButton* action, QWidget* parent) {
+  auto* box = new QWidget(parent);
+  auto* column = flushColumn(box, 12);
+  column->addWidget(new CenteredEmptyState(title, QStringLiteral("person.2"), description, box), 1);
+  column->addWidget(action, 0, Qt::AlignHCenter);
+  column->addStretch(1);
+  return box;
+}
+
+}  // namespace
+
+std::string PublicGroupsView::capitalised(std::string_view role) {
+  QString out = qtext(role).toLower();
+  bool wordStart = true;
+  for (QChar& c : out) {
+    if (c.isLetterOrNumber()) {
+      if (wordStart) c = c.toUpper();
+      wordStart = false;
+    } else {
+      wordStart = true;
+    }
+  }
+  return out.toStdString();
+}
 
 PublicGroupsView::PublicGroupsView(LibraryModel& model, PersonalSyncSession& account, QWidget* parent)
-    : QWidget(parent), model_(model), account_(account) {}
+    : QWidget(parent), model_(model), account_(account) {
+  setObjectName(QStringLiteral("publicGroups"));
+  column_ = flushColumn(this, 14);
+
+  auto* header = flushRow(nullptr, 8);
+  QLabel* intro = plainLabel(qtext(headerText), "publicGroupsIntro", this);
+  intro->setWordWrap(true);
+  Style::setTextColor(intro, Style::label(Style::Label::secondary));
+  header->addWidget(intro, 1);
+  auto* join = new QPushButton(qtext(joinOrStart), this);
+  join->setObjectName(QStringLiteral("joinOrStartGroup"));
+  join->setFlat(true);
+  join->setCursor(Qt::PointingHandCursor);
+  Style::setTextColor(join, &Brand::accent);
+  connect(join, &QPushButton::clicked, this,
+          [this] { model_.options().desktop->openURL(MacBuildEnvironment::current().website("groups")); });
+  header->addWidget(join);
+  column_->addLayout(header);
+
+  shown_ = current();
+  content_ = makeContent(shown_);
+  column_->addWidget(content_, 1);
+  connect(&account_, &PersonalSyncSession::changed, this, &PublicGroupsView::redraw);
+  redraw();
+}
+
+PublicGroupsView::Content PublicGroupsView::current() const {
+  Content content;
+  content.signedIn = account_.identity().has_value();
+  for (const NativeGroup& group : account_.groups()) {
+    Row row{group.groupId, group.name, group.description, group.visibility == "public", {}};
+    const auto& memberships = account_.memberships();
+    const auto membership = std::ranges::find(memberships, group.groupId, &NativeMembership::groupId);
+    if (membership != memberships.end()) row.role = membership->role;
+    content.rows.push_back(std::move(row));
+  }
+  return content;
+}
+
+void PublicGroupsView::redraw() {
+  Content now = current();
+  if (now != shown_) {
+    shown_ = std::move(now);
+    refresh_ = nullptr;
+    QWidget* old = content_;
+    content_ = makeContent(shown_);
+    column_->replaceWidget(old, content_);
+    content_->setVisible(old->isVisible());
+    // Later: the change may come from a click inside the old content.
+    old->hide();
+    old->setParent(nullptr);
+    old->deleteLater();
+  }
+  if (refresh_) refresh_->setEnabled(!account_.busy());
+}
+
+QWidget* PublicGroupsView::makeContent(const Content& content) {
+  if (!content.signedIn) {
+    auto* signIn = new QPushButton(qtext(signInButton));
+    signIn->setObjectName(QStringLiteral("publicGroupsSignIn"));
+    signIn->setDefault(true);
+    connect(signIn, &QPushButton::clicked, this, [this] { model_.setShowAccountPopover(true); });
+    QWidget* box = unavailable(qtext(signInTitle), qtext(signInText), signIn, this);
+    box->setObjectName(QStringLiteral("publicGroupsSignedOut"));
+    return box;
+  }
+  if (content.rows.empty()) {
+    refresh_ = new QPushButton(qtext(refreshButton));
+    refresh_->setObjectName(QStringLiteral("refreshGroups"));
+    connect(refresh_, &QPushButton::clicked, this, [this] { account_.loadGroups(); });
+    QWidget* box = unavailable(qtext(emptyTitle), QString(), refresh_, this);
+    box->setObjectName(QStringLiteral("publicGroupsEmpty"));
+    return box;
+  }
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("publicGroupsCards"));
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* cards = new QWidget(scroll);
+  auto* list = flushColumn(cards, 10);
+  for (const Row& row : content.rows) list->addWidget(makeCard(row, cards));
+  list->addStretch(1);
+  scroll->setWidget(cards);
+  return scroll;
+}
+
+QWidget* PublicGroupsView::makeCard(const Row& row, QWidget* parent) {
+  auto* card = new GroupCard(parent);
+  card->setObjectName(QStringLiteral("groupCard"));
+  card->setProperty("groupId", qtext(row.id));
+  card->setAccessibleName(qtext(row.name));
+  card->setAccessibleDescription(qtext(cardHint));
+  card->setCursor(Qt::PointingHandCursor);
+  card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  auto* line = flushRow(card, 12);
+  line->setContentsMargins(kCardInset, kCardInset, kCardInset, kCardInset);
+
+  auto* mark = new SymbolView(row.isPublic ? "globe" : "person.2", 20, Style::label(Style::Label::secondary), card);
+  mark->setObjectName(QStringLiteral("groupCardSymbol"));
+  mark->setFixedWidth(26);
+  passClicks(mark);
+  line->addWidget(mark, 0, Qt::AlignTop);
+
+  auto* texts = new QWidget(card);
+  auto* textColumn = flushColumn(texts, 4);
+  textColumn->addWidget(plainLabel(qtext(row.name), "groupCardName", Style::font(Style::Text::headline), texts));
+  if (!row.description.empty()) {
+    QLabel* description = plainLabel(qtext(row.description), "groupCardDescription", Style::Text::callout, texts);
+    description->setWordWrap(true);
+    Style::setTextColor(description, Style::label(Style::Label::secondary));
+    // Two lines at most.
+    description->setMaximumHeight(description->fontMetrics().lineSpacing() * 2);
+    textColumn->addWidget(description);
+  }
+  passClicks(texts);
+  line->addWidget(texts, 1, Qt::AlignTop);
+
+  if (!row.role.empty()) {
+    auto* pill = new StatusPill(qtext(capitalised(row.role)), QStringLiteral("checkmark.circle"),
+                                Style::label(Style::Label::secondary), card);
+    pill->setObjectName(QStringLiteral("groupCardRole"));
+    passClicks(pill);
+    line->addWidget(pill, 0, Qt::AlignTop);
+  }
+  auto* chevron = new SymbolView("chevron.right", 12, Style::label(Style::Label::tertiary), card);
+  passClicks(chevron);
+  line->addWidget(chevron, 0, Qt::AlignVCenter);
+
+  connect(card, &QAbstractButton::clicked, this, [this, id = row.id] { open(id); });
+  return card;
+}
+
+void PublicGroupsView::open(const std::string& groupID) {
+  const AppPlace target = AppPlace::group(groupID);
+  if (model_.place() == target) return;
+  if (!model_.permitNavigation()) return;
+  model_.setPlace(target);
+}
 
 }  // namespace ruroz
