@@ -37,20 +37,6 @@ std::vector<std::string> paths(const std::vector<CollectionFilePresentation>& fi
   return out;
 }
 
-// Holds the session busy until release().
-tasks::Task<AppResult<void>> waitLong() {
-  (void)co_await tasks::delay(60s);
-  co_return succeeded;
-}
-void holdBusy(PersonalSyncSession& session) {
-  session.perform([] { return waitLong(); });
-  QVERIFY(session.busy());
-}
-void release(PersonalSyncSession& session) {
-  if (session.operation()) session.operation()->cancel();
-  QTRY_VERIFY_WITH_TIMEOUT(!session.busy(), 10000);
-}
-
 SyncEngineStatus syncStatus(bool paused) {
   return SyncEngineStatus::presenting(account(), paused, false, {}, {}, {}, {}, std::nullopt, std::nullopt,
                                       std::nullopt);

@@ -110,7 +110,7 @@ void GroupWindowTest::subscribeAndPlaceACollection() {
   QVERIFY(harness.waitFor([&] { return !harness.shown("collectionReview") && idle(); }, 60s));
 
   // The request goes to the service; the collection is then this computer's to place.
-  QVERIFY(harness.waitFor([&] { return harness.click("sendPending"); }));
+  QVERIFY(harness.waitFor([&] { return harness.trigger("sendPending"); }));
   QVERIFY(harness.waitFor([&] { return idle() && harness.shown("localStatus"); }, 60s));
   QVERIFY(harness.cloud().subscription(kGroup, kCollection));
   harness.shot("subscribed");
