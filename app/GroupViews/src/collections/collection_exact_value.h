@@ -6,6 +6,7 @@
 #include <string>
 
 class QLabel;
+class QTextEdit;
 
 namespace ruroz {
 
@@ -16,10 +17,12 @@ class CollectionExactValue : public QWidget {
   CollectionExactValue(const QString& label, const QString& value, QWidget* parent = nullptr);
   QString label() const;
   QString value() const;
+  // Shows another value under the same label.
+  void setValue(const QString& value);
 
  private:
   QLabel* label_;
-  QLabel* value_;
+  QTextEdit* value_;
 };
 
 }  // namespace ruroz
