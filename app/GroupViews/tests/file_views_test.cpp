@@ -386,7 +386,7 @@ class VersionViewTest : public QObject {
     QTRY_VERIFY(sameRow());
     QCOMPARE(named<QListWidget>(view, "fileList")->accessibleName(), QString("Files in Release 3"));
     click(view, "nextFile");
-    view.resize(760, 1180);
+    view.resize(760, view.heightForWidth(760) > 0 ? view.heightForWidth(760) : view.sizeHint().height());
     shot(view, "VersionViewTest", "twenty-five-files");
   }
 };

@@ -62,9 +62,12 @@ class ExactText : public QTextEdit {
 
   void setValue(const QString& value) {
     if (value == toPlainText()) return;
+    // The layouts above measure again only when the height changes: a new
+    // value of the same length costs no layout pass.
+    const int before = heightForWidth(width());
     setPlainText(value);
     measured_.reset();
-    updateGeometry();
+    if (heightForWidth(width()) != before) updateGeometry();
   }
 
   bool hasHeightForWidth() const override { return true; }
@@ -114,13 +117,27 @@ class ExactText : public QTextEdit {
 
 }  // namespace
 
+WrappingLabel::WrappingLabel(const QString& text, const char* objectName, QWidget* parent) : QLabel(text, parent) {
+  setObjectName(objectName);
+  setTextFormat(Qt::PlainText);
+  setWordWrap(true);
+}
+
+int WrappingLabel::heightForWidth(int width) const {
+  if (measured_ && std::get<0>(*measured_) == width && std::get<1>(*measured_) == text() &&
+      std::get<2>(*measured_) == font())
+    return std::get<3>(*measured_);
+  const int height = QLabel::heightForWidth(width);
+  measured_.emplace(width, text(), font(), height);
+  return height;
+}
+
 CollectionExactValue::CollectionExactValue(const QString& label, const QString& value, QWidget* parent)
     : QWidget(parent),
       label_(plainLabel(label, "exactLabel", Style::Text::caption, this)),
       value_(new ExactText(this)) {
   setObjectName("exactValue");
   Style::setLabelColor(label_, Style::Label::secondary);
-  label_->setWordWrap(true);
   // Extra height around the row is the layout's, never the row's.
   label_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   auto* column = flushColumn(this, kLineSpacing);

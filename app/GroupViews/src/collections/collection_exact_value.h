@@ -5,10 +5,27 @@
 #include <QWidget>
 #include <string>
 
-class QLabel;
+#include <QLabel>
+#include <optional>
+#include <tuple>
+
 class QTextEdit;
 
 namespace ruroz {
+
+// Plain wrapping text that measures its height for a width once per text and
+// font, where a label measures it again on every layout pass; the group
+// views' long explanations and position lines use it.
+class WrappingLabel : public QLabel {
+  Q_OBJECT
+
+ public:
+  WrappingLabel(const QString& text, const char* objectName, QWidget* parent = nullptr);
+  int heightForWidth(int width) const override;
+
+ private:
+  mutable std::optional<std::tuple<int, QString, QFont, int>> measured_;  // width, text, font, height
+};
 
 class CollectionExactValue : public QWidget {
   Q_OBJECT

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <limits>
 
+#include "collections/collection_exact_value.h"
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
 
@@ -147,13 +148,12 @@ CollectionFileContentView::CollectionFileContentView(const CollectionFilePresent
   text_->setReadOnly(true);
   text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  text_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   text_->document()->setDocumentMargin(kTextInset);
   text_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
   applyFont();
 
-  position_ = plainLabel(QString(), "contentPosition", this);
-  position_->setWordWrap(true);
+  position_ = new WrappingLabel(QString(), "contentPosition", this);
 
   previous_ = new QPushButton(QString::fromUtf8(kPreviousPage), this);
   previous_->setObjectName("previousContentPage");
@@ -180,8 +180,8 @@ CollectionFileContentView::CollectionFileContentView(const CollectionFilePresent
   buttons->addWidget(go_);
   buttons->addStretch();
 
-  auto* note = plainLabel(QString::fromUtf8(kNote), "contentNote", Style::Text::caption, this);
-  note->setWordWrap(true);
+  auto* note = new WrappingLabel(QString::fromUtf8(kNote), "contentNote", this);
+  note->setFont(Style::font(Style::Text::caption));
   Style::setLabelColor(note, Style::Label::secondary);
 
   auto* column = flushColumn(this, kSpacing);

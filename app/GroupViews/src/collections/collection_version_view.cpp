@@ -4,6 +4,7 @@
 #include <QBoxLayout>
 #include <QFontDatabase>
 #include <QGroupBox>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -90,7 +91,13 @@ QFont pathFont() {
 // to build: a row is one item, not a widget.
 class FileRowDelegate : public QStyledItemDelegate {
  public:
-  explicit FileRowDelegate(QListWidget* list) : QStyledItemDelegate(list), list_(list) {}
+  explicit FileRowDelegate(QListWidget* list)
+      : QStyledItemDelegate(list),
+        list_(list),
+        pathFont_(pathFont()),
+        detailFont_(Style::font(Style::Text::caption)),
+        pathMetrics_(pathFont_),
+        detailHeight_(QFontMetrics(detailFont_).height()) {}
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     QStyleOptionViewItem background = option;
@@ -104,23 +111,24 @@ class FileRowDelegate : public QStyledItemDelegate {
     const QColor text = option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
     QColor secondary = selected ? text : Style::labelColor(Style::Label::secondary, option.palette);
     const QRect area = option.rect.adjusted(kRowPaddingX, kRowPaddingY, -kRowPaddingX, -kRowPaddingY);
+    const QString path = index.data(pathRole).toString();
 
     painter->save();
     painter->setPen(text);
-    painter->setFont(pathFont());
-    const QRectF pathRect(area.left(), area.top(), area.width(), pathHeight(index, area.width()));
-    painter->drawText(pathRect, index.data(pathRole).toString(), wrapping());
+    painter->setFont(pathFont_);
+    const QRectF pathRect(area.left(), area.top(), area.width(), pathHeight(path, area.width()));
+    painter->drawText(pathRect, path, wrapping());
     painter->setPen(secondary);
-    painter->setFont(Style::font(Style::Text::caption));
-    painter->drawText(QRectF(area.left(), pathRect.bottom() + kRowLineSpacing, area.width(), area.height()),
+    painter->setFont(detailFont_);
+    painter->drawText(QRectF(area.left(), pathRect.bottom() + kRowLineSpacing, area.width(), detailHeight_),
                       index.data(detailRole).toString(), QTextOption(Qt::AlignLeft | Qt::AlignTop));
     painter->restore();
   }
 
   QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
     const int width = std::max(1, list_->viewport()->width() - 2 * kRowPaddingX);
-    const int detail = QFontMetrics(Style::font(Style::Text::caption)).height();
-    return {width + 2 * kRowPaddingX, pathHeight(index, width) + kRowLineSpacing + detail + 2 * kRowPaddingY};
+    return {width + 2 * kRowPaddingX,
+            pathHeight(index.data(pathRole).toString(), width) + kRowLineSpacing + detailHeight_ + 2 * kRowPaddingY};
   }
 
  private:
@@ -130,13 +138,29 @@ class FileRowDelegate : public QStyledItemDelegate {
     return option;
   }
 
-  static int pathHeight(const QModelIndex& index, int width) {
-    const QFontMetrics metrics(pathFont());
-    return metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWrapAnywhere, index.data(pathRole).toString())
-        .height();
+  // The list asks for each row's size many times a layout; a path is
+  // measured once per width.
+  int pathHeight(const QString& path, int width) const {
+    if (width != measuredWidth_) {
+      heights_.clear();
+      measuredWidth_ = width;
+    }
+    if (const auto known = heights_.constFind(path); known != heights_.cend()) return *known;
+    const int height =
+        pathMetrics_.horizontalAdvance(path) <= width
+            ? pathMetrics_.height()
+            : pathMetrics_.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWrapAnywhere, path).height();
+    heights_.insert(path, height);
+    return height;
   }
 
   QListWidget* list_;
+  QFont pathFont_;
+  QFont detailFont_;
+  QFontMetrics pathMetrics_;
+  int detailHeight_;
+  mutable int measuredWidth_ = -1;
+  mutable QHash<QString, int> heights_;
 };
 
 // Two rows of buttons side by side when both fit, else one above the other,
@@ -265,11 +289,10 @@ CollectionVersionView::CollectionVersionView(CollectionVersionPresentation versi
   id_ = new CollectionExactValue(QString::fromUtf8(kReleaseLabel), QString(), box_);
   id_->setObjectName("versionId");
   column->addWidget(id_);
-  notes_ = plainLabel(QString(), "versionNotes", box_);
-  notes_->setWordWrap(true);
+  notes_ = new WrappingLabel(QString(), "versionNotes", box_);
   column->addWidget(notes_);
-  auto* explanation = plainLabel(QString::fromUtf8(kExplanation), "versionExplanation", Style::Text::callout, box_);
-  explanation->setWordWrap(true);
+  auto* explanation = new WrappingLabel(QString::fromUtf8(kExplanation), "versionExplanation", box_);
+  explanation->setFont(Style::font(Style::Text::callout));
   Style::setLabelColor(explanation, Style::Label::secondary);
   column->addWidget(explanation);
   empty_ = plainLabel(QString::fromUtf8(kNoFiles), "versionEmpty", box_);
