@@ -66,14 +66,14 @@ class ExactText : public QTextEdit {
     // value of the same length costs no layout pass.
     const int before = heightForWidth(width());
     setPlainText(value);
-    measured_.reset();
+    heights_.clear();
     if (heightForWidth(width()) != before) updateGeometry();
   }
 
   bool hasHeightForWidth() const override { return true; }
 
   int heightForWidth(int width) const override {
-    if (measured_ && measured_->first == width) return measured_->second;
+    if (const auto known = heights_.constFind(width); known != heights_.cend()) return *known;
     const QFontMetricsF metrics(font());
     qreal height = 0;
     for (const QString& paragraph : toPlainText().split(u'\n')) {
@@ -86,8 +86,9 @@ class ExactText : public QTextEdit {
       }
       layout.endLayout();
     }
-    measured_ = std::pair(width, static_cast<int>(std::ceil(height)) + 1);
-    return measured_->second;
+    const int needed = static_cast<int>(std::ceil(height)) + 1;
+    heights_.insert(width, needed);
+    return needed;
   }
 
   QSize sizeHint() const override {
@@ -112,7 +113,7 @@ class ExactText : public QTextEdit {
   }
 
  private:
-  mutable std::optional<std::pair<int, int>> measured_;
+  mutable QHash<int, int> heights_;  // by width, for the text shown
 };
 
 }  // namespace
@@ -124,11 +125,14 @@ WrappingLabel::WrappingLabel(const QString& text, const char* objectName, QWidge
 }
 
 int WrappingLabel::heightForWidth(int width) const {
-  if (measured_ && std::get<0>(*measured_) == width && std::get<1>(*measured_) == text() &&
-      std::get<2>(*measured_) == font())
-    return std::get<3>(*measured_);
+  if (measuredText_ != text() || measuredFont_ != font()) {
+    heights_.clear();
+    measuredText_ = text();
+    measuredFont_ = font();
+  }
+  if (const auto known = heights_.constFind(width); known != heights_.cend()) return *known;
   const int height = QLabel::heightForWidth(width);
-  measured_.emplace(width, text(), font(), height);
+  heights_.insert(width, height);
   return height;
 }
 

@@ -5,9 +5,8 @@
 #include <QWidget>
 #include <string>
 
+#include <QHash>
 #include <QLabel>
-#include <optional>
-#include <tuple>
 
 class QTextEdit;
 
@@ -24,7 +23,11 @@ class WrappingLabel : public QLabel {
   int heightForWidth(int width) const override;
 
  private:
-  mutable std::optional<std::tuple<int, QString, QFont, int>> measured_;  // width, text, font, height
+  // Heights by width for the text and font they were measured with: a
+  // layout pass asks for several widths.
+  mutable QString measuredText_;
+  mutable QFont measuredFont_;
+  mutable QHash<int, int> heights_;
 };
 
 class CollectionExactValue : public QWidget {
