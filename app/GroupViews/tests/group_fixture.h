@@ -259,3 +259,33 @@ inline std::unique_ptr<LibraryModel> model(const fs::path& root, std::shared_ptr
 }
 
 }  // namespace group_fixture
+
+// Files: the files and releases the release file list and the file contents
+// view show.
+#include "collection_presentation.h"
+
+namespace group_fixture {
+
+// The file at position n: "skill-<n>/notes/<n>.md" with these bytes.
+inline CollectionFilePresentation presentedFile(std::size_t n, std::string bytes = "# Notes\n") {
+  CollectionFilePresentation file;
+  file.skillID = kSkill;
+  file.revisionID = kRevision;
+  file.installName = "skill-" + std::to_string(n % 3);
+  file.path = "notes/" + std::to_string(n) + ".md";
+  file.size = static_cast<std::int64_t>(bytes.size());
+  file.executable = n % 2 == 1;
+  file.bytes = std::move(bytes);
+  return file;
+}
+
+inline CollectionVersionPresentation presentedVersion(std::size_t count, std::string label = "Release 3") {
+  CollectionVersionPresentation version;
+  version.id = kRelease;
+  version.label = std::move(label);
+  version.notes = "Adds the release checklist.";
+  for (std::size_t n = 0; n < count; ++n) version.files.push_back(presentedFile(n));
+  return version;
+}
+
+}  // namespace group_fixture

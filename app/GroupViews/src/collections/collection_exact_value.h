@@ -5,9 +5,30 @@
 #include <QWidget>
 #include <string>
 
-class QLabel;
+#include <QHash>
+#include <QLabel>
+
+class QTextEdit;
 
 namespace ruroz {
+
+// Plain wrapping text that measures its height for a width once per text and
+// font, where a label measures it again on every layout pass; the group
+// views' long explanations and position lines use it.
+class WrappingLabel : public QLabel {
+  Q_OBJECT
+
+ public:
+  WrappingLabel(const QString& text, const char* objectName, QWidget* parent = nullptr);
+  int heightForWidth(int width) const override;
+
+ private:
+  // Heights by width for the text and font they were measured with: a
+  // layout pass asks for several widths.
+  mutable QString measuredText_;
+  mutable QFont measuredFont_;
+  mutable QHash<int, int> heights_;
+};
 
 class CollectionExactValue : public QWidget {
   Q_OBJECT
@@ -16,10 +37,12 @@ class CollectionExactValue : public QWidget {
   CollectionExactValue(const QString& label, const QString& value, QWidget* parent = nullptr);
   QString label() const;
   QString value() const;
+  // Shows another value under the same label.
+  void setValue(const QString& value);
 
  private:
   QLabel* label_;
-  QLabel* value_;
+  QTextEdit* value_;
 };
 
 }  // namespace ruroz

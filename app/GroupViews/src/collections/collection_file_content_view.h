@@ -27,6 +27,16 @@ class CollectionFileContentView : public QWidget {
   static constexpr std::size_t pageBytes = 4096;
   using Range = std::pair<std::size_t, std::size_t>;  // half-open byte offsets
 
+  static constexpr const char* kMetadataOnly = "Binary or control-byte content · metadata only";
+  static constexpr const char* kMetadataOnlyText =
+      "Binary or control-byte content · metadata only. No content is executed.";
+  static constexpr const char* kUndecodable =
+      "This text page could not be decoded. Original review bytes remain preserved.";
+  static constexpr const char* kEmptyText = "Empty text · 0 UTF-8 bytes · text page 1 of 1";
+  static constexpr const char* kNote =
+      "A combined character may span pages. Original bytes and line endings are unchanged. Labels are not part of "
+      "the source.";
+
   explicit CollectionFileContentView(const CollectionFilePresentation& file, QWidget* parent = nullptr);
   // Another file starts at its first page; the same file keeps its page.
   void setFile(const CollectionFilePresentation& file);
@@ -41,7 +51,16 @@ class CollectionFileContentView : public QWidget {
   std::size_t page() const { return page_; }
   std::size_t pageCount() const { return ranges_.size(); }
 
+ protected:
+  bool event(QEvent* event) override;
+
  private:
+  void display();
+  void previousPage();
+  void nextPage();
+  void goToPage();
+  void applyFont();
+
   QPlainTextEdit* text_ = nullptr;
   QLabel* position_ = nullptr;
   QLineEdit* pageEntry_ = nullptr;
