@@ -120,7 +120,7 @@ void PublicGroupsView::redraw() {
     refresh_ = nullptr;
     QWidget* old = content_;
     content_ = makeContent(shown_);
-    column_->replaceWidget(old, content_);
+    delete column_->replaceWidget(old, content_);  // the layout item is ours to free
     content_->setVisible(old->isVisible());
     // Later: the change may come from a click inside the old content.
     old->hide();
