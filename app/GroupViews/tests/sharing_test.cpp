@@ -184,6 +184,7 @@ class ShareToGroupTest : public QObject {
     QVERIFY(!part(*view, "shareButton")->isEnabled());
     consent->click();
     QVERIFY(view->publicConsent() && part(*view, "shareButton")->isEnabled());
+    QCoreApplication::processEvents();  // the layout settles
     shot(*view, "ShareToGroupTest", "review-public");
 
     // A new review of the same group starts unticked.
@@ -290,6 +291,7 @@ class SharingSectionTest : public QObject {
     world.setUp();
     desktop = std::make_shared<ruroz_test::RecordingDesktop>();
     session = hostlessSession(world.sandbox.home);
+    session->setHostedAvailable(true);
     skill = account_fixture::SignedIn::writeSkillIn(world.sandbox.library, "writer", "Writes.");
     sheetsOpened = 0;
   }
@@ -401,7 +403,11 @@ class SharingSectionTest : public QObject {
       for (const char* name : c.absent) QVERIFY2(!shows(*view, name), (std::string(c.name) + ": " + name).c_str());
       auto* picker = part<QComboBox>(*view, "visibilityPicker");
       QVERIFY2(c.picker < 0 ? !picker : picker && picker->currentIndex() == c.picker, c.name);
-      if (std::string(c.name) == "public, address changing") shot(*view, "SharingSectionTest", "public");
+      if (std::string(c.name) == "public, address changing") {
+        view->resize(720, view->heightForWidth(720) > 0 ? view->heightForWidth(720) : view->sizeHint().height());
+        QCoreApplication::processEvents();
+        shot(*view, "SharingSectionTest", "public");
+      }
     }
 
     // Nothing at all for a managed skill or with the account service off.
@@ -547,7 +553,6 @@ class SharingSectionTest : public QObject {
     view->shareSheet()->reject();
 
     // Private: "Public on zevaved" opens the publication sheet.
-    session->setHostedAvailable(true);
     auto* picker = part<QComboBox>(*view, "visibilityPicker");
     QVERIFY(picker->isEnabled());
     picker->activated(1);

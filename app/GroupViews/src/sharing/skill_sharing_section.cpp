@@ -266,7 +266,12 @@ void SkillSharingSection::rebuild(const Shown& now) {
   const SyncCloudSkill cloud = *now.cloud;
   auto* row = new QWidget(content_);
   row->setObjectName(QStringLiteral("visibilityRow"));
-  auto* line = flushRow(row, 8);
+  // The controls in a line; a note about the address under them, where it
+  // has the width to be read whole.
+  auto* rowColumn = flushColumn(row, 4);
+  auto* controls = new QWidget(row);
+  auto* line = flushRow(controls, 8);
+  rowColumn->addWidget(controls);
   auto* picker = new QComboBox(row);
   picker->setObjectName(QStringLiteral("visibilityPicker"));
   picker->setAccessibleName(QString::fromUtf8(kVisibility));
@@ -322,12 +327,14 @@ void SkillSharingSection::rebuild(const Shown& now) {
       text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
       line->addWidget(text, 0, Qt::AlignVCenter);
     }
-    if (const auto pending = shownPublic->publication.pendingSlug())
-      line->addWidget(
-          secondary(QString::fromUtf8(kAddressChangesStart) + qtext(*pending) + QString::fromUtf8(kAddressChangesEnd),
-                    "addressChange", row),
-          0, Qt::AlignVCenter);
     publicationLink(kEdit, "editPublication");
+    if (const auto pending = shownPublic->publication.pendingSlug()) {
+      auto* note =
+          secondary(QString::fromUtf8(kAddressChangesStart) + qtext(*pending) + QString::fromUtf8(kAddressChangesEnd),
+                    "addressChange", row);
+      note->setWordWrap(true);
+      rowColumn->addWidget(note);
+    }
   } else {
     line->addWidget(secondary(QString::fromUtf8(kHidden), "visibilityText", row), 0, Qt::AlignVCenter);
     auto* setup = linkButton(QString::fromUtf8(kOpenZevaved), "editPublicSetup", row);
@@ -367,13 +374,14 @@ void SkillSharingSection::rebuild(const Shown& now) {
     shareLine->addWidget(symbolLabel(withdrawn ? "minus.circle" : "person.2", shareRow), 0, Qt::AlignVCenter);
     auto* status = plainLabel(qtext(statusLine(share, name)), "shareStatus", shareRow);
     status->setWordWrap(true);
-    shareLine->addWidget(status, 1, Qt::AlignVCenter);
+    shareLine->addWidget(status, 0, Qt::AlignVCenter);
     if (!withdrawn) {
       auto* remove =
           linkButton(QString::fromUtf8(kRemoveFrom) + qtext(name) + QStringLiteral("\u2026"), "removeShare", shareRow);
       connect(remove, &QPushButton::clicked, this, [this, share] { later([this, share] { confirmRemoval(share); }); });
       shareLine->addWidget(remove, 0, Qt::AlignVCenter);
     }
+    shareLine->addStretch(1);
     groupsColumn->addWidget(shareRow);
   }
   column->addWidget(groups);
