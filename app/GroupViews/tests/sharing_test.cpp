@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 
 #include "account_fixture.h"
@@ -604,6 +605,79 @@ class SharingSectionTest : public QObject {
     release(*session);
     for (const char* name : {"visibilityPicker", "shareToGroup", "refreshSharing", "removeShare"})
       QVERIFY2(part(*view, name)->isEnabled(), name);
+  }
+
+  // Against a real host signed in to the cloud stand-in: one publications
+  // request and then one sharing request for the section, and a share of
+  // the synced skill with a private group from the sheet to the section's
+  // row.
+  void withARealHost() {
+    account_fixture::SignedIn host;
+    host.setUp();
+    struct Down {
+      account_fixture::SignedIn& host;
+      ~Down() { host.tearDown(); }
+    } down{host};
+    const std::string started = host.start();
+    QVERIFY2(started.empty(), started.c_str());
+    host.cloud->set_configuration(
+        R"({"apiVersion":1,"minimumClientProtocol":1,"features":["personal_sync","groups","hosted_publication"],)"
+        R"("limits":{},"agentSkillsBaseline":null})");
+    // The host reads the service's offer again rather than keep the one it
+    // read at sign-in.
+    QVERIFY(host.host->call("service.availability", ruroz::JSONValue::object({{"refresh", true}})));
+    host.cloud->put_group(kGroup, "Team Alpha");
+    const Skill notes = host.writeSkill("notes", "Takes notes.");
+    QVERIFY(!host.enrol(notes).empty());
+    const std::string refreshed = host.refresh();
+    QVERIFY2(refreshed.empty(), refreshed.c_str());
+    QVERIFY(host.session->groupsAvailable());
+    host.session->setHostedAvailable(true);
+    PersonalSyncSession& account = *host.session;
+    host.relay->clear();
+
+    auto view = std::make_unique<SkillSharingSection>(model(), account, notes);
+    view->resize(720, 160);
+    view->show();
+    QTRY_VERIFY_WITH_TIMEOUT(account.sharesLoaded() && !account.busy(), 60000);
+    const auto methods = host.relay->methods();
+    const auto first = [&](const char* method) { return std::ranges::find(methods, method) - methods.begin(); };
+    QCOMPARE(host.count("hosted.mine"), 1L);
+    QCOMPARE(host.count("groups.memberships"), 1L);
+    QVERIFY(first("hosted.mine") < first("groups.memberships"));
+    // Later redraws under the same identity ask for nothing more.
+    account.setMessage(std::nullopt);
+    QTest::qWait(100);
+    QCOMPARE(host.count("hosted.mine") + host.count("groups.memberships"), 2L);
+    QVERIFY(shows(*view, "notShared"));
+
+    // "Share to Group…" → "Review…" → "Share with Team Alpha".
+    QTest::mouseClick(part<QPushButton>(*view, "shareToGroup"), Qt::LeftButton);
+    QTRY_VERIFY(view->shareSheet() && view->shareSheet()->isVisible());
+    ShareToGroupView& sheet = *view->shareSheet();
+    sheet.resize(760, 640);
+    QVERIFY(targetRow(sheet, kGroup));
+    QTest::mouseClick(targetRow(sheet, kGroup)->findChild<QPushButton*>("reviewShare"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!account.busy() && shows(sheet, "shareReview"), 60000);
+    QCOMPARE(text(sheet, "shareButton"), q("Share with Team Alpha"));
+    QVERIFY(!shows(sheet, "publicConsent"));
+    QCoreApplication::processEvents();
+    shot(sheet, "SharingSectionTest", "sheet-review");
+    QTest::mouseClick(part<QPushButton>(sheet, "shareButton"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!account.busy() && account.message() == kOfferedAlpha, 60000);
+    QCOMPARE(text(sheet, "shareMessage"), QString::fromStdString(kOfferedAlpha));
+    QVERIFY((rows(sheet) == std::vector<std::pair<std::string, std::string>>{{kGroup, "shared"}}));
+    QCOMPARE(text(sheet, "doneShare"), q("Done"));
+    QCoreApplication::processEvents();
+    shot(sheet, "SharingSectionTest", "sheet-offered");
+
+    QTRY_COMPARE(text(*view, "shareStatus"), q("Team Alpha \u00b7 Offered \u2013 waiting for an admin to add it"));
+    QVERIFY(part(*view, "shareRow")->property("groupId").toString() == kGroup);
+    QTest::mouseClick(part<QPushButton>(sheet, "doneShare"), Qt::LeftButton);
+    QTRY_VERIFY(!view->shareSheet());
+    view->resize(720, view->sizeHint().height());
+    QCoreApplication::processEvents();
+    shot(*view, "SharingSectionTest", "shared");
   }
 };
 

@@ -373,7 +373,6 @@ void SkillSharingSection::rebuild(const Shown& now) {
     auto* shareLine = flushRow(shareRow, 8);
     shareLine->addWidget(symbolLabel(withdrawn ? "minus.circle" : "person.2", shareRow), 0, Qt::AlignVCenter);
     auto* status = plainLabel(qtext(statusLine(share, name)), "shareStatus", shareRow);
-    status->setWordWrap(true);
     shareLine->addWidget(status, 0, Qt::AlignVCenter);
     if (!withdrawn) {
       auto* remove =
