@@ -636,7 +636,11 @@ class SharingSectionTest : public QObject {
     PersonalSyncSession& account = *host.session;
     host.relay->clear();
 
-    auto view = std::make_unique<SkillSharingSection>(model(), account, notes);
+    auto view = std::make_unique<SkillSharingSection>(
+        model(), account, notes,
+        [](ruroz::LibraryModel&, PersonalSyncSession&, const SyncCloudSkill&, QWidget* window) {
+          return new QDialog(window);
+        });
     view->resize(720, 160);
     view->show();
     QTRY_VERIFY_WITH_TIMEOUT(account.sharesLoaded() && !account.busy(), 60000);
@@ -656,6 +660,9 @@ class SharingSectionTest : public QObject {
     QTRY_VERIFY(view->shareSheet() && view->shareSheet()->isVisible());
     ShareToGroupView& sheet = *view->shareSheet();
     sheet.resize(760, 640);
+    // The sharing data is there already: the sheet asks for nothing.
+    QTest::qWait(100);
+    QCOMPARE(host.count("groups.memberships"), 1L);
     QVERIFY(targetRow(sheet, kGroup));
     QTest::mouseClick(targetRow(sheet, kGroup)->findChild<QPushButton*>("reviewShare"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!account.busy() && shows(sheet, "shareReview"), 60000);
@@ -678,6 +685,13 @@ class SharingSectionTest : public QObject {
     view->resize(720, view->sizeHint().height());
     QCoreApplication::processEvents();
     shot(*view, "SharingSectionTest", "shared");
+
+    // However the publication sheet closes, the publications are read again.
+    part<QComboBox>(*view, "visibilityPicker")->activated(1);
+    QTRY_VERIFY(view->publicationSheet() && view->publicationSheet()->isVisible());
+    view->publicationSheet()->reject();
+    QTRY_COMPARE_WITH_TIMEOUT(host.count("hosted.mine"), 2L, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!account.busy(), 60000);
   }
 };
 
