@@ -636,11 +636,10 @@ class SharingSectionTest : public QObject {
     PersonalSyncSession& account = *host.session;
     host.relay->clear();
 
-    auto view = std::make_unique<SkillSharingSection>(
-        model(), account, notes,
-        [](ruroz::LibraryModel&, PersonalSyncSession&, const SyncCloudSkill&, QWidget* window) {
-          return new QDialog(window);
-        });
+    auto view =
+        std::make_unique<SkillSharingSection>(model(), account, notes,
+                                              [](ruroz::LibraryModel&, PersonalSyncSession&, const SyncCloudSkill&,
+                                                 QWidget* window) { return new QDialog(window); });
     view->resize(720, 160);
     view->show();
     QTRY_VERIFY_WITH_TIMEOUT(account.sharesLoaded() && !account.busy(), 60000);

@@ -127,6 +127,9 @@ SkillSharingSection::SkillSharingSection(LibraryModel& model, PersonalSyncSessio
   setObjectName(QStringLiteral("sharingSection"));
   auto* column = flushColumn(this, 0);
   column->setAlignment(Qt::AlignTop);
+  // Whether anything shows is fixed for the section's life. Only ever
+  // hidden here: the header that places the section shows it.
+  if (!account_.configuration().enabled() || skill_.managed) hide();
   wasBusy_ = account_.busy();
   connect(&account_, &PersonalSyncSession::changed, this, &SkillSharingSection::redraw);
   connect(&account_, &PersonalSyncSession::busyChanged, this, [this] {
@@ -231,7 +234,6 @@ void SkillSharingSection::rebuild(const Shown& now) {
     discard(content_);
     content_ = nullptr;
   }
-  setVisible(now.visible);
   if (!now.visible) return;
 
   content_ = new QWidget(this);
