@@ -216,6 +216,88 @@ inline GroupLocalCollection placed(const GroupCollectionKey& at, const std::vect
                               std::nullopt, 0, std::move(entries));
 }
 
+// --- Sharing: a synced skill, its shares, share reviews and publications ----------
+
+inline SyncCloudSkill cloudSkill(std::string state = "active", std::string id = kSkill) {
+  SyncCloudSkill out;
+  out.skillId = std::move(id);
+  out.version = 1;
+  out.metadata.displayName = "Writer";
+  out.currentRevisionId = kRevision;
+  out.state = std::move(state);
+  out.updatedAt = "2026-12-01T10:00:00Z";
+  return out;
+}
+
+// A status of this account in which the folder is synced as the cloud skill
+// of that id (none: not synced), with the cloud library given.
+inline SyncEngineStatus syncedStatus(const fs::path& folder, std::optional<std::string> cloudID,
+                                     std::vector<SyncCloudSkill> cloud) {
+  std::vector<SyncSkillState> states;
+  if (cloudID) {
+    SkillIdentity identity;
+    identity.id = "local-writer";
+    identity.path = folder.string();
+    states.emplace_back(*cloudID, identity, true, SyncBase{});
+  }
+  return SyncEngineStatus::presenting(account(), false, false, std::move(states), std::move(cloud), {}, {},
+                                      std::nullopt, std::nullopt, std::nullopt);
+}
+
+struct ShareOf {
+  std::string status = "offered";
+  std::vector<std::int64_t> live;  // the revision numbers of its live entries
+  std::int64_t copied = 1;
+  std::optional<std::int64_t> available;
+  std::optional<std::string> reason;
+};
+
+inline GroupShare share(std::string shareId, std::string groupId, const ShareOf& of = {}) {
+  GroupShare out;
+  out.shareId = std::move(shareId);
+  out.groupId = std::move(groupId);
+  out.version = 1;
+  out.status = of.status;
+  out.groupSkillId = "99999999-0000-4000-8000-000000000001";
+  out.sourceSkillId = kSkill;
+  out.installName = "writer";
+  out.copied.number = of.copied;
+  if (of.available) out.available = GroupShareRevision{*of.available, std::nullopt, std::nullopt, ""};
+  std::int64_t sequence = 0;
+  for (std::int64_t number : of.live) out.live.push_back({kCollection, kRelease, ++sequence, number});
+  out.createdAt = "2026-12-01T10:00:00Z";
+  out.withdrawnReason = of.reason;
+  return out;
+}
+
+inline NativeShareTarget target(NativeGroup group) { return {std::move(group), "member"}; }
+
+// A share of the cloud skill under review for the group.
+inline NativeShareReview shareReview(std::string id, NativeGroup group, SyncBundle files = numberedBundle(3),
+                                     SyncCloudSkill skill = cloudSkill()) {
+  SyncRevision revision;
+  revision.revisionId = kRevision;
+  revision.skillId = skill.skillId;
+  revision.bundleHash = files.hash();
+  auto source = HostedSourceReview::presenting(account(), std::move(skill), std::move(revision), std::move(files),
+                                               SyncJSON());
+  return NativeShareReview{std::move(id), std::move(group), std::move(source), std::nullopt, account()};
+}
+
+inline HostedPublicationSummary publication(std::string status, std::optional<std::string> slug = std::nullopt,
+                                            std::optional<std::string> draftSlug = std::nullopt,
+                                            bool setupPublic = false,
+                                            std::optional<std::string> canonicalUrl = std::nullopt) {
+  return {"aaaaaaaa-1111-4111-8111-111111111111",
+          kSkill,
+          std::move(status),
+          std::nullopt,
+          std::move(slug),
+          std::move(draftSlug),
+          setupPublic,
+          std::move(canonicalUrl)};
+}
+
 // Holds the session busy with an action that waits until released.
 inline tasks::Task<AppResult<void>> waitLong() {
   (void)co_await tasks::delay(std::chrono::seconds(60));

@@ -1,8 +1,353 @@
 #include "sharing/share_to_group_view.h"
 
+#include <QCheckBox>
+#include <QFont>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QVBoxLayout>
+#include <set>
+
+#include "collections/collection_version_view.h"
+#include "hosted_version.h"
+#include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/style.h"
+
 namespace ruroz {
 
-ShareToGroupView::ShareToGroupView(PersonalSyncSession& account, SyncCloudSkill skill, QWidget* parent)
-    : QDialog(parent), account_(account), skill_(std::move(skill)) {}
+namespace {
+
+constexpr char kTitleStart[] = "Share \u201c";
+constexpr char kTitleEnd[] = "\u201d to a Group";
+constexpr char kCancel[] = "Cancel";
+constexpr char kDone[] = "Done";
+constexpr char kIntro[] =
+    "Choose a group you belong to. You\u2019ll see exactly what it gets before anything is shared.";
+constexpr char kNoGroups[] = "You\u2019re not in any groups yet. Join or start one on the website, then refresh.";
+constexpr char kOpenMyGroups[] = "Open My Groups \u2197";
+constexpr char kRefreshGroups[] = "Refresh Groups";
+constexpr char kPublicGroup[] = "Public group";
+constexpr char kPrivateGroup[] = "Private group";
+constexpr char kAlreadyShared[] = "Already shared";
+constexpr char kReview[] = "Review\u2026";
+constexpr char kOfferStart[] = " members can install this. New versions you sync will be offered to ";
+constexpr char kOfferEnd[] = " admins. You can withdraw any time; installed copies are not recalled.";
+constexpr char kConsentStart[] = "This will be public. ";
+constexpr char kConsentEnd[] = " is a public group, so anyone can see this skill once an admin adds it.";
+constexpr char kChooseAnother[] = "Choose Another Group";
+constexpr char kShareWith[] = "Share with ";
+constexpr char kFilesStart[] = "Files ";
+constexpr char kFilesEnd[] = " will get";
+
+constexpr int kPageSize = 24;
+
+QString qtext(const std::string& text) { return QString::fromStdString(text); }
+
+bool isPublic(const NativeGroup& group) { return group.visibility == "public"; }
+
+// Takes a widget out of the sheet at once (so that nothing finds it any
+// more) and deletes it once the event that may be running in it returns.
+void discard(QWidget* widget) {
+  if (!widget) return;
+  widget->hide();
+  widget->setParent(nullptr);
+  widget->deleteLater();
+}
+
+QLabel* secondaryLabel(const QString& text, const char* name, Style::Text style, QWidget* parent) {
+  auto* label = plainLabel(text, name, style, parent);
+  Style::setTextColor(label, Style::label(Style::Label::secondary));
+  return label;
+}
+
+}  // namespace
+
+std::string ShareToGroupView::filesLabel(const std::string& groupName) {
+  return std::string(kFilesStart) + groupName + kFilesEnd;
+}
+
+std::string ShareToGroupView::offerText(const std::string& groupName) {
+  return groupName + kOfferStart + groupName + kOfferEnd;
+}
+
+ShareToGroupView::ShareToGroupView(PersonalSyncSession& account, SyncCloudSkill skill, QWidget* parent,
+                                   std::shared_ptr<Desktop> desktop)
+    : QDialog(parent), account_(account), skill_(std::move(skill)), desktop_(std::move(desktop)) {
+  setObjectName(QStringLiteral("shareToGroup"));
+  setWindowModality(Qt::WindowModal);
+  setMinimumSize(720, 600);
+  const QString title =
+      QString::fromUtf8(kTitleStart) + qtext(skill_.metadata.displayName) + QString::fromUtf8(kTitleEnd);
+  setWindowTitle(title);
+  // The review the session holds when the sheet opens is no change.
+  if (account_.shareReview()) seenReview_ = account_.shareReview()->id;
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(24, 24, 24, 24);
+  column->setSpacing(16);
+
+  auto* header = new QWidget(this);
+  auto* headerRow = flushRow(header, 8);
+  QFont titleFont = Style::font(Style::Text::title2);
+  titleFont.setBold(true);
+  auto* heading = plainLabel(title, "shareTitle", titleFont, header);
+  heading->setWordWrap(true);
+  headerRow->addWidget(heading, 1, Qt::AlignVCenter);
+  close_ = new QPushButton(QString::fromUtf8(kCancel), header);
+  close_->setObjectName(QStringLiteral("cancelShare"));
+  close_->setAutoDefault(false);
+  headerRow->addWidget(close_, 0, Qt::AlignVCenter);
+  connect(close_, &QPushButton::clicked, this, &ShareToGroupView::reject);
+  column->addWidget(header);
+
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("shareScroll"));
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  auto* content = new QWidget(scroll);
+  auto* stack = flushColumn(content, 14);
+
+  // The group picker.
+  picker_ = new QWidget(content);
+  picker_->setObjectName(QStringLiteral("sharePicker"));
+  auto* pickerColumn = flushColumn(picker_, 14);
+  auto* intro = secondaryLabel(QString::fromUtf8(kIntro), "shareIntro", Style::Text::body, picker_);
+  intro->setWordWrap(true);
+  pickerColumn->addWidget(intro);
+  empty_ = plainLabel(QString::fromUtf8(kNoGroups), "noShareTargets", picker_);
+  empty_->setWordWrap(true);
+  pickerColumn->addWidget(empty_);
+  myGroups_ = new QPushButton(QString::fromUtf8(kOpenMyGroups), picker_);
+  myGroups_->setObjectName(QStringLiteral("openMyGroups"));
+  myGroups_->setFlat(true);
+  myGroups_->setAutoDefault(false);
+  myGroups_->setCursor(Qt::PointingHandCursor);
+  myGroups_->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: palette(link); }"));
+  connect(myGroups_, &QPushButton::clicked, this, [this] {
+    const auto address = account_.groupWebURL(GroupWebHandoff{GroupWebHandoff::Memberships{}});
+    if (address && desktop_) desktop_->openURL(address->toString(QUrl::FullyEncoded).toStdString());
+  });
+  pickerColumn->addWidget(myGroups_, 0, Qt::AlignLeft);
+  rows_ = new QWidget(picker_);
+  rows_->setObjectName(QStringLiteral("shareTargets"));
+  rowsLayout_ = flushColumn(rows_, 8);
+  pickerColumn->addWidget(rows_);
+  refresh_ = new QPushButton(QString::fromUtf8(kRefreshGroups), picker_);
+  refresh_->setObjectName(QStringLiteral("refreshGroups"));
+  refresh_->setAutoDefault(false);
+  connect(refresh_, &QPushButton::clicked, this, [this] { account_.refreshSharing(); });
+  pickerColumn->addWidget(refresh_, 0, Qt::AlignLeft);
+  stack->addWidget(picker_);
+
+  // The review body.
+  reviewBody_ = new QWidget(content);
+  reviewBody_->setObjectName(QStringLiteral("shareReview"));
+  auto* reviewColumn = flushColumn(reviewBody_, 14);
+  offer_ = plainLabel(QString(), "shareOffered", Style::Text::callout, reviewBody_);
+  offer_->setWordWrap(true);
+  reviewColumn->addWidget(offer_);
+  auto* filesHolder = new QWidget(reviewBody_);
+  filesLayout_ = flushColumn(filesHolder, 0);
+  reviewColumn->addWidget(filesHolder);
+  consent_ = new QCheckBox(reviewBody_);
+  consent_->setObjectName(QStringLiteral("publicConsent"));
+  connect(consent_, &QCheckBox::toggled, this, [this](bool on) {
+    publicConsent_ = on;
+    redraw();
+  });
+  reviewColumn->addWidget(consent_);
+  auto* actions = new QWidget(reviewBody_);
+  auto* actionRow = flushRow(actions, 8);
+  another_ = new QPushButton(QString::fromUtf8(kChooseAnother), actions);
+  another_->setObjectName(QStringLiteral("chooseAnotherGroup"));
+  another_->setAutoDefault(false);
+  connect(another_, &QPushButton::clicked, this, [this] {
+    if (const auto* shown = review()) account_.cancelShareReview(shown->id);
+  });
+  actionRow->addWidget(another_, 0, Qt::AlignVCenter);
+  actionRow->addStretch(1);
+  share_ = new QPushButton(actions);
+  share_->setObjectName(QStringLiteral("shareButton"));
+  share_->setDefault(true);
+  connect(share_, &QPushButton::clicked, this, &ShareToGroupView::share);
+  actionRow->addWidget(share_, 0, Qt::AlignVCenter);
+  reviewColumn->addWidget(actions);
+  stack->addWidget(reviewBody_);
+
+  message_ = secondaryLabel(QString(), "shareMessage", Style::Text::body, content);
+  message_->setWordWrap(true);
+  message_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  stack->addWidget(message_);
+  progress_ = new QProgressBar(content);
+  progress_->setObjectName(QStringLiteral("shareProgress"));
+  progress_->setRange(0, 0);
+  progress_->setTextVisible(false);
+  progress_->setFixedSize(120, 6);
+  stack->addWidget(progress_, 0, Qt::AlignLeft);
+  stack->addStretch(1);
+
+  scroll->setWidget(content);
+  column->addWidget(scroll, 1);
+
+  connect(&account_, &PersonalSyncSession::changed, this, &ShareToGroupView::redraw);
+  redraw();
+}
+
+const NativeShareReview* ShareToGroupView::review() const {
+  const auto& held = account_.shareReview();
+  if (held && held->source.skill.skillId == skill_.skillId) return &*held;
+  return nullptr;
+}
+
+void ShareToGroupView::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (opened_) return;
+  opened_ = true;
+  if (!account_.sharesLoaded()) account_.refreshSharing();
+}
+
+void ShareToGroupView::reject() {
+  if (account_.busy()) return;
+  if (const auto* shown = review()) account_.cancelShareReview(shown->id);
+  QDialog::reject();
+}
+
+void ShareToGroupView::redraw() {
+  const bool busy = account_.busy();
+  // Any new identity of the session's review (one arriving, cleared or
+  // replaced) takes back the consent given for the last one.
+  std::optional<std::string> current;
+  if (account_.shareReview()) current = account_.shareReview()->id;
+  if (current != seenReview_) {
+    seenReview_ = current;
+    publicConsent_ = false;
+  }
+
+  close_->setText(QString::fromUtf8(offered_ ? kDone : kCancel));
+  close_->setObjectName(offered_ ? QStringLiteral("doneShare") : QStringLiteral("cancelShare"));
+  close_->setEnabled(!busy);
+
+  if (const auto* shown = review()) {
+    picker_->hide();
+    redrawReview(*shown);
+    reviewBody_->show();
+  } else {
+    reviewBody_->hide();
+    redrawPicker();
+    picker_->show();
+  }
+
+  const auto& message = account_.message();
+  message_->setText(message ? qtext(*message) : QString());
+  message_->setVisible(message.has_value());
+  progress_->setVisible(busy);
+}
+
+void ShareToGroupView::redrawPicker() {
+  const bool busy = account_.busy();
+  const auto& targets = account_.shareTargets();
+  const bool none = account_.sharesLoaded() && targets.empty();
+  empty_->setVisible(none);
+  myGroups_->setVisible(none && desktop_ &&
+                        account_.groupWebURL(GroupWebHandoff{GroupWebHandoff::Memberships{}}).has_value());
+
+  // A withdrawn share leaves its group open to a new offer.
+  std::set<std::string> active;
+  for (const auto& share : account_.shares(skill_.skillId))
+    if (share.status != "withdrawn") active.insert(share.groupId);
+
+  std::string builtFrom;
+  for (const auto& target : targets)
+    builtFrom += target.group.groupId + '\n' + target.group.name + '\n' + (isPublic(target.group) ? "p" : "-") +
+                 (active.contains(target.group.groupId) ? "s" : "-") + '\n';
+  if (builtFrom != rowsBuiltFrom_) {
+    rowsBuiltFrom_ = builtFrom;
+    while (QLayoutItem* item = rowsLayout_->takeAt(0)) {
+      discard(item->widget());
+      delete item;
+    }
+    const QColor fill = [this] {
+      QColor c = Style::label(Style::Label::quaternary)(palette());
+      c.setAlphaF(c.alphaF() * 0.4);
+      return c;
+    }();
+    for (const auto& target : targets) {
+      auto* row = new QFrame(rows_);
+      row->setObjectName(QStringLiteral("shareTarget"));
+      row->setProperty("groupId", qtext(target.group.groupId));
+      row->setAttribute(Qt::WA_StyledBackground, true);
+      row->setStyleSheet(
+          QStringLiteral("QFrame#shareTarget { background: %1; border-radius: 8px; }").arg(fill.name(QColor::HexArgb)));
+      auto* line = new QHBoxLayout(row);
+      line->setContentsMargins(10, 10, 10, 10);
+      line->setSpacing(8);
+      auto* names = new QWidget(row);
+      auto* namesColumn = flushColumn(names, 3);
+      namesColumn->addWidget(plainLabel(qtext(target.group.name), "targetName", Style::Text::headline, names));
+      namesColumn->addWidget(secondaryLabel(QString::fromUtf8(isPublic(target.group) ? kPublicGroup : kPrivateGroup),
+                                            "targetVisibility", Style::Text::caption, names));
+      line->addWidget(names, 0, Qt::AlignVCenter);
+      line->addStretch(1);
+      if (active.contains(target.group.groupId)) {
+        line->addWidget(secondaryLabel(QString::fromUtf8(kAlreadyShared), "alreadyShared", Style::Text::caption, row),
+                        0, Qt::AlignVCenter);
+      } else {
+        auto* review = new QPushButton(QString::fromUtf8(kReview), row);
+        review->setObjectName(QStringLiteral("reviewShare"));
+        review->setAccessibleName(QString::fromUtf8(kReview) + ' ' + qtext(target.group.name));
+        review->setAutoDefault(false);
+        connect(review, &QPushButton::clicked, this,
+                [this, id = target.group.groupId] { account_.reviewShare(skill_, id); });
+        line->addWidget(review, 0, Qt::AlignVCenter);
+      }
+      rowsLayout_->addWidget(row);
+      // Shown now, not on the next turn of the event loop.
+      row->show();
+    }
+  }
+  for (auto* button : rows_->findChildren<QPushButton*>()) button->setEnabled(!busy);
+  refresh_->setEnabled(!busy);
+}
+
+void ShareToGroupView::redrawReview(const NativeShareReview& review) {
+  const bool busy = account_.busy();
+  const std::string& name = review.group.name;
+  offer_->setText(qtext(offerText(name)));
+  if (review.id != filesReview_ || !files_) {
+    filesReview_ = review.id;
+    if (files_) {
+      filesLayout_->removeWidget(files_);
+      discard(files_);
+    }
+    files_ = new CollectionVersionView(hostedVersion(review.source.bundle, review.source.revision.revisionId,
+                                                     filesLabel(name), review.source.validation.data()),
+                                       kPageSize, filesLayout_->parentWidget());
+    filesLayout_->addWidget(files_);
+    files_->show();
+  }
+  const bool needsConsent = isPublic(review.group);
+  consent_->setVisible(needsConsent);
+  consent_->setText(QString::fromUtf8(kConsentStart) + qtext(name) + QString::fromUtf8(kConsentEnd));
+  {
+    const QSignalBlocker quiet(consent_);
+    consent_->setChecked(publicConsent_);
+  }
+  consent_->setEnabled(!busy);
+  another_->setEnabled(!busy);
+  share_->setText(QString::fromUtf8(kShareWith) + qtext(name));
+  share_->setEnabled(!busy && (!needsConsent || publicConsent_));
+}
+
+void ShareToGroupView::share() {
+  const auto* shown = review();
+  if (!shown) return;
+  offered_ = true;
+  const std::string id = shown->id;
+  account_.approveShare(id, publicConsent_);
+  redraw();
+}
 
 }  // namespace ruroz
