@@ -76,7 +76,7 @@ std::string ShareToGroupView::offerText(const std::string& groupName) {
 ShareToGroupView::ShareToGroupView(PersonalSyncSession& account, SyncCloudSkill skill, QWidget* parent,
                                    std::shared_ptr<Desktop> desktop)
     : QDialog(parent), account_(account), skill_(std::move(skill)), desktop_(std::move(desktop)) {
-  setObjectName(QStringLiteral("shareToGroup"));
+  setObjectName(QStringLiteral("shareSheet"));
   setWindowModality(Qt::WindowModal);
   setMinimumSize(720, 600);
   const QString title =

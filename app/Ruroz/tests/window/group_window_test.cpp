@@ -174,8 +174,15 @@ void GroupWindowTest::shareASyncedSkillWithTheGroup() {
       }
     return false;
   }));
-  QVERIFY(harness.waitFor([&] { return harness.click("shareToGroup"); }, 60s));
-  QVERIFY(harness.waitFor([&] { return harness.shown("shareToGroup") && harness.shown("reviewShare"); }, 60s));
+  // The section's button does nothing while the session works; it may
+  // still be loading the skill's sharing.
+  QVERIFY(harness.waitFor(
+      [&] {
+        if (!harness.shown("shareSheet") && idle()) harness.click("shareToGroup");
+        return harness.shown("shareSheet");
+      },
+      60s));
+  QVERIFY(harness.waitFor([&] { return harness.shown("reviewShare"); }, 60s));
   harness.shot("share-sheet");
 
   // "Review…" on Team Alpha → "Share with Team Alpha".
@@ -190,7 +197,7 @@ void GroupWindowTest::shareASyncedSkillWithTheGroup() {
 
   // The header's sharing section lists the offer.
   harness.press(QKeySequence(Qt::Key_Escape));
-  QVERIFY(harness.waitFor([&] { return !harness.shown("shareToGroup"); }));
+  QVERIFY(harness.waitFor([&] { return !harness.shown("shareSheet"); }));
   QVERIFY2(harness.waitFor(
                [&] {
                  return harness.texts("shareStatus")
