@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "brand.h"
 #include "collections/collection_detail_view.h"
@@ -262,7 +263,11 @@ QWidget* CollectionsView::content() {
     });
     column->addWidget(row);
   }
-  if (const CollectionSummary* selected = presentation_.selectedSummary())
+  const auto& collections = presentation_.collections;
+  const auto selected = std::find_if(collections.begin(), collections.end(), [&](const CollectionSummary& summary) {
+    return presentation_.selected && summary.key == *presentation_.selected;
+  });
+  if (selected != collections.end())
     column->addWidget(new CollectionDetailView(*selected, presentation_.busy, presentation_.historyAvailable, send_));
   for (const CollectionRecoveryPresentation& recovery : presentation_.recovery)
     column->addWidget(new CollectionRecoveryPanel(recovery, presentation_.busy, send_));
