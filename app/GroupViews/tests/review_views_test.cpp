@@ -105,7 +105,9 @@ class CollectionReviewTest : public QObject {
     QCOMPARE(sheet.findChild<QPushButton*>("closeReview")->toolTip(),
              "Closes the review. No approval is sent; an already submitted operation is not undone.");
     auto* approveButton = sheet.findChild<QPushButton*>("approveReview");
-    QCOMPARE(approveButton ? approveButton->text() : QString(), approve);
+    // The title as read out; shown with "&" doubled so that it is no mnemonic mark.
+    QCOMPARE(approveButton ? approveButton->accessibleName() : QString(), approve);
+    if (approveButton) QCOMPARE(approveButton->text(), QString(approve).replace("&", "&&"));
     QCOMPARE(sheet.findChild<QCheckBox*>("consent") != nullptr, !approve.isEmpty());
     if (approveButton) QVERIFY(approveButton->isDefault());
     // The mapping box belongs to an installation only, whatever else carries mappings.

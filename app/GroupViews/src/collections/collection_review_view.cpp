@@ -101,6 +101,7 @@ constexpr int kFooterSpacing = 12;
 constexpr int kMappingSpacing = 10;
 constexpr int kMappingPadding = 8;
 constexpr int kSymbolSide = 14;
+constexpr int kButtonSpacing = 10;
 
 constexpr auto kSelectable = Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard;
 
@@ -259,14 +260,19 @@ CollectionReviewView::CollectionReviewView(CollectionActionReview review, bool b
     send(CollectionIntent::of(CollectionIntent::Kind::cancelReview, review_.id));
   });
   if (offersApproval()) {
-    approve_ = new QPushButton(qtext(*texts.approve));
+    const QString title = qtext(*texts.approve);
+    // "&" doubled, or the button would read it as a mnemonic mark.
+    approve_ = new QPushButton(QString(title).replace('&', QStringLiteral("&&")));
     approve_->setObjectName("approveReview");
+    approve_->setAccessibleName(title);
     approve_->setAccessibleDescription(qtext(kApproveHint));
     connect(approve_, &QPushButton::clicked, this, &CollectionReviewView::approve);
   }
   auto* actions = dialogActions({close_, approve_}, close_, approve_, footer);
-  // The sheet's own divider already stands above the footer.
+  // The sheet's own divider already stands above the footer, and the buttons
+  // keep apart from each other.
   if (auto* line = actions->findChild<QFrame*>("divider")) line->hide();
+  for (auto* row : actions->findChildren<QHBoxLayout*>()) row->setSpacing(kButtonSpacing);
   footerColumn->addWidget(actions);
   sheet->addWidget(footer);
 

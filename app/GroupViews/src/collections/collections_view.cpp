@@ -204,10 +204,13 @@ CollectionsView::CollectionsView(CollectionPresentation presentation, Collection
   outer->addWidget(scroll_, 1);
   if (showsChrome_) {
     outer->addWidget(divider(this));
-    auto* footer = textLine(qtext(kFooter), "collectionsFooter", this);
-    footer->setFont(Style::font(Style::Text::caption));
-    Style::setLabelColor(footer, Style::Label::secondary);
-    footer->setContentsMargins(kFooterPadding, kFooterPadding, kFooterPadding, kFooterPadding);
+    auto* footer = new QWidget(this);
+    auto* padded = new QVBoxLayout(footer);
+    padded->setContentsMargins(kFooterPadding, kFooterPadding, kFooterPadding, kFooterPadding);
+    auto* note = textLine(qtext(kFooter), "collectionsFooter", footer);
+    note->setFont(Style::font(Style::Text::caption));
+    Style::setLabelColor(note, Style::Label::secondary);
+    padded->addWidget(note);
     outer->addWidget(footer);
   }
   redraw();
