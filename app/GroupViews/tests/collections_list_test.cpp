@@ -9,6 +9,8 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -404,6 +406,25 @@ class CollectionsListTest : public QObject {
     QTest::qWait(0);
     QVERIFY(view.findChild<QWidget*>("recoveryPanel"));
     for (QAbstractButton* control : controls(view)) QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
+  }
+
+  void keepsTheReadersPlace() {
+    std::vector<CollectionSummary> many;
+    for (int i = 0; i < 12; ++i) {
+      char id[40];
+      std::snprintf(id, sizeof id, "44444444-4444-4444-8444-%012d", i);
+      many.push_back(summary(key(kGroup, id), "Collection " + std::to_string(i)));
+    }
+    SentIntents sent;
+    CollectionsView view(ready(many), sent.send(), false);
+    view.resize(500, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    auto* bar = view.findChild<QScrollArea*>("collectionsScroll")->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 300);
+    bar->setValue(300);
+    view.setPresentation(ready(many));
+    QTRY_COMPARE(bar->value(), 300);
   }
 
   void reviewSheet() {
