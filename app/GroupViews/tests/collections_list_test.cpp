@@ -373,6 +373,8 @@ class CollectionsListTest : public QObject {
       QCOMPARE(exactValue(*rows[0], "collectionID"), kCollection);
     } else {
       QCOMPARE(labelText(*rows[0], "collectionDescription"), "The team's core skills.");
+      // Drawn in the tinted window text, not the button's text colour.
+      QCOMPARE(rows[0]->findChild<QLabel*>("collectionDescription")->foregroundRole(), QPalette::WindowText);
       QVERIFY(!rows[1]->findChild<QWidget*>("collectionDescription"));
     }
   }

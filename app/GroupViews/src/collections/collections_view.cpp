@@ -110,6 +110,10 @@ CollectionRow::CollectionRow(const CollectionSummary& summary, bool showsChrome,
   setAccessibleName(name);
   setAccessibleDescription(qtext(kRowHint));
   setCursor(Qt::PointingHandCursor);
+  // The texts inside draw in the window's text roles, which the label colours
+  // tint, not in the button's.
+  setBackgroundRole(QPalette::Window);
+  setForegroundRole(QPalette::WindowText);
 
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(kRowPadding, kRowPadding, kRowPadding, kRowPadding);
