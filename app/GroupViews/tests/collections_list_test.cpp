@@ -408,6 +408,21 @@ class CollectionsListTest : public QObject {
     QTest::qWait(0);
     QVERIFY(view.findChild<QWidget*>("recoveryPanel"));
     for (QAbstractButton* control : controls(view)) QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
+
+    // A presenter that redraws inside the row's own click, as the page does.
+    CollectionPresentation selecting = ready({summary(key())});
+    CollectionsView* presenter = nullptr;
+    auto live = std::make_unique<CollectionsView>(
+        selecting,
+        [&](const CollectionIntent& intent) {
+          selecting.selected = intent.key;
+          presenter->setPresentation(selecting);
+        },
+        false);
+    presenter = live.get();
+    presenter->findChild<QAbstractButton*>("collectionRow")->click();
+    QTest::qWait(0);
+    QVERIFY(presenter->findChild<CollectionDetailView*>("collectionDetail"));
   }
 
   void keepsTheReadersPlace() {
@@ -480,6 +495,24 @@ class CollectionsListTest : public QObject {
     presentation.review.reset();
     list->setPresentation(presentation);
     QCOMPARE(sent.intents.size(), 1u);
+
+    // The presenter drops the review inside the close button's own click, as
+    // the session does: the sheet goes quietly.
+    CollectionsView* presenter = nullptr;
+    CollectionPresentation dropped = presentation;
+    presentation.review = actionReview(CollectionActionReview::Action::inspect, kOtherReviewID);
+    presenter = new CollectionsView(
+        presentation,
+        [&](const CollectionIntent& intent) {
+          sent.intents.push_back(intent);
+          presenter->setPresentation(dropped);
+        },
+        false, &window);
+    sheet = presenter->reviewSheet();
+    sheet->findChild<QPushButton*>("closeReview")->click();
+    QTRY_VERIFY(!sheet);
+    QCOMPARE(sent.intents.back(), CollectionIntent::of(Kind::cancelReview, std::string(kOtherReviewID)));
+    QCOMPARE(sent.intents.size(), 2u);
   }
 
   void screenshots() {
