@@ -1,20 +1,544 @@
-// Placeholder until the views land.
+// A collection's detail and the collections list over presentations built
+// field by field: what each shows for each state, the intents each control
+// sends, busy disabling everything, and the review sheet's life beside the
+// list.
+#include <QAction>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
 
+#include "brand.h"
+#include "collections/collection_detail_view.h"
+#include "collections/collection_exact_value.h"
+#include "collections/collections_view.h"
+#include "group_fixture.h"
 #include "qtest_main.h"
+#include "ruroz_window_shell/style.h"
+#include "screenshot.h"
+
+using namespace group_fixture;
+using Kind = CollectionIntent::Kind;
+using State = CollectionPresentation::Availability;
+
+namespace {
+
+QString labelText(const QWidget& root, const char* name) {
+  auto* label = root.findChild<QLabel*>(name);
+  return label ? label->text() : QStringLiteral("<no %1>").arg(name);
+}
+
+QStringList texts(const QWidget& root, const char* name) {
+  QStringList out;
+  for (auto* label : root.findChildren<QLabel*>(name)) out << label->text();
+  return out;
+}
+
+QString exactValue(const QWidget& root, const char* name) {
+  auto* row = root.findChild<CollectionExactValue*>(name);
+  return row ? row->value() : QStringLiteral("<no %1>").arg(name);
+}
+
+// Placed and approved, with the desired release applied.
+GroupLocalCollection placed(std::string status = "updated") {
+  GroupLocalCollection record = local(key(), std::move(status), "/home/ada/Collections/Core");
+  record.approved = true;
+  record.appliedReleaseID = kRelease;
+  return record;
+}
+
+QString statusWords(std::string_view status) { return QString::fromStdString(CollectionSummary::statusLabel(status)); }
+
+// The controls a detail or list offers, every one of which waits while busy.
+QList<QAbstractButton*> controls(const QWidget& root) { return root.findChildren<QAbstractButton*>(); }
+
+}  // namespace
 
 class CollectionDetailTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void placeholder() {}
+  void withoutLocalRecord() {
+    SentIntents sent;
+    CollectionDetailView detail(summary(key(), std::nullopt), false, true, sent.send());
+    QCOMPARE(labelText(detail, "collectionName"), "Collection name unavailable");
+    QCOMPARE(exactValue(detail, "communityID"), kGroup);
+    QCOMPARE(exactValue(detail, "collectionID"), kCollection);
+    QCOMPARE(labelText(detail, "notOnComputer"),
+             "Not on this computer yet. Subscribing doesn’t add any files until you choose a folder.");
+    QCOMPARE(detail.findChild<QPushButton*>("reviewInstallation")->text(), "Review This Computer’s Installation…");
+    for (const char* absent : {"management", "compareReleases", "reviewPersonalCopy", "localStatus", "historyText"})
+      QVERIFY2(!detail.findChild<QWidget*>(absent), absent);
+    detail.findChild<QPushButton*>("reviewSubscription")->click();
+    detail.findChild<QPushButton*>("reviewInstallation")->click();
+    detail.findChild<QPushButton*>("inspectRelease")->click();
+    QCOMPARE(sent.intents, (std::vector{CollectionIntent::of(Kind::reviewSubscription, key()),
+                                        CollectionIntent::of(Kind::reviewInstallation, key()),
+                                        CollectionIntent::of(Kind::reviewRelease, key())}));
+  }
+
+  void withLocalRecord_data() {
+    QTest::addColumn<bool>("history");
+    QTest::addColumn<bool>("applied");
+    QTest::addColumn<bool>("destination");
+    QTest::addColumn<bool>("failure");
+    QTest::newRow("all known, history") << true << true << true << true;
+    QTest::newRow("nothing known, no history") << false << false << false << false;
+  }
+  void withLocalRecord() {
+    QFETCH(bool, history);
+    QFETCH(bool, applied);
+    QFETCH(bool, destination);
+    QFETCH(bool, failure);
+    GroupLocalCollection record = placed("failed");
+    record.appliedReleaseID = applied ? std::optional<std::string>(kOtherRelease) : std::nullopt;
+    if (!destination) record.destination.reset();
+    if (failure) record.failureCode = "staging_failed";
+    CollectionSummary shown = summary(key(), "Core", record);
+    SentIntents sent;
+    CollectionDetailView detail(shown, false, history, sent.send());
+    QCOMPARE(labelText(detail, "localStatus"), "Local status: failed");
+    QCOMPARE(exactValue(detail, "desiredRelease"), kRelease);
+    QCOMPARE(exactValue(detail, "appliedRelease"), applied ? QString(kOtherRelease) : "None");
+    QCOMPARE(exactValue(detail, "destination"),
+             destination ? "/home/ada/Collections/Core" : "Not on this computer yet");
+    QCOMPARE(detail.findChild<QWidget*>("failureCode") != nullptr, failure);
+    QCOMPARE(labelText(detail, "historyText"),
+             history ? "Your edits are kept. Compare releases, make your own copy, or stop managing it here and place "
+                       "it again in a new folder."
+                     : "Your edits are kept. Stop managing it here, then place it again in a new folder.");
+    QCOMPARE(detail.findChild<QWidget*>("compareReleases") != nullptr, history);
+    QCOMPARE(detail.findChild<QWidget*>("reviewPersonalCopy") != nullptr, history);
+    QVERIFY(!detail.findChild<QWidget*>("reviewSubscription"));
+    QVERIFY(!detail.findChild<QWidget*>("notOnComputer"));
+    QVERIFY(detail.findChild<QWidget*>("inspectRelease"));
+    QVERIFY(!detail.findChild<QWidget*>("unmanagedHeading"));
+    QVERIFY(detail.findChildren<QLabel*>("ownerLine").isEmpty());
+  }
+
+  void ownersAndDetached() {
+    GroupLocalCollection record = placed();
+    record.detached = std::vector<GroupDetachedEntry>{{{kSkill, kRevision, "reader"}, "/home/ada/Core/reader", "ab"}};
+    CollectionSummary shown = summary(key(), "Core", record);
+    shown.owners = {{"writer", "Owned by group"}, {"editor", "Shared by @ada"}};
+    SentIntents sent;
+    CollectionDetailView detail(shown, false, true, sent.send());
+    QCOMPARE(texts(detail, "ownerLine"), QStringList({"writer · Owned by group", "editor · Shared by @ada"}));
+    QCOMPARE(labelText(detail, "unmanagedHeading"), "No longer in this collection");
+    QCOMPARE(texts(detail, "detachedLine"),
+             QStringList({"reader · Kept on this computer where your agents use it. It no longer updates."}));
+  }
+
+  void pendingOperations() {
+    CollectionSummary shown = summary(key(), "Core", placed());
+    shown.operations = {operation(key(), "op-1", true, std::string(kOtherRelease), "Waiting for an admin."),
+                        operation(key(), "op-2")};
+    SentIntents sent;
+    CollectionDetailView detail(shown, false, true, sent.send());
+    const auto boxes = detail.findChildren<QGroupBox*>("pendingOperation");
+    QCOMPARE(boxes.size(), 2);
+    QCOMPARE(boxes[0]->title(), "Pending service report or request");
+    QCOMPARE(boxes[0]->findChild<CollectionExactValue*>("operationID")->label(), "subscribe");
+    QCOMPARE(exactValue(*boxes[0], "operationID"), "op-1");
+    QCOMPARE(exactValue(*boxes[0], "requestedRelease"), kOtherRelease);
+    QCOMPARE(labelText(*boxes[0], "operationState"), "Response uncertain · acceptance needs checking");
+    auto* blocked = boxes[0]->findChild<QLabel*>("blockedReason");
+    QCOMPARE(blocked->text(), "Waiting for an admin.");
+    QCOMPARE(blocked->palette().color(QPalette::WindowText), ruroz::Brand::attention(detail.palette()));
+    QCOMPARE(labelText(*boxes[0], "acknowledgementNote"),
+             "Acknowledgement is separate from verified local installation and agent reload.");
+    QCOMPARE(labelText(*boxes[1], "operationState"), "Awaiting service acknowledgement");
+    QVERIFY(!boxes[1]->findChild<QWidget*>("requestedRelease"));
+    QVERIFY(!boxes[1]->findChild<QWidget*>("blockedReason"));
+  }
+
+  void managedIntentsAndBusy() {
+    SentIntents sent;
+    CollectionDetailView detail(summary(key(), "Core", placed()), false, true, sent.send());
+    auto* management = detail.findChild<QToolButton*>("management");
+    QCOMPARE(management->text(), "Management");
+    QCOMPARE(management->popupMode(), QToolButton::InstantPopup);
+    const struct {
+      const char* name;
+      QString title;
+      Kind kind;
+    } items[] = {{"manageInstallation", "Review Installation…", Kind::reviewInstallation},
+                 {"manageStop", "Stop Local Management…", Kind::reviewStop},
+                 {"manageUnsubscribe", "Unsubscribe…", Kind::reviewUnsubscribe}};
+    QCOMPARE(management->menu()->actions().size(), 3);
+    for (const auto& item : items) {
+      auto* action = management->menu()->findChild<QAction*>(item.name);
+      QVERIFY2(action, item.name);
+      QCOMPARE(action->text(), item.title);
+      action->trigger();
+      QCOMPARE(sent.intents.back(), CollectionIntent::of(item.kind, key()));
+    }
+    detail.findChild<QPushButton*>("compareReleases")->click();
+    QCOMPARE(sent.intents.back(), CollectionIntent::of(Kind::compare, key()));
+    detail.findChild<QPushButton*>("reviewPersonalCopy")->click();
+    QCOMPARE(sent.intents.back(), CollectionIntent::of(Kind::reviewPersonalCopy, key()));
+
+    for (bool placedHere : {true, false}) {
+      CollectionDetailView busy(summary(key(), "Core", placedHere ? std::optional(placed()) : std::nullopt), true, true,
+                                sent.send());
+      QVERIFY(controls(busy).size() >= 3);
+      for (QAbstractButton* control : controls(busy))
+        QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
+    }
+  }
+
+  void managedActionsRowOrColumn() {
+    SentIntents sent;
+    CollectionDetailView detail(summary(key(), "Core", placed()), false, true, sent.send());
+    detail.resize(900, detail.heightForWidth(900) > 0 ? detail.heightForWidth(900) : 900);
+    detail.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&detail));
+    auto* actions = detail.findChild<AdaptiveActionRow*>("managedActions");
+    QTRY_VERIFY(actions->arrangedInRow());
+    auto* compare = detail.findChild<QWidget*>("compareReleases");
+    auto* management = detail.findChild<QWidget*>("management");
+    QCOMPARE(compare->geometry().top(), management->geometry().top());
+    shot(detail, "CollectionDetailTest", "wide");
+
+    detail.resize(260, 1000);
+    QTRY_VERIFY(!actions->arrangedInRow());
+    QTRY_VERIFY(management->geometry().top() > compare->geometry().bottom());
+    QCOMPARE(compare->geometry().left(), management->geometry().left());
+    QVERIFY(actions->geometry().right() <= detail.contentsRect().right());
+    shot(detail, "CollectionDetailTest", "narrow");
+
+    detail.resize(900, 1000);
+    QTRY_VERIFY(actions->arrangedInRow());
+  }
 };
 
 class CollectionsListTest : public QObject {
   Q_OBJECT
 
+  static CollectionPresentation ready(std::vector<CollectionSummary> collections = {summary(key())}) {
+    CollectionPresentation presentation;
+    presentation.collections = std::move(collections);
+    return presentation;
+  }
+
  private slots:
-  void placeholder() {}
+  void availability_data() {
+    QTest::addColumn<State>("state");
+    QTest::addColumn<QString>("title");  // the group box's or the placeholder's
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("kind");
+    QTest::newRow("signedOut") << State::signedOut << "Sign in to see your collections"
+                               << "collectionsSignIn" << int(Kind::signIn);
+    QTest::newRow("offline") << State::offline << "Offline · showing last known status"
+                             << "retryConnection" << int(Kind::retry);
+    QTest::newRow("paused") << State::paused << "Collection sync paused"
+                            << "collectionsResume" << int(Kind::resume);
+    QTest::newRow("unavailable") << State::unavailable << "Collections unavailable"
+                                 << "" << 0;
+    QTest::newRow("empty") << State::empty << "No collections yet"
+                           << "" << 0;
+    QTest::newRow("loading") << State::loading << "Loading collections…"
+                             << "" << 0;
+  }
+  void availability() {
+    QFETCH(State, state);
+    QFETCH(QString, title);
+    QFETCH(QString, button);
+    QFETCH(int, kind);
+    for (bool busy : {false, true}) {
+      CollectionPresentation presentation = ready({});
+      presentation.availability = state;
+      presentation.busy = busy;
+      SentIntents sent;
+      CollectionsView view(presentation, sent.send(), false);
+      auto* block = view.findChild<QWidget*>("collectionsAvailability");
+      QVERIFY(block);
+      auto* box = qobject_cast<QGroupBox*>(block);
+      const QStringList shown = box ? QStringList{box->title()} : [&] {
+        QStringList all;
+        for (auto* label : block->findChildren<QLabel*>()) all << label->text();
+        return all;
+      }();
+      QVERIFY2(shown.contains(title), qPrintable(shown.join(" | ")));
+      // The empty placeholder shows once, from the block, and only for `empty`.
+      QCOMPARE(view.findChildren<QWidget*>("collectionsEmpty").size(), state == State::empty ? 1 : 0);
+      if (box)
+        QCOMPARE(labelText(*box, "availabilityText"), state == State::signedOut
+                                                          ? "Signing in does not subscribe or approve installation."
+                                                          : "Local files remain available. Desired releases and report "
+                                                            "acknowledgements may be out of date.");
+      if (button.isEmpty()) continue;
+      auto* pressed = view.findChild<QPushButton*>(button);
+      QCOMPARE(pressed->isEnabled(), !busy);
+      pressed->click();
+      QCOMPARE(sent.intents,
+               busy ? std::vector<CollectionIntent>{} : std::vector{CollectionIntent::of(static_cast<Kind>(kind))});
+    }
+  }
+
+  void readyPlaceholderAndChrome() {
+    SentIntents sent;
+    CollectionsView empty(ready({}), sent.send(), false);
+    QCOMPARE(empty.findChildren<QWidget*>("collectionsEmpty").size(), 1);
+    QVERIFY(!empty.findChild<QWidget*>("collectionsAvailability"));
+    QVERIFY(!empty.findChild<QWidget*>("collectionsPause"));
+    QVERIFY(!empty.findChild<QWidget*>("collectionsTitle"));
+    CollectionsView listed(ready(), sent.send(), false);
+    QVERIFY(listed.findChildren<QWidget*>("collectionsEmpty").isEmpty());
+
+    CollectionsView chrome(ready(), sent.send(), true);
+    chrome.show();
+    QCOMPARE(labelText(chrome, "collectionsTitle"), "Community collections");
+    auto* pause = chrome.findChild<QPushButton*>("collectionsPause");
+    QVERIFY(pause->isVisible() && !chrome.findChild<QProgressBar*>("collectionsProgress")->isVisible());
+    pause->click();
+    QCOMPARE(sent.intents, (std::vector{CollectionIntent::of(Kind::pause)}));
+    CollectionPresentation working = ready();
+    working.busy = true;
+    chrome.setPresentation(working);
+    QVERIFY(!pause->isEnabled());
+    QVERIFY(chrome.findChild<QProgressBar*>("collectionsProgress")->isVisible());
+    QCOMPARE(chrome.findChild<QProgressBar*>("collectionsProgress")->accessibleName(), "Working");
+    working.availability = State::offline;
+    chrome.setPresentation(working);
+    QVERIFY(!pause->isVisible());
+  }
+
+  void errorBox() {
+    CollectionPresentation presentation = ready();
+    presentation.availability = State::offline;
+    presentation.error = "The service could not be reached. Local files and pending changes are preserved.";
+    SentIntents sent;
+    CollectionsView view(presentation, sent.send(), false);
+    auto* box = view.findChild<QGroupBox*>("collectionsError");
+    QVERIFY(view.findChild<QWidget*>("collectionsAvailability"));
+    QCOMPARE(box->title(), "Couldn’t complete the request");
+    auto* text = box->findChild<QLabel*>("collectionsErrorText");
+    QCOMPARE(text->text(), QString::fromStdString(*presentation.error));
+    QVERIFY(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QCOMPARE(text->textFormat(), Qt::PlainText);
+    QCOMPARE(labelText(*box, "collectionsErrorNote"),
+             "No success is assumed. Review the current status before trying again.");
+    box->findChild<QPushButton*>("collectionsRetry")->click();
+    QCOMPARE(sent.intents, (std::vector{CollectionIntent::of(Kind::retry)}));
+  }
+
+  void rowsAndStatus_data() {
+    QTest::addColumn<bool>("chrome");
+    QTest::addColumn<bool>("approved");
+    QTest::addColumn<bool>("applied");
+    QTest::addColumn<QString>("desired");
+    QTest::addColumn<bool>("pill");
+    QTest::newRow("waiting") << false << true << true << QString(kOtherRelease) << true;
+    QTest::newRow("with chrome") << true << true << true << QString(kOtherRelease) << false;
+    QTest::newRow("not approved") << false << false << true << QString(kOtherRelease) << false;
+    QTest::newRow("nothing applied") << false << true << false << QString(kOtherRelease) << false;
+    QTest::newRow("desired applied") << false << true << true << QString(kRelease) << false;
+  }
+  void rowsAndStatus() {
+    QFETCH(bool, chrome);
+    QFETCH(bool, approved);
+    QFETCH(bool, applied);
+    QFETCH(QString, desired);
+    QFETCH(bool, pill);
+    GroupLocalCollection record = placed();
+    record.approved = approved;
+    if (!applied) record.appliedReleaseID.reset();
+    record.subscription.desiredReleaseId = desired.toStdString();
+    CollectionSummary other = summary(key(kGroup, kOtherCollection), std::nullopt);
+    other.description.clear();
+    other.communityName.reset();
+    SentIntents sent;
+    CollectionsView view(ready({summary(key(), "Core", record), other}), sent.send(), chrome);
+    const auto rows = view.findChildren<QAbstractButton*>("collectionRow");
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0]->property("collectionId").toString(), kCollection);
+    QCOMPARE(rows[0]->property("groupId").toString(), kGroup);
+    QCOMPARE(rows[0]->accessibleDescription(), "Show this collection’s details");
+    QCOMPARE(labelText(*rows[0], "collectionName"), "Core");
+    QCOMPARE(rows[0]->findChild<QWidget*>("updateWaiting") != nullptr, pill);
+    QCOMPARE(rows[0]->findChild<QLabel*>("collectionStatus") ? labelText(*rows[0], "collectionStatus") : QString(),
+             pill ? QString() : statusWords("updated"));
+    if (pill) QCOMPARE(rows[0]->findChild<StatusPill*>("updateWaiting")->title(), "Update waiting");
+    QCOMPARE(labelText(*rows[1], "collectionName"), "Collection name unavailable");
+    QCOMPARE(labelText(*rows[1], "collectionStatus"), "Not installed");
+    if (chrome) {
+      QCOMPARE(labelText(*rows[1], "communityName"), "Community name unavailable");
+      QCOMPARE(exactValue(*rows[0], "collectionID"), kCollection);
+    } else {
+      QCOMPARE(labelText(*rows[0], "collectionDescription"), "The team's core skills.");
+      // Drawn in the tinted window text, not the button's text colour.
+      QCOMPARE(rows[0]->findChild<QLabel*>("collectionDescription")->foregroundRole(), QPalette::WindowText);
+      QVERIFY(!rows[1]->findChild<QWidget*>("collectionDescription"));
+    }
+  }
+
+  void selectionAndDetail() {
+    SentIntents sent;
+    CollectionPresentation presentation = ready({summary(key()), summary(key(kGroup, kOtherCollection), "Extras")});
+    CollectionsView view(presentation, sent.send(), false);
+    QVERIFY(!view.findChild<QWidget*>("collectionDetail"));
+    view.findChildren<QAbstractButton*>("collectionRow")[1]->click();
+    QCOMPARE(sent.intents, (std::vector{CollectionIntent::of(Kind::select, key(kGroup, kOtherCollection))}));
+
+    presentation.selected = key(kGroup, kOtherCollection);
+    view.setPresentation(presentation);
+    QTest::qWait(0);  // the old rows go later
+    const auto details = view.findChildren<CollectionDetailView*>("collectionDetail");
+    QCOMPARE(details.size(), 1);
+    QCOMPARE(details[0]->collection().key, key(kGroup, kOtherCollection));
+    // A selection that matches no row shows nothing.
+    presentation.selected = key(kOtherGroup, kCollection);
+    view.setPresentation(presentation);
+    QTest::qWait(0);
+    QVERIFY(!view.findChild<QWidget*>("collectionDetail"));
+
+    // Busy: every row, the detail's controls and each recovery panel's request wait.
+    presentation.selected = key();
+    presentation.busy = true;
+    presentation.recovery = {recoveryPresentation()};
+    presentation.error = "Failed.";
+    view.setPresentation(presentation);
+    QTest::qWait(0);
+    QVERIFY(view.findChild<QWidget*>("recoveryPanel"));
+    for (QAbstractButton* control : controls(view)) QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
+
+    // A presenter that redraws inside the row's own click, as the page does.
+    CollectionPresentation selecting = ready({summary(key())});
+    CollectionsView* presenter = nullptr;
+    auto live = std::make_unique<CollectionsView>(
+        selecting,
+        [&](const CollectionIntent& intent) {
+          selecting.selected = intent.key;
+          presenter->setPresentation(selecting);
+        },
+        false);
+    presenter = live.get();
+    presenter->findChild<QAbstractButton*>("collectionRow")->click();
+    QTest::qWait(0);
+    QVERIFY(presenter->findChild<CollectionDetailView*>("collectionDetail"));
+  }
+
+  void keepsTheReadersPlace() {
+    std::vector<CollectionSummary> many;
+    for (int i = 0; i < 12; ++i) {
+      char id[40];
+      std::snprintf(id, sizeof id, "44444444-4444-4444-8444-%012d", i);
+      many.push_back(summary(key(kGroup, id), "Collection " + std::to_string(i)));
+    }
+    SentIntents sent;
+    CollectionsView view(ready(many), sent.send(), false);
+    view.resize(500, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    auto* bar = view.findChild<QScrollArea*>("collectionsScroll")->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 300);
+    bar->setValue(300);
+    view.setPresentation(ready(many));
+    QTRY_COMPARE(bar->value(), 300);
+  }
+
+  void reviewSheet() {
+    QWidget window;
+    SentIntents sent;
+    CollectionPresentation presentation = ready();
+    presentation.selected = key();
+    presentation.review = actionReview(CollectionActionReview::Action::subscribe);
+    auto* list = new CollectionsView(presentation, sent.send(), false, &window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QPointer<CollectionReviewView> sheet = list->reviewSheet();
+    QVERIFY(sheet && sheet->isVisible());
+    QCOMPARE(sheet->parentWidget(), &window);
+    QCOMPARE(sheet->windowModality(), Qt::WindowModal);
+
+    // The same review keeps its consent; busy reaches the sheet in place.
+    sheet->findChild<QCheckBox*>("consent")->click();
+    presentation.busy = true;
+    list->setPresentation(presentation);
+    QCOMPARE(list->reviewSheet(), sheet.data());
+    QVERIFY(sheet->findChild<QCheckBox*>("consent")->isChecked());
+    QVERIFY(!sheet->findChild<QPushButton*>("closeReview")->isEnabled());
+    QVERIFY(!sheet->close());  // not closable while busy
+    presentation.busy = false;
+    list->setPresentation(presentation);
+
+    // A new review is a fresh sheet.
+    presentation.review = actionReview(CollectionActionReview::Action::install, kOtherReviewID);
+    list->setPresentation(presentation);
+    QTRY_VERIFY(!sheet);
+    sheet = list->reviewSheet();
+    QVERIFY(sheet && !sheet->findChild<QCheckBox*>("consent")->isChecked());
+    shot(*sheet, "CollectionsListTest", "install-review");
+
+    // Dropped by the presentation: closed without a word.
+    presentation.review.reset();
+    list->setPresentation(presentation);
+    QTRY_VERIFY(!sheet);
+    QVERIFY(sent.intents.empty());
+
+    // Closed by the window: one cancel for the review shown.
+    presentation.review = actionReview(CollectionActionReview::Action::stop);
+    list->setPresentation(presentation);
+    sheet = list->reviewSheet();
+    QVERIFY(sheet->close());
+    QCOMPARE(sent.intents, (std::vector{CollectionIntent::of(Kind::cancelReview, std::string(kReviewID))}));
+    list->setPresentation(presentation);  // the session has not dropped it yet
+    QVERIFY(!list->reviewSheet());
+    QCOMPARE(sent.intents.size(), 1u);
+    presentation.review.reset();
+    list->setPresentation(presentation);
+    QCOMPARE(sent.intents.size(), 1u);
+
+    // The presenter drops the review inside the close button's own click, as
+    // the session does: the sheet goes quietly.
+    CollectionsView* presenter = nullptr;
+    CollectionPresentation dropped = presentation;
+    presentation.review = actionReview(CollectionActionReview::Action::inspect, kOtherReviewID);
+    presenter = new CollectionsView(
+        presentation,
+        [&](const CollectionIntent& intent) {
+          sent.intents.push_back(intent);
+          presenter->setPresentation(dropped);
+        },
+        false, &window);
+    sheet = presenter->reviewSheet();
+    sheet->findChild<QPushButton*>("closeReview")->click();
+    QTRY_VERIFY(!sheet);
+    QCOMPARE(sent.intents.back(), CollectionIntent::of(Kind::cancelReview, std::string(kOtherReviewID)));
+    QCOMPARE(sent.intents.size(), 2u);
+  }
+
+  void screenshots() {
+    CollectionSummary core = summary(key(), "Core", placed());
+    core.local->subscription.desiredReleaseId = kOtherRelease;
+    core.owners = {{"writer", "Owned by group"}};
+    core.operations = {operation(key(), "7f1c2b3a-4e5f-4a6b-8c7d-9e0f1a2b3c4d", true, std::string(kOtherRelease),
+                                 "Waiting for an admin to approve the release.")};
+    CollectionPresentation presentation = ready({core, summary(key(kGroup, kOtherCollection), "Extras")});
+    presentation.selected = key();
+    presentation.recovery = {recoveryPresentation()};
+    SentIntents sent;
+    CollectionsView view(presentation, sent.send(), false);
+    view.resize(760, 1500);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    shot(view, "CollectionsListTest", "selected-placed-with-operation");
+    CollectionsView chrome(presentation, sent.send(), true);
+    presentation.error = "The service could not be reached. Local files and pending changes are preserved.";
+    presentation.availability = State::offline;
+    chrome.setPresentation(presentation);
+    chrome.resize(760, 900);
+    chrome.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chrome));
+    shot(chrome, "CollectionsListTest", "chrome-offline-error");
+  }
 };
 
 RUROZ_TEST(CollectionDetailTest)

@@ -371,3 +371,102 @@ inline CollectionVersionPresentation presentedVersion(std::size_t count, std::st
 }
 
 }  // namespace group_fixture
+
+// ---- Collections views: the review sheet, the recovery panel, the detail and
+// the list are given presentations built here field by field.
+#include <algorithm>
+
+#include "collection_presentation.h"
+
+namespace group_fixture {
+
+inline constexpr char kReviewID[] = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
+inline constexpr char kOtherReviewID[] = "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb";
+inline constexpr char kJournal[] = "cccccccc-cccc-4ccc-8ccc-cccccccccccc";
+
+// Every intent a view sends, in order.
+struct SentIntents {
+  std::vector<CollectionIntent> intents;
+  CollectionSend send() {
+    return [this](const CollectionIntent& intent) { intents.push_back(intent); };
+  }
+  std::size_t count(CollectionIntent::Kind kind) const {
+    return static_cast<std::size_t>(
+        std::count_if(intents.begin(), intents.end(), [kind](const auto& intent) { return intent.kind == kind; }));
+  }
+};
+
+inline CollectionFilePresentation presentedFile(std::string path, std::string bytes) {
+  CollectionFilePresentation file;
+  file.skillID = kSkill;
+  file.revisionID = kRevision;
+  file.installName = "writer";
+  file.path = std::move(path);
+  file.size = static_cast<std::int64_t>(bytes.size());
+  file.bytes = std::move(bytes);
+  return file;
+}
+
+inline CollectionVersionPresentation presentedVersion(std::string label, int files = 2) {
+  CollectionVersionPresentation version{kRelease, std::move(label), {}, "First release."};
+  version.files.push_back(presentedFile("SKILL.md", "---\nname: writer\n---\nWrites.\n"));
+  for (int i = 2; i <= files; ++i)
+    version.files.push_back(presentedFile("notes-" + std::to_string(i) + ".md", "Note " + std::to_string(i) + "\n"));
+  return version;
+}
+
+inline CollectionSummary summary(const GroupCollectionKey& at, std::optional<std::string> name = "Core",
+                                 std::optional<GroupLocalCollection> placed = std::nullopt) {
+  CollectionSummary out{at, "Team Alpha", std::move(name), "The team's core skills.", std::move(placed), {}, {}};
+  return out;
+}
+
+inline GroupOperationStatus operation(const GroupCollectionKey& at, std::string id, bool uncertain = false,
+                                      std::optional<std::string> requested = std::nullopt,
+                                      std::optional<std::string> blocked = std::nullopt) {
+  return GroupOperationStatus(std::move(id), at, "subscribe", std::move(requested), uncertain, std::move(blocked));
+}
+
+// A journal needing review, with or without its verified detail.
+inline CollectionRecoveryPresentation recoveryPresentation(bool requiresReview = true, bool detail = false) {
+  CollectionRecoveryPresentation out;
+  out.journalID = kJournal;
+  out.requiresReview = requiresReview;
+  out.paths = {"/home/ada/Collections/Core/writer"};
+  out.backupDirectory = "/home/ada/.local/state/zevaved/default/backups/1";
+  if (detail)
+    out.review = CollectionRecoveryDetail{"/home/ada/Collections/Core",
+                                          "/home/ada/Collections/Core.preserved",
+                                          kJournal,
+                                          {presentedFile("SKILL.md", "current\n")},
+                                          {presentedFile("SKILL.md", "original\n")}};
+  return out;
+}
+
+inline CollectionActionReview actionReview(CollectionActionReview::Action action, std::string id = kReviewID) {
+  using Action = CollectionActionReview::Action;
+  CollectionActionReview out;
+  out.id = std::move(id);
+  out.action = action;
+  if (action == Action::rollback) {
+    out.recovery = recoveryPresentation(true, true);
+    out.destination = "/home/ada/Collections/Core";
+    return out;
+  }
+  out.key = key();
+  out.versions = {presentedVersion("Reviewed published release")};
+  if (action == Action::compare) out.versions.push_back(presentedVersion("Second exact release"));
+  if (action == Action::install) {
+    out.destination = "/home/ada/Collections/Core";
+    out.mappings = {{"claude", "/home/ada/.claude/skills", true}, {"codex", "/home/ada/.agents/skills", false}};
+    out.confirmedAgentEvidence = "Connects 1 skill to Claude and Codex";
+    out.notes = {"Subscription desired release: " + std::string(kRelease), "Installs: writer."};
+  }
+  if (action == Action::stop || action == Action::unsubscribe) {
+    out.versions.clear();
+    out.notes = {std::string(CollectionActionReview::stopNote)};
+  }
+  return out;
+}
+
+}  // namespace group_fixture

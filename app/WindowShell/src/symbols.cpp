@@ -87,6 +87,7 @@ constexpr std::array kSymbols{
     Entry{"square.and.pencil", "document-new", QStyle::SP_FileIcon},
     Entry{"square.on.square", "edit-copy", QStyle::SP_FileIcon},
     Entry{"square.split.2x1", "view-dual", QStyle::SP_FileDialogListView},
+    Entry{"square.stack", "view-grid", QStyle::SP_DirIcon},
     Entry{"square.stack.3d.up", "view-grid", QStyle::SP_DirIcon},
     Entry{"sun.max", "weather-clear", std::nullopt},
     Entry{"terminal", "utilities-terminal", QStyle::SP_ComputerIcon},

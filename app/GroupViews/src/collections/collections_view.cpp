@@ -1,12 +1,406 @@
 #include "collections/collections_view.h"
 
-#include "collections/collection_review_view.h"
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "brand.h"
+#include "collections/collection_detail_view.h"
+#include "collections/collection_exact_value.h"
+#include "collections/collection_recovery_panel.h"
+#include "ruroz_skill_core/qt_text.h"
+#include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/style.h"
+#include "ruroz_window_shell/symbols.h"
 
 namespace ruroz {
 
+namespace {
+
+using State = CollectionPresentation::Availability;
+using Kind = CollectionIntent::Kind;
+
+constexpr std::string_view kTitle = "Community collections";
+constexpr std::string_view kPause = "Pause";
+constexpr std::string_view kWorking = "Working";
+constexpr std::string_view kFooter =
+    "Opening a collection never subscribes or installs. Running agents may need a separate reload.";
+constexpr std::string_view kLoading = "Loading collections…";
+constexpr std::string_view kEmptyTitle = "No collections yet";
+constexpr std::string_view kEmptyText = "Collections you can access appear here. Nothing is subscribed automatically.";
+constexpr std::string_view kUnavailableTitle = "Collections unavailable";
+constexpr std::string_view kUnavailableText =
+    "Community collections are not enabled. Your local library remains available.";
+constexpr std::string_view kSignedOutTitle = "Sign in to see your collections";
+constexpr std::string_view kSignedOutText = "Signing in does not subscribe or approve installation.";
+constexpr std::string_view kSignIn = "Sign In";
+constexpr std::string_view kOfflineTitle = "Offline · showing last known status";
+constexpr std::string_view kPausedTitle = "Collection sync paused";
+constexpr std::string_view kStaleText =
+    "Local files remain available. Desired releases and report acknowledgements may be out of date.";
+constexpr std::string_view kRetryConnection = "Retry Connection";
+constexpr std::string_view kResume = "Resume";
+constexpr std::string_view kErrorTitle = "Couldn’t complete the request";
+constexpr std::string_view kErrorNote = "No success is assumed. Review the current status before trying again.";
+constexpr std::string_view kRetry = "Retry";
+constexpr std::string_view kRowHint = "Show this collection’s details";
+constexpr std::string_view kNameUnavailable = "Collection name unavailable";
+constexpr std::string_view kCommunityUnavailable = "Community name unavailable";
+constexpr std::string_view kCollectionID = "Collection ID";
+constexpr std::string_view kUpdateWaiting = "Update waiting";
+
+constexpr int kHeaderPadding = 24;
+constexpr int kFooterPadding = 18;
+constexpr int kContentSpacing = 18;
+constexpr int kContentPadding = 24;
+constexpr int kBlockSpacing = 10;
+constexpr int kBlockPadding = 8;
+constexpr int kRowPadding = 12;
+constexpr int kRowTextSpacing = 5;
+constexpr int kRowGap = 8;
+constexpr qreal kRowRadius = 8;
+constexpr int kTitleSymbol = 20;
+constexpr int kChevron = 12;
+constexpr int kDescriptionLines = 2;
+
+QLabel* textLine(const QString& text, const char* name, QWidget* parent = nullptr) {
+  auto* label = plainLabel(text, name, parent);
+  label->setWordWrap(true);
+  return label;
+}
+
+QFrame* divider(QWidget* parent) {
+  auto* line = new QFrame(parent);
+  line->setObjectName("divider");
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  return line;
+}
+
+QGroupBox* box(std::string_view title, QVBoxLayout*& column) {
+  auto* made = new QGroupBox(qtext(title));
+  column = new QVBoxLayout(made);
+  column->setContentsMargins(kBlockPadding, kBlockPadding, kBlockPadding, kBlockPadding);
+  column->setSpacing(kBlockSpacing);
+  return made;
+}
+
+}  // namespace
+
+bool CollectionRow::updateWaiting(const CollectionSummary& summary, bool showsChrome) {
+  const auto& local = summary.local;
+  return !showsChrome && local && local->approved && local->appliedReleaseID &&
+         local->subscription.desiredReleaseId != *local->appliedReleaseID;
+}
+
+CollectionRow::CollectionRow(const CollectionSummary& summary, bool showsChrome, QWidget* parent)
+    : QAbstractButton(parent) {
+  setObjectName("collectionRow");
+  setProperty("collectionId", qtext(summary.key.collectionID()));
+  setProperty("groupId", qtext(summary.key.groupID()));
+  const QString name = qtext(summary.name ? *summary.name : kNameUnavailable);
+  setAccessibleName(name);
+  setAccessibleDescription(qtext(kRowHint));
+  setCursor(Qt::PointingHandCursor);
+  // The texts inside draw in the window's text roles, which the label colours
+  // tint, not in the button's.
+  setBackgroundRole(QPalette::Window);
+  setForegroundRole(QPalette::WindowText);
+
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(kRowPadding, kRowPadding, kRowPadding, kRowPadding);
+  row->setSpacing(0);
+  auto* texts = new QWidget(this);
+  auto* column = flushColumn(texts, kRowTextSpacing);
+  column->addWidget(plainLabel(name, "collectionName", Style::Text::headline, texts));
+  if (showsChrome) {
+    auto* community = plainLabel(qtext(summary.communityName ? *summary.communityName : kCommunityUnavailable),
+                                 "communityName", texts);
+    Style::setLabelColor(community, Style::Label::secondary);
+    column->addWidget(community);
+    auto* id = new CollectionExactValue(qtext(kCollectionID), qtext(summary.key.collectionID()), texts);
+    id->setObjectName("collectionID");
+    column->addWidget(id);
+  } else if (!summary.description.empty()) {
+    auto* description = textLine(qtext(summary.description), "collectionDescription", texts);
+    Style::setLabelColor(description, Style::Label::secondary);
+    // At most two lines: a long description is cut at the second.
+    description->setMaximumHeight(description->fontMetrics().lineSpacing() * kDescriptionLines);
+    description->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    column->addWidget(description);
+  }
+  row->addWidget(texts, 1, Qt::AlignTop);
+  row->addSpacing(kRowGap);
+
+  if (updateWaiting(summary, showsChrome)) {
+    auto* pill = new StatusPill(qtext(kUpdateWaiting), QStringLiteral("arrow.down.circle"), Brand::attention, this);
+    pill->setObjectName("updateWaiting");
+    row->addWidget(pill, 0, Qt::AlignTop);
+  } else {
+    row->addWidget(plainLabel(qtext(summary.statusLabel()), "collectionStatus", Style::Text::caption, this), 0,
+                   Qt::AlignTop);
+  }
+  row->addSpacing(kRowGap);
+  auto* chevron = new SymbolView("chevron.right", kChevron, Style::label(Style::Label::tertiary), this);
+  chevron->setObjectName("chevron");
+  chevron->setFixedSize(kChevron, kChevron);
+  row->addWidget(chevron, 0, Qt::AlignTop);
+
+  // The whole rectangle is the button.
+  for (QWidget* piece : findChildren<QWidget*>()) piece->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void CollectionRow::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  QColor fill = Brand::surface(palette());
+  if (isDown()) fill.setAlphaF(std::min(1.0f, fill.alphaF() * 2));
+  painter.setBrush(fill);
+  painter.drawRoundedRect(QRectF(rect()), kRowRadius, kRowRadius);
+  if (hasFocus()) {
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), kRowRadius, kRowRadius);
+  }
+}
+
 CollectionsView::CollectionsView(CollectionPresentation presentation, CollectionSend send, bool showsChrome,
                                  QWidget* parent)
-    : QWidget(parent), presentation_(std::move(presentation)), send_(std::move(send)), showsChrome_(showsChrome) {}
-void CollectionsView::setPresentation(CollectionPresentation presentation) { presentation_ = std::move(presentation); }
+    : QWidget(parent), presentation_(std::move(presentation)), send_(std::move(send)), showsChrome_(showsChrome) {
+  setObjectName("collectionsView");
+  auto* outer = flushColumn(this, 0);
+  if (showsChrome_) {
+    auto* header = new QWidget(this);
+    header->setObjectName("collectionsHeader");
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(kHeaderPadding, kHeaderPadding, kHeaderPadding, kHeaderPadding);
+    auto* symbol = new SymbolView("square.stack.3d.up", kTitleSymbol, Style::label(Style::Label::primary), header);
+    symbol->setFixedSize(kTitleSymbol, kTitleSymbol);
+    row->addWidget(symbol);
+    row->addWidget(
+        plainLabel(qtext(kTitle), "collectionsTitle", Style::font(Style::Text::title2, QFont::DemiBold), header));
+    row->addStretch(1);
+    pause_ = button(kPause, "collectionsPause", Kind::pause, header);
+    row->addWidget(pause_);
+    progress_ = new QProgressBar(header);
+    progress_->setObjectName("collectionsProgress");
+    progress_->setAccessibleName(qtext(kWorking));
+    progress_->setRange(0, 0);
+    progress_->setTextVisible(false);
+    progress_->setFixedSize(48, 8);
+    row->addWidget(progress_);
+    outer->addWidget(header);
+    outer->addWidget(divider(this));
+  }
+  scroll_ = new QScrollArea(this);
+  scroll_->setObjectName("collectionsScroll");
+  scroll_->setWidgetResizable(true);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  outer->addWidget(scroll_, 1);
+  if (showsChrome_) {
+    outer->addWidget(divider(this));
+    auto* footer = new QWidget(this);
+    auto* padded = new QVBoxLayout(footer);
+    padded->setContentsMargins(kFooterPadding, kFooterPadding, kFooterPadding, kFooterPadding);
+    auto* note = textLine(qtext(kFooter), "collectionsFooter", footer);
+    note->setFont(Style::font(Style::Text::caption));
+    Style::setLabelColor(note, Style::Label::secondary);
+    padded->addWidget(note);
+    outer->addWidget(footer);
+  }
+  redraw();
+}
+
+CollectionsView::~CollectionsView() { closeSheet(); }
+
+void CollectionsView::setPresentation(CollectionPresentation presentation) {
+  presentation_ = std::move(presentation);
+  redraw();
+}
+
+void CollectionsView::redraw() {
+  if (pause_) {
+    pause_->setVisible(presentation_.availability == State::ready);
+    pause_->setEnabled(!presentation_.busy);
+  }
+  if (progress_) progress_->setVisible(presentation_.busy);
+
+  // The old content goes later: this may run inside one of its buttons'
+  // clicks. The reader's place in the list stays where it was.
+  const int scrolled = scroll_->verticalScrollBar()->value();
+  if (QWidget* old = scroll_->takeWidget()) {
+    old->hide();
+    old->deleteLater();
+  }
+  scroll_->setWidget(content());
+  scroll_->widget()->adjustSize();
+  scroll_->verticalScrollBar()->setValue(scrolled);
+  showReview();
+}
+
+QWidget* CollectionsView::content() {
+  auto* stack = new QWidget;
+  stack->setObjectName("collectionsContent");
+  auto* column = new QVBoxLayout(stack);
+  column->setContentsMargins(kContentPadding, kContentPadding, kContentPadding, kContentPadding);
+  column->setSpacing(kContentSpacing);
+  if (QWidget* block = availabilityBlock()) column->addWidget(block);
+  if (presentation_.error) column->addWidget(errorBox());
+  if (presentation_.availability == State::ready && presentation_.collections.empty()) {
+    auto* empty = new CenteredEmptyState(qtext(kEmptyTitle), "square.stack", qtext(kEmptyText));
+    empty->setObjectName("collectionsEmpty");
+    column->addWidget(empty);
+  }
+  for (const CollectionSummary& summary : presentation_.collections) {
+    auto* row = new CollectionRow(summary, showsChrome_);
+    row->setEnabled(!presentation_.busy);
+    const GroupCollectionKey key = summary.key;
+    connect(row, &QAbstractButton::clicked, this, [this, key] {
+      const CollectionSend send = send_;
+      send(CollectionIntent::of(Kind::select, key));
+    });
+    column->addWidget(row);
+  }
+  const auto& collections = presentation_.collections;
+  const auto selected = std::find_if(collections.begin(), collections.end(), [&](const CollectionSummary& summary) {
+    return presentation_.selected && summary.key == *presentation_.selected;
+  });
+  if (selected != collections.end())
+    column->addWidget(new CollectionDetailView(*selected, presentation_.busy, presentation_.historyAvailable, send_));
+  for (const CollectionRecoveryPresentation& recovery : presentation_.recovery)
+    column->addWidget(new CollectionRecoveryPanel(recovery, presentation_.busy, send_));
+  column->addStretch(1);
+  return stack;
+}
+
+QWidget* CollectionsView::availabilityBlock() {
+  QWidget* block = nullptr;
+  QVBoxLayout* column = nullptr;
+  auto stateBox = [&](std::string_view title, std::string_view text, std::string_view action, const char* name,
+                      Kind kind) {
+    auto* made = box(title, column);
+    column->addWidget(textLine(qtext(text), "availabilityText", made));
+    column->addWidget(button(action, name, kind, made), 0, Qt::AlignLeft);
+    return made;
+  };
+  switch (presentation_.availability) {
+    case State::ready:
+      return nullptr;
+    case State::loading: {
+      block = new QWidget;
+      auto* row = flushRow(block, 8);
+      row->addStretch(1);
+      auto* progress = new QProgressBar(block);
+      progress->setObjectName("collectionsLoading");
+      progress->setRange(0, 0);
+      progress->setTextVisible(false);
+      progress->setFixedSize(48, 8);
+      row->addWidget(progress);
+      row->addWidget(plainLabel(qtext(kLoading), "loadingText", block));
+      row->addStretch(1);
+      break;
+    }
+    case State::empty:
+    case State::unavailable: {
+      const bool empty = presentation_.availability == State::empty;
+      block = new QWidget;
+      auto* holder = flushColumn(block, 0);
+      auto* state =
+          empty ? new CenteredEmptyState(qtext(kEmptyTitle), "square.stack", qtext(kEmptyText), block)
+                : new CenteredEmptyState(qtext(kUnavailableTitle), "cloud.slash", qtext(kUnavailableText), block);
+      state->setObjectName(empty ? "collectionsEmpty" : "collectionsUnavailable");
+      holder->addWidget(state);
+      break;
+    }
+    case State::signedOut:
+      block = stateBox(kSignedOutTitle, kSignedOutText, kSignIn, "collectionsSignIn", Kind::signIn);
+      break;
+    case State::offline:
+      block = stateBox(kOfflineTitle, kStaleText, kRetryConnection, "retryConnection", Kind::retry);
+      break;
+    case State::paused:
+      block = stateBox(kPausedTitle, kStaleText, kResume, "collectionsResume", Kind::resume);
+      break;
+  }
+  block->setObjectName("collectionsAvailability");
+  return block;
+}
+
+QWidget* CollectionsView::errorBox() {
+  QVBoxLayout* column = nullptr;
+  auto* made = box(kErrorTitle, column);
+  made->setObjectName("collectionsError");
+  auto* text = textLine(qtext(*presentation_.error), "collectionsErrorText", made);
+  text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  column->addWidget(text);
+  auto* note = textLine(qtext(kErrorNote), "collectionsErrorNote", made);
+  Style::setLabelColor(note, Style::Label::secondary);
+  column->addWidget(note);
+  column->addWidget(button(kRetry, "collectionsRetry", Kind::retry, made), 0, Qt::AlignLeft);
+  return made;
+}
+
+QPushButton* CollectionsView::button(std::string_view title, const char* name, Kind kind, QWidget* parent) {
+  auto* made = new QPushButton(qtext(title), parent);
+  made->setObjectName(name);
+  made->setAutoDefault(false);
+  made->setEnabled(!presentation_.busy);
+  connect(made, &QPushButton::clicked, this, [this, kind] {
+    const CollectionSend send = send_;
+    send(CollectionIntent::of(kind));
+  });
+  return made;
+}
+
+void CollectionsView::showReview() {
+  const auto& review = presentation_.review;
+  if (!review) {
+    dismissed_.reset();
+    closeSheet();
+    return;
+  }
+  if (sheet_ && sheet_->review().id == review->id) {
+    sheet_->setState(presentation_.busy, presentation_.error);
+    return;
+  }
+  closeSheet();
+  if (dismissed_ == review->id) return;
+  dismissed_.reset();
+  // A new review starts with its own consent and submitted state.
+  sheet_ = new CollectionReviewView(*review, presentation_.busy, presentation_.error, send_, window());
+  sheet_->setWindowModality(Qt::WindowModal);
+  const std::string id = review->id;
+  connect(sheet_, &QDialog::rejected, this, [this, id] { sheetDismissed(id); });
+  sheet_->open();
+}
+
+void CollectionsView::closeSheet() {
+  if (!sheet_) return;
+  CollectionReviewView* sheet = sheet_;
+  sheet_ = nullptr;
+  disconnect(sheet, nullptr, this, nullptr);
+  // Later: this may run inside one of the sheet's own buttons.
+  sheet->hide();
+  sheet->deleteLater();
+}
+
+void CollectionsView::sheetDismissed(const std::string& id) {
+  // Closed by the window or Escape, not by the sheet's buttons: that closes
+  // the review, once.
+  closeSheet();
+  if (!presentation_.review || presentation_.review->id != id || dismissed_ == id) return;
+  dismissed_ = id;
+  const CollectionSend send = send_;
+  send(CollectionIntent::of(Kind::cancelReview, id));
+}
 
 }  // namespace ruroz
