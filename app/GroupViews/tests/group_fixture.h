@@ -28,6 +28,7 @@ inline constexpr char kRelease[] = "55555555-5555-4555-8555-555555555555";
 inline constexpr char kOtherRelease[] = "66666666-6666-4666-8666-666666666666";
 inline constexpr char kSkill[] = "77777777-7777-4777-8777-777777777777";
 inline constexpr char kRevision[] = "88888888-8888-4888-8888-888888888888";
+inline constexpr char kReviewID[] = "0f0e0d0c-0b0a-4908-8706-050403020100";
 
 inline SyncAccount account() { return SyncAccount::create(kAccount, kDevice).value(); }
 inline GroupCollectionKey key(std::string group = kGroup, std::string collection = kCollection) {
@@ -103,8 +104,9 @@ inline GroupSubscription subscription(const GroupCollectionKey& at, std::string 
 // This computer's record of a collection in a status ("updated", "pending", ...).
 inline GroupLocalCollection local(const GroupCollectionKey& at, std::string status = "updated",
                                   std::optional<std::string> destination = std::nullopt) {
-  return GroupLocalCollection(at, subscription(at), std::move(destination), {}, true,
-                              status == "updated" ? std::optional<std::string>(kRelease) : std::nullopt,
+  // An updated collection has applied the desired release.
+  auto applied = status == "updated" ? std::optional<std::string>(kRelease) : std::nullopt;
+  return GroupLocalCollection(at, subscription(at), std::move(destination), {}, true, std::move(applied),
                               std::move(status));
 }
 
@@ -183,7 +185,7 @@ inline GroupPersonalCopyReview personalCopyReview(const GroupCollectionKey& at, 
 // The session's pending review of that content, made under `generation`.
 inline NativeCollectionReview collectionReview(NativeCollectionReview::Content content, std::string generation = "",
                                                std::optional<HostPlacement> placement = std::nullopt) {
-  return {"0f0e0d0c-0b0a-4908-8706-050403020100",
+  return {kReviewID,
           std::move(content),
           std::move(generation),
           account(),
@@ -348,16 +350,24 @@ inline std::unique_ptr<LibraryModel> model(const fs::path& root, std::shared_ptr
 
 namespace group_fixture {
 
-// The file at position n: "skill-<n>/notes/<n>.md" with these bytes.
-inline CollectionFilePresentation presentedFile(std::size_t n, std::string bytes = "# Notes\n") {
+// A reviewed file of the fixture skill at this path with these bytes.
+inline CollectionFilePresentation presentedFile(std::string path, std::string bytes) {
   CollectionFilePresentation file;
   file.skillID = kSkill;
   file.revisionID = kRevision;
-  file.installName = "skill-" + std::to_string(n % 3);
-  file.path = "notes/" + std::to_string(n) + ".md";
+  file.installName = "writer";
+  file.path = std::move(path);
   file.size = static_cast<std::int64_t>(bytes.size());
-  file.executable = n % 2 == 1;
   file.bytes = std::move(bytes);
+  return file;
+}
+
+// The file at position n: "skill-<n % 3>/notes/<n>.md" with these bytes,
+// executable at odd positions.
+inline CollectionFilePresentation presentedFile(std::size_t n, std::string bytes = "# Notes\n") {
+  CollectionFilePresentation file = presentedFile("notes/" + std::to_string(n) + ".md", std::move(bytes));
+  file.installName = "skill-" + std::to_string(n % 3);
+  file.executable = n % 2 == 1;
   return file;
 }
 
@@ -380,7 +390,6 @@ inline CollectionVersionPresentation presentedVersion(std::size_t count, std::st
 
 namespace group_fixture {
 
-inline constexpr char kReviewID[] = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
 inline constexpr char kOtherReviewID[] = "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb";
 inline constexpr char kJournal[] = "cccccccc-cccc-4ccc-8ccc-cccccccccccc";
 
@@ -395,17 +404,6 @@ struct SentIntents {
         std::count_if(intents.begin(), intents.end(), [kind](const auto& intent) { return intent.kind == kind; }));
   }
 };
-
-inline CollectionFilePresentation presentedFile(std::string path, std::string bytes) {
-  CollectionFilePresentation file;
-  file.skillID = kSkill;
-  file.revisionID = kRevision;
-  file.installName = "writer";
-  file.path = std::move(path);
-  file.size = static_cast<std::int64_t>(bytes.size());
-  file.bytes = std::move(bytes);
-  return file;
-}
 
 inline CollectionVersionPresentation presentedVersion(std::string label, int files = 2) {
   CollectionVersionPresentation version{kRelease, std::move(label), {}, "First release."};

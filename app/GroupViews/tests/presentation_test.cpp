@@ -23,7 +23,6 @@ using Shown = CollectionPresentation::Availability;
 using Action = CollectionActionReview::Action;
 using R = NativeCollectionReview;
 
-constexpr char kReviewID[] = "0f0e0d0c-0b0a-4908-8706-050403020100";
 
 std::vector<std::string> labels(const CollectionActionReview& review) {
   std::vector<std::string> out;
