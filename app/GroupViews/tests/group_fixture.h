@@ -185,12 +185,7 @@ inline GroupPersonalCopyReview personalCopyReview(const GroupCollectionKey& at, 
 // The session's pending review of that content, made under `generation`.
 inline NativeCollectionReview collectionReview(NativeCollectionReview::Content content, std::string generation = "",
                                                std::optional<HostPlacement> placement = std::nullopt) {
-  return {kReviewID,
-          std::move(content),
-          std::move(generation),
-          account(),
-          std::nullopt,
-          std::move(placement)};
+  return {kReviewID, std::move(content), std::move(generation), account(), std::nullopt, std::move(placement)};
 }
 
 }  // namespace group_fixture
@@ -281,8 +276,8 @@ inline NativeShareReview shareReview(std::string id, NativeGroup group, SyncBund
   revision.revisionId = kRevision;
   revision.skillId = skill.skillId;
   revision.bundleHash = files.hash();
-  auto source = HostedSourceReview::presenting(account(), std::move(skill), std::move(revision), std::move(files),
-                                               SyncJSON());
+  auto source =
+      HostedSourceReview::presenting(account(), std::move(skill), std::move(revision), std::move(files), SyncJSON());
   return NativeShareReview{std::move(id), std::move(group), std::move(source), std::nullopt, account()};
 }
 
