@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTest>
@@ -231,6 +232,11 @@ QString WindowHarness::page(const QString& stackName) const {
 bool WindowHarness::click(const QString& name) {
   QWidget* widget = find(name);
   if (!widget || !widget->isVisible() || !widget->isEnabled()) return false;
+  // Scrolled into view first, as a person would, or the click would land on
+  // whatever covers the spot.
+  for (QWidget* parent = widget->parentWidget(); parent; parent = parent->parentWidget())
+    if (auto* area = qobject_cast<QScrollArea*>(parent); area && area->widget() && area->widget()->isAncestorOf(widget))
+      area->ensureWidgetVisible(widget, 0, 0);
   QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
   return true;
 }
@@ -306,7 +312,11 @@ void WindowHarness::answerAlert() {
       if (!chooser) continue;
       alertTimer_.stop();
       ++alertAnswers_;
-      chooser->selectFile(*alertFolder_);
+      // The folder itself is opened and nothing typed: a folder chooser then
+      // answers with the folder it shows. (Selecting it by name from its
+      // parent races the chooser's listing of the parent.)
+      chooser->setDirectory(*alertFolder_);
+      if (auto* name = chooser->findChild<QLineEdit*>("fileNameEdit")) name->clear();
       dialog->accept();  // the chooser's own accept, through its dialog's public one
       return;
     }

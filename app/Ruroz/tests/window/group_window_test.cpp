@@ -103,7 +103,7 @@ void GroupWindowTest::subscribeAndPlaceACollection() {
   // "Core" → "Review Subscription…" → consent → "Subscribe to Published Releases".
   QVERIFY(harness.click("collectionRow"));
   QVERIFY(harness.waitFor([&] { return harness.click("reviewSubscription"); }));
-  QVERIFY(harness.waitFor([&] { return harness.shown("collectionReview"); }, 60s));
+  QVERIFY(harness.waitFor([&] { return harness.shown("collectionReview") && idle(); }, 60s));
   harness.shot("subscription-review");
   QVERIFY(harness.click("consent"));
   QVERIFY(harness.click("approveReview"));
@@ -125,7 +125,8 @@ void GroupWindowTest::subscribeAndPlaceACollection() {
   QVERIFY(harness.waitFor([&] { return harness.find("reviewExactFiles")->isEnabled(); }));
   harness.shot("installation-input");
   QVERIFY(harness.click("reviewExactFiles"));
-  QVERIFY(harness.waitFor([&] { return !harness.shown("collectionInput") && harness.shown("collectionReview"); }, 60s));
+  QVERIFY(harness.waitFor(
+      [&] { return !harness.shown("collectionInput") && harness.shown("collectionReview") && idle(); }, 60s));
   harness.shot("installation-review");
   QVERIFY(harness.click("consent"));
   QVERIFY(harness.click("approveReview"));
@@ -156,7 +157,10 @@ void GroupWindowTest::shareASyncedSkillWithTheGroup() {
   ruroz::Skill skill;
   skill.file = skillFile;
   ruroz::EngineClient client(session().host()->configuration());
-  QVERIFY(!account_fixture::SignedIn::enrolOn(client, skill).empty());
+  ruroz::SyncMetadata metadata;
+  metadata.displayName = "Field Guide";
+  metadata.description = "Guides field work.";
+  QVERIFY(!account_fixture::SignedIn::enrolOn(client, skill, metadata).empty());
   QVERIFY(harness.waitFor(
       [&] {
         if (idle()) session().sync(ruroz::SyncTrigger::foreground);
@@ -191,12 +195,19 @@ void GroupWindowTest::shareASyncedSkillWithTheGroup() {
   QCOMPARE(textOf(harness.find("shareButton")), QString("Share with Team Alpha"));
   harness.shot("share-review");
   QVERIFY(harness.click("shareButton"));
-  QVERIFY(harness.waitFor([&] { return harness.shown("shareOffered") && harness.shown("alreadyShared"); }, 60s));
+  QVERIFY(harness.waitFor(
+      [&] {
+        return idle() && harness.shown("alreadyShared") &&
+               harness.texts("shareMessage")
+                   .contains(
+                       QString::fromUtf8("Offered to Team Alpha. It\u2019s waiting for a Team Alpha admin to add it."));
+      },
+      60s));
   QCOMPARE(harness.cloud().group_share_count(kGroup), std::size_t{1});
   harness.shot("shared");
 
   // The header's sharing section lists the offer.
-  harness.press(QKeySequence(Qt::Key_Escape));
+  QVERIFY(harness.click("doneShare"));
   QVERIFY(harness.waitFor([&] { return !harness.shown("shareSheet"); }));
   QVERIFY2(harness.waitFor(
                [&] {
