@@ -22,6 +22,7 @@
 #include "scripted_prompts.h"
 #include "session_tasks.h"
 #include "sync_status_box.h"
+#include "view_parts.h"
 #include "zevaved_testsupport/helpers.h"
 
 using account_fixture::patience;
@@ -34,19 +35,14 @@ using zevaved_testsupport::CloudStandIn;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+using view_parts::part;
+
 namespace {
 
 constexpr auto kClass = "AccountHeaderTest";
 const std::string kRecoveryApplied = "Earlier changes are preserved. Review each skill before syncing it again.";
 const std::string kAccount = "11111111-1111-4111-8111-111111111111";
 const std::string kPreviousDevice = "22222222-2222-4222-8222-222222222222";
-
-template <class T = QWidget>
-T* part(const QWidget& view, const char* name) {
-  auto* widget = view.findChild<T*>(name);
-  if (!widget) qFatal("no %s in the view", name);
-  return widget;
-}
 
 QString text(const QWidget& view, const char* name) { return part<QLabel>(view, name)->text(); }
 bool visible(const QWidget& view, const char* name) { return part(view, name)->isVisibleTo(&view); }

@@ -22,12 +22,15 @@
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/symbols.h"
 #include "screenshot.h"
+#include "view_parts.h"
 
 using model_world::World;
 using ruroz::AccountSyncView;
 using ruroz::PersonalSyncSession;
 using ruroz::qtext;
 namespace fs = std::filesystem;
+
+using view_parts::part;
 
 namespace {
 
@@ -36,13 +39,6 @@ constexpr auto kAccount = "0b6f8e52-3c1d-4e2a-9f10-1a2b3c4d5e6f";
 constexpr auto kDevice = "6c1f2e3d-4b5a-4978-8695-a4b3c2d1e0f9";
 
 const ruroz::NativeAccountIdentity kIdentity{kAccount, "Robin", "active"};
-
-template <class T = QWidget>
-T* part(const QWidget& view, const char* name) {
-  auto* widget = view.findChild<T*>(name);
-  if (!widget) qFatal("no %s on the page", name);
-  return widget;
-}
 
 bool shows(const QWidget& page, const char* name) { return part(page, name)->isVisibleTo(&page); }
 

@@ -21,6 +21,7 @@
 #include "screenshot.h"
 #include "scripted_prompts.h"
 #include "session_tasks.h"
+#include "view_parts.h"
 
 using account_fixture::patience;
 using ruroz::BundleInspector;
@@ -32,16 +33,11 @@ using ruroz_test::ScriptedPrompts;
 using zevaved_testsupport::Fault;
 namespace fs = std::filesystem;
 
+using view_parts::part;
+
 namespace {
 
 constexpr auto kClass = "CloudHistoryTest";
-
-template <class T>
-T* part(const QWidget& view, const char* name) {
-  auto* widget = view.findChild<T*>(name);
-  if (!widget) qFatal("no %s in the sheet", name);
-  return widget;
-}
 
 QLabel* label(const QWidget& view, const char* name) { return part<QLabel>(view, name); }
 

@@ -21,20 +21,16 @@
 #include "qtest_main.h"
 #include "screenshot.h"
 #include "scripted_prompts.h"
+#include "view_parts.h"
 #include "zevaved_testsupport/helpers.h"
 
 using namespace group_fixture;
 using Input = ruroz::CollectionSessionAdapter::Input;
 using zevaved_testsupport::CloudStandIn;
 
-namespace {
+using view_parts::part;
 
-template <class T = QWidget>
-T* part(const QObject& view, const char* name) {
-  auto* found = view.findChild<T*>(name);
-  if (!found) qFatal("no %s in the view", name);
-  return found;
-}
+namespace {
 
 QString pill(const QWidget& view, const char* name) { return part<StatusPill>(view, name)->title(); }
 bool visible(const QWidget& view, const char* name) { return part(view, name)->isVisibleTo(&view); }

@@ -15,19 +15,15 @@
 #include "qtest_main.h"
 #include "screenshot.h"
 #include "scripted_prompts.h"
+#include "view_parts.h"
 
 using namespace group_fixture;
 using Input = ruroz::CollectionSessionAdapter::Input;
 using Kind = Input::Kind;
 
-namespace {
+using view_parts::part;
 
-template <class T = QWidget>
-T* part(const QObject& view, const char* name) {
-  auto* found = view.findChild<T*>(name);
-  if (!found) qFatal("no %s in the view", name);
-  return found;
-}
+namespace {
 
 bool adapterOutline() { return Input{Kind::installation, key(), "g"}.identity().empty(); }
 

@@ -15,17 +15,13 @@
 #include "ruroz_window_shell/symbols.h"
 #include "screenshot.h"
 #include "scripted_prompts.h"
+#include "view_parts.h"
 
 using namespace group_fixture;
 
-namespace {
+using view_parts::part;
 
-template <class T = QWidget>
-T* part(const QObject& view, const char* name) {
-  auto* found = view.findChild<T*>(name);
-  if (!found) qFatal("no %s in the view", name);
-  return found;
-}
+namespace {
 
 struct Groups {
   QTemporaryDir dir;

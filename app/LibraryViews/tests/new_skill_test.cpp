@@ -14,6 +14,7 @@
 #include "model_world.h"
 #include "qtest_main.h"
 #include "screenshot.h"
+#include "view_parts.h"
 
 using model_world::patience;
 using model_world::World;
@@ -21,18 +22,13 @@ using ruroz::LibraryModel;
 using ruroz::NewSkillView;
 namespace fs = std::filesystem;
 
+using view_parts::part;
+
 namespace {
 
 constexpr auto kNameTaken =
     "Something with that name is already there (upper and lower case or accents count as the same name). Choose "
     "another name; nothing was changed.";
-
-template <class T>
-T* part(const NewSkillView& view, const char* name) {
-  auto* widget = view.findChild<T*>(name);
-  if (!widget) qFatal("no %s in the sheet", name);
-  return widget;
-}
 
 QLineEdit* nameField(const NewSkillView& view) { return part<QLineEdit>(view, "newSkillName"); }
 QPlainTextEdit* descriptionField(const NewSkillView& view) { return part<QPlainTextEdit>(view, "newSkillDescription"); }

@@ -15,6 +15,7 @@
 #include "model_world.h"
 #include "qtest_main.h"
 #include "screenshot.h"
+#include "view_parts.h"
 
 using model_world::patience;
 using model_world::World;
@@ -23,14 +24,9 @@ using ruroz::PersonalCopyView;
 using ruroz::Skill;
 namespace fs = std::filesystem;
 
-namespace {
+using view_parts::part;
 
-template <class T>
-T* part(const PersonalCopyView& view, const char* name) {
-  auto* widget = view.findChild<T*>(name);
-  if (!widget) qFatal("no %s in the sheet", name);
-  return widget;
-}
+namespace {
 
 QLineEdit* nameField(const PersonalCopyView& view) { return part<QLineEdit>(view, "copyName"); }
 QPushButton* createButton(const PersonalCopyView& view) { return part<QPushButton>(view, "createCopyButton"); }

@@ -228,6 +228,13 @@ QLabel* plainLabel(const QString& text, const char* objectName, QWidget* parent)
   return label;
 }
 
+QLabel* selectableLine(const QString& text, const char* objectName, QWidget* parent) {
+  auto* label = plainLabel(text, objectName, parent);
+  label->setWordWrap(true);
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  return label;
+}
+
 QLabel* plainLabel(const QString& text, const char* objectName, Style::Text style, QWidget* parent) {
   return plainLabel(text, objectName, Style::font(style), parent);
 }

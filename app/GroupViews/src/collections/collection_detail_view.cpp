@@ -61,15 +61,6 @@ constexpr int kOperationSpacing = 6;
 constexpr int kOperationPadding = 6;
 constexpr int kActionSpacing = 8;
 
-constexpr auto kSelectable = Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard;
-
-QLabel* textLine(const QString& text, const char* name, QWidget* parent = nullptr) {
-  auto* label = plainLabel(text, name, parent);
-  label->setWordWrap(true);
-  label->setTextInteractionFlags(kSelectable);
-  return label;
-}
-
 QLabel* styled(QLabel* label, Style::Text style) {
   label->setFont(Style::font(style));
   return label;
@@ -156,10 +147,10 @@ CollectionDetailView::CollectionDetailView(CollectionSummary collection, bool bu
   column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
   column->setSpacing(kSpacing);
 
-  auto* name = textLine(qtext(collection_.name ? *collection_.name : kNameUnavailable), "collectionName");
+  auto* name = selectableLine(qtext(collection_.name ? *collection_.name : kNameUnavailable), "collectionName");
   name->setFont(Style::font(Style::Text::title3, QFont::DemiBold));
   column->addWidget(name);
-  column->addWidget(secondary(textLine(qtext(collection_.description), "collectionDescription")));
+  column->addWidget(secondary(selectableLine(qtext(collection_.description), "collectionDescription")));
   column->addWidget(exactValue(kCommunityID, collection_.key.groupID(), "communityID"));
   column->addWidget(exactValue(kCollectionID, collection_.key.collectionID(), "collectionID"));
   column->addWidget(localSection(historyAvailable));
@@ -180,7 +171,7 @@ QWidget* CollectionDetailView::localSection(bool historyAvailable) {
   auto* column = flushColumn(section, kSpacing);
   const auto& local = collection_.local;
   if (!local) {
-    column->addWidget(textLine(qtext(kNotOnComputer), "notOnComputer"));
+    column->addWidget(selectableLine(qtext(kNotOnComputer), "notOnComputer"));
     auto* subscription = button(kReviewSubscription, "reviewSubscription");
     connect(subscription, &QPushButton::clicked, this, [this] { request(Kind::reviewSubscription); });
     column->addWidget(subscription, 0, Qt::AlignLeft);
@@ -190,23 +181,26 @@ QWidget* CollectionDetailView::localSection(bool historyAvailable) {
     return section;
   }
 
-  column->addWidget(styled(textLine(qtext(kLocalStatus) + qtext(local->status), "localStatus"), Style::Text::headline));
+  column->addWidget(
+      styled(selectableLine(qtext(kLocalStatus) + qtext(local->status), "localStatus"), Style::Text::headline));
   column->addWidget(exactValue(kDesiredRelease, local->subscription.desiredReleaseId, "desiredRelease"));
   column->addWidget(
       exactValue(kAppliedRelease, local->appliedReleaseID ? *local->appliedReleaseID : kNone, "appliedRelease"));
   column->addWidget(exactValue(kDestination, local->destination ? *local->destination : kNotPlaced, "destination"));
   if (local->failureCode) column->addWidget(exactValue(kFailureCode, *local->failureCode, "failureCode"));
   for (const CollectionSummary::Owner& owner : collection_.owners)
-    column->addWidget(styled(textLine(qtext(owner.name) + qtext(kOwnerSeparator) + qtext(owner.owner), "ownerLine"),
-                             Style::Text::callout));
+    column->addWidget(
+        styled(selectableLine(qtext(owner.name) + qtext(kOwnerSeparator) + qtext(owner.owner), "ownerLine"),
+               Style::Text::callout));
   if (const auto& unmanaged = local->unmanaged(); !unmanaged.empty()) {
-    column->addWidget(styled(textLine(qtext(kUnmanagedHeading), "unmanagedHeading"), Style::Text::headline));
+    column->addWidget(styled(selectableLine(qtext(kUnmanagedHeading), "unmanagedHeading"), Style::Text::headline));
     for (const GroupDetachedEntry& detached : unmanaged)
-      column->addWidget(styled(textLine(qtext(detached.entry.installName) + qtext(kDetachedSuffix), "detachedLine"),
-                               Style::Text::callout));
+      column->addWidget(
+          styled(selectableLine(qtext(detached.entry.installName) + qtext(kDetachedSuffix), "detachedLine"),
+                 Style::Text::callout));
   }
-  column->addWidget(secondary(
-      styled(textLine(qtext(historyAvailable ? kHistoryText : kShortText), "historyText"), Style::Text::callout)));
+  column->addWidget(secondary(styled(selectableLine(qtext(historyAvailable ? kHistoryText : kShortText), "historyText"),
+                                     Style::Text::callout)));
   column->addWidget(managedActions(historyAvailable));
   return section;
 }
@@ -254,14 +248,14 @@ QWidget* CollectionDetailView::operationBox(const GroupOperationStatus& operatio
   column->addWidget(exactValue(operation.kind(), operation.operationID(), "operationID"));
   if (const auto& requested = operation.requestedReleaseID())
     column->addWidget(exactValue(kRequestedRelease, *requested, "requestedRelease"));
-  column->addWidget(textLine(qtext(operation.uncertain() ? kUncertain : kAwaiting), "operationState"));
+  column->addWidget(selectableLine(qtext(operation.uncertain() ? kUncertain : kAwaiting), "operationState"));
   if (const auto& reason = operation.blockedReason()) {
-    auto* blocked = textLine(qtext(*reason), "blockedReason");
+    auto* blocked = selectableLine(qtext(*reason), "blockedReason");
     Style::setTextColor(blocked, Brand::attention);
     column->addWidget(blocked);
   }
   column->addWidget(
-      secondary(styled(textLine(qtext(kAcknowledgementNote), "acknowledgementNote"), Style::Text::caption)));
+      secondary(styled(selectableLine(qtext(kAcknowledgementNote), "acknowledgementNote"), Style::Text::caption)));
   return box;
 }
 

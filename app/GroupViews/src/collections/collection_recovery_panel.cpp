@@ -42,10 +42,7 @@ constexpr int kSpacing = 12;
 constexpr int kPadding = 8;
 
 QLabel* textLine(std::string_view text, const char* name, QWidget* parent) {
-  auto* label = plainLabel(qtext(text), name, parent);
-  label->setWordWrap(true);
-  label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  return label;
+  return selectableLine(qtext(text), name, parent);
 }
 
 QLabel* secondaryCallout(std::string_view text, const char* name, QWidget* parent) {

@@ -105,13 +105,6 @@ constexpr int kButtonSpacing = 10;
 
 constexpr auto kSelectable = Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard;
 
-QLabel* textLine(const QString& text, const char* name, QWidget* parent = nullptr) {
-  auto* label = plainLabel(text, name, parent);
-  label->setWordWrap(true);
-  label->setTextInteractionFlags(kSelectable);
-  return label;
-}
-
 CollectionExactValue* exactValue(std::string_view label, const std::string& value, const char* name) {
   auto* row = new CollectionExactValue(qtext(label), qtext(value));
   row->setObjectName(name);
@@ -136,7 +129,7 @@ QWidget* symbolLine(std::string_view symbol, const QString& text, const char* na
   auto* mark = new SymbolView(symbol, kSymbolSide, Style::label(Style::Label::secondary), row);
   mark->setFixedSize(kSymbolSide, kSymbolSide);
   line->addWidget(mark, 0, Qt::AlignTop);
-  auto* label = textLine(text, textName, row);
+  auto* label = selectableLine(text, textName, row);
   if (style) label->setFont(Style::font(*style));
   Style::setLabelColor(label, Style::Label::secondary);
   line->addWidget(label, 1);
@@ -149,16 +142,16 @@ QGroupBox* agentMapping(const CollectionActionReview& review) {
   auto* column = new QVBoxLayout(box);
   column->setContentsMargins(kMappingPadding, kMappingPadding, kMappingPadding, kMappingPadding);
   column->setSpacing(kMappingSpacing);
-  auto* evidence = textLine(qtext(review.confirmedAgentEvidence ? *review.confirmedAgentEvidence : kFilesOnly),
-                            "agentEvidence", box);
+  auto* evidence = selectableLine(qtext(review.confirmedAgentEvidence ? *review.confirmedAgentEvidence : kFilesOnly),
+                                  "agentEvidence", box);
   evidence->setFont(Style::font(Style::Text::headline));
   column->addWidget(evidence);
   for (const GroupAgentMapping& mapping : review.mappings) {
     column->addWidget(exactValue(mapping.agent, mapping.parent.string(), "agentFolder"));
-    column->addWidget(
-        textLine(qtext(mapping.supportsSeparateRoot ? kSeparateRoot : kNoSeparateRoot), "separateRootSupport", box));
+    column->addWidget(selectableLine(qtext(mapping.supportsSeparateRoot ? kSeparateRoot : kNoSeparateRoot),
+                                     "separateRootSupport", box));
   }
-  auto* caption = textLine(qtext(kSupportCaption), "supportCaption", box);
+  auto* caption = selectableLine(qtext(kSupportCaption), "supportCaption", box);
   caption->setFont(Style::font(Style::Text::caption));
   Style::setLabelColor(caption, Style::Label::secondary);
   column->addWidget(caption);
@@ -184,10 +177,10 @@ CollectionReviewView::CollectionReviewView(CollectionActionReview review, bool b
   auto* headerColumn = new QVBoxLayout(header);
   headerColumn->setContentsMargins(kHeaderPadding, kHeaderPadding, kHeaderPadding, kHeaderPadding);
   headerColumn->setSpacing(kHeaderSpacing);
-  auto* title = textLine(qtext(texts.title), "reviewTitle", header);
+  auto* title = selectableLine(qtext(texts.title), "reviewTitle", header);
   title->setFont(Style::font(Style::Text::title2, QFont::DemiBold));
   headerColumn->addWidget(title);
-  auto* explanation = textLine(qtext(texts.explanation), "reviewExplanation", header);
+  auto* explanation = selectableLine(qtext(texts.explanation), "reviewExplanation", header);
   Style::setLabelColor(explanation, Style::Label::secondary);
   headerColumn->addWidget(explanation);
   sheet->addWidget(header);
@@ -224,7 +217,7 @@ CollectionReviewView::CollectionReviewView(CollectionActionReview review, bool b
   errorText_->setFont(font());
   errorText_->setTextInteractionFlags(kSelectable);
   items->addWidget(errorText_);
-  errorNote_ = textLine(qtext(kErrorNote), "reviewErrorNote");
+  errorNote_ = selectableLine(qtext(kErrorNote), "reviewErrorNote");
   errorNote_->setFont(Style::font(Style::Text::callout));
   Style::setLabelColor(errorNote_, Style::Label::secondary);
   items->addWidget(errorNote_);

@@ -88,6 +88,10 @@ QLabel* plainLabel(const QString& text, const char* objectName, QWidget* parent 
 QLabel* plainLabel(const QString& text, const char* objectName, Style::Text style, QWidget* parent = nullptr);
 QLabel* plainLabel(const QString& text, const char* objectName, const QFont& font, QWidget* parent = nullptr);
 
+// A wrapping label of plain text that can be selected and copied, for
+// values and outside texts a person may want to copy.
+QLabel* selectableLine(const QString& text, const char* objectName, QWidget* parent = nullptr);
+
 // A sheet's error line: red caption text, plain and wrapping, that can be
 // selected; hidden until a failure is shown in it.
 QLabel* errorLine(const char* objectName, QWidget* parent = nullptr);
