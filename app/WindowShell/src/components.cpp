@@ -26,6 +26,7 @@ namespace ruroz {
 namespace {
 
 constexpr int kMarkSide = 15;
+constexpr int kDialogButtonSpacing = 8;
 
 QString agentName(AgentTool agent) {
   const auto name = rawValue(agent);
@@ -271,6 +272,9 @@ QWidget* dialogActions(const std::vector<QPushButton*>& buttons, QPushButton* di
   column->addSpacing(16);
 
   auto* row = new QHBoxLayout;
+  // Its own spacing: a row inside a layout would take the column's none, and
+  // the buttons would touch.
+  row->setSpacing(kDialogButtonSpacing);
   if (leading) row->addWidget(leading);
   row->addStretch(1);
   if (trailing) row->addWidget(trailing, 0, Qt::AlignVCenter);
