@@ -54,7 +54,7 @@ constexpr qreal kInspectorRadius = 6;
 constexpr qreal kInspectorFill = 0.06;  // of the text colour, a faint fill in either appearance
 constexpr int kRowLineSpacing = 3;
 constexpr int kRowPaddingX = 6;
-constexpr int kRowPaddingY = 4;
+constexpr int kRowPaddingY = 2;  // three rows fit the short list without scrolling
 
 enum Role { idRole = Qt::UserRole, pathRole, detailRole };
 
