@@ -60,13 +60,6 @@ int tabIndex(const std::string& tab) {
   return 0;
 }
 
-QFrame* divider(QWidget* parent) {
-  auto* line = new QFrame(parent);
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Sunken);
-  return line;
-}
-
 // Whether the sheet on screen already shows this review: the same operation
 // on the same files and names. A review published again unchanged keeps its
 // sheet, and the user's tick with it.

@@ -48,14 +48,6 @@ constexpr int kNoticeSymbol = 12;
 constexpr int kFileRowVertical = 5;
 constexpr int kFileSymbol = 16;
 
-QFrame* divider(QWidget* parent) {
-  auto* line = new QFrame(parent);
-  line->setObjectName("divider");
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Sunken);
-  return line;
-}
-
 // The orange mark before "Unsaved changes".
 class Dot : public QWidget {
  public:

@@ -91,13 +91,6 @@ const ChipText* chipOf(const std::string& category) {
   return nullptr;
 }
 
-QFrame* divider(QWidget* parent) {
-  auto* line = new QFrame(parent);
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Sunken);
-  return line;
-}
-
 // A link-styled button in the caption size.
 QPushButton* linkButton(const QString& title, const char* name, const QString& accessible, QWidget* parent) {
   auto* link = new QPushButton(title, parent);

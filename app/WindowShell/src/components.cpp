@@ -229,6 +229,14 @@ QLabel* plainLabel(const QString& text, const char* objectName, QWidget* parent)
   return label;
 }
 
+QFrame* divider(QWidget* parent) {
+  auto* line = new QFrame(parent);
+  line->setObjectName("divider");
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  return line;
+}
+
 QLabel* selectableLine(const QString& text, const char* objectName, QWidget* parent) {
   auto* label = plainLabel(text, objectName, parent);
   label->setWordWrap(true);
@@ -264,11 +272,7 @@ QWidget* dialogActions(const std::vector<QPushButton*>& buttons, QPushButton* di
   auto* column = new QVBoxLayout(actions);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  auto* divider = new QFrame(actions);
-  divider->setObjectName("divider");
-  divider->setFrameShape(QFrame::HLine);
-  divider->setFrameShadow(QFrame::Sunken);
-  column->addWidget(divider);
+  column->addWidget(divider(actions));
   column->addSpacing(16);
 
   auto* row = new QHBoxLayout;

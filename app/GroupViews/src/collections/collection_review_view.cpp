@@ -111,14 +111,6 @@ CollectionExactValue* exactValue(std::string_view label, const std::string& valu
   return row;
 }
 
-QFrame* divider() {
-  auto* line = new QFrame;
-  line->setObjectName("divider");
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Sunken);
-  return line;
-}
-
 // A symbol and a wrapping text beside it, both in the secondary colour.
 QWidget* symbolLine(std::string_view symbol, const QString& text, const char* name, const char* textName,
                     std::optional<Style::Text> style = std::nullopt) {

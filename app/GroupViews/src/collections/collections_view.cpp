@@ -77,14 +77,6 @@ QLabel* textLine(const QString& text, const char* name, QWidget* parent = nullpt
   return label;
 }
 
-QFrame* divider(QWidget* parent) {
-  auto* line = new QFrame(parent);
-  line->setObjectName("divider");
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Sunken);
-  return line;
-}
-
 QGroupBox* box(std::string_view title, QVBoxLayout*& column) {
   auto* made = new QGroupBox(qtext(title));
   column = new QVBoxLayout(made);

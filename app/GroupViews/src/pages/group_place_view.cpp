@@ -30,13 +30,6 @@ constexpr int kProgressWidth = 60;
 
 QString lower(const std::string& text) { return qtext(text).toLower(); }
 
-QFrame* divider(QWidget* parent) {
-  auto* line = new QFrame(parent);
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Sunken);
-  return line;
-}
-
 QLabel* secondary(const QString& text, const char* name, Style::Text style, QWidget* parent) {
   QLabel* label = plainLabel(text, name, style, parent);
   Style::setTextColor(label, Style::label(Style::Label::secondary));

@@ -13,6 +13,7 @@
 
 #include "collections/collection_version_view.h"
 #include "hosted_version.h"
+#include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
 
@@ -43,8 +44,6 @@ constexpr char kFilesStart[] = "Files ";
 constexpr char kFilesEnd[] = " will get";
 
 constexpr int kPageSize = 24;
-
-QString qtext(const std::string& text) { return QString::fromStdString(text); }
 
 bool isPublic(const NativeGroup& group) { return group.visibility == "public"; }
 

@@ -8,6 +8,7 @@
 
 #include "brand.h"
 #include "ruroz_skill_core/build_environment.h"
+#include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
@@ -66,8 +67,6 @@ constexpr std::pair<const char*, const char*> kReasons[] = {
     {"public_consent", " \u00b7 the group became public"},
     {"group_deleted", " \u00b7 the group was deleted"},
 };
-
-QString qtext(const std::string& text) { return QString::fromStdString(text); }
 
 // Takes a widget out of the section at once and deletes it once the event
 // that may be running in it returns.

@@ -11,6 +11,7 @@
 #include "ruroz_window_shell/style.h"
 
 class QAbstractButton;
+class QFrame;
 class QHBoxLayout;
 class QVBoxLayout;
 class QLabel;
@@ -87,6 +88,9 @@ QVBoxLayout* flushColumn(QWidget* owner, int spacing);
 QLabel* plainLabel(const QString& text, const char* objectName, QWidget* parent = nullptr);
 QLabel* plainLabel(const QString& text, const char* objectName, Style::Text style, QWidget* parent = nullptr);
 QLabel* plainLabel(const QString& text, const char* objectName, const QFont& font, QWidget* parent = nullptr);
+
+// A horizontal divider line, named "divider".
+QFrame* divider(QWidget* parent = nullptr);
 
 // A wrapping label of plain text that can be selected and copied, for
 // values and outside texts a person may want to copy.
