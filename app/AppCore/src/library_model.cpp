@@ -112,4 +112,33 @@ void LibraryModel::openPlugin(const Skill& skill) {
   if (hooks_.openPlugin) hooks_.openPlugin(*this, skill);
 }
 
+void LibraryModel::checkSkillUpdates() {
+  if (hooks_.checkSkillUpdates) hooks_.checkSkillUpdates(*this);
+}
+
+void LibraryModel::refreshHostUpdate(const Skill& skill) {
+  if (hooks_.refreshHostUpdate) hooks_.refreshHostUpdate(*this, skill);
+}
+
+void LibraryModel::persistUpdateResults() {
+  if (hooks_.persistUpdateResults) hooks_.persistUpdateResults(*this);
+}
+
+std::vector<InboxEntry> LibraryModel::hostEntries(const HostUpdateCheck& check, const std::vector<Skill>& candidates) {
+  if (!hooks_.hostEntries) return {};
+  return hooks_.hostEntries(*this, check, candidates);
+}
+
+std::int64_t LibraryModel::untrackedSkillCount() const {
+  return hooks_.untrackedSkillCount ? hooks_.untrackedSkillCount(*this) : 0;
+}
+
+void LibraryModel::saveFeatures() {
+  if (hooks_.saveFeatures) hooks_.saveFeatures(*this);
+}
+
+void LibraryModel::finishOnboarding() {
+  if (hooks_.finishOnboarding) hooks_.finishOnboarding(*this);
+}
+
 }  // namespace ruroz

@@ -27,6 +27,9 @@
 #include "ruroz_window_shell/settings_router.h"
 #include "ruroz_window_shell/widget_prompts.h"
 #include "sharing/skill_sharing_section.h"
+#include "update_checks.h"
+#include "update_view.h"
+#include "updates_inbox_view.h"
 
 namespace ruroz {
 
@@ -99,6 +102,14 @@ ViewCatalogue RurozApp::appViews() {
   views.supportingFile = [](LibraryModel& model, const SupportingFile& file, QWidget* window) {
     return new SupportingFileEditor(model, file, window);
   };
+  views.updatesInbox = [](LibraryModel& model, std::function<void()> openSettings) {
+    return new UpdatesInboxView(model, true, std::move(openSettings));
+  };
+  // The window's update review never starts from a review it holds: the
+  // sheet compares afresh.
+  views.update = [](LibraryModel& model, const Skill& skill, QWidget* window, std::function<void()> openSettings) {
+    return new UpdateView(model, skill, std::nullopt, std::move(openSettings), window);
+  };
   return views;
 }
 
@@ -143,6 +154,7 @@ std::expected<std::unique_ptr<RurozApp>, QString> RurozApp::create(const QString
   app->prompts_ = std::make_shared<WidgetPrompts>();
   if (!options.model.prompts) options.model.prompts = app->prompts_;
   app->model_ = std::make_unique<LibraryModel>(std::move(options.model));
+  UpdateChecks::install(*app->model_);
   // Links of the command line wait until the window shows.
   app->openURLs(links);
 

@@ -95,8 +95,10 @@ QWidget* ContentView::makePage() {
     case AppPlace::Kind::skills:
     case AppPlace::Kind::discover:
       return nullptr;
-    case AppPlace::Kind::updates:
-      return subPage(kUpdatesTitle, views_.updatesInbox);
+    case AppPlace::Kind::updates: {
+      if (!views_.updatesInbox) return nullptr;
+      return new SubPage(kUpdatesTitle, kBackToSkills, model_, views_.updatesInbox(model_, openSettings_));
+    }
     case AppPlace::Kind::removed:
       return subPage(kRemovedTitle, views_.removed);
     case AppPlace::Kind::plugins:

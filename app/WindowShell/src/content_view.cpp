@@ -258,8 +258,18 @@ void ContentView::buildSheetRules() {
                                 plain(&views_.quickAccess));
   at(Sheet::availability) = item([&m]() -> const auto& { return m.availabilityEditor(); },
                                  [&m] { m.setAvailabilityEditor(std::nullopt); }, &views_.availability);
-  at(Sheet::update) = item([&m]() -> const auto& { return m.updateEditor(); },
-                           [&m] { m.setUpdateEditor(std::nullopt); }, &views_.update);
+  at(Sheet::update) = SheetRule{
+      [&m]() -> std::optional<std::string> {
+        if (!m.updateEditor()) return std::nullopt;
+        return identity(*m.updateEditor());
+      },
+      [this](QWidget* window) -> QDialog* {
+        if (!views_.update || !model_.updateEditor()) return nullptr;
+        const Skill held = *model_.updateEditor();
+        return views_.update(model_, held, window, openSettings_);
+      },
+      [&m] { m.setUpdateEditor(std::nullopt); },
+  };
   at(Sheet::supportingFile) = item([&m]() -> const auto& { return m.supportingEditor(); },
                                    [&m] { m.setSupportingEditor(std::nullopt); }, &views_.supportingFile);
   at(Sheet::guide) = flag([&m] { return m.showGuide(); }, [&m] { m.setShowGuide(false); }, plain(&views_.guide));

@@ -58,7 +58,7 @@ struct Catalogue {
       (new QLineEdit(page))->setObjectName("discoverField");
       return page;
     };
-    v.updatesInbox = [](LibraryModel&) { return label("updatesPage", "Updates inbox"); };
+    v.updatesInbox = [](LibraryModel&, std::function<void()>) { return label("updatesPage", "Updates inbox"); };
     v.removed = [](LibraryModel&) { return label("removedPage", "Removed"); };
     v.plugins = [](LibraryModel&) { return label("pluginsPage", "Plugins"); };
     v.accountSync = [](LibraryModel&, PersonalSyncSession&) { return label("syncPage", "Account"); };
@@ -81,7 +81,9 @@ struct Catalogue {
     auto skillName = [](const Skill& s) { return s.name; };
     v.quickAccess = sheet("quickAccess");
     v.availability = item("availability", skillName);
-    v.update = item("update", skillName);
+    v.update = [this](LibraryModel&, const Skill& skill, QWidget* window, std::function<void()>) {
+      return dialog("update", skill.name, window);
+    };
     v.supportingFile = item("supportingFile", [](const SupportingFile& f) { return f.url.string(); });
     v.guide = sheet("guide");
     v.pluginDetails = item("pluginDetails", [](const AgentPlugin& p) { return p.name; });

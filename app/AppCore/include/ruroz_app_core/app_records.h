@@ -24,6 +24,9 @@ struct InboxEntry {
   // Whether there is something to apply: a review with changes, or without
   // one, a remembered count above 0.
   bool hasChanges() const;
+  // The row's one-line status: the error, the review's or the remembered
+  // counts, or "Not checked".
+  std::string summary() const;
   bool operator==(const InboxEntry&) const = default;
 };
 

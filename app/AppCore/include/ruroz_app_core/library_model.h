@@ -64,11 +64,21 @@ class LibraryModel : public QObject {
     static Options production();
   };
 
-  // Operations that later pages give the model; until they do, these do nothing.
+  // Operations that later pages give the model, so that views call them on
+  // the model without linking the module that does them; until they are
+  // given, these do nothing (and the two that answer give nothing).
   struct Hooks {
     std::function<void(LibraryModel&)> loadHostUpdateStatus;
     std::function<void(LibraryModel&)> checkScheduledSkillUpdates;
     std::function<void(LibraryModel&, const Skill&)> openPlugin;
+    std::function<void(LibraryModel&)> checkSkillUpdates;
+    std::function<void(LibraryModel&, const Skill&)> refreshHostUpdate;
+    std::function<void(LibraryModel&)> persistUpdateResults;
+    std::function<std::vector<InboxEntry>(LibraryModel&, const HostUpdateCheck&, const std::vector<Skill>&)>
+        hostEntries;
+    std::function<std::int64_t(const LibraryModel&)> untrackedSkillCount;
+    std::function<void(LibraryModel&)> saveFeatures;
+    std::function<void(LibraryModel&)> finishOnboarding;
   };
 
   // Texts of the model.
@@ -103,6 +113,8 @@ class LibraryModel : public QObject {
   Date now() const;
 
   void setHooks(Hooks hooks) { hooks_ = std::move(hooks); }
+  // For a module that gives some of the hooks and keeps the others.
+  Hooks& hooks() { return hooks_; }
 
   // --- Observed fields ----------------------------------------------------------------------
   const std::vector<Skill>& skills() const { return skills_; }
@@ -325,6 +337,23 @@ class LibraryModel : public QObject {
   void loadHostUpdateStatus();
   void checkScheduledSkillUpdates();
   void openPlugin(const Skill& skill);
+  // Starts a full update check of the plugins and the tracked skills unless
+  // one runs; returns at once.
+  void checkSkillUpdates();
+  // Checks one skill again and replaces its row.
+  void refreshHostUpdate(const Skill& skill);
+  // Writes the shown results to "Update Results.json".
+  void persistUpdateResults();
+  // The inbox rows of a host's check among `candidates`; sets
+  // `gitHubRetryNotBefore`.
+  std::vector<InboxEntry> hostEntries(const HostUpdateCheck& check, const std::vector<Skill>& candidates);
+  // Personal skills the host knows that track no source.
+  std::int64_t untrackedSkillCount() const;
+  // Writes `features` to "Features.json"; a failure goes to `error`.
+  void saveFeatures();
+  // Ends the onboarding: resets the list, picks the place and selection, and
+  // saves the preferences.
+  void finishOnboarding();
 
  signals:
   // After every change of an observed field.

@@ -50,7 +50,7 @@ class ShellWindowTest : public QObject {
   void theWindowFromSignInToQuit() {
     // The Updates page is a later module's; a plain page stands in for it.
     const QString failed = harness.start({}, [](ruroz::ViewCatalogue& views) {
-      views.updatesInbox = [](ruroz::LibraryModel&) { return new QWidget; };
+      views.updatesInbox = [](ruroz::LibraryModel&, std::function<void()>) { return new QWidget; };
     });
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
     auto& model = harness.app().model();

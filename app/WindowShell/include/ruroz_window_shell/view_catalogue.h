@@ -39,8 +39,9 @@ struct ViewCatalogue {
   // window's way to open the settings.
   std::function<QWidget*(LibraryModel&, std::function<void()> openSettings)> skillsPlace;
   Page discovery;  // the full Discover page, without a back action
-  // The detail column's pages, each embedded in the window.
-  Page updatesInbox;
+  // The detail column's pages, each embedded in the window; the updates
+  // inbox is also given the window's way to open the settings.
+  std::function<QWidget*(LibraryModel&, std::function<void()> openSettings)> updatesInbox;
   Page removed;
   Page plugins;
   std::function<QWidget*(LibraryModel&, PersonalSyncSession&)> accountSync;
@@ -55,7 +56,8 @@ struct ViewCatalogue {
   // The window's sheets.
   Sheet quickAccess;
   ItemSheet<Skill> availability;
-  ItemSheet<Skill> update;
+  // A skill's update review, given the window's way to open the settings.
+  std::function<QDialog*(LibraryModel&, const Skill&, QWidget* window, std::function<void()> openSettings)> update;
   ItemSheet<SupportingFile> supportingFile;
   Sheet guide;
   ItemSheet<AgentPlugin> pluginDetails;

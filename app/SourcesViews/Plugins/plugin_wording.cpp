@@ -1,0 +1,5 @@
+#include "Plugins/plugin_wording.h"
+
+namespace ruroz {
+
+}  // namespace ruroz

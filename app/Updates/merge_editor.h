@@ -1,0 +1,54 @@
+#pragma once
+// The sheet in which one changed text file of a source update is merged
+// three ways: the conflicting sections listed with a choice of side each,
+// the combined result in an editable Markdown editor, and the result handed
+// back as UTF-8 bytes. Writes nothing itself; closed only by its two buttons.
+#include <QDialog>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ruroz_skill_core/text_merge.h"
+#include "ruroz_skill_core/update_review.h"
+
+namespace ruroz {
+
+class MarkdownEditor;
+
+class MergeEditor : public QDialog {
+  Q_OBJECT
+
+ public:
+  // Receives the merged bytes, once, right before the sheet closes.
+  using Accept = std::function<void(std::string bytes)>;
+
+  static constexpr int kWidth = 1040;
+  static constexpr int kHeight = 700;
+
+  // Object names: the conflict blocks "conflict.<id>", each with the buttons
+  // "keepMine", "useUpstream" and "both"; "mergedText" (the editor),
+  // "manuallyResolved" (the check box), "unresolvedCount", "cancel" and
+  // "useMerged".
+  MergeEditor(FileChange change, Accept accept, QWidget* parent = nullptr);
+
+  const std::vector<MergeChunk>& chunks() const { return chunks_; }
+  const std::string& text() const { return text_; }
+  // Conflicting sections without a choice.
+  int unresolved() const;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  FileChange change_;
+  Accept accept_;
+  std::vector<MergeChunk> chunks_;
+  std::map<int, std::string> selections_;
+  std::string text_;
+  bool manuallyReviewed_ = false;
+  MarkdownEditor* editor_ = nullptr;
+};
+
+}  // namespace ruroz

@@ -1,0 +1,94 @@
+#pragma once
+// The "Review Source Updates" sheet of one library skill: compares the
+// user's copy with its tracked source, or with a folder or GitHub repository
+// the user enters, through the host; shows the changed files side by side;
+// lets the user keep, take or merge each file; and has the host apply
+// exactly that. A failed apply compares again, keeping the decisions of
+// every file whose two versions did not change.
+#include <QDialog>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "ruroz_engine_client/main_tasks.h"
+#include "ruroz_native_account/host_library.h"
+#include "ruroz_skill_core/skill.h"
+#include "ruroz_skill_core/update_review.h"
+
+namespace ruroz {
+
+class LibraryModel;
+
+class UpdateView : public QDialog {
+  Q_OBJECT
+
+ public:
+  static constexpr int kWidth = 1050;
+  static constexpr int kHeight = 680;
+  static constexpr auto kTitle = "Review Source Updates";
+  static constexpr auto kNotInLibrary = "This skill isn\u2019t in the library any more. Refresh and try again.";
+  static constexpr auto kCompareAgain = "Compare again before applying.";
+
+  // What an earlier review leaves a new comparison: its host review, and the
+  // choices and merged texts the user made on it.
+  struct CarryOver {
+    HostUpdateReview review;
+    std::set<std::string> choices;
+    MergedFiles merged;
+  };
+
+  // Object names: the form's "source", "repository", "folder" and "ref";
+  // "fileList"; "mergeSelected", "discardMerge"; the panes "yourCopy" and
+  // "sourceVersion"; "error", "reconnect"; "cancel" and "primary" (Compare,
+  // Apply Selected Changes or Done). `initialReview` is never shown: the
+  // sheet always compares afresh. `openSettings` opens the settings window.
+  UpdateView(LibraryModel& model, Skill skill, std::optional<UpdateReview> initialReview,
+             std::function<void()> openSettings, QWidget* parent = nullptr);
+  ~UpdateView() override;
+
+  // The source to send, from the form; none: the tracked one.
+  std::optional<HostUpdateSource> hostSource() const;
+  void compare();
+
+  // The view's state, for its tests.
+  bool loading() const { return loading_; }
+  bool applying() const { return applying_; }
+  const std::optional<UpdateReview>& review() const { return review_; }
+  const std::optional<std::string>& selected() const { return selected_; }
+  const std::set<std::string>& choices() const { return choices_; }
+  const MergedFiles& merged() const { return merged_; }
+  const std::optional<std::string>& error() const { return error_; }
+  bool reconnect() const { return reconnect_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  LibraryModel& model_;
+  Skill skill_;
+  std::function<void()> openSettings_;
+
+  MergedFiles merged_;
+  std::optional<UpdateReview> review_;
+  std::optional<std::string> selected_;
+  std::set<std::string> choices_;
+  std::string source_;
+  std::string repository_;
+  std::string folder_;
+  std::string ref_;
+  bool loading_ = false;
+  std::optional<std::string> error_;
+  std::optional<tasks::TaskHandle> task_;
+  std::optional<HostUpdateReview> hostReview_;
+  bool applying_ = false;
+  bool reconnect_ = false;
+
+  // Last, so that a late reply finds nothing to resume once the sheet is gone.
+  tasks::TaskScope tasks_{this};
+};
+
+}  // namespace ruroz
