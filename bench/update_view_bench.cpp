@@ -73,6 +73,10 @@ const std::pair<std::string, std::string>& copies() {
           out.second += line + "- Note the time of stage " + std::to_string(n) + "\n";
       }
     }
+    // No line feed after the last line: a final one would count as an empty
+    // 5,001st line, past what a pane shows.
+    out.first.pop_back();
+    out.second.pop_back();
     return out;
   }();
   return both;
