@@ -119,7 +119,7 @@ class PluginServiceTest : public QObject {
     world.writeSkill(world.userSkills(), "lint", "Lint", "Checks code.", "Run the linter.\n");
     QVERIFY(world.startHost());
     auto& model = world.makeModel();
-    QVERIFY(world.settle());
+    QVERIFY(world.refreshed());
     const PluginService service(model);
 
     const auto all = run(service.listAll());
@@ -142,10 +142,9 @@ class PluginServiceTest : public QObject {
     const auto inspected = run(service.inspect((*claude)[0]));
     QVERIFY(inspected);
     QCOMPARE(inspected->preview.documents.size(), std::size_t(2));
-    for (const auto& overlap : inspected->overlaps) {
-      QCOMPARE(overlap.included.name, std::string("Lint"));
-      QCOMPARE(overlap.local.file, world.userSkills() / "lint/SKILL.md");
-    }
+    QCOMPARE(inspected->overlaps.size(), std::size_t(1));
+    QCOMPARE(inspected->overlaps[0].included.name, std::string("Lint"));
+    QCOMPARE(inspected->overlaps[0].local.file, world.userSkills() / "lint/SKILL.md");
   }
 
   // Replies a real host never sends: per-agent failures beside plugins of
@@ -267,7 +266,7 @@ class PluginServiceTest : public QObject {
         json(R"({"skills":[{"id":"dup","skillFile":")" + root + R"(/s/beta/SKILL.md"},{"id":"dup","skillFile":")" +
              root + R"(/s/alpha/SKILL.md"},{"id":"other","skillFile":")" + root + R"(/s/gamma/SKILL.md"}]})");
     auto& model = world.makeModel(scripted->newClient());
-    QVERIFY(world.settle());
+    QVERIFY(world.refreshed());
     QCOMPARE(model.skills().size(), std::size_t(3));
     const auto firstDup = std::ranges::find_if(
         model.skills(), [&](const ruroz::Skill& s) { return model.hostRecords().at(s.id()).id == "dup"; });
