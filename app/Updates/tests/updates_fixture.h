@@ -92,14 +92,15 @@ inline std::string commitSkills(UpdatesWorld& world, const std::vector<std::pair
 }
 
 // Installs the stand-in's folder as a Claude skill tracking it, through the
-// host the world started; false when the host refused.
-inline bool importFromGitHub(UpdatesWorld& world, const std::string& folder) {
+// host the world started; the host's refusal, or empty.
+inline std::string importFromGitHub(UpdatesWorld& world, const std::string& folder) {
   const ruroz::HostLibrary host(*world.starter);
   const auto source = ruroz::HostLibrary::GitHubSource::fromRepository(kRepository, folder, kRef);
+  const auto context = ruroz::HostLibrary::GitHubContext::importing;
   auto review = host.reviewGitHub(source, std::nullopt, true, false);
-  if (!review) return false;
+  if (!review) return ruroz::HostLibrary::gitHubMessage(review.error(), context, {});
   auto installed = host.installGitHub(*review, true, false, std::nullopt);
-  return installed.has_value();
+  return installed ? std::string() : ruroz::HostLibrary::gitHubMessage(installed.error(), context, {});
 }
 
 // The Claude tool lists one plugin of the user's installed from the "tools"
