@@ -2,11 +2,12 @@
 // stand-in and one Claude plugin, upstream moved on; the published rows, the
 // plugin row and the error lines; saved rows at the next start until the
 // host's stored result replaces them; GitHub rate limits; requests that come
-// in during a check; and a cancelled check.
+// in during a check; one skill checked again; and a cancelled check.
 #include <QTest>
 #include <algorithm>
 
 #include "qtest_main.h"
+#include "ruroz_skill_core/update_snapshot.h"
 #include "updates_fixture.h"
 
 using ruroz::InboxEntry;
@@ -156,6 +157,30 @@ class UpdateChecksHostTest : public QObject {
     QCOMPARE(firstStale, std::optional(true));
     QVERIFY(!model.updateResultsStale());
     QVERIFY(!model.updateRefreshRequested());
+  }
+
+  void recheckReplacesOneRow() {
+    auto& model = listedModel();
+    model.checkSkillUpdates();
+    QVERIFY(updates_fixture::checked(model));
+    QCOMPARE(summaries(model.updateEntries()), std::vector<std::string>(2, "Up to date"));
+    const auto rows = model.updateEntries();
+    const auto date = model.updateResultsDate();
+
+    // Upstream of both moves; only the re-checked skill's row learns of it.
+    updates_fixture::commitSkills(world, {{"alpha", "# Alpha\nMoved.\n"}, {"beta", "# Beta\nMoved.\n"}});
+    const InboxEntry& first = rows[0];
+    world.clock += 1h;
+    model.refreshHostUpdate(first.skill);
+    QVERIFY(QTest::qWaitFor([&] { return model.updateEntries() != rows; }, updates_fixture::patience));
+    QCOMPARE(summaries(model.updateEntries()),
+             (std::vector<std::string>{"1 changed files \u00b7 0 conflicts", "Up to date"}));
+    QCOMPARE(model.updateEntries()[0].skill, first.skill);
+    QCOMPARE(model.updateEntries()[1], rows[1]);
+    QCOMPARE(model.updateResultsDate(), date);
+    const auto saved = ruroz::UpdateSnapshot::load(world.support());
+    QVERIFY(saved && *saved);
+    QCOMPARE((*saved)->skills[0].changedFiles, std::optional<std::int64_t>(1));
   }
 
   void cancelledCheck_data() {
