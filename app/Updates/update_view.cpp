@@ -453,19 +453,19 @@ void UpdateView::openMerge() {
   if (!c || mergeEditor_) return;
   const std::string path = c->path;
   auto* editor = new MergeEditor(
-      *c,
-      [this, path](std::string bytes) {
-        merged_[path] = std::move(bytes);
-        choices_.erase(path);
-        render();
-      },
-      this);
+      *c, [this, path](std::string bytes) { mergeAccepted(path, std::move(bytes)); }, this);
   editor->setObjectName("mergeEditor");
   editor->setAttribute(Qt::WA_DeleteOnClose);
   editor->setWindowModality(Qt::WindowModal);
   mergeEditor_ = editor;
   connect(editor, &QDialog::finished, this, [editor] { editor->deleteLater(); });
   editor->open();
+}
+
+void UpdateView::mergeAccepted(const std::string& path, std::string bytes) {
+  merged_[path] = std::move(bytes);
+  choices_.erase(path);
+  render();
 }
 
 void UpdateView::updateRows() {

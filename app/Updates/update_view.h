@@ -75,6 +75,9 @@ class UpdateView : public QDialog {
   // files that did not change since.
   void compareThroughHost(EngineClient* client, std::optional<CarryOver> carry);
   void prefillFromHost();
+  // The merge sheet's answer for one file: its merged bytes replace the
+  // file's other decisions.
+  void mergeAccepted(const std::string& path, std::string bytes);
   // The merge sheet open now, if any.
   MergeEditor* mergeEditor() const { return mergeEditor_; }
 

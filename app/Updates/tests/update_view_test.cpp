@@ -162,6 +162,64 @@ class UpdateViewTest : public QObject {
     QCOMPARE(updates_fixture::readFile(skill / "new.md"), std::string("new\n"));
   }
 
+  // A merged result checks its file and replaces the source choice; the
+  // check box and "Discard Merge" drop it; apply writes the merged bytes.
+  // Unsaved editors hold the apply back.
+  void mergeDecisions() {
+    trackedFolderWithThreeChanges();
+    auto view = open();
+    QVERIFY(reviewed(*view));
+    part<QListWidget>(*view, "fileList")->setCurrentRow(2);
+    QCOMPARE(view->selected(), std::optional<std::string>("notes.txt"));
+    QVERIFY(part(*view, "mergeSelected")->isVisible());
+    part<QPushButton>(*view, "mergeSelected")->click();
+    QVERIFY(view->mergeEditor() && view->mergeEditor()->isVisible());
+    view->mergeEditor()->done(QDialog::Rejected);
+    QVERIFY(QTest::qWaitFor([&] { return !view->mergeEditor(); }));
+
+    const std::string merged = "A\nb\nC\n";
+    auto* notes = useBox(*view, "notes.txt");
+    const auto merge = [&] {
+      view->mergeAccepted("notes.txt", merged);
+      QCOMPARE(view->merged(), (ruroz::MergedFiles{{"notes.txt", merged}}));
+      QVERIFY(!view->choices().contains("notes.txt"));
+      QVERIFY(notes->isChecked());
+      QCOMPARE(caption(*view, "notes.txt")->text(), QString("Merged result selected"));
+      QVERIFY(part(*view, "discardMerge")->isVisible());
+    };
+    merge();
+    notes->click();
+    QVERIFY(!notes->isChecked());
+    QVERIFY(view->merged().empty());
+    QVERIFY(!view->choices().contains("notes.txt"));
+    QCOMPARE(caption(*view, "notes.txt")->text(), QString("Both copies changed"));
+    notes->click();
+    QVERIFY(view->choices().contains("notes.txt"));
+    QVERIFY(view->merged().empty());
+    merge();
+    part<QPushButton>(*view, "discardMerge")->click();
+    QVERIFY(view->merged().empty());
+    QVERIFY(!notes->isChecked());
+    QVERIFY(!part(*view, "discardMerge")->isVisible());
+    merge();
+    QCoreApplication::processEvents();
+    shot(*view, "UpdateViewTest", "merged");
+
+    auto* primary = part<QPushButton>(*view, "primary");
+    w.model->setDraft("unsaved");
+    QVERIFY(!primary->isEnabled());
+    w.model->setDraft(w.model->baseline());
+    w.model->setAuxiliaryDirty(true);
+    QVERIFY(!primary->isEnabled());
+    w.model->setAuxiliaryDirty(false);
+    QVERIFY(primary->isEnabled());
+    primary->click();
+    QVERIFY(QTest::qWaitFor([&] { return !view->isVisible(); }, updates_fixture::patience));
+    QCOMPARE(updates_fixture::readFile(skill / "notes.txt"), merged);
+    QCOMPARE(updates_fixture::readFile(skill / "guide.md"), kGuide + "line three\n");
+    QCOMPARE(updates_fixture::readFile(skill / "new.md"), std::string("new\n"));
+  }
+
   // A file edited after the comparison makes the host refuse the apply:
   // nothing is written, the sheet says why and compares again, and every
   // file whose sides did not change keeps the user's decision.
