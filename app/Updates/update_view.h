@@ -98,7 +98,9 @@ class UpdateView : public QDialog {
   void hideEvent(QHideEvent* event) override;
 
  public slots:
-  // Escape and the title bar: ignored while comparing.
+  // Dismissal by the window system (the title bar's close, the dialog's own
+  // Escape handling): ignored while comparing. Cancel, which Escape
+  // presses, always closes.
   void reject() override;
 
  private:

@@ -308,6 +308,8 @@ class UpdateViewTest : public QObject {
     QVERIFY(part(*view, "noUpdates")->isVisible());
     auto* primary = part<QPushButton>(*view, "primary");
     QCOMPARE(primary->text(), QString("Done"));
+    QCoreApplication::processEvents();
+    shot(*view, "UpdateViewTest", "noUpdates");
     primary->click();
     QVERIFY(!view->isVisible());
   }
