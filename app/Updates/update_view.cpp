@@ -455,7 +455,6 @@ void UpdateView::openMerge() {
   auto* editor = new MergeEditor(
       *c, [this, path](std::string bytes) { mergeAccepted(path, std::move(bytes)); }, this);
   editor->setObjectName("mergeEditor");
-  editor->setAttribute(Qt::WA_DeleteOnClose);
   editor->setWindowModality(Qt::WindowModal);
   mergeEditor_ = editor;
   connect(editor, &QDialog::finished, this, [editor] { editor->deleteLater(); });
