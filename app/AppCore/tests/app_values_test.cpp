@@ -89,6 +89,40 @@ class AppValuesTest : public QObject {
     }
   }
 
+  // The first rule that applies words the row: an error, a review, no count,
+  // then the count as a host check or a saved result gives it.
+  void inboxEntrySummary() {
+    ruroz::UpdateReview conflicted;
+    conflicted.changes = {{"a.md", "1", "2", true, "0"}, {"b.md", "1", "2", false, "1"}};
+    struct Case {
+      std::optional<std::string> error;
+      std::optional<ruroz::UpdateReview> review;
+      std::optional<std::int64_t> cached;
+      std::int64_t conflicts;
+      bool fromHost;
+      std::string summary;
+    };
+    const Case cases[] = {
+        {"GitHub is unreachable.", conflicted, 3, 1, true, "GitHub is unreachable."},
+        {std::nullopt, conflicted, 7, 0, true, "2 changed files \u00b7 1 conflicts"},
+        {std::nullopt, ruroz::UpdateReview{}, 7, 0, false, "Up to date"},
+        {std::nullopt, std::nullopt, std::nullopt, 0, true, "Not checked"},
+        {std::nullopt, std::nullopt, 0, 0, true, "Up to date"},
+        {std::nullopt, std::nullopt, 3, 1, true, "3 changed files \u00b7 1 conflicts"},
+        {std::nullopt, std::nullopt, 0, 0, false, "Up to date at last check"},
+        {std::nullopt, std::nullopt, 3, 1, false, "3 changed files \u00b7 saved result; review again before applying"},
+    };
+    for (const auto& c : cases) {
+      ruroz::InboxEntry entry;
+      entry.error = c.error;
+      entry.review = c.review;
+      entry.cachedChanges = c.cached;
+      entry.cachedConflicts = c.conflicts;
+      entry.fromHost = c.fromHost;
+      QCOMPARE(entry.summary(), c.summary);
+    }
+  }
+
   void missingHostText() {
     const std::string text =
         "Zevaved\u2019s helper couldn\u2019t start, so nothing was changed. Quit and reopen Zevaved; if this keeps "

@@ -10,6 +10,10 @@
 #include <QVBoxLayout>
 
 #include "Detail/history_view.h"
+#include "GitHub/github_import_view.h"
+#include "Plugins/plugin_details_view.h"
+#include "Plugins/plugin_opener.h"
+#include "Plugins/plugins_view.h"
 #include "Detail/skill_detail.h"
 #include "Sheets/availability_view.h"
 #include "Sheets/new_skill_view.h"
@@ -110,6 +114,14 @@ ViewCatalogue RurozApp::appViews() {
   views.update = [](LibraryModel& model, const Skill& skill, QWidget* window, std::function<void()> openSettings) {
     return new UpdateView(model, skill, std::nullopt, std::move(openSettings), window);
   };
+  views.plugins = [](LibraryModel& model) { return new PluginsView(model, true); };
+  views.pluginDetails = [](LibraryModel& model, const AgentPlugin& plugin, QWidget* window) {
+    return new PluginDetailsView(model, plugin, window);
+  };
+  views.gitHubImport = [](LibraryModel& model, const std::optional<SharedSkillLink>& link, QWidget* window,
+                          std::function<void()> openSettings) {
+    return new GitHubImportView(model, link, std::move(openSettings), window);
+  };
   return views;
 }
 
@@ -155,6 +167,7 @@ std::expected<std::unique_ptr<RurozApp>, QString> RurozApp::create(const QString
   if (!options.model.prompts) options.model.prompts = app->prompts_;
   app->model_ = std::make_unique<LibraryModel>(std::move(options.model));
   UpdateChecks::install(*app->model_);
+  PluginOpener::install(*app->model_);
   // Links of the command line wait until the window shows.
   app->openURLs(links);
 

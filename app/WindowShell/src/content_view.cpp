@@ -281,7 +281,7 @@ void ContentView::buildSheetRules() {
   // without or with the link.
   at(Sheet::gitHub) = flag([&m] { return m.showGitHub(); }, [&m] { m.setShowGitHub(false); },
                            [this](QWidget* window) -> QDialog* {
-                             return views_.gitHubImport ? views_.gitHubImport(model_, std::nullopt, window) : nullptr;
+                             return views_.gitHubImport ? views_.gitHubImport(model_, std::nullopt, window, openSettings_) : nullptr;
                            });
   at(Sheet::sharedSkill) = SheetRule{
       [&m]() -> std::optional<std::string> {
@@ -291,7 +291,7 @@ void ContentView::buildSheetRules() {
       [this](QWidget* window) -> QDialog* {
         if (!views_.gitHubImport || !model_.sharedSkill()) return nullptr;
         const std::optional<SharedSkillLink> link = model_.sharedSkill();
-        return views_.gitHubImport(model_, link, window);
+        return views_.gitHubImport(model_, link, window, openSettings_);
       },
       [&m] { m.setSharedSkill(std::nullopt); },
   };

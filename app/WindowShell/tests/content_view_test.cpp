@@ -88,7 +88,8 @@ struct Catalogue {
     v.guide = sheet("guide");
     v.pluginDetails = item("pluginDetails", [](const AgentPlugin& p) { return p.name; });
     v.organiseSkill = item("organiseSkill", skillName);
-    v.gitHubImport = [this](LibraryModel&, const std::optional<SharedSkillLink>& link, QWidget* window) {
+    v.gitHubImport = [this](LibraryModel&, const std::optional<SharedSkillLink>& link, QWidget* window,
+                            std::function<void()>) {
       return dialog("gitHubImport", link ? link->folder : "none", window);
     };
     v.hostedRelease = item("hostedRelease", [](const HostedSkillLink& l) { return l.publicationID(); });

@@ -62,8 +62,11 @@ struct ViewCatalogue {
   Sheet guide;
   ItemSheet<AgentPlugin> pluginDetails;
   ItemSheet<Skill> organiseSkill;
-  // The GitHub import form (no link) or the review of a shared skill.
-  std::function<QDialog*(LibraryModel&, const std::optional<SharedSkillLink>&, QWidget* window)> gitHubImport;
+  // The GitHub import form (no link) or the review of a shared skill, given
+  // the window's way to open the settings.
+  std::function<QDialog*(LibraryModel&, const std::optional<SharedSkillLink>&, QWidget* window,
+                         std::function<void()> openSettings)>
+      gitHubImport;
   ItemSheet<HostedSkillLink> hostedRelease;
   Sheet newSkill;
   ItemSheet<Skill> personalCopy;

@@ -1,0 +1,64 @@
+#pragma once
+// What the sources views' tests share: the model's world (a private home and
+// library, the real `zevaved serve` through a counting relay, scripted
+// prompts, an injected clock) with the GitHub stand-in as the host's GitHub
+// and the Claude and Codex stand-ins as the agent tools on the search path.
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "model_world.h"
+#include "ruroz_app_core/library_model.h"
+#include "zevaved_testsupport/github_standin.h"
+
+namespace sources_world {
+
+namespace fs = std::filesystem;
+using model_world::patience;
+
+inline void writeFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class SourcesWorld : public model_world::World {
+ public:
+  std::unique_ptr<zevaved_testsupport::GitHubStandIn> github;
+
+  // The sandbox with the GitHub stand-in running and both agent tools on the
+  // search path (`codex` too unless `withCodex` is false); call before
+  // startHost().
+  bool setUpWorld(bool withCodex = true) {
+    setUp();
+    auto started = zevaved_testsupport::GitHubStandIn::start();
+    if (!started) return false;
+    github = std::move(*started);
+    sandbox.extraVariables["ZEVAVED_GITHUB_API_URL"] = github->api_origin();
+    sandbox.extraVariables["ZEVAVED_GITHUB_RAW_URL"] = github->raw_origin() + "/";
+    const fs::path bin = sandbox.root / "bin";
+    fs::create_directories(bin);
+    fs::create_symlink(ZEVAVED_CLAUDE_STANDIN, bin / "claude");
+    if (withCodex) fs::create_symlink(ZEVAVED_CODEX_STANDIN, bin / "codex");
+    sandbox.setEnv("PATH", bin.string());
+    return true;
+  }
+  void tearDownWorld() {
+    tearDown();
+    github.reset();
+  }
+
+  // A tool's scripted answers (the stand-in's control file), for "claude"
+  // or "codex".
+  void toolAnswers(const std::string& tool, const ruroz::JSONValue& control) {
+    writeFile(sandbox.library / (".agent-standin/" + tool + ".json"), control.write().value());
+  }
+};
+
+}  // namespace sources_world
