@@ -144,7 +144,7 @@ class InboxActionsTest : public QObject {
   // updated is checked again.
   void batchOfFour() {
     QVERIFY(world.startHost());
-    const fs::path fails = tracked("Fails"), same = tracked("Same"), clash = tracked("Clash"), fresh = tracked("Fresh");
+    const fs::path fails = tracked("fails"), same = tracked("same"), clash = tracked("clash"), fresh = tracked("fresh");
     QVERIFY(!fails.empty() && !same.empty() && !clash.empty() && !fresh.empty());
     fs::remove_all(fails);
     writeFile(clash / "extra.md", "theirs\n");
@@ -155,7 +155,7 @@ class InboxActionsTest : public QObject {
     Calls calls;
     calls.watch(model);
     std::vector<InboxEntry> entries;
-    for (const char* name : {"Fails", "Same", "Clash", "Fresh"})
+    for (const char* name : {"fails", "same", "clash", "fresh"})
       for (const auto& s : model.skills())
         if (s.name == name) {
           InboxEntry e;
@@ -185,15 +185,15 @@ class InboxActionsTest : public QObject {
     const auto& record = model.hostRecords().at(entries[0].skill.id());
     const auto refused = HostLibrary(*world.starter).reviewUpdate(record, std::nullopt);
     QVERIFY(!refused);
-    const std::string expected = "Fails: " + HostLibrary::updateMessage(refused.error(), record.sourceKind) +
-                                 "\nSame: already up to date\nClash: both copies changed; review it individually\n"
-                                 "Updated Fresh";
+    const std::string expected = "fails: " + HostLibrary::updateMessage(refused.error(), record.sourceKind) +
+                                 "\nsame: already up to date\nclash: both copies changed; review it individually\n"
+                                 "Updated fresh";
     QCOMPARE_EQ(view.result(), std::optional(expected));
     QCOMPARE_EQ(part<QLabel>(view, "updatesInbox.result")->text(), QString::fromStdString(expected));
     QVERIFY(view.batch().empty());
     QCOMPARE_EQ(readFile(entries[3].skill.folder() / "extra.md"), std::string("newer\n"));
     QCOMPARE_EQ(readFile(entries[2].skill.folder() / "extra.md"), std::string("mine\n"));
-    QCOMPARE_EQ(calls.rechecked, std::vector<std::string>{"Fresh"});
+    QCOMPARE_EQ(calls.rechecked, std::vector<std::string>{"fresh"});
     QTRY_COMPARE_WITH_TIMEOUT(world.count("updates.check"), 1L, patience);
     // A batch neither saves nor marks the results, nor starts a full check.
     QCOMPARE_EQ(calls.persisted, 0);
