@@ -25,6 +25,7 @@ std::optional<AgentPlugin> installed(const std::vector<AgentPlugin>& listed, con
 
 void UpdatesInboxView::updatePlugin(const PluginUpdateCheck& update) {
   model_.setUpdatingPlugin(true);
+  holdsUpdatingPlugin_ = true;
   setResult(std::nullopt);
   tasks_.start(runPluginUpdate(update));
 }
@@ -62,6 +63,7 @@ tasks::Task<void> UpdatesInboxView::runPluginUpdate(PluginUpdateCheck update) {
   }
 
   result_ = outcome;
+  holdsUpdatingPlugin_ = false;
   model_.setUpdatingPlugin(false);
   model_.refresh(std::nullopt, false);
   setBatch({});
@@ -79,6 +81,7 @@ void UpdatesInboxView::applyBatchThroughHost(HostLibrary host) {
     if (batch_.contains(entry.skill.id())) entries.push_back(entry);
   auto records = model_.hostRecords();
   model_.setUpdatingSkills(true);
+  holdsUpdatingSkills_ = true;
   refresh();
   tasks_.start(runBatch(std::move(entries), std::move(records), host));
 }
@@ -128,6 +131,7 @@ tasks::Task<void> UpdatesInboxView::runBatch(std::vector<InboxEntry> entries,
   for (std::size_t i = 0; i < lines.size(); ++i) summary += (i ? "\n" : "") + lines[i];
   result_ = summary;
   batch_.clear();
+  holdsUpdatingSkills_ = false;
   model_.setUpdatingSkills(false);
   refresh();
   model_.refresh(std::nullopt, false);

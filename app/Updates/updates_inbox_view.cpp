@@ -499,7 +499,12 @@ UpdatesInboxView::UpdatesInboxView(LibraryModel& model, bool embedded, std::func
   refresh();
 }
 
-UpdatesInboxView::~UpdatesInboxView() = default;
+UpdatesInboxView::~UpdatesInboxView() {
+  // The view's tasks end with it; the flags they raised must not outlive them.
+  disconnect(&model_, nullptr, this, nullptr);
+  if (holdsUpdatingPlugin_) model_.setUpdatingPlugin(false);
+  if (holdsUpdatingSkills_) model_.setUpdatingSkills(false);
+}
 
 void UpdatesInboxView::buildResultsArea(QWidget* area) {
   area_ = new QStackedLayout(area);

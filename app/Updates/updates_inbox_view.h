@@ -128,6 +128,10 @@ class UpdatesInboxView : public QWidget {
   QListView* results_ = nullptr;
   RowDelegate* delegate_ = nullptr;
   bool wasChecking_ = false;
+  // Which of the model's flags an action of this view holds up; a view that
+  // goes away mid-action puts them down, so the inbox does not stay busy.
+  bool holdsUpdatingPlugin_ = false;
+  bool holdsUpdatingSkills_ = false;
 
   QCheckBox* automatic_ = nullptr;
   QLabel* dates_ = nullptr;

@@ -263,6 +263,23 @@ class InboxActionsTest : public QObject {
     }
   }
 
+  // An inbox closed while its plugin update waits for the host leaves the
+  // model no longer busy.
+  void closedMidUpdate() {
+    QVERIFY(world.startHost());
+    claudeTool("1.0", "2.0");
+    const auto requested = formatter();
+    QVERIFY(requested);
+    auto& model = world.makeCheckedModel();
+    QVERIFY(world.refreshed());
+    {
+      UpdatesInboxView view(model, true, {});
+      view.updatePlugin(*requested);
+      QVERIFY(model.updatingPlugin());
+    }
+    QVERIFY(!model.updatingPlugin());
+  }
+
   // Without a host client the listing fails with the missing host's
   // sentence, and the update still ends the same way.
   void pluginUpdateWithoutHost() {
