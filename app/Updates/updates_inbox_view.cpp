@@ -195,7 +195,11 @@ class UpdatesInboxView::RowDelegate : public QStyledItemDelegate {
         const auto& check = view_.rows_->check(row);
         const QPixmap badge = badgePixmap(check.plugin.agent, view_.palette().color(QPalette::WindowText), 1.0);
         g.badge = QRect(QPoint(rect.left() + kSide, centre - badge.height() / 2), badge.size());
-        g.textLeft = g.badge.right() + 12;
+        // One column for every agent's badge, so that the names line up.
+        int column = 0;
+        for (AgentTool agent : allAgentTools())
+          column = std::max(column, badgePixmap(agent, view_.palette().color(QPalette::WindowText), 1.0).width());
+        g.textLeft = rect.left() + kSide + column + 12;
         if (managedByAgent(check.plugin)) {
           const int width = cap.horizontalAdvance(kManaged);
           g.trailing = QRect(rect.right() - kSide - width, centre - cap.height() / 2, width, cap.height());
