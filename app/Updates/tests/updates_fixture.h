@@ -130,3 +130,66 @@ inline ruroz::PluginUpdateCheck plugin(const std::string& name, ruroz::PluginUpd
 }  // namespace inbox_rows
 
 }  // namespace updates_fixture
+
+// --- Update checks ---------------------------------------------------------------------------
+
+namespace updates_fixture {
+
+// The repository of the GitHub stand-in that checked skills come from.
+inline constexpr const char* kOwner = "octo";
+inline constexpr const char* kRepository = "octo/skills";
+inline constexpr const char* kRef = "main";
+
+inline std::string skillText(const std::string& name, const std::string& body) {
+  return "---\nname: " + name + "\ndescription: The " + name + " skill.\n---\n" + body;
+}
+
+// Puts the skills (folder name → SKILL.md body) at the tip of the stand-in's
+// branch, each in a folder of that name; the commit.
+inline std::string commitSkills(UpdatesWorld& world, const std::vector<std::pair<std::string, std::string>>& bodies) {
+  std::vector<zevaved_testsupport::GitHubEntry> entries;
+  for (const auto& [folder, body] : bodies)
+    entries.push_back(zevaved_testsupport::GitHubEntry::file(folder + "/SKILL.md", skillText(folder, body)));
+  return world.github->commit(kOwner, "skills", kRef, entries);
+}
+
+// Installs the stand-in's folder as a Claude skill tracking it, through the
+// host the world started; the host's refusal, or empty.
+inline std::string importFromGitHub(UpdatesWorld& world, const std::string& folder) {
+  const ruroz::HostLibrary host(*world.starter);
+  const auto source = ruroz::HostLibrary::GitHubSource::fromRepository(kRepository, folder, kRef);
+  const auto context = ruroz::HostLibrary::GitHubContext::importing;
+  auto review = host.reviewGitHub(source, std::nullopt, true, false);
+  if (!review) return ruroz::HostLibrary::gitHubMessage(review.error(), context, {});
+  auto installed = host.installGitHub(*review, true, false, std::nullopt);
+  return installed ? std::string() : ruroz::HostLibrary::gitHubMessage(installed.error(), context, {});
+}
+
+// The Claude tool lists one plugin of the user's installed from the "tools"
+// marketplace, and knows no marketplace.
+inline void claudeWithPlugin(UpdatesWorld& world) {
+  using ruroz::JSONValue;
+  const fs::path folder = world.sandbox.library / "plug/formatter";
+  writeFile(folder / "README.md", "# Formatter\n");
+  const std::string catalogue =
+      JSONValue::object({{"installed", JSONValue::array({JSONValue::object({{"id", "formatter@tools"},
+                                                                              {"version", "1.0"},
+                                                                              {"scope", "user"},
+                                                                              {"installPath", folder.string()}})})},
+                         {"available", JSONValue::array({})}})
+          .write()
+          .value();
+  world.claudeAnswers(JSONValue::object(
+      {{"responses",
+        JSONValue::array({
+            JSONValue::object({{"args", JSONValue::array({"plugin", "list"})}, {"stdout", catalogue}}),
+            JSONValue::object({{"args", JSONValue::array({"plugin", "marketplace"})}, {"stdout", "[]"}}),
+        })}}));
+}
+
+// Waits until the model runs no full check; false after a minute.
+inline bool checked(ruroz::LibraryModel& model) {
+  return QTest::qWaitFor([&] { return !model.checkingUpdates(); }, patience);
+}
+
+}  // namespace updates_fixture
