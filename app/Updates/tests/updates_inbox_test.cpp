@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "Plugins/plugin_wording.h"
 #include "inbox_results.h"
 #include "qtest_main.h"
 #include "ruroz_window_shell/components.h"
@@ -405,6 +406,8 @@ class UpdatesInboxTest : public QObject {
     QCOMPARE_EQ(part<QLabel>(*sheet, "title")->text(), QString("Update tooled for Codex?"));
     QCOMPARE_EQ(part<QLabel>(*sheet, "detail")->text(), QString::fromStdString(tooled.detail));
     QCOMPARE_EQ(part<QLabel>(*sheet, "scope")->text(), QString("Codex \u00b7 User scope"));
+    QCOMPARE_EQ(part<QLabel>(*sheet, "consequence")->text(),
+                QString::fromStdString(consequence(tooled.plugin, PluginAction::update)));
     QCOMPARE_EQ(part<QPushButton>(*sheet, "update")->text(), QString("Update for Codex"));
     shot(*sheet, "UpdatesInboxTest", "confirmation");
     model.setCheckingUpdates(true);
