@@ -193,3 +193,44 @@ inline bool checked(ruroz::LibraryModel& model) {
 }
 
 }  // namespace updates_fixture
+
+// ---- The update review ----
+#include <optional>
+#include <set>
+
+#include "ruroz_native_account/host_library.h"
+
+namespace updates_fixture {
+
+// The skill of this SKILL.md as the model lists it.
+inline std::optional<ruroz::Skill> listed(const ruroz::LibraryModel& model, const fs::path& file) {
+  for (const auto& skill : model.skills())
+    if (skill.file == file) return skill;
+  return std::nullopt;
+}
+
+// The record the host lists for the skill in `folder`, read beside the model.
+inline std::optional<ruroz::HostLibrary::Record> hostRecord(const ruroz::HostLibrary& library, const fs::path& folder) {
+  const auto listing = library.list(std::nullopt, {});
+  if (listing)
+    for (const auto& skill : listing->skills)
+      if (skill.folder() == folder) return listing->records.at(skill.file.string());
+  return std::nullopt;
+}
+
+// Takes every file of `source` into the skill in `folder` once: the source
+// is then the one the skill tracks, and its files the baseline.
+inline bool track(const ruroz::HostLibrary& library, const fs::path& folder, const ruroz::HostUpdateSource& source) {
+  const auto record = hostRecord(library, folder);
+  if (!record) return false;
+  const auto review = library.reviewUpdate(*record, source);
+  if (!review) {
+    qWarning("review: %s", ruroz::HostLibrary::updateMessage(review.error(), std::nullopt).c_str());
+    return false;
+  }
+  std::set<std::string> all;
+  for (const auto& change : review->update.changes) all.insert(change.path);
+  return library.applyUpdate(*review, all, {}).has_value();
+}
+
+}  // namespace updates_fixture
