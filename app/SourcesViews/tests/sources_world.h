@@ -61,4 +61,67 @@ class SourcesWorld : public model_world::World {
   }
 };
 
+
+// --- The Plugins place -------------------------------------------------------------------------
+namespace plugins_place {
+
+// A tool's control that prints `listing` for "plugin list" (after `sleepMs`),
+// answers "plugin <action>" with `action` (exit code and pause), and prints
+// an empty marketplace list.
+inline ruroz::JSONValue listingControl(const std::string& listing, int sleepMs = 0, int actionExit = 0,
+                                       int actionSleepMs = 0) {
+  using ruroz::JSONValue;
+  return JSONValue::object(
+      {{"responses",
+        JSONValue::array({
+            JSONValue::object(
+                {{"args", JSONValue::array({"plugin", "list"})}, {"stdout", listing}, {"sleepMs", sleepMs}}),
+            JSONValue::object({{"args", JSONValue::array({"plugin", "marketplace"})}, {"stdout", "[]"}}),
+            JSONValue::object({{"args", JSONValue::array({"plugin"})},
+                               {"stdout", "{}"},
+                               {"exit", actionExit},
+                               {"sleepMs", actionSleepMs}}),
+        })}});
+}
+
+// Replaces a tool's answers while it may be running: a run reads either the
+// old control file or the new one, never half of one.
+inline void replaceToolAnswers(SourcesWorld& world, const std::string& tool, const ruroz::JSONValue& control) {
+  const fs::path file = world.sandbox.library / (".agent-standin/" + tool + ".json");
+  writeFile(file.string() + ".new", control.write().value());
+  fs::rename(file.string() + ".new", file);
+}
+
+// The arguments of every run of a tool so far, joined by spaces, in order.
+inline std::vector<std::string> toolRuns(const SourcesWorld& world, const std::string& tool) {
+  std::vector<std::string> out;
+  std::ifstream in(world.sandbox.library / (".agent-standin/" + tool + ".runs"));
+  for (std::string line; std::getline(in, line);) {
+    const auto run = ruroz::JSONValue::parse(line);
+    std::string args;
+    if (const auto* list = run ? (*run)["args"].asArray() : nullptr)
+      for (const auto& a : *list) args += (args.empty() ? "" : " ") + a.string().value_or("?");
+    out.push_back(args);
+  }
+  return out;
+}
+
+// When each finished run of a tool ended (steady clock, milliseconds), with
+// its arguments, in the order they ended.
+inline std::vector<std::pair<std::string, std::int64_t>> toolEnds(const SourcesWorld& world, const std::string& tool) {
+  std::vector<std::pair<std::string, std::int64_t>> out;
+  std::ifstream in(world.sandbox.library / (".agent-standin/" + tool + ".times"));
+  for (std::string line; std::getline(in, line);) {
+    const auto run = ruroz::JSONValue::parse(line);
+    if (!run) continue;
+    std::string args;
+    if (const auto* list = (*run)["args"].asArray())
+      for (const auto& a : *list) args += (args.empty() ? "" : " ") + a.string().value_or("?");
+    out.emplace_back(args, (*run)["end"].integer().value_or(0));
+  }
+  return out;
+}
+
+}  // namespace plugins_place
+
 }  // namespace sources_world
