@@ -431,7 +431,7 @@ void GitHubImportView::showPreview() {
   auto* files = new HostReviewedFiles(*hostReview_, previewStage_);
   stage->addWidget(files);
   if (auto* toggle = files->findChild<QAbstractButton*>("reviewedFilesToggle"))
-    connect(toggle, &QAbstractButton::toggled, this, [this] { adjustSize(); });
+    connect(toggle, &QAbstractButton::toggled, this, [this] { fit(); });
 
   agentRow_ = new QWidget(previewStage_);
   agentRow_->setObjectName("agentRow");
@@ -484,6 +484,15 @@ void GitHubImportView::showState() {
     primary_->setText(QString::fromUtf8(kPreviewSkill));
     primary_->setEnabled(!repository_.empty() && !loading_);
   }
+  fit();
+}
+
+void GitHubImportView::fit() {
+  // The layouts take in what was shown or hidden just now first, so that a
+  // hidden row leaves no gap.
+  entry_->layout()->activate();
+  if (previewStage_) previewStage_->layout()->activate();
+  column_->activate();
   adjustSize();
 }
 

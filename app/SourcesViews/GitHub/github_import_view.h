@@ -84,6 +84,8 @@ class GitHubImportView : public QDialog {
   void showFailure(const AppFailure& failure);
   void showPreview();
   void showState();
+  // The sheet's height follows what it shows.
+  void fit();
   std::optional<CatalogSkill> metadata() const;
 
   LibraryModel& model_;

@@ -24,6 +24,39 @@ constexpr char kListSeparator[] = ", ";
 // The list and the note stand under the disclosure's title, past its arrow.
 constexpr int kContentIndent = 20;
 
+// The list's area: as tall as the lines, up to its most, then they scroll.
+// Measured again on each resize, once the lines have their final font.
+class ListScroll : public QScrollArea {
+ public:
+  ListScroll(QLabel* lines, QWidget* parent) : QScrollArea(parent), lines_(lines) {
+    setObjectName("reviewedFilesScroll");
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWidget(lines);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    fit();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    fit();
+    QScrollArea::resizeEvent(event);
+  }
+
+ private:
+  void fit() {
+    const int needed = lines_->sizeHint().height();
+    const int wanted = std::min(needed, HostReviewedFiles::kMaximumListHeight);
+    if (height() != wanted || minimumHeight() != wanted) setFixedHeight(wanted);
+    // The scroll bar only for lines that overflow: one left from a smaller
+    // moment would take the lines' width for nothing.
+    setVerticalScrollBarPolicy(needed > wanted ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  }
+
+  QLabel* lines_;
+};
+
 }  // namespace
 
 QString HostReviewedFiles::lines(const HostGitHubReview& reviewed) {
@@ -55,24 +88,14 @@ HostReviewedFiles::HostReviewedFiles(const HostGitHubReview& reviewed, QWidget* 
   auto* contentColumn = flushColumn(content, 6);
   contentColumn->setContentsMargins(kContentIndent, 0, 0, 0);
 
-  // The list grows with its lines up to its most, then scrolls inside it.
-  auto* scroll = new QScrollArea(content);
-  scroll->setObjectName("reviewedFilesScroll");
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  scroll->setMaximumHeight(kMaximumListHeight);
-  auto* list = new QLabel(lines(reviewed), scroll);
+  auto* list = new QLabel(lines(reviewed), content);
   list->setObjectName("reviewedFiles");
   list->setTextFormat(Qt::PlainText);
   list->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   list->setFont(monospacedFont(Style::font(Style::Text::caption).pointSizeF()));
   list->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   list->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  scroll->setWidget(list);
-  const int wanted = list->sizeHint().height() + 2 * scroll->frameWidth();
-  scroll->setFixedHeight(std::min(wanted, kMaximumListHeight));
+  auto* scroll = new ListScroll(list, content);
   contentColumn->addWidget(scroll);
 
   const std::vector<std::string> ignored = reviewed.review.notSynced();

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "Detail/markdown_view.h"
 #include "GitHub/github_import_view.h"
 #include "qtest_main.h"
 #include "recording_desktop.h"
@@ -168,6 +169,7 @@ class GitHubImportTest : public QObject {
     QCOMPARE(copies.size(), std::size_t{1});
     QCOMPARE(sheet->preview()->folder.parent_path(), copies.front());
     QCOMPARE(sources_world::readFile(sheet->preview()->folder / "SKILL.md"), sources_world::kPdfToolsSkill);
+    QTRY_VERIFY_WITH_TIMEOUT(find<ruroz::MarkdownView>("previewBody")->isRendered(), patience);
     find<QAbstractButton>("reviewedFilesToggle")->click();
     shot(*sheet, "GitHubImportTest", "preview");
 

@@ -82,6 +82,7 @@ class ReviewedFilesTest : public QObject {
         QVERIFY2(!note, c.name);
       }
       view.resize(500, view.sizeHint().height());
+      QVERIFY2(!child<QScrollArea>(view, "reviewedFilesScroll")->verticalScrollBar()->isVisible(), c.name);
       shot(view, "ReviewedFilesTest", c.notSynced ? "open-with-ignored" : "open");
     }
   }
@@ -98,7 +99,7 @@ class ReviewedFilesTest : public QObject {
     QVERIFY(scroll);
     QCOMPARE(scroll->height(), HostReviewedFiles::kMaximumListHeight);
     QVERIFY(child<QLabel>(view, "reviewedFiles")->height() > HostReviewedFiles::kMaximumListHeight);
-    QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+    QVERIFY(scroll->verticalScrollBar()->isVisible() && scroll->verticalScrollBar()->maximum() > 0);
     shot(view, "ReviewedFilesTest", "long");
   }
 };
