@@ -371,6 +371,19 @@ class GitHubImportTest : public QObject {
     QVERIFY(previewCopies(temporary).empty());
   }
 
+  // Without a host client the preview reports the missing host to the
+  // model and the sheet stays as it was, not loading.
+  void withoutHostNothingStarts() {
+    world.makeModel(sources_world::SourcesWorld::Host::none);
+    open();
+    field("repository")->setText(" owner/tools ");
+    button("primary")->click();
+    QVERIFY(!sheet->loading() && !sheet->error() && !sheet->preview());
+    QCOMPARE(field("repository")->text(), QString("owner/tools"));
+    QVERIFY(field("repository")->isEnabled() && !find("downloading")->isVisible());
+    QVERIFY(world.model->hostFailure().has_value());
+  }
+
   // The publisher link is offered only for an https address on GitHub's
   // website, compared exactly as typed.
   void publisherAddresses() {
