@@ -35,8 +35,9 @@ class GitHubImportView : public QDialog {
   static constexpr int kWidth = 680;
   static constexpr auto kPreviewAgain = "Preview the skill again before adding it.";
 
-  // Object names: "gitHubImport" (the sheet), "repository", "folder", "ref",
-  // "installName", "sharedNote", "downloading", "previewTitle",
+  // Object names: "gitHubImport" (the sheet), "entryStage", "intro",
+  // "repository", "folder", "ref", "installName" (moves to the preview
+  // stage), "sharedNote", "downloading", "previewStage", "previewTitle",
   // "previewOrigin", "previewRevision", "previewCompatibility",
   // "previewLicence", "previewBody" (the Markdown view), "reviewedFiles..."
   // (see HostReviewedFiles), "agentClaude", "agentCodex", "error",

@@ -224,8 +224,9 @@ class GitHubImportTest : public QObject {
     QVERIFY(previewCopies(temporary).empty());
   }
 
-  // A name the library already has is refused at the preview; the sheet
-  // stays in its entry stage with the fields as they were.
+  // A name the library already has is refused at the preview, where the
+  // sheet stays in its entry stage with the fields as they were, and at the
+  // add, where the preview stays.
   void nameTakenAtPreview() {
     world.writeSkill(world.userSkills(), "existing", "existing", "Already here.");
     QVERIFY(ready());
@@ -243,6 +244,21 @@ class GitHubImportTest : public QObject {
     QVERIFY(button("primary")->isEnabled() && field("repository")->isEnabled());
     QVERIFY(!button("reconnect")->isVisible());
     QVERIFY(previewCopies(temporary).empty());
+
+    // Without a name the preview comes; the taken name at the add is refused
+    // and the preview stays, with its copy, ready for another try.
+    field("installName")->clear();
+    QVERIFY(previewed());
+    QVERIFY(sheet->preview());
+    field("installName")->setText("existing");
+    button("primary")->click();
+    QVERIFY(QTest::qWaitFor([&] { return !sheet->installing(); }, patience));
+    QCOMPARE(sheet->error(), std::optional<std::string>(kNameTaken));
+    QVERIFY(sheet->isVisible() && sheet->preview() && sheet->hostReview());
+    QCOMPARE(button("primary")->text(), QString("Add Skill"));
+    QVERIFY(button("primary")->isEnabled() && button("cancel")->isEnabled() && field("installName")->isEnabled());
+    QCOMPARE(previewCopies(temporary).size(), std::size_t{1});
+    QVERIFY(!fs::exists(world.userSkills() / "pdf-tools"));
   }
 
   // A shared link fills the fields, which cannot be edited, and is reviewed
