@@ -1,25 +1,534 @@
 #include "GitHub/github_import_view.h"
 
+#include <QAbstractButton>
 #include <QCloseEvent>
+#include <QColor>
+#include <QFormLayout>
+#include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <cstring>
+#include <system_error>
 
+#include "Detail/markdown_view.h"
 #include "GitHub/host_reviewed_files.h"
+#include "Skills/view_fonts.h"
 #include "ruroz_app_core/library_model.h"
+#include "ruroz_skill_core/community/network_request.h"
+#include "ruroz_skill_core/community/repository_skill_index.h"
+#include "ruroz_skill_core/community/skill_repository.h"
+#include "ruroz_skill_core/qt_text.h"
+#include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/settings_router.h"
+#include "ruroz_window_shell/style.h"
 
 namespace ruroz {
+
+namespace {
+
+constexpr char kSymbol[] = "arrow.down.circle";
+constexpr char kImportTitle[] = "Import from GitHub";
+constexpr char kSharedTitle[] = "Review shared skill";
+constexpr char kImportIntro[] = "Preview a public or private skill before adding it to your library.";
+constexpr char kSharedIntro[] = "Review the publisher\u2019s files, then choose which agents can use this skill.";
+constexpr char kRepository[] = "Repository";
+constexpr char kRepositoryExamplePath[] = "/owner/repository";
+constexpr char kFolder[] = "Skill folder";
+constexpr char kFolderPlaceholder[] = "skills/my-skill (empty for repository root)";
+constexpr char kRef[] = "Branch / tag / revision";
+constexpr char kRefPlaceholder[] = "Default branch";
+constexpr char kInstallName[] = "Name in your library";
+constexpr char kInstallNamePlaceholder[] = "Folder name";
+constexpr char kSharedNote[] = "Shared links aren\u2019t endorsements. Preview the source before installing.";
+constexpr char kDownloading[] = "Downloading preview\u2026";
+constexpr char kSkillPreview[] = "Skill preview";
+constexpr char kRevision[] = "Revision ";
+constexpr char kLicence[] = "Licence: ";
+constexpr char kAddTo[] = "Add to";
+constexpr char kPersonalCopyNote[] =
+    "Adds a personal copy to User Library. Check the instructions for required tools and accounts. Your public "
+    "setup is unchanged.";
+constexpr char kReconnect[] = "Reconnect GitHub\u2026";
+constexpr char kPublisher[] = "Publisher on GitHub \u2197";
+constexpr char kCancel[] = "Cancel";
+constexpr char kPreviewSkill[] = "Preview Skill";
+constexpr char kAddSkill[] = "Add Skill";
+constexpr char kAdding[] = "Adding\u2026";
+constexpr char kSkillFile[] = "SKILL.md";
+constexpr char kHttpsScheme[] = "https://";
+
+constexpr int kPadding = 24;
+constexpr int kSpacing = 14;
+constexpr int kBodyHeight = 260;
+constexpr int kBodyRadius = 10;
+constexpr double kBodyFillOpacity = 0.3;
+
+bool isLineBreak(QChar c) {
+  return c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == QChar(0x85) || c == QChar(0x2028) ||
+         c == QChar(0x2029);
+}
+
+// Spaces and tabs (any white space but line breaks) off both ends.
+std::string trimmedSpaces(const QString& text) {
+  qsizetype start = 0;
+  qsizetype end = text.size();
+  while (start < end && text[start].isSpace() && !isLineBreak(text[start])) ++start;
+  while (end > start && text[end - 1].isSpace() && !isLineBreak(text[end - 1])) --end;
+  return text.mid(start, end - start).toStdString();
+}
+
+QLabel* secondaryLabel(const QString& text, const char* name, Style::Text style, QWidget* parent) {
+  auto* label = plainLabel(text, name, style, parent);
+  label->setWordWrap(true);
+  Style::setLabelColor(label, Style::Label::secondary);
+  return label;
+}
+
+QLineEdit* textField(const char* name, const char* accessible, const char* placeholder, QWidget* parent) {
+  auto* field = new QLineEdit(parent);
+  field->setObjectName(name);
+  field->setAccessibleName(QString::fromUtf8(accessible));
+  field->setPlaceholderText(QString::fromUtf8(placeholder));
+  return field;
+}
+
+// A toggle shown as a button whose label is the agent's badge.
+QPushButton* agentToggle(AgentTool agent, const char* name, QWidget* parent) {
+  auto* button = new QPushButton(parent);
+  button->setObjectName(name);
+  button->setCheckable(true);
+  button->setChecked(true);
+  button->setAutoDefault(false);
+  button->setAccessibleName(qtext(rawValue(agent)));
+  auto* row = new QHBoxLayout(button);
+  row->setContentsMargins(12, 4, 12, 4);
+  auto* badge = new AgentBadge(agent, true, button);
+  badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+  row->addWidget(badge, 0, Qt::AlignCenter);
+  button->setMinimumSize(row->sizeHint());
+  return button;
+}
+
+}  // namespace
+
+struct GitHubImportView::TemporaryFolder {
+  std::filesystem::path root;
+  explicit TemporaryFolder(std::filesystem::path root) : root(std::move(root)) {}
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+};
+
+struct GitHubImportView::Fetched {
+  HostGitHubReview review;
+  std::filesystem::path folder;
+  std::shared_ptr<TemporaryFolder> copy;
+};
+
+bool GitHubImportView::isPublisherAddress(const QString& repository) {
+  // The scheme compares exactly as typed; QUrl would lower its case.
+  if (!repository.startsWith(QString::fromUtf8(kHttpsScheme))) return false;
+  const QUrl url(repository, QUrl::StrictMode);
+  if (!url.isValid() || url.scheme() != QStringLiteral("https")) return false;
+  const QString webHost = QUrl(qtext(network::gitHubWebOrigin())).host();
+  // The host too: QUrl lowers its case, so the typed text must hold it as is.
+  return !webHost.isEmpty() && url.host() == webHost && url.port() == -1 && url.userInfo().isEmpty() &&
+         repository.mid(qsizetype(std::strlen(kHttpsScheme))).startsWith(webHost);
+}
 
 GitHubImportView::GitHubImportView(LibraryModel& model, const std::optional<SharedSkillLink>& shared,
                                    std::function<void()> openSettings, QWidget* parent)
     : QDialog(parent), model_(model), shared_(shared.has_value()), openSettings_(std::move(openSettings)) {
   setObjectName("gitHubImport");
+  if (shared) {
+    repository_ = shared->repository;
+    folder_ = shared->folder;
+    ref_ = shared->ref;
+  }
+  const QString title = QString::fromUtf8(shared_ ? kSharedTitle : kImportTitle);
+  setWindowTitle(title);
+  setFixedWidth(kWidth);
+
+  column_ = new QVBoxLayout(this);
+  column_->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+  column_->setSpacing(kSpacing);
+  column_->addWidget(new DialogHeading(title, QString::fromUtf8(kSymbol), std::nullopt, this));
+
+  // The entry stage.
+  entry_ = new QWidget(this);
+  entry_->setObjectName("entryStage");
+  auto* entryColumn = flushColumn(entry_, kSpacing);
+  entryColumn->addWidget(
+      secondaryLabel(QString::fromUtf8(shared_ ? kSharedIntro : kImportIntro), "intro", Style::Text::body, entry_));
+  entryForm_ = new QFormLayout;
+  entryForm_->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  entryForm_->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  const std::string repositoryPlaceholder = network::gitHubWebOrigin() + kRepositoryExamplePath;
+  repositoryField_ = textField("repository", kRepository, repositoryPlaceholder.c_str(), entry_);
+  repositoryField_->setText(qtext(repository_));
+  folderField_ = textField("folder", kFolder, kFolderPlaceholder, entry_);
+  folderField_->setText(qtext(folder_));
+  refField_ = textField("ref", kRef, kRefPlaceholder, entry_);
+  refField_->setText(qtext(ref_));
+  nameField_ = textField("installName", kInstallName, kInstallNamePlaceholder, entry_);
+  entryForm_->addRow(QString::fromUtf8(kRepository), repositoryField_);
+  entryForm_->addRow(QString::fromUtf8(kFolder), folderField_);
+  entryForm_->addRow(QString::fromUtf8(kRef), refField_);
+  entryForm_->addRow(QString::fromUtf8(kInstallName), nameField_);
+  entryColumn->addLayout(entryForm_);
+  if (shared_)
+    entryColumn->addWidget(secondaryLabel(QString::fromUtf8(kSharedNote), "sharedNote", Style::Text::caption, entry_));
+  downloading_ = new QWidget(entry_);
+  downloading_->setObjectName("downloading");
+  auto* downloadingRow = flushRow(downloading_, 8);
+  auto* progress = new QProgressBar(downloading_);
+  progress->setRange(0, 0);
+  progress->setTextVisible(false);
+  progress->setFixedSize(120, 6);
+  downloadingRow->addWidget(progress, 0, Qt::AlignVCenter);
+  downloadingRow->addWidget(plainLabel(QString::fromUtf8(kDownloading), "downloadingLabel", downloading_), 0,
+                            Qt::AlignVCenter);
+  downloadingRow->addStretch(1);
+  entryColumn->addWidget(downloading_);
+  column_->addWidget(entry_);
+
+  // The failure, and the way back to a GitHub connection when it asks for one.
+  errorLabel_ = errorLine("error", this);
+  column_->addWidget(errorLabel_);
+  reconnectButton_ = new QPushButton(QString::fromUtf8(kReconnect), this);
+  reconnectButton_->setObjectName("reconnect");
+  reconnectButton_->setAutoDefault(false);
+  column_->addWidget(reconnectButton_, 0, Qt::AlignLeft);
+
+  publisher_ = new QPushButton(QString::fromUtf8(kPublisher), this);
+  publisher_->setObjectName("publisherLink");
+  publisher_->setFlat(true);
+  publisher_->setAutoDefault(false);
+  publisher_->setCursor(Qt::PointingHandCursor);
+  publisher_->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: palette(link); }"));
+  cancel_ = new QPushButton(QString::fromUtf8(kCancel), this);
+  cancel_->setObjectName("cancel");
+  primary_ = new QPushButton(QString::fromUtf8(kPreviewSkill), this);
+  primary_->setObjectName("primary");
+  column_->addWidget(dialogActions({cancel_, primary_}, cancel_, primary_, this, publisher_));
+
+  connect(repositoryField_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    repository_ = text.toStdString();
+    showState();
+  });
+  connect(folderField_, &QLineEdit::textChanged, this, [this](const QString& text) { folder_ = text.toStdString(); });
+  connect(refField_, &QLineEdit::textChanged, this, [this](const QString& text) { ref_ = text.toStdString(); });
+  connect(nameField_, &QLineEdit::textChanged, this,
+          [this](const QString& text) { installName_ = text.toStdString(); });
+  connect(reconnectButton_, &QPushButton::clicked, this, [this] {
+    SettingsRouter::shared().setTab(SettingsTab::connections);
+    if (openSettings_) openSettings_();
+  });
+  connect(publisher_, &QPushButton::clicked, this, [this] {
+    if (const auto& desktop = model_.options().desktop) desktop->openURL(repository_);
+  });
+  connect(cancel_, &QPushButton::clicked, this, &GitHubImportView::cancel);
+  connect(primary_, &QPushButton::clicked, this, [this] {
+    if (!primary_->isEnabled()) return;
+    if (preview_)
+      install();
+    else
+      fetch();
+  });
+  showState();
 }
 
-GitHubImportView::~GitHubImportView() = default;
+GitHubImportView::~GitHubImportView() {
+  if (task_) task_->cancel();
+}
 
-void GitHubImportView::fetch() {}
-void GitHubImportView::install() {}
+std::optional<CatalogSkill> GitHubImportView::metadata() const {
+  if (!preview_) return std::nullopt;
+  const auto repository = SkillRepository::from(repository_, true);
+  if (!repository) return std::nullopt;
+  const std::string path = folder_.empty() ? std::string(kSkillFile) : folder_ + "/" + kSkillFile;
+  auto skill = RepositorySkillIndex::skill(preview_->text, path, *repository);
+  if (!skill) return std::nullopt;
+  return *skill;
+}
 
-void GitHubImportView::closeEvent(QCloseEvent* event) { QDialog::closeEvent(event); }
-void GitHubImportView::keyPressEvent(QKeyEvent* event) { QDialog::keyPressEvent(event); }
+void GitHubImportView::fetch() {
+  if (loading_ || preview_) return;
+  repositoryField_->setText(repositoryField_->text().trimmed());
+  folderField_->setText(folderField_->text().trimmed());
+  refField_->setText(refField_->text().trimmed());
+  error_.reset();
+  reconnect_ = false;
+  EngineClient* client = model_.accountSync().host();
+  if (!client) {
+    showState();
+    model_.noteHostFailure(EngineError::bundledHostMissing());
+    return;
+  }
+  loading_ = true;
+  showState();
+  auto source = shared_ ? HostLibrary::GitHubSource::sharedLink(repository_, folder_, ref_)
+                        : HostLibrary::GitHubSource::fromRepository(repository_, folder_, ref_);
+  std::optional<std::string> name;
+  if (std::string trimmed = trimmedSpaces(nameField_->text()); !trimmed.empty()) name = std::move(trimmed);
+  task_ = tasks_.start(runPreview(HostLibrary(*client), std::move(source), std::move(name)));
+}
+
+tasks::Task<void> GitHubImportView::runPreview(HostLibrary host, HostLibrary::GitHubSource source,
+                                               std::optional<std::string> name) {
+  // The preview always asks for both agents; the choice made afterwards
+  // applies when the skill is added.
+  auto call = tasks::onClientThread(host.client(), [host, source, name](std::stop_token stop) -> AppResult<Fetched> {
+    auto review = host.reviewGitHub(source, name, true, true);
+    if (!review) return std::unexpected(review.error());
+    // A cancelled preview writes no copy.
+    if (stop.stop_requested()) return std::unexpected(AppFailure(TaskCancelled{}));
+    auto folder = HostLibrary::materialize(*review);
+    if (!folder) return std::unexpected(folder.error());
+    auto copy = std::make_shared<TemporaryFolder>(folder->parent_path());
+    return Fetched{std::move(*review), std::move(*folder), std::move(copy)};
+  });
+  auto fetched = co_await call;
+  const bool stopped = co_await tasks::cancelled();
+  if (stopped) {
+    // The copy goes with the result; a failure is not shown.
+    if (!fetched) loading_ = false;
+    co_return;
+  }
+  if (!fetched) {
+    showFailure(fetched.error());
+    loading_ = false;
+    showState();
+    co_return;
+  }
+  hostReview_ = std::move(fetched->review);
+  copy_ = std::move(fetched->copy);
+  installName_ = hostReview_->destinationName();
+  preview_ = GitHubImport::Preview::presenting(fetched->folder, hostReview_->origin, hostReview_->skillText(),
+                                               static_cast<std::int64_t>(hostReview_->bundle.manifest.files.size()),
+                                               hostReview_->commit);
+  loading_ = false;
+  showPreview();
+  showState();
+}
+
+void GitHubImportView::install() {
+  if (!preview_ || installing_) return;
+  EngineClient* client = model_.accountSync().host();
+  if (!client) {
+    model_.noteHostFailure(EngineError::bundledHostMissing());
+    return;
+  }
+  if (!hostReview_) {
+    error_ = kPreviewAgain;
+    showState();
+    return;
+  }
+  std::string name = trimmedSpaces(nameField_->text());
+  installing_ = true;
+  error_.reset();
+  reconnect_ = false;
+  showState();
+  task_ = tasks_.start(runInstall(HostLibrary(*client), *hostReview_, agents_.claude, agents_.codex, std::move(name)));
+}
+
+tasks::Task<void> GitHubImportView::runInstall(HostLibrary host, HostGitHubReview review, bool claude, bool codex,
+                                               std::string name) {
+  // An unchanged name and agent choice install the stored review as it is;
+  // anything else is reviewed again at the same commit first.
+  auto call = tasks::onClientThread(host.client(), [host, review, claude, codex, name](std::stop_token) {
+    return host.installGitHub(review, claude, codex, name);
+  });
+  auto installed = co_await call;
+  if (!installed) {
+    showFailure(installed.error());
+    installing_ = false;
+    showState();
+    co_return;
+  }
+  std::optional<std::string> select;
+  if (*installed) select = (**installed / kSkillFile).string();
+  model_.refresh(std::move(select), false);
+  installing_ = false;
+  done(QDialog::Accepted);
+}
+
+void GitHubImportView::showFailure(const AppFailure& failure) {
+  error_ = HostLibrary::gitHubMessage(failure, HostLibrary::GitHubContext::importing, model_.now());
+  reconnect_ = HostLibrary::needsGitHubReconnect(failure);
+}
+
+void GitHubImportView::showPreview() {
+  const auto skill = metadata();
+  previewStage_ = new QWidget(this);
+  previewStage_->setObjectName("previewStage");
+  auto* stage = flushColumn(previewStage_, 10);
+
+  QFont titleFont = Style::font(Style::Text::title2);
+  titleFont.setBold(true);
+  auto* title = plainLabel(skill ? qtext(skill->name) : QString::fromUtf8(kSkillPreview), "previewTitle", titleFont,
+                           previewStage_);
+  title->setWordWrap(true);
+  stage->addWidget(title);
+  stage->addWidget(selectableLine(qtext(preview_->origin), "previewOrigin", previewStage_));
+  auto* revision =
+      selectableLine(QString::fromUtf8(kRevision) + qtext(preview_->revision), "previewRevision", previewStage_);
+  revision->setFont(monospacedFont(Style::font(Style::Text::caption).pointSizeF()));
+  Style::setLabelColor(revision, Style::Label::secondary);
+  stage->addWidget(revision);
+  if (skill && skill->compatibility)
+    stage->addWidget(selectableLine(qtext(*skill->compatibility), "previewCompatibility", previewStage_));
+  if (skill && skill->license)
+    stage->addWidget(
+        selectableLine(QString::fromUtf8(kLicence) + qtext(*skill->license), "previewLicence", previewStage_));
+
+  // The instructions, on a softly filled rounded card.
+  auto* card = new QFrame(previewStage_);
+  card->setObjectName("previewCard");
+  card->setAttribute(Qt::WA_StyledBackground, true);
+  QColor fill = Style::label(Style::Label::quaternary)(palette());
+  fill.setAlphaF(fill.alphaF() * kBodyFillOpacity);
+  card->setStyleSheet(QStringLiteral("QFrame#previewCard { background: %1; border-radius: %2px; }")
+                          .arg(fill.name(QColor::HexArgb))
+                          .arg(kBodyRadius));
+  card->setFixedHeight(kBodyHeight);
+  auto* cardColumn = new QVBoxLayout(card);
+  cardColumn->setContentsMargins(0, 0, 0, 0);
+  auto* body = new MarkdownView(Library::metadata(preview_->text).content, preview_->folder, false, card,
+                                model_.options().desktop);
+  body->setObjectName("previewBody");
+  body->setFrameShape(QFrame::NoFrame);
+  body->setStyleSheet(QStringLiteral("QScrollArea#previewBody { background: transparent; }"));
+  body->viewport()->setAutoFillBackground(false);
+  cardColumn->addWidget(body);
+  stage->addWidget(card);
+
+  // The same name field moves here; it now shows the host's folder name.
+  auto* form = new QFormLayout;
+  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  const QFormLayout::TakeRowResult taken = entryForm_->takeRow(nameField_);
+  if (taken.labelItem) {
+    delete taken.labelItem->widget();
+    delete taken.labelItem;
+  }
+  delete taken.fieldItem;
+  nameField_->setPlaceholderText(QString());
+  {
+    const QSignalBlocker quiet(nameField_);
+    nameField_->setText(qtext(installName_));
+  }
+  form->addRow(QString::fromUtf8(kInstallName), nameField_);
+  stage->addLayout(form);
+
+  auto* files = new HostReviewedFiles(*hostReview_, previewStage_);
+  stage->addWidget(files);
+  if (auto* toggle = files->findChild<QAbstractButton*>("reviewedFilesToggle"))
+    connect(toggle, &QAbstractButton::toggled, this, [this] { fit(); });
+
+  agentRow_ = new QWidget(previewStage_);
+  agentRow_->setObjectName("agentRow");
+  auto* agents = flushRow(agentRow_, 8);
+  agents->addWidget(plainLabel(QString::fromUtf8(kAddTo), "addTo", agentRow_), 0, Qt::AlignVCenter);
+  claude_ = agentToggle(AgentTool::claude, "agentClaude", agentRow_);
+  claude_->setChecked(agents_.claude);
+  codex_ = agentToggle(AgentTool::codex, "agentCodex", agentRow_);
+  codex_->setChecked(agents_.codex);
+  agents->addWidget(claude_, 0, Qt::AlignVCenter);
+  agents->addWidget(codex_, 0, Qt::AlignVCenter);
+  agents->addStretch(1);
+  stage->addWidget(agentRow_);
+  stage->addWidget(
+      secondaryLabel(QString::fromUtf8(kPersonalCopyNote), "personalCopyNote", Style::Text::caption, previewStage_));
+
+  connect(claude_, &QPushButton::toggled, this, [this](bool on) {
+    agents_.claude = on;
+    showState();
+  });
+  connect(codex_, &QPushButton::toggled, this, [this](bool on) {
+    agents_.codex = on;
+    showState();
+  });
+
+  entry_->hide();
+  column_->insertWidget(column_->indexOf(entry_) + 1, previewStage_);
+  previewStage_->show();
+}
+
+void GitHubImportView::showState() {
+  const bool editable = !loading_ && !shared_;
+  repositoryField_->setEnabled(editable);
+  folderField_->setEnabled(editable);
+  refField_->setEnabled(editable);
+  nameField_->setEnabled(preview_ ? !installing_ : !loading_);
+  downloading_->setVisible(loading_);
+  if (agentRow_) agentRow_->setEnabled(!installing_);
+
+  errorLabel_->setText(error_ ? qtext(*error_) : QString());
+  errorLabel_->setVisible(error_.has_value());
+  reconnectButton_->setVisible(error_.has_value() && reconnect_);
+  publisher_->setVisible(isPublisherAddress(qtext(repository_)));
+
+  cancel_->setEnabled(!installing_);
+  if (preview_) {
+    primary_->setText(QString::fromUtf8(installing_ ? kAdding : kAddSkill));
+    primary_->setEnabled(!installing_ && (agents_.claude || agents_.codex));
+  } else {
+    primary_->setText(QString::fromUtf8(kPreviewSkill));
+    primary_->setEnabled(!repository_.empty() && !loading_);
+  }
+  fit();
+}
+
+void GitHubImportView::fit() {
+  // The layouts take in what was shown or hidden just now first, so that a
+  // hidden row leaves no gap.
+  entry_->layout()->activate();
+  if (previewStage_) previewStage_->layout()->activate();
+  column_->activate();
+  adjustSize();
+}
+
+void GitHubImportView::cancel() {
+  if (installing_) return;
+  done(QDialog::Rejected);
+}
+
+void GitHubImportView::done(int result) {
+  if (task_) task_->cancel();
+  // The preview's temporary copy goes with the sheet.
+  copy_.reset();
+  QDialog::done(result);
+}
+
+void GitHubImportView::reject() {
+  if (loading_ || installing_) return;
+  QDialog::reject();
+}
+
+void GitHubImportView::closeEvent(QCloseEvent* event) {
+  if (loading_ || installing_) {
+    event->ignore();
+    return;
+  }
+  QDialog::closeEvent(event);
+}
+
+void GitHubImportView::keyPressEvent(QKeyEvent* event) {
+  // Escape is the Cancel button's, and only while that button can be used.
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    if (cancel_->isEnabled()) cancel();
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
 
 }  // namespace ruroz

@@ -5,7 +5,9 @@
 // shown from a private temporary copy, and "Add Skill" installs exactly that
 // review. Closing the sheet cancels its task and deletes the copy.
 #include <QDialog>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,6 +17,12 @@
 #include "ruroz_skill_core/community/shared_skill_link.h"
 #include "ruroz_skill_core/skill.h"
 #include "ruroz_skill_core/skill_records.h"
+
+class QFormLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
 
 namespace ruroz {
 
@@ -27,8 +35,9 @@ class GitHubImportView : public QDialog {
   static constexpr int kWidth = 680;
   static constexpr auto kPreviewAgain = "Preview the skill again before adding it.";
 
-  // Object names: "gitHubImport" (the sheet), "repository", "folder", "ref",
-  // "installName", "sharedNote", "downloading", "previewTitle",
+  // Object names: "gitHubImport" (the sheet), "entryStage", "intro",
+  // "repository", "folder", "ref", "installName" (moves to the preview
+  // stage), "sharedNote", "downloading", "previewStage", "previewTitle",
   // "previewOrigin", "previewRevision", "previewCompatibility",
   // "previewLicence", "previewBody" (the Markdown view), "reviewedFiles..."
   // (see HostReviewedFiles), "agentClaude", "agentCodex", "error",
@@ -49,11 +58,37 @@ class GitHubImportView : public QDialog {
   const std::optional<std::string>& error() const { return error_; }
   bool reconnect() const { return reconnect_; }
 
+  // Whether `repository`, as typed, is an https address on GitHub's website,
+  // which the publisher link opens.
+  static bool isPublisherAddress(const QString& repository);
+
+  // Every way the sheet goes away ends here: the task is cancelled and the
+  // preview's temporary folder deleted.
+  void done(int result) override;
+  // Escape and the title bar: nothing while a preview or an add runs.
+  void reject() override;
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  // A folder deleted with its last owner, unless nobody ever got it: the
+  // preview's copy when a reply comes too late for the sheet.
+  struct TemporaryFolder;
+  // What a preview brings back from the client's thread.
+  struct Fetched;
+
+  tasks::Task<void> runPreview(HostLibrary host, HostLibrary::GitHubSource source, std::optional<std::string> name);
+  tasks::Task<void> runInstall(HostLibrary host, HostGitHubReview review, bool claude, bool codex, std::string name);
+  void cancel();
+  void showFailure(const AppFailure& failure);
+  void showPreview();
+  void showState();
+  // The sheet's height follows what it shows.
+  void fit();
+  std::optional<CatalogSkill> metadata() const;
+
   LibraryModel& model_;
   bool shared_;
   std::function<void()> openSettings_;
@@ -69,6 +104,25 @@ class GitHubImportView : public QDialog {
   std::optional<tasks::TaskHandle> task_;
   std::optional<HostGitHubReview> hostReview_;
   std::string installName_;
+  std::shared_ptr<TemporaryFolder> copy_;
+
+  QVBoxLayout* column_ = nullptr;
+  QWidget* entry_ = nullptr;
+  QFormLayout* entryForm_ = nullptr;
+  QLineEdit* repositoryField_ = nullptr;
+  QLineEdit* folderField_ = nullptr;
+  QLineEdit* refField_ = nullptr;
+  QLineEdit* nameField_ = nullptr;
+  QWidget* downloading_ = nullptr;
+  QWidget* previewStage_ = nullptr;
+  QWidget* agentRow_ = nullptr;
+  QPushButton* claude_ = nullptr;
+  QPushButton* codex_ = nullptr;
+  QLabel* errorLabel_ = nullptr;
+  QPushButton* reconnectButton_ = nullptr;
+  QPushButton* publisher_ = nullptr;
+  QPushButton* cancel_ = nullptr;
+  QPushButton* primary_ = nullptr;
 
   // Last, so that a late reply finds nothing to resume once the sheet is gone.
   tasks::TaskScope tasks_{this};

@@ -124,4 +124,30 @@ inline std::vector<std::pair<std::string, std::int64_t>> toolEnds(const SourcesW
 
 }  // namespace plugins_place
 
+// --- The GitHub import sheet's helpers ---
+
+// "owner/<name>" on the stand-in with one skill folder, "skills/pdf-tools",
+// on its default branch; the commit.
+inline const std::string kPdfToolsSkill = "---\nname: pdf-tools\ndescription: Reads PDFs.\nlicense: MIT\n---\n"
+                                          "# PDF tools\n\nUse the tools.\n";
+inline std::string publishPdfTools(zevaved_testsupport::GitHubStandIn& github, const std::string& name = "tools",
+                                   bool isPrivate = false) {
+  using zevaved_testsupport::GitHubEntry;
+  github.add_repository("owner", name, isPrivate);
+  return github.commit("owner", name, "HEAD",
+                       {GitHubEntry::file("skills/pdf-tools/SKILL.md", kPdfToolsSkill),
+                        GitHubEntry::file("skills/pdf-tools/docs/guide.md", "Read the guide.\n"),
+                        GitHubEntry::file("skills/pdf-tools/scripts/run.sh", "#!/bin/sh\necho pdf\n", true),
+                        GitHubEntry::file("README.md", "Tools.\n")});
+}
+
+// The preview copies ("zevaved-github-…") in a temporary folder.
+inline std::vector<fs::path> previewCopies(const fs::path& temporary) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(temporary, ec))
+    if (entry.path().filename().string().starts_with("zevaved-github-")) out.push_back(entry.path());
+  return out;
+}
+
 }  // namespace sources_world
