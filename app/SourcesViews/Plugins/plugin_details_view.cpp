@@ -136,22 +136,6 @@ std::string PluginDetailsView::scopeLine(const AgentPlugin& plugin) {
          capitalised(qtext(plugin.scope)).toStdString() + std::string(kScopeSuffix);
 }
 
-std::string_view PluginDetailsView::verb(PluginAction action) {
-  switch (action) {
-    case PluginAction::install:
-      return "Install";
-    case PluginAction::enable:
-      return "Enable";
-    case PluginAction::disable:
-      return "Disable";
-    case PluginAction::update:
-      return "Update";
-    case PluginAction::remove:
-      return "Uninstall";
-  }
-  return "";
-}
-
 PluginDetailsView::PluginDetailsView(LibraryModel& model, AgentPlugin initial, QWidget* parent)
     : QDialog(parent), model_(model), initial_(std::move(initial)) {
   setObjectName("pluginDetails");
@@ -322,7 +306,7 @@ void PluginDetailsView::render() {
     for (PluginAction action : items) {
       if (action == PluginAction::remove) menu->addSeparator();
       QAction* item = menu->addAction(qtext(actionTitle(plugin, action) + std::string(kEllipsis)));
-      item->setObjectName(qtext(rawValue(action)));
+      item->setObjectName(qtext(hostAction(action)));
       connect(item, &QAction::triggered, this, [this, action] { confirm(action); });
     }
   }
@@ -337,7 +321,7 @@ void PluginDetailsView::renderPackage() {
   auto* column = flushColumn(package_, kSpacing);
   packageColumn_->addWidget(package_);
 
-  auto* included = new QGroupBox;
+  auto* included = new QGroupBox(package_);
   included->setObjectName("includedSkills");
   auto* box = new QVBoxLayout(included);
   box->setSpacing(8);
@@ -370,7 +354,11 @@ void PluginDetailsView::renderPackage() {
     auto* chevron = new QLabel;
     chevron->setPixmap(Symbols::icon("chevron.right").pixmap(12, 12));
     layout->addWidget(chevron);
-    for (QLabel* label : {symbol, name, summary, chevron}) label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Clicks go to the row; texts take the window's colours, not the button's.
+    for (QLabel* label : {symbol, name, summary, chevron}) {
+      label->setAttribute(Qt::WA_TransparentForMouseEvents);
+      label->setForegroundRole(QPalette::WindowText);
+    }
     row->setMinimumHeight(name->sizeHint().height() + 2 * summary->fontMetrics().lineSpacing() + 12);
     const PluginDocument document = skill.document;
     connect(row, &QPushButton::clicked, this, [this, document] { openDocument(document); });
@@ -384,7 +372,7 @@ void PluginDetailsView::renderPackage() {
   for (const auto& component : preview_->components)
     if (component != kSkills) others << qtext(component);
   if (!others.isEmpty()) {
-    auto* group = new QGroupBox(qtext(kOtherComponents));
+    auto* group = new QGroupBox(qtext(kOtherComponents), package_);
     group->setObjectName("otherComponents");
     auto* groupColumn = new QVBoxLayout(group);
     auto* list = plainLabel(others.join(qtext(kComponentSeparator)), "otherComponentList");
@@ -393,6 +381,9 @@ void PluginDetailsView::renderPackage() {
     groupColumn->addWidget(smallLabel(qtext(kOtherNote), "otherComponentsNote"));
     column->addWidget(group);
   }
+  // Built after the sheet showed: shown now rather than at the next turn of
+  // the event loop.
+  package_->show();
 }
 
 void PluginDetailsView::loadIfKeyChanged() {
@@ -450,7 +441,7 @@ void PluginDetailsView::confirm(PluginAction action) {
   column->addWidget(consequenceText);
   auto* cancel = new QPushButton(qtext(kCancel));
   cancel->setObjectName("cancel");
-  auto* go = new QPushButton(qtext(verb(action)));
+  auto* go = new QPushButton(qtext(rawValue(action)));
   go->setObjectName("confirm");
   column->addWidget(dialogActions({go}, cancel, go, nullptr, cancel));
   connect(cancel, &QPushButton::clicked, sheet, &QDialog::reject);
@@ -509,7 +500,7 @@ tasks::Task<void> PluginDetailsView::runAction(QPointer<PluginDetailsView> self,
     if (self) {
       self->removed_ = action == PluginAction::remove;
       self->message_ =
-          std::string(verb(action)) + std::string(kCompletedFor) + scopeLine(plugin) + std::string(kRestart);
+          std::string(rawValue(action)) + std::string(kCompletedFor) + scopeLine(plugin) + std::string(kRestart);
       self->render();
     }
     auto listing = service.list(plugin.agent);

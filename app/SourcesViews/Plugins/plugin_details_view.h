@@ -64,14 +64,12 @@ class PluginDetailsView : public QDialog {
 
   // "Claude · User scope": the agent and the scope with every word capitalised.
   static std::string scopeLine(const AgentPlugin& plugin);
-  // The confirmation button's word for an action ("Uninstall" for remove).
-  static std::string_view verb(PluginAction action);
 
   // Object names: "pluginDetails" (the sheet), "pluginState", "pluginVersion",
   // "includedSkills" (the box; each row a button "includedSkill"),
   // "otherComponents", "snapshotNote", "installationDetails" (the
   // disclosure), "pluginMessage", "applyingChange", "ownerScope", "pluginActions"
-  // (the menu button; its actions named by the action's raw value:
+  // (the menu button; its actions named by the action's host name:
   // "install", "enable", "disable", "update", "remove"), "done"; the
   // confirmation sheet "pluginConfirmation" with "cancel" and "confirm"; the
   // document viewer "pluginDocument" with "done".

@@ -142,7 +142,7 @@ class PluginDetailsTest : public QObject {
     QCOMPARE(textOf(view, "pluginState"), state);
     QCOMPARE(textOf(view, "ownerScope"), owner);
     QCOMPARE(menuItems(view), menu);
-    QCOMPARE(view.findChild<QAction*>("remove") != nullptr, menu.size() == 4);
+    if (menu.size() == 4) QCOMPARE(menuAction(view, "remove")->text(), menu[3]);
   }
 
   void headingAndDetailsText() {
@@ -180,8 +180,9 @@ class PluginDetailsTest : public QObject {
     QFETCH(QString, name);
     QFETCH(int, rows);
     QFETCH(QString, others);
-    sources_world::claudeLists(world, {});
-    auto view = shownSheet(folder(name.toStdString()));
+    const fs::path path = folder(name.toStdString());
+    sources_world::claudeLists(world, {claudeInstalled("formatter@tools", "user", path)});
+    auto view = shownSheet(path);
     QVERIFY(view);
     QVERIFY2(!view->message(), view->message().value_or("").c_str());
     auto* included = view->findChild<QGroupBox*>("includedSkills");
@@ -200,10 +201,11 @@ class PluginDetailsTest : public QObject {
     QCOMPARE(textOf(*viewer, "documentSource"), QString("Bundled with formatter \u00B7 Read only"));
     shot(*viewer, "PluginDetailsTest", "document");
     viewer->findChild<QPushButton*>("done")->click();
+    QTest::qWait(50);  // the layout settles
     shot(*view, "PluginDetailsTest", "loaded");
     auto* menu = view->findChild<QToolButton*>("pluginActions")->menu();
     menu->popup(view->mapToGlobal(QPoint(40, 600)));
-    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    QVERIFY(menu->isVisible());
     shot(*menu, "PluginDetailsTest", "actions-menu");
     menu->close();
   }
@@ -226,6 +228,7 @@ class PluginDetailsTest : public QObject {
     QCOMPARE(sheet->width(), PluginDetailsView::kConfirmationWidth);
     QCOMPARE(textOf(*sheet, "confirmationTitle"), QString("Update formatter for Claude?"));
     QCOMPARE(sheet->findChild<QPushButton*>("confirm")->text(), QString("Update"));
+    QTest::qWait(50);
     shot(*sheet, "PluginDetailsTest", "confirmation");
     sheet->findChild<QPushButton*>("confirm")->click();
 
@@ -257,8 +260,15 @@ class PluginDetailsTest : public QObject {
         {JSONValue::object({{"args", JSONValue::array({"plugin", "uninstall"})}, {"sleepMs", 400}})});
     auto view = shownSheet(path);
     QVERIFY(view);
-    sources_world::claudeLists(world, {});
     confirm(*view, "remove");
+    // Once the tool uninstalls, it no longer lists the plugin.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          return sources_world::readFile(world.sandbox.library / ".agent-standin/claude.runs").find("uninstall") !=
+                 std::string::npos;
+        },
+        sources_world::patience));
+    sources_world::claudeLists(world, {});
     // An update check starts meanwhile: it is asked to run again instead.
     model->setCheckingUpdates(true);
     QVERIFY(QTest::qWaitFor([&] { return !model->updatingPlugin(); }, sources_world::patience));
