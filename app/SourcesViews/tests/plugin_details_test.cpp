@@ -283,6 +283,49 @@ class PluginDetailsTest : public QObject {
     QCOMPARE(persists, 1);
   }
 
+  void failuresAreReported_data() {
+    QTest::addColumn<bool>("actionFails");
+    QTest::addColumn<QString>("message");
+    const QString agentFailed =
+        "Claude couldn\u2019t complete that. Check that Claude is signed in, then try again. It may have changed some "
+        "files; Refresh to see where things stand.";
+    QTest::newRow("action fails") << true << agentFailed;
+    QTest::newRow("listing fails after it")
+        << false
+        << "Enable completed for Claude \u00B7 User scope. Restart the agent to apply changes. The plugin list "
+           "couldn\u2019t be refreshed: " +
+               agentFailed;
+  }
+  void failuresAreReported() {
+    QFETCH(bool, actionFails);
+    QFETCH(QString, message);
+    fs::remove(world.sandbox.library / ".agent-standin/claude.runs");
+    const fs::path path = folder("skills");
+    JSONValue::Object enable{{"args", JSONValue::array({"plugin", "enable"})}, {"sleepMs", 400}};
+    if (actionFails) enable["exit"] = 1;
+    AgentPlugin disabled = plugin("user", true, false);
+    disabled.localPath = path.string();
+    sources_world::claudeLists(world, {claudeInstalled("formatter@tools", "user", path, "1.0", false)}, {enable});
+    PluginDetailsView view(*model, disabled);
+    view.show();
+    QVERIFY(QTest::qWaitFor([&] { return !view.loading(); }, sources_world::patience));
+    confirm(view, "enable");
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          return sources_world::readFile(world.sandbox.library / ".agent-standin/claude.runs").find("enable") !=
+                 std::string::npos;
+        },
+        sources_world::patience));
+    world.toolAnswers("claude", JSONValue::object({{"stderr", "not signed in"}, {"exit", 1}}));
+    QVERIFY(QTest::qWaitFor([&] { return !model->updatingPlugin(); }, sources_world::patience));
+    QCOMPARE(QString::fromStdString(view.message().value_or("")), message);
+    QCOMPARE(textOf(view, "pluginState"), QString("Disabled"));
+    // The library and the update results catch up after a failure too.
+    QVERIFY(model->updateResultsStale());
+    QCOMPARE(checks, 1);
+    QCOMPARE(persists, 1);
+  }
+
   void actionWhileACheckRunsIsDropped() {
     const fs::path path = folder("skills");
     sources_world::claudeLists(world, {claudeInstalled("formatter@tools", "user", path)});
