@@ -12,6 +12,10 @@
 #include "ruroz_skill_core/text_merge.h"
 #include "ruroz_skill_core/update_review.h"
 
+class QCheckBox;
+class QLabel;
+class QPushButton;
+
 namespace ruroz {
 
 class MarkdownEditor;
@@ -30,6 +34,8 @@ class MergeEditor : public QDialog {
   // "keepMine", "useUpstream" and "both"; "mergedText" (the editor),
   // "manuallyResolved" (the check box), "unresolvedCount", "cancel" and
   // "useMerged".
+  // Inside a block also "conflictHeader", "baseText", "localText" and
+  // "upstreamText"; "noConflicts" is the label shown when nothing conflicts.
   MergeEditor(FileChange change, Accept accept, QWidget* parent = nullptr);
 
   const std::vector<MergeChunk>& chunks() const { return chunks_; }
@@ -37,18 +43,40 @@ class MergeEditor : public QDialog {
   // Conflicting sections without a choice.
   int unresolved() const;
 
+  // The three texts a merge starts from: the baseline only when present and
+  // valid UTF-8; a side that is absent or not valid UTF-8 is empty.
+  static std::vector<MergeChunk> prepare(const FileChange& change);
+
+  // Does nothing: only the sheet's own buttons close it.
+  void reject() override;
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  QWidget* conflictBlock(const MergeChunk& chunk);
+  // Sets the section's chosen text and rebuilds the result.
+  void choose(int id, std::string chosen);
+  // The result from the choices, each undecided section giving its suggested
+  // text; replaces the editor's text and its undo history.
+  void rebuild();
+  void refreshState();
+  void useMerged();
+
   FileChange change_;
   Accept accept_;
   std::vector<MergeChunk> chunks_;
   std::map<int, std::string> selections_;
   std::string text_;
   bool manuallyReviewed_ = false;
+  bool accepted_ = false;
   MarkdownEditor* editor_ = nullptr;
+  std::map<int, QLabel*> headers_;
+  QCheckBox* manuallyResolved_ = nullptr;
+  QLabel* count_ = nullptr;
+  QPushButton* cancel_ = nullptr;
+  QPushButton* useMerged_ = nullptr;
 };
 
 }  // namespace ruroz

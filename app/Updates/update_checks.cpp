@@ -1,22 +1,275 @@
 #include "update_checks.h"
 
+#include <QDateTime>
+#include <QLocale>
+#include <algorithm>
+#include <functional>
+#include <iterator>
+
+#include "Plugins/plugin_service.h"
+#include "ruroz_app_core/app_place.h"
 #include "ruroz_app_core/library_model.h"
+#include "ruroz_skill_core/update_snapshot.h"
 
 namespace ruroz {
 
-UpdateChecks& UpdateChecks::install(LibraryModel& model) { return *new UpdateChecks(model); }
+namespace {
+
+// The host record of a listed skill, if the last listing had one.
+const HostLibrary::Record* recordOf(const LibraryModel& model, const Skill& skill) {
+  const auto& records = model.hostRecords();
+  const auto found = records.find(skill.id());
+  return found == records.end() ? nullptr : &found->second;
+}
+
+std::vector<Skill> personalSkills(const LibraryModel& model) {
+  std::vector<Skill> candidates;
+  std::ranges::copy_if(model.skills(), std::back_inserter(candidates), [](const Skill& s) { return !s.managed; });
+  return candidates;
+}
+
+// A row of a skill from its finding in a host check.
+InboxEntry findingEntry(const Skill& skill, const HostUpdateFinding& finding, Date checked) {
+  InboxEntry entry;
+  entry.skill = skill;
+  entry.checked = checked;
+  entry.cachedChanges = finding.changedFiles;
+  entry.cachedConflicts = finding.conflicts;
+  entry.fromHost = true;
+  if (finding.failure) {
+    const AppFailure failure(*finding.failure);
+    entry.error = HostLibrary::updateMessage(failure, finding.sourceKind);
+    entry.needsReconnect = HostLibrary::needsGitHubReconnect(failure);
+  }
+  return entry;
+}
+
+}  // namespace
+
+UpdateChecks& UpdateChecks::install(LibraryModel& model) {
+  auto* checks = new UpdateChecks(model);
+  // The checks are the model's child: they live as long as the hooks can be called.
+  auto& hooks = model.hooks();
+  hooks.loadHostUpdateStatus = [checks](LibraryModel&) { checks->loadHostUpdateStatus(); };
+  hooks.checkScheduledSkillUpdates = [checks](LibraryModel&) { checks->checkScheduledSkillUpdates(); };
+  hooks.checkSkillUpdates = [checks](LibraryModel&) { checks->checkSkillUpdates(); };
+  hooks.refreshHostUpdate = [checks](LibraryModel&, const Skill& skill) { checks->refreshHostUpdate(skill); };
+  hooks.persistUpdateResults = [checks](LibraryModel&) { checks->persistUpdateResults(); };
+  hooks.hostEntries = [checks](LibraryModel&, const HostUpdateCheck& check, const std::vector<Skill>& candidates) {
+    return checks->hostEntries(check, candidates);
+  };
+  hooks.untrackedSkillCount = [checks](const LibraryModel&) { return checks->untrackedSkillCount(); };
+  hooks.saveFeatures = [checks](LibraryModel&) { checks->saveFeatures(); };
+  hooks.finishOnboarding = [checks](LibraryModel&) { checks->finishOnboarding(); };
+  return *checks;
+}
 
 UpdateChecks::UpdateChecks(LibraryModel& model) : QObject(&model), model_(model) {}
 
-void UpdateChecks::checkSkillUpdates() {}
-void UpdateChecks::checkScheduledSkillUpdates() {}
-void UpdateChecks::loadHostUpdateStatus() {}
-void UpdateChecks::refreshHostUpdate(const Skill&) {}
-std::vector<InboxEntry> UpdateChecks::hostEntries(const HostUpdateCheck&, const std::vector<Skill>&) { return {}; }
-void UpdateChecks::persistUpdateResults() {}
-std::int64_t UpdateChecks::untrackedSkillCount() const { return 0; }
-void UpdateChecks::saveFeatures() {}
-void UpdateChecks::finishOnboarding() {}
-std::string UpdateChecks::rateLimited(Date) { return {}; }
+// --- Full checks -------------------------------------------------------------------------------
+
+void UpdateChecks::checkSkillUpdates() {
+  if (model_.checkingUpdates() || model_.updatingPlugin()) return;
+  model_.setCheckingUpdates(true);
+  model_.updateRefreshRequested() = false;
+  // A check whose task ends before start() returns may already have started
+  // the next one; the newest handle is the one to keep.
+  const std::uint64_t generation = ++checkGeneration_;
+  tasks::TaskHandle handle = tasks_.start(runCheck(personalSkills(model_)));
+  if (generation == checkGeneration_) model_.updateTask() = handle;
+}
+
+tasks::Task<void> UpdateChecks::runCheck(std::vector<Skill> candidates) {
+  std::vector<std::string> errors;
+  PluginService service(model_);
+  std::function<void(std::string)> progress = [this](std::string name) { model_.setCheckingName(std::move(name)); };
+  auto pluginCall = service.updateChecks(progress);
+  PluginService::UpdateChecks plugins = co_await pluginCall;
+  errors = plugins.errors;
+
+  std::vector<InboxEntry> rows;
+  EngineClient* client = model_.accountSync().host();
+  const auto retry = model_.gitHubRetryNotBefore();
+  if (!client) {
+    // The plugin stage has said that the host could not start.
+  } else if (retry && *retry > model_.now()) {
+    errors.push_back(rateLimited(*retry));
+    rows = model_.updateEntries();
+  } else {
+    model_.setCheckingName(std::string(kSkillsStage));
+    auto call = tasks::onClientThread(
+        *client, [client](std::stop_token) { return HostLibrary(*client).checkUpdates(std::nullopt); });
+    auto checked = co_await call;
+    const bool stopped = co_await tasks::cancelled();
+    if (checked) {
+      rows = model_.hostEntries(*checked, candidates);
+      errors.insert(errors.end(), checked->errors.begin(), checked->errors.end());
+    } else if (!stopped) {
+      errors.push_back(HostLibrary::updateMessage(checked.error(), std::nullopt));
+    }
+  }
+
+  model_.setCheckingUpdates(false);
+  model_.setCheckingName({});
+  const bool cancelled = co_await tasks::cancelled();
+  if (!cancelled) {
+    const Date now = model_.now();
+    model_.setUpdateEntries(std::move(rows));
+    model_.savedSkillUpdates().clear();
+    model_.setPluginUpdateEntries(std::move(plugins.checks));
+    model_.setUpdateCheckErrors(std::move(errors));
+    model_.setUpdateResultsDate(now);
+    model_.setUpdateResultsStale(model_.updateRefreshRequested());
+    model_.sessionUpdateCheck() = now;
+    FeaturePreferences features = model_.features();
+    features.lastSkillCheck = now;
+    model_.setFeatures(std::move(features));
+    model_.saveFeatures();
+    model_.persistUpdateResults();
+  }
+  if (model_.updateRefreshRequested()) model_.checkSkillUpdates();
+}
+
+void UpdateChecks::checkScheduledSkillUpdates() {
+  if (!model_.discoverySummary() || !model_.features().checkSkillsAutomatically || model_.checkingUpdates()) return;
+  const auto& last = model_.sessionUpdateCheck();
+  if (last && model_.now() - *last <= kScheduleInterval) return;
+  model_.checkSkillUpdates();
+}
+
+std::string UpdateChecks::rateLimited(Date retryNotBefore) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(retryNotBefore.time_since_epoch()).count();
+  const QTime time = QDateTime::fromMSecsSinceEpoch(ms).time();
+  return std::string(kRateLimitedPrefix) + QLocale().toString(time, QLocale::ShortFormat).toStdString() + ".";
+}
+
+// --- Rows from the host -----------------------------------------------------------------------
+
+std::vector<InboxEntry> UpdateChecks::hostEntries(const HostUpdateCheck& check, const std::vector<Skill>& candidates) {
+  std::optional<Date> latest;
+  const Date now = model_.now();
+  for (const auto& finding : check.skills) {
+    const auto retry = finding.retryNotBefore();
+    if (retry && *retry > now && (!latest || *retry > *latest)) latest = retry;
+  }
+  model_.setGitHubRetryNotBefore(latest);
+
+  std::vector<InboxEntry> rows;
+  for (const auto& finding : check.skills) {
+    const auto skill = std::ranges::find_if(candidates, [&](const Skill& s) {
+      const auto* record = recordOf(model_, s);
+      return record && record->id == finding.id;
+    });
+    if (skill == candidates.end()) continue;
+    rows.push_back(findingEntry(*skill, finding, check.checkedAt));
+  }
+  return rows;
+}
+
+void UpdateChecks::loadHostUpdateStatus() {
+  EngineClient* client = model_.accountSync().host();
+  if (!client) return;
+  if (std::ranges::any_of(model_.updateEntries(), [](const InboxEntry& e) { return e.fromHost; })) return;
+  tasks_.start(runStatusLoad(client));
+}
+
+tasks::Task<void> UpdateChecks::runStatusLoad(EngineClient* client) {
+  auto call = tasks::onClientThread(*client, [client](std::stop_token) { return HostLibrary(*client).updateStatus(); });
+  auto status = co_await call;
+  if (!status || !*status) co_return;
+  auto rows = model_.hostEntries(**status, personalSkills(model_));
+  if (model_.checkingUpdates()) co_return;
+  model_.setUpdateEntries(std::move(rows));
+  model_.setUpdateResultsDate((*status)->checkedAt);
+}
+
+void UpdateChecks::refreshHostUpdate(const Skill& skill) {
+  EngineClient* client = model_.accountSync().host();
+  const auto* record = recordOf(model_, skill);
+  if (!client || !record) return;
+  tasks_.start(runRefresh(client, skill, *record));
+}
+
+tasks::Task<void> UpdateChecks::runRefresh(EngineClient* client, Skill skill, HostLibrary::Record record) {
+  const std::vector<std::string> ids{record.id};
+  auto call = tasks::onClientThread(
+      *client, [client, ids](std::stop_token) { return HostLibrary(*client).checkUpdates(std::optional(ids)); });
+  auto checked = co_await call;
+
+  InboxEntry row;
+  if (checked) {
+    const auto finding = std::ranges::find_if(checked->skills, [&](const auto& f) { return f.id == record.id; });
+    if (finding == checked->skills.end()) co_return;
+    row = findingEntry(skill, *finding, checked->checkedAt);
+  } else {
+    row.skill = skill;
+    row.checked = model_.now();
+    row.error = HostLibrary::updateMessage(checked.error(), record.sourceKind);
+    row.fromHost = true;
+    row.needsReconnect = HostLibrary::needsGitHubReconnect(checked.error());
+  }
+  auto entries = model_.updateEntries();
+  const auto same = std::ranges::find_if(entries, [&](const InboxEntry& e) { return e.skill.id() == skill.id(); });
+  if (same != entries.end()) {
+    *same = std::move(row);
+    model_.setUpdateEntries(std::move(entries));
+  }
+  model_.persistUpdateResults();
+}
+
+// --- Saved results and counts -------------------------------------------------------------------
+
+void UpdateChecks::persistUpdateResults() {
+  const auto& date = model_.updateResultsDate();
+  if (!date) return;
+  UpdateSnapshot snapshot;
+  snapshot.checked = *date;
+  for (const auto& entry : model_.updateEntries()) {
+    snapshot.skills.push_back(
+        {entry.skill.id(), entry.checked, entry.cachedChanges, entry.cachedConflicts, entry.error});
+  }
+  snapshot.plugins = model_.pluginUpdateEntries();
+  snapshot.errors = model_.updateCheckErrors();
+  snapshot.needsRecheck = model_.updateResultsStale();
+  if (auto saved = snapshot.save(model_.library().support()); !saved)
+    model_.setError(std::string(kSaveFailedPrefix) + saved.error().message);
+}
+
+std::int64_t UpdateChecks::untrackedSkillCount() const {
+  return std::ranges::count_if(model_.skills(), [&](const Skill& s) {
+    const auto* record = recordOf(model_, s);
+    return !s.managed && record && !record->source;
+  });
+}
+
+// --- Feature preferences ------------------------------------------------------------------------
+
+void UpdateChecks::saveFeatures() {
+  // The record keeps its new values whatever happens to the file.
+  if (auto saved = model_.features().save(model_.library().support()); !saved) model_.setError(saved.error().message);
+}
+
+void UpdateChecks::finishOnboarding() {
+  if (!model_.permitNavigation()) return;
+  const auto& skills = model_.skills();
+  model_.setSearch({});
+  model_.setAgentFilter(std::string(LibraryModel::allAgents));
+  const bool anyAvailable = std::ranges::any_of(skills, [](const Skill& s) { return !s.agents.empty(); });
+  model_.setStatusFilter(std::string(anyAvailable ? LibraryModel::availableStatus : LibraryModel::allOnDisk));
+  model_.writeCategory(std::string(SkillChip(SkillChip::all).rawValue()));
+  model_.setPlace(skills.empty() ? AppPlace(AppPlace::Kind::discover) : AppPlace(AppPlace::Kind::skills));
+  if (!skills.empty()) {
+    const auto list = model_.filtered();
+    if (!list.empty()) {
+      const auto personal = std::ranges::find_if(list, [](const Skill& s) { return !s.managed; });
+      model_.select(personal != list.end() ? personal->id() : list.front().id());
+    }
+  }
+  FeaturePreferences features = model_.features();
+  features.completedOnboarding = true;
+  model_.setFeatures(std::move(features));
+  model_.saveFeatures();
+  model_.setWelcomeRequested(false);
+}
 
 }  // namespace ruroz

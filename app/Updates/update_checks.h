@@ -57,7 +57,13 @@ class UpdateChecks : public QObject {
   static std::string rateLimited(Date retryNotBefore);
 
  private:
+  tasks::Task<void> runCheck(std::vector<Skill> candidates);
+  tasks::Task<void> runStatusLoad(EngineClient* client);
+  tasks::Task<void> runRefresh(EngineClient* client, Skill skill, HostLibrary::Record record);
+
   LibraryModel& model_;
+  // Counts started full checks, so that only the newest one's handle is kept.
+  std::uint64_t checkGeneration_ = 0;
 
   // Last, so that a late reply finds nothing to resume once the checks go.
   tasks::TaskScope tasks_{this};

@@ -6,20 +6,30 @@
 // exactly that. A failed apply compares again, keeping the decisions of
 // every file whose two versions did not change.
 #include <QDialog>
+#include <QPointer>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 
+#include "merge_editor.h"
 #include "ruroz_engine_client/main_tasks.h"
 #include "ruroz_native_account/host_library.h"
 #include "ruroz_skill_core/skill.h"
 #include "ruroz_skill_core/update_review.h"
 
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QSplitter;
+class QStackedLayout;
+
 namespace ruroz {
 
 class LibraryModel;
+class VersionPane;
 
 class UpdateView : public QDialog {
   Q_OBJECT
@@ -30,6 +40,13 @@ class UpdateView : public QDialog {
   static constexpr auto kTitle = "Review Source Updates";
   static constexpr auto kNotInLibrary = "This skill isn\u2019t in the library any more. Refresh and try again.";
   static constexpr auto kCompareAgain = "Compare again before applying.";
+  static constexpr int kInset = 24;
+  static constexpr int kSpacing = 16;
+  static constexpr int kFormHeight = 250;
+  static constexpr int kListMinimum = 210;
+  static constexpr int kListIdeal = 240;
+  static constexpr int kListMaximum = 280;
+  static constexpr int kPanesMinimum = 480;
 
   // What an earlier review leaves a new comparison: its host review, and the
   // choices and merged texts the user made on it.
@@ -40,9 +57,12 @@ class UpdateView : public QDialog {
   };
 
   // Object names: the form's "source", "repository", "folder" and "ref";
-  // "fileList"; "mergeSelected", "discardMerge"; the panes "yourCopy" and
-  // "sourceVersion"; "error", "reconnect"; "cancel" and "primary" (Compare,
-  // Apply Selected Changes or Done). `initialReview` is never shown: the
+  // "progress" (while comparing); "noUpdates" (the empty state); "fileList",
+  // whose rows hold the check box "use" (its accessible name "Use source
+  // version for <path>") and the label "caption"; "mergeSelected",
+  // "discardMerge"; the panes "yourCopy" and "sourceVersion"; "error",
+  // "reconnect"; "cancel" and "primary" (Compare, Apply Selected Changes or
+  // Done); the merge sheet "mergeEditor". `initialReview` is never shown: the
   // sheet always compares afresh. `openSettings` opens the settings window.
   UpdateView(LibraryModel& model, Skill skill, std::optional<UpdateReview> initialReview,
              std::function<void()> openSettings, QWidget* parent = nullptr);
@@ -51,6 +71,15 @@ class UpdateView : public QDialog {
   // The source to send, from the form; none: the tracked one.
   std::optional<HostUpdateSource> hostSource() const;
   void compare();
+  // Compares through `client`, restoring the decisions of `carry` for the
+  // files that did not change since.
+  void compareThroughHost(EngineClient* client, std::optional<CarryOver> carry);
+  void prefillFromHost();
+  // The merge sheet's answer for one file: its merged bytes replace the
+  // file's other decisions.
+  void mergeAccepted(const std::string& path, std::string bytes);
+  // The merge sheet open now, if any.
+  MergeEditor* mergeEditor() const { return mergeEditor_; }
 
   // The view's state, for its tests.
   bool loading() const { return loading_; }
@@ -66,8 +95,56 @@ class UpdateView : public QDialog {
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ public slots:
+  // Dismissal by the window system (the title bar's close, the dialog's own
+  // Escape handling): ignored while comparing. Cancel, which Escape
+  // presses, always closes.
+  void reject() override;
 
  private:
+  const HostLibrary::Record* record() const;
+  tasks::Task<void> runCompare(EngineClient* client, HostLibrary::Record record, std::optional<HostUpdateSource> source,
+                               std::optional<CarryOver> carry);
+  tasks::Task<void> runApply(EngineClient* client, HostUpdateReview review, std::set<std::string> choices,
+                             MergedFiles merged, std::optional<std::string> sourceKind, Date now);
+  void apply(EngineClient* client, const HostUpdateReview& review);
+  void primary();
+  void cancel();
+  void reconnectGitHub();
+  void openMerge();
+  const FileChange* change() const;
+  bool canMerge() const;
+  // Show the state: the page, the review's rows, the panes, the buttons.
+  void render();
+  void buildReview();
+  void updateRows();
+  void updatePanes();
+
+  QLineEdit* sourceField_ = nullptr;
+  QLineEdit* repositoryField_ = nullptr;
+  QLineEdit* folderField_ = nullptr;
+  QLineEdit* refField_ = nullptr;
+  QWidget* progress_ = nullptr;
+  QStackedLayout* pages_ = nullptr;
+  QWidget* formPage_ = nullptr;
+  QWidget* emptyPage_ = nullptr;
+  QWidget* reviewPage_ = nullptr;
+  QLabel* baselineNote_ = nullptr;
+  QWidget* mergeRow_ = nullptr;
+  QPushButton* discardMerge_ = nullptr;
+  QListWidget* fileList_ = nullptr;
+  QSplitter* panes_ = nullptr;
+  VersionPane* yourCopy_ = nullptr;
+  VersionPane* sourceVersion_ = nullptr;
+  QLabel* errorLine_ = nullptr;
+  QPushButton* reconnectButton_ = nullptr;
+  QPushButton* cancelButton_ = nullptr;
+  QPushButton* primaryButton_ = nullptr;
+  QPointer<MergeEditor> mergeEditor_;
+  std::optional<std::string> panesFor_;
+
   LibraryModel& model_;
   Skill skill_;
   std::function<void()> openSettings_;

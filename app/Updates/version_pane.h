@@ -3,6 +3,7 @@
 // lines, numbered, never wrapped, in a list that builds its rows as they
 // scroll into view. Lines the other side does not have are tinted: red in
 // "Your copy", green in the source's pane.
+#include <QString>
 #include <QWidget>
 #include <optional>
 #include <string>
@@ -21,12 +22,19 @@ class VersionPane : public QWidget {
   static constexpr auto kYourCopy = "Your copy";
   static constexpr auto kSourceVersion = "Source version";
   static constexpr auto kMissing = "File does not exist";
+  static constexpr auto kBinaryPrefix = "Binary file \u00b7 ";
+  static constexpr auto kBinarySuffix = " bytes";
+  static constexpr int kNumberWidth = 40;
+  static constexpr int kFontSize = 12;
 
   // `bytes` is this side's content (none: no such file), `other` the other
-  // side's.
+  // side's. Object names: "title" and "lines" (the list).
   VersionPane(const QString& title, const std::optional<std::string>& bytes, const std::optional<std::string>& other,
               QWidget* parent = nullptr);
 
+  // The bytes as text when they are valid UTF-8 (a leading byte order mark
+  // is dropped); none otherwise.
+  static std::optional<QString> utf8(std::string_view bytes);
   // The text a side shows: the missing-file text, the UTF-8 text, or
   // "Binary file · N bytes".
   static std::string shownText(const std::optional<std::string>& bytes);

@@ -68,3 +68,107 @@ class UpdatesWorld : public model_world::World {
 };
 
 }  // namespace updates_fixture
+
+// --- Update checks ---------------------------------------------------------------------------
+
+namespace updates_fixture {
+
+// The repository of the GitHub stand-in that checked skills come from.
+inline constexpr const char* kOwner = "octo";
+inline constexpr const char* kRepository = "octo/skills";
+inline constexpr const char* kRef = "main";
+
+inline std::string skillText(const std::string& name, const std::string& body) {
+  return "---\nname: " + name + "\ndescription: The " + name + " skill.\n---\n" + body;
+}
+
+// Puts the skills (folder name → SKILL.md body) at the tip of the stand-in's
+// branch, each in a folder of that name; the commit.
+inline std::string commitSkills(UpdatesWorld& world, const std::vector<std::pair<std::string, std::string>>& bodies) {
+  std::vector<zevaved_testsupport::GitHubEntry> entries;
+  for (const auto& [folder, body] : bodies)
+    entries.push_back(zevaved_testsupport::GitHubEntry::file(folder + "/SKILL.md", skillText(folder, body)));
+  return world.github->commit(kOwner, "skills", kRef, entries);
+}
+
+// Installs the stand-in's folder as a Claude skill tracking it, through the
+// host the world started; the host's refusal, or empty.
+inline std::string importFromGitHub(UpdatesWorld& world, const std::string& folder) {
+  const ruroz::HostLibrary host(*world.starter);
+  const auto source = ruroz::HostLibrary::GitHubSource::fromRepository(kRepository, folder, kRef);
+  const auto context = ruroz::HostLibrary::GitHubContext::importing;
+  auto review = host.reviewGitHub(source, std::nullopt, true, false);
+  if (!review) return ruroz::HostLibrary::gitHubMessage(review.error(), context, {});
+  auto installed = host.installGitHub(*review, true, false, std::nullopt);
+  return installed ? std::string() : ruroz::HostLibrary::gitHubMessage(installed.error(), context, {});
+}
+
+// The Claude tool lists one plugin of the user's installed from the "tools"
+// marketplace, and knows no marketplace.
+inline void claudeWithPlugin(UpdatesWorld& world) {
+  using ruroz::JSONValue;
+  const fs::path folder = world.sandbox.library / "plug/formatter";
+  writeFile(folder / "README.md", "# Formatter\n");
+  const std::string catalogue =
+      JSONValue::object({{"installed", JSONValue::array({JSONValue::object({{"id", "formatter@tools"},
+                                                                              {"version", "1.0"},
+                                                                              {"scope", "user"},
+                                                                              {"installPath", folder.string()}})})},
+                         {"available", JSONValue::array({})}})
+          .write()
+          .value();
+  world.claudeAnswers(JSONValue::object(
+      {{"responses",
+        JSONValue::array({
+            JSONValue::object({{"args", JSONValue::array({"plugin", "list"})}, {"stdout", catalogue}}),
+            JSONValue::object({{"args", JSONValue::array({"plugin", "marketplace"})}, {"stdout", "[]"}}),
+        })}}));
+}
+
+// Waits until the model runs no full check; false after a minute.
+inline bool checked(ruroz::LibraryModel& model) {
+  return QTest::qWaitFor([&] { return !model.checkingUpdates(); }, patience);
+}
+
+}  // namespace updates_fixture
+
+// ---- The update review ----
+#include <optional>
+#include <set>
+
+#include "ruroz_native_account/host_library.h"
+
+namespace updates_fixture {
+
+// The skill of this SKILL.md as the model lists it.
+inline std::optional<ruroz::Skill> listed(const ruroz::LibraryModel& model, const fs::path& file) {
+  for (const auto& skill : model.skills())
+    if (skill.file == file) return skill;
+  return std::nullopt;
+}
+
+// The record the host lists for the skill in `folder`, read beside the model.
+inline std::optional<ruroz::HostLibrary::Record> hostRecord(const ruroz::HostLibrary& library, const fs::path& folder) {
+  const auto listing = library.list(std::nullopt, {});
+  if (listing)
+    for (const auto& skill : listing->skills)
+      if (skill.folder() == folder) return listing->records.at(skill.file.string());
+  return std::nullopt;
+}
+
+// Takes every file of `source` into the skill in `folder` once: the source
+// is then the one the skill tracks, and its files the baseline.
+inline bool track(const ruroz::HostLibrary& library, const fs::path& folder, const ruroz::HostUpdateSource& source) {
+  const auto record = hostRecord(library, folder);
+  if (!record) return false;
+  const auto review = library.reviewUpdate(*record, source);
+  if (!review) {
+    qWarning("review: %s", ruroz::HostLibrary::updateMessage(review.error(), std::nullopt).c_str());
+    return false;
+  }
+  std::set<std::string> all;
+  for (const auto& change : review->update.changes) all.insert(change.path);
+  return library.applyUpdate(*review, all, {}).has_value();
+}
+
+}  // namespace updates_fixture
