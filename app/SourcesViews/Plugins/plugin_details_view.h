@@ -66,13 +66,17 @@ class PluginDetailsView : public QDialog {
   static std::string scopeLine(const AgentPlugin& plugin);
 
   // Object names: "pluginDetails" (the sheet), "pluginState", "pluginVersion",
-  // "includedSkills" (the box; each row a button "includedSkill"),
-  // "otherComponents", "snapshotNote", "installationDetails" (the
-  // disclosure), "pluginMessage", "applyingChange", "ownerScope", "pluginActions"
-  // (the menu button; its actions named by the action's host name:
-  // "install", "enable", "disable", "update", "remove"), "done"; the
-  // confirmation sheet "pluginConfirmation" with "cancel" and "confirm"; the
-  // document viewer "pluginDocument" with "done".
+  // "loadingPackage", "includedSkills" (the box; each row a button
+  // "includedSkill"; "noIncludedSkills" when it has none),
+  // "otherComponents" (its list "otherComponentList"), "snapshotNote" (its
+  // lines "snapshotItems"), "installationDetails" (the disclosure; its values
+  // "detailMarketplace", "detailScope", "detailLocation"), "pluginMessage",
+  // "applyingChange", "ownerScope", "pluginActions" (the menu button; its
+  // actions named by the action's host name: "install", "enable", "disable",
+  // "update", "remove"), "done"; the confirmation sheet "pluginConfirmation"
+  // with "confirmationTitle", "confirmationScope", "confirmationConsequence",
+  // "cancel" and "confirm"; the document viewer "pluginDocument" with
+  // "documentTitle", "documentSource", "documentText" and "done".
   PluginDetailsView(LibraryModel& model, AgentPlugin initial, QWidget* parent = nullptr);
   ~PluginDetailsView() override;
 

@@ -164,6 +164,8 @@ class PluginDetailsTest : public QObject {
         note->findChild<QLabel*>("snapshotItems")->text(),
         QString("skills/f1 (couldn\u2019t be read)\nskills/f2 (couldn\u2019t be read)\nskills/f3 (couldn\u2019t be "
                 "read)\nskills/f4 (couldn\u2019t be read)\nskills/f5 (couldn\u2019t be read)"));
+    note->setFixedWidth(600);
+    shot(*note, "PluginDetailsTest", "snapshot-note");
     std::unique_ptr<QWidget> none(ruroz::snapshotIncompleteNote(ruroz::PluginInspection{}));
     QVERIFY(!none->findChild<QLabel*>("snapshotItems"));
   }
