@@ -212,6 +212,18 @@ class PluginDetailsTest : public QObject {
     menu->close();
   }
 
+  void unreadablePackageLeavesDetailsAndActions() {
+    sources_world::claudeLists(world, {});
+    auto view = shownSheet(folder("skills"));
+    QVERIFY(view);
+    QCOMPARE(view->message(),
+             std::optional<std::string>("This plugin isn\u2019t listed by Claude any more. Refresh and try again."));
+    QVERIFY(!view->findChild<QGroupBox*>("includedSkills"));
+    QVERIFY(!view->findChild<QGroupBox*>("otherComponents"));
+    QVERIFY(view->findChild<QToolButton*>("pluginActions")->isVisible());
+    QVERIFY(view->findChild<QWidget*>("installationDetails")->isVisible());
+  }
+
   void updateReadsTheNewPackage() {
     const fs::path path = folder("full");
     sources_world::claudeLists(
