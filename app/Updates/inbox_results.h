@@ -5,6 +5,7 @@
 // drawn, so a filter over thousands of entries costs one pass.
 #include <QAbstractListModel>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ class InboxResults : public QAbstractListModel {
   const std::vector<std::size_t>& skillRows() const { return skillRows_; }
 
   Kind kind(int row) const;
-  // The model's entry or check behind a row of that kind.
+  // The model's entry or check behind a list row of that kind.
   const InboxEntry& entry(int row) const;
   const PluginUpdateCheck& check(int row) const;
   // The row of a skill entry or plugin check by its id; -1 when not shown.
@@ -47,11 +48,23 @@ class InboxResults : public QAbstractListModel {
   static bool passes(const InboxEntry& entry, Filter filter);
   static bool passes(const PluginUpdateCheck& check, Filter filter);
   static bool batchEligible(const InboxEntry& entry);
+  // The number of changed files of an entry: its review's, else the
+  // remembered count; none when it has neither.
+  static std::optional<std::int64_t> changeCount(const InboxEntry& entry);
+  // Entries in error, plugins in doubt and check-wide errors, whatever the
+  // filter shows.
+  static std::int64_t attentionCount(const LibraryModel& model);
+  // Whether the last check verified everything it was meant to.
+  static bool fullyChecked(const LibraryModel& model);
 
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
  private:
+  // The first list row of the skill section (after its header); the plugin
+  // rows start at 1 when there are any.
+  int skillStart() const;
+
   LibraryModel& model_;
   Filter filter_ = Filter::updates;
   std::vector<std::size_t> pluginRows_;

@@ -8,17 +8,26 @@
 //
 // Embedded, it fills the Updates page; standing alone it is 930 × 700 with
 // "Done".
+#include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 
+#include "ruroz_app_core/app_records.h"
 #include "ruroz_engine_client/main_tasks.h"
 #include "ruroz_native_account/host_library.h"
 #include "ruroz_skill_core/agent_records.h"
 
+class QAbstractButton;
+class QCheckBox;
+class QLabel;
 class QListView;
+class QPushButton;
+class QStackedLayout;
+class QToolButton;
 
 namespace ruroz {
 
@@ -40,8 +49,11 @@ class UpdatesInboxView : public QWidget {
   // "updatesInbox.untracked", "updatesInbox.result", "updatesInbox.checkAll",
   // "updatesInbox.stop", "updatesInbox.done", "updatesInbox.updateSelected";
   // the confirmation sheet "updatesInbox.confirm" with "cancel" and "update".
-  UpdatesInboxView(LibraryModel& model, bool embedded, std::function<void()> openSettings,
-                   QWidget* parent = nullptr);
+  // Also: "updatesInbox.dates" (the results date caption), the progress
+  // rows "checking", "updatingPlugin" and "updatingSkills" inside
+  // "updatesInbox.progress", the disclosure's "toggle" and "text", and
+  // "updatesInbox.empty" (the results area before any check).
+  UpdatesInboxView(LibraryModel& model, bool embedded, std::function<void()> openSettings, QWidget* parent = nullptr);
   ~UpdatesInboxView() override;
 
   // Updates one plugin and checks that the agent still lists it installed.
@@ -60,7 +72,51 @@ class UpdatesInboxView : public QWidget {
   QRect actionRect(int row) const;     // "Review…", "Set Source…" or "Update for …"
   QRect reconnectRect(int row) const;  // "Reconnect GitHub…"
 
+  static constexpr auto kTitle = "Updates";
+  static constexpr auto kSubtitle = "Skills and plugins, together. Review changes before installing.";
+  static constexpr auto kAutomatic = "Check automatically";
+  static constexpr auto kSchedule =
+      "Checks skills and plugin catalogues when Zevaved opens, then every four hours. Nothing is installed "
+      "automatically.";
+  static constexpr auto kNotChecked = "Not checked yet \u00b7 zero detected updates does not mean up to date.";
+  static constexpr auto kResultsFrom = "Results from ";
+  static constexpr auto kStale = "Installed plugins changed. Previous results need checking again.";
+  static constexpr auto kErrorsTitle = "Some agents could not be checked";
+  static constexpr auto kBatchNote =
+      "Batch updates accept only files with an unchanged local baseline. Skills with conflicts must be reviewed "
+      "separately. Each updated skill gets its own complete backup.";
+  static constexpr auto kNotInstalled = "This plugin is no longer installed. Check All again.";
+  static constexpr auto kNotVerified =
+      "The agent completed the command but installation could not be verified. Check the owning agent.";
+
+  // Whether a check or one of the two updates runs.
+  bool busy() const;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  class RowDelegate;
+
+  void buildResultsArea(QWidget* area);
+  // Brings every part of the screen to the model's and the view's state.
+  void refresh();
+  void refreshResultsArea();
+  void setBatch(std::set<std::string> batch);
+  void setResult(std::optional<std::string> result);
+  void toggleTick(int row);
+  void activateAction(int row);
+  void reconnect();
+  void openReview(const InboxEntry& entry);
+  void confirmPlugin(const PluginUpdateCheck& check);
+  void updateSelected();
+
+  tasks::Task<void> runPluginUpdate(PluginUpdateCheck update);
+  tasks::Task<void> runBatch(std::vector<InboxEntry> entries, std::map<std::string, HostLibrary::Record> records,
+                             HostLibrary host);
+
   LibraryModel& model_;
   bool embedded_;
   std::function<void()> openSettings_;
@@ -70,6 +126,38 @@ class UpdatesInboxView : public QWidget {
 
   InboxResults* rows_ = nullptr;
   QListView* results_ = nullptr;
+  RowDelegate* delegate_ = nullptr;
+  bool wasChecking_ = false;
+  // Which of the model's flags an action of this view holds up; a view that
+  // goes away mid-action puts them down, so the inbox does not stay busy.
+  bool holdsUpdatingPlugin_ = false;
+  bool holdsUpdatingSkills_ = false;
+
+  QCheckBox* automatic_ = nullptr;
+  QLabel* dates_ = nullptr;
+  std::vector<QAbstractButton*> segments_;
+  QWidget* stale_ = nullptr;
+  QWidget* progress_ = nullptr;
+  QWidget* checkingRow_ = nullptr;
+  QLabel* checkingLabel_ = nullptr;
+  QWidget* pluginRow_ = nullptr;
+  QWidget* skillsRow_ = nullptr;
+  QWidget* errors_ = nullptr;
+  QToolButton* errorsToggle_ = nullptr;
+  QLabel* errorsText_ = nullptr;
+  QStackedLayout* area_ = nullptr;
+  QWidget* emptyHolder_ = nullptr;
+  QWidget* listHolder_ = nullptr;
+  QWidget* overlayHolder_ = nullptr;
+  QString emptyKey_;
+  QString overlayKey_;
+  QLabel* untracked_ = nullptr;
+  QLabel* resultLabel_ = nullptr;
+  QPushButton* checkAll_ = nullptr;
+  QPushButton* stop_ = nullptr;
+  QPushButton* done_ = nullptr;
+  QPushButton* updateSelected_ = nullptr;
+  QPointer<QPushButton> confirmUpdate_;  // the open confirmation sheet's update button
 
   // Last, so that a late reply finds nothing to resume once the view is gone.
   tasks::TaskScope tasks_{this};

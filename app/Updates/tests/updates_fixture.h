@@ -67,6 +67,68 @@ class UpdatesWorld : public model_world::World {
   }
 };
 
+// --- Updates inbox ---------------------------------------------------------------------------------
+// Rows for the inbox made in memory, for a hostless model fed through its
+// setters.
+namespace inbox_rows {
+
+// A change of one file; `conflict` when both sides changed it.
+inline ruroz::FileChange change(const std::string& path, bool conflict = false) {
+  ruroz::FileChange c;
+  c.path = path;
+  c.local = "mine";
+  c.upstream = "theirs";
+  c.conflict = conflict;
+  return c;
+}
+
+// A personal skill's row named `name`, its id "/skills/<name>/SKILL.md".
+inline ruroz::InboxEntry entry(const std::string& name) {
+  ruroz::InboxEntry e;
+  e.skill.name = name;
+  e.skill.file = "/skills/" + name + "/SKILL.md";
+  e.skill.scopes = {"user"};
+  e.skill.agents = {"Codex", "Claude"};
+  return e;
+}
+
+inline ruroz::InboxEntry reviewed(const std::string& name, std::vector<ruroz::FileChange> changes) {
+  auto e = entry(name);
+  e.review = ruroz::UpdateReview::presenting(std::move(changes), true);
+  return e;
+}
+
+inline ruroz::InboxEntry cached(const std::string& name, std::int64_t changes, std::int64_t conflicts) {
+  auto e = entry(name);
+  e.fromHost = true;
+  e.cachedChanges = changes;
+  e.cachedConflicts = conflicts;
+  return e;
+}
+
+inline ruroz::InboxEntry failed(const std::string& name, const std::string& error) {
+  auto e = entry(name);
+  e.error = error;
+  return e;
+}
+
+inline ruroz::PluginUpdateCheck plugin(const std::string& name, ruroz::PluginUpdateCheck::Status status,
+                                       const std::string& scope = "user", bool managed = false) {
+  ruroz::PluginUpdateCheck c;
+  c.plugin.agent = ruroz::AgentTool::claude;
+  c.plugin.name = name;
+  c.plugin.selector = name + "@market";
+  c.plugin.scope = scope;
+  c.plugin.managed = managed;
+  c.plugin.installed = true;
+  c.plugin.version = "1.0.0";
+  c.status = status;
+  c.detail = status == ruroz::PluginUpdateCheck::Status::unknown ? "Catalogue could not be read" : "1.0.0 \u2192 1.1.0";
+  return c;
+}
+
+}  // namespace inbox_rows
+
 }  // namespace updates_fixture
 
 // --- Update checks ---------------------------------------------------------------------------
