@@ -5,9 +5,11 @@
 // the model's child; each call runs one lookup, which ends in the model's
 // `pluginDetails` (the details sheet opens) or its `error`.
 #include <QObject>
+#include <string>
 #include <string_view>
 
 #include "ruroz_engine_client/main_tasks.h"
+#include "ruroz_skill_core/agent_records.h"
 #include "ruroz_skill_core/skill.h"
 
 namespace ruroz {
@@ -31,6 +33,9 @@ class PluginOpener : public QObject {
   void open(const Skill& skill);
 
  private:
+  // Lists the agent's plugins and opens the one `file` belongs to.
+  tasks::Task<void> lookUp(AgentTool agent, std::string selector, std::string file);
+
   LibraryModel& model_;
 
   // Last, so that a late reply finds nothing to resume once the opener goes.

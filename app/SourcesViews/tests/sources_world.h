@@ -150,4 +150,28 @@ inline std::vector<fs::path> previewCopies(const fs::path& temporary) {
   return out;
 }
 
+// --- A plugin's details and the opening of a cached skill's plugin ---------------------------
+
+// One installed Claude plugin as the tool lists it.
+inline ruroz::JSONValue claudeInstalled(const std::string& id, const std::string& scope, const fs::path& folder,
+                                        const std::string& version = "1.0", bool enabled = true) {
+  ruroz::JSONValue::Object entry{{"id", id}, {"scope", scope}, {"version", version}, {"enabled", enabled}};
+  if (!folder.empty()) entry["installPath"] = folder.string();
+  return entry;
+}
+
+// The Claude tool lists `installed` (nothing to install) and answers every
+// other run as the `others` responses say (matched by argument prefix), else
+// quietly.
+inline void claudeLists(SourcesWorld& world, ruroz::JSONValue::Array installed, ruroz::JSONValue::Array others = {}) {
+  const std::string catalogue = ruroz::JSONValue(ruroz::JSONValue::Object{{"installed", std::move(installed)},
+                                                                         {"available", ruroz::JSONValue::Array{}}})
+                                    .write()
+                                    .value();
+  ruroz::JSONValue::Array responses{ruroz::JSONValue::object(
+      {{"args", ruroz::JSONValue::array({"plugin", "list"})}, {"stdout", catalogue}})};
+  for (auto& other : others) responses.push_back(std::move(other));
+  world.toolAnswers("claude", ruroz::JSONValue(ruroz::JSONValue::Object{{"responses", std::move(responses)}}));
+}
+
 }  // namespace sources_world
