@@ -2,11 +2,12 @@
 // disables a Claude plugin after a confirmation, a cached skill of that
 // plugin opens its details from the skill's header, "Import from GitHub…"
 // previews a folder from the GitHub stand-in and adds it, and a second start
-// of the app with a shared skill link hands it to the running one, which
-// opens its review.
+// of the app with a shared skill link hands it to the running one, whose
+// banner opens its review.
 #include <QAbstractButton>
 #include <QAction>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTest>
 #include <QToolButton>
@@ -134,7 +135,8 @@ void SourcesWindowTest::disableAPluginAndOpenACachedSkillsPlugin() {
 
   // "Actions" → "Disable tools for Claude…" → "Confirm Disable".
   claudeTool(true, 2000);
-  QVERIFY(chooseFromMenu("pluginActions", "disable"));
+  // The menu waits while the app's first update check runs.
+  QVERIFY(harness.waitFor([&] { return chooseFromMenu("pluginActions", "disable"); }, 60s));
   QVERIFY(harness.waitFor([&] { return harness.shown("pluginConfirmation"); }));
   QCOMPARE(textOf(harness.find("confirm")), QString("Confirm Disable"));
   harness.shot("confirm-disable");
@@ -185,8 +187,10 @@ void SourcesWindowTest::importFromGitHubAndReviewASharedLink() {
   QVERIFY(harness.waitFor([&] { return importSheet() != nullptr; }));
   QVERIFY(harness.type("repository", "octo/skills"));
   QVERIFY(harness.type("folder", "pdf"));
+  QVERIFY(harness.type("ref", "main"));
   QVERIFY(harness.click("primary"));
-  QVERIFY(harness.waitFor([&] { return importSheet()->preview().has_value() && !importSheet()->loading(); }, 60s));
+  QVERIFY2(harness.waitFor([&] { return importSheet()->preview().has_value() && !importSheet()->loading(); }, 60s),
+           importSheet()->error().value_or("no error").c_str());
   QCOMPARE(textOf(harness.find("primary")), QString("Add Skill"));
   harness.shot("github-preview");
 
@@ -205,10 +209,15 @@ void SourcesWindowTest::importFromGitHubAndReviewASharedLink() {
   auto second = ruroz::RurozApp::create(
       {QStringLiteral("Ruroz"), QStringLiteral("--library-home"), QString::fromStdString(harness.home().string()), link});
   QVERIFY2(second.has_value() && !*second, second ? "a second copy started" : qPrintable(second.error()));
+  QVERIFY(harness.waitFor([&] { return model().pendingSharedSkill().has_value(); }, 60s));
+  harness.shot("shared-banner");
+  QVERIFY(harness.waitFor([&] { return harness.click("reviewSkill"); }));
   QVERIFY(harness.waitFor([&] { return importSheet() && importSheet()->shared(); }, 60s));
-  QCOMPARE(harness.texts("repository"), QStringList{"https://github.com/octo/skills"});
-  QCOMPARE(harness.texts("folder"), QStringList{"pdf"});
-  QVERIFY(!harness.find("repository")->isEnabled());
+  auto* repository = importSheet()->findChild<QLineEdit*>("repository");
+  QVERIFY(repository);
+  QCOMPARE(repository->text(), QString("https://github.com/octo/skills"));
+  QCOMPARE(importSheet()->findChild<QLineEdit*>("folder")->text(), QString("pdf"));
+  QVERIFY(!repository->isEnabled());
   harness.shot("shared-review");
   QVERIFY(harness.click("cancel"));
   QVERIFY(harness.waitFor([&] { return !importSheet(); }));
