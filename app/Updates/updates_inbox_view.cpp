@@ -119,25 +119,6 @@ bool managedByAgent(const AgentPlugin& plugin) { return plugin.managed || plugin
 QFont captionFont() { return Style::font(Style::Text::caption); }
 QFont headlineFont() { return Style::font(Style::Text::headline); }
 
-// An agent's badge with its name, as the shell's badge draws it.
-QPixmap badgePixmap(AgentTool agent, const QColor& colour, qreal ratio) {
-  static std::map<std::tuple<AgentTool, QRgb, qreal>, QPixmap> made;
-  const auto key = std::make_tuple(agent, colour.rgba(), ratio);
-  if (const auto found = made.find(key); found != made.end()) return found->second;
-  AgentBadge badge(agent, true);
-  QPalette palette = badge.palette();
-  palette.setColor(QPalette::WindowText, colour);
-  badge.setPalette(palette);
-  badge.setAttribute(Qt::WA_DontShowOnScreen);
-  badge.ensurePolished();
-  badge.adjustSize();
-  QPixmap pixmap(badge.size() * ratio);
-  pixmap.setDevicePixelRatio(ratio);
-  pixmap.fill(Qt::transparent);
-  badge.render(&pixmap, QPoint(), QRegion(), QWidget::DrawChildren);
-  return made.emplace(key, pixmap).first->second;
-}
-
 QWidget* progressRow(const QString& title, const char* name, QLabel** label, QWidget* parent) {
   auto* row = new QWidget(parent);
   row->setObjectName(name);
@@ -193,12 +174,14 @@ class UpdatesInboxView::RowDelegate : public QStyledItemDelegate {
         return g;
       case InboxResults::Kind::plugin: {
         const auto& check = view_.rows_->check(row);
-        const QPixmap badge = badgePixmap(check.plugin.agent, view_.palette().color(QPalette::WindowText), 1.0);
+        const QPixmap badge =
+            AgentBadge::pixmap(check.plugin.agent, true, view_.palette().color(QPalette::WindowText), 1.0);
         g.badge = QRect(QPoint(rect.left() + kSide, centre - badge.height() / 2), badge.size());
         // One column for every agent's badge, so that the names line up.
         int column = 0;
         for (AgentTool agent : allAgentTools())
-          column = std::max(column, badgePixmap(agent, view_.palette().color(QPalette::WindowText), 1.0).width());
+          column = std::max(column,
+                            AgentBadge::pixmap(agent, true, view_.palette().color(QPalette::WindowText), 1.0).width());
         g.textLeft = rect.left() + kSide + column + 12;
         if (managedByAgent(check.plugin)) {
           const int width = cap.horizontalAdvance(kManaged);
@@ -280,8 +263,9 @@ class UpdatesInboxView::RowDelegate : public QStyledItemDelegate {
       }
       case InboxResults::Kind::plugin: {
         const auto& check = view_.rows_->check(row);
-        painter->drawPixmap(g.badge.topLeft(), badgePixmap(check.plugin.agent, palette.color(QPalette::WindowText),
-                                                           painter->device()->devicePixelRatioF()));
+        painter->drawPixmap(g.badge.topLeft(),
+                            AgentBadge::pixmap(check.plugin.agent, true, palette.color(QPalette::WindowText),
+                                               painter->device()->devicePixelRatioF()));
         int top = rect.top() + kVertical;
         top = line(qtext(check.plugin.name), headline, palette.color(QPalette::WindowText), top) + 4;
         top = line(qtext(check.plugin.selector + " \u00b7 " + check.plugin.scope), cap, secondary, top) + 4;

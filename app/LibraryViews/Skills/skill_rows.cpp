@@ -99,25 +99,6 @@ int rowWidth(const QStyleOptionViewItem& option) {
 
 // --- Marks ----------------------------------------------------------------------------------------
 
-// An agent's mark as its badge draws it, in `colour`; made once per colour.
-QPixmap badgePixmap(AgentTool agent, const QColor& colour, qreal ratio) {
-  static std::map<std::tuple<AgentTool, QRgb, qreal>, QPixmap> made;
-  const auto key = std::make_tuple(agent, colour.rgba(), ratio);
-  if (const auto found = made.find(key); found != made.end()) return found->second;
-  AgentBadge badge(agent, false);
-  QPalette palette = badge.palette();
-  palette.setColor(QPalette::WindowText, colour);
-  badge.setPalette(palette);
-  badge.setAttribute(Qt::WA_DontShowOnScreen);
-  badge.ensurePolished();
-  badge.adjustSize();
-  QPixmap pixmap(badge.size() * ratio);
-  pixmap.setDevicePixelRatio(ratio);
-  pixmap.fill(Qt::transparent);
-  badge.render(&pixmap, QPoint(), QRegion(), QWidget::DrawChildren);
-  return made.emplace(key, pixmap).first->second;
-}
-
 QPixmap symbolPixmap(std::string_view symbol, int side, const QColor& colour, qreal ratio) {
   const QString key = QStringLiteral("skillrow:%1:%2:%3:%4")
                           .arg(QString::fromUtf8(symbol.data(), qsizetype(symbol.size())))
@@ -329,7 +310,7 @@ void drawText(QPainter* painter, const QRect& rect, const SkillRowFonts::Face& f
 void drawMarks(QPainter* painter, const Marks& marks, const Ink& ink, qreal ratio) {
   for (const auto& [agent, frame] : marks.badges)
     if (const auto tool = agentToolFrom(agent.toStdString()))
-      drawCentred(painter, frame, badgePixmap(*tool, ink.primary, ratio));
+      drawCentred(painter, frame, AgentBadge::pixmap(*tool, false, ink.primary, ratio));
   if (!marks.unavailable.isEmpty())
     drawCentred(painter, marks.unavailable, symbolPixmap("circle.dashed", kCircleSide, ink.tertiary, ratio));
 }

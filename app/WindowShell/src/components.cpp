@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <map>
+#include <tuple>
 
 #include "brand.h"
 #include "ruroz_window_shell/style.h"
@@ -101,6 +102,24 @@ AgentBadge::AgentBadge(AgentTool agent, bool showName, QWidget* parent) : QWidge
     label->setObjectName("agentName");
     row->addWidget(label, 0, Qt::AlignVCenter);
   }
+}
+
+QPixmap AgentBadge::pixmap(AgentTool agent, bool showName, const QColor& colour, qreal ratio) {
+  static std::map<std::tuple<AgentTool, bool, QRgb, qreal>, QPixmap> made;
+  const auto key = std::make_tuple(agent, showName, colour.rgba(), ratio);
+  if (const auto found = made.find(key); found != made.end()) return found->second;
+  AgentBadge badge(agent, showName);
+  QPalette palette = badge.palette();
+  palette.setColor(QPalette::WindowText, colour);
+  badge.setPalette(palette);
+  badge.setAttribute(Qt::WA_DontShowOnScreen);
+  badge.ensurePolished();
+  badge.adjustSize();
+  QPixmap pixmap(badge.size() * ratio);
+  pixmap.setDevicePixelRatio(ratio);
+  pixmap.fill(Qt::transparent);
+  badge.render(&pixmap, QPoint(), QRegion(), QWidget::DrawChildren);
+  return made.emplace(key, pixmap).first->second;
 }
 
 AgentDestinations::AgentDestinations(std::optional<AgentTool> agent, QWidget* parent) : QWidget(parent) {

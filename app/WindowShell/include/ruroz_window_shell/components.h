@@ -2,6 +2,8 @@
 // Small views many screens share, so that agents, empty pages and sheet
 // headings look the same everywhere. They hold only what they are built
 // with.
+#include <QColor>
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
 #include <optional>
@@ -28,6 +30,10 @@ class AgentBadge : public QWidget {
  public:
   AgentBadge(AgentTool agent, bool showName, QWidget* parent = nullptr);
   AgentTool agent() const { return agent_; }
+
+  // The badge drawn into a transparent pixmap with its text in `colour`, for
+  // views that paint their rows; made once per look and kept.
+  static QPixmap pixmap(AgentTool agent, bool showName, const QColor& colour, qreal ratio);
 
  private:
   AgentTool agent_;
