@@ -25,16 +25,17 @@ std::optional<AgentPlugin> installed(const std::vector<AgentPlugin>& listed, con
 
 void UpdatesInboxView::updatePlugin(const PluginUpdateCheck& update) {
   model_.setUpdatingPlugin(true);
-  holdsUpdatingPlugin_ = true;
   setResult(std::nullopt);
-  tasks_.start(runPluginUpdate(update));
+  // The update runs to its end even when the inbox goes.
+  tasks::startOwned(&model_, runPluginUpdate(this, model_, update));
 }
 
-tasks::Task<void> UpdatesInboxView::runPluginUpdate(PluginUpdateCheck update) {
+tasks::Task<void> UpdatesInboxView::runPluginUpdate(QPointer<UpdatesInboxView> self, LibraryModel& model,
+                                                    PluginUpdateCheck update) {
   const AgentPlugin requested = update.plugin;
   std::string outcome;
   {
-    PluginService service(model_);
+    PluginService service(model);
     auto firstCall = service.list(requested.agent);
     const auto first = co_await firstCall;
     std::optional<AppFailure> failure;
@@ -62,17 +63,16 @@ tasks::Task<void> UpdatesInboxView::runPluginUpdate(PluginUpdateCheck update) {
     if (failure) outcome = PluginService::message(*failure, requested.agent, HostPlugins::Context::action);
   }
 
-  result_ = outcome;
-  holdsUpdatingPlugin_ = false;
-  model_.setUpdatingPlugin(false);
-  model_.refresh(std::nullopt, false);
-  setBatch({});
-  model_.setUpdateResultsStale(true);
-  model_.persistUpdateResults();
-  if (model_.checkingUpdates())
-    model_.updateRefreshRequested() = true;
+  if (self) self->result_ = outcome;
+  model.setUpdatingPlugin(false);
+  model.refresh(std::nullopt, false);
+  if (self) self->setBatch({});
+  model.setUpdateResultsStale(true);
+  model.persistUpdateResults();
+  if (model.checkingUpdates())
+    model.updateRefreshRequested() = true;
   else
-    model_.checkSkillUpdates();
+    model.checkSkillUpdates();
 }
 
 void UpdatesInboxView::applyBatchThroughHost(HostLibrary host) {
@@ -81,12 +81,13 @@ void UpdatesInboxView::applyBatchThroughHost(HostLibrary host) {
     if (batch_.contains(entry.skill.id())) entries.push_back(entry);
   auto records = model_.hostRecords();
   model_.setUpdatingSkills(true);
-  holdsUpdatingSkills_ = true;
   refresh();
-  tasks_.start(runBatch(std::move(entries), std::move(records), host));
+  // The batch runs to its end even when the inbox goes.
+  tasks::startOwned(&model_, runBatch(this, model_, std::move(entries), std::move(records), host));
 }
 
-tasks::Task<void> UpdatesInboxView::runBatch(std::vector<InboxEntry> entries,
+tasks::Task<void> UpdatesInboxView::runBatch(QPointer<UpdatesInboxView> self, LibraryModel& model,
+                                             std::vector<InboxEntry> entries,
                                              std::map<std::string, HostLibrary::Record> records, HostLibrary host) {
   std::vector<std::string> lines;
   std::vector<Skill> updated;
@@ -129,13 +130,14 @@ tasks::Task<void> UpdatesInboxView::runBatch(std::vector<InboxEntry> entries,
 
   std::string summary;
   for (std::size_t i = 0; i < lines.size(); ++i) summary += (i ? "\n" : "") + lines[i];
-  result_ = summary;
-  batch_.clear();
-  holdsUpdatingSkills_ = false;
-  model_.setUpdatingSkills(false);
-  refresh();
-  model_.refresh(std::nullopt, false);
-  for (const auto& skill : updated) model_.refreshHostUpdate(skill);
+  if (self) {
+    self->result_ = summary;
+    self->batch_.clear();
+  }
+  model.setUpdatingSkills(false);
+  if (self) self->refresh();
+  model.refresh(std::nullopt, false);
+  for (const auto& skill : updated) model.refreshHostUpdate(skill);
 }
 
 }  // namespace ruroz

@@ -487,12 +487,7 @@ UpdatesInboxView::UpdatesInboxView(LibraryModel& model, bool embedded, std::func
   refresh();
 }
 
-UpdatesInboxView::~UpdatesInboxView() {
-  // The view's tasks end with it; the flags they raised must not outlive them.
-  disconnect(&model_, nullptr, this, nullptr);
-  if (holdsUpdatingPlugin_) model_.setUpdatingPlugin(false);
-  if (holdsUpdatingSkills_) model_.setUpdatingSkills(false);
-}
+UpdatesInboxView::~UpdatesInboxView() { disconnect(&model_, nullptr, this, nullptr); }
 
 void UpdatesInboxView::buildResultsArea(QWidget* area) {
   area_ = new QStackedLayout(area);

@@ -113,9 +113,13 @@ class UpdatesInboxView : public QWidget {
   void confirmPlugin(const PluginUpdateCheck& check);
   void updateSelected();
 
-  tasks::Task<void> runPluginUpdate(PluginUpdateCheck update);
-  tasks::Task<void> runBatch(std::vector<InboxEntry> entries, std::map<std::string, HostLibrary::Record> records,
-                             HostLibrary host);
+  // The actions' tasks run on the model's behalf to their ends, writing to
+  // the inbox only while it is there.
+  static tasks::Task<void> runPluginUpdate(QPointer<UpdatesInboxView> self, LibraryModel& model,
+                                           PluginUpdateCheck update);
+  static tasks::Task<void> runBatch(QPointer<UpdatesInboxView> self, LibraryModel& model,
+                                    std::vector<InboxEntry> entries, std::map<std::string, HostLibrary::Record> records,
+                                    HostLibrary host);
 
   LibraryModel& model_;
   bool embedded_;
@@ -128,10 +132,6 @@ class UpdatesInboxView : public QWidget {
   QListView* results_ = nullptr;
   RowDelegate* delegate_ = nullptr;
   bool wasChecking_ = false;
-  // Which of the model's flags an action of this view holds up; a view that
-  // goes away mid-action puts them down, so the inbox does not stay busy.
-  bool holdsUpdatingPlugin_ = false;
-  bool holdsUpdatingSkills_ = false;
 
   QCheckBox* automatic_ = nullptr;
   QLabel* dates_ = nullptr;

@@ -55,6 +55,27 @@ TaskHandle TaskScope::start(Task<void> task) {
   return TaskHandle(std::move(state));
 }
 
+namespace {
+
+// Keeps one owned task's frames.
+class OwnedTask final : public QObject {
+ public:
+  explicit OwnedTask(QObject* owner) : QObject(owner) {}
+  TaskScope scope{this};
+};
+
+Task<void> thenRelease(Task<void> task, QObject* keeper) {
+  co_await task;
+  keeper->deleteLater();
+}
+
+}  // namespace
+
+TaskHandle startOwned(QObject* owner, Task<void> task) {
+  auto* keeper = new OwnedTask(owner);
+  return keeper->scope.start(thenRelease(std::move(task), keeper));
+}
+
 TaskScope::~TaskScope() {
   // Each destroyed frame unregisters itself, so work from a copy.
   std::vector<void*> waiting(live_->begin(), live_->end());

@@ -49,14 +49,6 @@ constexpr std::string_view kComponentSeparator = " \u00B7 ";
 constexpr std::string_view kScopeSuffix = " scope";
 constexpr std::string_view kWarningSymbol = "exclamationmark.triangle";
 
-// Owns an action's task on behalf of the model, so that the action runs to
-// its end even when the sheet goes; it goes once the action has ended.
-class ActionJob : public QObject {
- public:
-  explicit ActionJob(QObject* owner) : QObject(owner) {}
-  tasks::TaskScope scope{this};
-};
-
 QLabel* smallLabel(const QString& text, const char* objectName, bool secondary = true) {
   auto* label = plainLabel(text, objectName, Style::Text::caption);
   label->setWordWrap(true);
@@ -487,12 +479,12 @@ void PluginDetailsView::perform(PluginAction action) {
   if (model_.checkingUpdates()) return;
   if (!model_.permitNavigation()) return;
   model_.setUpdatingPlugin(true);
-  auto* job = new ActionJob(&model_);
-  job->scope.start(runAction(this, model_, action, shown(), job));
+  // The action runs to its end even when the sheet goes.
+  tasks::startOwned(&model_, runAction(this, model_, action, shown()));
 }
 
 tasks::Task<void> PluginDetailsView::runAction(QPointer<PluginDetailsView> self, LibraryModel& model,
-                                               PluginAction action, AgentPlugin plugin, QObject* job) {
+                                               PluginAction action, AgentPlugin plugin) {
   PluginService service(model);
   auto performing = service.perform(action, plugin);
   auto outcome = co_await performing;
@@ -531,7 +523,6 @@ tasks::Task<void> PluginDetailsView::runAction(QPointer<PluginDetailsView> self,
     self->render();
     self->loadIfKeyChanged();
   }
-  job->deleteLater();
 }
 
 void PluginDetailsView::reject() {

@@ -113,7 +113,7 @@ class PluginDetailsView : public QDialog {
   // The action's task: runs on the model's behalf to its end, writing to the
   // sheet only while the sheet is there.
   static tasks::Task<void> runAction(QPointer<PluginDetailsView> self, LibraryModel& model, PluginAction action,
-                                     AgentPlugin plugin, QObject* job);
+                                     AgentPlugin plugin);
 
   LibraryModel& model_;
   AgentPlugin initial_;

@@ -35,14 +35,6 @@ constexpr int kSpacing = 14;
 constexpr int kRowPadding = 10;
 constexpr int kSheetPadding = 24;
 
-// Owns an action's task on behalf of the model, and goes once the action
-// has ended.
-class ActionJob : public QObject {
- public:
-  explicit ActionJob(QObject* owner) : QObject(owner) {}
-  tasks::TaskScope scope{this};
-};
-
 QLabel* secondaryLine(const QString& text, const char* name, Style::Text style) {
   auto* label = plainLabel(text, name, style);
   Style::setLabelColor(label, Style::Label::secondary);
@@ -483,12 +475,12 @@ void PluginsView::perform(Operation operation) {
   model_.setUpdatingPlugin(true);
   setBusy(true);
   setMessage(std::nullopt);
-  auto* job = new ActionJob(&model_);
-  job->scope.start(runAction(this, model_, std::move(operation), agent_, job));
+  // The action runs to its end even when the page goes.
+  tasks::startOwned(&model_, runAction(this, model_, std::move(operation), agent_));
 }
 
 tasks::Task<void> PluginsView::runAction(QPointer<PluginsView> self, LibraryModel& model, Operation operation,
-                                         AgentTool agent, QObject* job) {
+                                         AgentTool agent) {
   PluginService service(model);
   auto call = service.perform(operation.action, operation.plugin);
   auto outcome = co_await call;
@@ -519,7 +511,6 @@ tasks::Task<void> PluginsView::runAction(QPointer<PluginsView> self, LibraryMode
   } else {
     model.checkSkillUpdates();
   }
-  job->deleteLater();
 }
 
 }  // namespace ruroz

@@ -138,7 +138,7 @@ class PluginsView : public QWidget {
   // Lives on the model, so that the action's bookkeeping runs and
   // `updatingPlugin` is let go even when the page is gone first.
   static tasks::Task<void> runAction(QPointer<PluginsView> self, LibraryModel& model, Operation operation,
-                                     AgentTool agent, QObject* job);
+                                     AgentTool agent);
 
   LibraryModel& model_;
   bool embedded_;

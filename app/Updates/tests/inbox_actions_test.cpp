@@ -263,8 +263,8 @@ class InboxActionsTest : public QObject {
     }
   }
 
-  // An inbox closed while its plugin update waits for the host leaves the
-  // model no longer busy.
+  // An inbox closed while its plugin update waits for the host: the update
+  // still ends, and lets the model's flag go.
   void closedMidUpdate() {
     QVERIFY(world.startHost());
     claudeTool("1.0", "2.0");
@@ -277,7 +277,10 @@ class InboxActionsTest : public QObject {
       view.updatePlugin(*requested);
       QVERIFY(model.updatingPlugin());
     }
-    QVERIFY(!model.updatingPlugin());
+    // The update runs to its end without the inbox, and ends as it always does.
+    QVERIFY(model.updatingPlugin());
+    QTRY_VERIFY_WITH_TIMEOUT(!model.updatingPlugin(), patience);
+    QVERIFY(model.updateResultsStale());
   }
 
   // Without a host client the listing fails with the missing host's

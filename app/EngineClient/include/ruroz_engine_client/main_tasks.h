@@ -298,6 +298,12 @@ class TaskScope {
   std::shared_ptr<std::set<void*>> live_ = std::make_shared<std::set<void*>>();
 };
 
+// Starts a task that outlives whoever starts it: its frames are kept by a
+// small object owned by `owner` (the model, say), which goes once the task
+// ends. For an action that must run to its end, and put down the flags it
+// raised, even when the view that started it goes.
+TaskHandle startOwned(QObject* owner, Task<void> task);
+
 // Whether the running task has been asked to stop.
 inline detail::CancelledCheck cancelled() { return {}; }
 // The running task's stop token (for work that checks it itself).
