@@ -1,8 +1,8 @@
 // The agents' command-line tools as tests need them: built as `claude` and
 // `codex`, and driven by the control file $HOME/.agent-standin/<name>.json.
-// Each run appends what it was given (arguments, folder, environment, open
-// descriptors) as one JSON line to $HOME/.agent-standin/<name>.runs, then
-// does what the control file says:
+// Each run reads the control file, appends what it was given (arguments,
+// folder, environment, open descriptors) as one JSON line to
+// $HOME/.agent-standin/<name>.runs, then does what the control file says:
 //
 //   {"responses": [{"args": ["plugin", "list"], ...}], ...}
 //
@@ -145,14 +145,19 @@ int main(int argc, char** argv) {
   const std::string name = fs::path(argv[0]).filename().string();
   std::error_code ec;
   fs::create_directories(dir, ec);
-  record(dir / (name + ".runs"), argc, argv);
-
+  // The control file is read before the run is recorded: a test that sees
+  // the run may then change the file for the runs that follow, and this run
+  // still does what it was told.
   json::Value control = json::Value::object();
   if (fs::exists(dir / (name + ".json"))) {
     auto parsed = json::parse(zevaved_testsupport::read_file(dir / (name + ".json")));
-    if (!parsed || !parsed->is_object()) return 98;
+    if (!parsed || !parsed->is_object()) {
+      record(dir / (name + ".runs"), argc, argv);
+      return 98;
+    }
     control = std::move(*parsed);
   }
+  record(dir / (name + ".runs"), argc, argv);
   const json::Value& act = response(control, argc, argv);
 
   if (const json::Value* files = act.find("files"); files && files->is_object()) {
