@@ -1,9 +1,6 @@
 #include "version_pane.h"
 
 #include <QAbstractListModel>
-#include <QAction>
-#include <QApplication>
-#include <QClipboard>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QListView>
@@ -133,29 +130,8 @@ VersionPane::VersionPane(const QString& title, const std::optional<std::string>&
   list_->setAccessibleName(title);
   list_->setModel(new LineModel(std::move(paneLines), std::move(marked), list_));
   list_->setItemDelegate(new LineDelegate(tint, textWidth, list_));
-  list_->setUniformItemSizes(true);
-  list_->setWordWrap(false);
-  list_->setTextElideMode(Qt::ElideNone);
   list_->setSpacing(0);
-  list_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-
-  // The lines can be selected and copied.
-  auto* copy = new QAction(list_);
-  copy->setShortcut(QKeySequence::Copy);
-  copy->setShortcutContext(Qt::WidgetShortcut);
-  list_->addAction(copy);
-  connect(copy, &QAction::triggered, list_, [list = list_] {
-    auto rows = list->selectionModel()->selectedRows();
-    std::ranges::sort(rows, {}, &QModelIndex::row);
-    QStringList texts;
-    for (const auto& row : rows) texts << row.data().toString();
-    if (!texts.isEmpty()) QApplication::clipboard()->setText(texts.join(QLatin1Char('\n')));
-  });
+  fileLineList(list_, [](const QModelIndex& row) { return row.data().toString(); });
   column->addWidget(list_, 1);
 }
 

@@ -1,8 +1,5 @@
 #include "Sheets/duplicate_review_pane.h"
 
-#include <QAction>
-#include <QApplication>
-#include <QClipboard>
 #include <QLabel>
 #include <QPainter>
 #include <QStringDecoder>
@@ -14,6 +11,7 @@
 
 #include "Skills/view_fonts.h"
 #include "ruroz_skill_core/line_diff.h"
+#include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
 
 namespace ruroz {
@@ -216,30 +214,11 @@ ReviewPane::ReviewPane(const QString& title, const char* listName, QWidget* pare
   list_->setModel(&model_);
   list_->setItemDelegate(new LineDelegate(model_, list_));
   list_->setFont(monospacedFont(kLinePoints));
-  // Every row has the widest row's size: the view asks one size, not one per
-  // line, and builds only the rows it draws.
-  list_->setUniformItemSizes(true);
   list_->setSpacing(1);
-  list_->setWordWrap(false);
-  list_->setTextElideMode(Qt::ElideNone);
-  list_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  // Selected lines are copied as the file has them.
-  auto* copy = new QAction(list_);
-  copy->setShortcut(QKeySequence::Copy);
-  copy->setShortcutContext(Qt::WidgetShortcut);
-  list_->addAction(copy);
-  connect(copy, &QAction::triggered, this, [this] {
-    auto rows = list_->selectionModel()->selectedIndexes();
-    std::ranges::sort(rows, {}, &QModelIndex::row);
-    QStringList text;
-    for (const QModelIndex& row : rows) text << model_.lines()[static_cast<std::size_t>(row.row())];
-    if (!text.isEmpty()) QApplication::clipboard()->setText(text.join(QLatin1Char('\n')));
-  });
+  // Every row has the widest row's size: the view asks one size, not one per
+  // line, and builds only the rows it draws. Selected lines are copied as the
+  // file has them.
+  fileLineList(list_, [this](const QModelIndex& row) { return model_.lines()[static_cast<std::size_t>(row.row())]; });
   column->addWidget(list_, 1);
 
   note_ = new QLabel(QString::fromUtf8(kLimitNote), this);

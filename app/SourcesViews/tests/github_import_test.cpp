@@ -168,7 +168,7 @@ class GitHubImportTest : public QObject {
     const auto copies = previewCopies(temporary);
     QCOMPARE(copies.size(), std::size_t{1});
     QCOMPARE(sheet->preview()->folder.parent_path(), copies.front());
-    QCOMPARE(sources_world::readFile(sheet->preview()->folder / "SKILL.md"), sources_world::kPdfToolsSkill);
+    QCOMPARE(sources_world::read_file(sheet->preview()->folder / "SKILL.md"), sources_world::kPdfToolsSkill);
     QTRY_VERIFY_WITH_TIMEOUT(find<ruroz::MarkdownView>("previewBody")->isRendered(), patience);
     find<QAbstractButton>("reviewedFilesToggle")->click();
     shot(*sheet, "GitHubImportTest", "preview");
@@ -187,7 +187,7 @@ class GitHubImportTest : public QObject {
     QVERIFY(world.settle());
     QTRY_COMPARE_WITH_TIMEOUT(world.model->selection(), std::optional<std::string>(installed("pdf-tools").string()),
                               patience);
-    QCOMPARE(sources_world::readFile(world.userSkills() / "pdf-tools/scripts/run.sh"),
+    QCOMPARE(sources_world::read_file(world.userSkills() / "pdf-tools/scripts/run.sh"),
              std::string("#!/bin/sh\necho pdf\n"));
     QVERIFY(previewCopies(temporary).empty());
   }

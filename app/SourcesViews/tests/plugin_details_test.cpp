@@ -18,7 +18,7 @@ using ruroz::AgentPlugin;
 using ruroz::JSONValue;
 using ruroz::PluginDetailsView;
 using sources_world::claudeInstalled;
-using sources_world::writeFile;
+using sources_world::write_file;
 namespace fs = std::filesystem;
 
 Q_DECLARE_METATYPE(ruroz::AgentPlugin)
@@ -96,11 +96,11 @@ class PluginDetailsTest : public QObject {
     model = &world.makeModel();
     model->hooks().checkSkillUpdates = [this](ruroz::LibraryModel&) { ++checks; };
     model->hooks().persistUpdateResults = [this](ruroz::LibraryModel&) { ++persists; };
-    writeFile(folder("full") / "skills/lint/SKILL.md", kLint);
-    writeFile(folder("full") / "hooks/hooks.json", "{}");
-    writeFile(folder("full") / ".mcp.json", "{}");
-    writeFile(folder("skills") / "skills/lint/SKILL.md", kLint);
-    writeFile(folder("bare") / "README.md", "# Formatter\n");
+    write_file(folder("full") / "skills/lint/SKILL.md", kLint);
+    write_file(folder("full") / "hooks/hooks.json", "{}");
+    write_file(folder("full") / ".mcp.json", "{}");
+    write_file(folder("skills") / "skills/lint/SKILL.md", kLint);
+    write_file(folder("bare") / "README.md", "# Formatter\n");
   }
   void cleanupTestCase() {
     model = nullptr;
@@ -278,7 +278,7 @@ class PluginDetailsTest : public QObject {
     // Once the tool uninstalls, it no longer lists the plugin.
     QVERIFY(QTest::qWaitFor(
         [&] {
-          return sources_world::readFile(world.sandbox.library / ".agent-standin/claude.runs").find("uninstall") !=
+          return sources_world::read_file(world.sandbox.library / ".agent-standin/claude.runs").find("uninstall") !=
                  std::string::npos;
         },
         sources_world::patience));
@@ -326,7 +326,7 @@ class PluginDetailsTest : public QObject {
     confirm(view, "enable");
     QVERIFY(QTest::qWaitFor(
         [&] {
-          return sources_world::readFile(world.sandbox.library / ".agent-standin/claude.runs").find("enable") !=
+          return sources_world::read_file(world.sandbox.library / ".agent-standin/claude.runs").find("enable") !=
                  std::string::npos;
         },
         sources_world::patience));

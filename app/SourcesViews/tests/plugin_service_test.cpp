@@ -34,7 +34,7 @@ const std::string kLint = "---\nname: Lint\ndescription: Checks code.\n---\nRun 
 
 JSONValue json(const std::string& text) { return JSONValue::parse(text).value(); }
 
-void writeFile(const fs::path& path, const std::string& bytes) {
+void write_file(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -82,8 +82,8 @@ class PluginServiceTest : public QObject {
     fs::create_symlink(ZEVAVED_CLAUDE_STANDIN, bin / "claude");
     world.sandbox.setEnv("PATH", bin.string());
     installed = world.sandbox.library / "plug/formatter";
-    writeFile(installed / "README.md", "# Formatter\n");
-    writeFile(installed / "skills/lint/SKILL.md", kLint);
+    write_file(installed / "README.md", "# Formatter\n");
+    write_file(installed / "skills/lint/SKILL.md", kLint);
     const std::string catalogue =
         JSONValue::object(
             {{"installed", JSONValue::array({JSONValue::object(
@@ -94,7 +94,7 @@ class PluginServiceTest : public QObject {
     const JSONValue control = JSONValue::object(
         {{"responses", JSONValue::array({JSONValue::object(
                            {{"args", JSONValue::array({"plugin", "list"})}, {"stdout", catalogue}})})}});
-    writeFile(world.sandbox.library / ".agent-standin/claude.json", control.write().value());
+    write_file(world.sandbox.library / ".agent-standin/claude.json", control.write().value());
   }
 
   ruroz::LibraryModel& scriptedModel() {

@@ -12,21 +12,15 @@
 #include "model_world.h"
 #include "ruroz_app_core/library_model.h"
 #include "zevaved_testsupport/github_standin.h"
+#include "zevaved_testsupport/helpers.h"
 
 namespace sources_world {
 
 namespace fs = std::filesystem;
 using model_world::patience;
 
-inline void writeFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using zevaved_testsupport::read_file;
+using zevaved_testsupport::write_file;
 
 class SourcesWorld : public model_world::World {
  public:
@@ -57,10 +51,9 @@ class SourcesWorld : public model_world::World {
   // A tool's scripted answers (the stand-in's control file), for "claude"
   // or "codex".
   void toolAnswers(const std::string& tool, const ruroz::JSONValue& control) {
-    writeFile(sandbox.library / (".agent-standin/" + tool + ".json"), control.write().value());
+    write_file(sandbox.library / (".agent-standin/" + tool + ".json"), control.write().value());
   }
 };
-
 
 // --- The Plugins place -------------------------------------------------------------------------
 namespace plugins_place {
@@ -88,7 +81,7 @@ inline ruroz::JSONValue listingControl(const std::string& listing, int sleepMs =
 // old control file or the new one, never half of one.
 inline void replaceToolAnswers(SourcesWorld& world, const std::string& tool, const ruroz::JSONValue& control) {
   const fs::path file = world.sandbox.library / (".agent-standin/" + tool + ".json");
-  writeFile(file.string() + ".new", control.write().value());
+  write_file(file.string() + ".new", control.write().value());
   fs::rename(file.string() + ".new", file);
 }
 
@@ -128,8 +121,9 @@ inline std::vector<std::pair<std::string, std::int64_t>> toolEnds(const SourcesW
 
 // "owner/<name>" on the stand-in with one skill folder, "skills/pdf-tools",
 // on its default branch; the commit.
-inline const std::string kPdfToolsSkill = "---\nname: pdf-tools\ndescription: Reads PDFs.\nlicense: MIT\n---\n"
-                                          "# PDF tools\n\nUse the tools.\n";
+inline const std::string kPdfToolsSkill =
+    "---\nname: pdf-tools\ndescription: Reads PDFs.\nlicense: MIT\n---\n"
+    "# PDF tools\n\nUse the tools.\n";
 inline std::string publishPdfTools(zevaved_testsupport::GitHubStandIn& github, const std::string& name = "tools",
                                    bool isPrivate = false) {
   using zevaved_testsupport::GitHubEntry;
@@ -165,11 +159,11 @@ inline ruroz::JSONValue claudeInstalled(const std::string& id, const std::string
 // quietly.
 inline void claudeLists(SourcesWorld& world, ruroz::JSONValue::Array installed, ruroz::JSONValue::Array others = {}) {
   const std::string catalogue = ruroz::JSONValue(ruroz::JSONValue::Object{{"installed", std::move(installed)},
-                                                                         {"available", ruroz::JSONValue::Array{}}})
+                                                                          {"available", ruroz::JSONValue::Array{}}})
                                     .write()
                                     .value();
-  ruroz::JSONValue::Array responses{ruroz::JSONValue::object(
-      {{"args", ruroz::JSONValue::array({"plugin", "list"})}, {"stdout", catalogue}})};
+  ruroz::JSONValue::Array responses{
+      ruroz::JSONValue::object({{"args", ruroz::JSONValue::array({"plugin", "list"})}, {"stdout", catalogue}})};
   for (auto& other : others) responses.push_back(std::move(other));
   world.toolAnswers("claude", ruroz::JSONValue(ruroz::JSONValue::Object{{"responses", std::move(responses)}}));
 }

@@ -120,7 +120,7 @@ class FeatureOperationsTest : public QObject {
   void failedWriteKeepsTheRecord() {
     auto& model = world.makeCheckedModel(updates_fixture::UpdatesWorld::Host::none);
     // A file where the support folder's parent should be: the folder cannot be made.
-    updates_fixture::writeFile(world.support().parent_path(), "in the way");
+    updates_fixture::write_file(world.support().parent_path(), "in the way");
     FeaturePreferences changed = model.features();
     changed.checkSkillsAutomatically = false;
     model.setFeatures(changed);

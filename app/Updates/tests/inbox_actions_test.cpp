@@ -17,8 +17,8 @@
 
 using namespace ruroz;
 using updates_fixture::patience;
-using updates_fixture::readFile;
-using updates_fixture::writeFile;
+using updates_fixture::read_file;
+using updates_fixture::write_file;
 using view_parts::part;
 namespace fs = std::filesystem;
 
@@ -92,7 +92,7 @@ class InboxActionsTest : public QObject {
             JSONValue::object({{controlFile.string(), control(updated, JSONValue::object()).write().value()}})}});
     }
     world.claudeAnswers(control(version, update));
-    writeFile(world.sandbox.library / "plug/formatter/README.md", "# Formatter\n");
+    write_file(world.sandbox.library / "plug/formatter/README.md", "# Formatter\n");
   }
 
   // The requested plugin as the host lists it.
@@ -112,7 +112,7 @@ class InboxActionsTest : public QObject {
   }
 
   bool updateRuns() const {
-    const std::string runs = readFile(world.sandbox.library / ".agent-standin/claude.runs");
+    const std::string runs = read_file(world.sandbox.library / ".agent-standin/claude.runs");
     return runs.find("\"update\"") != std::string::npos;
   }
 
@@ -124,8 +124,8 @@ class InboxActionsTest : public QObject {
     if (!created || !*created) return {};
     const fs::path skill = **created;
     const fs::path upstream = world.sandbox.root / "upstream" / name;
-    writeFile(upstream / "SKILL.md", readFile(skill / "SKILL.md"));
-    writeFile(upstream / "extra.md", "first\n");
+    write_file(upstream / "SKILL.md", read_file(skill / "SKILL.md"));
+    write_file(upstream / "extra.md", "first\n");
     const auto listing = library.list(std::nullopt, {});
     if (!listing) return {};
     for (const auto& s : listing->skills)
@@ -147,8 +147,8 @@ class InboxActionsTest : public QObject {
     const fs::path fails = tracked("fails"), same = tracked("same"), clash = tracked("clash"), fresh = tracked("fresh");
     QVERIFY(!fails.empty() && !same.empty() && !clash.empty() && !fresh.empty());
     fs::remove_all(fails);
-    writeFile(clash / "extra.md", "theirs\n");
-    writeFile(fresh / "extra.md", "newer\n");
+    write_file(clash / "extra.md", "theirs\n");
+    write_file(fresh / "extra.md", "newer\n");
 
     auto& model = world.makeCheckedModel();
     QVERIFY(world.refreshed());
@@ -165,7 +165,7 @@ class InboxActionsTest : public QObject {
           entries.push_back(e);
         }
     QCOMPARE_EQ(entries.size(), 4u);
-    writeFile(entries[2].skill.folder() / "extra.md", "mine\n");
+    write_file(entries[2].skill.folder() / "extra.md", "mine\n");
     model.setUpdateResultsDate(world.clock);
     model.setUpdateEntries(entries);
 
@@ -191,8 +191,8 @@ class InboxActionsTest : public QObject {
     QCOMPARE_EQ(view.result(), std::optional(expected));
     QCOMPARE_EQ(part<QLabel>(view, "updatesInbox.result")->text(), QString::fromStdString(expected));
     QVERIFY(view.batch().empty());
-    QCOMPARE_EQ(readFile(entries[3].skill.folder() / "extra.md"), std::string("newer\n"));
-    QCOMPARE_EQ(readFile(entries[2].skill.folder() / "extra.md"), std::string("mine\n"));
+    QCOMPARE_EQ(read_file(entries[3].skill.folder() / "extra.md"), std::string("newer\n"));
+    QCOMPARE_EQ(read_file(entries[2].skill.folder() / "extra.md"), std::string("mine\n"));
     QCOMPARE_EQ(calls.rechecked, std::vector<std::string>{"fresh"});
     QTRY_COMPARE_WITH_TIMEOUT(world.count("updates.check"), 1L, patience);
     // A batch neither saves nor marks the results, nor starts a full check.

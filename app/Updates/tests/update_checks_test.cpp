@@ -142,7 +142,7 @@ class UpdateChecksTest : public QObject {
 
     // A write that fails is said with its reason; the results stay.
     fs::remove_all(world.support());
-    updates_fixture::writeFile(world.support(), "in the way");
+    updates_fixture::write_file(world.support(), "in the way");
     model.persistUpdateResults();
     QVERIFY(model.error() && model.error()->starts_with(UpdateChecks::kSaveFailedPrefix));
     QVERIFY(model.error()->size() > UpdateChecks::kSaveFailedPrefix.size());
@@ -150,7 +150,7 @@ class UpdateChecksTest : public QObject {
   }
 
   void damagedResultsAreSaid() {
-    updates_fixture::writeFile(resultsFile(), "{not json");
+    updates_fixture::write_file(resultsFile(), "{not json");
     auto& model = world.makeCheckedModel(UpdatesWorld::Host::none);
     QCOMPARE(model.updateCheckErrors(), std::vector<std::string>{std::string(LibraryModel::updateResultsUnreadable)});
   }

@@ -67,15 +67,15 @@ class UpdateViewTest : public QObject {
     skill = **created;
     upstream = w.sandbox.root / "upstream";
     for (const fs::path& folder : {skill, upstream}) {
-      updates_fixture::writeFile(folder / "guide.md", kGuide);
-      updates_fixture::writeFile(folder / "notes.txt", kNotes);
+      updates_fixture::write_file(folder / "guide.md", kGuide);
+      updates_fixture::write_file(folder / "notes.txt", kNotes);
     }
-    updates_fixture::writeFile(upstream / "SKILL.md", updates_fixture::readFile(skill / "SKILL.md"));
+    updates_fixture::write_file(upstream / "SKILL.md", updates_fixture::read_file(skill / "SKILL.md"));
     QVERIFY(updates_fixture::track(starter(), skill, HostUpdateSource::folder(upstream)));
-    updates_fixture::writeFile(skill / "notes.txt", "A\nb\nc\n");
-    updates_fixture::writeFile(upstream / "notes.txt", "a\nb\nC\n");
-    updates_fixture::writeFile(upstream / "guide.md", kGuide + "line three\n");
-    updates_fixture::writeFile(upstream / "new.md", "new\n");
+    updates_fixture::write_file(skill / "notes.txt", "A\nb\nc\n");
+    updates_fixture::write_file(upstream / "notes.txt", "a\nb\nC\n");
+    updates_fixture::write_file(upstream / "guide.md", kGuide + "line three\n");
+    updates_fixture::write_file(upstream / "new.md", "new\n");
     QVERIFY(w.refreshed());
   }
 
@@ -157,9 +157,9 @@ class UpdateViewTest : public QObject {
     QVERIFY(view->applying());
     QVERIFY(QTest::qWaitFor([&] { return !view->isVisible(); }, updates_fixture::patience));
     QCOMPARE(view->result(), int(QDialog::Accepted));
-    QCOMPARE(updates_fixture::readFile(skill / "guide.md"), kGuide);
-    QCOMPARE(updates_fixture::readFile(skill / "notes.txt"), std::string("a\nb\nC\n"));
-    QCOMPARE(updates_fixture::readFile(skill / "new.md"), std::string("new\n"));
+    QCOMPARE(updates_fixture::read_file(skill / "guide.md"), kGuide);
+    QCOMPARE(updates_fixture::read_file(skill / "notes.txt"), std::string("a\nb\nC\n"));
+    QCOMPARE(updates_fixture::read_file(skill / "new.md"), std::string("new\n"));
   }
 
   // A merged result checks its file and replaces the source choice; the
@@ -215,9 +215,9 @@ class UpdateViewTest : public QObject {
     QVERIFY(primary->isEnabled());
     primary->click();
     QVERIFY(QTest::qWaitFor([&] { return !view->isVisible(); }, updates_fixture::patience));
-    QCOMPARE(updates_fixture::readFile(skill / "notes.txt"), merged);
-    QCOMPARE(updates_fixture::readFile(skill / "guide.md"), kGuide + "line three\n");
-    QCOMPARE(updates_fixture::readFile(skill / "new.md"), std::string("new\n"));
+    QCOMPARE(updates_fixture::read_file(skill / "notes.txt"), merged);
+    QCOMPARE(updates_fixture::read_file(skill / "guide.md"), kGuide + "line three\n");
+    QCOMPARE(updates_fixture::read_file(skill / "new.md"), std::string("new\n"));
   }
 
   // A file edited after the comparison makes the host refuse the apply:
@@ -230,7 +230,7 @@ class UpdateViewTest : public QObject {
     useBox(*view, "new.md")->click();
     useBox(*view, "notes.txt")->click();
     QCOMPARE(view->choices(), (Paths{"guide.md", "notes.txt"}));
-    updates_fixture::writeFile(skill / "guide.md", kGuide + "mine\n");
+    updates_fixture::write_file(skill / "guide.md", kGuide + "mine\n");
 
     part<QPushButton>(*view, "primary")->click();
     QVERIFY(QTest::qWaitFor([&] { return !view->applying(); }, updates_fixture::patience));
@@ -243,7 +243,7 @@ class UpdateViewTest : public QObject {
     // guide.md now differs on both sides: it is decided afresh.
     QCOMPARE(view->choices(), (Paths{"notes.txt"}));
     QVERIFY(!fs::exists(skill / "new.md"));
-    QCOMPARE(updates_fixture::readFile(skill / "notes.txt"), std::string("A\nb\nc\n"));
+    QCOMPARE(updates_fixture::read_file(skill / "notes.txt"), std::string("A\nb\nc\n"));
   }
 
   // A skill without a source waits for the user; a typed folder starts with
@@ -253,8 +253,8 @@ class UpdateViewTest : public QObject {
     QVERIFY(created && *created);
     skill = **created;
     const fs::path home = w.sandbox.home;
-    updates_fixture::writeFile(home / "upstream/SKILL.md", updates_fixture::readFile(skill / "SKILL.md"));
-    updates_fixture::writeFile(home / "upstream/extra.md", "extra\n");
+    updates_fixture::write_file(home / "upstream/SKILL.md", updates_fixture::read_file(skill / "SKILL.md"));
+    updates_fixture::write_file(home / "upstream/extra.md", "extra\n");
     QVERIFY(w.refreshed());
     auto view = open();
     QTest::qWait(50);

@@ -6,7 +6,6 @@
 // is missing).
 #include <QTest>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -14,21 +13,15 @@
 #include "ruroz_app_core/library_model.h"
 #include "update_checks.h"
 #include "zevaved_testsupport/github_standin.h"
+#include "zevaved_testsupport/helpers.h"
 
 namespace updates_fixture {
 
 namespace fs = std::filesystem;
 using model_world::patience;
 
-inline void writeFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using zevaved_testsupport::read_file;
+using zevaved_testsupport::write_file;
 
 class UpdatesWorld : public model_world::World {
  public:
@@ -63,7 +56,7 @@ class UpdatesWorld : public model_world::World {
 
   // The Claude tool's scripted answers (the stand-in's control file).
   void claudeAnswers(const ruroz::JSONValue& control) {
-    writeFile(sandbox.library / ".agent-standin/claude.json", control.write().value());
+    write_file(sandbox.library / ".agent-standin/claude.json", control.write().value());
   }
 };
 
@@ -170,21 +163,20 @@ inline std::string importFromGitHub(UpdatesWorld& world, const std::string& fold
 inline void claudeWithPlugin(UpdatesWorld& world) {
   using ruroz::JSONValue;
   const fs::path folder = world.sandbox.library / "plug/formatter";
-  writeFile(folder / "README.md", "# Formatter\n");
+  write_file(folder / "README.md", "# Formatter\n");
   const std::string catalogue =
       JSONValue::object({{"installed", JSONValue::array({JSONValue::object({{"id", "formatter@tools"},
-                                                                              {"version", "1.0"},
-                                                                              {"scope", "user"},
-                                                                              {"installPath", folder.string()}})})},
+                                                                            {"version", "1.0"},
+                                                                            {"scope", "user"},
+                                                                            {"installPath", folder.string()}})})},
                          {"available", JSONValue::array({})}})
           .write()
           .value();
   world.claudeAnswers(JSONValue::object(
-      {{"responses",
-        JSONValue::array({
-            JSONValue::object({{"args", JSONValue::array({"plugin", "list"})}, {"stdout", catalogue}}),
-            JSONValue::object({{"args", JSONValue::array({"plugin", "marketplace"})}, {"stdout", "[]"}}),
-        })}}));
+      {{"responses", JSONValue::array({
+                         JSONValue::object({{"args", JSONValue::array({"plugin", "list"})}, {"stdout", catalogue}}),
+                         JSONValue::object({{"args", JSONValue::array({"plugin", "marketplace"})}, {"stdout", "[]"}}),
+                     })}}));
 }
 
 // Waits until the model runs no full check; false after a minute.

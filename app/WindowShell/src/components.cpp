@@ -1,11 +1,15 @@
 #include "ruroz_window_shell/components.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QButtonGroup>
+#include <QClipboard>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
+#include <QListView>
 #include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
@@ -246,6 +250,29 @@ QLabel* plainLabel(const QString& text, const char* objectName, QWidget* parent)
   label->setObjectName(objectName);
   label->setTextFormat(Qt::PlainText);
   return label;
+}
+
+void fileLineList(QListView* list, std::function<QString(const QModelIndex&)> line) {
+  list->setUniformItemSizes(true);
+  list->setWordWrap(false);
+  list->setTextElideMode(Qt::ElideNone);
+  list->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  auto* copy = new QAction(list);
+  copy->setShortcut(QKeySequence::Copy);
+  copy->setShortcutContext(Qt::WidgetShortcut);
+  list->addAction(copy);
+  QObject::connect(copy, &QAction::triggered, list, [list, line = std::move(line)] {
+    auto rows = list->selectionModel()->selectedIndexes();
+    std::ranges::sort(rows, {}, &QModelIndex::row);
+    QStringList texts;
+    for (const QModelIndex& row : rows) texts << line(row);
+    if (!texts.isEmpty()) QApplication::clipboard()->setText(texts.join(QLatin1Char('\n')));
+  });
 }
 
 QFrame* divider(QWidget* parent) {

@@ -1,11 +1,13 @@
 #pragma once
 // Small helpers that tests of every module share: waiting for a condition
-// that another process or thread brings about, and reading a file whole.
+// that another process or thread brings about, and reading or writing a
+// file whole.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace zevaved_testsupport {
@@ -26,6 +28,12 @@ bool eventually(F&& predicate, std::chrono::milliseconds within) {
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Makes the file's folders, then writes the bytes as its whole content.
+inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 }  // namespace zevaved_testsupport

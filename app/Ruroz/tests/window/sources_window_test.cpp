@@ -12,7 +12,6 @@
 #include <QTest>
 #include <QToolButton>
 #include <filesystem>
-#include <fstream>
 
 #include "GitHub/github_import_view.h"
 #include "Plugins/plugin_details_view.h"
@@ -22,8 +21,10 @@
 #include "ruroz_app_core/library_model.h"
 #include "window_harness.h"
 #include "zevaved_testsupport/github_standin.h"
+#include "zevaved_testsupport/helpers.h"
 
 using zevaved_testsupport::GitHubEntry;
+using zevaved_testsupport::read_file;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ruroz_test::textOf;
@@ -32,16 +33,6 @@ namespace {
 
 const std::string kPDF = "---\nname: pdf\ndescription: Reads PDF files.\n---\n# PDF\nRead the whole file first.\n";
 const std::string kLint = "---\nname: lint\ndescription: Checks code.\n---\nRun the linter.\n";
-
-void write(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 }  // namespace
 
@@ -62,11 +53,10 @@ class SourcesWindowTest : public QObject {
                                                      {"enabled", enabled},
                                                      {"description", "Lints and formats code."},
                                                      {"installPath", pluginFolder().string()}});
-    const std::string catalogue =
-        ruroz::JSONValue::object({{"installed", ruroz::JSONValue::array({installed})},
-                                  {"available", ruroz::JSONValue::array({})}})
-            .write()
-            .value();
+    const std::string catalogue = ruroz::JSONValue::object({{"installed", ruroz::JSONValue::array({installed})},
+                                                            {"available", ruroz::JSONValue::array({})}})
+                                      .write()
+                                      .value();
     auto respond = [](std::vector<std::string> args, ruroz::JSONValue::Object more) -> ruroz::JSONValue {
       ruroz::JSONValue::Array list;
       for (auto& a : args) list.push_back(ruroz::JSONValue(a));
@@ -79,10 +69,10 @@ class SourcesWindowTest : public QObject {
                            respond({"plugin", "marketplace"}, {{"stdout", ruroz::JSONValue("[]")}}),
                            respond({"plugin", "disable"}, {{"sleepMs", ruroz::JSONValue(changeMs)}}),
                        })}});
-    write(harness.home() / ".agent-standin/claude.json", control.write().value());
+    zevaved_testsupport::write_file(harness.home() / ".agent-standin/claude.json", control.write().value());
   }
   bool toolRan(const std::string& words) const {
-    return readFile(harness.home() / ".agent-standin/claude.runs").find(words) != std::string::npos;
+    return read_file(harness.home() / ".agent-standin/claude.runs").find(words) != std::string::npos;
   }
   ruroz::PluginsView* pluginsView() const {
     auto* found = harness.find<ruroz::PluginsView>("pluginsView");
@@ -111,8 +101,8 @@ class SourcesWindowTest : public QObject {
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
     harness.gitHub().add_repository("octo", "skills");
     harness.gitHub().commit("octo", "skills", "main", {GitHubEntry::file("pdf/SKILL.md", kPDF)});
-    write(pluginFolder() / "README.md", "# Tools\n");
-    write(pluginFolder() / "skills/lint/SKILL.md", kLint);
+    zevaved_testsupport::write_file(pluginFolder() / "README.md", "# Tools\n");
+    zevaved_testsupport::write_file(pluginFolder() / "skills/lint/SKILL.md", kLint);
     claudeTool(true);
   }
   void cleanup() { harness.tearDown(); }
@@ -198,7 +188,7 @@ void SourcesWindowTest::importFromGitHubAndReviewASharedLink() {
   const fs::path added = harness.home() / ".agents/skills/pdf/SKILL.md";
   QVERIFY(harness.click("primary"));
   QVERIFY(harness.waitFor([&] { return !importSheet(); }, 60s));
-  QCOMPARE(readFile(added), kPDF);
+  QCOMPARE(read_file(added), kPDF);
   QVERIFY(harness.waitFor([&] { return model().selection() == std::optional<std::string>(added.string()); }, 60s));
   harness.shot("github-added");
 
@@ -206,8 +196,8 @@ void SourcesWindowTest::importFromGitHubAndReviewASharedLink() {
   // opens its review with the link's fields.
   const QString link =
       QStringLiteral("zevaved://skill?v=1&repository=https://github.com/octo/skills&folder=pdf&ref=main");
-  auto second = ruroz::RurozApp::create(
-      {QStringLiteral("Ruroz"), QStringLiteral("--library-home"), QString::fromStdString(harness.home().string()), link});
+  auto second = ruroz::RurozApp::create({QStringLiteral("Ruroz"), QStringLiteral("--library-home"),
+                                         QString::fromStdString(harness.home().string()), link});
   QVERIFY2(second.has_value() && !*second, second ? "a second copy started" : qPrintable(second.error()));
   QVERIFY(harness.waitFor([&] { return model().pendingSharedSkill().has_value(); }, 60s));
   harness.shot("shared-banner");

@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <filesystem>
-#include <fstream>
 
 #include "inbox_results.h"
 #include "merge_editor.h"
@@ -21,9 +20,11 @@
 #include "updates_inbox_view.h"
 #include "window_harness.h"
 #include "zevaved_testsupport/github_standin.h"
+#include "zevaved_testsupport/helpers.h"
 
 using ruroz::HostLibrary;
 using zevaved_testsupport::GitHubEntry;
+using zevaved_testsupport::read_file;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ruroz_test::textOf;
@@ -40,11 +41,6 @@ const std::string kGuideTheirs = "# Guide\nWrite the date and the place first.\n
 // "Both" keeps my line, then theirs.
 const std::string kGuideMerged =
     "# Guide\nWrite the date first, in ISO form.\nWrite the date and the place first.\nKeep it short.\n";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 }  // namespace
 
@@ -144,20 +140,18 @@ void UpdatesWindowTest::checkUpdateAndMerge() {
   QCOMPARE(textOf(harness.find("updatesInbox.updateSelected")), QString("Update 1 Selected Skills"));
   QVERIFY(harness.click("updatesInbox.updateSelected"));
   QVERIFY(harness.waitFor([&] { return inbox()->result() == std::optional<std::string>("Updated pdf"); }, 60s));
-  QCOMPARE(readFile(installed("pdf") / "SKILL.md"), kPDFMoved);
+  QCOMPARE(read_file(installed("pdf") / "SKILL.md"), kPDFMoved);
   QVERIFY(harness.waitFor([&] { return !model().updatingSkills() && !model().scanInFlight(); }, 60s));
   harness.shot("updated");
 
   // Both sides change the notes' guide: a conflict to review.
-  {
-    std::ofstream(installed("notes") / "guide.md", std::ios::binary) << kGuideMine;
-  }
+  zevaved_testsupport::write_file(installed("notes") / "guide.md", kGuideMine);
   harness.gitHub().commit("octo", "skills", "main",
                           {GitHubEntry::file("pdf/SKILL.md", kPDFMoved), GitHubEntry::file("notes/SKILL.md", kNotes),
                            GitHubEntry::file("notes/guide.md", kGuideTheirs)});
   QVERIFY(checkAll());
-  QVERIFY(harness.waitFor(
-      [&] { return entry("notes") && entry("notes")->cachedConflicts == 1 && rowOf("notes") >= 0; }, 60s));
+  QVERIFY(harness.waitFor([&] { return entry("notes") && entry("notes")->cachedConflicts == 1 && rowOf("notes") >= 0; },
+                          60s));
 
   // "Review…" compares on opening; the guide is the conflicting file.
   QVERIFY(clickIn(inbox()->actionRect(rowOf("notes"))));
@@ -188,7 +182,7 @@ void UpdatesWindowTest::checkUpdateAndMerge() {
   QCOMPARE(textOf(harness.find("primary")), QString("Apply Selected Changes"));
   QVERIFY(harness.click("primary"));
   QVERIFY(harness.waitFor([&] { return !shownWindow<ruroz::UpdateView>(); }, 60s));
-  QCOMPARE(readFile(installed("notes") / "guide.md"), kGuideMerged);
+  QCOMPARE(read_file(installed("notes") / "guide.md"), kGuideMerged);
   QVERIFY(harness.waitFor([&] { return entry("notes") && entry("notes")->summary() == "Up to date"; }, 60s));
   harness.shot("merged");
 }

@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -17,6 +18,8 @@ class QFrame;
 class QHBoxLayout;
 class QVBoxLayout;
 class QLabel;
+class QListView;
+class QModelIndex;
 class QPushButton;
 
 namespace ruroz {
@@ -94,6 +97,12 @@ QVBoxLayout* flushColumn(QWidget* owner, int spacing);
 QLabel* plainLabel(const QString& text, const char* objectName, QWidget* parent = nullptr);
 QLabel* plainLabel(const QString& text, const char* objectName, Style::Text style, QWidget* parent = nullptr);
 QLabel* plainLabel(const QString& text, const char* objectName, const QFont& font, QWidget* parent = nullptr);
+
+// Makes a list show a file's lines: rows of one size, built as they come
+// into view, never wrapped or elided, scrolled by the pixel both ways and
+// never edited; several can be selected and Ctrl+C copies them, one per line
+// in file order, each as `line` gives it.
+void fileLineList(QListView* list, std::function<QString(const QModelIndex&)> line);
 
 // A horizontal divider line, named "divider".
 QFrame* divider(QWidget* parent = nullptr);
