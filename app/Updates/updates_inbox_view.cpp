@@ -408,21 +408,10 @@ UpdatesInboxView::UpdatesInboxView(LibraryModel& model, bool embedded, std::func
   errors_->setObjectName("updatesInbox.errors");
   {
     auto* rows = flushColumn(errors_, 6);
-    errorsToggle_ = new QToolButton(errors_);
-    errorsToggle_->setObjectName("toggle");
-    errorsToggle_->setText(kErrorsTitle);
-    errorsToggle_->setCheckable(true);
-    errorsToggle_->setArrowType(Qt::RightArrow);
-    errorsToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    errorsToggle_->setAutoRaise(true);
     errorsText_ = selectableLine({}, "text", errors_);
     errorsText_->setFont(captionFont());
     Style::setTextColor(errorsText_, Brand::attention);
-    errorsText_->hide();
-    connect(errorsToggle_, &QToolButton::toggled, this, [this](bool open) {
-      errorsToggle_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-      errorsText_->setVisible(open);
-    });
+    errorsToggle_ = disclosureToggle(kErrorsTitle, "toggle", errorsText_, errors_);
     rows->addWidget(errorsToggle_, 0, Qt::AlignLeft);
     rows->addWidget(errorsText_);
   }

@@ -87,13 +87,6 @@ PersonalCopyView::PersonalCopyView(LibraryModel& model, Skill skill, QWidget* pa
   // The disclosure: a toggle with its arrow, and the folder it reveals.
   auto* source = new QVBoxLayout;
   source->setSpacing(6);
-  sourceToggle_ = new QToolButton;
-  sourceToggle_->setObjectName("copySourceToggle");
-  sourceToggle_->setText(qtext(kSource));
-  sourceToggle_->setCheckable(true);
-  sourceToggle_->setAutoRaise(true);
-  sourceToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  sourceToggle_->setArrowType(Qt::RightArrow);
   sourcePath_ = new QLabel(qtext(skill_.folder().string()));
   sourcePath_->setObjectName("copySourcePath");
   sourcePath_->setTextFormat(Qt::PlainText);
@@ -101,7 +94,7 @@ PersonalCopyView::PersonalCopyView(LibraryModel& model, Skill skill, QWidget* pa
   sourcePath_->setFont(Style::font(Style::Text::caption));
   sourcePath_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   sourcePath_->setContentsMargins(20, 0, 0, 0);
-  sourcePath_->hide();
+  sourceToggle_ = disclosureToggle(qtext(kSource), "copySourceToggle", sourcePath_);
   source->addWidget(sourceToggle_, 0, Qt::AlignLeft);
   source->addWidget(sourcePath_);
   column->addLayout(source);
@@ -118,11 +111,7 @@ PersonalCopyView::PersonalCopyView(LibraryModel& model, Skill skill, QWidget* pa
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(create_, &QPushButton::clicked, this, &PersonalCopyView::createCopy);
   connect(name_, &QLineEdit::textChanged, this, &PersonalCopyView::showState);
-  connect(sourceToggle_, &QToolButton::toggled, this, [this](bool open) {
-    sourceToggle_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-    sourcePath_->setVisible(open);
-    adjustSize();
-  });
+  connect(sourceToggle_, &QToolButton::toggled, this, [this] { adjustSize(); });
   showState();
 }
 

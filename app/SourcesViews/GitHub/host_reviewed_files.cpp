@@ -73,16 +73,6 @@ HostReviewedFiles::HostReviewedFiles(const HostGitHubReview& reviewed, QWidget* 
   auto* column = flushColumn(this, 6);
 
   const QString title = QString::number(reviewed.bundle.manifest.files.size()) + QString::fromUtf8(kIncludedFiles);
-  auto* toggle = new QToolButton(this);
-  toggle->setObjectName("reviewedFilesToggle");
-  toggle->setText(title);
-  toggle->setAccessibleName(title);
-  toggle->setCheckable(true);
-  toggle->setAutoRaise(true);
-  toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  toggle->setArrowType(Qt::RightArrow);
-  column->addWidget(toggle, 0, Qt::AlignLeft);
-
   auto* content = new QWidget(this);
   content->setObjectName("reviewedFilesContent");
   auto* contentColumn = flushColumn(content, 6);
@@ -109,13 +99,10 @@ HostReviewedFiles::HostReviewedFiles(const HostGitHubReview& reviewed, QWidget* 
     Style::setLabelColor(note, Style::Label::secondary);
     contentColumn->addWidget(note);
   }
-  content->hide();
+  auto* toggle = disclosureToggle(title, "reviewedFilesToggle", content, this);
+  toggle->setAccessibleName(title);
+  column->addWidget(toggle, 0, Qt::AlignLeft);
   column->addWidget(content);
-
-  connect(toggle, &QToolButton::toggled, this, [toggle, content](bool open) {
-    toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-    content->setVisible(open);
-  });
 }
 
 }  // namespace ruroz

@@ -177,14 +177,6 @@ PluginDetailsView::PluginDetailsView(LibraryModel& model, AgentPlugin initial, Q
   contentColumn->addLayout(packageColumn_);
 
   // The installation details: a disclosure, closed at first.
-  auto* toggle = new QToolButton;
-  toggle->setObjectName("installationDetails");
-  toggle->setText(qtext(kInstallationDetails));
-  toggle->setCheckable(true);
-  toggle->setAutoRaise(true);
-  toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  toggle->setArrowType(Qt::RightArrow);
-  contentColumn->addWidget(toggle, 0, Qt::AlignLeft);
   auto* details = new QWidget;
   details->setObjectName("installationValues");
   auto* detailsColumn = flushColumn(details, 4);
@@ -205,15 +197,12 @@ PluginDetailsView::PluginDetailsView(LibraryModel& model, AgentPlugin initial, Q
   valueRow(kScope, "detailScope", scope_);
   locationRow_ = valueRow(kReportedLocation, "detailLocation", location_);
   location_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  details->hide();
+  contentColumn->addWidget(disclosureToggle(qtext(kInstallationDetails), "installationDetails", details), 0,
+                           Qt::AlignLeft);
   contentColumn->addWidget(details);
   contentColumn->addStretch(1);
   scroll->setWidget(content);
   column->addWidget(scroll, 1);
-  connect(toggle, &QToolButton::toggled, this, [toggle, details](bool open) {
-    toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-    details->setVisible(open);
-  });
 
   messageLine_ = smallLabel(QString(), "pluginMessage", false);
   messageLine_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

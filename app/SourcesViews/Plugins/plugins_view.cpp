@@ -132,14 +132,6 @@ PluginsView::PluginsView(LibraryModel& model, bool embedded, QWidget* parent)
   column->addWidget(area_, 1);
 
   // Install by name: a disclosure, closed at first.
-  disclosure_ = new QToolButton;
-  disclosure_->setObjectName("installByName");
-  disclosure_->setText(qtext(kInstallByName));
-  disclosure_->setCheckable(true);
-  disclosure_->setAutoRaise(true);
-  disclosure_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  disclosure_->setArrowType(Qt::RightArrow);
-  column->addWidget(disclosure_, 0, Qt::AlignLeft);
   installRow_ = new QWidget;
   installRow_->setObjectName("installByNameRow");
   auto* installLayout = flushRow(installRow_, 10);
@@ -152,12 +144,9 @@ PluginsView::PluginsView(LibraryModel& model, bool embedded, QWidget* parent)
   installButton_ = new QPushButton(qtext(kInstallByNameButton), installRow_);
   installButton_->setObjectName("installByNameButton");
   installLayout->addWidget(installButton_);
-  installRow_->hide();
+  disclosure_ = disclosureToggle(qtext(kInstallByName), "installByName", installRow_);
+  column->addWidget(disclosure_, 0, Qt::AlignLeft);
   column->addWidget(installRow_);
-  connect(disclosure_, &QToolButton::toggled, this, [this](bool open) {
-    disclosure_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-    installRow_->setVisible(open);
-  });
   connect(manualSelector_, &QLineEdit::textChanged, this, &PluginsView::showControls);
   connect(installButton_, &QPushButton::clicked, this, &PluginsView::installByName);
 

@@ -275,6 +275,22 @@ void fileLineList(QListView* list, std::function<QString(const QModelIndex&)> li
   });
 }
 
+QToolButton* disclosureToggle(const QString& title, const char* objectName, QWidget* content, QWidget* parent) {
+  auto* toggle = new QToolButton(parent);
+  toggle->setObjectName(objectName);
+  toggle->setText(title);
+  toggle->setCheckable(true);
+  toggle->setAutoRaise(true);
+  toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  toggle->setArrowType(Qt::RightArrow);
+  content->hide();
+  QObject::connect(toggle, &QToolButton::toggled, content, [toggle, content](bool open) {
+    toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+    content->setVisible(open);
+  });
+  return toggle;
+}
+
 QFrame* divider(QWidget* parent) {
   auto* line = new QFrame(parent);
   line->setObjectName("divider");

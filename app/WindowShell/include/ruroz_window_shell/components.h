@@ -21,6 +21,7 @@ class QLabel;
 class QListView;
 class QModelIndex;
 class QPushButton;
+class QToolButton;
 
 namespace ruroz {
 
@@ -103,6 +104,12 @@ QLabel* plainLabel(const QString& text, const char* objectName, const QFont& fon
 // never edited; several can be selected and Ctrl+C copies them, one per line
 // in file order, each as `line` gives it.
 void fileLineList(QListView* list, std::function<QString(const QModelIndex&)> line);
+
+// The title of a disclosure group: a flat checkable button with an arrow
+// that points right while closed and down while open. Opening it shows
+// `content`, closing hides it; it starts closed, with `content` hidden.
+QToolButton* disclosureToggle(const QString& title, const char* objectName, QWidget* content,
+                              QWidget* parent = nullptr);
 
 // A horizontal divider line, named "divider".
 QFrame* divider(QWidget* parent = nullptr);
