@@ -24,6 +24,8 @@
 #include "Skills/skills_place.h"
 #include "account_sync_view.h"
 #include "brand.h"
+#include "hosted_publication_view.h"
+#include "hosted_release_view.h"
 #include "pages/group_place_view.h"
 #include "ruroz_app/link_handoff.h"
 #include "ruroz_window_shell/about_view.h"
@@ -74,6 +76,13 @@ QIcon appIcon() {
 
 ViewCatalogue RurozApp::appViews() {
   ViewCatalogue views;
+  views.hostedPublication = [](LibraryModel& model, PersonalSyncSession& account, const SyncCloudSkill& skill,
+                               QWidget* window) {
+    return new HostedPublicationView(account, skill, model.options().prompts, model.options().desktop, window);
+  };
+  views.hostedRelease = [](LibraryModel& model, const HostedSkillLink& link, QWidget* window) {
+    return new HostedReleaseView(model, link, window);
+  };
   // A skill's header carries its sharing section, which opens the
   // publication sheet of the catalogue's slot.
   SkillHeader::SharingSection sharing = [publication = views.hostedPublication](

@@ -66,6 +66,7 @@ constexpr std::array kSymbols{
     Entry{"lock", "system-lock-screen", QStyle::SP_VistaShield},
     Entry{"magnifyingglass", "edit-find", QStyle::SP_FileDialogContentsView},
     Entry{"minus.circle", "list-remove", QStyle::SP_DialogCancelButton},
+    Entry{"network.slash", "network-offline", QStyle::SP_BrowserStop},
     Entry{"pause.circle", "media-playback-pause", QStyle::SP_MediaPause},
     Entry{"pencil", "document-edit", QStyle::SP_FileDialogDetailedView},
     Entry{"person.2", "system-users", QStyle::SP_DirHomeIcon},

@@ -1,0 +1,140 @@
+#pragma once
+// What the hosted views' tests share: the library model over a real host
+// signed in to the cloud stand-in (with or without the publishing grant),
+// one skill synced to the account's cloud library, the stand-in's public
+// catalogue, and waits for the session's actions.
+#include <QTest>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model_world.h"
+#include "ruroz_native_account/host_library.h"
+#include "ruroz_native_account/personal_sync_session.h"
+#include "zevaved_testsupport/cloud_standin.h"
+
+namespace hosted_fixture {
+
+namespace fs = std::filesystem;
+using zevaved_testsupport::CloudStandIn;
+using zevaved_testsupport::PublicFile;
+using zevaved_testsupport::PublicRelease;
+
+inline constexpr int patience = 60000;
+
+// The service's configuration with hosted publication offered, or without.
+inline constexpr const char* kHostedOffered =
+    "{\"apiVersion\":1,\"minimumClientProtocol\":1,\"features\":[\"personal_sync\",\"hosted_publication\"],"
+    "\"limits\":{},\"agentSkillsBaseline\":null}";
+inline constexpr const char* kHostedOff =
+    "{\"apiVersion\":1,\"minimumClientProtocol\":1,\"features\":[\"personal_sync\"],\"limits\":{},"
+    "\"agentSkillsBaseline\":null}";
+
+// Fixed ids of public releases.
+inline constexpr const char* kPublication = "0a0a0a0a-0a0a-4a0a-8a0a-0a0a0a0a0a0a";
+inline constexpr const char* kRelease = "0b0b0b0b-0b0b-4b0b-9b0b-0b0b0b0b0b0b";
+
+// A public release with a SKILL.md and an executable script (or the files
+// given).
+inline PublicRelease publicRelease(std::string title = "My Great Skill!", std::string publication = kPublication,
+                                   std::string release = kRelease, std::vector<PublicFile> files = {}) {
+  PublicRelease r;
+  r.publication_id = std::move(publication);
+  r.release_id = std::move(release);
+  r.title = std::move(title);
+  r.summary = "Reads PDFs.";
+  r.publisher = "Ann";
+  r.files = files.empty() ? std::vector<PublicFile>{{"SKILL.md", "---\nname: pdf\ndescription: Reads PDFs\n---\nUse it.\n",
+                                                     false, std::nullopt},
+                                                    {"bin/run", "#!/bin/sh\nexit 0\n", true, std::nullopt}}
+                          : std::move(files);
+  return r;
+}
+
+class HostedWorld : public model_world::World {
+ public:
+  struct Start {
+    std::string grant = "publishing";  // the sign-in's grant: "publishing" or "standard"
+    bool hostedOffered = true;         // the service offers hosted publication
+    bool syncSkill = true;             // "Shared Notes" is created and synced
+  };
+
+  std::unique_ptr<CloudStandIn> cloud;
+  fs::path skillFolder;  // the synced skill's folder, once synced
+  std::string skillID;   // its cloud id
+
+  void tearDown() {
+    World::tearDown();
+    cloud.reset();
+  }
+
+  // Starts the stand-in, the host signed in with the grant, the synced skill
+  // when asked, and the model whose session has started and read its first
+  // status; empty, or what failed.
+  std::string start(const Start& how) {
+    auto started = CloudStandIn::start();
+    if (!started) return "cloud stand-in: " + started.error();
+    cloud = std::move(*started);
+    cloud->set_configuration(how.hostedOffered ? kHostedOffered : kHostedOff);
+    sandbox.useCloud(cloud->origin());
+    if (!startHost()) return "the host did not start";
+    if (std::string failed = sandbox.signIn(*starter, how.grant); !failed.empty()) return failed;
+    if (how.syncSkill) {
+      if (std::string failed = syncSkill(); !failed.empty()) return failed;
+    }
+    makeModel();
+    ruroz::PersonalSyncSession& s = session();
+    s.start();
+    const bool ready = QTest::qWaitFor(
+        [&] { return !s.busy() && s.status() && s.hostedAvailable() == how.hostedOffered; }, patience);
+    if (!ready) return "the session did not read its first status: " + s.message().value_or("no message");
+    if (!refreshed(std::nullopt, true)) return "the first listing did not end";
+    return "";
+  }
+  std::string start() { return start(Start{}); }
+
+  ruroz::PersonalSyncSession& session() { return model->accountSync(); }
+
+  // The synced skill in the session's cloud library.
+  std::optional<ruroz::SyncCloudSkill> cloudSkill() {
+    if (!session().status()) return std::nullopt;
+    for (const auto& c : session().status()->cloudLibrary())
+      if (c.skillId == skillID) return c;
+    return std::nullopt;
+  }
+
+  // Starts a session action and waits until it (and its status refresh)
+  // ended.
+  bool act(const std::function<void()>& action) {
+    action();
+    return QTest::qWaitFor([&] { return !session().busy(); }, patience);
+  }
+
+ private:
+  // "Shared Notes" made through the host, enrolled, applied and synced.
+  std::string syncSkill() {
+    const ruroz::HostLibrary library(*starter);
+    auto created = library.create("Shared Notes", "Takes notes.", true, false, std::nullopt);
+    if (!created || !*created) return "the skill was not created";
+    skillFolder = **created;
+    auto listing = library.list(std::nullopt, {});
+    if (!listing) return "the library was not listed";
+    std::optional<std::string> localID;
+    for (const auto& s : listing->skills)
+      if (s.folder() == skillFolder) localID = s.stableID;
+    if (!localID) return "the skill was not listed";
+    auto review = starter->review("review.enroll", ruroz::JSONValue::object({{"localId", *localID}}));
+    if (!review) return "review.enroll: " + review.error().message();
+    auto enrolled = starter->apply(*review);
+    if (!enrolled) return "the enrolment failed: " + enrolled.error().message();
+    if (!starter->call("sync.once", ruroz::JSONValue::object())) return "sync.once failed";
+    skillID = (*enrolled)["skillId"].string().value_or("");
+    return skillID.empty() ? "the enrolment gave no skill id" : "";
+  }
+};
+
+}  // namespace hosted_fixture
