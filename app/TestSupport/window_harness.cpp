@@ -152,6 +152,26 @@ QString WindowHarness::start(const QStringList& arguments,
   return {};
 }
 
+QString WindowHarness::restart(const QStringList& arguments) {
+  app_.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return start(arguments);
+}
+
+QString WindowHarness::signIn() {
+  ruroz::PersonalSyncSession& session = app_->model().accountSync();
+  if (!click("accountStatusButton")) return "the account button did not take the click";
+  // The popover's button waits for its first status.
+  if (!waitFor([&] { return click("signIn"); })) return "the popover's Sign In did not take the click";
+  if (!waitFor([&] { return session.identity().has_value(); }, Milliseconds(60000)))
+    return "not signed in; the opener was given: " + openedAddresses().join(", ");
+  press(QKeySequence(Qt::Key_Escape));
+  if (!waitFor([&] { return !shown("accountPopoverFrame"); })) return "the popover stayed open";
+  if (!waitFor([&] { return !session.busy() && session.status().has_value(); }, Milliseconds(60000)))
+    return "the session did not read its status";
+  return {};
+}
+
 void WindowHarness::tearDown() {
   if (!sandbox_) return;
   alertTimer_.stop();
