@@ -31,6 +31,7 @@
 #include "real_host.h"
 #include "ruroz_app/ruroz_app.h"
 #include "ruroz_engine_client/engine_client.h"
+#include "ruroz_skill_core/feature_preferences.h"
 #include "zevaved_testsupport/cloud_standin.h"
 #include "zevaved_testsupport/github_standin.h"
 #include "zevaved_testsupport/private_bus.h"
@@ -84,6 +85,12 @@ QString WindowHarness::setUp(Options options) {
   for (const auto& [name, folder] : folders) {
     fs::create_directories(folder);
     setEnv(name, folder.string());
+  }
+  // The welcome was finished before, unless the test shows it.
+  if (!options.welcome) {
+    ruroz::FeaturePreferences features;
+    features.completedOnboarding = true;
+    if (!features.save(home / ".config/Ruroz")) return "the feature preferences could not be written";
   }
   // QSettings takes its folder from the environment once per process.
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,

@@ -59,6 +59,9 @@ class WindowHarness {
     bool sessionBus = false;
     // The GitHub stand-in, its API and raw origins handed to app and host.
     bool gitHub = false;
+    // The first-run welcome shows at the first start; otherwise it was
+    // finished before.
+    bool welcome = false;
     // The window tick's pause; none: the app's own.
     std::optional<int> tickMilliseconds = 300;
   };
