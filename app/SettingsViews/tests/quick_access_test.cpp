@@ -52,7 +52,11 @@ std::vector<Skill> numbered(int count) {
   std::vector<Skill> out;
   for (int n = 1; n <= count; ++n) {
     const std::string k = (n < 10 ? "0" : "") + std::to_string(n);
-    out.push_back(skill("s" + k, "Skill " + k, n % 2 ? "Writes the release notes" : "", n == 5));
+    // The third lies deep in a project, its path longer than a row.
+    const std::string file = n == 3 ? "/home/ada/Projects/website-with-a-long-name/packages/marketing-pages/.claude/"
+                                      "skills/release-train/checklists/quarterly/s03/SKILL.md"
+                                    : "";
+    out.push_back(skill("s" + k, "Skill " + k, n % 2 ? "Writes the release notes" : "", n == 5, file));
   }
   return out;
 }
