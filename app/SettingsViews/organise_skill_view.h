@@ -7,11 +7,20 @@
 // "previewLine" (three labels, in order), "details" (the disclosure's
 // toggle), "organiseError", "cancel", "move".
 #include <QDialog>
+#include <QPointer>
 #include <array>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_native_account/host_library.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
 
 namespace ruroz {
 
@@ -26,9 +35,39 @@ class OrganiseSkillView : public QDialog {
   // The three preview lines for the destination and the name as they stand.
   std::array<std::string, 3> hostMovePreview() const;
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
+  // The scope folder chosen in "Available in": the library home or a project.
+  std::string destination() const;
+  std::string name() const;
+  void updatePreview();
+  // "Move": through the session's host client, or the window's host failure
+  // when there is none.
+  void startMove();
+  void applyThroughHost(HostLibrary host);
+  // Runs to its end even when the dialog goes, so the moved skill is still
+  // listed and selected.
+  static tasks::Task<void> runMove(QPointer<OrganiseSkillView> self, LibraryModel& model, HostLibrary host,
+                                   HostLibrary::Record record, std::optional<std::filesystem::path> project,
+                                   std::string name);
+  void setMoving(bool moving);
+  void showError(std::optional<std::string> text);
+  // The dialog as tall as its content at its fixed width.
+  void fitHeight();
+
   LibraryModel& model_;
   Skill skill_;
+  QComboBox* availableIn_;
+  QLineEdit* folderName_;
+  std::array<QLabel*, 3> previewLines_{};
+  QToolButton* details_;
+  QLabel* error_;
+  QPushButton* move_;
+  std::optional<std::array<std::string, 3>> hostPreview_;
+  bool moving_ = false;
+  bool appeared_ = false;
 };
 
 }  // namespace ruroz

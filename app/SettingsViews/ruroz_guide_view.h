@@ -2,8 +2,8 @@
 // The in-app guide: three short lessons and the Quick Access tip, opened
 // from Help or the welcome.
 //
-// Object names: the dialog "guide", "lesson" (three), "quickAccessTip",
-// "guideFooter", "done".
+// Object names: the dialog "guide", "guideTitle", "guideBody" (the scroll
+// area), "lesson" (three), "quickAccessTip", "keyCap", "guideFooter", "done".
 #include <QDialog>
 
 namespace ruroz {
