@@ -234,6 +234,7 @@ class OnboardingTest : public QObject {
     QCOMPARE(QAccessible::queryAccessibleInterface(title)->role(), QAccessible::Heading);
     QCOMPARE(QAccessible::queryAccessibleInterface(title)->text(QAccessible::Name), title->text());
     shot(narrow, "OnboardingTest", "narrow");
+    shot(*narrow.findChild<QWidget*>("onboardingCanvas"), "OnboardingTest", "narrow (scrolled)");
     for (auto* label : narrow.findChildren<QLabel*>()) {
       if (!label->isVisible() || label->text().isEmpty()) continue;
       const bool whole = label->wordWrap() ? label->height() >= label->heightForWidth(label->width())
