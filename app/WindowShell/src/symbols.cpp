@@ -65,6 +65,7 @@ constexpr std::array kSymbols{
     Entry{"line.3.horizontal.decrease.circle", "view-sort-descending", QStyle::SP_FileDialogDetailedView},
     Entry{"line.3.horizontal.decrease.circle.fill", "view-sort-descending", QStyle::SP_FileDialogDetailedView},
     Entry{"link", "insert-link", QStyle::SP_FileLinkIcon},
+    Entry{"link.circle.fill", "insert-link", QStyle::SP_FileLinkIcon},
     Entry{"lock", "system-lock-screen", QStyle::SP_VistaShield},
     Entry{"magnifyingglass", "edit-find", QStyle::SP_FileDialogContentsView},
     Entry{"minus.circle", "list-remove", QStyle::SP_DialogCancelButton},
