@@ -27,6 +27,11 @@
 //     "tryAgain" and "checkStatus");
 //   foot: "detachWarning", "cleanupWarning", "sessionMessage", "formError",
 //     "progress".
+//   containers: the sheet "publicationSheet", its scroll area
+//     "publicationScroll", "publicationForm", "skillChooserRow",
+//     "sourceFields" (provenance, files and fields), "publishingSection",
+//     "reviewBlock", "addressLines"; each operation row carries its id in the
+//     property "operationId".
 #include <QDialog>
 #include <memory>
 #include <optional>

@@ -3,6 +3,7 @@
 // final confirmation, "Publish", "Make Private…", the public-setup link,
 // "Refresh Status" and the account's pending publishing operations.
 #include <QCheckBox>
+#include <QFont>
 #include <QFrame>
 #include <QLabel>
 #include <QPalette>
@@ -150,8 +151,11 @@ QWidget* HostedPublicationView::buildPublishing(QWidget* parent) {
   review->addWidget(disclosedBox_);
   publish_ = new QPushButton(QString::fromUtf8(kPublish), reviewBlock_);
   publish_->setObjectName(QStringLiteral("publish"));
+  // Prominent, but never pressed by Return from a field.
   publish_->setAutoDefault(false);
-  publish_->setDefault(true);
+  QFont prominent = publish_->font();
+  prominent.setBold(true);
+  publish_->setFont(prominent);
   connect(publish_, &QPushButton::clicked, this, [this] { account_.publishPublication(); });
   review->addWidget(publish_, 0, Qt::AlignLeft);
   column->addWidget(reviewBlock_);

@@ -269,6 +269,22 @@ class PublicationSheetTest : public QObject {
     QVERIFY(shows(*view, "detachWarning") && shows(*view, "cleanupWarning"));
   }
 
+  // A skill given to the sheet loads once the sign-in carries the
+  // publishing grant, not before.
+  void theGrantLoadsTheSkill() {
+    QVERIFY(world.start().empty());
+    PersonalSyncSession& session = world.session();
+    session.setPublicationGrant(false);
+    world.relay->clear();
+    auto view = sheet(world.cloudSkill());
+    QVERIFY(shows(*view, "permissionPrompt"));
+    QTest::qWait(200);
+    QCOMPARE(world.count("hosted.source"), 0L);
+    session.setPublicationGrant(true);
+    QVERIFY(QTest::qWaitFor([&] { return !session.busy() && shows(*view, "sourceFields"); }, patience));
+    QCOMPARE(world.count("hosted.source"), 1L);
+  }
+
   // Without a skill: active skills only, a new publication id per choice,
   // the chosen skill's source loaded into the form.
   void choosingASkill() {
@@ -553,6 +569,7 @@ class PublishingSectionTest : public QObject {
     auto* summary = part<QPlainTextEdit>(*view, "publicSummary");
     const QString saved = summary->toPlainText();
     QCOMPARE(text(*view, "draftStatus"), q("Draft saved \u00b7 not public yet"));
+    QVERIFY(!shows(*view, "makePrivate") && !shows(*view, "reviewBlock"));
     QVERIFY(!enabled(*view, "preview") && !shows(*view, "saveBeforePreview"));
     summary->setPlainText(saved + "!");
     QVERIFY(shows(*view, "saveBeforePreview"));
