@@ -619,8 +619,10 @@ void HostedPublicationView::redrawAddress() {
   const auto& address = account_.hostedAddress();
   const auto& draft = account_.hostedDraft();
   const bool shown = address && draft && address->publicationId == draft->publicationId;
-  address_->setVisible(shown);
-  if (!shown) return;
+  if (!shown) {
+    address_->hide();
+    return;
+  }
 
   // What the lines show: the public page (and whether it is the service's
   // own), else the hidden-setup line, and the pending address change.
@@ -635,7 +637,10 @@ void HostedPublicationView::redrawAddress() {
   if (address->draftSlug && address->slug && *address->draftSlug != *address->slug) pending = address->draftSlug;
   const std::string builtFrom =
       (page ? "p" + *page : "-") + (own ? "o" : "-") + (hidden ? "h" : "-") + '\n' + pending.value_or("");
-  if (builtFrom == addressBuiltFrom_) return;
+  if (builtFrom == addressBuiltFrom_) {
+    address_->setVisible(addressLines_->count() > 0);
+    return;
+  }
   addressBuiltFrom_ = builtFrom;
 
   while (QLayoutItem* item = addressLines_->takeAt(0)) {
@@ -678,6 +683,8 @@ void HostedPublicationView::redrawAddress() {
   // Shown now, not on the next turn of the event loop.
   for (int i = 0; i < addressLines_->count(); ++i)
     if (QWidget* line = addressLines_->itemAt(i)->widget()) line->show();
+  // No lines take no room.
+  address_->setVisible(addressLines_->count() > 0);
 }
 
 void HostedPublicationView::openAddress(const std::string& address) {
