@@ -1,7 +1,303 @@
+// The publishing half of the publication sheet: the saved draft's status,
+// the consent boxes, the preview of exactly what becomes public and its
+// final confirmation, "Publish", "Make Private…", the public-setup link,
+// "Refresh Status" and the account's pending publishing operations.
+#include <QCheckBox>
+#include <QFont>
+#include <QFrame>
+#include <QLabel>
+#include <QPalette>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <ranges>
+
+#include "collections/collection_exact_value.h"
+#include "collections/collection_file_content_view.h"
 #include "hosted_publication_view.h"
+#include "ruroz_skill_core/build_environment.h"
+#include "ruroz_skill_core/qt_text.h"
+#include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/style.h"
 
 namespace ruroz {
 
-CollectionFilePresentation HostedPublicationView::disclosureFile(const HostedPublicationReview&) { return {}; }
+namespace {
+
+constexpr char kPublic[] = "Public";
+constexpr char kPrivateAgain[] = "Private \u00b7 was public before";
+constexpr char kDraftSaved[] = "Draft saved \u00b7 not public yet";
+constexpr char kRights[] = "I have the right to share every file in this skill";
+constexpr char kUnknownFields[] = "Publish even if some settings in the skill\u2019s header aren\u2019t recognised";
+constexpr char kPreview[] = "Preview What Will Be Public";
+constexpr char kSaveFirst[] = "Save your changes before previewing.";
+constexpr char kPublishedAs[] = "Published as";
+constexpr char kProfileLink[] = "Profile link";
+constexpr char kNone[] = "None";
+constexpr char kReviewNotice[] =
+    "Everyone will be able to see and download these files and details. Copies people have already downloaded "
+    "can\u2019t be recalled.";
+constexpr char kDisclosed[] = "I\u2019ve reviewed everything above and want to publish it publicly";
+constexpr char kPublish[] = "Publish";
+constexpr char kMakePrivate[] = "Make Private\u2026";
+constexpr char kOpenZevaved[] = "Open Zevaved \u2197";
+constexpr char kRefreshStatus[] = "Refresh Status";
+constexpr char kWithdrawTitle[] = "Make this skill private?";
+constexpr char kWithdrawMessage[] =
+    "Its public page will stop working and it will no longer appear in search. Your own copy stays as it is. "
+    "Copies people already downloaded can\u2019t be recalled.";
+constexpr char kWithdrawAction[] = "Make Private";
+constexpr char kCancel[] = "Cancel";
+constexpr char kTryAgain[] = "Try Again";
+constexpr char kCheckStatus[] = "Check Status";
+constexpr char kOperationSeparator[] = " \u00b7 ";
+constexpr char kNotAccepted[] = "Not accepted. Check Status to resolve it.";
+constexpr char kNotConfirmed[] = "Not confirmed yet";
+constexpr char kWaiting[] = "Waiting";
+constexpr char kDisclosureName[] = "What will be public";
+constexpr char kDisclosurePath[] = "disclosure.json";
+
+constexpr int kDisclosureHeight = 220;
+
+std::string_view kindLabel(HostedOperation::Kind kind) {
+  switch (kind) {
+    case HostedOperation::Kind::draft:
+      return "Save draft";
+    case HostedOperation::Kind::review:
+      return "Preview";
+    case HostedOperation::Kind::publish:
+      return "Publish";
+    case HostedOperation::Kind::withdraw:
+      return "Make private";
+  }
+  return "";
+}
+
+std::string_view stateText(const HostedOperation& operation) {
+  if (operation.responseStatus) return kNotAccepted;
+  if (operation.uncertain) return kNotConfirmed;
+  return kWaiting;
+}
+
+}  // namespace
+
+CollectionFilePresentation HostedPublicationView::disclosureFile(const HostedPublicationReview& review) {
+  CollectionFilePresentation file;
+  file.skillID = review.draft.publicationId;
+  file.revisionID = review.reviewID;
+  file.installName = kDisclosureName;
+  file.path = kDisclosurePath;
+  file.bytes = review.disclosure.data();
+  file.size = static_cast<std::int64_t>(file.bytes.size());
+  return file;
+}
+
+QWidget* HostedPublicationView::buildPublishing(QWidget* parent) {
+  publishing_ = new QWidget(parent);
+  publishing_->setObjectName(QStringLiteral("publishingSection"));
+  auto* column = flushColumn(publishing_, 10);
+
+  draftStatus_ = plainLabel(QString(), "draftStatus", Style::Text::headline, publishing_);
+  column->addWidget(draftStatus_);
+  rightsBox_ = new QCheckBox(QString::fromUtf8(kRights), publishing_);
+  rightsBox_->setObjectName(QStringLiteral("rights"));
+  connect(rightsBox_, &QCheckBox::toggled, this, [this](bool on) {
+    rights_ = on;
+    disclosed_ = false;
+    redraw();
+  });
+  column->addWidget(rightsBox_);
+  unknownBox_ = new QCheckBox(QString::fromUtf8(kUnknownFields), publishing_);
+  unknownBox_->setObjectName(QStringLiteral("unknownFields"));
+  connect(unknownBox_, &QCheckBox::toggled, this, [this](bool on) {
+    unknown_ = on;
+    disclosed_ = false;
+    redraw();
+  });
+  column->addWidget(unknownBox_);
+  preview_ = new QPushButton(QString::fromUtf8(kPreview), publishing_);
+  preview_->setObjectName(QStringLiteral("preview"));
+  preview_->setAutoDefault(false);
+  connect(preview_, &QPushButton::clicked, this, [this] { account_.reviewPublication(rights_, unknown_); });
+  column->addWidget(preview_, 0, Qt::AlignLeft);
+  saveBeforePreview_ =
+      plainLabel(QString::fromUtf8(kSaveFirst), "saveBeforePreview", Style::Text::caption, publishing_);
+  Style::setTextColor(saveBeforePreview_, Style::label(Style::Label::secondary));
+  column->addWidget(saveBeforePreview_);
+
+  // The review: who publishes, the disclosure document, the final box.
+  reviewBlock_ = new QWidget(publishing_);
+  reviewBlock_->setObjectName(QStringLiteral("reviewBlock"));
+  auto* review = flushColumn(reviewBlock_, 10);
+  publishedAs_ = new CollectionExactValue(QString::fromUtf8(kPublishedAs), QString(), reviewBlock_);
+  publishedAs_->setObjectName(QStringLiteral("publishedAs"));
+  review->addWidget(publishedAs_);
+  profileLink_ = new CollectionExactValue(QString::fromUtf8(kProfileLink), QString(), reviewBlock_);
+  profileLink_->setObjectName(QStringLiteral("profileLink"));
+  review->addWidget(profileLink_);
+  disclosure_ = new CollectionFileContentView(CollectionFilePresentation{}, reviewBlock_);
+  disclosure_->setObjectName(QStringLiteral("disclosure"));
+  disclosure_->setFixedHeight(kDisclosureHeight);
+  review->addWidget(disclosure_);
+  auto* notice = plainLabel(QString::fromUtf8(kReviewNotice), "reviewNotice", reviewBlock_);
+  notice->setWordWrap(true);
+  review->addWidget(notice);
+  disclosedBox_ = new QCheckBox(QString::fromUtf8(kDisclosed), reviewBlock_);
+  disclosedBox_->setObjectName(QStringLiteral("disclosed"));
+  connect(disclosedBox_, &QCheckBox::toggled, this, [this](bool on) {
+    disclosed_ = on;
+    redraw();
+  });
+  review->addWidget(disclosedBox_);
+  publish_ = new QPushButton(QString::fromUtf8(kPublish), reviewBlock_);
+  publish_->setObjectName(QStringLiteral("publish"));
+  // Prominent, but never pressed by Return from a field.
+  publish_->setAutoDefault(false);
+  QFont prominent = publish_->font();
+  prominent.setBold(true);
+  publish_->setFont(prominent);
+  connect(publish_, &QPushButton::clicked, this, [this] { account_.publishPublication(); });
+  review->addWidget(publish_, 0, Qt::AlignLeft);
+  column->addWidget(reviewBlock_);
+
+  makePrivate_ = new QPushButton(QString::fromUtf8(kMakePrivate), publishing_);
+  makePrivate_->setObjectName(QStringLiteral("makePrivate"));
+  makePrivate_->setAutoDefault(false);
+  // Destructive: red while it can be pressed.
+  QPalette destructive = makePrivate_->palette();
+  destructive.setColor(QPalette::Active, QPalette::ButtonText, Qt::red);
+  destructive.setColor(QPalette::Inactive, QPalette::ButtonText, Qt::red);
+  makePrivate_->setPalette(destructive);
+  connect(makePrivate_, &QPushButton::clicked, this, &HostedPublicationView::confirmWithdraw);
+  column->addWidget(makePrivate_, 0, Qt::AlignLeft);
+  return publishing_;
+}
+
+void HostedPublicationView::buildPendingParts(QWidget* parent, QVBoxLayout* column) {
+  setupLink_ = linkButton(QString::fromUtf8(kOpenZevaved), "setupLink", parent);
+  connect(setupLink_, &QPushButton::clicked, this,
+          [this] { openAddress(MacBuildEnvironment::current().website("edit")); });
+  column->addWidget(setupLink_, 0, Qt::AlignLeft);
+  refresh_ = new QPushButton(QString::fromUtf8(kRefreshStatus), parent);
+  refresh_->setObjectName(QStringLiteral("refreshStatus"));
+  refresh_->setAutoDefault(false);
+  connect(refresh_, &QPushButton::clicked, this, &HostedPublicationView::prepare);
+  column->addWidget(refresh_, 0, Qt::AlignLeft);
+  operations_ = new QWidget(parent);
+  operations_->setObjectName(QStringLiteral("pendingOperations"));
+  operationRows_ = flushColumn(operations_, 6);
+  column->addWidget(operations_);
+}
+
+void HostedPublicationView::redrawPublishing() {
+  const bool busy = account_.busy();
+  const auto& draft = account_.hostedDraft();
+  publishing_->setVisible(draft.has_value());
+  setupLink_->setVisible(account_.message() == PersonalSyncSession::publicSetupRequired());
+  refresh_->setVisible(chosen().has_value());
+  refresh_->setEnabled(!busy);
+  if (!draft) return;
+
+  const bool matches = matchesSavedDraft(*draft);
+  draftStatus_->setText(QString::fromUtf8(draft->status == "published"   ? kPublic
+                                          : draft->status == "withdrawn" ? kPrivateAgain
+                                                                         : kDraftSaved));
+  {
+    const QSignalBlocker quietRights(rightsBox_);
+    const QSignalBlocker quietUnknown(unknownBox_);
+    const QSignalBlocker quietDisclosed(disclosedBox_);
+    rightsBox_->setChecked(rights_);
+    unknownBox_->setChecked(unknown_);
+    disclosedBox_->setChecked(disclosed_);
+  }
+  preview_->setEnabled(!busy && rights_ && matches);
+  saveBeforePreview_->setVisible(!matches);
+
+  const auto& review = account_.hostedReview();
+  reviewBlock_->setVisible(review.has_value());
+  if (review) {
+    const CollectionFilePresentation file = disclosureFile(*review);
+    const std::string builtFrom = file.id() + '\n' + file.bytes + '\n' + review->attribution.displayName + '\n' +
+                                  review->attribution.profileUrl.value_or("\n");
+    if (builtFrom != reviewBuiltFrom_) {
+      reviewBuiltFrom_ = builtFrom;
+      publishedAs_->setValue(qtext(review->attribution.displayName));
+      // The profile address is shown as text to read and copy, never opened.
+      profileLink_->setValue(qtext(review->attribution.profileUrl.value_or(kNone)));
+      disclosure_->setFile(file);
+    }
+  }
+  publish_->setEnabled(!busy && disclosed_ && matches);
+  makePrivate_->setVisible(draft->status == "published");
+  makePrivate_->setEnabled(!busy);
+}
+
+void HostedPublicationView::confirmWithdraw() {
+  if (withdraw_ || !prompts_) return;
+  withdraw_ = true;
+  const QPointer<HostedPublicationView> alive(this);
+  const AlertAnswer answer = prompts_->alert(kWithdrawTitle, kWithdrawMessage, {kWithdrawAction, kCancel});
+  if (!alive) return;
+  withdraw_ = false;
+  if (answer.button == 0) account_.withdrawPublication();
+}
+
+void HostedPublicationView::redrawOperations() {
+  const bool busy = account_.busy();
+  // Last first; settled ones are gone.
+  std::vector<const HostedOperation*> listed;
+  for (const auto& operation : account_.hostedOperations() | std::views::reverse)
+    if (!operation.completed && !operation.rejectionReconciled()) listed.push_back(&operation);
+  std::string builtFrom;
+  for (const auto* operation : listed)
+    builtFrom += operation->id + '\n' + std::string(kindLabel(operation->kind)) + '\n' +
+                 std::string(stateText(*operation)) + '\n' + (operation->blocked ? "b" : "-") + '\n';
+  operations_->setVisible(!listed.empty());
+  if (builtFrom != operationsBuiltFrom_) {
+    operationsBuiltFrom_ = builtFrom;
+    while (QLayoutItem* item = operationRows_->takeAt(0)) {
+      if (QWidget* widget = item->widget()) {
+        // Out of the sheet at once; deleted once the click it may be
+        // handling has returned.
+        widget->hide();
+        widget->setParent(nullptr);
+        widget->deleteLater();
+      }
+      delete item;
+    }
+    for (const auto* operation : listed) {
+      auto* row = new QFrame(operations_);
+      row->setObjectName(QStringLiteral("operation"));
+      row->setProperty("operationId", qtext(operation->id));
+      auto* rowColumn = new QVBoxLayout(row);
+      rowColumn->setContentsMargins(6, 6, 6, 6);
+      rowColumn->setSpacing(4);
+      const std::string line =
+          std::string(kindLabel(operation->kind)) + kOperationSeparator + std::string(stateText(*operation));
+      rowColumn->addWidget(selectableLine(qtext(line), "operationLine", row));
+      auto* buttons = new QWidget(row);
+      auto* buttonRow = flushRow(buttons, 8);
+      if (!operation->blocked) {
+        auto* retry = new QPushButton(QString::fromUtf8(kTryAgain), buttons);
+        retry->setObjectName(QStringLiteral("tryAgain"));
+        retry->setAutoDefault(false);
+        connect(retry, &QPushButton::clicked, this,
+                [this, id = operation->id] { account_.retryPublicationOperation(id); });
+        buttonRow->addWidget(retry);
+      }
+      auto* check = new QPushButton(QString::fromUtf8(kCheckStatus), buttons);
+      check->setObjectName(QStringLiteral("checkStatus"));
+      check->setAutoDefault(false);
+      connect(check, &QPushButton::clicked, this,
+              [this, id = operation->id] { account_.resolvePublicationOperation(id); });
+      buttonRow->addWidget(check);
+      buttonRow->addStretch(1);
+      rowColumn->addWidget(buttons);
+      operationRows_->addWidget(row);
+      row->show();
+    }
+  }
+  for (auto* button : operations_->findChildren<QPushButton*>()) button->setEnabled(!busy);
+}
 
 }  // namespace ruroz

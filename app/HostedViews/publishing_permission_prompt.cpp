@@ -1,10 +1,72 @@
 #include "publishing_permission_prompt.h"
 
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ruroz_skill_core/qt_text.h"
+#include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/style.h"
+
 namespace ruroz {
 
-PublishingPermissionPrompt::PublishingPermissionPrompt(PersonalSyncSession& account, QWidget* parent)
-    : QWidget(parent), account_(account) {}
+namespace {
 
-void PublishingPermissionPrompt::redraw() {}
+constexpr char kHeading[] = "Allow publishing";
+constexpr char kSignedInText[] =
+    "To publish skills, allow Zevaved to publish on your behalf. You\u2019ll confirm in your browser. Your library "
+    "and synced skills stay as they are.";
+constexpr char kAllow[] = "Allow Publishing\u2026";
+constexpr char kSignedOutText[] =
+    "Sign in to publish skills to the community. You\u2019ll confirm in your browser. Your skills on this computer "
+    "stay as they are.";
+constexpr char kSignIn[] = "Sign In to Publish\u2026";
+constexpr char kNote[] = "Nothing is published until you choose a skill, preview it and confirm here.";
+
+}  // namespace
+
+PublishingPermissionPrompt::PublishingPermissionPrompt(PersonalSyncSession& account, QWidget* parent)
+    : QWidget(parent), account_(account) {
+  setObjectName(QStringLiteral("permissionPrompt"));
+  auto* column = flushColumn(this, 12);
+  column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  column->addWidget(plainLabel(QString::fromUtf8(kHeading), "allowHeading", Style::Text::headline, this));
+  text_ = plainLabel(QString(), "allowText", this);
+  text_->setWordWrap(true);
+  column->addWidget(text_);
+
+  // Both continue in the browser: the upgrade of this sign-in, or a new
+  // sign-in that asks for the publishing permission at once.
+  allow_ = new QPushButton(QString::fromUtf8(kAllow), this);
+  allow_->setObjectName(QStringLiteral("allowPublishing"));
+  allow_->setDefault(true);
+  connect(allow_, &QPushButton::clicked, this, [this] { account_.enablePublishing(); });
+  column->addWidget(allow_, 0, Qt::AlignLeft);
+  signIn_ = new QPushButton(QString::fromUtf8(kSignIn), this);
+  signIn_->setObjectName(QStringLiteral("signInToPublish"));
+  signIn_->setDefault(true);
+  connect(signIn_, &QPushButton::clicked, this,
+          [this] { account_.signIn(std::string(kDeviceName), AccountGrant::publishing); });
+  column->addWidget(signIn_, 0, Qt::AlignLeft);
+
+  auto* note = plainLabel(QString::fromUtf8(kNote), "allowNote", Style::Text::caption, this);
+  note->setWordWrap(true);
+  Style::setTextColor(note, Style::label(Style::Label::secondary));
+  column->addWidget(note);
+
+  connect(&account_, &PersonalSyncSession::changed, this, &PublishingPermissionPrompt::redraw);
+  redraw();
+}
+
+void PublishingPermissionPrompt::redraw() {
+  const bool signedIn = account_.identity().has_value();
+  const bool idle = !account_.busy() && account_.available();
+  text_->setText(QString::fromUtf8(signedIn ? kSignedInText : kSignedOutText));
+  allow_->setVisible(signedIn);
+  allow_->setEnabled(idle);
+  signIn_->setVisible(!signedIn);
+  // A new sign-in waits until this computer has left its groups.
+  signIn_->setEnabled(idle && !account_.groupDetachWarning());
+}
 
 }  // namespace ruroz

@@ -712,8 +712,10 @@ class PersonalSyncSession : public QObject {
     std::optional<HostedOperationResolution> resolution;
     std::vector<std::string> rejectedFields;
   };
+  // Without a current draft, `freshID` (when given) names the new one.
   Task<AppResult<void>> hostSaveDraft(EngineClient& host, std::string epoch, HostedDraftInput input,
-                                      std::optional<HostedDraft> current);
+                                      std::optional<HostedDraft> current,
+                                      std::optional<std::string> freshID = std::nullopt);
   Task<AppResult<void>> settleRefusedDraft(AppFailure error, std::vector<std::string> before, EngineClient& host,
                                            std::string epoch);
   Task<AppResult<HostedSettlement>> hostSettle(std::string publicationID, HostedOperation::Kind kind,

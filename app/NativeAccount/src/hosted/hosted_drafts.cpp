@@ -5,6 +5,7 @@
 #include "hosted_draft_reading.h"
 #include "ruroz_native_account/host_sync_mapping.h"
 #include "ruroz_native_account/personal_sync_session.h"
+#include "ruroz_skill_core/records/record_rules.h"
 
 namespace ruroz {
 
@@ -187,15 +188,20 @@ void PersonalSyncSession::hostSavePublicationDraft(HostedDraftInput input, std::
   // Another publication's id starts a new draft.
   std::optional<HostedDraft> current;
   if (hostedDraft_ && hostedDraft_->publicationId == publicationID) current = hostedDraft_;
-  hostHostedPerform(true, [this, input = std::move(input), current = std::move(current)](EngineClient& host,
-                                                                                          std::string epoch) {
-    return hostSaveDraft(host, std::move(epoch), input, current);
+  // A first draft goes under the caller's id when it is one, so that a save
+  // repeated after a lost answer names the same publication.
+  std::optional<std::string> fresh;
+  if (!current && record_rules::canonicalID(publicationID)) fresh = publicationID;
+  hostHostedPerform(true, [this, input = std::move(input), current = std::move(current), fresh = std::move(fresh)](
+                              EngineClient& host, std::string epoch) {
+    return hostSaveDraft(host, std::move(epoch), input, current, fresh);
   });
 }
 
 PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::hostSaveDraft(EngineClient& host, std::string epoch,
                                                                              HostedDraftInput input,
-                                                                             std::optional<HostedDraft> current) {
+                                                                             std::optional<HostedDraft> current,
+                                                                             std::optional<std::string> freshID) {
   const std::vector<std::string> before = hosted_reading::operationIDs(hostedOperations_);
   JSONValue::Object params{
       {"expectedVersion", current ? current->version : std::int64_t{0}},
@@ -204,7 +210,10 @@ PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::hostSaveDraft(En
       {"license", input.license()},
       {"sourceCredit", input.sourceCredit() ? JSONValue(*input.sourceCredit()) : JSONValue()},
   };
-  if (current) params["publicationId"] = current->publicationId;
+  if (current)
+    params["publicationId"] = current->publicationId;
+  else if (freshID)
+    params["publicationId"] = *freshID;
   if (input.slug()) params["slug"] = *input.slug();
   SourceTokenBody body = [&host, params = std::move(params)](std::string token) {
     JSONValue::Object sent = params;
