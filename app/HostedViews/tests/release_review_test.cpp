@@ -631,6 +631,34 @@ class ReleaseInstallTest : public QObject {
     QVERIFY(std::ranges::count(host->methods(), "operation.apply") == 0);
   }
 
+  // Cancel while the import runs: whatever the host answers later, no agent
+  // is set, nothing is reloaded and no error is shown.
+  void closingBeforeTheImportReturnsChangesNothing() {
+    ruroz::LibraryModel& model = scriptedModel();
+    const PublicRelease release = publicRelease();
+    const fs::path skills = world.userSkills();
+    auto answer = std::make_shared<std::atomic<bool>>(false);
+    script.set([release, skills, answer](const std::string& method, const JSONValue& params) {
+      if (method == "review.hostedImport")
+        for (int waited = 0; !*answer && waited < 2000; ++waited) std::this_thread::sleep_for(5ms);
+      return installingHost(release, skills, method, params);
+    });
+    auto view = opened(model, linkOf());
+    QVERIFY(ready(*view));
+    click(*view, "install");
+    QTRY_VERIFY_WITH_TIMEOUT(std::ranges::count(host->methods(), "review.hostedImport") == 1, 10000);
+    QVERIFY(shows(*view, "progress"));
+    click(*view, "cancel");
+    QVERIFY(!view->isVisible());
+    QCOMPARE(view->result(), int(QDialog::Rejected));
+
+    *answer = true;
+    QTest::qWait(500);
+    QCOMPARE(sent(host->methods(), {"library.list", "library.agents.set"}), std::vector<std::string>{});
+    QVERIFY(!shows(*view, "reviewError") && !shows(*view, "review"));
+    QCOMPARE(model.selection(), std::optional<std::string>());
+  }
+
   // A copy the listing does not show keeps the host's agents, and the library
   // is still reloaded with the sheet closed.
   void aCopyMissingFromTheListingStillCloses() {
