@@ -31,6 +31,7 @@
 #include "real_host.h"
 #include "ruroz_app/ruroz_app.h"
 #include "ruroz_engine_client/engine_client.h"
+#include "ruroz_skill_core/feature_preferences.h"
 #include "zevaved_testsupport/cloud_standin.h"
 #include "zevaved_testsupport/github_standin.h"
 #include "zevaved_testsupport/private_bus.h"
@@ -84,6 +85,12 @@ QString WindowHarness::setUp(Options options) {
   for (const auto& [name, folder] : folders) {
     fs::create_directories(folder);
     setEnv(name, folder.string());
+  }
+  // The welcome was finished before, unless the test shows it.
+  if (!options.welcome) {
+    ruroz::FeaturePreferences features;
+    features.completedOnboarding = true;
+    if (!features.save(home / ".config/Ruroz")) return "the feature preferences could not be written";
   }
   // QSettings takes its folder from the environment once per process.
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
@@ -149,6 +156,26 @@ QString WindowHarness::start(const QStringList& arguments,
     window->activateWindow();
     if (!QTest::qWaitForWindowActive(window, 5000)) return "the library window did not become active";
   }
+  return {};
+}
+
+QString WindowHarness::restart(const QStringList& arguments) {
+  app_.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return start(arguments);
+}
+
+QString WindowHarness::signIn() {
+  ruroz::PersonalSyncSession& session = app_->model().accountSync();
+  if (!click("accountStatusButton")) return "the account button did not take the click";
+  // The popover's button waits for its first status.
+  if (!waitFor([&] { return click("signIn"); })) return "the popover's Sign In did not take the click";
+  if (!waitFor([&] { return session.identity().has_value(); }, Milliseconds(60000)))
+    return "not signed in; the opener was given: " + openedAddresses().join(", ");
+  press(QKeySequence(Qt::Key_Escape));
+  if (!waitFor([&] { return !shown("accountPopoverFrame"); })) return "the popover stayed open";
+  if (!waitFor([&] { return !session.busy() && session.status().has_value(); }, Milliseconds(60000)))
+    return "the session did not read its status";
   return {};
 }
 

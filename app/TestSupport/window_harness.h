@@ -59,6 +59,9 @@ class WindowHarness {
     bool sessionBus = false;
     // The GitHub stand-in, its API and raw origins handed to app and host.
     bool gitHub = false;
+    // The first-run welcome shows at the first start; otherwise it was
+    // finished before.
+    bool welcome = false;
     // The window tick's pause; none: the app's own.
     std::optional<int> tickMilliseconds = 300;
   };
@@ -77,6 +80,13 @@ class WindowHarness {
   // arguments; empty when it came up with its library window shown.
   // `views` may fill slots of the app's views that no module fills yet.
   QString start(const QStringList& arguments = {}, const std::function<void(ruroz::ViewCatalogue&)>& views = {});
+  // Deletes the app, keeping the home, the stand-ins and the host it
+  // started, and makes it again for these arguments: a second start.
+  QString restart(const QStringList& arguments = {});
+  // Signs in from the account popover as a person does, the opener stand-in
+  // approving in the browser, and closes the popover; empty once the session
+  // is signed in, idle and has its status, else what did not happen.
+  QString signIn();
   void tearDown();
 
   // The private home; the app's library home too.

@@ -26,8 +26,12 @@
 #include "brand.h"
 #include "hosted_publication_view.h"
 #include "hosted_release_view.h"
+#include "onboarding_view.h"
+#include "organise_skill_view.h"
+#include "quick_access_view.h"
 #include "pages/group_place_view.h"
 #include "ruroz_app/link_handoff.h"
+#include "ruroz_guide_view.h"
 #include "ruroz_window_shell/about_view.h"
 #include "ruroz_window_shell/content_view.h"
 #include "ruroz_window_shell/settings_router.h"
@@ -123,6 +127,12 @@ ViewCatalogue RurozApp::appViews() {
   views.update = [](LibraryModel& model, const Skill& skill, QWidget* window, std::function<void()> openSettings) {
     return new UpdateView(model, skill, std::nullopt, std::move(openSettings), window);
   };
+  views.onboarding = [](LibraryModel& model) { return new OnboardingView(model); };
+  views.quickAccess = [](LibraryModel& model, QWidget* window) { return new QuickAccessView(model, window); };
+  views.organiseSkill = [](LibraryModel& model, const Skill& skill, QWidget* window) {
+    return new OrganiseSkillView(model, skill, window);
+  };
+  views.guide = [](LibraryModel&, QWidget* window) { return new RurozGuideView(window); };
   views.plugins = [](LibraryModel& model) { return new PluginsView(model, true); };
   views.pluginDetails = [](LibraryModel& model, const AgentPlugin& plugin, QWidget* window) {
     return new PluginDetailsView(model, plugin, window);

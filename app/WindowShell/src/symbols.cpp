@@ -95,6 +95,7 @@ constexpr std::array kSymbols{
     Entry{"testtube.2", "applications-science", QStyle::SP_FileDialogContentsView},
     Entry{"trash", "user-trash", QStyle::SP_TrashIcon},
     Entry{"wifi.slash", "network-offline", QStyle::SP_BrowserStop},
+    Entry{"xmark.circle.fill", "window-close", QStyle::SP_TitleBarCloseButton},
 };
 
 // Outside a desktop session Qt may know no icon theme, nor where themes are

@@ -103,13 +103,8 @@ void AccountWindowTest::uploadReviewHistoryAndConnections() {
   QVERIFY(harness.waitFor([&] { return skill(skillMD) != nullptr; }));
 
   // Signed in from the account popover.
-  QVERIFY(harness.click("accountStatusButton"));
-  QVERIFY(harness.waitFor([&] { return harness.click("signIn"); }));
-  QVERIFY2(harness.waitFor([&] { return session().identity().has_value(); }, 60s),
-           qPrintable(harness.openedAddresses().join(", ")));
-  harness.press(QKeySequence(Qt::Key_Escape));
-  QVERIFY(harness.waitFor([&] { return session().status().has_value(); }, 60s));
-  QVERIFY(idle());
+  const QString signedOut = harness.signIn();
+  QVERIFY2(signedOut.isEmpty(), qPrintable(signedOut));
 
   // --- The private upload, reviewed file by file ------------------------------------------------
   session().reviewEnrollment(*skill(skillMD), notesMetadata(), std::nullopt);

@@ -46,16 +46,6 @@ class GroupWindowTest : public QObject {
   PersonalSyncSession& session() const { return harness.app().model().accountSync(); }
   bool idle() const { return !session().busy(); }
 
-  // Signs in from the account popover; the browser stand-in approves.
-  void signIn() {
-    QVERIFY(harness.click("accountStatusButton"));
-    QVERIFY(harness.waitFor([&] { return harness.click("signIn"); }));
-    QVERIFY2(harness.waitFor([&] { return session().identity().has_value(); }, 60s),
-             qPrintable(harness.openedAddresses().join(", ")));
-    harness.press(QKeySequence(Qt::Key_Escape));
-    QVERIFY(harness.waitFor([&] { return !harness.shown("accountPopoverFrame"); }));
-    QVERIFY(harness.waitFor([&] { return idle() && session().status().has_value(); }, 60s));
-  }
 
  private slots:
   void init() {
@@ -85,9 +75,10 @@ class GroupWindowTest : public QObject {
 };
 
 void GroupWindowTest::subscribeAndPlaceACollection() {
-  const QString failed = harness.start();
+  QString failed = harness.start();
   QVERIFY2(failed.isEmpty(), qPrintable(failed));
-  signIn();
+  failed = harness.signIn();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
 
   // The group's row in the sidebar shows its page and its collection.
   QVERIFY(harness.waitFor(
@@ -147,9 +138,10 @@ void GroupWindowTest::subscribeAndPlaceACollection() {
 }
 
 void GroupWindowTest::shareASyncedSkillWithTheGroup() {
-  const QString failed = harness.start();
+  QString failed = harness.start();
   QVERIFY2(failed.isEmpty(), qPrintable(failed));
-  signIn();
+  failed = harness.signIn();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
   auto& model = harness.app().model();
 
   // The fixture skill is synced through the app's own host.
