@@ -137,4 +137,69 @@ class HostedWorld : public model_world::World {
   }
 };
 
+// --- The release review -------------------------------------------------------
+// Host answers for a scripted host standing in for one that inspected and
+// installs a public release: what a real host sends, so that a test can
+// change one thing in it.
+namespace release_review {
+
+using ruroz::JSONValue;
+
+// The bundle of the release's files, as an inspection delivers it.
+inline ruroz::SyncBundle bundleOf(const PublicRelease& r) {
+  std::vector<ruroz::SyncFileEntry> entries;
+  std::vector<std::string> contents;
+  for (const auto& f : r.files) {
+    entries.push_back(
+        {f.path, static_cast<std::int64_t>(f.contents.size()), ruroz::SyncManifest::hash(f.contents), f.executable});
+    contents.push_back(f.contents);
+  }
+  return *ruroz::SyncBundle::fromFiles(std::move(entries), std::move(contents));
+}
+
+// The bundle's files as a host lists them.
+inline JSONValue filesOf(const ruroz::SyncBundle& bundle) {
+  JSONValue::Array out;
+  for (const auto& f : bundle.manifest.files)
+    out.push_back(
+        JSONValue::object({{"path", f.path}, {"size", f.size}, {"executable", f.executable}, {"sha256", f.sha256}}));
+  return JSONValue(std::move(out));
+}
+
+// A step of "public.inspect" that completes the inspection of the release.
+inline JSONValue completeStep(const PublicRelease& r, const std::string& inspectionID = "inspection-1") {
+  const ruroz::SyncBundle bundle = bundleOf(r);
+  return JSONValue::object({{"inspectionId", inspectionID},
+                            {"complete", true},
+                            {"verifiedFiles", static_cast<int>(r.files.size())},
+                            {"totalFiles", static_cast<int>(r.files.size())},
+                            {"release", *JSONValue::parse(CloudStandIn::release_json(r))},
+                            {"files", filesOf(bundle)},
+                            {"bundleHash", bundle.hash()},
+                            {"validation", JSONValue::object({{"conforming", true}})}});
+}
+
+// The answer to "public.inspect.read": the whole file named, as text.
+inline JSONValue fileRead(const PublicRelease& r, const JSONValue& params) {
+  for (const auto& f : r.files)
+    if (params["path"].string() == f.path) return JSONValue::object({{"text", f.contents}, {"complete", true}});
+  return JSONValue::object();
+}
+
+// The install review of "review.hostedImport" for the release placed at
+// `destination`.
+inline JSONValue importReview(const PublicRelease& r, const fs::path& destination) {
+  const ruroz::SyncBundle bundle = bundleOf(r);
+  return JSONValue::object({{"kind", "hostedImport"},
+                            {"reviewToken", "review-token"},
+                            {"expiresAt", 4000000000.0},
+                            {"bundleHash", bundle.hash()},
+                            {"destination", destination.string()},
+                            {"files", filesOf(bundle)}});
+}
+
+inline JSONValue result(JSONValue value) { return JSONValue::object({{"result", std::move(value)}}); }
+
+}  // namespace release_review
+
 }  // namespace hosted_fixture
