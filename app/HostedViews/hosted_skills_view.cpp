@@ -1,5 +1,6 @@
 #include "hosted_skills_view.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -9,10 +10,13 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QTime>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <array>
 #include <string_view>
 #include <utility>
 
@@ -64,55 +68,133 @@ QPushButton* button(std::string_view text, const char* name, QWidget* parent) {
   return made;
 }
 
+// The fonts of a row's four lines and their heights, made once for a page of
+// rows.
+struct RowFonts {
+  std::array<QFont, 4> fonts{Style::font(Style::Text::headline), Style::font(Style::Text::body),
+                             Style::font(Style::Text::caption), monospacedCaption()};
+  std::array<int, 4> heights{};
+  RowFonts() {
+    for (std::size_t n = 0; n < fonts.size(); ++n) heights[n] = QFontMetrics(fonts[n]).height();
+  }
+};
+
 // One release as a flat button covering the row: its title, summary,
-// publisher and licence, and exact release id, one under another.
+// publisher and licence, and exact release id, one under another. The
+// lines are drawn by the row itself, each on one line and elided at the
+// row's width, so that a list of a thousand rows costs a widget a row and
+// no text layout until a row is seen.
 class ReleaseRow : public QPushButton {
  public:
-  ReleaseRow(const HostedRelease& release, const QFont& exactFont, QWidget* parent = nullptr) : QPushButton(parent) {
+  ReleaseRow(const HostedRelease& release, const RowFonts& fonts, QWidget* parent = nullptr)
+      : QPushButton(parent), fonts_(fonts) {
     setObjectName("release");
     setFlat(true);
     setAutoDefault(false);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setAccessibleName(qtext(release.title));
-    setAccessibleDescription(qtext(release.summary));
-
-    auto* lines = new QVBoxLayout(this);
-    lines->setContentsMargins(kRowPadding, kRowPadding, kRowPadding, kRowPadding);
-    lines->setSpacing(kRowSpacing);
-    auto* title = plainLabel(qtext(release.title), "rowTitle", Style::Text::headline, this);
-    auto* summary = plainLabel(qtext(release.summary), "rowSummary", Style::Text::body, this);
-    auto* publisher =
-        plainLabel(qtext(release.publisher.displayName + std::string(kPublisherSeparator) + release.license),
-                   "rowPublisher", Style::Text::caption, this);
-    auto* exact = plainLabel(qtext(std::string(kExactRelease) + release.releaseId), "rowExactRelease", exactFont, this);
-    for (QLabel* line : {title, summary, publisher, exact}) {
-      // A label inside a button takes the button's background role, whose
-      // text colour is not the window text the labels are drawn with.
-      line->setBackgroundRole(QPalette::Window);
-      line->setAttribute(Qt::WA_TransparentForMouseEvents);
-      lines->addWidget(line);
-    }
-    // Outside texts of any length wrap inside the row rather than widen it.
-    title->setWordWrap(true);
-    summary->setWordWrap(true);
-    summary->setVisible(!release.summary.empty());
+    lines_ = {qtext(release.title), qtext(release.summary),
+              qtext(release.publisher.displayName + std::string(kPublisherSeparator) + release.license),
+              qtext(std::string(kExactRelease) + release.releaseId)};
+    setProperty("lines", lines_);
+    setAccessibleName(lines_[0]);
+    setAccessibleDescription(QStringList(lines_.begin() + 1, lines_.end()).join(QLatin1Char('\n')));
+    // Elided lines are read whole in the tooltip.
+    setToolTip(lines_.join(QLatin1Char('\n')));
+    height_ = 2 * kRowPadding - kRowSpacing;
+    for (qsizetype n = 0; n < lines_.size(); ++n)
+      if (!lines_[n].isEmpty()) height_ += fonts_.heights[n] + kRowSpacing;
   }
 
-  QSize sizeHint() const override { return layout()->sizeHint(); }
-  QSize minimumSizeHint() const override { return {0, layout()->minimumSize().height()}; }
+  QSize sizeHint() const override { return {0, height_}; }
+  QSize minimumSizeHint() const override { return {0, height_}; }
 
  protected:
-  // A hairline under each row parts it from the next without a widget of
-  // its own.
   void paintEvent(QPaintEvent* event) override {
     QPushButton::paintEvent(event);
     QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    const int width = this->width() - 2 * kRowPadding;
+    int top = kRowPadding;
+    for (qsizetype n = 0; n < lines_.size(); ++n) {
+      if (lines_[n].isEmpty()) continue;
+      const QFont& lineFont = fonts_.fonts[n];
+      const QFontMetrics metrics(lineFont);
+      painter.setFont(lineFont);
+      painter.drawText(QRect(kRowPadding, top, width, metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                       metrics.elidedText(lines_[n], Qt::ElideRight, width));
+      top += metrics.height() + kRowSpacing;
+    }
+    // A hairline parts the row from the next.
     painter.setPen(palette().color(QPalette::Mid));
-    painter.drawLine(kRowPadding, height() - 1, width() - kRowPadding, height() - 1);
+    painter.drawLine(kRowPadding, height() - 1, this->width() - kRowPadding, height() - 1);
   }
+
+ private:
+  RowFonts fonts_;
+  QStringList lines_;
+  int height_;
 };
 
 }  // namespace
+
+// The list's rows one under another at its full width. Rows are only ever
+// added at the end or all taken away, so each is placed once when it comes
+// (and again only when the width changes): a new page never lays out the
+// rows already listed.
+class ReleaseRows : public QWidget {
+ public:
+  explicit ReleaseRows(QScrollArea* area) : area_(area) {
+    setObjectName("releaseRows");
+    // Growing by a page repaints only the new rows, not the ones in view.
+    setAttribute(Qt::WA_StaticContents);
+  }
+
+  // Places a page of rows below the others, then grows once for all.
+  void append(const std::vector<QWidget*>& page) {
+    for (QWidget* row : page) {
+      const int rowHeight = row->sizeHint().height();
+      row->setGeometry(0, height_, width(), rowHeight);
+      row->show();
+      rows_.push_back(row);
+      height_ += rowHeight;
+    }
+    grown();
+  }
+
+  void clear() {
+    for (QWidget* row : rows_) {
+      // Gone from the list at once, deleted once the event being handled
+      // (which may have come from a row) has ended.
+      row->hide();
+      row->setParent(nullptr);
+      row->deleteLater();
+    }
+    rows_.clear();
+    height_ = 0;
+    grown();
+  }
+
+  QSize sizeHint() const override { return {0, height_}; }
+  QSize minimumSizeHint() const override { return {0, height_}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    if (event->size().width() == event->oldSize().width()) return;
+    for (QWidget* row : rows_) row->resize(width(), row->height());
+  }
+
+ private:
+  // The scroll area sizes this to at least its rows' height.
+  void grown() {
+    setMinimumHeight(height_);
+    QCoreApplication::postEvent(area_, new QEvent(QEvent::LayoutRequest));
+  }
+
+  QScrollArea* area_;
+  std::vector<QWidget*> rows_;
+  int height_ = 0;
+};
 
 std::string HostedDiscoveryPaused::description() const {
   const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(until.time_since_epoch()).count();
@@ -174,13 +256,8 @@ HostedSkillsView::HostedSkillsView(LibraryModel& model, bool embedded, QWidget* 
   releases_->setObjectName("releases");
   releases_->setWidgetResizable(true);
   releases_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* list = new QWidget;
-  list->setObjectName("releaseRows");
-  auto* listColumn = flushColumn(list, 0);
-  rows_ = flushColumn(nullptr, 0);
-  listColumn->addLayout(rows_);
-  listColumn->addStretch(1);
-  releases_->setWidget(list);
+  rows_ = new ReleaseRows(releases_);
+  releases_->setWidget(rows_);
   body->addWidget(releases_, 1);
 
   auto* footer = flushRow(nullptr, 8);
@@ -263,26 +340,18 @@ std::optional<std::string> HostedSkillsView::accept(PersonalSyncSession::PublicP
 }
 
 void HostedSkillsView::appendRows(std::size_t first) {
-  const QFont exactFont = monospacedCaption();
-  QWidget* list = releases_->widget();
+  const RowFonts fonts;
+  std::vector<QWidget*> page;
+  page.reserve(items_.size() - first);
   for (std::size_t index = first; index < items_.size(); ++index) {
-    auto* row = new ReleaseRow(items_[index], exactFont, list);
+    auto* row = new ReleaseRow(items_[index], fonts, rows_);
     connect(row, &QPushButton::clicked, this, [this, index] { openRelease(index); });
-    rows_->addWidget(row);
-    rowWidgets_.push_back(row);
+    page.push_back(row);
   }
+  rows_->append(page);
 }
 
-void HostedSkillsView::clearRows() {
-  for (QWidget* row : rowWidgets_) {
-    // Gone from the list at once, deleted once the event being handled
-    // (which may have come from a row) has ended.
-    row->hide();
-    row->setParent(nullptr);
-    row->deleteLater();
-  }
-  rowWidgets_.clear();
-}
+void HostedSkillsView::clearRows() { rows_->clear(); }
 
 void HostedSkillsView::showState() {
   if (!content_) return;

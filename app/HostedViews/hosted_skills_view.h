@@ -8,8 +8,8 @@
 // (CenteredEmptyState), "listError", "progress", "emptyState"
 // (CenteredEmptyState), "releases" (the list; each row a button named
 // "release" whose accessible name is the release's title), "refresh",
-// "loadMore". Each row's lines: "rowTitle", "rowSummary", "rowPublisher",
-// "rowExactRelease".
+// "loadMore". Each row's property "lines" holds the four lines it shows:
+// title, summary, "publisher · license" and "Exact release: <id>".
 #include <QDialog>
 #include <QPointer>
 #include <QWidget>
@@ -27,9 +27,10 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
-class QVBoxLayout;
 
 namespace ruroz {
+
+class ReleaseRows;
 
 // The host asked to wait before the next page.
 struct HostedDiscoveryPaused {
@@ -100,8 +101,7 @@ class HostedSkillsView : public QWidget {
   QProgressBar* progress_ = nullptr;
   CenteredEmptyState* emptyState_ = nullptr;
   QScrollArea* releases_ = nullptr;
-  QVBoxLayout* rows_ = nullptr;
-  std::vector<QWidget*> rowWidgets_;
+  ReleaseRows* rows_ = nullptr;
   QPushButton* refresh_ = nullptr;
   QPushButton* loadMore_ = nullptr;
   // Last: its tasks go before anything they touch.

@@ -49,7 +49,6 @@ struct ListWindow {
     for (auto* row : rows()) out << row->accessibleName();
     return out;
   }
-  static QString line(QAbstractButton* row, const char* name) { return row->findChild<QLabel*>(name)->text(); }
   QString error() const { return shows("listError") ? view->findChild<QLabel*>("listError")->text() : QString(); }
   bool loaded() const {
     return QTest::qWaitFor([&] { return !view->loading(); }, patience);
@@ -112,11 +111,9 @@ class HostedSkillsTest : public QObject {
     QVERIFY(!list.shows("progress"));
     QAbstractButton* first = list.rows().front();
     QCOMPARE(first->accessibleName(), QString("Skill 0"));
-    QCOMPARE(ListWindow::line(first, "rowTitle"), QString("Skill 0"));
-    QCOMPARE(ListWindow::line(first, "rowSummary"), QString("Reads PDFs."));
-    QCOMPARE(ListWindow::line(first, "rowPublisher"), QString("Ann \u00b7 MIT"));
-    QCOMPARE(ListWindow::line(first, "rowExactRelease"),
-             QString::fromStdString("Exact release: " + hosted_fixture::releaseNumber(0)));
+    QCOMPARE(first->property("lines").toStringList(),
+             QStringList({"Skill 0", "Reads PDFs.", "Ann \u00b7 MIT",
+                          QString::fromStdString("Exact release: " + hosted_fixture::releaseNumber(0))}));
     QVERIFY(list.shows("loadMore") && list.button("loadMore")->isEnabled());
     list.shoot("listed");
 
@@ -131,6 +128,11 @@ class HostedSkillsTest : public QObject {
     QCOMPARE(list.titles().back(), QString("Skill 25"));
     QVERIFY(!list.shows("loadMore"));
     QCOMPARE(world.count("public.discover"), 2);
+    // Every row spans the list, also after the window changes width.
+    list.window.resize(980, 640);
+    QWidget* column = list.view->findChild<QWidget*>("releaseRows");
+    QVERIFY(QTest::qWaitFor([&] { return column->width() > 900; }));
+    for (QAbstractButton* row : list.rows()) QCOMPARE(row->width(), column->width());
 
     // Refresh empties the list at once and starts from the first page.
     list.button("refresh")->click();
