@@ -122,24 +122,30 @@ int readBare() {
   return read;
 }
 
+// What a run filled, let go of after the timed run: taking a thousand rows
+// down is not listing them.
+std::unique_ptr<QWidget> g_filled;
+
 int fillPlainList() {
-  QListWidget list;
-  list.resize(760, 640);
-  list.show();
-  for (const QString& title : g_world->titles) list.addItem(title);
+  auto list = std::make_unique<QListWidget>();
+  list->resize(760, 640);
+  list->show();
+  for (const QString& title : g_world->titles) list->addItem(title);
   QCoreApplication::processEvents();
-  return list.count();
+  const int count = list->count();
+  g_filled = std::move(list);
+  return count;
 }
 
 // The list shown, then "Load More" pressed until the host has no further
 // page; the rows listed, or -1 when a page was refused.
 int fillView() {
-  QWidget window;
-  auto* column = new QVBoxLayout(&window);
+  auto window = std::make_unique<QWidget>();
+  auto* column = new QVBoxLayout(window.get());
   auto* view = new ruroz::HostedSkillsView(*g_world->model, true);
   column->addWidget(view);
-  window.resize(760, 640);
-  window.show();
+  window->resize(760, 640);
+  window->show();
   auto* loadMore = view->findChild<QAbstractButton*>("loadMore");
   for (;;) {
     while (view->loading()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -148,7 +154,9 @@ int fillView() {
     loadMore->click();
   }
   QCoreApplication::processEvents();
-  return static_cast<int>(view->findChildren<QAbstractButton*>("release").size());
+  const int count = static_cast<int>(view->findChildren<QAbstractButton*>("release").size());
+  g_filled = std::move(window);
+  return count;
 }
 
 void BarePages(benchmark::State& state) {
@@ -159,11 +167,13 @@ void BarePages(benchmark::State& state) {
 void PlainList(benchmark::State& state) {
   for (auto _ : state)
     if (fillPlainList() != kReleases) return state.SkipWithError("the list was not filled");
+  g_filled.reset();
 }
 
 void ReleasesList(benchmark::State& state) {
   for (auto _ : state)
     if (fillView() != kReleases) return state.SkipWithError("the view did not list the catalogue");
+  g_filled.reset();
 }
 
 BENCHMARK(BarePages)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -184,7 +194,9 @@ int main(int argc, char** argv) {
   g_world = &world;
   // Each road once untimed: the host's first reads of the catalogue and the
   // toolkit's first fonts and polish are neither side's work.
-  if (readBare() != kReleases || fillPlainList() != kReleases || fillView() != kReleases) {
+  const bool listed = readBare() == kReleases && fillPlainList() == kReleases && fillView() == kReleases;
+  g_filled.reset();
+  if (!listed) {
     std::fprintf(stderr, "the catalogue could not be listed\n");
     return 1;
   }
