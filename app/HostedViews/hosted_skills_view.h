@@ -8,19 +8,29 @@
 // (CenteredEmptyState), "listError", "progress", "emptyState"
 // (CenteredEmptyState), "releases" (the list; each row a button named
 // "release" whose accessible name is the release's title), "refresh",
-// "loadMore".
+// "loadMore". Each row's property "lines" holds the four lines it shows:
+// title, summary, "publisher · license" and "Exact release: <id>".
 #include <QDialog>
 #include <QPointer>
 #include <QWidget>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_engine_client/main_tasks.h"
+#include "ruroz_native_account/personal_sync_session.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
 
 namespace ruroz {
+
+class ReleaseRows;
 
 // The host asked to wait before the next page.
 struct HostedDiscoveryPaused {
@@ -29,6 +39,8 @@ struct HostedDiscoveryPaused {
   // short time + ".".
   std::string description() const;
 };
+
+class CenteredEmptyState;
 
 class HostedSkillsView : public QWidget {
   Q_OBJECT
@@ -57,16 +69,43 @@ class HostedSkillsView : public QWidget {
   void hideEvent(QHideEvent* event) override;
 
  private:
+  bool serviceEnabled() const;
+  // One page request for `cursor` (none: the first page).
+  tasks::Task<void> fetch(std::optional<std::string> cursor);
+  // Merges the page whole, or refuses it and changes nothing; the refusal's
+  // text.
+  std::optional<std::string> accept(PersonalSyncSession::PublicPage page, const std::optional<std::string>& requested);
+  void appendRows(std::size_t first);
+  void clearRows();
+  void showState();
+  void openRelease(std::size_t index);
+  void openPublication();
+  // Opens the sheet window-modal over the window; `slot` follows it until it
+  // finishes.
+  void present(QDialog* sheet, QPointer<QDialog>& slot);
+
   LibraryModel& model_;
   bool embedded_;
   std::vector<HostedRelease> items_;
   std::optional<std::string> cursor_;
-  std::vector<std::string> visited_;
+  std::unordered_set<std::string> visited_;
   bool loading_ = false;
   std::optional<std::string> error_;
   tasks::TaskHandle task_;
   QPointer<QDialog> releaseSheet_;
   QPointer<QDialog> publicationSheet_;
+
+  QWidget* unavailable_ = nullptr;
+  QWidget* content_ = nullptr;
+  QLabel* errorLine_ = nullptr;
+  QProgressBar* progress_ = nullptr;
+  CenteredEmptyState* emptyState_ = nullptr;
+  QScrollArea* releases_ = nullptr;
+  ReleaseRows* rows_ = nullptr;
+  QPushButton* refresh_ = nullptr;
+  QPushButton* loadMore_ = nullptr;
+  // Last: its tasks go before anything they touch.
+  tasks::TaskScope scope_{this};
 };
 
 }  // namespace ruroz

@@ -203,3 +203,147 @@ inline JSONValue result(JSONValue value) { return JSONValue::object({{"result", 
 }  // namespace release_review
 
 }  // namespace hosted_fixture
+
+// --- The published releases list ----------------------------------------------
+// Catalogue pages a real host never sends (repeated cursors, more releases
+// than the list holds, a publication twice, a pause), from a scripted host.
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+#include "scripted_host.h"
+
+namespace hosted_fixture {
+
+// The n-th publication and release id of a made-up catalogue.
+inline std::string publicationNumber(int n) {
+  char id[37];
+  std::snprintf(id, sizeof id, "%08x-0a0a-4a0a-8a0a-0a0a0a0a0a0a", n);
+  return id;
+}
+inline std::string releaseNumber(int n) {
+  char id[37];
+  std::snprintf(id, sizeof id, "%08x-0b0b-4b0b-9b0b-0b0b0b0b0b0b", n);
+  return id;
+}
+
+// Releases `first` to `first + count - 1` as the host lists them, each of
+// its own publication and titled "Skill <n>".
+inline ruroz::JSONValue releaseItems(int first, int count) {
+  ruroz::JSONValue::Array items;
+  for (int n = first; n < first + count; ++n)
+    items.push_back(*ruroz::JSONValue::parse(CloudStandIn::release_json(
+        publicRelease("Skill " + std::to_string(n), publicationNumber(n), releaseNumber(n)))));
+  return ruroz::JSONValue(std::move(items));
+}
+
+// The same items followed by more.
+inline ruroz::JSONValue joined(ruroz::JSONValue items, const ruroz::JSONValue& more) {
+  ruroz::JSONValue::Array all = *items.asArray();
+  for (const auto& item : *more.asArray()) all.push_back(item);
+  return ruroz::JSONValue(std::move(all));
+}
+
+// Seconds since 1970 of today's local time at hour:minute.
+inline std::int64_t localTimeToday(int hour, int minute) {
+  return QDateTime(QDate::currentDate(), QTime(hour, minute)).toSecsSinceEpoch();
+}
+
+// One answer to "public.discover".
+struct CataloguePage {
+  ruroz::JSONValue items = ruroz::JSONValue(ruroz::JSONValue::Array{});
+  std::optional<std::string> next;
+  std::optional<std::int64_t> retryNotBefore;
+
+  ruroz::JSONValue result() const {
+    return ruroz::JSONValue::object(
+        {{"items", items},
+         {"nextCursor", next ? ruroz::JSONValue(*next) : ruroz::JSONValue()},
+         {"retryNotBefore", retryNotBefore ? ruroz::JSONValue(*retryNotBefore) : ruroz::JSONValue()}});
+  }
+};
+
+// A host that offers public discovery and answers each page by the cursor
+// asked ("" for the first page; "not_found" for a cursor it never gave).
+// While held, each page is chosen when asked and sent once released.
+class ScriptedCatalogue {
+ public:
+  ScriptedCatalogue() = default;
+  ~ScriptedCatalogue() { release(); }
+
+  void setPage(const std::string& cursor, CataloguePage page) {
+    std::lock_guard guard(lock_);
+    pages_[cursor] = std::move(page);
+  }
+  void hold() {
+    std::lock_guard guard(lock_);
+    held_ = true;
+  }
+  void release() {
+    {
+      std::lock_guard guard(lock_);
+      held_ = false;
+    }
+    released_.notify_all();
+  }
+  // Pages asked so far, answered or held.
+  int asked() {
+    std::lock_guard guard(lock_);
+    return asked_;
+  }
+  // The cursor of each page request, in order ("" for none).
+  std::vector<std::string> cursors() {
+    std::vector<std::string> out;
+    for (const auto& [method, params] : host_.requests())
+      if (method == "public.discover") out.push_back(params["cursor"].string().value_or(""));
+    return out;
+  }
+  // A client for a model's session; the model must go before this host.
+  std::unique_ptr<ruroz::EngineClient> client() { return host_.newClient(); }
+
+ private:
+  ruroz::JSONValue answer(const std::string& method, const ruroz::JSONValue& params) {
+    if (method == "service.availability")
+      return ruroz::JSONValue::object({{"result", ruroz::JSONValue::object({{"publicDiscovery", true}})}});
+    if (method != "public.discover") return ruroz::JSONValue();
+    std::unique_lock guard(lock_);
+    ++asked_;
+    const auto page = pages_.find(params["cursor"].string().value_or(""));
+    ruroz::JSONValue reply = page == pages_.end()
+                                 ? scripted_host::errorReply("not_found")
+                                 : ruroz::JSONValue::object({{"result", page->second.result()}});
+    // Within the client's request timeout.
+    released_.wait_for(guard, std::chrono::seconds(4), [this] { return !held_; });
+    return reply;
+  }
+
+  std::mutex lock_;
+  std::condition_variable released_;
+  std::map<std::string, CataloguePage> pages_;
+  bool held_ = false;
+  int asked_ = 0;
+  // Last: its threads answer from the members above.
+  scripted_host::ScriptedHost host_{[this](const std::string& m, const ruroz::JSONValue& p) { return answer(m, p); }};
+};
+
+// A model over the real host started by startHost() (requests counted by the
+// relay) whose build has the hosted service switched off.
+inline ruroz::LibraryModel& makeServiceOffModel(model_world::World& world) {
+  auto configuration = world.sandbox.configuration(std::nullopt);
+  world.relay = std::make_unique<counting_relay::CountingRelay>(configuration.profile.endpoint().value());
+  configuration.connector = world.relay->connector();
+  auto options = world.options(model_world::World::Host::none);
+  options.sessionFactory = [configuration](const ruroz::Library& library) {
+    return std::make_unique<ruroz::PersonalSyncSession>(
+        library, ruroz::AccountConfiguration(ruroz::MacBuildEnvironment::production, false),
+        std::make_unique<ruroz::EngineClient>(configuration), false, [](const QUrl&) { return false; });
+  };
+  world.model = std::make_unique<ruroz::LibraryModel>(std::move(options));
+  return *world.model;
+}
+
+}  // namespace hosted_fixture
