@@ -153,7 +153,8 @@ class HostedSkillsTest : public QObject {
     list.button("publishMySkill")->click();
     QCOMPARE(list.view->releaseSheet(), review);
     QVERIFY(!list.view->publicationSheet());
-    review->reject();
+    // The review cannot be dismissed while it inspects; its Cancel always closes it.
+    review->findChild<QAbstractButton*>("cancel")->click();
     QVERIFY(!list.view->releaseSheet());
     list.button("publishMySkill")->click();
     auto* publication = qobject_cast<ruroz::HostedPublicationView*>(list.view->publicationSheet());
