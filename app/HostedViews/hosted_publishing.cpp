@@ -106,7 +106,7 @@ QWidget* HostedPublicationView::buildPublishing(QWidget* parent) {
     disclosed_ = false;
     redraw();
   });
-  column->addWidget(rightsBox_);
+  column->addWidget(rightsBox_, 0, Qt::AlignLeft);
   unknownBox_ = new QCheckBox(QString::fromUtf8(kUnknownFields), publishing_);
   unknownBox_->setObjectName(QStringLiteral("unknownFields"));
   connect(unknownBox_, &QCheckBox::toggled, this, [this](bool on) {
@@ -114,7 +114,7 @@ QWidget* HostedPublicationView::buildPublishing(QWidget* parent) {
     disclosed_ = false;
     redraw();
   });
-  column->addWidget(unknownBox_);
+  column->addWidget(unknownBox_, 0, Qt::AlignLeft);
   preview_ = new QPushButton(QString::fromUtf8(kPreview), publishing_);
   preview_->setObjectName(QStringLiteral("preview"));
   preview_->setAutoDefault(false);
@@ -148,7 +148,7 @@ QWidget* HostedPublicationView::buildPublishing(QWidget* parent) {
     disclosed_ = on;
     redraw();
   });
-  review->addWidget(disclosedBox_);
+  review->addWidget(disclosedBox_, 0, Qt::AlignLeft);
   publish_ = new QPushButton(QString::fromUtf8(kPublish), reviewBlock_);
   publish_->setObjectName(QStringLiteral("publish"));
   // Prominent, but never pressed by Return from a field.

@@ -266,7 +266,7 @@ HostedReleaseView::HostedReleaseView(LibraryModel& model, HostedSkillLink link, 
       setAcknowledged(false);
       render();
     });
-    stack->addWidget(box);
+    stack->addWidget(box, 0, Qt::AlignLeft);
     return box;
   };
   claudeBox_ = toggle(kClaude, "claude", claude_);
@@ -285,7 +285,7 @@ HostedReleaseView::HostedReleaseView(LibraryModel& model, HostedSkillLink link, 
     acknowledged_ = on;
     renderTimed();
   });
-  reviewColumn->addWidget(acknowledgedBox_);
+  reviewColumn->addWidget(acknowledgedBox_, 0, Qt::AlignLeft);
   installRetryLine_ = plainLabel(QString(), "installRetryLine", review_);
   installRetryLine_->setWordWrap(true);
   reviewColumn->addWidget(installRetryLine_);

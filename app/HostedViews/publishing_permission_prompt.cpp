@@ -29,7 +29,6 @@ PublishingPermissionPrompt::PublishingPermissionPrompt(PersonalSyncSession& acco
     : QWidget(parent), account_(account) {
   setObjectName(QStringLiteral("permissionPrompt"));
   auto* column = flushColumn(this, 12);
-  column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
   column->addWidget(plainLabel(QString::fromUtf8(kHeading), "allowHeading", Style::Text::headline, this));
   text_ = plainLabel(QString(), "allowText", this);
   text_->setWordWrap(true);

@@ -14,11 +14,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QScreen>
 #include <QScrollArea>
+#include <QToolButton>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTest>
@@ -289,6 +291,20 @@ bool WindowHarness::trigger(const QString& actionName) {
       return true;
     }
   }
+  return false;
+}
+
+bool WindowHarness::chooseMenuItem(const QString& buttonName, const QString& title) {
+  auto* button = find<QToolButton>(buttonName);
+  if (!button || !button->isVisible() || !button->menu()) return false;
+  QMenu* menu = button->menu();
+  // A menu may fill its items as it is about to show.
+  emit menu->aboutToShow();
+  for (QAction* action : menu->actions())
+    if (action->text() == title && action->isEnabled()) {
+      action->trigger();
+      return true;
+    }
   return false;
 }
 

@@ -130,6 +130,9 @@ class WindowHarness {
   bool clickRow(const QString& viewName, const QVariant& tag);
   // Triggers the enabled action of this object name (a menu command, say).
   bool trigger(const QString& actionName);
+  // Opens the menu of the shown tool button of this object name, as a click
+  // does, and triggers its enabled item of this title; false otherwise.
+  bool chooseMenuItem(const QString& buttonName, const QString& title);
   // Types into the shown, enabled widget after focusing it.
   bool type(const QString& name, const QString& text);
   // Presses the keys on the focused window (the library window when none

@@ -8,9 +8,7 @@
 #include <QAction>
 #include <QImage>
 #include <QMainWindow>
-#include <QMenu>
 #include <QTest>
-#include <QToolButton>
 #include <filesystem>
 #include <fstream>
 
@@ -80,19 +78,6 @@ class DetailWindowTest : public QObject {
     return found && found->isVisible() ? found : nullptr;
   }
   QString footerStatus() const { return textOf(harness.find("footerStatus")); }
-  // Opens the actions menu and triggers its item of this title.
-  bool chooseAction(const QString& title) {
-    auto* button = harness.find<QToolButton>("skillActions");
-    if (!button || !button->isVisible() || !button->menu()) return false;
-    QMenu* menu = button->menu();
-    emit menu->aboutToShow();
-    for (QAction* action : menu->actions())
-      if (action->text() == title && action->isEnabled()) {
-        action->trigger();
-        return true;
-      }
-    return false;
-  }
   std::string onDisk(const fs::path& file) const { return zevaved_testsupport::read_file(file.string()); }
 
  private slots:
@@ -154,7 +139,7 @@ void DetailWindowTest::readEditRestoreRenameRemove() {
   const std::string saved = onDisk(guide);
 
   // --- Edit history: the first version back into the editor -----------------------------------
-  QVERIFY(chooseAction("Edit History\u2026"));
+  QVERIFY(harness.chooseMenuItem("skillActions", "Edit History\u2026"));
   QVERIFY(harness.waitFor([&] { return harness.shown("historyView"); }));
   auto* versions = harness.find<QAbstractItemView>("revisionList");
   QVERIFY(versions && versions->model()->rowCount() >= 2);
@@ -180,7 +165,7 @@ void DetailWindowTest::readEditRestoreRenameRemove() {
 
   // --- Rename ---------------------------------------------------------------------------------
   harness.answerNextAlert("Rename", "Field Notes");
-  QVERIFY(chooseAction("Rename\u2026"));
+  QVERIFY(harness.chooseMenuItem("skillActions", "Rename\u2026"));
   const fs::path renamed = other.parent_path().parent_path() / "field-notes" / "SKILL.md";
   QVERIFY(harness.waitFor([&] { return fs::exists(renamed) && !fs::exists(other.parent_path()); }));
   QVERIFY(harness.waitFor([&] { return model.selection() == renamed.string(); }));
@@ -190,7 +175,7 @@ void DetailWindowTest::readEditRestoreRenameRemove() {
 
   // --- Remove ---------------------------------------------------------------------------------
   harness.answerNextAlert("Remove Skill");
-  QVERIFY(chooseAction("Remove\u2026"));
+  QVERIFY(harness.chooseMenuItem("skillActions", "Remove\u2026"));
   QVERIFY(harness.waitFor([&] {
     return !fs::exists(renamed) && list() && !list()->rows()->indexOfSkill(renamed.string()).isValid() &&
            model.selection() != renamed.string();

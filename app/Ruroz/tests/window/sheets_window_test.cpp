@@ -8,11 +8,9 @@
 #include <QAction>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTest>
-#include <QToolButton>
 #include <filesystem>
 #include <fstream>
 
@@ -44,19 +42,6 @@ class SheetsWindowTest : public QObject {
   }
   bool listed(const fs::path& skillMD) const {
     return list() && list()->rows()->indexOfSkill(skillMD.string()).isValid();
-  }
-  // Opens the actions menu and triggers its item of this title.
-  bool chooseAction(const QString& title) {
-    auto* button = harness.find<QToolButton>("skillActions");
-    if (!button || !button->isVisible() || !button->menu()) return false;
-    QMenu* menu = button->menu();
-    emit menu->aboutToShow();
-    for (QAction* action : menu->actions())
-      if (action->text() == title && action->isEnabled()) {
-        action->trigger();
-        return true;
-      }
-    return false;
   }
   // The rows of the shown Recently removed page; -1 while it is not shown.
   int removedRows() const {
@@ -115,7 +100,7 @@ void SheetsWindowTest::createDuplicateEditRemoveRestoreReview() {
   QVERIFY(fs::exists(created));
 
   // --- Personal copy --------------------------------------------------------------------------
-  QVERIFY(harness.waitFor([&] { return chooseAction("Duplicate\u2026"); }));
+  QVERIFY(harness.waitFor([&] { return harness.chooseMenuItem("skillActions", "Duplicate\u2026"); }));
   QVERIFY(harness.waitFor([&] { return harness.shown("personalCopyView"); }));
   QCOMPARE(harness.find<QLineEdit>("copyName")->text(), QStringLiteral("release-notes-personal"));
   harness.shot("personal-copy");
@@ -149,7 +134,7 @@ void SheetsWindowTest::createDuplicateEditRemoveRestoreReview() {
 
   // --- Remove the copy, then restore it from Recently removed -------------------------------------
   harness.answerNextAlert("Remove Skill");
-  QVERIFY(chooseAction("Remove\u2026"));
+  QVERIFY(harness.chooseMenuItem("skillActions", "Remove\u2026"));
   QVERIFY(harness.waitFor([&] { return !fs::exists(copy) && !listed(copy); }));
   QVERIFY(harness.trigger("removedAction"));
   QVERIFY(harness.waitFor([&] { return removedRows() == 1; }));

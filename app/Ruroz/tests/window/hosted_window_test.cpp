@@ -1,0 +1,213 @@
+// Hosted publications in the window, over the real host and the cloud
+// stand-in: a synced skill is made public from its header through the
+// publication sheet (permission, draft, preview, consent, publish) and shows
+// its public address; then a second start of the app with that release's
+// link reviews the exact release and installs it as an independent copy for
+// the agent chosen.
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "account_fixture.h"
+#include "qtest_main.h"
+#include "ruroz_app/ruroz_app.h"
+#include "ruroz_app_core/library_model.h"
+#include "ruroz_native_account/personal_sync_session.h"
+#include "ruroz_skill_core/hosted/hosted_skill_link.h"
+#include "ruroz_window_shell/app_sidebar.h"
+#include "window_harness.h"
+#include "zevaved_testsupport/cloud_standin.h"
+
+using ruroz::PersonalSyncSession;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using ruroz_test::textOf;
+
+namespace {
+
+constexpr char kPublished[] = "Published this exact release. Existing downloaded copies cannot be recalled.";
+
+std::string readAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+}  // namespace
+
+class HostedWindowTest : public QObject {
+  Q_OBJECT
+
+  ruroz_test::WindowHarness harness{"HostedWindowTest"};
+
+  PersonalSyncSession& session() const { return harness.app().model().accountSync(); }
+  bool idle() const { return !session().busy(); }
+
+  // Selects the skill of this SKILL.md in the Skills place.
+  void selectSkill(const fs::path& file) {
+    auto& model = harness.app().model();
+    QVERIFY(harness.clickRow("sidebarList", QString(ruroz::AppSidebar::skillsTag)));
+    QVERIFY(harness.waitFor([&] {
+      for (const auto& s : model.skills())
+        if (s.file == file) {
+          model.select(s.id());
+          return true;
+        }
+      return false;
+    }));
+  }
+
+ private slots:
+  void init() {
+    const QString failed = harness.setUp({.cloud = true});
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    harness.cloud().set_configuration(
+        R"({"apiVersion":1,"minimumClientProtocol":1,"features":["personal_sync","hosted_publication"],)"
+        R"("limits":{},"agentSkillsBaseline":null})");
+    fs::create_directories(harness.home() / ".claude/skills");
+    fs::create_directories(harness.home() / ".codex");
+    harness.writeSkill(".agents/skills", "field-guide", "field-guide", "Guides field work.");
+  }
+  void cleanup() { harness.tearDown(); }
+
+  void publishASkillThenInstallItsRelease();
+};
+
+void HostedWindowTest::publishASkillThenInstallItsRelease() {
+  QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  failed = harness.signIn();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  harness.browserFollows(true);
+
+  // The fixture skill is synced through the app's own host.
+  const fs::path skillFile = harness.home() / ".agents/skills/field-guide/SKILL.md";
+  ruroz::Skill skill;
+  skill.file = skillFile;
+  ruroz::EngineClient client(session().host()->configuration());
+  ruroz::SyncMetadata metadata;
+  metadata.displayName = "Field Guide";
+  metadata.description = "Guides field work.";
+  metadata.provenance.license = "MIT";
+  QVERIFY(!account_fixture::SignedIn::enrolOn(client, skill, metadata).empty());
+  QVERIFY(harness.waitFor(
+      [&] {
+        if (idle()) session().sync(ruroz::SyncTrigger::foreground);
+        return session().status() && !session().status()->cloudLibrary().empty();
+      },
+      60s));
+
+  // Skills → the synced skill → "Public on zevaved": the publication sheet.
+  selectSkill(skillFile);
+  QVERIFY(harness.waitFor([&] { return idle() && harness.shown("visibilityPicker"); }, 60s));
+  QVERIFY(harness.waitFor(
+      [&] {
+        if (!harness.shown("publicationSheet") && idle()) {
+          auto* picker = harness.find<QComboBox>("visibilityPicker");
+          if (picker && picker->isVisible()) emit picker->activated(1);
+        }
+        return harness.shown("publicationSheet");
+      },
+      60s));
+
+  // The sign-in lacks the publishing permission: it is allowed in the
+  // browser, then the sheet loads the skill's source.
+  QVERIFY(harness.waitFor([&] { return harness.shown("allowPublishing") || harness.shown("publicTitle"); }, 60s));
+  if (harness.shown("allowPublishing")) {
+    harness.shot("permission");
+    QVERIFY(harness.waitFor([&] { return harness.click("allowPublishing"); }));
+    QVERIFY2(harness.waitFor([&] { return session().publicationGrant(); }, 60s),
+             qPrintable(QString::fromStdString(session().message().value_or(""))));
+  }
+  QVERIFY2(harness.waitFor([&] { return idle() && harness.shown("publicTitle") && harness.shown("saveDraft"); }, 60s),
+           qPrintable(QString::fromStdString(session().message().value_or(""))));
+  QCOMPARE(textOf(harness.find("publicTitle")), QString("Field Guide"));
+  QCOMPARE(textOf(harness.find("webAddress")), QString("field-guide"));
+  harness.shot("source-loaded");
+
+  // "Save Draft" → the rights box → "Preview What Will Be Public".
+  QVERIFY(harness.click("saveDraft"));
+  QVERIFY2(harness.waitFor([&] { return idle() && harness.shown("rights"); }, 60s),
+           qPrintable(QString::fromStdString(session().message().value_or(""))));
+  QVERIFY(harness.click("rights"));
+  QVERIFY2(harness.waitFor([&] { return harness.click("preview"); }),
+           qPrintable(harness.texts("saveBeforePreview").join(", ") + " / " +
+                      QString::fromStdString(session().message().value_or("")) + " / rights " +
+                      QString::number(harness.find<QAbstractButton>("rights")->isChecked())));
+  QVERIFY2(harness.waitFor([&] { return idle() && harness.shown("disclosed"); }, 60s),
+           qPrintable(QString::fromStdString(session().message().value_or(""))));
+  harness.shot("preview");
+
+  // The final box → "Publish".
+  QVERIFY(harness.click("disclosed"));
+  QVERIFY(harness.waitFor([&] { return harness.click("publish"); }));
+  QVERIFY2(harness.waitFor([&] { return idle() && textOf(harness.find("sessionMessage")) == kPublished; }, 60s),
+           qPrintable(QString::fromStdString(session().message().value_or(""))));
+  QVERIFY(harness.waitFor([&] { return harness.texts("draftStatus").contains("Public"); }, 60s));
+  harness.shot("published");
+  const auto draft = session().hostedDraft();
+  QVERIFY(draft && draft->currentReleaseId);
+
+  // "Done": the header reads "Public at " with the service's page address.
+  QVERIFY(harness.click("done"));
+  QVERIFY(harness.waitFor([&] { return !harness.shown("publicationSheet"); }));
+  const QString page =
+      QString::fromStdString(harness.cloud().origin()).remove("https://") + "/u/owner/skills/field-guide";
+  QVERIFY2(harness.waitFor([&] { return harness.texts("publicAddress").contains("Public at " + page); }, 60s),
+           qPrintable(harness.texts("publicAddress").join(", ")));
+  harness.shot("public-header");
+
+  // The service lists the release publicly with the skill's exact files.
+  zevaved_testsupport::PublicRelease release;
+  release.publication_id = draft->publicationId;
+  release.release_id = *draft->currentReleaseId;
+  release.title = draft->title;
+  release.summary = draft->summary;
+  release.license = draft->license;
+  release.publisher = "Owner";
+  release.files = {{"SKILL.md", readAll(skillFile), false, std::nullopt}};
+  harness.cloud().publish(release);
+  const auto link = ruroz::HostedSkillLink::make(release.publication_id, release.release_id);
+  QVERIFY(link);
+
+  // A second start with the release's link: the banner, then the review.
+  failed = harness.restart({QString::fromStdString(link->url())});
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  QVERIFY(harness.waitFor([&] { return harness.shown("hostedBanner"); }, 60s));
+  harness.shot("banner");
+  QVERIFY(harness.click("reviewSkill"));
+  QVERIFY(harness.waitFor([&] { return harness.shown("releaseReview"); }));
+  QVERIFY2(harness.waitFor([&] { return harness.shown("install"); }, 60s),
+           qPrintable(harness.texts("reviewError").join(", ")));
+  QCOMPARE(textOf(harness.find("folderName")), QString("field-guide"));
+  harness.shot("release-review");
+
+  // The original keeps its name: the copy gets another, for Claude only.
+  harness.find<QLineEdit>("folderName")->clear();
+  QVERIFY(harness.type("folderName", "field-guide-public"));
+  QVERIFY(harness.click("claude"));
+  QVERIFY(harness.click("acknowledged"));
+  QVERIFY(harness.waitFor([&] { return harness.find("install")->isEnabled(); }, 5s));
+  harness.shot("ready-to-install");
+  QVERIFY(harness.click("install"));
+
+  // The sheet closes on the new copy, selected, seen by Claude only.
+  const fs::path copy = harness.home() / ".agents/skills/field-guide-public/SKILL.md";
+  auto& model = harness.app().model();
+  QVERIFY2(harness.waitFor([&] { return !harness.shown("releaseReview"); }, 60s),
+           qPrintable(harness.texts("reviewError").join(", ")));
+  QVERIFY(harness.waitFor([&] { return model.selected() && model.selected()->file == copy; }, 60s));
+  QCOMPARE(readAll(copy), readAll(skillFile));
+  QCOMPARE(model.selected()->agents, (std::set<std::string>{"Claude"}));
+  QVERIFY(fs::exists(harness.home() / ".claude/skills/field-guide-public/SKILL.md"));
+  harness.shot("installed");
+}
+
+RUROZ_TEST(HostedWindowTest)
+#include "hosted_window_test.moc"
