@@ -48,10 +48,11 @@ inline PublicRelease publicRelease(std::string title = "My Great Skill!", std::s
   r.title = std::move(title);
   r.summary = "Reads PDFs.";
   r.publisher = "Ann";
-  r.files = files.empty() ? std::vector<PublicFile>{{"SKILL.md", "---\nname: pdf\ndescription: Reads PDFs\n---\nUse it.\n",
-                                                     false, std::nullopt},
-                                                    {"bin/run", "#!/bin/sh\nexit 0\n", true, std::nullopt}}
-                          : std::move(files);
+  r.files = files.empty()
+                ? std::vector<PublicFile>{{"SKILL.md", "---\nname: pdf\ndescription: Reads PDFs\n---\nUse it.\n", false,
+                                           std::nullopt},
+                                          {"bin/run", "#!/bin/sh\nexit 0\n", true, std::nullopt}}
+                : std::move(files);
   return r;
 }
 
@@ -89,8 +90,8 @@ class HostedWorld : public model_world::World {
     makeModel();
     ruroz::PersonalSyncSession& s = session();
     s.start();
-    const bool ready = QTest::qWaitFor(
-        [&] { return !s.busy() && s.status() && s.hostedAvailable() == how.hostedOffered; }, patience);
+    const bool ready =
+        QTest::qWaitFor([&] { return !s.busy() && s.status() && s.hostedAvailable() == how.hostedOffered; }, patience);
     if (!ready) return "the session did not read its first status: " + s.message().value_or("no message");
     if (!refreshed(std::nullopt, true)) return "the first listing did not end";
     return "";
@@ -313,9 +314,8 @@ class ScriptedCatalogue {
     std::unique_lock guard(lock_);
     ++asked_;
     const auto page = pages_.find(params["cursor"].string().value_or(""));
-    ruroz::JSONValue reply = page == pages_.end()
-                                 ? scripted_host::errorReply("not_found")
-                                 : ruroz::JSONValue::object({{"result", page->second.result()}});
+    ruroz::JSONValue reply = page == pages_.end() ? scripted_host::errorReply("not_found")
+                                                  : ruroz::JSONValue::object({{"result", page->second.result()}});
     // Within the client's request timeout.
     released_.wait_for(guard, std::chrono::seconds(4), [this] { return !held_; });
     return reply;
