@@ -166,7 +166,7 @@ void SkillDetail::buildHeader() {
   layout->setContentsMargins(kSidePadding, kHeaderTop, kSidePadding, kHeaderBottom);
   layout->addWidget(new SkillHeader(model_, skill_, otherCopies_, [this] { openComparison(); }, sharing_, holder));
   if (header_) {
-    column_->replaceWidget(header_, holder);
+    delete column_->replaceWidget(header_, holder);  // the old layout item is ours to free
     header_->deleteLater();
   } else {
     column_->addWidget(holder);
