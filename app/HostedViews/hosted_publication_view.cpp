@@ -184,17 +184,10 @@ HostedPublicationView::HostedPublicationView(PersonalSyncSession& account, std::
   column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(16);
 
-  auto* header = new QWidget(this);
-  auto* headerRow = flushRow(header, 8);
-  QFont titleFont = Style::font(Style::Text::title2);
-  titleFont.setBold(true);
-  headerRow->addWidget(plainLabel(title, "sheetTitle", titleFont, header), 1, Qt::AlignVCenter);
-  done_ = new QPushButton(QString::fromUtf8(kDone), header);
+  done_ = new QPushButton(QString::fromUtf8(kDone));
   done_->setObjectName(QStringLiteral("done"));
-  done_->setAutoDefault(false);
   connect(done_, &QPushButton::clicked, this, &HostedPublicationView::reject);
-  headerRow->addWidget(done_, 0, Qt::AlignVCenter);
-  column->addWidget(header);
+  column->addWidget(sheetTitleRow(title, "sheetTitle", done_, this));
 
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName(QStringLiteral("publicationScroll"));

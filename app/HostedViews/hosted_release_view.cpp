@@ -157,19 +157,12 @@ HostedReleaseView::HostedReleaseView(LibraryModel& model, HostedSkillLink link, 
   column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(16);
 
-  auto* header = new QWidget(this);
-  auto* headerRow = flushRow(header, 8);
-  QFont titleFont = Style::font(Style::Text::title2);
-  titleFont.setBold(true);
-  headerRow->addWidget(plainLabel(QString::fromUtf8(kTitle), "sheetTitle", titleFont, header), 1, Qt::AlignVCenter);
-  cancel_ = new QPushButton(QString::fromUtf8(kCancel), header);
+  cancel_ = new QPushButton(QString::fromUtf8(kCancel));
   cancel_->setObjectName(QStringLiteral("cancel"));
-  cancel_->setAutoDefault(false);
   // Cancel closes even while a step or the install runs; only the other ways
   // of closing wait for it.
   connect(cancel_, &QPushButton::clicked, this, [this] { QDialog::reject(); });
-  headerRow->addWidget(cancel_, 0, Qt::AlignVCenter);
-  column->addWidget(header);
+  column->addWidget(sheetTitleRow(QString::fromUtf8(kTitle), "sheetTitle", cancel_, this));
 
   // An exact value without a label: the address has no spaces, and only the
   // exact value's text wraps at any character and stays selectable.

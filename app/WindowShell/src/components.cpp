@@ -291,6 +291,18 @@ QToolButton* disclosureToggle(const QString& title, const char* objectName, QWid
   return toggle;
 }
 
+QWidget* sheetTitleRow(const QString& title, const char* titleName, QPushButton* button, QWidget* parent) {
+  auto* row = new QWidget(parent);
+  auto* layout = flushRow(row, 8);
+  auto* heading = plainLabel(title, titleName, Style::font(Style::Text::title2, QFont::Bold), row);
+  heading->setWordWrap(true);
+  layout->addWidget(heading, 1, Qt::AlignVCenter);
+  button->setParent(row);
+  button->setAutoDefault(false);
+  layout->addWidget(button, 0, Qt::AlignVCenter);
+  return row;
+}
+
 QFrame* divider(QWidget* parent) {
   auto* line = new QFrame(parent);
   line->setObjectName("divider");

@@ -88,19 +88,10 @@ ShareToGroupView::ShareToGroupView(PersonalSyncSession& account, SyncCloudSkill 
   column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(16);
 
-  auto* header = new QWidget(this);
-  auto* headerRow = flushRow(header, 8);
-  QFont titleFont = Style::font(Style::Text::title2);
-  titleFont.setBold(true);
-  auto* heading = plainLabel(title, "shareTitle", titleFont, header);
-  heading->setWordWrap(true);
-  headerRow->addWidget(heading, 1, Qt::AlignVCenter);
-  close_ = new QPushButton(QString::fromUtf8(kCancel), header);
+  close_ = new QPushButton(QString::fromUtf8(kCancel));
   close_->setObjectName(QStringLiteral("cancelShare"));
-  close_->setAutoDefault(false);
-  headerRow->addWidget(close_, 0, Qt::AlignVCenter);
   connect(close_, &QPushButton::clicked, this, &ShareToGroupView::reject);
-  column->addWidget(header);
+  column->addWidget(sheetTitleRow(title, "shareTitle", close_, this));
 
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName(QStringLiteral("shareScroll"));

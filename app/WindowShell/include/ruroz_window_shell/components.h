@@ -111,6 +111,12 @@ void fileLineList(QListView* list, std::function<QString(const QModelIndex&)> li
 QToolButton* disclosureToggle(const QString& title, const char* objectName, QWidget* content,
                               QWidget* parent = nullptr);
 
+// The top row of a sheet that keeps its dismissing button beside its title:
+// the title in the second title font, bold and wrapping, named `titleName`,
+// then a flexible space and `button` (made the row's child; it takes no
+// Return).
+QWidget* sheetTitleRow(const QString& title, const char* titleName, QPushButton* button, QWidget* parent = nullptr);
+
 // A horizontal divider line, named "divider".
 QFrame* divider(QWidget* parent = nullptr);
 
