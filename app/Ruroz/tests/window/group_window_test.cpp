@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "account_fixture.h"
 #include "qtest_main.h"
 #include "ruroz_app/ruroz_app.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_native_account/personal_sync_session.h"
 #include "ruroz_window_shell/app_sidebar.h"
+#include "synced_skill.h"
 #include "window_harness.h"
 
 using ruroz::PersonalSyncSession;
@@ -142,34 +142,17 @@ void GroupWindowTest::shareASyncedSkillWithTheGroup() {
   QVERIFY2(failed.isEmpty(), qPrintable(failed));
   failed = harness.signIn();
   QVERIFY2(failed.isEmpty(), qPrintable(failed));
-  auto& model = harness.app().model();
 
   // The fixture skill is synced through the app's own host.
   const fs::path skillFile = harness.home() / ".agents/skills/field-guide/SKILL.md";
-  ruroz::Skill skill;
-  skill.file = skillFile;
-  ruroz::EngineClient client(session().host()->configuration());
   ruroz::SyncMetadata metadata;
   metadata.displayName = "Field Guide";
   metadata.description = "Guides field work.";
-  QVERIFY(!account_fixture::SignedIn::enrolOn(client, skill, metadata).empty());
-  QVERIFY(harness.waitFor(
-      [&] {
-        if (idle()) session().sync(ruroz::SyncTrigger::foreground);
-        return session().status() && !session().status()->cloudLibrary().empty();
-      },
-      60s));
+  failed = synced_skill::sync(harness, skillFile, metadata);
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
 
   // Skills → the synced skill → "Share to Group…".
-  QVERIFY(harness.clickRow("sidebarList", QString(ruroz::AppSidebar::skillsTag)));
-  QVERIFY(harness.waitFor([&] {
-    for (const auto& s : model.skills())
-      if (s.file == skillFile) {
-        model.select(s.id());
-        return true;
-      }
-    return false;
-  }));
+  QVERIFY(synced_skill::select(harness, skillFile));
   // The section's button does nothing while the session works; it may
   // still be loading the skill's sharing.
   QVERIFY(harness.waitFor(

@@ -13,13 +13,13 @@
 #include <set>
 #include <sstream>
 
-#include "account_fixture.h"
 #include "qtest_main.h"
 #include "ruroz_app/ruroz_app.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_native_account/personal_sync_session.h"
 #include "ruroz_skill_core/hosted/hosted_skill_link.h"
 #include "ruroz_window_shell/app_sidebar.h"
+#include "synced_skill.h"
 #include "window_harness.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
@@ -49,20 +49,6 @@ class HostedWindowTest : public QObject {
   PersonalSyncSession& session() const { return harness.app().model().accountSync(); }
   bool idle() const { return !session().busy(); }
 
-  // Selects the skill of this SKILL.md in the Skills place.
-  void selectSkill(const fs::path& file) {
-    auto& model = harness.app().model();
-    QVERIFY(harness.clickRow("sidebarList", QString(ruroz::AppSidebar::skillsTag)));
-    QVERIFY(harness.waitFor([&] {
-      for (const auto& s : model.skills())
-        if (s.file == file) {
-          model.select(s.id());
-          return true;
-        }
-      return false;
-    }));
-  }
-
  private slots:
   void init() {
     const QString failed = harness.setUp({.cloud = true});
@@ -88,23 +74,15 @@ void HostedWindowTest::publishASkillThenInstallItsRelease() {
 
   // The fixture skill is synced through the app's own host.
   const fs::path skillFile = harness.home() / ".agents/skills/field-guide/SKILL.md";
-  ruroz::Skill skill;
-  skill.file = skillFile;
-  ruroz::EngineClient client(session().host()->configuration());
   ruroz::SyncMetadata metadata;
   metadata.displayName = "Field Guide";
   metadata.description = "Guides field work.";
   metadata.provenance.license = "MIT";
-  QVERIFY(!account_fixture::SignedIn::enrolOn(client, skill, metadata).empty());
-  QVERIFY(harness.waitFor(
-      [&] {
-        if (idle()) session().sync(ruroz::SyncTrigger::foreground);
-        return session().status() && !session().status()->cloudLibrary().empty();
-      },
-      60s));
+  failed = synced_skill::sync(harness, skillFile, metadata);
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
 
   // Skills → the synced skill → "Public on zevaved": the publication sheet.
-  selectSkill(skillFile);
+  QVERIFY(synced_skill::select(harness, skillFile));
   QVERIFY(harness.waitFor([&] { return idle() && harness.shown("visibilityPicker"); }, 60s));
   QVERIFY(harness.waitFor(
       [&] {
