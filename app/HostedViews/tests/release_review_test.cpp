@@ -159,10 +159,9 @@ JSONValue installingHost(const PublicRelease& r, const fs::path& skills, const s
 
 }  // namespace
 
-// The inspection and the review before anything is installed.
-class ReleaseReviewTest : public QObject {
-  Q_OBJECT
-
+// What both classes work with: the world over the real host, and a scripted
+// host for answers the real one never gives.
+struct ReleaseWorld {
   Script script;
   HostedWorld world;
   std::unique_ptr<scripted_host::ScriptedHost> host;
@@ -173,14 +172,21 @@ class ReleaseReviewTest : public QObject {
         [this](const std::string& method, const JSONValue& params) { return script(method, params); });
     return world.makeModel(host->newClient());
   }
-
- private slots:
-  void init() { world.setUp(); }
-  void cleanup() {
+  void setUp() { world.setUp(); }
+  void tearDown() {
     world.tearDown();
     host.reset();
     script.set(nullptr);
   }
+};
+
+// The inspection and the review before anything is installed.
+class ReleaseReviewTest : public QObject, ReleaseWorld {
+  Q_OBJECT
+
+ private slots:
+  void init() { setUp(); }
+  void cleanup() { tearDown(); }
 
   // The complete release with its facts, files and the destination, and an
   // install gated by the acknowledgement, the name and an agent, with any
@@ -432,18 +438,8 @@ class ReleaseReviewTest : public QObject {
 };
 
 // Installing the reviewed release, and what each failure leaves.
-class ReleaseInstallTest : public QObject {
+class ReleaseInstallTest : public QObject, ReleaseWorld {
   Q_OBJECT
-
-  Script script;
-  HostedWorld world;
-  std::unique_ptr<scripted_host::ScriptedHost> host;
-
-  ruroz::LibraryModel& scriptedModel() {
-    host = std::make_unique<scripted_host::ScriptedHost>(
-        [this](const std::string& method, const JSONValue& params) { return script(method, params); });
-    return world.makeModel(host->newClient());
-  }
 
   // A shown review with Claude chosen and the acknowledgement ticked.
   static bool ready(HostedReleaseView& view) {
@@ -454,12 +450,8 @@ class ReleaseInstallTest : public QObject {
   }
 
  private slots:
-  void init() { world.setUp(); }
-  void cleanup() {
-    world.tearDown();
-    host.reset();
-    script.set(nullptr);
-  }
+  void init() { setUp(); }
+  void cleanup() { tearDown(); }
 
   // The copy lands under ~/.agents/skills with the agent chosen, selected in
   // the library, and the sheet closes.
@@ -567,7 +559,7 @@ class ReleaseInstallTest : public QObject {
     QVERIFY(!fs::exists(world.userSkills() / "my-great-skill"));
   }
 
-  // Answers only a scripted host gives: the spec's own clash code, a wait
+  // Answers only a scripted host gives: the other clash code (`local_conflict`), a wait
   // without a time, an install review unlike the files shown, and another
   // refusal.
   void otherFailuresFollowTheTable() {
