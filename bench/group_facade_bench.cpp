@@ -20,9 +20,12 @@
 #include "ratio_reporter.h"
 #include "real_host.h"
 #include "ruroz_native_account/personal_sync_session.h"
+#include "session_finish.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
 namespace {
+
+using session_finish::finish;
 
 namespace fs = std::filesystem;
 using ruroz::JSONValue;
@@ -41,22 +44,6 @@ std::string id(int n, int kind) {
   char text[37];
   std::snprintf(text, sizeof text, "%08x-%04x-4000-8000-000000000000", n, kind);
   return text;
-}
-
-template <class T>
-ruroz::tasks::Task<void> keep(ruroz::tasks::Task<T> task, std::optional<T>* out) {
-  out->emplace(co_await task);
-}
-
-// Runs a task of the session to its end, serving the session's thread.
-template <class T>
-std::optional<T> finish(PersonalSyncSession& s, ruroz::tasks::Task<T> task) {
-  std::optional<T> out;
-  ruroz::tasks::TaskScope scope(&s);
-  auto handle = scope.start(keep(std::move(task), &out));
-  // Sleeps until the client's threads post the next resumption.
-  while (!handle.finished()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  return out;
 }
 
 // The stand-in with the groups and the release, a host signed in to it and

@@ -17,9 +17,12 @@
 #include "ratio_reporter.h"
 #include "real_host.h"
 #include "ruroz_native_account/personal_sync_session.h"
+#include "session_finish.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
 namespace {
+
+using session_finish::finish;
 
 using ruroz::JSONValue;
 using ruroz::PersonalSyncSession;
@@ -29,22 +32,6 @@ constexpr int kFiles = 256;
 constexpr std::size_t kFileBytes = 65536;  // 256 of them: 16 MiB
 constexpr const char* kPublication = "0a0a0a0a-0a0a-4a0a-8a0a-0a0a0a0a0a0a";
 constexpr const char* kRelease = "0b0b0b0b-0b0b-4b0b-9b0b-0b0b0b0b0b0b";
-
-template <class T>
-ruroz::tasks::Task<void> keep(ruroz::tasks::Task<T> task, std::optional<T>* out) {
-  out->emplace(co_await task);
-}
-
-// Runs a task of the session to its end, serving the session's thread.
-template <class T>
-std::optional<T> finish(PersonalSyncSession& s, ruroz::tasks::Task<T> task) {
-  std::optional<T> out;
-  ruroz::tasks::TaskScope scope(&s);
-  auto handle = scope.start(keep(std::move(task), &out));
-  // Sleeps until the client's threads post the next resumption.
-  while (!handle.finished()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  return out;
-}
 
 // A text file of exactly kFileBytes bytes.
 std::string filled(std::string head, int n) {

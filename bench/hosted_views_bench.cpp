@@ -21,29 +21,17 @@
 #include "real_host.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_native_account/personal_sync_session.h"
+#include "session_finish.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
 namespace {
+
+using session_finish::finish;
 
 using ruroz::PersonalSyncSession;
 using zevaved_testsupport::CloudStandIn;
 
 constexpr int kReleases = 1000;
-
-template <class T>
-ruroz::tasks::Task<void> keep(ruroz::tasks::Task<T> task, std::optional<T>* out) {
-  out->emplace(co_await task);
-}
-
-// Runs a task of the session to its end, serving the GUI thread.
-template <class T>
-std::optional<T> finish(PersonalSyncSession& s, ruroz::tasks::Task<T> task) {
-  std::optional<T> out;
-  ruroz::tasks::TaskScope scope(&s);
-  auto handle = scope.start(keep(std::move(task), &out));
-  while (!handle.finished()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  return out;
-}
 
 std::string numbered(const char* form, int n) {
   char id[37];

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "plain_search.h"
 #include "quick_access_view.h"
 #include "ratio_reporter.h"
 
@@ -58,20 +59,13 @@ const std::vector<ruroz::Skill>& library() {
 std::size_t matched = 0;
 
 void BM_PlainLoop(benchmark::State& state) {
-  const QStringList tokens = kQuery.toLower().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  const QStringList words = plain_search::words(kQuery);
   for (auto _ : state) {
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < library().size(); ++i) {
       const ruroz::Skill& s = library()[i];
-      const QString haystack =
-          QString::fromStdString(s.name + ' ' + s.summary + ' ' + s.source() + ' ' + s.id()).toLower();
-      bool all = true;
-      for (const QString& token : tokens)
-        if (!haystack.contains(token)) {
-          all = false;
-          break;
-        }
-      if (all) out.push_back(i);
+      const QString text = QString::fromStdString(s.name + ' ' + s.summary + ' ' + s.source() + ' ' + s.id());
+      if (plain_search::containsAll(text, words)) out.push_back(i);
     }
     benchmark::DoNotOptimize(out.data());
     matched = out.size();

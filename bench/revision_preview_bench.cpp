@@ -20,9 +20,12 @@
 #include "ratio_reporter.h"
 #include "real_host.h"
 #include "ruroz_native_account/personal_sync_session.h"
+#include "session_finish.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
 namespace {
+
+using session_finish::finish;
 
 namespace fs = std::filesystem;
 using ruroz::JSONValue;
@@ -33,22 +36,6 @@ constexpr int kFiles = 256;
 constexpr std::size_t kFileBytes = 65536;  // 256 of them: 16 MiB
 constexpr const char* kSkill = "f0f0f0f0-0000-4000-8000-000000000001";
 constexpr const char* kRevision = "f1f1f1f1-0000-4000-8000-000000000001";
-
-template <class T>
-ruroz::tasks::Task<void> keep(ruroz::tasks::Task<T> task, std::optional<T>* out) {
-  out->emplace(co_await task);
-}
-
-// Runs a task of the session to its end, serving the session's thread.
-template <class T>
-std::optional<T> finish(PersonalSyncSession& s, ruroz::tasks::Task<T> task) {
-  std::optional<T> out;
-  ruroz::tasks::TaskScope scope(&s);
-  auto handle = scope.start(keep(std::move(task), &out));
-  // Sleeps until the client's threads post the next resumption.
-  while (!handle.finished()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  return out;
-}
 
 // One read of the revision as the bare side sends it: the file list, then
 // every file window by window.

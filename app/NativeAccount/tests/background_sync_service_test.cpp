@@ -1,7 +1,6 @@
 // The background service bridge: the real `zevaved service` against the
 // service managers' stand-ins in a private home, and a stand-in helper script
 // for the answers a real program gives only on a bad day.
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <QElapsedTimer>
@@ -17,6 +16,7 @@
 #include "qtest_main.h"
 #include "real_host.h"
 #include "ruroz_native_account/background_sync_service.h"
+#include "service_tools.h"
 #include "session_tasks.h"
 
 using ruroz::BackgroundSyncService;
@@ -24,6 +24,8 @@ using ruroz::EngineResult;
 using ruroz::JSONValue;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using service_tools::placeApp;
+using service_tools::writeExecutable;
 
 namespace {
 
@@ -36,22 +38,6 @@ std::string shown(const EngineResult<State>& result) {
   if (result->otherOwner) out += ", set up by " + *result->otherOwner;
   if (result->running) out += ", running";
   return out;
-}
-
-void writeExecutable(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::trunc) << text;
-  ::chmod(path.c_str(), 0755);
-}
-
-// A copy of the app: `zevaved` (a hard link to the built program, so that it
-// runs as itself from this folder) beside a `Ruroz` executable.
-void placeApp(const fs::path& folder) {
-  fs::create_directories(folder);
-  std::error_code ec;
-  fs::create_hard_link(ZEVAVED_BINARY, folder / "zevaved", ec);
-  if (ec) fs::copy_file(ZEVAVED_BINARY, folder / "zevaved");
-  writeExecutable(folder / "Ruroz", "#!/bin/sh\nexit 0\n");
 }
 
 std::vector<std::string> lines(const fs::path& file) {
@@ -75,29 +61,14 @@ class BackgroundSyncServiceTest : public QObject {
     return std::move(*result);
   }
 
-  // Ends what the systemctl stand-in still runs, as its unit states name it.
-  void stopUnits() {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(sandbox.home / ".service-standin/units", ec)) {
-      if (entry.path().extension() != ".state") continue;
-      const auto state = JSONValue::parse(real_host::read_file(entry.path()));
-      if (!state) continue;
-      for (const char* key : {"supervisor", "pid"})
-        if (auto pid = (*state)[key].integer(); pid && *pid > 0) ::kill(static_cast<pid_t>(*pid), SIGKILL);
-    }
-  }
-
  private slots:
   void init() {
     sandbox.setUp();
-    const char* path = std::getenv("PATH");
-    sandbox.setEnv("PATH", std::string(ZEVAVED_SERVICE_TOOLS_DIR) + ":" + (path ? path : "/usr/bin:/bin"));
-    sandbox.setEnv("ZEVAVED_TEST_SERVICE_WAIT_MS", std::nullopt);
-    sandbox.setEnv("ZEVAVED_TEST_CRASH_AT", std::nullopt);
+    service_tools::useStandIns(sandbox);
   }
 
   void cleanup() {
-    stopUnits();
+    service_tools::stopUnits(sandbox.home);
     sandbox.tearDown();
   }
 

@@ -7,12 +7,9 @@
 
 #include "ruroz_app/app_updater.h"
 #include "ruroz_skill_core/qt_text.h"
+#include "ruroz_window_shell/style.h"
 
 namespace ruroz {
-
-namespace {
-
-}  // namespace
 
 AppUpdateSettings::AppUpdateSettings(AppUpdater& updater, QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("appUpdateSettings"));
@@ -26,7 +23,7 @@ AppUpdateSettings::AppUpdateSettings(AppUpdater& updater, QWidget* parent) : QWi
   automatic->setChecked(updater.automaticallyChecks());
   // Connected after the start value is set: showing the block writes nothing.
   connect(automatic, &QCheckBox::toggled, this, [&updater](bool on) { updater.setAutomaticallyChecks(on); });
-  column->addWidget(automatic);
+  column->addWidget(automatic, 0, Qt::AlignLeading);
 
   auto* check = new QPushButton(qtext(checkLabel), this);
   check->setObjectName(QStringLiteral("checkForAppUpdates"));
@@ -38,17 +35,10 @@ AppUpdateSettings::AppUpdateSettings(AppUpdater& updater, QWidget* parent) : QWi
   note->setObjectName(QStringLiteral("appUpdatesCaption"));
   note->setAccessibleName(qtext(caption));
   note->setWordWrap(true);
-  // Caption size in the secondary text colour.
-  QFont font = note->font();
-  font.setPointSize(10);
-  note->setFont(font);
-  QPalette palette = note->palette();
-  QColor secondary = palette.color(QPalette::WindowText);
-  secondary.setAlphaF(0.55f);
-  palette.setColor(QPalette::WindowText, secondary);
-  note->setPalette(palette);
+  // Caption size in the secondary text colour, which follows the appearance.
+  note->setFont(Style::font(Style::Text::caption));
+  Style::setLabelColor(note, Style::Label::secondary);
   column->addWidget(note);
-  column->addStretch(1);
 }
 
 }  // namespace ruroz

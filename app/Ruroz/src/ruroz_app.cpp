@@ -30,8 +30,10 @@
 #include "organise_skill_view.h"
 #include "quick_access_view.h"
 #include "pages/group_place_view.h"
+#include "ruroz_app/app_update_settings.h"
 #include "ruroz_app/link_handoff.h"
 #include "ruroz_guide_view.h"
+#include "settings_view.h"
 #include "ruroz_window_shell/about_view.h"
 #include "ruroz_window_shell/content_view.h"
 #include "ruroz_window_shell/settings_router.h"
@@ -133,6 +135,11 @@ ViewCatalogue RurozApp::appViews() {
     return new OrganiseSkillView(model, skill, window);
   };
   views.guide = [](LibraryModel&, QWidget* window) { return new RurozGuideView(window); };
+  views.settings = [](LibraryModel& model, SettingsRouter& router, std::function<QWidget*()> appUpdates) {
+    SettingsView::Surroundings surroundings;
+    surroundings.appUpdates = std::move(appUpdates);
+    return new SettingsView(model, router, std::move(surroundings));
+  };
   views.plugins = [](LibraryModel& model) { return new PluginsView(model, true); };
   views.pluginDetails = [](LibraryModel& model, const AgentPlugin& plugin, QWidget* window) {
     return new PluginDetailsView(model, plugin, window);
@@ -252,7 +259,11 @@ void RurozApp::openSettings() {
     settingsWindow_->setWindowTitle(QStringLiteral("Settings"));
     auto* layout = new QVBoxLayout(settingsWindow_);
     layout->setContentsMargins(0, 0, 0, 0);
-    if (settingsView_) layout->addWidget(settingsView_(*model_, SettingsRouter::shared()));
+    if (settingsView_)
+      layout->addWidget(settingsView_(*model_, SettingsRouter::shared(), [this] {
+        return new AppUpdateSettings(*updater_);
+      }));
+    layout->setSizeConstraint(QLayout::SetFixedSize);
   }
   settingsWindow_->show();
   settingsWindow_->raise();

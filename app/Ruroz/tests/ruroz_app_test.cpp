@@ -122,7 +122,7 @@ class RurozAppTest : public QObject {
     int made = 0;
     auto o = options(model_world::World::Host::none);
     app.reset();
-    o.views.settings = [&made](LibraryModel&, ruroz::SettingsRouter&) {
+    o.views.settings = [&made](LibraryModel&, ruroz::SettingsRouter&, std::function<QWidget*()>) {
       ++made;
       auto* content = new QWidget;
       content->setObjectName("settingsContent");

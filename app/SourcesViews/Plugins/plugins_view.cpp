@@ -11,7 +11,6 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QResizeEvent>
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QStackedWidget>
@@ -24,6 +23,7 @@
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/scrolling_message.h"
 #include "ruroz_window_shell/style.h"
 
 namespace ruroz {
@@ -151,19 +151,10 @@ PluginsView::PluginsView(LibraryModel& model, bool embedded, QWidget* parent)
   connect(installButton_, &QPushButton::clicked, this, &PluginsView::installByName);
 
   // The message: small, monospaced, selectable, scrolling past a few lines.
-  messageArea_ = new QScrollArea;
-  messageArea_->setObjectName("pluginsMessageArea");
-  messageArea_->setWidgetResizable(true);
-  messageArea_->setFrameShape(QFrame::NoFrame);
-  messageArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   fixed.setPointSizeF(Style::font(Style::Text::caption).pointSizeF());
-  messageLabel_ = plainLabel(QString(), "pluginsMessage", fixed);
-  messageLabel_->setWordWrap(true);
-  messageLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  messageLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  messageArea_->setWidget(messageLabel_);
-  messageArea_->hide();
+  messageArea_ = new ScrollingMessage("pluginsMessage", fixed, kMessageHeight);
+  messageArea_->setObjectName("pluginsMessageArea");
   column->addWidget(messageArea_);
 
   refreshButton_ = new QPushButton(qtext(kRefresh));
@@ -233,21 +224,7 @@ void PluginsView::setBusy(bool busy) {
 
 void PluginsView::setMessage(std::optional<std::string> message) {
   message_ = std::move(message);
-  messageLabel_->setText(message_ ? qtext(*message_) : QString());
-  messageArea_->setVisible(message_.has_value());
-  fitMessage();
-}
-
-void PluginsView::fitMessage() {
-  if (!message_) return;
-  // As tall as the text at the page's width, up to the area's limit.
-  const int width = std::max(1, contentsRect().width() - 2 * kMargin);
-  messageArea_->setFixedHeight(std::min(kMessageHeight, messageLabel_->heightForWidth(width)));
-}
-
-void PluginsView::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  fitMessage();
+  messageArea_->setMessage(message_);
 }
 
 void PluginsView::setPlugins(std::vector<AgentPlugin> plugins) {

@@ -20,6 +20,10 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
+
+namespace ruroz {
+class ScrollingMessage;
+}
 class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
@@ -112,14 +116,12 @@ class PluginsView : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void setAgent(AgentTool agent);
   void setBusy(bool busy);
   void setMessage(std::optional<std::string> message);
-  void fitMessage();
   void setPlugins(std::vector<AgentPlugin> plugins);
   // A listing about to start: its number, the latest from now on.
   std::int64_t startListing() { return ++listings_; }
@@ -164,8 +166,7 @@ class PluginsView : public QWidget {
   QWidget* installRow_ = nullptr;
   QLineEdit* manualSelector_ = nullptr;
   QPushButton* installButton_ = nullptr;
-  QScrollArea* messageArea_ = nullptr;
-  QLabel* messageLabel_ = nullptr;
+  ScrollingMessage* messageArea_ = nullptr;
   QPushButton* refreshButton_ = nullptr;
   QPushButton* doneButton_ = nullptr;
   QPointer<QDialog> confirmation_;

@@ -168,4 +168,63 @@ inline void claudeLists(SourcesWorld& world, ruroz::JSONValue::Array installed, 
   world.toolAnswers("claude", ruroz::JSONValue(ruroz::JSONValue::Object{{"responses", std::move(responses)}}));
 }
 
+
+// --- Marketplace sources ---------------------------------------------------------------------
+namespace marketplace_sources {
+
+// One marketplace as the agents' tools list it: a source given as "repo"
+// (none when empty), managed by the agent or not.
+inline ruroz::JSONValue marketplace(const std::string& name, const std::string& repo, bool managed = false) {
+  ruroz::JSONValue::Object entry{{"name", name}};
+  if (!repo.empty()) entry["repo"] = repo;
+  if (managed) entry["managed"] = true;
+  return entry;
+}
+
+// A tool's control that prints `listing` for "plugin marketplace list" (after
+// `listSleepMs`; with `listExit` other than 0 it complains on stderr and
+// exits so instead), and answers every other marketplace command with "{}"
+// after `changeSleepMs` and with `changeExit`.
+inline ruroz::JSONValue marketplaceControl(ruroz::JSONValue::Array listing, int listExit = 0, int changeSleepMs = 0,
+                                           int changeExit = 0, int listSleepMs = 0) {
+  using ruroz::JSONValue;
+  JSONValue::Object list{{"args", JSONValue::array({"plugin", "marketplace", "list"})}, {"sleepMs", listSleepMs}};
+  if (listExit != 0) {
+    list["stderr"] = "marketplace list unavailable";
+    list["exit"] = listExit;
+  } else {
+    list["stdout"] = JSONValue(std::move(listing)).write().value();
+  }
+  JSONValue::Object change{{"args", JSONValue::array({"plugin", "marketplace"})},
+                           {"stdout", "{}"},
+                           {"sleepMs", changeSleepMs},
+                           {"exit", changeExit}};
+  if (changeExit != 0) change["stderr"] = "marketplace change refused";
+  JSONValue::Array responses{JSONValue(std::move(list)), JSONValue(std::move(change))};
+  return JSONValue::object({{"responses", JSONValue(std::move(responses))}});
+}
+
+}  // namespace marketplace_sources
+
+
+// --- Remote bundle ---------------------------------------------------------------------------
+namespace remote_bundle {
+
+inline const std::string kLintSkill = "---\nname: lint\ndescription: Checks code.\n---\nRun the linter.\n";
+
+// "owner/plugins" on the stand-in with one Claude plugin bundle in
+// "tools/lint" (a manifest and one skill) and a file outside it, both on the
+// default branch and on "main"; the commit of "main".
+inline std::string publishLintBundle(zevaved_testsupport::GitHubStandIn& github) {
+  using zevaved_testsupport::GitHubEntry;
+  github.add_repository("owner", "plugins");
+  const std::vector<GitHubEntry> entries{
+      GitHubEntry::file("tools/lint/.claude-plugin/plugin.json", R"({"name":"lint"})"),
+      GitHubEntry::file("tools/lint/skills/lint/SKILL.md", kLintSkill), GitHubEntry::file("elsewhere.md", "x")};
+  github.commit("owner", "plugins", "HEAD", entries);
+  return github.commit("owner", "plugins", "main", entries);
+}
+
+}  // namespace remote_bundle
+
 }  // namespace sources_world

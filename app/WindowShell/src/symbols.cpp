@@ -48,6 +48,7 @@ constexpr std::array kSymbols{
     Entry{"doc.text", "x-office-document", QStyle::SP_FileIcon},
     Entry{"equal.circle", "object-flip-horizontal", QStyle::SP_DialogApplyButton},
     Entry{"ellipsis.circle", "view-more-horizontal", QStyle::SP_TitleBarMenuButton},
+    Entry{"exclamationmark.circle", "emblem-important", QStyle::SP_MessageBoxWarning},
     Entry{"exclamationmark.circle.fill", "emblem-important", QStyle::SP_MessageBoxCritical},
     Entry{"exclamationmark.icloud", "network-error", QStyle::SP_MessageBoxWarning},
     Entry{"exclamationmark.shield", "security-low", QStyle::SP_MessageBoxWarning},
@@ -68,6 +69,7 @@ constexpr std::array kSymbols{
     Entry{"link.circle.fill", "insert-link", QStyle::SP_FileLinkIcon},
     Entry{"lock", "system-lock-screen", QStyle::SP_VistaShield},
     Entry{"magnifyingglass", "edit-find", QStyle::SP_FileDialogContentsView},
+    Entry{"minus", "list-remove", QStyle::SP_DialogCancelButton},
     Entry{"minus.circle", "list-remove", QStyle::SP_DialogCancelButton},
     Entry{"network.slash", "network-offline", QStyle::SP_BrowserStop},
     Entry{"pause.circle", "media-playback-pause", QStyle::SP_MediaPause},
@@ -97,6 +99,7 @@ constexpr std::array kSymbols{
     Entry{"terminal", "utilities-terminal", QStyle::SP_ComputerIcon},
     Entry{"testtube.2", "applications-science", QStyle::SP_FileDialogContentsView},
     Entry{"trash", "user-trash", QStyle::SP_TrashIcon},
+    Entry{"tray.2", "folder-remote", QStyle::SP_DriveNetIcon},
     Entry{"wifi.slash", "network-offline", QStyle::SP_BrowserStop},
     Entry{"xmark.circle.fill", "window-close", QStyle::SP_TitleBarCloseButton},
 };

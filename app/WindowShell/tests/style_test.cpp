@@ -138,18 +138,18 @@ class StyleTest : public QObject {
         "checkmark.shield", "chevron.left", "chevron.right", "chevron.up.chevron.down", "circle", "circle.dashed",
         "circle.lefthalf.filled", "equal.circle", "link",
         "clock", "clock.arrow.circlepath", "cloud", "cloud.slash", "command", "doc", "doc.on.doc", "doc.text",
-        "ellipsis.circle", "exclamationmark.circle.fill", "exclamationmark.icloud", "exclamationmark.shield",
+        "ellipsis.circle", "exclamationmark.circle", "exclamationmark.circle.fill", "exclamationmark.icloud", "exclamationmark.shield",
         "exclamationmark.triangle",
         "folder", "folder.badge.gearshape", "folder.badge.plus", "gearshape", "globe", "hourglass",
         "icloud.and.arrow.up", "icloud.slash", "info.circle", "laptopcomputer.and.iphone",
         "line.3.horizontal.decrease.circle",
-        "line.3.horizontal.decrease.circle.fill", "lock", "magnifyingglass", "minus.circle", "pause.circle",
+        "line.3.horizontal.decrease.circle.fill", "lock", "magnifyingglass", "minus", "minus.circle", "pause.circle",
         "pencil", "person.2", "person.crop.circle", "person.crop.circle.badge.checkmark",
         "person.crop.circle.badge.plus", "person.crop.circle.fill",
         "person.text.rectangle", "photo", "plus", "plus.square.on.square", "rectangle.split.2x1",
         "rectangle.split.2x1.fill", "shippingbox", "sidebar.left", "sidebar.right", "sparkles",
         "square.and.arrow.down", "square.and.pencil", "square.on.square", "square.split.2x1", "square.stack.3d.up",
-        "sun.max", "terminal", "testtube.2", "trash", "wifi.slash",
+        "sun.max", "terminal", "testtube.2", "trash", "tray.2", "wifi.slash",
     };
     QImage sheet(40 * 10, 40 * ((std::size(names) + 9) / 10), QImage::Format_ARGB32);
     sheet.fill(Qt::white);

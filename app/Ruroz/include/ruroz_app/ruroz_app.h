@@ -106,7 +106,7 @@ class RurozApp : public QObject {
   QWidget* settingsWindow_ = nullptr;
   QWidget* aboutWindow_ = nullptr;
   // The settings window's content; none: the window stays empty.
-  std::function<QWidget*(LibraryModel&, SettingsRouter&)> settingsView_;
+  std::function<QWidget*(LibraryModel&, SettingsRouter&, std::function<QWidget*()>)> settingsView_;
   bool windowShown_ = false;
   bool quitting_ = false;
   std::optional<QString> incomingURL_;

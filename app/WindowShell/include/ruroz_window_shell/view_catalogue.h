@@ -50,8 +50,9 @@ struct ViewCatalogue {
   std::function<QWidget*(LibraryModel&, const Skill&)> skillInspector;
   // The whole-window first-run view; none: the split view shows instead.
   Page onboarding;
-  // The settings window's content.
-  std::function<QWidget*(LibraryModel&, SettingsRouter&)> settings;
+  // The settings window's content, given the app's way to make its update
+  // settings block.
+  std::function<QWidget*(LibraryModel&, SettingsRouter&, std::function<QWidget*()> appUpdates)> settings;
 
   // The window's sheets.
   Sheet quickAccess;

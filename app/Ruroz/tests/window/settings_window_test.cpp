@@ -1,0 +1,150 @@
+// The settings window in the real app over the real host: Ctrl+, opens it;
+// the Theme turns every window dark; Library Setup finds a broken
+// connection of the shared library, reviews its repair and repairs it; the
+// Sources tab adds a skill repository to the file Discover reads; the
+// Updates tab turns the automatic skill checks off; and the Import tab's
+// "Import from GitHub…" brings the library window forward with its import
+// sheet, the settings window staying open.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMainWindow>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <filesystem>
+
+#include "qtest_main.h"
+#include "ruroz_app/ruroz_app.h"
+#include "ruroz_app_core/library_model.h"
+#include "ruroz_engine_client/json_value.h"
+#include "ruroz_window_shell/settings_router.h"
+#include "ruroz_window_shell/style.h"
+#include "window_harness.h"
+#include "zevaved_testsupport/helpers.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using ruroz::JSONValue;
+using ruroz::SettingsTab;
+using ruroz_test::textOf;
+using zevaved_testsupport::read_file;
+
+class SettingsWindowTest : public QObject {
+  Q_OBJECT
+
+  ruroz_test::WindowHarness harness{"SettingsWindowTest"};
+
+  ruroz::LibraryModel& model() const { return harness.app().model(); }
+  fs::path support() const { return model().library().support(); }
+
+  // Clicks the settings window's tab of this label, as a person does.
+  bool chooseTab(const QString& label) {
+    auto* tabs = harness.find<QTabWidget>("settingsTabs");
+    if (!tabs || !tabs->isVisible()) return false;
+    QTabBar* bar = tabs->tabBar();
+    for (int i = 0; i < bar->count(); ++i) {
+      if (bar->tabText(i) != label) continue;
+      QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(i).center());
+      return harness.waitFor([&] { return tabs->currentIndex() == i; });
+    }
+    return false;
+  }
+
+  // A JSON file of the support folder, read afresh.
+  JSONValue supportFile(const char* name) const {
+    return JSONValue::parse(read_file(support() / name)).value_or(JSONValue());
+  }
+
+ private slots:
+  void init() {
+    const QString failed = harness.setUp();
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    // Every launch starts on the General tab; the router outlives one app.
+    ruroz::SettingsRouter::shared().setTab(SettingsTab::general);
+    // The shared library exists; Claude's skills folder does not yet.
+    fs::create_directories(harness.home() / ".agents/skills");
+  }
+  void cleanup() {
+    harness.tearDown();
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+      ruroz::Style::applyAppearance(*app, "System");
+  }
+
+  void settingsTabsDriveTheApp();
+};
+
+void SettingsWindowTest::settingsTabsDriveTheApp() {
+  const QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+
+  // Ctrl+, opens the window on General.
+  harness.press(QKeySequence(QStringLiteral("Ctrl+,")));
+  QVERIFY(harness.waitFor([&] { return harness.shown("settingsView"); }));
+  QWidget* settings = harness.app().settingsWindow();
+  QVERIFY(settings);
+  QCOMPARE(harness.find<QTabWidget>("settingsTabs")->currentWidget()->objectName(), QString("generalTab"));
+
+  // Theme "Dark": the settings and library windows turn dark, and the
+  // choice is written.
+  QVERIFY(harness.type("theme", "Dark"));
+  QVERIFY(harness.waitFor([&] { return model().settings().appearance == "Dark"; }));
+  QVERIFY(harness.waitFor([&] { return ruroz::Style::isDark(settings->palette()); }));
+  QVERIFY(ruroz::Style::isDark(harness.app().libraryWindow()->palette()));
+  QCOMPARE(supportFile("Settings.json")["appearance"].string(), std::optional<std::string>("Dark"));
+  harness.shot("general-dark");
+
+  // Library Setup: Claude is not connected to the shared library yet; the
+  // repairable finding is ticked, reviewed and repaired.
+  QVERIFY(chooseTab("Library Setup"));
+  QVERIFY(harness.waitFor([&] { return harness.shown("finding"); }, 60s));
+  QVERIFY(harness.waitFor([&] { return harness.find("reviewRepair")->isEnabled(); }, 60s));
+  int ticked = 0;
+  for (auto* box : settings->findChildren<QAbstractButton*>("findingBox")) ticked += box->isChecked() ? 1 : 0;
+  QCOMPARE(ticked, 1);
+  harness.shot("setup-findings");
+  QVERIFY(harness.click("reviewRepair"));
+  QVERIFY(harness.waitFor([&] { return harness.shown("reviewedRepair") && harness.shown("repair"); }, 60s));
+  harness.shot("setup-reviewed");
+  QVERIFY(harness.waitFor([&] { return harness.click("repair"); }));
+  QVERIFY2(harness.waitFor([&] { return harness.texts("setupResult").contains("Repaired 1 finding."); }, 60s),
+           qPrintable(harness.texts("setupError").join(", ")));
+  QVERIFY(harness.waitFor([&] { return harness.shown("healthy"); }, 60s));
+  harness.shot("setup-repaired");
+
+  // Sources → "Skill repositories": "owner/repo" is listed and written.
+  QVERIFY(chooseTab("Sources"));
+  QVERIFY(harness.waitFor([&] { return harness.shown("marketplaceSources"); }));
+  QVERIFY(harness.click("repositoriesSegment"));
+  QVERIFY(
+      harness.waitFor([&] { return harness.shown("skillSources") && harness.find("repositoryField")->isEnabled(); }));
+  QVERIFY(harness.type("repositoryField", "owner/repo"));
+  QVERIFY(harness.click("addRepository"));
+  QVERIFY(harness.waitFor([&] { return harness.texts("repositoryToggle").contains("owner/repo"); }));
+  const JSONValue repositories = supportFile("SkillRepositories.json");
+  QVERIFY(repositories.asArray() && !repositories.asArray()->empty());
+  QCOMPARE(repositories.asArray()->back()["repository"].string(),
+           std::optional<std::string>("https://github.com/owner/repo"));
+  harness.shot("sources-added");
+
+  // Updates: the automatic skill checks off, written at once.
+  QVERIFY(chooseTab("Updates"));
+  QVERIFY(harness.waitFor([&] { return harness.shown("checkAutomatically"); }));
+  const bool wasOn = model().features().checkSkillsAutomatically;
+  QVERIFY(harness.click("checkAutomatically"));
+  QVERIFY(harness.waitFor([&] { return model().features().checkSkillsAutomatically != wasOn; }));
+  QCOMPARE(supportFile("Features.json")["checkSkillsAutomatically"].boolean(), std::optional<bool>(!wasOn));
+  harness.shot("updates");
+
+  // Import → "Import from GitHub…": the library window comes forward with
+  // the import sheet; the settings window stays open.
+  QVERIFY(chooseTab("Import"));
+  QVERIFY(harness.click("importGitHub"));
+  QVERIFY(harness.waitFor([&] { return harness.shown("gitHubImport"); }));
+  QVERIFY(QTest::qWaitForWindowExposed(harness.find("gitHubImport")));
+  QCOMPARE(harness.find("gitHubImport")->window()->parentWidget()->window(), harness.app().libraryWindow());
+  QVERIFY(settings->isVisible());
+  harness.shot("import-github");
+}
+
+RUROZ_TEST(SettingsWindowTest)
+#include "settings_window_test.moc"

@@ -1,0 +1,454 @@
+#include "setup_health_view.h"
+
+#include <QCheckBox>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "brand.h"
+#include "ruroz_app_core/library_model.h"
+#include "ruroz_native_account/account_failure.h"
+#include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/symbols.h"
+
+namespace ruroz {
+
+namespace {
+
+constexpr int kSpacing = 18;
+constexpr int kEmbeddedPadding = 20;
+constexpr int kUnavailablePadding = 26;
+constexpr int kLocationSpacing = 12;
+constexpr int kLocationTextSpacing = 5;
+constexpr int kFindingSpacing = 10;
+constexpr int kFindingTextSpacing = 4;
+constexpr int kProgressWidth = 48;
+
+QString qtext(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+QString repairLabel(const std::string& message) { return QStringLiteral("Repair ") + QString::fromStdString(message); }
+
+// The monospaced font at the size of a text style, less `smaller` points.
+QFont monospaced(Style::Text style, qreal smaller = 0) {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setPointSizeF(Style::font(style).pointSizeF() - smaller);
+  return font;
+}
+
+// A selectable wrapping line in a font and colour.
+QLabel* textLine(const QString& text, const char* objectName, const QFont& font, QWidget* parent) {
+  QLabel* line = selectableLine(text, objectName, parent);
+  line->setFont(font);
+  return line;
+}
+
+// Removes and deletes every item of a layout. Widgets added afterwards are
+// shown at once: a layout would show them only once the event loop runs,
+// and the page's state is whole as soon as it is set.
+void clear(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* widget = item->widget()) delete widget;
+    delete item;
+  }
+}
+
+// An indeterminate progress bar and its label, hidden until shown.
+QWidget* progressLine(const QString& text, const char* objectName, QWidget* parent) {
+  auto* line = new QWidget(parent);
+  line->setObjectName(objectName);
+  auto* row = flushRow(line, 8);
+  auto* bar = new QProgressBar(line);
+  bar->setRange(0, 0);
+  bar->setTextVisible(false);
+  bar->setFixedSize(kProgressWidth, 12);
+  bar->setAccessibleName(text);
+  row->addWidget(bar, 0, Qt::AlignVCenter);
+  row->addWidget(plainLabel(text, "progressLabel", line), 0, Qt::AlignVCenter);
+  row->addStretch(1);
+  line->hide();
+  return line;
+}
+
+}  // namespace
+
+SetupHealthView::SetupHealthView(LibraryModel& model, std::function<void()> showWelcome, bool embedded, QWidget* parent)
+    : QWidget(parent) {
+  setObjectName(QStringLiteral("setupHealth"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  if (EngineClient* client = model.accountSync().host()) {
+    column->addWidget(new HostSetupHealthView(model, *client, std::move(showWelcome), embedded, this));
+    return;
+  }
+  column->setContentsMargins(kUnavailablePadding, kUnavailablePadding, kUnavailablePadding, kUnavailablePadding);
+  auto* text = plainLabel(qtext(HostUnavailable::text), "hostUnavailable", this);
+  text->setWordWrap(true);
+  text->setAlignment(Qt::AlignCenter);
+  Style::setLabelColor(text, Style::Label::secondary);
+  // The whole width, so that the sentence wraps only where it must.
+  column->addStretch(1);
+  column->addWidget(text);
+  column->addStretch(1);
+}
+
+HostSetupHealthView::HostSetupHealthView(LibraryModel& model, EngineClient& client, std::function<void()> showWelcome,
+                                         bool embedded, QWidget* parent)
+    : QWidget(parent), model_(model), client_(client), showWelcome_(std::move(showWelcome)), embedded_(embedded) {
+  setObjectName(QStringLiteral("hostSetupHealth"));
+  auto* column = new QVBoxLayout(this);
+  const int padding = embedded_ ? kEmbeddedPadding : 0;
+  column->setContentsMargins(padding, padding, padding, padding);
+  column->setSpacing(kSpacing);
+
+  auto* title = new QWidget(this);
+  auto* titleRow = flushRow(title, 8);
+  const QFont titleFont = Style::font(Style::Text::title2, QFont::DemiBold);
+  const int side = QFontMetrics(titleFont).height();
+  auto* shield = new SymbolView("checkmark.shield", side, Style::label(Style::Label::primary), title);
+  shield->setFixedSize(side, side);
+  titleRow->addWidget(shield, 0, Qt::AlignVCenter);
+  titleRow->addWidget(plainLabel(kTitle, "setupTitle", titleFont, title), 0, Qt::AlignVCenter);
+  titleRow->addStretch(1);
+  column->addWidget(title);
+
+  auto* description = plainLabel(kDescription, "setupDescription", this);
+  description->setWordWrap(true);
+  Style::setLabelColor(description, Style::Label::secondary);
+  column->addWidget(description);
+
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName("setupScroll");
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* content = new QWidget(scroll);
+  content->setObjectName("setupContent");
+  auto* contentColumn = flushColumn(content, kSpacing);
+
+  auto* locations = new QWidget(content);
+  locationsColumn_ = flushColumn(locations, kSpacing);
+  contentColumn->addWidget(locations);
+
+  findingsBlock_ = new QWidget(content);
+  findingsBlock_->setObjectName("findings");
+  auto* findingsOuter = flushColumn(findingsBlock_, kSpacing);
+  findingsOuter->addWidget(divider(findingsBlock_));
+  auto* healthy = new QWidget(findingsBlock_);
+  healthy->setObjectName("healthy");
+  auto* healthyRow = flushRow(healthy, 6);
+  const int healthySide = QFontMetrics(font()).height();
+  auto* healthyIcon = new SymbolView("checkmark.circle.fill", healthySide, Brand::good, healthy);
+  healthyIcon->setFixedSize(healthySide, healthySide);
+  healthyRow->addWidget(healthyIcon, 0, Qt::AlignVCenter);
+  healthyRow->addWidget(plainLabel(kHealthy, "healthyLabel", healthy), 0, Qt::AlignVCenter);
+  healthyRow->addStretch(1);
+  healthy->setAccessibleName(kHealthy);
+  healthyLabel_ = healthy;
+  findingsOuter->addWidget(healthy);
+  auto* findings = new QWidget(findingsBlock_);
+  findingsColumn_ = flushColumn(findings, kSpacing);
+  findingsOuter->addWidget(findings);
+  findingsBlock_->hide();
+  contentColumn->addWidget(findingsBlock_);
+
+  reviewBlock_ = new QWidget(content);
+  reviewBlock_->setObjectName("reviewedRepair");
+  auto* reviewColumn = flushColumn(reviewBlock_, kSpacing);
+  reviewColumn->addWidget(divider(reviewBlock_));
+  reviewColumn->addWidget(plainLabel(kReviewed, "reviewedTitle", Style::Text::headline, reviewBlock_));
+  auto* reviewActions = new QWidget(reviewBlock_);
+  reviewActions_ = flushColumn(reviewActions, kFindingTextSpacing);
+  reviewColumn->addWidget(reviewActions);
+  auto* oneChange = plainLabel(kOneChange, "oneChange", Style::Text::caption, reviewBlock_);
+  oneChange->setWordWrap(true);
+  Style::setLabelColor(oneChange, Style::Label::secondary);
+  reviewColumn->addWidget(oneChange);
+  reviewBlock_->hide();
+  contentColumn->addWidget(reviewBlock_);
+  contentColumn->addStretch(1);
+  scroll->setWidget(content);
+  column->addWidget(scroll, 1);
+
+  checkingLine_ = progressLine(kChecking, "checking", this);
+  column->addWidget(checkingLine_);
+  repairingLine_ = progressLine(kRepairing, "repairing", this);
+  column->addWidget(repairingLine_);
+  errorLine_ = errorLine("setupError", this);
+  column->addWidget(errorLine_);
+  resultLine_ = plainLabel(QString(), "setupResult", Style::Text::caption, this);
+  resultLine_->setWordWrap(true);
+  Style::setTextColor(resultLine_, Brand::good);
+  resultLine_->hide();
+  column->addWidget(resultLine_);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(8);
+  checkAgain_ = new QPushButton(kCheckAgain, this);
+  checkAgain_->setObjectName("checkAgain");
+  connect(checkAgain_, &QPushButton::clicked, this, &HostSetupHealthView::check);
+  buttons->addWidget(checkAgain_);
+  if (showWelcome_) {
+    showWelcomeButton_ = new QPushButton(kShowWelcome, this);
+    showWelcomeButton_->setObjectName("showWelcome");
+    connect(showWelcomeButton_, &QPushButton::clicked, this, [this] { showWelcome_(); });
+    buttons->addWidget(showWelcomeButton_);
+  }
+  buttons->addStretch(1);
+  reviewRepair_ = new QPushButton(kReviewRepair, this);
+  reviewRepair_->setObjectName("reviewRepair");
+  connect(reviewRepair_, &QPushButton::clicked, this, &HostSetupHealthView::review);
+  buttons->addWidget(reviewRepair_);
+  repairButton_ = new QPushButton(kRepair, this);
+  repairButton_->setObjectName("repair");
+  connect(repairButton_, &QPushButton::clicked, this, &HostSetupHealthView::apply);
+  buttons->addWidget(repairButton_);
+  for (QPushButton* button : {checkAgain_, showWelcomeButton_, reviewRepair_, repairButton_}) {
+    if (!button) continue;
+    button->setAccessibleName(button->text());
+    button->setAutoDefault(false);
+  }
+  // Drawn as the page's prominent action; outside a dialog this answers no
+  // key by itself.
+  reviewRepair_->setDefault(true);
+  repairButton_->setDefault(true);
+  column->addLayout(buttons);
+
+  showState();
+}
+
+QString HostSetupHealthView::repairedText(std::size_t count) {
+  return QStringLiteral("Repaired %1 finding%2.").arg(count).arg(count == 1 ? "" : "s");
+}
+
+void HostSetupHealthView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Every time the page comes on screen; not when its window comes back
+  // from being minimised.
+  if (!event->spontaneous()) check();
+}
+
+void HostSetupHealthView::check() {
+  checking_ = true;
+  error_.reset();
+  const bool hadReview = repair_.has_value();
+  repair_.reset();
+  if (hadReview) showReview();
+  showState();
+  tasks_.start(runCheck(++checks_, ++requests_));
+}
+
+tasks::Task<void> HostSetupHealthView::runCheck(std::uint64_t check, std::uint64_t request) {
+  EngineClient* client = &client_;
+  auto call = tasks::onClientThread(client_, [client](std::stop_token) { return HostLibrary(*client).setupHealth(); });
+  auto reply = co_await call;
+  // Checks may overlap (one starts on every showing): only the latest
+  // started one is shown, whatever order the answers come in.
+  if (check != checks_) co_return;
+  if (latestRequest(request)) checking_ = false;
+  if (!reply) {
+    error_ = HostLibrary::setupMessage(AppFailure(reply.error()), HostLibrary::SetupContext::repair);
+    showState();
+    co_return;
+  }
+  const bool changed = !health_ || *health_ != *reply;
+  health_ = std::move(*reply);
+  chosen_.clear();
+  for (const auto& finding : health_->findings)
+    if (finding.repairable && !finding.optional) chosen_.insert(finding.id);
+  if (repair_) {
+    // A review asked for before this check belongs to what the check replaced.
+    repair_.reset();
+    showReview();
+  }
+  if (changed) showHealth();
+  showState();
+}
+
+void HostSetupHealthView::review() {
+  std::vector<std::string> ids;
+  if (health_)
+    for (const auto& finding : health_->findings)
+      if (chosen_.contains(finding.id)) ids.push_back(finding.id);
+  checking_ = true;
+  error_.reset();
+  showState();
+  tasks_.start(runReview(std::move(ids), chosen_, checks_, ++requests_));
+}
+
+tasks::Task<void> HostSetupHealthView::runReview(std::vector<std::string> ids, std::set<std::string> asked,
+                                                 std::uint64_t check, std::uint64_t request) {
+  EngineClient* client = &client_;
+  auto call = tasks::onClientThread(
+      client_, [client, ids = std::move(ids)](std::stop_token) { return HostLibrary(*client).reviewSetupRepair(ids); });
+  auto reply = co_await call;
+  const bool latest = latestRequest(request);
+  if (latest) checking_ = false;
+  // The review must belong to the findings ticked now: one answered after
+  // the ticks changed, or after a newer check or review started, would
+  // repair what is no longer chosen.
+  if (!latest || check != checks_ || asked != chosen_) {
+    showState();
+    co_return;
+  }
+  if (!reply) {
+    error_ = HostLibrary::setupMessage(AppFailure(reply.error()), HostLibrary::SetupContext::repair);
+    showState();
+    co_return;
+  }
+  repair_ = std::move(*reply);
+  showReview();
+  showState();
+}
+
+void HostSetupHealthView::apply() {
+  if (!repair_ || applying_) return;
+  applying_ = true;
+  error_.reset();
+  result_.reset();
+  showState();
+  tasks_.start(runApply(*repair_));
+}
+
+tasks::Task<void> HostSetupHealthView::runApply(HostSetupRepair repair) {
+  EngineClient* client = &client_;
+  auto call = tasks::onClientThread(client_, [client, repair = std::move(repair)](std::stop_token) {
+    return HostLibrary(*client).applySetupRepair(repair);
+  });
+  auto reply = co_await call;
+  if (!reply) {
+    applying_ = false;
+    check();
+    // After the check has started, so that the message stays through it.
+    error_ = HostLibrary::setupMessage(AppFailure(reply.error()), HostLibrary::SetupContext::repair);
+    showState();
+    co_return;
+  }
+  result_ = repairedText(reply->size()).toStdString();
+  model_.refresh(std::nullopt, false);
+  applying_ = false;
+  check();
+}
+
+void HostSetupHealthView::tick(const std::string& id, bool ticked) {
+  if (ticked)
+    chosen_.insert(id);
+  else
+    chosen_.erase(id);
+  if (repair_) {
+    repair_.reset();
+    showReview();
+  }
+  showState();
+}
+
+void HostSetupHealthView::showHealth() {
+  clear(locationsColumn_);
+  clear(findingsColumn_);
+  boxes_.clear();
+  if (!health_) {
+    findingsBlock_->hide();
+    return;
+  }
+  QWidget* locations = locationsColumn_->parentWidget();
+  for (const auto& location : health_->locations) {
+    auto* row = new QWidget(locations);
+    row->setObjectName("location");
+    auto* layout = flushRow(row, kLocationSpacing);
+    const int side = QFontMetrics(Style::font(Style::Text::headline)).height();
+    auto* icon = location.healthy ? new SymbolView("checkmark.circle", side, Brand::good, row)
+                                  : new SymbolView("exclamationmark.circle", side, Brand::attention, row);
+    icon->setFixedSize(side, side);
+    layout->addWidget(icon, 0, Qt::AlignTop);
+    auto* texts = flushColumn(nullptr, kLocationTextSpacing);
+    texts->addWidget(plainLabel(QString::fromStdString(location.name), "locationName", Style::Text::headline, row));
+    texts->addWidget(
+        textLine(QString::fromStdString(location.path), "locationPath", monospaced(Style::Text::caption), row));
+    auto* detail = plainLabel(QString::fromStdString(location.detail), "locationDetail", Style::Text::callout, row);
+    detail->setWordWrap(true);
+    Style::setLabelColor(detail, Style::Label::secondary);
+    texts->addWidget(detail);
+    layout->addLayout(texts, 1);
+    locationsColumn_->addWidget(row);
+    row->show();
+  }
+
+  QWidget* findings = findingsColumn_->parentWidget();
+  healthyLabel_->setVisible(health_->findings.empty());
+  for (const auto& finding : health_->findings) {
+    auto* row = new QWidget(findings);
+    row->setObjectName("finding");
+    auto* layout = flushRow(row, kFindingSpacing);
+    const QString message = QString::fromStdString(finding.message);
+    auto* box = new QCheckBox(row);
+    box->setObjectName("findingBox");
+    box->setAccessibleName(repairLabel(finding.message));
+    box->setChecked(chosen_.contains(finding.id));
+    connect(box, &QCheckBox::toggled, this, [this, id = finding.id](bool ticked) { tick(id, ticked); });
+    layout->addWidget(box, 0, Qt::AlignTop);
+    boxes_.push_back({finding.id, finding.repairable, box});
+
+    auto* texts = flushColumn(nullptr, kFindingTextSpacing);
+    texts->addWidget(textLine(message, "findingMessage", Style::font(Style::Text::callout), row));
+    if (finding.optional) {
+      auto* note = textLine(kOptional, "optionalNote", Style::font(Style::Text::caption), row);
+      Style::setLabelColor(note, Style::Label::secondary);
+      texts->addWidget(note);
+    }
+    if (!finding.repairable) {
+      auto* note = textLine(kNeedsDecision, "decisionNote", Style::font(Style::Text::caption), row);
+      Style::setTextColor(note, Brand::attention);
+      texts->addWidget(note);
+    }
+    for (const auto& action : finding.actions) {
+      auto* line = textLine(QString::fromStdString(action), "findingAction", monospaced(Style::Text::caption, 1), row);
+      Style::setLabelColor(line, Style::Label::secondary);
+      texts->addWidget(line);
+    }
+    layout->addLayout(texts, 1);
+    findingsColumn_->addWidget(row);
+    row->show();
+  }
+  findingsBlock_->show();
+}
+
+void HostSetupHealthView::showReview() {
+  clear(reviewActions_);
+  reviewBlock_->setVisible(repair_.has_value());
+  if (!repair_) return;
+  QWidget* actions = reviewActions_->parentWidget();
+  for (const auto& action : repair_->actions) {
+    QLabel* line = textLine(QString::fromStdString(action), "repairAction", monospaced(Style::Text::caption), actions);
+    reviewActions_->addWidget(line);
+    line->show();
+  }
+}
+
+void HostSetupHealthView::showState() {
+  for (const auto& entry : boxes_) {
+    const QSignalBlocker quiet(entry.box);
+    entry.box->setChecked(chosen_.contains(entry.id));
+    entry.box->setEnabled(entry.repairable && !applying_);
+  }
+  checkingLine_->setVisible(checking_);
+  repairingLine_->setVisible(applying_);
+  errorLine_->setText(QString::fromStdString(error_.value_or("")));
+  errorLine_->setVisible(error_.has_value());
+  resultLine_->setText(QString::fromStdString(result_.value_or("")));
+  resultLine_->setVisible(result_.has_value());
+
+  const bool busy = checking_ || applying_;
+  checkAgain_->setEnabled(!busy);
+  if (showWelcomeButton_) showWelcomeButton_->setEnabled(!applying_);
+  reviewRepair_->setVisible(!repair_);
+  reviewRepair_->setEnabled(!chosen_.empty() && !busy);
+  repairButton_->setVisible(repair_.has_value());
+  repairButton_->setEnabled(!busy);
+}
+
+}  // namespace ruroz

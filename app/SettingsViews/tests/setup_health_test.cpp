@@ -1,0 +1,450 @@
+// The Library Setup page against the real host: the findings of a library
+// ticked after the check, reviewed and repaired as one change with the
+// library listed again, ticks that discard the review and are sent in list
+// order, a repair refused because the folders changed after the review, a
+// failed check that keeps the findings, and the page without a host. A
+// scripted host gives what a real host cannot on demand: answers in the
+// wrong order, and the notes of optional and undecidable findings.
+#include <QCheckBox>
+#include <QLabel>
+#include <QObject>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <atomic>
+#include <thread>
+
+#include "model_world.h"
+#include "qtest_main.h"
+#include "screenshot.h"
+#include "scripted_host.h"
+#include "setup_health_view.h"
+
+using model_world::patience;
+using model_world::World;
+using ruroz::HostSetupHealthView;
+using ruroz::JSONValue;
+using ruroz::SetupHealthView;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kStale = "Your folders changed after the check, so nothing was repaired. Check again, then repair.";
+constexpr auto kGeneral = "Zevaved couldn\u2019t finish that, so nothing was changed. Try again.";
+
+HostSetupHealthView* page(QWidget& view) { return view.findChild<HostSetupHealthView*>("hostSetupHealth"); }
+
+QPushButton* button(QWidget& view, const char* name) { return view.findChild<QPushButton*>(name); }
+
+// The finding rows, in the order the page lists them.
+QList<QWidget*> findingRows(QWidget& view) {
+  QList<QWidget*> rows;
+  for (QWidget* row : view.findChildren<QWidget*>("finding"))
+    if (row->isVisibleTo(&view)) rows << row;
+  return rows;
+}
+
+QCheckBox* box(QWidget& view, int index) { return findingRows(view).at(index)->findChild<QCheckBox*>("findingBox"); }
+
+// The texts of the visible labels named `name` below `parent`, in order.
+QStringList texts(QWidget& parent, const char* name) {
+  QStringList out;
+  for (QLabel* label : parent.findChildren<QLabel*>(name))
+    if (label->isVisibleTo(&parent)) out << label->text();
+  return out;
+}
+
+QString shownText(QWidget& view, const char* name) {
+  QLabel* label = view.findChild<QLabel*>(name);
+  return label && label->isVisibleTo(&view) ? label->text() : QString();
+}
+
+bool idle(HostSetupHealthView& p) { return !p.checking() && !p.applying(); }
+
+// The page as the settings window holds it, shown and its first check done.
+bool shown(SetupHealthView& view) {
+  view.resize(780, 640);
+  view.show();
+  if (!QTest::qWaitForWindowExposed(&view)) return false;
+  HostSetupHealthView* p = page(view);
+  return p && QTest::qWaitFor([p] { return p->health() && idle(*p); }, patience);
+}
+
+QStringList qstrings(const std::vector<std::string>& strings) {
+  QStringList out;
+  for (const auto& s : strings) out << QString::fromStdString(s);
+  return out;
+}
+
+}  // namespace
+
+class SetupHealthTest : public QObject {
+  Q_OBJECT
+
+  World world;
+
+  // A library whose one skill has no link in Claude's skills folder: a single
+  // repairable finding that is not optional.
+  void oneMissingLink() {
+    fs::create_directories(world.sandbox.library / ".claude/skills");
+    World::writeSkill(world.userSkills(), "notes", "Notes", "Takes notes.");
+  }
+
+  ruroz::LibraryModel& listedModel() {
+    auto& model = world.makeModel();
+    world.refreshed();
+    return model;
+  }
+
+  std::set<std::string> agentsOf(const std::string& name) {
+    for (const auto& skill : world.model->skills())
+      if (skill.name == name) return skill.agents;
+    return {};
+  }
+
+ private slots:
+  void init() { world.setUp(); }
+  void cleanup() { world.tearDown(); }
+
+  void repairsTheReviewedFindingsAndChecksAgain() {
+    oneMissingLink();
+    QVERIFY(world.startHost());
+    auto& model = listedModel();
+    QCOMPARE(agentsOf("Notes"), std::set<std::string>{"Codex"});
+    SetupHealthView view(model, nullptr, true);
+    QVERIFY(shown(view));
+    HostSetupHealthView& p = *page(view);
+
+    QCOMPARE(view.findChildren<QWidget*>("location").size(), qsizetype(p.health()->locations.size()));
+    QCOMPARE(findingRows(view).size(), 1);
+    QVERIFY(box(view, 0)->isChecked() && box(view, 0)->isEnabled());
+    QCOMPARE(box(view, 0)->accessibleName(), "Repair " + texts(*findingRows(view)[0], "findingMessage").value(0));
+    QVERIFY(box(view, 0)->text().isEmpty());
+    QVERIFY(!view.findChild<QWidget*>("healthy")->isVisibleTo(&view));
+    QVERIFY(button(view, "reviewRepair")->isVisibleTo(&view) && button(view, "reviewRepair")->isEnabled());
+    QVERIFY(!button(view, "repair")->isVisibleTo(&view));
+    QVERIFY(!button(view, "showWelcome"));
+    shot(view, "SetupHealthTest", "findings-ticked");
+
+    button(view, "reviewRepair")->click();
+    QVERIFY(QTest::qWaitFor([&] { return p.repair() && idle(p); }, patience));
+    QVERIFY(!button(view, "reviewRepair")->isVisibleTo(&view));
+    QVERIFY(button(view, "repair")->isVisibleTo(&view) && button(view, "repair")->isEnabled());
+    QVERIFY(!p.repair()->actions.empty());
+    auto* reviewed = view.findChild<QWidget*>("reviewedRepair");
+    QVERIFY(reviewed->isVisibleTo(&view));
+    QCOMPARE(texts(*reviewed, "repairAction"), qstrings(p.repair()->actions));
+    shot(view, "SetupHealthTest", "reviewed");
+
+    const long listings = world.count("library.list");
+    const long checks = world.count("library.setupHealth");
+    button(view, "repair")->click();
+    QVERIFY(QTest::qWaitFor([&] { return world.count("library.setupHealth") > checks && idle(p); }, patience));
+    QCOMPARE(shownText(view, "setupResult"), QString("Repaired 1 finding."));
+    QVERIFY(p.health()->findings.empty());
+    QVERIFY(view.findChild<QWidget*>("healthy")->isVisibleTo(&view));
+    QVERIFY(findingRows(view).isEmpty());
+    QVERIFY(!view.findChild<QWidget*>("reviewedRepair")->isVisibleTo(&view));
+    QVERIFY(button(view, "reviewRepair")->isVisibleTo(&view) && !button(view, "reviewRepair")->isEnabled());
+    QVERIFY(shownText(view, "setupError").isEmpty());
+    // The library was listed again: the skill now reaches Claude.
+    QVERIFY(world.count("library.list") > listings);
+    QVERIFY(world.settle());
+    QVERIFY(agentsOf("Notes").contains("Claude"));
+    shot(view, "SetupHealthTest", "repaired-healthy");
+
+    // The result stays through later checks.
+    button(view, "checkAgain")->click();
+    QVERIFY(QTest::qWaitFor([&] { return idle(p); }, patience));
+    QCOMPARE(shownText(view, "setupResult"), QString("Repaired 1 finding."));
+  }
+
+  // A fresh library has two findings, listed in another order than their
+  // ids sort in.
+  void ticksDiscardTheReviewAndAreSentInListOrder() {
+    QVERIFY(world.startHost());
+    SetupHealthView view(world.makeModel(), nullptr, true);
+    QVERIFY(shown(view));
+    HostSetupHealthView& p = *page(view);
+    QCOMPARE(findingRows(view).size(), 2);
+    std::vector<std::string> listed;
+    for (const auto& finding : p.health()->findings) listed.push_back(finding.id);
+    QVERIFY(!std::ranges::is_sorted(listed));
+    // A check that finds the same keeps the rows, and the focus in them.
+    QPointer<QCheckBox> first = box(view, 0);
+    button(view, "checkAgain")->click();
+    QVERIFY(QTest::qWaitFor([&] { return idle(p); }, patience));
+    QVERIFY(first && first == box(view, 0));
+
+    button(view, "reviewRepair")->click();
+    QVERIFY(QTest::qWaitFor([&] { return p.repair() && idle(p); }, patience));
+    box(view, 0)->click();
+    QVERIFY(!p.repair());
+    QVERIFY(!view.findChild<QWidget*>("reviewedRepair")->isVisibleTo(&view));
+    QVERIFY(button(view, "reviewRepair")->isVisibleTo(&view) && button(view, "reviewRepair")->isEnabled());
+    QVERIFY(!button(view, "repair")->isVisibleTo(&view));
+    box(view, 1)->click();
+    QVERIFY(!button(view, "reviewRepair")->isEnabled());
+
+    // Ticked last first; sent as listed.
+    box(view, 1)->click();
+    box(view, 0)->click();
+    world.relay->clear();
+    button(view, "reviewRepair")->click();
+    QVERIFY(QTest::qWaitFor([&] { return p.repair() && idle(p); }, patience));
+    const auto requests = world.relay->requests();
+    const auto review =
+        std::ranges::find(requests, std::string("review.setupRepair"), &decltype(requests)::value_type::first);
+    QVERIFY(review != requests.end());
+    std::vector<std::string> sent;
+    for (const auto& id : *review->second["findings"].asArray()) sent.push_back(id.string().value_or(""));
+    QCOMPARE(sent, listed);
+  }
+
+  void repairAfterTheFoldersChangedIsRefusedAndChecksAgain() {
+    oneMissingLink();
+    QVERIFY(world.startHost());
+    SetupHealthView view(world.makeModel(), nullptr, true);
+    QVERIFY(shown(view));
+    HostSetupHealthView& p = *page(view);
+    button(view, "reviewRepair")->click();
+    QVERIFY(QTest::qWaitFor([&] { return p.repair() && idle(p); }, patience));
+
+    World::writeSkill(world.userSkills(), "plan", "Plan", "Plans.");
+    const long checks = world.count("library.setupHealth");
+    button(view, "repair")->click();
+    QVERIFY(QTest::qWaitFor([&] { return world.count("library.setupHealth") > checks && idle(p); }, patience));
+    QCOMPARE(shownText(view, "setupError"), QString(kStale));
+    QVERIFY(shownText(view, "setupResult").isEmpty());
+    // The new check shows the folders as they are now.
+    QCOMPARE(findingRows(view).size(), 2);
+    QVERIFY(!p.repair() && button(view, "reviewRepair")->isVisibleTo(&view));
+    shot(view, "SetupHealthTest", "stale-error");
+  }
+
+  void failedCheckKeepsTheFindings() {
+    QVERIFY(world.startHost());
+    SetupHealthView view(world.makeModel(), nullptr, true);
+    QVERIFY(shown(view));
+    HostSetupHealthView& p = *page(view);
+    const auto before = *p.health();
+    box(view, 0)->click();
+    const auto chosen = p.chosen();
+
+    world.stopHost();
+    button(view, "checkAgain")->click();
+    QVERIFY(QTest::qWaitFor([&] { return idle(p); }, patience));
+    QCOMPARE(shownText(view, "setupError"), QString(kGeneral));
+    QVERIFY(*p.health() == before);
+    QVERIFY(p.chosen() == chosen);
+    QCOMPARE(findingRows(view).size(), qsizetype(before.findings.size()));
+    QVERIFY(!box(view, 0)->isChecked());
+    shot(view, "SetupHealthTest", "check-failed");
+  }
+
+  void withoutAHostOnlyTheText() {
+    SetupHealthView view(
+        world.makeModel(World::Host::none), [] {}, true);
+    view.resize(780, 640);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(!page(view));
+    QVERIFY(view.findChildren<QPushButton*>().isEmpty());
+    QCOMPARE(shownText(view, "hostUnavailable"), QString::fromUtf8(ruroz::HostUnavailable::text.data()));
+    shot(view, "SetupHealthTest", "no-host");
+  }
+
+  void repairedTextCountsFindings() {
+    QCOMPARE(HostSetupHealthView::repairedText(0), QString("Repaired 0 findings."));
+    QCOMPARE(HostSetupHealthView::repairedText(1), QString("Repaired 1 finding."));
+    QCOMPARE(HostSetupHealthView::repairedText(2), QString("Repaired 2 findings."));
+  }
+};
+
+RUROZ_TEST(SetupHealthTest)
+
+namespace {
+
+struct Finding {
+  std::string id;
+  bool repairable = true;
+  bool optional = false;
+  std::vector<std::string> actions = {};
+};
+
+JSONValue healthReply(const std::vector<Finding>& findings) {
+  JSONValue::Array list;
+  for (const auto& f : findings) {
+    JSONValue::Array actions;
+    for (const auto& a : f.actions) actions.push_back(JSONValue::object({{"description", a}}));
+    list.push_back(JSONValue::object({{"id", f.id},
+                                      {"kind", "missingLink"},
+                                      {"message", "Finding " + f.id + "."},
+                                      {"path", "/library/" + f.id},
+                                      {"repairable", f.repairable},
+                                      {"optional", f.optional},
+                                      {"actions", JSONValue(std::move(actions))}}));
+  }
+  JSONValue::Array locations{JSONValue::object(
+      {{"name", "Shared library"}, {"path", "/library/.agents/skills"}, {"detail", "Folder"}, {"healthy", true}})};
+  return JSONValue::object({{"locations", JSONValue(std::move(locations))},
+                            {"findings", JSONValue(std::move(list))},
+                            {"healthy", findings.empty()}});
+}
+
+JSONValue reviewReply(const std::string& action) {
+  JSONValue::Array actions{JSONValue::object({{"description", action}})};
+  return JSONValue::object({{"kind", "setupRepair"},
+                            {"reviewToken", "token"},
+                            {"expiresAt", std::int64_t{4102444800}},
+                            {"actions", JSONValue(std::move(actions))}});
+}
+
+JSONValue result(JSONValue value) { return JSONValue::object({{"result", std::move(value)}}); }
+
+// Holds a host thread until the test lets it go (or a minute passes).
+void waitFor(const std::atomic<bool>& released) {
+  for (int i = 0; i < 6000 && !released; ++i) std::this_thread::sleep_for(10ms);
+}
+
+}  // namespace
+
+class SetupHealthOrderingTest : public QObject {
+  Q_OBJECT
+
+  World world;
+  std::unique_ptr<scripted_host::ScriptedHost> scripted;  // outlives the model's client
+  std::atomic<bool> released{false};
+  std::atomic<int> asked{0};
+  std::atomic<bool> answered{false};
+
+  ruroz::LibraryModel& scriptedModel(scripted_host::ScriptedHost::Answer answer) {
+    scripted = std::make_unique<scripted_host::ScriptedHost>(std::move(answer));
+    return world.makeModel(scripted->newClient());
+  }
+
+ private slots:
+  void init() {
+    world.setUp();
+    released = false;
+    asked = 0;
+    answered = false;
+  }
+  void cleanup() {
+    released = true;
+    world.tearDown();
+    scripted.reset();
+  }
+
+  // The check started on the first showing answers after the one started on
+  // the second: the newer one's findings stay.
+  void olderCheckAnsweredLastIsDropped() {
+    auto& model = scriptedModel([this](const std::string& method, const JSONValue&) {
+      if (method != "library.setupHealth") return JSONValue();
+      if (++asked == 1) {
+        waitFor(released);
+        answered = true;
+        return result(healthReply({{"old"}}));
+      }
+      return result(healthReply({{"new"}}));
+    });
+    SetupHealthView view(model, nullptr, true);
+    view.resize(780, 640);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    HostSetupHealthView& p = *page(view);
+    QVERIFY(QTest::qWaitFor([&] { return asked == 1; }, patience));
+    view.hide();
+    view.show();
+    QVERIFY(QTest::qWaitFor([&] { return p.health() && idle(p); }, patience));
+    QCOMPARE(p.health()->findings.at(0).id, std::string("new"));
+
+    released = true;
+    QVERIFY(QTest::qWaitFor([&] { return answered.load(); }, patience));
+    QTest::qWait(300);
+    QCOMPARE(p.health()->findings.at(0).id, std::string("new"));
+    QCOMPARE(texts(*findingRows(view).at(0), "findingMessage"), QStringList{"Finding new."});
+    QVERIFY(p.chosen() == std::set<std::string>{"new"});
+    QVERIFY(idle(p));
+  }
+
+  // A review asked for two findings and answered after one was unticked is
+  // dropped, and the page stops checking.
+  void reviewAnsweredAfterATickChangedIsDropped() {
+    auto& model = scriptedModel([this](const std::string& method, const JSONValue&) {
+      if (method == "library.setupHealth") return result(healthReply({{"first"}, {"second"}}));
+      if (method != "review.setupRepair") return JSONValue();
+      waitFor(released);
+      answered = true;
+      return result(reviewReply("Link both"));
+    });
+    SetupHealthView view(model, nullptr, true);
+    QVERIFY(shown(view));
+    HostSetupHealthView& p = *page(view);
+    button(view, "reviewRepair")->click();
+    QVERIFY(p.checking());
+    QVERIFY(box(view, 1)->isEnabled());
+    box(view, 1)->click();
+
+    released = true;
+    QVERIFY(QTest::qWaitFor([&] { return answered && idle(p); }, patience));
+    QVERIFY(!p.repair());
+    QVERIFY(!view.findChild<QWidget*>("reviewedRepair")->isVisibleTo(&view));
+    QVERIFY(button(view, "reviewRepair")->isVisibleTo(&view) && button(view, "reviewRepair")->isEnabled());
+    QVERIFY(!button(view, "repair")->isVisibleTo(&view));
+    QVERIFY(p.chosen() == std::set<std::string>{"first"});
+  }
+
+  // What each kind of finding shows, and whether it is ticked and tickable.
+  void notesFollowTheFinding() {
+    auto& model = scriptedModel([](const std::string& method, const JSONValue&) {
+      if (method != "library.setupHealth") return JSONValue();
+      return result(healthReply({{"plain", true, false, {"Link a → b"}},
+                                 {"optional", true, true, {"Move c", "Link c → d"}},
+                                 {"undecided", false, false},
+                                 {"both", false, true}}));
+    });
+    int welcomes = 0;
+    SetupHealthView view(
+        model, [&] { ++welcomes; }, true);
+    QVERIFY(shown(view));
+    const QString optional = HostSetupHealthView::kOptional;
+    const QString decision = HostSetupHealthView::kNeedsDecision;
+    struct Case {
+      QStringList notes;
+      QStringList actions;
+      bool ticked;
+      bool enabled;
+    };
+    const Case cases[] = {
+        {{}, {"Link a → b"}, true, true},
+        {{optional}, {"Move c", "Link c → d"}, false, true},
+        {{decision}, {}, false, false},
+        {{optional, decision}, {}, false, false},
+    };
+    const auto rows = findingRows(view);
+    QCOMPARE(rows.size(), qsizetype(std::size(cases)));
+    for (int i = 0; i < rows.size(); ++i) {
+      const Case& c = cases[i];
+      QStringList notes;
+      for (QLabel* label : rows[i]->findChildren<QLabel*>())
+        if (label->objectName() == "optionalNote" || label->objectName() == "decisionNote") notes << label->text();
+      QCOMPARE(notes, c.notes);
+      QCOMPARE(texts(*rows[i], "findingAction"), c.actions);
+      QCOMPARE(box(view, i)->isChecked(), c.ticked);
+      QCOMPARE(box(view, i)->isEnabled(), c.enabled);
+    }
+    // An optional finding can be ticked by hand.
+    box(view, 1)->click();
+    QVERIFY(page(view)->chosen() == (std::set<std::string>{"plain", "optional"}));
+    shot(view, "SetupHealthOrderingTest", "notes");
+
+    QVERIFY(button(view, "showWelcome")->isEnabled());
+    button(view, "showWelcome")->click();
+    QCOMPARE(welcomes, 1);
+  }
+};
+
+RUROZ_TEST(SetupHealthOrderingTest)
+#include "setup_health_test.moc"
