@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "Detail/markdown_view.h"
+#include "GitHub/github_preview.h"
 #include "GitHub/host_reviewed_files.h"
 #include "Skills/view_fonts.h"
 #include "ruroz_app_core/library_model.h"
@@ -115,23 +116,6 @@ QPushButton* agentToggle(AgentTool agent, const char* name, QWidget* parent) {
 }
 
 }  // namespace
-
-struct GitHubImportView::TemporaryFolder {
-  std::filesystem::path root;
-  explicit TemporaryFolder(std::filesystem::path root) : root(std::move(root)) {}
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-  }
-};
-
-struct GitHubImportView::Fetched {
-  HostGitHubReview review;
-  std::filesystem::path folder;
-  std::shared_ptr<TemporaryFolder> copy;
-};
 
 bool GitHubImportView::isPublisherAddress(const QString& repository) {
   // The scheme compares exactly as typed; QUrl would lower its case.
@@ -286,16 +270,7 @@ tasks::Task<void> GitHubImportView::runPreview(HostLibrary host, HostLibrary::Gi
                                                std::optional<std::string> name) {
   // The preview always asks for both agents; the choice made afterwards
   // applies when the skill is added.
-  auto call = tasks::onClientThread(host.client(), [host, source, name](std::stop_token stop) -> AppResult<Fetched> {
-    auto review = host.reviewGitHub(source, name, true, true);
-    if (!review) return std::unexpected(review.error());
-    // A cancelled preview writes no copy.
-    if (stop.stop_requested()) return std::unexpected(AppFailure(TaskCancelled{}));
-    auto folder = HostLibrary::materialize(*review);
-    if (!folder) return std::unexpected(folder.error());
-    auto copy = std::make_shared<TemporaryFolder>(folder->parent_path());
-    return Fetched{std::move(*review), std::move(*folder), std::move(copy)};
-  });
+  auto call = reviewForPreview(std::move(host), std::move(source), std::move(name));
   auto fetched = co_await call;
   const bool stopped = co_await tasks::cancelled();
   if (stopped) {
@@ -312,9 +287,7 @@ tasks::Task<void> GitHubImportView::runPreview(HostLibrary host, HostLibrary::Gi
   hostReview_ = std::move(fetched->review);
   copy_ = std::move(fetched->copy);
   installName_ = hostReview_->destinationName();
-  preview_ = GitHubImport::Preview::presenting(fetched->folder, hostReview_->origin, hostReview_->skillText(),
-                                               static_cast<std::int64_t>(hostReview_->bundle.manifest.files.size()),
-                                               hostReview_->commit);
+  preview_ = std::move(fetched->preview);
   loading_ = false;
   showPreview();
   showState();

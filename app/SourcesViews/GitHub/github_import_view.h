@@ -27,6 +27,7 @@ class QVBoxLayout;
 namespace ruroz {
 
 class LibraryModel;
+class PreviewFolder;
 
 class GitHubImportView : public QDialog {
   Q_OBJECT
@@ -73,12 +74,6 @@ class GitHubImportView : public QDialog {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  // A folder deleted with its last owner, unless nobody ever got it: the
-  // preview's copy when a reply comes too late for the sheet.
-  struct TemporaryFolder;
-  // What a preview brings back from the client's thread.
-  struct Fetched;
-
   tasks::Task<void> runPreview(HostLibrary host, HostLibrary::GitHubSource source, std::optional<std::string> name);
   tasks::Task<void> runInstall(HostLibrary host, HostGitHubReview review, bool claude, bool codex, std::string name);
   void cancel();
@@ -104,7 +99,7 @@ class GitHubImportView : public QDialog {
   std::optional<tasks::TaskHandle> task_;
   std::optional<HostGitHubReview> hostReview_;
   std::string installName_;
-  std::shared_ptr<TemporaryFolder> copy_;
+  std::shared_ptr<const PreviewFolder> copy_;
 
   QVBoxLayout* column_ = nullptr;
   QWidget* entry_ = nullptr;

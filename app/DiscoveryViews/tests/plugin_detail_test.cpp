@@ -1,0 +1,17 @@
+// The Discover pane's plugin detail, its inspection and the install of a plugin.
+#include <QObject>
+#include <QTest>
+
+#include "qtest_main.h"
+
+using namespace ruroz;
+
+class PluginDiscoveryTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void placeholder() {}
+};
+
+RUROZ_TEST(PluginDiscoveryTest)
+#include "plugin_detail_test.moc"
