@@ -52,16 +52,20 @@
 #include "ruroz_skill_core/plugin_preview.h"
 #include "ruroz_skill_core/skill_records.h"
 
+class QComboBox;
 class QDialog;
 class QLabel;
 class QLineEdit;
 class QListView;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
+class QToolButton;
 class QVBoxLayout;
 
 namespace ruroz {
 
+class DiscoveryRows;
 class LibraryModel;
 class PreviewFolder;
 
@@ -258,6 +262,69 @@ class DiscoveryView : public QWidget {
   tasks::Task<void> runInstall(AgentPlugin plugin, std::optional<PluginInspection> remote);
 
   // --- Pane (discovery_view.cpp) ---------------------------------------------------------------
+  QWidget* discoverHeader(QWidget* parent);
+  QWidget* repositoryBody(QWidget* parent);
+  QWidget* headerRow(QWidget* parent);
+  QWidget* filterRow(QWidget* parent);
+  QWidget* errorsGroup(QWidget* parent);
+  QWidget* splitArea(QWidget* parent);
+  // The Discover place's section follows the model's.
+  void showSection();
+  // The list body appears or goes: with the pane, and in the Discover place
+  // with the Repositories section.
+  void bodyVisibilityChanged();
+  void bodyAppeared();
+  void runAppearance();
+  void entriesPublished();
+  // After the list state changed: the picker, the rows, and a new selection
+  // when the filters dropped the old one.
+  void listChanged(const std::optional<std::string>& before);
+  void showSourceOptions();
+  void showRows();
+  void showEmptyOverlay();
+  void showErrors();
+  void showEnabling();
+  void showConfirmation();
+  void syncListSelection();
+  // Opens a sheet over the window; `closed` runs once it has gone.
+  void present(QDialog* sheet, std::function<void()> closed);
+  void back();
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+  DiscoveryRows* rows_ = nullptr;
+  QListView* listView_ = nullptr;
+  QPushButton* showMore_ = nullptr;
+  QWidget* listArea_ = nullptr;
+  QWidget* empty_ = nullptr;
+  QString emptyTitle_;
+  QWidget* sectionPicker_ = nullptr;
+  QStackedWidget* sections_ = nullptr;
+  QWidget* communitySection_ = nullptr;
+  QWidget* publishedSection_ = nullptr;
+  QPointer<QWidget> sectionView_;
+  QPushButton* sourcesButton_ = nullptr;
+  QPushButton* importButton_ = nullptr;
+  QPushButton* backButton_ = nullptr;
+  QWidget* filterRow_ = nullptr;
+  QComboBox* sourcePicker_ = nullptr;
+  QLineEdit* search_ = nullptr;
+  QWidget* refreshing_ = nullptr;
+  QToolButton* refresh_ = nullptr;
+  QWidget* errorsGroup_ = nullptr;
+  QToolButton* errorsToggle_ = nullptr;
+  QLabel* errorsText_ = nullptr;
+  QWidget* detailEmpty_ = nullptr;
+  QScrollArea* detailScroll_ = nullptr;
+  QLabel* paneError_ = nullptr;
+  QLabel* paneMessage_ = nullptr;
+  QPointer<QDialog> confirmation_;
+  QPointer<QWidget> watchedWindow_;
+  tasks::TaskHandle appearance_;
+  bool bodyShown_ = false;
+  bool atDiscover_ = false;
+  bool syncingSelection_ = false;
+  bool installingShown_ = false;
+  bool targetPending_ = false;
 
   LibraryModel& model_;
   bool pluginsOnly_;
