@@ -52,6 +52,7 @@
 #include "ruroz_skill_core/plugin_preview.h"
 #include "ruroz_skill_core/skill_records.h"
 
+class DiscoveryViewTest;
 class QComboBox;
 class QDialog;
 class QLabel;
@@ -325,6 +326,9 @@ class DiscoveryView : public QWidget {
   bool syncingSelection_ = false;
   bool installingShown_ = false;
   bool targetPending_ = false;
+  // Reaches the installing flag and the preview's folder, which only the
+  // detail's actions set.
+  friend class ::DiscoveryViewTest;
 
   LibraryModel& model_;
   bool pluginsOnly_;
