@@ -494,6 +494,8 @@ void DiscoveryView::entriesPublished() {
     showRows();
   }
   if (targetPending_) openTarget();
+  // The selected entry went, or came back, or changed: its detail follows.
+  if (item() != shownItem_) stateChanged();
 }
 
 void DiscoveryView::reload() { tasks_.start(catalogue_->reload(model_, pluginsOnly_, false)); }
@@ -709,6 +711,7 @@ void DiscoveryView::stateChanged() {
     previous->deleteLater();
   }
   const auto current = item();
+  shownItem_ = current;
   detailEmpty_->setVisible(!current);
   detailScroll_->setVisible(current.has_value());
   detailColumn_->addWidget(current ? static_cast<QWidget*>(detailScroll_) : detailEmpty_);

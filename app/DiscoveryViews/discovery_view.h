@@ -17,21 +17,24 @@
 // Object names: the header "discoverHeader" ("discoverTitle",
 // "communitySetupsLink", "editSetupLink", "discoverIntro", the picker
 // "discoverSection" with the segments "community", "published",
-// "repositories"), the sections "communitySection", "publishedSection" and
-// the catalogue "catalogue"; in it "catalogueTitle", "catalogueSubtitle",
-// "sourcesButton", "importSkill", "backButton" (plugins pane), the filter row
-// "filterRow" ("sourcePicker", "catalogueSearch", "catalogueRefreshing",
-// "refreshCatalogue"), "catalogueErrors" (the disclosure's button) with
-// "catalogueErrorText", "catalogueList" (a QListView; "showMore" below it),
-// "catalogueEmpty" over it, "detailColumn" ("detailEmpty" or "detailScroll"
-// holding the detail), "paneError", "paneMessage". The detail:
+// "repositories") over the stack "discoverSections" of the sections
+// "communitySection", "publishedSection" and the catalogue "catalogue"; in
+// it the row "catalogueHeader" ("catalogueTitle", "catalogueSubtitle",
+// "sourcesButton", "importSkill", "backButton" in the plugins pane), the
+// filter row "filterRow" ("sourceLabel", "sourcePicker", "catalogueSearch",
+// "catalogueRefreshing", "refreshCatalogue"), "catalogueErrorsGroup" (the
+// disclosure's button "catalogueErrors" over "catalogueErrorScroll" with
+// "catalogueErrorText"), "splitArea" with "listArea" ("catalogueList", a
+// QListView with "showMore" below it, and "catalogueEmpty" over it),
+// "detailColumn" ("detailEmpty" or "detailScroll" holding "detailContent"
+// with the detail), then "paneError" and "paneMessage". The detail:
 // "detailTitle", "detailSubtitle", "installAction" (its button
 // "installButton", the field "installNameField" after a name clash),
 // "detailKind", "installationPicker", and the bodies below. Sheets:
 // "skillSourcesSheet" / "marketplaceSourcesSheet", "gitHubImport",
 // "installedPluginsSheet", "duplicateReview", "remoteBundle", and the
-// confirmation "installConfirmation" (its buttons "confirmInstall" and
-// "cancel", its text "confirmationMessage").
+// confirmation "installConfirmation" (its "confirmationTitle", its text
+// "confirmationMessage", its buttons "confirmInstall" and "cancel").
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
@@ -326,6 +329,8 @@ class DiscoveryView : public QWidget {
   bool syncingSelection_ = false;
   bool installingShown_ = false;
   bool targetPending_ = false;
+  // The entry whose detail the column shows.
+  std::optional<DiscoveryEntry> shownItem_;
   // Reaches the installing flag and the preview's folder, which only the
   // detail's actions set.
   friend class ::DiscoveryViewTest;
