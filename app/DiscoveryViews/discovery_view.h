@@ -35,6 +35,7 @@
 // "installedPluginsSheet", "duplicateReview", "remoteBundle", and the
 // confirmation "installConfirmation" (its "confirmationTitle", its text
 // "confirmationMessage", its buttons "confirmInstall" and "cancel").
+#include <QDialog>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
@@ -57,7 +58,6 @@
 
 class DiscoveryViewTest;
 class QComboBox;
-class QDialog;
 class QLabel;
 class QLineEdit;
 class QListView;
