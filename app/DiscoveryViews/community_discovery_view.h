@@ -30,6 +30,7 @@
 // "libraryCopy" and "manageCopy" per copy), "referencesTruncated"; the
 // review sheet "communityReview" with "reviewHeader" over the import view),
 // "groupsSegment" (the public groups view).
+#include <QDialog>
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
