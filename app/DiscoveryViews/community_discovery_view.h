@@ -46,7 +46,6 @@
 #include "ruroz_skill_core/community/shared_skill_link.h"
 #include "ruroz_skill_core/skill.h"
 
-class QDialog;
 class QStackedWidget;
 
 namespace ruroz {

@@ -25,6 +25,7 @@
 #include "discovery_world.h"
 #include "hosted_skills_view.h"
 #include "qtest_main.h"
+#include "ruroz_window_shell/components.h"
 #include "recording_desktop.h"
 #include "ruroz_skill_core/build_environment.h"
 
