@@ -260,7 +260,9 @@ QWidget* DiscoveryView::headerRow(QWidget* parent) {
     backButton_->setObjectName("backButton");
     backButton_->setAutoDefault(false);
     connect(backButton_, &QPushButton::clicked, this, &DiscoveryView::back);
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), backButton_);
+    // On the row, which stays enabled: while the button is locked, Escape
+    // still ends here and cannot dismiss the sheet the pane is shown in.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), row);
     connect(escape, &QShortcut::activated, backButton_, [this] {
       if (backButton_->isVisible() && backButton_->isEnabled()) backButton_->click();
     });

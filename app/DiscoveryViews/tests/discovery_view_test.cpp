@@ -25,9 +25,9 @@
 #include "discovery_world.h"
 #include "hosted_skills_view.h"
 #include "qtest_main.h"
-#include "ruroz_window_shell/components.h"
 #include "recording_desktop.h"
 #include "ruroz_skill_core/build_environment.h"
+#include "ruroz_window_shell/components.h"
 
 using namespace std::chrono_literals;
 using discovery_world::DiscoveryWorld;
@@ -454,7 +454,10 @@ class DiscoveryViewTest : public QObject {
     QVERIFY(settled());
 
     model.setDiscoveryTarget(PluginSource{"Claude", "tools", "lint"});
-    QCOMPARE(view.list().selected, std::optional<std::string>("plugin:Claude:lint@tools:project"));
+    // The installed plugins' close reloads the catalogue: the plugin is
+    // selected once its row is back.
+    QTRY_COMPARE_WITH_TIMEOUT(view.list().selected, std::optional<std::string>("plugin:Claude:lint@tools:project"),
+                              patience);
     QVERIFY(settled());
   }
 
