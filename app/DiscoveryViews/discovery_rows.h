@@ -35,7 +35,7 @@ class DiscoveryRows : public QAbstractListModel {
 
  public:
   // The entry's id.
-  static constexpr int kIdRole = Qt::UserRole + 1;
+  static constexpr int kIdRole = Qt::UserRole;
 
   DiscoveryRows(bool pluginsOnly, QObject* parent = nullptr);
 
