@@ -28,6 +28,7 @@
 #include "recording_desktop.h"
 #include "ruroz_skill_core/build_environment.h"
 #include "ruroz_window_shell/components.h"
+#include "screenshot.h"
 
 using namespace std::chrono_literals;
 using discovery_world::DiscoveryWorld;
@@ -259,6 +260,8 @@ class DiscoveryViewTest : public QObject {
     QCOMPARE(view.list().selected, std::optional(rows(view).entry(5).id()));
     QCOMPARE(view.item()->skill->name, std::string("skill-1005"));
     QVERIFY(child(view, "detailScroll")->isVisible());
+    view.resize(1100, 720);
+    shot(view, "DiscoveryViewTest", "skills");
     QTest::keyClicks(search, "skill-1006");
     QCOMPARE(view.list().selected, std::nullopt);
     QCOMPARE(rows(view).rowCount(), 1);
@@ -406,6 +409,9 @@ class DiscoveryViewTest : public QObject {
         "install publishers you trust. Other agents are not changed.";
     QCOMPARE(message->text(), sentence);
     QCOMPARE(install->text(), QString("Install in Claude"));
+    view.resize(1100, 720);
+    shot(view, "DiscoveryViewTest", "plugins");
+    shot(*dialog, "DiscoveryViewTest", "confirmation");
 
     // An accepted bundle with overlaps: the warning comes first.
     PluginInspection inspection;
