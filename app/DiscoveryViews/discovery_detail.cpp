@@ -209,7 +209,7 @@ QWidget* DiscoveryView::detail(const DiscoveryEntry& item, QWidget* parent) {
   if (item.plugin) {
     kindRow->addWidget(new AgentDestinations(item.plugin->agent, kind), 0, Qt::AlignVCenter);
   } else {
-    kindRow->addWidget(secondaryLabel(QString::fromUtf8(kYourCopy), "detailKindCopy", Style::Text::body, kind), 0,
+    kindRow->addWidget(secondaryLabel(QString::fromUtf8(kYourCopy), "detailKindCopy", Style::Text::callout, kind), 0,
                        Qt::AlignVCenter);
   }
   kindRow->addStretch(1);

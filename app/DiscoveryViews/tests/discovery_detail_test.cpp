@@ -86,6 +86,12 @@ class DiscoveryDetailTest : public QObject {
     return QTest::qWaitFor([&] { return !view->selection().loading; }, patience);
   }
 
+  // A rebuilt detail shows once the event loop has run.
+  void capture(const char* name) {
+    QTest::qWait(100);
+    shot(*view, "DiscoveryDetailTest", name);
+  }
+
   std::vector<ruroz::JSONValue> sent(const std::string& method) {
     std::vector<ruroz::JSONValue> out;
     for (const auto& [name, params] : world.relay->requests())
@@ -150,7 +156,7 @@ class DiscoveryDetailTest : public QObject {
     QCOMPARE(state.preview->folder.parent_path(), copies.front());
     QCOMPARE(sources_world::read_file(state.preview->folder / "SKILL.md"), kLintSkill);
     QTRY_VERIFY_WITH_TIMEOUT(find<ruroz::MarkdownView>("previewBody")->isRendered(), patience);
-    shot(*view, "DiscoveryDetailTest", "previewed");
+    capture("previewed");
 
     const std::string repository = SkillRepository::webPrefix() + "o/tools";
     button("publisherFiles")->click();
@@ -217,7 +223,7 @@ class DiscoveryDetailTest : public QObject {
     QCOMPARE(field->placeholderText(), QString("Folder name"));
     QCOMPARE(button("installButton")->text(), QString("Preview Files"));
     QVERIFY(button("installButton")->isEnabled());
-    shot(*view, "DiscoveryDetailTest", "name-taken");
+    capture("name-taken");
 
     field->setText(" lint-two\t");
     QCOMPARE(find<QLineEdit>("installNameField"), field);
@@ -316,7 +322,7 @@ class DiscoveryDetailTest : public QObject {
     }
     view->setSelected("skill:" + plain.id());
     QCOMPARE(text("codexNote"), QString("Written for Codex. Check the instructions before using with another agent."));
-    shot(*view, "DiscoveryDetailTest", "idle");
+    capture("idle");
   }
 
   // An https address with a host as it is, an owner/repository pair as its

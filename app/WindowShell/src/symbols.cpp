@@ -46,7 +46,7 @@ constexpr std::array kSymbols{
     Entry{"doc", "text-x-generic", QStyle::SP_FileIcon},
     Entry{"doc.on.doc", "edit-copy", QStyle::SP_FileIcon},
     Entry{"doc.text", "x-office-document", QStyle::SP_FileIcon},
-    Entry{"doc.text.magnifyingglass", "document-print-preview", QStyle::SP_FileDialogContentsView},
+    Entry{"doc.text.magnifyingglass", "system-search", QStyle::SP_FileDialogContentsView},
     Entry{"equal.circle", "object-flip-horizontal", QStyle::SP_DialogApplyButton},
     Entry{"ellipsis.circle", "view-more-horizontal", QStyle::SP_TitleBarMenuButton},
     Entry{"exclamationmark.circle", "emblem-important", QStyle::SP_MessageBoxWarning},
