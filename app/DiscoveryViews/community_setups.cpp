@@ -382,6 +382,7 @@ void CommunityDiscoveryView::refreshPage() {
     if (selected) {
       page_ = setupDetail(*selected, pageHolder_);
       pageHolder_->layout()->addWidget(page_);
+      page_->show();  // a widget added under a shown parent starts hidden
     }
   }
   refreshReferences();
@@ -445,6 +446,7 @@ void CommunityDiscoveryView::refreshReferences() {
   }
   // Below the setup's texts, above the closing stretch.
   pageColumn_->insertWidget(pageColumn_->count() - 1, references_);
+  references_->show();
 }
 
 QWidget* CommunityDiscoveryView::referenceCard(const CommunityReference& reference, const CommunitySetup& setup,
