@@ -141,9 +141,12 @@ class ScriptedCommunity final : public CommunityService {
   std::shared_ptr<Script> script_;
 };
 
+// The text of the label shown under this name; parts the view replaced may
+// linger hidden until they are deleted.
 QString text(QWidget* root, const char* name) {
-  auto* label = root->findChild<QLabel*>(name);
-  return label ? label->text() : QString("<no %1>").arg(name);
+  for (auto* label : root->findChildren<QLabel*>(name))
+    if (label->isVisibleTo(root)) return label->text();
+  return QString("<no %1>").arg(name);
 }
 
 }  // namespace
@@ -192,12 +195,12 @@ class CommunityDiscoveryTest : public QObject {
   }
   template <class W = QWidget>
   W* find(const char* name) const {
-    return view->findChild<W*>(name);
+    const auto all = view->findChildren<W*>(name);
+    for (W* w : all)
+      if (w->isVisibleTo(view)) return w;
+    return all.isEmpty() ? nullptr : all.front();
   }
-  bool shows(const char* name) const {
-    auto* w = view->findChild<QWidget*>(name);
-    return w && w->isVisibleTo(view);
-  }
+  bool shows(const char* name) const { return !visible(name).empty(); }
   std::vector<QWidget*> visible(const char* name) const {
     std::vector<QWidget*> out;
     for (auto* w : view->findChildren<QWidget*>(name))
@@ -207,6 +210,11 @@ class CommunityDiscoveryTest : public QObject {
   // Waits until `count` pages were asked for and the browser has settled.
   bool asked(std::size_t count) {
     return QTest::qWaitFor([&] { return script->sent().size() == count && !view->browser()->loading(); }, 10'000);
+  }
+  // A screenshot once the layouts have taken in what changed.
+  static void snap(QWidget& widget, const char* name) {
+    QTest::qWait(50);
+    shot(widget, "CommunityDiscoveryTest", name);
   }
   QLineEdit* field() const { return find<QLineEdit>("setupSearchField"); }
   void click(const char* name) { QTest::mouseClick(find<QPushButton>(name), Qt::LeftButton); }
@@ -246,7 +254,7 @@ class CommunityDiscoveryTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return directory.searched() && !directory.loading(); }, 10'000));
     QVERIFY2(!directory.error(), directory.error().value_or("").c_str());
     QCOMPARE(visible("directoryCard").size(), std::size_t{20});
-    shot(*window, "CommunityDiscoveryTest", "directory");
+    snap(*window, "directory");
 
     const std::string path(CommunityClient::skillsPath);
     QSignalSpy loads(&directory, &SkillDirectoryBrowser::loadSettled);
@@ -293,7 +301,7 @@ class CommunityDiscoveryTest : public QObject {
     QVERIFY(std::ranges::any_of(
         texts, [](QLabel* l) { return l->text() == qtext(CommunityDiscoveryView::kSkillsUnavailableTitle); }));
     click("skillsWebsiteLink");
-    shot(*window, "CommunityDiscoveryTest", "skills notice");
+    snap(*window, "skills notice");
 
     QTest::mouseClick(find<QAbstractButton>("setups"), Qt::LeftButton);
     QCOMPARE(view->segment(), std::string("Setups"));
@@ -303,7 +311,7 @@ class CommunityDiscoveryTest : public QObject {
     QCOMPARE(desktop->opened,
              (std::vector<std::string>{production.website("skills"), production.website("community")}));
     QVERIFY(!view->directory().searched() && !view->directory().loading());
-    shot(*window, "CommunityDiscoveryTest", "setups notice");
+    snap(*window, "setups notice");
   }
 
   // The segment's first showing lists everything; "Load more setups" appends
@@ -322,7 +330,7 @@ class CommunityDiscoveryTest : public QObject {
     QCOMPARE(text(first, "setupCardTitle"), QString("Setup 1"));
     QCOMPARE(text(first, "setupCardHandle"), QString("@user-1"));
     QCOMPARE(first->accessibleDescription(), qtext(CommunityDiscoveryView::kOpensReferences));
-    shot(*window, "CommunityDiscoveryTest", "setups");
+    snap(*window, "setups");
 
     click("loadMoreSetups");
     QVERIFY(asked(2));
@@ -347,7 +355,7 @@ class CommunityDiscoveryTest : public QObject {
     QCOMPARE(calls[1].cursor, std::optional<std::string>("1:110:user-10"));
     QCOMPARE(calls[2].query, std::string("pdf"));
     QVERIFY(!calls[2].cursor);
-    shot(*window, "CommunityDiscoveryTest", "no setups");
+    snap(*window, "no setups");
   }
 
   // A failure shows its text and "Try Again", never the empty notice. After
@@ -363,7 +371,7 @@ class CommunityDiscoveryTest : public QObject {
     QVERIFY(asked(2));
     QVERIFY(shows("setupsError") && shows("setupsTryAgain") && !shows("setupsEmpty"));
     QCOMPARE(text(view, "setupsErrorText"), qtext(CommunityError::rateLimited().errorDescription()));
-    shot(*window, "CommunityDiscoveryTest", "setups failed");
+    snap(*window, "setups failed");
 
     field()->setText("edited since");
     script->page(page(1, 10, "1:110:user-10"));
@@ -481,17 +489,18 @@ class CommunityDiscoveryTest : public QObject {
     QCOMPARE(copies[0]->accessibleName(), QString("Tracked source in your library: pdf"));
     model.setFocusSearch(!model.focusSearch());
     QVERIFY(QApplication::focusWidget() != field());
-    shot(*window, "CommunityDiscoveryTest", "setup page");
+    snap(*window, "setup page");
 
-    QTest::mouseClick(cards[1]->findChild<QPushButton*>("referenceLink"), Qt::LeftButton);
-    QTest::mouseClick(find<QPushButton>("setupLink"), Qt::LeftButton);
+    // Below the fold of the page: pressed, not clicked at a place.
+    cards[1]->findChild<QPushButton*>("referenceLink")->click();
+    find<QPushButton>("setupLink")->click();
     QCOMPARE(desktop->opened, (std::vector<std::string>{kRepository + "/blob/v2/skills/pdf/SKILL.md",
                                                         "https://example.com/u/user-1?revision=3"}));
 
     // "Manage or remove local copy…" resets the filters and shows the copy.
     model.setSearch("notes");
     model.setAgentFilter("Claude");
-    QTest::mouseClick(cards[1]->findChild<QPushButton*>("manageCopy"), Qt::LeftButton);
+    cards[1]->findChild<QPushButton*>("manageCopy")->click();
     QCOMPARE(model.statusFilter(), std::string(LibraryModel::allOnDisk));
     QCOMPARE(model.agentFilter(), std::string(LibraryModel::allAgents));
     QCOMPARE(model.search(), std::string());
@@ -516,7 +525,7 @@ class CommunityDiscoveryTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return view->browser()->detail().has_value(); }, 10'000));
     QVERIFY(shows("noReferences") && !shows("referencesError") && visible("referenceCard").empty());
     QCOMPARE(view->browser()->selected(), std::optional<CommunitySetup>(chosen));
-    shot(*window, "CommunityDiscoveryTest", "no references");
+    snap(*window, "no references");
 
     click("backToSetups");
     QVERIFY(!view->browser()->selected());
@@ -550,7 +559,7 @@ class CommunityDiscoveryTest : public QObject {
     QCOMPARE(first->findChild<QPushButton*>("reviewSetupLink")->text(),
              QString::fromUtf8("Published setup \u2022 revision 3"));
     QCOMPARE(view->review()->link, (SharedSkillLink{kRepository, "skills/pdf", "main"}));
-    shot(*first, "CommunityDiscoveryTest", "review sheet");
+    snap(*first, "review sheet");
     QTest::mouseClick(first->findChild<QPushButton*>("reviewSetupLink"), Qt::LeftButton);
     QCOMPARE(desktop->opened, std::vector<std::string>{chosen.revisionURL});
 
