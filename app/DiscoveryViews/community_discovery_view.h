@@ -34,6 +34,7 @@
 // "communityReview", the import sheet with "reviewHeader" ("reviewSharedBy",
 // "reviewSetupLink", "reviewNote") above its content), "groupsSegment" (the
 // public groups view).
+#include <QDialog>
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
@@ -50,7 +51,6 @@
 #include "ruroz_skill_core/skill.h"
 
 class QAbstractButton;
-class QDialog;
 class QLabel;
 class QLineEdit;
 class QPushButton;

@@ -32,6 +32,7 @@
 // "installedPluginsSheet", "duplicateReview", "remoteBundle", and the
 // confirmation "installConfirmation" (its buttons "confirmInstall" and
 // "cancel", its text "confirmationMessage").
+#include <QDialog>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
@@ -52,7 +53,6 @@
 #include "ruroz_skill_core/plugin_preview.h"
 #include "ruroz_skill_core/skill_records.h"
 
-class QDialog;
 class QLabel;
 class QLineEdit;
 class QListView;
