@@ -19,21 +19,22 @@
 // "groups"; "skillsSegment" (the directory view, or "skillsUnavailable" with
 // its link "skillsWebsiteLink"), "setupsSegment" ("setupsIntro", then
 // "setupsUnavailable" with "communityWebsiteLink", or the browser's screens:
-// "testServiceLabel", the list "setupSearchField", "setupSearch",
-// "setupQueryTooLong", "setupsProgress", "setupsError" ("setupsErrorText"),
-// "setupsTryAgain", "setupsEmpty", "setupList" with one "setupCard" per
-// setup (property "handle"; "setupCardTitle", "setupCardHandle",
-// "setupCardSummary", "setupCardExplore"), "loadMoreSetups",
-// "setupsTruncated"; a setup's page "backToSetups", "setupPage" with
-// "setupTitle", "setupByline", "setupSummary", "setupLink", "setupNote",
-// "referencesProgress", "referencesError", "retryReferences",
-// "noReferences", "referenceCard" per reference (property "referenceID";
-// "referenceTitle", "referenceRepository", "referenceRef", "referenceNote",
-// "referenceLink", "reviewReference", "libraryCopy" and "manageCopy" per
-// copy, "addingNote"), "referencesTruncated"; the review sheet
-// "communityReview", the import sheet with "reviewHeader" ("reviewSharedBy",
-// "reviewSetupLink", "reviewNote") above its content), "groupsSegment" (the
-// public groups view).
+// "testServiceLabel", the list "setupListPane" with "setupSearchField",
+// "setupSearch", "setupQueryTooLong", "setupsProgress", "setupsError"
+// ("setupsErrorText"), "setupsTryAgain", "setupsEmpty", "setupList" with
+// one "setupCard" per setup (property "handle"; "setupCardTitle",
+// "setupCardHandle", "setupCardSummary", "setupCardExplore"),
+// "loadMoreSetups", "setupsTruncated"; a setup's page "backToSetups",
+// "setupPage" with "setupTitle", "setupByline", "setupSummary",
+// "setupLink", "setupNote", "referencesProgress", "referencesError",
+// "retryReferences", "noReferences", "referenceCard" per reference
+// (property "referenceID"; "referenceTitle", "referenceRepository",
+// "referenceRef", "referenceNote", "referenceLink", "reviewReference",
+// "libraryCopy" and "manageCopy" per copy, "addingNote"),
+// "referencesTruncated"; the review sheet "communityReview", the import
+// sheet with "reviewHeader" ("reviewSharedBy", "reviewSetupLink",
+// "reviewNote") above its content), "groupsSegment" (the public groups
+// view).
 #include <QDialog>
 #include <QPointer>
 #include <QUuid>
