@@ -428,18 +428,33 @@ class CommunityDiscoveryTest : public QObject {
     }
   }
 
-  // Leaving Discover while the first page is held stops the load: nothing
-  // of it is applied.
-  void leavingDiscoverStopsSetups() {
+  // Leaving Discover, or the segment, while the first page is held stops
+  // the load: nothing of it is applied. Back on the segment, the search that
+  // never completed starts again.
+  void leavingStopsTheFirstSearch_data() {
+    QTest::addColumn<bool>("otherPlace");
+    QTest::newRow("another place") << true;
+    QTest::newRow("another segment") << false;
+  }
+  void leavingStopsTheFirstSearch() {
+    QFETCH(bool, otherPlace);
     script->page(page(1, 3), true);
     openSetups();
     QVERIFY(QTest::qWaitFor([&] { return script->held() == 1; }, 10'000));
     QVERIFY(shows("setupsProgress"));
-    world.model->setPlace(AppPlace(AppPlace::Kind::skills));
-    QVERIFY(!view->browser()->loading() && !shows("setupsProgress"));
+    if (otherPlace)
+      world.model->setPlace(AppPlace(AppPlace::Kind::skills));
+    else
+      QTest::mouseClick(find<QAbstractButton>("groups"), Qt::LeftButton);
+    QVERIFY(!view->browser()->loading());
     script->release();
     QTest::qWait(100);
     QVERIFY(view->browser()->setups().empty() && !view->browser()->searched());
+    if (otherPlace) return;
+    script->page(page(1, 3));
+    QTest::mouseClick(find<QAbstractButton>("setups"), Qt::LeftButton);
+    QVERIFY(asked(2));
+    QCOMPARE(visible("setupCard").size(), std::size_t{3});
   }
 
   // A setup's page: its references with the library's copies of the same
