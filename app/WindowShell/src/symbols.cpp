@@ -23,6 +23,7 @@ struct Entry {
 constexpr std::array kSymbols{
     Entry{"arrow.clockwise", "view-refresh", QStyle::SP_BrowserReload},
     Entry{"arrow.down.circle", "go-down", QStyle::SP_ArrowDown},
+    Entry{"arrow.right", "go-next", QStyle::SP_ArrowForward},
     Entry{"arrow.triangle.2.circlepath", "emblem-synchronizing", QStyle::SP_BrowserReload},
     Entry{"arrow.triangle.2.circlepath.icloud", "emblem-synchronizing", QStyle::SP_BrowserReload},
     Entry{"arrow.turn.down.right", "mail-forward", QStyle::SP_ArrowForward},
