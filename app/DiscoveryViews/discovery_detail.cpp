@@ -513,9 +513,11 @@ tasks::Task<void> DiscoveryView::runAdd(HostLibrary host, HostGitHubReview revie
   }
   std::optional<std::string> select;
   if (*installed) select = (**installed / kSkillFile).string();
+  // Down first: while the pane installs, the library model keeps its
+  // selection where it is and would drop the request for the new skill.
+  setInstalling(false);
   model_.refresh(std::move(select), false);
   setMessage(kAddedFor + agentWords(claude, codex) + ".");
-  setInstalling(false);
   stateChanged();
 }
 
