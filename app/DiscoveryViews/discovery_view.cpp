@@ -398,6 +398,8 @@ QWidget* DiscoveryView::splitArea(QWidget* parent) {
   detailScroll_->setWidgetResizable(true);
   detailScroll_->setFrameShape(QFrame::NoFrame);
   detailScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // A vertical scroll view: the detail takes the column's width.
+  detailScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   detailScroll_->hide();
   detailColumn_->addWidget(detailScroll_);
   row->addWidget(holder, 1);
