@@ -135,9 +135,9 @@ class StyleTest : public QObject {
     const char* names[] = {
         "arrow.clockwise", "arrow.down.circle", "arrow.triangle.2.circlepath", "arrow.triangle.2.circlepath.icloud",
         "arrow.up.right.square", "checkmark.circle", "checkmark.circle.fill", "checkmark.icloud",
-        "checkmark.shield", "chevron.left", "chevron.right", "chevron.up.chevron.down", "circle", "circle.dashed",
+        "checkmark.seal", "checkmark.shield", "chevron.left", "chevron.right", "chevron.up.chevron.down", "circle", "circle.dashed",
         "circle.lefthalf.filled", "equal.circle", "link",
-        "clock", "clock.arrow.circlepath", "cloud", "cloud.slash", "command", "doc", "doc.on.doc", "doc.text",
+        "clock", "clock.arrow.circlepath", "cloud", "cloud.slash", "command", "doc", "doc.on.doc", "doc.text", "doc.text.fill",
         "ellipsis.circle", "exclamationmark.circle", "exclamationmark.circle.fill", "exclamationmark.icloud", "exclamationmark.shield",
         "exclamationmark.triangle",
         "folder", "folder.badge.gearshape", "folder.badge.plus", "gearshape", "globe", "hourglass",
