@@ -30,6 +30,7 @@
 // "libraryCopy" and "manageCopy" per copy), "referencesTruncated"; the
 // review sheet "communityReview" with "reviewHeader" over the import view),
 // "groupsSegment" (the public groups view).
+#include <QDialog>
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
@@ -45,7 +46,6 @@
 #include "ruroz_skill_core/community/shared_skill_link.h"
 #include "ruroz_skill_core/skill.h"
 
-class QDialog;
 class QStackedWidget;
 
 namespace ruroz {

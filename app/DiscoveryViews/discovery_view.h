@@ -40,6 +40,7 @@
 // ("overlapList" of "overlapRow" rows with "overlapName", "overlapKind", "compare"; "overlapNote"),
 // "documentPicker", "personalCopy", "documentRaw" or "documentMarkdown", "pluginEmpty", "managedNote",
 // "installTargetNote".
+#include <QDialog>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
@@ -60,7 +61,6 @@
 #include "ruroz_skill_core/plugin_preview.h"
 #include "ruroz_skill_core/skill_records.h"
 
-class QDialog;
 class QLabel;
 class QLineEdit;
 class QListView;

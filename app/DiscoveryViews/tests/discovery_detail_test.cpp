@@ -4,8 +4,6 @@
 
 #include "qtest_main.h"
 
-using namespace ruroz;
-
 class DiscoveryDetailTest : public QObject {
   Q_OBJECT
 

@@ -4,8 +4,6 @@
 
 #include "qtest_main.h"
 
-using namespace ruroz;
-
 class DiscoveryViewTest : public QObject {
   Q_OBJECT
 

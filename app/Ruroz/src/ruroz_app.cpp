@@ -24,6 +24,7 @@
 #include "Skills/skills_place.h"
 #include "account_sync_view.h"
 #include "brand.h"
+#include "discovery_view.h"
 #include "hosted_publication_view.h"
 #include "hosted_release_view.h"
 #include "onboarding_view.h"
@@ -140,7 +141,18 @@ ViewCatalogue RurozApp::appViews() {
     surroundings.appUpdates = std::move(appUpdates);
     return new SettingsView(model, router, std::move(surroundings));
   };
-  views.plugins = [](LibraryModel& model) { return new PluginsView(model, true); };
+  views.discovery = [](LibraryModel& model, std::function<void()> openSettings) {
+    auto* pane = new DiscoveryView(model, false);
+    pane->setOpenSettings(std::move(openSettings));
+    return pane;
+  };
+  views.plugins = [](LibraryModel& model) {
+    auto* page = new PluginsView(model, true);
+    page->setCatalogue([&model](std::function<void()> onBack) -> QWidget* {
+      return new DiscoveryView(model, true, std::move(onBack));
+    });
+    return page;
+  };
   views.pluginDetails = [](LibraryModel& model, const AgentPlugin& plugin, QWidget* window) {
     return new PluginDetailsView(model, plugin, window);
   };

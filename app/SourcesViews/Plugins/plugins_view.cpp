@@ -67,7 +67,13 @@ PluginsView::PluginsView(LibraryModel& model, bool embedded, QWidget* parent)
     setFixedSize(kWidth, kHeight);
   }
 
-  auto* column = new QVBoxLayout(this);
+  // The page, or the marketplace catalogue in its place while browsing.
+  auto* frame = new QVBoxLayout(this);
+  frame->setContentsMargins(0, 0, 0, 0);
+  page_ = new QWidget(this);
+  page_->setObjectName("pluginsPage");
+  frame->addWidget(page_);
+  auto* column = new QVBoxLayout(page_);
   column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
   column->setSpacing(kSpacing);
   column->addWidget(new DialogHeading(qtext(kTitle), qtext(kSymbol), qtext(kSubtitle)));
@@ -100,6 +106,12 @@ PluginsView::PluginsView(LibraryModel& model, bool embedded, QWidget* parent)
     showRows();
   });
   controlRow->addWidget(search_, 1);
+  browseButton_ = new QPushButton(qtext(kBrowse), controls_);
+  browseButton_->setObjectName("browsePlugins");
+  browseButton_->setDefault(true);
+  browseButton_->setAutoDefault(false);
+  connect(browseButton_, &QPushButton::clicked, this, &PluginsView::browse);
+  controlRow->addWidget(browseButton_);
   column->addWidget(controls_);
 
   // The list, the busy indicator over its area, or the empty state.
@@ -175,6 +187,24 @@ PluginsView::PluginsView(LibraryModel& model, bool embedded, QWidget* parent)
 }
 
 PluginsView::~PluginsView() = default;
+
+void PluginsView::browse() {
+  if (browsing_ || !catalogue_) return;
+  QPointer<PluginsView> self(this);
+  browsing_ = catalogue_([self] {
+    if (!self || !self->browsing_) return;
+    // The catalogue's own button asks for this: it goes once its click is over.
+    self->browsing_->hide();
+    self->browsing_->deleteLater();
+    self->browsing_ = nullptr;
+    self->page_->show();
+    self->refresh();
+  });
+  if (!browsing_) return;
+  page_->hide();
+  layout()->addWidget(browsing_);
+  browsing_->show();
+}
 
 std::vector<AgentPlugin> PluginsView::filtered(const std::vector<AgentPlugin>& plugins, const QString& query) {
   std::vector<AgentPlugin> shown;

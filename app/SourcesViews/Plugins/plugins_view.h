@@ -2,11 +2,13 @@
 // The Plugins place: one agent's installed plugins at a time, searchable by
 // selector, each opening its details, and enable or disable, update and
 // uninstall for the user-scope plugins the agent does not manage, confirmed
-// on a sheet; a plugin installed by its typed selector. Embedded it fills
+// on a sheet; a plugin installed by its typed selector; "Browse Plugins…"
+// shows the marketplace catalogue in place of the page. Embedded it fills
 // the Plugins page; as a sheet it is 1080 × 760 with "Done".
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,6 +79,11 @@ class PluginsView : public QWidget {
   static constexpr auto kCancel = "Cancel";
   static constexpr auto kConfirm = "Confirm ";
   static constexpr auto kListNotRefreshed = " The plugin list couldn\u2019t be refreshed: ";
+  static constexpr auto kBrowse = "Browse Plugins\u2026";
+
+  // Makes the marketplace catalogue that replaces the page while browsing,
+  // given the catalogue's way back to the installed list.
+  using Catalogue = std::function<QWidget*(std::function<void()> onBack)>;
 
   // One action awaiting confirmation.
   struct Operation {
@@ -85,7 +92,7 @@ class PluginsView : public QWidget {
   };
 
   // Object names: "pluginsView", "agentPicker" (its buttons "claude",
-  // "codex"), "pluginSearch", "pluginList" (rows "pluginRow", each with the
+  // "codex"), "pluginSearch", "browsePlugins", "pluginList" (rows "pluginRow", each with the
   // link "pluginName", "pluginSummary", "pluginMarketplace", "pluginDetail",
   // "pluginManaged" or the menu button "pluginActions" whose actions are
   // named by the action's host name: "enable" or "disable", "update",
@@ -98,6 +105,14 @@ class PluginsView : public QWidget {
   // "pluginDetails".
   PluginsView(LibraryModel& model, bool embedded, QWidget* parent = nullptr);
   ~PluginsView() override;
+
+  // What "Browse Plugins…" opens; without one the button does nothing.
+  void setCatalogue(Catalogue catalogue) { catalogue_ = std::move(catalogue); }
+  // The catalogue shown in place of the page; null when not browsing.
+  QWidget* browsing() const { return browsing_; }
+  // Shows the catalogue in place of the page; its back action returns to
+  // the installed list and lists it again.
+  void browse();
 
   // The installed plugins of the listing whose selector holds the query.
   static std::vector<AgentPlugin> filtered(const std::vector<AgentPlugin>& plugins, const QString& query);
@@ -153,6 +168,10 @@ class PluginsView : public QWidget {
   // latest and its agent is still the page's.
   std::int64_t listings_ = 0;
 
+  Catalogue catalogue_;
+  QWidget* page_ = nullptr;
+  QPointer<QWidget> browsing_;
+  QPushButton* browseButton_ = nullptr;
   QWidget* controls_ = nullptr;
   std::vector<QAbstractButton*> agentButtons_;
   QLineEdit* search_ = nullptr;

@@ -53,7 +53,7 @@ void ContentView::buildSplit() {
   layers_ = new QStackedLayout(detail_);
   layers_->setContentsMargins(0, 0, 0, 0);
   skillsLayer_ = frame("skillsLayer", views_.skillsPlace ? views_.skillsPlace(model_, openSettings_) : nullptr, detail_);
-  discoverLayer_ = frame("discoverLayer", views_.discovery ? views_.discovery(model_) : nullptr, detail_);
+  discoverLayer_ = frame("discoverLayer", views_.discovery ? views_.discovery(model_, openSettings_) : nullptr, detail_);
   pageLayer_ = frame("pageLayer", nullptr, detail_);
   layers_->addWidget(skillsLayer_);
   layers_->addWidget(discoverLayer_);

@@ -52,7 +52,7 @@ struct Catalogue {
   ViewCatalogue views(bool onboarding = true, bool sheets = true) {
     ViewCatalogue v;
     v.skillsPlace = [](LibraryModel&, std::function<void()>) { return label("skillsPage", "Skills"); };
-    v.discovery = [](LibraryModel&) {
+    v.discovery = [](LibraryModel&, std::function<void()>) {
       auto* page = new QWidget;
       page->setObjectName("discoverPage");
       (new QLineEdit(page))->setObjectName("discoverField");

@@ -38,7 +38,9 @@ struct ViewCatalogue {
   // The detail column's kept layers; the Skills place is also given the
   // window's way to open the settings.
   std::function<QWidget*(LibraryModel&, std::function<void()> openSettings)> skillsPlace;
-  Page discovery;  // the full Discover page, without a back action
+  // The full Discover page, without a back action, given the window's way to
+  // open the settings.
+  std::function<QWidget*(LibraryModel&, std::function<void()> openSettings)> discovery;
   // The detail column's pages, each embedded in the window; the updates
   // inbox is also given the window's way to open the settings.
   std::function<QWidget*(LibraryModel&, std::function<void()> openSettings)> updatesInbox;
