@@ -91,7 +91,7 @@ ruroz::PluginDocument document(const fs::path& file, const std::string& text, co
 // The inspection of the bundle published in "owner/plugins" at "tools/lint".
 ruroz::tasks::Task<void> fetchBundle(ruroz::LibraryModel& model, std::optional<PluginInspection>& out) {
   ruroz::PluginService service(model);
-  auto call = service.inspectGitHub("owner/plugins", "tools/lint", "main");
+  auto call = service.inspectGitHub(ruroz::SkillRepository::webPrefix() + "owner/plugins", "tools/lint", "main");
   auto inspected = co_await call;
   if (inspected) out = std::move(*inspected);
 }
@@ -138,6 +138,8 @@ class PluginDiscoveryTest : public QObject {
  private slots:
   void initTestCase() {
     QVERIFY(world.open(false));
+    // The host reads bundles from the GitHub stand-in.
+    world.sandbox.extraVariables["ZEVAVED_ALLOW_LOOPBACK_ISSUER"] = "1";
     QVERIFY(world.startHost());
     model = &world.makeModel();
     model->hooks().checkSkillUpdates = [this](ruroz::LibraryModel&) { ++checks; };
