@@ -76,8 +76,9 @@ void claudeCatalogue(DiscoveryWorld& world, JSONValue::Array installed, JSONValu
           .value();
   JSONValue::Object install{{"args", JSONValue::array({"plugin", "install"})}, {"sleepMs", 400}, {"exit", installExit}};
   if (installExit != 0) install["stderr"] = "install refused";
-  world.toolAnswers(
-      "claude",
+  // Replaced whole, as a run under way may read it.
+  sources_world::plugins_place::replaceToolAnswers(
+      world, "claude",
       JSONValue::object(
           {{"responses",
             JSONValue::array({JSONValue::object({{"args", JSONValue::array({"plugin", "list"})}, {"stdout", listing}}),
