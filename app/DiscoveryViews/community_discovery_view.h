@@ -19,17 +19,22 @@
 // "groups"; "skillsSegment" (the directory view, or "skillsUnavailable" with
 // its link "skillsWebsiteLink"), "setupsSegment" ("setupsIntro", then
 // "setupsUnavailable" with "communityWebsiteLink", or the browser's screens:
-// "testServiceLabel", the list "setupSearchField", "setupSearch",
-// "setupQueryTooLong", "setupsProgress", "setupsError", "setupsTryAgain",
-// "setupsEmpty", "setupList" with one "setupCard" per setup,
+// "testServiceLabel", the list "setupListPane" with "setupSearchField",
+// "setupSearch", "setupQueryTooLong", "setupsProgress", "setupsError"
+// ("setupsErrorText"), "setupsTryAgain", "setupsEmpty", "setupList" with
+// one "setupCard" per setup (property "handle"; "setupCardTitle",
+// "setupCardHandle", "setupCardSummary", "setupCardExplore"),
 // "loadMoreSetups", "setupsTruncated"; a setup's page "backToSetups",
-// "setupTitle", "setupByline", "setupSummary", "setupLink", "setupNote",
-// "referencesProgress", "referencesError", "retryReferences",
-// "noReferences", "referenceCard" per reference ("referenceTitle",
-// "referenceRepository", "referenceRef", "referenceLink", "reviewReference",
-// "libraryCopy" and "manageCopy" per copy), "referencesTruncated"; the
-// review sheet "communityReview" with "reviewHeader" over the import view),
-// "groupsSegment" (the public groups view).
+// "setupPage" with "setupTitle", "setupByline", "setupSummary",
+// "setupLink", "setupNote", "referencesProgress", "referencesError",
+// "retryReferences", "noReferences", "referenceCard" per reference
+// (property "referenceID"; "referenceTitle", "referenceRepository",
+// "referenceRef", "referenceNote", "referenceLink", "reviewReference",
+// "libraryCopy" and "manageCopy" per copy, "addingNote"),
+// "referencesTruncated"; the review sheet "communityReview", the import
+// sheet with "reviewHeader" ("reviewSharedBy", "reviewSetupLink",
+// "reviewNote") above its content), "groupsSegment" (the public groups
+// view).
 #include <QDialog>
 #include <QPointer>
 #include <QUuid>
@@ -46,7 +51,13 @@
 #include "ruroz_skill_core/community/shared_skill_link.h"
 #include "ruroz_skill_core/skill.h"
 
+class QAbstractButton;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
 class QStackedWidget;
+class QVBoxLayout;
 
 namespace ruroz {
 
@@ -135,6 +146,7 @@ class CommunityDiscoveryView : public QWidget {
   ~CommunityDiscoveryView() override;
 
   const std::string& segment() const { return segment_; }
+  // Shows "Skills", "Groups" or, for any other text, "Setups".
   void setSegment(std::string segment);
   bool directoryEnabled() const { return directoryEnabled_; }
   SkillDirectoryBrowser& directory() { return *directory_; }
@@ -148,8 +160,42 @@ class CommunityDiscoveryView : public QWidget {
   std::vector<Skill> installed(const CommunityReference& reference) const;
   // "SKILL.md at repository root", or "<folder>/SKILL.md".
   static std::string referenceTitle(const CommunityReference& reference);
+  // "Shared by @<handle> • setup revision <n>".
+  static std::string byline(const CommunitySetup& setup);
+  // "Reference shared by <name> (@<handle>)".
+  static std::string sharedBy(const CommunitySetup& setup);
 
  private:
+  // --- The section (community_discovery_view.cpp) ---
+  QWidget* skillsSegment();
+  QWidget* groupsSegment();
+  QWidget* setupsSegment();
+  // The page the website link of a notice opens.
+  void openAddress(const std::string& address);
+  void placeChanged();
+  void focusSearchChanged();
+
+  // --- The setups screens (community_setups.cpp) ---
+  QWidget* setups(QWidget* parent);
+  QWidget* setupList(QWidget* parent);
+  bool queryTooLong() const;
+  void search();
+  void tryAgain();
+  void segmentShown();
+  void segmentHidden();
+  // Shows the browser's state: the list or the selected setup's page.
+  void refreshSetups();
+  void syncSetupCards();
+  QWidget* setupCard(const CommunitySetup& setup, QWidget* parent);
+  void refreshPage();
+  QWidget* setupDetail(const CommunitySetup& setup, QWidget* parent);
+  // Rebuilds the references part of the page: progress, failure, cards.
+  void refreshReferences();
+  QWidget* referenceCard(const CommunityReference& reference, const CommunitySetup& setup, QWidget* parent);
+  void startReview(const CommunityReference& reference, const CommunitySetup& setup);
+  void openReview();
+  void showCopy(const Skill& skill);
+
   LibraryModel& model_;
   std::unique_ptr<CommunityBrowser> browser_;
   std::unique_ptr<SkillDirectoryBrowser> directory_;
@@ -157,7 +203,35 @@ class CommunityDiscoveryView : public QWidget {
   std::string segment_{kSkills};
   std::optional<CommunityReview> review_;
   QPointer<QDialog> reviewSheet_;
+  bool inDiscover_ = false;
+
+  std::vector<QAbstractButton*> pickerSegments_;
   QStackedWidget* segments_ = nullptr;
+  QWidget* skills_ = nullptr;
+  QWidget* setups_ = nullptr;
+  QWidget* groups_ = nullptr;
+
+  // The setups screens, while a browser is there.
+  QWidget* list_ = nullptr;
+  QLineEdit* searchField_ = nullptr;
+  QPushButton* searchButton_ = nullptr;
+  QLabel* tooLong_ = nullptr;
+  QWidget* progress_ = nullptr;
+  QWidget* errorRow_ = nullptr;
+  QLabel* errorText_ = nullptr;
+  QPushButton* tryAgain_ = nullptr;
+  QWidget* empty_ = nullptr;
+  QScrollArea* results_ = nullptr;
+  QVBoxLayout* cards_ = nullptr;
+  QPushButton* loadMore_ = nullptr;
+  QLabel* truncated_ = nullptr;
+  std::vector<std::string> shownHandles_;
+  std::vector<QWidget*> cardWidgets_;
+  QWidget* pageHolder_ = nullptr;
+  QWidget* page_ = nullptr;
+  std::optional<CommunitySetup> pageSetup_;
+  QVBoxLayout* pageColumn_ = nullptr;
+  QWidget* references_ = nullptr;
 };
 
 }  // namespace ruroz

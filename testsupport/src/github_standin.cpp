@@ -233,7 +233,9 @@ struct GitHubStandIn::Impl {
     file_answer(*repository, parts[3], path, res);
   }
 
-  void commit_answer(const Repository& repository, const std::string& ref, httplib::Response& res) {
+  void commit_answer(const Repository& repository, std::string ref, httplib::Response& res) {
+    // "HEAD" names the default branch's commit, as the tree listing reads it.
+    if (ref == "HEAD" && !repository.refs.contains(ref)) ref = repository.default_ref;
     std::string sha;
     if (auto it = repository.refs.find(ref); it != repository.refs.end())
       sha = it->second;

@@ -69,20 +69,6 @@ constexpr int kBodyHeight = 260;
 constexpr int kBodyRadius = 10;
 constexpr double kBodyFillOpacity = 0.3;
 
-bool isLineBreak(QChar c) {
-  return c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == QChar(0x85) || c == QChar(0x2028) ||
-         c == QChar(0x2029);
-}
-
-// Spaces and tabs (any white space but line breaks) off both ends.
-std::string trimmedSpaces(const QString& text) {
-  qsizetype start = 0;
-  qsizetype end = text.size();
-  while (start < end && text[start].isSpace() && !isLineBreak(text[start])) ++start;
-  while (end > start && text[end - 1].isSpace() && !isLineBreak(text[end - 1])) --end;
-  return text.mid(start, end - start).toStdString();
-}
-
 QLabel* secondaryLabel(const QString& text, const char* name, Style::Text style, QWidget* parent) {
   auto* label = plainLabel(text, name, style, parent);
   label->setWordWrap(true);
@@ -96,23 +82,6 @@ QLineEdit* textField(const char* name, const char* accessible, const char* place
   field->setAccessibleName(QString::fromUtf8(accessible));
   field->setPlaceholderText(QString::fromUtf8(placeholder));
   return field;
-}
-
-// A toggle shown as a button whose label is the agent's badge.
-QPushButton* agentToggle(AgentTool agent, const char* name, QWidget* parent) {
-  auto* button = new QPushButton(parent);
-  button->setObjectName(name);
-  button->setCheckable(true);
-  button->setChecked(true);
-  button->setAutoDefault(false);
-  button->setAccessibleName(qtext(rawValue(agent)));
-  auto* row = new QHBoxLayout(button);
-  row->setContentsMargins(12, 4, 12, 4);
-  auto* badge = new AgentBadge(agent, true, button);
-  badge->setAttribute(Qt::WA_TransparentForMouseEvents);
-  row->addWidget(badge, 0, Qt::AlignCenter);
-  button->setMinimumSize(row->sizeHint());
-  return button;
 }
 
 }  // namespace
@@ -262,7 +231,7 @@ void GitHubImportView::fetch() {
   auto source = shared_ ? HostLibrary::GitHubSource::sharedLink(repository_, folder_, ref_)
                         : HostLibrary::GitHubSource::fromRepository(repository_, folder_, ref_);
   std::optional<std::string> name;
-  if (std::string trimmed = trimmedSpaces(nameField_->text()); !trimmed.empty()) name = std::move(trimmed);
+  if (std::string trimmed = trimmedName(nameField_->text().toStdString()); !trimmed.empty()) name = std::move(trimmed);
   task_ = tasks_.start(runPreview(HostLibrary(*client), std::move(source), std::move(name)));
 }
 
@@ -305,7 +274,7 @@ void GitHubImportView::install() {
     showState();
     return;
   }
-  std::string name = trimmedSpaces(nameField_->text());
+  std::string name = trimmedName(nameField_->text().toStdString());
   installing_ = true;
   error_.reset();
   reconnect_ = false;

@@ -1,5 +1,6 @@
 #include "GitHub/github_preview.h"
 
+#include <QString>
 #include <system_error>
 
 namespace ruroz {
@@ -7,6 +8,24 @@ namespace ruroz {
 PreviewFolder::~PreviewFolder() {
   std::error_code ignored;
   std::filesystem::remove_all(root_, ignored);
+}
+
+namespace {
+
+bool isLineBreak(QChar c) {
+  return c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == QChar(0x85) || c == QChar(0x2028) ||
+         c == QChar(0x2029);
+}
+
+}  // namespace
+
+std::string trimmedName(std::string_view text) {
+  const QString name = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  qsizetype start = 0;
+  qsizetype end = name.size();
+  while (start < end && name[start].isSpace() && !isLineBreak(name[start])) ++start;
+  while (end > start && name[end - 1].isSpace() && !isLineBreak(name[end - 1])) --end;
+  return name.mid(start, end - start).toStdString();
 }
 
 tasks::Task<AppResult<ReviewedPreview>> reviewForPreview(HostLibrary host, HostLibrary::GitHubSource source,

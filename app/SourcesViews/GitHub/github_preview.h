@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ruroz_engine_client/main_tasks.h"
 #include "ruroz_native_account/account_failure.h"
@@ -37,6 +38,11 @@ struct ReviewedPreview {
   GitHubImport::Preview preview;
   std::shared_ptr<const PreviewFolder> copy;
 };
+
+// A folder name typed for the library, with spaces and tabs (any white
+// space but line breaks) taken off both ends; a line break stays for the
+// host to judge.
+std::string trimmedName(std::string_view text);
 
 // Asks the host to review the folder for both agents (the agents chosen
 // afterwards apply when the skill is added) and writes the reviewed files.

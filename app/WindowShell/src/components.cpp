@@ -108,6 +108,22 @@ AgentBadge::AgentBadge(AgentTool agent, bool showName, QWidget* parent) : QWidge
   }
 }
 
+QPushButton* agentToggle(AgentTool agent, const char* objectName, QWidget* parent) {
+  auto* button = new QPushButton(parent);
+  button->setObjectName(objectName);
+  button->setCheckable(true);
+  button->setChecked(true);
+  button->setAutoDefault(false);
+  button->setAccessibleName(agentName(agent));
+  auto* row = new QHBoxLayout(button);
+  row->setContentsMargins(12, 4, 12, 4);
+  auto* badge = new AgentBadge(agent, true, button);
+  badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+  row->addWidget(badge, 0, Qt::AlignCenter);
+  button->setMinimumSize(row->sizeHint());
+  return button;
+}
+
 QPixmap AgentBadge::pixmap(AgentTool agent, bool showName, const QColor& colour, qreal ratio) {
   static std::map<std::tuple<AgentTool, bool, QRgb, qreal>, QPixmap> made;
   const auto key = std::make_tuple(agent, showName, colour.rgba(), ratio);

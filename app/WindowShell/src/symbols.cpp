@@ -23,6 +23,7 @@ struct Entry {
 constexpr std::array kSymbols{
     Entry{"arrow.clockwise", "view-refresh", QStyle::SP_BrowserReload},
     Entry{"arrow.down.circle", "go-down", QStyle::SP_ArrowDown},
+    Entry{"arrow.right", "go-next", QStyle::SP_ArrowForward},
     Entry{"arrow.triangle.2.circlepath", "emblem-synchronizing", QStyle::SP_BrowserReload},
     Entry{"arrow.triangle.2.circlepath.icloud", "emblem-synchronizing", QStyle::SP_BrowserReload},
     Entry{"arrow.turn.down.right", "mail-forward", QStyle::SP_ArrowForward},
@@ -48,6 +49,7 @@ constexpr std::array kSymbols{
     Entry{"doc.on.doc", "edit-copy", QStyle::SP_FileIcon},
     Entry{"doc.text", "x-office-document", QStyle::SP_FileIcon},
     Entry{"doc.text.fill", "text-x-generic", QStyle::SP_FileIcon},
+    Entry{"doc.text.magnifyingglass", "system-search", QStyle::SP_FileDialogContentsView},
     Entry{"equal.circle", "object-flip-horizontal", QStyle::SP_DialogApplyButton},
     Entry{"ellipsis.circle", "view-more-horizontal", QStyle::SP_TitleBarMenuButton},
     Entry{"exclamationmark.circle", "emblem-important", QStyle::SP_MessageBoxWarning},

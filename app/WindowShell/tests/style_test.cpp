@@ -133,11 +133,13 @@ class StyleTest : public QObject {
 
   void symbols_coverTheViewsNamesWithAnImage() {
     const char* names[] = {
-        "arrow.clockwise", "arrow.down.circle", "arrow.triangle.2.circlepath", "arrow.triangle.2.circlepath.icloud",
+        "arrow.clockwise", "arrow.down.circle", "arrow.right", "arrow.triangle.2.circlepath",
+        "arrow.triangle.2.circlepath.icloud",
         "arrow.up.right.square", "checkmark.circle", "checkmark.circle.fill", "checkmark.icloud",
         "checkmark.seal", "checkmark.shield", "chevron.left", "chevron.right", "chevron.up.chevron.down", "circle", "circle.dashed",
         "circle.lefthalf.filled", "equal.circle", "link",
-        "clock", "clock.arrow.circlepath", "cloud", "cloud.slash", "command", "doc", "doc.on.doc", "doc.text", "doc.text.fill",
+        "clock", "clock.arrow.circlepath", "cloud", "cloud.slash", "command", "doc", "doc.on.doc", "doc.text",
+        "doc.text.fill", "doc.text.magnifyingglass",
         "ellipsis.circle", "exclamationmark.circle", "exclamationmark.circle.fill", "exclamationmark.icloud", "exclamationmark.shield",
         "exclamationmark.triangle",
         "folder", "folder.badge.gearshape", "folder.badge.plus", "gearshape", "globe", "hourglass",

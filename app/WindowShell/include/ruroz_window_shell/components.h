@@ -43,6 +43,11 @@ class AgentBadge : public QWidget {
   AgentTool agent_;
 };
 
+// A checkable button, checked at first, whose label is the agent's badge
+// with its name: how a sheet or detail lets the user choose the agents a
+// skill is added for. Its accessible name is the agent's name.
+QPushButton* agentToggle(AgentTool agent, const char* objectName, QWidget* parent = nullptr);
+
 // Which agents something goes to: the one given, or both, Claude first; in
 // caption text and the secondary label colour.
 class AgentDestinations : public QWidget {
