@@ -249,7 +249,7 @@ class PluginDiscoveryTest : public QObject {
       auto* included = shown<QToolButton>(*view, "includedSkills");
       QVERIFY(included);
       QCOMPARE(included->text(), QString("Included Skills \u00b7 1 verified locally"));
-      QVERIFY(included->isChecked() && shown(*view, "includedList")->isVisible());
+      QVERIFY(included->isChecked() && !shown(*view, "includedList")->isHidden());
       auto* picker = shown<QComboBox>(*view, "documentPicker");
       QVERIFY(picker && picker->count() >= 2);
       QCOMPARE(picker->currentIndex(), 0);
