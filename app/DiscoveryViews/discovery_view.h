@@ -35,6 +35,14 @@
 // "installedPluginsSheet", "duplicateReview", "remoteBundle", and the
 // confirmation "installConfirmation" (its "confirmationTitle", its text
 // "confirmationMessage", its buttons "confirmInstall" and "cancel").
+// The plugin body "pluginBody": "pluginFacts" ("pluginScope", "pluginVersion"), "pluginOwnership", "pluginSnapshot"
+// ("snapshotSymbol", "snapshotTitle", "snapshotOrigin", "snapshotSource") or "snapshotNote", "previewRemote",
+// "pluginComponents", "pluginSummary", "viewSource", "packageDetails" ("packageMarketplace", "packageStatus",
+// "packageScope", "packageVersion", "packageSource"), "includedSkills" ("includedList" of "includedSkill" rows with
+// "includedSymbol", "includedName", "includedOverlap"; "includedNote") or "includedUnavailable", "overlapGroup"
+// ("overlapList" of "overlapRow" rows with "overlapName", "overlapKind", "compare"; "overlapNote"),
+// "documentPicker", "personalCopy", "documentRaw" or "documentMarkdown", "pluginEmpty", "managedNote",
+// "installTargetNote".
 #include <QDialog>
 #include <QPointer>
 #include <QUrl>

@@ -79,18 +79,6 @@ std::string stateWord(const AgentPlugin& plugin, bool removed) {
 
 bool ownerManaged(const AgentPlugin& plugin) { return plugin.managed || plugin.scope != "user"; }
 
-// Every word with its first letter in capitals and the rest in lower case.
-QString capitalised(const QString& text) {
-  QString out;
-  out.reserve(text.size());
-  bool wordStart = true;
-  for (const QChar c : text) {
-    out += wordStart ? c.toUpper() : c.toLower();
-    wordStart = c.isSpace();
-  }
-  return out;
-}
-
 std::string packageKey(const AgentPlugin& plugin) { return plugin.localPath + plugin.version; }
 
 }  // namespace
@@ -125,7 +113,7 @@ QWidget* snapshotIncompleteNote(const PluginInspection& inspection, QWidget* par
 
 std::string PluginDetailsView::scopeLine(const AgentPlugin& plugin) {
   return std::string(rawValue(plugin.agent)) + std::string(kComponentSeparator) +
-         capitalised(qtext(plugin.scope)).toStdString() + std::string(kScopeSuffix);
+         capitalisedWords(plugin.scope) + std::string(kScopeSuffix);
 }
 
 PluginDetailsView::PluginDetailsView(LibraryModel& model, AgentPlugin initial, QWidget* parent)
@@ -501,13 +489,7 @@ tasks::Task<void> PluginDetailsView::runAction(QPointer<PluginDetailsView> self,
 
   // The library and the update results catch up whatever happened.
   model.setUpdatingPlugin(false);
-  model.refresh(std::nullopt, false);
-  model.setUpdateResultsStale(true);
-  model.persistUpdateResults();
-  if (model.checkingUpdates())
-    model.updateRefreshRequested() = true;
-  else
-    model.checkSkillUpdates();
+  PluginService::catchUp(model);
   if (self) {
     self->render();
     self->loadIfKeyChanged();

@@ -182,6 +182,16 @@ std::string PluginService::message(const AppFailure& error, std::optional<AgentT
   return HostPlugins::message(error, agent, context);
 }
 
+void PluginService::catchUp(LibraryModel& model) {
+  model.refresh(std::nullopt, false);
+  model.setUpdateResultsStale(true);
+  model.persistUpdateResults();
+  if (model.checkingUpdates())
+    model.updateRefreshRequested() = true;
+  else
+    model.checkSkillUpdates();
+}
+
 std::string PluginService::verification(const PluginInspection& inspection, const PluginOutcome& installed) {
   if (inspection.snapshotComplete && inspection.snapshotHash) {
     if (!installed.installedHash) return std::string(kUnreadInstalled);

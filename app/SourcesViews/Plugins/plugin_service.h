@@ -75,6 +75,10 @@ class PluginService {
   // The user's sentence for a failed plugin operation: a library error's or
   // the missing host's own text, else the plugins facade's wording.
   static std::string message(const AppFailure& error, std::optional<AgentTool> agent, HostPlugins::Context context);
+  // After a plugin action, whatever its result: the library reloads, and the
+  // update results are marked stale, saved and checked again (a check under
+  // way is asked to run once more instead).
+  static void catchUp(LibraryModel& model);
   // Compares what an action installed with the reviewed snapshot; begins
   // with a space, to follow the outcome's message.
   static std::string verification(const PluginInspection& inspection, const PluginOutcome& installed);

@@ -1,5 +1,9 @@
 #include "Plugins/plugin_wording.h"
 
+#include <QString>
+
+#include "ruroz_skill_core/qt_text.h"
+
 namespace ruroz {
 
 namespace {
@@ -66,6 +70,16 @@ std::vector<std::string> SnapshotIncompleteNote::items(const std::vector<std::st
     lines.push_back(entry.substr(0, reason) + std::string(kUnread));
   }
   return lines;
+}
+
+std::string capitalisedWords(std::string_view text) {
+  QString out;
+  bool wordStart = true;
+  for (const QChar c : qtext(text)) {
+    out += wordStart ? c.toUpper() : c.toLower();
+    wordStart = c.isSpace();
+  }
+  return out.toStdString();
 }
 
 }  // namespace ruroz

@@ -499,14 +499,7 @@ tasks::Task<void> PluginsView::runAction(QPointer<PluginsView> self, LibraryMode
   model.setUpdatingPlugin(false);
   // What the change may have brought or taken away: the library's skills and
   // the update results.
-  model.refresh(std::nullopt, false);
-  model.setUpdateResultsStale(true);
-  model.persistUpdateResults();
-  if (model.checkingUpdates()) {
-    model.updateRefreshRequested() = true;
-  } else {
-    model.checkSkillUpdates();
-  }
+  PluginService::catchUp(model);
 }
 
 }  // namespace ruroz

@@ -110,10 +110,12 @@ class TextTint : public QObject {
     const QColor color = tint_(base);
     QPalette palette = widget_->palette();
     if (palette.color(QPalette::WindowText) == color && palette.color(QPalette::Text) == color &&
-        palette.isBrushSet(QPalette::Active, QPalette::WindowText))
+        palette.color(QPalette::ButtonText) == color && palette.isBrushSet(QPalette::Active, QPalette::WindowText))
       return;
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::Text, color);
+    // Buttons (a disclosure's title, say) draw their text in this role.
+    palette.setColor(QPalette::ButtonText, color);
     widget_->setPalette(palette);
   }
 
