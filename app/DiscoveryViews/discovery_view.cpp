@@ -138,6 +138,11 @@ DiscoveryView::DiscoveryView(LibraryModel& model, bool pluginsOnly, std::functio
   connect(&model_, &LibraryModel::focusSearchChanged, this, [this] {
     if (bodyShown_ && model_.place().kind() == AppPlace::Kind::discover) search_->setFocus(Qt::OtherFocusReason);
   });
+  // A copy of the selected skill coming into the library turns its add
+  // button into "In Your Library".
+  connect(&model_, &LibraryModel::presentationsChanged, this, [this] {
+    if (imported() != importedShown_) stateChanged();
+  });
   targetPending_ = model_.discoveryTarget().has_value();
   connect(&model_, &LibraryModel::discoveryTargetChanged, this, [this] {
     targetPending_ = model_.discoveryTarget().has_value();
@@ -257,7 +262,7 @@ QWidget* DiscoveryView::headerRow(QWidget* parent) {
     layout->addWidget(importButton_, 0, Qt::AlignVCenter);
   } else {
     backButton_ = new QPushButton(qtext(onBack_ ? kBackToInstalled : kDone), row);
-    backButton_->setObjectName("backButton");
+    backButton_->setObjectName("closePane");
     backButton_->setAutoDefault(false);
     connect(backButton_, &QPushButton::clicked, this, &DiscoveryView::back);
     // On the row, which stays enabled: while the button is locked, Escape
@@ -467,7 +472,9 @@ void DiscoveryView::bodyVisibilityChanged() {
   } else {
     appearance_.cancel();
     cleanup();
-    stateChanged();
+    // Shown again once the hiding is over: a pane hidden as its window
+    // closes must not build widgets in the middle of it.
+    QMetaObject::invokeMethod(this, &DiscoveryView::stateChanged, Qt::QueuedConnection);
   }
 }
 
@@ -716,6 +723,7 @@ void DiscoveryView::stateChanged() {
   }
   const auto current = item();
   shownItem_ = current;
+  importedShown_ = imported();
   detailEmpty_->setVisible(!current);
   detailScroll_->setVisible(current.has_value());
   detailColumn_->addWidget(current ? static_cast<QWidget*>(detailScroll_) : detailEmpty_);

@@ -20,7 +20,7 @@
 // "repositories") over the stack "discoverSections" of the sections
 // "communitySection", "publishedSection" and the catalogue "catalogue"; in
 // it the row "catalogueHeader" ("catalogueTitle", "catalogueSubtitle",
-// "sourcesButton", "importSkill", "backButton" in the plugins pane), the
+// "sourcesButton", "importSkill", "closePane" in the plugins pane), the
 // filter row "filterRow" ("sourceLabel", "sourcePicker", "catalogueSearch",
 // "catalogueRefreshing", "refreshCatalogue"), "catalogueErrorsGroup" (the
 // disclosure's button "catalogueErrors" over "catalogueErrorScroll" with
@@ -336,6 +336,8 @@ class DiscoveryView : public QWidget {
   bool atDiscover_ = false;
   bool syncingSelection_ = false;
   bool installingShown_ = false;
+  // Whether the detail shown was built for a skill the library holds.
+  bool importedShown_ = false;
   bool targetPending_ = false;
   // The entry whose detail the column shows.
   std::optional<DiscoveryEntry> shownItem_;

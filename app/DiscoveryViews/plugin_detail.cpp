@@ -447,18 +447,21 @@ tasks::Task<void> DiscoveryView::runInstall(AgentPlugin plugin, std::optional<Pl
   auto call = service.perform(PluginAction::install, plugin);
   auto outcome = co_await call;
   if (outcome) {
-    PluginService::catchUp(model_);
     auto reloading = catalogue_->reload(model_, pluginsOnly_, false);
     co_await reloading;
     std::string text = std::string(kInstalledIn) + std::string(rawValue(plugin.agent)) + std::string(kRestartAgent);
     if (remote) text += PluginService::verification(*remote, *outcome);
     setMessage(std::move(text));
+    // Down before the library refresh: while the pane installs, the library
+    // model refuses a refresh the user did not start and would drop it.
+    setInstalling(false);
+    PluginService::catchUp(model_);
   } else {
     setError(PluginService::message(outcome.error(), plugin.agent, HostPlugins::Context::action));
     auto reloading = catalogue_->reload(model_, pluginsOnly_, false);
     co_await reloading;
+    setInstalling(false);
   }
-  setInstalling(false);
   stateChanged();
 }
 

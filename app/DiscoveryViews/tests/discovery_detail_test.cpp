@@ -268,9 +268,8 @@ class DiscoveryDetailTest : public QObject {
     QVERIFY(view->selection().preview && view->selection().hostReview);
 
     QTRY_VERIFY_WITH_TIMEOUT(view->imported(), patience);
-    // The next redraw shows it.
-    button("agentClaude")->click();
-    QCOMPARE(button("installButton")->text(), QString("In Your Library"));
+    // The pane draws the detail again as the library's copy comes in.
+    QTRY_COMPARE(button("installButton")->text(), QString("In Your Library"));
     QVERIFY(!button("installButton")->isEnabled());
     QVERIFY(!find("addTo") && !find("agentsNote"));
   }

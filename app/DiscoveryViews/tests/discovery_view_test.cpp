@@ -126,7 +126,7 @@ class DiscoveryViewTest : public QObject {
 
     QVERIFY(!child(plugins, "discoverHeader"));
     QVERIFY(!child(plugins, "importSkill"));
-    QVERIFY(!child(skills, "backButton"));
+    QVERIFY(!child(skills, "closePane"));
     QCOMPARE(child<QPushButton>(skills, "importSkill")->toolTip(), QString("Import a skill from GitHub"));
     QCOMPARE(child<QPushButton>(plugins, "sourcesButton")->text(), QString("Marketplaces"));
     QCOMPARE(child<QPushButton>(skills, "sourcesButton")->text(), QString("Sources"));
@@ -141,7 +141,7 @@ class DiscoveryViewTest : public QObject {
     QVERIFY(shown(plugins));
     QCOMPARE(plugins.list().source, std::string("all"));
     QCOMPARE(child<QComboBox>(plugins, "sourcePicker")->currentText(), QString("All Sources"));
-    auto* back = child<QPushButton>(plugins, "backButton");
+    auto* back = child<QPushButton>(plugins, "closePane");
     QCOMPARE(back->text(), QString("Back to Installed"));
     back->click();
     QTest::keyClick(&plugins, Qt::Key_Escape);
@@ -153,7 +153,7 @@ class DiscoveryViewTest : public QObject {
     sheet.show();
     sheet.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&sheet));
-    QCOMPARE(child<QPushButton>(*pane, "backButton")->text(), QString("Done"));
+    QCOMPARE(child<QPushButton>(*pane, "closePane")->text(), QString("Done"));
     QTest::keyClick(pane, Qt::Key_Escape);
     QVERIFY(!sheet.isVisible());
     QCOMPARE(sheet.result(), int(QDialog::Rejected));
@@ -319,7 +319,7 @@ class DiscoveryViewTest : public QObject {
     sheet.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&sheet));
     setInstalling(*pane, true);
-    QVERIFY(!child(*pane, "backButton")->isEnabled());
+    QVERIFY(!child(*pane, "closePane")->isEnabled());
     sheet.close();
     QTest::keyClick(pane, Qt::Key_Escape);
     QVERIFY(sheet.isVisible());

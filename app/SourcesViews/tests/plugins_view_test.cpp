@@ -345,6 +345,36 @@ class PluginsViewTest : public QObject {
     QCOMPARE(place::toolRuns(world, "codex"), std::vector<std::string>{"plugin list --available --json"});
   }
 
+  // "Browse Plugins…" puts the catalogue in the page's place; its back
+  // action brings the page back and lists the plugins again.
+  void browsingReplacesThePageUntilTheCatalogueGoesBack() {
+    QVERIFY(openWorld());
+    PluginsView view(model(), true);
+    std::function<void()> back;
+    view.setCatalogue([&back](std::function<void()> onBack) -> QWidget* {
+      back = std::move(onBack);
+      auto* catalogue = new QWidget;
+      catalogue->setObjectName("catalogueStandIn");
+      return catalogue;
+    });
+    view.show();
+    QVERIFY(idle(view));
+    auto* browse = view.findChild<QPushButton*>("browsePlugins");
+    QVERIFY(browse && browse->isEnabled());
+    QCOMPARE(browse->text(), QString("Browse Plugins\u2026"));
+    browse->click();
+    QVERIFY(view.browsing() && view.browsing()->isVisible());
+    QVERIFY(!view.findChild<QWidget*>("pluginsPage")->isVisible());
+    const auto runs = place::toolRuns(world, "claude").size();
+
+    back();
+    QVERIFY(!view.browsing());
+    QVERIFY(view.findChild<QWidget*>("pluginsPage")->isVisible());
+    QVERIFY(idle(view));
+    QCOMPARE(place::toolRuns(world, "claude").size(), runs + 1);
+    QCOMPARE(selectors(view.plugins()), (std::vector<std::string>{"formatter@tools", "linter@tools", "draft@tools"}));
+  }
+
   // A Claude listing still running when the page has moved on to Codex
   // ends last and changes nothing.
   void anOvertakenListingIsDropped() {

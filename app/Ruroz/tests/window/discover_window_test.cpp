@@ -123,8 +123,8 @@ void DiscoverWindowTest::previewAndAddARepositorySkill() {
   QVERIFY(harness.waitFor([&] { return pane("discoverPane") != nullptr; }));
   const std::string id = "skill:https://github.com/anthropics/skills/skills/pdf";
   QVERIFY(harness.waitFor([&] { return !pane("discoverPane")->catalogue().refreshing(); }, 60s));
-  QVERIFY2(pane("discoverPane")->catalogue().errors().empty(),
-           pane("discoverPane")->catalogue().errors().front().c_str());
+  const auto& errors = pane("discoverPane")->catalogue().errors();
+  QVERIFY2(errors.empty(), errors.empty() ? "" : errors.front().c_str());
   harness.shot("repositories");
 
   // The PDF skill → its preview, as the host reviewed it.
@@ -220,7 +220,7 @@ void DiscoverWindowTest::installAPluginFromTheCatalogue() {
   harness.shot("plugin-installed");
 
   // "Back to Installed" → the installed list, with the new plugin.
-  QVERIFY(harness.click("backButton"));
+  QVERIFY(harness.click("closePane"));
   QVERIFY(harness.waitFor([&] { return harness.shown("pluginRow"); }, 60s));
   harness.shot("installed-list");
 }
