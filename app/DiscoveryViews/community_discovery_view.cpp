@@ -41,17 +41,6 @@ class NoDirectory final : public SkillDirectoryService {
   }
 };
 
-QPushButton* websiteLink(std::string_view title, const char* name, QWidget* parent) {
-  auto* button = new QPushButton(qtext(title), parent);
-  button->setObjectName(name);
-  button->setAccessibleName(qtext(title));
-  button->setFlat(true);
-  button->setAutoDefault(false);
-  button->setCursor(Qt::PointingHandCursor);
-  button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0 2px; color: palette(link); }"));
-  return button;
-}
-
 // A notice in the middle of the segment with its website link below it.
 QWidget* notice(std::string_view title, const char* symbol, std::string_view description, QPushButton* link,
                 const char* name, QWidget* parent) {
@@ -162,7 +151,7 @@ QWidget* CommunityDiscoveryView::skillsSegment() {
   if (directoryEnabled_) {
     column->addWidget(new SkillDirectoryView(model_, *directory_, skills_));
   } else {
-    QPushButton* link = websiteLink(kSkillsWebsiteLink, "skillsWebsiteLink", skills_);
+    QPushButton* link = linkButton(qtext(kSkillsWebsiteLink), "skillsWebsiteLink", skills_);
     connect(link, &QPushButton::clicked, this, [this] { openAddress(productionWebsite(kSkillsPath)); });
     column->addWidget(
         notice(kSkillsUnavailableTitle, "sparkles", kSkillsUnavailableText, link, "skillsUnavailable", skills_));
@@ -196,7 +185,7 @@ QWidget* CommunityDiscoveryView::setupsSegment() {
     segment->hidden = [this] { segmentHidden(); };
   } else {
     // Without a browser nothing is asked of the service.
-    QPushButton* link = websiteLink(kCommunityWebsiteLink, "communityWebsiteLink", setups_);
+    QPushButton* link = linkButton(qtext(kCommunityWebsiteLink), "communityWebsiteLink", setups_);
     connect(link, &QPushButton::clicked, this, [this] { openAddress(productionWebsite(kCommunityPath)); });
     column->addWidget(
         notice(kSetupsUnavailableTitle, "person.2", kSetupsUnavailableText, link, "setupsUnavailable", setups_), 1);

@@ -85,7 +85,7 @@ class CommunityDiscoveryView : public QWidget {
   static constexpr std::string_view kSetupsIntro = "Find skills people explicitly share in their published setups.";
   static constexpr std::string_view kSetupsUnavailableTitle = "Community browsing isn\u2019t enabled in this build";
   static constexpr std::string_view kSetupsUnavailableText =
-      "Explore published setups on the website. Explicit GitHub skill links can still open a review in the Mac "
+      "Explore published setups on the website. Explicit GitHub skill links can still open a review in the desktop "
       "app. No account is needed.";
   static constexpr std::string_view kCommunityWebsiteLink = "Explore community on the website";
 

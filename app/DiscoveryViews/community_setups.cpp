@@ -34,7 +34,6 @@ constexpr int kCardPadding = 14;
 constexpr int kReferenceSpacing = 10;
 constexpr int kReferencePadding = 16;
 constexpr qreal kRadius = 12;
-constexpr qreal kReferenceFillOpacity = 0.35;
 constexpr int kSummaryLines = 3;
 constexpr int kSymbolSide = 12;
 constexpr int kSheetHeaderSpacing = 5;
@@ -63,35 +62,6 @@ class SetupCard final : public QAbstractButton {
     painter.drawPath(shape);
   }
 };
-
-// A reference's card: a rounded rectangle in the faintest label colour, drawn
-// from the palette so that it follows the appearance.
-class ReferenceCard final : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), kRadius, kRadius);
-    QColor fill = Style::labelColor(Style::Label::quaternary, palette());
-    fill.setAlphaF(fill.alphaF() * kReferenceFillOpacity);
-    painter.fillPath(shape, fill);
-  }
-};
-
-QPushButton* link(const QString& title, const char* name, QWidget* parent) {
-  auto* button = new QPushButton(title, parent);
-  button->setObjectName(name);
-  button->setAccessibleName(title);
-  button->setFlat(true);
-  button->setAutoDefault(false);
-  button->setCursor(Qt::PointingHandCursor);
-  button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0 2px; color: palette(link); }"));
-  return button;
-}
 
 QPushButton* button(std::string_view title, const char* name, QWidget* parent) {
   auto* made = new QPushButton(qtext(title), parent);
@@ -397,7 +367,7 @@ QWidget* CommunityDiscoveryView::setupDetail(const CommunitySetup& setup, QWidge
   pageColumn_->addWidget(title);
   pageColumn_->addWidget(wrapping(qtext(byline(setup)), "setupByline", Style::Text::caption, content));
   pageColumn_->addWidget(selectableLine(qtext(setup.summary), "setupSummary", content));
-  QPushButton* read = link(qtext(kReadSetup), "setupLink", content);
+  QPushButton* read = linkButton(qtext(kReadSetup), "setupLink", content);
   connect(read, &QPushButton::clicked, this, [this, url = setup.revisionURL] { openAddress(url); });
   pageColumn_->addWidget(read, 0, Qt::AlignLeft);
   pageColumn_->addWidget(secondary(qtext(kSetupNote), "setupNote", Style::Text::callout, content));
@@ -451,7 +421,7 @@ void CommunityDiscoveryView::refreshReferences() {
 
 QWidget* CommunityDiscoveryView::referenceCard(const CommunityReference& reference, const CommunitySetup& setup,
                                                QWidget* parent) {
-  auto* card = new ReferenceCard(parent);
+  auto* card = new FaintCard(parent);
   card->setObjectName("referenceCard");
   card->setProperty("referenceID", qtext(reference.id()));
   card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -464,7 +434,7 @@ QWidget* CommunityDiscoveryView::referenceCard(const CommunityReference& referen
   column->addWidget(
       selectable(wrapping(qtext(kLinkedRef) + qtext(reference.ref), "referenceRef", Style::Text::caption, card)));
   column->addWidget(secondary(qtext(kRefNote), "referenceNote", Style::Text::caption, card));
-  QPushButton* upstream = link(qtext(kReadUpstream), "referenceLink", card);
+  QPushButton* upstream = linkButton(qtext(kReadUpstream), "referenceLink", card);
   connect(upstream, &QPushButton::clicked, this, [this, url = reference.publisherURL()] { openAddress(url); });
   column->addWidget(upstream, 0, Qt::AlignLeft);
   QPushButton* review = button(kReviewFiles, "reviewReference", card);
@@ -507,7 +477,7 @@ void CommunityDiscoveryView::openReview() {
   column->setContentsMargins(kSheetHeaderInset, 0, kSheetHeaderInset, 0);
   column->addWidget(wrapping(qtext(sharedBy(review.setup)), "reviewSharedBy", Style::Text::headline, header));
   QPushButton* published =
-      link(qtext(kPublishedRevision) + QString::number(review.setup.revision), "reviewSetupLink", header);
+      linkButton(qtext(kPublishedRevision) + QString::number(review.setup.revision), "reviewSetupLink", header);
   connect(published, &QPushButton::clicked, this, [this, url = review.setup.revisionURL] { openAddress(url); });
   column->addWidget(published, 0, Qt::AlignLeft);
   column->addWidget(secondary(qtext(kReviewNote), "reviewNote", Style::Text::caption, header));

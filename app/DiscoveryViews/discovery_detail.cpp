@@ -87,7 +87,7 @@ constexpr int kNameFieldWidth = 200;
 constexpr int kPreviewMinimumHeight = 360;
 constexpr int kIdleMinimumHeight = 240;
 constexpr int kInfoSymbolSide = 12;
-// The Mac title font: 22 points beside a body of 13.
+// The title font: 22 points beside a body of 13.
 constexpr double kTitleScale = 22.0 / 13.0;
 
 QLabel* secondaryLabel(const QString& text, const char* name, Style::Text style, QWidget* parent) {
@@ -95,18 +95,6 @@ QLabel* secondaryLabel(const QString& text, const char* name, Style::Text style,
   label->setWordWrap(true);
   Style::setLabelColor(label, Style::Label::secondary);
   return label;
-}
-
-QPushButton* linkButton(const QString& title, const char* name, QWidget* parent) {
-  auto* button = new QPushButton(title, parent);
-  button->setObjectName(name);
-  button->setAccessibleName(title);
-  button->setFlat(true);
-  button->setAutoDefault(false);
-  button->setCursor(Qt::PointingHandCursor);
-  button->setFont(Style::font(Style::Text::caption));
-  button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: palette(link); }"));
-  return button;
 }
 
 // The install row's buttons stand out as the detail's main action.
@@ -318,6 +306,7 @@ QWidget* DiscoveryView::skillBody(const CatalogSkill& skill, QWidget* parent) {
 
   if (const auto files = parsedURL(skill.repository + kTreeHead + skill.folder)) {
     auto* link = linkButton(QString::fromUtf8(kPublisherFiles), "publisherFiles", body);
+    link->setFont(Style::font(Style::Text::caption));
     connect(link, &QPushButton::clicked, this,
             [this, address = files->toString().toStdString()] { model_.options().desktop->openURL(address); });
     column->addWidget(link, 0, Qt::AlignLeft);
@@ -354,6 +343,7 @@ QWidget* DiscoveryView::skillBody(const CatalogSkill& skill, QWidget* parent) {
 
   if (const auto repository = parsedURL(skill.repository)) {
     auto* link = linkButton(QString::fromUtf8(kViewOnGitHub), "viewOnGitHub", body);
+    link->setFont(Style::font(Style::Text::caption));
     connect(link, &QPushButton::clicked, this,
             [this, address = repository->toString().toStdString()] { model_.options().desktop->openURL(address); });
     column->addWidget(link, 0, Qt::AlignLeft);

@@ -60,18 +60,6 @@ QLabel* secondaryLabel(const QString& text, const char* name, Style::Text style,
   return label;
 }
 
-// A link to a page of the service's website, drawn as a link.
-QPushButton* websiteLink(const QString& title, const char* name, QWidget* parent) {
-  auto* link = new QPushButton(title, parent);
-  link->setObjectName(name);
-  link->setFlat(true);
-  link->setAutoDefault(false);
-  link->setCursor(Qt::PointingHandCursor);
-  link->setFont(Style::font(Style::Text::callout));
-  Style::setTextColor(link, [](const QPalette& palette) { return palette.color(QPalette::Link); });
-  return link;
-}
-
 // The Discover section a segment's name stands for.
 std::optional<DiscoverSection> sectionNamed(const QString& name) {
   for (const DiscoverSection section : DiscoverSection::allCases())
@@ -182,7 +170,8 @@ QWidget* DiscoveryView::discoverHeader(QWidget* parent) {
   const std::pair<std::string_view, const char*> pages[] = {{"community", "communitySetupsLink"},
                                                             {"edit", "editSetupLink"}};
   for (const auto& [path, name] : pages) {
-    auto* link = websiteLink(qtext(path == "community" ? kCommunitySetupsLink : kEditSetupLink), name, header);
+    auto* link = linkButton(qtext(path == "community" ? kCommunitySetupsLink : kEditSetupLink), name, header);
+    link->setFont(Style::font(Style::Text::callout));
     const std::string address = MacBuildEnvironment::current().website(path);
     link->setToolTip(qtext(address));
     connect(link, &QPushButton::clicked, this, [this, address] { model_.options().desktop->openURL(address); });

@@ -103,18 +103,6 @@ void makeSelectable(QLabel* label) {
   label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 }
 
-// A flat button that reads like a link.
-QPushButton* linkButton(std::string_view title, const char* objectName, QWidget* parent) {
-  auto* button = new QPushButton(qtext(title), parent);
-  button->setObjectName(objectName);
-  button->setAccessibleName(qtext(title));
-  button->setFlat(true);
-  button->setAutoDefault(false);
-  button->setCursor(Qt::PointingHandCursor);
-  button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0 2px; color: palette(link); }"));
-  return button;
-}
-
 // A vertical list that scrolls once its rows are taller than `maximum`.
 QScrollArea* scrollingList(QWidget* rows, const char* objectName, int maximum) {
   auto* scroll = new QScrollArea;
@@ -242,7 +230,7 @@ QWidget* DiscoveryView::pluginDetail(const AgentPlugin& plugin, QWidget* parent)
     column->addWidget(summary);
   }
   if (const auto source = sourceURL(plugin.sourceDescription)) {
-    auto* link = linkButton(kViewSource, "viewSource", body);
+    auto* link = linkButton(qtext(kViewSource), "viewSource", body);
     link->setToolTip(source->toString());
     connect(link, &QPushButton::clicked, this,
             [this, address = source->toString().toStdString()] { model_.options().desktop->openURL(address); });

@@ -110,15 +110,9 @@ QLabel* secondaryLabel(const QString& text, const char* name, Style::Text style,
 }
 
 // A link-styled button: no frame, the palette's link colour.
-QPushButton* linkButton(const QString& title, const char* name, const QFont& font, QWidget* parent) {
-  auto* link = new QPushButton(title, parent);
-  link->setObjectName(name);
-  link->setAccessibleName(title);
-  link->setFlat(true);
-  link->setAutoDefault(false);
-  link->setCursor(Qt::PointingHandCursor);
+QPushButton* fontLink(const QString& title, const char* name, const QFont& font, QWidget* parent) {
+  auto* link = linkButton(title, name, parent);
   link->setFont(font);
-  link->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0 2px; color: palette(link); }"));
   return link;
 }
 
@@ -518,7 +512,7 @@ QWidget* OnboardingView::buildFindings() {
   placesRow_->setObjectName("placesRow");
   auto* places = flushRow(placesRow_, 0);
   places->addStretch(1);
-  placesLink_ = linkButton(QString(), "placesLink", Style::font(Style::Text::caption), placesRow_);
+  placesLink_ = fontLink(QString(), "placesLink", Style::font(Style::Text::caption), placesRow_);
   Symbols::setSymbol(placesLink_, "info.circle");
   connect(placesLink_, &QPushButton::clicked, this, &OnboardingView::openIssues);
   places->addWidget(placesLink_);
@@ -539,7 +533,7 @@ QWidget* OnboardingView::buildFooter() {
   connect(primary_, &QPushButton::clicked, this, [this] { model_.finishOnboarding(); });
   column->addWidget(primary_, 0, Qt::AlignHCenter);
 
-  auto* look = linkButton(qtext(kLookAround), "lookAround", font(), footer);
+  auto* look = fontLink(qtext(kLookAround), "lookAround", font(), footer);
   connect(look, &QPushButton::clicked, this, &OnboardingView::openGuide);
   column->addWidget(look, 0, Qt::AlignHCenter);
 

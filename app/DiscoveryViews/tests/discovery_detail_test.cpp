@@ -60,8 +60,9 @@ class DiscoveryDetailTest : public QObject {
     options.desktop = desktop;
     world.model = std::make_unique<ruroz::LibraryModel>(std::move(options));
     if (host == DiscoveryWorld::Host::real && !world.settle()) return false;
+    world.model->setDiscoverSection(ruroz::DiscoverSection::repositories);
     view = std::make_unique<DiscoveryView>(*world.model, false);
-    view->resize(760, 900);
+    view->resize(1100, 900);
     view->show();
     view->reload();
     return QTest::qWaitFor([&] { return !view->catalogue().entries().empty() && !view->catalogue().refreshing(); },

@@ -92,15 +92,10 @@ const ChipText* chipOf(const std::string& category) {
 }
 
 // A link-styled button in the caption size.
-QPushButton* linkButton(const QString& title, const char* name, const QString& accessible, QWidget* parent) {
-  auto* link = new QPushButton(title, parent);
-  link->setObjectName(name);
+QPushButton* captionLink(const QString& title, const char* name, const QString& accessible, QWidget* parent) {
+  auto* link = linkButton(title, name, parent);
   link->setAccessibleName(accessible);
-  link->setFlat(true);
-  link->setAutoDefault(false);
-  link->setCursor(Qt::PointingHandCursor);
   link->setFont(Style::font(Style::Text::caption));
-  link->setStyleSheet("QPushButton { border: none; padding: 0 2px; color: palette(link); }");
   return link;
 }
 
@@ -241,7 +236,7 @@ SkillsHeader::SkillsHeader(LibraryModel& model, std::function<void()> openSettin
 
   sourceName_ = new StatusPill(QString(), QString("shippingbox"), Style::label(Style::Label::secondary), this);
   sourceName_->setObjectName("sourceName");
-  auto* clearSource = linkButton(qtext(kClear), "clearSource", qtext(kClearSource), this);
+  auto* clearSource = captionLink(qtext(kClear), "clearSource", qtext(kClearSource), this);
   connect(clearSource, &QPushButton::clicked, this,
           [this] { model_.setCategory(std::string(SkillChip(SkillChip::all).rawValue())); });
   sourceRow_ = filterRow("sourceFilterRow", sourceName_, clearSource, this);
@@ -249,7 +244,7 @@ SkillsHeader::SkillsHeader(LibraryModel& model, std::function<void()> openSettin
 
   auto* withUpdates =
       new StatusPill(qtext(kWithUpdates), QString("arrow.down.circle"), Style::label(Style::Label::secondary), this);
-  auto* clearUpdates = linkButton(qtext(kClear), "clearUpdates", qtext(kClearUpdates), this);
+  auto* clearUpdates = captionLink(qtext(kClear), "clearUpdates", qtext(kClearUpdates), this);
   connect(clearUpdates, &QPushButton::clicked, this, [this] { model_.setUpdatesOnly(false); });
   updatesRow_ = filterRow("updatesFilterRow", withUpdates, clearUpdates, this);
   rows->addWidget(updatesRow_);

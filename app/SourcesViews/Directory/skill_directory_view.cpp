@@ -28,8 +28,6 @@ namespace {
 constexpr int kSpacing = 12;
 constexpr int kCardSpacing = 6;
 constexpr int kCardPadding = 14;
-constexpr qreal kCardRadius = 12;
-constexpr qreal kCardFillOpacity = 0.35;
 constexpr int kSummaryLines = 3;
 constexpr int kSegmentPadding = 28;
 
@@ -37,35 +35,6 @@ constexpr std::string_view kReviewTipStart = "Review every file from ";
 constexpr std::string_view kReviewTipEnd = " before adding a copy to your library";
 constexpr std::string_view kOpenInStart = "Open in ";
 constexpr std::string_view kOpenInEnd = " \u2197";
-
-// One skill's card: a rounded rectangle in the faintest label colour, drawn
-// from the palette so that it follows the appearance.
-class Card final : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), kCardRadius, kCardRadius);
-    QColor fill = Style::labelColor(Style::Label::quaternary, palette());
-    fill.setAlphaF(fill.alphaF() * kCardFillOpacity);
-    painter.fillPath(shape, fill);
-  }
-};
-
-QPushButton* link(const QString& title, const char* name, QWidget* parent) {
-  auto* button = new QPushButton(title, parent);
-  button->setObjectName(name);
-  button->setAccessibleName(title);
-  button->setFlat(true);
-  button->setAutoDefault(false);
-  button->setCursor(Qt::PointingHandCursor);
-  button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0 2px; color: palette(link); }"));
-  return button;
-}
 
 QLabel* secondary(const QString& text, const char* name, Style::Text style, QWidget* parent) {
   QLabel* label = plainLabel(text, name, style, parent);
@@ -291,7 +260,7 @@ void SkillDirectoryView::syncCards() {
 }
 
 QWidget* SkillDirectoryView::card(const DirectorySkill& skill, QWidget* parent) {
-  auto* card = new Card(parent);
+  auto* card = new FaintCard(parent);
   card->setObjectName(QStringLiteral("directoryCard"));
   card->setProperty("skillKey", qtext(skill.key));
   card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -321,15 +290,15 @@ QWidget* SkillDirectoryView::card(const DirectorySkill& skill, QWidget* parent) 
     review->setPalette(prominent);
     connect(review, &QPushButton::clicked, this, [this, release = person->release] { model_.setHostedSkill(release); });
     actions->addWidget(review, 0, Qt::AlignVCenter);
-    QPushButton* page = link(qtext(openPageLink), "directoryOpenPage", card);
+    QPushButton* page = linkButton(qtext(openPageLink), "directoryOpenPage", card);
     connect(page, &QPushButton::clicked, this, [this, url = skill.url] { openAddress(url); });
     actions->addWidget(page, 0, Qt::AlignVCenter);
   } else {
     const auto& group = std::get<DirectorySkill::Group>(skill.owner);
-    QPushButton* open = link(openInGroup(group.name), "directoryOpenInGroup", card);
+    QPushButton* open = linkButton(openInGroup(group.name), "directoryOpenInGroup", card);
     connect(open, &QPushButton::clicked, this, [this, url = skill.url] { openAddress(url); });
     actions->addWidget(open, 0, Qt::AlignVCenter);
-    QPushButton* page = link(qtext(groupPageLink), "directoryGroupPage", card);
+    QPushButton* page = linkButton(qtext(groupPageLink), "directoryGroupPage", card);
     connect(page, &QPushButton::clicked, this, [this, url = group.url] { openAddress(url); });
     actions->addWidget(page, 0, Qt::AlignVCenter);
     QLabel* note = secondary(qtext(groupNote), "directoryGroupNote", Style::Text::caption, card);

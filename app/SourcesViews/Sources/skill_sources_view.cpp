@@ -70,13 +70,6 @@ QPushButton* borderless(const char* text, const char* name, const QString& acces
   return push;
 }
 
-QPushButton* link(const char* text, const char* name) {
-  auto* push = button(text, name);
-  push->setFlat(true);
-  push->setCursor(Qt::PointingHandCursor);
-  push->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: palette(link); }"));
-  return push;
-}
 
 QLabel* secondary(const char* text, const char* name, Style::Text style) {
   auto* label = plainLabel(qtext(text), name, style);
@@ -186,11 +179,11 @@ SkillSourcesView::SkillSourcesView(LibraryModel& model, bool embedded, QWidget* 
   findColumn->addWidget(secondary(kBrowse, "browseNote", Style::Text::callout));
   auto* links = new QHBoxLayout;
   links->setSpacing(kLinkSpacing);
-  auto* listing = link(kListingLabel, "listingSite");
+  auto* listing = linkButton(qtext(kListingLabel), "listingSite");
   listing->setToolTip(qtext(kListingSite));
   links->addWidget(listing);
   const QString topic = qtext(SkillRepository::webPrefix()) + qtext(kTopicPath);
-  auto* topicLink = link(kTopicLabel, "topicLink");
+  auto* topicLink = linkButton(qtext(kTopicLabel), "topicLink");
   topicLink->setToolTip(topic);
   links->addWidget(topicLink);
   links->addStretch(1);

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QShortcut>
 #include <QToolButton>
@@ -317,6 +318,27 @@ QWidget* sheetTitleRow(const QString& title, const char* titleName, QPushButton*
   button->setAutoDefault(false);
   layout->addWidget(button, 0, Qt::AlignVCenter);
   return row;
+}
+
+void FaintCard::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(rect()), kRadius, kRadius);
+  QColor fill = Style::labelColor(Style::Label::quaternary, palette());
+  fill.setAlphaF(fill.alphaF() * 0.35);
+  painter.fillPath(shape, fill);
+}
+
+QPushButton* linkButton(const QString& title, const char* objectName, QWidget* parent) {
+  auto* button = new QPushButton(title, parent);
+  button->setObjectName(objectName);
+  button->setAccessibleName(title);
+  button->setFlat(true);
+  button->setAutoDefault(false);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0 2px; color: palette(link); }"));
+  return button;
 }
 
 QFrame* divider(QWidget* parent) {

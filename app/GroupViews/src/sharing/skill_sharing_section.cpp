@@ -83,14 +83,9 @@ QLabel* secondary(const QString& text, const char* name, QWidget* parent) {
   return label;
 }
 
-QPushButton* linkButton(const QString& title, const char* name, QWidget* parent) {
-  auto* link = new QPushButton(title, parent);
-  link->setObjectName(name);
-  link->setFlat(true);
-  link->setAutoDefault(false);
-  link->setCursor(Qt::PointingHandCursor);
+QPushButton* captionLink(const QString& title, const char* name, QWidget* parent) {
+  auto* link = linkButton(title, name, parent);
   link->setFont(Style::font(Style::Text::caption));
-  link->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0 2px; color: palette(link); }"));
   return link;
 }
 
@@ -302,7 +297,7 @@ void SkillSharingSection::rebuild(const Shown& now) {
   // build they are not offered.
   auto publicationLink = [&](const char* title, const char* name) {
     if (!publicationSheet_) return;
-    auto* link = linkButton(QString::fromUtf8(title), name, row);
+    auto* link = captionLink(QString::fromUtf8(title), name, row);
     connect(link, &QPushButton::clicked, this, [this, cloud] { later([this, cloud] { openPublication(cloud); }); });
     line->addWidget(link, 0, Qt::AlignVCenter);
   };
@@ -318,7 +313,7 @@ void SkillSharingSection::rebuild(const Shown& now) {
     // this publication is handed to the desktop's opener; anything else (a
     // file: address, another site) is shown as text.
     if (canonicalPage(shownPublic->page, shownPublic->publication.slug, account_.configuration().issuer())) {
-      auto* link = linkButton(label, "publicAddress", row);
+      auto* link = captionLink(label, "publicAddress", row);
       link->setToolTip(qtext(shownPublic->page));
       connect(link, &QPushButton::clicked, this,
               [this, page = shownPublic->page] { model_.options().desktop->openURL(page); });
@@ -338,7 +333,7 @@ void SkillSharingSection::rebuild(const Shown& now) {
     }
   } else {
     line->addWidget(secondary(QString::fromUtf8(kHidden), "visibilityText", row), 0, Qt::AlignVCenter);
-    auto* setup = linkButton(QString::fromUtf8(kOpenZevaved), "editPublicSetup", row);
+    auto* setup = captionLink(QString::fromUtf8(kOpenZevaved), "editPublicSetup", row);
     connect(setup, &QPushButton::clicked, this,
             [this] { model_.options().desktop->openURL(MacBuildEnvironment::current().website("edit")); });
     line->addWidget(setup, 0, Qt::AlignVCenter);
@@ -359,7 +354,7 @@ void SkillSharingSection::rebuild(const Shown& now) {
   } else {
     if (now.sharesLoaded && now.shares.empty())
       firstLine->addWidget(secondary(QString::fromUtf8(kNotShared), "notShared", first), 0, Qt::AlignVCenter);
-    auto* refresh = linkButton(QString::fromUtf8(kRefreshSharing), "refreshSharing", first);
+    auto* refresh = captionLink(QString::fromUtf8(kRefreshSharing), "refreshSharing", first);
     connect(refresh, &QPushButton::clicked, this, [this] { account_.refreshSharing(); });
     firstLine->addWidget(refresh, 0, Qt::AlignVCenter);
   }
@@ -377,7 +372,7 @@ void SkillSharingSection::rebuild(const Shown& now) {
     shareLine->addWidget(status, 0, Qt::AlignVCenter);
     if (!withdrawn) {
       auto* remove =
-          linkButton(QString::fromUtf8(kRemoveFrom) + qtext(name) + QStringLiteral("\u2026"), "removeShare", shareRow);
+          captionLink(QString::fromUtf8(kRemoveFrom) + qtext(name) + QStringLiteral("\u2026"), "removeShare", shareRow);
       connect(remove, &QPushButton::clicked, this, [this, share] { later([this, share] { confirmRemoval(share); }); });
       shareLine->addWidget(remove, 0, Qt::AlignVCenter);
     }

@@ -122,6 +122,23 @@ QToolButton* disclosureToggle(const QString& title, const char* objectName, QWid
 // Return).
 QWidget* sheetTitleRow(const QString& title, const char* titleName, QPushButton* button, QWidget* parent = nullptr);
 
+// A card behind a group of texts: a rounded rectangle filled with the
+// faintest label colour at a third of its strength, taken from the palette
+// so that it follows the appearance.
+class FaintCard : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr qreal kRadius = 12;
+  explicit FaintCard(QWidget* parent = nullptr) : QWidget(parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+// A flat button that reads as a link: the link colour, no frame, the
+// pointing hand; its accessible name is its title.
+QPushButton* linkButton(const QString& title, const char* objectName, QWidget* parent = nullptr);
 // A horizontal divider line, named "divider".
 QFrame* divider(QWidget* parent = nullptr);
 
