@@ -67,12 +67,7 @@ tasks::Task<void> UpdatesInboxView::runPluginUpdate(QPointer<UpdatesInboxView> s
   model.setUpdatingPlugin(false);
   model.refresh(std::nullopt, false);
   if (self) self->setBatch({});
-  model.setUpdateResultsStale(true);
-  model.persistUpdateResults();
-  if (model.checkingUpdates())
-    model.updateRefreshRequested() = true;
-  else
-    model.checkSkillUpdates();
+  PluginService::recheckUpdates(model);
 }
 
 void UpdatesInboxView::applyBatchThroughHost(HostLibrary host) {

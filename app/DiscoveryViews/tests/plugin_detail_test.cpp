@@ -107,6 +107,17 @@ bool pick(QWidget& view, const QString& title) {
   return true;
 }
 
+// The pane's picture once every shown document has been drawn: a document is
+// parsed off the GUI thread and shows progress until then.
+void settledShot(DiscoveryView& view, const QString& name) {
+  QTest::qWaitFor([&] {
+    for (auto* markdown : view.findChildren<ruroz::MarkdownView*>())
+      if (markdown->isVisible() && !markdown->isRendered()) return false;
+    return true;
+  });
+  shot(view, "PluginDiscoveryTest", name);
+}
+
 }  // namespace
 
 class PluginDiscoveryTest : public QObject {
@@ -262,7 +273,7 @@ class PluginDiscoveryTest : public QObject {
       QVERIFY(!shown(*view, "documentPicker"));
       QVERIFY(allTexts(shown(*view, "pluginEmpty")).contains("Explore this plugin"));
     }
-    shot(*view, "PluginDiscoveryTest", QString("blocks-") + QTest::currentDataTag());
+    settledShot(*view, QString("blocks-") + QTest::currentDataTag());
   }
 
   // Pressing an included skill shows its instructions and marks its row; the
@@ -299,7 +310,7 @@ class PluginDiscoveryTest : public QObject {
     QVERIFY(QString::fromStdString(markdown->text()).contains("Run the linter."));
     QVERIFY(!QString::fromStdString(markdown->text()).contains("description:"));
     QVERIFY(markdown->minimumHeight() >= 360);
-    shot(*view, "PluginDiscoveryTest", "included-skill-shown");
+    settledShot(*view, "included-skill-shown");
 
     QVERIFY(pick(*view, ".claude-plugin/plugin.json"));
     QCOMPARE(textOf(*view, "documentRaw"), QString::fromStdString(kManifest));
@@ -363,7 +374,7 @@ class PluginDiscoveryTest : public QObject {
     QCOMPARE(allTexts(shown(*view, "overlapList")).filter("\u00b7"),
              (QStringList{"Matching instructions \u00b7 supporting files may differ",
                           "Same name \u00b7 instructions differ"}));
-    shot(*view, "PluginDiscoveryTest", QString("bundle-") + QTest::currentDataTag());
+    settledShot(*view, QString("bundle-") + QTest::currentDataTag());
 
     auto* fork = shown<QPushButton>(*view, "personalCopy");
     QVERIFY(fork && fork->isEnabled());

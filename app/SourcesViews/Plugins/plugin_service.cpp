@@ -184,6 +184,10 @@ std::string PluginService::message(const AppFailure& error, std::optional<AgentT
 
 void PluginService::catchUp(LibraryModel& model) {
   model.refresh(std::nullopt, false);
+  recheckUpdates(model);
+}
+
+void PluginService::recheckUpdates(LibraryModel& model) {
   model.setUpdateResultsStale(true);
   model.persistUpdateResults();
   if (model.checkingUpdates())

@@ -79,6 +79,9 @@ class PluginService {
   // update results are marked stale, saved and checked again (a check under
   // way is asked to run once more instead).
   static void catchUp(LibraryModel& model);
+  // The second half of catching up: the update results marked stale, saved
+  // and checked again, or the check under way asked to run once more.
+  static void recheckUpdates(LibraryModel& model);
   // Compares what an action installed with the reviewed snapshot; begins
   // with a space, to follow the outcome's message.
   static std::string verification(const PluginInspection& inspection, const PluginOutcome& installed);

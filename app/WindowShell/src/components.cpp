@@ -300,6 +300,9 @@ QToolButton* disclosureToggle(const QString& title, const char* objectName, QWid
   toggle->setAutoRaise(true);
   toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   toggle->setArrowType(Qt::RightArrow);
+  // The arrow alone says whether it is open: an open group is not drawn as a
+  // pressed button.
+  toggle->setStyleSheet(QStringLiteral("QToolButton:checked { background: transparent; border: none; }"));
   content->hide();
   QObject::connect(toggle, &QToolButton::toggled, content, [toggle, content](bool open) {
     toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
