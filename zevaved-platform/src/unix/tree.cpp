@@ -38,15 +38,16 @@ Error special_entry(std::string_view path) { return Error::unsafe(display_path(p
 
 // Runs a walk of the folder `rel` names, reached once from the root.
 Result<void> walk_folder(int root_fd, std::string_view root_path, const detail::Segments& segments,
-                         TreeVisitor& visitor) {
+                         TreeVisitor& visitor, detail::Types types = detail::Types::Stat) {
   auto top = ZV_TRY(detail::open_dir_at(root_fd, root_path, segments));
-  return detail::TreeWalk::run(std::move(top), detail::join(segments), visitor);
+  return detail::TreeWalk::run(std::move(top), detail::join(segments), visitor, detail::Vanished::Fail, types);
 }
 
 template <class F>
-Result<void> walk_entries(int root_fd, std::string_view root_path, const detail::Segments& segments, F f) {
+Result<void> walk_entries(int root_fd, std::string_view root_path, const detail::Segments& segments, F f,
+                          detail::Types types = detail::Types::Stat) {
   EntryVisitor<F> visitor(std::move(f));
-  return walk_folder(root_fd, root_path, segments, visitor);
+  return walk_folder(root_fd, root_path, segments, visitor, types);
 }
 
 }  // namespace
@@ -158,22 +159,26 @@ namespace {
 
 // The files a fingerprint walk meets, read and hashed by one pool of threads
 // started once for the whole walk, while the walk goes on listing folders.
-// Each file is read through a copy of its folder's descriptor, shared by the
-// folder's files, so that the walk may have left the folder meanwhile. The
-// outcome is the one a walk reading each file as it meets it would have:
-// results are taken in the order the files were met, and the first failure
-// or the file that crosses the size limit ends the fingerprint.
+// Files are handed to the pool in runs of a folder's files met one after
+// another, so that a thread is woken and the results are taken once per run
+// rather than once per file. Each run reads through a copy of its folder's
+// descriptor, shared by the folder's runs, so that the walk may have left
+// the folder meanwhile. The outcome is the one a walk reading each file as it
+// meets it would have: results are taken in the order the files were met, and
+// the first failure or the file that crosses the size limit ends the
+// fingerprint.
 class FileHashes {
  public:
   FileHashes(std::vector<TreeEntry>& pairs, TreeFingerprint& fp)
-      : pairs_(pairs), fp_(fp), pool_(zevaved_contracts::spread_threads(kReaders), kAlone, [](Task& task) {
-          return hash(task.folder->get(), task.name, task.rel, task.limit);
-        }) {}
+      : pairs_(pairs),
+        fp_(fp),
+        pool_(zevaved_contracts::spread_threads(kReaders), kAlone, [](Run& run) { return hash_run(run); }) {}
 
   Result<void> add(const VisitedFolder& folder, const std::string& name, std::string path) {
     if (failed_) return std::unexpected(*failed_);
     std::string rel = detail::TreeWalk::root_path(folder, name);
     if (!folder_ || prefix_ != folder.prefix()) {
+      ZV_TRY(hand_on());
       ZV_TRY(share_folder(folder));
       if (!folder_) {
         // Without a spare descriptor the file is read at once, as it is met,
@@ -182,20 +187,17 @@ class FileHashes {
         return take(hash(detail::TreeWalk::fd(folder), name, rel, kMaxFingerprintBytes - fp_.bytes), path, rel);
       }
     }
-    // The limit of the files read side by side: what is left after the files
-    // recorded so far, so never less than a walk reading one at a time
-    // allows; the first to cross the true limit is refused when it is taken.
-    const std::uint64_t limit = kMaxFingerprintBytes - fp_.bytes;
-    if (pool_.waiting() >= kMaxWaiting) ZV_TRY(take_next());
     met_.push_back(Met{std::move(path), rel});
-    folders_.back() = handed_++;
-    pool_.push(Task{folder_, name, std::move(rel), limit});
+    run_.files.push_back(File{name, std::move(rel)});
+    if (run_.files.size() >= kRunFiles) ZV_TRY(hand_on());
     while (auto ready = pool_.try_take()) ZV_TRY(take_ready(std::move(*ready)));
     return {};
   }
 
   // Takes every result still to come, in order; the first failure met.
   Result<void> finish() {
+    if (failed_) return std::unexpected(*failed_);
+    ZV_TRY(hand_on());
     while (!failed_ && pool_.waiting() > 0) ZV_TRY(take_next());
     if (failed_) return std::unexpected(*failed_);
     return {};
@@ -203,18 +205,24 @@ class FileHashes {
 
  private:
   static constexpr std::size_t kReaders = 8;
-  // Files a tree may have before any thread starts: a small skill folder is
+  // Files handed on together: enough that waking a thread costs little
+  // beside reading them, few enough that a folder's files still spread.
+  static constexpr std::size_t kRunFiles = 16;
+  // Runs that may wait before any thread starts: a small skill folder is
   // read by the walking thread alone.
-  static constexpr std::size_t kAlone = 8;
-  // Files handed to the pool and not yet taken, and folders they hold open.
-  static constexpr std::size_t kMaxWaiting = 1024;
+  static constexpr std::size_t kAlone = 1;
+  // Runs handed to the pool and not yet taken, and folders they hold open.
+  static constexpr std::size_t kMaxWaiting = 64;
   static constexpr std::size_t kMaxHeldFolders = 64;
   static constexpr std::size_t kBufferBytes = 64 * 1024;
 
-  struct Task {
-    std::shared_ptr<const sys::UniqueFd> folder;
+  struct File {
     std::string name;
     std::string rel;  // from the root, for messages
+  };
+  struct Run {
+    std::shared_ptr<const sys::UniqueFd> folder;
+    std::vector<File> files;
     std::uint64_t limit = 0;
   };
   struct Hashed {
@@ -222,16 +230,53 @@ class FileHashes {
     std::string sha256;
     bool executable = false;
   };
+  // A run's results in its order, ending at its first failure.
+  using Results = std::vector<Result<Hashed>>;
   struct Met {
     std::string path;  // from the fingerprinted folder
     std::string rel;   // from the root
   };
 
-  static Result<Hashed> hash(int folder, const std::string& name, std::string_view rel, std::uint64_t limit) {
-    auto buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
-    detail::HashSink sink(std::span<char>(buffer.get(), kBufferBytes));
+  static Result<Hashed> hash(int folder, const std::string& name, std::string_view rel, std::uint64_t limit,
+                             std::span<char> buffer) {
+    detail::HashSink sink(buffer);
     auto info = ZV_TRY(detail::guarded_read(folder, name, rel, limit, false, sink, detail::Generation::Skip));
     return Hashed{info.size, sink.finish(), info.executable};
+  }
+
+  static Result<Hashed> hash(int folder, const std::string& name, std::string_view rel, std::uint64_t limit) {
+    auto buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+    return hash(folder, name, rel, limit, std::span<char>(buffer.get(), kBufferBytes));
+  }
+
+  // Each file of a run may use what the run's limit leaves after the files
+  // before it, so a run never reads far past the limit.
+  static Results hash_run(const Run& run) {
+    auto buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+    Results out;
+    out.reserve(run.files.size());
+    std::uint64_t left = run.limit;
+    for (const File& file : run.files) {
+      out.push_back(hash(run.folder->get(), file.name, file.rel, left, std::span<char>(buffer.get(), kBufferBytes)));
+      if (!out.back()) break;
+      left -= std::min(left, out.back()->size);
+    }
+    return out;
+  }
+
+  // Hands the files gathered so far to the pool as one run. Its limit is
+  // what is left after the files recorded so far, so never less than a walk
+  // reading one at a time allows; the first file to cross the true limit is
+  // refused when it is taken.
+  Result<void> hand_on() {
+    if (run_.files.empty()) return {};
+    if (pool_.waiting() >= kMaxWaiting) ZV_TRY(take_next());
+    run_.folder = folder_;
+    run_.limit = kMaxFingerprintBytes - fp_.bytes;
+    folders_.back() = handed_++;
+    pool_.push(std::move(run_));
+    run_ = Run{};
+    return {};
   }
 
   // A copy of the descriptor of the folder the walk is in, for the files
@@ -258,11 +303,14 @@ class FileHashes {
 
   Result<void> take_next() { return take_ready(pool_.take()); }
 
-  Result<void> take_ready(Result<Hashed> result) {
-    Met met = std::move(met_.front());
-    met_.pop_front();
+  Result<void> take_ready(Results results) {
     ++taken_;
-    return take(std::move(result), met.path, met.rel);
+    for (auto& result : results) {
+      Met met = std::move(met_.front());
+      met_.pop_front();
+      ZV_TRY(take(std::move(result), met.path, met.rel));
+    }
+    return {};
   }
 
   Result<void> take(Result<Hashed> result, std::string& path, std::string_view rel) {
@@ -283,13 +331,14 @@ class FileHashes {
   TreeFingerprint& fp_;
   std::shared_ptr<const sys::UniqueFd> folder_;  // of the folder the walk is in
   std::string prefix_;                           // of that folder
-  std::deque<std::uint64_t> folders_;            // per shared folder, its last file handed in
-  std::deque<Met> met_;                          // the files handed in, not yet taken
+  Run run_;                                      // files met, not yet handed on
+  std::deque<std::uint64_t> folders_;            // per shared folder, its last run handed on
+  std::deque<Met> met_;                          // the files met, not yet taken
   std::uint64_t handed_ = 0;
   std::uint64_t taken_ = 0;
   std::optional<Error> failed_;
   // Last: destroyed first, so no thread reads a file once the rest is gone.
-  zevaved_contracts::OrderedSpread<Task, Result<Hashed>> pool_;
+  zevaved_contracts::OrderedSpread<Run, Results> pool_;
 };
 
 }  // namespace
@@ -305,7 +354,8 @@ Result<std::optional<TreeFingerprint>> Root::fingerprint(std::string_view rel) c
   std::size_t counted = 0;
   FileHashes files(pairs, fp);
   auto walked = walk_entries(
-      fd_, path_.native(), segs, [&](const VisitedFolder& folder, const ListEntry& e) -> Result<Visit> {
+      fd_, path_.native(), segs,
+      [&](const VisitedFolder& folder, const ListEntry& e) -> Result<Visit> {
         std::string path = folder.path(e.name);
         // A name that is not UTF-8 is neither refused nor ignored here: it
         // takes part in the digest with its raw bytes.
@@ -326,7 +376,10 @@ Result<std::optional<TreeFingerprint>> Root::fingerprint(std::string_view rel) c
         }
         ZV_TRY(files.add(folder, e.name, std::move(path)));
         return Visit::Skip;
-      });
+      },
+      // Only the kinds matter here: a file's read stats it anyway and refuses
+      // whatever is not a regular file by then.
+      detail::Types::Listed);
   // Every file handed on was met before whatever stopped the walk, so its
   // failure comes first.
   ZV_TRY(files.finish());

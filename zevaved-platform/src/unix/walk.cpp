@@ -125,7 +125,13 @@ Kind classify(std::uint32_t mode) {
   return Kind::other();
 }
 
-int read_names(int dir_fd, std::vector<std::string>& names) {
+namespace {
+
+// Calls `on(entry)` for every entry of an open directory ("." and ".." left
+// out) in the order the system lists them. Returns 0, or the failing errno;
+// a directory removed while it was open has no entries.
+template <class On>
+int read_entries(int dir_fd, On on) {
   if (sys::fail(fault::Point::List)) return errno;
   // The entries are read straight through the caller's descriptor, from its
   // start, into a buffer on the stack: no second descriptor and no stream
@@ -144,44 +150,76 @@ int read_names(int dir_fd, std::vector<std::string>& names) {
     for (ssize_t at = 0; at < n;) {
       const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
       at += d->d_reclen;
-      if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) names.emplace_back(d->d_name);
+      if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) on(*d);
     }
   }
+}
+
+// The type bits of the kind a listing reports; 0 when it reports none.
+std::uint32_t listed_type(unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      return S_IFREG;
+    case DT_DIR:
+      return S_IFDIR;
+    case DT_LNK:
+      return S_IFLNK;
+    case DT_FIFO:
+      return S_IFIFO;
+    case DT_SOCK:
+      return S_IFSOCK;
+    case DT_CHR:
+      return S_IFCHR;
+    case DT_BLK:
+      return S_IFBLK;
+    default:
+      return 0;
+  }
+}
+
+// The entries of an open directory sorted by name bytes, with their modes:
+// each entry's own stat, or with `Types::Listed` the type the listing
+// reports where it reports one. An entry removed between the listing and its
+// stat fails the listing, or with `Vanished::Skip` is passed over.
+Result<std::vector<ListEntry>> list_entries(int dir_fd, std::string_view rel, Vanished vanished, Types types) {
+  struct Named {
+    std::string name;
+    std::uint32_t type = 0;
+  };
+  std::vector<Named> named;
+  if (int e = read_entries(dir_fd, [&](const struct dirent64& d) {
+        named.push_back(Named{d.d_name, types == Types::Listed ? listed_type(d.d_type) : 0});
+      }))
+    return std::unexpected(Error::io(op::kList, rel, e));
+  std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) { return a.name < b.name; });
+  std::vector<ListEntry> out;
+  out.reserve(named.size());
+  for (auto& entry : named) {
+    std::uint32_t mode = entry.type;
+    if (mode == 0) {
+      sys::Meta meta;
+      if (sys::stat_at(dir_fd, entry.name.c_str(), meta) != 0) {
+        if (errno == ENOENT && vanished == Vanished::Skip) continue;
+        return std::unexpected(Error::io(op::kStat, entry.name, errno));
+      }
+      mode = meta.mode;
+    }
+    out.push_back(ListEntry{std::move(entry.name), classify(mode), mode});
+  }
+  return out;
+}
+
+}  // namespace
+
+int read_names(int dir_fd, std::vector<std::string>& names) {
+  return read_entries(dir_fd, [&](const struct dirent64& d) { names.emplace_back(d.d_name); });
 }
 
 Result<std::vector<ListEntry>> list_dir(int dir_fd, std::string_view rel) {
-  std::vector<std::string> names;
-  if (int e = read_names(dir_fd, names)) return std::unexpected(Error::io(op::kList, rel, e));
-  std::sort(names.begin(), names.end());
-  std::vector<ListEntry> out;
-  out.reserve(names.size());
-  for (auto& name : names) {
-    sys::Meta meta;
-    if (sys::stat_at(dir_fd, name.c_str(), meta) != 0) return std::unexpected(Error::io(op::kStat, name, errno));
-    out.push_back(ListEntry{std::move(name), classify(meta.mode), meta.mode});
-  }
-  return out;
+  return list_entries(dir_fd, rel, Vanished::Fail, Types::Stat);
 }
 
 namespace {
-
-// A listing that passes over entries removed between readdir and their stat.
-Result<std::vector<ListEntry>> list_dir_skipping_vanished(int dir_fd, std::string_view rel) {
-  std::vector<std::string> names;
-  if (int e = read_names(dir_fd, names)) return std::unexpected(Error::io(op::kList, rel, e));
-  std::sort(names.begin(), names.end());
-  std::vector<ListEntry> out;
-  out.reserve(names.size());
-  for (auto& name : names) {
-    sys::Meta meta;
-    if (sys::stat_at(dir_fd, name.c_str(), meta) != 0) {
-      if (errno == ENOENT) continue;
-      return std::unexpected(Error::io(op::kStat, name, errno));
-    }
-    out.push_back(ListEntry{std::move(name), classify(meta.mode), meta.mode});
-  }
-  return out;
-}
 
 constexpr std::string_view kMoved = " was replaced or moved";
 
@@ -220,7 +258,7 @@ int DirStack::leave() {
   return 0;
 }
 
-Result<void> TreeWalk::run(sys::UniqueFd top, std::string rel, TreeVisitor& visitor, Vanished vanished) {
+Result<void> TreeWalk::run(sys::UniqueFd top, std::string rel, TreeVisitor& visitor, Vanished vanished, Types types) {
   struct Frame {
     std::vector<ListEntry> entries;
     std::size_t next = 0;
@@ -228,9 +266,7 @@ Result<void> TreeWalk::run(sys::UniqueFd top, std::string rel, TreeVisitor& visi
     std::size_t rel_size = 0;
     std::size_t prefix_size = 0;
   };
-  auto list = [&](int fd, std::string_view at) {
-    return vanished == Vanished::Fail ? list_dir(fd, at) : list_dir_skipping_vanished(fd, at);
-  };
+  auto list = [&](int fd, std::string_view at) { return list_entries(fd, at, vanished, types); };
   DirStack dirs(std::move(top));
   std::string prefix;
   std::vector<Frame> frames;

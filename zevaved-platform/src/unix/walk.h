@@ -149,10 +149,17 @@ enum class Vanished : bool {
 
 // The one tree walk every whole-tree operation runs on: depth first from the
 // open folder `top` (named `rel` from the root in messages).
+// How a walk learns the kinds of the entries it lists.
+enum class Types : bool {
+  Stat,    // each entry's own stat: its whole mode
+  Listed,  // the type the listing reports, a stat only where it reports none;
+           // an entry's mode then holds its type bits alone
+};
+
 class TreeWalk {
  public:
-  static Result<void> run(sys::UniqueFd top, std::string rel, TreeVisitor& visitor,
-                          Vanished vanished = Vanished::Fail);
+  static Result<void> run(sys::UniqueFd top, std::string rel, TreeVisitor& visitor, Vanished vanished = Vanished::Fail,
+                          Types types = Types::Stat);
   static int fd(const VisitedFolder& folder) { return folder.fd_; }
   // An entry's path from the root, for messages.
   static std::string root_path(const VisitedFolder& folder, std::string_view name) {
