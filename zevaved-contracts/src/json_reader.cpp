@@ -2,6 +2,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "zevaved_contracts/json_reader.h"
@@ -17,6 +20,23 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 // Bytes that end a run of plain string content: the closing quote, a
 // backslash, or a control character.
 bool string_special(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+
+// The first byte from `at` on that ends a run of plain string content. Eight
+// bytes are looked at together while none of them can be one: a word with a
+// zero byte after the exclusive-or with '"' or '\\', or a byte below 0x20,
+// is read byte by byte.
+std::size_t plain_run_end(std::string_view text, std::size_t at) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  for (std::uint64_t word; at + 8 <= text.size(); at += 8) {
+    std::memcpy(&word, text.data() + at, 8);
+    const std::uint64_t quote = word ^ (kOnes * '"'), backslash = word ^ (kOnes * '\\');
+    const std::uint64_t special =
+        ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((word - kOnes * 0x20) & ~word);
+    if (special & kHighs) break;
+  }
+  while (at < text.size() && !string_special(static_cast<unsigned char>(text[at]))) ++at;
+  return at;
+}
 
 // Decimal exponent of the leading significant digit of a number literal, or
 // nothing when every digit is zero. Tells overflow from underflow when the
@@ -368,7 +388,7 @@ Result<std::string> Reader::string() {
   std::string out;
   std::size_t start = pos_;
   for (;;) {
-    while (pos_ < text_.size() && !string_special(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+    pos_ = plain_run_end(text_, pos_);
     if (pos_ == text_.size()) return std::unexpected(error(kEofString));
     char c = text_[pos_];
     out.append(text_.substr(start, pos_ - start));
@@ -386,7 +406,7 @@ Result<std::string> Reader::string() {
 
 Result<void> Reader::skip_string() {
   for (;;) {
-    while (pos_ < text_.size() && !string_special(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+    pos_ = plain_run_end(text_, pos_);
     if (pos_ == text_.size()) return std::unexpected(error(kEofString));
     char c = text_[pos_];
     if (c == '"') {
@@ -659,7 +679,7 @@ Result<Value> Reader::value(bool canonical_objects) {
     case '"': return Value(ZV_TRY(string()));
     case '[': {
       ZV_TRY(enter());
-      Array elements;
+      const std::size_t base = elements_.size();
       Result<void> status;
       bool first = true;
       for (;;) {
@@ -673,8 +693,11 @@ Result<Value> Reader::value(bool canonical_objects) {
           status = std::unexpected(element.error());
           break;
         }
-        elements.push_back(std::move(*element));
+        elements_.push_back(std::move(*element));
       }
+      Array elements(std::make_move_iterator(elements_.begin() + static_cast<std::ptrdiff_t>(base)),
+                     std::make_move_iterator(elements_.end()));
+      elements_.resize(base);
       leave();
       auto closed = end_seq();
       if (!status) return std::unexpected(fix(status.error()));
@@ -683,7 +706,7 @@ Result<Value> Reader::value(bool canonical_objects) {
     }
     case '{': {
       ZV_TRY(enter());
-      Object members;
+      const std::size_t base = members_.size();
       Result<void> status;
       bool first = true;
       for (;;) {
@@ -706,8 +729,11 @@ Result<Value> Reader::value(bool canonical_objects) {
           status = std::unexpected(v.error());
           break;
         }
-        members.push_back(Member{std::move(*k), std::move(*v)});
+        members_.push_back(Member{std::move(*k), std::move(*v)});
       }
+      Object members(std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(base)),
+                     std::make_move_iterator(members_.end()));
+      members_.resize(base);
       leave();
       auto closed = end_map();
       if (!status) return std::unexpected(fix(status.error()));

@@ -208,27 +208,27 @@ void write_canonical_to(std::string& out, const Value& value) {
   // only the others pay for an ordering of their members.
   bool ordered = true;
   for (std::size_t i = 1; i < members.size() && ordered; ++i) ordered = members[i - 1].key < members[i].key;
+  auto write_member = [&](const Member& member, bool first) {
+    if (!first) out.push_back(',');
+    write_string(out, member.key);
+    out.push_back(':');
+    write_canonical_to(out, member.value);
+  };
+  out.push_back('{');
+  if (ordered) {
+    for (std::size_t i = 0; i < members.size(); ++i) write_member(members[i], i == 0);
+    out.push_back('}');
+    return;
+  }
   std::vector<const Member*> order;
   order.reserve(members.size());
   for (const auto& member : members) {
-    if (ordered) {
-      order.push_back(&member);
-      continue;
-    }
     auto it = std::lower_bound(order.begin(), order.end(), member.key,
                                [](const Member* m, const std::string& k) { return m->key < k; });
     if (it != order.end() && (*it)->key == member.key) *it = &member;  // a repeated key keeps the later value
     else order.insert(it, &member);
   }
-  out.push_back('{');
-  bool first = true;
-  for (const Member* member : order) {
-    if (!first) out.push_back(',');
-    first = false;
-    write_string(out, member->key);
-    out.push_back(':');
-    write_canonical_to(out, member->value);
-  }
+  for (std::size_t i = 0; i < order.size(); ++i) write_member(*order[i], i == 0);
   out.push_back('}');
 }
 

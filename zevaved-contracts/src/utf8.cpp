@@ -1,7 +1,22 @@
 #include "zevaved_contracts/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace zevaved_contracts {
 namespace {
+
+// How many bytes at the start are ASCII, read eight at a time: most texts
+// are paths and names that hold nothing else.
+std::size_t ascii_prefix(std::string_view bytes) {
+  std::size_t at = 0;
+  for (std::uint64_t word; at + 8 <= bytes.size(); at += 8) {
+    std::memcpy(&word, bytes.data() + at, 8);
+    if (word & 0x8080808080808080ull) break;
+  }
+  while (at < bytes.size() && static_cast<unsigned char>(bytes[at]) < 0x80) ++at;
+  return at;
+}
 
 // The length of the well-formed sequence at the start of the bytes (not
 // empty), or, when there is none, minus the length of its longest valid
@@ -46,18 +61,23 @@ std::optional<CodePoint> decode_utf8(std::string_view bytes) {
 }
 
 bool valid_utf8(std::string_view bytes) {
-  while (!bytes.empty()) {
+  while (true) {
+    bytes.remove_prefix(ascii_prefix(bytes));
+    if (bytes.empty()) return true;
     const long len = sequence_at(bytes);
     if (len < 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(len));
   }
-  return true;
 }
 
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  while (!bytes.empty()) {
+  while (true) {
+    const std::size_t ascii = ascii_prefix(bytes);
+    out.append(bytes.substr(0, ascii));
+    bytes.remove_prefix(ascii);
+    if (bytes.empty()) break;
     const long len = sequence_at(bytes);
     if (len > 0) {
       out.append(bytes.substr(0, static_cast<std::size_t>(len)));

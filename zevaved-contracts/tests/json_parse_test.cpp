@@ -57,6 +57,34 @@ TEST(JsonParse, SyntaxFaultsCarryTextLineAndByteColumn) {
   for (const auto& c : cases) EXPECT_EQ(fault(c.in), c.out) << c.in;
 }
 
+// Strings are scanned several bytes at a time; a quote, a backslash or a
+// control character must be found at every offset of those words, beside
+// bytes at or above 0x80 (which are none of them).
+TEST(JsonParse, EveryByteThatEndsPlainStringContentIsFoundWhereverItStands) {
+  for (std::size_t at = 0; at < 20; ++at)
+    for (const std::string filler : {"x", "\xc3\xa9"}) {
+      std::string plain;
+      while (plain.size() + filler.size() <= at) plain += filler;
+      plain.resize(at, 'x');
+      const std::string tail = "\xe2\x82\xac and more after it";
+      const std::string where = "at " + std::to_string(at) + " after \"" + filler + "\"";
+
+      auto quoted = json::parse("[\"" + plain + "\"]");
+      ASSERT_TRUE(quoted) << where;
+      EXPECT_EQ(quoted->as_array().at(0).as_string(), plain) << where;
+
+      auto escaped = json::parse("\"" + plain + "\\n" + tail + "\"");
+      ASSERT_TRUE(escaped) << where;
+      EXPECT_EQ(escaped->as_string(), plain + "\n" + tail) << where;
+
+      const std::string control = "\"" + plain + '\x1f' + tail + "\"";
+      EXPECT_EQ(fault(control), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                                    std::to_string(at + 2))
+          << where;
+      EXPECT_FALSE(json::Reader(control).skip()) << where;
+    }
+}
+
 TEST(JsonParse, NestingBudgetAllows127LevelsAndRefusesThe128th) {
   auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
   EXPECT_TRUE(json::parse(nested(127)));

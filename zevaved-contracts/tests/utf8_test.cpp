@@ -40,6 +40,18 @@ TEST(Utf8, WellFormedAndLossyAgree) {
   }
 }
 
+// ASCII is passed over several bytes at a time; a byte that is not ASCII
+// must be judged wherever it stands in those words.
+TEST(Utf8, BytesPastAsciiRunsAreJudgedAtEveryOffset) {
+  for (std::size_t at = 0; at < 20; ++at) {
+    const std::string ascii(at, 'a');
+    EXPECT_TRUE(zc::valid_utf8(ascii + "\xc3\xa9" + ascii)) << at;
+    EXPECT_FALSE(zc::valid_utf8(ascii + "\xff" + ascii)) << at;
+    EXPECT_FALSE(zc::valid_utf8(ascii + "\xe2\x82")) << at;
+    EXPECT_EQ(zc::utf8_lossy(ascii + "\xff" + ascii + "\xc3\xa9"), ascii + kFffd + ascii + "\xc3\xa9") << at;
+  }
+}
+
 TEST(Utf8, DecodeAndEncodeRoundTrip) {
   for (char32_t cp : {U'\0', U'A', U'\x7f', U'\x80', U'\u07ff', U'\u0800', U'\ud7ff', U'\ue000', U'\uffff',
                       U'\U00010000', U'\U0010ffff'}) {

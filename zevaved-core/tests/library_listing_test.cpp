@@ -506,5 +506,18 @@ TEST(SkillHeadsTest, RecentFilesAndHeadsALaterListingDidNotUseAreNotKept) {
   EXPECT_EQ(heads.find(file.native(), st), nullptr);
 }
 
+// The listing's folder order decides which of two equally named skills comes
+// first, so the comparator must order paths exactly as `path::compare` does.
+TEST(PathLessTest, OrdersPathsAsTheirComponentsCompare) {
+  const std::vector<std::string> paths = {"",      "/",      "//",   "/a",      "/a/",    "/a//b",      "/a/b",
+                                          "/a/b/", "/a-b",   "/a.b", "/a/b-c",  "/a/b/c", "/ab",        "/b",
+                                          "a",     "a/b",    "a-b",  "a//b/",   "/\xff",  "/\x7f/x",    "/A",
+                                          "/a/B",  "/a/b c", "///a", "/a/b/c/", "b",      "/a/\xc3\xa9"};
+  for (const auto& a : paths)
+    for (const auto& b : paths)
+      EXPECT_EQ(PathLess{}(fs::path(a), fs::path(b)), fs::path(a).compare(fs::path(b)) < 0)
+          << "\"" << a << "\" against \"" << b << "\"";
+}
+
 }  // namespace
 }  // namespace zevaved_core::manage

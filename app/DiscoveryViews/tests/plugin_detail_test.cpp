@@ -110,11 +110,12 @@ bool pick(QWidget& view, const QString& title) {
 // The pane's picture once every shown document has been drawn: a document is
 // parsed off the GUI thread and shows progress until then.
 void settledShot(DiscoveryView& view, const QString& name) {
-  QTest::qWaitFor([&] {
+  const bool drawn = QTest::qWaitFor([&] {
     for (auto* markdown : view.findChildren<ruroz::MarkdownView*>())
       if (markdown->isVisible() && !markdown->isRendered()) return false;
     return true;
   });
+  QVERIFY2(drawn, qPrintable(name + ": a shown document was never drawn"));
   shot(view, "PluginDiscoveryTest", name);
 }
 

@@ -127,8 +127,12 @@ std::expected<json::Value, Error> host_error(Client& client, std::uint64_t id) {
     return std::unexpected(Error::internal(std::string(kOutOfOrder)));
   const json::Value* error = reply->find("error");
   if (!error) {
-    const json::Value* result = reply->find("result");
-    return result ? *result : json::Value();
+    // The result is moved out of the reply: a page of a large listing is
+    // megabytes of values, not worth a copy.
+    json::Value* result = nullptr;
+    for (auto& member : reply->as_object())
+      if (member.key == "result") result = &member.value;
+    return result ? std::move(*result) : json::Value();
   }
   LAST_HOST_ERROR.set(*error);
   return std::unexpected(from_host_error(*error, client.host_version));

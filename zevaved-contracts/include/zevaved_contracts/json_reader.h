@@ -14,6 +14,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zevaved_contracts/json.h"
 
@@ -160,6 +161,10 @@ class Reader {
   std::string_view text_;
   std::size_t pos_ = 0;
   int depth_;
+  // The elements and members of the containers `value` is reading, nested
+  // ones above outer ones: each container is then made once at its size.
+  std::vector<Value> elements_;
+  std::vector<Member> members_;
 };
 
 }  // namespace zevaved_contracts::json

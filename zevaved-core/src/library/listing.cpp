@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -222,8 +223,8 @@ void add_skill(const fs::path& path, const fs::path& skill_md, const struct stat
     head = heads ? &heads->keep(skill_md.native(), read->status, std::move(fresh)) : &fresh;
   }
 
-  auto it = found.find(folder);
-  if (it == found.end()) {
+  auto it = found.lower_bound(folder);
+  if (it == found.end() || PathLess{}(folder, it->first)) {
     Skill skill;
     skill.id = std::string(kPathIdPrefix) + zevaved_platform::display_path(folder);
     skill.folder = folder;
@@ -232,7 +233,7 @@ void add_skill(const fs::path& path, const fs::path& skill_md, const struct stat
     skill.summary = head->summary;
     skill.managed = location.kind;
     skill.modified = head->modified;
-    it = found.emplace(folder, std::move(skill)).first;
+    it = found.emplace_hint(it, folder, std::move(skill));
   }
   Skill& skill = it->second;
   skill.agents.insert(location.agents.begin(), location.agents.end());
@@ -463,6 +464,84 @@ void judge_claude_plugin(Skill& skill, const std::string& key, const AgentSettin
 }
 
 }  // namespace
+
+namespace {
+
+// The names of a path after its root directory, as its iterator yields
+// them: the texts between runs of "/", and an empty name after a final "/".
+class Elements {
+ public:
+  explicit Elements(std::string_view text) : text_(text) { skip_separators(); }
+
+  std::optional<std::string_view> next() {
+    if (at_ == text_.size()) {
+      if (!trailing_) return std::nullopt;
+      trailing_ = false;
+      return std::string_view();
+    }
+    const std::size_t end = std::min(text_.find('/', at_), text_.size());
+    const std::string_view name = text_.substr(at_, end - at_);
+    at_ = end;
+    if (at_ < text_.size()) {
+      skip_separators();
+      trailing_ = at_ == text_.size();
+    }
+    return name;
+  }
+
+ private:
+  void skip_separators() {
+    while (at_ < text_.size() && text_[at_] == '/') ++at_;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+  bool trailing_ = false;
+};
+
+// Compares name by name; what the byte comparison below cannot decide.
+bool less_by_elements(std::string_view x, std::string_view y) {
+  Elements ex(x), ey(y);
+  while (true) {
+    const auto nx = ex.next(), ny = ey.next();
+    if (!nx || !ny) return !nx && ny;
+    if (const int c = nx->compare(*ny); c != 0) return c < 0;
+  }
+}
+
+}  // namespace
+
+// The texts are compared byte by byte up to their first difference, which
+// decides as the names do: a name that ends there ("/" or the end of the
+// text) comes before one that goes on, and two bytes of a name compare as
+// themselves. Only a difference next to a doubled or final separator, where
+// the bytes and the names disagree, is left to the comparison by names.
+bool PathLess::operator()(const fs::path& a, const fs::path& b) const {
+  const std::string_view x = a.native(), y = b.native();
+  // A path without a root directory comes before one with it.
+  const bool rooted_x = x.starts_with('/'), rooted_y = y.starts_with('/');
+  if (rooted_x != rooted_y) return rooted_y;
+  const std::size_t common = std::min(x.size(), y.size());
+  std::size_t at = 0;
+  // Eight bytes at a time up to the word holding the first difference.
+  for (std::uint64_t wx, wy; at + 8 <= common; at += 8) {
+    std::memcpy(&wx, x.data() + at, 8);
+    std::memcpy(&wy, y.data() + at, 8);
+    if (wx != wy) break;
+  }
+  while (at < common && x[at] == y[at]) ++at;
+  const bool after_separator = at > 0 && x[at - 1] == '/';
+  if (at == common) {
+    if (x.size() == y.size()) return false;
+    const std::string_view& longer = x.size() > y.size() ? x : y;
+    if (after_separator && longer[at] == '/') return less_by_elements(x, y);
+    return x.size() < y.size();
+  }
+  if (after_separator && (x[at] == '/' || y[at] == '/')) return less_by_elements(x, y);
+  if (x[at] == '/') return true;
+  if (y[at] == '/') return false;
+  return static_cast<unsigned char>(x[at]) < static_cast<unsigned char>(y[at]);
+}
 
 void walk(const fs::path& path, const SkillLocation& location, int depth, VisitedFolders& visited,
           FoundSkills& found, std::vector<std::string>& warnings, SkillHeads* heads) {

@@ -63,8 +63,10 @@ std::expected<std::vector<std::expected<std::string, Error>>, Error> Engine::loc
     by_parent[std::move(parts->first)].names.emplace_back(std::move(parts->second), ids.size() - 1);
   }
 
-  auto lookup = ZV_TRY(db_.prepare(
-      "SELECT s.local_id FROM skills s JOIN roots r USING (root_id) WHERE r.path = ?1 AND s.name = ?2"));
+  // One read of each parent's recorded names rather than one per folder:
+  // a listing asks for every folder of a library at once.
+  auto lookup =
+      ZV_TRY(db_.prepare("SELECT s.name, s.local_id FROM skills s JOIN roots r USING (root_id) WHERE r.path = ?1"));
   // Checked once, before the first adoption.
   std::optional<std::expected<void, Error>> open_operations;
   for (auto& [parent, group] : by_parent) {
@@ -73,11 +75,15 @@ std::expected<std::vector<std::expected<std::string, Error>>, Error> Engine::loc
       for (const auto& [name, i] : group.names) ids[i] = std::unexpected(parent_text.error());
       continue;
     }
+    std::map<std::string, std::string, std::less<>> recorded;
+    lookup.reset();
+    ZV_TRY(lookup.bind_all(*parent_text));
+    while (ZV_TRY(lookup.step()))
+      if (!lookup.is_null(1)) recorded.emplace(lookup.column_text(0), lookup.column_text(1));
     std::vector<std::pair<std::string, std::size_t>> unrecorded;
     for (auto& [name, i] : group.names) {
-      lookup.reset();
-      ZV_TRY(lookup.bind_all(*parent_text, name));
-      if (ZV_TRY(lookup.step()) && !lookup.is_null(0)) ids[i] = lookup.column_text(0);
+      if (auto found = recorded.find(name); found != recorded.end())
+        ids[i] = std::move(found->second);
       else unrecorded.emplace_back(std::move(name), i);
     }
     if (unrecorded.empty()) continue;

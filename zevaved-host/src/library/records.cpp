@@ -52,25 +52,42 @@ std::vector<fs::path> remembered_projects(const std::optional<json::Value>& stor
   return out;
 }
 
+namespace {
+
+// The digest of the placement: the object {"agents", "folder", "locations"}
+// written compactly in that order.
+std::string placement_digest(const json::Value& agents, std::string_view folder, const json::Value& locations) {
+  std::string placement = R"({"agents":)";
+  json::write_to(placement, agents);
+  placement += R"(,"folder":)";
+  json::write_string(placement, folder);
+  placement += R"(,"locations":)";
+  json::write_to(placement, locations);
+  placement += '}';
+  return zevaved_contracts::sha256_hex(placement);
+}
+
+}  // namespace
+
 std::string fingerprint(const manage::Skill& skill) {
-  json::Value placement = json::Value::object();
-  placement.add("agents", texts(skill.agents))
-      .add("folder", profile::path_text(skill.folder))
-      .add("locations", locations_json(skill));
-  return zevaved_contracts::sha256_hex(json::write(placement));
+  return placement_digest(texts(skill.agents), profile::path_text(skill.folder), locations_json(skill));
 }
 
 json::Value skill_json(const manage::Skill& skill) {
+  json::Value agents = texts(skill.agents);
+  std::string folder = profile::path_text(skill.folder);
+  json::Value locations = locations_json(skill);
+  std::string digest = placement_digest(agents, folder, locations);
   json::Value out = json::Value::object();
-  out.add("agents", texts(skill.agents))
+  out.add("agents", std::move(agents))
       .add("availability", skill.availability)
       .add("browsingSources", texts(skill.browsingSources))
       .add("cloudSkillId", optional_text(skill.cloudSkillId))
-      .add("fingerprint", fingerprint(skill))
-      .add("folder", profile::path_text(skill.folder))
+      .add("fingerprint", std::move(digest))
+      .add("folder", std::move(folder))
       .add("id", skill.id)
       .add("localId", optional_text(skill.localId))
-      .add("locations", locations_json(skill))
+      .add("locations", std::move(locations))
       .add("managed", skill.managed)
       .add("modified", skill.modified)
       .add("name", skill.name)

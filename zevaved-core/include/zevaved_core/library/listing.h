@@ -39,9 +39,11 @@ inline constexpr std::string_view kClaudeDetail =
     "Compared with Claude's installed-plugin registry and enabledPlugins settings. Project and administrator "
     "overrides may differ.";
 
-// Paths ordered component by component.
+// Paths ordered component by component, as `path::compare` orders them,
+// read straight from the paths' text (the listing compares every folder it
+// finds many times over).
 struct PathLess {
-  bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const { return a.compare(b) < 0; }
+  bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const;
 };
 
 // One listed skill. The sets hold each element once in ascending byte order
