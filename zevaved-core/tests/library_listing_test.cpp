@@ -259,6 +259,33 @@ TEST_F(LibraryListingTest, BrokenFrontMatterIsListedUnderTheFolderName) {
   EXPECT_EQ(odd->warnings, std::vector<std::string>{"identity: invalid input: invalid folder name"});
 }
 
+// A large library's SKILL.md files are read side by side; each skill keeps
+// the head of its own file and every path it was reached through, and a
+// file changed between two listings is read again.
+TEST_F(LibraryListingTest, ManySkillsEachKeepTheHeadOfTheirOwnFile) {
+  const fs::path skills = home / ".agents/skills";
+  for (int i = 0; i < 100; ++i)
+    skill(skills / ("s" + std::to_string(i)), "skill " + std::to_string(i), "about " + std::to_string(i));
+  for (int i = 0; i < 100; i += 10)
+    link(skills / ("s" + std::to_string(i)), home / ".claude/skills" / ("c" + std::to_string(i)));
+  link(skills / "s0", home / ".claude/skills/again");
+  for (const std::string changed : {"", "s42"}) {
+    if (!changed.empty()) skill(skills / changed, "renamed", "changed");
+    const auto listing = list();
+    EXPECT_TRUE(listing.warnings.empty());
+    ASSERT_EQ(listing.skills.size(), 100u);
+    for (const auto& s : listing.skills) {
+      const std::string folder = s.folder.filename().string();
+      const int n = std::stoi(folder.substr(1));
+      EXPECT_EQ(s.name, folder == changed ? "renamed" : "skill " + std::to_string(n));
+      EXPECT_EQ(s.summary, folder == changed ? "changed" : "about " + std::to_string(n));
+      EXPECT_EQ(s.agents.count("claude"), n % 10 == 0 ? 1u : 0u) << folder;
+      // A folder met twice in one location (through "again") counts once.
+      EXPECT_EQ(s.location.size(), n % 10 == 0 ? 2u : 1u) << folder;
+    }
+  }
+}
+
 TEST_F(LibraryListingTest, SettingsFilesThatDoNotReadBecomeWarnings) {
   skill(home / ".claude/skills/a", "a");
   write_file(home / ".claude/settings.json", "{\"enabledPlugins\": ");

@@ -195,8 +195,9 @@ class InboxActionsTest : public QObject {
     QCOMPARE_EQ(read_file(entries[2].skill.folder() / "extra.md"), std::string("mine\n"));
     QCOMPARE_EQ(calls.rechecked, std::vector<std::string>{"fresh"});
     QTRY_COMPARE_WITH_TIMEOUT(world.count("updates.check"), 1L, patience);
-    // A batch neither saves nor marks the results, nor starts a full check.
-    QCOMPARE_EQ(calls.persisted, 0);
+    // A batch neither saves nor marks the results, nor starts a full check:
+    // the one save is the re-check's own, once it has replaced its row.
+    QTRY_COMPARE_WITH_TIMEOUT(calls.persisted, 1, patience);
     QCOMPARE_EQ(calls.checks, 0);
     QVERIFY(!model.updateResultsStale());
   }

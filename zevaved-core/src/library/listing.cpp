@@ -16,15 +16,16 @@
 
 #include "../names/paths.h"
 #include "../names/text.h"
-#include "zevaved_contracts/manifest.h"
 #include "zevaved_contracts/echo.h"
+#include "zevaved_contracts/manifest.h"
+#include "zevaved_contracts/spread.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_contracts/utf8.h"
+#include "zevaved_core/agents/codex_config.h"
+#include "zevaved_core/agents/plugin_paths.h"
 #include "zevaved_core/db.h"
 #include "zevaved_core/engine.h"
-#include "zevaved_core/agents/codex_config.h"
 #include "zevaved_core/skills/document.h"
-#include "zevaved_core/agents/plugin_paths.h"
 #include "zevaved_core/skills/skill_meta.h"
 #include "zevaved_platform/error.h"
 
@@ -205,34 +206,41 @@ SkillHead head_of(const fs::path& folder, const SkillFileRead& read) {
   return head;
 }
 
-// Records one skill folder reached through `path` of `location`; `seen` is
-// the status of `skill_md` (links followed) as the walk found it.
-void add_skill(const fs::path& path, const fs::path& skill_md, const struct stat& seen,
-               const SkillLocation& location, FoundSkills& found, std::vector<std::string>& warnings,
-               SkillHeads* heads) {
-  const fs::path folder = paths::parent(skill_md).value_or(fs::path());
-  const SkillHead* head = heads ? heads->find(skill_md.native(), seen) : nullptr;
-  SkillHead fresh;
-  if (!head) {
-    auto read = read_skill_file(skill_md);
-    if (!read) {
-      warnings.push_back(zevaved_platform::display_path(skill_md) + ": " + system_text(read.error()));
-      return;
-    }
-    fresh = head_of(folder, *read);
-    head = heads ? &heads->keep(skill_md.native(), read->status, std::move(fresh)) : &fresh;
-  }
+// A SKILL.md the walk met: the path it was reached through, the file with
+// links resolved, and its status (links followed) as the walk found it.
+struct MetSkill {
+  fs::path path;
+  fs::path skill_md;
+  struct stat seen;
+};
 
+// A SKILL.md's head as read from the file, with the status of the open file.
+struct ReadHead {
+  SkillHead head;
+  struct stat status;
+};
+
+std::expected<ReadHead, int> read_head(const fs::path& skill_md) {
+  auto read = read_skill_file(skill_md);
+  if (!read) return std::unexpected(read.error());
+  return ReadHead{head_of(paths::parent(skill_md).value_or(fs::path()), *read), read->status};
+}
+
+// Records one skill folder reached through `path` of `location`, whose
+// SKILL.md has the head given.
+void add_skill(const fs::path& path, const fs::path& skill_md, const SkillHead& head, const SkillLocation& location,
+               FoundSkills& found) {
+  const fs::path folder = paths::parent(skill_md).value_or(fs::path());
   auto it = found.lower_bound(folder);
   if (it == found.end() || PathLess{}(folder, it->first)) {
     Skill skill;
     skill.id = std::string(kPathIdPrefix) + zevaved_platform::display_path(folder);
     skill.folder = folder;
     skill.skillFile = skill_md;
-    skill.name = head->name;
-    skill.summary = head->summary;
+    skill.name = head.name;
+    skill.summary = head.summary;
     skill.managed = location.kind;
-    skill.modified = head->modified;
+    skill.modified = head.modified;
     it = found.emplace_hint(it, folder, std::move(skill));
   }
   Skill& skill = it->second;
@@ -243,13 +251,43 @@ void add_skill(const fs::path& path, const fs::path& skill_md, const struct stat
   if (location.kind != kKindNone && skill.managed == kKindNone) skill.managed = location.kind;
 }
 
+// Records the skills the walk met, in the order it met them. The SKILL.md
+// files no kept head answers for are read side by side first: a library's
+// first listing reads thousands of them.
+void add_skills(const std::vector<MetSkill>& met, const SkillLocation& location, FoundSkills& found,
+                std::vector<std::string>& warnings, SkillHeads* heads) {
+  constexpr std::size_t kReaders = 8;
+  // Fewer files than this are read by the listing's own thread.
+  constexpr std::size_t kAlone = 32;
+  std::vector<std::size_t> unread;
+  for (std::size_t i = 0; i < met.size(); ++i)
+    if (!heads || !heads->find(met[i].skill_md.native(), met[i].seen)) unread.push_back(i);
+  std::vector<std::optional<std::expected<ReadHead, int>>> read(met.size());
+  zevaved_contracts::spread(unread.size(), unread.size() < kAlone ? 1 : zevaved_contracts::spread_threads(kReaders),
+                            [&](std::size_t k) { read[unread[k]] = read_head(met[unread[k]].skill_md); });
+  for (std::size_t i = 0; i < met.size(); ++i) {
+    // Asked again rather than kept from above: keeping a head may drop
+    // another one of the same file.
+    const SkillHead* head = heads ? heads->find(met[i].skill_md.native(), met[i].seen) : nullptr;
+    if (!head) {
+      if (!read[i]) read[i] = read_head(met[i].skill_md);
+      auto& fresh = *read[i];
+      if (!fresh) {
+        warnings.push_back(zevaved_platform::display_path(met[i].skill_md) + ": " + system_text(fresh.error()));
+        continue;
+      }
+      head = heads ? &heads->keep(met[i].skill_md.native(), fresh->status, std::move(fresh->head)) : &fresh->head;
+    }
+    add_skill(met[i].path, met[i].skill_md, *head, location, found);
+  }
+}
+
 // The walk with the canonical form of `path` already known: the real path of
 // the location's folder, or of a link met on the way, and otherwise the
 // resolved parent joined with the entry's name (an entry that is no link
 // resolves to exactly that), which saves resolving every folder anew.
 void walk_resolved(const fs::path& path, const fs::path& resolved, const SkillLocation& location, int depth,
-                   VisitedFolders& visited, FoundSkills& found, std::vector<std::string>& warnings,
-                   SkillHeads* heads) {
+                   VisitedFolders& visited, std::vector<MetSkill>& met) {
   if (depth > kMaxDepth) return;
   if (!visited.insert(resolved).second) return;
 
@@ -258,13 +296,13 @@ void walk_resolved(const fs::path& path, const fs::path& resolved, const SkillLo
   if (::lstat(skill_md.c_str(), &seen) == 0) {
     switch (node_type(seen)) {
       case NodeType::File:
-        add_skill(path, skill_md, seen, location, found, warnings, heads);
+        met.push_back(MetSkill{path, skill_md, seen});
         return;
       case NodeType::Other:
         // A link: it makes a skill folder when it leads to a regular file,
         // and the file's own folder is then the skill's folder.
         if (::stat(skill_md.c_str(), &seen) == 0 && node_type(seen) == NodeType::File) {
-          add_skill(path, paths::real_path(skill_md).value_or(skill_md), seen, location, found, warnings, heads);
+          met.push_back(MetSkill{path, paths::real_path(skill_md).value_or(skill_md), seen});
           return;
         }
         break;
@@ -314,9 +352,9 @@ void walk_resolved(const fs::path& path, const fs::path& resolved, const SkillLo
     if (link && !is_folder(child_resolved)) continue;  // a broken link is no directory
     const fs::path child = path / entry.name;
     if (!link) {
-      walk_resolved(child, child_resolved, location, depth + 1, visited, found, warnings, heads);
+      walk_resolved(child, child_resolved, location, depth + 1, visited, met);
     } else if (auto real = paths::real_path(child_resolved)) {
-      walk_resolved(child, *real, location, depth + 1, visited, found, warnings, heads);
+      walk_resolved(child, *real, location, depth + 1, visited, met);
     }
   }
 }
@@ -547,7 +585,9 @@ void walk(const fs::path& path, const SkillLocation& location, int depth, Visite
           FoundSkills& found, std::vector<std::string>& warnings, SkillHeads* heads) {
   const auto resolved = paths::real_path(path);
   if (!resolved) return;
-  walk_resolved(path, *resolved, location, depth, visited, found, warnings, heads);
+  std::vector<MetSkill> met;
+  walk_resolved(path, *resolved, location, depth, visited, met);
+  add_skills(met, location, found, warnings, heads);
 }
 
 void SkillHeads::begin(const timespec& now) {
