@@ -148,17 +148,6 @@ void setIfDifferent(QPlainTextEdit* field, const std::string& value) {
 
 }  // namespace
 
-QPushButton* HostedPublicationView::linkButton(const QString& title, const char* name, QWidget* parent) {
-  auto* link = new QPushButton(title, parent);
-  link->setObjectName(name);
-  link->setAccessibleName(title);
-  link->setFlat(true);
-  link->setAutoDefault(false);
-  link->setCursor(Qt::PointingHandCursor);
-  link->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0 2px; color: palette(link); }"));
-  return link;
-}
-
 HostedPublicationView::HostedPublicationView(PersonalSyncSession& account, std::optional<SyncCloudSkill> skill,
                                              std::shared_ptr<UserPrompts> prompts, std::shared_ptr<Desktop> desktop,
                                              QWidget* parent)

@@ -101,8 +101,6 @@ class HostedPublicationView : public QDialog {
   // The setup link, "Refresh Status" and the pending operations.
   void buildPendingParts(QWidget* parent, QVBoxLayout* column);
   QWidget* buildFoot(QWidget* parent);
-  // A flat button that reads as a link.
-  static QPushButton* linkButton(const QString& title, const char* name, QWidget* parent);
 
   // --- Reacting to the session and the form ---------------------------------
   void redraw();
