@@ -130,6 +130,9 @@ void SourcesWindowTest::disableAPluginAndOpenACachedSkillsPlugin() {
   QVERIFY(harness.waitFor([&] { return harness.shown("pluginConfirmation"); }));
   QCOMPARE(textOf(harness.find("confirm")), QString("Confirm Disable"));
   harness.shot("confirm-disable");
+  // A plugin action does nothing while an update check runs, and the app may
+  // start one (its catch-up after the listing) while the confirmation is open.
+  QVERIFY(harness.waitFor([&] { return !model().checkingUpdates(); }, 60s));
   QVERIFY(harness.click("confirm"));
   // While the tool works, it comes to list the plugin disabled.
   QVERIFY(harness.waitFor([&] { return toolRan("\"disable\""); }, 60s));
