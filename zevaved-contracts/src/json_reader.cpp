@@ -210,6 +210,7 @@ std::string describe(const Value& value) {
     case Type::String: return describe_string(value.as_string());
     case Type::Array: return "sequence";
     case Type::Object: return "map";
+    case Type::Written: return "JSON text";
   }
   return {};
 }

@@ -61,6 +61,12 @@ double Number::as_double() const {
 Value::Value(Array a) : v_(std::move(a)) {}
 Value::Value(Object o) : v_(std::move(o)) {}
 
+Value Value::written(std::string text) {
+  Value out;
+  out.v_ = Written{std::move(text)};
+  return out;
+}
+
 const Value* Value::find(std::string_view key) const {
   if (!is_object()) return nullptr;
   const auto& members = as_object();
@@ -154,6 +160,7 @@ void write_to(std::string& out, const Value& value) {
     case Type::Bool: out += value.as_bool() ? "true" : "false"; break;
     case Type::Number: out += value.as_number().text; break;
     case Type::String: write_string(out, value.as_string()); break;
+    case Type::Written: out += value.as_written(); break;
     case Type::Array: {
       out.push_back('[');
       bool first = true;

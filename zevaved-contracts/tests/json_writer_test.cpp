@@ -79,6 +79,22 @@ TEST(JsonWriter, CanonicalWritingEqualsWritingTheCanonicalCopy) {
   }
 }
 
+// Text written earlier goes out as it stands, wherever it is put, and the
+// whole writes as if its values had been built in its place.
+TEST(JsonWriter, WrittenTextIsWrittenAsItStands) {
+  const std::string records = json::write_canonical(*json::parse(R"([{"b":"x\ny","a":[1,{}]},null])"));
+  auto reply = json::Value::object();
+  reply.add("z", true).add("list", json::Value::written(records));
+  const std::string expected = R"({"list":[{"a":[1,{}],"b":"x\ny"},null],"z":true})";
+  EXPECT_EQ(json::write_canonical(reply), expected);
+  EXPECT_EQ(json::write(json::canonical(reply)), expected);
+  EXPECT_EQ(json::write(reply), R"({"z":true,"list":[{"a":[1,{}],"b":"x\ny"},null]})");
+  EXPECT_EQ(json::write(json::Value::array().push(json::Value::written("{}")).push(json::Value::written("2"))),
+            "[{},2]");
+  EXPECT_TRUE(json::equal(json::Value::written("[1]"), json::Value::written("[1]")));
+  EXPECT_FALSE(json::equal(json::Value::written("[1]"), json::Value::written("[2]")));
+}
+
 TEST(JsonEquality, MembersInAnyOrderNumbersByKindAndText) {
   struct Case {
     const char* a;

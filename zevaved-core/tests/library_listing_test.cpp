@@ -286,6 +286,41 @@ TEST_F(LibraryListingTest, ManySkillsEachKeepTheHeadOfTheirOwnFile) {
   }
 }
 
+// A folder of many subfolders has their SKILL.md files looked at before they
+// are visited; each kind of entry among them is still judged as alone.
+TEST_F(LibraryListingTest, AFolderOfManyEntriesIsJudgedEntryByEntry) {
+  const fs::path skills = home / ".agents/skills";
+  for (int i = 0; i < 40; ++i) skill(skills / ("pad-" + std::to_string(100 + i)), "pad " + std::to_string(i));
+  skill(home / "elsewhere/target", "target");
+  fs::create_directories(skills / "pointer");
+  fs::create_symlink(home / "elsewhere/target/SKILL.md", skills / "pointer/SKILL.md");
+  skill(skills / "outer", "outer");
+  skill(skills / "outer/inner", "inner");
+  skill(skills / "group/deep", "deep");
+  fs::create_directories(skills / "not-a-file/SKILL.md");
+  fs::create_directories(skills / "fifo");
+  ASSERT_EQ(::mkfifo((skills / "fifo/SKILL.md").c_str(), 0600), 0);
+  skill(skills / ".hidden", "hidden");
+  write_file(skills / "README", "not a folder");
+  // Met first through a link, the folder is not visited again by its name.
+  skill(skills / "zzz", "zzz");
+  link(skills / "zzz", skills / "aaa-link");
+  link(skills, skills / "loop");
+
+  const auto listing = list();
+  EXPECT_TRUE(listing.warnings.empty());
+  std::vector<std::string> expected{"deep", "outer", "target", "zzz"};
+  for (int i = 0; i < 40; ++i) expected.push_back("pad " + std::to_string(i));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names(listing), expected);
+  EXPECT_EQ(by_name(listing, "target")->folder, home / "elsewhere/target");
+  EXPECT_EQ(by_name(listing, "target")->location, (std::set<fs::path, PathLess>{skills / "pointer"}));
+  EXPECT_EQ(by_name(listing, "deep")->folder, skills / "group/deep");
+  EXPECT_EQ(by_name(listing, "zzz")->folder, skills / "zzz");
+  EXPECT_EQ(by_name(listing, "zzz")->location, (std::set<fs::path, PathLess>{skills / "aaa-link"}));
+  EXPECT_EQ(by_name(listing, "pad 7")->skillFile, skills / "pad-107/SKILL.md");
+}
+
 TEST_F(LibraryListingTest, SettingsFilesThatDoNotReadBecomeWarnings) {
   skill(home / ".claude/skills/a", "a");
   write_file(home / ".claude/settings.json", "{\"enabledPlugins\": ");

@@ -31,7 +31,7 @@ class LibraryMethods : public HostFixture {
   std::expected<json::Value, RpcError> call(std::string_view method, std::string_view params = "{}") {
     auto parsed = json::parse(params);
     EXPECT_TRUE(parsed) << params;
-    return route(*shared, method, parsed ? *parsed : json::Value());
+    return zevaved_host::testing::as_read(route(*shared, method, parsed ? *parsed : json::Value()));
   }
   // The result of a call that must succeed.
   json::Value ok(std::string_view method, std::string_view params = "{}") {

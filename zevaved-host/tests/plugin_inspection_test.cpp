@@ -52,7 +52,7 @@ class PluginInspection : public HostFixture {
   }
 
   std::expected<json::Value, RpcError> call(std::string_view method, std::string_view params) {
-    return route(*shared, method, *json::parse(params));
+    return zevaved_host::testing::as_read(route(*shared, method, *json::parse(params)));
   }
   std::string outcome(std::string_view method, std::string_view params) {
     auto r = call(method, params);

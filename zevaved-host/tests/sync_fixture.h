@@ -130,7 +130,8 @@ class SignedInHost : public SignedInSync {
                                                                         const std::string& params) {
     auto parsed = zevaved_contracts::json::parse(params);
     EXPECT_TRUE(parsed) << params;
-    return service::dispatch(*shared, method, parsed ? std::move(*parsed) : zevaved_contracts::json::Value());
+    return zevaved_host::testing::as_read(
+        service::dispatch(*shared, method, parsed ? std::move(*parsed) : zevaved_contracts::json::Value()));
   }
   // "ok", or the error's code and message.
   static std::string outcome(const std::expected<zevaved_contracts::json::Value, service::RpcError>& r) {

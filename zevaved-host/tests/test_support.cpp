@@ -80,6 +80,13 @@ unsigned mode_of(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
+std::expected<zevaved_contracts::json::Value, service::RpcError> as_read(
+    std::expected<zevaved_contracts::json::Value, service::RpcError> answer) {
+  namespace json = zevaved_contracts::json;
+  if (answer) answer = *json::parse(json::write_canonical(*answer));
+  return answer;
+}
+
 int closed_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "zevaved_contracts/json.h"
+#include "zevaved_host/rpc_error.h"
 #include "zevaved_testsupport/helpers.h"
 
 namespace zevaved_host::testing {
@@ -49,6 +51,11 @@ void write_file(const std::filesystem::path& path, const std::string& bytes);
 unsigned mode_of(const std::filesystem::path& path);
 // A loopback port that nothing listens on.
 int closed_port();
+
+// A method's answer as a client reads it: written and read back, since an
+// answer may hold text written ahead (a listing's pages).
+std::expected<zevaved_contracts::json::Value, service::RpcError> as_read(
+    std::expected<zevaved_contracts::json::Value, service::RpcError> answer);
 
 using zevaved_testsupport::eventually;
 

@@ -35,6 +35,10 @@ JSONValue fromContracts(const cj::Value& v) {
       for (const auto& m : v.as_object()) out.insert_or_assign(m.key, fromContracts(m.value));
       return out;
     }
+    case cj::Type::Written: {
+      auto parsed = cj::parse(v.as_written());
+      return parsed ? fromContracts(*parsed) : JSONValue();
+    }
   }
   return {};
 }

@@ -106,7 +106,10 @@ class WindowTickTest : public QObject {
     tick.start();
     QVERIFY(tick.started());
     QVERIFY(model.scanInFlight() && model.scanning());
-    QVERIFY(world.settle());
+    // The user's load ends. Rounds one short pause apart may keep an
+    // automatic refresh (without the spinner) in flight at every look, so
+    // the wait is for the spinner, not for a moment with nothing in flight.
+    QTRY_VERIFY_WITH_TIMEOUT(!model.scanning(), model_world::patience);
     QTRY_VERIFY_WITH_TIMEOUT(checks >= 3, 10000);
 
     // A refresh still in flight when the failure is set ends by clearing

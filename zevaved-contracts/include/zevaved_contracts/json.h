@@ -17,7 +17,7 @@ namespace zevaved_contracts::json {
 class Value;
 struct Member;
 
-enum class Type { Null, Bool, Number, String, Array, Object };
+enum class Type { Null, Bool, Number, String, Array, Object, Written };
 
 // A JSON number as written: its raw text and what it can be held as.
 struct Number {
@@ -42,6 +42,15 @@ struct Number {
 using Array = std::vector<Value>;
 using Object = std::vector<Member>;
 
+// JSON text this module's canonical writer wrote earlier, held as it stands:
+// a large reply cut from texts kept between requests is written by copying
+// them instead of building their values and writing them again. Only the
+// writers look inside it; the reader never makes one.
+struct Written {
+  std::string text;
+  bool operator==(const Written&) const = default;
+};
+
 class Value {
  public:
   Value() = default;
@@ -57,6 +66,8 @@ class Value {
   Value(const char* s) : v_(std::string(s)) {}
   Value(Array a);
   Value(Object o);
+  // `text` must be compact canonical JSON text (write_canonical's output).
+  static Value written(std::string text);
 
   static Value array() { return Value(Array{}); }
   static Value object() { return Value(Object{}); }
@@ -68,6 +79,7 @@ class Value {
   bool is_string() const { return type() == Type::String; }
   bool is_array() const { return type() == Type::Array; }
   bool is_object() const { return type() == Type::Object; }
+  bool is_written() const { return type() == Type::Written; }
 
   // Each accessor requires the matching type().
   bool as_bool() const { return std::get<bool>(v_); }
@@ -77,6 +89,7 @@ class Value {
   Array& as_array() { return std::get<Array>(v_); }
   const Object& as_object() const { return std::get<Object>(v_); }
   Object& as_object() { return std::get<Object>(v_); }
+  const std::string& as_written() const { return std::get<Written>(v_).text; }
 
   // Objects: the last member with this key, or null when there is none or
   // this is not an object.
@@ -89,7 +102,7 @@ class Value {
   bool operator==(const Value& other) const;
 
  private:
-  std::variant<std::monostate, bool, Number, std::string, Array, Object> v_;
+  std::variant<std::monostate, bool, Number, std::string, Array, Object, Written> v_;
 };
 
 struct Member {

@@ -333,7 +333,8 @@ std::expected<void, Error> bind_json(Statement& stmt, int index, const json::Val
     }
     case json::Type::String: return stmt.bind(index, std::string_view(value.as_string()));
     case json::Type::Array:
-    case json::Type::Object: return stmt.bind(index, json::write(value));
+    case json::Type::Object:
+    case json::Type::Written: return stmt.bind(index, json::write(value));
   }
   return stmt.bind(index, Null{});
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <system_error>
 #include <utility>
 
@@ -207,12 +208,31 @@ SkillHead head_of(const fs::path& folder, const SkillFileRead& read) {
 }
 
 // A SKILL.md the walk met: the path it was reached through, the file with
-// links resolved, and its status (links followed) as the walk found it.
+// links resolved and its folder, and its status (links followed) as the walk
+// found it.
 struct MetSkill {
   fs::path path;
   fs::path skill_md;
+  fs::path folder;
   struct stat seen;
 };
+
+// A subfolder's SKILL.md looked at ahead of the walk's visit: the paths the
+// visit needs and the answer of lstat.
+struct Probe {
+  fs::path child;     // the subfolder as reached
+  fs::path resolved;  // the subfolder resolved
+  fs::path skill_md;  // its SKILL.md
+  fs::path folder;    // the SKILL.md's folder, when it is a regular file
+  bool found = false;
+  struct stat seen;
+};
+
+void probe(Probe& p, const fs::path& resolved) {
+  p.skill_md = resolved / zevaved_contracts::kSkillMd;
+  p.found = ::lstat(p.skill_md.c_str(), &p.seen) == 0;
+  if (p.found && node_type(p.seen) == NodeType::File) p.folder = paths::parent(p.skill_md).value_or(fs::path());
+}
 
 // A SKILL.md's head as read from the file, with the status of the open file.
 struct ReadHead {
@@ -220,57 +240,59 @@ struct ReadHead {
   struct stat status;
 };
 
-std::expected<ReadHead, int> read_head(const fs::path& skill_md) {
-  auto read = read_skill_file(skill_md);
+std::expected<ReadHead, int> read_head(const MetSkill& met) {
+  auto read = read_skill_file(met.skill_md);
   if (!read) return std::unexpected(read.error());
-  return ReadHead{head_of(paths::parent(skill_md).value_or(fs::path()), *read), read->status};
+  return ReadHead{head_of(met.folder, *read), read->status};
 }
 
-// Records one skill folder reached through `path` of `location`, whose
-// SKILL.md has the head given.
-void add_skill(const fs::path& path, const fs::path& skill_md, const SkillHead& head, const SkillLocation& location,
-               FoundSkills& found) {
-  const fs::path folder = paths::parent(skill_md).value_or(fs::path());
-  auto it = found.lower_bound(folder);
-  if (it == found.end() || PathLess{}(folder, it->first)) {
+// Records one skill folder the walk met, whose SKILL.md has the head given;
+// the paths are moved out of `met`.
+void add_skill(MetSkill& met, const SkillHead& head, const SkillLocation& location, FoundSkills& found) {
+  auto it = found.lower_bound(met.folder);
+  if (it == found.end() || PathLess{}(met.folder, it->first)) {
     Skill skill;
-    skill.id = std::string(kPathIdPrefix) + zevaved_platform::display_path(folder);
-    skill.folder = folder;
-    skill.skillFile = skill_md;
+    skill.id = std::string(kPathIdPrefix) + zevaved_platform::display_path(met.folder);
+    skill.folder = met.folder;
+    skill.skillFile = std::move(met.skill_md);
     skill.name = head.name;
     skill.summary = head.summary;
     skill.managed = location.kind;
     skill.modified = head.modified;
-    it = found.emplace_hint(it, folder, std::move(skill));
+    it = found.emplace_hint(it, std::move(met.folder), std::move(skill));
   }
   Skill& skill = it->second;
   skill.agents.insert(location.agents.begin(), location.agents.end());
   skill.browsingSources.insert(location.label);
-  skill.location.insert(path);
+  skill.location.insert(std::move(met.path));
   skill.scopes.insert(std::string(location.project ? kScopeProject : kScopeUser));
   if (location.kind != kKindNone && skill.managed == kKindNone) skill.managed = location.kind;
 }
 
-// Records the skills the walk met, in the order it met them. The SKILL.md
-// files no kept head answers for are read side by side first: a library's
-// first listing reads thousands of them.
-void add_skills(const std::vector<MetSkill>& met, const SkillLocation& location, FoundSkills& found,
+// Records the skills the walk met, in the order it met them, moving their
+// paths. The SKILL.md files no kept head answers for are read side by side
+// first: a library's first listing reads thousands of them.
+void add_skills(std::vector<MetSkill>& met, const SkillLocation& location, FoundSkills& found,
                 std::vector<std::string>& warnings, SkillHeads* heads) {
   constexpr std::size_t kReaders = 8;
   // Fewer files than this are read by the listing's own thread.
   constexpr std::size_t kAlone = 32;
   std::vector<std::size_t> unread;
+  std::vector<const SkillHead*> kept(met.size(), nullptr);
   for (std::size_t i = 0; i < met.size(); ++i)
-    if (!heads || !heads->find(met[i].skill_md.native(), met[i].seen)) unread.push_back(i);
+    if (!heads || !(kept[i] = heads->find(met[i].skill_md.native(), met[i].seen))) unread.push_back(i);
   std::vector<std::optional<std::expected<ReadHead, int>>> read(met.size());
   zevaved_contracts::spread(unread.size(), unread.size() < kAlone ? 1 : zevaved_contracts::spread_threads(kReaders),
-                            [&](std::size_t k) { read[unread[k]] = read_head(met[unread[k]].skill_md); });
+                            [&](std::size_t k) { read[unread[k]] = read_head(met[unread[k]]); });
   for (std::size_t i = 0; i < met.size(); ++i) {
-    // Asked again rather than kept from above: keeping a head may drop
-    // another one of the same file.
-    const SkillHead* head = heads ? heads->find(met[i].skill_md.native(), met[i].seen) : nullptr;
+    // With a file to read, asked again rather than kept from above: keeping
+    // a head may drop another one of the same file. Without one, nothing is
+    // kept below and the heads found above stand.
+    const SkillHead* head = !heads           ? nullptr
+                            : unread.empty() ? kept[i]
+                                             : heads->find(met[i].skill_md.native(), met[i].seen);
     if (!head) {
-      if (!read[i]) read[i] = read_head(met[i].skill_md);
+      if (!read[i]) read[i] = read_head(met[i]);
       auto& fresh = *read[i];
       if (!fresh) {
         warnings.push_back(zevaved_platform::display_path(met[i].skill_md) + ": " + system_text(fresh.error()));
@@ -278,31 +300,35 @@ void add_skills(const std::vector<MetSkill>& met, const SkillLocation& location,
       }
       head = heads ? &heads->keep(met[i].skill_md.native(), fresh->status, std::move(fresh->head)) : &fresh->head;
     }
-    add_skill(met[i].path, met[i].skill_md, *head, location, found);
+    add_skill(met[i], *head, location, found);
   }
 }
 
 // The walk with the canonical form of `path` already known: the real path of
 // the location's folder, or of a link met on the way, and otherwise the
 // resolved parent joined with the entry's name (an entry that is no link
-// resolves to exactly that), which saves resolving every folder anew.
+// resolves to exactly that), which saves resolving every folder anew. A
+// subfolder's SKILL.md may have been looked at already (`probed`).
 void walk_resolved(const fs::path& path, const fs::path& resolved, const SkillLocation& location, int depth,
-                   VisitedFolders& visited, std::vector<MetSkill>& met) {
+                   VisitedFolders& visited, std::vector<MetSkill>& met, Probe* probed = nullptr) {
   if (depth > kMaxDepth) return;
   if (!visited.insert(resolved).second) return;
 
-  const fs::path skill_md = resolved / zevaved_contracts::kSkillMd;
-  struct stat seen;
-  if (::lstat(skill_md.c_str(), &seen) == 0) {
-    switch (node_type(seen)) {
+  Probe own;
+  if (!probed) probe(own, resolved);
+  Probe& p = probed ? *probed : own;
+  if (p.found) {
+    switch (node_type(p.seen)) {
       case NodeType::File:
-        met.push_back(MetSkill{path, skill_md, seen});
+        met.push_back(MetSkill{path, std::move(p.skill_md), std::move(p.folder), p.seen});
         return;
       case NodeType::Other:
         // A link: it makes a skill folder when it leads to a regular file,
         // and the file's own folder is then the skill's folder.
-        if (::stat(skill_md.c_str(), &seen) == 0 && node_type(seen) == NodeType::File) {
-          met.push_back(MetSkill{path, paths::real_path(skill_md).value_or(skill_md), seen});
+        if (::stat(p.skill_md.c_str(), &p.seen) == 0 && node_type(p.seen) == NodeType::File) {
+          fs::path skill_md = paths::real_path(p.skill_md).value_or(p.skill_md);
+          fs::path folder = paths::parent(skill_md).value_or(fs::path());
+          met.push_back(MetSkill{path, std::move(skill_md), std::move(folder), p.seen});
           return;
         }
         break;
@@ -328,8 +354,48 @@ void walk_resolved(const fs::path& path, const fs::path& resolved, const SkillLo
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
 
   const bool dot_names = location.kind == kKindBuiltin;
-  for (const Entry& entry : entries) {
-    if (entry.name.front() == '.' && !dot_names) continue;
+  const auto skipped = [&](const Entry& entry) { return entry.name.front() == '.' && !dot_names; };
+
+  // A folder of many subfolders (a library's skills folder holds thousands)
+  // has their SKILL.md files looked at side by side before they are visited
+  // in order.
+  constexpr std::size_t kProbedAlone = 32;
+  constexpr std::size_t kProbers = 8;
+  std::vector<Probe> probes;
+  std::vector<std::size_t> probe_of;  // entry -> its probe, or none
+  if (entries.size() >= kProbedAlone && depth < kMaxDepth) {
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    probe_of.assign(entries.size(), kNone);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].type != DT_DIR || skipped(entries[i])) continue;
+      probe_of[i] = probes.size();
+      probes.emplace_back();
+    }
+    if (probes.size() < kProbedAlone) {
+      probes.clear();
+      probe_of.clear();
+    } else {
+      std::vector<std::size_t> entry_of;
+      entry_of.reserve(probes.size());
+      for (std::size_t i = 0; i < entries.size(); ++i)
+        if (probe_of[i] != kNone) entry_of.push_back(i);
+      zevaved_contracts::spread(probes.size(), zevaved_contracts::spread_threads(kProbers), [&](std::size_t k) {
+        const std::string& name = entries[entry_of[k]].name;
+        probes[k].child = path / name;
+        probes[k].resolved = resolved / name;
+        probe(probes[k], probes[k].resolved);
+      });
+    }
+  }
+
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& entry = entries[i];
+    if (skipped(entry)) continue;
+    if (!probe_of.empty() && probe_of[i] != static_cast<std::size_t>(-1)) {
+      Probe& ahead = probes[probe_of[i]];
+      walk_resolved(ahead.child, ahead.resolved, location, depth + 1, visited, met, &ahead);
+      continue;
+    }
     const fs::path child_resolved = resolved / entry.name;
     bool link = false;
     switch (entry.type) {
@@ -668,6 +734,14 @@ std::expected<manage::LibraryListing, Error> Engine::list_library(const manage::
   }
 
   const auto bindings = ZV_TRY(cloud_bindings());
+  // The recorded sources, read in one pass rather than one query per skill.
+  std::map<std::string, zevaved_contracts::json::Value, std::less<>> sources;
+  {
+    auto stmt = ZV_TRY(db_.prepare("SELECT local_id, document FROM skill_meta"));
+    while (ZV_TRY(stmt.step()))
+      if (auto meta = manage::SkillMeta::read_or_empty(stmt.column_text(1)); meta.source)
+        sources.emplace(stmt.column_text(0), manage::source_summary(*meta.source));
+  }
 
   // Every skill's plugin origin first: a Codex plugin's verdict depends on
   // the versions cached for all of its skills.
@@ -704,8 +778,7 @@ std::expected<manage::LibraryListing, Error> Engine::list_library(const manage::
     if (skill.managed == manage::kKindNone) {
       if (auto& local_id = (*local_ids)[own_index++]) {
         if (auto bound = bindings.find(*local_id); bound != bindings.end()) skill.cloudSkillId = bound->second;
-        if (auto meta = skill_meta(*local_id); meta && meta->source)
-          skill.source = manage::source_summary(*meta->source);
+        if (auto source = sources.find(*local_id); source != sources.end()) skill.source = source->second;
         skill.id = *local_id;
         skill.localId = std::move(*local_id);
       } else {

@@ -9,9 +9,14 @@
 
 namespace zevaved_core::manage::paths {
 
-std::vector<std::string> components(const fs::path& p) {
-  const std::string& s = p.native();
-  std::vector<std::string> out;
+namespace {
+
+// The components of a path's text, as views into it: a leading "/", then the
+// names between separators, a "." counting only as the first component of a
+// relative path.
+std::vector<std::string_view> views(const fs::path& p) {
+  const std::string_view s = p.native();
+  std::vector<std::string_view> out;
   std::size_t i = 0;
   if (!s.empty() && s[0] == '/') {
     out.emplace_back("/");
@@ -20,11 +25,10 @@ std::vector<std::string> components(const fs::path& p) {
   bool first = true;
   while (i <= s.size()) {
     std::size_t j = s.find('/', i);
-    if (j == std::string::npos) j = s.size();
-    std::string part = s.substr(i, j - i);
+    if (j == std::string_view::npos) j = s.size();
+    const std::string_view part = s.substr(i, j - i);
     if (!part.empty()) {
-      // A "." counts only as the first component of a relative path.
-      if (part != "." || (first && out.empty())) out.push_back(std::move(part));
+      if (part != "." || (first && out.empty())) out.push_back(part);
       first = false;
     }
     i = j + 1;
@@ -32,17 +36,24 @@ std::vector<std::string> components(const fs::path& p) {
   return out;
 }
 
-bool same(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
+}  // namespace
+
+std::vector<std::string> components(const fs::path& p) {
+  const auto parts = views(p);
+  return std::vector<std::string>(parts.begin(), parts.end());
+}
+
+bool same(const fs::path& a, const fs::path& b) { return views(a) == views(b); }
 
 bool starts_with(const fs::path& p, const fs::path& base) {
-  const auto whole = components(p);
-  const auto lead = components(base);
+  const auto whole = views(p);
+  const auto lead = views(base);
   return lead.size() <= whole.size() && std::equal(lead.begin(), lead.end(), whole.begin());
 }
 
 std::optional<fs::path> below(const fs::path& path, const fs::path& folder) {
-  const auto p = components(path);
-  const auto f = components(folder);
+  const auto p = views(path);
+  const auto f = views(folder);
   if (f.size() >= p.size() || !std::equal(f.begin(), f.end(), p.begin())) return std::nullopt;
   fs::path out;
   for (std::size_t i = f.size(); i < p.size(); ++i) out /= p[i];
@@ -50,7 +61,7 @@ std::optional<fs::path> below(const fs::path& path, const fs::path& folder) {
 }
 
 std::optional<fs::path> parent(const fs::path& p) {
-  auto parts = components(p);
+  auto parts = views(p);
   if (parts.empty() || (parts.size() == 1 && parts[0] == "/")) return std::nullopt;
   parts.pop_back();
   std::string out;
@@ -62,15 +73,15 @@ std::optional<fs::path> parent(const fs::path& p) {
     if (!out.empty() && out.back() != '/') out.push_back('/');
     out += parts[i];
   }
-  return fs::path(out);
+  return fs::path(std::move(out));
 }
 
 std::optional<std::string> file_name(const fs::path& p) {
-  auto parts = components(p);
+  const auto parts = views(p);
   if (parts.empty()) return std::nullopt;
-  const std::string& last = parts.back();
+  const std::string_view last = parts.back();
   if (last == "/" || last == "." || last == "..") return std::nullopt;
-  return last;
+  return std::string(last);
 }
 
 std::optional<fs::path> real_path(const fs::path& p) {

@@ -122,8 +122,9 @@ struct ListedLibrary {
   std::vector<std::filesystem::path> folders;  // the project folders listed
   MonoClock::time_point taken;
   std::vector<std::string> ids;
-  std::vector<zevaved_contracts::json::Value> records;
-  std::vector<std::size_t> sizes;  // each record's compact JSON bytes
+  std::vector<std::string> records;  // each skill's reply record, written
+  std::vector<std::size_t> sizes;    // each record's bytes
+  std::size_t next_bytes = 0;        // the longest `next` a page can carry
 };
 // A page asked for later than this after its first page lists afresh.
 inline constexpr std::chrono::seconds LISTING_KEPT{60};

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "zevaved_contracts/echo.h"
+#include "zevaved_contracts/spread.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/names/names.h"
@@ -106,21 +107,38 @@ std::expected<Scope, RpcError> scope_of(const fs::path& home, const json::Value&
   return scope;
 }
 
-// A listing of the library, each skill written once with its id and size.
+// A listing of the library, each skill's record written once, up front and
+// side by side: every page is then cut from the texts as they stand.
 ListedLibrary listed(const Library& library, const std::vector<manage::Skill>& skills) {
-  ListedLibrary out{library.projects(), MonoClock::now(), {}, {}, {}};
+  // Below this many skills the threads would cost more than they save.
+  constexpr std::size_t kWrittenAlone = 256;
+  constexpr std::size_t kWriters = 8;
+  ListedLibrary out{library.projects(), MonoClock::now(), {}, {}, {}, 0};
   out.ids.reserve(skills.size());
-  out.records.reserve(skills.size());
+  for (const auto& skill : skills) out.ids.push_back(skill.id);
+  out.records.resize(skills.size());
+  zevaved_contracts::spread(skills.size(),
+                            skills.size() < kWrittenAlone ? 1 : zevaved_contracts::spread_threads(kWriters),
+                            [&](std::size_t i) { json::write_canonical_to(out.records[i], skill_json(skills[i])); });
   out.sizes.reserve(skills.size());
-  std::string scratch;
-  for (const auto& skill : skills) {
-    out.ids.push_back(skill.id);
-    out.records.push_back(skill_json(skill));
-    scratch.clear();
-    json::write_to(scratch, out.records.back());
-    out.sizes.push_back(scratch.size());
-  }
+  for (const auto& record : out.records) out.sizes.push_back(record.size());
+  out.next_bytes = service::next_bytes(out.ids);
   return out;
+}
+
+// The records [begin, end) as one JSON array.
+json::Value page_of(const ListedLibrary& listing, std::size_t begin, std::size_t end) {
+  std::size_t bytes = 2;
+  for (std::size_t i = begin; i < end; ++i) bytes += listing.sizes[i] + 1;
+  std::string text;
+  text.reserve(bytes);
+  text.push_back('[');
+  for (std::size_t i = begin; i < end; ++i) {
+    if (i > begin) text.push_back(',');
+    text += listing.records[i];
+  }
+  text.push_back(']');
+  return json::Value::written(std::move(text));
 }
 
 bool same_folders(const std::vector<fs::path>& a, const std::vector<fs::path>& b) {
@@ -155,17 +173,14 @@ Result list(const Request& request, const std::vector<fs::path>& remembered, std
   // Everything but the skills, with the longest `next` the page can carry.
   const std::size_t fixed = std::string_view(R"({"libraryHome":,"next":,"projects":,"skills":[],"warnings":})").size() +
                             json::write(home).size() + json::write(projects).size() +
-                            json::write(warnings_json).size() + service::next_bytes(listing->ids);
+                            json::write(warnings_json).size() + listing->next_bytes;
   const PageSpan span = ZV_TRY(service::page_span(page, listing->ids, listing->sizes, fixed, "skill"));
 
-  json::Value skills = json::Value::array();
-  for (std::size_t i = span.begin; i < span.end; ++i)
-    skills.push(span.next ? listing->records[i] : std::move(listing->records[i]));
   json::Value out = json::Value::object();
   out.add("libraryHome", std::move(home))
       .add("next", service::next_json(span.next))
       .add("projects", std::move(projects))
-      .add("skills", std::move(skills))
+      .add("skills", page_of(*listing, span.begin, span.end))
       .add("warnings", std::move(warnings_json));
   if (span.next) kept = std::move(listing);
   return out;

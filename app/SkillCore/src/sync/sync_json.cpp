@@ -44,6 +44,11 @@ RecordResult<SyncJSON> fromValue(const json::Value& value) {
       }
       return SyncJSON(std::move(out));
     }
+    case json::Type::Written: {
+      auto parsed = json::parse(value.as_written());
+      if (!parsed) return std::unexpected(RecordError{"(not JSON)"});
+      return fromValue(*parsed);
+    }
   }
   return std::unexpected(RecordError{"(unknown)"});
 }
