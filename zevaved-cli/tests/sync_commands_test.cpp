@@ -209,6 +209,37 @@ TEST_F(SyncCommands, SnapshotReadersGatherEveryPageIntoOneSnapshot) {
   EXPECT_EQ(requests().size(), 2u);
 }
 
+// Later pages are asked for before the ones before them are read: however
+// many there are, they are added in their order, and a later page's error is
+// the reader's.
+TEST_F(SyncCommands, ManyPagesAreAddedInTheirOrderAndAnErrorOnALaterPageEndsTheReading) {
+  const auto page = [](int n, const std::string& next) {
+    return R"({"next":)" + next + R"(,"sync":{"cloud":[],"skills":[{"skillId":"s)" + std::to_string(n) + R"("}]}})";
+  };
+  const auto id = [](int n) { return "\"s" + std::to_string(n) + "\""; };
+  std::vector<std::string> pages;
+  std::string whole = R"({"sync":{"cloud":[],"skills":[)";
+  std::vector<std::string> sent{"status.snapshot {}"};
+  for (int n = 0; n < 10; ++n) {
+    pages.push_back(page(n, n == 9 ? "null" : id(n)));
+    whole += (n ? "," : "") + std::string(R"({"skillId":"s)") + std::to_string(n) + R"("})";
+    if (n) sent.push_back(R"(status.snapshot {"after":)" + id(n - 1) + "}");
+  }
+  whole += "]}}";
+  for (const auto& p : pages) replies({p});
+  auto got = host::status_snapshot(client);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(json::write_canonical(*got), json::write_canonical(*json::parse(whole)));
+  EXPECT_EQ(requests(), sent);
+
+  SetUp();
+  replies({pages[0], pages[1], R"(!{"code":"busy","message":"the engine is busy"})"});
+  auto failed = host::status_snapshot(client);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "busy: the engine is busy");
+  EXPECT_EQ(requests().size(), 3u);
+}
+
 TEST_F(SyncCommands, TheConflictsOfEverySkillAreGatheredPageByPage) {
   const std::string snapshot =
       R"({"sync":{"skills":[{"skillId":"s1"},{"skillId":7},"x",{"skillId":"s2"}],)"

@@ -6,11 +6,15 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
+#include <future>
 
-#include "zevaved_core/error_text.h"
 #include "zevaved_cli/everyday.h"
 #include "zevaved_cli/host.h"
+#include "zevaved_contracts/json_reader.h"
+#include "zevaved_contracts/try.h"
 #include "zevaved_contracts/version.h"
+#include "zevaved_core/error_text.h"
 #include "zevaved_host/protocol.h"
 
 namespace zevaved_cli::host {
@@ -117,9 +121,11 @@ Error from_host_error(const json::Value& error, std::string_view host_version) {
 
 std::expected<json::Value, IoError> read_frame(int socket) { return zevaved_host::read_frame(socket); }
 
-std::expected<json::Value, Error> host_error(Client& client, std::uint64_t id) {
-  set_receive_timeout(client.socket.get(), REPLY_TIMEOUT_SECONDS);
-  auto reply = read_frame(client.socket.get());
+namespace {
+
+// The result of the reply to request `id`, or the host's error as a core one.
+std::expected<json::Value, Error> result_of(Client& client, std::uint64_t id,
+                                            std::expected<json::Value, IoError> reply) {
   if (!reply) return std::unexpected(connection_error(reply.error()));
   const json::Value* reply_id = reply->is_object() ? reply->find("id") : nullptr;
   if (!reply_id || !reply_id->is_number() || reply_id->as_number().as_u64() != id ||
@@ -138,11 +144,24 @@ std::expected<json::Value, Error> host_error(Client& client, std::uint64_t id) {
   return std::unexpected(from_host_error(*error, client.host_version));
 }
 
-std::expected<json::Value, Error> call(Client& client, std::string_view method, json::Value params) {
+// Sends one request; its id.
+std::expected<std::uint64_t, Error> send_request(Client& client, std::string_view method, json::Value params) {
   const std::uint64_t id = client.next_id++;
   set_receive_timeout(client.socket.get(), REPLY_TIMEOUT_SECONDS);
   const std::string body = json::write(json::canonical(zevaved_host::protocol::request(id, method, std::move(params))));
   if (auto sent = send_frame(client.socket.get(), body); !sent) return std::unexpected(connection_error(sent.error()));
+  return id;
+}
+
+}  // namespace
+
+std::expected<json::Value, Error> host_error(Client& client, std::uint64_t id) {
+  set_receive_timeout(client.socket.get(), REPLY_TIMEOUT_SECONDS);
+  return result_of(client, id, read_frame(client.socket.get()));
+}
+
+std::expected<json::Value, Error> call(Client& client, std::string_view method, json::Value params) {
+  const std::uint64_t id = ZV_TRY(send_request(client, method, std::move(params)));
   return host_error(client, id);
 }
 
@@ -164,29 +183,151 @@ json::Value* list_at(json::Value& reply, std::span<const std::string_view> path)
 
 const std::vector<std::string_view> SNAPSHOT_LISTS[2] = {{"sync", "cloud"}, {"sync", "skills"}};
 
+namespace {
+
+// What a page's reply says before its items: its `next` (when a string),
+// and whether it adds anything (an item in one of the lists).
+struct PageStart {
+  std::optional<std::string> next;
+  bool adds = false;
+};
+
+enum class Walk { Go, Stop, Fail };
+
+bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Reads the object at the next byte, `at` being its path within the result
+// (empty: the result itself), until the page's start is known: once `next`
+// is read and is null, or a list holds an item. A reply writes "next" before
+// the lists, so no item is read.
+Walk walk_object(json::Reader& reader, std::span<const std::vector<std::string_view>> lists,
+                 std::vector<std::string_view>& at, PageStart& start, bool& next_seen) {
+  if (reader.peek_ws() != '{' || !reader.enter()) return Walk::Fail;
+  bool first = true;
+  while (true) {
+    auto more = reader.next_key(first);
+    if (!more) return Walk::Fail;
+    if (!*more) {
+      reader.leave();
+      return reader.end_map() ? Walk::Go : Walk::Fail;
+    }
+    auto key = reader.key();
+    if (!key || !reader.colon()) return Walk::Fail;
+    if (at.empty() && *key == "next") {
+      next_seen = true;
+      if (reader.peek_ws() == '"') {
+        auto text = reader.string();
+        if (!text) return Walk::Fail;
+        start.next = std::move(*text);
+      } else if (!reader.skip()) {
+        return Walk::Fail;
+      }
+      if (!start.next || start.adds) return Walk::Stop;
+      continue;
+    }
+    at.push_back(*key);
+    bool list = false, inside = false;
+    for (const auto& path : lists) {
+      if (path.size() < at.size() || !std::equal(at.begin(), at.end(), path.begin())) continue;
+      (path.size() == at.size() ? list : inside) = true;
+    }
+    Walk step = Walk::Go;
+    if (list && reader.peek_ws() == '[') {
+      const std::string_view text = reader.text();
+      std::size_t i = reader.offset() + 1;
+      while (i < text.size() && json_space(text[i])) ++i;
+      if (i < text.size() && text[i] != ']') start.adds = true;
+      if (start.adds && next_seen)
+        step = Walk::Stop;
+      else if (!reader.skip())
+        step = Walk::Fail;
+    } else if (inside && reader.peek_ws() == '{') {
+      step = walk_object(reader, lists, at, start, next_seen);
+    } else if (!reader.skip()) {
+      step = Walk::Fail;
+    }
+    at.pop_back();
+    if (step != Walk::Go) return step;
+  }
+}
+
+// A page's start, read from its reply's text without reading its items;
+// nothing when the text is no result (an error, or text that does not read,
+// which reading the page then reports).
+PageStart page_start(std::string_view text, std::span<const std::vector<std::string_view>> lists) {
+  json::Reader reader(text, zevaved_host::protocol::MAX_NESTING);
+  PageStart start;
+  if (reader.peek_ws() != '{' || !reader.enter()) return start;
+  bool first = true;
+  while (true) {
+    auto more = reader.next_key(first);
+    if (!more || !*more) return start;
+    auto key = reader.key();
+    if (!key || !reader.colon()) return start;
+    if (*key == "result") {
+      std::vector<std::string_view> at;
+      bool next_seen = false;
+      if (walk_object(reader, lists, at, start, next_seen) == Walk::Fail) return PageStart{};
+      return start;
+    }
+    if (!reader.skip()) return start;
+  }
+}
+
+}  // namespace
+
 std::expected<json::Value, Error> read_later_pages(Client& client, std::string_view method, json::Value params,
                                                    json::Value first, std::span<const std::vector<std::string_view>> lists) {
   if (!first.is_object()) return first;
-  auto next_of = [](const json::Value& page) -> std::optional<std::string> {
-    const json::Value* next = page.find("next");
-    return next && next->is_string() ? std::optional<std::string>(next->as_string()) : std::nullopt;
+  // A page is asked for as soon as the one before it is received: its `next`
+  // is taken from its text, and the page itself is read on a helper thread
+  // while the host cuts the following one. A few pages wait to be read at
+  // most; they are added in their order.
+  constexpr std::size_t kAhead = 4;
+  struct Pending {
+    std::uint64_t id;
+    std::future<std::expected<json::Value, IoError>> reply;
   };
-  for (auto next = next_of(first); next;) {
-    json::Value later_params = params.is_object() ? params : json::Value::object();
-    std::erase_if(later_params.as_object(), [](const json::Member& m) { return m.key == "after"; });
-    later_params.add("after", std::move(*next));
-    auto page = call(client, method, std::move(later_params));
-    if (!page) return std::unexpected(page.error());
-    // A page that adds nothing would never end the reply.
+  std::deque<Pending> pending;
+  const json::Value* first_next = first.find("next");
+  std::optional<std::string> next =
+      first_next && first_next->is_string() ? std::optional<std::string>(first_next->as_string()) : std::nullopt;
+  // A page that adds nothing would never end the reply: the pages after it
+  // are not added, nor asked for.
+  bool ended = false;
+  while ((next && !ended) || !pending.empty()) {
+    if (next && !ended && pending.size() < kAhead) {
+      json::Value later_params = params.is_object() ? params : json::Value::object();
+      std::erase_if(later_params.as_object(), [](const json::Member& m) { return m.key == "after"; });
+      later_params.add("after", std::move(*next));
+      const std::uint64_t id = ZV_TRY(send_request(client, method, std::move(later_params)));
+      auto text = zevaved_host::read_frame_text(client.socket.get());
+      if (!text) return std::unexpected(connection_error(text.error()));
+      // A page that adds nothing asks for no more, as its reading below ends
+      // the reply.
+      PageStart start = page_start(*text, lists);
+      next = start.adds ? std::move(start.next) : std::nullopt;
+      pending.push_back({id, std::async(std::launch::async, [body = std::move(*text)]() mutable {
+                           return zevaved_host::parse_frame(body);
+                         })});
+      continue;
+    }
+    if (ended) {
+      // Asked for before the page that ended the reply was read: dropped.
+      pending.pop_front();
+      continue;
+    }
+    auto page = ZV_TRY(result_of(client, pending.front().id, pending.front().reply.get()));
+    pending.pop_front();
     bool added = false;
     for (const auto& path : lists) {
-      json::Value* from = list_at(*page, path);
+      json::Value* from = list_at(page, path);
       json::Value* into = list_at(first, path);
       if (!from || !into) continue;
       for (auto& item : from->as_array()) into->push(std::move(item));
       added = added || !from->as_array().empty();
     }
-    next = added && page->is_object() ? next_of(*page) : std::nullopt;
+    if (!added || !page.is_object()) ended = true;
   }
   std::erase_if(first.as_object(), [](const json::Member& m) { return m.key == "next"; });
   return first;

@@ -104,6 +104,11 @@ zevaved_contracts::json::Value event(std::uint64_t cursor, std::string_view name
 // Reads one whole frame from a connected stream socket and parses its body.
 // The body's bytes are wiped before the buffer is released.
 std::expected<zevaved_contracts::json::Value, IoError> read_frame(int socket);
+// The two halves of read_frame: the body of one whole frame, its length
+// checked before anything is allocated (what was read is wiped when the
+// read fails); and a body read as JSON, its bytes wiped whatever the outcome.
+std::expected<std::string, IoError> read_frame_text(int socket);
+std::expected<zevaved_contracts::json::Value, IoError> parse_frame(std::string& body);
 // Reads the frames of one connection in order, like read_frame, but takes
 // whatever the socket holds in one receive and keeps the rest for the next
 // frame: a request costs one system call instead of two. Every byte is

@@ -48,7 +48,7 @@ std::expected<void, IoError> send_all(int socket, std::string_view bytes) {
 
 }  // namespace
 
-std::expected<json::Value, IoError> read_frame(int socket) {
+std::expected<std::string, IoError> read_frame_text(int socket) {
   unsigned char header[4];
   if (auto r = recv_exact(socket, reinterpret_cast<char*>(header), 4); !r) return std::unexpected(r.error());
   const std::uint32_t length = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
@@ -57,16 +57,29 @@ std::expected<json::Value, IoError> read_frame(int socket) {
   if (length > protocol::MAX_FRAME_BYTES)
     return std::unexpected(IoError::custom(IoKind::InvalidData, std::string(protocol::FRAME_EXCEEDS_LIMIT)));
   std::string body(length, '\0');
+  if (auto r = recv_exact(socket, body.data(), length); !r) {
+    ::explicit_bzero(body.data(), body.size());
+    return std::unexpected(r.error());
+  }
+  return body;
+}
+
+std::expected<json::Value, IoError> parse_frame(std::string& body) {
   // A frame may carry a secret (vault.unlock): its bytes are wiped before
   // the buffer is released, whatever happens to them.
   struct Wipe {
     std::string& bytes;
     ~Wipe() { ::explicit_bzero(bytes.data(), bytes.size()); }
   } wipe{body};
-  if (auto r = recv_exact(socket, body.data(), length); !r) return std::unexpected(r.error());
   auto value = json::parse(body, json::ParseOptions{protocol::MAX_NESTING});
   if (!value) return std::unexpected(IoError::custom(IoKind::InvalidData, value.error().text()));
   return std::move(*value);
+}
+
+std::expected<json::Value, IoError> read_frame(int socket) {
+  auto body = read_frame_text(socket);
+  if (!body) return std::unexpected(body.error());
+  return parse_frame(*body);
 }
 
 namespace {
