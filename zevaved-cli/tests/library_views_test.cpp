@@ -103,6 +103,16 @@ TEST_F(LibraryViews, ListPrintsATableWhoseColumnsCountCharacters) {
   SetUp();
   replies({"!"});
   EXPECT_FALSE(everyday::library_list(client));
+
+  // The JSON form is the listing as the host gave it, without the snapshot
+  // that only the table's sync column uses.
+  SetUp();
+  const std::string listing = std::string(R"({"libraryHome":"/h","skills":[)") + kNotes + R"(],"warnings":[]})";
+  replies({listing});
+  auto json_form = everyday::library_list(client, false);
+  ASSERT_TRUE(json_form) << json_form.error().text();
+  EXPECT_EQ(json::write_canonical(json_form->json), json::write_canonical(parse(listing)));
+  EXPECT_EQ(requests(), std::vector<std::string>{"library.list {}"});
 }
 
 TEST_F(LibraryViews, ShowResolvesByIdThenByNameOrFolderName) {

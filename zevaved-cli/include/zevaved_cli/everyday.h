@@ -103,7 +103,9 @@ void table_row(std::string& out, const ColumnWidths& widths, std::string_view na
                std::string_view place, std::string_view sync);
 
 // `library list`: every skill as a table; JSON: the host's reply unchanged.
-CommandResult library_list(host::Client& client);
+// Without `as_text` (the JSON form is printed) neither the table nor the sync
+// statuses it shows are asked for.
+CommandResult library_list(host::Client& client, bool as_text = true);
 // `library show <name>`: one skill, found by id, then by name or folder
 // name; JSON: {files, skill}.
 CommandResult library_show(host::Client& client, std::string_view operand);

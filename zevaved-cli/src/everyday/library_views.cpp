@@ -155,9 +155,10 @@ void table_row(std::string& out, const ColumnWidths& widths, std::string_view na
   out += '\n';
 }
 
-CommandResult library_list(host::Client& client) {
+CommandResult library_list(host::Client& client, bool as_text) {
   auto reply = list_every_page(client);
   if (!reply) return std::unexpected(reply.error());
+  if (!as_text) return Output{std::string(), std::move(*reply)};
   const SyncStatuses statuses = sync_statuses(snapshot_or_null(client));
 
   const json::Value* skills = member(*reply, "skills");
