@@ -129,39 +129,31 @@ constexpr HostRoute kRoutes[] = {
     {{"library", "recovery"}, "library recovery", library_recovery_command},
     {{"library", "recovery", "run"}, "library recovery run", library_recovery_run_command},
     {{"library", "recovery", "keep", "*", "*"}, "library recovery keep", library_recovery_keep_command},
-    {{"library", "list"},
-     "library list",
+    {{"library", "list"}, "library list",
      [](Client& client, const Words&, const Options& options) {
        return everyday::library_list(client, !options.json);
      }},
-    {{"library", "show", "*"},
-     "library show",
+    {{"library", "show", "*"}, "library show",
      [](Client& client, const Words& words, const Options&) { return everyday::library_show(client, words[2]); }},
-    {{"groups", "list"},
-     "groups list",
+    {{"groups", "list"}, "groups list",
      [](Client& client, const Words&, const Options& options) -> CommandResult {
        auto page = everyday::groups_page(ProfileArgs::from_options(options));
        if (!page) return std::unexpected(page.error());
        return everyday::groups_list(client, *page);
      }},
-    {{"groups", "collections", "*"},
-     "groups collections",
+    {{"groups", "collections", "*"}, "groups collections",
      [](Client& client, const Words& words, const Options&) { return everyday::groups_collections(client, words[2]); }},
-    {{"groups", "review", "*", "*"},
-     "groups review",
+    {{"groups", "review", "*", "*"}, "groups review",
      [](Client& client, const Words& words, const Options&) {
        return everyday::groups_review(client, words[2], words[3]);
      }},
-    {{"groups", "subscribe", "*"},
-     "groups subscribe",
+    {{"groups", "subscribe", "*"}, "groups subscribe",
      [](Client& client, const Words& words, const Options&) { return everyday::groups_subscribe(client, words[2]); }},
-    {{"groups", "place", "*", "*"},
-     "groups place",
+    {{"groups", "place", "*", "*"}, "groups place",
      [](Client& client, const Words& words, const Options& options) {
        return everyday::groups_place(client, words[2], words[3], options.into, options.agents);
      }},
-    {{"groups", "agents", "*", "*", "*"},
-     "groups agents",
+    {{"groups", "agents", "*", "*", "*"}, "groups agents",
      [](Client& client, const Words& words, const Options&) {
        return everyday::groups_agents(client, words[2], words[3], words[4]);
      }},
