@@ -361,10 +361,10 @@ void walk_resolved(const fs::path& path, const fs::path& resolved, const SkillLo
   // in order.
   constexpr std::size_t kProbedAlone = 32;
   constexpr std::size_t kProbers = 8;
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::vector<Probe> probes;
-  std::vector<std::size_t> probe_of;  // entry -> its probe, or none
+  std::vector<std::size_t> probe_of;  // entry -> its probe, or kNone
   if (entries.size() >= kProbedAlone && depth < kMaxDepth) {
-    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     probe_of.assign(entries.size(), kNone);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (entries[i].type != DT_DIR || skipped(entries[i])) continue;
@@ -391,7 +391,7 @@ void walk_resolved(const fs::path& path, const fs::path& resolved, const SkillLo
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Entry& entry = entries[i];
     if (skipped(entry)) continue;
-    if (!probe_of.empty() && probe_of[i] != static_cast<std::size_t>(-1)) {
+    if (!probe_of.empty() && probe_of[i] != kNone) {
       Probe& ahead = probes[probe_of[i]];
       walk_resolved(ahead.child, ahead.resolved, location, depth + 1, visited, met, &ahead);
       continue;
