@@ -194,8 +194,6 @@ struct PageStart {
 
 enum class Walk { Go, Stop, Fail };
 
-bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // Reads the object at the next byte, `at` being its path within the result
 // (empty: the result itself), until the page's start is known: once `next`
 // is read and is null, or a list holds an item. A reply writes "next" before
@@ -233,10 +231,10 @@ Walk walk_object(json::Reader& reader, std::span<const std::vector<std::string_v
     }
     Walk step = Walk::Go;
     if (list && reader.peek_ws() == '[') {
-      const std::string_view text = reader.text();
-      std::size_t i = reader.offset() + 1;
-      while (i < text.size() && json_space(text[i])) ++i;
-      if (i < text.size() && text[i] != ']') start.adds = true;
+      // A look past the bracket that leaves `reader` where it is.
+      json::Reader inside_list = reader;
+      inside_list.eat();
+      if (const int c = inside_list.peek_ws(); c >= 0 && c != ']') start.adds = true;
       if (start.adds && next_seen)
         step = Walk::Stop;
       else if (!reader.skip())
@@ -292,29 +290,21 @@ std::expected<json::Value, Error> read_later_pages(Client& client, std::string_v
   const json::Value* first_next = first.find("next");
   std::optional<std::string> next =
       first_next && first_next->is_string() ? std::optional<std::string>(first_next->as_string()) : std::nullopt;
-  // A page that adds nothing would never end the reply: the pages after it
-  // are not added, nor asked for.
-  bool ended = false;
-  while ((next && !ended) || !pending.empty()) {
-    if (next && !ended && pending.size() < kAhead) {
+  while (next || !pending.empty()) {
+    if (next && pending.size() < kAhead) {
       json::Value later_params = params.is_object() ? params : json::Value::object();
       std::erase_if(later_params.as_object(), [](const json::Member& m) { return m.key == "after"; });
       later_params.add("after", std::move(*next));
       const std::uint64_t id = ZV_TRY(send_request(client, method, std::move(later_params)));
       auto text = zevaved_host::read_frame_text(client.socket.get());
       if (!text) return std::unexpected(connection_error(text.error()));
-      // A page that adds nothing asks for no more, as its reading below ends
-      // the reply.
+      // A page that adds nothing would never end the reply: none is asked for
+      // after it.
       PageStart start = page_start(*text, lists);
       next = start.adds ? std::move(start.next) : std::nullopt;
       pending.push_back({id, std::async(std::launch::async, [body = std::move(*text)]() mutable {
                            return zevaved_host::parse_frame(body);
                          })});
-      continue;
-    }
-    if (ended) {
-      // Asked for before the page that ended the reply was read: dropped.
-      pending.pop_front();
       continue;
     }
     auto page = ZV_TRY(result_of(client, pending.front().id, pending.front().reply.get()));
@@ -327,7 +317,8 @@ std::expected<json::Value, Error> read_later_pages(Client& client, std::string_v
       for (auto& item : from->as_array()) into->push(std::move(item));
       added = added || !from->as_array().empty();
     }
-    if (!added || !page.is_object()) ended = true;
+    // A page that adds nothing ends the reply; a page asked for after it is dropped.
+    if (!added || !page.is_object()) break;
   }
   std::erase_if(first.as_object(), [](const json::Member& m) { return m.key == "next"; });
   return first;
