@@ -165,6 +165,18 @@ TEST(Program, VersionInTextAndJson) {
   EXPECT_EQ(as_json.status, 0);
 }
 
+// The HTTP and keyring libraries, and the dozens under them, are loaded when
+// a command first needs them, not at every start of the program. The
+// system's loader lists what a start loads (as `ldd` asks it to).
+TEST(Program, StartsWithoutTheNetworkAndKeyringLibraries) {
+  ASSERT_EQ(::setenv("LD_TRACE_LOADED_OBJECTS", "1", 1), 0);
+  const auto listed = run_zevaved({});
+  ::unsetenv("LD_TRACE_LOADED_OBJECTS");
+  ASSERT_NE(listed.out.find("libc.so"), std::string::npos) << listed.out << listed.err;
+  for (const char* library : {"libcurl", "libsecret", "libgio", "libglib"})
+    EXPECT_EQ(listed.out.find(library), std::string::npos) << library << " is loaded at start:\n" << listed.out;
+}
+
 TEST(Program, FailuresPrintTheirErrorAndExitByKind) {
   struct Case { Args args; std::string out; std::string err; int status; };
   const std::string json_head = R"({"error":{"code":"invalid_input","host":null,"message":"invalid input: )";

@@ -1,10 +1,12 @@
 #include "zevaved_core/install/snapshot.h"
 
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "bundle_write.h"
 #include "zevaved_contracts/json_reader.h"
+#include "zevaved_contracts/spread.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/clock.h"
 #include "zevaved_core/db.h"
@@ -21,6 +23,10 @@ using zevaved_platform::RenameMode;
 
 constexpr std::string_view kFolder = "snapshots";
 constexpr std::string_view kTempPrefix = "snapshots/.tmp-";
+// Threads reading a stored bundle back, and the file count below which the
+// calling thread reads it alone.
+constexpr std::size_t kReaders = 8;
+constexpr std::size_t kReadAlone = 16;
 
 std::string missing_message(std::string_view hash) { return "snapshot " + std::string(hash) + " is missing"; }
 std::string manifest_message(const contracts::AdmissionError& e) { return "snapshot manifest: " + e.text(); }
@@ -177,12 +183,18 @@ std::expected<contracts::Bundle, Error> load_snapshot(Engine& engine, std::strin
   const std::array<std::string, 2> folder = {std::string(kFolder), std::string(bundle_hash)};
   auto stored = engine.root().open_folder(folder);
   if (!stored) return std::unexpected(Error::internal(read_message(bundle_hash, read_failure_text(stored.error()))));
+  // The files are read side by side: an apply that did not review its
+  // bundle in this process reads all of it back.
+  const std::size_t count = manifest->entries().size();
+  std::vector<std::optional<zevaved_platform::Result<zevaved_platform::FileContent>>> files(count);
+  const std::size_t readers = count < kReadAlone ? 1 : contracts::spread_threads(kReaders);
+  contracts::spread(count, readers,
+                    [&](std::size_t i) { files[i] = stored->read_file(std::to_string(i), contracts::kMaxFileBytes); });
   std::vector<std::string> contents;
-  contents.reserve(manifest->entries().size());
-  for (std::size_t i = 0; i < manifest->entries().size(); ++i) {
-    auto file = stored->read_file(std::to_string(i), contracts::kMaxFileBytes);
-    if (!file) return std::unexpected(Error::internal(read_message(bundle_hash, read_failure_text(file.error()))));
-    contents.push_back(std::move(file->bytes));
+  contents.reserve(count);
+  for (auto& file : files) {
+    if (!*file) return std::unexpected(Error::internal(read_message(bundle_hash, read_failure_text(file->error()))));
+    contents.push_back(std::move((*file)->bytes));
   }
 
   auto bundle = contracts::Bundle::make(std::move(*manifest), std::move(contents));

@@ -1,9 +1,11 @@
 #include "curl_agent.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <expected>
 
 namespace zevaved_host::http::detail {
 
@@ -15,10 +17,67 @@ constexpr std::string_view kTimedOut = "timed out (";
 constexpr std::string_view kTlsFailed = "TLS failed: ";
 constexpr std::string_view kRequestFailed = "request failed: ";
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl's entry points, looked up the first time a request is made. Most
+// commands never reach the network, and a linked libcurl would load it and
+// its two dozen dependencies at every start of the program, a few
+// milliseconds of every command.
+struct CurlCalls {
+  CURLcode (*global_init)(long);
+  CURL* (*easy_init)();
+  void (*easy_cleanup)(CURL*);
+  void (*easy_reset)(CURL*);
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  CURLcode (*easy_perform)(CURL*);
+  const char* (*easy_strerror)(CURLcode);
+  curl_slist* (*slist_append)(curl_slist*, const char*);
+  void (*slist_free_all)(curl_slist*);
+};
+
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+template <class F>
+bool look_up(void* library, const char* name, F& out) {
+  out = reinterpret_cast<F>(::dlsym(library, name));
+  return out != nullptr;
 }
+
+// Loads and initialises the library once; the handle is kept for the life
+// of the process. The error is the loader's own text.
+std::expected<CurlCalls, std::string> load_curl() {
+  void* library = ::dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    const char* why = ::dlerror();
+    return std::unexpected(why ? std::string(why) : std::string(kCurlLibrary) + ": cannot be loaded");
+  }
+  CurlCalls calls{};
+  const bool found = look_up(library, "curl_global_init", calls.global_init) &&
+                     look_up(library, "curl_easy_init", calls.easy_init) &&
+                     look_up(library, "curl_easy_cleanup", calls.easy_cleanup) &&
+                     look_up(library, "curl_easy_reset", calls.easy_reset) &&
+                     look_up(library, "curl_easy_setopt", calls.easy_setopt) &&
+                     look_up(library, "curl_easy_getinfo", calls.easy_getinfo) &&
+                     look_up(library, "curl_easy_perform", calls.easy_perform) &&
+                     look_up(library, "curl_easy_strerror", calls.easy_strerror) &&
+                     look_up(library, "curl_slist_append", calls.slist_append) &&
+                     look_up(library, "curl_slist_free_all", calls.slist_free_all);
+  if (!found) {
+    const char* why = ::dlerror();
+    return std::unexpected(why ? std::string(why) : std::string(kCurlLibrary) + ": an entry point is missing");
+  }
+  if (const CURLcode code = calls.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK)
+    return std::unexpected(std::string(kCurlLibrary) + ": " + calls.easy_strerror(code));
+  return calls;
+}
+
+const std::expected<CurlCalls, std::string>& loaded_curl() {
+  static const std::expected<CurlCalls, std::string> loaded = load_curl();
+  return loaded;
+}
+
+// Set only once loaded_curl() succeeded; every handle and list below comes
+// from a request that checked it.
+const CurlCalls& curl() { return *loaded_curl(); }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -56,7 +115,7 @@ std::string without_url(std::string description) {
 }
 
 struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
@@ -65,9 +124,11 @@ struct HeaderList {
   HeaderList() = default;
   HeaderList(const HeaderList&) = delete;
   HeaderList& operator=(const HeaderList&) = delete;
-  ~HeaderList() { curl_slist_free_all(list); }
+  ~HeaderList() {
+    if (list) curl().slist_free_all(list);
+  }
   bool append(const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
+    curl_slist* next = curl().slist_append(list, line.c_str());
     if (!next) return false;
     list = next;
     return true;
@@ -84,7 +145,7 @@ struct Collector {
 
 long response_status(CURL* handle) {
   long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   return status;
 }
 
@@ -202,13 +263,13 @@ struct CurlAgent::Pool {
 };
 
 CurlAgent::CurlAgent(AgentConfig config, std::string trust_pem)
-    : config_(std::move(config)), trust_pem_(std::move(trust_pem)), pool_(std::make_unique<Pool>()) {
-  init_curl_once();
-}
+    : config_(std::move(config)), trust_pem_(std::move(trust_pem)), pool_(std::make_unique<Pool>()) {}
 
 CurlAgent::~CurlAgent() = default;
 
 Outcome CurlAgent::perform(const Exchange& exchange) const {
+  if (const auto& loaded = loaded_curl(); !loaded)
+    return request_failure("the HTTP library could not be loaded: " + loaded.error());
   const TimeLimits& limits = config_.limits;
   HeaderList headers;
   for (const auto& line : exchange.header_lines)
@@ -224,9 +285,9 @@ Outcome CurlAgent::perform(const Exchange& exchange) const {
   }
   if (handle) {
     // Options go back to their defaults; the open connection stays.
-    curl_easy_reset(handle.get());
+    curl().easy_reset(handle.get());
   } else {
-    handle.reset(curl_easy_init());
+    handle.reset(curl().easy_init());
   }
   if (!handle) return request_failure("the HTTP library could not start a request");
   CURL* h = handle.get();
@@ -236,50 +297,50 @@ Outcome CurlAgent::perform(const Exchange& exchange) const {
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   const auto per_call = std::min(limits.per_call, limits.overall);
-  curl_easy_setopt(h, CURLOPT_URL, exchange.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, exchange.plain_http ? "http" : "https");
-  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl().easy_setopt(h, CURLOPT_URL, exchange.url.c_str());
+  curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, exchange.plain_http ? "http" : "https");
+  curl().easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   // An empty proxy disables every proxy, those named by the environment too.
-  curl_easy_setopt(h, CURLOPT_PROXY, "");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(per_call.count()));
-  curl_easy_setopt(h, CURLOPT_USERAGENT, config_.user_agent.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &collector);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &collector);
-  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_connected);
-  curl_easy_setopt(h, CURLOPT_PREREQDATA, &collector);
-  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
-  if (exchange.plain_http) curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-  if (exchange.plain_http || exchange.fresh_connection) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  curl().easy_setopt(h, CURLOPT_PROXY, "");
+  curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(per_call.count()));
+  curl().easy_setopt(h, CURLOPT_USERAGENT, config_.user_agent.c_str());
+  curl().easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+  curl().easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl().easy_setopt(h, CURLOPT_HEADERDATA, &collector);
+  curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl().easy_setopt(h, CURLOPT_WRITEDATA, &collector);
+  curl().easy_setopt(h, CURLOPT_PREREQFUNCTION, on_connected);
+  curl().easy_setopt(h, CURLOPT_PREREQDATA, &collector);
+  curl().easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+  if (exchange.plain_http) curl().easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  if (exchange.plain_http || exchange.fresh_connection) curl().easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
   if (!trust_pem_.empty()) {
     curl_blob blob{const_cast<char*>(trust_pem_.data()), trust_pem_.size(), CURL_BLOB_COPY};
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    curl().easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
   }
   if (exchange.body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.body->size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, exchange.body->data());
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
+    curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.body->size()));
+    curl().easy_setopt(h, CURLOPT_POSTFIELDS, exchange.body->data());
+    curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
   } else if (exchange.method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl().easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {
     // No body: an empty one of length 0, never the library's read callback.
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
+    curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl().easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
   }
 
-  const CURLcode code = curl_easy_perform(h);
+  const CURLcode code = curl().easy_perform(h);
   Outcome outcome = std::move(collector.outcome);
   outcome.status = response_status(h);
   long os_errno = 0;
-  curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+  curl().easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
   {
     std::lock_guard lock(pool_->mutex);
     if (pool_->idle.size() < config_.idle_connections) pool_->idle.push_back(std::move(handle));
@@ -287,7 +348,7 @@ Outcome CurlAgent::perform(const Exchange& exchange) const {
   handle.reset();
 
   if (code != CURLE_OK && !outcome.body_skipped && !outcome.too_large) {
-    std::string description = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+    std::string description = error_buffer[0] ? std::string(error_buffer) : std::string(curl().easy_strerror(code));
     outcome.failure = classify(code, outcome.status, os_errno, collector.connected, limits, std::move(description));
     // The library calls the pre-request hook once the connection (TLS
     // included) is ready and before a byte of the request is written.

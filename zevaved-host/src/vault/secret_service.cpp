@@ -3,10 +3,12 @@
 // shared between host threads and no queued signal outlives the operation.
 // The store never prompts: a locked collection or item fails at once, and any
 // prompt the service still asks for is dismissed and reported as locked.
+#include <dlfcn.h>
 #include <libsecret/secret.h>
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 
 #include "zevaved_contracts/text.h"
@@ -36,7 +38,62 @@ const SecretSchema kSchema = {
     0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
-GQuark prompt_refused_quark() { return g_quark_from_static_string("zevaved-secret-prompt-refused"); }
+// libsecret and the GLib libraries under it are loaded the first time the
+// keyring is used: linked, they would be loaded at every start of the
+// program, a few milliseconds of every command, most of which never touch
+// the keyring. Every call below goes through these entry points.
+// clang-format off
+#define ZV_KEYRING_CALLS(X) \
+  X(g_clear_error) X(g_dbus_address_escape_value) X(g_dbus_connection_call_sync) \
+  X(g_dbus_connection_close_sync) X(g_dbus_connection_new_for_address_sync) \
+  X(g_dbus_connection_set_exit_on_close) X(g_dbus_error_is_remote_error) X(g_dbus_error_quark) \
+  X(g_dbus_error_strip_remote_error) X(g_dbus_proxy_call) X(g_dbus_proxy_get_connection) \
+  X(g_error_free) X(g_free) X(g_hash_table_insert) X(g_hash_table_new) X(g_hash_table_unref) \
+  X(g_intern_static_string) X(g_list_free_full) X(g_main_context_iteration) X(g_main_context_new) \
+  X(g_main_context_pop_thread_default) X(g_main_context_push_thread_default) \
+  X(g_main_context_unref) X(g_object_unref) X(g_quark_from_static_string) X(g_set_error_literal) \
+  X(g_str_equal) X(g_str_hash) X(g_task_new) X(g_task_propagate_pointer) X(g_task_return_new_error) \
+  X(g_type_register_static_simple) X(g_variant_get) X(g_variant_new) X(g_variant_unref) \
+  X(secret_collection_for_alias_sync) X(secret_collection_get_locked) \
+  X(secret_collection_search_sync) X(secret_error_get_quark) X(secret_item_create_sync) \
+  X(secret_item_delete_sync) X(secret_item_get_locked) X(secret_item_get_secret) \
+  X(secret_item_load_secret_sync) X(secret_service_get_type) X(secret_service_open_sync) \
+  X(secret_value_get) X(secret_value_new) X(secret_value_unref)
+// clang-format on
+
+struct KeyringCalls {
+#define ZV_KEYRING_ENTRY(name) decltype(&::name) name;
+  ZV_KEYRING_CALLS(ZV_KEYRING_ENTRY)
+#undef ZV_KEYRING_ENTRY
+};
+
+constexpr const char* kKeyringLibrary = "libsecret-1.so.0";
+
+// Loads the library once and keeps it for the life of the process; nothing
+// when it or one of its entry points is missing.
+std::optional<KeyringCalls> load_keyring_calls() {
+  void* library = ::dlopen(kKeyringLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (!library) return std::nullopt;
+  KeyringCalls calls{};
+  bool found = true;
+#define ZV_KEYRING_LOOK_UP(name) \
+  found = found && (calls.name = reinterpret_cast<decltype(calls.name)>(::dlsym(library, #name))) != nullptr;
+  ZV_KEYRING_CALLS(ZV_KEYRING_LOOK_UP)
+#undef ZV_KEYRING_LOOK_UP
+  if (!found) return std::nullopt;
+  return calls;
+}
+
+const std::optional<KeyringCalls>& loaded_keyring_calls() {
+  static const std::optional<KeyringCalls> loaded = load_keyring_calls();
+  return loaded;
+}
+
+// Only reached once loaded_keyring_calls() answered: each operation asks it
+// first.
+const KeyringCalls& calls() { return *loaded_keyring_calls(); }
+
+GQuark prompt_refused_quark() { return calls().g_quark_from_static_string("zevaved-secret-prompt-refused"); }
 
 // --- A Secret Service proxy that refuses every prompt. ---
 
@@ -47,66 +104,70 @@ struct QuietServiceClass {
   SecretServiceClass parent_class;
 };
 
-G_DEFINE_TYPE(QuietService, quiet_service, SECRET_TYPE_SERVICE)
-
 void dismiss(SecretPrompt* prompt) {
-  g_dbus_proxy_call(G_DBUS_PROXY(prompt), "Dismiss", nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
-                    nullptr);
+  calls().g_dbus_proxy_call(reinterpret_cast<GDBusProxy*>(prompt), "Dismiss", nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                            nullptr, nullptr, nullptr);
 }
 
 GVariant* refuse_prompt_sync(SecretService*, SecretPrompt* prompt, GCancellable*, const GVariantType*,
                              GError** error) {
   dismiss(prompt);
-  g_set_error_literal(error, prompt_refused_quark(), 1, "prompt refused");
+  calls().g_set_error_literal(error, prompt_refused_quark(), 1, "prompt refused");
   return nullptr;
 }
 
 void refuse_prompt_async(SecretService* self, SecretPrompt* prompt, const GVariantType*, GCancellable*,
                          GAsyncReadyCallback callback, gpointer user_data) {
   dismiss(prompt);
-  GTask* task = g_task_new(self, nullptr, callback, user_data);
-  g_task_return_new_error(task, prompt_refused_quark(), 1, "prompt refused");
-  g_object_unref(task);
+  GTask* task = calls().g_task_new(self, nullptr, callback, user_data);
+  calls().g_task_return_new_error(task, prompt_refused_quark(), 1, "prompt refused");
+  calls().g_object_unref(task);
 }
 
 GVariant* refuse_prompt_finish(SecretService*, GAsyncResult* result, GError** error) {
-  return static_cast<GVariant*>(g_task_propagate_pointer(G_TASK(result), error));
+  return static_cast<GVariant*>(calls().g_task_propagate_pointer(reinterpret_cast<GTask*>(result), error));
 }
 
-void quiet_service_class_init(QuietServiceClass* klass) {
-  auto* service_class = reinterpret_cast<SecretServiceClass*>(klass);
+void quiet_service_class_init(gpointer klass, gpointer) {
+  auto* service_class = static_cast<SecretServiceClass*>(klass);
   service_class->prompt_sync = refuse_prompt_sync;
   service_class->prompt_async = refuse_prompt_async;
   service_class->prompt_finish = refuse_prompt_finish;
 }
 
-void quiet_service_init(QuietService*) {}
+GType quiet_service_type() {
+  static const GType type = calls().g_type_register_static_simple(
+      calls().secret_service_get_type(), calls().g_intern_static_string("QuietService"), sizeof(QuietServiceClass),
+      quiet_service_class_init, sizeof(QuietService), nullptr, static_cast<GTypeFlags>(0));
+  return type;
+}
 
 // --- Owned GLib values. ---
 
 struct ObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
+  void operator()(gpointer p) const { calls().g_object_unref(p); }
 };
 template <class T>
 using Owned = std::unique_ptr<T, ObjectUnref>;
 
 struct ErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
+  void operator()(GError* e) const { calls().g_error_free(e); }
 };
 using OwnedError = std::unique_ptr<GError, ErrorFree>;
 
 struct ItemList {
   GList* items = nullptr;
-  ~ItemList() { g_list_free_full(items, g_object_unref); }
+  ~ItemList() { calls().g_list_free_full(items, calls().g_object_unref); }
 };
 
 struct Attributes {
   GHashTable* table;
-  explicit Attributes(const std::string& service) : table(g_hash_table_new(g_str_hash, g_str_equal)) {
-    g_hash_table_insert(table, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
-    g_hash_table_insert(table, const_cast<char*>("account"), const_cast<char*>(ACCOUNT.data()));
+  explicit Attributes(const std::string& service)
+      : table(calls().g_hash_table_new(calls().g_str_hash, calls().g_str_equal)) {
+    calls().g_hash_table_insert(table, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+    calls().g_hash_table_insert(table, const_cast<char*>("account"), const_cast<char*>(ACCOUNT.data()));
   }
-  ~Attributes() { g_hash_table_unref(table); }
+  ~Attributes() { calls().g_hash_table_unref(table); }
 };
 
 VaultError absent() { return {Kind::Absent, std::string(ABSENT_TEXT)}; }
@@ -116,11 +177,11 @@ VaultError from_gerror(GError* raw) {
   OwnedError error(raw);
   if (!error) return {Kind::Failed, zevaved_contracts::fill(FAILED_TEXT, {"unknown error"})};
   if (error->domain == prompt_refused_quark()) return locked();
-  if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) return locked();
-  if (error->domain == G_DBUS_ERROR &&
+  if (error->domain == calls().secret_error_get_quark() && error->code == SECRET_ERROR_IS_LOCKED) return locked();
+  if (error->domain == calls().g_dbus_error_quark() &&
       (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER))
     return absent();
-  if (g_dbus_error_is_remote_error(error.get())) g_dbus_error_strip_remote_error(error.get());
+  if (calls().g_dbus_error_is_remote_error(error.get())) calls().g_dbus_error_strip_remote_error(error.get());
   return {Kind::Failed, zevaved_contracts::fill(FAILED_TEXT, {error->message ? error->message : "unknown error"})};
 }
 
@@ -134,21 +195,21 @@ std::optional<std::string> session_bus_address() {
   const std::string socket = std::string(runtime) + "/bus";
   struct stat st;
   if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return std::nullopt;
-  gchar* escaped = g_dbus_address_escape_value(socket.c_str());
+  gchar* escaped = calls().g_dbus_address_escape_value(socket.c_str());
   std::string out = std::string("unix:path=") + escaped;
-  g_free(escaped);
+  calls().g_free(escaped);
   return out;
 }
 
 bool name_has_owner(GDBusConnection* connection, const char* name) {
-  GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs,
-                                                nullptr, nullptr);
+  GVariant* reply = calls().g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      calls().g_variant_new("(s)", name), reinterpret_cast<const GVariantType*>("(b)"), G_DBUS_CALL_FLAGS_NONE,
+      kBusCallTimeoutMs, nullptr, nullptr);
   if (!reply) return false;
   gboolean owned = FALSE;
-  g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
+  calls().g_variant_get(reply, "(b)", &owned);
+  calls().g_variant_unref(reply);
   return owned;
 }
 
@@ -161,17 +222,17 @@ bool service_answers() {
   const auto address = session_bus_address();
   if (!address) return false;
   GError* error = nullptr;
-  Owned<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
+  Owned<GDBusConnection> connection(calls().g_dbus_connection_new_for_address_sync(
       address->c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &error));
   if (!connection) {
-    g_clear_error(&error);
+    calls().g_clear_error(&error);
     return false;
   }
   const bool owned = name_has_owner(connection.get(), kBusName);
-  g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
+  calls().g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
   return owned;
 }
 
@@ -179,14 +240,14 @@ bool service_answers() {
 // private main context that is dropped with them.
 class Session {
  public:
-  Session() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+  Session() : context_(calls().g_main_context_new()) { calls().g_main_context_push_thread_default(context_); }
   ~Session() {
     collection_.reset();
     service_.reset();
-    while (g_main_context_iteration(context_, FALSE)) {
+    while (calls().g_main_context_iteration(context_, FALSE)) {
     }
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
+    calls().g_main_context_pop_thread_default(context_);
+    calls().g_main_context_unref(context_);
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -196,19 +257,20 @@ class Session {
     if (!service_answers()) return std::unexpected(absent());
     GError* error = nullptr;
     SecretService* service =
-        secret_service_open_sync(quiet_service_get_type(), nullptr, SECRET_SERVICE_NONE, nullptr, &error);
+        calls().secret_service_open_sync(quiet_service_type(), nullptr, SECRET_SERVICE_NONE, nullptr, &error);
     if (!service) return std::unexpected(from_gerror(error));
     service_.reset(service);
     // The shared session connection must not end the host if the bus goes.
-    g_dbus_connection_set_exit_on_close(g_dbus_proxy_get_connection(G_DBUS_PROXY(service)), FALSE);
-    SecretCollection* collection =
-        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    calls().g_dbus_connection_set_exit_on_close(
+        calls().g_dbus_proxy_get_connection(reinterpret_cast<GDBusProxy*>(service)), FALSE);
+    SecretCollection* collection = calls().secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                            SECRET_COLLECTION_NONE, nullptr, &error);
     if (!collection) {
       if (error) return std::unexpected(from_gerror(error));
       return std::unexpected(VaultError{Kind::Unavailable, std::string(NO_DEFAULT_TEXT)});
     }
     collection_.reset(collection);
-    if (secret_collection_get_locked(collection)) return std::unexpected(locked());
+    if (calls().secret_collection_get_locked(collection)) return std::unexpected(locked());
     return {};
   }
 
@@ -216,11 +278,11 @@ class Session {
   std::expected<void, VaultError> find(const std::string& item_service, ItemList& out) {
     Attributes attributes(item_service);
     GError* error = nullptr;
-    out.items = secret_collection_search_sync(collection_.get(), &kSchema, attributes.table, SECRET_SEARCH_ALL,
-                                              nullptr, &error);
+    out.items = calls().secret_collection_search_sync(collection_.get(), &kSchema, attributes.table, SECRET_SEARCH_ALL,
+                                                      nullptr, &error);
     if (error) return std::unexpected(from_gerror(error));
     for (GList* l = out.items; l; l = l->next)
-      if (secret_item_get_locked(SECRET_ITEM(l->data))) return std::unexpected(locked());
+      if (calls().secret_item_get_locked(static_cast<SecretItem*>(l->data))) return std::unexpected(locked());
     return {};
   }
 
@@ -232,35 +294,39 @@ class Session {
   Owned<SecretCollection> collection_;
 };
 
+bool reachable() { return loaded_keyring_calls() && session_bus_address(); }
+
 }  // namespace
 
-// Each operation below first looks for a session bus: without one there is no
-// service to ask, and the answer comes before a main context is made for
-// nothing (the host asks on every request while no account is stored).
+// Each operation below first looks for the library and a session bus:
+// without them there is no service to ask, and the answer comes before a
+// main context is made for nothing (the host asks on every request while no
+// account is stored). A machine without libsecret has no keyring, as one
+// whose session has no Secret Service.
 Keyring::Keyring(std::string item_service, std::string item_label)
     : item_service_(std::move(item_service)), item_label_(std::move(item_label)) {}
 
 std::expected<std::optional<std::string>, VaultError> Keyring::load() {
-  if (!session_bus_address()) return std::unexpected(absent());
+  if (!reachable()) return std::unexpected(absent());
   Session session;
   if (auto opened = session.open(); !opened) return std::unexpected(opened.error());
   ItemList found;
   if (auto r = session.find(item_service_, found); !r) return std::unexpected(r.error());
   if (!found.items) return std::optional<std::string>();
-  auto* item = SECRET_ITEM(found.items->data);
+  auto* item = static_cast<SecretItem*>(found.items->data);
   GError* error = nullptr;
-  if (!secret_item_load_secret_sync(item, nullptr, &error)) return std::unexpected(from_gerror(error));
-  SecretValue* value = secret_item_get_secret(item);
+  if (!calls().secret_item_load_secret_sync(item, nullptr, &error)) return std::unexpected(from_gerror(error));
+  SecretValue* value = calls().secret_item_get_secret(item);
   if (!value) return std::unexpected(locked());
   gsize size = 0;
-  const gchar* bytes = secret_value_get(value, &size);
+  const gchar* bytes = calls().secret_value_get(value, &size);
   std::optional<std::string> out(std::in_place, bytes, size);
-  secret_value_unref(value);
+  calls().secret_value_unref(value);
   return out;
 }
 
 std::expected<void, VaultError> Keyring::save(std::string_view bytes) {
-  if (!session_bus_address()) return std::unexpected(absent());
+  if (!reachable()) return std::unexpected(absent());
   Session session;
   if (auto opened = session.open(); !opened) return std::unexpected(opened.error());
   {
@@ -269,26 +335,27 @@ std::expected<void, VaultError> Keyring::save(std::string_view bytes) {
     if (auto r = session.find(item_service_, found); !r) return std::unexpected(r.error());
   }
   Attributes attributes(item_service_);
-  SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), kContentType);
+  SecretValue* value = calls().secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), kContentType);
   GError* error = nullptr;
-  SecretItem* item = secret_item_create_sync(session.collection(), &kSchema, attributes.table,
-                                             item_label_.c_str(), value, SECRET_ITEM_CREATE_REPLACE, nullptr,
-                                             &error);
-  secret_value_unref(value);
+  SecretItem* item =
+      calls().secret_item_create_sync(session.collection(), &kSchema, attributes.table, item_label_.c_str(), value,
+                                      SECRET_ITEM_CREATE_REPLACE, nullptr, &error);
+  calls().secret_value_unref(value);
   if (!item) return std::unexpected(from_gerror(error));
-  g_object_unref(item);
+  calls().g_object_unref(item);
   return {};
 }
 
 std::expected<void, VaultError> Keyring::clear() {
-  if (!session_bus_address()) return std::unexpected(absent());
+  if (!reachable()) return std::unexpected(absent());
   Session session;
   if (auto opened = session.open(); !opened) return std::unexpected(opened.error());
   ItemList found;
   if (auto r = session.find(item_service_, found); !r) return std::unexpected(r.error());
   for (GList* l = found.items; l; l = l->next) {
     GError* error = nullptr;
-    if (!secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, &error)) return std::unexpected(from_gerror(error));
+    if (!calls().secret_item_delete_sync(static_cast<SecretItem*>(l->data), nullptr, &error))
+      return std::unexpected(from_gerror(error));
   }
   return {};
 }
