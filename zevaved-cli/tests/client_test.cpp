@@ -87,6 +87,44 @@ TEST_F(HostClient, RepliesBecomeResultsOrCoreErrors) {
   EXPECT_EQ(json::write(*host::LAST_HOST_ERROR.get()), R"({"code":"busy","message":"b","retryable":true,"source":"host"})");
 }
 
+// A listing printed as JSON passes each page's items on as the host wrote
+// them: the whole reply prints as the pages read value by value would, and
+// a later page's error is still the listing's error.
+TEST_F(HostClient, PagesWhoseListIsPassedOnPrintAsTheReadPages) {
+  const auto pages = [this](std::uint64_t first_id) {
+    reply(R"({"id":)" + std::to_string(first_id) +
+          R"(,"result":{"libraryHome":"/h","next":"b","projects":["/p"],"skills":[{"id":"a","n":"\u00e9\n"},)"
+          R"({"id":"a2","n":[1,{"x":null}]}],"warnings":["w"]}})");
+    reply(R"({"id":)" + std::to_string(first_id + 1) +
+          R"(,"result":{"libraryHome":"","next":"c","projects":[],"skills":[{"id":"b","n":-1.5}],"warnings":[]}})");
+    reply(R"({"id":)" + std::to_string(first_id + 2) +
+          R"(,"result":{"libraryHome":"","next":null,"projects":[],"skills":[{"id":"c","n":true}],"warnings":[]}})");
+  };
+  const std::vector<std::string_view> skills[] = {{"skills"}};
+  pages(1);
+  auto read = host::call_every_page(client, "library.list", json::Value::object(), skills);
+  ASSERT_TRUE(read) << read.error().message();
+  pages(4);
+  auto passed = host::call_every_page_written(client, "library.list", json::Value::object(), "skills");
+  ASSERT_TRUE(passed) << passed.error().message();
+  EXPECT_EQ(json::write_canonical(*passed), json::write_canonical(*read));
+  EXPECT_EQ(passed->find("next"), nullptr);
+
+  // One page only, and a page that lists nothing.
+  SetUp();
+  reply(R"({"id":1,"result":{"libraryHome":"/h","next":null,"projects":[],"skills":[],"warnings":[]}})");
+  auto empty = host::call_every_page_written(client, "library.list", json::Value::object(), "skills");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(json::write_canonical(*empty), R"({"libraryHome":"/h","projects":[],"skills":[],"warnings":[]})");
+
+  SetUp();
+  reply(R"({"id":1,"result":{"libraryHome":"/h","next":"b","projects":[],"skills":[{"id":"a"}],"warnings":[]}})");
+  reply(R"({"id":2,"error":{"code":"invalid_input","message":"unknown after"}})");
+  auto failed = host::call_every_page_written(client, "library.list", json::Value::object(), "skills");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "unknown after");
+}
+
 // An engine error reaches the reply in its text form; the printed error names
 // its category once, and a source the user named that cannot be found is the
 // input's fault, not an internal error.

@@ -69,6 +69,11 @@ std::expected<zevaved_contracts::json::Value, zevaved_core::Error> call(Client& 
 std::expected<zevaved_contracts::json::Value, zevaved_core::Error> call_every_page(
     Client& client, std::string_view method, zevaved_contracts::json::Value params,
     std::span<const std::vector<std::string_view>> lists);
+// The same for a reply whose top-level `list` is only passed on: its items
+// are kept as the host wrote them, never read, and the result holds them as
+// one written array.
+std::expected<zevaved_contracts::json::Value, zevaved_core::Error> call_every_page_written(
+    Client& client, std::string_view method, zevaved_contracts::json::Value params, std::string_view list);
 // The same for a first page that came already (a reply holding one page of
 // what `method` pages).
 std::expected<zevaved_contracts::json::Value, zevaved_core::Error> read_later_pages(

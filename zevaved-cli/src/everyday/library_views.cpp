@@ -156,9 +156,14 @@ void table_row(std::string& out, const ColumnWidths& widths, std::string_view na
 }
 
 CommandResult library_list(host::Client& client, bool as_text) {
+  if (!as_text) {
+    // Printed as JSON, the skills are passed on as the host wrote them.
+    auto reply = host::call_every_page_written(client, "library.list", json::Value::object(), "skills");
+    if (!reply) return std::unexpected(reply.error());
+    return Output{std::string(), std::move(*reply)};
+  }
   auto reply = list_every_page(client);
   if (!reply) return std::unexpected(reply.error());
-  if (!as_text) return Output{std::string(), std::move(*reply)};
   const SyncStatuses statuses = sync_statuses(snapshot_or_null(client));
 
   const json::Value* skills = member(*reply, "skills");

@@ -274,8 +274,83 @@ PageStart page_start(std::string_view text, std::span<const std::vector<std::str
 
 }  // namespace
 
-std::expected<json::Value, Error> read_later_pages(Client& client, std::string_view method, json::Value params,
-                                                   json::Value first, std::span<const std::vector<std::string_view>> lists) {
+namespace {
+
+// A page's reply as read: its value and, when one list is kept as written,
+// that list's items as the host wrote them (the list left empty in `reply`).
+struct ReadPage {
+  json::Value reply;
+  std::string items;
+};
+
+// Cuts the array `result.<list>` out of a reply's text: the text with the
+// array emptied, and the text between its brackets. Nothing when the reply
+// holds no such array where it reads (an error, or text that does not read).
+std::optional<std::pair<std::string, std::string>> cut_list(std::string_view text, std::string_view list) {
+  json::Reader reader(text, zevaved_host::protocol::MAX_NESTING);
+  // Finds the member `key` of the object at the next byte; true once its
+  // value is next.
+  const auto member = [&reader](std::string_view key) {
+    if (reader.peek_ws() != '{' || !reader.enter()) return false;
+    for (bool first = true;;) {
+      auto more = reader.next_key(first);
+      if (!more || !*more) return false;
+      auto name = reader.key();
+      if (!name || !reader.colon()) return false;
+      if (*name == key) return true;
+      if (!reader.skip()) return false;
+    }
+  };
+  if (!member("result") || !member(list) || reader.peek_ws() != '[') return std::nullopt;
+  auto span = reader.raw();
+  if (!span) return std::nullopt;
+  const std::size_t begin = static_cast<std::size_t>(span->data() - text.data());
+  std::string_view items = span->substr(1, span->size() - 2);
+  constexpr std::string_view kSpace = " \t\n\r";
+  const std::size_t first = items.find_first_not_of(kSpace);
+  items = first == std::string_view::npos ? std::string_view()
+                                          : items.substr(first, items.find_last_not_of(kSpace) - first + 1);
+  std::string rest;
+  rest.reserve(text.size() - span->size() + 2);
+  rest.append(text.substr(0, begin)).append("[]").append(text.substr(begin + span->size()));
+  return std::pair{std::move(rest), std::string(items)};
+}
+
+// Reads a page's text; with `written`, that top-level list is cut out
+// first and kept as text. A reply it cannot be cut from is read whole, and
+// the list's items, if it holds any, written as the printed result would
+// write them.
+std::expected<ReadPage, IoError> read_page(std::string text, std::optional<std::string_view> written) {
+  if (!written) {
+    auto reply = zevaved_host::parse_frame(text);
+    if (!reply) return std::unexpected(reply.error());
+    return ReadPage{std::move(*reply), {}};
+  }
+  auto cut = cut_list(text, *written);
+  // Cut, the frame's text is not read again (parse_frame wipes what it reads).
+  if (cut) ::explicit_bzero(text.data(), text.size());
+  std::string& body = cut ? cut->first : text;
+  auto reply = zevaved_host::parse_frame(body);
+  if (!reply) return std::unexpected(reply.error());
+  ReadPage page{std::move(*reply), cut ? std::move(cut->second) : std::string()};
+  if (cut) return page;
+  const std::string_view path[] = {"result", *written};
+  if (json::Value* items = list_at(page.reply, path)) {
+    for (const auto& item : items->as_array()) {
+      if (!page.items.empty()) page.items.push_back(',');
+      json::write_canonical_to(page.items, item);
+    }
+    items->as_array().clear();
+  }
+  return page;
+}
+
+// Every page after `first`, added to it in order (see read_later_pages);
+// with `written`, that top-level list's items are kept as the host wrote
+// them, `items` holding the first page's.
+std::expected<json::Value, Error> read_pages(Client& client, std::string_view method, json::Value params,
+                                             json::Value first, std::span<const std::vector<std::string_view>> lists,
+                                             std::optional<std::string_view> written, std::string items) {
   if (!first.is_object()) return first;
   // A page is asked for as soon as the one before it is received: its `next`
   // is taken from its text, and the page itself is read on a helper thread
@@ -284,7 +359,7 @@ std::expected<json::Value, Error> read_later_pages(Client& client, std::string_v
   constexpr std::size_t kAhead = 4;
   struct Pending {
     std::uint64_t id;
-    std::future<std::expected<json::Value, IoError>> reply;
+    std::future<std::expected<ReadPage, IoError>> reply;
   };
   std::deque<Pending> pending;
   const json::Value* first_next = first.find("next");
@@ -302,14 +377,23 @@ std::expected<json::Value, Error> read_later_pages(Client& client, std::string_v
       // after it.
       PageStart start = page_start(*text, lists);
       next = start.adds ? std::move(start.next) : std::nullopt;
-      pending.push_back({id, std::async(std::launch::async, [body = std::move(*text)]() mutable {
-                           return zevaved_host::parse_frame(body);
+      pending.push_back({id, std::async(std::launch::async, [body = std::move(*text), written]() mutable {
+                           return read_page(std::move(body), written);
                          })});
       continue;
     }
-    auto page = ZV_TRY(result_of(client, pending.front().id, pending.front().reply.get()));
+    auto read = pending.front().reply.get();
+    std::string page_items;
+    if (read) page_items = std::move(read->items);
+    auto page = ZV_TRY(
+        result_of(client, pending.front().id,
+                  read ? std::expected<json::Value, IoError>(std::move(read->reply)) : std::unexpected(read.error())));
     pending.pop_front();
-    bool added = false;
+    bool added = !page_items.empty();
+    if (added) {
+      if (!items.empty()) items.push_back(',');
+      items += page_items;
+    }
     for (const auto& path : lists) {
       json::Value* from = list_at(page, path);
       json::Value* into = list_at(first, path);
@@ -321,7 +405,19 @@ std::expected<json::Value, Error> read_later_pages(Client& client, std::string_v
     if (!added || !page.is_object()) break;
   }
   std::erase_if(first.as_object(), [](const json::Member& m) { return m.key == "next"; });
+  if (written && !items.empty()) {
+    const std::string_view path[] = {*written};
+    if (json::Value* list = list_at(first, path)) *list = json::Value::written("[" + items + "]");
+  }
   return first;
+}
+
+}  // namespace
+
+std::expected<json::Value, Error> read_later_pages(Client& client, std::string_view method, json::Value params,
+                                                   json::Value first,
+                                                   std::span<const std::vector<std::string_view>> lists) {
+  return read_pages(client, method, std::move(params), std::move(first), lists, std::nullopt, {});
 }
 
 std::expected<json::Value, Error> call_every_page(Client& client, std::string_view method, json::Value params,
@@ -329,6 +425,20 @@ std::expected<json::Value, Error> call_every_page(Client& client, std::string_vi
   auto first = call(client, method, params);
   if (!first) return std::unexpected(first.error());
   return read_later_pages(client, method, std::move(params), std::move(*first), lists);
+}
+
+std::expected<json::Value, Error> call_every_page_written(Client& client, std::string_view method, json::Value params,
+                                                          std::string_view list) {
+  const std::uint64_t id = ZV_TRY(send_request(client, method, params));
+  auto text = zevaved_host::read_frame_text(client.socket.get());
+  if (!text) return std::unexpected(connection_error(text.error()));
+  auto read = read_page(std::move(*text), list);
+  std::string items;
+  if (read) items = std::move(read->items);
+  auto first = ZV_TRY(result_of(
+      client, id, read ? std::expected<json::Value, IoError>(std::move(read->reply)) : std::unexpected(read.error())));
+  const std::vector<std::string_view> lists[] = {{list}};
+  return read_pages(client, method, std::move(params), std::move(first), lists, list, std::move(items));
 }
 
 std::expected<json::Value, Error> status_snapshot(Client& client) {
