@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <expected>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 namespace zevaved_host::http::detail {
 
@@ -70,8 +73,19 @@ std::expected<CurlCalls, std::string> load_curl() {
   return calls;
 }
 
+// The library is loaded on a thread of its own that ends at once:
+// initialising it initialises OpenSSL, which keeps state for the thread
+// that did it until that thread ends, and a request's thread may last as
+// long as the process (its state then counts as lost memory at exit).
 const std::expected<CurlCalls, std::string>& loaded_curl() {
-  static const std::expected<CurlCalls, std::string> loaded = load_curl();
+  static const std::expected<CurlCalls, std::string> loaded = [] {
+    std::optional<std::expected<CurlCalls, std::string>> out;
+    try {
+      std::thread([&out] { out = load_curl(); }).join();
+    } catch (const std::system_error&) {
+    }
+    return out ? std::move(*out) : load_curl();
+  }();
   return loaded;
 }
 
