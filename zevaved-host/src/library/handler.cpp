@@ -108,10 +108,8 @@ std::expected<Scope, RpcError> scope_of(const fs::path& home, const json::Value&
 }
 
 // A listing of the library, each skill's record written once, up front and
-// side by side: every page is then cut from the texts as they stand. Each
-// skill is freed by the thread that wrote it: freeing ten thousand records
-// one after another would cost the reply as much again.
-ListedLibrary listed(const Library& library, std::vector<manage::Skill> skills) {
+// side by side: every page is then cut from the texts as they stand.
+ListedLibrary listed(const Library& library, const std::vector<manage::Skill>& skills) {
   // Below this many skills the threads would cost more than they save.
   constexpr std::size_t kWrittenAlone = 256;
   constexpr std::size_t kWriters = 8;
@@ -121,10 +119,7 @@ ListedLibrary listed(const Library& library, std::vector<manage::Skill> skills) 
   out.records.resize(skills.size());
   zevaved_contracts::spread(skills.size(),
                             skills.size() < kWrittenAlone ? 1 : zevaved_contracts::spread_threads(kWriters),
-                            [&](std::size_t i) {
-                              const manage::Skill skill = std::move(skills[i]);
-                              json::write_canonical_to(out.records[i], skill_json(skill));
-                            });
+                            [&](std::size_t i) { json::write_canonical_to(out.records[i], skill_json(skills[i])); });
   out.sizes.reserve(skills.size());
   for (const auto& record : out.records) out.sizes.push_back(record.size());
   out.next_bytes = service::next_bytes(out.ids);
@@ -167,7 +162,7 @@ Result list(const Request& request, const std::vector<fs::path>& remembered, std
     // afresh drops them.
     auto fresh = ZV_TRY(library.engine().list_library(manage::Layout(library.home()), library.projects()));
     if (!page.after) warnings = std::move(fresh.warnings);
-    listing = listed(library, std::move(fresh.skills));
+    listing = listed(library, fresh.skills);
   }
   kept.reset();
 
