@@ -249,7 +249,10 @@ std::expected<ReadHead, int> read_head(const MetSkill& met) {
 // Records one skill folder the walk met, whose SKILL.md has the head given;
 // the paths are moved out of `met`.
 void add_skill(MetSkill& met, const SkillHead& head, const SkillLocation& location, FoundSkills& found) {
-  auto it = found.lower_bound(met.folder);
+  // The walk meets folders in ascending order, so a new skill most often
+  // goes last: one comparison instead of a search.
+  auto it = !found.empty() && PathLess{}(std::prev(found.end())->first, met.folder) ? found.end()
+                                                                                    : found.lower_bound(met.folder);
   if (it == found.end() || PathLess{}(met.folder, it->first)) {
     Skill skill;
     skill.id = std::string(kPathIdPrefix) + zevaved_platform::display_path(met.folder);
@@ -312,7 +315,11 @@ void add_skills(std::vector<MetSkill>& met, const SkillLocation& location, Found
 void walk_resolved(const fs::path& path, const fs::path& resolved, const SkillLocation& location, int depth,
                    VisitedFolders& visited, std::vector<MetSkill>& met, Probe* probed = nullptr) {
   if (depth > kMaxDepth) return;
-  if (!visited.insert(resolved).second) return;
+  // Folders are visited in ascending order (entries by name, depth first),
+  // so each most often goes last: the end is tried first.
+  const std::size_t before = visited.size();
+  visited.emplace_hint(visited.end(), resolved);
+  if (visited.size() == before) return;
 
   Probe own;
   if (!probed) probe(own, resolved);
