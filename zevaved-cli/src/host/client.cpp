@@ -249,32 +249,32 @@ Walk walk_object(json::Reader& reader, std::span<const std::vector<std::string_v
   }
 }
 
+// Reads up to the member `key` of the object at the next byte; true once
+// its value is next, false when the object has none or does not read.
+bool find_member(json::Reader& reader, std::string_view key) {
+  if (reader.peek_ws() != '{' || !reader.enter()) return false;
+  for (bool first = true;;) {
+    auto more = reader.next_key(first);
+    if (!more || !*more) return false;
+    auto name = reader.key();
+    if (!name || !reader.colon()) return false;
+    if (*name == key) return true;
+    if (!reader.skip()) return false;
+  }
+}
+
 // A page's start, read from its reply's text without reading its items;
 // nothing when the text is no result (an error, or text that does not read,
 // which reading the page then reports).
 PageStart page_start(std::string_view text, std::span<const std::vector<std::string_view>> lists) {
   json::Reader reader(text, zevaved_host::protocol::MAX_NESTING);
   PageStart start;
-  if (reader.peek_ws() != '{' || !reader.enter()) return start;
-  bool first = true;
-  while (true) {
-    auto more = reader.next_key(first);
-    if (!more || !*more) return start;
-    auto key = reader.key();
-    if (!key || !reader.colon()) return start;
-    if (*key == "result") {
-      std::vector<std::string_view> at;
-      bool next_seen = false;
-      if (walk_object(reader, lists, at, start, next_seen) == Walk::Fail) return PageStart{};
-      return start;
-    }
-    if (!reader.skip()) return start;
-  }
+  if (!find_member(reader, "result")) return start;
+  std::vector<std::string_view> at;
+  bool next_seen = false;
+  if (walk_object(reader, lists, at, start, next_seen) == Walk::Fail) return PageStart{};
+  return start;
 }
-
-}  // namespace
-
-namespace {
 
 // A page's reply as read: its value and, when one list is kept as written,
 // that list's items as the host wrote them (the list left empty in `reply`).
@@ -288,20 +288,7 @@ struct ReadPage {
 // holds no such array where it reads (an error, or text that does not read).
 std::optional<std::pair<std::string, std::string>> cut_list(std::string_view text, std::string_view list) {
   json::Reader reader(text, zevaved_host::protocol::MAX_NESTING);
-  // Finds the member `key` of the object at the next byte; true once its
-  // value is next.
-  const auto member = [&reader](std::string_view key) {
-    if (reader.peek_ws() != '{' || !reader.enter()) return false;
-    for (bool first = true;;) {
-      auto more = reader.next_key(first);
-      if (!more || !*more) return false;
-      auto name = reader.key();
-      if (!name || !reader.colon()) return false;
-      if (*name == key) return true;
-      if (!reader.skip()) return false;
-    }
-  };
-  if (!member("result") || !member(list) || reader.peek_ws() != '[') return std::nullopt;
+  if (!find_member(reader, "result") || !find_member(reader, list) || reader.peek_ws() != '[') return std::nullopt;
   auto span = reader.raw();
   if (!span) return std::nullopt;
   const std::size_t begin = static_cast<std::size_t>(span->data() - text.data());
@@ -345,6 +332,15 @@ std::expected<ReadPage, IoError> read_page(std::string text, std::optional<std::
   return page;
 }
 
+// The result of a page read for request `id` (see result_of), its kept
+// items moved to `items`.
+std::expected<json::Value, Error> page_result(Client& client, std::uint64_t id, std::expected<ReadPage, IoError> read,
+                                              std::string& items) {
+  if (!read) return result_of(client, id, std::unexpected(read.error()));
+  items = std::move(read->items);
+  return result_of(client, id, std::move(read->reply));
+}
+
 // Every page after `first`, added to it in order (see read_later_pages);
 // with `written`, that top-level list's items are kept as the host wrote
 // them, `items` holding the first page's.
@@ -382,12 +378,8 @@ std::expected<json::Value, Error> read_pages(Client& client, std::string_view me
                          })});
       continue;
     }
-    auto read = pending.front().reply.get();
     std::string page_items;
-    if (read) page_items = std::move(read->items);
-    auto page = ZV_TRY(
-        result_of(client, pending.front().id,
-                  read ? std::expected<json::Value, IoError>(std::move(read->reply)) : std::unexpected(read.error())));
+    auto page = ZV_TRY(page_result(client, pending.front().id, pending.front().reply.get(), page_items));
     pending.pop_front();
     bool added = !page_items.empty();
     if (added) {
@@ -432,11 +424,8 @@ std::expected<json::Value, Error> call_every_page_written(Client& client, std::s
   const std::uint64_t id = ZV_TRY(send_request(client, method, params));
   auto text = zevaved_host::read_frame_text(client.socket.get());
   if (!text) return std::unexpected(connection_error(text.error()));
-  auto read = read_page(std::move(*text), list);
   std::string items;
-  if (read) items = std::move(read->items);
-  auto first = ZV_TRY(result_of(
-      client, id, read ? std::expected<json::Value, IoError>(std::move(read->reply)) : std::unexpected(read.error())));
+  auto first = ZV_TRY(page_result(client, id, read_page(std::move(*text), list), items));
   const std::vector<std::string_view> lists[] = {{list}};
   return read_pages(client, method, std::move(params), std::move(first), lists, list, std::move(items));
 }
