@@ -68,7 +68,7 @@ std::string system_text(int err) { return std::error_code(err, std::generic_cate
 
 class Directory {
  public:
-  explicit Directory(const fs::path& path) : dir_(::opendir(path.c_str())) {}
+  explicit Directory(const char* path) : dir_(::opendir(path)) {}
   Directory(const Directory&) = delete;
   Directory& operator=(const Directory&) = delete;
   ~Directory() {
@@ -82,8 +82,8 @@ class Directory {
 
 // Opens a file for reading without blocking, so that a file swapped for a
 // pipe after the scan looked at it cannot hang the listing.
-std::expected<UniqueFd, int> open_for_reading(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+std::expected<UniqueFd, int> open_for_reading(const char* path) {
+  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return std::unexpected(errno);
   return fd;
 }
@@ -107,7 +107,7 @@ int read_into(int fd, std::string& out, Enough&& enough) {
 
 // The whole file, or the system's error number.
 std::expected<std::string, int> read_file(const fs::path& path) {
-  auto fd = open_for_reading(path);
+  auto fd = open_for_reading(path.c_str());
   if (!fd) return std::unexpected(fd.error());
   std::string out;
   if (const int err = read_into(fd->get(), out, [](const std::string&) { return false; }); err != 0)
@@ -155,8 +155,8 @@ std::int64_t modified_ms(const struct stat& st) {
 }
 
 // Reads a SKILL.md far enough to know its name and description.
-std::expected<SkillFileRead, int> read_skill_file(const fs::path& path) {
-  auto fd = open_for_reading(path);
+std::expected<SkillFileRead, int> read_skill_file(const std::string& path) {
+  auto fd = open_for_reading(path.c_str());
   if (!fd) return std::unexpected(fd.error());
   struct stat st;
   if (::fstat(fd->get(), &st) != 0) return std::unexpected(errno);
@@ -172,9 +172,9 @@ std::expected<SkillFileRead, int> read_skill_file(const fs::path& path) {
 
 enum class NodeType { Missing, Directory, File, Other };
 
-NodeType node_type(const fs::path& path, bool follow) {
+NodeType node_type(const char* path, bool follow) {
   struct stat st;
-  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return NodeType::Missing;
+  if ((follow ? ::stat(path, &st) : ::lstat(path, &st)) != 0) return NodeType::Missing;
   if (S_ISDIR(st.st_mode)) return NodeType::Directory;
   if (S_ISREG(st.st_mode)) return NodeType::File;
   return NodeType::Other;
@@ -186,7 +186,18 @@ NodeType node_type(const struct stat& st) {
   return NodeType::Other;
 }
 
-bool is_folder(const fs::path& path) { return node_type(path, true) == NodeType::Directory; }
+bool is_folder(const char* path) { return node_type(path, true) == NodeType::Directory; }
+
+// The path of `name` in `folder`, as `fs::path`'s `/` joins them: the walk
+// keeps its paths as text, which spares splitting each into components.
+std::string joined(std::string_view folder, std::string_view name) {
+  std::string out;
+  out.reserve(folder.size() + 1 + name.size());
+  out.append(folder);
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
 
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 bool before(const timespec& a, const timespec& b) {
@@ -194,13 +205,13 @@ bool before(const timespec& a, const timespec& b) {
 }
 
 // The head of a SKILL.md in `folder`, from the bytes read.
-SkillHead head_of(const fs::path& folder, const SkillFileRead& read) {
+SkillHead head_of(const std::string& folder, const SkillFileRead& read) {
   SkillHead head;
   if (auto doc = parse_document(zevaved_contracts::utf8_lossy(read.head))) {
     head.name = std::move(doc->name);
     head.summary = std::move(doc->description);
   } else {
-    head.name = zevaved_contracts::utf8_lossy(paths::file_name(folder).value_or(std::string()));
+    head.name = zevaved_contracts::utf8_lossy(paths::file_name(fs::path(folder)).value_or(std::string()));
     head.summary = std::string(kNoDescriptionYet);
   }
   head.modified = modified_ms(read.status);
@@ -211,27 +222,29 @@ SkillHead head_of(const fs::path& folder, const SkillFileRead& read) {
 // links resolved and its folder, and its status (links followed) as the walk
 // found it.
 struct MetSkill {
-  fs::path path;
-  fs::path skill_md;
-  fs::path folder;
+  std::string path;
+  std::string skill_md;
+  std::string folder;
   struct stat seen;
 };
 
 // A subfolder's SKILL.md looked at ahead of the walk's visit: the paths the
 // visit needs and the answer of lstat.
 struct Probe {
-  fs::path child;     // the subfolder as reached
-  fs::path resolved;  // the subfolder resolved
-  fs::path skill_md;  // its SKILL.md
-  fs::path folder;    // the SKILL.md's folder, when it is a regular file
+  std::string child;     // the subfolder as reached
+  std::string resolved;  // the subfolder resolved
+  std::string skill_md;  // its SKILL.md
+  std::string folder;    // the SKILL.md's folder, when it is a regular file
   bool found = false;
   struct stat seen;
 };
 
-void probe(Probe& p, const fs::path& resolved) {
-  p.skill_md = resolved / zevaved_contracts::kSkillMd;
+void probe(Probe& p, const std::string& resolved) {
+  p.skill_md = joined(resolved, zevaved_contracts::kSkillMd);
   p.found = ::lstat(p.skill_md.c_str(), &p.seen) == 0;
-  if (p.found && node_type(p.seen) == NodeType::File) p.folder = paths::parent(p.skill_md).value_or(fs::path());
+  // A resolved folder has no "." or repeated separators: its SKILL.md's
+  // folder is itself.
+  if (p.found && node_type(p.seen) == NodeType::File) p.folder = resolved;
 }
 
 // A SKILL.md's head as read from the file, with the status of the open file.
@@ -255,7 +268,7 @@ void add_skill(MetSkill& met, const SkillHead& head, const SkillLocation& locati
                                                                                     : found.lower_bound(met.folder);
   if (it == found.end() || PathLess{}(met.folder, it->first)) {
     Skill skill;
-    skill.id = std::string(kPathIdPrefix) + zevaved_platform::display_path(met.folder);
+    skill.id = std::string(kPathIdPrefix) + zevaved_platform::display_path(std::string_view(met.folder));
     skill.folder = met.folder;
     skill.skillFile = std::move(met.skill_md);
     skill.name = head.name;
@@ -267,7 +280,7 @@ void add_skill(MetSkill& met, const SkillHead& head, const SkillLocation& locati
   Skill& skill = it->second;
   skill.agents.insert(location.agents.begin(), location.agents.end());
   skill.browsingSources.insert(location.label);
-  skill.location.insert(std::move(met.path));
+  skill.location.insert(fs::path(std::move(met.path)));
   skill.scopes.insert(std::string(location.project ? kScopeProject : kScopeUser));
   if (location.kind != kKindNone && skill.managed == kKindNone) skill.managed = location.kind;
 }
@@ -283,7 +296,7 @@ void add_skills(std::vector<MetSkill>& met, const SkillLocation& location, Found
   std::vector<std::size_t> unread;
   std::vector<const SkillHead*> kept(met.size(), nullptr);
   for (std::size_t i = 0; i < met.size(); ++i)
-    if (!heads || !(kept[i] = heads->find(met[i].skill_md.native(), met[i].seen))) unread.push_back(i);
+    if (!heads || !(kept[i] = heads->find(met[i].skill_md, met[i].seen))) unread.push_back(i);
   std::vector<std::optional<std::expected<ReadHead, int>>> read(met.size());
   zevaved_contracts::spread(unread.size(), unread.size() < kAlone ? 1 : zevaved_contracts::spread_threads(kReaders),
                             [&](std::size_t k) { read[unread[k]] = read_head(met[unread[k]]); });
@@ -291,17 +304,16 @@ void add_skills(std::vector<MetSkill>& met, const SkillLocation& location, Found
     // With a file to read, asked again rather than kept from above: keeping
     // a head may drop another one of the same file. Without one, nothing is
     // kept below and the heads found above stand.
-    const SkillHead* head = !heads           ? nullptr
-                            : unread.empty() ? kept[i]
-                                             : heads->find(met[i].skill_md.native(), met[i].seen);
+    const SkillHead* head = !heads ? nullptr : unread.empty() ? kept[i] : heads->find(met[i].skill_md, met[i].seen);
     if (!head) {
       if (!read[i]) read[i] = read_head(met[i]);
       auto& fresh = *read[i];
       if (!fresh) {
-        warnings.push_back(zevaved_platform::display_path(met[i].skill_md) + ": " + system_text(fresh.error()));
+        warnings.push_back(zevaved_platform::display_path(std::string_view(met[i].skill_md)) + ": " +
+                           system_text(fresh.error()));
         continue;
       }
-      head = heads ? &heads->keep(met[i].skill_md.native(), fresh->status, std::move(fresh->head)) : &fresh->head;
+      head = heads ? &heads->keep(met[i].skill_md, fresh->status, std::move(fresh->head)) : &fresh->head;
     }
     add_skill(met[i], *head, location, found);
   }
@@ -312,7 +324,7 @@ void add_skills(std::vector<MetSkill>& met, const SkillLocation& location, Found
 // resolved parent joined with the entry's name (an entry that is no link
 // resolves to exactly that), which saves resolving every folder anew. A
 // subfolder's SKILL.md may have been looked at already (`probed`).
-void walk_resolved(const fs::path& path, const fs::path& resolved, const SkillLocation& location, int depth,
+void walk_resolved(const std::string& path, const std::string& resolved, const SkillLocation& location, int depth,
                    VisitedFolders& visited, std::vector<MetSkill>& met, Probe* probed = nullptr) {
   if (depth > kMaxDepth) return;
   // Folders are visited in ascending order (entries by name, depth first),
@@ -335,7 +347,7 @@ void walk_resolved(const fs::path& path, const fs::path& resolved, const SkillLo
         if (::stat(p.skill_md.c_str(), &p.seen) == 0 && node_type(p.seen) == NodeType::File) {
           fs::path skill_md = paths::real_path(p.skill_md).value_or(p.skill_md);
           fs::path folder = paths::parent(skill_md).value_or(fs::path());
-          met.push_back(MetSkill{path, std::move(skill_md), std::move(folder), p.seen});
+          met.push_back(MetSkill{path, std::move(skill_md).native(), std::move(folder).native(), p.seen});
           return;
         }
         break;
@@ -350,7 +362,7 @@ void walk_resolved(const fs::path& path, const fs::path& resolved, const SkillLo
   };
   std::vector<Entry> entries;
   {
-    Directory dir(resolved);
+    Directory dir(resolved.c_str());
     if (dir.get() == nullptr) return;
     while (const dirent* e = ::readdir(dir.get())) {
       const std::string_view name = e->d_name;
@@ -388,8 +400,8 @@ void walk_resolved(const fs::path& path, const fs::path& resolved, const SkillLo
         if (probe_of[i] != kNone) entry_of.push_back(i);
       zevaved_contracts::spread(probes.size(), zevaved_contracts::spread_threads(kProbers), [&](std::size_t k) {
         const std::string& name = entries[entry_of[k]].name;
-        probes[k].child = path / name;
-        probes[k].resolved = resolved / name;
+        probes[k].child = joined(path, name);
+        probes[k].resolved = joined(resolved, name);
         probe(probes[k], probes[k].resolved);
       });
     }
@@ -403,7 +415,7 @@ void walk_resolved(const fs::path& path, const fs::path& resolved, const SkillLo
       walk_resolved(ahead.child, ahead.resolved, location, depth + 1, visited, met, &ahead);
       continue;
     }
-    const fs::path child_resolved = resolved / entry.name;
+    const std::string child_resolved = joined(resolved, entry.name);
     bool link = false;
     switch (entry.type) {
       case DT_DIR:
@@ -422,12 +434,12 @@ void walk_resolved(const fs::path& path, const fs::path& resolved, const SkillLo
       default:
         continue;
     }
-    if (link && !is_folder(child_resolved)) continue;  // a broken link is no directory
-    const fs::path child = path / entry.name;
+    if (link && !is_folder(child_resolved.c_str())) continue;  // a broken link is no directory
+    const std::string child = joined(path, entry.name);
     if (!link) {
       walk_resolved(child, child_resolved, location, depth + 1, visited, met);
     } else if (auto real = paths::real_path(child_resolved)) {
-      walk_resolved(child, *real, location, depth + 1, visited, met);
+      walk_resolved(child, real->native(), location, depth + 1, visited, met);
     }
   }
 }
@@ -627,8 +639,7 @@ bool less_by_elements(std::string_view x, std::string_view y) {
 // text) comes before one that goes on, and two bytes of a name compare as
 // themselves. Only a difference next to a doubled or final separator, where
 // the bytes and the names disagree, is left to the comparison by names.
-bool PathLess::operator()(const fs::path& a, const fs::path& b) const {
-  const std::string_view x = a.native(), y = b.native();
+bool PathLess::operator()(std::string_view x, std::string_view y) const {
   // A path without a root directory comes before one with it.
   const bool rooted_x = x.starts_with('/'), rooted_y = y.starts_with('/');
   if (rooted_x != rooted_y) return rooted_y;
@@ -659,7 +670,7 @@ void walk(const fs::path& path, const SkillLocation& location, int depth, Visite
   const auto resolved = paths::real_path(path);
   if (!resolved) return;
   std::vector<MetSkill> met;
-  walk_resolved(path, *resolved, location, depth, visited, met);
+  walk_resolved(path.native(), resolved->native(), location, depth, visited, met);
   add_skills(met, location, found, warnings, heads);
 }
 
@@ -735,7 +746,7 @@ std::expected<manage::LibraryListing, Error> Engine::list_library(const manage::
   skill_heads_.begin(now);
   FoundSkills found;
   for (const manage::SkillLocation& location : scan) {
-    if (!manage::is_folder(location.path)) continue;
+    if (!manage::is_folder(location.path.c_str())) continue;
     manage::VisitedFolders visited;
     manage::walk(location.path, location, 0, visited, found, listing.warnings, &skill_heads_);
   }

@@ -17,6 +17,8 @@ namespace {
 std::vector<std::string_view> views(const fs::path& p) {
   const std::string_view s = p.native();
   std::vector<std::string_view> out;
+  // At most one component per separator, and one more.
+  out.reserve(static_cast<std::size_t>(std::count(s.begin(), s.end(), '/')) + 1);
   std::size_t i = 0;
   if (!s.empty() && s[0] == '/') {
     out.emplace_back("/");
@@ -60,7 +62,7 @@ std::optional<fs::path> below(const fs::path& path, const fs::path& folder) {
   return out;
 }
 
-std::optional<fs::path> parent(const fs::path& p) {
+std::optional<std::string> parent_text(const fs::path& p) {
   auto parts = views(p);
   if (parts.empty() || (parts.size() == 1 && parts[0] == "/")) return std::nullopt;
   parts.pop_back();
@@ -73,7 +75,13 @@ std::optional<fs::path> parent(const fs::path& p) {
     if (!out.empty() && out.back() != '/') out.push_back('/');
     out += parts[i];
   }
-  return fs::path(std::move(out));
+  return out;
+}
+
+std::optional<fs::path> parent(const fs::path& p) {
+  auto text = parent_text(p);
+  if (!text) return std::nullopt;
+  return fs::path(std::move(*text));
 }
 
 std::optional<std::string> file_name(const fs::path& p) {

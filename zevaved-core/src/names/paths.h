@@ -28,6 +28,8 @@ std::optional<fs::path> below(const fs::path& path, const fs::path& folder);
 // The path without its last component; none for a root or an empty path.
 // A single relative name has the empty path as its parent.
 std::optional<fs::path> parent(const fs::path& p);
+// The same parent as text.
+std::optional<std::string> parent_text(const fs::path& p);
 
 // The last component when it is a plain name (not a root, "." or "..").
 std::optional<std::string> file_name(const fs::path& p);

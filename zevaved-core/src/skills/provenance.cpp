@@ -3,14 +3,15 @@
 #include <map>
 #include <string>
 
+#include "../library/library_detail.h"
 #include "../names/paths.h"
 #include "zevaved_contracts/json.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/clock.h"
-#include "../library/library_detail.h"
 #include "zevaved_core/engine.h"
 #include "zevaved_core/install/operation.h"
 #include "zevaved_core/library/library.h"
+#include "zevaved_core/library/listing.h"
 #include "zevaved_core/skills/skill_meta.h"
 
 namespace zevaved_core {
@@ -26,9 +27,9 @@ constexpr std::string_view kNoIdentity = "adoption gave no identity";
 constexpr std::string_view kUnknownSkillPrefix = "unknown skill ";
 constexpr std::string_view kUnknownSkillSuffix = "; refresh the library";
 
-// The folder's parent and its name as UTF-8 text.
-std::expected<std::pair<fs::path, std::string>, Error> parent_and_name(const fs::path& folder) {
-  auto parent = manage::paths::parent(folder);
+// The folder's parent's path and the folder's name as UTF-8 text.
+std::expected<std::pair<std::string, std::string>, Error> parent_and_name(const fs::path& folder) {
+  auto parent = manage::paths::parent_text(folder);
   if (!parent) return std::unexpected(Error::invalid_input(std::string(kNeedsParent)));
   const auto name = manage::paths::file_name(folder);
   if (!name) return std::unexpected(Error::invalid_input(std::string(kInvalidFolderName)));
@@ -49,10 +50,10 @@ std::expected<std::vector<std::expected<std::string, Error>>, Error> Engine::loc
   std::vector<std::expected<std::string, Error>> ids;
   ids.reserve(folders.size());
   struct Group {
-    std::string parent_text;
     std::vector<std::pair<std::string, std::size_t>> names;  // name, index in `folders`
   };
-  std::map<fs::path, Group> by_parent;
+  // By the parents' paths, in the order of `fs::path`.
+  std::map<std::string, Group, manage::PathLess> by_parent;
   for (const auto& folder : folders) {
     ids.emplace_back(std::unexpected(Error::internal(std::string(kNoIdentity))));
     auto parts = parent_and_name(folder);
@@ -70,7 +71,8 @@ std::expected<std::vector<std::expected<std::string, Error>>, Error> Engine::loc
   // Checked once, before the first adoption.
   std::optional<std::expected<void, Error>> open_operations;
   for (auto& [parent, group] : by_parent) {
-    auto parent_text = library::utf8_path(parent);
+    const fs::path parent_path(parent);
+    auto parent_text = library::utf8_path(parent_path);
     if (!parent_text) {
       for (const auto& [name, i] : group.names) ids[i] = std::unexpected(parent_text.error());
       continue;
@@ -88,7 +90,7 @@ std::expected<std::vector<std::expected<std::string, Error>>, Error> Engine::loc
     }
     if (unrecorded.empty()) continue;
     if (!open_operations) open_operations = install::require_no_open_operations(*this);
-    auto adoption = *open_operations ? library::detail::Adoption::begin(*this, parent)
+    auto adoption = *open_operations ? library::detail::Adoption::begin(*this, parent_path)
                                      : std::unexpected(open_operations->error());
     for (const auto& [name, i] : unrecorded) {
       if (!adoption) {

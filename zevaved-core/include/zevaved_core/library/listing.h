@@ -43,7 +43,13 @@ inline constexpr std::string_view kClaudeDetail =
 // read straight from the paths' text (the listing compares every folder it
 // finds many times over).
 struct PathLess {
-  bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const;
+  bool operator()(std::string_view a, std::string_view b) const;
+  bool operator()(const std::string& a, const std::string& b) const {
+    return (*this)(std::string_view(a), std::string_view(b));
+  }
+  bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const {
+    return (*this)(std::string_view(a.native()), std::string_view(b.native()));
+  }
 };
 
 // One listed skill. The sets hold each element once in ascending byte order
@@ -74,10 +80,10 @@ struct LibraryListing {
   std::vector<std::string> warnings;
 };
 
-// The skills found so far, keyed by their folder.
-using FoundSkills = std::map<std::filesystem::path, Skill, PathLess>;
-// The resolved folders one location has scanned.
-using VisitedFolders = std::set<std::filesystem::path, PathLess>;
+// The skills found so far, keyed by their folder's path.
+using FoundSkills = std::map<std::string, Skill, PathLess>;
+// The resolved folders one location has scanned, by their paths.
+using VisitedFolders = std::set<std::string, PathLess>;
 
 // Scans one folder of a location (`depth` 0 for the location's own folder):
 // a folder whose SKILL.md is a regular file is a skill and is added to
