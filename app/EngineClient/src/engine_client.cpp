@@ -151,22 +151,16 @@ EngineResult<HostWelcome> EngineClient::connect(std::stop_token stop) {
 
 namespace {
 
-const JSONValue& listAt(const JSONValue& value, std::span<const std::string_view> path) {
-  const JSONValue* at = &value;
-  for (const auto key : path) at = &(*at)[key];
-  return *at;
-}
-
-// `value` with the member at `path` set to `items`.
-JSONValue withList(const JSONValue& value, std::span<const std::string_view> path, JSONValue::Array items) {
-  if (path.empty()) return JSONValue(std::move(items));
-  const auto* object = value.asObject();
-  if (!object) return value;
-  auto found = object->find(path.front());
-  if (found == object->end()) return value;
-  JSONValue::Object copy = *object;
-  copy.insert_or_assign(std::string(path.front()), withList(found->second, path.subspan(1), std::move(items)));
-  return JSONValue(std::move(copy));
+JSONValue::Array* listAt(JSONValue& value, std::span<const std::string_view> path) {
+  JSONValue* at = &value;
+  for (const auto key : path) {
+    auto* object = at->asObject();
+    if (!object) return nullptr;
+    auto found = object->find(key);
+    if (found == object->end()) return nullptr;
+    at = &found->second;
+  }
+  return at->asArray();
 }
 
 }  // namespace
@@ -183,9 +177,8 @@ EngineResult<JSONValue> EngineClient::readLaterPages(std::string_view method, co
                                                      std::span<const std::vector<std::string_view>> lists,
                                                      std::stop_token stop) {
   if (!first.asObject()) return first;
-  std::vector<JSONValue::Array> items(lists.size());
-  for (std::size_t l = 0; l < lists.size(); ++l)
-    if (const auto* listed = listAt(first, lists[l]).asArray()) items[l] = *listed;
+  // Later pages' items are moved onto the first page's lists: a listing of
+  // thousands of entries is never copied.
   for (auto next = first["next"].string(); next;) {
     JSONValue::Object later = params.asObject() ? *params.asObject() : JSONValue::Object{};
     later.insert_or_assign("after", std::move(*next));
@@ -193,19 +186,16 @@ EngineResult<JSONValue> EngineClient::readLaterPages(std::string_view method, co
     if (!page) return std::unexpected(page.error());
     // A page that adds nothing would never end the reply.
     bool added = false;
-    for (std::size_t l = 0; l < lists.size(); ++l)
-      if (const auto* listed = listAt(*page, lists[l]).asArray()) {
-        items[l].insert(items[l].end(), listed->begin(), listed->end());
+    for (const auto& list : lists)
+      if (auto* listed = listAt(*page, list)) {
+        if (auto* whole = listAt(first, list))
+          whole->insert(whole->end(), std::make_move_iterator(listed->begin()), std::make_move_iterator(listed->end()));
         added = added || !listed->empty();
       }
     next = added ? (*page)["next"].string() : std::nullopt;
   }
-  JSONValue whole = std::move(first);
-  for (std::size_t l = 0; l < lists.size(); ++l)
-    if (listAt(whole, lists[l]).asArray()) whole = withList(whole, lists[l], std::move(items[l]));
-  JSONValue::Object members = *whole.asObject();
-  members.erase(std::string("next"));
-  return JSONValue(std::move(members));
+  first.asObject()->erase(std::string("next"));
+  return first;
 }
 
 EngineResult<JSONValue> EngineClient::call(std::string_view method, const JSONValue& params, std::stop_token stop) {

@@ -98,6 +98,8 @@ std::optional<std::uint64_t> JSONValue::uint64() const {
 }
 const JSONValue::Array* JSONValue::asArray() const { return std::get_if<Array>(&v_); }
 const JSONValue::Object* JSONValue::asObject() const { return std::get_if<Object>(&v_); }
+JSONValue::Array* JSONValue::asArray() { return std::get_if<Array>(&v_); }
+JSONValue::Object* JSONValue::asObject() { return std::get_if<Object>(&v_); }
 
 bool JSONValue::operator==(const JSONValue& other) const { return v_ == other.v_; }
 

@@ -51,6 +51,9 @@ class JSONValue {
   std::optional<std::uint64_t> uint64() const;
   const Array* asArray() const;
   const Object* asObject() const;
+  // The same, to change in place (a reply's parts moved rather than copied).
+  Array* asArray();
+  Object* asObject();
   bool isNull() const { return v_.index() == 0; }
 
   bool operator==(const JSONValue& other) const;
