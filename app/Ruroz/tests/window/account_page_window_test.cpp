@@ -73,6 +73,10 @@ void AccountPageWindowTest::signInEnrolApproveAndInstall() {
   QVERIFY(harness.waitFor([&] { return !harness.shown("bundleApproval"); }));
   QVERIFY(harness.waitFor([&] { return !session().busy(); }, 60s));
   QVERIFY2(!session().message(), session().message().value_or("").c_str());
+  // The upload is queued for the next sync: "Sync Now" sends it instead of
+  // the scheduler's next cycle, which may be up to a minute away.
+  QVERIFY(harness.waitFor([&] { return harness.click("syncNow"); }));
+  QVERIFY(harness.waitFor([&] { return !session().busy(); }, 60s));
 
   // The cloud library lists the skill; "Sync Now" installs it here.
   QVERIFY(harness.click("tabCloud"));
