@@ -347,7 +347,7 @@ void walk_resolved(const std::string& path, const std::string& resolved, const S
         if (::stat(p.skill_md.c_str(), &p.seen) == 0 && node_type(p.seen) == NodeType::File) {
           fs::path skill_md = paths::real_path(p.skill_md).value_or(p.skill_md);
           fs::path folder = paths::parent(skill_md).value_or(fs::path());
-          met.push_back(MetSkill{path, std::move(skill_md).native(), std::move(folder).native(), p.seen});
+          met.push_back(MetSkill{path, skill_md.native(), folder.native(), p.seen});
           return;
         }
         break;
