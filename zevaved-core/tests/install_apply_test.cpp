@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <fstream>
 #include <functional>
 
 #include "install_fixture.h"
@@ -170,19 +171,53 @@ TEST_F(Apply, MovedRootIsStale) {
   EXPECT_EQ(refused.error().text(), "review is stale: the destination folder was moved or replaced");
 }
 
+// A staged file changed behind the apply's back once written, before the
+// staged tree is read back for its check.
+fs::path g_changed_root;
+int g_staged_files = 0;
+void change_last_staged_file(std::string_view moment) {
+  if (moment != "stage-file" || ++g_staged_files != static_cast<int>(kNewSkill.size())) return;
+  for (const auto& entry : fs::directory_iterator(g_changed_root))
+    if (entry.path().filename().string().starts_with(".zevaved-txn-"))
+      std::ofstream(entry.path() / "new/SKILL.md", std::ios::app) << "changed";
+}
+
 TEST_F(Apply, StagingFailureRollsBackAndKeepsTheReviewOpen) {
-  auto reviewed = review();
-  // Staging writes the first file of the apply.
-  fault::inject(fault::Point::Write, EIO);
-  auto failed = engine().apply_install(reviewed.review_id);
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().kind(), ErrorKind::Internal);
-  EXPECT_EQ(one("SELECT phase FROM operations"), "rolled_back");
-  EXPECT_EQ(one("SELECT detail FROM operations"), "staging failed: " + failed.error().text());
-  EXPECT_TRUE(transaction_folders().empty());
-  EXPECT_FALSE(fs::exists(destination()));
-  EXPECT_EQ(one("SELECT state FROM reviews"), "open");
-  ASSERT_TRUE(engine().apply_install(reviewed.review_id).has_value());
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string text;  // empty: the write's own error
+  };
+  const Case cases[] = {
+      // Staging writes the first file of the apply.
+      {"write fails", [] { fault::inject(fault::Point::Write, EIO); }, ""},
+      {"staged copy changed",
+       [this] {
+         g_changed_root = lib_.path();
+         g_staged_files = 0;
+         fault::on_crash_point(&change_last_staged_file);
+       },
+       "internal error: staged tree does not match the reviewed bundle"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reviewed = review();
+    c.arrange();
+    auto failed = engine().apply_install(reviewed.review_id);
+    fault::on_crash_point(nullptr);
+    fault::reset();
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind(), ErrorKind::Internal);
+    if (!c.text.empty()) EXPECT_EQ(failed.error().text(), c.text);
+    EXPECT_EQ(one("SELECT phase FROM operations ORDER BY rowid DESC LIMIT 1"), "rolled_back");
+    EXPECT_EQ(one("SELECT detail FROM operations ORDER BY rowid DESC LIMIT 1"),
+              "staging failed: " + failed.error().text());
+    EXPECT_TRUE(transaction_folders().empty());
+    EXPECT_FALSE(fs::exists(destination()));
+    EXPECT_EQ(one("SELECT state FROM reviews WHERE review_id = '" + reviewed.review_id + "'"), "open");
+    ASSERT_TRUE(engine().apply_install(reviewed.review_id).has_value());
+    fs::remove_all(destination());
+  }
 }
 
 TEST_F(Apply, BusyDestinationIsExplained) {

@@ -1,6 +1,8 @@
 // Changes made through a Root, their refusals and their failing system calls.
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "fixture.h"
 
 using namespace zvtest;
@@ -80,9 +82,16 @@ TEST_F(RootChange, WriteFilesWritesABatchAndReportsIdentities) {
   const zevaved_platform::NewFile files[] = {
       {"b.md", "bee", false}, {"scripts/run.sh", "#!/bin/sh\n", true}, {"scripts/deep/x", "", false}};
   int written = 0;
+  std::vector<std::string> seen_while_flushing;
   std::vector<zevaved_platform::NodeId> ids;
-  ASSERT_EQ(outcome(root.write_files("new", files, [&] { ++written; }, &ids)), "ok");
+  ASSERT_EQ(
+      outcome(root.write_files(
+          "new", files, [&] { ++written; }, &ids,
+          [&] { seen_while_flushing.push_back(std::to_string(written) + " " + read(t / "new/scripts/run.sh")); })),
+      "ok");
   EXPECT_EQ(written, 3);
+  // Once, with every file written.
+  EXPECT_EQ(seen_while_flushing, std::vector<std::string>{"3 #!/bin/sh\n"});
   EXPECT_EQ(read(t / "new/b.md"), "bee");
   EXPECT_EQ(mode_of(t / "new/scripts/run.sh"), 0755u);
   EXPECT_EQ(mode_of(t / "new/scripts/deep/x"), 0644u);
@@ -92,11 +101,20 @@ TEST_F(RootChange, WriteFilesWritesABatchAndReportsIdentities) {
   EXPECT_EQ(outcome(root.write_files("new", std::span(files, 1))), "create new/b.md: File exists (os error 17)");
   EXPECT_EQ(read(t / "new/b.md"), "bee");
 
-  fs::create_directory(t / "again");
-  // The flushes run side by side; the first file in the list that failed is named.
-  fault::inject(fault::Point::Fsync, EIO, 0, 2);
+  // The flushes run side by side; the first file in the list that failed is
+  // named, also when other work ran while they waited.
   const zevaved_platform::NewFile two[] = {{"1", "one", false}, {"2", "two", false}};
-  EXPECT_EQ(outcome(root.write_files("again", two)), "flush again/1: Input/output error (os error 5)");
+  for (const bool overlapped : {false, true}) {
+    SCOPED_TRACE(overlapped ? "with work while flushing" : "alone");
+    fs::remove_all(t / "again");
+    fs::create_directory(t / "again");
+    fault::inject(fault::Point::Fsync, EIO, 0, 2);
+    int ran = 0;
+    const std::function<void()> work = [&] { ++ran; };
+    EXPECT_EQ(outcome(root.write_files("again", two, {}, nullptr, overlapped ? work : std::function<void()>{})),
+              "flush again/1: Input/output error (os error 5)");
+    EXPECT_EQ(ran, overlapped ? 1 : 0);
+  }
 }
 
 TEST_F(RootChange, ReplaceFileTakesTheTargetsPlaceOrRefuses) {

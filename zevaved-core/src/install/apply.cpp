@@ -1,6 +1,7 @@
 #include "zevaved_core/install/apply.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "install_detail.h"
@@ -113,14 +114,20 @@ std::expected<void, Error> stage_bundle(const Root& destination, const OpRecord&
   const std::string staged = new_path(record);
   ZV_TRY(destination.create_dir(record.txn));
   ZV_TRY(destination.create_dir(staged));
-  const std::set<std::string> created = ZV_TRY(detail::write_bundle(destination, staged, bundle, identities));
+  // The staged tree is read back for its check while the disk flushes the
+  // files; the check's outcome counts only once they and their folders are
+  // flushed.
+  std::optional<zevaved_platform::Result<std::optional<zevaved_platform::TreeFingerprint>>> staged_tree;
+  const std::set<std::string> created = ZV_TRY(detail::write_bundle(
+      destination, staged, bundle, identities, [&] { staged_tree = destination.fingerprint(staged); }));
   // Reverse byte order flushes every folder before the folder holding it.
   for (auto it = created.rbegin(); it != created.rend(); ++it) ZV_TRY(destination.sync_dir(join(staged, *it)));
   ZV_TRY(destination.sync_dir(staged));
   ZV_TRY(destination.sync_dir(record.txn));
   ZV_TRY(destination.sync_dir(""));
 
-  auto tree = ZV_TRY(destination.fingerprint(staged));
+  if (!staged_tree) staged_tree = destination.fingerprint(staged);
+  auto tree = ZV_TRY(std::move(*staged_tree));
   if (!tree) return std::unexpected(Error::internal(std::string(kStagingDisappeared)));
   if (tree->digest != zevaved_platform::bundle_tree_digest(bundle.manifest().entries()))
     return std::unexpected(Error::internal(std::string(kStagedMismatch)));

@@ -22,7 +22,8 @@ bool plain_relative(std::string_view path) {
 
 std::expected<std::set<std::string>, Error> write_bundle(const zevaved_platform::Root& root, std::string_view folder,
                                                          const zevaved_contracts::Bundle& bundle,
-                                                         std::vector<zevaved_platform::NodeId>* identities) {
+                                                         std::vector<zevaved_platform::NodeId>* identities,
+                                                         const std::function<void()>& while_flushing) {
   const auto& entries = bundle.manifest().entries();
   for (const auto& entry : entries)
     if (!plain_relative(entry.path))
@@ -40,15 +41,16 @@ std::expected<std::set<std::string>, Error> write_bundle(const zevaved_platform:
     }
     files.push_back({path, bundle.contents()[i], entries[i].executable});
   }
-  ZV_TRY(write_files(root, folder, files, identities));
+  ZV_TRY(write_files(root, folder, files, identities, while_flushing));
   return created;
 }
 
 std::expected<void, Error> write_files(const zevaved_platform::Root& root, std::string_view folder,
                                        std::span<const zevaved_platform::NewFile> files,
-                                       std::vector<zevaved_platform::NodeId>* identities) {
-  auto written = root.write_files(folder, files, [] { zevaved_platform::fault::crash_point("stage-file"); },
-                                  identities);
+                                       std::vector<zevaved_platform::NodeId>* identities,
+                                       const std::function<void()>& while_flushing) {
+  auto written = root.write_files(
+      folder, files, [] { zevaved_platform::fault::crash_point("stage-file"); }, identities, while_flushing);
   if (!written) return std::unexpected(Error(written.error()));
   return {};
 }

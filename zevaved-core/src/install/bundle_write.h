@@ -3,6 +3,7 @@
 // exclusively and written, and then all are flushed together (Root::
 // write_files), so that the system writes them back in one go.
 #include <expected>
+#include <functional>
 #include <set>
 #include <span>
 #include <string>
@@ -19,12 +20,13 @@ class Bundle;
 namespace zevaved_core::install::detail {
 
 // Writes the files below the existing folder `folder`, whose own folders
-// exist, and flushes them. On failure the error of the first failing file is
-// returned; files already written stay, and the files after it are not
-// written.
+// exist, and flushes them; `while_flushing` runs while the flushes wait (Root::
+// write_files). On failure the error of the first failing file is returned;
+// files already written stay, and the files after it are not written.
 std::expected<void, Error> write_files(const zevaved_platform::Root& root, std::string_view folder,
                                        std::span<const zevaved_platform::NewFile> files,
-                                       std::vector<zevaved_platform::NodeId>* identities = nullptr);
+                                       std::vector<zevaved_platform::NodeId>* identities = nullptr,
+                                       const std::function<void()>& while_flushing = {});
 
 // "<path> is not a plain relative path inside the skill folder; nothing was
 // written there".
@@ -41,9 +43,10 @@ bool plain_relative(std::string_view path);
 // lands outside `folder`. The folders in between are created through the
 // root, which never follows a link. Returns the folders it created, relative
 // to `folder`; with `identities`, that receives each file's identity in
-// manifest order.
+// manifest order. `while_flushing` runs while the files' flushes wait.
 std::expected<std::set<std::string>, Error> write_bundle(const zevaved_platform::Root& root, std::string_view folder,
                                                          const zevaved_contracts::Bundle& bundle,
-                                                         std::vector<zevaved_platform::NodeId>* identities = nullptr);
+                                                         std::vector<zevaved_platform::NodeId>* identities = nullptr,
+                                                         const std::function<void()>& while_flushing = {});
 
 }  // namespace zevaved_core::install::detail

@@ -283,11 +283,13 @@ class Root {
   // then flushed one after another, so that the system writes their data
   // back together and each flush finds it mostly done. `after_each` runs
   // after each file's bytes are written. With `identities`, it receives the
-  // identity of each file, in the order given. On failure the error of the
+  // identity of each file, in the order given. `while_flushing` runs on the
+  // calling thread once every file is written, while their flushes wait on
+  // the disk; it must not change the files. On failure the error of the
   // first failing file is returned and the files created stay.
   Result<void> write_files(std::string_view rel, std::span<const NewFile> files,
-                           const std::function<void()>& after_each = {},
-                           std::vector<NodeId>* identities = nullptr) const;
+                           const std::function<void()>& after_each = {}, std::vector<NodeId>* identities = nullptr,
+                           const std::function<void()>& while_flushing = {}) const;
   // Puts the regular file `from` in the place of `to` in one rename.
   Result<void> replace_file(std::string_view from, std::string_view to) const;
   Result<void> rename(std::string_view from, std::string_view to, RenameMode mode) const;

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <climits>
 #include <map>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "../lib/text.h"
@@ -76,7 +79,8 @@ Result<void> Root::write_file(std::string_view rel, std::string_view bytes, bool
 }
 
 Result<void> Root::write_files(std::string_view rel, std::span<const NewFile> files,
-                               const std::function<void()>& after_each, std::vector<NodeId>* identities) const {
+                               const std::function<void()>& after_each, std::vector<NodeId>* identities,
+                               const std::function<void()>& while_flushing) const {
   auto segs = ZV_TRY(detail::split_relative(rel));
   const auto folder = ZV_TRY(detail::open_dir_at(fd_, path_.native(), segs));
   // The folders holding the files, each opened once from the written folder.
@@ -109,9 +113,24 @@ Result<void> Root::write_files(std::string_view rel, std::span<const NewFile> fi
   // instead of one journal commit after another.
   for (const auto& fd : written) (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   std::vector<int> flush_errors(written.size(), 0);
-  zevaved_contracts::spread(written.size(), kFlushers, [&](std::size_t i) {
-    if (sys::fsync(written[i].get()) != 0) flush_errors[i] = errno;
-  });
+  const auto flush = [&] {
+    zevaved_contracts::spread(written.size(), kFlushers, [&](std::size_t i) {
+      if (sys::fsync(written[i].get()) != 0) flush_errors[i] = errno;
+    });
+  };
+  if (while_flushing) {
+    // The flushes mostly wait on the disk, the caller's work on the
+    // processor: they run side by side.
+    std::optional<std::jthread> flushing;
+    try {
+      flushing.emplace(flush);
+    } catch (const std::system_error&) {
+      flush();
+    }
+    while_flushing();
+  } else {
+    flush();
+  }
   if (identities) identities->clear();
   for (std::size_t i = 0; i < written.size(); ++i) {
     if (flush_errors[i] != 0) return std::unexpected(Error::io(op::kFlush, names[i], flush_errors[i]));
