@@ -596,61 +596,10 @@ struct Codec<R> {
     return expected() + " with " + std::to_string(N) + (N == 1 ? " element" : " elements");
   }
 
-  static Result<R> read(Reader& r) {
-    int c = r.peek_ws();
-    if (c < 0) return std::unexpected(r.peek_error(kEofValue));
-    if (c == '[') return detail::read_container(r, '[', expected(), [&] { return read_array(r); });
-    if (c == '{') return detail::read_container(r, '{', expected(), [&] { return read_object(r); });
-    return std::unexpected(r.invalid_type(expected()));
-  }
-
-  static Result<R> from_value(const Value& v) {
-    if (v.is_object()) return object_from_value(v.as_object());
-    if (v.is_array()) {
-      const auto& e = v.as_array();
-      R rec{};
-      Result<void> status;
-      for_each([&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
-        if (!status) return;
-        if (I < e.size()) status = assign<I>(rec, Codec<member_t<I>>::from_value(e[I]));
-        else status = absent_in_array<I>(rec);
-      });
-      if (!status) return std::unexpected(std::move(status).error());
-      if (e.size() > N) return std::unexpected(invalid_length(e.size(), "fewer elements in array"));
-      return rec;
-    }
-    return std::unexpected(invalid_type(describe(v), expected()));
-  }
-
-  static void write(Writer& w, const R& rec) {
-    w.out.push_back('{');
-    bool first = true;
-    for_each([&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
-      const auto& f = std::get<I>(fields);
-      const auto& value = rec.*(f.member);
-      if (skipped(f, value)) return;
-      if (!first) w.out.push_back(',');
-      first = false;
-      write_string(w.out, f.key);
-      w.out.push_back(':');
-      Codec<member_t<I>>::write(w, value);
-    });
-    w.out.push_back('}');
-  }
-
-  static Value to_value(Writer& w, const R& rec) {
-    Object members;
-    members.reserve(N);
-    for_each([&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
-      const auto& f = std::get<I>(fields);
-      const auto& value = rec.*(f.member);
-      if (skipped(f, value)) return;
-      members.push_back(Member{std::string(f.key), Codec<member_t<I>>::to_value(w, value)});
-    });
-    std::stable_sort(members.begin(), members.end(),
-                     [](const Member& a, const Member& b) { return a.key < b.key; });
-    return Value(std::move(members));
-  }
+  static Result<R> read(Reader& r);
+  static Result<R> from_value(const Value& v);
+  static void write(Writer& w, const R& rec);
+  static Value to_value(Writer& w, const R& rec);
 
  private:
   template <std::size_t I>
@@ -797,5 +746,72 @@ struct Codec<R> {
     return rec;
   }
 };
+
+// The record codec's entry points, defined outside the class so that a
+// record's codec can be compiled once, in one file of its library: a header
+// declares `extern template struct json::Codec<Record>;` after the record and
+// one source file holds `template struct json::Codec<Record>;`. Every other
+// file that reads or writes the record then calls those functions instead of
+// compiling the whole codec (and every codec nested in it) again.
+
+template <RecordType R>
+Result<R> Codec<R>::read(Reader& r) {
+  int c = r.peek_ws();
+  if (c < 0) return std::unexpected(r.peek_error(kEofValue));
+  if (c == '[') return detail::read_container(r, '[', expected(), [&] { return read_array(r); });
+  if (c == '{') return detail::read_container(r, '{', expected(), [&] { return read_object(r); });
+  return std::unexpected(r.invalid_type(expected()));
+}
+
+template <RecordType R>
+Result<R> Codec<R>::from_value(const Value& v) {
+  if (v.is_object()) return object_from_value(v.as_object());
+  if (v.is_array()) {
+    const auto& e = v.as_array();
+    R rec{};
+    Result<void> status;
+    for_each([&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
+      if (!status) return;
+      if (I < e.size()) status = assign<I>(rec, Codec<member_t<I>>::from_value(e[I]));
+      else status = absent_in_array<I>(rec);
+    });
+    if (!status) return std::unexpected(std::move(status).error());
+    if (e.size() > N) return std::unexpected(invalid_length(e.size(), "fewer elements in array"));
+    return rec;
+  }
+  return std::unexpected(invalid_type(describe(v), expected()));
+}
+
+template <RecordType R>
+void Codec<R>::write(Writer& w, const R& rec) {
+  w.out.push_back('{');
+  bool first = true;
+  for_each([&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
+    const auto& f = std::get<I>(fields);
+    const auto& value = rec.*(f.member);
+    if (skipped(f, value)) return;
+    if (!first) w.out.push_back(',');
+    first = false;
+    write_string(w.out, f.key);
+    w.out.push_back(':');
+    Codec<member_t<I>>::write(w, value);
+  });
+  w.out.push_back('}');
+}
+
+template <RecordType R>
+Value Codec<R>::to_value(Writer& w, const R& rec) {
+  Object members;
+  members.reserve(N);
+  for_each([&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
+    const auto& f = std::get<I>(fields);
+    const auto& value = rec.*(f.member);
+    if (skipped(f, value)) return;
+    members.push_back(Member{std::string(f.key), Codec<member_t<I>>::to_value(w, value)});
+  });
+  std::stable_sort(members.begin(), members.end(),
+                   [](const Member& a, const Member& b) { return a.key < b.key; });
+  return Value(std::move(members));
+}
 
 }  // namespace zevaved_contracts::json

@@ -15,3 +15,7 @@ std::expected<Agents, json::Error> Agents::from_value(const json::Value& value) 
 }
 
 }  // namespace zevaved_core::manage
+
+// The codecs of the records declared in agents.h, compiled here once for the
+// whole tree.
+template struct zevaved_contracts::json::Codec<zevaved_core::manage::Agents>;

@@ -21,3 +21,10 @@ std::expected<OwnedConnection, json::Error> OwnedConnection::deserialize(std::st
 std::expected<std::string, json::Error> OwnedConnection::serialize() const { return json::to_text(*this); }
 
 }  // namespace zevaved_core::manage::group_links
+
+// The codecs of the records declared in group_links.h, compiled here once for the
+// whole tree.
+template struct zevaved_contracts::json::Codec<zevaved_core::manage::group_links::AgentLink>;
+template struct zevaved_contracts::json::Codec<zevaved_core::manage::group_links::CodexOff>;
+template struct zevaved_contracts::json::Codec<zevaved_core::manage::group_links::Connection>;
+template struct zevaved_contracts::json::Codec<zevaved_core::manage::group_links::OwnedConnection>;

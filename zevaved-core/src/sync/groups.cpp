@@ -98,3 +98,17 @@ std::optional<wire::Event> EventValues::next() {
 }
 
 }  // namespace zevaved_core::sync::groups
+
+// The codecs of the records declared in collection_key.h and groups.h, compiled here once for the
+// whole tree.
+template struct zevaved_contracts::json::Codec<zevaved_core::sync::groups::CollectionKey>;
+template struct zevaved_contracts::json::Codec<zevaved_core::sync::groups::ReleaseEntry>;
+template struct zevaved_contracts::json::Codec<zevaved_core::sync::groups::Release>;
+template struct zevaved_contracts::json::Codec<zevaved_core::sync::groups::Collection>;
+template struct zevaved_contracts::json::Codec<zevaved_core::sync::groups::Rollout>;
+template struct zevaved_contracts::json::Codec<zevaved_core::sync::groups::Subscription>;
+template struct zevaved_contracts::json::Codec<zevaved_core::sync::groups::OwnedEntry>;
+template struct zevaved_contracts::json::Codec<zevaved_core::sync::groups::PendingPlacement>;
+template struct zevaved_contracts::json::Codec<zevaved_core::sync::groups::LocalCollection>;
+template struct zevaved_contracts::json::Codec<zevaved_core::sync::groups::GroupOperation>;
+template struct zevaved_contracts::json::Codec<zevaved_core::sync::groups::GroupState>;

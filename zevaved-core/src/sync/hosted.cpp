@@ -12,3 +12,9 @@ void HostedState::serialize(std::string& out, bool first) const {
 }
 
 }  // namespace zevaved_core::sync::hosted
+
+// The codecs of the records declared in hosted.h, compiled here once for the
+// whole tree.
+template struct zevaved_contracts::json::Codec<zevaved_core::sync::hosted::Reconciliation>;
+template struct zevaved_contracts::json::Codec<zevaved_core::sync::hosted::HostedOperation>;
+template struct zevaved_contracts::json::Codec<zevaved_core::sync::hosted::HostedState>;

@@ -178,3 +178,13 @@ Value Codec<Base64Bytes>::to_value(Writer&, const Base64Bytes& b) {
 }
 
 }  // namespace zevaved_contracts::json
+
+// The codecs of the records declared in partition.h, compiled here once for the
+// whole tree.
+template struct zevaved_contracts::json::Codec<zevaved_core::sync::partition::LocalBinding>;
+template struct zevaved_contracts::json::Codec<zevaved_core::sync::partition::PendingApply>;
+template struct zevaved_contracts::json::Codec<zevaved_core::sync::partition::SkillState>;
+template struct zevaved_contracts::json::Codec<zevaved_core::sync::partition::PendingOperation>;
+template struct zevaved_contracts::json::Codec<zevaved_core::sync::partition::SnapshotProgress>;
+template struct zevaved_contracts::json::Codec<zevaved_core::sync::partition::StoredResponse>;
+template struct zevaved_contracts::json::Codec<zevaved_core::sync::partition::Partition>;

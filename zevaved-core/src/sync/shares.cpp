@@ -299,3 +299,7 @@ std::string share_state(const json::Value& share) {
 }
 
 }  // namespace zevaved_core::sync::shares
+
+// The codecs of the records declared in shares.h, compiled here once for the
+// whole tree.
+template struct zevaved_contracts::json::Codec<zevaved_core::sync::shares::ShareRequest>;

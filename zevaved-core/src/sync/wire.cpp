@@ -165,3 +165,21 @@ std::string RemoteError::serialize() const {
 }
 
 }  // namespace zevaved_core::sync::wire
+
+// The codecs of the records declared in wire.h, compiled here once for the
+// whole tree.
+template struct zevaved_contracts::json::Codec<zevaved_core::sync::wire::Provenance>;
+template struct zevaved_contracts::json::Codec<zevaved_core::sync::wire::Metadata>;
+template struct zevaved_contracts::json::Codec<zevaved_core::sync::wire::Owner>;
+template struct zevaved_contracts::json::Codec<zevaved_core::sync::wire::Account>;
+template struct zevaved_contracts::json::Codec<zevaved_core::sync::wire::CloudSkill>;
+template struct zevaved_contracts::json::Codec<zevaved_core::sync::wire::Revision>;
+template struct zevaved_contracts::json::Codec<zevaved_core::sync::wire::Conflict>;
+template struct zevaved_contracts::json::Codec<zevaved_core::sync::wire::Accepted>;
+template struct zevaved_contracts::json::Codec<zevaved_core::sync::wire::Base>;
+template struct zevaved_contracts::json::Codec<zevaved_core::sync::wire::Upload>;
+template struct zevaved_contracts::json::Codec<zevaved_core::sync::wire::Snapshot>;
+template struct zevaved_contracts::json::Codec<zevaved_core::sync::wire::Event>;
+template struct zevaved_contracts::json::Codec<zevaved_core::sync::wire::Changes>;
+template struct zevaved_contracts::json::Codec<zevaved_core::sync::wire::OperationReceipt>;
+template struct zevaved_contracts::json::Codec<zevaved_core::sync::wire::ErrorEnvelope>;

@@ -30,3 +30,6 @@ struct Agents {
 };
 
 }  // namespace zevaved_core::manage
+
+// These records' codecs are compiled once, in agents.cpp.
+extern template struct zevaved_contracts::json::Codec<zevaved_core::manage::Agents>;

@@ -101,3 +101,9 @@ struct OwnedConnection {
 };
 
 }  // namespace zevaved_core::manage::group_links
+
+// These records' codecs are compiled once, in group_links.cpp.
+extern template struct zevaved_contracts::json::Codec<zevaved_core::manage::group_links::AgentLink>;
+extern template struct zevaved_contracts::json::Codec<zevaved_core::manage::group_links::CodexOff>;
+extern template struct zevaved_contracts::json::Codec<zevaved_core::manage::group_links::Connection>;
+extern template struct zevaved_contracts::json::Codec<zevaved_core::manage::group_links::OwnedConnection>;

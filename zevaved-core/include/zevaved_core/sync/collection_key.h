@@ -36,3 +36,6 @@ struct CollectionKey {
 };
 
 }  // namespace zevaved_core::sync::groups
+
+// These records' codecs are compiled once, in groups.cpp.
+extern template struct zevaved_contracts::json::Codec<zevaved_core::sync::groups::CollectionKey>;

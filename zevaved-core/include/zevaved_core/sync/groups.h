@@ -351,3 +351,15 @@ class EventValues {
 inline EventValues decode_events(const std::vector<json::Value>& values) { return EventValues(values); }
 
 }  // namespace zevaved_core::sync::groups
+
+// These records' codecs are compiled once, in groups.cpp.
+extern template struct zevaved_contracts::json::Codec<zevaved_core::sync::groups::ReleaseEntry>;
+extern template struct zevaved_contracts::json::Codec<zevaved_core::sync::groups::Release>;
+extern template struct zevaved_contracts::json::Codec<zevaved_core::sync::groups::Collection>;
+extern template struct zevaved_contracts::json::Codec<zevaved_core::sync::groups::Rollout>;
+extern template struct zevaved_contracts::json::Codec<zevaved_core::sync::groups::Subscription>;
+extern template struct zevaved_contracts::json::Codec<zevaved_core::sync::groups::OwnedEntry>;
+extern template struct zevaved_contracts::json::Codec<zevaved_core::sync::groups::PendingPlacement>;
+extern template struct zevaved_contracts::json::Codec<zevaved_core::sync::groups::LocalCollection>;
+extern template struct zevaved_contracts::json::Codec<zevaved_core::sync::groups::GroupOperation>;
+extern template struct zevaved_contracts::json::Codec<zevaved_core::sync::groups::GroupState>;

@@ -100,3 +100,8 @@ struct HostedState {
 };
 
 }  // namespace zevaved_core::sync::hosted
+
+// These records' codecs are compiled once, in hosted.cpp.
+extern template struct zevaved_contracts::json::Codec<zevaved_core::sync::hosted::Reconciliation>;
+extern template struct zevaved_contracts::json::Codec<zevaved_core::sync::hosted::HostedOperation>;
+extern template struct zevaved_contracts::json::Codec<zevaved_core::sync::hosted::HostedState>;

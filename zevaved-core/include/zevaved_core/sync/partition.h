@@ -343,3 +343,12 @@ struct zevaved_contracts::json::Codec<zevaved_core::sync::partition::Base64Bytes
   static void write(Writer& w, const Bytes& b);
   static Value to_value(Writer& w, const Bytes& b);
 };
+
+// These records' codecs are compiled once, in partition.cpp.
+extern template struct zevaved_contracts::json::Codec<zevaved_core::sync::partition::LocalBinding>;
+extern template struct zevaved_contracts::json::Codec<zevaved_core::sync::partition::PendingApply>;
+extern template struct zevaved_contracts::json::Codec<zevaved_core::sync::partition::SkillState>;
+extern template struct zevaved_contracts::json::Codec<zevaved_core::sync::partition::PendingOperation>;
+extern template struct zevaved_contracts::json::Codec<zevaved_core::sync::partition::SnapshotProgress>;
+extern template struct zevaved_contracts::json::Codec<zevaved_core::sync::partition::StoredResponse>;
+extern template struct zevaved_contracts::json::Codec<zevaved_core::sync::partition::Partition>;

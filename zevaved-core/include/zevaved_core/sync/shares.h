@@ -151,3 +151,6 @@ std::vector<std::string> live_collection_ids(const json::Array& live);
 bool contains_private_keys(const json::Value& value, std::size_t depth);
 
 }  // namespace zevaved_core::sync::shares
+
+// These records' codecs are compiled once, in shares.cpp.
+extern template struct zevaved_contracts::json::Codec<zevaved_core::sync::shares::ShareRequest>;

@@ -391,3 +391,20 @@ struct ErrorEnvelope {
 };
 
 }  // namespace zevaved_core::sync::wire
+
+// These records' codecs are compiled once, in wire.cpp.
+extern template struct zevaved_contracts::json::Codec<zevaved_core::sync::wire::Provenance>;
+extern template struct zevaved_contracts::json::Codec<zevaved_core::sync::wire::Metadata>;
+extern template struct zevaved_contracts::json::Codec<zevaved_core::sync::wire::Owner>;
+extern template struct zevaved_contracts::json::Codec<zevaved_core::sync::wire::Account>;
+extern template struct zevaved_contracts::json::Codec<zevaved_core::sync::wire::CloudSkill>;
+extern template struct zevaved_contracts::json::Codec<zevaved_core::sync::wire::Revision>;
+extern template struct zevaved_contracts::json::Codec<zevaved_core::sync::wire::Conflict>;
+extern template struct zevaved_contracts::json::Codec<zevaved_core::sync::wire::Accepted>;
+extern template struct zevaved_contracts::json::Codec<zevaved_core::sync::wire::Base>;
+extern template struct zevaved_contracts::json::Codec<zevaved_core::sync::wire::Upload>;
+extern template struct zevaved_contracts::json::Codec<zevaved_core::sync::wire::Snapshot>;
+extern template struct zevaved_contracts::json::Codec<zevaved_core::sync::wire::Event>;
+extern template struct zevaved_contracts::json::Codec<zevaved_core::sync::wire::Changes>;
+extern template struct zevaved_contracts::json::Codec<zevaved_core::sync::wire::OperationReceipt>;
+extern template struct zevaved_contracts::json::Codec<zevaved_core::sync::wire::ErrorEnvelope>;
