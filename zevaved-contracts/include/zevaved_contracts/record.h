@@ -571,9 +571,12 @@ struct Codec<E> {
 };
 
 // Records: an object keyed by the field table, or an array of the field
-// values in field order.
-template <RecordType R>
-struct Codec<R> {
+// values in field order. (Selected with enable_if rather than a constrained
+// partial specialization: g++ 12 gives every member of the constrained form
+// internal linkage, so each file kept a private copy of every codec it used
+// and no file could compile one for the others.)
+template <class R>
+struct Codec<R, std::enable_if_t<RecordType<R>>> {
   using Fields = decltype(R::json_fields());
   static constexpr Fields fields = R::json_fields();
   static constexpr std::size_t N = std::tuple_size_v<Fields>;
@@ -754,8 +757,8 @@ struct Codec<R> {
 // file that reads or writes the record then calls those functions instead of
 // compiling the whole codec (and every codec nested in it) again.
 
-template <RecordType R>
-Result<R> Codec<R>::read(Reader& r) {
+template <class R>
+Result<R> Codec<R, std::enable_if_t<RecordType<R>>>::read(Reader& r) {
   int c = r.peek_ws();
   if (c < 0) return std::unexpected(r.peek_error(kEofValue));
   if (c == '[') return detail::read_container(r, '[', expected(), [&] { return read_array(r); });
@@ -763,8 +766,8 @@ Result<R> Codec<R>::read(Reader& r) {
   return std::unexpected(r.invalid_type(expected()));
 }
 
-template <RecordType R>
-Result<R> Codec<R>::from_value(const Value& v) {
+template <class R>
+Result<R> Codec<R, std::enable_if_t<RecordType<R>>>::from_value(const Value& v) {
   if (v.is_object()) return object_from_value(v.as_object());
   if (v.is_array()) {
     const auto& e = v.as_array();
@@ -782,8 +785,8 @@ Result<R> Codec<R>::from_value(const Value& v) {
   return std::unexpected(invalid_type(describe(v), expected()));
 }
 
-template <RecordType R>
-void Codec<R>::write(Writer& w, const R& rec) {
+template <class R>
+void Codec<R, std::enable_if_t<RecordType<R>>>::write(Writer& w, const R& rec) {
   w.out.push_back('{');
   bool first = true;
   for_each([&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
@@ -799,8 +802,8 @@ void Codec<R>::write(Writer& w, const R& rec) {
   w.out.push_back('}');
 }
 
-template <RecordType R>
-Value Codec<R>::to_value(Writer& w, const R& rec) {
+template <class R>
+Value Codec<R, std::enable_if_t<RecordType<R>>>::to_value(Writer& w, const R& rec) {
   Object members;
   members.reserve(N);
   for_each([&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
