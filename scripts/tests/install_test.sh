@@ -2,6 +2,7 @@
 # `cmake --install` puts what a desktop needs under the prefix: both programs,
 # the desktop entry, which desktop-file-validate accepts, and the icon it names.
 #   install_test.sh <build dir>
+# shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$(dirname "$0")/lib.sh"
 build=$1
 prefix=$scratch/prefix

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the scripts' tests: a scratch folder removed at exit, checks that
 # name what they expected and count failures, and a bounded wait on a
 # condition.
@@ -5,6 +6,7 @@ set -euo pipefail
 # The physical path: processes' open files are compared with it.
 scratch=$(cd "$(mktemp -d)" && pwd -P)
 trap 'rm -rf "$scratch"' EXIT
+# shellcheck disable=SC2034 # read by the tests that source this file
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 failures=0
 

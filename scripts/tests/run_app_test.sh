@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # run-app.sh starts the app on the person's own display when there is one, and
 # on a private X server (xvfb-run) only when there is none, saying so.
+# shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$(dirname "$0")/lib.sh"
 
 # A tree holding the real run-app.sh, with a setup and a build that only

@@ -2,6 +2,7 @@
 # setup.sh installs what is missing, and while another package manager run
 # holds one of apt's or dpkg's locks it says so once and waits, for a bounded
 # time, instead of failing.
+# shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$(dirname "$0")/lib.sh"
 
 # Stand-ins: dpkg-query reports every package installed only when told to,
@@ -23,6 +24,9 @@ lists=$scratch/lists-lock
 touch "$frontend" "$lists"
 
 holder_pid=
+setup_pid=
+# A test that stops early leaves no holder or setup run behind.
+trap 'kill $holder_pid $setup_pid 2>/dev/null; rm -rf "$scratch"' EXIT
 # A stand-in package manager run: a process that keeps the lock file open, as
 # apt and dpkg do while they hold its lock, until the test releases it.
 hold() {
@@ -50,7 +54,7 @@ finished_with() {
   expect_eq "$1: exit status" "$status" "$2"
 }
 waiting_said() { grep -q "^setup: waiting for another package manager run" "$scratch/out"; }
-calls() { cat "$scratch/apt-calls" 2>/dev/null | cut -d' ' -f1-3; }
+calls() { cut -d' ' -f1-3 "$scratch/apt-calls" 2>/dev/null || true; }
 
 # Every package present: apt is never asked.
 touch "$scratch/all-installed"
