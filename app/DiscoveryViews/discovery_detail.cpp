@@ -251,7 +251,11 @@ QWidget* DiscoveryView::installAction(const DiscoveryEntry& item, QWidget* paren
   }
   if (!item.skill) return action;
 
-  if (!state_.preview) {
+  // The library's copies decide, not whether a preview came: the host
+  // refuses to review a skill under the folder name its copy already has,
+  // and a name field or "Preview Files" would then invite a second copy.
+  const bool inLibrary = imported();
+  if (!state_.preview && !inLibrary) {
     if (state_.nameTaken) {
       auto* field = nameField(state_.installName, "installNameField", action);
       field->setPlaceholderText(QString::fromUtf8(kFolderName));
@@ -268,7 +272,6 @@ QWidget* DiscoveryView::installAction(const DiscoveryEntry& item, QWidget* paren
     return action;
   }
 
-  const bool inLibrary = imported();
   const char* title = inLibrary ? kInYourLibrary : state_.installing ? kAdding : kAddSkill;
   auto* button = prominentButton(QString::fromUtf8(title), action);
   button->setEnabled(!state_.loading && !state_.installing && !inLibrary &&
@@ -448,8 +451,12 @@ tasks::Task<void> DiscoveryView::runFetch(HostLibrary host, HostLibrary::GitHubS
   if (stopped) co_return;
   const bool current = list_.selected == captured;
   if (!fetched) {
-    setError(HostLibrary::gitHubMessage(fetched.error(), HostLibrary::GitHubContext::importing, model_.now()));
-    state_.nameTaken = nameTaken(fetched.error());
+    // The name is taken by the library's own copy of this skill: nothing
+    // the user should rename, and the row says it is in the library.
+    const bool ownCopy = nameTaken(fetched.error()) && imported();
+    if (!ownCopy)
+      setError(HostLibrary::gitHubMessage(fetched.error(), HostLibrary::GitHubContext::importing, model_.now()));
+    state_.nameTaken = nameTaken(fetched.error()) && !ownCopy;
     if (current) state_.loading = false;
     stateChanged();
     co_return;

@@ -240,21 +240,26 @@ void HostSetupHealthView::check() {
   repair_.reset();
   if (hadReview) showReview();
   showState();
-  tasks_.start(runCheck(++checks_, ++requests_));
+  tasks::startOwned(&model_, runCheck(this, client_, ++checks_, ++requests_));
 }
 
-tasks::Task<void> HostSetupHealthView::runCheck(std::uint64_t check, std::uint64_t request) {
-  EngineClient* client = &client_;
-  auto call = tasks::onClientThread(client_, [client](std::stop_token) { return HostLibrary(*client).setupHealth(); });
+tasks::Task<void> HostSetupHealthView::runCheck(QPointer<HostSetupHealthView> self, EngineClient& client,
+                                                std::uint64_t check, std::uint64_t request) {
+  EngineClient* host = &client;
+  auto call = tasks::onClientThread(client, [host](std::stop_token) { return HostLibrary(*host).setupHealth(); });
   auto reply = co_await call;
+  if (self) self->checked(check, request, std::move(reply));
+}
+
+void HostSetupHealthView::checked(std::uint64_t check, std::uint64_t request, EngineResult<HostSetupHealth> reply) {
   // Checks may overlap (one starts on every showing): only the latest
   // started one is shown, whatever order the answers come in.
-  if (check != checks_) co_return;
+  if (check != checks_) return;
   if (latestRequest(request)) checking_ = false;
   if (!reply) {
     error_ = HostLibrary::setupMessage(AppFailure(reply.error()), HostLibrary::SetupContext::repair);
     showState();
-    co_return;
+    return;
   }
   const bool changed = !health_ || *health_ != *reply;
   health_ = std::move(*reply);
@@ -278,15 +283,21 @@ void HostSetupHealthView::review() {
   checking_ = true;
   error_.reset();
   showState();
-  tasks_.start(runReview(std::move(ids), chosen_, checks_, ++requests_));
+  tasks::startOwned(&model_, runReview(this, client_, std::move(ids), chosen_, checks_, ++requests_));
 }
 
-tasks::Task<void> HostSetupHealthView::runReview(std::vector<std::string> ids, std::set<std::string> asked,
+tasks::Task<void> HostSetupHealthView::runReview(QPointer<HostSetupHealthView> self, EngineClient& client,
+                                                 std::vector<std::string> ids, std::set<std::string> asked,
                                                  std::uint64_t check, std::uint64_t request) {
-  EngineClient* client = &client_;
+  EngineClient* host = &client;
   auto call = tasks::onClientThread(
-      client_, [client, ids = std::move(ids)](std::stop_token) { return HostLibrary(*client).reviewSetupRepair(ids); });
+      client, [host, ids = std::move(ids)](std::stop_token) { return HostLibrary(*host).reviewSetupRepair(ids); });
   auto reply = co_await call;
+  if (self) self->reviewed(std::move(asked), check, request, std::move(reply));
+}
+
+void HostSetupHealthView::reviewed(std::set<std::string> asked, std::uint64_t check, std::uint64_t request,
+                                   EngineResult<HostSetupRepair> reply) {
   const bool latest = latestRequest(request);
   if (latest) checking_ = false;
   // The review must belong to the findings ticked now: one answered after
@@ -294,12 +305,12 @@ tasks::Task<void> HostSetupHealthView::runReview(std::vector<std::string> ids, s
   // repair what is no longer chosen.
   if (!latest || check != checks_ || asked != chosen_) {
     showState();
-    co_return;
+    return;
   }
   if (!reply) {
     error_ = HostLibrary::setupMessage(AppFailure(reply.error()), HostLibrary::SetupContext::repair);
     showState();
-    co_return;
+    return;
   }
   repair_ = std::move(*reply);
   showReview();
@@ -312,27 +323,34 @@ void HostSetupHealthView::apply() {
   error_.reset();
   result_.reset();
   showState();
-  tasks_.start(runApply(*repair_));
+  // Owned by the model, not the page: a repair the host applies after the
+  // settings window closed still has the library listed again.
+  tasks::startOwned(&model_, runApply(this, model_, client_, *repair_));
 }
 
-tasks::Task<void> HostSetupHealthView::runApply(HostSetupRepair repair) {
-  EngineClient* client = &client_;
-  auto call = tasks::onClientThread(client_, [client, repair = std::move(repair)](std::stop_token) {
-    return HostLibrary(*client).applySetupRepair(repair);
+tasks::Task<void> HostSetupHealthView::runApply(QPointer<HostSetupHealthView> self, LibraryModel& model,
+                                                EngineClient& client, HostSetupRepair repair) {
+  EngineClient* host = &client;
+  auto call = tasks::onClientThread(client, [host, repair = std::move(repair)](std::stop_token) {
+    return HostLibrary(*host).applySetupRepair(repair);
   });
   auto reply = co_await call;
   if (!reply) {
-    applying_ = false;
-    check();
-    // After the check has started, so that the message stays through it.
-    error_ = HostLibrary::setupMessage(AppFailure(reply.error()), HostLibrary::SetupContext::repair);
-    showState();
+    if (self) {
+      self->applying_ = false;
+      self->check();
+      // After the check has started, so that the message stays through it.
+      self->error_ = HostLibrary::setupMessage(AppFailure(reply.error()), HostLibrary::SetupContext::repair);
+      self->showState();
+    }
     co_return;
   }
-  result_ = repairedText(reply->size()).toStdString();
-  model_.refresh(std::nullopt, false);
-  applying_ = false;
-  check();
+  if (self) self->result_ = repairedText(reply->size()).toStdString();
+  model.refresh(std::nullopt, false);
+  if (self) {
+    self->applying_ = false;
+    self->check();
+  }
 }
 
 void HostSetupHealthView::tick(const std::string& id, bool ticked) {

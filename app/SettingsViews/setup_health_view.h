@@ -14,6 +14,7 @@
 // "decisionNote", "findingAction"), "reviewedRepair" (the review block, with
 // "repairAction" lines), "checking", "repairing", "setupError",
 // "setupResult", "checkAgain", "showWelcome", "reviewRepair", "repair".
+#include <QPointer>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -98,10 +99,19 @@ class HostSetupHealthView : public QWidget {
     QCheckBox* box = nullptr;
   };
 
-  tasks::Task<void> runCheck(std::uint64_t check, std::uint64_t request);
-  tasks::Task<void> runReview(std::vector<std::string> ids, std::set<std::string> asked, std::uint64_t check,
-                              std::uint64_t request);
-  tasks::Task<void> runApply(HostSetupRepair repair);
+  // The host calls outlive the page (their tasks belong to the model): an
+  // answer reaches the page only while it exists, and a repair's listing of
+  // the library happens either way.
+  static tasks::Task<void> runCheck(QPointer<HostSetupHealthView> self, EngineClient& client, std::uint64_t check,
+                                    std::uint64_t request);
+  static tasks::Task<void> runReview(QPointer<HostSetupHealthView> self, EngineClient& client,
+                                     std::vector<std::string> ids, std::set<std::string> asked, std::uint64_t check,
+                                     std::uint64_t request);
+  static tasks::Task<void> runApply(QPointer<HostSetupHealthView> self, LibraryModel& model, EngineClient& client,
+                                    HostSetupRepair repair);
+  void checked(std::uint64_t check, std::uint64_t request, EngineResult<HostSetupHealth> reply);
+  void reviewed(std::set<std::string> asked, std::uint64_t check, std::uint64_t request,
+                EngineResult<HostSetupRepair> reply);
 
   // Whether an answer to the request stamped `request` is still the newest
   // request's, so that it may end `checking`.
@@ -149,9 +159,6 @@ class HostSetupHealthView : public QWidget {
   bool applying_ = false;
   std::optional<std::string> error_;
   std::optional<std::string> result_;
-
-  // Last, so that a reply after the page is gone resumes nothing.
-  tasks::TaskScope tasks_{this};
 };
 
 }  // namespace ruroz

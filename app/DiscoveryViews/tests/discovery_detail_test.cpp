@@ -240,7 +240,8 @@ class DiscoveryDetailTest : public QObject {
 
   // With Codex alone the skill is added for Codex, the new skill selected;
   // without any agent nothing can be added; once the library lists the copy
-  // the row reads "In Your Library" and offers no agent choice.
+  // the row reads "In Your Library" and offers no agent choice, also when
+  // the skill is chosen again.
   void addForCodexAlone() {
     QVERIFY(ready());
     QVERIFY(previewed(skillID("o/tools", "skills/lint")));
@@ -273,6 +274,18 @@ class DiscoveryDetailTest : public QObject {
     QTRY_COMPARE(button("installButton")->text(), QString("In Your Library"));
     QVERIFY(!button("installButton")->isEnabled());
     QVERIFY(!find("addTo") && !find("agentsNote"));
+
+    // Chosen again later, its preview is refused for the copy's folder name:
+    // the row still says it is in the library and offers no second copy.
+    QVERIFY(previewed(skillID("o/tools", "skills/format")));
+    QVERIFY(previewed(skillID("o/tools", "skills/lint")));
+    QVERIFY(!view->selection().preview);
+    QVERIFY2(!view->selection().error, view->selection().error.value_or("").c_str());
+    QVERIFY(!view->selection().nameTaken);
+    QVERIFY(!find("installNameField"));
+    QCOMPARE(button("installButton")->text(), QString("In Your Library"));
+    QVERIFY(!button("installButton")->isEnabled());
+    capture("in-library-again");
   }
 
   // A skill's texts and links as its catalogue record gives them, shown idle

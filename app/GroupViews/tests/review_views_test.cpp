@@ -245,6 +245,47 @@ class CollectionReviewTest : public QObject {
     shot(withDetail, "CollectionReviewTest", "rollback");
     QVERIFY(sent.intents.empty());
   }
+
+  // The buttons stand 12 below the consent tick, right-aligned: side by side
+  // while both fit, else the close button above the approve button, 10 apart.
+  void footerButtonsRowOrStacked() {
+    SentIntents sent;
+    CollectionReviewView sheet(actionReview(Action::rollback), false, std::nullopt, sent.send());
+    sheet.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+    auto* footer = sheet.findChild<QWidget*>("reviewFooter");
+    auto* consent = sheet.findChild<QCheckBox*>("consent");
+    auto* close = sheet.findChild<QPushButton*>("closeReview");
+    auto* approve = sheet.findChild<QPushButton*>("approveReview");
+    const auto box = [footer](QWidget* w) { return QRect(w->mapTo(footer, QPoint(0, 0)), w->size()); };
+    const int right = footer->width() - 20;
+
+    QTRY_COMPARE(box(close).top(), box(approve).top());
+    QCOMPARE(box(close).top() - box(consent).bottom() - 1, 12);
+    QCOMPARE(box(approve).left() - box(close).right() - 1, 10);
+    QCOMPARE(box(approve).right() + 1, right);
+    shot(sheet, "CollectionReviewTest", "footer-row");
+
+    // Larger text at the narrowest width: the two no longer fit side by side.
+    QFont large = sheet.font();
+    large.setPointSizeF(large.pointSizeF() * 1.5);
+    sheet.setFont(large);
+    sheet.resize(sheet.minimumWidth(), 700);
+    const int available = footer->contentsRect().width() - 40;
+    QTRY_VERIFY(footer->width() == sheet.width());
+    QVERIFY(close->sizeHint().width() + 10 + approve->sizeHint().width() > available);
+    QVERIFY(approve->sizeHint().width() <= available);
+    QTRY_VERIFY(box(approve).top() > box(close).top());
+    QCOMPARE(box(close).top() - box(consent).bottom() - 1, 12);
+    QCOMPARE(box(approve).top() - box(close).bottom() - 1, 10);
+    QCOMPARE(box(close).right() + 1, footer->width() - 20);
+    QCOMPARE(box(approve).right() + 1, footer->width() - 20);
+    QCOMPARE(box(close).width(), close->sizeHint().width());
+    shot(sheet, "CollectionReviewTest", "footer-stacked");
+
+    sheet.resize(1400, 700);
+    QTRY_COMPARE(box(close).top(), box(approve).top());
+  }
 };
 
 class RecoveryPanelTest : public QObject {

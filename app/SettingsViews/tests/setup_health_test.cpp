@@ -396,6 +396,32 @@ class SetupHealthOrderingTest : public QObject {
     QVERIFY(p.chosen() == std::set<std::string>{"first"});
   }
 
+  // A repair the host answers after the page is gone (the settings window
+  // closed meanwhile) still has the library listed again.
+  void repairOutlivesThePage() {
+    auto& model = scriptedModel([this](const std::string& method, const JSONValue&) {
+      if (method == "library.setupHealth") return result(healthReply({{"first"}}));
+      if (method == "review.setupRepair") return result(reviewReply("Link first"));
+      if (method != "operation.apply") return JSONValue();
+      ++asked;
+      waitFor(released);
+      return result(JSONValue::object({{"repaired", JSONValue::array({"first"})}}));
+    });
+    const auto listings = [this] { return std::ranges::count(scripted->methods(), std::string("library.list")); };
+    auto view = std::make_unique<SetupHealthView>(model, nullptr, true);
+    QVERIFY(shown(*view));
+    HostSetupHealthView& p = *page(*view);
+    button(*view, "reviewRepair")->click();
+    QVERIFY(QTest::qWaitFor([&] { return p.repair() && idle(p); }, patience));
+    button(*view, "repair")->click();
+    QVERIFY(QTest::qWaitFor([&] { return asked == 1; }, patience));
+
+    const auto before = listings();
+    view.reset();
+    released = true;
+    QVERIFY(QTest::qWaitFor([&] { return listings() > before; }, patience));
+  }
+
   // What each kind of finding shows, and whether it is ticked and tickable.
   void notesFollowTheFinding() {
     auto& model = scriptedModel([](const std::string& method, const JSONValue&) {

@@ -1,5 +1,7 @@
 #include "ruroz_window_shell/account_shell.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -50,6 +52,45 @@ State signedInState(const PersonalSyncSession& session) {
   if (session.busy()) return State::syncing;
   if (status && (status->running() || !status->pending().empty())) return State::syncing;
   return State::synced;
+}
+
+// What assistive technology reads for the status button: its name, the
+// badge as its value, and a press action. The Linux bridge passes on only a
+// button's name and description, so the description carries the value too,
+// ahead of the hint, in the order a screen reader says them elsewhere.
+class StatusButtonAccessible : public QAccessibleWidget {
+ public:
+  explicit StatusButtonAccessible(AccountStatusButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Value) return value();
+    if (kind == QAccessible::Description) return value() + ". " + widget()->accessibleDescription();
+    return QAccessibleWidget::text(kind);
+  }
+
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.pressed = button()->isDown();
+    return state;
+  }
+
+  QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+
+  void doAction(const QString& action) override {
+    if (action == pressAction())
+      button()->click();
+    else
+      QAccessibleWidget::doAction(action);
+  }
+
+ private:
+  AccountStatusButton* button() const { return static_cast<AccountStatusButton*>(widget()); }
+  QString value() const { return button()->badge().accessibilityText(); }
+};
+
+QAccessibleInterface* statusButtonAccessible(const QString&, QObject* object) {
+  if (auto* button = qobject_cast<AccountStatusButton*>(object)) return new StatusButtonAccessible(button);
+  return nullptr;
 }
 
 QLabel* label(const QString& content, const char* name, Style::Text style, QWidget* parent,
@@ -442,6 +483,8 @@ QWidget* AccountPopover::links() {
 
 AccountStatusButton::AccountStatusButton(SyncBadge badge, PopoverFactory popover, QWidget* parent)
     : QAbstractButton(parent), badge_(std::move(badge)), popover_(std::move(popover)) {
+  static const bool factoryInstalled = (QAccessible::installFactory(statusButtonAccessible), true);
+  Q_UNUSED(factoryInstalled);
   setObjectName("accountStatusButton");
   setToolTip(qtext(toolTipText));
   setAccessibleName(qtext(accessibleNameText));
@@ -470,6 +513,9 @@ void AccountStatusButton::setBadge(SyncBadge badge) {
   if (badge == badge_) return;
   badge_ = std::move(badge);
   rebuild();
+  // The value travels in the description (see StatusButtonAccessible).
+  QAccessibleEvent changed(this, QAccessible::DescriptionChanged);
+  QAccessible::updateAccessibility(&changed);
 }
 
 // The label is made again from the badge; its pieces let every click through
@@ -480,7 +526,6 @@ void AccountStatusButton::rebuild() {
     if (QWidget* widget = item->widget()) delete widget;
     delete item;
   }
-  setProperty("accessibleValue", badge_.accessibilityText());
 
   auto* avatar = new Avatar(badge_, this);
   line->addWidget(avatar, 0, Qt::AlignVCenter);

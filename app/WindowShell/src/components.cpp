@@ -404,16 +404,25 @@ QWidget* dialogActions(const std::vector<QPushButton*>& buttons, QPushButton* di
     row->addWidget(button);
   }
   column->addLayout(row);
+  dialogKeys(actions, dismissing, prominent);
+  return actions;
+}
+
+void dialogKeys(QWidget* owner, QPushButton* dismissing, QPushButton* prominent) {
   // A shortcut of its own rather than the button's: a button's shortcut is
   // replaced whenever its text changes.
   if (dismissing) {
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), actions);
+    dismissing->setAutoDefault(false);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), owner);
     QObject::connect(escape, &QShortcut::activated, dismissing, [dismissing] {
       if (dismissing->isVisible() && dismissing->isEnabled()) dismissing->animateClick();
     });
   }
-  if (prominent) prominent->setDefault(true);
-  return actions;
+  if (prominent) {
+    // Only the prominent button answers Return, even while another has focus.
+    prominent->setAutoDefault(false);
+    prominent->setDefault(true);
+  }
 }
 
 QWidget* segmentedPicker(const QString& title, const std::vector<std::pair<QString, const char*>>& items, int width,

@@ -1,7 +1,9 @@
+#include <QAccessible>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -211,7 +213,9 @@ class AccountShellTest : public QObject {
         {"characters, not code points", accented.repeated(120), accented.repeated(100)},
     };
     for (const auto& c : cases) QVERIFY2(ComputerName::from(c.system) == c.expected, c.name);
-    QVERIFY(!ComputerName::current().isEmpty());
+    // This computer's own name, or the fallback when it has none.
+    const QString host = QSysInfo::machineHostName().trimmed();
+    QCOMPARE(ComputerName::current(), host.isEmpty() ? QString("My Computer") : host.left(100));
   }
 
   void relativeDate_namesRecentTimes() {
@@ -368,9 +372,18 @@ class AccountShellTest : public QObject {
       // and that colour is the one it draws with, not the button's text colour.
       QCOMPARE(state->foregroundRole(), QPalette::WindowText);
       QCOMPARE(button->toolTip(), QString("Account and Zevaved Sync"));
-      QCOMPARE(button->accessibleName(), QString("Account and sync"));
-      QCOMPARE(button->accessibleDescription(), QString("Shows sign-in, sync details and devices"));
-      QCOMPARE(button->property("accessibleValue").toString(), c.badge.accessibilityText());
+      // What a screen reader is given: the name, the badge as the value,
+      // and the value again before the hint in the description, the one
+      // text besides the name that reaches it on Linux.
+      QAccessibleInterface* read = QAccessible::queryAccessibleInterface(button);
+      QVERIFY(read);
+      QCOMPARE(read->role(), QAccessible::Button);
+      QCOMPARE(read->text(QAccessible::Name), QString("Account and sync"));
+      QCOMPARE(read->text(QAccessible::Value), c.badge.accessibilityText());
+      QCOMPARE(read->text(QAccessible::Description),
+               c.badge.accessibilityText() + ". Shows sign-in, sync details and devices");
+      QVERIFY(read->actionInterface() && read->actionInterface()->actionNames().contains(
+                                             QAccessibleActionInterface::pressAction()));
       // The status dot only once someone is signed in, and only on the
       // avatar's bottom-right corner.
       const QImage drawn = button->findChild<QWidget*>("avatar")->grab().toImage();
@@ -427,6 +440,15 @@ class AccountShellTest : public QObject {
     QVERIFY(!button->popoverFrame());
     QCOMPARE(changes.size(), 2);
     QCOMPARE(made, 3);
+
+    // A screen reader's press is a click; what it reads follows the badge.
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(button);
+    read->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QVERIFY(button->showPopover());
+    QCOMPARE(changes.size(), 3);
+    button->setShowPopover(false);
+    button->setBadge(signedIn(State::attention));
+    QCOMPARE(read->text(QAccessible::Value), QString("Ada, Needs attention"));
   }
 };
 

@@ -86,16 +86,21 @@ QPushButton* button(std::string_view title, const char* name) {
 
 }  // namespace
 
-AdaptiveActionRow::AdaptiveActionRow(QWidget* parent) : QWidget(parent) {
+AdaptiveActionRow::AdaptiveActionRow(QWidget* parent)
+    : AdaptiveActionRow(kActionSpacing, Qt::AlignHCenter | Qt::AlignVCenter, Qt::AlignLeft | Qt::AlignTop, parent) {
   setObjectName("managedActions");
+}
+
+AdaptiveActionRow::AdaptiveActionRow(int spacing, Qt::Alignment inRow, Qt::Alignment stacked, QWidget* parent)
+    : QWidget(parent), inRow_(inRow), stacked_(stacked) {
   layout_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
   layout_->setContentsMargins(0, 0, 0, 0);
-  layout_->setSpacing(kActionSpacing);
-  layout_->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+  layout_->setSpacing(spacing);
+  layout_->setAlignment(inRow_);
 }
 
 void AdaptiveActionRow::addControl(QWidget* control) {
-  layout_->addWidget(control);
+  layout_->addWidget(control, 0, arrangedInRow() ? Qt::Alignment() : stacked_ & Qt::AlignHorizontal_Mask);
   arrange(width());
 }
 
@@ -135,7 +140,11 @@ void AdaptiveActionRow::arrange(int width) {
   const bool row = width >= rowWidth();
   if (row == arrangedInRow()) return;
   layout_->setDirection(row ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
-  layout_->setAlignment(row ? Qt::AlignHCenter | Qt::AlignVCenter : Qt::AlignLeft | Qt::AlignTop);
+  layout_->setAlignment(row ? inRow_ : stacked_);
+  // In a column each control keeps its own width rather than the widest's.
+  for (int i = 0; i < layout_->count(); ++i)
+    if (QWidget* control = layout_->itemAt(i)->widget())
+      layout_->setAlignment(control, row ? Qt::Alignment() : stacked_ & Qt::AlignHorizontal_Mask);
   updateGeometry();
 }
 

@@ -10,14 +10,19 @@ class QBoxLayout;
 
 namespace ruroz {
 
-// Controls side by side, centred, while the row fits the width it is given;
-// else one above the other, leading-aligned. Its minimum width is the
-// column's, so a narrow parent can always shrink it.
+// Controls side by side while the row fits the width it is given; else one
+// above the other, each at its own width. Its minimum width is the column's,
+// so a narrow parent can always shrink it.
 class AdaptiveActionRow : public QWidget {
   Q_OBJECT
 
  public:
+  // The managed actions of a collection: centred in a row, leading-aligned
+  // in a column.
   explicit AdaptiveActionRow(QWidget* parent = nullptr);
+  // `inRow` and `stacked` place the controls in either arrangement;
+  // `spacing` keeps them apart in both.
+  AdaptiveActionRow(int spacing, Qt::Alignment inRow, Qt::Alignment stacked, QWidget* parent = nullptr);
   void addControl(QWidget* control);
   bool arrangedInRow() const;
   QSize minimumSizeHint() const override;
@@ -30,6 +35,8 @@ class AdaptiveActionRow : public QWidget {
   void arrange(int width);
 
   QBoxLayout* layout_;
+  Qt::Alignment inRow_;
+  Qt::Alignment stacked_;
 };
 
 class CollectionDetailView : public QGroupBox {

@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "collections/collection_detail_view.h"
 #include "collections/collection_exact_value.h"
 #include "collections/collection_recovery_panel.h"
 #include "collections/collection_version_view.h"
@@ -253,12 +254,15 @@ CollectionReviewView::CollectionReviewView(CollectionActionReview review, bool b
     approve_->setAccessibleDescription(qtext(kApproveHint));
     connect(approve_, &QPushButton::clicked, this, &CollectionReviewView::approve);
   }
-  auto* actions = dialogActions({close_, approve_}, close_, approve_, footer);
-  // The sheet's own divider already stands above the footer, and the buttons
-  // keep apart from each other.
-  if (auto* line = actions->findChild<QFrame*>("divider")) line->hide();
-  for (auto* row : actions->findChildren<QHBoxLayout*>()) row->setSpacing(kButtonSpacing);
-  footerColumn->addWidget(actions);
+  // Right-aligned in one row while both fit, else one above the other; the
+  // footer's own spacing, not a sheet's usual gap, stands above them.
+  auto* buttons = new AdaptiveActionRow(kButtonSpacing, Qt::AlignRight | Qt::AlignVCenter, Qt::AlignRight | Qt::AlignTop,
+                                        footer);
+  buttons->setObjectName("reviewButtons");
+  buttons->addControl(close_);
+  if (approve_) buttons->addControl(approve_);
+  dialogKeys(footer, close_, approve_);
+  footerColumn->addWidget(buttons);
   sheet->addWidget(footer);
 
   if (consent_) consent_->setFocus();

@@ -157,6 +157,10 @@ QLabel* errorLine(const char* objectName, QWidget* parent = nullptr);
 // prominent one Return; either may be null.
 QWidget* dialogActions(const std::vector<QPushButton*>& buttons, QPushButton* dismissing, QPushButton* prominent,
                        QWidget* parent = nullptr, QWidget* leading = nullptr, QWidget* trailing = nullptr);
+// The keys of a sheet's buttons laid out some other way: Escape clicks the
+// dismissing button (through a shortcut on `owner`), Return the prominent
+// one and no other; either may be null.
+void dialogKeys(QWidget* owner, QPushButton* dismissing, QPushButton* prominent);
 
 // The segmented picker: exclusive checkable tool buttons side by side,
 // sharing `width` between them, each named by its item; the row's accessible
