@@ -1,6 +1,5 @@
 #include "account_header.h"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -278,7 +277,7 @@ EarlierSignInBox::EarlierSignInBox(PersonalSyncSession& account, QWidget* parent
   sentence_ = plainLabel(QString(), "earlierSentence");
   sentence_->setWordWrap(true);
   layout->addWidget(sentence_);
-  QFont monospaced = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  QFont monospaced = Style::monospacedFont();
   monospaced.setPointSizeF(Style::font(Style::Text::caption).pointSizeF());
   device_ = plainLabel(QString(), "earlierDevice", monospaced);
   layout->addWidget(device_);

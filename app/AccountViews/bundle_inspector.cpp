@@ -1,7 +1,6 @@
 #include "bundle_inspector.h"
 
 #include <QAbstractButton>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -47,7 +46,7 @@ constexpr int kDetailRole = Qt::UserRole + 1;
 
 // The system's fixed-pitch font at a text style's size.
 QFont monospaced(Style::Text style) {
-  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  QFont font = Style::monospacedFont();
   font.setPointSizeF(Style::font(style).pointSizeF());
   return font;
 }

@@ -1,6 +1,5 @@
 #include "cloud_history_view.h"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -44,7 +43,7 @@ QPushButton* button(const char* text, const char* name, QWidget* parent = nullpt
 }
 
 QFont monospacedCaption() {
-  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  QFont font = Style::monospacedFont();
   font.setPointSizeF(Style::font(Style::Text::caption).pointSizeF());
   return font;
 }

@@ -1,6 +1,5 @@
 #include "connections_view.h"
 
-#include <QFontDatabase>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -120,7 +119,7 @@ ConnectionsView::ConnectionsView(LibraryModel& model, bool embedded, QWidget* pa
   agents->setObjectName("agentSection");
   auto* agentRows = new QVBoxLayout(agents);
   agentRows->setSpacing(kSectionSpacing);
-  QFont monospaced = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  QFont monospaced = Style::monospacedFont();
   monospaced.setPointSizeF(Style::font(Style::Text::caption).pointSizeF());
   for (AgentTool agent : allAgentTools()) {
     const QString name = agentName(agent);

@@ -1,7 +1,6 @@
 #include "destination_selection.h"
 
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -73,7 +72,7 @@ void DestinationSelection::build() {
   form->addRow(qtext(kNewFolder), folder_);
   column->addLayout(form);
 
-  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  QFont mono = Style::monospacedFont();
   mono.setPointSizeF(Style::font(Style::Text::caption).pointSizeF());
   path_ = plainLabel(QString(), "destinationPath", mono);
   path_->setWordWrap(true);

@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -106,9 +105,7 @@ QWidget* progressRow(std::string_view text, const char* name, QWidget* parent) {
   auto* row = new QWidget(parent);
   row->setObjectName(name);
   auto* line = flushRow(row, 8);
-  auto* bar = new QProgressBar(row);
-  bar->setRange(0, 0);
-  bar->setTextVisible(false);
+  auto* bar = new BusyIndicator(row);
   bar->setMaximumWidth(120);
   bar->setAccessibleName(qtext(text));
   line->addWidget(bar);

@@ -9,7 +9,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QVBoxLayout>
@@ -17,7 +16,6 @@
 #include "Detail/markdown_view.h"
 #include "GitHub/github_preview.h"
 #include "GitHub/host_reviewed_files.h"
-#include "Skills/view_fonts.h"
 #include "discovery_view.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_skill_core/build_environment.h"
@@ -372,7 +370,7 @@ QWidget* DiscoveryView::skillBody(const CatalogSkill& skill, QWidget* parent) {
     if (state_.hostReview) {
       auto* revision =
           selectableLine(QString::fromUtf8(kRevision) + qtext(state_.hostReview->commit), "previewRevision", body);
-      revision->setFont(monospacedFont(Style::font(Style::Text::caption).pointSizeF()));
+      revision->setFont(Style::monospacedFont(Style::font(Style::Text::caption).pointSizeF()));
       Style::setLabelColor(revision, Style::Label::secondary);
       column->addWidget(revision);
       column->addWidget(new HostReviewedFiles(*state_.hostReview, body));
@@ -394,10 +392,8 @@ QWidget* DiscoveryView::skillBody(const CatalogSkill& skill, QWidget* parent) {
     loading->setMinimumHeight(kIdleMinimumHeight);
     auto* centre = flushColumn(loading, 8);
     centre->addStretch(1);
-    auto* progress = new QProgressBar(loading);
+    auto* progress = new BusyIndicator(loading);
     progress->setObjectName("previewProgress");
-    progress->setRange(0, 0);
-    progress->setTextVisible(false);
     progress->setAccessibleName(QString::fromUtf8(kLoadingFiles));
     centre->addWidget(progress);
     centre->addWidget(plainLabel(QString::fromUtf8(kLoadingFiles), "previewLoadingText", loading), 0, Qt::AlignHCenter);

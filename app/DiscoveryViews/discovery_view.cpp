@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QScrollArea>
@@ -291,10 +290,8 @@ QWidget* DiscoveryView::filterRow(QWidget* parent) {
   });
   layout->addWidget(search_, 1, Qt::AlignVCenter);
 
-  auto* progress = new QProgressBar(filterRow_);
+  auto* progress = new BusyIndicator(filterRow_);
   progress->setObjectName("catalogueRefreshing");
-  progress->setRange(0, 0);
-  progress->setTextVisible(false);
   progress->setFixedSize(48, 8);
   progress->setAccessibleName(qtext(kRefreshHelp));
   progress->hide();

@@ -1,7 +1,6 @@
 // The plugin body of the Discover detail, the inspection that fills it when a
 // plugin is selected, and the install of a plugin into its agent.
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -380,7 +379,7 @@ QWidget* DiscoveryView::pluginDetail(const AgentPlugin& plugin, QWidget* parent)
       }
       if (document.file.extension() == kRawExtension) {
         auto* text = plainLabel(qtext(document.text), "documentRaw");
-        QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        QFont mono = Style::monospacedFont();
         mono.setPointSize(kJSONPointSize);
         text->setFont(mono);
         makeSelectable(text);

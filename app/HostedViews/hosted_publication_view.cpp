@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
@@ -348,10 +347,8 @@ QWidget* HostedPublicationView::buildFoot(QWidget* parent) {
   column->addWidget(message_);
   formError_ = orangeLine("formError", foot);
   column->addWidget(formError_);
-  progress_ = new QProgressBar(foot);
+  progress_ = new BusyIndicator(foot);
   progress_->setObjectName(QStringLiteral("progress"));
-  progress_->setRange(0, 0);
-  progress_->setTextVisible(false);
   progress_->setFixedSize(120, 6);
   column->addWidget(progress_, 0, Qt::AlignLeft);
   return foot;

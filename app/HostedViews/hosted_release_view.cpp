@@ -3,14 +3,12 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDateTime>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
@@ -80,7 +78,7 @@ QString shortDateTime(Date when) {
 }
 
 QFont captionFixedFont() {
-  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  QFont font = Style::monospacedFont();
   font.setPointSizeF(Style::font(Style::Text::caption).pointSizeF());
   return font;
 }
@@ -177,10 +175,8 @@ HostedReleaseView::HostedReleaseView(LibraryModel& model, HostedSkillLink link, 
   unavailable_->setObjectName(QStringLiteral("unavailable"));
   column->addWidget(unavailable_, 1);
 
-  progress_ = new QProgressBar(this);
+  progress_ = new BusyIndicator(this);
   progress_->setObjectName(QStringLiteral("progress"));
-  progress_->setRange(0, 0);
-  progress_->setTextVisible(false);
   progress_->setFixedSize(160, 6);
   column->addWidget(progress_, 0, Qt::AlignLeft);
 

@@ -2,13 +2,11 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -56,7 +54,7 @@ constexpr int kRowPadding = 6;
 constexpr int kRowSpacing = 5;
 
 QFont monospacedCaption() {
-  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  QFont font = Style::monospacedFont();
   font.setPointSizeF(Style::font(Style::Text::caption).pointSizeF());
   return font;
 }
@@ -241,11 +239,9 @@ HostedSkillsView::HostedSkillsView(LibraryModel& model, bool embedded, QWidget* 
   Style::setTextColor(errorLine_, Brand::attention);
   body->addWidget(errorLine_);
 
-  progress_ = new QProgressBar(content_);
+  progress_ = new BusyIndicator(content_);
   progress_->setObjectName("progress");
   progress_->setAccessibleName(QStringLiteral("Loading"));
-  progress_->setRange(0, 0);
-  progress_->setTextVisible(false);
   body->addWidget(progress_);
 
   emptyState_ = new CenteredEmptyState(qtext(kEmptyTitle), QStringLiteral("globe"), qtext(kEmptyText), content_);

@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
@@ -426,11 +425,9 @@ QWidget* OnboardingView::buildFindingBlock() {
   block->setMinimumHeight(220);
   auto* column = flushColumn(block, 14);
   column->addStretch(1);
-  auto* progress = new QProgressBar(block);
+  auto* progress = new BusyIndicator(block);
   progress->setObjectName("findingProgress");
   progress->setAccessibleName(qtext(kFinding));
-  progress->setRange(0, 0);
-  progress->setTextVisible(false);
   progress->setFixedSize(160, 8);
   column->addWidget(progress, 0, Qt::AlignHCenter);
   auto* title = plainLabel(qtext(kFinding), "findingTitle", Style::Text::headline, block);

@@ -1,7 +1,6 @@
 #include "organise_skill_view.h"
 
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -122,7 +121,7 @@ OrganiseSkillView::OrganiseSkillView(LibraryModel& model, Skill skill, QWidget* 
   auto* lines = new QWidget(this);
   lines->setObjectName("detailsContent");
   auto* linesColumn = flushColumn(lines, kPreviewSpacing);
-  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  QFont fixed = Style::monospacedFont();
   fixed.setPointSizeF(Style::font(Style::Text::caption).pointSizeF());
   for (QLabel*& line : previewLines_) {
     line = selectableLine(QString(), "previewLine", lines);

@@ -1,7 +1,6 @@
 #include "ruroz_guide_view.h"
 
 #include <QApplication>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -119,7 +118,7 @@ class KeyCap final : public QLabel {
   explicit KeyCap(const QString& keys, QWidget* parent) : QLabel(keys, parent) {
     setObjectName("keyCap");
     setTextFormat(Qt::PlainText);
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font = Style::monospacedFont();
     font.setPointSizeF(Style::font(Style::Text::title3).pointSizeF());
     font.setWeight(QFont::Medium);
     setFont(font);

@@ -1,7 +1,6 @@
 #include "setup_health_view.h"
 
 #include <QCheckBox>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -36,7 +35,7 @@ QString repairLabel(const std::string& message) { return QStringLiteral("Repair 
 
 // The monospaced font at the size of a text style, less `smaller` points.
 QFont monospaced(Style::Text style, qreal smaller = 0) {
-  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  QFont font = Style::monospacedFont();
   font.setPointSizeF(Style::font(style).pointSizeF() - smaller);
   return font;
 }

@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -81,7 +80,7 @@ QLabel* caption(const char* text, const char* objectName, QWidget* parent) {
 // A section's text as it stands, in the monospaced caption font, selectable.
 QLabel* sectionText(const std::string& text, const char* whenEmpty, const char* objectName, QWidget* parent) {
   auto* label = selectableLine(text.empty() ? QString::fromUtf8(whenEmpty) : qtext(text), objectName, parent);
-  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  QFont fixed = Style::monospacedFont();
   fixed.setPointSizeF(Style::font(Style::Text::caption).pointSizeF());
   label->setFont(fixed);
   return label;

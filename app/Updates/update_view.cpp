@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QSplitter>
@@ -145,8 +144,7 @@ UpdateView::UpdateView(LibraryModel& model, Skill skill, std::optional<UpdateRev
   progress_ = new QWidget(formPage_);
   progress_->setObjectName("progress");
   auto* progressRow = flushRow(progress_, 8);
-  auto* bar = new QProgressBar(progress_);
-  bar->setRange(0, 0);
+  auto* bar = new BusyIndicator(progress_);
   bar->setMaximumWidth(160);
   bar->setAccessibleName(qtext(kFetching));
   progressRow->addWidget(bar);

@@ -13,7 +13,6 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QStyledItemDelegate>
@@ -123,9 +122,7 @@ QWidget* progressRow(const QString& title, const char* name, QLabel** label, QWi
   auto* row = new QWidget(parent);
   row->setObjectName(name);
   auto* layout = flushRow(row, 8);
-  auto* bar = new QProgressBar(row);
-  bar->setRange(0, 0);
-  bar->setTextVisible(false);
+  auto* bar = new BusyIndicator(row);
   bar->setFixedWidth(160);
   bar->setMaximumHeight(8);
   bar->setAccessibleName(title);

@@ -1,7 +1,6 @@
 #include "version_pane.h"
 
 #include <QAbstractListModel>
-#include <QFontDatabase>
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
@@ -30,7 +29,7 @@ constexpr double kTintOpacity = 0.1;
 constexpr int kMarkedRole = Qt::UserRole + 1;
 
 QFont lineFont() {
-  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  QFont font = Style::monospacedFont();
   font.setPointSize(VersionPane::kFontSize);
   return font;
 }

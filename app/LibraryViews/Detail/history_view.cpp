@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "Skills/view_fonts.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
@@ -87,7 +86,7 @@ HistoryView::HistoryView(LibraryModel& model, QWidget* parent) : QDialog(parent)
   preview_->setObjectName("revisionPreview");
   preview_->setReadOnly(true);
   preview_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  preview_->setFont(monospacedFont(kPreviewPoints));
+  preview_->setFont(Style::monospacedFont(kPreviewPoints));
   preview_->setMinimumWidth(kPreviewWidth);
   preview_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   split->addWidget(list_);

@@ -1,6 +1,5 @@
 #include "Detail/markdown_editor.h"
 
-#include <QFontDatabase>
 #include <QPainter>
 #include <QStringEncoder>
 #include <QRegularExpression>
@@ -87,7 +86,7 @@ bool endsLinesWithCrlf(const QString& text) {
 }
 
 QFont monospaced(double pointSize) {
-  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  QFont font = Style::monospacedFont();
   font.setPointSizeF(pointSize);
   font.setWeight(QFont::Normal);
   return font;

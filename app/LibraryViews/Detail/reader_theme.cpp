@@ -1,7 +1,6 @@
 #include "Detail/reader_theme.h"
 
 #include <QApplication>
-#include <QFontDatabase>
 #include <QPalette>
 #include <algorithm>
 
@@ -12,7 +11,7 @@ namespace ruroz {
 ReaderTheme::ReaderTheme() {
   body_ = QApplication::font();
   body_.setPointSizeF(bodySize);
-  code_ = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  code_ = Style::monospacedFont();
   codeBlock_ = code_;
   codeBlock_.setPointSizeF(codeSize);
   for (std::size_t n = 0; n < headings.size(); ++n) {

@@ -20,7 +20,6 @@
 #include "Detail/markdown_editor.h"
 #include "Detail/markdown_view.h"
 #include "Skills/compare_skill_copies.h"
-#include "Skills/view_fonts.h"
 #include "brand.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_skill_core/qt_text.h"
@@ -414,7 +413,7 @@ void FilesView::apply(std::uint64_t generation, std::vector<std::filesystem::pat
     delete item;
   }
   const std::string folder = skill_.folder().string() + "/";
-  const QFont pathFont = monospacedFont(Style::font(Style::Text::body).pointSizeF());
+  const QFont pathFont = Style::monospacedFont(Style::font(Style::Text::body).pointSizeF());
   int index = 0;
   for (const auto& file : files_) {
     std::string relative = file.string();

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "Skills/view_fonts.h"
 #include "ruroz_skill_core/line_diff.h"
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
@@ -213,7 +212,7 @@ ReviewPane::ReviewPane(const QString& title, const char* listName, QWidget* pare
   list_->setAccessibleName(title);
   list_->setModel(&model_);
   list_->setItemDelegate(new LineDelegate(model_, list_));
-  list_->setFont(monospacedFont(kLinePoints));
+  list_->setFont(Style::monospacedFont(kLinePoints));
   list_->setSpacing(1);
   // Every row has the widest row's size: the view asks one size, not one per
   // line, and builds only the rows it draws. Selected lines are copied as the

@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QSplitter>
@@ -130,11 +129,9 @@ DuplicateReviewView::DuplicateReviewView(LibraryModel& model, SkillOverlap match
   area_->setObjectName("reviewArea");
   auto* busyPage = new QWidget(area_);
   auto* busyLine = new QVBoxLayout(busyPage);
-  auto* busy = new QProgressBar(busyPage);
+  auto* busy = new BusyIndicator(busyPage);
   busy->setObjectName("reviewBusy");
   busy->setAccessibleName(QStringLiteral("Comparing the copies"));
-  busy->setRange(0, 0);
-  busy->setTextVisible(false);
   busy->setFixedSize(120, 8);
   busyLine->addWidget(busy, 0, Qt::AlignCenter);
   area_->addWidget(busyPage);

@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "Skills/view_fonts.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
@@ -65,7 +64,7 @@ NewSkillView::NewSkillView(LibraryModel& model, QWidget* parent) : QDialog(paren
   folder_->setTextFormat(Qt::PlainText);
   folder_->setWordWrap(true);
   folder_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  folder_->setFont(monospacedFont(Style::font(Style::Text::caption).pointSizeF()));
+  folder_->setFont(Style::monospacedFont(Style::font(Style::Text::caption).pointSizeF()));
   Style::setLabelColor(folder_, Style::Label::secondary);
   column->addWidget(folder_);
 

@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <system_error>
 
-#include "Skills/view_fonts.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
@@ -132,7 +131,7 @@ SupportingFileEditor::SupportingFileEditor(LibraryModel& model, SupportingFile f
 
   auto* where = new QLabel(location);
   where->setObjectName("supportingLocation");
-  where->setFont(monospacedFont(Style::font(Style::Text::caption).pointSizeF()));
+  where->setFont(Style::monospacedFont(Style::font(Style::Text::caption).pointSizeF()));
   where->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   where->setToolTip(location);
   where->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -142,7 +141,7 @@ SupportingFileEditor::SupportingFileEditor(LibraryModel& model, SupportingFile f
   editor_ = new QPlainTextEdit;
   editor_->setObjectName("supportingText");
   editor_->setAccessibleName(name);
-  editor_->setFont(monospacedFont(model_.settings().editorSize));
+  editor_->setFont(Style::monospacedFont(model_.settings().editorSize));
   editor_->setFrameShape(QFrame::NoFrame);
   const QColor border = Style::labelColor(Style::Label::quaternary, palette());
   editor_->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid %1; }").arg(border.name(QColor::HexArgb)));
@@ -166,7 +165,7 @@ SupportingFileEditor::SupportingFileEditor(LibraryModel& model, SupportingFile f
   connect(save_, &QPushButton::clicked, this, &SupportingFileEditor::save);
   connect(editor_, &QPlainTextEdit::textChanged, this, &SupportingFileEditor::textEdited);
   connect(&model_, &LibraryModel::settingsChanged, this,
-          [this] { editor_->setFont(monospacedFont(model_.settings().editorSize)); });
+          [this] { editor_->setFont(Style::monospacedFont(model_.settings().editorSize)); });
   showState();
 }
 

@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStringDecoder>
@@ -14,7 +13,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "Skills/view_fonts.h"
 #include "ruroz_skill_core/plugin_source.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
@@ -61,7 +59,7 @@ Column column(const char* name, QWidget* parent) {
   content->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   content->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   content->setFrameShape(QFrame::NoFrame);
-  content->setFont(monospacedFont(12));
+  content->setFont(Style::monospacedFont(12));
   content->document()->setDocumentMargin(12);
   // A faint box behind the text: the quaternary label colour at 0.3, laid
   // over the sheet's own background.
@@ -123,11 +121,9 @@ CompareSkillCopiesView::CompareSkillCopiesView(Skill skill, std::vector<Skill> c
   auto* busyPage = new QWidget(area_);
   busyPage->setObjectName("busyPage");
   auto* busyLine = new QVBoxLayout(busyPage);
-  auto* busy = new QProgressBar(busyPage);
+  auto* busy = new BusyIndicator(busyPage);
   busy->setObjectName("compareBusy");
   busy->setAccessibleName(QStringLiteral("Reading the copies"));
-  busy->setRange(0, 0);
-  busy->setTextVisible(false);
   busy->setFixedSize(120, 8);
   busyLine->addWidget(busy, 0, Qt::AlignCenter);
   area_->addWidget(busyPage);

@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -169,11 +168,9 @@ QWidget* SkillAvailabilityControls::editableForm() {
     line->addWidget(toggle, 0, Qt::AlignVCenter);
   }
   if (state.busy) {
-    auto* busy = new QProgressBar(form);
+    auto* busy = new BusyIndicator(form);
     busy->setObjectName("busyIndicator");
     busy->setAccessibleName(QStringLiteral("Changing availability"));
-    busy->setRange(0, 0);
-    busy->setTextVisible(false);
     busy->setFixedSize(32, 6);
     line->addWidget(busy, 0, Qt::AlignVCenter);
   }

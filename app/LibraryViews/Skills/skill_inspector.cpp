@@ -15,7 +15,6 @@
 #include <chrono>
 
 #include "Skills/skill_list.h"
-#include "Skills/view_fonts.h"
 #include "ruroz_skill_core/plugin_source.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
@@ -46,7 +45,7 @@ class PathText : public QTextEdit {
     setObjectName(name);
     setReadOnly(true);
     setFrameShape(QFrame::NoFrame);
-    setFont(monospacedFont(Style::font(Style::Text::caption).pointSizeF()));
+    setFont(Style::monospacedFont(Style::font(Style::Text::caption).pointSizeF()));
     setLineWrapMode(QTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

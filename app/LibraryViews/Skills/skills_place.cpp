@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -365,17 +364,25 @@ EmptyLibraryState::EmptyLibraryState(LibraryModel& model, QWidget* parent) : QWi
   column->addWidget(actions_, 0, Qt::AlignHCenter);
   column->addStretch(1);
 
-  connect(&model_, &LibraryModel::skillsChanged, this, &EmptyLibraryState::showLibrary);
+  for (auto signal : {&LibraryModel::skillsChanged, &LibraryModel::scanningChanged})
+    connect(&model_, signal, this, &EmptyLibraryState::showLibrary);
   showLibrary();
 }
 
 void EmptyLibraryState::showLibrary() {
+  // While a scan looks for the skills of a library with none known yet (the
+  // first load, which takes a while in a large library), the list beside
+  // says it is finding them: the library is not known to be empty, so the
+  // panel holds only the drawing, not a first-run greeting.
+  const bool finding = model_.scanning() && model_.skills().empty();
+  title_->setVisible(!finding);
+  message_->setVisible(!finding);
   // The whole library counts, not the scope: a project without skills of its
   // own still has the user's skills to pick from.
   const bool none = model_.skills().empty();
   title_->setText(qtext(none ? kStartsHere : kPickASkill));
   message_->setText(qtext(none ? kStartsHereMessage : kPickMessage));
-  actions_->setVisible(none);
+  actions_->setVisible(none && !finding);
 }
 
 // --- SkillsPlace --------------------------------------------------------------------------------
@@ -485,10 +492,8 @@ QWidget* SkillsPlace::makeList(const ListState& state) {
       auto* column = new QVBoxLayout(finding);
       column->setSpacing(8);
       column->addStretch(1);
-      auto* progress = new QProgressBar(finding);
+      auto* progress = new BusyIndicator(finding);
       progress->setObjectName("progress");
-      progress->setRange(0, 0);
-      progress->setTextVisible(false);
       progress->setFixedWidth(120);
       progress->setAccessibleName(qtext(kFinding));
       column->addWidget(progress, 0, Qt::AlignHCenter);

@@ -5,7 +5,6 @@
 #include <QAccessible>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 
@@ -16,6 +15,7 @@
 #include "library_fixture.h"
 #include "model_world.h"
 #include "qtest_main.h"
+#include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/symbols.h"
 #include "screenshot.h"
 
@@ -391,12 +391,13 @@ class SkillsPlaceTest : public QObject {
   }
 
   // The welcome panel: its texts by the whole library, its buttons only for
-  // an empty one and what they do.
+  // an empty one and what they do; while the first scan finds the skills,
+  // only its drawing, beside the list's busy indicator.
   void welcomePanelByTheLibrary() {
     struct Case {
       const char* name;
       std::function<void()> set;
-      QString title;
+      QString title;  // "" when no texts show
       bool buttons;
     };
     const std::string emptyProject = (world.sandbox.library / "projects/empty").string();
@@ -404,6 +405,20 @@ class SkillsPlaceTest : public QObject {
         {"no skills", [&] { model->setSkills({}); }, "Your setup starts here", true},
         {"a library", [] {}, "Pick a skill to read it", false},
         {"an empty project of a library", [&] { model->setProject(emptyProject); }, "Pick a skill to read it", false},
+        {"the first scan",
+         [&] {
+           model->setSkills({});
+           model->setScanning(true);
+         },
+         "", false},
+        {"a rescan of a known library", [&] { model->setScanning(true); }, "Pick a skill to read it", false},
+        {"the first scan found none",
+         [&] {
+           model->setSkills({});
+           model->setScanning(true);
+           model->setScanning(false);
+         },
+         "Your setup starts here", true},
     };
     for (const auto& c : cases) {
       reset();
@@ -411,8 +426,14 @@ class SkillsPlaceTest : public QObject {
       c.set();
       QWidget* panel = place.detailContent();
       QVERIFY2(panel->objectName() == "emptyLibrary", c.name);
-      QVERIFY2(labelText(panel, "title") == c.title, c.name);
+      const bool texts = !c.title.isEmpty();
+      QVERIFY2(panel->findChild<QLabel*>("title")->isVisibleTo(panel) == texts, c.name);
+      QVERIFY2(panel->findChild<QLabel*>("message")->isVisibleTo(panel) == texts, c.name);
+      if (texts) QVERIFY2(labelText(panel, "title") == c.title, c.name);
       QVERIFY2(panel->findChild<QWidget*>("actions")->isVisibleTo(panel) == c.buttons, c.name);
+      const bool finding = place.listContent()->objectName() == "findingSkills";
+      QVERIFY2(finding == !texts, c.name);
+      if (finding) QVERIFY2(place.listContent()->findChild<ruroz::BusyIndicator*>("progress"), c.name);
       auto* desk = panel->findChild<ruroz::DeskIllustration*>();
       QVERIFY2(desk && !desk->animated() && desk->maximumSize() == QSize(360, 220), c.name);
       auto* faded = qobject_cast<QGraphicsOpacityEffect*>(desk->graphicsEffect());
@@ -489,6 +510,9 @@ class SkillsPlaceTest : public QObject {
     reset();
     model->setSkills({});
     settledShot(place, "empty-library");
+
+    model->setScanning(true);
+    settledShot(place, "finding-skills");
   }
 };
 

@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
@@ -140,9 +139,7 @@ SkillDirectoryView::SkillDirectoryView(LibraryModel& model, SkillDirectoryBrowse
   progress_->setObjectName(QStringLiteral("directoryProgress"));
   {
     auto* line = flushRow(progress_, 8);
-    auto* bar = new QProgressBar(progress_);
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
+    auto* bar = new BusyIndicator(progress_);
     bar->setMaximumWidth(120);
     bar->setAccessibleName(qtext(loadingText));
     line->addWidget(bar);

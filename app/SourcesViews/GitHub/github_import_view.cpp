@@ -8,7 +8,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -18,7 +17,6 @@
 #include "Detail/markdown_view.h"
 #include "GitHub/github_preview.h"
 #include "GitHub/host_reviewed_files.h"
-#include "Skills/view_fonts.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_skill_core/community/network_request.h"
 #include "ruroz_skill_core/community/repository_skill_index.h"
@@ -142,9 +140,7 @@ GitHubImportView::GitHubImportView(LibraryModel& model, const std::optional<Shar
   downloading_ = new QWidget(entry_);
   downloading_->setObjectName("downloading");
   auto* downloadingRow = flushRow(downloading_, 8);
-  auto* progress = new QProgressBar(downloading_);
-  progress->setRange(0, 0);
-  progress->setTextVisible(false);
+  auto* progress = new BusyIndicator(downloading_);
   progress->setFixedSize(120, 6);
   downloadingRow->addWidget(progress, 0, Qt::AlignVCenter);
   downloadingRow->addWidget(plainLabel(QString::fromUtf8(kDownloading), "downloadingLabel", downloading_), 0,
@@ -323,7 +319,7 @@ void GitHubImportView::showPreview() {
   stage->addWidget(selectableLine(qtext(preview_->origin), "previewOrigin", previewStage_));
   auto* revision =
       selectableLine(QString::fromUtf8(kRevision) + qtext(preview_->revision), "previewRevision", previewStage_);
-  revision->setFont(monospacedFont(Style::font(Style::Text::caption).pointSizeF()));
+  revision->setFont(Style::monospacedFont(Style::font(Style::Text::caption).pointSizeF()));
   Style::setLabelColor(revision, Style::Label::secondary);
   stage->addWidget(revision);
   if (skill && skill->compatibility)

@@ -7,7 +7,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "Skills/view_fonts.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
@@ -82,7 +81,7 @@ HostReviewedFiles::HostReviewedFiles(const HostGitHubReview& reviewed, QWidget* 
   list->setObjectName("reviewedFiles");
   list->setTextFormat(Qt::PlainText);
   list->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  list->setFont(monospacedFont(Style::font(Style::Text::caption).pointSizeF()));
+  list->setFont(Style::monospacedFont(Style::font(Style::Text::caption).pointSizeF()));
   list->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   list->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   auto* scroll = new ListScroll(list, content);

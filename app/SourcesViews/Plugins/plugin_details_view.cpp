@@ -1,14 +1,12 @@
 #include "Plugins/plugin_details_view.h"
 
 #include <QCloseEvent>
-#include <QFontDatabase>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -60,10 +58,8 @@ QWidget* progressRow(std::string_view text, const char* objectName) {
   auto* row = new QWidget;
   row->setObjectName(objectName);
   auto* layout = flushRow(row, 8);
-  auto* bar = new QProgressBar;
-  bar->setRange(0, 0);
+  auto* bar = new BusyIndicator;
   bar->setFixedWidth(120);
-  bar->setTextVisible(false);
   bar->setAccessibleName(qtext(text));
   layout->addWidget(bar);
   layout->addWidget(smallLabel(qtext(text), "progressText"));
@@ -101,7 +97,7 @@ QWidget* snapshotIncompleteNote(const PluginInspection& inspection, QWidget* par
     if (lines.size() > PluginDetailsView::kNoteLines) lines.resize(PluginDetailsView::kNoteLines);
     QStringList shown;
     for (const auto& line : lines) shown << qtext(line);
-    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont fixed = Style::monospacedFont();
     fixed.setPointSizeF(Style::font(Style::Text::caption).pointSizeF() - 1);
     auto* items = plainLabel(shown.join(QLatin1Char('\n')), "snapshotItems", fixed);
     items->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -441,7 +437,7 @@ void PluginDetailsView::openDocument(const PluginDocument& document) {
   text->setObjectName("documentText");
   text->setReadOnly(true);
   text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  text->setFont(Style::monospacedFont());
   text->setPlainText(qtext(document.text));
   column->addWidget(text, 1);
   auto* done = new QPushButton(qtext(kDone));

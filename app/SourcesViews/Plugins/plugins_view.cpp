@@ -3,13 +3,11 @@
 #include <QAbstractButton>
 #include <QCloseEvent>
 #include <QDialog>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
@@ -132,9 +130,7 @@ PluginsView::PluginsView(LibraryModel& model, bool embedded, QWidget* parent)
   auto* busyColumn = new QVBoxLayout(busyPage_);
   busyColumn->setSpacing(8);
   busyColumn->addStretch(1);
-  auto* progress = new QProgressBar(busyPage_);
-  progress->setRange(0, 0);
-  progress->setTextVisible(false);
+  auto* progress = new BusyIndicator(busyPage_);
   progress->setFixedWidth(120);
   busyColumn->addWidget(progress, 0, Qt::AlignHCenter);
   working_ = secondaryLine(QString(), "pluginsWorking", Style::Text::callout);
@@ -163,7 +159,7 @@ PluginsView::PluginsView(LibraryModel& model, bool embedded, QWidget* parent)
   connect(installButton_, &QPushButton::clicked, this, &PluginsView::installByName);
 
   // The message: small, monospaced, selectable, scrolling past a few lines.
-  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  QFont fixed = Style::monospacedFont();
   fixed.setPointSizeF(Style::font(Style::Text::caption).pointSizeF());
   messageArea_ = new ScrollingMessage("pluginsMessage", fixed, kMessageHeight);
   messageArea_->setObjectName("pluginsMessageArea");

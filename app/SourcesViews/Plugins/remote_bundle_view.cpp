@@ -7,7 +7,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -116,10 +115,8 @@ RemoteBundleView::RemoteBundleView(AgentPlugin plugin, PluginService service, Ac
   cancel_ = new QPushButton(QString::fromUtf8(kCancel), this);
   cancel_->setObjectName("cancel");
   cancel_->setAutoDefault(false);
-  progress_ = new QProgressBar(this);
+  progress_ = new BusyIndicator(this);
   progress_->setObjectName("progress");
-  progress_->setRange(0, 0);
-  progress_->setTextVisible(false);
   progress_->setFixedSize(kProgressWidth, kProgressHeight);
   progress_->setAccessibleName(QString::fromUtf8(kDownloading));
   preview_ = new QPushButton(QString::fromUtf8(kPreview), this);

@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QToolButton>
@@ -165,9 +164,7 @@ MarketplaceSourcesView::MarketplaceSourcesView(LibraryModel& model, bool embedde
   progress_ = new QWidget(this);
   progress_->setObjectName("sourcesProgress");
   auto* progressRow = flushRow(progress_, 8);
-  auto* bar = new QProgressBar(progress_);
-  bar->setRange(0, 0);
-  bar->setTextVisible(false);
+  auto* bar = new BusyIndicator(progress_);
   bar->setFixedWidth(80);
   progressRow->addWidget(bar);
   progressLabel_ = secondaryLabel(QString(), "sourcesProgressLabel", Style::Text::caption);

@@ -16,7 +16,9 @@
 #include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <tuple>
 
@@ -446,6 +448,61 @@ QWidget* segmentedPicker(const QString& title, const std::vector<std::pair<QStri
     made.push_back(button);
   }
   return row;
+}
+
+BusyIndicator::BusyIndicator(QWidget* parent) : QProgressBar(parent), cycle_(new QVariantAnimation(this)) {
+  setRange(0, 0);
+  setTextVisible(false);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  cycle_->setStartValue(0.0);
+  cycle_->setEndValue(1.0);
+  cycle_->setDuration(kCycleMilliseconds);
+  cycle_->setLoopCount(-1);
+  connect(cycle_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+}
+
+QSize BusyIndicator::sizeHint() const { return {120, kHeight}; }
+
+QSize BusyIndicator::minimumSizeHint() const { return {3 * kHeight, kHeight}; }
+
+QRectF BusyIndicator::track() const {
+  // Centred in a box taller than the bar, at most kHeight high.
+  const qreal height = std::min<qreal>(kHeight, this->height());
+  return {0, (this->height() - height) / 2, qreal(width()), height};
+}
+
+QRectF BusyIndicator::slider() const {
+  const QRectF groove = track();
+  const qreal length = std::max(groove.width() / 3, 2 * groove.height());
+  // From just off the left end to just off the right one; a cycle starts a
+  // quarter of the way, so that an indicator just shown shows its bar.
+  const qreal phase = std::fmod(cycle_->currentValue().toDouble() + 0.25, 1.0);
+  const qreal left = groove.left() - length + phase * (groove.width() + length);
+  return QRectF(left, groove.top(), length, groove.height()).intersected(groove);
+}
+
+void BusyIndicator::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  const QRectF groove = track();
+  const qreal radius = groove.height() / 2;
+  QPainterPath clip;
+  clip.addRoundedRect(groove, radius, radius);
+  painter.setClipPath(clip);
+  painter.fillRect(groove, Brand::surface(palette()));
+  painter.setBrush(palette().color(QPalette::Highlight));
+  painter.drawRoundedRect(slider(), radius, radius);
+}
+
+void BusyIndicator::showEvent(QShowEvent* event) {
+  QProgressBar::showEvent(event);
+  cycle_->start();
+}
+
+void BusyIndicator::hideEvent(QHideEvent* event) {
+  QProgressBar::hideEvent(event);
+  cycle_->stop();
 }
 
 MiddleElidedText::MiddleElidedText(QWidget* parent) : QWidget(parent) {

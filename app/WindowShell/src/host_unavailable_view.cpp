@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
@@ -11,6 +10,7 @@
 #include "brand.h"
 #include "page_text.h"
 #include "ruroz_app_core/library_model.h"
+#include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
 
@@ -69,11 +69,9 @@ HostUnavailableView::HostUnavailableView(LibraryModel& model, std::function<void
   connect(download_, &QPushButton::clicked, this,
           [this] { model_.options().desktop->openURL(downloadAddress().toStdString()); });
 
-  progress_ = new QProgressBar;
+  progress_ = new BusyIndicator;
   progress_->setObjectName("retryProgress");
   progress_->setAccessibleName("Working");
-  progress_->setRange(0, 0);
-  progress_->setTextVisible(false);
   progress_->setFixedSize(48, 12);
 
   // The buttons keep their own widths, centred under the texts.

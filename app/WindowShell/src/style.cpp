@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QPalette>
 #include <QPointer>
 #include <QStyle>
@@ -9,6 +11,7 @@
 #include <QWidget>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace ruroz::Style {
 namespace {
@@ -140,6 +143,49 @@ class TextTint : public QObject {
   Tint tint_;
 };
 
+// The family a font is drawn in, when that family is fixed pitch: what the
+// font database matched, not what was asked for.
+std::optional<QString> fixedPitchFamily(const QFont& font) {
+  const QFontInfo matched(font);
+  if (!matched.fixedPitch()) return std::nullopt;
+  return matched.family();
+}
+
+// The desktop's fixed font named by another family.
+QFont inFamily(QFont font, const QString& family) {
+  font.setFamily(family);
+  font.setStyleHint(QFont::Monospace);
+  font.setFixedPitch(true);
+  return font;
+}
+
+// The family that stands in for the desktop's fixed font when that does not
+// resolve to a fixed-pitch family; none when it does, or when no family is
+// fixed pitch. The desktop's "monospace" may resolve to one that is not
+// (fontconfig marks Noto Sans Mono as proportional): asked by style first,
+// then every family the database holds as fixed pitch is tried.
+std::optional<QString> findStandIn() {
+  const QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  if (fixedPitchFamily(system)) return std::nullopt;
+  std::vector<QFont> candidates;
+  QFont byStyle = system;
+  byStyle.setFamilies({});
+  byStyle.setFamily(QString());
+  byStyle.setStyleHint(QFont::Monospace);
+  byStyle.setFixedPitch(true);
+  candidates.push_back(byStyle);
+  for (const QString& family : QFontDatabase::families())
+    if (QFontDatabase::isFixedPitch(family) && !QFontDatabase::isPrivateFamily(family))
+      candidates.push_back(inFamily(system, family));
+  for (const QFont& candidate : candidates) {
+    // Named by the family that matched, so that every copy, at every size,
+    // draws that one and not whatever an alias resolves to.
+    const auto family = fixedPitchFamily(candidate);
+    if (family && fixedPitchFamily(inFamily(system, *family))) return family;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 QFont font(Text style) {
@@ -152,6 +198,20 @@ QFont font(Text style) {
 QFont font(Text style, QFont::Weight weight) {
   QFont f = font(style);
   f.setWeight(weight);
+  return f;
+}
+
+QFont monospacedFont() {
+  // A family name, not a font, is kept: fonts must not outlive the
+  // application.
+  static const std::optional<QString> standIn = findStandIn();
+  const QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  return standIn ? inFamily(system, *standIn) : system;
+}
+
+QFont monospacedFont(double points) {
+  QFont f = monospacedFont();
+  f.setPointSizeF(points);
   return f;
 }
 

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QFontDatabase>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -13,6 +12,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+
+#include "ruroz_window_shell/style.h"
 
 namespace ruroz {
 namespace {
@@ -63,7 +64,7 @@ QWidget* addAccessory(QMessageBox& box, const AlertAccessory& accessory) {
     view->setReadOnly(true);
     view->setPlainText(text(accessory.text));
     view->setLineWrapMode(QPlainTextEdit::NoWrap);
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font = Style::monospacedFont();
     if (accessory.fontPoints > 0) font.setPointSize(accessory.fontPoints);
     view->setFont(font);
     view->setAccessibleName(box.text());

@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -7,6 +8,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "brand.h"
 #include "qtest_main.h"
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
@@ -204,6 +206,46 @@ class ComponentsTest : public QObject {
     QTest::keyClick(&dialog, Qt::Key_Escape);
     QTRY_COMPARE(cancelled.count(), 1);
     QVERIFY(dialog.isVisible());
+  }
+
+  // A busy indicator shows work under way in both appearances, under the
+  // window's near-black accent too: a short bar in the accent that slides
+  // along a faint track, never a bar filled end to end.
+  void busyIndicator_slidesAShortBarAlongItsTrack() {
+    auto& app = *qobject_cast<QApplication*>(QCoreApplication::instance());
+    for (const char* appearance : {"Light", "Dark"}) {
+      Style::applyAppearance(app, appearance);
+      QWidget page;
+      // As the window's content tints it.
+      QPalette tinted = page.palette();
+      tinted.setColor(QPalette::Highlight, Brand::accent(tinted));
+      page.setPalette(tinted);
+      auto* layout = new QVBoxLayout(&page);
+      auto* busy = new BusyIndicator(&page);
+      layout->addWidget(busy);
+      page.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&page));
+      QVERIFY2(busy->minimum() == 0 && busy->maximum() == 0, appearance);
+      QVERIFY2(!busy->isTextVisible(), appearance);
+      QCOMPARE(busy->height(), BusyIndicator::kHeight);
+
+      // Shot while the whole bar is on the track; the grab runs no events,
+      // so the bar stands still for it.
+      QTRY_VERIFY2(busy->slider().width() >= busy->track().width() / 3 - 0.5, appearance);
+      const QImage image = shot(*busy, "ComponentsTest", QString("busy-") + appearance);
+      const QColor accent = Brand::accent(tinted);
+      int inAccent = 0;
+      const int middle = image.height() / 2;
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor seen = image.pixelColor(x, middle);
+        if (std::abs(seen.red() - accent.red()) + std::abs(seen.green() - accent.green()) < 24) ++inAccent;
+      }
+      QVERIFY2(inAccent > 0 && inAccent < image.width() / 2,
+               qPrintable(QString("%1: %2 of %3").arg(appearance).arg(inAccent).arg(image.width())));
+      const qreal from = busy->slider().left();
+      QTRY_VERIFY2(busy->slider().left() != from, appearance);
+    }
+    Style::applyAppearance(app, "System");
   }
 };
 

@@ -1,4 +1,7 @@
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -59,6 +62,31 @@ class StyleTest : public QObject {
       QCOMPARE(font.weight(), c.weight);
     }
     QCOMPARE(Style::font(Style::Text::title3, QFont::DemiBold).weight(), QFont::DemiBold);
+  }
+
+  // Code and paths are drawn in a fixed-pitch family whatever fonts the
+  // machine has: a desktop whose "monospace" resolves to a family that is
+  // not fixed pitch (Noto Sans Mono beside DejaVu) gets another one.
+  void monospacedFont_isFixedPitchAtEverySize() {
+    const double desktopSize = QFontDatabase::systemFont(QFontDatabase::FixedFont).pointSizeF();
+    struct Case {
+      const char* name;
+      QFont font;
+      double points;
+    };
+    const Case cases[] = {
+        {"the desktop's size", Style::monospacedFont(), desktopSize},
+        {"a caption", Style::monospacedFont(Style::font(Style::Text::caption).pointSizeF()), 10},
+        {"an editor's size", Style::monospacedFont(13.5), 13.5},
+    };
+    for (const auto& c : cases) {
+      const QFontInfo drawn(c.font);
+      QVERIFY2(drawn.fixedPitch(), qPrintable(QString(c.name) + ": " + drawn.family()));
+      const QFontMetricsF metrics(c.font);
+      QVERIFY2(metrics.horizontalAdvance('i') == metrics.horizontalAdvance('W'), c.name);
+      QCOMPARE(c.font.pointSizeF(), c.points);
+      QCOMPARE(drawn.family(), QFontInfo(Style::monospacedFont()).family());
+    }
   }
 
   void labelColours_areTheTextColourAtTheirOpacity() {

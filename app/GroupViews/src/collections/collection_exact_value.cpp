@@ -1,6 +1,5 @@
 #include "collections/collection_exact_value.h"
 
-#include <QFontDatabase>
 #include <QLabel>
 #include <QResizeEvent>
 #include <QTextEdit>
@@ -22,7 +21,7 @@ constexpr int kLineSpacing = 3;
 constexpr int kNarrowestColumns = 12;
 
 QFont valueFont() {
-  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  QFont font = Style::monospacedFont();
   font.setPointSizeF(Style::font(Style::Text::callout).pointSizeF());
   return font;
 }

@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -200,7 +199,7 @@ bool CollectionFileContentView::event(QEvent* event) {
 }
 
 void CollectionFileContentView::applyFont() {
-  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  QFont font = Style::monospacedFont();
   font.setPointSizeF(QApplication::font().pointSizeF());
   if (text_->font() != font) text_->setFont(font);
 }

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QBoxLayout>
-#include <QFontDatabase>
 #include <QGroupBox>
 #include <QHash>
 #include <QLabel>
@@ -80,7 +79,7 @@ bool hasID(const CollectionFilePresentation& file, std::string_view id) {
 }
 
 QFont pathFont() {
-  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  QFont font = Style::monospacedFont();
   font.setPointSizeF(Style::font(Style::Text::callout).pointSizeF());
   return font;
 }

@@ -4,7 +4,8 @@
 // Codex's configuration; the availability filter and the Plugins chip narrow
 // the list; a new project without skills shows its empty state; the group's
 // copies are compared; Skill Info shows where the copy lives. An empty
-// library greets with the desk drawing.
+// library greets with the desk drawing; one whose skills are still being
+// found does not.
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
@@ -12,12 +13,14 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QTest>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
 #include "qtest_main.h"
 #include "ruroz_app/ruroz_app.h"
 #include "ruroz_app_core/library_model.h"
+#include "ruroz_window_shell/components.h"
 #include "Skills/skill_list.h"
 #include "window_harness.h"
 #include "zevaved_testsupport/helpers.h"
@@ -92,6 +95,7 @@ class SkillsWindowTest : public QObject {
 
   void theLibraryFromGroupToInspector();
   void anEmptyLibraryStartsAtTheDesk();
+  void aLibraryBeingFoundIsNotGreetedAsEmpty();
 };
 
 void SkillsWindowTest::theLibraryFromGroupToInspector() {
@@ -230,6 +234,48 @@ void SkillsWindowTest::anEmptyLibraryStartsAtTheDesk() {
   QCOMPARE(textOf(empty->findChild<QLabel*>("title")), "Your setup starts here");
   QVERIFY(empty->findChild<QWidget*>("deskIllustration")->isVisible());
   harness.shot("empty-library");
+}
+
+// While a scan looks for the skills of a library with none known yet, as the
+// first load of a large library does, the list says it is finding them with a
+// busy indicator, and the welcome panel beside it does not greet an empty
+// library; once the scan lists a skill, the list shows it.
+void SkillsWindowTest::aLibraryBeingFoundIsNotGreetedAsEmpty() {
+  // The window tick's own rescans would take the place of the one held
+  // below: in this test the tick never comes round.
+  harness.tearDown();
+  const QString home = harness.setUp({.sessionBus = true, .tickMilliseconds = 600000});
+  QVERIFY2(home.isEmpty(), qPrintable(home));
+  const QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  auto& model = harness.app().model();
+  QVERIFY(harness.waitFor([&] { return harness.shown("emptyLibrary") && !model.scanInFlight(); }));
+  const fs::path deploy = harness.writeSkill(".agents/skills", "deploy", "Deploy", "Ships the app.");
+
+  // A stopped host holds its replies: the scan stays under way until it
+  // goes on.
+  const auto host = harness.hostPID();
+  QVERIFY(host);
+  QCOMPARE(::kill(*host, SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{*host};
+  QVERIFY(harness.trigger("refreshAction"));
+  QVERIFY(harness.waitFor([&] { return harness.shown("findingSkills"); }));
+  QVERIFY(model.scanning());
+  auto* busy = harness.find("findingSkills")->findChild<ruroz::BusyIndicator*>("progress");
+  QVERIFY(busy && busy->isVisible());
+  QWidget* welcome = harness.find("emptyLibrary");
+  QVERIFY(welcome->isVisible());
+  for (const char* part : {"title", "message", "actions"})
+    QVERIFY2(!welcome->findChild<QWidget*>(part)->isVisible(), part);
+  QVERIFY(!harness.texts("title").contains("Your setup starts here"));
+  harness.shot("finding-skills");
+
+  QCOMPARE(::kill(*host, SIGCONT), 0);
+  QVERIFY(harness.waitFor([&] { return !model.scanning() && rowOf(deploy).isValid(); }));
+  QVERIFY(!harness.shown("findingSkills"));
 }
 
 RUROZ_TEST(SkillsWindowTest)

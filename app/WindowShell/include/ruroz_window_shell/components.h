@@ -4,6 +4,7 @@
 // with.
 #include <QColor>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -22,6 +23,7 @@ class QListView;
 class QModelIndex;
 class QPushButton;
 class QToolButton;
+class QVariantAnimation;
 
 namespace ruroz {
 
@@ -167,6 +169,35 @@ void dialogKeys(QWidget* owner, QPushButton* dismissing, QPushButton* prominent)
 // name is the title. The buttons made are appended to `made`, in order.
 QWidget* segmentedPicker(const QString& title, const std::vector<std::pair<QString, const char*>>& items, int width,
                          std::vector<QAbstractButton*>& made, QWidget* parent = nullptr);
+
+// An indeterminate progress indicator: a short bar that slides along a
+// faint track, over and over, while it is shown; the bar in the palette's
+// highlight colour (the brand accent in the window). The styles draw a busy
+// QProgressBar as a full bar, which reads as work done, not work under way.
+// Its range is 0 to 0 and it shows no text, as a busy QProgressBar; a box
+// taller than the bar centres it.
+class BusyIndicator final : public QProgressBar {
+  Q_OBJECT
+
+ public:
+  static constexpr int kHeight = 6;
+  static constexpr int kCycleMilliseconds = 1400;
+
+  explicit BusyIndicator(QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  // Where the sliding bar stands now: its track and its own rectangle.
+  QRectF track() const;
+  QRectF slider() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  QVariantAnimation* cycle_;
+};
 
 // One line of text that keeps both of its ends when it does not fit, giving
 // up characters in the middle. The whole text is its tooltip and accessible

@@ -21,6 +21,13 @@ enum class Label { primary, secondary, tertiary, quaternary };
 QFont font(Text style);
 QFont font(Text style, QFont::Weight weight);
 
+// The fixed-pitch font code, paths and file contents are set in: the
+// desktop's fixed font when the family it resolves to is fixed pitch, else
+// that font in a family that is (looked for once a run). With `points`, at
+// that size.
+QFont monospacedFont();
+QFont monospacedFont(double points);
+
 // The palette's text colour at the label's opacity (100, 55, 30, 18 %).
 QColor labelColor(Label label, const QPalette& palette);
 
