@@ -80,6 +80,7 @@ std::optional<Reply> CloudCollections::answer(const LoggedRequest& r) const {
 }
 
 Reply CloudCollections::release_record(const Release& release) {
+  if (!release.record.empty()) return ok(release.record);
   json::Value entries = json::Value::array();
   auto add = [&](const Skill& skill) {
     json::Value entry = json::Value::object();
@@ -158,6 +159,43 @@ std::expected<std::string, std::string> CloudCollections::publish(const std::str
   Reply record = release_record(release);
   releases_.insert_or_assign(group_id + "/" + collection_id + "/" + release_id, std::move(release));
   return std::move(record.body);
+}
+
+std::expected<void, std::string> CloudCollections::publish_record(
+    const json::Value& record, const std::map<std::string, std::filesystem::path>& folders) {
+  Release release;
+  release.group_id = body_text(record, "groupId");
+  release.collection_id = body_text(record, "collectionId");
+  release.release_id = body_text(record, "releaseId");
+  if (const json::Value* sequence = record.find("sequence"); sequence && sequence->is_number())
+    release.sequence = sequence->as_number().as_i64().value_or(0);
+  const json::Value* entries = record.find("entries");
+  if (!entries || !entries->is_array()) return std::unexpected(std::string("a release record lists its entries"));
+  for (const auto& entry : entries->as_array()) {
+    Skill skill{body_text(entry, "skillId"), body_text(entry, "revisionId"), body_text(entry, "installName"), {}, {}, {}};
+    auto folder = folders.find(skill.skill_id);
+    if (folder == folders.end()) return std::unexpected("no folder for the skill " + skill.skill_id);
+    auto bundle = zevaved_platform::read_bundle_dir(folder->second);
+    if (!bundle) return std::unexpected(bundle.error().text());
+    skill.entries = bundle->manifest().entries();
+    skill.contents = bundle->contents();
+    release.skills.push_back(std::move(skill));
+  }
+  std::ranges::sort(release.skills, {}, &Skill::skill_id);
+  release.record = json::write(record);
+  std::lock_guard lock(mutex_);
+  collections_[release.group_id + "/" + release.collection_id].current_release_id = release.release_id;
+  const std::string key = release.group_id + "/" + release.collection_id + "/" + release.release_id;
+  releases_.insert_or_assign(key, std::move(release));
+  return {};
+}
+
+void CloudCollections::put_collection(const std::string& group_id, const std::string& collection_id,
+                                      std::int64_t version, std::optional<std::string> current_release_id) {
+  std::lock_guard lock(mutex_);
+  Collection& collection = collections_[group_id + "/" + collection_id];
+  collection.version = version;
+  collection.current_release_id = std::move(current_release_id);
 }
 
 void CloudCollections::publish_copies(const std::string& group_id, const std::string& collection_id,

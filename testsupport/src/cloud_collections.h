@@ -5,6 +5,7 @@
 // refuse.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <expected>
 #include <map>
 #include <mutex>
@@ -30,6 +31,14 @@ class CloudCollections {
   std::expected<std::string, std::string> publish(const std::string& group_id, const std::string& collection_id,
                                                   const std::string& release_id,
                                                   std::vector<CloudStandIn::ReleaseSkill> skills);
+  // A release as its record gives it, answered as given; each entry's files
+  // are read from the folder its skill id names. It becomes the
+  // collection's current release; the collection's version stays.
+  std::expected<void, std::string> publish_record(const zevaved_contracts::json::Value& record,
+                                                  const std::map<std::string, std::filesystem::path>& folders);
+  // The collection's record holds this version and current release.
+  void put_collection(const std::string& group_id, const std::string& collection_id, std::int64_t version,
+                      std::optional<std::string> current_release_id);
   // A release made from group copies, whose record the shares answer: its
   // skills' manifests and files are served here, and it becomes the
   // collection's current release.
@@ -63,6 +72,7 @@ class CloudCollections {
     std::vector<Skill> skills;  // ascending by skill id
     bool unordered = false;
     bool record_from_shares = false;
+    std::string record;  // JSON text served as given; empty: made from the fields
   };
   struct Collection {
     std::int64_t version = 0;

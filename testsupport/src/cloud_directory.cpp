@@ -68,6 +68,10 @@ std::optional<Reply> CloudDirectory::answer(const LoggedRequest& r, const std::s
   if (parts.size() == 1) return detail(group_id);
   if (parts.size() == 2) {
     for (const auto& [id, c] : g->second.collections) {
+      if (c.listed) {
+        items.push_back(*c.listed);
+        continue;
+      }
       json::Value item = json::Value::object();
       // The collection's version moves with each release published to it.
       const auto version = static_cast<std::int64_t>(std::max<std::size_t>(1, c.releases.size()));
@@ -91,6 +95,13 @@ std::vector<json::Value> CloudDirectory::memberships(const std::string& account_
   std::vector<json::Value> out;
   for (const auto& [id, g] : groups_) {
     if (!g.joined) continue;
+    if (g.given_membership) {
+      json::Value item = *g.given_membership;
+      for (auto& member : item.as_object())
+        if (member.key == "accountId") member.value = account_id;
+      out.push_back(std::move(item));
+      continue;
+    }
     json::Value item = json::Value::object();
     item.add("groupId", id)
         .add("accountId", account_id)
@@ -103,6 +114,7 @@ std::vector<json::Value> CloudDirectory::memberships(const std::string& account_
 }
 
 json::Value CloudDirectory::record(const std::string& group_id, const Group& g) {
+  if (g.given) return *g.given;
   json::Value owner = json::Value::object();
   owner.add("displayName", "Owner").add("profileUrl", json::Value());
   json::Value out = json::Value::object();
@@ -119,6 +131,7 @@ json::Value CloudDirectory::record(const std::string& group_id, const Group& g) 
 Reply CloudDirectory::detail(const std::string& group_id) const {
   using F = CloudStandIn::GroupDetailFault;
   const Group& g = groups_.at(group_id);
+  if (g.given) return ok(*g.given);
   json::Value owner = json::Value::object();
   owner.add("displayName", "Owner").add("profileUrl", json::Value());
   json::Value out = json::Value::object();
@@ -198,6 +211,27 @@ void CloudDirectory::put_release(const std::string& group_id, const std::string&
   if (made) c->second.name = "Collection " + collection_id.substr(0, 8);
   c->second.current_release = body_text(*record, "releaseId");
   c->second.releases.push_back(std::move(*record));
+}
+
+void CloudDirectory::put_group_records(json::Value given, json::Value membership,
+                                       std::vector<json::Value> collections) {
+  const std::string group_id = body_text(given, "groupId");
+  std::lock_guard lock(mutex_);
+  Group& g = group(group_id);
+  g.name = body_text(given, "name");
+  g.visibility = body_text(given, "visibility");
+  g.joined = true;
+  g.role = body_text(membership, "role");
+  g.given = std::move(given);
+  g.given_membership = std::move(membership);
+  for (auto& item : collections) {
+    Collection& c = g.collections[body_text(item, "collectionId")];
+    c.name = body_text(item, "name");
+    c.description = body_text(item, "description");
+    const std::string current = body_text(item, "currentReleaseId");
+    if (!current.empty()) c.current_release = current;
+    c.listed = std::move(item);
+  }
 }
 
 void CloudDirectory::pad_groups(std::size_t items) {

@@ -47,6 +47,11 @@ class CloudDirectory {
   // A published release: listed last among the collection's releases and
   // made its current one; its group and collection are made when new.
   void put_release(const std::string& group_id, const std::string& collection_id, const std::string& release_json);
+  // A group as another service writes it, its records served as given: the
+  // group's record, the account's membership (its "accountId" naming the
+  // signed-in account) and one listing item per collection.
+  void put_group_records(zevaved_contracts::json::Value group, zevaved_contracts::json::Value membership,
+                         std::vector<zevaved_contracts::json::Value> collections);
   void pad_groups(std::size_t items);
   void set_page_fault(CloudStandIn::GroupPageFault fault);
   void set_page_size(std::size_t items);
@@ -59,6 +64,7 @@ class CloudDirectory {
     std::string description;
     std::optional<std::string> current_release;
     std::vector<zevaved_contracts::json::Value> releases;  // in publishing order
+    std::optional<zevaved_contracts::json::Value> listed;  // served as given
   };
   struct Group {
     std::string name;
@@ -67,6 +73,9 @@ class CloudDirectory {
     std::string role = "member";
     std::int64_t membership_version = 1;
     std::map<std::string, Collection> collections;
+    // Records served as given instead of those made from the fields above.
+    std::optional<zevaved_contracts::json::Value> given;
+    std::optional<zevaved_contracts::json::Value> given_membership;
   };
 
   Reply detail(const std::string& group_id) const;

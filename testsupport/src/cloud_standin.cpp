@@ -1074,6 +1074,25 @@ void CloudStandIn::set_community_page_size(std::size_t setups) { impl_->cloud_co
 std::string CloudStandIn::community_setup_json(const std::string& origin, const CommunitySetupSeed& setup) {
   return detail::community_setup_json(origin, setup);
 }
+void CloudStandIn::put_group_records(const std::string& group_json, const std::string& membership_json,
+                                     const std::vector<std::string>& collection_jsons) {
+  auto group = json::parse(group_json);
+  auto membership = json::parse(membership_json);
+  if (!group || !membership) return;
+  std::vector<json::Value> collections;
+  for (const auto& text : collection_jsons) {
+    auto item = json::parse(text);
+    if (!item) return;
+    const json::Value* version = item->find("version");
+    const std::string current = detail::body_text(*item, "currentReleaseId");
+    impl_->cloud_collections.put_collection(detail::body_text(*item, "groupId"),
+                                            detail::body_text(*item, "collectionId"),
+                                            version && version->is_number() ? version->as_number().as_i64().value_or(0) : 0,
+                                            current.empty() ? std::nullopt : std::optional(current));
+    collections.push_back(std::move(*item));
+  }
+  impl_->cloud_directory.put_group_records(std::move(*group), std::move(*membership), std::move(collections));
+}
 void CloudStandIn::pad_groups(std::size_t items) { impl_->cloud_directory.pad_groups(items); }
 void CloudStandIn::set_group_detail_fault(GroupDetailFault fault) { impl_->cloud_directory.set_detail_fault(fault); }
 void CloudStandIn::refuse_group_calls(bool refused) { impl_->cloud_directory.refuse_groups(refused); }
@@ -1416,6 +1435,16 @@ std::expected<std::string, std::string> CloudStandIn::publish_folder_release(con
   if (!record) return record;
   released(group_id, collection_id, release_id, *record);
   return record;
+}
+
+std::expected<void, std::string> CloudStandIn::publish_release_record(
+    const std::string& release_json, const std::map<std::string, std::filesystem::path>& folders) {
+  auto record = json::parse(release_json);
+  if (!record) return std::unexpected(record.error().text());
+  if (auto published = impl_->cloud_collections.publish_record(*record, folders); !published) return published;
+  released(detail::body_text(*record, "groupId"), detail::body_text(*record, "collectionId"),
+           detail::body_text(*record, "releaseId"), release_json);
+  return {};
 }
 
 bool CloudStandIn::set_release_fault(const std::string& release_id, ReleaseFault fault, const std::string& skill_id,

@@ -30,6 +30,12 @@ void LibraryModel::showGroups() {
     if (permitNavigation()) setPlace(target);
     return;
   }
+  // Groups that failed to load are not "no groups": the sidebar says why,
+  // and the load is tried again instead of leaving for Discover.
+  if (accountSync().groupsLoadFailure()) {
+    accountSync().loadGroups();
+    return;
+  }
   // The section is chosen even when the guard then keeps the window where it
   // is, so the next visit to Discover opens on the community.
   setDiscoverSection(DiscoverSection::community);

@@ -106,6 +106,7 @@ class ModelGroupsTest : public QObject {
       AppPlace place;
       DiscoverSection section;
       bool asked;
+      bool loadFailed = false;  // the last load of the groups failed
     };
     const auto community = DiscoverSection::community;
     const auto published = DiscoverSection::published;
@@ -120,12 +121,15 @@ class ModelGroupsTest : public QObject {
          community, true},
         {"no groups, already in Discover", false, AppPlace::Kind::discover, true, AppPlace::Kind::discover, community,
          false},
+        {"groups that failed to load: loaded again, not Discover", false, AppPlace::Kind::skills, false,
+         AppPlace::Kind::skills, published, false, true},
     };
     for (const auto& c : cases) {
       auto& model = world.makeModel(World::Host::none);
       world.prompts->alerts.clear();
       world.prompts->answers.clear();
       auto& session = model.accountSync();
+      if (c.loadFailed) session.setGroupsLoadFailure("The service response could not be verified.");
       if (c.groups) {
         session.setGroups({group("b", "Beta"), group("a", "alpha")});
         session.setMemberships(memberships({"b", "a"}));

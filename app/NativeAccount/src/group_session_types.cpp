@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 #include <set>
 #include <type_traits>
 
@@ -20,8 +21,13 @@ constexpr std::string_view kInstallNote = "Installs: ";
 constexpr std::string_view kUnmanagedNote = "No longer in this release: ";
 constexpr std::string_view kUnmanagedNoteEnd = ". These become unmanaged and stay on disk; nothing is deleted.";
 
-std::unexpected<GroupDirectoryFailure> refused() {
-  return std::unexpected(GroupDirectoryFailure(AccountFailure::invalidResponse));
+constexpr std::string_view kGroupRecord = "group";
+constexpr std::string_view kMembershipRecord = "membership";
+constexpr std::string_view kCollectionRecord = "collection";
+constexpr std::string_view kReleaseRecord = "release";
+
+std::unexpected<GroupDirectoryFailure> refused(std::string_view record, std::string rule) {
+  return std::unexpected(GroupDirectoryFailure(GroupRecordRefusal{record, std::move(rule)}));
 }
 
 bool versionInRule(std::int64_t version) { return version >= 1 && version <= 2'147'483'647; }
@@ -31,20 +37,38 @@ bool charactersWithin(std::string_view text, std::size_t least, std::size_t most
   return n >= least && n <= most;
 }
 
-bool exactKeys(const SyncJSON::Object& object, std::initializer_list<std::string_view> keys) {
-  return object.size() == keys.size() &&
-         std::ranges::all_of(keys, [&](std::string_view k) { return object.find(k) != object.end(); });
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& name : names) out += (out.empty() ? "" : ", ") + name;
+  return out;
+}
+
+// The rule a key set breaks, naming the keys missing and those the record
+// does not define; none when the keys are exactly `keys`.
+std::optional<std::string> keySetBroken(const SyncJSON::Object& object, std::initializer_list<std::string_view> keys) {
+  std::vector<std::string> missing, unknown;
+  for (const auto key : keys)
+    if (object.find(key) == object.end()) missing.emplace_back(key);
+  for (const auto& [key, value] : object)
+    if (std::ranges::find(keys, std::string_view(key)) == keys.end()) unknown.push_back(key);
+  if (missing.empty() && unknown.empty()) return std::nullopt;
+  std::string rule = "its keys must be exactly " + joined(std::vector<std::string>(keys.begin(), keys.end()));
+  if (!missing.empty()) rule += "; missing " + joined(missing);
+  if (!unknown.empty()) rule += "; not defined " + joined(unknown);
+  return rule;
 }
 
 // The frame every strict reader shares: the exact key set, then the plain
 // form, whose own error a mistyped member passes on.
 template <class T, class Read>
-GroupDirectoryResult<T> framed(const SyncJSON& json, std::initializer_list<std::string_view> keys, Read read) {
+GroupDirectoryResult<T> framed(std::string_view record, const SyncJSON& json,
+                               std::initializer_list<std::string_view> keys, Read read) {
   const auto* object = json.object();
-  if (!object || !exactKeys(*object, keys)) return refused();
-  auto record = read(json.toJSONValue());
-  if (!record) return std::unexpected(GroupDirectoryFailure(record.error()));
-  return std::move(*record);
+  if (!object) return refused(record, "it must be a JSON object");
+  if (auto broken = keySetBroken(*object, keys)) return refused(record, std::move(*broken));
+  auto plain = read(json.toJSONValue());
+  if (!plain) return std::unexpected(GroupDirectoryFailure(plain.error()));
+  return std::move(*plain);
 }
 
 // Any scheme will do; the address is only shown and handed to the system.
@@ -53,25 +77,24 @@ bool addressWithScheme(const std::string& text) {
   return url.isValid() && !url.scheme().isEmpty();
 }
 
-bool attributionInRule(const std::optional<SyncJSON>& attribution) {
-  if (!attribution) return true;
+// The rule an owner attribution breaks; none when it is in rule.
+std::optional<std::string> attributionBroken(const std::optional<SyncJSON>& attribution) {
+  if (!attribution) return std::nullopt;
   const auto* object = attribution->object();
-  if (!object || !exactKeys(*object, {"displayName", "profileUrl"})) return false;
+  if (!object) return "ownerAttribution must be null or an object";
+  if (auto broken = keySetBroken(*object, {"displayName", "profileUrl"})) return "ownerAttribution: " + *broken;
   const auto name = attribution->find("displayName")->string();
-  if (!name || !charactersWithin(*name, 1, 100)) return false;
+  if (!name || !charactersWithin(*name, 1, 100)) return "ownerAttribution.displayName must be text of 1 to 100 characters";
   const SyncJSON* profile = attribution->find("profileUrl");
-  if (profile->isNull()) return true;
+  if (profile->isNull()) return std::nullopt;
   const auto address = profile->string();
-  return address && charactersWithin(*address, 1, 2048) && addressWithScheme(*address);
-}
-
-std::string joined(const std::vector<std::string>& names) {
-  std::string out;
-  for (const auto& name : names) out += (out.empty() ? "" : ", ") + name;
-  return out;
+  if (address && charactersWithin(*address, 1, 2048) && addressWithScheme(*address)) return std::nullopt;
+  return "ownerAttribution.profileUrl must be null or an address with a scheme of 1 to 2,048 characters";
 }
 
 }  // namespace
+
+std::string GroupRecordRefusal::text() const { return std::string(record) + ": " + rule; }
 
 // --- NativeGroup ------------------------------------------------------------
 
@@ -96,18 +119,20 @@ RecordResult<NativeGroup> NativeGroup::read(const JSONValue& value) {
 }
 
 GroupDirectoryResult<NativeGroup> NativeGroup::strict(const SyncJSON& json) {
+  constexpr auto record = kGroupRecord;
   auto group = framed<NativeGroup>(
-      json, {"groupId", "version", "name", "description", "visibility", "ownerAttribution", "createdAt"},
+      record, json, {"groupId", "version", "name", "description", "visibility", "ownerAttribution", "createdAt"},
       &NativeGroup::read);
   if (!group) return group;
   const NativeGroup& g = *group;
-  if (!record_rules::canonicalID(g.groupId)) return refused();
-  if (!versionInRule(g.version)) return refused();
-  if (!charactersWithin(g.name, 1, 100)) return refused();
-  if (!charactersWithin(g.description, 0, 2000)) return refused();
-  if (g.visibility != "public" && g.visibility != "private") return refused();
-  if (!record_rules::timestamp(g.createdAt)) return refused();
-  if (!attributionInRule(g.ownerAttribution)) return refused();
+  if (!record_rules::canonicalID(g.groupId)) return refused(record, "groupId must be a canonical id");
+  if (!versionInRule(g.version)) return refused(record, "version must lie in 1 ... 2,147,483,647");
+  if (!charactersWithin(g.name, 1, 100)) return refused(record, "name must have 1 to 100 characters");
+  if (!charactersWithin(g.description, 0, 2000)) return refused(record, "description must have at most 2,000 characters");
+  if (g.visibility != "public" && g.visibility != "private")
+    return refused(record, "visibility must be \"public\" or \"private\"");
+  if (!record_rules::timestamp(g.createdAt)) return refused(record, "createdAt must be a date YYYY-MM-DDTHH:MM:SSZ");
+  if (auto broken = attributionBroken(g.ownerAttribution)) return refused(record, std::move(*broken));
   return group;
 }
 
@@ -130,15 +155,17 @@ RecordResult<NativeMembership> NativeMembership::read(const JSONValue& value) {
 }
 
 GroupDirectoryResult<NativeMembership> NativeMembership::strict(const SyncJSON& json, std::string_view account) {
-  auto membership =
-      framed<NativeMembership>(json, {"groupId", "accountId", "role", "version", "joinedAt"}, &NativeMembership::read);
+  constexpr auto record = kMembershipRecord;
+  auto membership = framed<NativeMembership>(record, json, {"groupId", "accountId", "role", "version", "joinedAt"},
+                                             &NativeMembership::read);
   if (!membership) return membership;
   const NativeMembership& m = *membership;
-  if (!record_rules::canonicalID(m.groupId)) return refused();
-  if (m.accountId != account) return refused();
-  if (m.role != "owner" && m.role != "publisher" && m.role != "member") return refused();
-  if (!versionInRule(m.version)) return refused();
-  if (!record_rules::timestamp(m.joinedAt)) return refused();
+  if (!record_rules::canonicalID(m.groupId)) return refused(record, "groupId must be a canonical id");
+  if (m.accountId != account) return refused(record, "accountId must be the signed-in account's");
+  if (m.role != "owner" && m.role != "publisher" && m.role != "member")
+    return refused(record, "role must be \"owner\", \"publisher\" or \"member\"");
+  if (!versionInRule(m.version)) return refused(record, "version must lie in 1 ... 2,147,483,647");
+  if (!record_rules::timestamp(m.joinedAt)) return refused(record, "joinedAt must be a date YYYY-MM-DDTHH:MM:SSZ");
   return membership;
 }
 
@@ -190,49 +217,59 @@ bool GroupDirectoryValidation::date(std::string_view text) { return record_rules
 
 GroupDirectoryResult<GroupCollection> GroupDirectoryValidation::collection(const SyncJSON& json,
                                                                            std::string_view groupID) {
+  constexpr auto record = kCollectionRecord;
   auto collection = framed<GroupCollection>(
-      json, {"groupId", "collectionId", "version", "name", "description", "currentReleaseId"}, &GroupCollection::read);
+      record, json, {"groupId", "collectionId", "version", "name", "description", "currentReleaseId"},
+      &GroupCollection::read);
   if (!collection) return collection;
   const GroupCollection& c = *collection;
-  if (c.groupId != groupID) return refused();
-  if (!record_rules::canonicalID(c.collectionId)) return refused();
-  if (!versionInRule(c.version)) return refused();
-  if (!charactersWithin(c.name, 1, 100)) return refused();
-  if (!charactersWithin(c.description, 0, 2000)) return refused();
-  if (c.currentReleaseId && !record_rules::canonicalID(*c.currentReleaseId)) return refused();
+  if (c.groupId != groupID) return refused(record, "groupId must be the group's asked for");
+  if (!record_rules::canonicalID(c.collectionId)) return refused(record, "collectionId must be a canonical id");
+  if (!versionInRule(c.version)) return refused(record, "version must lie in 1 ... 2,147,483,647");
+  if (!charactersWithin(c.name, 1, 100)) return refused(record, "name must have 1 to 100 characters");
+  if (!charactersWithin(c.description, 0, 2000)) return refused(record, "description must have at most 2,000 characters");
+  if (c.currentReleaseId && !record_rules::canonicalID(*c.currentReleaseId))
+    return refused(record, "currentReleaseId must be null or a canonical id");
   return collection;
 }
 
 GroupDirectoryResult<GroupRelease> GroupDirectoryValidation::release(const SyncJSON& json,
                                                                      const GroupCollectionKey& key) {
-  auto release = framed<GroupRelease>(json,
+  constexpr auto record = kReleaseRecord;
+  auto release = framed<GroupRelease>(record, json,
                                       {"releaseId", "groupId", "collectionId", "sequence", "entries", "notes",
                                        "publishedAt", "reviewId", "rollbackOfReleaseId"},
                                       &GroupRelease::read);
   if (!release) return release;
   const GroupRelease& r = *release;
-  if (r.groupId != key.groupID()) return refused();
-  if (r.collectionId != key.collectionID()) return refused();
-  if (!record_rules::canonicalID(r.releaseId)) return refused();
-  if (!record_rules::canonicalID(r.reviewId)) return refused();
-  if (r.rollbackOfReleaseId && !record_rules::canonicalID(*r.rollbackOfReleaseId)) return refused();
-  if (!versionInRule(r.sequence)) return refused();
-  if (r.entries.empty() || r.entries.size() > GroupRelease::maximumEntries) return refused();
-  if (!charactersWithin(r.notes, 0, 4000)) return refused();
-  if (!record_rules::timestamp(r.publishedAt)) return refused();
+  if (r.groupId != key.groupID()) return refused(record, "groupId must be the collection's group");
+  if (r.collectionId != key.collectionID()) return refused(record, "collectionId must be the collection's asked for");
+  if (!record_rules::canonicalID(r.releaseId)) return refused(record, "releaseId must be a canonical id");
+  if (!record_rules::canonicalID(r.reviewId)) return refused(record, "reviewId must be a canonical id");
+  if (r.rollbackOfReleaseId && !record_rules::canonicalID(*r.rollbackOfReleaseId))
+    return refused(record, "rollbackOfReleaseId must be null or a canonical id");
+  if (!versionInRule(r.sequence)) return refused(record, "sequence must lie in 1 ... 2,147,483,647");
+  if (r.entries.empty() || r.entries.size() > GroupRelease::maximumEntries)
+    return refused(record, "entries must hold 1 to 100 entries");
+  if (!charactersWithin(r.notes, 0, 4000)) return refused(record, "notes must have at most 4,000 characters");
+  if (!record_rules::timestamp(r.publishedAt)) return refused(record, "publishedAt must be a date YYYY-MM-DDTHH:MM:SSZ");
   // UTF-8 byte order is code point order.
-  if (!std::ranges::is_sorted(r.entries, {}, &GroupReleaseEntry::skillId)) return refused();
+  if (!std::ranges::is_sorted(r.entries, {}, &GroupReleaseEntry::skillId))
+    return refused(record, "entries must be in ascending order of skillId");
   std::set<std::string_view> skills, names;
   for (const auto& e : r.entries) {
-    if (!skills.insert(e.skillId).second) return refused();
+    if (!skills.insert(e.skillId).second) return refused(record, "no two entries may share a skillId");
   }
   for (const auto& e : r.entries) {
-    if (!names.insert(e.installName).second) return refused();
+    if (!names.insert(e.installName).second) return refused(record, "no two entries may share an installName");
   }
   for (const auto& e : r.entries) {
-    if (!record_rules::canonicalID(e.skillId) || !record_rules::canonicalID(e.revisionId)) return refused();
-    if (record_rules::bytes(e.installName) > GroupRelease::maximumInstallNameBytes) return refused();
-    if (!record_rules::slugAllowingFinalLineBreak(e.installName)) return refused();
+    if (!record_rules::canonicalID(e.skillId) || !record_rules::canonicalID(e.revisionId))
+      return refused(record, "each entry's skillId and revisionId must be canonical ids");
+    if (record_rules::bytes(e.installName) > GroupRelease::maximumInstallNameBytes)
+      return refused(record, "each entry's installName must have at most 64 bytes");
+    if (!record_rules::slugAllowingFinalLineBreak(e.installName))
+      return refused(record, "each entry's installName must be a slug");
   }
   return release;
 }

@@ -26,8 +26,9 @@ template <class T>
 Outcome outcome(const GroupDirectoryResult<T>& result) {
   if (result) return Outcome::read;
   if (std::holds_alternative<RecordError>(result.error())) return Outcome::readerError;
-  return std::get<AccountFailure>(result.error()) == AccountFailure::invalidResponse ? Outcome::refused
-                                                                                     : Outcome::otherFailure;
+  return std::get<GroupRecordRefusal>(result.error()).failure() == AccountFailure::invalidResponse
+             ? Outcome::refused
+             : Outcome::otherFailure;
 }
 
 using Object = SyncJSON::Object;
@@ -246,6 +247,37 @@ class GroupSessionTypesTest : public QObject {
               {"entries as an object", set("entries", Object{}), Outcome::readerError},
           },
           [](const SyncJSON& json) { return outcome(GroupDirectoryValidation::release(json, key())); });
+  }
+
+  // A refusal says which record broke which rule, for the app's log.
+  void aRefusalNamesItsRecordAndRule() {
+    auto refusal = [](const auto& result) {
+      return !result && std::holds_alternative<GroupRecordRefusal>(result.error())
+                 ? std::get<GroupRecordRefusal>(result.error()).text()
+                 : std::string("(no refusal)");
+    };
+    auto changed = [](Object o, const Change& change) {
+      change(o);
+      return SyncJSON(std::move(o));
+    };
+    const Object membership{
+        {"groupId", kGroup}, {"accountId", kAccount}, {"role", "member"}, {"version", 1}, {"joinedAt", kDate}};
+    const std::pair<std::string, std::string> cases[] = {
+        {refusal(NativeGroup::strict(changed(groupObject(), set("members", 4)))),
+         "group: its keys must be exactly groupId, version, name, description, visibility, ownerAttribution, "
+         "createdAt; not defined members"},
+        {refusal(NativeGroup::strict(changed(groupObject(), drop("ownerAttribution")))),
+         "group: its keys must be exactly groupId, version, name, description, visibility, ownerAttribution, "
+         "createdAt; missing ownerAttribution"},
+        {refusal(NativeGroup::strict(changed(groupObject(), set("visibility", "Public")))),
+         "group: visibility must be \"public\" or \"private\""},
+        {refusal(NativeMembership::strict(changed(membership, set("accountId", kOther)), kAccount)),
+         "membership: accountId must be the signed-in account's"},
+        {refusal(GroupDirectoryValidation::release(
+             changed(releaseObject(), set("entries", SyncJSON::Array{entry(2, "b"), entry(1, "a")})), key())),
+         "release: entries must be in ascending order of skillId"},
+    };
+    for (const auto& [got, expected] : cases) QCOMPARE(got, expected);
   }
 
   void directoryDates() {

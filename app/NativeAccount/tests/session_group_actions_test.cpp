@@ -16,6 +16,7 @@
 #include "scripted_host.h"
 #include "session_tasks.h"
 #include "zevaved_testsupport/cloud_standin.h"
+#include "zevaved_testsupport/service_group_records.h"
 
 using ruroz::GroupCollectionKey;
 using ruroz::GroupWebHandoff;
@@ -294,6 +295,8 @@ class SessionGroupActionsTest : public QObject {
       QVERIFY2(act(s, [&] { s.loadGroups(); }), c.name);
       QVERIFY2(s.message() == c.message, (std::string(c.name) + ": " + s.message().value_or("none")).c_str());
       QVERIFY2(s.groups() == shown, c.name);
+      // Kept for the places that list groups, beside the groups shown before.
+      QVERIFY2(s.groupsLoadFailure() == c.message, c.name);
     }
     cloud.set_group_page_fault(CloudStandIn::GroupPageFault::None);
     cloud.set_group_detail_fault(CloudStandIn::GroupDetailFault::None);
@@ -304,6 +307,7 @@ class SessionGroupActionsTest : public QObject {
     cloud.pad_groups(998);
     QVERIFY(act(s, [&] { s.loadGroups(); }));
     QCOMPARE(s.message(), std::optional<std::string>());
+    QCOMPARE(s.groupsLoadFailure(), std::optional<std::string>());
     QCOMPARE(s.groups().size(), std::size_t{1001});  // with the private one joined
     const auto thousand = s.groups();
     cloud.pad_groups(999);
@@ -545,6 +549,62 @@ class SessionGroupActionsTest : public QObject {
     QVERIFY(act(s, [&] { s.loadGroups(); }));
     QCOMPARE(s.message(), std::optional(kAccessChanged));
     QVERIFY(s.groups().empty() && s.memberships().empty() && !s.selectedCollection());
+  }
+
+  // A group exactly as a service written from the records' descriptions
+  // sends it: the owner sees it, its collection and release, and follows it.
+  void aServicesOwnGroupRecordsAreShownAndFollowed() {
+    namespace service = zevaved_testsupport::service_group;
+    auto standin = CloudStandIn::start();
+    QVERIFY2(standin, standin ? "" : standin.error().c_str());
+    CloudStandIn& cloud = **standin;
+    cloud.put_group_records(service::kGroup, service::kMembership, {service::kCollection});
+    const fs::path source = sandbox.root / "release/style-guide";
+    write(source / "SKILL.md", skillMd("style-guide", "Write plainly."));
+    const auto published = cloud.publish_release_record(service::kRelease, {{service::kSkillId, source}});
+    QVERIFY2(published, published ? "" : published.error().c_str());
+    Signed a = signIn(cloud);
+    PersonalSyncSession& s = *a.session;
+    const auto handbook = key(service::kGroupId, service::kCollectionId);
+
+    QVERIFY(act(s, [&] { s.loadGroups(); }));
+    QVERIFY2(!s.message(), s.message().value_or("").c_str());
+    QCOMPARE(names(s.groups()), std::vector<std::string>{"Writers Guild"});
+    QCOMPARE(s.memberships().size(), std::size_t{1});
+    QCOMPARE(s.memberships().front().role, std::string("owner"));
+    QVERIFY(act(s, [&] { s.selectGroup(service::kGroupId); }));
+    QVERIFY2(!s.message(), s.message().value_or("").c_str());
+    QCOMPARE(s.groupCollections().size(), std::size_t{1});
+    QCOMPARE(s.groupCollections().front().name, std::string("Handbook"));
+    s.selectCollection(handbook);
+    QVERIFY(act(s, [&] { s.loadCollectionReleases(handbook); }));
+    QVERIFY2(!s.message(), s.message().value_or("").c_str());
+    QCOMPARE(s.groupReleases().size(), std::size_t{1});
+
+    QVERIFY(act(s, [&] { s.reviewGroupRelease(handbook, true); }));
+    QVERIFY2(s.groupReview(), s.message().value_or("no review").c_str());
+    QVERIFY(act(s, [&] { s.approveGroupReview(s.groupReview()->id); }));
+    QCOMPARE(s.message(), std::optional(std::string(PersonalSyncSession::groupApprovalText)));
+    QVERIFY(a.host->call("sync.once", JSONValue::object()));
+    QVERIFY(cloud.subscription(service::kGroupId, service::kCollectionId));
+
+    // A public directory that lists the owner's private group, as "the
+    // groups it can see", breaks its rule: the load fails whole, the log
+    // names the record and the rule, and the groups shown before stay with
+    // the failure beside them.
+    const auto shown = s.groups();
+    cloud.add_fault("GET", "/api/native/v1/groups", 1,
+                    zevaved_testsupport::Fault::answer(
+                        {200, "application/json", {},
+                         std::string(R"({"items":[)") + service::kGroup + R"(],"nextCursor":null})"}));
+    QTest::ignoreMessage(QtWarningMsg, ("Refused a record of the service's group directory, group: a group of the "
+                                        "public directory must be public; " +
+                                        std::string(service::kGroupId) + " is \"private\"")
+                                           .c_str());
+    QVERIFY(act(s, [&] { s.loadGroups(); }));
+    QCOMPARE(s.message(), std::optional(text(ruroz::AccountFailure::invalidResponse)));
+    QCOMPARE(s.groupsLoadFailure(), s.message());
+    QVERIFY(s.groups() == shown);
   }
 
   // Who brought each skill of a followed collection into the group: a

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
@@ -151,6 +152,7 @@ AppSidebar::AppSidebar(LibraryModel& model, PersonalSyncSession& account, std::f
   list_->setUniformItemSizes(false);
   list_->setIconSize(QSize(16, 16));
   list_->setItemDelegate(new SidebarRowDelegate(list_));
+  list_->viewport()->installEventFilter(this);
   skillsRow_ = placeRow(list_, skillsTitle, "square.stack.3d.up", skillsTag, skillsHint);
   placeRow(list_, discoverTitle, "sparkles", discoverTag, discoverHint);
   auto* header = new QListWidgetItem(qtext(groupsTitle), list_);
@@ -328,7 +330,7 @@ void AppSidebar::updateBadgeCount() {
 void AppSidebar::sessionChanged() {
   const SyncBadge badge = AccountProjection::badge(account_);
   accountButton_->setBadge(badge);
-  showGroups(AccountProjection::groups(account_), badge.name.has_value());
+  showGroups(AccountProjection::groups(account_), badge.name.has_value(), account_.groupsLoadFailure());
   // The open popover is made again only when what it shows changed, so a
   // session that announces unchanged values does not rebuild it under the
   // pointer.
@@ -336,13 +338,18 @@ void AppSidebar::sessionChanged() {
     accountButton_->refreshPopover();
 }
 
-void AppSidebar::showGroups(std::vector<SidebarGroupItem> groups, bool signedIn) {
-  if (shownGroups_ == groups && (!groups.empty() || shownSignedIn_ == signedIn)) return;
+void AppSidebar::showGroups(std::vector<SidebarGroupItem> groups, bool signedIn,
+                            std::optional<std::string> failure) {
+  // A failure shows only in place of the hint, when there is nothing else.
+  if (!signedIn || !groups.empty()) failure.reset();
+  if (shownGroups_ == groups && (!groups.empty() || (shownSignedIn_ == signedIn && shownFailure_ == failure))) return;
   syncing_ = true;
   // Everything below the Groups header is made again.
   const int first = list_->row(skillsRow_) + 3;  // Skills, Discover, the header
   while (list_->count() > first) delete list_->takeItem(first);
   groupsHint_ = nullptr;
+  groupsFailure_ = nullptr;
+  groupsFailureRow_ = nullptr;
   for (const auto& group : groups) {
     const char* symbol = group.isPublic ? "globe" : "person.2";
     const QString name = QString::fromStdString(group.name);
@@ -351,7 +358,13 @@ void AppSidebar::showGroups(std::vector<SidebarGroupItem> groups, bool signedIn)
     item->setData(tagRole, QString::fromStdString(groupTagPrefix + group.id));
     item->setData(symbolRole, QString::fromLatin1(symbol));
   }
-  if (groups.empty()) {
+  if (groups.empty() && failure) {
+    groupsFailureRow_ = new QListWidgetItem(list_);
+    groupsFailureRow_->setFlags(Qt::ItemIsEnabled);
+    groupsFailure_ = makeGroupsFailure(*failure);
+    list_->setItemWidget(groupsFailureRow_, groupsFailure_);
+    fitGroupsFailure();
+  } else if (groups.empty()) {
     auto* item = new QListWidgetItem(list_);
     item->setFlags(Qt::ItemIsEnabled);
     groupsHint_ = new QPushButton(qtext(signedIn ? findGroupText : signInText));
@@ -367,8 +380,46 @@ void AppSidebar::showGroups(std::vector<SidebarGroupItem> groups, bool signedIn)
   paintSymbols();
   shownGroups_ = std::move(groups);
   shownSignedIn_ = signedIn;
+  shownFailure_ = std::move(failure);
   syncing_ = false;
   syncSelection();
+}
+
+QWidget* AppSidebar::makeGroupsFailure(const std::string& failure) {
+  auto* box = new QWidget;
+  box->setObjectName("groupsFailure");
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(9, 2, 9, 4);
+  column->setSpacing(2);
+  auto* text = new QLabel(qtext(failure), box);
+  text->setObjectName("groupsFailureText");
+  text->setWordWrap(true);
+  text->setFont(Style::font(Style::Text::caption));
+  text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  column->addWidget(text);
+  auto* retry = new QPushButton(qtext(retryGroupsText), box);
+  retry->setObjectName("groupsRetry");
+  retry->setFlat(true);
+  retry->setCursor(Qt::PointingHandCursor);
+  retry->setFont(Style::font(Style::Text::caption));
+  retry->setStyleSheet("QPushButton { text-align: left; padding: 0px; border: none; }");
+  Style::setTextColor(retry, &Brand::accent);
+  // Loads again whatever the sidebar asked before: the user asks now.
+  connect(retry, &QPushButton::clicked, this, [this] { account_.loadGroups(); });
+  column->addWidget(retry, 0, Qt::AlignLeft);
+  return box;
+}
+
+// The failure's text wraps: its row is as tall as the list's width needs.
+void AppSidebar::fitGroupsFailure() {
+  if (!groupsFailure_ || !groupsFailureRow_) return;
+  const int width = std::max(list_->viewport()->width(), 120);
+  groupsFailureRow_->setSizeHint(QSize(0, groupsFailure_->heightForWidth(width)));
+}
+
+bool AppSidebar::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == list_->viewport() && event->type() == QEvent::Resize) fitGroupsFailure();
+  return QWidget::eventFilter(watched, event);
 }
 
 void AppSidebar::hintPressed() {

@@ -4,6 +4,7 @@
 // a sub-page. Session fields are set directly where only what the sidebar
 // shows of them matters.
 #include <QApplication>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -299,6 +300,41 @@ class AppSidebarTest : public QObject {
       QVERIFY2(model.place() == c.place, c.name);
       QVERIFY2(!model.showAccountPopover(), c.name);
     }
+  }
+
+  // A load of the groups that failed is said where the groups are listed,
+  // with a way to load them again, instead of the hint to find a group.
+  void failedGroupLoad_saysWhyWithRetry() {
+    auto& model = unansweredModel();
+    auto& session = model.accountSync();
+    signIn(session);
+    session.setGroupsAvailable(true);
+    Shown shown(model);
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.window));
+    QVERIFY(session.busy());
+    QTRY_VERIFY_WITH_TIMEOUT(!session.busy(), 10000);
+    QVERIFY(session.groupsLoadFailure());
+    QVERIFY(!shown.sidebar->groupsHint());
+    auto* failure = shown.sidebar->groupsFailure();
+    QVERIFY(failure);
+    QCOMPARE(failure->findChild<QLabel*>("groupsFailureText")->text(),
+             QString::fromStdString(*session.groupsLoadFailure()));
+    auto* retry = failure->findChild<QPushButton*>("groupsRetry");
+    QVERIFY(retry);
+    QCOMPARE(retry->text(), QString("Retry"));
+    // The row is as tall as its wrapped text and the button need.
+    const QRect row = shown.list().visualItemRect(shown.list().item(shown.list().count() - 1));
+    QVERIFY(row.height() >= failure->heightForWidth(shown.list().viewport()->width()));
+    QVERIFY(retry->isVisible() && row.contains(retry->geometry().translated(failure->pos()).center()));
+    shot(shown.window, "AppSidebarTest", "groups-failed");
+
+    QTest::mouseClick(retry, Qt::LeftButton);
+    QVERIFY(session.busy());
+    QTRY_VERIFY_WITH_TIMEOUT(!session.busy(), 10000);
+    // Groups to list replace the failure.
+    giveGroups(session);
+    QVERIFY(!shown.sidebar->groupsFailure() && !shown.sidebar->groupsHint());
+    QCOMPARE(shown.groupRows().size(), 6);
   }
 
   void accountCorner_followsTheSession() {

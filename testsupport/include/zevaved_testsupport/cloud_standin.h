@@ -17,6 +17,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -465,6 +466,13 @@ class CloudStandIn {
   void put_collection(const std::string& group_id, const std::string& collection_id, const std::string& name);
   void set_collection_description(const std::string& group_id, const std::string& collection_id,
                                   const std::string& description);
+  // A group as another service writes it, each record JSON text served as
+  // given: the group's record (its detail, and a directory item when
+  // public), the account's membership (its "accountId" naming whoever is
+  // signed in) and one listing item per collection, whose record then
+  // holds the item's version and current release.
+  void put_group_records(const std::string& group_json, const std::string& membership_json,
+                         const std::vector<std::string>& collection_jsons);
   // Made-up public groups the account has not joined, until there are this
   // many of them; the directory lists the real public groups beside them.
   void pad_groups(std::size_t items);
@@ -559,6 +567,11 @@ class CloudStandIn {
                                                                  const std::string& collection_id,
                                                                  const std::string& release_id,
                                                                  std::vector<ReleaseSkill> skills);
+  // Publishes a release as its record (JSON text) gives it: listed and
+  // answered as given, each entry's files read from the folder its skill id
+  // names. It becomes its collection's current release, whose version stays.
+  std::expected<void, std::string> publish_release_record(
+      const std::string& release_json, const std::map<std::string, std::filesystem::path>& folders);
   enum class ReleaseFault {
     None,
     OtherBundleHash,      // the skill's manifest reply states another bundle hash

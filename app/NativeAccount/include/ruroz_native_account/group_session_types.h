@@ -28,9 +28,21 @@
 
 namespace ruroz {
 
-// A directory value out of rule is invalidResponse; one whose member has the
-// wrong JSON type fails with the JSON reader's own error instead.
-using GroupDirectoryFailure = std::variant<AccountFailure, RecordError>;
+// Why a directory value is out of rule: the kind of record ("group",
+// "membership", "collection", "release") and the rule it broke, for the
+// app's log. The user is told invalidResponse, and nothing more.
+struct GroupRecordRefusal {
+  std::string_view record;
+  std::string rule;
+
+  AccountFailure failure() const { return AccountFailure::invalidResponse; }
+  // "<record>: <rule>".
+  std::string text() const;
+  bool operator==(const GroupRecordRefusal&) const = default;
+};
+// A directory value out of rule is refused; one whose member has the wrong
+// JSON type fails with the JSON reader's own error instead.
+using GroupDirectoryFailure = std::variant<GroupRecordRefusal, RecordError>;
 template <class T>
 using GroupDirectoryResult = std::expected<T, GroupDirectoryFailure>;
 

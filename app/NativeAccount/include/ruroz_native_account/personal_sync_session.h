@@ -198,6 +198,12 @@ class PersonalSyncSession : public QObject {
   void setGroupReview(std::optional<NativeCollectionReview> value);
   const std::vector<NativeGroup>& groups() const { return groups_; }
   void setGroups(std::vector<NativeGroup> value);
+  // Why the last load of the groups failed, as the user is told; none once
+  // a load succeeded or the group state was cleared. The groups shown
+  // before stay, so the places that list groups say this instead of
+  // showing nothing without a word.
+  const std::optional<std::string>& groupsLoadFailure() const { return groupsLoadFailure_; }
+  void setGroupsLoadFailure(std::optional<std::string> value);
   const std::vector<NativeMembership>& memberships() const { return memberships_; }
   void setMemberships(std::vector<NativeMembership> value);
   const std::vector<GroupCollection>& groupCollections() const { return groupCollections_; }
@@ -401,6 +407,9 @@ class PersonalSyncSession : public QObject {
   // group generation, the account it runs for.
   Task<AppResult<void>> hostLoadGroups(EngineClient& host, std::string epoch, std::string generation,
                                        SyncAccount account);
+  // hostLoadGroups, its outcome kept in groupsLoadFailure.
+  Task<AppResult<void>> loadGroupsNoting(EngineClient& host, std::string epoch, std::string generation,
+                                         SyncAccount account);
   Task<AppResult<void>> hostSelectGroup(EngineClient& host, std::string epoch, std::string generation,
                                         SyncAccount account, std::string groupID);
   Task<AppResult<void>> hostLoadCollectionReleases(EngineClient& host, std::string epoch, std::string generation,
@@ -664,6 +673,7 @@ class PersonalSyncSession : public QObject {
   void groupStatusChanged();
   void groupReviewChanged();
   void groupsChanged();
+  void groupsLoadFailureChanged();
   void membershipsChanged();
   void groupCollectionsChanged();
   void groupReleasesChanged();
@@ -766,6 +776,7 @@ class PersonalSyncSession : public QObject {
   std::optional<GroupSyncStatus> groupStatus_;
   std::optional<NativeCollectionReview> groupReview_;
   std::vector<NativeGroup> groups_;
+  std::optional<std::string> groupsLoadFailure_;
   std::vector<NativeMembership> memberships_;
   std::vector<GroupCollection> groupCollections_;
   std::vector<GroupRelease> groupReleases_;

@@ -12,8 +12,20 @@ namespace ruroz {
 
 void PersonalSyncSession::loadGroups() {
   hostGroupPerform(true, [this](EngineClient& host, std::string epoch, std::string generation, SyncAccount account) {
-    return hostLoadGroups(host, std::move(epoch), std::move(generation), std::move(account));
+    return loadGroupsNoting(host, std::move(epoch), std::move(generation), std::move(account));
   });
+}
+
+PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::loadGroupsNoting(EngineClient& host,
+                                                                                std::string epoch,
+                                                                                std::string generation,
+                                                                                SyncAccount account) {
+  AppResult<void> loaded = co_await hostLoadGroups(host, epoch, std::move(generation), std::move(account));
+  // A load overtaken by a sign-out or another account says nothing of the
+  // groups shown now.
+  if (epoch_ != epoch || (!loaded && std::holds_alternative<TaskCancelled>(loaded.error()))) co_return loaded;
+  setGroupsLoadFailure(loaded ? std::nullopt : std::optional(reportText(loaded.error())));
+  co_return loaded;
 }
 
 void PersonalSyncSession::selectGroup(const std::string& id) {

@@ -79,19 +79,23 @@ PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::hostLoadGroups(E
     auto json = syncJSON(element);
     if (!json) co_return std::unexpected(AppFailure(json.error()));
     auto membership = NativeMembership::strict(*json, account.accountID());
-    if (!membership) co_return std::unexpected(failure(membership.error()));
+    if (!membership) co_return std::unexpected(failure("membership", membership.error()));
     memberships.push_back(std::move(*membership));
   }
   if (auto current = co_await checkGroup(epoch, generation, account); !current) co_return current;
-  if (memberships.size() > group_reading::membershipLimit || !unique(memberships, &NativeMembership::groupId))
-    co_return invalidResponse();
+  if (memberships.size() > group_reading::membershipLimit)
+    co_return std::unexpected(
+        failure("membership", GroupRecordRefusal{"membership", "an account has at most 50 memberships"}));
+  if (!unique(memberships, &NativeMembership::groupId))
+    co_return std::unexpected(
+        failure("membership", GroupRecordRefusal{"membership", "an account has one membership per group"}));
 
   std::vector<NativeGroup> groups;
   DirectoryItem readGroup = [&groups](const JSONValue& item) -> AppResult<void> {
     auto json = syncJSON(item);
     if (!json) return std::unexpected(AppFailure(json.error()));
     auto group = NativeGroup::strict(*json);
-    if (!group) return std::unexpected(failure(group.error()));
+    if (!group) return std::unexpected(failure("group", group.error()));
     groups.push_back(std::move(*group));
     return {};
   };
@@ -99,9 +103,15 @@ PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::hostLoadGroups(E
   auto directory =
       co_await hostDirectoryPages(host, epoch, generation, account, std::move(groupPages), std::move(readGroup));
   if (!directory) co_return directory;
-  if (!unique(groups, &NativeGroup::groupId)) co_return invalidResponse();
-  if (!std::ranges::all_of(groups, [](const NativeGroup& g) { return g.visibility == "public"; }))
-    co_return invalidResponse();
+  if (!unique(groups, &NativeGroup::groupId))
+    co_return std::unexpected(failure("group", GroupRecordRefusal{"group", "the public directory lists it twice"}));
+  // A member's private group comes through its own detail, never the
+  // public directory: a directory that lists one is out of rule.
+  if (auto hidden = std::ranges::find_if(groups, [](const NativeGroup& g) { return g.visibility != "public"; });
+      hidden != groups.end())
+    co_return std::unexpected(failure(
+        "group", GroupRecordRefusal{"group", "a group of the public directory must be public; " + hidden->groupId +
+                                                 " is \"" + hidden->visibility + "\""}));
 
   // A member's own record of a group replaces the directory's.
   for (const auto& membership : memberships) {
@@ -112,7 +122,7 @@ PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::hostLoadGroups(E
     auto json = syncJSON((*detail)["group"]);
     if (!json) co_return std::unexpected(AppFailure(json.error()));
     auto group = NativeGroup::strict(*json);
-    if (!group) co_return std::unexpected(failure(group.error()));
+    if (!group) co_return std::unexpected(failure("group", group.error()));
     std::erase_if(groups, [&](const NativeGroup& g) { return g.groupId == group->groupId; });
     groups.push_back(std::move(*group));
   }
@@ -152,11 +162,12 @@ PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::hostSelectGroup(
     auto json = syncJSON(element);
     if (!json) co_return std::unexpected(AppFailure(json.error()));
     auto collection = GroupDirectoryValidation::collection(*json, groupID);
-    if (!collection) co_return std::unexpected(failure(collection.error()));
+    if (!collection) co_return std::unexpected(failure("collection", collection.error()));
     collections.push_back(std::move(*collection));
   }
   if (collections.size() > kCollectionLimit || !unique(collections, &GroupCollection::collectionId))
-    co_return invalidResponse();
+    co_return std::unexpected(failure(
+        "collection", GroupRecordRefusal{"collection", "a group has at most 20 collections, each listed once"}));
   if (auto current = co_await checkGroup(epoch, generation, account); !current) co_return current;
   setGroupCollections(std::move(collections));
   co_return succeeded;
@@ -169,7 +180,7 @@ PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::hostLoadCollecti
     auto json = syncJSON(item);
     if (!json) return std::unexpected(AppFailure(json.error()));
     auto release = GroupDirectoryValidation::release(*json, key);
-    if (!release) return std::unexpected(failure(release.error()));
+    if (!release) return std::unexpected(failure("release", release.error()));
     releases.push_back(std::move(*release));
     return {};
   };

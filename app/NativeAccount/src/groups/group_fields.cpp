@@ -28,6 +28,7 @@ RUROZ_SESSION_SETTER(setGroupsResumeRequired, groupsResumeRequired, bool)
 RUROZ_SESSION_SETTER(setGroupStatus, groupStatus, std::optional<GroupSyncStatus>)
 RUROZ_SESSION_SETTER(setGroupReview, groupReview, std::optional<NativeCollectionReview>)
 RUROZ_SESSION_SETTER(setGroups, groups, std::vector<NativeGroup>)
+RUROZ_SESSION_SETTER(setGroupsLoadFailure, groupsLoadFailure, std::optional<std::string>)
 RUROZ_SESSION_SETTER(setMemberships, memberships, std::vector<NativeMembership>)
 RUROZ_SESSION_SETTER(setGroupCollections, groupCollections, std::vector<GroupCollection>)
 RUROZ_SESSION_SETTER(setGroupReleases, groupReleases, std::vector<GroupRelease>)
@@ -54,6 +55,7 @@ void PersonalSyncSession::clearGroupPresentation() {
   invalidateGroupReview();
   clearSharingPresentation();
   setGroups({});
+  setGroupsLoadFailure(std::nullopt);
   setMemberships({});
   setGroupCollections({});
   setGroupReleases({});

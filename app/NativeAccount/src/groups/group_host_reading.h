@@ -3,6 +3,7 @@
 // that is absent or no list counts as empty, or (where the list must read
 // whole) fails; a directory reader's refusal becomes the action's failure;
 // memberships pass the strict reader; shares are shown newest first.
+#include <QtGlobal>
 #include <algorithm>
 #include <cstddef>
 #include <string>
@@ -53,8 +54,22 @@ inline AppResult<SyncBundle> readRevision(EngineClient& client, const std::strin
   return HostSyncMapping::bundle(*files, HostSyncMapping::revisionReader(client, skillID, revisionID, stop));
 }
 
-inline AppFailure failure(const GroupDirectoryFailure& failure) {
-  return toAppFailure(failure);
+// Says in the app's log which directory record was refused and why: a
+// refusal names no detail to the user, so this is where it can be found.
+inline void logRefusal(std::string_view record, const GroupDirectoryFailure& failure) {
+  const auto* refusal = std::get_if<GroupRecordRefusal>(&failure);
+  const std::string why = refusal ? refusal->text()
+                                  : std::string(record) + ": member " + std::get<RecordError>(failure).path +
+                                        " is missing or has the wrong JSON type";
+  qWarning("Refused a record of the service's group directory, %s", why.c_str());
+}
+
+// A refused directory record as the action's failure, logged first: out of
+// rule it is invalidResponse, with a mistyped member the JSON reader's error.
+inline AppFailure failure(std::string_view record, const GroupDirectoryFailure& failure) {
+  logRefusal(record, failure);
+  if (const auto* refusal = std::get_if<GroupRecordRefusal>(&failure)) return AppFailure(refusal->failure());
+  return AppFailure(std::get<RecordError>(failure));
 }
 
 inline std::unexpected<AppFailure> invalidResponse() {

@@ -79,8 +79,11 @@ PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::refreshHostGroup
     // A membership that does not read is left out, so the next comparison
     // counts its group as changed.
     std::vector<NativeMembership> current;
-    for (const auto& m : *listed)
-      if (auto read = membership(m, account.accountID())) current.push_back(std::move(*read));
+    for (const auto& m : *listed) {
+      auto read = membership(m, account.accountID());
+      if (read) current.push_back(std::move(*read));
+      else group_reading::logRefusal("membership", read.error());
+    }
     if (hostSnapshotMemberships_) reconcileHostMemberships(*hostSnapshotMemberships_, current);
     hostSnapshotMemberships_ = std::move(current);
   }
@@ -171,7 +174,10 @@ PersonalSyncSession::Task<void> PersonalSyncSession::refreshHostGroupViews() {
     std::vector<NativeMembership> current;
     for (const auto& m : listOrEmpty((*reply)["memberships"])) {
       auto read = membership(m, account.accountID());
-      if (!read) co_return;
+      if (!read) {
+        group_reading::logRefusal("membership", read.error());
+        co_return;
+      }
       current.push_back(std::move(*read));
     }
     // The views only lose groups here; joined ones come with the next load.

@@ -58,7 +58,7 @@ PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::hostRefreshShari
   std::vector<NativeMembership> memberships;
   for (const auto& element : listOrEmpty((*listed)["memberships"])) {
     auto membership = group_reading::membership(element, account.accountID());
-    if (!membership) co_return std::unexpected(failure(membership.error()));
+    if (!membership) co_return std::unexpected(failure("membership", membership.error()));
     memberships.push_back(std::move(*membership));
   }
   std::set<std::string, std::less<>> groupIDs;
@@ -76,7 +76,7 @@ PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::hostRefreshShari
     auto json = syncJSON((*detail)["group"]);
     if (!json) co_return std::unexpected(AppFailure(json.error()));
     auto group = NativeGroup::strict(*json);
-    if (!group) co_return std::unexpected(failure(group.error()));
+    if (!group) co_return std::unexpected(failure("group", group.error()));
     targets.push_back(NativeShareTarget{std::move(*group), membership.role});
 
     JSONValue shareParams = JSONValue::object({{"groupId", membership.groupId}});
@@ -124,7 +124,7 @@ PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::hostReviewShare(
   auto json = syncJSON((*detail)["group"]);
   if (!json) co_return std::unexpected(AppFailure(json.error()));
   auto group = NativeGroup::strict(*json);
-  if (!group) co_return std::unexpected(failure(group.error()));
+  if (!group) co_return std::unexpected(failure("group", group.error()));
   // The review names the group that receives the share.
   if (group->groupId != groupID) co_return invalidResponse();
 

@@ -48,6 +48,7 @@ class AppSidebar : public QWidget {
   static constexpr std::string_view groupsTitle = "Groups";
   static constexpr std::string_view findGroupText = "Find a group in Discover";
   static constexpr std::string_view signInText = "Sign in to see your groups";
+  static constexpr std::string_view retryGroupsText = "Retry";
   static constexpr std::string_view settingsHelp = "Settings (Ctrl+,)";
   static constexpr std::string_view settingsName = "Settings";
 
@@ -73,9 +74,13 @@ class AppSidebar : public QWidget {
   QToolButton* settingsButton() const { return settingsButton_; }
   // The button on the Groups section's only row while there are no groups.
   QPushButton* groupsHint() const { return groupsHint_; }
+  // Instead of the hint while the last load of the groups failed: why, and
+  // a way to load them again.
+  QWidget* groupsFailure() const { return groupsFailure_; }
 
  protected:
   void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void paintSymbols();
@@ -83,7 +88,9 @@ class AppSidebar : public QWidget {
   void syncSelection();
   void updateBadgeCount();
   void sessionChanged();
-  void showGroups(std::vector<SidebarGroupItem> groups, bool signedIn);
+  void showGroups(std::vector<SidebarGroupItem> groups, bool signedIn, std::optional<std::string> failure);
+  QWidget* makeGroupsFailure(const std::string& failure);
+  void fitGroupsFailure();
   void hintPressed();
   void showDetails();
 
@@ -94,12 +101,15 @@ class AppSidebar : public QWidget {
   QListWidget* list_ = nullptr;
   QListWidgetItem* skillsRow_ = nullptr;
   QPushButton* groupsHint_ = nullptr;
+  QWidget* groupsFailure_ = nullptr;
+  QListWidgetItem* groupsFailureRow_ = nullptr;
   AccountStatusButton* accountButton_ = nullptr;
   QToolButton* settingsButton_ = nullptr;
   // What the list, the popover and the load triggers last saw of the session,
   // which announces every assignment, changed or not.
   std::optional<std::vector<SidebarGroupItem>> shownGroups_;
   bool shownSignedIn_ = false;
+  std::optional<std::string> shownFailure_;
   std::optional<std::tuple<SyncBadge, bool, std::optional<std::string>>> popoverShows_;
   std::optional<std::string> seenAccount_;
   bool seenBusy_ = false;
