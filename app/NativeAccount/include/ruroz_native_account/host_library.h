@@ -48,6 +48,9 @@ class HostLibrary {
     // only within that project's scope, so every call that addresses the copy
     // names it again.
     std::optional<Path> project;
+    // The copy's folder lies outside the library, reached through a link: a
+    // removal takes away the links and leaves the files where they are.
+    bool outsideLibrary = false;
 
     Record saved(std::string newRevision) const;
     bool operator==(const Record&) const = default;
