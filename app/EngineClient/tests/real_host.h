@@ -55,10 +55,7 @@ class Sandbox {
   void tearDown() {
     for (pid_t pid : pids) stop(pid);
     pids.clear();
-    for (auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
+    for (auto& [name, value] : saved_) putEnv(name, value);
     saved_.clear();
     std::error_code ec;
     fs::remove_all(root, ec);
@@ -66,11 +63,19 @@ class Sandbox {
 
   void setEnv(const std::string& name, std::optional<std::string> value) {
     if (!saved_.contains(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+      const char* key = name.c_str();
+      saved_[name] = qEnvironmentVariableIsSet(key) ? std::optional<std::string>(qgetenv(key).toStdString())
+                                                    : std::nullopt;
     }
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
+    putEnv(name, value);
+  }
+
+  // Through Qt's own functions, which hold the lock Qt's readers of the
+  // environment take: QtTest's watchdog thread reads it while a test sets
+  // it up, and a plain setenv could move the environment under that read.
+  static void putEnv(const std::string& name, const std::optional<std::string>& value) {
+    if (value) qputenv(name.c_str(), QByteArray::fromStdString(*value));
+    else qunsetenv(name.c_str());
   }
 
   // Test-only variables the host reads; passed through the launcher, since a
