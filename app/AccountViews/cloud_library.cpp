@@ -88,6 +88,9 @@ CloudSkillsView::CloudSkillsView(PersonalSyncSession& account, LibraryModel& lib
   empty_ = new CenteredEmptyState(kEmptyTitle, kEmptySymbol, kEmptyText, this);
   empty_->setObjectName("cloudEmpty");
   layout->addWidget(empty_);
+  awaitingReview_ = new CenteredEmptyState(kAwaitingReviewTitle, kEmptySymbol, kAwaitingReviewText, this);
+  awaitingReview_->setObjectName("cloudAwaitingReview");
+  layout->addWidget(awaitingReview_);
 
   list_ = new QWidget(this);
   list_->setObjectName("cloudList");
@@ -107,6 +110,7 @@ CloudSkillsView::CloudSkillsView(PersonalSyncSession& account, LibraryModel& lib
     busy_ = account_.busy();
     for (const auto& [id, row] : rows_) updateEnabled(*row);
   });
+  connect(&account_, &PersonalSyncSession::deviceRecoveryChanged, this, [this] { refresh(); });
   connect(&library_, &LibraryModel::skillsChanged, this, [this] { refresh(); });
   refresh();
 }
@@ -334,7 +338,11 @@ void CloudSkillsView::refresh() {
 
   arrange(rowsLayout_, rows_, order_, present, std::move(wanted));
 
-  empty_->setVisible(rows_.empty());
+  // The host lists no cloud skills for an account whose earlier sign-in on
+  // this computer waits for its review: the library is not known to be empty.
+  const bool awaiting = rows_.empty() && account_.deviceRecovery().has_value();
+  empty_->setVisible(rows_.empty() && !awaiting);
+  awaitingReview_->setVisible(awaiting);
   list_->setVisible(!rows_.empty());
 }
 

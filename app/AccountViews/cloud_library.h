@@ -31,6 +31,11 @@ class CloudSkillsView : public QWidget {
   static constexpr auto kEmptyTitle = "Your cloud library is empty";
   static constexpr auto kEmptyText =
       "Choose Add from this computer to sync a skill. Nothing is uploaded just by signing in.";
+  // Shown instead while the review of an earlier sign-in holds the library back.
+  static constexpr auto kAwaitingReviewTitle = "Your cloud library waits for a review";
+  static constexpr auto kAwaitingReviewText =
+      "This computer kept work from an earlier sign-in. Choose Keep Earlier Changes and Continue above; your cloud "
+      "library shows here after that.";
   static constexpr auto kAvailable = "Available";
   static constexpr auto kVersion = "Version ";
   static constexpr auto kNotHere = " \u00b7 Not on this computer";
@@ -89,6 +94,7 @@ class CloudSkillsView : public QWidget {
   LibraryModel& library_;
   AccountPageActions actions_;
   CenteredEmptyState* empty_;
+  CenteredEmptyState* awaitingReview_;
   QWidget* list_;
   QVBoxLayout* rowsLayout_;
   std::unordered_map<std::string, std::unique_ptr<Row>> rows_;

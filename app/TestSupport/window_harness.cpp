@@ -108,9 +108,10 @@ QString WindowHarness::setUp(Options options) {
   setEnv("ZEVAVED_TEST_IDLE_TIMEOUT_MS", "60000");
 
   if (options.cloud || options.sessionBus) {
-    bus_ = std::make_unique<zevaved_testsupport::PrivateBus>(options.cloud);
+    const bool keyring = options.cloud && options.keyring;
+    bus_ = std::make_unique<zevaved_testsupport::PrivateBus>(keyring);
     if (bus_->address().empty())
-      return (options.cloud ? "no private keyring: " : "no private session bus: ") +
+      return (keyring ? "no private keyring: " : "no private session bus: ") +
              QString::fromStdString(bus_->reason());
     setEnv("DBUS_SESSION_BUS_ADDRESS", bus_->address());
   }

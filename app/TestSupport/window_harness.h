@@ -54,6 +54,9 @@ class WindowHarness {
     // The cloud service stand-in, the host profile pinned to it, a private
     // keyring for the credentials and the opener following consent pages.
     bool cloud = false;
+    // With the cloud: false leaves the private session bus without a
+    // keyring, so that no Secret Service answers, as on many desktops.
+    bool keyring = true;
     // A private session bus, as a desktop session has, without the cloud;
     // the cloud brings one of its own.
     bool sessionBus = false;

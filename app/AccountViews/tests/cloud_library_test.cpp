@@ -179,6 +179,44 @@ class CloudLibraryTest : public QObject {
     shot(*view, "CloudLibraryTest", "empty");
   }
 
+  // While the review of an earlier sign-in is pending the host lists no
+  // cloud skills yet: the tab says it waits for that review, not that the
+  // library is empty.
+  void aPendingEarlierSignInReviewHoldsTheCloudLibraryBack() {
+    Page p;
+    auto account =
+        ruroz::SyncAccount::create("a1a1a1a1-0000-4000-8000-000000000001", "d1d1d1d1-0000-4000-8000-000000000001");
+    QVERIFY(account);
+    const ruroz::SyncDeviceRecoveryReview earlier(*account, *account, {}, {}, {}, "digest");
+    const struct Case {
+      const char* name;
+      std::optional<ruroz::SyncEngineStatus> status;
+      bool pending;
+      bool empty, awaiting, rows;
+    } cases[] = {
+        {"no status, review pending", std::nullopt, true, false, true, false},
+        {"empty library, review pending", status({}), true, false, true, false},
+        {"empty library, reviewed", status({}), false, true, false, false},
+        {"skills listed, review pending", status({cloud("a1", "Alpha")}), true, false, false, true},
+    };
+    auto view = p.show<CloudSkillsView>();
+    for (const Case& c : cases) {
+      p.session->setStatus(c.status);
+      p.session->setDeviceRecovery(c.pending ? std::optional(earlier) : std::nullopt);
+      QVERIFY2(shows(view->findChild<QWidget*>("cloudEmpty")) == c.empty, c.name);
+      QVERIFY2(shows(view->findChild<QWidget*>("cloudAwaitingReview")) == c.awaiting, c.name);
+      QVERIFY2(!view->findChildren<QGroupBox*>("cloudSkill").isEmpty() == c.rows, c.name);
+      QCOMPARE(text(view.get(), "cloudFooter"), QString(CloudSkillsView::kFooter));
+    }
+    p.session->setStatus(status({}));
+    p.session->setDeviceRecovery(earlier);
+    auto* awaiting = view->findChild<QWidget*>("cloudAwaitingReview");
+    QCOMPARE(text(awaiting, "title"), QString(CloudSkillsView::kAwaitingReviewTitle));
+    QCOMPARE(text(awaiting, "description"), QString(CloudSkillsView::kAwaitingReviewText));
+    view->resize(640, 360);
+    shot(*view, "CloudLibraryTest", "awaiting-review");
+  }
+
   void rowsFollowTheirSkillsState() {
     Page p;
     const fs::path moved = p.mine.parent_path() / "moved";

@@ -103,6 +103,24 @@ const std::array<HostRow, 22> kHostRows{{
 constexpr std::string_view kAnyOther =
     "Something went wrong, so nothing was changed. Your skills on this computer are safe; try again.";
 
+// The host refuses a sign-in it could not keep with "unsupported" and the
+// credential store's own text, which names the cause and the way out (no
+// Secret Service in this session: use a passphrase vault). That refusal is
+// no volume's, so the code's sentence would blame the disk: the store's text
+// is shown instead.
+constexpr std::string_view kUnsupportedCode = "unsupported";
+constexpr std::array<std::string_view, 2> kStoreRefusals{"no secure storage in this session: ",
+                                                         "secure storage is unavailable: "};
+constexpr std::string_view kStoreRefusedStart = "Zevaved can’t keep a sign-in on this computer: ";
+constexpr std::string_view kStoreRefusedEnd = ". Nothing was changed.";
+
+bool isStoreRefusal(std::string_view code, std::string_view message) {
+  if (code != kUnsupportedCode) return false;
+  for (std::string_view start : kStoreRefusals)
+    if (message.starts_with(start) && message.size() > start.size()) return true;
+  return false;
+}
+
 const JSONValue& nullData() {
   static const JSONValue null;
   return null;
@@ -229,7 +247,9 @@ std::string EngineError::userMessage() const {
   return std::string(kAnyOther);
 }
 
-std::string EngineError::hostMessage(std::string_view code, std::string_view) {
+std::string EngineError::hostMessage(std::string_view code, std::string_view message) {
+  if (isStoreRefusal(code, message))
+    return std::string(kStoreRefusedStart) + std::string(message) + std::string(kStoreRefusedEnd);
   for (const auto& row : kHostRows)
     for (std::string_view c : row.codes)
       if (!c.empty() && c == code) return std::string(row.text);

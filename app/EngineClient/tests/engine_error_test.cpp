@@ -101,6 +101,37 @@ class EngineErrorTest : public QObject {
     for (const auto& c : cases) QCOMPARE(EngineError::hostMessage(c.code, "ignored"), c.text);
   }
 
+  // A sign-in the credential store refuses says why and what to do, in the
+  // store's own words; every other refusal keeps the code's text.
+  void storeRefusalsKeepTheirCause() {
+    struct Case {
+      const char* name;
+      std::string code;
+      std::string message;
+      std::string text;
+    };
+    const std::string unsupported =
+        "Zevaved can’t do that on this computer (for example, in a folder on a network, removable or cloud drive). "
+        "Nothing was changed.";
+    const Case cases[] = {
+        {"no secure storage in the session", "unsupported",
+         "no secure storage in this session: no Secret Service answers here; use `zevaved auth vault passphrase`",
+         "Zevaved can’t keep a sign-in on this computer: no secure storage in this session: no Secret Service "
+         "answers here; use `zevaved auth vault passphrase`. Nothing was changed."},
+        {"no passphrase vault yet", "unsupported",
+         "secure storage is unavailable: create the passphrase vault first: zevaved auth unlock",
+         "Zevaved can’t keep a sign-in on this computer: secure storage is unavailable: create the passphrase "
+         "vault first: zevaved auth unlock. Nothing was changed."},
+        {"another refusal", "unsupported", "this volume cannot swap names", unsupported},
+        {"the store's text under another code", "invalid_input", "secure storage is unavailable: x",
+         "Zevaved couldn’t use those files or settings, so nothing was changed. Check the folder and try again."},
+    };
+    for (const auto& c : cases) {
+      QVERIFY2(EngineError::host(c.code, c.message, false).userMessage() == c.text, c.name);
+      QVERIFY2(EngineError::hostMessage(c.code, c.message) == c.text, c.name);
+    }
+  }
+
   void hostErrorKeepsItsPayload() {
     auto e = EngineError::host("unauthenticated", "m", false, "op-1", ruroz::JSONValue::object({{"k", 1}}));
     QVERIFY(e.requiresSignIn());

@@ -186,6 +186,19 @@ class PopoverFrame : public QFrame {
   QWidget* anchor_;
 };
 
+// Below the button, its arrow edge on top; above it when the screen ends
+// first. Placed again whenever the content changes its height, so that a
+// grown popover above the button does not run off the screen.
+void place(QFrame& frame, const QWidget& button) {
+  QPoint at = button.mapToGlobal(QPoint(0, button.height()));
+  if (const QScreen* shown = button.screen()) {
+    const QRect room = shown->availableGeometry();
+    if (at.y() + frame.height() > room.bottom()) at.setY(button.mapToGlobal(QPoint(0, 0)).y() - frame.height());
+    at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() - frame.width())));
+  }
+  frame.move(at);
+}
+
 }  // namespace
 
 // --- The badge -----------------------------------------------------------------------------
@@ -598,8 +611,13 @@ void AccountStatusButton::refreshPopover() {
   if (AccountPopover* content = popover_()) {
     content->setParent(frame_);
     lines->addWidget(content);
+    // A child added to a shown window stays hidden until the event loop
+    // shows it, and the size below would leave it out: the frame would keep
+    // only its minimum height and cut off the content's last lines.
+    if (frame_->isVisible()) content->show();
   }
   frame_->adjustSize();
+  if (frame_->isVisible()) place(*frame_, *this);
 }
 
 void AccountStatusButton::openFrame() {
@@ -608,14 +626,7 @@ void AccountStatusButton::openFrame() {
   lines->setContentsMargins(0, 0, 0, 0);
   frame_->installEventFilter(this);
   refreshPopover();
-  // Below the button, its arrow edge on top; above it when the screen ends first.
-  QPoint at = mapToGlobal(QPoint(0, height()));
-  if (const QScreen* shown = screen()) {
-    const QRect room = shown->availableGeometry();
-    if (at.y() + frame_->height() > room.bottom()) at.setY(mapToGlobal(QPoint(0, 0)).y() - frame_->height());
-    at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() - frame_->width())));
-  }
-  frame_->move(at);
+  place(*frame_, *this);
   frame_->show();
 }
 

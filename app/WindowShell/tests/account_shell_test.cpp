@@ -450,6 +450,49 @@ class AccountShellTest : public QObject {
     button->setBadge(signedIn(State::attention));
     QCOMPARE(read->text(QAccessible::Value), QString("Ada, Needs attention"));
   }
+
+  // The popup sizes itself to its content: a long message, present when it
+  // opens or arriving while it is open, shows whole.
+  void statusButton_popoverShowsItsWholeMessage() {
+    const std::string longMessage =
+        "Zevaved can\u2019t keep a sign-in on this computer: no secure storage in this session: no Secret Service "
+        "answers here; use `zevaved auth vault passphrase`. Nothing was changed.";
+    struct Case {
+      const char* name;
+      bool atOpen;
+    };
+    for (const Case c : {Case{"message when it opens", true}, Case{"message while it is open", false}}) {
+      std::optional<std::string> message;
+      if (c.atOpen) message = longMessage;
+      QWidget corner;
+      auto* layout = new QVBoxLayout(&corner);
+      auto* button = new AccountStatusButton({State::signedOut, std::nullopt, std::nullopt}, [&] {
+        return new AccountPopover({State::signedOut, std::nullopt, std::nullopt}, false, message, {});
+      }, &corner);
+      layout->addWidget(button);
+      corner.resize(240, 80);
+      corner.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&corner));
+      button->setShowPopover(true);
+      QFrame* frame = button->popoverFrame();
+      QVERIFY(frame && QTest::qWaitForWindowExposed(frame));
+      if (!c.atOpen) {
+        message = longMessage;
+        button->refreshPopover();
+      }
+      auto fits = [&] {
+        auto* said = frame->findChild<QLabel*>("message");
+        if (!said || !said->isVisible()) return false;
+        auto* content = frame->findChild<AccountPopover*>();
+        const QRect inFrame(said->mapTo(frame, QPoint(0, 0)), said->size());
+        return said->height() >= said->heightForWidth(said->width()) && frame->rect().contains(inFrame) &&
+               content->height() >= content->heightForWidth(content->width());
+      };
+      QTRY_VERIFY2(fits(), c.name);
+      shot(*frame, "AccountShellTest", c.atOpen ? "popover-message-at-open" : "popover-message-later");
+      button->setShowPopover(false);
+    }
+  }
 };
 
 RUROZ_TEST(AccountShellTest)

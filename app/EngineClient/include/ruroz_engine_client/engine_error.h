@@ -2,7 +2,8 @@
 // The one error type of the host client: every failure met while finding,
 // starting or talking to the host, and every error reply of the host. Each
 // value has a stable code, a retry flag and one user text; diagnostic payloads
-// never reach the user text.
+// never reach the user text (the credential store's refusal of a sign-in is
+// no diagnostic: it is the cause and the way out).
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -87,7 +88,9 @@ class EngineError {
   std::int32_t number() const { return number_; }                 // posix errno, hostStartFailed exit
   const HostMismatch& mismatch() const { return mismatch_; }      // hostMismatch
 
-  // The user text for a host error code, by exact code; the message is not shown.
+  // The user text for a host error code, by exact code. The message is not
+  // shown, except the credential store's refusal of a sign-in, whose text is
+  // written for people and says what to do.
   static std::string hostMessage(std::string_view code, std::string_view message = {});
   static constexpr std::string_view legacyAppRunning =
       "An older version of the Zevaved app is using this library. Quit it, then try again.";
