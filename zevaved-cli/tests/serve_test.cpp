@@ -252,10 +252,12 @@ TEST_F(Serve, ErrorsRepeatAtMostTwoHundredCharactersOfTheCallersInput) {
 }
 
 TEST_F(Serve, AReplyTooLargeForAFrameIsAnsweredWithAnErrorAndTheConnectionGoesOn) {
-  // A SKILL.md of 1.2 MB: `library.read` answers with its whole text.
+  // A SKILL.md of 300 KB, within the document limit, of control characters:
+  // `library.read` answers with its whole text, each character written as a
+  // six-byte escape, 1.8 MB in all.
   const fs::path skill = home / ".agents/skills/big";
   fs::create_directories(skill);
-  std::ofstream(skill / "SKILL.md") << "---\nname: big\ndescription: Big.\n---\n" << std::string(1200000, 'b');
+  std::ofstream(skill / "SKILL.md") << "---\nname: big\ndescription: Big.\n---\n" << std::string(300000, '\x01');
   pid_t pid = start_host();
   auto [fd, welcome] = connect_welcomed();
   json::Value listing = call(fd.get(), "library.list");
