@@ -2,7 +2,6 @@
 // here before its folder moves, so that no queued operation of it runs
 // against a folder that is gone.
 #include "zevaved_contracts/try.h"
-#include "zevaved_core/names/names.h"
 #include "zevaved_core/skills/removed_skill.h"
 #include "zevaved_host/cloud_sync.h"
 #include "zevaved_host/forms.h"
@@ -37,10 +36,7 @@ std::expected<std::string, RpcError> remove_local(HostState& state, std::string_
     removed_id = ZV_TRY(library.remove_unsynced(*copy.listed));
   } else {
     const std::string name = file_name_string(copy.folder).value_or(std::string());
-    zevaved_core::Engine& local = state.sync->engine();
-    const auto folders =
-        ZV_TRY(local.library_folders(zevaved_core::manage::Layout(copy.library_home), copy.projects));
-    removed_id = ZV_TRY(local.remove_skill(copy.local_id, name, {}, folders)).removedId;
+    removed_id = ZV_TRY(state.sync->engine().remove_skill(copy.local_id, name, {})).removedId;
   }
 
   // The binding goes with the folder: the local id it named is no longer a
