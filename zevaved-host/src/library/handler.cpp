@@ -199,10 +199,7 @@ Result set_agents(const Request& request) {
   return skill_json(ZV_TRY(library.find(editable.local_id)));
 }
 
-// A library of thousands of skills can have thousands of findings: they come
-// in pages, each finding named by its id, the locations with the first page.
 Result setup_health(const Request& request) {
-  const PageRequest page = ZV_TRY(service::page_request(request.params));
   const auto health = ZV_TRY(request.library.engine().setup_health(request.library.home()));
   json::Value findings = json::Value::array();
   for (const auto& finding : health.findings) findings.push(finding.to_json());
@@ -217,9 +214,7 @@ Result setup_health(const Request& request) {
   }
   json::Value out = json::Value::object();
   out.add("findings", std::move(findings)).add("healthy", health.healthy()).add("locations", std::move(locations));
-  static const service::PagedList lists[] = {{{"findings"}, "id"}};
-  static const std::vector<std::string_view> first_only[] = {{"locations"}};
-  return service::page_of(std::move(out), page, lists, first_only, "finding");
+  return out;
 }
 
 }  // namespace
