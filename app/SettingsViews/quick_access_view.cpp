@@ -100,14 +100,14 @@ class QuickResultsModel final : public QAbstractListModel {
     switch (role) {
       case Qt::DisplayRole:
       case Qt::AccessibleTextRole:
-        return shownText(s->name);
+        return fromUtf8(s->name);
       case Qt::UserRole:
         return fromUtf8(s->id());
       case summaryRole:
       case Qt::AccessibleDescriptionRole:
-        return shownText(s->summary.empty() ? s->source() : s->summary);
+        return fromUtf8(s->summary.empty() ? s->source() : s->summary);
       case detailRole:
-        return shownText(s->source()) + qtext(kPathSeparator) + shownText(s->folder().string());
+        return fromUtf8(s->source()) + qtext(kPathSeparator) + fromUtf8(s->folder().string());
       case managedRole:
         return s->managed;
       default:

@@ -131,12 +131,9 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
   std::map<std::string, SkillPresentation> presentations;
   for (const auto& skill : listed) {
     std::optional<TrackedSource> tracked;
-    std::optional<EngineError> readError;
-    if (const auto record = listing->records.find(skill.id()); record != listing->records.end()) {
+    if (const auto record = listing->records.find(skill.id()); record != listing->records.end())
       tracked = record->second.source;
-      readError = record->second.readError;
-    }
-    presentations.emplace(skill.id(), SkillPresentation(skill, tracked, readError));
+    presentations.emplace(skill.id(), SkillPresentation(skill, tracked));
   }
 
   scanInFlight_ = false;

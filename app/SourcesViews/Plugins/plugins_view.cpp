@@ -276,13 +276,13 @@ void PluginsView::showRows() {
 QWidget* PluginsView::makeRow(const AgentPlugin& plugin) {
   auto* row = new QWidget;
   row->setObjectName("pluginRow");
-  row->setAccessibleName(shownText(plugin.name));
+  row->setAccessibleName(qtext(plugin.name));
   auto* layout = flushRow(row, 12);
   layout->setContentsMargins(kRowPadding + 2, kRowPadding, kRowPadding + 2, kRowPadding);
 
   auto* texts = new QVBoxLayout;
   texts->setSpacing(3);
-  auto* name = new QPushButton(shownText(plugin.name), row);
+  auto* name = new QPushButton(qtext(plugin.name), row);
   name->setObjectName("pluginName");
   name->setFlat(true);
   name->setCursor(Qt::PointingHandCursor);
@@ -292,11 +292,11 @@ QWidget* PluginsView::makeRow(const AgentPlugin& plugin) {
   connect(name, &QPushButton::clicked, this, [this, plugin] { openDetails(plugin); });
   texts->addWidget(name, 0, Qt::AlignLeft);
   if (!plugin.summary.empty()) {
-    auto* summary = secondaryLine(shownText(plugin.summary), "pluginSummary", Style::Text::callout);
+    auto* summary = secondaryLine(qtext(plugin.summary), "pluginSummary", Style::Text::callout);
     summary->setWordWrap(true);
     summary->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     summary->setMaximumHeight(2 * summary->fontMetrics().lineSpacing());
-    summary->setToolTip(shownText(plugin.summary));
+    summary->setToolTip(qtext(plugin.summary));
     texts->addWidget(summary);
   }
   texts->addWidget(
