@@ -26,7 +26,7 @@ touch "$frontend" "$lists"
 holder_pid=
 setup_pid=
 # A test that stops early leaves no holder or setup run behind.
-trap 'kill $holder_pid $setup_pid 2>/dev/null; rm -rf "$scratch"' EXIT
+trap 'kill $holder_pid $setup_pid 2>/dev/null || true; rm -rf "$scratch"' EXIT
 # A stand-in package manager run: a process that keeps the lock file open, as
 # apt and dpkg do while they hold its lock, until the test releases it.
 hold() {
