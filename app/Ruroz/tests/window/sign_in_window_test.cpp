@@ -56,11 +56,17 @@ class SignInWindowTest : public QObject {
     QVERIFY(!session().identity());
     QVERIFY(harness.openedAddresses().isEmpty());
 
-    // The popover grew for the whole message, and stays on the screen.
-    QVERIFY(harness.waitFor([&] { return textOf(harness.find("message")) == said; }));
-    auto* message = harness.find<QLabel>("message");
+    // The popover grew for the whole message, and stays on the screen. The
+    // message is looked up inside the popover: the empty library behind it
+    // has a message of its own.
+    auto popoverMessage = [&]() -> QLabel* {
+      auto* frame = harness.find("accountPopoverFrame");
+      return frame ? frame->findChild<QLabel*>("message") : nullptr;
+    };
+    QVERIFY(harness.waitFor([&] { return popoverMessage() && textOf(popoverMessage()) == said; }));
+    auto* message = popoverMessage();
     auto* frame = harness.find<QFrame>("accountPopoverFrame");
-    QVERIFY(message && frame && frame->isVisible());
+    QVERIFY(frame && frame->isVisible());
     QVERIFY(harness.waitFor([&] {
       const QRect inFrame(message->mapTo(frame, QPoint(0, 0)), message->size());
       return message->height() >= message->heightForWidth(message->width()) && frame->rect().contains(inFrame) &&
