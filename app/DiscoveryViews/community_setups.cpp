@@ -323,9 +323,9 @@ QWidget* CommunityDiscoveryView::setupCard(const CommunitySetup& setup, QWidget*
   column->addWidget(wrapping(qtext(setup.displayName), "setupCardTitle", Style::Text::headline, card));
   column->addWidget(
       secondary(QStringLiteral("@") + qtext(setup.handle), "setupCardHandle", Style::Text::caption, card));
-  QLabel* summary = secondary(qtext(setup.summary), "setupCardSummary", Style::Text::callout, card);
+  QLabel* summary = secondary(shownText(setup.summary), "setupCardSummary", Style::Text::callout, card);
   summary->setMaximumHeight(summary->fontMetrics().lineSpacing() * kSummaryLines);
-  summary->setToolTip(qtext(setup.summary));
+  summary->setToolTip(shownText(setup.summary));
   summary->setVisible(!setup.summary.empty());
   column->addWidget(summary);
   column->addWidget(symbolLabel("arrow.right", qtext(kExplore), "setupCardExplore", Style::Text::caption, {}, card));
@@ -363,7 +363,7 @@ QWidget* CommunityDiscoveryView::setupDetail(const CommunitySetup& setup, QWidge
   title->setFont(Style::font(Style::Text::title2, QFont::Bold));
   pageColumn_->addWidget(title);
   pageColumn_->addWidget(wrapping(qtext(byline(setup)), "setupByline", Style::Text::caption, content));
-  pageColumn_->addWidget(selectableLine(qtext(setup.summary), "setupSummary", content));
+  pageColumn_->addWidget(selectableLine(shownText(setup.summary), "setupSummary", content));
   QPushButton* read = linkButton(qtext(kReadSetup), "setupLink", content);
   connect(read, &QPushButton::clicked, this, [this, url = setup.revisionURL] { openAddress(url); });
   pageColumn_->addWidget(read, 0, Qt::AlignLeft);
@@ -440,7 +440,7 @@ QWidget* CommunityDiscoveryView::referenceCard(const CommunityReference& referen
   column->addWidget(review, 0, Qt::AlignLeft);
   for (const Skill& copy : installed(reference)) {
     column->addWidget(
-        symbolLabel("folder", qtext(kTrackedCopy) + qtext(copy.name), "libraryCopy", Style::Text::caption, {}, card));
+        symbolLabel("folder", qtext(kTrackedCopy) + shownText(copy.name), "libraryCopy", Style::Text::caption, {}, card));
     QPushButton* manage = button(kManageCopy, "manageCopy", card);
     connect(manage, &QPushButton::clicked, this, [this, copy] { showCopy(copy); });
     column->addWidget(manage, 0, Qt::AlignLeft);

@@ -174,7 +174,7 @@ QWidget* DiscoveryView::detail(const DiscoveryEntry& item, QWidget* parent) {
   titleFont.setPointSizeF(titleFont.pointSizeF() * kTitleScale);
   titleFont.setBold(true);
   const std::string& name = item.plugin ? item.plugin->name : item.skill->name;
-  auto* title = selectableLine(qtext(displayName(name)), "detailTitle", header);
+  auto* title = selectableLine(shownText(displayName(name)), "detailTitle", header);
   title->setFont(titleFont);
   titles->addWidget(title);
   const QString subtitle =
@@ -284,7 +284,7 @@ QWidget* DiscoveryView::skillBody(const CatalogSkill& skill, QWidget* parent) {
   body->setObjectName("skillBody");
   auto* column = flushColumn(body, kDetailSpacing);
 
-  column->addWidget(secondaryLabel(qtext(skill.summary), "skillSummary", Style::Text::title3, body));
+  column->addWidget(secondaryLabel(shownText(skill.summary), "skillSummary", Style::Text::title3, body));
 
   if (skill.compatibility && !skill.compatibility->empty()) {
     auto* compatibility = new QWidget(body);
@@ -400,7 +400,7 @@ QWidget* DiscoveryView::skillBody(const CatalogSkill& skill, QWidget* parent) {
     centre->addStretch(1);
     column->addWidget(loading, 1);
   } else {
-    column->addWidget(secondaryLabel(qtext(skill.summary), "idleSummary", Style::Text::body, body));
+    column->addWidget(secondaryLabel(shownText(skill.summary), "idleSummary", Style::Text::body, body));
     auto* empty = new CenteredEmptyState(QString::fromUtf8(kPreviewBeforeAdding), QString::fromUtf8(kPreviewSymbol),
                                          QString::fromUtf8(kPreviewDescription), body);
     empty->setObjectName("previewEmpty");

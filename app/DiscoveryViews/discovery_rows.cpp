@@ -36,15 +36,15 @@ DiscoveryRowText discoveryRowText(const DiscoveryEntry& entry, bool pluginsOnly)
   DiscoveryRowText text;
   if (entry.plugin) {
     const AgentPlugin& plugin = *entry.plugin;
-    text.name = qtext(displayName(plugin.name));
+    text.name = shownText(displayName(plugin.name));
     text.kind = qtext(DiscoveryView::kPluginWord);
     text.byline = qtext(DiscoveryView::kMarketplacePrefix) + qtext(plugin.marketplace());
-    text.summary = qtext(plugin.summary);
+    text.summary = shownText(plugin.summary);
     if (plugin.installed) text.installed = qtext(DiscoveryView::kInstalledPrefix) + qtext(plugin.scope);
   } else if (entry.skill) {
-    text.name = qtext(displayName(entry.skill->name));
+    text.name = shownText(displayName(entry.skill->name));
     text.byline = qtext(entry.skill->author);
-    text.summary = qtext(entry.skill->summary);
+    text.summary = shownText(entry.skill->summary);
   }
   if (text.summary.isEmpty())
     text.summary = qtext(pluginsOnly ? DiscoveryView::kOpenPlugin : DiscoveryView::kOpenSkill);

@@ -276,15 +276,15 @@ QWidget* DiscoveryView::pluginDetail(const AgentPlugin& plugin, QWidget* parent)
       row->setObjectName("includedSkill");
       row->setFlat(true);
       row->setAutoDefault(false);
-      row->setToolTip(qtext(skill.summary));
-      row->setAccessibleName(qtext(displayName(skill.name)));
+      row->setToolTip(shownText(skill.summary));
+      row->setAccessibleName(shownText(displayName(skill.name)));
       auto* layout = flushRow(row, 6);
       layout->setContentsMargins(4, 2, 4, 2);
       auto* symbol = new SymbolView(s.document == path ? kShownDocumentSymbol : kDocumentSymbol, kRowSymbol,
                                     Style::label(Style::Label::secondary));
       symbol->setObjectName("includedSymbol");
       layout->addWidget(symbol);
-      auto* name = plainLabel(qtext(displayName(skill.name)), "includedName");
+      auto* name = plainLabel(shownText(displayName(skill.name)), "includedName");
       layout->addWidget(name);
       layout->addStretch(1);
       for (QWidget* part : std::initializer_list<QWidget*>{symbol, name})
@@ -328,7 +328,7 @@ QWidget* DiscoveryView::pluginDetail(const AgentPlugin& plugin, QWidget* parent)
       auto* layout = flushRow(row, 8);
       auto* texts = flushColumn(nullptr, 3);
       texts->addWidget(
-          plainLabel(qtext(overlap.included.name), "overlapName", Style::font(Style::Text::body, QFont::Medium)));
+          plainLabel(shownText(overlap.included.name), "overlapName", Style::font(Style::Text::body, QFont::Medium)));
       texts->addWidget(secondaryLabel(overlap.identicalInstructions ? kIdentical : kDifferent, "overlapKind"));
       layout->addLayout(texts, 1);
       auto* compare = new QPushButton(qtext(kCompare));

@@ -539,7 +539,7 @@ void HostedReleaseView::renderReview() {
     shownRevision_ = inspectionRevision_;
     const HostedRelease& release = inspection.release;
     title_->setText(qtext(release.title));
-    summary_->setText(qtext(release.summary));
+    summary_->setText(shownText(release.summary));
     const QString notSupplied = QString::fromUtf8(kNotSupplied);
     publisher_->setValue(qtext(release.publisher.displayName));
     profile_->setValue(release.publisher.profileUrl ? qtext(*release.publisher.profileUrl) : notSupplied);

@@ -90,7 +90,7 @@ class ReleaseRow : public QPushButton {
     setFlat(true);
     setAutoDefault(false);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    lines_ = {qtext(release.title), qtext(release.summary),
+    lines_ = {shownText(release.title), shownText(release.summary),
               qtext(release.publisher.displayName + std::string(kPublisherSeparator) + release.license),
               qtext(std::string(kExactRelease) + release.releaseId)};
     setProperty("lines", lines_);

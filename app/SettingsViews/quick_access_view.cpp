@@ -100,14 +100,14 @@ class QuickResultsModel final : public QAbstractListModel {
     switch (role) {
       case Qt::DisplayRole:
       case Qt::AccessibleTextRole:
-        return fromUtf8(s->name);
+        return shownText(s->name);
       case Qt::UserRole:
         return fromUtf8(s->id());
       case summaryRole:
       case Qt::AccessibleDescriptionRole:
-        return fromUtf8(s->summary.empty() ? s->source() : s->summary);
+        return shownText(s->summary.empty() ? s->source() : s->summary);
       case detailRole:
-        return fromUtf8(s->source()) + qtext(kPathSeparator) + fromUtf8(s->folder().string());
+        return shownText(s->source()) + qtext(kPathSeparator) + shownText(s->folder().string());
       case managedRole:
         return s->managed;
       default:

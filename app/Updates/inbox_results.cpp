@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ruroz_app_core/library_model.h"
+#include "ruroz_skill_core/qt_text.h"
 
 namespace ruroz {
 
@@ -129,9 +130,9 @@ QVariant InboxResults::data(const QModelIndex& index, int role) const {
     case Kind::skillHeader:
       return QString::fromUtf8(kSkillHeader);
     case Kind::plugin:
-      return QString::fromStdString(check(index.row()).plugin.name);
+      return shownText(check(index.row()).plugin.name);
     case Kind::skill:
-      return QString::fromStdString(entry(index.row()).skill.name);
+      return shownText(entry(index.row()).skill.name);
   }
   return {};
 }

@@ -104,7 +104,7 @@ UpdateView::UpdateView(LibraryModel& model, Skill skill, std::optional<UpdateRev
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(kInset, kInset, kInset, kInset);
   column->setSpacing(kSpacing);
-  column->addWidget(new DialogHeading(qtext(kTitle), qtext(kSymbol), qtext(skill_.name), this));
+  column->addWidget(new DialogHeading(qtext(kTitle), qtext(kSymbol), shownText(skill_.name), this));
   column->addWidget(secondaryNote(kCopiesNote, "copiesNote", true, this));
 
   // The source form.

@@ -264,7 +264,7 @@ class UpdatesInboxView::RowDelegate : public QStyledItemDelegate {
                             AgentBadge::pixmap(check.plugin.agent, true, palette.color(QPalette::WindowText),
                                                painter->device()->devicePixelRatioF()));
         int top = rect.top() + kVertical;
-        top = line(qtext(check.plugin.name), headline, palette.color(QPalette::WindowText), top) + 4;
+        top = line(shownText(check.plugin.name), headline, palette.color(QPalette::WindowText), top) + 4;
         top = line(qtext(check.plugin.selector + " \u00b7 " + check.plugin.scope), cap, secondary, top) + 4;
         line(qtext(check.detail), cap, check.status == PluginUpdateCheck::Status::unknown ? orange : secondary, top);
         if (managedByAgent(check.plugin)) {
@@ -285,7 +285,7 @@ class UpdatesInboxView::RowDelegate : public QStyledItemDelegate {
         if (InboxResults::batchEligible(entry)) tick.state |= QStyle::State_Enabled;
         view_.style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &tick, painter, view_.results_);
         int top = rect.top() + kVertical;
-        top = line(qtext(entry.skill.name), headline, palette.color(QPalette::WindowText), top) + 5;
+        top = line(shownText(entry.skill.name), headline, palette.color(QPalette::WindowText), top) + 5;
         top = line(skillLocation(entry.skill), cap, secondary, top) + 5;
         line(qtext(entry.summary()), cap, entry.error ? orange : secondary, top);
         if (g.reconnect.isValid()) {
@@ -685,7 +685,7 @@ void UpdatesInboxView::confirmPlugin(const PluginUpdateCheck& check) {
   auto* column = new QVBoxLayout(sheet);
   column->setContentsMargins(26, 26, 26, 26);
   column->setSpacing(18);
-  auto* title = plainLabel(QStringLiteral("Update %1 for %2?").arg(qtext(check.plugin.name), agent), "title",
+  auto* title = plainLabel(QStringLiteral("Update %1 for %2?").arg(shownText(check.plugin.name), agent), "title",
                            Style::font(Style::Text::title2, QFont::Bold), sheet);
   title->setWordWrap(true);
   column->addWidget(title);

@@ -320,6 +320,34 @@ TEST_F(LibraryMethods, ReadFileWindowsDescribeTheWholeFileAndPageThroughIt) {
   EXPECT_EQ(text(window("big.txt", R"(,"offset":524288)"), "sha256"), zevaved_contracts::sha256_hex(big));
 }
 
+// A SKILL.md must cross the protocol whole, in one frame: one over the limit
+// is refused plainly, with its size and the limit as data, both for reading
+// and for saving, instead of a reply too large to send.
+TEST_F(LibraryMethods, ASkillMdOverTheDocumentLimitIsRefusedWithItsSizeAndTheLimit) {
+  const std::string id = create("memo");
+  const fs::path skill_md = skills() / "memo/SKILL.md";
+  const std::string head = "---\nname: memo\ndescription: Big.\n---\n";
+  const std::string at_limit = head + std::string(library::DOCUMENT_LIMIT - head.size(), 'a');
+  write_file(skill_md, at_limit);
+  const json::Value read = ok("library.read", R"({"id":")" + id + R"("})");
+  EXPECT_EQ(text(read, "text").size(), library::DOCUMENT_LIMIT);
+
+  write_file(skill_md, at_limit + "a");
+  const auto refused = call("library.read", R"({"id":")" + id + R"("})");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "too_large");
+  EXPECT_EQ(refused.error().message, "SKILL.md is too large to open here: 524289 bytes; the limit is 524288 bytes");
+  ASSERT_TRUE(refused.error().data);
+  EXPECT_EQ(json::write(*refused.error().data), R"({"limit":524288,"size":524289})");
+
+  write_file(skill_md, at_limit);
+  const std::string revision = text(ok("library.read", R"({"id":")" + id + R"("})"), "revision");
+  EXPECT_EQ(outcome("library.save", R"({"id":")" + id + R"(","text":)" + quoted(at_limit + "b") +
+                                        R"(,"expectedRevision":")" + revision + R"("})"),
+            "too_large SKILL.md is too large to open here: 524289 bytes; the limit is 524288 bytes");
+  EXPECT_EQ(read_file(skill_md), at_limit);
+}
+
 TEST_F(LibraryMethods, SaveFileTakesExactlyOneStrictContentAndARevisionOrNull) {
   const std::string id = create("memo");
   const fs::path folder = skills() / "memo";

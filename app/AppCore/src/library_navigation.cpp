@@ -37,8 +37,9 @@ bool inScope(const Skill& skill, const std::string& project) {
   return skill.scopes.contains(std::string(project.empty() ? kUser : kProject));
 }
 
-// The text a search looks in: name, summary and the browsing sources in
-// plain order, always with the two separating spaces.
+// The text a search looks in: name, summary, the browsing sources in plain
+// order and the skill folder's name, always with the three separating
+// spaces. The folder's name finds a skill whose name says something else.
 QString searchText(const Skill& skill) {
   // The browsing sources, read in place rather than copied as
   // browsingSources() does: every skill is searched on each keystroke.
@@ -56,6 +57,7 @@ QString searchText(const Skill& skill) {
   text.reserve(skill.name.size() + skill.summary.size() + 2 + sources.size() * 16);
   text.append(skill.name).append(" ").append(skill.summary).append(" ");
   for (std::size_t i = 0; i < sources.size(); ++i) text.append(i ? " " : "").append(sources[i]);
+  text.append(" ").append(skill.folder().filename().string());
   return QString::fromStdString(text);
 }
 

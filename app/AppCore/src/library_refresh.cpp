@@ -131,9 +131,12 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
   std::map<std::string, SkillPresentation> presentations;
   for (const auto& skill : listed) {
     std::optional<TrackedSource> tracked;
-    if (const auto record = listing->records.find(skill.id()); record != listing->records.end())
+    std::optional<EngineError> readError;
+    if (const auto record = listing->records.find(skill.id()); record != listing->records.end()) {
       tracked = record->second.source;
-    presentations.emplace(skill.id(), SkillPresentation(skill, tracked));
+      readError = record->second.readError;
+    }
+    presentations.emplace(skill.id(), SkillPresentation(skill, tracked, readError));
   }
 
   scanInFlight_ = false;

@@ -28,6 +28,12 @@ void LibraryModel::save() {
   if (!skill) return;
   const auto record = hostRecords_.find(skill->id());
   if (record == hostRecords_.end()) return;
+  // A text the listing could not read is not the empty draft: saving that
+  // would replace the document with nothing.
+  if (record->second.readError) {
+    setError(SkillPresentation::unreadText(*record->second.readError));
+    return;
+  }
   EngineClient* client = accountSync().host();
   if (!client) {
     noteHostFailure(EngineError::bundledHostMissing());
@@ -44,8 +50,11 @@ tasks::Task<void> LibraryModel::runSave(EngineClient* client, Skill skill, HostL
       *client, [client, record, text](std::stop_token) { return HostLibrary(*client).save(record, text); });
   auto revision = co_await call;
   // A refusal keeps the draft and the selection, so the user can try again.
-  if (revision) saved(skill, record, *revision, text);
-  else setError(userText(revision.error()));
+  if (revision)
+    saved(skill, record, *revision, text);
+  else
+    setError(SkillPresentation::tooLargeText(revision.error(), SkillPresentation::kTooLargeToSave)
+                 .value_or(userText(revision.error())));
   setSavingEditor(false);
 }
 

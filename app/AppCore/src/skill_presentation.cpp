@@ -1,5 +1,6 @@
 #include "ruroz_app_core/skill_presentation.h"
 
+#include <QLocale>
 #include <QString>
 
 namespace ruroz {
@@ -19,8 +20,10 @@ std::optional<QUrl> originOf(const std::string& source) {
 
 }  // namespace
 
-SkillPresentation::SkillPresentation(const Skill& skill, const std::optional<TrackedSource>& tracked)
+SkillPresentation::SkillPresentation(const Skill& skill, const std::optional<TrackedSource>& tracked,
+                                     const std::optional<EngineError>& readError)
     : content(Library::metadata(skill.body).content), words(wordCount(skill.body)) {
+  if (readError) unreadable = unreadText(*readError);
   if (!tracked) return;
   origin = originOf(tracked->source);
   repository = tracked->repository;
@@ -28,6 +31,24 @@ SkillPresentation::SkillPresentation(const Skill& skill, const std::optional<Tra
   sharedBy = tracked->sharedBy();
   groupID = tracked->groupId;
   if (tracked->groupId) groupSkillID = tracked->skillId;
+}
+
+std::string SkillPresentation::unreadText(const EngineError& error) {
+  return tooLargeText(error, kTooLarge).value_or(std::string(kUnread) + error.userMessage());
+}
+
+std::optional<std::string> SkillPresentation::tooLargeText(const EngineError& error, std::string_view sentence) {
+  const auto size = error.data()["size"].integer();
+  const auto limit = error.data()["limit"].integer();
+  if (error.kind() != EngineError::Kind::host || error.hostCode() != "too_large" || !size || !limit)
+    return std::nullopt;
+  // One decimal for the document, so that one just over the limit never
+  // reads as the limit itself.
+  const QLocale locale;
+  return QString::fromUtf8(sentence.data(), static_cast<qsizetype>(sentence.size()))
+      .replace(QStringLiteral("{size}"), locale.formattedDataSize(*size, 1))
+      .replace(QStringLiteral("{limit}"), locale.formattedDataSize(*limit, 0))
+      .toStdString();
 }
 
 std::int64_t SkillPresentation::wordCount(std::string_view text) {

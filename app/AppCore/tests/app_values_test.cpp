@@ -191,6 +191,45 @@ class AppValuesTest : public QObject {
     skill.body = "x";
     QCOMPARE(SkillPresentation(skill, github).sharedBy, std::optional<std::string>("Ann"));
   }
+
+  // A copy listed without its text is no empty document: what the reader
+  // shows in its place says why, with the size and the limit when the host
+  // found it too large to send; no word count goes with it.
+  void unreadTextsSayWhy() {
+    using ruroz::EngineError;
+    using ruroz::JSONValue;
+    const auto tooLarge = [](JSONValue data) {
+      return EngineError::host("too_large", "SKILL.md is too large to open here", false, std::nullopt,
+                               std::move(data));
+    };
+    const JSONValue sizes(JSONValue::Object{{"limit", 524288}, {"size", 5242880}});
+    struct Case {
+      const char* name;
+      std::optional<EngineError> error;
+      std::optional<std::string> unreadable;
+    };
+    const Case cases[] = {
+        {"read", std::nullopt, std::nullopt},
+        {"too large", tooLarge(sizes),
+         "This SKILL.md is too large to show or edit here: it is 5.0 MiB, and the limit is 512 KiB. Use another "
+         "editor to shorten it."},
+        {"too large without sizes", tooLarge(JSONValue()),
+         "This SKILL.md couldn\u2019t be read, so it isn\u2019t shown or offered for editing. " +
+             tooLarge(JSONValue()).userMessage()},
+        {"other refusal", EngineError::host("invalid_input", "SKILL.md: Permission denied", false),
+         "This SKILL.md couldn\u2019t be read, so it isn\u2019t shown or offered for editing. " +
+             EngineError::host("invalid_input", "", false).userMessage()},
+        {"lost host", EngineError::connectionClosed(),
+         "This SKILL.md couldn\u2019t be read, so it isn\u2019t shown or offered for editing. " +
+             EngineError::connectionClosed().userMessage()},
+    };
+    for (const auto& c : cases) {
+      ruroz::Skill skill;
+      const SkillPresentation p(skill, std::nullopt, c.error);
+      QVERIFY2(p.unreadable == c.unreadable, c.name);
+      QVERIFY2(p.content.empty() && p.words == 0, c.name);
+    }
+  }
 };
 
 RUROZ_TEST(AppValuesTest)

@@ -58,8 +58,9 @@ std::vector<Skill> fixture() {
   lint.file = kPluginFile;
   return {
       skill("alpha", "Alpha", "Writes prose", {"Claude"}, {"Personal"}),
-      // Its last label is decomposed: "éx" with a combining accent.
-      skill("beta", "Beta", "Écrit des poèmes", {}, {"Zed", "Archive", "\u00E9a", "e\u0301x"}),
+      // Its last label is decomposed: "éx" with a combining accent. Its
+      // folder is not named after it.
+      skill("poems-v2", "Beta", "Écrit des poèmes", {}, {"Zed", "Archive", "\u00E9a", "e\u0301x"}),
       skill("gamma", "Gamma", "Reviews code", {"Codex"}, {"Personal"}, false, {"User", "Project"}),
       lint,
       skill("shared", "Shared", "From the team", {"Claude", "Codex"}, {"Group"}, true),
@@ -187,6 +188,8 @@ class ModelNavigationTest : public QObject {
         {.name = "sources in plain order, decomposed ones by their composed form",
          .search = "zed \u00E9a e\u0301x", .expected = "Beta"},
         {.name = "a plugin copy's label", .search = "ACME", .expected = "Lint"},
+        {.name = "the folder's name, whatever the name says", .search = "POEMS-V2", .expected = "Beta"},
+        {.name = "sources then the folder's name", .search = "\u00E9a e\u0301x poems", .expected = "Beta"},
         {.name = "not a plugin copy's own source", .search = "claude plugins", .expected = ""},
         {.name = "search with a chip", .category = "Group Skills", .search = "team", .expected = "Shared,Team"},
         {.name = "the project scope", .project = "/work/app", .expected = "Gamma,Local"},

@@ -323,6 +323,22 @@ class ModelSkillActionsTest : public QObject {
     QCOMPARE(real_host::read_file(alpha), external);
   }
 
+  // A draft the host would not send back whole is refused plainly, with
+  // its size and the limit; the draft and the file stay.
+  void aDraftOverTheDocumentLimitIsRefusedPlainly() {
+    QVERIFY(openLibrary());
+    auto& m = model();
+    const std::string before = real_host::read_file(alpha);
+    const std::string text = "---\nname: Alpha\ndescription: Long.\n---\n" + std::string(600000, 'w');
+    m.setDraft(text);
+    m.save();
+    QVERIFY(saveEnded());
+    QCOMPARE(m.error(), std::optional<std::string>("This SKILL.md would be too large to open again: it is 586.0 KiB, "
+                                                   "and the limit is 512 KiB. Nothing was saved; your draft is kept."));
+    QCOMPARE(m.draft(), text);
+    QCOMPARE(real_host::read_file(alpha), before);
+  }
+
   void renameSelectsTheNewPath_data() {
     QTest::addColumn<QString>("typed");  // empty: the field is left as it came
     QTest::addColumn<QString>("folder");

@@ -56,7 +56,7 @@ SkillActionsMenu::SkillActionsMenu(LibraryModel& model, Skill skill, std::vector
   setPopupMode(QToolButton::InstantPopup);
   setStyleSheet("QToolButton::menu-indicator { image: none; width: 0px; }");
   setToolTip(qtext(kMoreActions));
-  setAccessibleName(qtext(kMoreActionsFor) + qtext(skill_.name));
+  setAccessibleName(qtext(kMoreActionsFor) + shownText(skill_.name));
   setMenu(menu_);
   connect(menu_, &QMenu::aboutToShow, this, &SkillActionsMenu::fill);
 }

@@ -139,6 +139,7 @@ SkillDetail::SkillDetail(LibraryModel& model, Skill skill, SkillHeader::SharingS
   connect(&model_, &LibraryModel::savingEditorChanged, this, &SkillDetail::updateControls);
   connect(&model_, &LibraryModel::externallyChangedChanged, this, &SkillDetail::updateControls);
   connect(&model_, &LibraryModel::presentationsChanged, this, [this] {
+    updateControls();
     updateContent();
     updateFooter();
   });
@@ -254,6 +255,14 @@ QWidget* SkillDetail::buildFooter() {
 
 bool SkillDetail::unsaved() const { return model_.draft() != model_.baseline(); }
 
+std::optional<std::string> SkillDetail::unreadable() const {
+  // A draft made before the text became unreadable stays the user's to see
+  // and copy.
+  if (unsaved()) return std::nullopt;
+  const auto found = model_.presentations().find(skill_.id());
+  return found == model_.presentations().end() ? std::nullopt : found->second.unreadable;
+}
+
 void SkillDetail::showTab(bool files) {
   filesTab_ = files;
   updateControls();
@@ -268,9 +277,12 @@ void SkillDetail::openComparison() {
 }
 
 void SkillDetail::updateControls() {
-  const bool editing = model_.editing();
+  // A text that could not be read offers no editor: it would be empty.
+  const bool unread = unreadable().has_value();
+  const bool editing = model_.editing() && !unread;
   if (modes_) {
     modes_->setVisible(!filesTab_);
+    editMode_->setEnabled(!unread);
     const QSignalBlocker quiet(editMode_);
     (editing ? editMode_ : readMode_)->setChecked(true);
   }
@@ -294,6 +306,22 @@ void SkillDetail::updateContent() {
       content_->addWidget(files_);
     }
     content_->setCurrentWidget(files_);
+    return;
+  }
+  const std::optional<std::string> unread = unreadable();
+  if (unread) {
+    const QString why = qtext(*unread);
+    if (!notShown_ || notShown_->property("why").toString() != why) {
+      if (notShown_) notShown_->deleteLater();
+      notShown_ = new CenteredEmptyState(qtext(kNotShown), QStringLiteral("exclamationmark.triangle"), why, content_);
+      notShown_->setObjectName("notShown");
+      notShown_->setProperty("why", why);
+      // Plain text, whatever characters the sentence holds.
+      if (auto* said = notShown_->findChild<QLabel*>(QStringLiteral("description")))
+        said->setTextFormat(Qt::PlainText);
+      content_->addWidget(notShown_);
+    }
+    content_->setCurrentWidget(notShown_);
     return;
   }
   // A managed skill has no editor, whatever the model says.
@@ -352,7 +380,10 @@ void SkillDetail::updateFooter() {
     if (found != model_.presentations().end()) words = found->second.words;
   }
   words_->setText(QString::number(words) + qtext(kWords));
-  markdown_->setVisible(model_.editing());
+  // No count for a text that was not read: it would say "0 words".
+  const bool unread = unreadable().has_value();
+  words_->setVisible(!unread);
+  markdown_->setVisible(model_.editing() && !unread);
 }
 
 // --- FilesView ----------------------------------------------------------------------------------

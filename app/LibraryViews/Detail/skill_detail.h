@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "Detail/skill_header.h"
@@ -23,6 +25,7 @@ class QVBoxLayout;
 
 namespace ruroz {
 
+class CenteredEmptyState;
 class LibraryModel;
 class MarkdownEditor;
 class MarkdownView;
@@ -47,6 +50,7 @@ class SkillDetail : public QWidget {
   static constexpr auto kSaved = "Saved";
   static constexpr auto kWords = " words";
   static constexpr auto kMarkdown = "\u00b7 Markdown";
+  static constexpr auto kNotShown = "SKILL.md Not Shown";
 
   SkillDetail(LibraryModel& model, Skill skill, SkillHeader::SharingSection sharing = {}, QWidget* parent = nullptr);
 
@@ -74,6 +78,9 @@ class SkillDetail : public QWidget {
   void updateContent();
   void updateFooter();
   bool unsaved() const;
+  // Why the skill's text is neither shown nor editable: the listing could
+  // not read it and there is no draft of the user's to show instead.
+  std::optional<std::string> unreadable() const;
 
   LibraryModel& model_;
   Skill skill_;
@@ -97,6 +104,7 @@ class SkillDetail : public QWidget {
   QLabel* noticeText_ = nullptr;
   QStackedWidget* content_ = nullptr;
   MarkdownView* reader_ = nullptr;
+  CenteredEmptyState* notShown_ = nullptr;
   QSplitter* editorSplit_ = nullptr;
   MarkdownEditor* editor_ = nullptr;
   MarkdownView* preview_ = nullptr;

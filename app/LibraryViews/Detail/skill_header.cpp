@@ -7,6 +7,7 @@
 #include "Detail/skill_actions_menu.h"
 #include "Skills/pill_button.h"
 #include "Skills/skill_availability.h"
+#include "Skills/skill_list.h"
 #include "brand.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_skill_core/plugin_source.h"
@@ -95,7 +96,7 @@ SkillHeader::SkillHeader(LibraryModel& model, Skill skill, std::vector<Skill> ot
   titleRow->setSpacing(12);
   auto* column = new QVBoxLayout;
   column->setSpacing(6);
-  auto* title = selectableLabel(qtext(skill_.name), "skillTitle", this);
+  auto* title = selectableLabel(shownText(skill_.name), "skillTitle", this);
   QFont titleFont = font();
   titleFont.setPointSizeF(24);
   titleFont.setBold(true);
@@ -105,7 +106,13 @@ SkillHeader::SkillHeader(LibraryModel& model, Skill skill, std::vector<Skill> ot
   title->setAccessibleDescription(QStringLiteral("Heading"));
   title->setProperty("heading", true);
   column->addWidget(title);
-  auto* summary = selectableLabel(qtext(skill_.summary), "skillSummary", this);
+  if (const QString note = SkillRowText::folderNote(skill_); !note.isEmpty()) {
+    auto* folder = selectableLabel(note, "skillFolder", this);
+    folder->setFont(Style::font(Style::Text::caption));
+    Style::setLabelColor(folder, Style::Label::secondary);
+    column->addWidget(folder);
+  }
+  auto* summary = selectableLabel(shownText(skill_.summary), "skillSummary", this);
   summary->setFont(Style::font(Style::Text::callout));
   Style::setLabelColor(summary, Style::Label::secondary);
   summary->setWordWrap(true);
@@ -153,7 +160,7 @@ std::vector<SkillHeader::Pill> SkillHeader::derivePills() const {
   std::vector<Pill> pills;
 
   if (const auto plugin = pluginSource(skill)) {
-    const QString name = qtext(plugin->plugin);
+    const QString name = shownText(plugin->plugin);
     pills.push_back({"originPill", qtext(kPlugin) + name, QString("shippingbox"), "secondary",
                      qtext(kPluginHelp) + name + qtext(kPluginHelpEnd)});
   } else if (skill.managed) {
@@ -161,15 +168,15 @@ std::vector<SkillHeader::Pill> SkillHeader::derivePills() const {
   } else if (presentation && presentation->groupSkillID) {
     const auto& owners = session.groupAttributions();
     const auto owner = owners.find(*presentation->groupSkillID);
-    QString title = owner == owners.end() ? qtext(kFromGroup) : qtext(owner->second.label());
+    QString title = owner == owners.end() ? qtext(kFromGroup) : shownText(owner->second.label());
     if (presentation->groupID) {
       const auto& groups = session.groups();
       const auto group = std::ranges::find(groups, *presentation->groupID, &NativeGroup::groupId);
-      if (group != groups.end()) title += qtext(kSeparator) + qtext(group->name);
+      if (group != groups.end()) title += qtext(kSeparator) + shownText(group->name);
     }
     pills.push_back({"originPill", title, QString("person.2"), "secondary", qtext(kGroupHelp)});
   } else if (presentation && presentation->sharedBy) {
-    pills.push_back({"originPill", qtext(kSharedBy) + qtext(*presentation->sharedBy), QString("person.crop.circle"),
+    pills.push_back({"originPill", qtext(kSharedBy) + shownText(*presentation->sharedBy), QString("person.crop.circle"),
                      "secondary", qtext(kSharedHelp)});
   } else {
     pills.push_back({"originPill", qtext(kYours), QString("person.crop.circle"), "primary", qtext(kYoursHelp)});
@@ -185,7 +192,7 @@ std::vector<SkillHeader::Pill> SkillHeader::derivePills() const {
   if (skill.scopes.contains("Project"))
     pills.push_back({"projectPill", qtext(kProject), QString("folder"), "secondary", qtext(kProjectHelp)});
   if (const auto version = pluginVersion(skill))
-    pills.push_back({"versionPill", qtext(kVersion) + qtext(*version), std::nullopt, "secondary", QString()});
+    pills.push_back({"versionPill", qtext(kVersion) + shownText(*version), std::nullopt, "secondary", QString()});
   if (!otherCopies_.empty())
     pills.push_back({"copiesButton", QString::number(otherCopies_.size() + 1) + qtext(kCopies),
                      QString("square.on.square"), "secondary", qtext(kCopiesHelp)});

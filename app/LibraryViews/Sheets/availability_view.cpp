@@ -88,7 +88,7 @@ AvailabilityView::AvailabilityView(LibraryModel& model, Skill skill, QWidget* pa
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
   column->setSpacing(kSpacing);
-  column->addWidget(new DialogHeading(qtext(kTitle), QStringLiteral("link"), qtext(skill_.name)));
+  column->addWidget(new DialogHeading(qtext(kTitle), QStringLiteral("link"), shownText(skill_.name)));
 
   auto* box = new QGroupBox;
   box->setObjectName("availabilityAgents");

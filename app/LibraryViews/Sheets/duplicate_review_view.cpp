@@ -113,7 +113,7 @@ DuplicateReviewView::DuplicateReviewView(LibraryModel& model, SkillOverlap match
   column->addWidget(
       new DialogHeading(QString::fromUtf8(kTitle), QStringLiteral("square.on.square"), std::nullopt, this));
   column->addWidget(
-      plainLabel(QString::fromStdString(match_.included.name), "reviewName", Style::Text::headline, this));
+      plainLabel(shownText(match_.included.name), "reviewName", Style::Text::headline, this));
 
   auto* copies = new QHBoxLayout;
   copies->setSpacing(kColumnGap);

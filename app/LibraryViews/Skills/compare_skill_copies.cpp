@@ -81,7 +81,7 @@ CompareSkillCopiesView::CompareSkillCopiesView(Skill skill, std::vector<Skill> c
     : QDialog(parent), skill_(std::move(skill)), copies_(std::move(copies)), reader_(std::move(reader)) {
   setObjectName("compareCopies");
   setWindowModality(Qt::WindowModal);
-  setWindowTitle(QString::fromUtf8(kTitlePrefix) + QString::fromStdString(skill_.name));
+  setWindowTitle(QString::fromUtf8(kTitlePrefix) + shownText(skill_.name));
   resize(900, 620);
 
   auto* stack = new QVBoxLayout(this);
@@ -148,7 +148,7 @@ CompareSkillCopiesView::CompareSkillCopiesView(Skill skill, std::vector<Skill> c
   auto* columns = new QHBoxLayout;
   columns->setSpacing(16);
   const Column left = column("leftColumn", comparison);
-  left.heading->setText(qtext(ownershipLabel(skill_)));
+  left.heading->setText(shownText(ownershipLabel(skill_)));
   left.folder->setText(folderText(skill_));
   left.folder->setToolTip(left.folder->text());
   left_ = left.content;
@@ -186,7 +186,7 @@ CompareSkillCopiesView::CompareSkillCopiesView(Skill skill, std::vector<Skill> c
 CompareSkillCopiesView::~CompareSkillCopiesView() = default;
 
 QString CompareSkillCopiesView::choiceText(const Skill& copy) {
-  QString choice = qtext(ownershipLabel(copy));
+  QString choice = shownText(ownershipLabel(copy));
   if (copy.agents.empty()) choice += QString::fromUtf8(kInactive);
   return choice + QStringLiteral(" \u00b7 ") + folderText(copy);
 }
@@ -242,7 +242,7 @@ void CompareSkillCopiesView::apply(std::uint64_t generation, std::expected<Skill
   summary_->setText(differences.empty() ? QString::fromUtf8(kAllMatch)
                                         : QString::number(differences.size()) + QString::fromUtf8(kFilesDiffer));
   const Skill* copy = other();
-  rightHeading_->setText(copy ? qtext(ownershipLabel(*copy)) : QString::fromUtf8(kNoCopy));
+  rightHeading_->setText(copy ? shownText(ownershipLabel(*copy)) : QString::fromUtf8(kNoCopy));
   rightFolder_->setText(copy ? folderText(*copy) : QString());
   rightFolder_->setToolTip(rightFolder_->text());
 

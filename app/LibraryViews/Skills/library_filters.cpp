@@ -260,7 +260,7 @@ void SkillFilterMenu::rebuildMenu() {
   source->addSeparator();
   const auto filter = model_.sourceFilter();
   for (const std::string& name : sources) {
-    auto* toggle = source->addAction(menuText(QString::fromStdString(name)));
+    auto* toggle = source->addAction(menuText(shownText(name)));
     toggle->setObjectName(QString::fromStdString(std::string(LibraryModel::sourcePrefix) + name));
     toggle->setCheckable(true);
     toggle->setChecked(filter == name);

@@ -38,7 +38,8 @@ QLabel* secondaryCaption(const QString& value, const char* name) {
 
 // A path the user may want to copy: monospaced caption, selectable, broken
 // at any character when the column is narrower than the path, so that the
-// column never scrolls sideways; copying gives the path unchanged.
+// column never scrolls sideways; copying gives the path as shown (control
+// characters in a folder's name as their codes).
 class PathText : public QTextEdit {
  public:
   PathText(const QString& path, const char* name) {
@@ -181,7 +182,7 @@ QWidget* SkillInspector::availability() {
 
 QWidget* SkillInspector::source() {
   QStringList sources;
-  for (const std::string& each : browsingSources(skill_)) sources << QString::fromStdString(each);
+  for (const std::string& each : browsingSources(skill_)) sources << shownText(each);
   std::vector<QWidget*> items;
   items.push_back(plainLabel(sources.join(QLatin1Char('\n')), "sources"));
   if (const auto version = pluginVersion(skill_)) {
@@ -204,7 +205,7 @@ QWidget* SkillInspector::location() {
   connect(reveal, &QPushButton::clicked, this, [this] {
     if (desktop_) desktop_->reveal(skill_.file);
   });
-  return info(QStringLiteral("Location"), {new PathText(displayPath(skill_.file, home_), "displayPath"), reveal});
+  return info(QStringLiteral("Location"), {new PathText(shownText(displayPath(skill_.file, home_).toStdString()), "displayPath"), reveal});
 }
 
 QWidget* SkillInspector::modified() {
@@ -221,7 +222,7 @@ QWidget* SkillInspector::linkedLocations() {
   std::ranges::stable_sort(paths);
   std::vector<QWidget*> items;
   for (const std::string& each : paths) {
-    auto* row = new PathText(displayPath(each, home_), "linkedLocation");
+    auto* row = new PathText(shownText(displayPath(each, home_).toStdString()), "linkedLocation");
     row->setProperty("path", QString::fromStdString(each));
     items.push_back(row);
   }

@@ -30,6 +30,7 @@ constexpr std::string_view kHeaderHint = "Show or hide the individual installati
 constexpr std::string_view kExpanded = "Expanded";
 constexpr std::string_view kCollapsed = "Collapsed";
 constexpr std::string_view kCompareCopies = "Compare copies\u2026";
+constexpr std::string_view kFolder = "Folder: ";
 constexpr std::string_view kNoteHelp =
     "These are independent copies available to the same agent. Compare their instructions before deciding which to "
     "keep enabled.";
@@ -52,6 +53,14 @@ QStringList badgeTips(const Skill& skill) {
   QStringList tips;
   for (AgentTool agent : SkillRowText::badgeAgents(skill)) tips << qtext(kAvailableTo) + qtext(rawValue(agent));
   return tips;
+}
+
+// The row's detail line: the ownership label, then the skill folder when the
+// name does not read as it, so that a name cannot pass for another skill.
+QString detailLine(const Skill& skill) {
+  QString line = qtext(ownershipLabel(skill));
+  if (const QString folder = SkillRowText::folderNote(skill); !folder.isEmpty()) line += qtext(kSeparator) + folder;
+  return line;
 }
 
 // What a row says to a screen reader: its texts and its marks' labels, as
@@ -177,6 +186,11 @@ std::vector<AgentTool> badgeAgents(const Skill& skill) {
   return agents;
 }
 
+QString folderNote(const Skill& skill) {
+  const auto folder = skill.folderUnlikeName();
+  return folder ? qtext(kFolder) + shownText(*folder) : QString();
+}
+
 }  // namespace SkillRowText
 
 // --- Rows ---------------------------------------------------------------------------------------
@@ -270,12 +284,12 @@ QVariant SkillListModel::data(const QModelIndex& index, int role) const {
       switch (role) {
         case idRole: return qtext(skill.id());
         case Qt::DisplayRole:
-          return isCopy ? qtext(SkillRowText::copyTitle(skill)) : qtext(skill.name);
-        case nameRole: return qtext(skill.name);
-        case summaryRole: return qtext(skill.summary);
-        case ownershipRole: return qtext(ownershipLabel(skill));
-        case copyTitleRole: return qtext(SkillRowText::copyTitle(skill));
-        case copySubtitleRole: return qtext(SkillRowText::copySubtitle(skill));
+          return isCopy ? shownText(SkillRowText::copyTitle(skill)) : shownText(skill.name);
+        case nameRole: return shownText(skill.name);
+        case summaryRole: return shownText(skill.summary);
+        case ownershipRole: return detailLine(skill);
+        case copyTitleRole: return shownText(SkillRowText::copyTitle(skill));
+        case copySubtitleRole: return shownText(SkillRowText::copySubtitle(skill));
         case agentsRole: {
           QStringList agents;
           for (AgentTool agent : SkillRowText::badgeAgents(skill)) agents << qtext(rawValue(agent));
@@ -285,8 +299,10 @@ QVariant SkillListModel::data(const QModelIndex& index, int role) const {
         case unavailableRole: return unavailableText();
         case Qt::AccessibleTextRole: {
           const QStringList marks = badgeTips(skill) + QStringList{unavailableText()};
-          return isCopy ? spoken({qtext(SkillRowText::copyTitle(skill)), qtext(SkillRowText::copySubtitle(skill))}, marks)
-                        : spoken({qtext(skill.name), qtext(skill.summary), qtext(ownershipLabel(skill))}, marks);
+          return isCopy
+                     ? spoken({shownText(SkillRowText::copyTitle(skill)), shownText(SkillRowText::copySubtitle(skill))},
+                              marks)
+                     : spoken({shownText(skill.name), shownText(skill.summary), detailLine(skill)}, marks);
         }
       }
       return {};
@@ -295,13 +311,13 @@ QVariant SkillListModel::data(const QModelIndex& index, int role) const {
       switch (role) {
         case idRole: return qtext(group.id);
         case Qt::DisplayRole:
-        case nameRole: return qtext(first.name);
+        case nameRole: return shownText(first.name);
         case copyCountRole: return static_cast<int>(group.copies.size());
-        case sourceLabelsRole: return qtext(group.sourceLabels());
+        case sourceLabelsRole: return shownText(group.sourceLabels());
         case expandedRole: return open;
         case accessibleValueRole: return qtext(open ? kExpanded : kCollapsed);
         case Qt::AccessibleTextRole:
-          return qtext(first.name) + QStringLiteral(", ") + QString::number(group.copies.size()) + qtext(kCopies);
+          return shownText(first.name) + QStringLiteral(", ") + QString::number(group.copies.size()) + qtext(kCopies);
         case Qt::AccessibleDescriptionRole:
         case Qt::ToolTipRole: return qtext(kHeaderHint);
       }

@@ -56,6 +56,9 @@ std::string copyTitle(const Skill& skill);
 std::string copySubtitle(const Skill& skill);
 // The agents whose badge a row shows, Claude first.
 std::vector<AgentTool> badgeAgents(const Skill& skill);
+// "Folder: " and the skill folder's name, as shown, when the name does not
+// read as the folder (Skill::folderUnlikeName); empty otherwise.
+QString folderNote(const Skill& skill);
 }  // namespace SkillRowText
 
 // The rows of the list: one per single skill, and per group its header and,

@@ -303,7 +303,7 @@ void SkillsHeader::showCategory() {
     chips_[i]->setSelected(selected);
   }
   sourceRow_->setVisible(source.has_value());
-  if (source) sourceName_->setTitle(QString::fromStdString(*source));
+  if (source) sourceName_->setTitle(shownText(*source));
 }
 
 void SkillsHeader::showUpdatesOnly() { updatesRow_->setVisible(model_.updatesOnly()); }

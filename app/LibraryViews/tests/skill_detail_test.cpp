@@ -192,6 +192,33 @@ class SkillDetailTest : public QObject {
     }
   }
 
+  // A SKILL.md the host will not send whole is no empty document: the page
+  // says why and what the limit is, offers no editor, counts no words and
+  // saves nothing over it.
+  void aTextTooLargeToReadIsNeitherShownNorEdited() {
+    const fs::path huge = World::writeSkill(world.sandbox.library / ".agents/skills", "huge", "Huge", "Too long.",
+                                            std::string(std::size_t{5} << 20, 'w'));
+    QVERIFY(world.refreshed());
+    auto detail = open(huge);
+    model->setEditing(true);
+    QCOMPARE(page(*detail), QString("notShown"));
+    QVERIFY(!detail->editor());
+    QVERIFY(button(*detail, "readMode")->isChecked() && !button(*detail, "editMode")->isEnabled());
+    QVERIFY(!shown(*detail, "saveButton") && !shown(*detail, "footerWords") && !shown(*detail, "footerMarkdown"));
+    const QString why = labelText(*detail->findChild<QWidget*>("notShown"), "description");
+    QCOMPARE(why, QString("This SKILL.md is too large to show or edit here: it is 5.0 MiB, and the limit is 512 KiB. "
+                          "Use another editor to shorten it."));
+    settledShot(*detail, "too-large");
+
+    const std::string before = readAll(huge);
+    model->save();
+    QCOMPARE(model->error(), std::optional<std::string>(why.toStdString()));
+    QCOMPARE(readAll(huge), before);
+
+    fs::remove_all(huge.parent_path());
+    QVERIFY(world.refreshed());
+  }
+
   void readUnsavedDraft() {
     auto detail = open(paths.deploy);
     const std::string draft = "---\nname: Deploy\n---\nOne two three.\n";

@@ -45,6 +45,7 @@ using namespace detail;
 HostLibrary::Record HostLibrary::Record::saved(std::string newRevision) const {
   Record copy = *this;
   copy.revision = std::move(newRevision);
+  copy.readError.reset();
   return copy;
 }
 

@@ -113,15 +113,18 @@ EngineResult<HostLibrary::Listing> HostLibrary::list(const std::optional<Path>& 
 
       std::string body;
       std::optional<std::string> revision;
+      std::optional<EngineError> readError;
       auto held = known.find(path);
       if (held != known.end() && held->second.modified == modified && held->second.revision) {
         body = held->second.body;
         revision = held->second.revision;
       } else if (auto read = client_->call("library.read", readParams(*id))) {
-        // A failed read lists the skill without its text; a later save then
-        // sends no expected revision and the host decides.
         body = (*read)["text"].string().value_or("");
         revision = (*read)["revision"].string();
+      } else {
+        // The skill is listed without its text, and the refusal goes with
+        // it, so that the copy is never taken for an empty document.
+        readError = std::move(read.error());
       }
 
       const std::string managed = entry["managed"].string().value_or("none");
@@ -153,6 +156,7 @@ EngineResult<HostLibrary::Listing> HostLibrary::list(const std::optional<Path>& 
       record.id = std::move(*id);
       record.project = project;
       record.revision = std::move(revision);
+      record.readError = std::move(readError);
       record.fingerprint = entry["fingerprint"].string();
       record.cloudSkillID = entry["cloudSkillId"].string();
       record.managed = managed;

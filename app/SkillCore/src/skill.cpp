@@ -15,6 +15,12 @@ std::string Skill::source() const {
   return out;
 }
 
+std::optional<std::string> Skill::folderUnlikeName() const {
+  std::string folderName = folder().filename().string();
+  if (Library::slug(name) == Library::slug(folderName)) return std::nullopt;
+  return folderName;
+}
+
 std::string Library::slug(std::string_view text) {
   const QString lower = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower();
   QString out;

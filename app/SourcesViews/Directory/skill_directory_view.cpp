@@ -269,9 +269,9 @@ QWidget* SkillDirectoryView::card(const DirectorySkill& skill, QWidget* parent) 
   column->addWidget(title);
   column->addWidget(secondary(qtext(skill.attribution()), "directoryCardAttribution", Style::Text::caption, card));
   if (!skill.summary.empty()) {
-    QLabel* summary = secondary(qtext(skill.summary), "directoryCardSummary", Style::Text::callout, card);
+    QLabel* summary = secondary(shownText(skill.summary), "directoryCardSummary", Style::Text::callout, card);
     summary->setMaximumHeight(summary->fontMetrics().lineSpacing() * kSummaryLines);
-    summary->setToolTip(qtext(skill.summary));
+    summary->setToolTip(shownText(skill.summary));
     column->addWidget(summary);
   }
 

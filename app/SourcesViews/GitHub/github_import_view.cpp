@@ -312,7 +312,7 @@ void GitHubImportView::showPreview() {
 
   QFont titleFont = Style::font(Style::Text::title2);
   titleFont.setBold(true);
-  auto* title = plainLabel(skill ? qtext(skill->name) : QString::fromUtf8(kSkillPreview), "previewTitle", titleFont,
+  auto* title = plainLabel(skill ? shownText(skill->name) : QString::fromUtf8(kSkillPreview), "previewTitle", titleFont,
                            previewStage_);
   title->setWordWrap(true);
   stage->addWidget(title);

@@ -115,7 +115,7 @@ std::string PluginDetailsView::scopeLine(const AgentPlugin& plugin) {
 PluginDetailsView::PluginDetailsView(LibraryModel& model, AgentPlugin initial, QWidget* parent)
     : QDialog(parent), model_(model), initial_(std::move(initial)) {
   setObjectName("pluginDetails");
-  setWindowTitle(qtext(initial_.name));
+  setWindowTitle(shownText(initial_.name));
   setFixedSize(kWidth, kHeight);
 
   auto* column = new QVBoxLayout(this);
@@ -231,7 +231,7 @@ void PluginDetailsView::render() {
   const std::string subtitle = scopeLine(plugin);
   if (!heading_ || headingText_ != plugin.name + "\n" + subtitle) {
     delete heading_;
-    heading_ = new DialogHeading(qtext(plugin.name), qtext(kSymbol), qtext(subtitle));
+    heading_ = new DialogHeading(shownText(plugin.name), qtext(kSymbol), qtext(subtitle));
     heading_->setObjectName("pluginHeading");
     headingHolder_->addWidget(heading_);
     headingText_ = plugin.name + "\n" + subtitle;
@@ -302,7 +302,7 @@ void PluginDetailsView::renderPackage() {
     auto* row = new QPushButton;
     row->setObjectName("includedSkill");
     row->setFlat(true);
-    row->setAccessibleName(qtext(skill.name));
+    row->setAccessibleName(shownText(skill.name));
     row->setToolTip(qtext(skill.document.title));
     auto* layout = flushRow(row, 10);
     layout->setContentsMargins(6, 4, 6, 4);
@@ -310,9 +310,9 @@ void PluginDetailsView::renderPackage() {
     symbol->setPixmap(Symbols::icon("doc.text").pixmap(16, 16));
     layout->addWidget(symbol);
     auto* texts = flushColumn(nullptr, 2);
-    auto* name = plainLabel(qtext(skill.name), "includedName", Style::font(Style::Text::body, QFont::Medium));
+    auto* name = plainLabel(shownText(skill.name), "includedName", Style::font(Style::Text::body, QFont::Medium));
     texts->addWidget(name);
-    auto* summary = smallLabel(qtext(skill.summary), "includedSummary");
+    auto* summary = smallLabel(shownText(skill.summary), "includedSummary");
     summary->setMaximumHeight(2 * summary->fontMetrics().lineSpacing());
     texts->addWidget(summary);
     layout->addLayout(texts, 1);

@@ -276,13 +276,13 @@ void PluginsView::showRows() {
 QWidget* PluginsView::makeRow(const AgentPlugin& plugin) {
   auto* row = new QWidget;
   row->setObjectName("pluginRow");
-  row->setAccessibleName(qtext(plugin.name));
+  row->setAccessibleName(shownText(plugin.name));
   auto* layout = flushRow(row, 12);
   layout->setContentsMargins(kRowPadding + 2, kRowPadding, kRowPadding + 2, kRowPadding);
 
   auto* texts = new QVBoxLayout;
   texts->setSpacing(3);
-  auto* name = new QPushButton(qtext(plugin.name), row);
+  auto* name = new QPushButton(shownText(plugin.name), row);
   name->setObjectName("pluginName");
   name->setFlat(true);
   name->setCursor(Qt::PointingHandCursor);
@@ -292,11 +292,11 @@ QWidget* PluginsView::makeRow(const AgentPlugin& plugin) {
   connect(name, &QPushButton::clicked, this, [this, plugin] { openDetails(plugin); });
   texts->addWidget(name, 0, Qt::AlignLeft);
   if (!plugin.summary.empty()) {
-    auto* summary = secondaryLine(qtext(plugin.summary), "pluginSummary", Style::Text::callout);
+    auto* summary = secondaryLine(shownText(plugin.summary), "pluginSummary", Style::Text::callout);
     summary->setWordWrap(true);
     summary->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     summary->setMaximumHeight(2 * summary->fontMetrics().lineSpacing());
-    summary->setToolTip(qtext(plugin.summary));
+    summary->setToolTip(shownText(plugin.summary));
     texts->addWidget(summary);
   }
   texts->addWidget(

@@ -353,11 +353,11 @@ void MarketplaceSourcesView::setSources(std::vector<MarketplaceSource> sources) 
 QWidget* MarketplaceSourcesView::makeRow(const MarketplaceSource& source) {
   auto* row = new QWidget;
   row->setObjectName("marketplaceRow");
-  row->setAccessibleName(qtext(source.name));
+  row->setAccessibleName(shownText(source.name));
   auto* layout = flushRow(row, 10);
   layout->setContentsMargins(kRowPadding, kRowPadding - 2, kRowPadding, kRowPadding - 2);
   auto* texts = flushColumn(nullptr, 2);
-  texts->addWidget(plainLabel(qtext(source.name), "marketplaceName", row));
+  texts->addWidget(plainLabel(shownText(source.name), "marketplaceName", row));
   auto* where = new MiddleElidedText(row);
   where->setObjectName("marketplaceSource");
   where->setFont(Style::font(Style::Text::caption));
@@ -369,7 +369,7 @@ QWidget* MarketplaceSourcesView::makeRow(const MarketplaceSource& source) {
 
   auto* refresh = new QPushButton(qtext(kRefresh), row);
   refresh->setObjectName("refreshMarketplace");
-  refresh->setAccessibleName(qtext(kRefresh) + " " + qtext(source.name));
+  refresh->setAccessibleName(qtext(kRefresh) + " " + shownText(source.name));
   refresh->setFlat(true);
   refresh->setProperty("configurable", source.configurable);
   const SourceOperation operation{

@@ -404,12 +404,12 @@ QWidget* SkillSourcesView::savedSkillRow(const CatalogSkill& skill) {
   layout->setContentsMargins(0, kRowPadding, 0, kRowPadding);
   layout->setSpacing(kRowSpacing);
   auto* texts = flushColumn(nullptr, 2);
-  texts->addWidget(plainLabel(qtext(skill.name), "savedSkillName"));
+  texts->addWidget(plainLabel(shownText(skill.name), "savedSkillName"));
   auto* repository = plainLabel(qtext(skill.repository), "savedSkillRepository", Style::Text::caption);
   Style::setLabelColor(repository, Style::Label::secondary);
   texts->addWidget(repository);
   layout->addLayout(texts, 1);
-  auto* remove = borderless(kRemove, "removeSavedSkill", qtext(kRemove) + QLatin1Char(' ') + qtext(skill.name), row);
+  auto* remove = borderless(kRemove, "removeSavedSkill", qtext(kRemove) + QLatin1Char(' ') + shownText(skill.name), row);
   layout->addWidget(remove);
   const std::string id = skill.id();
   connect(remove, &QPushButton::clicked, this, [this, id] { removeSavedSkill(id); });

@@ -44,6 +44,14 @@ inline constexpr std::string_view ONE_CONTENT_TEXT = "pass exactly one of text o
 inline constexpr std::string_view BAD_BASE64_TEXT = "base64 is not valid";
 inline constexpr std::string_view EXPECTED_REVISION_TEXT = "expectedRevision is a sha256 or null (a new file)";
 inline constexpr std::string_view SKILL_MD_TEXT = "SKILL.md: {}";
+// The largest SKILL.md that library.read serves and library.save takes. The
+// text crosses the protocol whole, in one 1 MiB frame, beside the file list,
+// the envelope and its JSON escapes; a larger one is refused with code
+// too_large and data {"limit", "size"}, so that no client takes the refusal
+// for an empty document, and nothing is saved that could not be read again.
+inline constexpr std::uint64_t DOCUMENT_LIMIT = 524'288;
+inline constexpr std::string_view DOCUMENT_TOO_LARGE_TEXT =
+    "SKILL.md is too large to open here: {} bytes; the limit is {} bytes";
 inline constexpr std::string_view REMOVE_SYNCING_TEXT =
     "this skill syncs with your account; stop syncing it here first (sync.removeLocal)";
 inline constexpr std::string_view MOVE_SYNCING_TEXT =

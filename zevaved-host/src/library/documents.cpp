@@ -1,6 +1,7 @@
 // A skill's content: reading and saving SKILL.md, new skills from the
 // template, windows of any file, saving supporting files, and SKILL.md's
 // saved earlier versions.
+#include "zevaved_contracts/text.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/skills/install_skill.h"
 #include "zevaved_core/sync/base64.h"
@@ -27,10 +28,23 @@ const std::string* string_member(const json::Value& params, std::string_view nam
   return v && v->is_string() ? &v->as_string() : nullptr;
 }
 
+// Refuses a SKILL.md text of more than DOCUMENT_LIMIT bytes.
+std::expected<void, RpcError> within_document_limit(std::string_view text) {
+  if (text.size() <= DOCUMENT_LIMIT) return {};
+  RpcError refused(service::code::TOO_LARGE,
+                   zevaved_contracts::fill(DOCUMENT_TOO_LARGE_TEXT,
+                                           {std::to_string(text.size()), std::to_string(DOCUMENT_LIMIT)}));
+  json::Value data = json::Value::object();
+  data.add("limit", DOCUMENT_LIMIT).add("size", static_cast<std::uint64_t>(text.size()));
+  refused.data = std::move(data);
+  return std::unexpected(std::move(refused));
+}
+
 Result read(const Request& request) {
   const auto id = ZV_TRY(service::required_str(request.params, "id"));
   const auto skill = ZV_TRY(request.library.find(id));
   json::Value view = ZV_TRY(request.library.engine().read_skill(skill.folder));
+  ZV_TRY(within_document_limit(view.find("text")->as_string()));
   view.add("id", skill.id).add("managed", skill.managed);
   auto& members = view.as_object();
   std::ranges::stable_sort(members, {}, &json::Member::key);
@@ -47,6 +61,7 @@ Result save(const Request& request) {
   const auto id = ZV_TRY(service::required_str(request.params, "id"));
   const auto editable = ZV_TRY(request.library.editable_skill(id));
   const auto text = ZV_TRY(service::required_str(request.params, "text"));
+  ZV_TRY(within_document_limit(text));
   const auto expected = ZV_TRY(service::required_str(request.params, "expectedRevision"));
   return revision_reply(ZV_TRY(request.library.engine().save_skill(editable.local_id, text, expected)));
 }

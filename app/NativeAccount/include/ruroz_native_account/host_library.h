@@ -48,6 +48,10 @@ class HostLibrary {
     // only within that project's scope, so every call that addresses the copy
     // names it again.
     std::optional<Path> project;
+    // Why the listing holds no text of the copy: the refusal of its
+    // "library.read". A copy listed without its text is neither shown nor
+    // saved as if it were empty.
+    std::optional<EngineError> readError;
 
     Record saved(std::string newRevision) const;
     bool operator==(const Record&) const = default;

@@ -7,6 +7,8 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QTest>
 #include <filesystem>
@@ -88,6 +90,7 @@ class DetailWindowTest : public QObject {
   void cleanup() { harness.tearDown(); }
 
   void readEditRestoreRenameRemove();
+  void hostileNamesAndATooLargeDocument();
 };
 
 void DetailWindowTest::readEditRestoreRenameRemove() {
@@ -181,6 +184,49 @@ void DetailWindowTest::readEditRestoreRenameRemove() {
            model.selection() != renamed.string();
   }));
   harness.shot("removed");
+}
+
+// A name that reorders itself and a description that rings and paints show
+// their codes, never their effects, with the folder beside the name; the
+// folder's name finds the skill. A SKILL.md too large to cross the protocol
+// says so and what the limit is, instead of an empty reader and editor.
+void DetailWindowTest::hostileNamesAndATooLargeDocument() {
+  // The characters themselves: front matter takes a value as written.
+  const fs::path invoice = harness.writeSkill(".agents/skills", "invoice-helper", "safe\u202Egpj.exe",
+                                              "Rings \a and paints \x1B[31mred");
+  const fs::path notes = harness.writeSkill(".agents/skills", "notes", "Notes", "Things to remember.");
+  const fs::path huge = harness.writeSkill(".agents/skills", "huge", "Huge", "Far too long.",
+                                           std::string(std::size_t{5} << 20, 'w'));
+
+  const QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  auto& model = harness.app().model();
+
+  QVERIFY(harness.waitFor([&] { return list() && list()->rows()->indexOfSkill(notes.string()).isValid(); }));
+  QVERIFY(harness.type("searchField", "invoice-help"));
+  QVERIFY(harness.waitFor([&] {
+    return list() && list()->rows()->rowCount() == 1 && list()->rows()->indexOfSkill(invoice.string()).isValid();
+  }));
+  const QModelIndex row = list()->rows()->indexOfSkill(invoice.string());
+  QCOMPARE(row.data(ruroz::SkillListModel::nameRole).toString(), QString("safe\\u{202e}gpj.exe"));
+  QCOMPARE(row.data(ruroz::SkillListModel::summaryRole).toString(), QString("Rings \\u{7} and paints \\u{1b}[31mred"));
+  QVERIFY(row.data(ruroz::SkillListModel::ownershipRole).toString().endsWith("Folder: invoice-helper"));
+  QVERIFY(clickSkill(invoice));
+  QVERIFY(harness.waitFor([&] { return model.selection() == invoice.string(); }));
+  QVERIFY(harness.waitFor([&] { return textOf(harness.find("skillTitle")) == "safe\\u{202e}gpj.exe"; }));
+  QCOMPARE(textOf(harness.find("skillFolder")), QString("Folder: invoice-helper"));
+  QCOMPARE(textOf(harness.find("skillSummary")), QString("Rings \\u{7} and paints \\u{1b}[31mred"));
+  harness.shot("hostile-name");
+
+  harness.find<QLineEdit>("searchField")->clear();
+  QVERIFY(harness.waitFor([&] { return clickSkill(huge); }));
+  QVERIFY(harness.waitFor([&] { return model.selection() == huge.string() && harness.shown("notShown"); }));
+  QVERIFY(!harness.shown("skillFolder"));
+  QVERIFY(!harness.find<QAbstractButton>("editMode")->isEnabled());
+  QVERIFY(!harness.shown("footerWords"));
+  const QString why = textOf(harness.find("notShown")->findChild<QLabel*>("description"));
+  QVERIFY2(why.startsWith("This SKILL.md is too large to show or edit here") && why.contains("512 KiB"), qPrintable(why));
+  harness.shot("too-large");
 }
 
 RUROZ_TEST(DetailWindowTest)

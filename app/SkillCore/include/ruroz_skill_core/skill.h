@@ -52,6 +52,10 @@ struct Skill {
   std::filesystem::path folder() const { return file.parent_path(); }
   // The sources in ascending order joined with " · ".
   std::string source() const;
+  // The skill folder's name when the name does not read as it (their slugs
+  // differ): the folder is then shown beside the name, so that a name cannot
+  // pass for another skill's or another kind of file.
+  std::optional<std::string> folderUnlikeName() const;
   bool operator==(const Skill&) const = default;
 };
 
