@@ -40,6 +40,12 @@ class SkillRemovalTest : public SkillHomeTest {
   }
 
   fs::path removed_area() const { return state() / "library/removed"; }
+  manage::Skill skill_named(std::string_view name) {
+    for (auto& skill : list().skills)
+      if (skill.name == name) return skill;
+    ADD_FAILURE() << "no skill named " << name;
+    return {};
+  }
   manage::Skill only_skill() {
     auto listing = list();
     EXPECT_EQ(listing.skills.size(), 1u);
@@ -54,7 +60,9 @@ class SkillRemovalTest : public SkillHomeTest {
     return out;
   }
 
-  std::expected<RemovedSkill, Error> remove() { return engine->remove_skill(local_id, "My Skill", {link}); }
+  std::expected<RemovedSkill, Error> remove() {
+    return engine->remove_skill(local_id, "My Skill", {link}, library_folders());
+  }
 
   // The skill's rows, without updated_at (a restore stamps its own time).
   std::vector<std::string> skill_rows() {
@@ -96,7 +104,7 @@ TEST_F(SkillRemovalTest, RemoveThenRestoreGivesBackTheSameBytesLinksRowsAndListi
   const auto rows_before = skill_rows();
   const std::string meta_before = value("SELECT document FROM skill_meta");
 
-  auto removed = engine->remove_skill(local_id, "My Skill", entry_links(listed));
+  auto removed = engine->remove_skill(local_id, "My Skill", entry_links(listed), library_folders());
   ASSERT_TRUE(removed) << removed.error().text();
   EXPECT_EQ(removed->name, "My Skill");
   EXPECT_EQ(removed->original, folder);
@@ -155,11 +163,93 @@ TEST_F(SkillRemovalTest, RemovalSkipsEntriesThatAreNoLinksToTheSkill) {
   const fs::path elsewhere = home / ".codex/skills/my-skill";
   fs::create_directories(elsewhere.parent_path());
   fs::create_directory_symlink(home / "other", elsewhere);
-  auto removed = engine->remove_skill(local_id, "My Skill", {link, home / ".agents/skills", home / "missing", elsewhere});
+  auto removed = engine->remove_skill(local_id, "My Skill",
+                                     {link, home / ".agents/skills", home / "missing", elsewhere}, library_folders());
   ASSERT_TRUE(removed) << removed.error().text();
   EXPECT_EQ(removed->links, (std::vector<std::pair<fs::path, fs::path>>{{link, fs::path(kRelativeTarget)}}));
   EXPECT_TRUE(fs::is_symlink(elsewhere));
   EXPECT_TRUE(fs::is_directory(home / ".agents/skills"));
+}
+
+// A skill folder outside the library's folders, which the library reaches
+// through a link in Claude's folder.
+class LinkedSkillRemovalTest : public SkillRemovalTest {
+ protected:
+  void SetUp() override {
+    SkillRemovalTest::SetUp();
+    outside = base / "elsewhere/linked";
+    entry = home / ".claude/skills/linked";
+    write_file(outside / "SKILL.md", "---\nname: linked\ndescription: d\n---\n");
+    write_file(outside / "notes.txt", "mine");
+    fs::create_directory_symlink(outside, entry);
+  }
+  std::optional<manage::Skill> linked() {
+    for (auto& skill : list().skills)
+      if (skill.folder == outside) return skill;
+    return std::nullopt;
+  }
+  std::string outside_tree() { return manage::journal::tree_listing(base / "elsewhere").value(); }
+
+  fs::path outside, entry;
+};
+
+TEST_F(LinkedSkillRemovalTest, RemovalTakesAwayTheLinkOnlyAndRestoreMakesItAgain) {
+  const auto listed = linked();
+  ASSERT_TRUE(listed && listed->localId);
+  EXPECT_TRUE(listed->outsideLibrary);
+  EXPECT_FALSE(skill_named("My Skill").outsideLibrary);
+  const std::string tree = outside_tree();
+
+  auto removed = engine->remove_skill(*listed->localId, "linked", entry_links(*listed), library_folders());
+  ASSERT_TRUE(removed) << removed.error().text();
+  EXPECT_EQ(removed->original, outside);
+  EXPECT_EQ(removed->links, (std::vector<std::pair<fs::path, fs::path>>{{entry, outside}}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(entry)));
+  EXPECT_EQ(outside_tree(), tree);
+  EXPECT_FALSE(fs::exists(removed_area() / removed->removedId));
+  EXPECT_FALSE(linked());
+  EXPECT_EQ(*engine->removed_skills(), std::vector<RemovedSkill>{*removed});
+
+  // The folder went away meanwhile: nothing to link to, nothing changes.
+  fs::rename(outside, base / "elsewhere/moved");
+  std::string before = snapshot();
+  auto refused = engine->restore_skill(removed->removedId);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "review is stale: cannot restore: " + outside.string() + " is missing");
+  EXPECT_EQ(snapshot(), before);
+  fs::rename(base / "elsewhere/moved", outside);
+
+  auto restored = engine->restore_skill(removed->removedId);
+  ASSERT_TRUE(restored) << restored.error().text();
+  EXPECT_EQ(*restored, outside);
+  EXPECT_EQ(fs::read_symlink(entry), outside);
+  EXPECT_EQ(outside_tree(), tree);
+  const auto back = linked();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->id, listed->id);
+  EXPECT_TRUE(engine->removed_skills()->empty());
+  EXPECT_TRUE(rows("SELECT journal_id FROM file_journals").empty());
+}
+
+TEST_F(LinkedSkillRemovalTest, AFolderReachedThroughALinkedFolderIsRefused) {
+  // The link leads to a folder of skills, not to the skill: there is no
+  // link of its own to take away, and its folder is not the library's.
+  const fs::path group = base / "elsewhere/group";
+  write_file(group / "inner/SKILL.md", "---\nname: inner\ndescription: d\n---\n");
+  fs::create_directory_symlink(group, home / ".claude/skills/group");
+  std::optional<manage::Skill> inner;
+  for (auto& skill : list().skills)
+    if (skill.folder == group / "inner") inner = skill;
+  ASSERT_TRUE(inner && inner->localId);
+  ASSERT_TRUE(entry_links(*inner).empty());
+  const std::string before = snapshot() + outside_tree();
+
+  auto removed = engine->remove_skill(*inner->localId, "inner", entry_links(*inner), library_folders());
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().text(), "invalid input: " + (group / "inner").string() +
+                                        " lies outside the library's folders and has no link of its own to take "
+                                        "away; nothing was removed");
+  EXPECT_EQ(snapshot() + outside_tree(), before);
 }
 
 TEST_F(SkillRemovalTest, ListingIsNewestFirstAndSkipsUnreadableRecords) {
@@ -168,7 +258,7 @@ TEST_F(SkillRemovalTest, ListingIsNewestFirstAndSkipsUnreadableRecords) {
   // A new skill of the same name, removed in its turn, keeps its own folder.
   write_file(folder / "SKILL.md", "---\nname: My Skill\ndescription: second\n---\n");
   local_id = *only_skill().localId;
-  auto second = engine->remove_skill(local_id, "My Skill", {});
+  auto second = engine->remove_skill(local_id, "My Skill", {}, library_folders());
   ASSERT_TRUE(second) << second.error().text();
   EXPECT_NE(first->removedId, second->removedId);
   EXPECT_TRUE(fs::exists(removed_area() / first->removedId / "skill/notes.txt"));
@@ -272,7 +362,7 @@ TEST_F(SkillRemovalTest, FoldersNamedAsOnlyThisSystemAllowsComeBack) {
     for (const auto& s : list().skills)
       if (s.folder == odd) id = s.localId;
     ASSERT_TRUE(id);
-    auto removed = engine->remove_skill(*id, "odd", {});
+    auto removed = engine->remove_skill(*id, "odd", {}, library_folders());
     ASSERT_TRUE(removed) << removed.error().text();
     ASSERT_FALSE(fs::exists(odd));
     auto restored = engine->restore_skill(removed->removedId);
@@ -314,7 +404,7 @@ TEST_F(SkillRemovalTest, RemovalRefusedWhileAChangeWaitsForRecovery) {
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error().kind(), ErrorKind::RecoveryRequired);
   ASSERT_TRUE(manage::journal::finish(*engine, std::move(*pending)));
-  auto unknown = engine->remove_skill("no-such-id", "x", {});
+  auto unknown = engine->remove_skill("no-such-id", "x", {}, library_folders());
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().text(), "invalid input: unknown skill no-such-id; refresh the library");
 }
@@ -328,8 +418,22 @@ TEST_F(SkillRemovalCrash, RemovalKilledAtEveryMomentIsUndone) {
   const fs::path entry = link;
   // Two folders created, the move, the link and the rows: each before and
   // after its action.
-  kill_everywhere([&](Engine& e) { return e.remove_skill(id, "My Skill", {entry}).has_value(); },
+  const auto folders = library_folders();
+  kill_everywhere([&](Engine& e) { return e.remove_skill(id, "My Skill", {entry}, folders).has_value(); },
                   [&] { return snapshot(); }, 8);
+}
+
+using LinkedSkillRemovalCrash = LinkedSkillRemovalTest;
+
+TEST_F(LinkedSkillRemovalCrash, RemovalThroughALinkKilledAtEveryMomentIsUndone) {
+  const auto listed = linked();
+  ASSERT_TRUE(listed && listed->localId);
+  const std::string id = *listed->localId;
+  const auto links = entry_links(*listed);
+  const auto folders = library_folders();
+  // The link's removal and the rows.
+  kill_everywhere([&](Engine& e) { return e.remove_skill(id, "linked", links, folders).has_value(); },
+                  [&] { return snapshot() + outside_tree(); }, 3);
 }
 
 TEST_F(SkillRemovalCrash, RestoreKilledAtEveryMomentIsUndone) {

@@ -50,6 +50,13 @@ class SkillHomeTest : public ::testing::Test {
     return listing ? std::move(*listing) : manage::LibraryListing{};
   }
 
+  // The folders the library looks in, as a removal is given them.
+  std::vector<fs::path> library_folders() {
+    auto folders = engine->library_folders(manage::Layout(home), {});
+    EXPECT_TRUE(folders) << folders.error().text();
+    return folders ? std::move(*folders) : std::vector<fs::path>{};
+  }
+
   // Rows of a query of `columns` columns, each as its values joined by "|".
   std::vector<std::string> rows(const std::string& sql, int columns = 1) {
     std::vector<std::string> out;

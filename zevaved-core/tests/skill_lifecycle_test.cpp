@@ -87,7 +87,7 @@ TEST_F(SkillLifecycle, InstallRenameRemoveRestoreWithBothAgentsOn) {
   EXPECT_FALSE(fs::exists(manage::ops::codex_config_path(home)));  // Codex stays on
   const std::string hash = bundle_hash(*renamed);
 
-  auto removed = engine->remove_skill(installed->local_id, second.name, links(second));
+  auto removed = engine->remove_skill(installed->local_id, second.name, links(second), library_folders());
   ASSERT_TRUE(removed) << removed.error().text();
   EXPECT_TRUE(list().skills.empty());
   EXPECT_TRUE(entries(shared()).empty());

@@ -14,6 +14,13 @@ constexpr std::string_view kRename = "Rename";
 constexpr std::string_view kRemoveDetail =
     "Moves the skill and its files to Recently removed and takes away its agent links. You can restore it from "
     "the filter menu or Settings.";
+// For a skill whose folder lies outside the library, which only a link
+// brings into it: the host leaves those files alone, and the user is told
+// where they are.
+constexpr std::string_view kRemoveLinkedBefore =
+    "Takes away its agent links and leaves its files where they are, in ";
+constexpr std::string_view kRemoveLinkedAfter =
+    ", outside your library. You can restore the links from the filter menu or Settings.";
 constexpr std::string_view kRemove = "Remove Skill";
 constexpr std::string_view kCancel = "Cancel";
 
@@ -99,17 +106,24 @@ void LibraryModel::removeSelected() {
   if (!permitNavigation()) return;
   const auto skill = selected();
   if (!skill) return;
-  const auto answer = options_.prompts->alert("Remove " + skill->name + "?", std::string(kRemoveDetail),
-                                              {std::string(kCancel), std::string(kRemove)});
+  const auto record = hostRecords_.find(skill->id());
+  const bool linked = record != hostRecords_.end() && record->second.outsideLibrary;
+  const std::string detail = linked ? std::string(kRemoveLinkedBefore) + skill->folder().string() +
+                                          std::string(kRemoveLinkedAfter)
+                                    : std::string(kRemoveDetail);
+  const auto answer =
+      options_.prompts->alert("Remove " + skill->name + "?", detail, {std::string(kCancel), std::string(kRemove)});
   if (answer.button != 1) return;
   EngineClient* client = accountSync().host();
   if (!client) {
     noteHostFailure(EngineError::bundledHostMissing());
     return;
   }
-  const auto record = hostRecords_.find(skill->id());
-  if (record == hostRecords_.end()) return;
-  tasks_.start(runRemove(client, record->second));
+  // Looked up again: the alert waited for the user, and a listing may have
+  // replaced the records meanwhile.
+  const auto current = hostRecords_.find(skill->id());
+  if (current == hostRecords_.end()) return;
+  tasks_.start(runRemove(client, current->second));
 }
 
 tasks::Task<void> LibraryModel::runRemove(EngineClient* client, HostLibrary::Record record) {

@@ -425,6 +425,38 @@ class ModelSkillActionsTest : public QObject {
     QCOMPARE(m.selection(), std::optional(beta));
   }
 
+  // A skill whose folder lies outside the library, reached through a link in
+  // Claude's folder: the confirmation names where its files are, and the
+  // removal takes away the link and leaves the files there.
+  void removeALinkedSkillNamesWhereItsFilesStay() {
+    QVERIFY(openLibrary());
+    auto& m = model();
+    World::writeSkill(world.sandbox.root / "elsewhere", "linked", "Linked", "Mine.");
+    const fs::path outside = fs::canonical(world.sandbox.root / "elsewhere/linked");
+    const fs::path entry = world.sandbox.library / ".claude/skills/linked";
+    fs::create_directories(entry.parent_path());
+    fs::create_directory_symlink(outside, entry);
+    const std::string linked = (outside / "SKILL.md").string();
+    QVERIFY(world.refreshed(linked));
+    QCOMPARE(m.selection(), std::optional(linked));
+    world.relay->clear();
+
+    world.prompts->answer("Remove Skill");
+    m.removeSelected();
+    const auto& alert = world.prompts->alerts.back();
+    QCOMPARE(alert.message, std::string("Remove Linked?"));
+    QCOMPARE(alert.informative, "Takes away its agent links and leaves its files where they are, in " +
+                                    outside.string() +
+                                    ", outside your library. You can restore the links from the filter menu or "
+                                    "Settings.");
+    QVERIFY(relisted());
+    QCOMPARE(world.count("library.remove"), 1L);
+    QVERIFY2(!m.error(), m.error().value_or("").c_str());
+    QVERIFY(!find(m.skills(), linked));
+    QVERIFY(!fs::exists(fs::symlink_status(entry)));
+    QVERIFY(fs::exists(outside / "SKILL.md"));
+  }
+
   void withoutAHostClient() {
     struct Case {
       const char* name;

@@ -160,6 +160,7 @@ EngineResult<HostLibrary::Listing> HostLibrary::list(const std::optional<Path>& 
       record.fingerprint = entry["fingerprint"].string();
       record.cloudSkillID = entry["cloudSkillId"].string();
       record.managed = managed;
+      record.outsideLibrary = entry["outsideLibrary"].boolean().value_or(false);
       if (entry["source"].asObject()) {
         record.source = trackedSource(entry["source"]);
         record.sourceKind = sourceKind(entry["source"]);

@@ -33,6 +33,7 @@ struct LibraryListing;
 struct NewSkill;
 struct RemovedSkill;
 struct Skill;
+struct SkillLocation;
 struct SkillMeta;
 namespace journal {
 struct Journal;
@@ -197,6 +198,10 @@ class Engine {
   // Listing adopts every user-owned skill folder it meets.
   std::expected<manage::LibraryListing, Error> list_library(const manage::Layout& layout,
                                                             const std::vector<std::filesystem::path>& projects);
+  // The folders the listing looks in, links resolved: the home's agent
+  // folders, the collection placements and the projects' skill folders.
+  std::expected<std::vector<std::filesystem::path>, Error> library_folders(
+      const manage::Layout& layout, const std::vector<std::filesystem::path>& projects);
   // The library summary in one JSON object: per agent its configuration
   // folder and visible copies; distinct skills, copies (personal, managed,
   // shared with both agents), duplicated names; the listing's warnings and
@@ -260,9 +265,13 @@ class Engine {
   // --- Removing and restoring skills (skills/removed_skill.h).
   // Moves the skill folder into the removed-skills area, removes those of
   // the entry paths that are links leading to it, and replaces its rows by
-  // one removal record. `name` is the name the library shows.
+  // one removal record. `name` is the name the library shows. A folder that
+  // lies outside all `library_folders` (as `library_folders()` gives them)
+  // is not the library's to move: only the links to it go, the folder stays
+  // where it is, and a restore makes the links again.
   std::expected<manage::RemovedSkill, Error> remove_skill(std::string_view local_id, std::string_view name,
-                                                          const std::vector<std::filesystem::path>& entries);
+                                                          const std::vector<std::filesystem::path>& entries,
+                                                          const std::vector<std::filesystem::path>& library_folders);
   // Every readable removal record, newest first.
   std::expected<std::vector<manage::RemovedSkill>, Error> removed_skills();
   // Puts the removed skill back where it was, with its links and rows under
@@ -372,6 +381,10 @@ class Engine {
   std::expected<std::vector<install::RecoveryOutcome>, Error> recover();
 
  private:
+  // The places the listing looks for skill folders, in listing order.
+  std::expected<std::vector<manage::SkillLocation>, Error> listed_locations(
+      const manage::Layout& layout, const std::vector<std::filesystem::path>& projects);
+
   Engine(UniqueFd lock, zevaved_platform::Root root, Db db)
       : lock_(std::move(lock)), root_(std::move(root)), db_(std::move(db)) {}
 

@@ -705,6 +705,11 @@ const SkillHead& SkillHeads::keep(const std::string& path, const struct stat& st
   return kept.head;
 }
 
+bool outside_folders(const fs::path& folder, const std::vector<fs::path>& folders) {
+  return std::none_of(folders.begin(), folders.end(),
+                      [&](const fs::path& each) { return paths::starts_with(folder, each); });
+}
+
 }  // namespace zevaved_core::manage
 
 namespace zevaved_core {
@@ -713,17 +718,11 @@ namespace fs = std::filesystem;
 using manage::FoundSkills;
 using manage::Skill;
 
-std::expected<manage::LibraryListing, Error> Engine::list_library(const manage::Layout& layout,
-                                                                  const std::vector<fs::path>& projects) {
-  manage::LibraryListing listing;
+std::expected<std::vector<manage::SkillLocation>, Error> Engine::listed_locations(
+    const manage::Layout& layout, const std::vector<fs::path>& projects) {
   const fs::path& home = layout.home();
-  const bool has_home = !home.empty();
-
-  manage::AgentSettings settings;
-  if (has_home) settings = manage::read_agent_settings(home, listing.warnings);
-
   std::vector<manage::SkillLocation> scan;
-  if (has_home) scan = layout.locations(home);
+  if (!home.empty()) scan = layout.locations(home);
   {
     auto stmt = ZV_TRY(db_.prepare("SELECT path, active FROM managed_placements"));
     while (ZV_TRY(stmt.step())) {
@@ -740,6 +739,39 @@ std::expected<manage::LibraryListing, Error> Engine::list_library(const manage::
       scan.push_back({scope.folder / ".claude/skills", scope.label, claude, std::string(manage::kKindNone), true});
     }
   }
+  return scan;
+}
+
+namespace {
+
+// The folders the locations lead to, links resolved.
+std::vector<fs::path> location_folders(const std::vector<manage::SkillLocation>& locations) {
+  std::vector<fs::path> folders;
+  folders.reserve(locations.size());
+  for (const manage::SkillLocation& location : locations)
+    folders.push_back(manage::paths::canonical_or_self(location.path));
+  return folders;
+}
+
+}  // namespace
+
+std::expected<std::vector<fs::path>, Error> Engine::library_folders(const manage::Layout& layout,
+                                                                    const std::vector<fs::path>& projects) {
+  return location_folders(ZV_TRY(listed_locations(layout, projects)));
+}
+
+std::expected<manage::LibraryListing, Error> Engine::list_library(const manage::Layout& layout,
+                                                                  const std::vector<fs::path>& projects) {
+  manage::LibraryListing listing;
+  const fs::path& home = layout.home();
+
+  manage::AgentSettings settings;
+  if (!home.empty()) settings = manage::read_agent_settings(home, listing.warnings);
+
+  const std::vector<manage::SkillLocation> scan = ZV_TRY(listed_locations(layout, projects));
+  // For telling the skills that lie outside all of them, reached through a
+  // link from one.
+  const std::vector<fs::path> folders = location_folders(scan);
 
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
@@ -782,6 +814,7 @@ std::expected<manage::LibraryListing, Error> Engine::list_library(const manage::
   std::vector<fs::path> own;
   for (auto& [folder, skill] : found) {
     manage::mark_builtin_by_path(skill);
+    skill.outsideLibrary = manage::outside_folders(skill.folder, folders);
     if (skill.managed == manage::kKindNone) own.push_back(skill.folder);
   }
   auto local_ids = local_ids_for_folders(own);

@@ -6,6 +6,12 @@
 // `skills` and `skill_files` rows by one `removed_skills` row whose
 // identity record can recreate them. `skill_meta` and Codex entries are left
 // alone, so a restored skill finds them again under its local id.
+//
+// A skill folder outside all of the library's folders, which the library
+// only reaches through a link from one of them, belongs to the user and not
+// to the library: its removal takes away the links and the rows, and leaves
+// the folder where it is. Its identity record says so ("kept"), and its
+// restore makes the links again to the folder in its place.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -23,6 +29,7 @@
 #include "zevaved_core/install/operation.h"
 #include "zevaved_core/json_error.h"
 #include "zevaved_core/library/library.h"
+#include "zevaved_core/library/listing.h"
 #include "zevaved_core/journal/journal.h"
 #include "zevaved_core/journal/journal_steps.h"
 #include "zevaved_core/names/ops.h"
@@ -52,6 +59,9 @@ constexpr std::string_view kRemovedIdentity = "removed identity";
 constexpr std::string_view kRestoreParent = "restore parent";
 constexpr std::string_view kUnusablePath = "the removal record names an unusable path ";
 constexpr std::string_view kRemovedFolderMissing = "the removed skill's folder is missing: ";
+constexpr std::string_view kKeptFolderMissingSuffix = " is missing";
+constexpr std::string_view kOutsideWithoutLink =
+    " lies outside the library's folders and has no link of its own to take away; nothing was removed";
 constexpr std::string_view kUnknownSkillPrefix = "unknown skill ";
 constexpr std::string_view kUnknownSkillSuffix = "; refresh the library";
 
@@ -96,8 +106,9 @@ json::Value optional_text(const Statement& stmt, int column) {
 }
 
 // The identity record: the skill's `skills` row and its `skill_files` rows,
-// every object's keys in ascending order.
-std::expected<json::Value, Error> identity_record(Db& db, std::string_view local_id) {
+// every object's keys in ascending order; `kept` when the folder stays in
+// its place.
+std::expected<json::Value, Error> identity_record(Db& db, std::string_view local_id, bool kept) {
   json::Value skill = json::Value::object();
   {
     auto row = ZV_TRY(db.prepare(kSelectSkillRow));
@@ -128,6 +139,7 @@ std::expected<json::Value, Error> identity_record(Db& db, std::string_view local
   }
   json::Value record = json::Value::object();
   record.add("files", std::move(files));
+  if (kept) record.add("kept", true);
   record.add("skill", std::move(skill));
   return record;
 }
@@ -237,12 +249,20 @@ std::expected<void, Error> check_record_paths(const Engine& engine, const manage
 // Removing.
 
 std::expected<manage::RemovedSkill, Error> Engine::remove_skill(std::string_view local_id, std::string_view name,
-                                                                const std::vector<fs::path>& entries) {
+                                                                const std::vector<fs::path>& entries,
+                                                                const std::vector<fs::path>& library_folders) {
   ZV_TRY(journal::require_no_pending_journal(*this));
   const fs::path folder = ZV_TRY(skill_dir(local_id));
   const std::string removed_id = ZV_TRY(random_uuid());
   manage::RemovedSkill record{removed_id,           std::string(name), folder, manage::links_to(folder, entries),
                               now_seconds(),        std::string(local_id)};
+  // Outside the library, the links are what the library put there or found;
+  // the folder they lead to is not its to move. Without a link of the skill's
+  // own (the link leads to a folder holding it) nothing can go.
+  const bool kept = manage::outside_folders(resolved(folder), library_folders);
+  if (kept && record.links.empty())
+    return std::unexpected(
+        Error::invalid_input(zevaved_platform::display_path(folder) + std::string(kOutsideWithoutLink)));
   ZV_TRY(require_text(record.original));
   for (const auto& [link, target] : record.links) {
     ZV_TRY(require_text(link));
@@ -251,7 +271,7 @@ std::expected<manage::RemovedSkill, Error> Engine::remove_skill(std::string_view
   const fs::path removal_folder = path() / removal_rel(removed_id);
   const fs::path destination = removal_folder / kRemovedFolderName;
 
-  const json::Value identity = ZV_TRY(identity_record(db_, local_id));
+  const json::Value identity = ZV_TRY(identity_record(db_, local_id, kept));
   const std::string identity_text = json::write(identity);
   auto document = record.serialize();
   if (!document) return std::unexpected(json_error(document.error()));
@@ -265,8 +285,10 @@ std::expected<manage::RemovedSkill, Error> Engine::remove_skill(std::string_view
 
   auto running = ZV_TRY(journal::begin(*this, kRemoveTitle));
   auto change = [&]() -> std::expected<void, Error> {
-    ZV_TRY(journal::step_create_dir(*this, running, removal_folder));
-    ZV_TRY(journal::step_rename(*this, running, folder, destination));
+    if (!kept) {
+      ZV_TRY(journal::step_create_dir(*this, running, removal_folder));
+      ZV_TRY(journal::step_rename(*this, running, folder, destination));
+    }
     for (const auto& link : record.links) ZV_TRY(journal::step_remove_link(*this, running, link.first));
     ZV_TRY(journal::step_db(*this, running, forward, undo));
     return {};
@@ -308,23 +330,36 @@ std::expected<fs::path, Error> Engine::restore_skill(std::string_view removed_id
   const manage::RemovedSkill record = std::move(*read);
 
   ZV_TRY(check_record_paths(*this, record));
-  std::vector<fs::path> places{record.original};
+  const json::Value identity = json::parse(identity_text).value_or(json::Value(nullptr));
+  const json::Value* kept_member = identity.is_object() ? identity.find("kept") : nullptr;
+  const bool kept = kept_member != nullptr && *kept_member == json::Value(true);
+  std::vector<fs::path> places;
+  if (!kept) places.push_back(record.original);
   for (const auto& link : record.links) places.push_back(link.first);
   for (const fs::path& place : places) {
     if (manage::path_exists(place))
       return std::unexpected(
           Error::review_stale(std::string(kCannotRestorePrefix) + zevaved_platform::display_path(place) + std::string(kAlreadyExistsSuffix)));
   }
+  // A kept folder must still be a folder in its place (not a link to one).
+  if (kept) {
+    if (auto mode = journal::fsx::look(record.original); !mode || !*mode || !S_ISDIR(**mode))
+      return std::unexpected(Error::review_stale(std::string(kCannotRestorePrefix) +
+                                                 zevaved_platform::display_path(record.original) +
+                                                 std::string(kKeptFolderMissingSuffix)));
+  }
 
-  const json::Value identity = json::parse(identity_text).value_or(json::Value(nullptr));
   const json::Value* skill = identity.is_object() ? identity.find("skill") : nullptr;
   const json::Value local_id_value = member(skill, "localId");
   if (!local_id_value.is_string()) return std::unexpected(Error::internal(std::string(kRemovedIdentity)));
   const std::string local_id = local_id_value.as_string();
 
   const fs::path source = path() / removal_rel(removed_id) / kRemovedFolderName;
-  if (auto mode = journal::fsx::look(source); !mode || !*mode || !S_ISDIR(**mode))
-    return std::unexpected(Error::internal(std::string(kRemovedFolderMissing) + zevaved_platform::display_path(source)));
+  if (!kept) {
+    if (auto mode = journal::fsx::look(source); !mode || !*mode || !S_ISDIR(**mode))
+      return std::unexpected(
+          Error::internal(std::string(kRemovedFolderMissing) + zevaved_platform::display_path(source)));
+  }
 
   const fs::path original = record.original;
   const fs::path parent = *manage::paths::parent(original);
@@ -338,8 +373,10 @@ std::expected<fs::path, Error> Engine::restore_skill(std::string_view removed_id
 
   auto running = ZV_TRY(journal::begin(*this, kRestoreTitle));
   auto change = [&]() -> std::expected<void, Error> {
-    ZV_TRY(journal::step_create_dir(*this, running, parent));
-    ZV_TRY(journal::step_rename(*this, running, source, original));
+    if (!kept) {
+      ZV_TRY(journal::step_create_dir(*this, running, parent));
+      ZV_TRY(journal::step_rename(*this, running, source, original));
+    }
     for (const auto& [link, target] : record.links) ZV_TRY(journal::step_make_link(*this, running, target, link));
     ZV_TRY(journal::step_db(*this, running, {}, undo));
 
@@ -379,8 +416,9 @@ std::expected<fs::path, Error> Engine::restore_skill(std::string_view removed_id
   };
   if (auto done = change(); !done) return std::unexpected(journal::rollback(*this, std::move(running), done.error()));
   ZV_TRY(journal::finish(*this, std::move(running)));
-  // Empty now; a failure only leaves an empty folder behind.
-  (void)root_.remove_dir(removal_rel(removed_id));
+  // Empty now; a failure only leaves an empty folder behind. A kept folder's
+  // removal made none.
+  if (!kept) (void)root_.remove_dir(removal_rel(removed_id));
   return original;
 }
 

@@ -234,7 +234,8 @@ std::expected<EditableSkill, RpcError> Library::editable_skill(std::string_view 
 
 std::expected<std::string, RpcError> Library::remove_unsynced(const manage::Skill& skill) const {
   if (!skill.localId) return std::unexpected(RpcError::invalid_input(std::string(NO_IDENTITY_TEXT)));
-  auto removed = ZV_TRY(engine_.remove_skill(*skill.localId, skill.name, skill_links(skill)));
+  const auto folders = ZV_TRY(engine_.library_folders(manage::Layout(home_), projects_));
+  auto removed = ZV_TRY(engine_.remove_skill(*skill.localId, skill.name, skill_links(skill), folders));
   return removed.removedId;
 }
 

@@ -90,8 +90,11 @@ json::Value skill_json(const manage::Skill& skill) {
       .add("locations", std::move(locations))
       .add("managed", skill.managed)
       .add("modified", skill.modified)
-      .add("name", skill.name)
-      .add("plugin", skill.plugin.value_or(json::Value()))
+      .add("name", skill.name);
+  // Only on a skill whose folder lies outside the library's folders, reached
+  // through a link: its removal takes away the link and leaves the files.
+  if (skill.outsideLibrary) out.add("outsideLibrary", true);
+  out.add("plugin", skill.plugin.value_or(json::Value()))
       .add("scopes", texts(skill.scopes))
       .add("skillFile", profile::path_text(skill.skillFile))
       .add("source", skill.source.value_or(json::Value()))

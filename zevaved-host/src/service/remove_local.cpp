@@ -1,6 +1,8 @@
 // Removing this computer's copy of a synced skill: the skill stops syncing
 // here before its folder moves, so that no queued operation of it runs
 // against a folder that is gone.
+#include <filesystem>
+
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/skills/removed_skill.h"
 #include "zevaved_host/cloud_sync.h"
@@ -11,6 +13,7 @@
 
 namespace zevaved_host::service {
 
+namespace fs = std::filesystem;
 namespace sync = zevaved_core::sync;
 
 std::expected<std::string, RpcError> remove_local(HostState& state, std::string_view cloud_id, const LocalCopy& copy) {
@@ -35,8 +38,14 @@ std::expected<std::string, RpcError> remove_local(HostState& state, std::string_
     const library::Library library(copy.library_home, copy.projects, state.sync->engine());
     removed_id = ZV_TRY(library.remove_unsynced(*copy.listed));
   } else {
+    // A folder the listing does not show was put in its place by an
+    // installation inside the library home (the caller checked), not reached
+    // through a link: it is the library's to move.
     const std::string name = file_name_string(copy.folder).value_or(std::string());
-    removed_id = ZV_TRY(state.sync->engine().remove_skill(copy.local_id, name, {})).removedId;
+    std::error_code ec;
+    fs::path home = fs::weakly_canonical(copy.library_home, ec);
+    if (ec) home = copy.library_home;
+    removed_id = ZV_TRY(state.sync->engine().remove_skill(copy.local_id, name, {}, {home})).removedId;
   }
 
   // The binding goes with the folder: the local id it named is no longer a

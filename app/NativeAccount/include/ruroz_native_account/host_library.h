@@ -52,6 +52,9 @@ class HostLibrary {
     // "library.read". A copy listed without its text is neither shown nor
     // saved as if it were empty.
     std::optional<EngineError> readError;
+    // The copy's folder lies outside the library, reached through a link: a
+    // removal takes away the links and leaves the files where they are.
+    bool outsideLibrary = false;
 
     Record saved(std::string newRevision) const;
     bool operator==(const Record&) const = default;

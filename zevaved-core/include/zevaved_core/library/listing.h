@@ -73,6 +73,9 @@ struct Skill {
   std::vector<std::string> warnings;
   std::optional<std::string> cloudSkillId;
   std::optional<zevaved_contracts::json::Value> source;  // the summary of the recorded source
+  // The folder lies outside every folder the library looks in: a link from
+  // one of them leads to it. Removing it takes away only the links.
+  bool outsideLibrary = false;
 };
 
 struct LibraryListing {
@@ -91,6 +94,10 @@ using VisitedFolders = std::set<std::string, PathLess>;
 // resolved folder once, names beginning with "." only in "builtin" places.
 // With `heads`, a SKILL.md whose status is unchanged since a listing read it
 // is taken from there instead of being read again.
+// True when `folder` lies inside none of `folders` (all with links resolved,
+// compared component by component).
+bool outside_folders(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& folders);
+
 void walk(const std::filesystem::path& path, const SkillLocation& location, int depth, VisitedFolders& visited,
           FoundSkills& found, std::vector<std::string>& warnings, SkillHeads* heads = nullptr);
 
