@@ -262,9 +262,12 @@ void HostSetupHealthView::checked(std::uint64_t check, std::uint64_t request, En
   }
   const bool changed = !health_ || *health_ != *reply;
   health_ = std::move(*reply);
+  // Ticked for the user: the repairs that are due. A clean-up is the user's
+  // to choose, and so is any repair that would change which agents see a
+  // skill.
   chosen_.clear();
   for (const auto& finding : health_->findings)
-    if (finding.repairable && !finding.optional) chosen_.insert(finding.id);
+    if (finding.repairable && !finding.optional && !finding.changesAvailability) chosen_.insert(finding.id);
   if (repair_) {
     // A review asked for before this check belongs to what the check replaced.
     repair_.reset();

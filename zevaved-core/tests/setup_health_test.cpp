@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "setup_fixture.h"
 #include "zevaved_contracts/json.h"
@@ -191,6 +192,9 @@ TEST_F(SetupTest, PerSkillClaudeLinks) {
   skill(shared / deep);                    // 15 levels down: found
   skill(shared / ("q/" + deep));           // 16 levels down: not examined
   record_agents(shared / "e", false, false);
+  // Claude is to see these, yet its folder has no entry for them.
+  for (const std::string& name : {std::string("b"), deep, std::string("team/review")})
+    record_agents(shared / name, true, true);
 
   const fs::path claude = home / ".claude/skills";
   link((shared / "a").string(), claude / "a");
@@ -219,6 +223,51 @@ TEST_F(SetupTest, PerSkillClaudeLinks) {
             }));
 }
 
+// Claude's links are checked and made only for the skills Claude is to see:
+// those whose recorded choice gives them to Claude, and, with no choice
+// recorded, those Claude's folder already holds an entry for. Codex reads the
+// shared library itself, so no choice makes a finding about Codex.
+TEST_F(SetupTest, ClaudeLinksOnlyForSkillsAvailableToClaude) {
+  const fs::path shared = home / ".agents/skills";
+  const fs::path claude = home / ".claude/skills";
+  fs::create_directories(claude);
+  struct Case {
+    std::string name;
+    std::optional<std::pair<bool, bool>> recorded;  // Claude, Codex; none: no choice recorded
+    bool dangling;                                  // Claude's folder holds a broken link to it
+    std::string finding;                            // the one finding about it, if any
+  } cases[] = {
+      {"a", std::nullopt, false, ""},  // the library shows it as Codex's only
+      {"b", std::nullopt, true, "claude-link-broken:b"},
+      {"c", std::pair{true, false}, false, "claude-link-missing:c"},
+      {"d", std::pair{true, true}, false, "claude-link-missing:d"},
+      {"e", std::pair{true, true}, true, "claude-link-broken:e"},
+      {"f", std::pair{false, true}, false, ""},
+      {"g", std::pair{false, true}, true, ""},
+      {"h", std::pair{false, false}, false, ""},
+  };
+  Lines expected;
+  for (const auto& c : cases) {
+    skill(shared / c.name);
+    if (c.recorded) record_agents(shared / c.name, c.recorded->first, c.recorded->second);
+    if (c.dangling) link("../../.agents/skills/" + c.name + "-old", claude / c.name);
+    if (!c.finding.empty()) expected.push_back(c.finding);
+  }
+  Lines ids;
+  for (const auto& f : health().findings) ids.push_back(f.id);
+  EXPECT_EQ(ids, expected);
+
+  // A Claude folder made anew links only the skills given to Claude.
+  fs::remove_all(home / ".claude");
+  const auto h = health();
+  ASSERT_EQ(h.findings.size(), 1u);
+  EXPECT_EQ(lines(h), (Lines{"claude-root-missing | missingFolder | R- | " + kMissingClaude,
+                             "  Create folder: " + at(".claude/skills"),
+                             "  Link " + at(".claude/skills/c") + " → " + at(".agents/skills/c"),
+                             "  Link " + at(".claude/skills/d") + " → " + at(".agents/skills/d"),
+                             "  Link " + at(".claude/skills/e") + " → " + at(".agents/skills/e")}));
+}
+
 TEST_F(SetupTest, NoRepairWritesOutsideTheLibraryHome) {
   fs::create_directories(root / "ext/skills");
   fs::create_directories(root / "ext-team");
@@ -229,6 +278,8 @@ TEST_F(SetupTest, NoRepairWritesOutsideTheLibraryHome) {
   skill(home / ".claude/skills/foo");
   link((root / "ext-team").string(), home / ".claude/skills/team");
   const std::string note = ", outside the library home, so it is not changed here.";
+  record_agents(root / "ext/skills/x", true, true);
+  record_agents(root / "ext/skills/team/review", true, false);
 
   // The shared library lives outside: links to it may be made inside, but no
   // skill is moved out of the home into it, nor a link made through a linked
@@ -252,6 +303,7 @@ TEST_F(SetupTest, NoRepairWritesOutsideTheLibraryHome) {
   skill(root / "outside/foo");
   link("../nowhere", root / "outside/b");
   link((root / "outside").string(), home / ".claude/skills");
+  record_agents(home / ".agents/skills/a", true, true);
   const std::string claude_note = " Claude’s skills folder resolves to " + (root / "outside").string() + note;
   EXPECT_EQ(lines(health()),
             (Lines{

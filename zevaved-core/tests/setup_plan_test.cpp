@@ -30,10 +30,12 @@ class SetupPlanTest : public SetupTest {
     return eng().setup_plan(home, ids);
   }
 
-  // Shared `bar`, a misplaced `foo` in Claude's folder, a broken per-skill
-  // link into the library and a Codex configuration to edit.
+  // Shared `bar` that is to be Claude's yet has no link there, a misplaced
+  // `foo` in Claude's folder, a broken per-skill link into the library and a
+  // Codex configuration to edit.
   void misplaced_home() {
     skill(home / ".agents/skills/bar");
+    record_agents(home / ".agents/skills/bar", true, true);
     skill(home / ".agents/skills/c");
     skill(home / ".claude/skills/foo");
     write_file(home / ".claude/skills/foo/notes.md", "mine");
@@ -251,6 +253,7 @@ TEST_F(SetupPlanTest, FailureHalfwayLeavesNoTrace) {
   // describes (three levels), so taking its place after planning is only
   // found when the link is made: after the move, link and Codex edit.
   skill(home / ".agents/skills/a/b/c/d");
+  record_agents(home / ".agents/skills/a/b/c/d", true, true);
   fs::create_directories(home / ".claude/skills/a/b/c");
   const auto p = plan(repairable_ids());
   ASSERT_TRUE(p.has_value()) << p.error().text();
@@ -281,8 +284,8 @@ TEST_F(SetupPlanTest, ApplyKilledAtEveryMomentIsUndoneByRecovery) {
     fs::remove_all(root / "state");
     fs::copy(root / "blank-state", root / "state", fs::copy_options::recursive);
     fs::create_directories(home);
-    misplaced_home();
     engine.emplace(Engine::open(root / "state").value());
+    misplaced_home();
   };
 
   int killed_runs = 0;

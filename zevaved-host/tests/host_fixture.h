@@ -11,6 +11,8 @@
 
 #include "test_support.h"
 #include "zevaved_core/engine.h"
+#include "zevaved_host/pages.h"
+#include "zevaved_host/router.h"
 #include "zevaved_host/shared.h"
 #include "zevaved_host/sync_port.h"
 
@@ -95,6 +97,28 @@ inline std::vector<std::string> standin_runs(const fs::path& home, const std::st
     out.push_back(args);
   }
   return out;
+}
+
+// Every page of a paged reply through the router, from the first, each as a
+// client reads it: each page within the page budget, and the next one asked
+// for with `params` and `after` set to its `next`.
+inline std::vector<json::Value> every_page(Shared& shared, std::string_view method,
+                                           const json::Value& params = json::Value::object()) {
+  std::vector<json::Value> pages;
+  json::Value asked = params;
+  while (true) {
+    auto page = ::zevaved_host::testing::as_read(route(shared, method, asked));
+    EXPECT_TRUE(page) << method << ": " << page.error().message;
+    if (!page) break;
+    EXPECT_LE(json::write(*page).size(), PAGE_BUDGET_BYTES) << method;
+    pages.push_back(std::move(*page));
+    const json::Value* next = pages.back().is_object() ? pages.back().find("next") : nullptr;
+    if (!next || !next->is_string() || pages.size() > 1000) break;
+    asked = params;
+    std::erase_if(asked.as_object(), [](const json::Member& m) { return m.key == "after"; });
+    asked.add("after", next->as_string());
+  }
+  return pages;
 }
 
 class HostFixture : public ::zevaved_host::testing::Sandbox {

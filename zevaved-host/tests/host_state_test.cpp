@@ -297,25 +297,6 @@ std::string numbered(std::string_view prefix, int i) {
   return std::string(prefix) + "-" + std::string(4 - digits.size(), '0') + digits;
 }
 
-// Every page of a paged reply through the router, from the first: each page
-// within the page budget, and the next one asked for after its `next`.
-std::vector<json::Value> every_page(Shared& shared, std::string_view method) {
-  std::vector<json::Value> pages;
-  json::Value params = json::Value::object();
-  while (true) {
-    auto page = route(shared, method, params);
-    EXPECT_TRUE(page) << method << ": " << page.error().message;
-    if (!page) break;
-    EXPECT_LE(json::write(*page).size(), PAGE_BUDGET_BYTES) << method;
-    pages.push_back(std::move(*page));
-    const json::Value* next = pages.back().find("next");
-    if (!next || !next->is_string() || pages.size() > 100) break;
-    params = json::Value::object();
-    params.add("after", next->as_string());
-  }
-  return pages;
-}
-
 // The texts of member `key` of the items of the list at `path`, page after page.
 std::vector<std::string> listed(const std::vector<json::Value>& pages, std::initializer_list<std::string_view> path,
                                 std::string_view key) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <set>
 
 #include "host_fixture.h"
@@ -593,19 +594,29 @@ TEST_F(LibraryMethods, HealthScanAndAdoptionWriteEveryMemberAndCheckTheRoot) {
   EXPECT_EQ(text(adopted, "bundleHash"), hash);
   EXPECT_EQ(published(), (std::vector<std::string>{R"(status.changed {"domains":["library"],"reason":"library.adopt"})"}));
 
-  // A root of many folders is scanned in pages, each folder once, in order.
-  for (const char* name : {"alpha", "bravo", "charlie", "delta"})
-    write_file(lib / name / "SKILL.md", "---\nname: " + std::string(name) + "\ndescription: A tool.\n---\n");
+  // A root of many folders is scanned in pages, each folder once, in order,
+  // all cut from one scan: a folder made after the first page waits for the
+  // next first page.
+  auto tool = [&](const std::string& name) {
+    write_file(lib / name / "SKILL.md", "---\nname: " + name + "\ndescription: A tool.\n---\n");
+  };
+  for (const char* name : {"alpha", "bravo", "charlie", "delta"}) tool(name);
   const std::string at_root = R"({"root":)" + quoted(lib.string());
-  std::vector<std::string> seen;
-  std::string after;
-  for (int pages = 0; pages < 5; ++pages) {
-    const json::Value page = ok("library.scan", at_root + R"(,"limit":2)" + after + "}");
-    for (const auto& row : page.find("skills")->as_array()) seen.push_back(text(row, "name"));
-    if (page.find("next")->is_null()) break;
-    after = R"(,"after":)" + quoted(text(page, "next"));
-  }
-  EXPECT_EQ(seen, (std::vector<std::string>{"alpha", "bravo", "charlie", "delta", "tool"}));
+  auto scanned = [&](const std::function<void()>& after_first_page) {
+    std::vector<std::string> seen;
+    std::string after;
+    for (int pages = 0; pages < 5; ++pages) {
+      const json::Value page = ok("library.scan", at_root + R"(,"limit":2)" + after + "}");
+      for (const auto& row : page.find("skills")->as_array()) seen.push_back(text(row, "name"));
+      if (page.find("next")->is_null()) break;
+      after = R"(,"after":)" + quoted(text(page, "next"));
+      if (pages == 0) after_first_page();
+    }
+    return seen;
+  };
+  EXPECT_EQ(scanned([&] { tool("bravo-two"); }),
+            (std::vector<std::string>{"alpha", "bravo", "charlie", "delta", "tool"}));
+  EXPECT_EQ(scanned([] {}), (std::vector<std::string>{"alpha", "bravo", "bravo-two", "charlie", "delta", "tool"}));
   EXPECT_EQ(outcome("library.scan", at_root + R"(,"after":"nope"})"),
             "invalid_input after: no skill folder nope; list again from the start");
   for (const char* limit : {"0", "5001"})

@@ -48,10 +48,21 @@ std::vector<std::string> actionDescriptions(const JSONValue& actions) {
   return out;
 }
 
+// Whether one of the repair steps links a skill into an agent's folder or
+// records its agents.
+bool changesAvailability(const JSONValue& actions) {
+  if (const auto* elements = actions.asArray())
+    for (const auto& a : *elements)
+      if (const auto kind = a["action"].string(); kind == "link" || kind == "availability") return true;
+  return false;
+}
+
 }  // namespace
 
 EngineResult<HostSetupHealth> HostLibrary::setupHealth() const {
-  auto reply = client_->call("library.setupHealth", JSONValue::object());
+  // A large library's findings come in pages; every page is read.
+  static const std::vector<std::string_view> lists[] = {{"findings"}};
+  auto reply = client_->callEveryPage("library.setupHealth", JSONValue::object(), lists);
   if (!reply) return std::unexpected(reply.error());
   HostSetupHealth health;
   if (const auto* locations = (*reply)["locations"].asArray())
@@ -64,7 +75,8 @@ EngineResult<HostSetupHealth> HostLibrary::setupHealth() const {
       if (!id) continue;
       health.findings.push_back({std::move(*id), f["kind"].string().value_or(""), f["message"].string().value_or(""),
                                  f["path"].string().value_or(""), f["repairable"].boolean().value_or(false),
-                                 f["optional"].boolean().value_or(false), actionDescriptions(f["actions"])});
+                                 f["optional"].boolean().value_or(false), actionDescriptions(f["actions"]),
+                                 changesAvailability(f["actions"])});
     }
   health.healthy = (*reply)["healthy"].boolean().value_or(false);
   return health;

@@ -317,6 +317,35 @@ class HostLibraryHostTest : public QObject {
              std::string("Your folders changed after the check, so nothing was repaired. Check again, then repair."));
   }
 
+  // A library with more findings than one reply holds: every page is read,
+  // each finding once, in the host's order.
+  void setupHealthReadsEveryPage() {
+    constexpr int kSkills = 400;
+    std::vector<std::string> names;
+    for (int i = 0; i < kSkills; ++i) {
+      char number[8];
+      std::snprintf(number, sizeof number, "%03d", i);
+      names.push_back(std::string(number) + std::string(200, 'n'));
+      const fs::path folder = sandbox.library / ".agents/skills" / names.back();
+      writeFile(folder / "SKILL.md", "---\nname: s" + std::string(number) + "\ndescription: d\n---\n");
+      // A link that Claude was given and that no longer leads anywhere.
+      fs::create_directories(sandbox.library / ".claude/skills");
+      fs::create_symlink(folder.string() + "-old", sandbox.library / ".claude/skills" / names.back());
+    }
+    start();
+    auto config = sandbox.configuration(std::nullopt);
+    counting_relay::CountingRelay relay(config.profile.endpoint().value());
+    config.connector = relay.connector();
+    EngineClient counted(std::move(config));
+    auto health = HostLibrary(counted).setupHealth();
+    EXPECT_OK(health);
+    QCOMPARE(health->findings.size(), std::size_t{kSkills});
+    for (int i = 0; i < kSkills; ++i) QCOMPARE(health->findings[i].id, "claude-link-broken:" + names[i]);
+    QCOMPARE(health->locations.size(), std::size_t{3});
+    const auto methods = relay.methods();
+    QVERIFY(std::count(methods.begin(), methods.end(), "library.setupHealth") >= 2);
+  }
+
   void moveAndDiscovery() {
     const HostLibrary library = start();
     auto created = library.create("Mover", "Moves.", true, true, std::nullopt);

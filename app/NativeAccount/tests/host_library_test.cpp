@@ -322,7 +322,10 @@ class HostLibraryTest : public QObject {
     ScriptedHost host;
     host.results["library.setupHealth"] = json(R"({"locations":[{"name":"Shared","path":"/s","detail":"ok","healthy":true},{}],
         "findings":[{"id":"f1","kind":"k","message":"m","path":"/p","repairable":true,"optional":false,
-                     "actions":[{"description":"Create it"},{"x":1}]},{"kind":"no id"},{"id":"f2","actions":["text"]}],
+                     "actions":[{"action":"directory","description":"Create it"},{"x":1}]},{"kind":"no id"},
+                    {"id":"f2","actions":["text"]},
+                    {"id":"f3","actions":[{"action":"unlink"},{"action":"link","description":"Link"}]},
+                    {"id":"f4","actions":[{"action":"availability","description":"Keep"}]}],
         "healthy":"yes"})");
     host.results["library.discovery"] = json(R"({"agents":[{"name":"codex","hasConfiguration":true,"availableCopies":3},
         {"name":"Codex"},{}],"skills":4,"copies":5,"personalCopies":1,"managedCopies":2,"sharedCopies":"x","issues":["i",2]})");
@@ -334,8 +337,12 @@ class HostLibraryTest : public QObject {
     QVERIFY(health);
     QVERIFY((health->locations ==
              std::vector<ruroz::HostSetupLocation>{{"Shared", "/s", "ok", true}, {"", "", "", false}}));
-    QVERIFY((health->findings == std::vector<ruroz::HostSetupFinding>{{"f1", "k", "m", "/p", true, false, {"Create it"}},
-                                                                      {"f2", "", "", "", false, false, {}}}));
+    // A link or an agent choice among the steps changes which agents see a skill.
+    QVERIFY((health->findings == std::vector<ruroz::HostSetupFinding>{
+                                     {"f1", "k", "m", "/p", true, false, {"Create it"}, false},
+                                     {"f2", "", "", "", false, false, {}, false},
+                                     {"f3", "", "", "", false, false, {"Link"}, true},
+                                     {"f4", "", "", "", false, false, {"Keep"}, true}}));
     QVERIFY(!health->healthy);
 
     auto discovery = library.discovery();

@@ -1,10 +1,11 @@
 // The Library Setup page against the real host: the findings of a library
 // ticked after the check, reviewed and repaired as one change with the
-// library listed again, ticks that discard the review and are sent in list
-// order, a repair refused because the folders changed after the review, a
-// failed check that keeps the findings, and the page without a host. A
-// scripted host gives what a real host cannot on demand: answers in the
-// wrong order, and the notes of optional and undecidable findings.
+// library listed again and no agent turned on, ticks that discard the review
+// and are sent in list order, a repair refused because the folders changed
+// after the review, a failed check that keeps the findings, and the page
+// without a host. A scripted host gives what a real host cannot on demand:
+// answers in the wrong order, the notes of optional and undecidable findings,
+// and findings whose repair would change a skill's agents, never ticked.
 #include <QCheckBox>
 #include <QLabel>
 #include <QObject>
@@ -84,10 +85,9 @@ class SetupHealthTest : public QObject {
 
   World world;
 
-  // A library whose one skill has no link in Claude's skills folder: a single
-  // repairable finding that is not optional.
-  void oneMissingLink() {
-    fs::create_directories(world.sandbox.library / ".claude/skills");
+  // A library whose one skill is Codex's only, and without Claude's skills
+  // folder: a single repairable finding that is not optional.
+  void noClaudeFolder() {
     World::writeSkill(world.userSkills(), "notes", "Notes", "Takes notes.");
   }
 
@@ -108,7 +108,7 @@ class SetupHealthTest : public QObject {
   void cleanup() { world.tearDown(); }
 
   void repairsTheReviewedFindingsAndChecksAgain() {
-    oneMissingLink();
+    noClaudeFolder();
     QVERIFY(world.startHost());
     auto& model = listedModel();
     QCOMPARE(agentsOf("Notes"), std::set<std::string>{"Codex"});
@@ -148,10 +148,12 @@ class SetupHealthTest : public QObject {
     QVERIFY(!view.findChild<QWidget*>("reviewedRepair")->isVisibleTo(&view));
     QVERIFY(button(view, "reviewRepair")->isVisibleTo(&view) && !button(view, "reviewRepair")->isEnabled());
     QVERIFY(shownText(view, "setupError").isEmpty());
-    // The library was listed again: the skill now reaches Claude.
+    // The library was listed again; the skill is still Codex's only: making
+    // Claude's folder turned no agent on.
     QVERIFY(world.count("library.list") > listings);
     QVERIFY(world.settle());
-    QVERIFY(agentsOf("Notes").contains("Claude"));
+    QVERIFY(fs::is_directory(world.sandbox.library / ".claude/skills"));
+    QCOMPARE(agentsOf("Notes"), std::set<std::string>{"Codex"});
     shot(view, "SetupHealthTest", "repaired-healthy");
 
     // The result stays through later checks.
@@ -203,7 +205,7 @@ class SetupHealthTest : public QObject {
   }
 
   void repairAfterTheFoldersChangedIsRefusedAndChecksAgain() {
-    oneMissingLink();
+    noClaudeFolder();
     QVERIFY(world.startHost());
     SetupHealthView view(world.makeModel(), nullptr, true);
     QVERIFY(shown(view));
@@ -211,7 +213,7 @@ class SetupHealthTest : public QObject {
     button(view, "reviewRepair")->click();
     QVERIFY(QTest::qWaitFor([&] { return p.repair() && idle(p); }, patience));
 
-    World::writeSkill(world.userSkills(), "plan", "Plan", "Plans.");
+    World::writeSkill(world.sandbox.library / ".codex/skills", "plan", "Plan", "Plans.");
     const long checks = world.count("library.setupHealth");
     button(view, "repair")->click();
     QVERIFY(QTest::qWaitFor([&] { return world.count("library.setupHealth") > checks && idle(p); }, patience));
@@ -266,18 +268,24 @@ RUROZ_TEST(SetupHealthTest)
 
 namespace {
 
+struct Action {
+  std::string kind;
+  std::string description;
+};
+
 struct Finding {
   std::string id;
   bool repairable = true;
   bool optional = false;
-  std::vector<std::string> actions = {};
+  std::vector<Action> actions = {};
 };
 
 JSONValue healthReply(const std::vector<Finding>& findings) {
   JSONValue::Array list;
   for (const auto& f : findings) {
     JSONValue::Array actions;
-    for (const auto& a : f.actions) actions.push_back(JSONValue::object({{"description", a}}));
+    for (const auto& a : f.actions)
+      actions.push_back(JSONValue::object({{"action", a.kind}, {"description", a.description}}));
     list.push_back(JSONValue::object({{"id", f.id},
                                       {"kind", "missingLink"},
                                       {"message", "Finding " + f.id + "."},
@@ -422,12 +430,16 @@ class SetupHealthOrderingTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return listings() > before; }, patience));
   }
 
-  // What each kind of finding shows, and whether it is ticked and tickable.
+  // What each kind of finding shows, and whether it is ticked and tickable:
+  // only the due repairs that leave every skill's agents as they are come
+  // ticked.
   void notesFollowTheFinding() {
     auto& model = scriptedModel([](const std::string& method, const JSONValue&) {
       if (method != "library.setupHealth") return JSONValue();
-      return result(healthReply({{"plain", true, false, {"Link a → b"}},
-                                 {"optional", true, true, {"Move c", "Link c → d"}},
+      return result(healthReply({{"plain", true, false, {{"directory", "Create folder: /a"}}},
+                                 {"linking", true, false, {{"link", "Link a → b"}}},
+                                 {"choosing", true, false, {{"directory", "Create folder: /c"}, {"availability", "Keep c available to Codex"}}},
+                                 {"optional", true, true, {{"move", "Move c"}, {"link", "Link c → d"}}},
                                  {"undecided", false, false},
                                  {"both", false, true}}));
     });
@@ -444,7 +456,9 @@ class SetupHealthOrderingTest : public QObject {
       bool enabled;
     };
     const Case cases[] = {
-        {{}, {"Link a → b"}, true, true},
+        {{}, {"Create folder: /a"}, true, true},
+        {{}, {"Link a → b"}, false, true},
+        {{}, {"Create folder: /c", "Keep c available to Codex"}, false, true},
         {{optional}, {"Move c", "Link c → d"}, false, true},
         {{decision}, {}, false, false},
         {{optional, decision}, {}, false, false},
@@ -461,9 +475,10 @@ class SetupHealthOrderingTest : public QObject {
       QCOMPARE(box(view, i)->isChecked(), c.ticked);
       QCOMPARE(box(view, i)->isEnabled(), c.enabled);
     }
-    // An optional finding can be ticked by hand.
+    // An optional finding, or one that links a skill, can be ticked by hand.
     box(view, 1)->click();
-    QVERIFY(page(view)->chosen() == (std::set<std::string>{"plain", "optional"}));
+    box(view, 3)->click();
+    QVERIFY(page(view)->chosen() == (std::set<std::string>{"plain", "linking", "optional"}));
     shot(view, "SetupHealthOrderingTest", "notes");
 
     QVERIFY(button(view, "showWelcome")->isEnabled());

@@ -183,11 +183,11 @@ Finding confine_to_home(Finding finding, const fs::path& home_anchor, const fs::
   return finding;
 }
 
-std::vector<SetupAction> shared_skill_links(const std::set<std::string>& turned_off, const fs::path& claude_root,
+std::vector<SetupAction> shared_skill_links(const std::set<std::string>& left_out, const fs::path& claude_root,
                                             const std::vector<SharedSkill>& shared) {
   std::vector<SetupAction> links;
   for (const auto& [name, folder] : shared) {
-    if (turned_off.contains(name)) continue;
+    if (left_out.contains(name)) continue;
     links.push_back({action::Link{claude_root / name, folder}});
   }
   return links;

@@ -155,7 +155,11 @@ struct Run {
   fs::path shared_resolved;
   std::vector<SharedSkill> skills;
   std::set<std::string> taken_folded;
+  // Shared skills whose recorded choice keeps them from Claude, and those
+  // with no recorded choice: for these, Claude's own folder says whether
+  // Claude is to see them (an entry there, or a whole-library link).
   std::set<std::string> turned_off;
+  std::set<std::string> unrecorded;
   std::vector<Finding> findings;
 
   void add(Finding f) { findings.push_back(std::move(f)); }
@@ -226,11 +230,23 @@ struct Run {
     }
   }
 
-  void note_turned_off() {
-    for (const auto& [name, folder] : skills) {
-      const auto agents = recorded_agents(engine, folder);
-      if (agents && !agents->claude) turned_off.insert(name);
+  void note_recorded_choices() {
+    std::vector<fs::path> folders;
+    folders.reserve(skills.size());
+    for (const auto& skill : skills) folders.push_back(skill.second);
+    const auto recorded = recorded_agents(engine, folders);
+    for (std::size_t i = 0; i < skills.size(); ++i) {
+      if (!recorded[i]) unrecorded.insert(skills[i].first);
+      else if (!recorded[i]->claude) turned_off.insert(skills[i].first);
     }
+  }
+
+  // The shared skills Claude is not to see when Claude's folder is made anew:
+  // those turned off, and those no choice gives to Claude.
+  std::set<std::string> left_out_of_new_folder() const {
+    std::set<std::string> out = turned_off;
+    out.insert(unrecorded.begin(), unrecorded.end());
+    return out;
   }
 
   // Returns true when the root is a folder of its own whose links are checked
@@ -255,7 +271,8 @@ struct Run {
     }
     if (!path_exists(claude_root)) {
       std::vector<SetupAction> actions{{action::Directory{claude_root}}};
-      for (auto& link : shared_skill_links(turned_off, claude_root, skills)) actions.push_back(std::move(link));
+      for (auto& link : shared_skill_links(left_out_of_new_folder(), claude_root, skills))
+        actions.push_back(std::move(link));
       add(confine_to_home(make_finding(std::string(kClaudeRootMissingId), kind::kMissingFolder,
                                        std::string(kClaudeRootMissing), claude_root, std::move(actions), false),
                           anchor, claude_root));
@@ -279,6 +296,9 @@ struct Run {
       const fs::path link = claude_root / name;
       if (paths::same(paths::canonical_or_self(link), paths::canonical_or_self(folder))) continue;
       if (!path_exists(link)) {
+        // Without a recorded choice, a skill Claude's folder has no entry for
+        // is one the user keeps from Claude: linking it would turn Claude on.
+        if (unrecorded.contains(name)) continue;
         std::vector<SetupAction> actions;
         if (claude_inside) actions.push_back({action::Link{link, folder}});
         add(make_finding(text::fill(kLinkMissingId, {name}), kind::kMissingLink,
@@ -348,13 +368,21 @@ void collect(const fs::path& folder, const std::string& prefix, int depth, std::
 }
 
 std::optional<RecordedAgents> recorded_agents(Engine& engine, const fs::path& folder) {
-  const auto local_id = engine.local_id_for_folder(folder);
-  if (!local_id) return std::nullopt;
-  const auto meta = engine.skill_meta(*local_id);
-  if (!meta || !meta->agents) return std::nullopt;
-  const auto agents = Agents::from_value(*meta->agents);
-  if (!agents) return std::nullopt;
-  return RecordedAgents{agents->claude, agents->codex};
+  return recorded_agents(engine, std::span(&folder, 1)).front();
+}
+
+std::vector<std::optional<RecordedAgents>> recorded_agents(Engine& engine, std::span<const fs::path> folders) {
+  std::vector<std::optional<RecordedAgents>> out(folders.size());
+  const auto local_ids = engine.local_ids_for_folders(folders);
+  if (!local_ids) return out;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    const auto& local_id = (*local_ids)[i];
+    if (!local_id) continue;
+    const auto meta = engine.skill_meta(*local_id);
+    if (!meta || !meta->agents) continue;
+    if (const auto agents = Agents::from_value(*meta->agents)) out[i] = RecordedAgents{agents->claude, agents->codex};
+  }
+  return out;
 }
 
 }  // namespace zevaved_core::manage::setup
@@ -376,7 +404,7 @@ std::expected<manage::setup::SetupHealth, Error> Engine::setup_health(const std:
   run.check_shared();
   run.scan_copies(manage::kAgentClaude, kClaude, run.claude_root);
   run.scan_copies(manage::kAgentCodex, kCodex, run.codex_root);
-  run.note_turned_off();
+  run.note_recorded_choices();
   if (run.check_claude_root()) run.check_claude_links();
   run.confine_every_write();
   health.findings = std::move(run.findings);

@@ -4,8 +4,10 @@
 // grows. A request names where its page starts with `after` (the id of the
 // last item of the previous page) and how many items it wants with `limit`;
 // the reply's `next` is the id to pass as `after`, or null on the last page.
+#include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -76,5 +78,29 @@ struct PagedList {
 std::expected<zevaved_contracts::json::Value, RpcError> page_of(
     zevaved_contracts::json::Value whole, const PageRequest& request, std::span<const PagedList> lists,
     std::span<const std::vector<std::string_view>> first_only, std::string_view noun);
+
+// A whole reply kept from its first page while pages are left, so that the
+// later pages are cut from the same reading and the work behind the reply
+// (a scan, a setup check of every skill) is done once however many pages it
+// takes.
+struct KeptReply {
+  std::string method;
+  std::string asked;  // the request's parameters but `after` and `limit`, written
+  std::chrono::steady_clock::time_point taken;
+  zevaved_contracts::json::Value whole;
+};
+// A page asked for later than this after the first one builds its reply afresh.
+inline constexpr std::chrono::seconds REPLY_KEPT{60};
+
+// page_of over the reply `build` makes: a first page builds it, and keeps it
+// in `kept` when pages are left; a later page of the same method and
+// parameters within REPLY_KEPT is cut from the kept reply, any other builds
+// afresh. One reply is kept at a time.
+std::expected<zevaved_contracts::json::Value, RpcError> kept_page_of(
+    std::optional<KeptReply>& kept, std::string_view method, const zevaved_contracts::json::Value& params,
+    const PageRequest& request,
+    const std::function<std::expected<zevaved_contracts::json::Value, RpcError>()>& build,
+    std::span<const PagedList> lists, std::span<const std::vector<std::string_view>> first_only,
+    std::string_view noun);
 
 }  // namespace zevaved_host::service

@@ -37,6 +37,7 @@
 #include "zevaved_host/credentials.h"
 #include "zevaved_host/events.h"
 #include "zevaved_host/hosted_sources.h"
+#include "zevaved_host/pages.h"
 #include "zevaved_host/public_catalogue.h"
 #include "zevaved_host/review_kinds.h"
 #include "zevaved_host/rpc_error.h"
@@ -152,6 +153,8 @@ struct HostState {
   HostedSources hosted_sources;
   // Kept only while a listing has pages left.
   std::optional<ListedLibrary> listed_library;
+  // The whole reply of another paged method, while its pages are left.
+  std::optional<KeptReply> kept_reply;
 };
 
 // Guarded by the scheduler lock.

@@ -199,22 +199,32 @@ Result set_agents(const Request& request) {
   return skill_json(ZV_TRY(library.find(editable.local_id)));
 }
 
-Result setup_health(const Request& request) {
-  const auto health = ZV_TRY(request.library.engine().setup_health(request.library.home()));
-  json::Value findings = json::Value::array();
-  for (const auto& finding : health.findings) findings.push(finding.to_json());
-  json::Value locations = json::Value::array();
-  for (const auto& location : health.locations) {
-    json::Value o = json::Value::object();
-    o.add("detail", location.detail)
-        .add("healthy", location.healthy)
-        .add("name", location.name)
-        .add("path", profile::path_text(location.path));
-    locations.push(std::move(o));
-  }
-  json::Value out = json::Value::object();
-  out.add("findings", std::move(findings)).add("healthy", health.healthy()).add("locations", std::move(locations));
-  return out;
+// A library of thousands of skills can have thousands of findings: they come
+// in pages, each finding named by its id, the locations with the first page.
+// The check runs once for all pages.
+Result setup_health(const Request& request, std::optional<service::KeptReply>& kept) {
+  const PageRequest page = ZV_TRY(service::page_request(request.params));
+  auto check = [&]() -> Result {
+    const auto health = ZV_TRY(request.library.engine().setup_health(request.library.home()));
+    json::Value findings = json::Value::array();
+    for (const auto& finding : health.findings) findings.push(finding.to_json());
+    json::Value locations = json::Value::array();
+    for (const auto& location : health.locations) {
+      json::Value o = json::Value::object();
+      o.add("detail", location.detail)
+          .add("healthy", location.healthy)
+          .add("name", location.name)
+          .add("path", profile::path_text(location.path));
+      locations.push(std::move(o));
+    }
+    json::Value out = json::Value::object();
+    out.add("findings", std::move(findings)).add("healthy", health.healthy()).add("locations", std::move(locations));
+    return out;
+  };
+  static const service::PagedList lists[] = {{{"findings"}, "id"}};
+  static const std::vector<std::string_view> first_only[] = {{"locations"}};
+  return service::kept_page_of(kept, "library.setupHealth", request.params, page, check, lists, first_only,
+                               "finding");
 }
 
 }  // namespace
@@ -257,7 +267,7 @@ Result handle(service::Shared& shared, service::HostState& state, std::string_vi
   if (method == "library.list") return list(request, remembered, state.listed_library);
   if (method == "library.discovery") return ZV_TRY(engine.discovery(home, request.library.projects()));
   if (method == "library.agents.set") return set_agents(request);
-  if (method == "library.setupHealth") return setup_health(request);
+  if (method == "library.setupHealth") return setup_health(request, state.kept_reply);
   if (auto answered = documents_method(request, method)) return std::move(*answered);
   if (auto answered = lifecycle_method(request, method)) return std::move(*answered);
   return std::unexpected(

@@ -38,14 +38,17 @@ json::Value scan_rows_json(const std::vector<library::SkillReport>& rows) {
 }
 
 // A root can hold thousands of skill folders: the rows come in pages, each
-// row named by its folder.
+// row named by its folder, all cut from one scan.
 std::expected<json::Value, RpcError> library_scan(Shared& shared, HostState& state, const json::Value& params) {
   const fs::path root = ZV_TRY(root_param(shared, params));
   const PageRequest page = ZV_TRY(page_request(params));
-  json::Value out = json::Value::object();
-  out.add("skills", scan_rows_json(ZV_TRY(state.sync->engine().scan_library(root))));
+  auto scan = [&]() -> std::expected<json::Value, RpcError> {
+    json::Value out = json::Value::object();
+    out.add("skills", scan_rows_json(ZV_TRY(state.sync->engine().scan_library(root))));
+    return out;
+  };
   static const PagedList lists[] = {{{"skills"}, "name"}};
-  return page_of(std::move(out), page, lists, {}, "skill folder");
+  return kept_page_of(state.kept_reply, "library.scan", params, page, scan, lists, {}, "skill folder");
 }
 
 std::expected<json::Value, RpcError> library_adopt(Shared& shared, HostState& state, const json::Value& params) {

@@ -141,4 +141,27 @@ std::expected<json::Value, RpcError> page_of(json::Value whole, const PageReques
   return whole;
 }
 
+std::expected<json::Value, RpcError> kept_page_of(std::optional<KeptReply>& kept, std::string_view method,
+                                                  const json::Value& params, const PageRequest& request,
+                                                  const std::function<std::expected<json::Value, RpcError>()>& build,
+                                                  std::span<const PagedList> lists,
+                                                  std::span<const std::vector<std::string_view>> first_only,
+                                                  std::string_view noun) {
+  json::Value others = params.is_object() ? params : json::Value::object();
+  std::erase_if(others.as_object(), [](const json::Member& m) { return m.key == "after" || m.key == "limit"; });
+  std::string asked = json::write(others);
+  const auto now = std::chrono::steady_clock::now();
+
+  std::optional<KeptReply> reply;
+  if (request.after && kept && kept->method == method && kept->asked == asked && now - kept->taken < REPLY_KEPT)
+    reply = std::move(kept);
+  kept.reset();
+  if (!reply) reply = KeptReply{std::string(method), std::move(asked), now, ZV_TRY(build())};
+
+  auto page = ZV_TRY(page_of(reply->whole, request, lists, first_only, noun));
+  const json::Value* next = page.is_object() ? page.find("next") : nullptr;
+  if (next && next->is_string()) kept = std::move(reply);
+  return page;
+}
+
 }  // namespace zevaved_host::service

@@ -26,6 +26,9 @@ struct HostSetupFinding {
   bool repairable = false;
   bool optional = false;
   std::vector<std::string> actions;  // descriptions of the repair steps
+  // Its repair would make a skill visible to an agent (a link) or record
+  // which agents see one: a choice the user makes, never made for them.
+  bool changesAvailability = false;
   bool operator==(const HostSetupFinding&) const = default;
 };
 

@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -157,14 +158,17 @@ struct RecordedAgents {
   bool codex = false;
 };
 std::optional<RecordedAgents> recorded_agents(Engine& engine, const fs::path& folder);
+// The same for many folders, in the order given; the folders the state
+// database does not know yet are recorded in one pass per parent.
+std::vector<std::optional<RecordedAgents>> recorded_agents(Engine& engine, std::span<const fs::path> folders);
 
 // The finding made non-repairable, with a note appended, when `path` resolves
 // outside the home anchor; unchanged otherwise or when it is not repairable.
 Finding confine_to_home(Finding finding, const fs::path& home_anchor, const fs::path& path);
 
-// One link action per shared skill not turned off for Claude: the claude root
+// One link action per shared skill not left out by name: the claude root
 // joined with the skill's name, pointing at the skill's folder.
-std::vector<SetupAction> shared_skill_links(const std::set<std::string>& turned_off, const fs::path& claude_root,
+std::vector<SetupAction> shared_skill_links(const std::set<std::string>& left_out, const fs::path& claude_root,
                                             const std::vector<SharedSkill>& shared);
 
 // --- Setup plan ------------------------------------------------------------------
