@@ -3,7 +3,9 @@
 // skills) is subscribed to, reported to the service and placed on this
 // computer through the input sheet and the consent review, its two skills
 // then linked into the agents' folders; and a synced skill is offered to
-// the group from its header's sharing section.
+// the group from its header's sharing section. A group as a service written
+// from the records' descriptions sends it is shown and followed the same way.
+#include <QComboBox>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "ruroz_window_shell/app_sidebar.h"
 #include "synced_skill.h"
 #include "window_harness.h"
+#include "zevaved_testsupport/service_group_records.h"
 
 using ruroz::PersonalSyncSession;
 using namespace std::chrono_literals;
@@ -72,6 +75,7 @@ class GroupWindowTest : public QObject {
 
   void subscribeAndPlaceACollection();
   void shareASyncedSkillWithTheGroup();
+  void aServicesOwnGroupRecordsAreShownAndPlaced();
 };
 
 void GroupWindowTest::subscribeAndPlaceACollection() {
@@ -192,6 +196,67 @@ void GroupWindowTest::shareASyncedSkillWithTheGroup() {
                60s),
            qPrintable(harness.texts("shareStatus").join(" | ")));
   harness.shot("section");
+}
+
+void GroupWindowTest::aServicesOwnGroupRecordsAreShownAndPlaced() {
+  namespace service = zevaved_testsupport::service_group;
+  auto& cloud = harness.cloud();
+  cloud.put_group_records(service::kGroup, service::kMembership, {service::kCollection});
+  const fs::path source = harness.home() / "service-release/style-guide";
+  write(source / "SKILL.md", "---\nname: style-guide\ndescription: How we write.\n---\nWrite plainly.\n");
+  const auto published = cloud.publish_release_record(service::kRelease, {{service::kSkillId, source}});
+  QVERIFY2(published, published ? "" : published.error().c_str());
+  QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  failed = harness.signIn();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+
+  // The sidebar lists the owner's group; its page shows the collection.
+  const QString row = QString::fromStdString(ruroz::AppSidebar::groupTagPrefix) + service::kGroupId;
+  QVERIFY2(harness.waitFor([&] { return harness.clickRow("sidebarList", row); }, 60s),
+           qPrintable(QString::fromStdString(session().message().value_or("no message"))));
+  QVERIFY(harness.waitFor(
+      [&] { return harness.shown("groupPage") && textOf(harness.find("groupName")) == "Writers Guild"; }));
+  QVERIFY(harness.waitFor([&] { return idle() && harness.texts("collectionName").contains("Handbook"); }, 60s));
+  QVERIFY(!session().message());
+  harness.shot("service-group");
+
+  // Subscribing, then placing for Claude only.
+  QVERIFY(harness.click("collectionRow"));
+  QVERIFY(harness.waitFor([&] { return harness.click("reviewSubscription"); }));
+  QVERIFY(harness.waitFor([&] { return harness.shown("collectionReview") && idle(); }, 60s));
+  QVERIFY(harness.click("consent"));
+  QVERIFY(harness.click("approveReview"));
+  QVERIFY(harness.waitFor([&] { return !harness.shown("collectionReview") && idle(); }, 60s));
+  QVERIFY(harness.waitFor([&] { return harness.trigger("sendPending"); }));
+  QVERIFY(harness.waitFor([&] { return idle() && harness.shown("localStatus"); }, 60s));
+  QVERIFY(cloud.subscription(service::kGroupId, service::kCollectionId));
+
+  const fs::path parent = harness.home() / "Guild";
+  fs::create_directories(parent);
+  QVERIFY(harness.trigger("manageInstallation"));
+  QVERIFY(harness.waitFor([&] { return harness.shown("collectionInput"); }));
+  harness.answerNextFolder(parent);
+  QVERIFY(harness.click("chooseParent"));
+  auto* agents = harness.find<QComboBox>("agentsPicker");
+  QVERIFY(agents);
+  agents->setCurrentIndex(agents->findData(QStringLiteral("claude")));
+  QVERIFY(harness.waitFor([&] { return harness.find("reviewExactFiles")->isEnabled(); }));
+  harness.shot("service-installation-input");
+  QVERIFY(harness.click("reviewExactFiles"));
+  QVERIFY(harness.waitFor(
+      [&] { return !harness.shown("collectionInput") && harness.shown("collectionReview") && idle(); }, 60s));
+  QVERIFY(harness.click("consent"));
+  QVERIFY(harness.click("approveReview"));
+  QVERIFY(harness.waitFor([&] { return !harness.shown("collectionReview") && idle(); }, 60s));
+  QVERIFY2(harness.waitFor([&] { return harness.texts("installedItem").size() == 1; }, 60s),
+           qPrintable(QString::fromStdString(session().message().value_or("no message"))));
+  harness.shot("service-placed");
+  const fs::path placed = parent / "collection" / service::kInstallName;
+  QVERIFY2(fs::exists(placed / "SKILL.md"), placed.c_str());
+  QVERIFY(fs::is_symlink(harness.home() / ".claude/skills" / service::kInstallName));
+  QCOMPARE(fs::canonical(harness.home() / ".claude/skills" / service::kInstallName), fs::canonical(placed));
+  QVERIFY(!fs::exists(harness.home() / ".codex/skills" / service::kInstallName));
 }
 
 RUROZ_TEST(GroupWindowTest)
