@@ -349,6 +349,32 @@ TEST_F(LibraryMethods, ASkillMdOverTheDocumentLimitIsRefusedWithItsSizeAndTheLim
   EXPECT_EQ(read_file(skill_md), at_limit);
 }
 
+// Reading a skill's text: the user's own skills by their id alone, a built-in
+// one and one reached through a link from Claude's folder as the listing
+// gives them, each with its id and kind.
+TEST_F(LibraryMethods, EverySkillIsReadAsTheListingNamesIt) {
+  const std::string own = create("memo");
+  write_file(home / ".codex/skills/.system/helper/SKILL.md", "---\nname: helper\ndescription: Built in.\n---\n");
+  write_file(root / "elsewhere/linked/SKILL.md", "---\nname: linked\ndescription: Mine, kept elsewhere.\n---\n");
+  fs::create_directories(home / ".claude/skills");
+  fs::create_directory_symlink(root / "elsewhere/linked", home / ".claude/skills/linked");
+
+  for (const char* name : {"memo", "helper", "linked"}) {
+    const json::Value listed = record(name);
+    ASSERT_TRUE(listed.is_object()) << name;
+    const json::Value read = ok("library.read", R"({"id":)" + quoted(text(listed, "id")) + "}");
+    EXPECT_EQ(text(read, "id"), text(listed, "id")) << name;
+    EXPECT_EQ(text(read, "managed"), text(listed, "managed")) << name;
+    EXPECT_NE(text(read, "text").find("name: " + std::string(name)), std::string::npos) << name;
+  }
+  EXPECT_EQ(text(record("memo"), "id"), own);
+  EXPECT_EQ(text(record("helper"), "managed"), "builtin");
+
+  // A removed skill's id names nothing to read.
+  ok("library.remove", R"({"id":")" + own + R"("})");
+  EXPECT_EQ(outcome("library.read", R"({"id":")" + own + R"("})").substr(0, 13), "invalid_input");
+}
+
 TEST_F(LibraryMethods, SaveFileTakesExactlyOneStrictContentAndARevisionOrNull) {
   const std::string id = create("memo");
   const fs::path folder = skills() / "memo";

@@ -212,6 +212,13 @@ class Engine {
   std::expected<manage::Skill, Error> find_skill(const manage::Layout& layout,
                                                  const std::vector<std::filesystem::path>& projects,
                                                  std::string_view id);
+  // The folder of the user's own skill whose local id is `id`, read from the
+  // state database without listing the library: none when `id` is not a
+  // local id, or its folder does not lie in one of the library's own folders
+  // only (a managed folder, or one reached through a link, needs the
+  // listing). The work does not grow with the library.
+  std::expected<std::optional<std::filesystem::path>, Error> own_skill_folder(
+      const manage::Layout& layout, const std::vector<std::filesystem::path>& projects, std::string_view id);
 
   // --- Setup health and repair (setup/setup.h).
   // How the library home is wired to the agents; never fails on the disk's

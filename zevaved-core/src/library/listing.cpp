@@ -872,6 +872,28 @@ std::expected<manage::LibraryListing, Error> Engine::list_library(const manage::
   return listing;
 }
 
+std::expected<std::optional<fs::path>, Error> Engine::own_skill_folder(const manage::Layout& layout,
+                                                                      const std::vector<fs::path>& projects,
+                                                                      std::string_view id) {
+  auto recorded = skill_dir(id);
+  if (!recorded) return std::nullopt;
+  const fs::path folder = *recorded;
+  Skill skill;
+  skill.folder = folder;
+  skill.managed = std::string(manage::kKindNone);
+  manage::mark_builtin_by_path(skill);
+  if (skill.managed != manage::kKindNone) return std::nullopt;
+  const fs::path resolved = manage::paths::canonical_or_self(folder);
+  bool own = false;
+  for (const manage::SkillLocation& location : ZV_TRY(listed_locations(layout, projects))) {
+    if (!manage::paths::starts_with(resolved, manage::paths::canonical_or_self(location.path))) continue;
+    if (location.kind != manage::kKindNone) return std::nullopt;
+    own = true;
+  }
+  if (!own) return std::nullopt;
+  return folder;
+}
+
 std::expected<manage::Skill, Error> Engine::find_skill(const manage::Layout& layout,
                                                        const std::vector<fs::path>& projects, std::string_view id) {
   auto listing = ZV_TRY(list_library(layout, projects));

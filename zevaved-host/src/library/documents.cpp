@@ -3,6 +3,7 @@
 // saved earlier versions.
 #include "zevaved_contracts/text.h"
 #include "zevaved_contracts/try.h"
+#include "zevaved_core/library/listing.h"
 #include "zevaved_core/skills/install_skill.h"
 #include "zevaved_core/sync/base64.h"
 #include "zevaved_host/library.h"
@@ -40,12 +41,26 @@ std::expected<void, RpcError> within_document_limit(std::string_view text) {
   return std::unexpected(std::move(refused));
 }
 
+// A client opening a library reads every skill's text: the user's own
+// skills are found by their local id, so that each read costs the same
+// however large the library is. Any other skill is looked up in the listing.
 Result read(const Request& request) {
   const auto id = ZV_TRY(service::required_str(request.params, "id"));
-  const auto skill = ZV_TRY(request.library.find(id));
-  json::Value view = ZV_TRY(request.library.engine().read_skill(skill.folder));
+  const Library& library = request.library;
+  std::string found_id(id);
+  fs::path folder;
+  std::string managed(manage::kKindNone);
+  if (auto own = ZV_TRY(library.engine().own_skill_folder(manage::Layout(library.home()), library.projects(), id))) {
+    folder = std::move(*own);
+  } else {
+    auto skill = ZV_TRY(library.find(id));
+    found_id = std::move(skill.id);
+    folder = std::move(skill.folder);
+    managed = std::move(skill.managed);
+  }
+  json::Value view = ZV_TRY(library.engine().read_skill(folder));
   ZV_TRY(within_document_limit(view.find("text")->as_string()));
-  view.add("id", skill.id).add("managed", skill.managed);
+  view.add("id", found_id).add("managed", managed);
   auto& members = view.as_object();
   std::ranges::stable_sort(members, {}, &json::Member::key);
   return view;
