@@ -62,7 +62,7 @@ QWidget* symbolLine(std::string_view symbol, QLabel* text, Style::Tint tint) {
 }
 
 QProgressBar* smallProgress(const char* name, const char* accessibleName) {
-  auto* bar = new QProgressBar;
+  auto* bar = new BusyIndicator;
   bar->setObjectName(name);
   bar->setRange(0, 0);
   bar->setTextVisible(false);
@@ -291,9 +291,11 @@ EarlierSignInBox::EarlierSignInBox(PersonalSyncSession& account, QWidget* parent
 }
 
 QString EarlierSignInBox::sentence(const PersonalSyncSession::RecoverySummary& summary) {
-  return qtext(kSentenceStart) + QString::number(summary.changes) + qtext(kSentenceChanges) +
-         QString::number(summary.publishing) + qtext(kSentencePublishing) + QString::number(summary.skills) +
-         qtext(kSentenceEnd);
+  // Each count with its noun in the number it takes: "1 unsent change".
+  auto count = [](auto n, const char* one, const char* many) { return QString::number(n) + qtext(n == 1 ? one : many); };
+  return qtext(kSentenceStart) + count(summary.changes, kSentenceChange, kSentenceChanges) +
+         count(summary.publishing, kSentencePublishingOne, kSentencePublishing) +
+         count(summary.skills, kSentenceSkill, kSentenceSkills) + qtext(kSentenceEnd);
 }
 
 void EarlierSignInBox::showReview() {

@@ -97,9 +97,13 @@ class EarlierSignInBox : public QGroupBox {
   static constexpr auto kKeep = "Keep Earlier Changes and Continue";
   static constexpr auto kSentenceStart = "This computer kept ";
   static constexpr auto kSentenceChanges = " unsent changes, ";
+  static constexpr auto kSentenceChange = " unsent change, ";
   static constexpr auto kSentencePublishing = " publishing actions and ";
+  static constexpr auto kSentencePublishingOne = " publishing action and ";
+  static constexpr auto kSentenceSkill = " synced skill";
+  static constexpr auto kSentenceSkills = " synced skills";
   static constexpr auto kSentenceEnd =
-      " synced skills from its earlier sign-in. They stay safe on this computer and aren\u2019t sent automatically. "
+      " from its earlier sign-in. They stay safe on this computer and aren\u2019t sent automatically. "
       "Continue to keep them, then review each skill before it syncs again.";
 
   explicit EarlierSignInBox(PersonalSyncSession& account, QWidget* parent = nullptr);

@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -112,7 +111,7 @@ BundleApprovalView::BundleApprovalView(PersonalSyncSession& account, PersonalSyn
   busyBox_ = new QWidget;
   auto* busyLine = new QHBoxLayout(busyBox_);
   busyLine->setContentsMargins(0, 0, kBusyGap, 0);
-  auto* progress = new QProgressBar(busyBox_);
+  auto* progress = new BusyIndicator(busyBox_);
   progress->setObjectName("approvalProgress");
   progress->setRange(0, 0);
   progress->setTextVisible(false);

@@ -1,5 +1,6 @@
 #include "cloud_history_view.h"
 
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
+#include "sync_status_box.h"
 
 namespace ruroz {
 
@@ -65,7 +67,9 @@ class RevisionButton : public QPushButton {
     setAutoDefault(false);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
-    const QString created = qtext(revision.createdAt);
+    // The service's ISO time, shown as the rest of the page shows times.
+    const QDateTime moment = QDateTime::fromString(qtext(revision.createdAt), Qt::ISODate);
+    const QString created = moment.isValid() ? SyncStatusBox::localMoment(moment) : qtext(revision.createdAt);
     const QString state = CloudHistoryView::stateText(revision.state);
     const QString id = CloudHistoryView::shortID(revision.revisionId);
     setAccessibleName(QStringList{created, state, id}.join(QStringLiteral(", ")));

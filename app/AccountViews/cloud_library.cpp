@@ -453,9 +453,13 @@ void LocalSkillsView::refresh() {
       found = rows_.emplace(key, std::move(row)).first;
     }
     Row& row = *found->second;
-    const QString name = qtext(skill.name);
-    if (row.name->text() != name) row.name->setText(name);
-    const QString summary = qtext(skill.summary);
+    const QString name = shownText(skill.name);
+    if (row.name->text() != name) {
+      row.name->setText(name);
+      // Every row's button says "Sync…": its accessible name says which skill.
+      row.sync->setAccessibleName(QStringLiteral("Sync %1\u2026").arg(name));
+    }
+    const QString summary = shownText(skill.summary);
     if (row.summary->text() != summary) row.summary->setText(summary);
     const bool linked = account_.syncState(skill).has_value();
     row.sync->setVisible(!linked);

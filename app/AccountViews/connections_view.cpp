@@ -5,7 +5,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QUrl>
@@ -153,7 +152,7 @@ ConnectionsView::ConnectionsView(LibraryModel& model, bool embedded, QWidget* pa
   progress_->setObjectName("verifyingProgress");
   auto* progressRow = new QHBoxLayout(progress_);
   progressRow->setContentsMargins(0, 0, 0, 0);
-  auto* bar = new QProgressBar;
+  auto* bar = new BusyIndicator;
   bar->setObjectName("verifyingBar");
   bar->setRange(0, 0);
   bar->setTextVisible(false);

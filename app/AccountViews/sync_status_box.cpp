@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QVBoxLayout>
@@ -92,7 +91,7 @@ SyncStatusBox::SyncStatusBox(PersonalSyncSession& account, QWidget* parent) : QG
 
   auto* controls = new QHBoxLayout;
   controls->setSpacing(kButtonSpacing);
-  progress_ = new QProgressBar;
+  progress_ = new BusyIndicator;
   progress_->setObjectName("syncProgress");
   progress_->setRange(0, 0);
   progress_->setTextVisible(false);
@@ -131,9 +130,13 @@ QString SyncStatusBox::completed(const PersonalSyncSession& account, const QLoca
   if (!status || !status->lastCompletedAt()) return qtext(kNeverCompleted);
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(status->lastCompletedAt()->time_since_epoch()).count();
-  const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms);
+  return qtext(kLastCompleted) + localMoment(QDateTime::fromMSecsSinceEpoch(ms), locale);
+}
+
+QString SyncStatusBox::localMoment(const QDateTime& moment, const QLocale& locale) {
+  const QDateTime local = moment.toLocalTime();
   // Date, then time, joined as the locale's own date-time formats join them.
-  return qtext(kLastCompleted) + locale.toString(local.date(), abbreviatedDateFormat(locale)) + QLatin1Char(' ') +
+  return locale.toString(local.date(), abbreviatedDateFormat(locale)) + QLatin1Char(' ') +
          locale.toString(local.time(), QLocale::ShortFormat);
 }
 

@@ -3,6 +3,7 @@
 // doing on this computer, when it last completed, and Pause, Resume and Sync
 // Now.
 #include <QGroupBox>
+#include <QDateTime>
 #include <QLocale>
 #include <QString>
 
@@ -39,6 +40,9 @@ class SyncStatusBox : public QGroupBox {
   // "Last completed " and the moment in the locale's abbreviated date and
   // short time, local time; or "No completed sync yet".
   static QString completed(const PersonalSyncSession& account, const QLocale& locale = QLocale());
+  // A moment as the account pages show one: the locale's date with a short
+  // month name, then its short time, in local time.
+  static QString localMoment(const QDateTime& moment, const QLocale& locale = QLocale());
 
  private:
   void showStatus();

@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
@@ -62,7 +61,7 @@ QWidget* progressLine(const QString& text, const char* objectName, QWidget* pare
   auto* line = new QWidget(parent);
   line->setObjectName(objectName);
   auto* row = flushRow(line, 8);
-  auto* bar = new QProgressBar(line);
+  auto* bar = new BusyIndicator(line);
   bar->setRange(0, 0);
   bar->setTextVisible(false);
   bar->setFixedSize(kProgressWidth, 12);

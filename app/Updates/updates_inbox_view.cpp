@@ -551,7 +551,11 @@ void UpdatesInboxView::refresh() {
   checkAll_->setEnabled(!working);
   stop_->setVisible(model_.checkingUpdates());
   done_->setEnabled(!model_.updatingPlugin());
-  updateSelected_->setText(QStringLiteral("Update %1 Selected Skills").arg(batch_.size()));
+  // No count while nothing is chosen (the button is off then), and one skill
+  // in the singular.
+  updateSelected_->setText(batch_.empty()       ? QStringLiteral("Update Selected Skills")
+                           : batch_.size() == 1 ? QStringLiteral("Update 1 Selected Skill")
+                                                : QStringLiteral("Update %1 Selected Skills").arg(batch_.size()));
   updateSelected_->setEnabled(!batch_.empty() && !working && model_.draft() == model_.baseline() &&
                               !model_.auxiliaryDirty());
   if (confirmUpdate_) confirmUpdate_->setEnabled(!working);

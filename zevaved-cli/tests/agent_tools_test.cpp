@@ -41,7 +41,7 @@ TEST_F(AgentTools, ListingWithOnlyClaudeThenChoosingCodexsTool) {
   auto reply = json::parse(listed.out);
   ASSERT_TRUE(reply) << listed.out;
   EXPECT_EQ(json::write(*reply->find("errors")),
-            R"([{"agent":"codex","code":"agent_unavailable","message":"Codex CLI wasn't found. Choose its executable in Settings → Connections."}])");
+            R"([{"agent":"codex","code":"agent_unavailable","message":"Codex CLI wasn't found. Choose its executable in Settings → Import."}])");
   ASSERT_EQ(reply->find("plugins")->as_array().size(), 1u);
   EXPECT_EQ(reply->find("plugins")->as_array()[0].find("id")->as_string(), "Claude:formatter@tools:user");
 

@@ -48,7 +48,7 @@ TEST_F(Location, AUserPathDecidesAloneAndTheSearchSkipsWhatCannotBeUsed) {
   const fs::path saved = fs::current_path();
   fs::current_path(root);
 
-  const std::string choose = "agent_unavailable Choose an executable CLI in Settings → Connections.";
+  const std::string choose = "agent_unavailable Choose an executable CLI in Settings → Import.";
   struct Case {
     std::string setting;
     std::string path_variable;
@@ -66,7 +66,7 @@ TEST_F(Location, AUserPathDecidesAloneAndTheSearchSkipsWhatCannotBeUsed) {
       {R"(["not an object"])", b, b + "/claude"},
       {"{}", ":bin:.:" + o, o + "/claude"},
       {"{}", r + "/broken:" + r + "/linked:" + b, r + "/linked/claude"},
-      {"{}", r + "/folder", "agent_unavailable Claude CLI wasn't found. Choose its executable in Settings → Connections."},
+      {"{}", r + "/folder", "agent_unavailable Claude CLI wasn't found. Choose its executable in Settings → Import."},
   };
   for (const auto& c : cases) {
     set_env("PATH", c.path_variable);

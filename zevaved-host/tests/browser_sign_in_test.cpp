@@ -32,8 +32,8 @@ const std::string kNotFound = answer("404 Not Found", "");
 const std::string kBadRequest = answer("400 Bad Request", "");
 const std::string kSuccess = answer(
     "200 OK",
-    "<!doctype html><meta charset=utf-8><title>zevaved</title><p>You can close this tab and return to your "
-    "terminal.</p>");
+    "<!doctype html><meta charset=utf-8><title>zevaved</title><p>You can close this tab and return to "
+    "Zevaved.</p>");
 const std::string kDeclinedPage =
     answer("200 OK",
            "<!doctype html><meta charset=utf-8><title>zevaved</title><p>Sign-in was cancelled. You can close this "

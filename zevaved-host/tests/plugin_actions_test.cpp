@@ -179,7 +179,7 @@ TEST_F(PluginActions, MarketplaceActions) {
   ASSERT_TRUE(call("agents.executable.set", R"({"agent":"claude","path":null})"));
   (void)published();
   EXPECT_EQ(outcome("marketplaces.action", R"({"agent":"claude","action":"remove","value":"tools"})"),
-            "agent_unavailable Claude CLI wasn't found. Choose its executable in Settings → Connections.");
+            "agent_unavailable Claude CLI wasn't found. Choose its executable in Settings → Import.");
   EXPECT_TRUE(published().empty());
 }
 

@@ -320,7 +320,7 @@ TEST_F(AgentToolMethods, ListingsReportAMissingToolAsAnErrorEntry) {
   auto plugins = call("plugins.list", "{}");
   ASSERT_TRUE(plugins) << plugins.error().message;
   const std::string codex_error =
-      R"([{"agent":"codex","code":"agent_unavailable","message":"Codex CLI wasn't found. Choose its executable in Settings → Connections."}])";
+      R"([{"agent":"codex","code":"agent_unavailable","message":"Codex CLI wasn't found. Choose its executable in Settings → Import."}])";
   EXPECT_EQ(json::write(*plugins->find("errors")), codex_error);
   const auto& rows = plugins->find("plugins")->as_array();
   ASSERT_EQ(rows.size(), 2u);

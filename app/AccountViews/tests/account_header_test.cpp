@@ -396,9 +396,11 @@ class AccountHeaderTest : public QObject {
     box.show();
     QCOMPARE(box.title(), QString("Review this computer\u2019s earlier sign-in"));
     QCOMPARE(text(box, "earlierSentence"),
-             QString("This computer kept 2 unsent changes, 1 publishing actions and 3 synced skills from its earlier "
+             QString("This computer kept 2 unsent changes, 1 publishing action and 3 synced skills from its earlier "
                      "sign-in. They stay safe on this computer and aren\u2019t sent automatically. Continue to keep "
                      "them, then review each skill before it syncs again."));
+    QVERIFY(EarlierSignInBox::sentence({1, 0, 1}).startsWith("This computer kept 1 unsent change, 0 publishing "
+                                                             "actions and 1 synced skill from its earlier sign-in."));
     QCOMPARE(text(box, "earlierDevice"), QString::fromStdString("Earlier sign-in: " + kPreviousDevice));
     QCOMPARE(part<QPushButton>(box, "keepEarlierChanges")->text(), QString("Keep Earlier Changes and Continue"));
     QVERIFY(enabled(box, "keepEarlierChanges"));

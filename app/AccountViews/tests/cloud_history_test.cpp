@@ -21,6 +21,7 @@
 #include "screenshot.h"
 #include "scripted_prompts.h"
 #include "session_tasks.h"
+#include "sync_status_box.h"
 #include "view_parts.h"
 
 using account_fixture::patience;
@@ -342,7 +343,10 @@ class CloudHistoryTest : public QObject {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
       const Case& c = cases[i];
       QCOMPARE(buttons[i]->property("revisionId").toString(), QString::fromStdString(c.id));
-      QCOMPARE(label(*buttons[i], "revisionCreated")->text(), QString("2026-12-17T01:00:00Z"));
+      // The service's time in the locale's form, as the page's other times.
+      QCOMPARE(label(*buttons[i], "revisionCreated")->text(),
+               ruroz::SyncStatusBox::localMoment(QDateTime(QDate(2026, 12, 17), QTime(1, 0), Qt::UTC)));
+      QVERIFY(!label(*buttons[i], "revisionCreated")->text().contains('T'));
       QCOMPARE(label(*buttons[i], "revisionState")->text(), c.stateText);
       QCOMPARE(label(*buttons[i], "revisionShortId")->text(), c.shortID);
       QWidget* row = conflictRow(view, c.id + c.state);

@@ -415,6 +415,7 @@ class CloudLibraryTest : public QObject {
 
     auto* sync = mine->findChild<QPushButton*>("syncSkill");
     QCOMPARE(sync->text(), QString(LocalSkillsView::kSync));
+    QCOMPARE(sync->accessibleName(), QString("Sync mine\u2026"));
     sync->click();
     QCOMPARE(p.calls, std::vector<std::string>{"enroll:" + mineFile.toStdString()});
 

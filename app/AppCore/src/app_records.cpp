@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "zevaved_contracts/text.h"
+
 namespace ruroz {
 
 bool InboxEntry::hasChanges() const {
@@ -11,8 +13,12 @@ bool InboxEntry::hasChanges() const {
 
 std::string InboxEntry::summary() const {
   if (error) return *error;
-  auto counts = [](std::int64_t changes, std::int64_t conflicts) {
-    return std::to_string(changes) + " changed files \u00b7 " + std::to_string(conflicts) + " conflicts";
+  using zevaved_contracts::counted;
+  auto changed = [](std::int64_t changes) {
+    return counted(static_cast<std::uint64_t>(changes), "changed file", "changed files");
+  };
+  auto counts = [&](std::int64_t changes, std::int64_t conflicts) {
+    return changed(changes) + " \u00b7 " + counted(static_cast<std::uint64_t>(conflicts), "conflict", "conflicts");
   };
   if (review) {
     if (review->changes.empty()) return "Up to date";
@@ -22,7 +28,7 @@ std::string InboxEntry::summary() const {
   if (!cachedChanges) return "Not checked";
   if (fromHost) return *cachedChanges == 0 ? "Up to date" : counts(*cachedChanges, cachedConflicts);
   if (*cachedChanges == 0) return "Up to date at last check";
-  return std::to_string(*cachedChanges) + " changed files \u00b7 saved result; review again before applying";
+  return changed(*cachedChanges) + " \u00b7 saved result; review again before applying";
 }
 
 }  // namespace ruroz

@@ -104,13 +104,14 @@ class AppValuesTest : public QObject {
     };
     const Case cases[] = {
         {"GitHub is unreachable.", conflicted, 3, 1, true, "GitHub is unreachable."},
-        {std::nullopt, conflicted, 7, 0, true, "2 changed files \u00b7 1 conflicts"},
+        {std::nullopt, conflicted, 7, 0, true, "2 changed files \u00b7 1 conflict"},
         {std::nullopt, ruroz::UpdateReview{}, 7, 0, false, "Up to date"},
         {std::nullopt, std::nullopt, std::nullopt, 0, true, "Not checked"},
         {std::nullopt, std::nullopt, 0, 0, true, "Up to date"},
-        {std::nullopt, std::nullopt, 3, 1, true, "3 changed files \u00b7 1 conflicts"},
+        {std::nullopt, std::nullopt, 3, 1, true, "3 changed files \u00b7 1 conflict"},
         {std::nullopt, std::nullopt, 0, 0, false, "Up to date at last check"},
         {std::nullopt, std::nullopt, 3, 1, false, "3 changed files \u00b7 saved result; review again before applying"},
+        {std::nullopt, std::nullopt, 1, 0, true, "1 changed file \u00b7 0 conflicts"},
     };
     for (const auto& c : cases) {
       ruroz::InboxEntry entry;

@@ -11,7 +11,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QProgressBar>
 #include <QScrollBar>
 #include <QTextDocument>
 #include <QThreadPool>
@@ -25,6 +24,7 @@
 #include "Detail/reader_theme.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_skill_core/skill.h"
+#include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
 
@@ -689,7 +689,7 @@ void MarkdownView::showBusy() {
   page->setObjectName("readerBusyPage");
   auto* layout = new QHBoxLayout(page);
   layout->setContentsMargins(28, 28, 28, 28);
-  auto* busy = new QProgressBar(page);
+  auto* busy = new BusyIndicator(page);
   busy->setObjectName("readerBusy");
   busy->setRange(0, 0);
   busy->setTextVisible(false);

@@ -464,6 +464,8 @@ void FilesView::apply(std::uint64_t generation, std::vector<std::filesystem::pat
     auto* edit = new QPushButton(qtext(skill_.managed ? kViewFile : kEditFile), row);
     edit->setObjectName("editFile");
     edit->setFlat(true);
+    // Every row has these two buttons: their accessible names say the file.
+    edit->setAccessibleName(edit->text() + QLatin1Char(' ') + QString::fromStdString(relative));
     edit->setAccessibleDescription(QString::fromStdString(relative));
     // SKILL.md is the skill itself: the detail's own editor edits it.
     edit->setEnabled(file.filename() != "SKILL.md");
@@ -472,6 +474,7 @@ void FilesView::apply(std::uint64_t generation, std::vector<std::filesystem::pat
     auto* reveal = new QPushButton(qtext(kReveal), row);
     reveal->setObjectName("revealFile");
     reveal->setFlat(true);
+    reveal->setAccessibleName(reveal->text() + QLatin1Char(' ') + QString::fromStdString(relative));
     reveal->setAccessibleDescription(QString::fromStdString(relative));
     connect(reveal, &QPushButton::clicked, this, [this, file] { model_.options().desktop->reveal(file); });
     layout->addWidget(reveal);

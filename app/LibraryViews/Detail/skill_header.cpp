@@ -77,6 +77,45 @@ QLabel* selectableLabel(const QString& text, const char* name, QWidget* parent) 
   return label;
 }
 
+// The header's title: it wraps between words, and a word wider than the
+// line ends in an ellipsis instead of being cut at the edge mid-glyph. The
+// whole name is the tooltip and what a screen reader reads.
+class TitleLabel final : public QLabel {
+ public:
+  TitleLabel(const QString& whole, QWidget* parent) : QLabel(whole, parent), whole_(whole) {
+    setObjectName("skillTitle");
+    setTextFormat(Qt::PlainText);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setAccessibleName(whole);
+    setToolTip(whole);
+    setWordWrap(true);
+    // The layout may give it less than its longest word: the word is cut.
+    setMinimumWidth(1);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    fit();
+  }
+  void changeEvent(QEvent* event) override {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) fit();
+  }
+
+ private:
+  void fit() {
+    const int room = contentsRect().width();
+    if (room <= 0) return;
+    QStringList words = whole_.split(QLatin1Char(' '));
+    for (QString& word : words)
+      if (fontMetrics().horizontalAdvance(word) > room) word = fontMetrics().elidedText(word, Qt::ElideRight, room);
+    if (const QString shown = words.join(QLatin1Char(' ')); shown != text()) setText(shown);
+  }
+
+  QString whole_;
+};
+
 }  // namespace
 
 SkillHeader::SkillHeader(LibraryModel& model, Skill skill, std::vector<Skill> otherCopies,
@@ -96,7 +135,7 @@ SkillHeader::SkillHeader(LibraryModel& model, Skill skill, std::vector<Skill> ot
   titleRow->setSpacing(12);
   auto* column = new QVBoxLayout;
   column->setSpacing(6);
-  auto* title = selectableLabel(shownText(skill_.name), "skillTitle", this);
+  auto* title = new TitleLabel(shownText(skill_.name), this);
   QFont titleFont = font();
   titleFont.setPointSizeF(24);
   titleFont.setBold(true);

@@ -62,6 +62,10 @@ AgentToggle::AgentToggle(AgentTool agent, bool on, QWidget* parent) : QAbstractB
   setFont(Style::font(Style::Text::callout, QFont::Medium));
   setCursor(Qt::PointingHandCursor);
   setAccessibleName(name);
+  // A toggle to assistive technology, checked while the agent has the skill.
+  setCheckable(true);
+  setChecked(on);
+  accessibleTogglesByClick(this);
   const QString value = on ? QStringLiteral("Enabled") : QStringLiteral("Disabled");
   setProperty("accessibleValue", value);
   setAccessibleDescription(value);

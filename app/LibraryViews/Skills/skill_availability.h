@@ -36,6 +36,9 @@ class AgentToggle : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // A click asks the library to change; the toggle shows the state the
+  // library answers with (a new toggle), not a flipped mark of its own.
+  void nextCheckState() override {}
 
  private:
   AgentTool agent_;

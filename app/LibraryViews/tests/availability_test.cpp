@@ -1,6 +1,7 @@
 // The availability controls and menu over the model and a real host: when
 // they lock, what they say of managed and editable skills, what the menu
 // offers, and a click that changes what an agent loads on disk.
+#include <QAccessible>
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
@@ -284,15 +285,19 @@ class AvailabilityTest : public QObject {
     QVERIFY(!codexSwitchedOff(home, paths.deploy));
     shot(controls, "AvailabilityTest", "editable");
 
+    enum class Via { mouse, menu, accessibility };
     struct Step {
       bool on;  // before the change
       const char* value;
       const char* tip;
-      bool viaMenu;
+      Via via;
     };
     const Step steps[] = {
-        {true, "Enabled", "Disable Codex for this skill", false},
-        {false, "Disabled", "Enable Codex for this skill", true},
+        {true, "Enabled", "Disable Codex for this skill", Via::mouse},
+        {false, "Disabled", "Enable Codex for this skill", Via::menu},
+        // A screen reader's toggle action does what a click does.
+        {true, "Enabled", "Disable Codex for this skill", Via::accessibility},
+        {false, "Disabled", "Enable Codex for this skill", Via::accessibility},
     };
     for (const auto& s : steps) {
       AgentToggle* codex = toggle(controls, "Codex");
@@ -300,12 +305,20 @@ class AvailabilityTest : public QObject {
       QCOMPARE(codex->accessibleName(), QStringLiteral("Codex"));
       QCOMPARE(codex->property("accessibleValue").toString(), QString::fromUtf8(s.value));
       QCOMPARE(codex->toolTip(), QString::fromUtf8(s.tip));
+      QAccessibleInterface* reading = QAccessible::queryAccessibleInterface(codex);
+      QVERIFY(reading && reading->state().checkable);
+      QCOMPARE(bool(reading->state().checked), s.on);
       QAction* menuItem = item(menu, "availableCodex");
       QCOMPARE(menuItem->isChecked(), s.on);
-      if (s.viaMenu) {
-        menuItem->trigger();
-      } else {
-        QTest::mouseClick(codex, Qt::LeftButton);
+      switch (s.via) {
+        case Via::menu: menuItem->trigger(); break;
+        case Via::mouse: QTest::mouseClick(codex, Qt::LeftButton); break;
+        case Via::accessibility:
+          QVERIFY(reading->actionInterface());
+          reading->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+          // The mark follows the library's answer, not the action.
+          QCOMPARE(codex->isChecked(), s.on);
+          break;
       }
       QCOMPARE(model.changingAvailability(), std::optional(paths.deploy.string()));
       QCoreApplication::processEvents();

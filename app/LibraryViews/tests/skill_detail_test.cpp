@@ -313,6 +313,10 @@ class SkillDetailTest : public QObject {
     QCOMPARE(rows, (QStringList{"SKILL.md", "docs/guide.md", "nested/deeper/notes.txt", "run.sh"}));
     QVERIFY(!button(*row(*files, "SKILL.md"), "editFile")->isEnabled());
     QVERIFY(button(*row(*files, "run.sh"), "editFile")->isEnabled());
+    // Each row's buttons name their file to a screen reader.
+    QCOMPARE(button(*row(*files, "docs/guide.md"), "editFile")->accessibleName(), QString("Edit docs/guide.md"));
+    QCOMPARE(button(*row(*files, "docs/guide.md"), "revealFile")->accessibleName(),
+             button(*row(*files, "docs/guide.md"), "revealFile")->text() + " docs/guide.md");
     settledShot(*detail, "files");
 
     // The guard comes first: kept edits keep the sheet closed.

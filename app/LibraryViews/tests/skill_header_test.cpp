@@ -355,6 +355,32 @@ class SkillHeaderTest : public QObject {
     QCOMPARE(pill->help, QStringLiteral("Only available in this project"));
   }
 
+  // A name wider than the header: a word too long for the line ends in an
+  // ellipsis inside the header, and the whole name is the tooltip; words
+  // that fit stay whole and wrap.
+  void aLongNameIsElidedNotCut() {
+    const std::string word(160, 'w');
+    const fs::path long_ = World::writeSkill(world.userSkills(), "long", "Daily " + word + " notes", "Long.");
+    QVERIFY(listedModel());
+    auto& model = *world.model;
+    QWidget frame;
+    auto* header = new SkillHeader(model, listed(model, long_), {}, {}, {}, &frame);
+    frame.setFixedWidth(420);
+    header->setGeometry(0, 0, 420, header->heightForWidth(420) > 0 ? header->heightForWidth(420) : 400);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    auto* title = header->findChild<QLabel*>("skillTitle");
+    QVERIFY(title);
+    const QString whole = QString::fromStdString("Daily " + word + " notes");
+    QVERIFY(QTest::qWaitFor([&] { return title->text() != whole; }));
+    QVERIFY2(title->text().startsWith("Daily ") && title->text().endsWith("\u2026 notes"), qPrintable(title->text()));
+    QCOMPARE(title->toolTip(), whole);
+    QCOMPARE(title->accessibleName(), whole);
+    QVERIFY(title->geometry().right() <= header->width());
+    for (const QString& line : title->text().split(' '))
+      QVERIFY(title->fontMetrics().horizontalAdvance(line) <= title->contentsRect().width());
+  }
+
   // The menu's items by the kind of skill, built when the menu opens.
   void menuItemsByKind() {
     QVERIFY(listedModel());

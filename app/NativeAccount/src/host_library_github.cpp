@@ -21,11 +21,11 @@ constexpr std::string_view kTokenRefused =
     "GitHub didn\u2019t accept that token. Create a fine-grained token with Contents: read for the repositories you "
     "need, then try again. Nothing was stored.";
 constexpr std::string_view kReconnect =
-    "GitHub no longer accepts this computer\u2019s connection. Reconnect GitHub in Settings \u2192 Connections, then "
+    "GitHub no longer accepts this computer\u2019s connection. Reconnect GitHub in Settings \u2192 Import, then "
     "try again. Nothing was changed.";
 constexpr std::string_view kNotFound =
     "GitHub couldn\u2019t find that repository, folder or revision. A private repository needs a GitHub connection in "
-    "Settings \u2192 Connections. Nothing was changed.";
+    "Settings \u2192 Import. Nothing was changed.";
 constexpr std::string_view kInvalid =
     "Zevaved can\u2019t import that. Check the repository, folder and revision: links, submodules, files over 20 MB "
     "and folders with more than 1,000 files aren\u2019t imported, and a skill needs a SKILL.md. Nothing was changed.";
@@ -33,7 +33,7 @@ constexpr std::string_view kNameTaken =
     "A skill with that name is already in your library. Choose a different name, then try again. Nothing was "
     "changed.";
 constexpr std::string_view kForbidden =
-    "GitHub refused access to that repository. Check that the GitHub connection in Settings \u2192 Connections can "
+    "GitHub refused access to that repository. Check that the GitHub connection in Settings \u2192 Import can "
     "read it. Nothing was changed.";
 constexpr std::string_view kUnreachable =
     "GitHub couldn\u2019t be reached. Check your connection and try again. Nothing was changed.";

@@ -15,7 +15,7 @@ constexpr std::string_view kPartial =
     "The plugin was updated, but Zevaved couldn\u2019t keep it turned off, so it\u2019s now enabled. Disable it again "
     "if you don\u2019t want it on.";
 constexpr std::string_view kToolMissing =
-    "\u2019s command-line tool wasn\u2019t found. Choose it in Settings \u2192 Connections \u2192 Agent CLIs.";
+    "\u2019s command-line tool wasn\u2019t found. Choose it in Settings \u2192 Import \u2192 Agent CLIs.";
 constexpr std::string_view kMarketplaceGone =
     "That marketplace isn\u2019t listed any more. Refresh and try again. Nothing was changed.";
 constexpr std::string_view kNoLocalCopy =

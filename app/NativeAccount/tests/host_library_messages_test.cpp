@@ -34,7 +34,7 @@ class HostLibraryMessagesTest : public QObject {
         "GitHub didn\u2019t accept that token. Create a fine-grained token with Contents: read for the repositories "
         "you need, then try again. Nothing was stored.";
     const std::string reconnect =
-        "GitHub no longer accepts this computer\u2019s connection. Reconnect GitHub in Settings \u2192 Connections, "
+        "GitHub no longer accepts this computer\u2019s connection. Reconnect GitHub in Settings \u2192 Import, "
         "then try again. Nothing was changed.";
     const std::string invalid =
         "Zevaved can\u2019t import that. Check the repository, folder and revision: links, submodules, files over 20 "
@@ -77,12 +77,12 @@ class HostLibraryMessagesTest : public QObject {
         {host("rate_limited"), C::connecting, wait},
         {host("not_found"), C::importing,
          "GitHub couldn\u2019t find that repository, folder or revision. A private repository needs a GitHub "
-         "connection in Settings \u2192 Connections. Nothing was changed."},
+         "connection in Settings \u2192 Import. Nothing was changed."},
         {host("local_conflict"), C::importing,
          "A skill with that name is already in your library. Choose a different name, then try again. Nothing was "
          "changed."},
         {host("forbidden"), C::importing,
-         "GitHub refused access to that repository. Check that the GitHub connection in Settings \u2192 Connections "
+         "GitHub refused access to that repository. Check that the GitHub connection in Settings \u2192 Import "
          "can read it. Nothing was changed."},
         {host("offline"), C::importing,
          "GitHub couldn\u2019t be reached. Check your connection and try again. Nothing was changed."},
@@ -168,7 +168,7 @@ class HostLibraryMessagesTest : public QObject {
          "This skill has no tracked source. Enter its GitHub repository or folder to compare it."},
         // A token GitHub refuses is worded as such before any refusal.
         {host("invalid_input", "reconnect GitHub", object("reason", "managed")), std::nullopt, R::managed,
-         "GitHub no longer accepts this computer\u2019s connection. Reconnect GitHub in Settings \u2192 Connections, "
+         "GitHub no longer accepts this computer\u2019s connection. Reconnect GitHub in Settings \u2192 Import, "
          "then try again. Nothing was changed."},
         {host("review_stale"), "github", std::nullopt,
          "This skill changed on your computer after the comparison, so nothing was applied. It has been compared "

@@ -121,7 +121,7 @@ class HostPluginsHostTest : public QObject {
     QCOMPARE(listed->failures,
              (std::vector<HostPlugins::AgentFailure>{
                  {AgentTool::codex,
-                  "Codex\u2019s command-line tool wasn\u2019t found. Choose it in Settings \u2192 Connections \u2192 "
+                  "Codex\u2019s command-line tool wasn\u2019t found. Choose it in Settings \u2192 Import \u2192 "
                   "Agent CLIs."}}));
 
     const AgentPlugin lint = listed->plugins[1];
@@ -176,7 +176,7 @@ class HostPluginsHostTest : public QObject {
     QVERIFY(!missing);
     QCOMPARE(HostPlugins::message(missing.error(), std::nullopt, HostPlugins::Context::github),
              std::string("GitHub couldn\u2019t find that repository, folder or revision. A private repository needs "
-                         "a GitHub connection in Settings \u2192 Connections. Nothing was changed."));
+                         "a GitHub connection in Settings \u2192 Import. Nothing was changed."));
   }
 
   void executables() {

@@ -121,7 +121,7 @@ class HostPluginsTest : public QObject {
                  {AgentTool::codex,
                   "That plugin isn\u2019t listed by Codex any more. Refresh and try again. Nothing was changed."},
                  {std::nullopt,
-                  "This agent\u2019s command-line tool wasn\u2019t found. Choose it in Settings \u2192 Connections "
+                  "This agent\u2019s command-line tool wasn\u2019t found. Choose it in Settings \u2192 Import "
                   "\u2192 Agent CLIs."},
                  {std::nullopt, kOther},
                  {std::nullopt, kOther}}));
@@ -265,9 +265,9 @@ class HostPluginsTest : public QObject {
   void messages() {
     const std::string gitHubNotFound =
         "GitHub couldn\u2019t find that repository, folder or revision. A private repository needs a GitHub "
-        "connection in Settings \u2192 Connections. Nothing was changed.";
+        "connection in Settings \u2192 Import. Nothing was changed.";
     const std::string gitHubForbidden =
-        "GitHub refused access to that repository. Check that the GitHub connection in Settings \u2192 Connections "
+        "GitHub refused access to that repository. Check that the GitHub connection in Settings \u2192 Import "
         "can read it. Nothing was changed.";
     const std::string gitHubGeneral =
         "Zevaved couldn\u2019t finish that, so nothing was changed. Your skills on this computer are safe; try again.";
@@ -294,10 +294,10 @@ class HostPluginsTest : public QObject {
         {host("not_found"), claude, Context::github, gitHubNotFound},
         {host("agent_unavailable"), none, Context::github, gitHubGeneral},
         {host("agent_unavailable"), codex, Context::list,
-         "Codex\u2019s command-line tool wasn\u2019t found. Choose it in Settings \u2192 Connections \u2192 Agent "
+         "Codex\u2019s command-line tool wasn\u2019t found. Choose it in Settings \u2192 Import \u2192 Agent "
          "CLIs."},
         {host("agent_unavailable"), none, Context::executable,
-         "This agent\u2019s command-line tool wasn\u2019t found. Choose it in Settings \u2192 Connections \u2192 "
+         "This agent\u2019s command-line tool wasn\u2019t found. Choose it in Settings \u2192 Import \u2192 "
          "Agent CLIs."},
         {host("agent_failed"), claude, Context::action,
          "Claude couldn\u2019t complete that. Check that Claude is signed in, then try again. It may have changed "

@@ -92,7 +92,7 @@ class HostUpdatesTest : public QObject {
     // Without a source kind a missing source is GitHub's.
     QCOMPARE(missing.error(), std::optional<std::string>(
                                   "GitHub couldn\u2019t find that repository, folder or revision. A private repository "
-                                  "needs a GitHub connection in Settings \u2192 Connections. Nothing was changed."));
+                                  "needs a GitHub connection in Settings \u2192 Import. Nothing was changed."));
 
     const HostUpdateFinding& refused = check->skills[3];
     QCOMPARE((HostUpdateFinding{refused.id, refused.name, refused.changedFiles, refused.conflicts, refused.hasBaseline}),

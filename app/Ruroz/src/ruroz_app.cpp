@@ -4,9 +4,11 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "Detail/history_view.h"
@@ -71,6 +73,33 @@ QStringList linksOf(const QStringList& arguments) {
   }
   return links;
 }
+
+// Closes a window on the keys a desktop closes a window with: Escape that
+// nothing inside took (a field or list that answers Escape keeps it), and
+// Ctrl+W.
+class ClosesOnKeys final : public QObject {
+ public:
+  explicit ClosesOnKeys(QWidget* window) : QObject(window), window_(window) {
+    auto* close = new QShortcut(QKeySequence::Close, window);
+    connect(close, &QShortcut::activated, window, &QWidget::close);
+    window->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+        window_->close();
+        return true;
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QWidget* window_;
+};
 
 QIcon appIcon() {
   AppIconTile tile(kIconSize);
@@ -276,6 +305,7 @@ void RurozApp::openSettings() {
         return new AppUpdateSettings(*updater_);
       }));
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    new ClosesOnKeys(settingsWindow_);
   }
   settingsWindow_->show();
   settingsWindow_->raise();

@@ -132,13 +132,13 @@ class SyncStateTest : public QObject {
       std::string expect;
     };
     const Case cases[] = {
-        {"one file", bundleOf({{"SKILL.md", 120}}), {}, "Upload all 1 files (120 bytes)" + sentence},
+        {"one file", bundleOf({{"SKILL.md", 120}}), {}, "Upload 1 file (120 bytes)" + sentence},
         {"thousands", bundleOf({{"SKILL.md", 1000}, {"a.md", 234567}}), {}, "Upload all 2 files (235567 bytes)" + sentence},
         {"no entries", bundleOf({}), {}, "Upload all 0 files (0 bytes)" + sentence},
         {"two left out", bundleOf({{"SKILL.md", 1}}), {"a.bin", "b/c.bin"},
-         "Upload all 1 files (1 bytes)" + sentence + " Not synced: a.bin, b/c.bin."},
+         "Upload 1 file (1 byte)" + sentence + " Not synced: a.bin, b/c.bin."},
         {"one left out", bundleOf({{"SKILL.md", 1}}), {"a.bin"},
-         "Upload all 1 files (1 bytes)" + sentence + " Not synced: a.bin."},
+         "Upload 1 file (1 byte)" + sentence + " Not synced: a.bin."},
     };
     const SkillIdentity identity = SkillIdentity::fromHost("L", "/lib/notes");
     for (const auto& c : cases) {

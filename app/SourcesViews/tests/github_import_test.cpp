@@ -40,9 +40,9 @@ constexpr char kNameTaken[] =
     "changed.";
 constexpr char kNotFound[] =
     "GitHub couldn\u2019t find that repository, folder or revision. A private repository needs a GitHub connection "
-    "in Settings \u2192 Connections. Nothing was changed.";
+    "in Settings \u2192 Import. Nothing was changed.";
 constexpr char kReconnectText[] =
-    "GitHub no longer accepts this computer\u2019s connection. Reconnect GitHub in Settings \u2192 Connections, then "
+    "GitHub no longer accepts this computer\u2019s connection. Reconnect GitHub in Settings \u2192 Import, then "
     "try again. Nothing was changed.";
 constexpr char kLimitedUntil[] = "GitHub is limiting requests. Try again after ";
 constexpr char kLimitedWait[] = "GitHub is limiting requests. Wait a few minutes, then try again. Nothing was changed.";

@@ -26,9 +26,9 @@ namespace {
 
 const std::string kNoHost(ruroz::HostUnavailable::text);
 const std::string kCodexMissing =
-    "Codex\u2019s command-line tool wasn\u2019t found. Choose it in Settings \u2192 Connections \u2192 Agent CLIs.";
+    "Codex\u2019s command-line tool wasn\u2019t found. Choose it in Settings \u2192 Import \u2192 Agent CLIs.";
 const std::string kSomeAgentMissing =
-    "This agent\u2019s command-line tool wasn\u2019t found. Choose it in Settings \u2192 Connections \u2192 Agent "
+    "This agent\u2019s command-line tool wasn\u2019t found. Choose it in Settings \u2192 Import \u2192 Agent "
     "CLIs.";
 const std::string kLint = "---\nname: Lint\ndescription: Checks code.\n---\nRun the linter.\n";
 

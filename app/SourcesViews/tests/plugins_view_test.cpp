@@ -495,7 +495,7 @@ class PluginsViewTest : public QObject {
     };
     const Case cases[] = {
         {"Codex's tool is missing", true,
-         "Codex\u2019s command-line tool wasn\u2019t found. Choose it in Settings \u2192 Connections \u2192 Agent "
+         "Codex\u2019s command-line tool wasn\u2019t found. Choose it in Settings \u2192 Import \u2192 Agent "
          "CLIs."},
         {"no host", false, QString::fromUtf8(ruroz::HostUnavailable::text)},
     };

@@ -30,7 +30,7 @@ namespace {
 
 constexpr char kNotFound[] =
     "GitHub couldn\u2019t find that repository, folder or revision. A private repository needs a GitHub connection "
-    "in Settings \u2192 Connections. Nothing was changed.";
+    "in Settings \u2192 Import. Nothing was changed.";
 
 AgentPlugin plugin(const std::string& sourceDescription) {
   AgentPlugin p;

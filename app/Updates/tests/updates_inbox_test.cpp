@@ -328,14 +328,14 @@ class UpdatesInboxTest : public QObject {
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     auto* button = part<QPushButton>(view, "updatesInbox.updateSelected");
-    QCOMPARE_EQ(button->text(), QString("Update 0 Selected Skills"));
+    QCOMPARE_EQ(button->text(), QString("Update Selected Skills"));
     QVERIFY(!button->isEnabled());
 
     click(view, view.tickBoxRect(view.rows().rowOf(entry("clash").skill.id())));
     QVERIFY(view.batch().empty());
     click(view, view.tickBoxRect(view.rows().rowOf(entry("clean").skill.id())));
     QCOMPARE_EQ(view.batch(), std::set<std::string>{entry("clean").skill.id()});
-    QCOMPARE_EQ(button->text(), QString("Update 1 Selected Skills"));
+    QCOMPARE_EQ(button->text(), QString("Update 1 Selected Skill"));
     QVERIFY(button->isEnabled());
 
     choose(view, "all");

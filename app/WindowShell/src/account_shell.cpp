@@ -10,7 +10,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyleOptionButton>
@@ -110,7 +109,7 @@ QPushButton* button(const QString& title, const char* name, const std::function<
 }
 
 QWidget* spinner(QWidget* parent) {
-  auto* working = new QProgressBar(parent);
+  auto* working = new BusyIndicator(parent);
   working->setObjectName("working");
   working->setAccessibleName("Working");
   working->setRange(0, 0);

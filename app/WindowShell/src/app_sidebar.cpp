@@ -361,6 +361,8 @@ void AppSidebar::showGroups(std::vector<SidebarGroupItem> groups, bool signedIn,
   if (groups.empty() && failure) {
     groupsFailureRow_ = new QListWidgetItem(list_);
     groupsFailureRow_->setFlags(Qt::ItemIsEnabled);
+    // The row shows a widget; its name is for screen readers.
+    groupsFailureRow_->setData(Qt::AccessibleTextRole, qtext(failure));
     groupsFailure_ = makeGroupsFailure(*failure);
     list_->setItemWidget(groupsFailureRow_, groupsFailure_);
     fitGroupsFailure();
@@ -368,6 +370,7 @@ void AppSidebar::showGroups(std::vector<SidebarGroupItem> groups, bool signedIn,
     auto* item = new QListWidgetItem(list_);
     item->setFlags(Qt::ItemIsEnabled);
     groupsHint_ = new QPushButton(qtext(signedIn ? findGroupText : signInText));
+    item->setData(Qt::AccessibleTextRole, groupsHint_->text());
     groupsHint_->setObjectName("groupsHint");
     groupsHint_->setFlat(true);
     groupsHint_->setCursor(Qt::PointingHandCursor);

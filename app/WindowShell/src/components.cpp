@@ -1,5 +1,6 @@
 #include "ruroz_window_shell/components.h"
 
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
@@ -89,6 +90,62 @@ QLabel* wrappingLabel(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setWordWrap(true);
   return label;
+}
+
+// A button whose press and toggle actions, read through assistive
+// technology, both do what a click does: a toggle action on a checkable
+// button would otherwise flip its check mark and leave the page or the
+// setting as it was, as the views act on clicks. It is a toggle button named
+// by its title, its checked state the button's. A segment of a segmented
+// picker that is chosen stays chosen, as a click leaves it.
+class ClickingToggleAccessible : public QAccessibleWidget {
+ public:
+  explicit ClickingToggleAccessible(QAbstractButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Name && widget()->accessibleName().isEmpty()) return button()->text();
+    return QAccessibleWidget::text(kind);
+  }
+
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.checkable = true;
+    state.checked = button()->isChecked();
+    state.pressed = button()->isDown();
+    return state;
+  }
+
+  QStringList actionNames() const override {
+    return QStringList{pressAction(), toggleAction()} + QAccessibleWidget::actionNames();
+  }
+
+  void doAction(const QString& action) override {
+    if (action == pressAction() || action == toggleAction()) {
+      const bool staysChosen = button()->property(kClickingToggleProperty).toString() == QLatin1String("segment");
+      if (button()->isEnabled() && !(staysChosen && button()->isChecked())) button()->click();
+      return;
+    }
+    QAccessibleWidget::doAction(action);
+  }
+
+  static constexpr const char* kClickingToggleProperty = "clickingToggle";
+
+ private:
+  QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
+QAccessibleInterface* clickingToggleAccessible(const QString&, QObject* object) {
+  auto* button = qobject_cast<QAbstractButton*>(object);
+  if (button && button->property(ClickingToggleAccessible::kClickingToggleProperty).isValid())
+    return new ClickingToggleAccessible(button);
+  return nullptr;
+}
+
+// Marks the button for the interface above; `kind` "segment" or "toggle".
+void markClickingToggle(QAbstractButton* button, const char* kind) {
+  static const bool installed = (QAccessible::installFactory(clickingToggleAccessible), true);
+  Q_UNUSED(installed);
+  button->setProperty(ClickingToggleAccessible::kClickingToggleProperty, QString::fromLatin1(kind));
 }
 
 }  // namespace
@@ -427,6 +484,8 @@ void dialogKeys(QWidget* owner, QPushButton* dismissing, QPushButton* prominent)
   }
 }
 
+void accessibleTogglesByClick(QAbstractButton* button) { markClickingToggle(button, "toggle"); }
+
 QWidget* segmentedPicker(const QString& title, const std::vector<std::pair<QString, const char*>>& items, int width,
                          std::vector<QAbstractButton*>& made, QWidget* parent) {
   auto* row = new QWidget(parent);
@@ -439,6 +498,7 @@ QWidget* segmentedPicker(const QString& title, const std::vector<std::pair<QStri
   group->setExclusive(true);
   for (const auto& [text, name] : items) {
     auto* button = new QToolButton(row);
+    markClickingToggle(button, "segment");
     button->setObjectName(name);
     button->setText(text);
     button->setCheckable(true);

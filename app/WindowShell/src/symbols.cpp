@@ -22,7 +22,7 @@ struct Entry {
 // Every symbol a view names, and what stands for it on the Linux desktop.
 constexpr std::array kSymbols{
     Entry{"arrow.clockwise", "view-refresh", QStyle::SP_BrowserReload},
-    Entry{"arrow.down.circle", "go-down", QStyle::SP_ArrowDown},
+    Entry{"arrow.down.circle", "folder-download", QStyle::SP_ArrowDown},
     Entry{"arrow.right", "go-next", QStyle::SP_ArrowForward},
     Entry{"arrow.triangle.2.circlepath", "emblem-synchronizing", QStyle::SP_BrowserReload},
     Entry{"arrow.triangle.2.circlepath.icloud", "emblem-synchronizing", QStyle::SP_BrowserReload},
@@ -38,7 +38,7 @@ constexpr std::array kSymbols{
     Entry{"chevron.right", "go-next", QStyle::SP_ArrowForward},
     Entry{"chevron.up.chevron.down", "pan-down", QStyle::SP_TitleBarUnshadeButton},
     Entry{"circle", "radio", std::nullopt},
-    Entry{"circle.lefthalf.filled", "view-split-left-right", QStyle::SP_FileDialogListView},
+    Entry{"circle.lefthalf.filled", "preferences-desktop-appearance", QStyle::SP_FileDialogListView},
     Entry{"circle.dashed", "action-unavailable", QStyle::SP_DialogCancelButton},
     Entry{"clock", "preferences-system-time", QStyle::SP_BrowserReload},
     Entry{"clock.arrow.circlepath", "document-open-recent", QStyle::SP_BrowserReload},

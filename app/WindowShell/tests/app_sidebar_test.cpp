@@ -255,6 +255,9 @@ class AppSidebarTest : public QObject {
     QVERIFY(hint);
     QCOMPARE(hint->objectName(), QString("groupsHint"));
     QCOMPARE(hint->text(), QString("Sign in to see your groups"));
+    // The row that holds it is named to a screen reader, as its text says.
+    QListWidget& list = shown.list();
+    QCOMPARE(list.item(list.count() - 1)->data(Qt::AccessibleTextRole).toString(), hint->text());
     QCOMPARE(shown.list().selectedItems().size(), 1);
     QTest::mouseClick(hint, Qt::LeftButton);
     QVERIFY(model.showAccountPopover());

@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QFrame>
@@ -211,6 +212,39 @@ class ComponentsTest : public QObject {
   // A busy indicator shows work under way in both appearances, under the
   // window's near-black accent too: a short bar in the accent that slides
   // along a faint track, never a bar filled end to end.
+  // Read through the accessibility interfaces, as a screen reader reads it:
+  // each segment is a named toggle whose press and toggle actions both
+  // choose it as a click does (the view listens for clicks), and a chosen
+  // segment stays chosen.
+  void segmentedPicker_actionsChooseASegmentAsAClickDoes() {
+    QWidget window;
+    std::vector<QAbstractButton*> segments;
+    QWidget* picker = segmentedPicker("Show", {{"Community", "community"}, {"Published", "published"}}, 240, segments,
+                                      &window);
+    QVERIFY(picker && segments.size() == 2);
+    segments[0]->setChecked(true);
+    window.show();
+    int clicks = 0;
+    for (QAbstractButton* segment : segments) connect(segment, &QAbstractButton::clicked, [&] { ++clicks; });
+
+    for (const QString& action : {QAccessibleActionInterface::toggleAction(), QAccessibleActionInterface::pressAction()}) {
+      segments[0]->setChecked(true);
+      clicks = 0;
+      QAccessibleInterface* reading = QAccessible::queryAccessibleInterface(segments[1]);
+      QVERIFY(reading && reading->actionInterface());
+      QCOMPARE(reading->text(QAccessible::Name), QString("Published"));
+      QVERIFY(reading->state().checkable && !reading->state().checked);
+      QVERIFY(reading->actionInterface()->actionNames().contains(action));
+      reading->actionInterface()->doAction(action);
+      QCOMPARE(clicks, 1);
+      QVERIFY(segments[1]->isChecked() && !segments[0]->isChecked());
+      QVERIFY(reading->state().checked);
+      reading->actionInterface()->doAction(action);
+      QCOMPARE(clicks, 1);
+      QVERIFY(segments[1]->isChecked());
+    }
+  }
+
   void busyIndicator_slidesAShortBarAlongItsTrack() {
     auto& app = *qobject_cast<QApplication*>(QCoreApplication::instance());
     for (const char* appearance : {"Light", "Dark"}) {

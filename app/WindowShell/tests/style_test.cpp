@@ -192,9 +192,17 @@ class StyleTest : public QObject {
     painter.end();
     QDir().mkpath(QCoreApplication::applicationDirPath() + "/screenshots/StyleTest");
     sheet.save(QCoreApplication::applicationDirPath() + "/screenshots/StyleTest/all-symbols.png");
+    // The theme's chevrons stand only for the chevrons: an arrow or a badge
+    // drawn as one reads as a disclosure mark.
+    const QStringList chevrons{"go-down", "go-up", "pan-down", "pan-up", "pan-start", "pan-end", "go-previous"};
     for (const char* name : names) {
       QVERIFY2(!Symbols::themeName(name).isEmpty(), name);
       QVERIFY2(!Symbols::icon(name).isNull(), name);
+      // Drawn from the icon theme the app installs with, never the widget
+      // style's stand-in.
+      const QString theme = Symbols::themeName(name);
+      QVERIFY2(QIcon::hasThemeIcon(theme + "-symbolic") || QIcon::hasThemeIcon(theme), name);
+      if (!QString(name).startsWith("chevron.")) QVERIFY2(!chevrons.contains(theme), name);
       const QPixmap drawn = Symbols::pixmap(name, 22, QColor(200, 0, 0));
       QCOMPARE(drawn.size(), QSize(22, 22));
       // A silhouette: every visible pixel has the colour it was given.

@@ -1,10 +1,11 @@
 #pragma once
 // Small text helpers every module shares: filling the "{}" placeholders of
-// message templates, comparing names without regard to ASCII case, reading
+// message templates, a count with its noun, comparing names without regard to ASCII case, reading
 // hexadecimal digits and percent escapes, and wiping text that held a secret.
 #include <string.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -27,6 +28,12 @@ inline std::string fill(std::string_view tmpl, std::initializer_list<std::string
     }
   }
   return out;
+}
+
+// "1 file", "2 files", "0 files": the count and the noun in the number it
+// takes.
+inline std::string counted(std::uint64_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
 // Equal when the bytes match with ASCII letters compared regardless of case;

@@ -56,7 +56,9 @@ std::string EnrollmentReview::description() const {
   const std::uint64_t bytes =
       std::accumulate(entries.begin(), entries.end(), std::uint64_t{0},
                       [](std::uint64_t sum, const zevaved_contracts::FileEntry& e) { return sum + e.size; });
-  std::string out = fill(UPLOAD_DESCRIPTION_TEXT, {std::to_string(entries.size()), std::to_string(bytes)});
+  using zevaved_contracts::counted;
+  const std::string files = entries.size() == 1 ? "1 file" : "all " + counted(entries.size(), "file", "files");
+  std::string out = fill(UPLOAD_DESCRIPTION_TEXT, {files, counted(bytes, "byte", "bytes")});
   if (!not_synced.empty()) {
     std::string joined;
     for (const auto& entry : not_synced) {

@@ -39,9 +39,9 @@ class Agent {
 };
 
 // Texts of a tool that cannot be found, started or finished.
-inline constexpr std::string_view CHOOSE_EXECUTABLE_TEXT = "Choose an executable CLI in Settings → Connections.";
+inline constexpr std::string_view CHOOSE_EXECUTABLE_TEXT = "Choose an executable CLI in Settings → Import.";
 inline constexpr std::string_view TOOL_NOT_FOUND_TEXT =
-    "{} CLI wasn't found. Choose its executable in Settings → Connections.";
+    "{} CLI wasn't found. Choose its executable in Settings → Import.";
 inline constexpr std::string_view NOT_STARTED_TEXT = "{} could not be started: {}";
 inline constexpr std::string_view TIMED_OUT_TEXT =
     "The agent command timed out or was cancelled. Refresh plugin status before retrying.";

@@ -71,8 +71,8 @@ bool same_bytes(std::string_view a, std::string_view b) {
 }
 
 constexpr std::string_view kSuccessPage =
-    "<!doctype html><meta charset=utf-8><title>zevaved</title><p>You can close this tab and return to your "
-    "terminal.</p>";
+    "<!doctype html><meta charset=utf-8><title>zevaved</title><p>You can close this tab and return to "
+    "Zevaved.</p>";
 constexpr std::string_view kCancelledPage =
     "<!doctype html><meta charset=utf-8><title>zevaved</title><p>Sign-in was cancelled. You can close this tab.</p>";
 

@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -183,7 +182,7 @@ CollectionsView::CollectionsView(CollectionPresentation presentation, Collection
     row->addStretch(1);
     pause_ = button(kPause, "collectionsPause", Kind::pause, header);
     row->addWidget(pause_);
-    progress_ = new QProgressBar(header);
+    progress_ = new BusyIndicator(header);
     progress_->setObjectName("collectionsProgress");
     progress_->setAccessibleName(qtext(kWorking));
     progress_->setRange(0, 0);
@@ -291,7 +290,7 @@ QWidget* CollectionsView::availabilityBlock() {
       block = new QWidget;
       auto* row = flushRow(block, 8);
       row->addStretch(1);
-      auto* progress = new QProgressBar(block);
+      auto* progress = new BusyIndicator(block);
       progress->setObjectName("collectionsLoading");
       progress->setRange(0, 0);
       progress->setTextVisible(false);

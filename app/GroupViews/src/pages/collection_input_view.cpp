@@ -5,7 +5,6 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QVBoxLayout>
@@ -142,7 +141,7 @@ void CollectionInputView::build() {
       loading_ = new QWidget(this);
       loading_->setObjectName(QStringLiteral("loadingReleases"));
       auto* loadingRow = flushRow(loading_, 8);
-      auto* bar = new QProgressBar(loading_);
+      auto* bar = new BusyIndicator(loading_);
       bar->setRange(0, 0);
       bar->setTextVisible(false);
       bar->setFixedWidth(kProgressWidth);

@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QToolButton>
@@ -91,7 +90,7 @@ GroupPageView::GroupPageView(GroupPageValues values, QWidget* parent) : QWidget(
   });
   titleRow->addWidget(refresh_, 0, Qt::AlignTop);
 
-  working_ = new QProgressBar(header);
+  working_ = new BusyIndicator(header);
   working_->setObjectName(QStringLiteral("groupWorking"));
   working_->setAccessibleName(QStringLiteral("Working"));
   working_->setRange(0, 0);

@@ -4,7 +4,6 @@
 #include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
@@ -171,7 +170,7 @@ ShareToGroupView::ShareToGroupView(PersonalSyncSession& account, SyncCloudSkill 
   message_->setWordWrap(true);
   message_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   stack->addWidget(message_);
-  progress_ = new QProgressBar(content);
+  progress_ = new BusyIndicator(content);
   progress_->setObjectName(QStringLiteral("shareProgress"));
   progress_->setRange(0, 0);
   progress_->setTextVisible(false);

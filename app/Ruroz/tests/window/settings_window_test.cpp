@@ -144,6 +144,15 @@ void SettingsWindowTest::settingsTabsDriveTheApp() {
   QCOMPARE(harness.find("gitHubImport")->window()->parentWidget()->window(), harness.app().libraryWindow());
   QVERIFY(settings->isVisible());
   harness.shot("import-github");
+
+  // Escape and Ctrl+W close the settings window, as they close a desktop
+  // app's other windows.
+  for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
+    harness.press(QKeySequence(QStringLiteral("Ctrl+,")));
+    QVERIFY(harness.waitFor([&] { return settings->isVisible(); }));
+    QTest::keySequence(settings->windowHandle(), keys);
+    QVERIFY2(harness.waitFor([&] { return !settings->isVisible(); }), qPrintable(keys.toString()));
+  }
 }
 
 RUROZ_TEST(SettingsWindowTest)

@@ -1,6 +1,6 @@
 // The Updates page in the real window over the real host, with the GitHub
 // stand-in as GitHub: two skills installed from one repository; upstream
-// moves one of them, which "Check All" finds and "Update 1 Selected Skills"
+// moves one of them, which "Check All" finds and "Update 1 Selected Skill"
 // brings up to date; then both sides change the other one's guide, which is
 // merged in the merge editor and applied exactly as chosen.
 #include <QAbstractButton>
@@ -131,13 +131,13 @@ void UpdatesWindowTest::checkUpdateAndMerge() {
   QVERIFY(checkAll());
   QVERIFY2(harness.waitFor([&] { return entry("pdf") && rowOf("pdf") >= 0; }, 60s),
            qPrintable(QString::number(model().updateEntries().size())));
-  QCOMPARE(entry("pdf")->summary(), std::string("1 changed files \u00b7 0 conflicts"));
+  QCOMPARE(entry("pdf")->summary(), std::string("1 changed file \u00b7 0 conflicts"));
   harness.shot("checked");
 
-  // Tick it → "Update 1 Selected Skills" → "Updated pdf", the upstream bytes on disk.
+  // Tick it → "Update 1 Selected Skill" → "Updated pdf", the upstream bytes on disk.
   QVERIFY(clickIn(inbox()->tickBoxRect(rowOf("pdf"))));
   QVERIFY(harness.waitFor([&] { return inbox()->batch().size() == 1; }));
-  QCOMPARE(textOf(harness.find("updatesInbox.updateSelected")), QString("Update 1 Selected Skills"));
+  QCOMPARE(textOf(harness.find("updatesInbox.updateSelected")), QString("Update 1 Selected Skill"));
   QVERIFY(harness.click("updatesInbox.updateSelected"));
   QVERIFY(harness.waitFor([&] { return inbox()->result() == std::optional<std::string>("Updated pdf"); }, 60s));
   QCOMPARE(read_file(installed("pdf") / "SKILL.md"), kPDFMoved);

@@ -5,6 +5,7 @@
 #include <numeric>
 #include <utility>
 #include "../records/record_forms.h"
+#include "zevaved_contracts/text.h"
 
 namespace ruroz {
 
@@ -155,8 +156,11 @@ std::string SyncEnrollmentReview::description() const {
       std::accumulate(files.begin(), files.end(), std::int64_t{0}, [](std::int64_t sum, const SyncFileEntry& f) {
         return sum + f.size;
       });
-  std::string text = "Upload all " + std::to_string(files.size()) + " files (" + std::to_string(bytes) +
-                     " bytes) privately to this account. Scripts retain their executable bit. Source and license "
+  using zevaved_contracts::counted;
+  // "all 2 files" but "1 file"; "1 byte".
+  const std::string count = files.size() == 1 ? "1 file" : "all " + counted(files.size(), "file", "files");
+  std::string text = "Upload " + count + " (" + counted(static_cast<std::uint64_t>(bytes), "byte", "bytes") +
+                     ") privately to this account. Scripts retain their executable bit. Source and license "
                      "are included as shown; no agent activation is implied.";
   if (!notSynced.empty()) {
     text += " Not synced: ";

@@ -164,6 +164,11 @@ QWidget* dialogActions(const std::vector<QPushButton*>& buttons, QPushButton* di
 // one and no other; either may be null.
 void dialogKeys(QWidget* owner, QPushButton* dismissing, QPushButton* prominent);
 
+// Makes the button's accessible press and toggle actions click it, and
+// reports it as a toggle with the button's checked state: for a toggle
+// whose view acts on clicks (a plain toggle action would only flip its mark).
+void accessibleTogglesByClick(QAbstractButton* button);
+
 // The segmented picker: exclusive checkable tool buttons side by side,
 // sharing `width` between them, each named by its item; the row's accessible
 // name is the title. The buttons made are appended to `made`, in order.

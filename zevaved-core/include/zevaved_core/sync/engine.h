@@ -69,8 +69,9 @@ inline constexpr std::string_view NOT_SYNCED_HERE_TEXT = "not synced here";
 inline constexpr std::string_view STOPPED_BY_USER = "stopped_by_user";
 
 // --- Enrollment and queued edits --------------------------------------------
+// Filled with "all 2 files" or "1 file", then "120 bytes" or "1 byte".
 inline constexpr std::string_view UPLOAD_DESCRIPTION_TEXT =
-    "Upload all {} files ({} bytes) privately to this account. Scripts retain their executable bit. Source and "
+    "Upload {} ({}) privately to this account. Scripts retain their executable bit. Source and "
     "license are included as shown; no agent activation is implied.";
 inline constexpr std::string_view NOT_SYNCED_TEXT = " Not synced: {}.";
 inline constexpr std::string_view SYNC_STATE_UNREADABLE_TEXT = "sync state cannot be read: {}";
