@@ -362,7 +362,7 @@ void AppSidebar::showGroups(std::vector<SidebarGroupItem> groups, bool signedIn,
     groupsFailureRow_ = new QListWidgetItem(list_);
     groupsFailureRow_->setFlags(Qt::ItemIsEnabled);
     // The row shows a widget; its name is for screen readers.
-    groupsFailureRow_->setData(Qt::AccessibleTextRole, qtext(failure));
+    groupsFailureRow_->setData(Qt::AccessibleTextRole, qtext(*failure));
     groupsFailure_ = makeGroupsFailure(*failure);
     list_->setItemWidget(groupsFailureRow_, groupsFailure_);
     fitGroupsFailure();
