@@ -239,8 +239,10 @@ void CompareSkillCopiesView::apply(std::uint64_t generation, std::expected<Skill
   }
   comparison_ = std::move(*result);
   const auto differences = comparison_->differences();
-  summary_->setText(differences.empty() ? QString::fromUtf8(kAllMatch)
-                                        : QString::number(differences.size()) + QString::fromUtf8(kFilesDiffer));
+  summary_->setText(differences.empty()
+                        ? QString::fromUtf8(kAllMatch)
+                        : QString::number(differences.size()) +
+                              QString::fromUtf8(differences.size() == 1 ? kFileDiffers : kFilesDiffer));
   const Skill* copy = other();
   rightHeading_->setText(copy ? shownText(ownershipLabel(*copy)) : QString::fromUtf8(kNoCopy));
   rightFolder_->setText(copy ? folderText(*copy) : QString());

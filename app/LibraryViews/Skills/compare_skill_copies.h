@@ -29,6 +29,7 @@ class CompareSkillCopiesView : public QDialog {
   static constexpr auto kNote = "These are separate installations. Comparing does not change either copy.";
   static constexpr auto kAllMatch = "All skill files match.";
   static constexpr auto kFilesDiffer = " files differ.";
+  static constexpr auto kFileDiffers = " file differs.";
   static constexpr auto kChanged = " \u00b7 changed";
   static constexpr auto kInactive = " \u00b7 Inactive";
   static constexpr auto kAbsent = "File absent";

@@ -101,14 +101,14 @@ class CompareCopiesTest : public QObject {
         {"all equal", base, "All skill files match.", {"SKILL.md", "run.sh"}, "run.sh", "echo hi\n", "echo hi\n"},
         {"an extra file",
          {{"SKILL.md", "# Deploy\n"}, {"run.sh", "echo hi\n"}, {"notes.md", "Notes\n"}},
-         "1 files differ.",
+         "1 file differs.",
          {"SKILL.md", "notes.md \u00b7 changed", "run.sh"},
          "notes.md",
          "File absent",
          "Notes\n"},
         {"a file missing here",
          {{"SKILL.md", "# Deploy\n"}},
-         "1 files differ.",
+         "1 file differs.",
          {"SKILL.md", "run.sh \u00b7 changed"},
          "run.sh",
          "echo hi\n",
@@ -173,7 +173,7 @@ class CompareCopiesTest : public QObject {
     QCOMPARE(choices(with), (QStringList{"Yours \u00b7 Project \u00b7 " + QString::fromStdString(active.folder()),
                                          "Yours \u00b7 Inactive \u00b7 " + QString::fromStdString(inactive.folder())}));
     QVERIFY(settled(view));
-    QCOMPARE(text(view, "compareSummary"), QStringLiteral("1 files differ."));
+    QCOMPARE(text(view, "compareSummary"), QStringLiteral("1 file differs."));
 
     // Another copy starts again at SKILL.md, whichever file was shown.
     write(inactive.folder() / "extra.md", "x");
@@ -181,7 +181,7 @@ class CompareCopiesTest : public QObject {
     with->setCurrentIndex(1);
     QCOMPARE(page(view), QStringLiteral("busyPage"));
     QVERIFY(settled(view));
-    QCOMPARE(text(view, "compareSummary"), QStringLiteral("1 files differ."));
+    QCOMPARE(text(view, "compareSummary"), QStringLiteral("1 file differs."));
     chooseFile(view, "extra.md");
     with->setCurrentIndex(0);
     QVERIFY(settled(view));

@@ -93,7 +93,7 @@ class UpdateChecksHostTest : public QObject {
     for (const auto& finding : (*stored)->skills) hostOrder.push_back(finding.id);
     for (const auto& row : model.updateEntries()) rowOrder.push_back(model.hostRecords().at(row.skill.id()).id);
     QCOMPARE(rowOrder, hostOrder);
-    QCOMPARE(summaries(model.updateEntries()), std::vector<std::string>(2, "1 changed files \u00b7 0 conflicts"));
+    QCOMPARE(summaries(model.updateEntries()), std::vector<std::string>(2, "1 changed file \u00b7 0 conflicts"));
     QVERIFY(std::ranges::all_of(model.updateEntries(), [](const InboxEntry& e) { return e.fromHost; }));
     QCOMPARE(model.pluginUpdateEntries().size(), std::size_t(1));
     const auto errors = model.updateCheckErrors();
@@ -110,9 +110,9 @@ class UpdateChecksHostTest : public QObject {
     QVERIFY(world.refreshed());
     QVERIFY(QTest::qWaitFor([&] { return shown.size() == 2; }, updates_fixture::patience));
     QCOMPARE(summaries(shown[0]),
-             std::vector<std::string>(2, "1 changed files \u00b7 saved result; review again before applying"));
+             std::vector<std::string>(2, "1 changed file \u00b7 saved result; review again before applying"));
     QVERIFY(std::ranges::none_of(shown[0], [](const InboxEntry& e) { return e.fromHost; }));
-    QCOMPARE(summaries(shown[1]), std::vector<std::string>(2, "1 changed files \u00b7 0 conflicts"));
+    QCOMPARE(summaries(shown[1]), std::vector<std::string>(2, "1 changed file \u00b7 0 conflicts"));
     QCOMPARE(next.updateResultsDate(), std::optional((*stored)->checkedAt));
   }
 
@@ -174,7 +174,7 @@ class UpdateChecksHostTest : public QObject {
     model.refreshHostUpdate(first.skill);
     QVERIFY(QTest::qWaitFor([&] { return model.updateEntries() != rows; }, updates_fixture::patience));
     QCOMPARE(summaries(model.updateEntries()),
-             (std::vector<std::string>{"1 changed files \u00b7 0 conflicts", "Up to date"}));
+             (std::vector<std::string>{"1 changed file \u00b7 0 conflicts", "Up to date"}));
     QCOMPARE(model.updateEntries()[0].skill, first.skill);
     QCOMPARE(model.updateEntries()[1], rows[1]);
     QCOMPARE(model.updateResultsDate(), date);

@@ -207,7 +207,7 @@ void SkillsWindowTest::theLibraryFromGroupToInspector() {
   QVERIFY(link);
   click(*view, footer, link);
   QVERIFY(harness.waitFor([&] { return harness.shown("compareCopies"); }));
-  QVERIFY(harness.waitFor([&] { return textOf(harness.find("compareSummary")) == "1 files differ."; }));
+  QVERIFY(harness.waitFor([&] { return textOf(harness.find("compareSummary")) == "1 file differs."; }));
   // Of the two files, the one that differs is marked.
   auto* files = harness.find<QComboBox>("compareFile");
   QCOMPARE(files->count(), 2);
