@@ -48,6 +48,7 @@ constexpr auto kRebuildNote =
     "sections.";
 constexpr auto kManuallyResolved = "I have manually resolved the remaining conflicts in the editor";
 constexpr auto kUnresolvedSuffix = " unresolved sections";
+constexpr auto kUnresolvedOneSuffix = " unresolved section";
 constexpr auto kCancel = "Cancel";
 constexpr auto kUseMerged = "Use Merged Result";
 
@@ -264,7 +265,7 @@ void MergeEditor::rebuild() {
 
 void MergeEditor::refreshState() {
   const int open = unresolved();
-  count_->setText(QString::number(open) + QString::fromUtf8(kUnresolvedSuffix));
+  count_->setText(QString::number(open) + QString::fromUtf8(open == 1 ? kUnresolvedOneSuffix : kUnresolvedSuffix));
   manuallyResolved_->setEnabled(open > 0);
   useMerged_->setEnabled(open == 0 || manuallyReviewed_);
 }

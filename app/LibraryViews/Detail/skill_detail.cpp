@@ -379,7 +379,7 @@ void SkillDetail::updateFooter() {
     const auto found = model_.presentations().find(skill_.id());
     if (found != model_.presentations().end()) words = found->second.words;
   }
-  words_->setText(QString::number(words) + qtext(kWords));
+  words_->setText(QString::number(words) + qtext(words == 1 ? kWord : kWords));
   // No count for a text that was not read: it would say "0 words".
   const bool unread = unreadable().has_value();
   words_->setVisible(!unread);

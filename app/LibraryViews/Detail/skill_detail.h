@@ -49,6 +49,7 @@ class SkillDetail : public QWidget {
   static constexpr auto kManaged = "Managed skill \u00b7 read only";
   static constexpr auto kSaved = "Saved";
   static constexpr auto kWords = " words";
+  static constexpr auto kWord = " word";
   static constexpr auto kMarkdown = "\u00b7 Markdown";
   static constexpr auto kNotShown = "SKILL.md Not Shown";
 

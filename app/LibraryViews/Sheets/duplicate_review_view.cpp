@@ -89,8 +89,8 @@ QString DuplicateReviewView::personalDetail(const std::set<std::string>& agents)
 }
 
 QString DuplicateReviewView::countsText(std::size_t differing, std::size_t compared) {
-  return QString::number(differing) + QString::fromUtf8(kDifferingFiles) + QString::number(compared) +
-         QString::fromUtf8(kFilesCompared);
+  return QString::number(differing) + QString::fromUtf8(differing == 1 ? kDifferingFile : kDifferingFiles) +
+         QString::number(compared) + QString::fromUtf8(compared == 1 ? kFileCompared : kFilesCompared);
 }
 
 DuplicateReviewView::DuplicateReviewView(LibraryModel& model, SkillOverlap match, AgentPlugin plugin,

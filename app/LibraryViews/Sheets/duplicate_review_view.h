@@ -39,7 +39,9 @@ class DuplicateReviewView : public QDialog {
   static constexpr auto kEnabled = "Enabled";
   static constexpr auto kDisabled = "Disabled or not installed";
   static constexpr auto kDifferingFiles = " differing files \u00b7 ";
+  static constexpr auto kDifferingFile = " differing file \u00b7 ";
   static constexpr auto kFilesCompared = " files compared";
+  static constexpr auto kFileCompared = " file compared";
   static constexpr auto kExplanation =
       "Same names do not mean interchangeable skills. Removing your copy affects its agent links. Plugin controls "
       "affect the entire bundle, including its tools and other skills.";

@@ -203,6 +203,7 @@ class DuplicateReviewTest : public QObject {
     QVERIFY(loaded(view));
     QVERIFY(view.comparison().has_value());
     QCOMPARE(label(view, "reviewCounts"), QStringLiteral("2 differing files \u00b7 3 files compared"));
+    QCOMPARE(DuplicateReviewView::countsText(1, 1), QStringLiteral("1 differing file \u00b7 1 file compared"));
     QCOMPARE(label(*view.findChild<QWidget*>("pluginColumn"), "columnDetail"),
              QStringLiteral("Claude \u00b7 1.2.0 \u00b7 user \u00b7 Enabled"));
     QCOMPARE(DuplicateReviewView::personalDetail({"Codex", "Claude"}), QStringLiteral("Claude \u00b7 Codex"));

@@ -177,7 +177,8 @@ class SkillDetailTest : public QObject {
         const auto& presentation = model->presentations().at(c.file.string());
         QCOMPARE(detail->reader()->text(), presentation.content);
         QVERIFY2(!detail->readerStrips(), c.name);
-        QCOMPARE(labelText(*detail, "footerWords"), QString::number(presentation.words) + " words");
+        QCOMPARE(labelText(*detail, "footerWords"),
+                 QString::number(presentation.words) + (presentation.words == 1 ? " word" : " words"));
       }
 
       FilesView* files = filesTab(*detail);

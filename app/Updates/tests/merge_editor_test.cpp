@@ -126,7 +126,7 @@ class MergeEditorTest : public QObject {
       QCOMPARE(sheet.editor.text(), c.text);
       QCOMPARE(sheet.merged()->text(), c.text);
       QCOMPARE(sheet.editor.unresolved(), conflicts);
-      QCOMPARE(sheet.count(), QStringLiteral("%1 unresolved sections").arg(conflicts));
+      QCOMPARE(sheet.count(), QStringLiteral("%1 unresolved %2").arg(conflicts).arg(conflicts == 1 ? "section" : "sections"));
       QCOMPARE(sheet.toggleEnabled(), conflicts > 0);
       QCOMPARE(sheet.useEnabled(), conflicts == 0);
       QCOMPARE(sheet.editor.findChild<QWidget*>("noConflicts") != nullptr, conflicts == 0);
@@ -155,7 +155,7 @@ class MergeEditorTest : public QObject {
     QCOMPARE(sheet.editor.text(), "0\nA\n2\nC\n4");
     QCOMPARE(sheet.header(1), QStringLiteral("Conflict 2 \u00b7 resolved"));
     QCOMPARE(sheet.header(3), QStringLiteral("Conflict 4 \u00b7 needs a choice"));
-    QCOMPARE(sheet.count(), QStringLiteral("1 unresolved sections"));
+    QCOMPARE(sheet.count(), QStringLiteral("1 unresolved section"));
     QVERIFY(!sheet.useEnabled());
 
     // A free edit changes the text alone; the next choice drops it.
