@@ -3,8 +3,8 @@
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -48,11 +48,17 @@ RemovedView::RemovedView(LibraryModel& model, bool, QWidget* parent) : QWidget(p
   auto* empty = new CenteredEmptyState(qtext(kEmptyTitle), QStringLiteral("trash"), qtext(kEmptyText));
   empty->setObjectName("nothingRemoved");
   body_->addWidget(empty);
-  list_ = new QListWidget;
+  list_ = new QScrollArea;
   list_->setObjectName("removedList");
   list_->setAccessibleName(qtext(kTitle));
-  list_->setSelectionMode(QAbstractItemView::NoSelection);
-  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  list_->setWidgetResizable(true);
+  auto* rows = new QWidget;
+  rows->setObjectName("removedRows");
+  rows_ = new QVBoxLayout(rows);
+  rows_->setContentsMargins(0, 0, 0, 0);
+  rows_->setSpacing(0);
+  rows_->addStretch(1);
+  list_->setWidget(rows);
   body_->addWidget(list_);
   column->addWidget(body_, 1);
 
@@ -145,10 +151,22 @@ tasks::Task<void> RemovedView::runRestore(EngineClient* client, std::string remo
 
 void RemovedView::showRecords(std::vector<RemovedSkill> records) {
   records_ = std::move(records);
-  list_->clear();
+  // The rows go; the closing stretch stays last.
+  while (rows_->count() > 1) {
+    QLayoutItem* item = rows_->takeAt(0);
+    if (QWidget* gone = item->widget()) {
+      gone->setParent(nullptr);
+      gone->deleteLater();
+    }
+    delete item;
+  }
   for (const RemovedSkill& record : records_) {
     auto* row = new QWidget;
     row->setObjectName("removedRow");
+    row->setProperty("removedId", qtext(record.id));
+    // A screen reader names the row after its skill, and finds its button.
+    row->setAccessibleName(qtext(record.name));
+    row->setAccessibleDescription(dateText(record.date));
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(kRowSide, kRowVertical, kRowSide, kRowVertical);
     auto* texts = new QVBoxLayout;
@@ -170,10 +188,7 @@ void RemovedView::showRecords(std::vector<RemovedSkill> records) {
     connect(button, &QPushButton::clicked, this, [this, id] { restore(id); });
     line->addWidget(button, 0, Qt::AlignVCenter);
 
-    auto* item = new QListWidgetItem(list_);
-    item->setData(Qt::UserRole, qtext(record.id));
-    item->setSizeHint(row->sizeHint());
-    list_->setItemWidget(item, row);
+    rows_->insertWidget(rows_->count() - 1, row);
   }
   body_->setCurrentIndex(records_.empty() ? 0 : 1);
 }

@@ -16,7 +16,8 @@
 #include "ruroz_skill_core/skill_records.h"
 
 class QLabel;
-class QListWidget;
+class QScrollArea;
+class QVBoxLayout;
 class QStackedWidget;
 
 namespace ruroz {
@@ -62,7 +63,11 @@ class RemovedView : public QWidget {
   std::optional<tasks::TaskHandle> loading_;
 
   QStackedWidget* body_;
-  QListWidget* list_;
+  // The rows are plain widgets in a scrolling column, so that each row and
+  // its Restore button are in the accessibility tree and the Tab order (an
+  // item view's row widgets are in neither).
+  QScrollArea* list_;
+  QVBoxLayout* rows_;
   QLabel* error_;
 
   // Last, so that a reply after the page is gone resumes nothing.

@@ -3,13 +3,14 @@
 // the library, each press sending its own call; the page without a host; a
 // reload that fails after a restore; and a page that goes while it loads.
 // Skills are removed through the host, as the library's "Remove" does.
+#include <QAccessible>
 #include <QLabel>
-#include <QListWidget>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
 #include <atomic>
 #include <cctype>
+#include <functional>
 #include <thread>
 
 #include "Sheets/removed_view.h"
@@ -31,7 +32,8 @@ namespace {
 
 ruroz::Date seconds(std::int64_t s) { return ruroz::Date{std::chrono::seconds(s)}; }
 
-QListWidget* list(const RemovedView& view) { return view.findChild<QListWidget*>("removedList"); }
+// The rows shown, in order.
+QList<QWidget*> rows(const RemovedView& view) { return view.findChildren<QWidget*>("removedRow"); }
 
 // What the page shows: "nothingRemoved" or "removedList".
 QString body(const RemovedView& view) {
@@ -40,11 +42,11 @@ QString body(const RemovedView& view) {
 
 QLabel* errorLine(const RemovedView& view) { return view.findChild<QLabel*>("removedError"); }
 
-QWidget* row(const RemovedView& view, int index) { return list(view)->itemWidget(list(view)->item(index)); }
+QWidget* row(const RemovedView& view, int index) { return rows(view).value(index); }
 
 QStringList rowTexts(const RemovedView& view, const char* label) {
   QStringList out;
-  for (int i = 0; i < list(view)->count(); ++i) out << row(view, i)->findChild<QLabel*>(label)->text();
+  for (QWidget* shown : rows(view)) out << shown->findChild<QLabel*>(label)->text();
   return out;
 }
 
@@ -170,7 +172,7 @@ class RemovedTest : public QObject {
     }
 
     view.show();
-    QVERIFY(QTest::qWaitFor([&] { return list(view)->count() == 2; }, patience));
+    QVERIFY(QTest::qWaitFor([&] { return rows(view).size() == 2; }, patience));
     QCOMPARE(world.count("library.removed"), 2L);
     QCOMPARE(body(view), QString("removedList"));
     QCOMPARE(rowTexts(view, "removedName"), names);
@@ -179,8 +181,23 @@ class RemovedTest : public QObject {
 
     const int alpha = int(names.indexOf("Alpha"));
     QCOMPARE(restoreButton(view, alpha)->accessibleName(), QString("Restore Alpha"));
+    // Through the accessibility tree, as a screen reader goes: the row named
+    // after its skill holds its Restore button, whose press restores it.
+    const std::function<QAccessibleInterface*(QAccessibleInterface*, const QString&)> named =
+        [&](QAccessibleInterface* node, const QString& name) -> QAccessibleInterface* {
+      if (!node) return nullptr;
+      if (node->text(QAccessible::Name) == name) return node;
+      for (int i = 0; i < node->childCount(); ++i)
+        if (QAccessibleInterface* found = named(node->child(i), name)) return found;
+      return nullptr;
+    };
+    QAccessibleInterface* alphaRow = named(QAccessible::queryAccessibleInterface(&view), "Alpha");
+    QVERIFY(alphaRow);
+    QCOMPARE(alphaRow->object(), static_cast<QObject*>(row(view, alpha)));
+    QAccessibleInterface* restore = named(alphaRow, "Restore Alpha");
+    QVERIFY(restore && restore->actionInterface());
     model.setSelection(std::nullopt);
-    QTest::mouseClick(restoreButton(view, alpha), Qt::LeftButton);
+    restore->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     QVERIFY(QTest::qWaitFor([&] { return model.selection() == std::optional(files.at("alpha").string()); }, patience));
     QVERIFY(fs::exists(files.at("alpha")));
     QVERIFY(!fs::exists(files.at("gamma")));
@@ -196,7 +213,7 @@ class RemovedTest : public QObject {
     QVERIFY(removeThroughHost(files.at("alpha")));
     RemovedView view(*world.model, true);
     QVERIFY(shown(view));
-    QVERIFY(QTest::qWaitFor([&] { return list(view)->count() == 1; }, patience));
+    QVERIFY(QTest::qWaitFor([&] { return rows(view).size() == 1; }, patience));
 
     QPushButton* restore = restoreButton(view, 0);
     QTest::mouseClick(restore, Qt::LeftButton);
@@ -233,7 +250,7 @@ class RemovedTest : public QObject {
     scripted->results["library.restore"] = JSONValue::object({{"folder", "/library/r1"}});
     RemovedView view(model, true);
     QVERIFY(shown(view));
-    QVERIFY(QTest::qWaitFor([&] { return list(view)->count() == 2; }, patience));
+    QVERIFY(QTest::qWaitFor([&] { return rows(view).size() == 2; }, patience));
     QTest::mouseClick(restoreButton(view, 0), Qt::LeftButton);
     QVERIFY(QTest::qWaitFor([&] { return errorLine(view)->isVisible(); }, patience));
     QCOMPARE(errorLine(view)->text().toStdString(), ruroz::EngineError::hostMessage("busy"));
