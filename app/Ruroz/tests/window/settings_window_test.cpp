@@ -146,7 +146,10 @@ void SettingsWindowTest::settingsTabsDriveTheApp() {
   harness.shot("import-github");
 
   // Escape and Ctrl+W close the settings window, as they close a desktop
-  // app's other windows.
+  // app's other windows (the import sheet closed first: it holds the keys
+  // while it is open).
+  harness.find("gitHubImport")->window()->close();
+  QVERIFY(harness.waitFor([&] { return !harness.shown("gitHubImport"); }));
   for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
     harness.press(QKeySequence(QStringLiteral("Ctrl+,")));
     QVERIFY(harness.waitFor([&] { return settings->isVisible(); }));
