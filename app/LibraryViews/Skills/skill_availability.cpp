@@ -57,6 +57,8 @@ AvailabilityState AvailabilityState::of(const LibraryModel& model, const Skill& 
 // --- The agent toggle --------------------------------------------------------------------------
 
 AgentToggle::AgentToggle(AgentTool agent, bool on, QWidget* parent) : QAbstractButton(parent), agent_(agent), on_(on) {
+  // First: a change below may already ask for the accessible interface.
+  accessibleTogglesByClick(this);
   const QString name = qtext(rawValue(agent));
   setObjectName(QLatin1String("agentButton") + name);
   setFont(Style::font(Style::Text::callout, QFont::Medium));
@@ -65,7 +67,6 @@ AgentToggle::AgentToggle(AgentTool agent, bool on, QWidget* parent) : QAbstractB
   // A toggle to assistive technology, checked while the agent has the skill.
   setCheckable(true);
   setChecked(on);
-  accessibleTogglesByClick(this);
   const QString value = on ? QStringLiteral("Enabled") : QStringLiteral("Disabled");
   setProperty("accessibleValue", value);
   setAccessibleDescription(value);
