@@ -151,8 +151,9 @@ void SettingsWindowTest::settingsTabsDriveTheApp() {
   harness.find("gitHubImport")->window()->close();
   QVERIFY(harness.waitFor([&] { return !harness.shown("gitHubImport"); }));
   for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
-    harness.press(QKeySequence(QStringLiteral("Ctrl+,")));
-    QVERIFY(harness.waitFor([&] { return settings->isVisible(); }));
+    // Opened again from the menu: with no window focused (no window manager
+    // here), the menu's key reaches no window.
+    QVERIFY(harness.waitFor([&] { return harness.trigger("settingsAction") && settings->isVisible(); }));
     QTest::keySequence(settings->windowHandle(), keys);
     QVERIFY2(harness.waitFor([&] { return !settings->isVisible(); }), qPrintable(keys.toString()));
   }

@@ -47,8 +47,8 @@ class SheetsWindowTest : public QObject {
   int removedRows() const {
     if (!harness.shown("removedView")) return -1;
     if (harness.shown("nothingRemoved")) return 0;
-    auto* rows = harness.find<QAbstractItemView>("removedList");
-    return rows && rows->isVisible() ? rows->model()->rowCount() : -1;
+    QWidget* list = harness.find("removedList");
+    return list && list->isVisible() ? int(list->findChildren<QWidget*>("removedRow").size()) : -1;
   }
   bool enabled(const QString& name) const {
     QWidget* widget = harness.find(name);
