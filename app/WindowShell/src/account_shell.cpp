@@ -175,6 +175,8 @@ class PopoverFrame : public QFrame {
   }
   void keyPressEvent(QKeyEvent* event) override {
     if (event->key() == Qt::Key_Escape) {
+      // Back to the control that opened it, as a menu goes back.
+      anchor_->setFocus(Qt::PopupFocusReason);
       close();
       return;
     }
@@ -184,6 +186,19 @@ class PopoverFrame : public QFrame {
  private:
   QWidget* anchor_;
 };
+
+// The keyboard's focus on the popover's first control, so that it can be
+// used from the keyboard at once and a screen reader announces that control
+// (a popup window is not in the application's accessibility tree otherwise).
+void focusFirstControl(QFrame& frame) {
+  for (QWidget* next = frame.nextInFocusChain(); next && next != &frame; next = next->nextInFocusChain()) {
+    if (!frame.isAncestorOf(next) || !next->isVisibleTo(&frame) || !next->isEnabled()) continue;
+    if (!(next->focusPolicy() & Qt::TabFocus)) continue;
+    next->setFocus(Qt::PopupFocusReason);
+    return;
+  }
+  frame.setFocus(Qt::PopupFocusReason);
+}
 
 // Below the button, its arrow edge on top; above it when the screen ends
 // first. Placed again whenever the content changes its height, so that a
@@ -598,6 +613,10 @@ void AccountStatusButton::setShowPopover(bool show) {
 
 void AccountStatusButton::refreshPopover() {
   if (!frame_ || !popover_) return;
+  // The control that holds the focus goes with the old content: its
+  // counterpart in the new content takes it over.
+  const QWidget* focused = QApplication::focusWidget();
+  const QString focusedName = frame_->isAncestorOf(focused) ? focused->objectName() : QString();
   auto* lines = static_cast<QVBoxLayout*>(frame_->layout());
   while (QLayoutItem* item = lines->takeAt(0)) {
     // Later: the call may come from a click inside the old content.
@@ -607,7 +626,8 @@ void AccountStatusButton::refreshPopover() {
     }
     delete item;
   }
-  if (AccountPopover* content = popover_()) {
+  AccountPopover* content = popover_();
+  if (content) {
     content->setParent(frame_);
     lines->addWidget(content);
     // A child added to a shown window stays hidden until the event loop
@@ -616,7 +636,14 @@ void AccountStatusButton::refreshPopover() {
     if (frame_->isVisible()) content->show();
   }
   frame_->adjustSize();
-  if (frame_->isVisible()) place(*frame_, *this);
+  if (frame_->isVisible()) {
+    place(*frame_, *this);
+    QWidget* counterpart = content && !focusedName.isEmpty() ? content->findChild<QWidget*>(focusedName) : nullptr;
+    if (counterpart && counterpart->isEnabled())
+      counterpart->setFocus(Qt::PopupFocusReason);
+    else if (!content || !content->isAncestorOf(QApplication::focusWidget()))
+      focusFirstControl(*frame_);
+  }
 }
 
 void AccountStatusButton::openFrame() {
@@ -627,6 +654,7 @@ void AccountStatusButton::openFrame() {
   refreshPopover();
   place(*frame_, *this);
   frame_->show();
+  focusFirstControl(*frame_);
 }
 
 void AccountStatusButton::closeFrame() {

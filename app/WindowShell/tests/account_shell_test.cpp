@@ -421,14 +421,19 @@ class AccountShellTest : public QObject {
     QVERIFY(frame->windowFlags() & Qt::Popup);
     QVERIFY(QTest::qWaitForWindowExposed(frame));
     QCOMPARE(made, 1);
+    // The keyboard's focus is on its first control at once.
+    QTRY_VERIFY(QApplication::focusWidget() && frame->isAncestorOf(QApplication::focusWidget()));
+    QVERIFY(qobject_cast<QAbstractButton*>(QApplication::focusWidget()));
     // The content is made afresh from the session's current state.
     button->refreshPopover();
     QCOMPARE(made, 2);
     QVERIFY(frame->findChild<QPushButton*>("resume"));
     QTRY_VERIFY(!frame->findChild<QPushButton*>("syncNow"));
 
+    QTRY_VERIFY(QApplication::focusWidget() && frame->isAncestorOf(QApplication::focusWidget()));
     QTest::keyClick(frame, Qt::Key_Escape);  // dismissed: the field follows
     QTRY_VERIFY(!button->showPopover());
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(button));  // back where it opened
     QVERIFY(!button->popoverFrame());
     QCOMPARE(changes.size(), 2);
     QCOMPARE(changes.at(1).at(0).toBool(), false);
