@@ -38,7 +38,7 @@ constexpr std::array kSymbols{
     Entry{"chevron.right", "go-next", QStyle::SP_ArrowForward},
     Entry{"chevron.up.chevron.down", "pan-down", QStyle::SP_TitleBarUnshadeButton},
     Entry{"circle", "radio", std::nullopt},
-    Entry{"circle.lefthalf.filled", "preferences-desktop-appearance", QStyle::SP_FileDialogListView},
+    Entry{"circle.lefthalf.filled", "night-light", QStyle::SP_FileDialogListView},
     Entry{"circle.dashed", "action-unavailable", QStyle::SP_DialogCancelButton},
     Entry{"clock", "preferences-system-time", QStyle::SP_BrowserReload},
     Entry{"clock.arrow.circlepath", "document-open-recent", QStyle::SP_BrowserReload},

@@ -216,6 +216,8 @@ class StyleTest : public QObject {
           QVERIFY2(seen.red() > 190 && seen.green() < 10 && seen.blue() < 10, name);
         }
       QVERIFY2(visible > 0, name);
+      // A shape, not a block: an icon the silhouette fills whole says nothing.
+      QVERIFY2(visible < image.width() * image.height() * 9 / 10, name);
     }
   }
 
