@@ -10,6 +10,7 @@
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_skill_core/plugin_source.h"
 #include "ruroz_skill_core/qt_text.h"
+#include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
 
@@ -59,6 +60,7 @@ SkillActionsMenu::SkillActionsMenu(LibraryModel& model, Skill skill, std::vector
   setAccessibleName(qtext(kMoreActionsFor) + shownText(skill_.name));
   setMenu(menu_);
   connect(menu_, &QMenu::aboutToShow, this, &SkillActionsMenu::fill);
+  firstItemWhenOpenedByKeys(menu_);
 }
 
 void SkillActionsMenu::fill() {

@@ -10,6 +10,7 @@
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_skill_core/agent_records.h"
 #include "ruroz_skill_core/qt_text.h"
+#include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/settings_router.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
@@ -182,6 +183,7 @@ SkillFilterMenu::SkillFilterMenu(LibraryModel& model, std::function<void()> open
   menu->setToolTipsVisible(true);
   setMenu(menu);
   connect(menu, &QMenu::aboutToShow, this, &SkillFilterMenu::rebuildMenu);
+  firstItemWhenOpenedByKeys(menu);
   for (auto signal : {&LibraryModel::agentFilterChanged, &LibraryModel::categoryChanged,
                       &LibraryModel::updatesOnlyChanged, &LibraryModel::statusFilterChanged,
                       &LibraryModel::settingsChanged})

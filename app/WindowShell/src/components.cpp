@@ -11,10 +11,12 @@
 #include <QImage>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -485,6 +487,22 @@ void dialogKeys(QWidget* owner, QPushButton* dismissing, QPushButton* prominent)
 }
 
 void accessibleTogglesByClick(QAbstractButton* button) { markClickingToggle(button, "toggle"); }
+
+void firstItemWhenOpenedByKeys(QMenu* menu) {
+  QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] {
+    // A mouse opens the menu with its button down; keys with none.
+    if (QGuiApplication::mouseButtons() != Qt::NoButton) return;
+    // After the menu's own aboutToShow work has filled it.
+    QTimer::singleShot(0, menu, [menu] {
+      if (!menu->isVisible() || menu->activeAction()) return;
+      for (QAction* action : menu->actions())
+        if (!action->isSeparator() && action->isVisible() && action->isEnabled()) {
+          menu->setActiveAction(action);
+          return;
+        }
+    });
+  });
+}
 
 QWidget* segmentedPicker(const QString& title, const std::vector<std::pair<QString, const char*>>& items, int width,
                          std::vector<QAbstractButton*>& made, QWidget* parent) {

@@ -104,6 +104,7 @@ void ContentView::buildToolbar() {
             if (model_.permitNavigation()) model_.setShowGitHub(true);
           });
   addSkillButton_->setMenu(menu);
+  firstItemWhenOpenedByKeys(menu);
   toolbar_->addWidget(addSkillButton_);
 
   skillInfoButton_ = toolButton("skillInfoButton", kSkillInfo, "sidebar.right", kSkillInfoHelp, toolbar_);

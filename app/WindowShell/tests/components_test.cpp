@@ -4,9 +4,12 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "brand.h"
@@ -242,6 +245,42 @@ class ComponentsTest : public QObject {
       reading->actionInterface()->doAction(action);
       QCOMPARE(clicks, 1);
       QVERIFY(segments[1]->isChecked());
+    }
+  }
+
+  // A menu button opened from the keyboard starts on the first item that
+  // can be chosen; opened by a mouse press, on none.
+  void menus_openedByKeysStartOnTheirFirstItem() {
+    QWidget window;
+    auto* button = new QToolButton(&window);
+    button->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(button);
+    menu->addAction("Disabled")->setEnabled(false);
+    menu->addSeparator();
+    QAction* first = menu->addAction("New Skill\u2026");
+    menu->addAction("Import Folder\u2026");
+    button->setMenu(menu);
+    firstItemWhenOpenedByKeys(menu);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    for (const bool byKeys : {true, false}) {
+      QAction* active = nullptr;
+      bool seen = false;
+      // The menu runs its own loop: it is looked at, then closed, from inside.
+      QTimer::singleShot(300, menu, [&] {
+        seen = menu->isVisible();
+        active = menu->activeAction();
+        menu->close();
+      });
+      if (byKeys) {
+        button->setFocus();
+        QTest::keyClick(button, Qt::Key_Space);
+      } else {
+        QTest::mousePress(button, Qt::LeftButton);
+      }
+      QTRY_VERIFY(seen && !menu->isVisible());
+      QCOMPARE(active, byKeys ? first : nullptr);
     }
   }
 

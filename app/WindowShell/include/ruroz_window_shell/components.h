@@ -15,6 +15,7 @@
 #include "ruroz_window_shell/style.h"
 
 class QAbstractButton;
+class QMenu;
 class QFrame;
 class QHBoxLayout;
 class QVBoxLayout;
@@ -168,6 +169,11 @@ void dialogKeys(QWidget* owner, QPushButton* dismissing, QPushButton* prominent)
 // reports it as a toggle with the button's checked state: for a toggle
 // whose view acts on clicks (a plain toggle action would only flip its mark).
 void accessibleTogglesByClick(QAbstractButton* button);
+
+// A menu opened from the keyboard (Space or Return on its button) starts on
+// its first item, so that the keys move from there and a screen reader
+// announces it; opened with the mouse it starts on none.
+void firstItemWhenOpenedByKeys(QMenu* menu);
 
 // The segmented picker: exclusive checkable tool buttons side by side,
 // sharing `width` between them, each named by its item; the row's accessible
