@@ -8,7 +8,6 @@
 #include <QMainWindow>
 #include <QPixmap>
 #include <QScreen>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "Detail/history_view.h"
@@ -79,17 +78,16 @@ QStringList linksOf(const QStringList& arguments) {
 // Ctrl+W.
 class ClosesOnKeys final : public QObject {
  public:
-  explicit ClosesOnKeys(QWidget* window) : QObject(window), window_(window) {
-    auto* close = new QShortcut(QKeySequence::Close, window);
-    connect(close, &QShortcut::activated, window, &QWidget::close);
-    window->installEventFilter(this);
-  }
+  explicit ClosesOnKeys(QWidget* window) : QObject(window), window_(window) { window->installEventFilter(this); }
 
  protected:
+  // Keys that reach the window (a child that answers Escape keeps it). Not a
+  // shortcut: a shortcut waits for the window to be the active one, which a
+  // window manager may not have made it yet.
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::KeyPress) {
       const auto* key = static_cast<QKeyEvent*>(event);
-      if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+      if ((key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) || key->matches(QKeySequence::Close)) {
         window_->close();
         return true;
       }
