@@ -121,8 +121,18 @@ CommunityDiscoveryView::CommunityDiscoveryView(LibraryModel& model, std::unique_
   column->addWidget(segments_, 1);
 
   connect(&model_, &LibraryModel::placeChanged, this, &CommunityDiscoveryView::placeChanged);
+  connect(&model_, &LibraryModel::communityGroupsRequestedChanged, this, &CommunityDiscoveryView::takeGroupsRequest);
   connect(&model_, &LibraryModel::focusSearchChanged, this, &CommunityDiscoveryView::focusSearchChanged);
   setSegment(std::string(kSkills));
+  takeGroupsRequest();
+}
+
+// "Your Groups" with no groups of the account's own leads here: to the
+// groups, whatever segment or setup was shown before.
+void CommunityDiscoveryView::takeGroupsRequest() {
+  if (!model_.communityGroupsRequested()) return;
+  model_.setCommunityGroupsRequested(false);
+  setSegment(std::string(kGroups));
 }
 
 CommunityDiscoveryView::~CommunityDiscoveryView() {

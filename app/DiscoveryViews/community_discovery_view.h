@@ -172,6 +172,7 @@ class CommunityDiscoveryView : public QWidget {
   QWidget* setupsSegment();
   // The page the website link of a notice opens.
   void openAddress(const std::string& address);
+  void takeGroupsRequest();
   void placeChanged();
   void focusSearchChanged();
 

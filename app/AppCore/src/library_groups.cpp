@@ -37,8 +37,9 @@ void LibraryModel::showGroups() {
     return;
   }
   // The section is chosen even when the guard then keeps the window where it
-  // is, so the next visit to Discover opens on the community.
+  // is, so the next visit to Discover opens on the community, on its groups.
   setDiscoverSection(DiscoverSection::community);
+  setCommunityGroupsRequested(true);
   if (place_.kind() == AppPlace::Kind::discover) return;
   if (permitNavigation()) setPlace(AppPlace::Kind::discover);
 }

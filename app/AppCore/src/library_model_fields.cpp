@@ -26,6 +26,7 @@ void LibraryModel::setDiscoverSection(DiscoverSection value) { assign(discoverSe
 void LibraryModel::setShowAccountPopover(bool value) { assign(showAccountPopover_, std::move(value), &LibraryModel::showAccountPopoverChanged); }
 void LibraryModel::setShowInspector(bool value) { assign(showInspector_, std::move(value), &LibraryModel::showInspectorChanged); }
 void LibraryModel::setWelcomeRequested(bool value) { assign(welcomeRequested_, std::move(value), &LibraryModel::welcomeRequestedChanged); }
+void LibraryModel::setCommunityGroupsRequested(bool value) { assign(communityGroupsRequested_, std::move(value), &LibraryModel::communityGroupsRequestedChanged); }
 void LibraryModel::writeUpdatesOnly(bool value) { assign(updatesOnly_, std::move(value), &LibraryModel::updatesOnlyChanged); }
 void LibraryModel::setDraft(std::string value) { assign(draft_, std::move(value), &LibraryModel::draftChanged); }
 void LibraryModel::setBaseline(std::string value) { assign(baseline_, std::move(value), &LibraryModel::baselineChanged); }

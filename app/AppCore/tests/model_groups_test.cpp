@@ -143,6 +143,8 @@ class ModelGroupsTest : public QObject {
       model.showGroups();
       QVERIFY2(model.place() == c.place, c.name);
       QVERIFY2(model.discoverSection() == c.section, c.name);
+      // Without groups of its own, the community is asked for its groups.
+      QVERIFY2(model.communityGroupsRequested() == (!c.groups && !c.loadFailed), c.name);
       QVERIFY2(world.prompts->alerts.size() == (c.asked ? 1u : 0u), c.name);
       QCOMPARE(model.draft(), std::string(c.edited ? "edited" : ""));
     }

@@ -280,6 +280,22 @@ class CommunityDiscoveryTest : public QObject {
   // Without a usable service the "Skills" segment shows its notice; without
   // a browser "Setups" shows its own. Each link opens the production
   // website's page, and nothing is asked of any catalogue.
+  // "Your Groups" without groups of the account's own opens the community on
+  // its groups: at once when the view is made, and when it is shown already.
+  void aGroupsRequestShowsTheGroups() {
+    makeModelWithoutService();
+    world.model->setCommunityGroupsRequested(true);
+    open();
+    QCOMPARE(view->segment(), std::string("Groups"));
+    QVERIFY(shows("groupsSegment"));
+    QVERIFY(!world.model->communityGroupsRequested());
+    view->setSegment("Setups");
+    world.model->setCommunityGroupsRequested(true);
+    QCOMPARE(view->segment(), std::string("Groups"));
+    QVERIFY(find<QAbstractButton>("groups")->isChecked());
+    QVERIFY(!world.model->communityGroupsRequested());
+  }
+
   void noticesWithoutTheService_data() {
     QTest::addColumn<bool>("enabled");
     QTest::addColumn<bool>("loopback");

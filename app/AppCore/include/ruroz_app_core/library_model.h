@@ -148,6 +148,11 @@ class LibraryModel : public QObject {
   void setShowInspector(bool value);
   bool welcomeRequested() const { return welcomeRequested_; }
   void setWelcomeRequested(bool value);
+  // "Your Groups" without groups of the account's own asks Discover's
+  // community for its groups; the community view takes the request and
+  // clears it.
+  bool communityGroupsRequested() const { return communityGroupsRequested_; }
+  void setCommunityGroupsRequested(bool value);
   bool updatesOnly() const { return updatesOnly_; }
   // Without the guard; setUpdatesOnly() is the list's guarded change.
   void writeUpdatesOnly(bool value);
@@ -373,6 +378,7 @@ class LibraryModel : public QObject {
   void showAccountPopoverChanged();
   void showInspectorChanged();
   void welcomeRequestedChanged();
+  void communityGroupsRequestedChanged();
   void updatesOnlyChanged();
   void draftChanged();
   void baselineChanged();
@@ -475,6 +481,7 @@ class LibraryModel : public QObject {
   bool showAccountPopover_ = false;
   bool showInspector_ = false;
   bool welcomeRequested_ = false;
+  bool communityGroupsRequested_ = false;
   bool updatesOnly_ = false;
   std::string draft_;
   std::string baseline_;
