@@ -292,7 +292,9 @@ EarlierSignInBox::EarlierSignInBox(PersonalSyncSession& account, QWidget* parent
 
 QString EarlierSignInBox::sentence(const PersonalSyncSession::RecoverySummary& summary) {
   // Each count with its noun in the number it takes: "1 unsent change".
-  auto count = [](auto n, const char* one, const char* many) { return QString::number(n) + qtext(n == 1 ? one : many); };
+  auto count = [](auto n, const char* one, const char* many) {
+    return QString::number(n) + qtext(n == 1 ? one : many);
+  };
   return qtext(kSentenceStart) + count(summary.changes, kSentenceChange, kSentenceChanges) +
          count(summary.publishing, kSentencePublishingOne, kSentencePublishing) +
          count(summary.skills, kSentenceSkill, kSentenceSkills) + qtext(kSentenceEnd);

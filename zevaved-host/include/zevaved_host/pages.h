@@ -89,7 +89,8 @@ struct KeptReply {
   std::chrono::steady_clock::time_point taken;
   zevaved_contracts::json::Value whole;
 };
-// A page asked for later than this after the first one builds its reply afresh.
+// A page asked for later than this after the first one builds its reply (or
+// lists the library) afresh.
 inline constexpr std::chrono::seconds REPLY_KEPT{60};
 
 // page_of over the reply `build` makes: a first page builds it, and keeps it

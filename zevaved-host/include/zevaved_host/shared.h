@@ -127,8 +127,6 @@ struct ListedLibrary {
   std::vector<std::size_t> sizes;    // each record's bytes
   std::size_t next_bytes = 0;        // the longest `next` a page can carry
 };
-// A page asked for later than this after its first page lists afresh.
-inline constexpr std::chrono::seconds LISTING_KEPT{60};
 
 // Guarded by the shared-state lock.
 struct HostState {

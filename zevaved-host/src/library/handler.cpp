@@ -155,7 +155,7 @@ Result list(const Request& request, const std::vector<fs::path>& remembered, std
   std::optional<ListedLibrary> listing;
   std::vector<std::string> warnings;
   if (page.after && kept && same_folders(kept->folders, library.projects()) &&
-      MonoClock::now() - kept->taken < service::LISTING_KEPT && std::ranges::find(kept->ids, *page.after) != kept->ids.end()) {
+      MonoClock::now() - kept->taken < service::REPLY_KEPT && std::ranges::find(kept->ids, *page.after) != kept->ids.end()) {
     listing = std::move(kept);
   } else {
     // Warnings belong to the first page only; a later page that lists
