@@ -79,6 +79,18 @@ std::expected<zevaved_contracts::json::Value, RpcError> page_of(
     zevaved_contracts::json::Value whole, const PageRequest& request, std::span<const PagedList> lists,
     std::span<const std::vector<std::string_view>> first_only, std::string_view noun);
 
+// A reply taken apart for its pages: what every page carries, every list's
+// items with the id each is paged under, and the ids in page order with
+// their written sizes. Cutting a page from it costs what the page holds.
+struct SplitReply {
+  zevaved_contracts::json::Value rest;  // the reply with every list emptied
+  std::vector<std::string> ids;
+  std::vector<std::size_t> sizes;       // the written bytes of each id's items
+  std::size_t next_bytes = 0;           // the longest `next` over `ids`
+  // Per list of the reply: each item and the place of its id in `ids`.
+  std::vector<std::vector<std::pair<std::size_t, zevaved_contracts::json::Value>>> items;
+};
+
 // A whole reply kept from its first page while pages are left, so that the
 // later pages are cut from the same reading and the work behind the reply
 // (a scan, a setup check of every skill) is done once however many pages it
@@ -87,7 +99,7 @@ struct KeptReply {
   std::string method;
   std::string asked;  // the request's parameters but `after` and `limit`, written
   std::chrono::steady_clock::time_point taken;
-  zevaved_contracts::json::Value whole;
+  SplitReply whole;
 };
 // A page asked for later than this after the first one builds its reply (or
 // lists the library) afresh.

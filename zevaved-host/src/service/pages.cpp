@@ -89,56 +89,76 @@ std::string item_id(const PagedList& list, const json::Value& item) {
 
 }  // namespace
 
-std::expected<json::Value, RpcError> page_of(json::Value whole, const PageRequest& request,
-                                             std::span<const PagedList> lists,
-                                             std::span<const std::vector<std::string_view>> first_only,
-                                             std::string_view noun) {
-  // Every list's items are taken out of the reply and grouped by id; what is
-  // left of the reply is the part every page carries.
-  std::vector<std::string> ids;
-  std::vector<std::size_t> sizes;
+namespace {
+
+// Takes every list's items out of the reply and names each by its id.
+SplitReply split(json::Value whole, std::span<const PagedList> lists) {
+  SplitReply out;
   std::unordered_map<std::string, std::size_t> index;
-  std::vector<json::Array> taken(lists.size());
-  std::vector<std::vector<std::size_t>> owner(lists.size());
+  out.items.resize(lists.size());
   std::string scratch;
   for (std::size_t l = 0; l < lists.size(); ++l) {
     json::Value* array = member_at(whole, lists[l].path);
     if (!array || !array->is_array()) continue;
-    taken[l] = std::move(array->as_array());
+    json::Array taken = std::move(array->as_array());
     array->as_array().clear();
-    for (const auto& item : taken[l]) {
+    out.items[l].reserve(taken.size());
+    for (auto& item : taken) {
       std::string id = item_id(lists[l], item);
-      auto [at, added] = index.try_emplace(id, ids.size());
+      auto [at, added] = index.try_emplace(id, out.ids.size());
       if (added) {
-        ids.push_back(std::move(id));
-        sizes.push_back(0);
+        out.ids.push_back(std::move(id));
+        out.sizes.push_back(0);
       }
-      owner[l].push_back(at->second);
       scratch.clear();
       json::write_to(scratch, item);
       // Its separating comma too.
-      sizes[at->second] += scratch.size() + 1;
+      out.sizes[at->second] += scratch.size() + 1;
+      out.items[l].emplace_back(at->second, std::move(item));
     }
   }
+  out.rest = std::move(whole);
+  out.next_bytes = next_bytes(out.ids);
+  return out;
+}
+
+// The page `request` asks for, cut from `reply`: its items are copied when
+// the reply is kept for later pages, and moved out when it is not.
+std::expected<json::Value, RpcError> cut(SplitReply& reply, bool keep, const PageRequest& request,
+                                         std::span<const PagedList> lists,
+                                         std::span<const std::vector<std::string_view>> first_only,
+                                         std::string_view noun) {
+  json::Value page = keep ? reply.rest : std::move(reply.rest);
   if (request.after)
     for (const auto& path : first_only)
-      if (json::Value* array = member_at(whole, path); array && array->is_array()) array->as_array().clear();
+      if (json::Value* array = member_at(page, path); array && array->is_array()) array->as_array().clear();
 
-  const std::size_t fixed = json::write(whole).size() + std::string_view(R"(,"next":)").size() + next_bytes(ids);
-  const PageSpan span = ZV_TRY(page_span(request, ids, sizes, fixed, noun));
-  for (std::size_t l = 0; l < lists.size(); ++l) {
-    json::Value* array = member_at(whole, lists[l].path);
+  const std::size_t fixed = json::write(page).size() + std::string_view(R"(,"next":)").size() + reply.next_bytes;
+  const PageSpan span = ZV_TRY(page_span(request, reply.ids, reply.sizes, fixed, noun));
+  for (std::size_t l = 0; l < lists.size() && l < reply.items.size(); ++l) {
+    json::Value* array = member_at(page, lists[l].path);
     if (!array || !array->is_array()) continue;
-    for (std::size_t i = 0; i < taken[l].size(); ++i)
-      if (owner[l][i] >= span.begin && owner[l][i] < span.end) array->push(std::move(taken[l][i]));
+    for (auto& [owner, item] : reply.items[l])
+      if (owner >= span.begin && owner < span.end) array->push(keep ? item : std::move(item));
   }
-  if (whole.is_object()) {
+  if (page.is_object()) {
     // Among the keys in their ascending order, like every member of a reply.
-    auto& members = whole.as_object();
+    auto& members = page.as_object();
     const auto at = std::ranges::find_if(members, [](const json::Member& m) { return m.key > "next"; });
     members.insert(at, json::Member{"next", next_json(span.next)});
   }
-  return whole;
+  return page;
+}
+
+}  // namespace
+
+std::expected<json::Value, RpcError> page_of(json::Value whole, const PageRequest& request,
+                                             std::span<const PagedList> lists,
+                                             std::span<const std::vector<std::string_view>> first_only,
+                                             std::string_view noun) {
+  // The items of all lists that share an id go on the same page.
+  SplitReply reply = split(std::move(whole), lists);
+  return cut(reply, false, request, lists, first_only, noun);
 }
 
 std::expected<json::Value, RpcError> kept_page_of(std::optional<KeptReply>& kept, std::string_view method,
@@ -156,9 +176,9 @@ std::expected<json::Value, RpcError> kept_page_of(std::optional<KeptReply>& kept
   if (request.after && kept && kept->method == method && kept->asked == asked && now - kept->taken < REPLY_KEPT)
     reply = std::move(kept);
   kept.reset();
-  if (!reply) reply = KeptReply{std::string(method), std::move(asked), now, ZV_TRY(build())};
+  if (!reply) reply = KeptReply{std::string(method), std::move(asked), now, split(ZV_TRY(build()), lists)};
 
-  auto page = ZV_TRY(page_of(reply->whole, request, lists, first_only, noun));
+  auto page = ZV_TRY(cut(reply->whole, true, request, lists, first_only, noun));
   const json::Value* next = page.is_object() ? page.find("next") : nullptr;
   if (next && next->is_string()) kept = std::move(reply);
   return page;
