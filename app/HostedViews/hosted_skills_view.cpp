@@ -47,6 +47,9 @@ constexpr std::string_view kLoadMore = "Load More";
 constexpr std::string_view kExactRelease = "Exact release: ";
 constexpr std::string_view kPublisherSeparator = " \u00b7 ";
 constexpr std::string_view kPausedLead = "Public skills are busy right now. Try again after ";
+// Browsing public skills leaves nothing waiting to sync, so the shared text
+// for an unreachable service (whose changes "will sync later") is not used.
+constexpr std::string_view kUnreachable = "Zevaved can\u2019t reach the service right now.";
 
 constexpr int kPadding = 24;
 constexpr int kSpacing = 18;
@@ -132,6 +135,15 @@ class ReleaseRow : public QPushButton {
   QStringList lines_;
   int height_;
 };
+
+// The text of a failed page request.
+std::string failureText(const AppFailure& failure) {
+  if (const auto* engine = std::get_if<EngineError>(&failure)) {
+    const std::string code = engine->code();
+    if (code == "transport_unavailable" || code == "unavailable" || code == "offline") return std::string(kUnreachable);
+  }
+  return userText(failure);
+}
 
 }  // namespace
 
@@ -303,7 +315,7 @@ tasks::Task<void> HostedSkillsView::fetch(std::optional<std::string> cursor) {
 
   std::optional<std::string> refused;
   if (!reply)
-    refused = userText(reply.error());
+    refused = failureText(reply.error());
   else
     refused = accept(std::move(*reply), cursor);
   if (refused) error_ = std::move(refused);

@@ -144,7 +144,8 @@ std::optional<QString> VersionPane::utf8(std::string_view bytes) {
 std::string VersionPane::shownText(const std::optional<std::string>& bytes) {
   if (!bytes) return kMissing;
   if (const auto text = utf8(*bytes)) return text->toStdString();
-  return std::string(kBinaryPrefix) + std::to_string(bytes->size()) + kBinarySuffix;
+  const std::size_t size = bytes->size();
+  return kBinaryPrefix + std::to_string(size) + " " + (size == 1 ? kByte : kBytes);
 }
 
 std::vector<std::string> VersionPane::lines(std::string_view text) {

@@ -23,7 +23,8 @@ class VersionPane : public QWidget {
   static constexpr auto kSourceVersion = "Source version";
   static constexpr auto kMissing = "File does not exist";
   static constexpr auto kBinaryPrefix = "Binary file \u00b7 ";
-  static constexpr auto kBinarySuffix = " bytes";
+  static constexpr auto kByte = "byte";
+  static constexpr auto kBytes = "bytes";
   static constexpr int kNumberWidth = 40;
   static constexpr int kFontSize = 12;
 
@@ -36,7 +37,7 @@ class VersionPane : public QWidget {
   // is dropped); none otherwise.
   static std::optional<QString> utf8(std::string_view bytes);
   // The text a side shows: the missing-file text, the UTF-8 text, or
-  // "Binary file · N bytes".
+  // "Binary file · N bytes", "· 1 byte" for one.
   static std::string shownText(const std::optional<std::string>& bytes);
   // A text's lines split at every line feed (a carriage return stays in its
   // line; a final line feed gives an empty last line), at most kMaximumLines.

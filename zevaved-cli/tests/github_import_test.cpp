@@ -274,20 +274,45 @@ TEST_F(GitHubImport, AReviewedFolderIsInstalledAsReviewed) {
 
 TEST_F(GitHubImport, TheRequestIsRefusedBeforeAnyDownload) {
   start_host();
-  const std::string plain = "invalid_input Use a plain folder path and a branch, tag or commit.";
-  const std::pair<std::string, std::string> cases[] = {
-      {R"({"agents":[]})", "invalid_input repository is required"},
-      {R"({"repository":7,"agents":[]})", "invalid_input repository is required"},
-      {R"({"repository":"https://github.com/owner/repo/tree/main/skills","agents":[]})",
-       "invalid_input Use the repository URL only, and enter its skill folder separately."},
-      {R"({"repository":"owner/repo","ref":"feature/x","agents":[]})", plain},
-      {R"({"repository":"owner/repo","ref":"-x","agents":[]})", plain},
-      {R"({"repository":"owner/repo","folder":"a//b","agents":[]})", plain},
-      {R"({"repository":"owner/repo","folder":"skills/pdf"})", R"(invalid_input agents is required (["claude", "codex"]))"},
-      {R"({"repository":"owner/repo","folder":"skills/pdf","name":"?!.","agents":[]})",
-       "invalid_input enter a name containing letters or numbers"},
+  const std::string folder =
+      "invalid_input Use a plain folder path such as skills/pdf: names of letters, digits, \"-\", \".\" and \"_\" "
+      "separated by single \"/\", none of them \".\" or \"..\".";
+  const std::string ref =
+      "invalid_input Use a branch, tag or commit that starts with a letter or digit and holds only letters, digits, "
+      "\"-\", \".\" and \"_\" (no \"/\" or \"..\").";
+  const std::string only = "invalid_input Use the repository URL only, and enter its skill folder separately.";
+  struct Case {
+    std::string params, expected;
+    std::string reason;  // the field a refusal names; empty: none
   };
-  for (const auto& [params, expected] : cases) EXPECT_EQ(outcome("review.importGitHub", params), expected) << params;
+  const Case cases[] = {
+      {R"({"agents":[]})", "invalid_input repository is required", ""},
+      {R"({"repository":7,"agents":[]})", "invalid_input repository is required", ""},
+      {R"({"repository":"https://github.com/owner/repo/tree/main/skills","agents":[]})", only, "repository"},
+      {R"({"repository":"github.com/owner/repo","agents":[]})", only, "repository"},
+      {R"({"repository":"file:///home/me/skills","agents":[]})",
+       "invalid_input Enter a repository URL such as https://github.com/owner/repository.", "repository"},
+      {R"({"repository":"file:skills","agents":[]})", only, "repository"},
+      {R"({"repository":"owner/re~po","agents":[]})", "invalid_input Enter a valid GitHub owner and repository.",
+       "repository"},
+      {R"({"repository":"owner/repo","ref":"feature/x","agents":[]})", ref, "ref"},
+      {R"({"repository":"owner/repo","ref":"-x","agents":[]})", ref, "ref"},
+      {R"({"repository":"owner/repo","folder":"a//b","agents":[]})", folder, "folder"},
+      {R"({"repository":"owner/repo","folder":"a/../b","ref":"-x","agents":[]})", folder, "folder"},
+      {R"({"repository":"owner/repo","folder":"skills/pdf"})", R"(invalid_input agents is required (["claude", "codex"]))",
+       ""},
+      {R"({"repository":"owner/repo","folder":"skills/pdf","name":"?!.","agents":[]})",
+       "invalid_input enter a name containing letters or numbers", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcome("review.importGitHub", c.params), c.expected) << c.params;
+    const json::Value reply = call(fd.get(), "review.importGitHub", parse(c.params));
+    const json::Value* error = reply.find("error");
+    ASSERT_NE(error, nullptr) << c.params;
+    const json::Value* data = error->find("data");
+    const json::Value* reason = data ? data->find("reason") : nullptr;
+    EXPECT_EQ(reason && reason->is_string() ? reason->as_string() : std::string(), c.reason) << c.params;
+  }
   EXPECT_TRUE(github->api_requests().empty());
 }
 

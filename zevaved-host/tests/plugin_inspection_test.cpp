@@ -5,6 +5,7 @@
 
 #include "host_fixture.h"
 #include "zevaved_host/github.h"
+#include "zevaved_host/github_methods.h"
 #include "zevaved_host/plugin_methods.h"
 #include "zevaved_host/plugins.h"
 #include "zevaved_host/router.h"
@@ -119,9 +120,10 @@ TEST_F(PluginInspection, GitHubPreviewAndItsOverlaps) {
                 R"("},{"identicalInstructions":true,"included":"Lint","localId":")" + lint_id + R"("}])");
   EXPECT_TRUE(published().empty());
 
-  const std::string plain = "invalid_input Use a plain folder path and a branch, tag or commit.";
-  EXPECT_EQ(outcome("plugins.preview", R"({"github":{"repository":"owner/plugins","ref":"feature/x"}})"), plain);
-  EXPECT_EQ(outcome("plugins.preview", R"({"github":{"repository":"owner/plugins","folder":"a/../b"}})"), plain);
+  EXPECT_EQ(outcome("plugins.preview", R"({"github":{"repository":"owner/plugins","ref":"feature/x"}})"),
+            "invalid_input " + std::string(zevaved_host::service::PLAIN_REF_TEXT));
+  EXPECT_EQ(outcome("plugins.preview", R"({"github":{"repository":"owner/plugins","folder":"a/../b"}})"),
+            "invalid_input " + std::string(zevaved_host::service::PLAIN_FOLDER_TEXT));
   EXPECT_EQ(outcome("plugins.preview", R"({"github":"owner/plugins"})"), "invalid_input agent is required");
   EXPECT_EQ(call("plugins.preview", R"({"github":{}})").error().code, "invalid_input");
   EXPECT_EQ(outcome("plugins.preview", R"({"github":{"repository":"owner/missing"}})").substr(0, 9), "not_found");

@@ -269,7 +269,8 @@ struct CataloguePage {
 };
 
 // A host that offers public discovery and answers each page by the cursor
-// asked ("" for the first page; "not_found" for a cursor it never gave).
+// asked ("" for the first page; "not_found" for a cursor it never gave), or
+// with the error code it was told to fail with.
 // While held, each page is chosen when asked and sent once released.
 class ScriptedCatalogue {
  public:
@@ -279,6 +280,10 @@ class ScriptedCatalogue {
   void setPage(const std::string& cursor, CataloguePage page) {
     std::lock_guard guard(lock_);
     pages_[cursor] = std::move(page);
+  }
+  void failWith(std::string code) {
+    std::lock_guard guard(lock_);
+    failure_ = std::move(code);
   }
   void hold() {
     std::lock_guard guard(lock_);
@@ -314,8 +319,9 @@ class ScriptedCatalogue {
     std::unique_lock guard(lock_);
     ++asked_;
     const auto page = pages_.find(params["cursor"].string().value_or(""));
-    ruroz::JSONValue reply = page == pages_.end() ? scripted_host::errorReply("not_found")
-                                                  : ruroz::JSONValue::object({{"result", page->second.result()}});
+    ruroz::JSONValue reply = failure_              ? scripted_host::errorReply(*failure_)
+                             : page == pages_.end() ? scripted_host::errorReply("not_found")
+                                                    : ruroz::JSONValue::object({{"result", page->second.result()}});
     // Within the client's request timeout.
     released_.wait_for(guard, std::chrono::seconds(4), [this] { return !held_; });
     return reply;
@@ -326,6 +332,7 @@ class ScriptedCatalogue {
   std::map<std::string, CataloguePage> pages_;
   bool held_ = false;
   int asked_ = 0;
+  std::optional<std::string> failure_;
   // Last: its threads answer from the members above.
   scripted_host::ScriptedHost host_{[this](const std::string& m, const ruroz::JSONValue& p) { return answer(m, p); }};
 };

@@ -196,6 +196,30 @@ class HostedSkillsTest : public QObject {
     if (setup == "empty") list.shoot("empty");
   }
 
+  // A service out of reach says so, and only that: browsing public skills
+  // leaves nothing waiting to sync. Other failures keep the shared texts.
+  void unreachableServiceSaysSo() {
+    const QString unreachable = "Zevaved can\u2019t reach the service right now.";
+    const struct {
+      const char* code;
+      QString shown;
+    } cases[] = {
+        {"transport_unavailable", unreachable},
+        {"unavailable", unreachable},
+        {"offline", unreachable},
+        {"rate_limited", QString::fromStdString(ruroz::EngineError::hostMessage("rate_limited"))},
+    };
+    for (const auto& c : cases) {
+      ruroz::LibraryModel& model = scriptedModel();
+      catalogue->failWith(c.code);
+      ListWindow list(model);
+      list.window.show();
+      QVERIFY2(list.loaded(), c.code);
+      QVERIFY2(list.error() == c.shown, qPrintable(QString(c.code) + ": " + list.error()));
+      if (c.code == cases[0].code) list.shoot("unreachable");
+    }
+  }
+
   void pagesThatAreRefused() {
     // A page at local 15:05 in a United States English locale.
     const DefaultLocale english(QLocale(QLocale::English, QLocale::UnitedStates));

@@ -1,6 +1,9 @@
 #include "Detail/markdown_view.h"
 
 #include <QAbstractScrollArea>
+#include <QAccessible>
+#include <QAccessibleObject>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
@@ -12,7 +15,9 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QThreadPool>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -386,15 +391,176 @@ class CellText : public FlowingText {
   int naturalWidth_;
 };
 
+// ---- Links for assistive technology -------------------------------------
+
+// One link of a text label, as assistive technology sees it: an object of
+// its own under the label, so that it lives and dies with the label.
+class ReaderLink : public QObject {
+ public:
+  ReaderLink(QString text, QString url, int index, QLabel* label, MarkdownView* view)
+      : QObject(label), text_(std::move(text)), url_(std::move(url)), index_(index), view_(view) {}
+
+  const QString& text() const { return text_; }
+  const QString& url() const { return url_; }
+  // Which link of the label it is, in reading order.
+  int index() const { return index_; }
+  QLabel* label() const { return static_cast<QLabel*>(parent()); }
+  // Acts on the link as a click on it does.
+  void activate() const {
+    if (view_ && label()->isEnabled()) view_->activateLink(url_);
+  }
+
+ private:
+  QString text_;
+  QString url_;
+  int index_;
+  QPointer<MarkdownView> view_;
+};
+
+// The links of a label, in reading order.
+QList<ReaderLink*> linksOf(const QWidget* label) {
+  return label->findChildren<ReaderLink*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+// The label's rectangle of its link number `index` (its anchors in order),
+// in the label's coordinates, as its text is laid out at its width; the
+// label's contents when the link is not found.
+QRect linkRect(const QLabel* label, int index) {
+  QTextDocument document;
+  document.setDocumentMargin(0);
+  document.setDefaultFont(label->font());
+  const QRect contents = label->contentsRect();
+  document.setTextWidth(label->wordWrap() ? contents.width() : -1);
+  document.setHtml(label->text());
+  document.documentLayout();  // lays the text out
+  QRectF found;
+  int seen = -1;
+  bool inside = false;
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    const QTextLayout* layout = block.layout();
+    const QPointF origin = layout->position();
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      const bool anchor = fragment.charFormat().isAnchor();
+      if (anchor && !inside) ++seen;
+      inside = anchor;
+      if (!anchor || seen != index) continue;
+      const int from = fragment.position() - block.position();
+      const int to = from + fragment.length();
+      for (int line = 0; line < layout->lineCount(); ++line) {
+        const QTextLine text = layout->lineAt(line);
+        const int start = std::max(from, text.textStart());
+        const int end = std::min(to, text.textStart() + text.textLength());
+        if (start >= end) continue;
+        const qreal left = text.cursorToX(start), right = text.cursorToX(end);
+        found |= QRectF(origin.x() + std::min(left, right), origin.y() + text.y(), std::abs(right - left),
+                        text.height());
+      }
+    }
+    inside = false;
+  }
+  if (found.isEmpty()) return contents;
+  return found.toAlignedRect().translated(contents.topLeft());
+}
+
+class ReaderLinkAccessible : public QAccessibleObject, public QAccessibleActionInterface {
+ public:
+  explicit ReaderLinkAccessible(ReaderLink* link) : QAccessibleObject(link) {}
+
+  QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(link()->label()); }
+  int childCount() const override { return 0; }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QAccessible::Role role() const override { return QAccessible::Link; }
+  QString text(QAccessible::Text kind) const override {
+    switch (kind) {
+      case QAccessible::Name: return link()->text();
+      case QAccessible::Description:
+      case QAccessible::Value: return link()->url();
+      default: return {};
+    }
+  }
+  QAccessible::State state() const override {
+    QAccessible::State state;
+    state.linked = true;
+    state.focusable = false;
+    const QLabel* label = link()->label();
+    state.invisible = !label->isVisible();
+    state.disabled = !label->isEnabled();
+    return state;
+  }
+  QRect rect() const override {
+    const QLabel* label = link()->label();
+    const QRect inLabel = linkRect(label, link()->index());
+    return QRect(label->mapToGlobal(inLabel.topLeft()), inLabel.size());
+  }
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::ActionInterface) return static_cast<QAccessibleActionInterface*>(this);
+    return QAccessibleObject::interface_cast(type);
+  }
+
+  QStringList actionNames() const override { return {pressAction()}; }
+  QStringList keyBindingsForAction(const QString&) const override { return {}; }
+  void doAction(const QString& action) override {
+    if (action == pressAction()) link()->activate();
+  }
+
+ private:
+  ReaderLink* link() const { return static_cast<ReaderLink*>(object()); }
+};
+
+// A text label of the reader: its words as its name, and its links as its
+// children.
+class ReaderTextAccessible : public QAccessibleWidget {
+ public:
+  explicit ReaderTextAccessible(QLabel* label) : QAccessibleWidget(label, QAccessible::StaticText) {}
+
+  int childCount() const override { return int(linksOf(widget()).size()); }
+  QAccessibleInterface* child(int index) const override {
+    const auto links = linksOf(widget());
+    return index >= 0 && index < links.size() ? QAccessible::queryAccessibleInterface(links[index]) : nullptr;
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    return child ? int(linksOf(widget()).indexOf(static_cast<ReaderLink*>(child->object()))) : -1;
+  }
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Name) return widget()->accessibleName();
+    return QAccessibleWidget::text(kind);
+  }
+};
+
 QString plainOf(const ReaderInlines& runs) {
   std::string text;
   for (const auto& run : runs) text += run.plainText();
   return qtext(text);
 }
 
-QLabel* textLabel(const QString& html, const QString& words, const QFont& font, bool secondary, const Build& b,
-                  QWidget* parent, std::optional<int> naturalWidth = std::nullopt) {
+// The links among the runs, in reading order, each with its words; a link
+// inside emphasis counts, a link is not looked into.
+void collectLinks(const ReaderInlines& runs, std::vector<std::pair<QString, QString>>& out) {
+  for (const auto& run : runs) {
+    if (run.kind == Run::Kind::link)
+      out.emplace_back(qtext(run.plainText()), qtext(run.url));
+    else
+      collectLinks(run.children, out);
+  }
+}
+
+QAccessibleInterface* readerAccessible(const QString&, QObject* object) {
+  if (auto* link = dynamic_cast<ReaderLink*>(object)) return new ReaderLinkAccessible(link);
+  if (auto* label = dynamic_cast<FlowingText*>(object)) return new ReaderTextAccessible(label);
+  return nullptr;
+}
+
+QLabel* textLabel(const QString& html, const QString& words, const ReaderInlines& runs, const QFont& font,
+                  bool secondary, const Build& b, QWidget* parent, std::optional<int> naturalWidth = std::nullopt) {
+  static const bool installed = (QAccessible::installFactory(readerAccessible), true);
+  Q_UNUSED(installed);
   FlowingText* label = naturalWidth ? new CellText(*naturalWidth, parent) : new FlowingText(parent);
+  std::vector<std::pair<QString, QString>> links;
+  collectLinks(runs, links);
+  for (std::size_t i = 0; i < links.size(); ++i)
+    new ReaderLink(std::move(links[i].first), std::move(links[i].second), int(i), label, b.view);
   label->setObjectName("readerText");
   label->setFont(font);
   label->setWordWrap(true);
@@ -442,7 +608,7 @@ void paragraph(std::vector<Placed>& out, const Block& block, bool secondary, boo
              (run.kind == Run::Kind::text && run.literal.find_first_not_of(" \t") == std::string::npos);
     });
     if (!blank)
-      out.push_back({textLabel(paragraphHtml(pending, b), plainOf(pending), b.theme.bodyFont(), secondary, b, parent),
+      out.push_back({textLabel(paragraphHtml(pending, b), plainOf(pending), pending, b.theme.bodyFont(), secondary, b, parent),
                      b.theme.paragraph.top, bottom});
     pending.clear();
   };
@@ -557,7 +723,7 @@ QWidget* table(const Block& block, bool secondary, const Build& b, QWidget* pare
       QString html;
       appendHtml(html, block.rows[r][c], b.theme.bodySize, b);
       const QFont& font = r == 0 ? header : b.theme.bodyFont();
-      auto* cell = textLabel(html, plainOf(block.rows[r][c]), font, secondary, b, grid,
+      auto* cell = textLabel(html, plainOf(block.rows[r][c]), block.rows[r][c], font, secondary, b, grid,
                              naturalWidth(block.rows[r][c], font, b.theme));
       cell->setObjectName("readerTableCell");
       cell->setContentsMargins(h, v, h, v);
@@ -582,7 +748,7 @@ void placeBlocks(QVBoxLayout* layout, const std::vector<Block>& blocks, bool sec
       case Block::Kind::heading: {
         QString html;
         appendHtml(html, block.inlines, theme.headings[block.level - 1].size, b);
-        auto* label = textLabel(html, plainOf(block.inlines), theme.headingFont(block.level), secondary, b, parent);
+        auto* label = textLabel(html, plainOf(block.inlines), block.inlines, theme.headingFont(block.level), secondary, b, parent);
         label->setObjectName("readerHeading");
         label->setProperty("level", block.level);
         const auto& style = theme.headings[block.level - 1];
@@ -612,7 +778,7 @@ void placeBlocks(QVBoxLayout* layout, const std::vector<Block>& blocks, bool sec
       case Block::Kind::html: {
         std::string literal = block.literal;
         while (!literal.empty() && literal.back() == '\n') literal.pop_back();
-        auto* label = textLabel(escaped(literal).replace('\n', QLatin1String("<br>")), qtext(literal), theme.bodyFont(),
+        auto* label = textLabel(escaped(literal).replace('\n', QLatin1String("<br>")), qtext(literal), {}, theme.bodyFont(),
                                 secondary, b, parent);
         placed.push_back({label, theme.paragraph.top, tight ? 0 : theme.paragraph.bottom});
         break;

@@ -101,7 +101,9 @@ ReviewLineModel::ReviewLineModel(QObject* parent) : QAbstractListModel(parent) {
 QString ReviewLineModel::displayText(std::optional<std::string_view> data) {
   if (!data) return QString::fromUtf8(kFileNotPresent);
   if (auto text = decoded(*data)) return std::move(*text);
-  return QString::fromUtf8(kBinaryPrefix) + QString::number(data->size()) + QString::fromUtf8(kBinarySuffix);
+  const std::size_t size = data->size();
+  return QString::fromUtf8(kBinaryPrefix) + QString::number(size) + QLatin1Char(' ') +
+         QString::fromUtf8(size == 1 ? kByte : kBytes);
 }
 
 std::vector<QString> ReviewLineModel::lines(const QString& text, int limit, bool* more) {

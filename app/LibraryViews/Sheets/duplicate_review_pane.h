@@ -22,7 +22,8 @@ class ReviewLineModel : public QAbstractListModel {
   static constexpr int kMaxLines = 5'000;
   static constexpr auto kFileNotPresent = "File not present";
   static constexpr auto kBinaryPrefix = "Binary file \u00b7 ";
-  static constexpr auto kBinarySuffix = " bytes";
+  static constexpr auto kByte = "byte";
+  static constexpr auto kBytes = "bytes";
 
   enum Role { LineNumberRole = Qt::UserRole + 1, MarkedRole };
 

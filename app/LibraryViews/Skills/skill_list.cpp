@@ -521,10 +521,31 @@ void GroupedSkillList::keyPressEvent(QKeyEvent* event) {
     event->accept();
     return;
   }
+  // Handled here, and accepted, so that no context-menu event follows.
+  const bool menuKey = event->key() == Qt::Key_Menu ||
+                       (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
+  if (menuKey && requestActions()) {
+    event->accept();
+    return;
+  }
   QListView::keyPressEvent(event);
 }
 
+bool GroupedSkillList::requestActions() {
+  const QModelIndex current = currentIndex();
+  const Skill* skill = rows_->skillAt(current);
+  // The actions act on the model's selection; a row it declined is not it.
+  if (!skill || model_.selection() != skill->id()) return false;
+  const QRect row = visualRect(current);
+  emit actionsRequested(viewport()->mapToGlobal(QPoint(row.left() + row.height() / 2, row.bottom())));
+  return true;
+}
+
 void GroupedSkillList::contextMenuEvent(QContextMenuEvent* event) {
+  if (event->reason() == QContextMenuEvent::Keyboard) {
+    requestActions();
+    return;
+  }
   const Skill* skill = rows_->skillAt(indexAt(event->pos()));
   if (!skill) return;
   auto* menu = new SkillAvailabilityMenu(model_, *skill, this);

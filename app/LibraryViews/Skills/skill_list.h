@@ -175,6 +175,12 @@ class GroupedSkillList : public QListView {
   // The options the delegate paints a row with.
   QStyleOptionViewItem rowOption(const QModelIndex& index) const;
 
+ signals:
+  // The context-menu key or Shift+F10 on the focused skill, which is the
+  // selected one: its actions menu is asked for at `at` (global), below
+  // its row.
+  void actionsRequested(QPoint at);
+
  protected:
   void showEvent(QShowEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
@@ -199,6 +205,9 @@ class GroupedSkillList : public QListView {
   // The user's choice of a row: the model decides, the view follows it.
   void choose(const std::string& id);
   void compare(const SkillNameGroup& group);
+  // Asks for the focused skill's actions menu; false when no selected skill
+  // has the focus.
+  bool requestActions();
   // What a click or key does on a row that is not a skill's.
   bool activate(const QModelIndex& index, std::optional<QPoint> at);
 

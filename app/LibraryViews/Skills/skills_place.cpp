@@ -4,12 +4,14 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <string_view>
 
+#include "Detail/skill_actions_menu.h"
 #include "Skills/library_filters.h"
 #include "Skills/pill_button.h"
 #include "Skills/skill_list.h"
@@ -539,7 +541,16 @@ QWidget* SkillsPlace::makeList(const ListState& state) {
     case Rule::noSkills: return new CenteredEmptyState(state.title, "square.stack.3d.up", state.message);
     case Rule::nothingMatches:
       return new CenteredEmptyState(state.title, "line.3.horizontal.decrease.circle", state.message);
-    case Rule::list: return new GroupedSkillList(model_);
+    case Rule::list: {
+      auto* list = new GroupedSkillList(model_);
+      // The keys on the list open the selected skill's own actions menu,
+      // the one its "…" button shows.
+      connect(list, &GroupedSkillList::actionsRequested, this, [this](QPoint at) {
+        auto* actions = detail_ ? detail_->findChild<SkillActionsMenu*>() : nullptr;
+        if (actions && !actions->menu()->isVisible()) actions->menu()->popup(at);
+      });
+      return list;
+    }
   }
   return new QWidget;
 }

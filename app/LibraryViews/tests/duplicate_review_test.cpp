@@ -145,6 +145,7 @@ class DuplicateReviewTest : public QObject {
         {"equal after NFC", composed + "\nx", decomposed + "\nx", 2, QString::fromStdString(composed), "00", false},
         {"carriage returns stay out of the line", "a\r\nb", "a\nb", 2, "a", "00", false},
         {"binary, even when identical", "\xff\xfe\x01", "\xff\xfe\x01", 1, "Binary file \u00b7 3 bytes", "1", false},
+        {"one byte, binary", "\xff", "a", 1, "Binary file \u00b7 1 byte", "1", false},
         {"other side binary counts as empty", "a", "\xff", 1, "a", "1", false},
         {"two lines ending in a line feed", "a\nb\n", "a\nb\n", 3, "a", "000", false},
         {"empty file", "", "", 1, " ", "0", false},

@@ -1,14 +1,17 @@
 // Tests of the reader: parse cache, theme, rendered blocks, links and images.
+#include <QAccessible>
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QScrollBar>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -264,6 +267,59 @@ class ReaderTest : public QObject {
              opened.isEmpty() ? std::vector<std::string>{} : std::vector<std::string>{opened.toStdString()});
     QCOMPARE(desktop->revealed, revealed.isEmpty() ? std::vector<fs::path>{}
                                                    : std::vector<fs::path>{folder.skill / revealed.toStdString()});
+  }
+
+  // Each link of the rendered text is a link to assistive technology, under
+  // the text that holds it: its words as its name, its destination as its
+  // description and value, its own place in the text, and a press action
+  // that does what a click does.
+  void linksAreAccessibleLinks() {
+    Folder folder;
+    auto desktop = std::make_shared<RecordingDesktop>();
+    MarkdownView view(kSkill, folder.skill, true, nullptr, desktop);
+    view.resize(800, 700);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QTRY_VERIFY(view.isRendered());
+    QList<QAccessibleInterface*> links;
+    const std::function<void(QAccessibleInterface*)> collect = [&](QAccessibleInterface* node) {
+      if (!node) return;
+      if (node->role() == QAccessible::Link) links << node;
+      for (int i = 0; i < node->childCount(); ++i) collect(node->child(i));
+    };
+    collect(QAccessible::queryAccessibleInterface(&view));
+    QStringList names, targets;
+    for (auto* link : links) {
+      names << link->text(QAccessible::Name);
+      targets << link->text(QAccessible::Description);
+      QCOMPARE(link->text(QAccessible::Value), link->text(QAccessible::Description));
+    }
+    QVERIFY2(links.size() >= 5, qPrintable(names.join(", ")));
+    QCOMPARE(names.mid(0, 5), (QStringList{"the guide", "the docs", "loud docs", "a sibling", "a shortcut"}));
+    QCOMPARE(targets.mid(0, 5), (QStringList{"references/guide.md", "https://example.com/docs",
+                                             "HTTPS://example.com/loud", "../outside.txt", "shortcut.txt"}));
+    // The five share one paragraph: each has a place of its own inside it.
+    QAccessibleInterface* paragraph = links[0]->parent();
+    QVERIFY(paragraph && paragraph->role() == QAccessible::StaticText);
+    QCOMPARE(paragraph->indexOfChild(links[1]), 1);
+    QSet<QPair<int, int>> places;
+    for (int i = 0; i < 5; ++i) {
+      const QRect rect = links[i]->rect();
+      QVERIFY2(!rect.isEmpty() && paragraph->rect().contains(rect), qPrintable(names[i]));
+      QVERIFY2(rect.height() < paragraph->rect().height() || paragraph->rect().height() < 40, qPrintable(names[i]));
+      places.insert({rect.x(), rect.y()});
+    }
+    QCOMPARE(places.size(), 5);
+    // Pressed: a web link opens, a file inside the folder is revealed, one
+    // outside does nothing, as their clicks do.
+    for (int i : {1, 0, 3}) {
+      auto* actions = links[i]->actionInterface();
+      QVERIFY(actions);
+      QCOMPARE(actions->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+      actions->doAction(QAccessibleActionInterface::pressAction());
+    }
+    QCOMPARE(desktop->opened, std::vector<std::string>{"https://example.com/docs"});
+    QCOMPARE(desktop->revealed, std::vector<fs::path>{folder.skill / "references/guide.md"});
   }
 
   void linkDecisions_data() {

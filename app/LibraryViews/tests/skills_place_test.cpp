@@ -4,12 +4,16 @@
 // another skill, and the welcome panel.
 #include <QAccessible>
 #include <QGraphicsOpacityEffect>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 
 #include "brand.h"
 #include "desk_illustration.h"
+#include "Detail/skill_detail.h"
 #include "Skills/skill_list.h"
 #include "Skills/skills_place.h"
 #include "library_fixture.h"
@@ -388,6 +392,65 @@ class SkillsPlaceTest : public QObject {
     // Without a detail factory the pane is simply empty.
     SkillsPlace bare(*model, {}, {});
     QVERIFY(bare.detailContent() && bare.detailContent()->objectName().isEmpty());
+  }
+
+  // The context-menu key, Shift+F10 and a keyboard context-menu event on the
+  // focused skill open its own actions menu (the "…" button's, not the
+  // availability menu a right click shows) below its row, on its first
+  // item; Escape closes it and the list keeps the focus.
+  void keysOpenTheFocusedSkillsActions() {
+    SkillsPlace place(
+        *model, [](LibraryModel& m, const Skill& skill) { return new ruroz::SkillDetail(m, skill); }, {});
+    place.resize(1100, 640);
+    place.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&place));
+    QApplication::setActiveWindow(&place);
+    model->select(named("Claude Only").id());
+    auto* list = place.findChild<ruroz::GroupedSkillList*>();
+    QVERIFY(list);
+    QCoreApplication::processEvents();
+    list->setFocus();
+    QVERIFY(QTest::qWaitFor([&] { return list->hasFocus(); }));
+    const QRect row = list->visualRect(list->currentIndex());
+    QVERIFY(row.isValid());
+    const QPoint rowBottom = list->viewport()->mapToGlobal(row.bottomLeft());
+
+    struct Case {
+      const char* name;
+      std::function<void()> press;
+    };
+    const Case cases[] = {
+        {"menu key", [&] { QTest::keyClick(list, Qt::Key_Menu); }},
+        {"Shift+F10", [&] { QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier); }},
+        {"context-menu event",
+         [&] {
+           QContextMenuEvent event(QContextMenuEvent::Keyboard, row.center(), list->viewport()->mapToGlobal(row.center()));
+           QCoreApplication::sendEvent(list->viewport(), &event);
+         }},
+    };
+    for (const Case& c : cases) {
+      c.press();
+      QMenu* menu = nullptr;
+      QVERIFY2(QTest::qWaitFor([&] {
+                 menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                 return menu && menu->activeAction();
+               }),
+               c.name);
+      QCOMPARE(menu->objectName(), QString("skillActionsMenu"));
+      QStringList titles;
+      for (QAction* action : menu->actions())
+        if (!action->isSeparator()) titles << action->text();
+      for (const char* title : {"Rename\u2026", "Move Skill Files\u2026", "Remove\u2026"})
+        QVERIFY2(titles.contains(QString::fromUtf8(title)), qPrintable(titles.join(", ")));
+      QCOMPARE(menu->activeAction(), menu->actions().front());
+      QVERIFY2(std::abs(menu->geometry().top() - rowBottom.y()) <= 2, c.name);
+      QVERIFY2(menu->geometry().left() >= rowBottom.x() && menu->geometry().left() < rowBottom.x() + row.width(),
+               c.name);
+      if (c.name == cases[0].name) settledShot(place, "actions-by-keys");
+      QTest::keyClick(menu, Qt::Key_Escape);
+      QVERIFY2(QTest::qWaitFor([&] { return !menu->isVisible(); }), c.name);
+      QVERIFY2(list->hasFocus(), c.name);
+    }
   }
 
   // The welcome panel: its texts by the whole library, its buttons only for

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
+#include <utility>
 
 #include "ruroz_native_account/host_library.h"
 
@@ -29,6 +30,14 @@ constexpr std::string_view kNotFound =
 constexpr std::string_view kInvalid =
     "Zevaved can\u2019t import that. Check the repository, folder and revision: links, submodules, files over 20 MB "
     "and folders with more than 1,000 files aren\u2019t imported, and a skill needs a SKILL.md. Nothing was changed.";
+// The lead of a refusal of one field of the request, by the field the host
+// names; the host's own sentence says why.
+constexpr std::pair<std::string_view, std::string_view> kFieldLeads[] = {
+    {"repository", "Check the repository: "},
+    {"folder", "Check the skill folder: "},
+    {"ref", "Check the branch, tag or revision: "},
+};
+constexpr std::string_view kNothingChanged = " Nothing was changed.";
 constexpr std::string_view kNameTaken =
     "A skill with that name is already in your library. Choose a different name, then try again. Nothing was "
     "changed.";
@@ -87,6 +96,10 @@ std::string HostLibrary::gitHubMessage(const AppFailure& error, GitHubContext co
     return std::string(kTokenRefused);
   if (needsGitHubReconnect(error)) return std::string(kReconnect);
   if (code == "rate_limited") return rateLimitText(*engine, now);
+  if (code == "invalid_input" && engine->kind() == EngineError::Kind::host && !engine->message().empty())
+    if (const auto reason = engine->data()["reason"].string())
+      for (const auto& [field, lead] : kFieldLeads)
+        if (*reason == field) return std::string(lead) + engine->message() + std::string(kNothingChanged);
   struct Row {
     std::string_view code;
     std::string_view text;

@@ -69,6 +69,14 @@ class HostLibraryMessagesTest : public QObject {
         {host("invalid_input", "Token expired; RECONNECT GitHub"), C::importing, reconnect, true},
         {host("invalid_input", "Token expired; reconnect github"), C::connecting, tokenRefused, true},
         {host("invalid_input", "reconnect later"), C::importing, invalid},
+        // A refusal of one field names it, with the host's reason.
+        {host("invalid_input", "Enter a valid GitHub owner and repository.", object("reason", "repository")),
+         C::importing, "Check the repository: Enter a valid GitHub owner and repository. Nothing was changed."},
+        {host("invalid_input", "Use a plain folder path.", object("reason", "folder")), C::importing,
+         "Check the skill folder: Use a plain folder path. Nothing was changed."},
+        {host("invalid_input", "Use a plain branch.", object("reason", "ref")), C::importing,
+         "Check the branch, tag or revision: Use a plain branch. Nothing was changed."},
+        {host("invalid_input", "a link", object("reason", "link")), C::importing, invalid},
         // The reconnect test reads only host messages.
         {EngineError::protocolViolation("reconnect github"), C::importing, general},
         {host("rate_limited", "", object("retryNotBefore", kNow + 3600)), C::importing, later},

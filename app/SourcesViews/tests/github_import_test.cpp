@@ -16,6 +16,7 @@
 #include "qtest_main.h"
 #include "recording_desktop.h"
 #include "ruroz_native_account/host_library.h"
+#include "ruroz_skill_core/community/network_request.h"
 #include "ruroz_skill_core/community/skill_repository.h"
 #include "ruroz_window_shell/settings_router.h"
 #include "screenshot.h"
@@ -324,6 +325,44 @@ class GitHubImportTest : public QObject {
       QVERIFY2(!sheet->preview() && previewCopies(temporary).empty(), c.name);
     }
     shot(*sheet, "GitHubImportTest", "rate-limited");
+  }
+
+  // A refused field is named, with why: the whole address of a folder, a
+  // file address, a folder or a revision that is not plain. Nothing is
+  // asked of GitHub.
+  void refusedFieldsAreNamed() {
+    QVERIFY(ready());
+    const std::string web = ruroz::network::gitHubWebOrigin();
+    struct Case {
+      std::string repository, folder, ref;
+      std::string lead;     // the field named
+      std::string because;  // part of why
+    };
+    const Case cases[] = {
+        {web + "/owner/pdf-tools/tree/main/skills/pdf", "", "", "Check the repository: ",
+         "enter its skill folder separately"},
+        {"file:///home/me/skills/pdf", "", "", "Check the repository: ", "/owner/repository."},
+        {"owner/pdf~tools", "", "", "Check the repository: ", "valid GitHub owner and repository"},
+        {"owner/pdf-tools", "skills//pdf", "", "Check the skill folder: ", "plain folder path"},
+        {"owner/pdf-tools", "../pdf", "", "Check the skill folder: ", "plain folder path"},
+        {"owner/pdf-tools", "skills/pdf", "feature/x", "Check the branch, tag or revision: ", "(no \"/\" or \"..\")"},
+    };
+    const auto before = world.github->api_requests().size();
+    for (const Case& c : cases) {
+      open();
+      field("repository")->setText(QString::fromStdString(c.repository));
+      field("folder")->setText(QString::fromStdString(c.folder));
+      field("ref")->setText(QString::fromStdString(c.ref));
+      QVERIFY2(previewed(), c.repository.c_str());
+      const std::string shown = sheet->error().value_or("");
+      const std::string which = c.repository + " " + c.folder + " " + c.ref + ": " + shown;
+      QVERIFY2(shown.starts_with(c.lead), which.c_str());
+      QVERIFY2(shown.find(c.because) != std::string::npos, which.c_str());
+      QVERIFY2(shown.ends_with(" Nothing was changed."), which.c_str());
+      QVERIFY2(!sheet->preview(), which.c_str());
+    }
+    QCOMPARE(world.github->api_requests().size(), before);
+    shot(*sheet, "GitHubImportTest", "refused-revision");
   }
 
   // A token GitHub refuses, on a private repository: the reconnect text,

@@ -43,6 +43,7 @@ class VersionPaneTest : public QObject {
     QTest::newRow("UTF-8") << Bytes("caf\xC3\xA9\n") << "caf\u00e9\n" << Lines{"caf\xC3\xA9", ""};
     QTest::newRow("not UTF-8") << Bytes(std::string(200, '\xFF')) << "Binary file \u00b7 200 bytes"
                                << Lines{"Binary file \xC2\xB7 200 bytes"};
+    QTest::newRow("one byte") << Bytes("\xFF") << "Binary file \u00b7 1 byte" << Lines{"Binary file \xC2\xB7 1 byte"};
     QTest::newRow("a lone surrogate") << Bytes("\xED\xA0\x80") << "Binary file \u00b7 3 bytes"
                                       << Lines{"Binary file \xC2\xB7 3 bytes"};
   }

@@ -23,7 +23,12 @@ namespace zevaved_host::service {
 inline constexpr std::string_view INVALID_TOKEN_TEXT = "Enter a valid GitHub token.";
 inline constexpr std::string_view TOKEN_NOT_READ_TEXT = "the GitHub token could not be read: {}";
 inline constexpr std::string_view REPOSITORY_REQUIRED_TEXT = "repository is required";
-inline constexpr std::string_view PLAIN_FOLDER_AND_REF_TEXT = "Use a plain folder path and a branch, tag or commit.";
+inline constexpr std::string_view PLAIN_FOLDER_TEXT =
+    "Use a plain folder path such as skills/pdf: names of letters, digits, \"-\", \".\" and \"_\" separated by "
+    "single \"/\", none of them \".\" or \"..\".";
+inline constexpr std::string_view PLAIN_REF_TEXT =
+    "Use a branch, tag or commit that starts with a letter or digit and holds only letters, digits, \"-\", \".\" "
+    "and \"_\" (no \"/\" or \"..\").";
 inline constexpr std::string_view REF_MOVED_TEXT = "{} now points at {}; review the new commit";
 // A token is 1 to this many bytes once trimmed.
 inline constexpr std::size_t MAX_TOKEN_BYTES = 512;
@@ -58,7 +63,8 @@ struct GitHubFolder {
 };
 // The request's `repository` (parse_repository's refusal; a missing or
 // non-string one reads as the empty text), `folder` and `ref`: invalid_input
-// PLAIN_FOLDER_AND_REF_TEXT unless both are plain.
+// PLAIN_FOLDER_TEXT or PLAIN_REF_TEXT for the first that is not plain. Each
+// refusal names its field as data.reason: "repository", "folder" or "ref".
 std::expected<GitHubFolder, RpcError> read_github_folder(const zevaved_contracts::json::Value& params);
 
 // A downloaded folder, checked and made a bundle, ready to become a review.

@@ -81,15 +81,18 @@ json::Value provenance(const GitHubImport& request) {
 
 std::expected<GitHubFolder, RpcError> read_github_folder(const json::Value& params) {
   const json::Value* repository = member(params, "repository");
-  auto parsed = ZV_TRY(
-      github::parse_repository(repository && repository->is_string() ? repository->as_string() : std::string()));
+  auto parsed =
+      github::parse_repository(repository && repository->is_string() ? repository->as_string() : std::string());
+  if (!parsed) return std::unexpected(RpcError::with_reason(std::move(parsed).error(), "repository"));
   const json::Value* folder = member(params, "folder");
   const json::Value* ref = member(params, "ref");
-  GitHubFolder source{std::move(parsed.owner), std::move(parsed.name),
+  GitHubFolder source{std::move(parsed->owner), std::move(parsed->name),
                       std::string(github::trim_folder(folder && folder->is_string() ? folder->as_string() : std::string())),
                       ref && ref->is_string() && !ref->as_string().empty() ? ref->as_string() : std::string("HEAD")};
-  if (!github::valid_folder(source.folder) || !github::valid_ref(source.ref))
-    return std::unexpected(RpcError::invalid_input(PLAIN_FOLDER_AND_REF_TEXT));
+  if (!github::valid_folder(source.folder))
+    return std::unexpected(RpcError::with_reason(RpcError::invalid_input(PLAIN_FOLDER_TEXT), "folder"));
+  if (!github::valid_ref(source.ref))
+    return std::unexpected(RpcError::with_reason(RpcError::invalid_input(PLAIN_REF_TEXT), "ref"));
   return source;
 }
 

@@ -1,0 +1,204 @@
+// Every place, settings tab and sheet of the real app, read as assistive
+// technology reads it: the accessible tree of each shown window is walked,
+// and every shown control a person can act on must have a name, every
+// button an action and every checkable control its toggle action. One
+// failure lists every offender with its path and role; a shot is saved per
+// place.
+#include <QAccessible>
+#include <QApplication>
+#include <QMainWindow>
+#include <QMetaEnum>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+#include <functional>
+
+#include "qtest_main.h"
+#include "ruroz_app/ruroz_app.h"
+#include "ruroz_app_core/library_model.h"
+#include "ruroz_window_shell/settings_router.h"
+#include "window_harness.h"
+
+using namespace std::chrono_literals;
+using ruroz::AppPlace;
+using ruroz::SettingsTab;
+
+namespace {
+
+QString roleName(QAccessible::Role role) {
+  const char* key = QMetaEnum::fromType<QAccessible::Role>().valueToKey(role);
+  return key ? QString::fromLatin1(key) : QString::number(int(role), 16);
+}
+
+// The controls a person acts on, each of which a screen reader must name.
+bool interactive(QAccessible::Role role) {
+  switch (role) {
+    case QAccessible::PushButton:
+    case QAccessible::ButtonMenu:
+    case QAccessible::ButtonDropDown:
+    case QAccessible::CheckBox:
+    case QAccessible::RadioButton:
+    case QAccessible::Link:
+    case QAccessible::ComboBox:
+    case QAccessible::EditableText:
+    case QAccessible::ListItem:
+    case QAccessible::PageTab:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isButton(QAccessible::Role role) {
+  return role == QAccessible::PushButton || role == QAccessible::ButtonMenu || role == QAccessible::ButtonDropDown;
+}
+
+// The offenders under `node`: "path (Role): what is missing", shown nodes
+// only (a hidden node's subtree is skipped).
+void walk(QAccessibleInterface* node, const QString& path, QStringList& offenders, int depth = 0) {
+  if (!node || !node->isValid() || depth > 80) return;
+  const QAccessible::State state = node->state();
+  if (state.invisible) return;
+  const QAccessible::Role role = node->role();
+  const QString name = node->text(QAccessible::Name).trimmed();
+  QObject* object = node->object();
+  const QString step = object && !object->objectName().isEmpty() ? object->objectName()
+                       : !name.isEmpty()                           ? QStringLiteral("\"%1\"").arg(name.left(30))
+                                                                   : roleName(role);
+  const QString here = path + QLatin1Char('/') + step;
+  QStringList missing;
+  if (interactive(role) && name.isEmpty()) missing << QStringLiteral("no name");
+  QAccessibleActionInterface* actions = node->actionInterface();
+  const QStringList names = actions ? actions->actionNames() : QStringList();
+  // A disabled button offers no action until it is enabled.
+  if (isButton(role) && !state.disabled && names.isEmpty()) missing << QStringLiteral("no action");
+  if (state.checkable && !state.disabled && !names.contains(QAccessibleActionInterface::toggleAction()) &&
+      !names.contains(QAccessibleActionInterface::pressAction()))
+    missing << QStringLiteral("no toggle action");
+  if (!missing.isEmpty()) offenders << QStringLiteral("%1 (%2): %3").arg(here, roleName(role), missing.join(", "));
+  for (int i = 0; i < node->childCount(); ++i) walk(node->child(i), here, offenders, depth + 1);
+}
+
+}  // namespace
+
+class AccessibilityWindowTest : public QObject {
+  Q_OBJECT
+
+  ruroz_test::WindowHarness harness{"AccessibilityWindowTest"};
+
+  ruroz::LibraryModel& model() const { return harness.app().model(); }
+
+  // Walks every shown window after the view settled, and saves a shot.
+  void audit(const QString& place, QStringList& offenders) {
+    harness.waitFor([] { return false; }, 600ms);
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (!window->isVisible() || window->windowType() == Qt::ToolTip) continue;
+      const QString root = place + QLatin1Char(':') +
+                           (window->objectName().isEmpty() ? window->metaObject()->className() : window->objectName());
+      walk(QAccessible::queryAccessibleInterface(window), root, offenders);
+    }
+    harness.shot(place);
+  }
+
+ private slots:
+  void init() {
+    const QString failed = harness.setUp();
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    ruroz::SettingsRouter::shared().setTab(SettingsTab::general);
+    harness.writeSkill(".agents/skills", "tidy-notes", "tidy-notes", "Keeps meeting notes tidy.",
+                       "# Tidy notes\n\nSee [the guide](https://example.com/guide).\n");
+    harness.writeSkill(".claude/skills", "review-pr", "review-pr", "Reviews a pull request.");
+  }
+  void cleanup() { harness.tearDown(); }
+
+  void everyControlIsNamedAndActs() {
+    const QString failed = harness.start();
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    QVERIFY(harness.waitFor([&] { return model().skills().size() == 2; }, 60s));
+    QStringList offenders;
+
+    // The walk finds a button drawn as an icon alone, which nothing names.
+    {
+      QWidget probe;
+      probe.setObjectName("probe");
+      auto* bare = new QToolButton(&probe);
+      bare->setObjectName("bare");
+      bare->setIcon(QIcon::fromTheme("edit-copy"));
+      probe.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&probe));
+      QStringList found;
+      walk(QAccessible::queryAccessibleInterface(&probe), "probe", found);
+      QCOMPARE(found, QStringList{"probe/probe/bare (Button): no name"});
+    }
+    int visited = 0;
+    const auto count = [&](QAccessibleInterface* root) {
+      const std::function<void(QAccessibleInterface*)> each = [&](QAccessibleInterface* node) {
+        if (!node || node->state().invisible) return;
+        visited += interactive(node->role()) ? 1 : 0;
+        for (int i = 0; i < node->childCount(); ++i) each(node->child(i));
+      };
+      each(root);
+    };
+
+    // The library, with a skill open on its instructions, then its files.
+    model().select(model().skills().front().id());
+    QVERIFY(harness.waitFor([&] { return harness.shown("skillActions"); }));
+    audit("library", offenders);
+    count(QAccessible::queryAccessibleInterface(harness.app().libraryWindow()));
+    qInfo("%d controls in the library window", visited);
+    QVERIFY(visited > 20);
+    // A toggle's action does what a click does: the Files segment, chosen
+    // through assistive technology, shows the files.
+    QAccessibleInterface* files = QAccessible::queryAccessibleInterface(harness.find("filesTab"));
+    QVERIFY(files && files->actionInterface());
+    QVERIFY(!files->state().checked);
+    files->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    QVERIFY(harness.waitFor([&] { return files->state().checked && harness.shown("filesView"); }));
+    audit("library-files", offenders);
+
+    for (const auto section : ruroz::DiscoverSection::allCases()) {
+      model().setPlace(AppPlace::Kind::discover);
+      model().setDiscoverSection(section);
+      audit(QStringLiteral("discover-%1").arg(QString::fromUtf8(section.rawValue().data(), section.rawValue().size())),
+            offenders);
+    }
+    for (const auto& [kind, name] : {std::pair{AppPlace::Kind::updates, "updates"},
+                                     std::pair{AppPlace::Kind::plugins, "plugins"},
+                                     std::pair{AppPlace::Kind::removed, "removed"},
+                                     std::pair{AppPlace::Kind::sync, "account"}}) {
+      model().setPlace(kind);
+      audit(name, offenders);
+    }
+
+    // The sheets that open without the network.
+    model().setPlace(AppPlace::Kind::skills);
+    model().setShowNew(true);
+    QVERIFY(harness.waitFor([&] { return harness.shown("newSkillView") || QApplication::activeModalWidget(); }));
+    audit("new-skill", offenders);
+    model().setShowNew(false);
+    QVERIFY(harness.waitFor([] { return !QApplication::activeModalWidget(); }));
+    model().setShowGitHub(true);
+    QVERIFY(harness.waitFor([] { return QApplication::activeModalWidget() != nullptr; }));
+    audit("github-import", offenders);
+    model().setShowGitHub(false);
+    QVERIFY(harness.waitFor([] { return !QApplication::activeModalWidget(); }));
+
+    // Every settings tab.
+    harness.app().openSettings();
+    QVERIFY(harness.waitFor([&] { return harness.shown("settingsView"); }));
+    for (SettingsTab tab : ruroz::allSettingsTabs) {
+      ruroz::SettingsRouter::shared().setTab(tab);
+      audit(QStringLiteral("settings-%1").arg(QString::fromUtf8(ruroz::rawValue(tab).data(), ruroz::rawValue(tab).size())),
+            offenders);
+    }
+
+    offenders.removeDuplicates();
+    // The failure message is cut short past a length; the log holds them all.
+    for (const QString& offender : offenders) qInfo("%s", qPrintable(offender));
+    QVERIFY2(offenders.isEmpty(), qPrintable(QStringLiteral("%1 unnamed or inert controls:\n").arg(offenders.size()) +
+                                             offenders.join(QLatin1Char('\n'))));
+  }
+};
+
+RUROZ_TEST(AccessibilityWindowTest)
+#include "accessibility_window_test.moc"
