@@ -102,8 +102,11 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
   // to the window a few times only however large the library is.
   constexpr std::size_t kFirstTexts = 250;
   std::size_t taken = 0;
+  // The skills shown so far, each presented once however often the list is
+  // handed on.
+  Arrived arrived;
   while (listing && !listing->unread.empty()) {
-    if (arriving) showArrivedSkills(*listing);
+    if (arriving) showArrivedSkills(*listing, arrived);
     const std::size_t count = std::max(kFirstTexts, taken);
     auto textsCall = tasks::onClientThread(
         *client, [client, project, ids = HostLibrary::unreadIds(*listing, count)](std::stop_token) {
@@ -156,6 +159,10 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
 
   std::map<std::string, SkillPresentation> presentations;
   for (const auto& skill : listed) {
+    if (auto shown = arrived.presentations.extract(skill.id())) {
+      presentations.insert(std::move(shown));
+      continue;
+    }
     std::optional<TrackedSource> tracked;
     std::optional<EngineError> readError;
     if (const auto record = listing->records.find(skill.id()); record != listing->records.end()) {
@@ -242,15 +249,13 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
   runWaitingRefresh();
 }
 
-void LibraryModel::showArrivedSkills(const HostLibrary::Listing& listing) {
+void LibraryModel::showArrivedSkills(const HostLibrary::Listing& listing, Arrived& arrived) {
   // The skills before the first one still unread, with their texts; a
-  // listing that repeats a skill keeps its first entry.
-  const std::size_t arrived = listing.unread.empty() ? listing.skills.size() : listing.unread.front().skill;
-  if (arrived == 0) return;
-  std::vector<Skill> shown;
-  shown.reserve(arrived);
-  std::map<std::string, SkillPresentation> presentations;
-  for (std::size_t i = 0; i < arrived; ++i) {
+  // listing that repeats a skill keeps its first entry. Only the skills new
+  // since the last call are presented.
+  const std::size_t upTo = listing.unread.empty() ? listing.skills.size() : listing.unread.front().skill;
+  if (upTo <= arrived.count) return;
+  for (std::size_t i = arrived.count; i < upTo; ++i) {
     const Skill& skill = listing.skills[i];
     std::optional<TrackedSource> tracked;
     std::optional<EngineError> readError;
@@ -258,11 +263,12 @@ void LibraryModel::showArrivedSkills(const HostLibrary::Listing& listing) {
       tracked = record->second.source;
       readError = record->second.readError;
     }
-    if (!presentations.try_emplace(skill.id(), SkillPresentation(skill, tracked, readError)).second) continue;
-    shown.push_back(skill);
+    if (arrived.presentations.try_emplace(skill.id(), SkillPresentation(skill, tracked, readError)).second)
+      arrived.skills.push_back(skill);
   }
-  setPresentations(std::move(presentations));
-  setSkills(std::move(shown));
+  arrived.count = upTo;
+  setPresentations(arrived.presentations);
+  setSkills(arrived.skills);
   setPartialListing(true);
 }
 

@@ -451,8 +451,15 @@ class LibraryModel : public QObject {
                                bool automatic, std::int64_t revision, std::int64_t saves);
   // Starts the refresh a user's action asked for while another ran, if any.
   void runWaitingRefresh();
+  // What a first listing has shown so far: how many of its skills, those
+  // skills (its repeats left out) and their presentations.
+  struct Arrived {
+    std::size_t count = 0;
+    std::vector<Skill> skills;
+    std::map<std::string, SkillPresentation> presentations;
+  };
   // Shows the skills of a first listing whose texts came in so far.
-  void showArrivedSkills(const HostLibrary::Listing& listing);
+  void showArrivedSkills(const HostLibrary::Listing& listing, Arrived& arrived);
   tasks::Task<void> runSave(EngineClient* client, Skill skill, HostLibrary::Record record, std::string text);
   tasks::Task<void> runRename(EngineClient* client, HostLibrary::Record record, std::string name);
   tasks::Task<void> runRemove(EngineClient* client, HostLibrary::Record record);
