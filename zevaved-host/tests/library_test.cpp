@@ -430,8 +430,8 @@ TEST_F(LibraryMethods, ManySkillsAreReadInOneRequestAsEachAloneWouldBe) {
   EXPECT_EQ(text(second.find("skills")->as_array()[0], "id"), other);
 
   const std::string refusal = "invalid_input " + std::string(library::READ_IDS_TEXT);
-  for (const std::string params : {R"({"ids":[]})", R"({"ids":"x"})", R"({"ids":[1]})",
-                                   R"({"id":")" + memo + R"(","ids":[")" + memo + R"("]})"})
+  for (const std::string& params : std::vector<std::string>{R"({"ids":[]})", R"({"ids":"x"})", R"({"ids":[1]})",
+                                                            R"({"id":")" + memo + R"(","ids":[")" + memo + R"("]})"})
     EXPECT_EQ(outcome("library.read", params), refusal) << params;
   std::string tooMany = "[";
   for (int i = 0; i <= 5000; ++i) tooMany += std::string(i ? "," : "") + quoted(memo);
