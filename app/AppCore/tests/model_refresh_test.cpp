@@ -417,13 +417,14 @@ class ModelRefreshTest : public QObject {
     auto& model = world.makeModel();
     struct Seen {
       std::size_t skills;
-      bool partial;
       bool scanning;
     };
     std::vector<Seen> seen;
+    std::vector<bool> partial;
+    connect(&model, &LibraryModel::partialListingChanged, this, [&] { partial.push_back(model.partialListing()); });
     bool everyText = true;
     connect(&model, &LibraryModel::skillsChanged, this, [&] {
-      seen.push_back({model.skills().size(), model.partialListing(), model.scanning()});
+      seen.push_back({model.skills().size(), model.scanning()});
       for (const auto& skill : model.skills()) everyText = everyText && !skill.body.empty();
       QCOMPARE(model.presentations().size(), model.skills().size());
     });
@@ -432,7 +433,9 @@ class ModelRefreshTest : public QObject {
     QCOMPARE(seen[0].skills, std::size_t{250});
     QCOMPARE(seen[1].skills, std::size_t{500});
     QCOMPARE(seen[2].skills, std::size_t{kSkills});
-    QVERIFY(seen[0].partial && seen[1].partial && seen[0].scanning && seen[1].scanning);
+    QVERIFY(seen[0].scanning && seen[1].scanning);
+    // Partial from the first skills shown until the listing is whole.
+    QCOMPARE(partial, (std::vector<bool>{true, false}));
     QVERIFY(!model.partialListing() && !model.scanning());
     QVERIFY(everyText);
     QCOMPARE(world.count("library.read"), 3L);
@@ -441,6 +444,7 @@ class ModelRefreshTest : public QObject {
     world.relay->clear();
     QVERIFY(world.refreshed(std::nullopt, true));
     QVERIFY(seen.empty());
+    QCOMPARE(partial.size(), std::size_t{2});
     QCOMPARE(world.count("library.read"), 0L);
   }
 
