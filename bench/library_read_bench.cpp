@@ -71,7 +71,11 @@ Fixture& fixture() {
     f.shared = std::make_shared<service::Shared>(
         std::move(identity), std::move(sync), coordinator, false,
         interruptions, std::move(*api));
-    auto listed = service::route(*f.shared, "library.list", json::Value::object());
+    auto routed = service::route(*f.shared, "library.list", json::Value::object());
+    if (!routed) std::abort();
+    // The listing's skills come as JSON already written (cut from the kept
+    // listing): read the reply back as a client reads it.
+    auto listed = json::parse(json::write(*routed));
     if (!listed) std::abort();
     for (const auto& s : listed->find("skills")->as_array())
       if (s.find("name")->as_string() == "big") f.id = s.find("id")->as_string();

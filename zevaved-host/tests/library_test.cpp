@@ -375,6 +375,69 @@ TEST_F(LibraryMethods, EverySkillIsReadAsTheListingNamesIt) {
   EXPECT_EQ(outcome("library.read", R"({"id":")" + own + R"("})").substr(0, 13), "invalid_input");
 }
 
+// Many texts in one request: each skill's id, kind, revision and text as a
+// read of its id alone gives them, a refused one holding its refusal beside
+// its id, in the order asked; a reply holds no more than fits in one frame, at least the first;
+// anything but one of `id` and `ids`, or ids that are not texts, is refused.
+TEST_F(LibraryMethods, ManySkillsAreReadInOneRequestAsEachAloneWouldBe) {
+  const std::string memo = create("memo");
+  write_file(home / ".codex/skills/.system/helper/SKILL.md", "---\nname: helper\ndescription: Built in.\n---\n");
+  const std::string big = create("big");
+  const std::string head = "---\nname: big\ndescription: Big.\n---\n";
+  write_file(skills() / "big/SKILL.md", head + std::string(library::DOCUMENT_LIMIT + 1 - head.size(), 'a'));
+  const std::string helper = text(record("helper"), "id");
+  ASSERT_FALSE(helper.empty());
+  const std::string removed = create("gone");
+  ok("library.remove", R"({"id":")" + removed + R"("})");
+
+  const std::vector<std::string> asked{helper, big, memo, removed, memo};
+  std::string ids = "[";
+  for (const auto& id : asked) ids += (ids.size() > 1 ? "," : "") + quoted(id);
+  ids += "]";
+  const json::Value many = ok("library.read", R"({"ids":)" + ids + "}");
+  const json::Value* read = many.find("skills");
+  ASSERT_TRUE(read && read->is_array());
+  ASSERT_EQ(read->as_array().size(), asked.size());
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    const json::Value& item = read->as_array()[i];
+    const auto alone = call("library.read", R"({"id":)" + quoted(asked[i]) + "}");
+    if (alone) {
+      json::Value expected = json::Value::object();
+      for (const char* key : {"id", "managed", "revision", "text"}) expected.add(key, *alone->find(key));
+      EXPECT_EQ(json::write(item), json::write(expected)) << asked[i];
+    } else {
+      ASSERT_TRUE(item.find("error")) << asked[i];
+      EXPECT_EQ(text(*item.find("error"), "code"), alone.error().code) << asked[i];
+      EXPECT_EQ(text(*item.find("error"), "message"), alone.error().message) << asked[i];
+      const json::Value* data = item.find("error")->find("data");
+      EXPECT_EQ(data ? json::write(*data) : "", alone.error().data ? json::write(*alone.error().data) : "") << asked[i];
+      EXPECT_EQ(text(item, "id"), asked[i]);
+    }
+  }
+  EXPECT_EQ(text(*read->as_array()[1].find("error"), "code"), "too_large");
+  EXPECT_EQ(text(*read->as_array()[3].find("error"), "code"), "invalid_input");
+
+  // Two texts near the document limit do not fit one reply: the first comes
+  // alone, and the second comes when asked for again.
+  const std::string other = create("other");
+  const std::string near = std::string(library::DOCUMENT_LIMIT - 64, 'b');
+  write_file(skills() / "memo/SKILL.md", "---\nname: memo\ndescription: Near.\n---\n" + near.substr(40));
+  write_file(skills() / "other/SKILL.md", "---\nname: other\ndescription: Near.\n---\n" + near.substr(40));
+  const json::Value first = ok("library.read", R"({"ids":[)" + quoted(memo) + "," + quoted(other) + "]}");
+  ASSERT_EQ(first.find("skills")->as_array().size(), 1u);
+  EXPECT_EQ(text(first.find("skills")->as_array()[0], "id"), memo);
+  const json::Value second = ok("library.read", R"({"ids":[)" + quoted(other) + "]}");
+  EXPECT_EQ(text(second.find("skills")->as_array()[0], "id"), other);
+
+  const std::string refusal = "invalid_input " + std::string(library::READ_IDS_TEXT);
+  for (const std::string& params : std::vector<std::string>{R"({"ids":[]})", R"({"ids":"x"})", R"({"ids":[1]})",
+                                                            R"({"id":")" + memo + R"(","ids":[")" + memo + R"("]})"})
+    EXPECT_EQ(outcome("library.read", params), refusal) << params;
+  std::string tooMany = "[";
+  for (int i = 0; i <= 5000; ++i) tooMany += std::string(i ? "," : "") + quoted(memo);
+  EXPECT_EQ(outcome("library.read", R"({"ids":)" + tooMany + "]}"), refusal);
+}
+
 TEST_F(LibraryMethods, SaveFileTakesExactlyOneStrictContentAndARevisionOrNull) {
   const std::string id = create("memo");
   const fs::path folder = skills() / "memo";

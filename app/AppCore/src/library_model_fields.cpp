@@ -33,6 +33,7 @@ void LibraryModel::setBaseline(std::string value) { assign(baseline_, std::move(
 void LibraryModel::setEditing(bool value) { assign(editing_, std::move(value), &LibraryModel::editingChanged); }
 void LibraryModel::setError(std::optional<std::string> value) { assign(error_, std::move(value), &LibraryModel::errorChanged); }
 void LibraryModel::setScanning(bool value) { assign(scanning_, std::move(value), &LibraryModel::scanningChanged); }
+void LibraryModel::setPartialListing(bool value) { assign(partialListing_, std::move(value), &LibraryModel::partialListingChanged); }
 void LibraryModel::setDiscoverySummary(std::optional<LibraryDiscovery> value) { assign(discoverySummary_, std::move(value), &LibraryModel::discoverySummaryChanged); }
 void LibraryModel::setShowGuide(bool value) { assign(showGuide_, std::move(value), &LibraryModel::showGuideChanged); }
 void LibraryModel::setWarnings(std::vector<std::string> value) { assign(warnings_, std::move(value), &LibraryModel::warningsChanged); }

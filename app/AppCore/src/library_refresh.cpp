@@ -89,11 +89,40 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
                                            std::map<std::string, HostLibrary::Known> known,
                                            std::optional<std::string> select, bool automatic, std::int64_t revision,
                                            std::int64_t saves) {
+  const Date started = now();
+  // A library none of whose skills are shown yet shows them as their texts
+  // come in; one already shown changes once, when the listing is whole.
+  const bool arriving = skills_.empty();
   auto listCall = tasks::onClientThread(*client, [client, project, known = std::move(known)](std::stop_token) {
-    return HostLibrary(*client).list(project, known);
+    return HostLibrary(*client).listEntries(project, known);
   });
   auto listing = co_await listCall;
+  // The texts not held come in batches, each at least as large as all the
+  // batches before it: few requests, and the skills shown so far are handed
+  // to the window a few times only however large the library is.
+  constexpr std::size_t kFirstTexts = 250;
+  std::size_t taken = 0;
+  // The skills shown so far, each presented once however often the list is
+  // handed on.
+  Arrived arrived;
+  while (listing && !listing->unread.empty()) {
+    if (arriving) showArrivedSkills(*listing, arrived);
+    const std::size_t count = std::max(kFirstTexts, taken);
+    auto textsCall = tasks::onClientThread(
+        *client, [client, project, ids = HostLibrary::unreadIds(*listing, count)](std::stop_token) {
+          return HostLibrary(*client).readTexts(project, ids);
+        });
+    auto texts = co_await textsCall;
+    if (!texts) {
+      listing = std::unexpected(texts.error());
+      break;
+    }
+    taken += texts->size();
+    HostLibrary::takeTexts(*listing, std::move(*texts));
+  }
+  lastListing_ = ListingTime{started, now()};
   if (!listing) {
+    setPartialListing(false);
     scanInFlight_ = false;
     setScanning(false);
     setRetryingHost(false);
@@ -130,6 +159,10 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
 
   std::map<std::string, SkillPresentation> presentations;
   for (const auto& skill : listed) {
+    if (auto shown = arrived.presentations.extract(skill.id())) {
+      presentations.insert(std::move(shown));
+      continue;
+    }
     std::optional<TrackedSource> tracked;
     std::optional<EngineError> readError;
     if (const auto record = listing->records.find(skill.id()); record != listing->records.end()) {
@@ -144,6 +177,7 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
   // listing read: applying it would bring back the old revision, and the
   // next save would be refused as stale. The library is listed again.
   if (savesApplied_ != saves) {
+    setPartialListing(false);
     setScanning(false);
     refresh(std::move(select), true);
     co_return;
@@ -156,6 +190,7 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
 
   const std::string scannedProject = project ? project->string() : std::string();
   if (availabilityRevision_ != revision || scannedProject != project_) {
+    setPartialListing(false);
     setScanning(false);
     refresh(std::nullopt, true);
     co_return;
@@ -186,6 +221,7 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
 
   setWarnings(std::move(listing->warnings));
   setScanning(false);
+  setPartialListing(false);
 
   if (clean) {
     auto list = filtered();
@@ -211,6 +247,40 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
     }
   }
   runWaitingRefresh();
+}
+
+void LibraryModel::showArrivedSkills(const HostLibrary::Listing& listing, Arrived& arrived) {
+  // The skills before the first one still unread, with their texts; a
+  // listing that repeats a skill keeps its first entry. Only the skills new
+  // since the last call are presented.
+  const std::size_t upTo = listing.unread.empty() ? listing.skills.size() : listing.unread.front().skill;
+  if (upTo <= arrived.count) return;
+  for (std::size_t i = arrived.count; i < upTo; ++i) {
+    const Skill& skill = listing.skills[i];
+    std::optional<TrackedSource> tracked;
+    std::optional<EngineError> readError;
+    if (const auto record = listing.records.find(skill.id()); record != listing.records.end()) {
+      tracked = record->second.source;
+      readError = record->second.readError;
+    }
+    if (arrived.presentations.try_emplace(skill.id(), SkillPresentation(skill, tracked, readError)).second)
+      arrived.skills.push_back(skill);
+  }
+  arrived.count = upTo;
+  setPresentations(arrived.presentations);
+  setSkills(arrived.skills);
+  setPartialListing(true);
+}
+
+bool LibraryModel::idleRefreshDue() const {
+  // The pause between listings the window asks for unasked is at least
+  // kIdlePauses times the last listing: however large the library, listing
+  // it again takes no more than a small share of the processor while
+  // nothing else happens.
+  constexpr int kIdlePauses = 9;
+  if (!lastListing_) return true;
+  const auto took = lastListing_->finished - lastListing_->started;
+  return now() >= lastListing_->finished + took * kIdlePauses;
 }
 
 void LibraryModel::runWaitingRefresh() {

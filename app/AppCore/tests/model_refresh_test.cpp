@@ -402,6 +402,71 @@ class ModelRefreshTest : public QObject {
                          "if this keeps happening, reinstall it."));
   }
 
+  // A first listing shows its skills as their texts come in, in batches
+  // each as large as all before it: a few requests and a few changes of the
+  // list however large the library. Every skill shown has its text. A later
+  // listing holds every text already and changes the list once, if at all.
+  void aFirstListingShowsItsSkillsAsTheyArrive() {
+    constexpr int kSkills = 600;
+    for (int i = 0; i < kSkills; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "s-%03d", i);
+      World::writeSkill(world.userSkills(), name, name, "Skill.");
+    }
+    QVERIFY(world.startHost());
+    auto& model = world.makeModel();
+    struct Seen {
+      std::size_t skills;
+      bool scanning;
+    };
+    std::vector<Seen> seen;
+    std::vector<bool> partial;
+    connect(&model, &LibraryModel::partialListingChanged, this, [&] { partial.push_back(model.partialListing()); });
+    bool everyText = true;
+    connect(&model, &LibraryModel::skillsChanged, this, [&] {
+      seen.push_back({model.skills().size(), model.scanning()});
+      for (const auto& skill : model.skills()) everyText = everyText && !skill.body.empty();
+      QCOMPARE(model.presentations().size(), model.skills().size());
+    });
+    QVERIFY(world.refreshed());
+    QCOMPARE(seen.size(), std::size_t{3});
+    QCOMPARE(seen[0].skills, std::size_t{250});
+    QCOMPARE(seen[1].skills, std::size_t{500});
+    QCOMPARE(seen[2].skills, std::size_t{kSkills});
+    QVERIFY(seen[0].scanning && seen[1].scanning);
+    // Partial from the first skills shown until the listing is whole.
+    QCOMPARE(partial, (std::vector<bool>{true, false}));
+    QVERIFY(!model.partialListing() && !model.scanning());
+    QVERIFY(everyText);
+    QCOMPARE(world.count("library.read"), 3L);
+
+    seen.clear();
+    world.relay->clear();
+    QVERIFY(world.refreshed(std::nullopt, true));
+    QVERIFY(seen.empty());
+    QCOMPARE(partial.size(), std::size_t{2});
+    QCOMPARE(world.count("library.read"), 0L);
+  }
+
+  // The window's periodic refresh waits after each listing nine times as
+  // long as the listing took, on the model's clock.
+  void idleRefreshesPauseForTheLibrarysSize() {
+    writeLibrary();
+    QVERIFY(world.startHost());
+    auto& model = world.makeModel();
+    QVERIFY(model.idleRefreshDue());
+    model.refresh();
+    QVERIFY(model.scanInFlight());
+    world.clock += 10s;
+    QVERIFY(world.settle());
+    const ruroz::Date finished = world.clock;
+    QVERIFY(!model.idleRefreshDue());
+    world.clock = finished + 89s;
+    QVERIFY(!model.idleRefreshDue());
+    world.clock = finished + 90s;
+    QVERIFY(model.idleRefreshDue());
+  }
+
   // Replies the real host never sends, from a scripted one: a listing that
   // repeats a skill keeps its first entry; one that does not read keeps the
   // list and is shown only to the user who asked.

@@ -438,7 +438,8 @@ SkillsPlace::SkillsPlace(LibraryModel& model, Detail detail, std::function<void(
                       &LibraryModel::agentFilterChanged, &LibraryModel::presentationsChanged,
                       &LibraryModel::updateEntriesChanged, &LibraryModel::warningsChanged})
     connect(&model_, signal, this, &SkillsPlace::showList);
-  for (auto signal : {&LibraryModel::skillsChanged, &LibraryModel::scanningChanged, &LibraryModel::projectChanged})
+  for (auto signal : {&LibraryModel::skillsChanged, &LibraryModel::scanningChanged, &LibraryModel::projectChanged,
+                      &LibraryModel::partialListingChanged})
     connect(&model_, signal, this, &SkillsPlace::showFooter);
   for (auto signal :
        {&LibraryModel::selectionChanged, &LibraryModel::skillsChanged, &LibraryModel::quickNavigationIDChanged})
@@ -449,7 +450,8 @@ SkillsPlace::SkillsPlace(LibraryModel& model, Detail detail, std::function<void(
 }
 
 QString SkillsPlace::footer() const {
-  if (model_.scanning()) return qtext(kRefreshing);
+  // While a first listing's skills come in, the footer counts them.
+  if (model_.scanning() && !model_.partialListing()) return qtext(kRefreshing);
   const auto count = model_.scopedSkills().size();
   return QString::number(count) + (count == 1 ? " skill" : " skills") + " in " +
          (model_.project().empty() ? "your library" : "this project");

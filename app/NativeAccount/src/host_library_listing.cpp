@@ -1,6 +1,8 @@
-// The library listing: every page of library.list, a library.read for each
-// text the caller does not hold unchanged, and the mapping of entries to
-// skills and records.
+// The library listing: every page of library.list, the texts the caller
+// does not hold unchanged read in few large library.read requests, and the
+// mapping of entries to skills and records.
+#include <algorithm>
+
 #include "host_library_detail.h"
 #include "ruroz_native_account/host_library.h"
 
@@ -83,6 +85,16 @@ std::optional<TrackedSource> HostLibrary::trackedSource(const JSONValue& s) {
 
 EngineResult<HostLibrary::Listing> HostLibrary::list(const std::optional<Path>& project,
                                                      const std::map<std::string, Known>& known) const {
+  auto listing = listEntries(project, known);
+  if (!listing || listing->unread.empty()) return listing;
+  auto texts = readTexts(project, unreadIds(*listing, listing->unread.size()));
+  if (!texts) return std::unexpected(texts.error());
+  takeTexts(*listing, std::move(*texts));
+  return listing;
+}
+
+EngineResult<HostLibrary::Listing> HostLibrary::listEntries(const std::optional<Path>& project,
+                                                            const std::map<std::string, Known>& known) const {
   // The host answers in pages; every page is read before any text, so that
   // the pages follow each other while the host still holds their listing.
   JSONValue::Object params;
@@ -90,12 +102,6 @@ EngineResult<HostLibrary::Listing> HostLibrary::list(const std::optional<Path>& 
   static const std::vector<std::string_view> lists[] = {{"skills"}};
   auto reply = client_->callEveryPage("library.list", JSONValue(std::move(params)), lists);
   if (!reply) return std::unexpected(reply.error());
-  // Each text is read in the scope the copy was listed in.
-  const auto readParams = [&project](const std::string& id) {
-    JSONValue::Object read{{"id", id}};
-    if (project) read.emplace("project", project->string());
-    return JSONValue(std::move(read));
-  };
   // A reply that is no listing at all must not read as an empty library,
   // which would take every skill off the window.
   if (!reply->asObject() || (!(*reply)["skills"].isNull() && !(*reply)["skills"].asArray()))
@@ -103,6 +109,7 @@ EngineResult<HostLibrary::Listing> HostLibrary::list(const std::optional<Path>& 
 
   Listing listing;
   if (const auto* entries = (*reply)["skills"].asArray()) {
+    listing.skills.reserve(entries->size());
     for (const auto& entry : *entries) {
       auto id = entry["id"].string();
       auto skillFile = entry["skillFile"].string();
@@ -113,18 +120,11 @@ EngineResult<HostLibrary::Listing> HostLibrary::list(const std::optional<Path>& 
 
       std::string body;
       std::optional<std::string> revision;
-      std::optional<EngineError> readError;
       auto held = known.find(path);
-      if (held != known.end() && held->second.modified == modified && held->second.revision) {
+      const bool holds = held != known.end() && held->second.modified == modified && held->second.revision;
+      if (holds) {
         body = held->second.body;
         revision = held->second.revision;
-      } else if (auto read = client_->call("library.read", readParams(*id))) {
-        body = (*read)["text"].string().value_or("");
-        revision = (*read)["revision"].string();
-      } else {
-        // The skill is listed without its text, and the refusal goes with
-        // it, so that the copy is never taken for an empty document.
-        readError = std::move(read.error());
       }
 
       const std::string managed = entry["managed"].string().value_or("none");
@@ -156,7 +156,6 @@ EngineResult<HostLibrary::Listing> HostLibrary::list(const std::optional<Path>& 
       record.id = std::move(*id);
       record.project = project;
       record.revision = std::move(revision);
-      record.readError = std::move(readError);
       record.fingerprint = entry["fingerprint"].string();
       record.cloudSkillID = entry["cloudSkillId"].string();
       record.managed = managed;
@@ -166,6 +165,7 @@ EngineResult<HostLibrary::Listing> HostLibrary::list(const std::optional<Path>& 
         record.sourceKind = sourceKind(entry["source"]);
       }
 
+      if (!holds) listing.unread.push_back({listing.skills.size(), record.id});
       listing.skills.push_back(std::move(skill));
       listing.records.insert_or_assign(path, std::move(record));
     }
@@ -173,6 +173,66 @@ EngineResult<HostLibrary::Listing> HostLibrary::list(const std::optional<Path>& 
   listing.warnings = strings((*reply)["warnings"]);
   listing.projects = strings((*reply)["projects"]);
   return listing;
+}
+
+EngineResult<std::vector<HostLibrary::ReadText>> HostLibrary::readTexts(const std::optional<Path>& project,
+                                                                        const std::vector<std::string>& ids) const {
+  // As many ids a request as the host takes; the host answers for as many
+  // of them as fit in its reply, and the rest are asked for again. Each text
+  // is read in the scope the copy was listed in.
+  constexpr std::size_t kIdsPerRequest = 5000;
+  std::vector<ReadText> out;
+  out.reserve(ids.size());
+  while (out.size() < ids.size()) {
+    const std::size_t from = out.size();
+    const std::size_t to = std::min(ids.size(), from + kIdsPerRequest);
+    JSONValue::Array asked;
+    asked.reserve(to - from);
+    for (std::size_t i = from; i < to; ++i) asked.emplace_back(ids[i]);
+    JSONValue::Object params{{"ids", JSONValue(std::move(asked))}};
+    if (project) params.emplace("project", project->string());
+    auto reply = client_->call("library.read", JSONValue(std::move(params)));
+    if (!reply) return std::unexpected(reply.error());
+    const auto* skills = (*reply)["skills"].asArray();
+    // Every reply answers for at least the first id asked, in order.
+    if (!skills || skills->empty() || skills->size() > to - from)
+      return std::unexpected(EngineClient::unexpectedShape("library.read"));
+    for (const auto& item : *skills) {
+      ReadText text;
+      if (const JSONValue& error = item["error"]; error.asObject()) {
+        // The skill is listed without its text, and the refusal goes with
+        // it, so that the copy is never taken for an empty document.
+        text.error = EngineError::host(error["code"].string().value_or("internal"),
+                                       error["message"].string().value_or(""), false, std::nullopt, error["data"]);
+      } else {
+        text.text = item["text"].string().value_or("");
+        text.revision = item["revision"].string();
+      }
+      out.push_back(std::move(text));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> HostLibrary::unreadIds(const Listing& listing, std::size_t count) {
+  std::vector<std::string> ids;
+  count = std::min(count, listing.unread.size());
+  ids.reserve(count);
+  for (std::size_t i = 0; i < count; ++i)
+    ids.push_back(listing.unread[i].id);
+  return ids;
+}
+
+void HostLibrary::takeTexts(Listing& listing, std::vector<ReadText> texts) {
+  const std::size_t count = std::min(texts.size(), listing.unread.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    Skill& skill = listing.skills[listing.unread[i].skill];
+    Record& record = listing.records.at(skill.file.string());
+    skill.body = std::move(texts[i].text);
+    record.revision = std::move(texts[i].revision);
+    record.readError = std::move(texts[i].error);
+  }
+  listing.unread.erase(listing.unread.begin(), listing.unread.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
 }  // namespace ruroz

@@ -256,14 +256,15 @@ class HostLibraryTest : public QObject {
   }
 
   // A full `known` costs one library.list; a changed time or a missing
-  // revision costs a read; a failed read lists the skill empty.
+  // revision costs a read, all of them in one request; a refused read lists
+  // the skill empty, with the refusal.
   void listingReadsOnlyWhatChanged() {
-    ScriptedHost host([](const std::string& method, const JSONValue& params) {
+    ScriptedHost host([](const std::string& method, const JSONValue&) {
       if (method == "library.list")
         return json(R"({"result":{"skills":[{"id":"a","skillFile":"/a/SKILL.md","modified":1000},
             {"id":"b","skillFile":"/b/SKILL.md","modified":2000},{"id":"c","skillFile":"/c/SKILL.md","modified":3000}]}})");
-      if (params["id"].string() == "c") return scripted_host::errorReply("not_found");
-      return JSONValue::object({{"result", JSONValue::object({{"text", "fresh"}, {"revision", "new"}})}});
+      return json(R"({"result":{"skills":[{"id":"b","text":"fresh","revision":"new"},
+          {"id":"c","error":{"code":"not_found","message":"gone"}}]}})");
     });
     HostLibrary library(host.client());
     using K = HostLibrary::Known;
@@ -272,13 +273,49 @@ class HostLibraryTest : public QObject {
                                          {"/c/SKILL.md", K{ruroz::Date{3000ms}, "held c", std::nullopt}}};
     auto listing = library.list(std::nullopt, known);
     QVERIFY(listing);
-    QCOMPARE(host.methods(), (std::vector<std::string>{"library.list", "library.read", "library.read"}));
+    QCOMPARE(host.methods(), (std::vector<std::string>{"library.list", "library.read"}));
+    QCOMPARE(written(host.requests().back().second), std::string(R"({"ids":["b","c"]})"));
     QCOMPARE(listing->skills[0].body, std::string("held a"));
     QCOMPARE(listing->records.at("/a/SKILL.md").revision, std::optional<std::string>("ra"));
+    QVERIFY(!listing->records.at("/a/SKILL.md").readError);
     QCOMPARE(listing->skills[1].body, std::string("fresh"));
     QCOMPARE(listing->records.at("/b/SKILL.md").revision, std::optional<std::string>("new"));
     QCOMPARE(listing->skills[2].body, std::string());
     QCOMPARE(listing->records.at("/c/SKILL.md").revision, std::nullopt);
+    QCOMPARE(listing->records.at("/c/SKILL.md").readError->code(), std::string("not_found"));
+    QVERIFY(listing->unread.empty());
+  }
+
+  // The host answers a read of many skills for as many as fit in its reply:
+  // the rest are asked for again, and a reply that answers for none, for
+  // more than were asked, or is no list, is refused as a whole.
+  void textsAreReadInAsFewRequestsAsTheRepliesAllow() {
+    ScriptedHost host([](const std::string&, const JSONValue& params) {
+      // One text a reply.
+      const auto* ids = params["ids"].asArray();
+      const std::string id = ids && !ids->empty() ? (*ids)[0].string().value_or("") : "";
+      return JSONValue::object({{"result", JSONValue::object({{"skills", JSONValue::array({JSONValue::object(
+                                                                    {{"id", id}, {"text", "text of " + id}})})}})}});
+    });
+    HostLibrary library(host.client());
+    auto texts = library.readTexts(fs::path("/work/proj"), {"x", "y", "z"});
+    QVERIFY(texts);
+    QCOMPARE(texts->size(), std::size_t{3});
+    QCOMPARE((*texts)[2].text, std::string("text of z"));
+    std::vector<std::string> asked;
+    for (const auto& [method, params] : host.requests()) asked.push_back(written(params));
+    QCOMPARE(asked, (std::vector<std::string>{R"({"ids":["x","y","z"],"project":"/work/proj"})",
+                                              R"({"ids":["y","z"],"project":"/work/proj"})",
+                                              R"({"ids":["z"],"project":"/work/proj"})"}));
+
+    for (const char* reply : {R"({"skills":[]})", R"({"skills":[{"text":"a"},{"text":"b"}]})", R"({"skills":{}})",
+                              R"({"text":"a"})"}) {
+      ScriptedHost odd([reply](const std::string&, const JSONValue&) {
+        return JSONValue::object({{"result", json(reply)}});
+      });
+      QCOMPARE(HostLibrary(odd.client()).readTexts(std::nullopt, {"x"}).error().code(),
+               std::string("protocol_violation"));
+    }
   }
 
   void importChecksTheBundleHash() {

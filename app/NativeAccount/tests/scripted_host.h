@@ -38,7 +38,8 @@ class ScriptedHost {
             JSONValue reply = answer_ ? answer_(method, (*request)["params"]) : JSONValue();
             if (reply.isNull()) {
               auto found = results.find(method);
-              reply = JSONValue::object({{"result", found == results.end() ? JSONValue::object() : found->second}});
+              const JSONValue result = found == results.end() ? JSONValue::object() : found->second;
+              reply = JSONValue::object({{"result", many(method, (*request)["params"], result)}});
             }
             auto members = *reply.asObject();
             members["id"] = (*request)["id"];
@@ -69,6 +70,20 @@ class ScriptedHost {
 
 
  private:
+  // A "library.read" of many skills answers each with the scripted document
+  // under its own id, as the host answers a read of each alone.
+  static JSONValue many(const std::string& method, const JSONValue& params, const JSONValue& result) {
+    const auto* ids = params["ids"].asArray();
+    if (method != "library.read" || !ids || !result.asObject()) return result;
+    JSONValue::Array skills;
+    for (const auto& id : *ids) {
+      auto members = *result.asObject();
+      members["id"] = id;
+      skills.emplace_back(std::move(members));
+    }
+    return JSONValue::object({{"skills", JSONValue(std::move(skills))}});
+  }
+
   Answer answer_;
   fake_host::FakeHost host_;
   ruroz::EngineClient client_;

@@ -63,7 +63,8 @@ void WindowTick::round() {
   }
   // An unsaved supporting-file edit holds automatic refreshes back; the
   // update check still runs.
-  if (model_.settings().autoRefresh && !model_.auxiliaryDirty()) model_.refresh(std::nullopt, true);
+  if (model_.settings().autoRefresh && !model_.auxiliaryDirty() && model_.idleRefreshDue())
+    model_.refresh(std::nullopt, true);
   model_.checkScheduledSkillUpdates();
 }
 

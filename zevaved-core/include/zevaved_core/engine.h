@@ -212,6 +212,8 @@ class Engine {
   std::expected<manage::Skill, Error> find_skill(const manage::Layout& layout,
                                                  const std::vector<std::filesystem::path>& projects,
                                                  std::string_view id);
+  // find_skill's refusal of an id the listing does not hold.
+  static Error no_skill(std::string_view id);
   // The folder of the user's own skill whose local id is `id`, read from the
   // state database without listing the library: none when `id` is not a
   // local id, or its folder does not lie in one of the library's own folders
@@ -219,6 +221,11 @@ class Engine {
   // listing). The work does not grow with the library.
   std::expected<std::optional<std::filesystem::path>, Error> own_skill_folder(
       const manage::Layout& layout, const std::vector<std::filesystem::path>& projects, std::string_view id);
+  // own_skill_folder for many ids at once, the library's folders resolved
+  // once for all of them: per id its folder or none.
+  std::expected<std::vector<std::optional<std::filesystem::path>>, Error> own_skill_folders(
+      const manage::Layout& layout, const std::vector<std::filesystem::path>& projects,
+      const std::vector<std::string>& ids);
 
   // --- Setup health and repair (setup/setup.h).
   // How the library home is wired to the agents; never fails on the disk's
@@ -251,6 +258,14 @@ class Engine {
   // The skill view {"files", "folder", "revision", "text"} of a skill folder;
   // `files` holds {"executable", "path", "sha256", "size"} per regular file.
   std::expected<zevaved_contracts::json::Value, Error> read_skill(const std::filesystem::path& folder);
+  // The SKILL.md text of a skill folder (invalid UTF-8 replaced) and its
+  // revision, as read_skill gives them, without the other files. Reads the
+  // disk only, so that it may run on any thread.
+  struct SkillText {
+    std::string text;
+    std::string revision;
+  };
+  static std::expected<SkillText, Error> read_skill_text(const std::filesystem::path& folder);
   // Replaces the skill's SKILL.md with `text`, a valid skill document, when
   // its current bytes have the token `expected_revision`. Returns the new
   // token; the same text as on disk writes nothing.

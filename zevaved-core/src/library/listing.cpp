@@ -872,26 +872,55 @@ std::expected<manage::LibraryListing, Error> Engine::list_library(const manage::
   return listing;
 }
 
-std::expected<std::optional<fs::path>, Error> Engine::own_skill_folder(const manage::Layout& layout,
-                                                                      const std::vector<fs::path>& projects,
-                                                                      std::string_view id) {
-  auto recorded = skill_dir(id);
+namespace {
+
+// A location of the listing with its folder resolved.
+struct ResolvedLocation {
+  fs::path folder;
+  std::string kind;
+};
+
+// The recorded folder of `id` when it lies in the user's own folders only.
+std::optional<fs::path> own_folder(std::expected<fs::path, Error> recorded,
+                                   const std::vector<ResolvedLocation>& locations) {
   if (!recorded) return std::nullopt;
-  const fs::path folder = *recorded;
   Skill skill;
-  skill.folder = folder;
+  skill.folder = *recorded;
   skill.managed = std::string(manage::kKindNone);
   manage::mark_builtin_by_path(skill);
   if (skill.managed != manage::kKindNone) return std::nullopt;
-  const fs::path resolved = manage::paths::canonical_or_self(folder);
+  const fs::path resolved = manage::paths::canonical_or_self(skill.folder);
   bool own = false;
-  for (const manage::SkillLocation& location : ZV_TRY(listed_locations(layout, projects))) {
-    if (!manage::paths::starts_with(resolved, manage::paths::canonical_or_self(location.path))) continue;
+  for (const ResolvedLocation& location : locations) {
+    if (!manage::paths::starts_with(resolved, location.folder)) continue;
     if (location.kind != manage::kKindNone) return std::nullopt;
     own = true;
   }
   if (!own) return std::nullopt;
-  return folder;
+  return std::move(skill.folder);
+}
+
+}  // namespace
+
+std::expected<std::optional<fs::path>, Error> Engine::own_skill_folder(const manage::Layout& layout,
+                                                                      const std::vector<fs::path>& projects,
+                                                                      std::string_view id) {
+  auto folders = ZV_TRY(own_skill_folders(layout, projects, {std::string(id)}));
+  return std::move(folders.front());
+}
+
+std::expected<std::vector<std::optional<fs::path>>, Error> Engine::own_skill_folders(
+    const manage::Layout& layout, const std::vector<fs::path>& projects, const std::vector<std::string>& ids) {
+  std::vector<ResolvedLocation> locations;
+  for (const manage::SkillLocation& location : ZV_TRY(listed_locations(layout, projects)))
+    locations.push_back({manage::paths::canonical_or_self(location.path), location.kind});
+  // One read of the database for all the ids, not one each.
+  auto reading = ZV_TRY(Transaction::begin(db_));
+  std::vector<std::optional<fs::path>> out;
+  out.reserve(ids.size());
+  for (const std::string& id : ids) out.push_back(own_folder(skill_dir(id), locations));
+  ZV_TRY(reading.commit());
+  return out;
 }
 
 std::expected<manage::Skill, Error> Engine::find_skill(const manage::Layout& layout,
@@ -899,9 +928,13 @@ std::expected<manage::Skill, Error> Engine::find_skill(const manage::Layout& lay
   auto listing = ZV_TRY(list_library(layout, projects));
   for (Skill& skill : listing.skills)
     if (skill.id == id) return std::move(skill);
+  return std::unexpected(no_skill(id));
+}
+
+Error Engine::no_skill(std::string_view id) {
   std::string message(manage::kNoSkillPrefix);
   message.append(zevaved_contracts::echoed(id)).append(manage::kNoSkillSuffix);
-  return std::unexpected(Error::invalid_input(std::move(message)));
+  return Error::invalid_input(std::move(message));
 }
 
 }  // namespace zevaved_core

@@ -118,6 +118,12 @@ bool inside(const fs::path& path, const fs::path& folder) {
 
 }  // namespace
 
+std::expected<Engine::SkillText, Error> Engine::read_skill_text(const fs::path& folder) {
+  auto text = manage::ops::read_file(folder / kSkillMd, true);
+  if (!text) return std::unexpected(Error::invalid_input("SKILL.md: " + text.error().message()));
+  return SkillText{zevaved_contracts::utf8_lossy(*text), zevaved_contracts::sha256_hex(*text)};
+}
+
 std::expected<json::Value, Error> Engine::read_skill(const fs::path& folder) {
   auto text = manage::ops::read_file(folder / kSkillMd, true);
   if (!text) return std::unexpected(Error::invalid_input("SKILL.md: " + text.error().message()));

@@ -40,6 +40,8 @@ inline constexpr std::string_view BAD_RELATIVE_PATH_TEXT = "path must be a relat
 inline constexpr std::string_view PATH_ERROR_TEXT = "{}: {}";
 inline constexpr std::string_view NOT_REGULAR_TEXT = "{}: not a regular file";
 inline constexpr std::string_view OUTSIDE_SKILL_TEXT = "the file is outside this skill";
+inline constexpr std::string_view READ_IDS_TEXT =
+    "pass either id or ids (from 1 to 5000 skill ids, as library.list gave them)";
 inline constexpr std::string_view ONE_CONTENT_TEXT = "pass exactly one of text or base64";
 inline constexpr std::string_view BAD_BASE64_TEXT = "base64 is not valid";
 inline constexpr std::string_view EXPECTED_REVISION_TEXT = "expectedRevision is a sha256 or null (a new file)";

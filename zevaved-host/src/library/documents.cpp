@@ -1,12 +1,16 @@
 // A skill's content: reading and saving SKILL.md, new skills from the
 // template, windows of any file, saving supporting files, and SKILL.md's
 // saved earlier versions.
+#include <map>
+
+#include "zevaved_contracts/spread.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/library/listing.h"
 #include "zevaved_core/skills/install_skill.h"
 #include "zevaved_core/sync/base64.h"
 #include "zevaved_host/library.h"
+#include "zevaved_host/pages.h"
 #include "zevaved_host/params.h"
 #include "zevaved_host/profile.h"
 
@@ -41,29 +45,127 @@ std::expected<void, RpcError> within_document_limit(std::string_view text) {
   return std::unexpected(std::move(refused));
 }
 
-// A client opening a library reads every skill's text: the user's own
-// skills are found by their local id, so that each read costs the same
-// however large the library is. Any other skill is looked up in the listing.
-Result read(const Request& request) {
-  const auto id = ZV_TRY(service::required_str(request.params, "id"));
-  const Library& library = request.library;
-  std::string found_id(id);
-  fs::path folder;
-  std::string managed(manage::kKindNone);
-  if (auto own = ZV_TRY(library.engine().own_skill_folder(manage::Layout(library.home()), library.projects(), id))) {
-    folder = std::move(*own);
-  } else {
-    auto skill = ZV_TRY(library.find(id));
-    found_id = std::move(skill.id);
-    folder = std::move(skill.folder);
-    managed = std::move(skill.managed);
-  }
+// The document view of one skill's folder: the engine's reading with the
+// record's `id` and `managed`, members in key order.
+Result document_view(const Library& library, const fs::path& folder, const std::string& id,
+                     const std::string& managed) {
   json::Value view = ZV_TRY(library.engine().read_skill(folder));
   ZV_TRY(within_document_limit(view.find("text")->as_string()));
-  view.add("id", found_id).add("managed", managed);
+  view.add("id", id).add("managed", managed);
   auto& members = view.as_object();
   std::ranges::stable_sort(members, {}, &json::Member::key);
   return view;
+}
+
+// A client opening a library reads every skill's text: the user's own
+// skills are found by their local id, so that each read costs the same
+// however large the library is. Any other skill is looked up in the listing.
+Result read_one(const Library& library, std::string_view id) {
+  if (auto own = ZV_TRY(library.engine().own_skill_folder(manage::Layout(library.home()), library.projects(), id)))
+    return document_view(library, *own, std::string(id), std::string(manage::kKindNone));
+  auto skill = ZV_TRY(library.find(id));
+  return document_view(library, skill.folder, skill.id, skill.managed);
+}
+
+// `ids`: the texts of many skills in one request, for a client that opens
+// the library: per skill its `id`, `managed`, `revision` and `text` as a
+// read of it alone gives them (not its other files), in the order asked and
+// as many as fit in one reply (always the first): the client asks again for
+// the rest. A skill that cannot be read holds its refusal (`error` with
+// `code`, `message` and any `data`) beside its `id`, and the others are read
+// all the same. The user's own skills are found by their local ids with the
+// library's folders resolved once; the others are looked up in one listing
+// for the whole request, not one each. The texts are read on several
+// threads, a chunk at a time, so that no more is read than the reply holds.
+Result read_many(const Library& library, const json::Value& ids) {
+  if (!ids.is_array() || ids.as_array().empty() || ids.as_array().size() > service::PAGE_LIMIT_MAX)
+    return std::unexpected(RpcError::invalid_input(READ_IDS_TEXT));
+  std::vector<std::string> asked;
+  asked.reserve(ids.as_array().size());
+  for (const auto& id : ids.as_array()) {
+    if (!id.is_string()) return std::unexpected(RpcError::invalid_input(READ_IDS_TEXT));
+    asked.push_back(id.as_string());
+  }
+
+  const manage::Layout layout(library.home());
+  struct Target {
+    fs::path folder;
+    std::string id;
+    std::string managed;
+  };
+  std::vector<std::expected<Target, RpcError>> targets;
+  targets.reserve(asked.size());
+  std::optional<std::map<std::string, manage::Skill, std::less<>>> listed;
+  auto own = ZV_TRY(library.engine().own_skill_folders(layout, library.projects(), asked));
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    if (own[i]) {
+      targets.push_back(Target{std::move(*own[i]), asked[i], std::string(manage::kKindNone)});
+      continue;
+    }
+    if (!listed) {
+      auto listing = ZV_TRY(library.engine().list_library(layout, library.projects()));
+      listed.emplace();
+      for (auto& skill : listing.skills) listed->try_emplace(skill.id, std::move(skill));
+    }
+    const auto found = listed->find(asked[i]);
+    if (found == listed->end())
+      targets.push_back(std::unexpected(RpcError(zevaved_core::Engine::no_skill(asked[i]))));
+    else
+      targets.push_back(Target{found->second.folder, found->second.id, found->second.managed});
+  }
+
+  constexpr std::size_t kChunk = 1024;
+  constexpr std::size_t kReaders = 8;
+  std::size_t bytes = std::string_view(R"({"skills":[]})").size();
+  std::string text = "[";
+  bool full = false;
+  for (std::size_t begin = 0; begin < targets.size() && !full; begin += kChunk) {
+    const std::size_t end = std::min(targets.size(), begin + kChunk);
+    std::vector<std::string> written(end - begin);
+    zevaved_contracts::spread(end - begin, zevaved_contracts::spread_threads(kReaders), [&](std::size_t k) {
+      const auto& target = targets[begin + k];
+      auto read = [&target]() -> std::expected<zevaved_core::Engine::SkillText, RpcError> {
+        if (!target) return std::unexpected(target.error());
+        auto got = ZV_TRY(zevaved_core::Engine::read_skill_text(target->folder));
+        ZV_TRY(within_document_limit(got.text));
+        return got;
+      }();
+      json::Value item = json::Value::object();
+      if (read) {
+        item.add("id", target->id)
+            .add("managed", target->managed)
+            .add("revision", std::move(read->revision))
+            .add("text", std::move(read->text));
+      } else {
+        json::Value error = json::Value::object();
+        error.add("code", read.error().code);
+        if (read.error().data) error.add("data", std::move(*read.error().data));
+        error.add("message", read.error().message);
+        item.add("error", std::move(error)).add("id", asked[begin + k]);
+      }
+      written[k] = json::write(item);
+    });
+    for (auto& item : written) {
+      if (text.size() > 1 && bytes + text.size() + item.size() + 1 > service::PAGE_BUDGET_BYTES) {
+        full = true;
+        break;
+      }
+      if (text.size() > 1) text.push_back(',');
+      text += item;
+    }
+  }
+  text.push_back(']');
+  json::Value out = json::Value::object();
+  out.add("skills", json::Value::written(std::move(text)));
+  return out;
+}
+
+Result read(const Request& request) {
+  const json::Value* ids = member(request.params, "ids");
+  if (ids && member(request.params, "id")) return std::unexpected(RpcError::invalid_input(READ_IDS_TEXT));
+  if (ids) return read_many(request.library, *ids);
+  const auto id = ZV_TRY(service::required_str(request.params, "id"));
+  return read_one(request.library, id);
 }
 
 json::Value revision_reply(std::string revision) {

@@ -166,6 +166,10 @@ class LibraryModel : public QObject {
   void setError(std::optional<std::string> value);
   bool scanning() const { return scanning_; }
   void setScanning(bool value);
+  // Whether `skills` holds only the skills of a first listing whose texts
+  // came in so far, the rest still being read.
+  bool partialListing() const { return partialListing_; }
+  void setPartialListing(bool value);
   const std::optional<LibraryDiscovery>& discoverySummary() const { return discoverySummary_; }
   void setDiscoverySummary(std::optional<LibraryDiscovery> value);
   bool showGuide() const { return showGuide_; }
@@ -284,6 +288,9 @@ class LibraryModel : public QObject {
   // a refusal of the request.
   static bool isHostFailure(const AppFailure& error);
   static std::chrono::seconds retryDelay(std::int64_t failures);
+  // Whether the window's own periodic refresh may list the library again:
+  // the pause since the last listing is long enough for its size.
+  bool idleRefreshDue() const;
 
   // --- Selection, filters and navigation ------------------------------------------------------
   std::optional<Skill> selected() const;
@@ -385,6 +392,7 @@ class LibraryModel : public QObject {
   void editingChanged();
   void errorChanged();
   void scanningChanged();
+  void partialListingChanged();
   void discoverySummaryChanged();
   void showGuideChanged();
   void warningsChanged();
@@ -443,6 +451,15 @@ class LibraryModel : public QObject {
                                bool automatic, std::int64_t revision, std::int64_t saves);
   // Starts the refresh a user's action asked for while another ran, if any.
   void runWaitingRefresh();
+  // What a first listing has shown so far: how many of its skills, those
+  // skills (its repeats left out) and their presentations.
+  struct Arrived {
+    std::size_t count = 0;
+    std::vector<Skill> skills;
+    std::map<std::string, SkillPresentation> presentations;
+  };
+  // Shows the skills of a first listing whose texts came in so far.
+  void showArrivedSkills(const HostLibrary::Listing& listing, Arrived& arrived);
   tasks::Task<void> runSave(EngineClient* client, Skill skill, HostLibrary::Record record, std::string text);
   tasks::Task<void> runRename(EngineClient* client, HostLibrary::Record record, std::string name);
   tasks::Task<void> runRemove(EngineClient* client, HostLibrary::Record record);
@@ -488,6 +505,13 @@ class LibraryModel : public QObject {
   bool editing_ = false;
   std::optional<std::string> error_;
   bool scanning_ = false;
+  bool partialListing_ = false;
+  // When the last listing started and ended, on the model's clock.
+  struct ListingTime {
+    Date started;
+    Date finished;
+  };
+  std::optional<ListingTime> lastListing_;
   std::optional<LibraryDiscovery> discoverySummary_;
   bool showGuide_ = false;
   std::vector<std::string> warnings_;

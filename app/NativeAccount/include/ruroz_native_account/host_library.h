@@ -93,6 +93,22 @@ class HostLibrary {
     std::vector<std::string> warnings;
     std::map<std::string, Record> records;  // by the SKILL.md path
     std::vector<std::string> projects;
+    // The skills whose texts are still to be read, in the listing's order:
+    // where each is in `skills` and the id its entry gave; empty once listed
+    // whole.
+    struct Unread {
+      std::size_t skill;
+      std::string id;
+    };
+    std::vector<Unread> unread;
+  };
+
+  // One text of a "library.read" of many skills: the text and its revision,
+  // or the refusal of that skill alone.
+  struct ReadText {
+    std::string text;
+    std::optional<std::string> revision;
+    std::optional<EngineError> error;
   };
 
   struct Moved {
@@ -172,6 +188,19 @@ class HostLibrary {
   // Every page of library.list, then library.read for every entry the caller
   // does not hold unchanged (same modification time and a revision).
   EngineResult<Listing> list(const std::optional<Path>& project, const std::map<std::string, Known>& known) const;
+  // The first half of list(): every page of library.list, the texts the
+  // caller holds unchanged taken in; the others are left in `unread`.
+  EngineResult<Listing> listEntries(const std::optional<Path>& project, const std::map<std::string, Known>& known) const;
+  // The texts of these listed skills (ids as library.list gave them), in
+  // their order, read in as few "library.read" requests as the host's replies
+  // allow rather than one each.
+  EngineResult<std::vector<ReadText>> readTexts(const std::optional<Path>& project,
+                                                const std::vector<std::string>& ids) const;
+  // Puts the texts read for the first `texts.size()` skills of `unread` into
+  // the listing's skills and records, and takes those skills off `unread`.
+  static void takeTexts(Listing& listing, std::vector<ReadText> texts);
+  // The ids to read for the first `count` skills of `unread`.
+  static std::vector<std::string> unreadIds(const Listing& listing, std::size_t count);
 
   // The host's review of a folder import, with every reviewed file read back
   // and its bundle hash checked against the host's.

@@ -1,0 +1,209 @@
+// The library window's model opening a generated library from a real
+// `zevaved serve`, from the refresh to every skill listed with its text,
+// against `zevaved library list --json` on the same home: libraries of 1,000
+// and 10,000 skills, each in a private HOME. A warm open is a new model over
+// the host that already listed the library; a first open starts the host on
+// a home never listed, which adopts every folder. Prints the ratios (targets:
+// each open at most twice the listing; 10,000 at most 12 times 1,000).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <QEventLoop>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "ratio_reporter.h"
+#include "ruroz_app_core/library_model.h"
+#include "ruroz_engine_client/engine_client.h"
+#include "ruroz_native_account/personal_sync_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A home of `skills` generated skills in ~/.agents/skills, with its own
+// runtime folder, so that its host is its own.
+struct Home {
+  Home(int skills, const char* tag) : skills(skills) {
+    std::string folder = std::string("/tmp/rzo-") + tag + "-XXXXXX";
+    root = ::mkdtemp(folder.data());
+    home = root / "home";
+    run = root / "run";
+    fs::create_directories(home / ".agents/skills");
+    fs::create_directories(run);
+    fs::permissions(run, fs::perms::owner_all);
+    // Plain calls: 10,000 folders are laid out in well under a second.
+    for (int i = 0; i < skills; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "skill-%05d", i);
+      const fs::path skill = home / ".agents/skills" / name;
+      ::mkdir(skill.c_str(), 0755);
+      const std::string text = std::string("---\nname: ") + name + "\ndescription: Skill number " +
+                               std::to_string(i) + ", which does one thing well.\n---\n# " + name +
+                               "\n\nFollow these steps.\n";
+      const int fd = ::open((skill / "SKILL.md").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();
+      ::close(fd);
+    }
+  }
+  ~Home() {
+    (void)std::system((environment() + ZEVAVED_BINARY + " rpc service.stop >/dev/null 2>&1").c_str());
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  // The command line's prefix that runs a program in this home.
+  std::string environment() const {
+    return "env -u XDG_STATE_HOME -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME=" + home.string() +
+           " XDG_RUNTIME_DIR=" + run.string() + " ";
+  }
+
+  // Seconds of one `zevaved library list --json`; negative when it failed.
+  double listJson() const {
+    const auto start = std::chrono::steady_clock::now();
+    const int status = std::system((environment() + ZEVAVED_BINARY + " library list --json >/dev/null").c_str());
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return status == 0 ? took.count() : -1.0;
+  }
+
+  // Seconds from a new model's refresh until it lists every skill, the
+  // host started by the model's client when none runs; negative when it
+  // did not list them all.
+  double openModel() const {
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+    ::unsetenv("XDG_STATE_HOME");
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_DATA_HOME");
+    ruroz::EngineClient::Configuration config(*ruroz::HostProfile::forUser("default", home.string()));
+    config.launcher = ruroz::HostLauncher(ZEVAVED_BINARY, {"--library-home", home.string()}, {}, std::nullopt);
+    config.expectedLibraryHome = home.string();
+    ruroz::LibraryModel::Options options;
+    options.arguments = {"Ruroz", "--library-home", home.string()};
+    options.home = home;
+    options.configFolder = home / ".config";
+    options.dataFolder = home / ".local/share";
+    options.sessionFactory = [config](const ruroz::Library& library) {
+      return std::make_unique<ruroz::PersonalSyncSession>(
+          library, ruroz::AccountConfiguration(ruroz::MacBuildEnvironment::production, true),
+          std::make_unique<ruroz::EngineClient>(config), false, [](const QUrl&) { return false; });
+    };
+    const auto start = std::chrono::steady_clock::now();
+    auto model = std::make_unique<ruroz::LibraryModel>(std::move(options));
+    model->refresh();
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+      if (!model->scanInFlight()) loop.quit();
+    });
+    poll.start(1);
+    loop.exec();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    const bool whole = static_cast<int>(model->skills().size()) == skills &&
+                       std::ranges::all_of(model->skills(), [](const ruroz::Skill& s) { return !s.body.empty(); });
+    return whole ? took.count() : -1.0;
+  }
+
+  int skills;
+  fs::path root;
+  fs::path home;
+  fs::path run;
+};
+
+std::map<int, std::unique_ptr<Home>>& homes() {
+  static std::map<int, std::unique_ptr<Home>> made;
+  return made;
+}
+
+// The warm home of `skills` skills, listed once by the command line first.
+Home& warm(int skills) {
+  auto& home = homes()[skills];
+  if (!home) {
+    home = std::make_unique<Home>(skills, "warm");
+    if (home->listJson() < 0) std::fprintf(stderr, "the first listing of %d skills failed\n", skills);
+  }
+  return *home;
+}
+
+void timeOpen(benchmark::State& state, int skills) {
+  Home& home = warm(skills);
+  for (auto _ : state) {
+    const double took = home.openModel();
+    if (took < 0) {
+      state.SkipWithError("the model did not list every skill with its text");
+      return;
+    }
+    state.SetIterationTime(took);
+  }
+}
+
+void timeList(benchmark::State& state, int skills) {
+  Home& home = warm(skills);
+  for (auto _ : state) {
+    const double took = home.listJson();
+    if (took < 0) {
+      state.SkipWithError("library list --json failed");
+      return;
+    }
+    state.SetIterationTime(took);
+  }
+}
+
+void BM_AppOpen1000(benchmark::State& state) { timeOpen(state, 1000); }
+void BM_ListJson1000(benchmark::State& state) { timeList(state, 1000); }
+void BM_AppOpen10000(benchmark::State& state) { timeOpen(state, 10000); }
+void BM_ListJson10000(benchmark::State& state) { timeList(state, 10000); }
+BENCHMARK(BM_AppOpen1000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListJson1000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppOpen10000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListJson10000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// One first open against one first listing, each on a home never listed.
+void firstOpen(int skills) {
+  double opened = 0;
+  double listed = 0;
+  {
+    Home home(skills, "first-app");
+    opened = home.openModel();
+  }
+  {
+    Home home(skills, "first-cli");
+    listed = home.listJson();
+  }
+  if (opened <= 0 || listed <= 0) {
+    std::printf("first open of %d skills: a run failed\n", skills);
+    return;
+  }
+  std::printf("first open of %d skills: model %.3f s, library list --json %.3f s, ratio %.2f (target <= 2)\n",
+              skills, opened, listed, opened / listed);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nwarm open of 1,000 skills / library list --json: %.2f (target <= 2)\n",
+              reporter.ratio("BM_AppOpen1000", "BM_ListJson1000"));
+  std::printf("warm open of 10,000 skills / library list --json: %.2f (target <= 2)\n",
+              reporter.ratio("BM_AppOpen10000", "BM_ListJson10000"));
+  std::printf("warm open of 10,000 skills / of 1,000: %.2f (target <= 12)\n",
+              reporter.ratio("BM_AppOpen10000", "BM_AppOpen1000"));
+  homes().clear();
+  firstOpen(1000);
+  firstOpen(10000);
+  benchmark::Shutdown();
+  return 0;
+}
