@@ -6,14 +6,15 @@
 # flags) and the others reuse it.
 #
 # What makes a set of flags: a target that uses Qt is compiled
-# position-independent, and QtTest's headers read which Qt modules the
-# target uses (QT_GUI_LIB, QT_NETWORK_LIB, QT_WIDGETS_LIB), so a target with
-# QtTest shares its header only with those that use the same modules.
-# GoogleTest's targets add GTEST_HAS_PTHREAD, and a target's own options
+# position-independent, and GoogleTest's targets add GTEST_HAS_PTHREAD, and a target's own options
 # (-pthread defines _REENTRANT) count too. GCC checks a shared header
 # against each file's flags and, where they differ, warns (-Winvalid-pch)
 # and reads the headers themselves: a mismatch costs time, never a wrong
 # build.
+#
+# QtTest's headers stay out: they read the test target's own folder
+# (QT_TESTCASE_BUILDDIR) and the Qt modules beside them, which would make a
+# set of every test target.
 #
 # Only headers from outside the tree are listed, named as <...>: the shared
 # header's text is then the same in every checkout, so a clone elsewhere
@@ -40,7 +41,6 @@ set(ZEVAVED_PCH_QT_WIDGETS
   <QVBoxLayout> <QHBoxLayout> <QFormLayout> <QDialog> <QFrame> <QGroupBox>
   <QScrollArea> <QScrollBar> <QStackedWidget> <QMenu> <QAction> <QListView>
   <QListWidget> <QPainter> <QKeyEvent> <QShowEvent> <QAccessible>)
-set(ZEVAVED_PCH_QT_TEST <QTest> <QSignalSpy>)
 
 # The targets `target` compiles against: those it links, and theirs where
 # they pass their use on (a static library's private links do not).
@@ -94,18 +94,6 @@ function(zevaved_precompile target)
     list(APPEND headers ${ZEVAVED_PCH_QT_CORE})
     set(kind qt_core)
   endif()
-  if(Qt6::Test IN_LIST used)
-    # QtTest's headers differ with the modules beside it: the name carries them.
-    set(kind qt_test)
-    foreach(module Gui Network Widgets)
-      if(Qt6::${module} IN_LIST used)
-        list(APPEND libs Qt6::${module})
-        string(TOLOWER "${kind}_${module}" kind)
-      endif()
-    endforeach()
-    list(APPEND libs Qt6::Test)
-    list(APPEND headers ${ZEVAVED_PCH_QT_TEST})
-  endif()
   # Options of the target's own (such as -pthread, which defines _REENTRANT)
   # make a set of their own.
   get_target_property(options ${target} COMPILE_OPTIONS)
@@ -127,8 +115,18 @@ function(zevaved_precompile target)
     target_compile_options(${host} PRIVATE ${options})
     target_precompile_headers(${host} PRIVATE ${headers})
     set_target_properties(${host} PROPERTIES EXCLUDE_FROM_ALL ON)
+    # The checksum the compiler cache reads in place of the header: written
+    # after the header, and before any file that uses it is compiled.
+    set(gch ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${host}.dir/cmake_pch.hxx.gch)
+    add_custom_command(OUTPUT ${gch}.sum
+      COMMAND ${CMAKE_COMMAND} -DGCH=${gch} -P ${PROJECT_SOURCE_DIR}/cmake/pch_checksum.cmake
+      DEPENDS ${gch} ${PROJECT_SOURCE_DIR}/cmake/pch_checksum.cmake
+      VERBATIM)
+    add_custom_target(${host}_sum DEPENDS ${gch}.sum)
+    add_dependencies(${host}_sum ${host})
   endif()
   target_precompile_headers(${target} REUSE_FROM ${host})
+  add_dependencies(${target} ${host}_sum)
 endfunction()
 
 # Every target under `dir` that compiles C++.
