@@ -15,5 +15,8 @@ done
 # Paths in the cache are taken relative to the tree, so a clone elsewhere hits it.
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=true
+# A file compiled with a precompiled header is looked up by the header's
+# checksum file (written beside it by the build), not by the header itself.
+export CCACHE_PCH_EXTSUM=true
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${configure[@]}" >/dev/null
 cmake --build "$dir" "${build[@]}"
