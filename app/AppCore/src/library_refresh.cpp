@@ -277,8 +277,12 @@ bool LibraryModel::idleRefreshDue() const {
   // kIdlePauses times the last listing: however large the library, listing
   // it again takes no more than a small share of the processor while
   // nothing else happens.
+  // A library smaller than kHeldBackFrom lists in a fraction of a tick and
+  // is listed at every tick, as that listing is also how the window learns
+  // within two ticks that its host changed or went away.
   constexpr int kIdlePauses = 9;
-  if (!lastListing_) return true;
+  constexpr std::size_t kHeldBackFrom = 1000;
+  if (!lastListing_ || skills_.size() < kHeldBackFrom) return true;
   const auto took = lastListing_->finished - lastListing_->started;
   return now() >= lastListing_->finished + took * kIdlePauses;
 }

@@ -448,10 +448,14 @@ class ModelRefreshTest : public QObject {
     QCOMPARE(world.count("library.read"), 0L);
   }
 
-  // The window's periodic refresh waits after each listing nine times as
-  // long as the listing took, on the model's clock.
+  // The window's periodic refresh waits after each listing of a large
+  // library nine times as long as the listing took, on the model's clock.
   void idleRefreshesPauseForTheLibrarysSize() {
-    writeLibrary();
+    for (int i = 0; i < 1000; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "s-%04d", i);
+      World::writeSkill(world.userSkills(), name, name, "Skill.");
+    }
     QVERIFY(world.startHost());
     auto& model = world.makeModel();
     QVERIFY(model.idleRefreshDue());
@@ -459,11 +463,24 @@ class ModelRefreshTest : public QObject {
     QVERIFY(model.scanInFlight());
     world.clock += 10s;
     QVERIFY(world.settle());
+    QCOMPARE(model.skills().size(), std::size_t{1000});
     const ruroz::Date finished = world.clock;
     QVERIFY(!model.idleRefreshDue());
     world.clock = finished + 89s;
     QVERIFY(!model.idleRefreshDue());
     world.clock = finished + 90s;
+    QVERIFY(model.idleRefreshDue());
+  }
+
+  // A small library is listed at every tick however long its last listing
+  // took: that listing is how the window notices a changed host in time.
+  void aSmallLibraryIsListedAtEveryTick() {
+    writeLibrary();
+    QVERIFY(world.startHost());
+    auto& model = world.makeModel();
+    model.refresh();
+    world.clock += 10s;
+    QVERIFY(world.settle());
     QVERIFY(model.idleRefreshDue());
   }
 
