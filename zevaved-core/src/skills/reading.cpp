@@ -125,8 +125,7 @@ std::expected<Engine::SkillText, Error> Engine::read_skill_text(const fs::path& 
 }
 
 std::expected<json::Value, Error> Engine::read_skill(const fs::path& folder) {
-  auto text = manage::ops::read_file(folder / kSkillMd, true);
-  if (!text) return std::unexpected(Error::invalid_input("SKILL.md: " + text.error().message()));
+  auto text = ZV_TRY(read_skill_text(folder));
   const auto files = ZV_TRY(manage::ops::folder_files(folder));
   const std::string folder_text = ZV_TRY(library::utf8_path(folder));
 
@@ -142,8 +141,8 @@ std::expected<json::Value, Error> Engine::read_skill(const fs::path& folder) {
   json::Value view = json::Value::object();
   view.add("files", std::move(listed))
       .add("folder", folder_text)
-      .add("revision", zevaved_contracts::sha256_hex(*text))
-      .add("text", zevaved_contracts::utf8_lossy(*text));
+      .add("revision", std::move(text.revision))
+      .add("text", std::move(text.text));
   return view;
 }
 

@@ -122,6 +122,10 @@ struct RpcError {
   bool operator==(const RpcError&) const = default;
 };
 
+// An error as an item of a reply that reports failures beside results:
+// {"code", "data" when present, "message"}.
+zevaved_contracts::json::Value error_json(const RpcError& error);
+
 // A token check that GitHub refused ("unauthorized") becomes the fixed
 // "GitHub rejected this token." without data; anything else passes.
 RpcError github_token_check(RpcError error);

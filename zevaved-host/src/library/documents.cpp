@@ -137,11 +137,7 @@ Result read_many(const Library& library, const json::Value& ids) {
             .add("revision", std::move(read->revision))
             .add("text", std::move(read->text));
       } else {
-        json::Value error = json::Value::object();
-        error.add("code", read.error().code);
-        if (read.error().data) error.add("data", std::move(*read.error().data));
-        error.add("message", read.error().message);
-        item.add("error", std::move(error)).add("id", asked[begin + k]);
+        item.add("error", service::error_json(read.error())).add("id", asked[begin + k]);
       }
       written[k] = json::write(item);
     });

@@ -74,6 +74,14 @@ json::Value RpcError::to_json() const {
   return out;
 }
 
+json::Value error_json(const RpcError& error) {
+  json::Value out = json::Value::object();
+  out.add("code", error.code);
+  if (error.data) out.add("data", json::canonical(*error.data));
+  out.add("message", error.message);
+  return out;
+}
+
 RpcError github_token_check(RpcError error) {
   if (error.code != code::UNAUTHORIZED) return error;
   return RpcError(code::UNAUTHORIZED, std::string(text::GITHUB_REJECTED_TOKEN));

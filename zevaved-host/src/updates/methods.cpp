@@ -43,15 +43,6 @@ std::optional<std::int64_t> i64_value(const json::Value* value) {
   return value->as_number().as_i64();
 }
 
-// {"code", "data" when present, "message"}.
-json::Value error_json(const RpcError& error) {
-  json::Value out = json::Value::object();
-  out.add("code", error.code);
-  if (error.data) out.add("data", json::canonical(*error.data));
-  out.add("message", error.message);
-  return out;
-}
-
 std::size_t conflict_count(const manage::updates::UpdatePreview& preview) {
   std::size_t n = 0;
   for (const auto& change : preview.changes)
