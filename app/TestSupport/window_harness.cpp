@@ -34,6 +34,7 @@
 #include "ruroz_app/ruroz_app.h"
 #include "ruroz_engine_client/engine_client.h"
 #include "ruroz_skill_core/feature_preferences.h"
+#include "zevaved_testsupport/build_paths.h"
 #include "zevaved_testsupport/cloud_standin.h"
 #include "zevaved_testsupport/github_standin.h"
 #include "zevaved_testsupport/private_bus.h"
@@ -400,7 +401,7 @@ bool WindowHarness::quitsOn(const std::function<void()>& action, Milliseconds wi
 QString WindowHarness::shot(const QString& name) {
   static std::map<QString, int> taken;  // per class, through the process's run
   int& count = taken[testClass_];
-  const QString folder = QStringLiteral(RUROZ_WINDOW_SHOTS "/") + testClass_;
+  const QString folder = QString::fromUtf8(RUROZ_WINDOW_SHOTS) + QLatin1Char('/') + testClass_;
   if (count == 0) QDir(folder).removeRecursively();  // no shot of an earlier run stays beside these
   QDir().mkpath(folder);
   QTest::qWait(200);  // the last changes painted

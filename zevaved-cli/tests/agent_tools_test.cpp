@@ -2,6 +2,7 @@
 // `claude` and `codex`, found on the host's search path or chosen through
 // agents.executable.set.
 #include "host_harness.h"
+#include "zevaved_testsupport/build_paths.h"
 
 namespace {
 

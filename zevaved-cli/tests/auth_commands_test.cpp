@@ -8,6 +8,7 @@
 #include "cloud_harness.h"
 #include "zevaved_core/engine.h"
 #include "zevaved_core/sync/partition.h"
+#include "zevaved_testsupport/build_paths.h"
 #include "zevaved_testsupport/cloud_standin.h"
 #include "zevaved_testsupport/private_bus.h"
 

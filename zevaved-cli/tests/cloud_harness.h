@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "host_harness.h"
+#include "zevaved_testsupport/build_paths.h"
 #include "zevaved_testsupport/cloud_standin.h"
 #include "zevaved_testsupport/private_bus.h"
 

@@ -8,6 +8,7 @@
 #include "zevaved_cli/commands.h"
 #include "zevaved_cli/entry.h"
 #include "zevaved_cli/host.h"
+#include "zevaved_testsupport/build_paths.h"
 
 using namespace zevaved_cli;
 using zevaved_core::Error;

@@ -9,6 +9,7 @@
 #include "test_support.h"
 #include "zevaved_contracts/json.h"
 #include "zevaved_contracts/manifest.h"
+#include "zevaved_testsupport/build_paths.h"
 
 namespace fs = std::filesystem;
 namespace json = zevaved_contracts::json;

@@ -33,6 +33,7 @@
 #include "zevaved_host/profile.h"
 #include "zevaved_host/protocol.h"
 #include "zevaved_host/unix_socket.h"
+#include "zevaved_testsupport/build_paths.h"
 #include "zevaved_testsupport/helpers.h"
 
 extern char** environ;

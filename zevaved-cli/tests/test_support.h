@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "zevaved_testsupport/build_paths.h"
+
 extern char** environ;
 
 using Args = std::vector<std::string>;

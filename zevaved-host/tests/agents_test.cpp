@@ -13,6 +13,7 @@
 #include "zevaved_contracts/json_reader.h"
 #include "zevaved_host/agents.h"
 #include "zevaved_host/shared.h"
+#include "zevaved_testsupport/build_paths.h"
 
 namespace zevaved_host::agents {
 namespace {

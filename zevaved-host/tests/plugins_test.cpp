@@ -6,6 +6,7 @@
 #include "zevaved_host/plugin_methods.h"
 #include "zevaved_host/plugins.h"
 #include "zevaved_host/router.h"
+#include "zevaved_testsupport/build_paths.h"
 
 namespace zevaved_host::plugins {
 namespace {

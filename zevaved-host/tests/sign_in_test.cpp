@@ -10,6 +10,7 @@
 #include "zevaved_host/coordinator.h"
 #include "zevaved_host/router.h"
 #include "zevaved_host/vault.h"
+#include "zevaved_testsupport/build_paths.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
 namespace zevaved_host::service {

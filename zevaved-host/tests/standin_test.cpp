@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "zevaved_host/api_client.h"
+#include "zevaved_testsupport/build_paths.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
 using zevaved_testsupport::CloudStandIn;

@@ -4,6 +4,7 @@
 #include "zevaved_contracts/json_reader.h"
 #include "zevaved_contracts/version.h"
 #include "zevaved_lifecycle/cli.h"
+#include "zevaved_testsupport/build_paths.h"
 
 namespace zevaved_lifecycle::cli {
 namespace {

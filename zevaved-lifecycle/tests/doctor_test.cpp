@@ -19,6 +19,7 @@
 #include "zevaved_lifecycle/launchd.h"
 #include "zevaved_platform/fault.h"
 #include "zevaved_platform/root.h"
+#include "zevaved_testsupport/build_paths.h"
 #include "zevaved_testsupport/helpers.h"
 #include "zevaved_testsupport/private_bus.h"
 

@@ -15,6 +15,7 @@
 #include "zevaved_host/unix_socket.h"
 #include "zevaved_lifecycle/hostrpc.h"
 #include "zevaved_lifecycle/service.h"
+#include "zevaved_testsupport/build_paths.h"
 #include "zevaved_testsupport/helpers.h"
 
 namespace zevaved_lifecycle::hostrpc {

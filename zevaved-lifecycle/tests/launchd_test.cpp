@@ -4,6 +4,7 @@
 
 #include "support.h"
 #include "zevaved_lifecycle/launchd.h"
+#include "zevaved_testsupport/build_paths.h"
 
 namespace zevaved_lifecycle::service::launchd {
 namespace {

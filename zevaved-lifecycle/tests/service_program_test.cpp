@@ -15,6 +15,7 @@
 #include "zevaved_lifecycle/owner.h"
 #include "zevaved_lifecycle/service.h"
 #include "zevaved_lifecycle/systemd.h"
+#include "zevaved_testsupport/build_paths.h"
 #include "zevaved_testsupport/helpers.h"
 
 namespace zevaved_lifecycle::service {

@@ -12,6 +12,7 @@
 #include "zevaved_contracts/json.h"
 #include "zevaved_lifecycle/hostrpc.h"
 #include "zevaved_lifecycle/supervise.h"
+#include "zevaved_testsupport/build_paths.h"
 #include "zevaved_testsupport/helpers.h"
 
 namespace zevaved_lifecycle::supervise {

@@ -5,6 +5,7 @@
 
 #include "support.h"
 #include "zevaved_lifecycle/systemd.h"
+#include "zevaved_testsupport/build_paths.h"
 
 namespace zevaved_lifecycle::service::systemd {
 namespace {

@@ -10,6 +10,7 @@
 #include "zevaved_lifecycle/owner.h"
 #include "zevaved_lifecycle/service.h"
 #include "zevaved_lifecycle/uninstall.h"
+#include "zevaved_testsupport/build_paths.h"
 
 namespace zevaved_lifecycle::uninstall {
 namespace {

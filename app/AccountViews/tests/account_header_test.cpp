@@ -23,6 +23,7 @@
 #include "session_tasks.h"
 #include "sync_status_box.h"
 #include "view_parts.h"
+#include "zevaved_testsupport/build_paths.h"
 #include "zevaved_testsupport/helpers.h"
 
 using account_fixture::patience;

@@ -23,6 +23,7 @@
 #include "ruroz_window_shell/components.h"
 #include "screenshot.h"
 #include "scripted_host.h"
+#include "zevaved_testsupport/build_paths.h"
 #include "zevaved_testsupport/github_standin.h"
 #include "zevaved_testsupport/private_bus.h"
 

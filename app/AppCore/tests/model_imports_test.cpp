@@ -275,3 +275,4 @@ class ModelImportsTest : public QObject {
 
 RUROZ_TEST(ModelImportsTest)
 #include "model_imports_test.moc"
+#include "zevaved_testsupport/build_paths.h"

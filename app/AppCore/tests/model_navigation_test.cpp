@@ -648,3 +648,4 @@ class ModelNavigationTest : public QObject {
 
 RUROZ_TEST(ModelNavigationTest)
 #include "model_navigation_test.moc"
+#include "zevaved_testsupport/build_paths.h"

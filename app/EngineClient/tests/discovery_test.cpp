@@ -322,3 +322,4 @@ class DiscoveryTest : public QObject {
 
 RUROZ_TEST(DiscoveryTest)
 #include "discovery_test.moc"
+#include "zevaved_testsupport/build_paths.h"

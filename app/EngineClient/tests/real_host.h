@@ -21,6 +21,7 @@
 
 #include "ruroz_engine_client/engine_client.h"
 #include "ruroz_engine_client/host_records.h"
+#include "zevaved_testsupport/build_paths.h"
 #include "zevaved_testsupport/helpers.h"
 
 namespace real_host {

@@ -22,6 +22,7 @@
 #include "screenshot.h"
 #include "scripted_prompts.h"
 #include "view_parts.h"
+#include "zevaved_testsupport/build_paths.h"
 #include "zevaved_testsupport/helpers.h"
 
 using namespace group_fixture;

@@ -405,3 +405,4 @@ class SkillDetailTest : public QObject {
 
 RUROZ_TEST(SkillDetailTest)
 #include "skill_detail_test.moc"
+#include "zevaved_testsupport/build_paths.h"

@@ -12,6 +12,7 @@
 #include "qtest_main.h"
 #include "ruroz_native_account/account_configuration.h"
 #include "ruroz_native_account/system_account_browser.h"
+#include "zevaved_testsupport/build_paths.h"
 #include "zevaved_testsupport/helpers.h"
 
 using ruroz::AccountConfiguration;

@@ -9,6 +9,7 @@
 #include "qtest_main.h"
 #include "real_host.h"
 #include "ruroz_native_account/host_plugins.h"
+#include "zevaved_testsupport/build_paths.h"
 #include "zevaved_testsupport/github_standin.h"
 
 using ruroz::AgentPlugin;

@@ -12,6 +12,7 @@
 
 #include "real_host.h"
 #include "ruroz_engine_client/json_value.h"
+#include "zevaved_testsupport/build_paths.h"
 
 namespace service_tools {
 

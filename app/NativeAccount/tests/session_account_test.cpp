@@ -18,6 +18,7 @@
 #include "ruroz_native_account/system_account_browser.h"
 #include "scripted_host.h"
 #include "zevaved_contracts/manifest.h"
+#include "zevaved_testsupport/build_paths.h"
 #include "zevaved_testsupport/cloud_standin.h"
 #include "zevaved_testsupport/private_bus.h"
 

@@ -16,6 +16,7 @@
 #include "ruroz_native_account/personal_sync_session.h"
 #include "scripted_host.h"
 #include "session_tasks.h"
+#include "zevaved_testsupport/build_paths.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
 using ruroz::EngineClient;

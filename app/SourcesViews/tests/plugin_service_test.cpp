@@ -326,3 +326,4 @@ class PluginServiceTest : public QObject {
 
 RUROZ_TEST(PluginServiceTest)
 #include "plugin_service_test.moc"
+#include "zevaved_testsupport/build_paths.h"

@@ -12,6 +12,7 @@
 #include "model_world.h"
 #include "ruroz_app_core/library_model.h"
 #include "update_checks.h"
+#include "zevaved_testsupport/build_paths.h"
 #include "zevaved_testsupport/github_standin.h"
 #include "zevaved_testsupport/helpers.h"
 
