@@ -24,6 +24,11 @@ constexpr std::size_t kAnyCount = std::numeric_limits<std::size_t>::max();
 
 class LargeLibrary : public HostFixture {
  protected:
+  void SetUp() override {
+    parent = zevaved_host::testing::memory_folder();
+    HostFixture::SetUp();
+  }
+
   fs::path library() const { return home / ".agents/skills"; }
 
   // The skill folders, their SKILL.md files and the broken links, written

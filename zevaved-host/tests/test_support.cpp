@@ -37,9 +37,16 @@ EnvVar::EnvVar(std::string name, std::optional<std::string> value) : name_(std::
 }
 EnvVar::~EnvVar() { put(name_, saved_); }
 
+std::filesystem::path memory_folder() {
+  const std::filesystem::path shm = "/dev/shm";
+  std::error_code ec;
+  if (std::filesystem::is_directory(shm, ec) && ::access(shm.c_str(), W_OK | X_OK) == 0) return shm;
+  return "/tmp";
+}
+
 void Sandbox::SetUp() {
-  char tmpl[] = "/tmp/zvh-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string tmpl = (parent / "zvh-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr) << tmpl;
   root = tmpl;
   home = root / "home";
   runtime = root / "run";

@@ -38,13 +38,21 @@ class Sandbox : public ::testing::Test {
   // Sets (or with none, unsets) a variable until the test ends.
   void set_env(const std::string& name, std::optional<std::string> value);
 
-  std::filesystem::path root;     // short, under /tmp
+  // The folder the sandbox is made in; a test sets it before SetUp.
+  std::filesystem::path parent = "/tmp";
+  std::filesystem::path root;     // short, under `parent`
   std::filesystem::path home;     // $HOME, exists
   std::filesystem::path runtime;  // $XDG_RUNTIME_DIR/zevaved's parent, exists
 
  private:
   std::map<std::string, std::optional<std::string>> saved_;
 };
+
+// A folder in memory (/dev/shm) where the machine has a writable one, else
+// /tmp: for a sandbox of a very large tree. A disk that discards the blocks of
+// every removed file took longer to remove 100,000 entries than the test
+// that laid them out took to run.
+std::filesystem::path memory_folder();
 
 using zevaved_testsupport::read_file;
 void write_file(const std::filesystem::path& path, const std::string& bytes);
