@@ -1,8 +1,11 @@
-// The non-template parts of the record codec: scalar kinds, paths, raw text
-// and the sorted writer of JSON values.
+// The non-template parts of the record codec: the record reader and writer
+// over a record's description, scalar kinds, paths, raw text and the sorted
+// writer of JSON values.
 #include "zevaved_contracts/record.h"
 
 #include <algorithm>
+#include <array>
+#include <vector>
 
 #include "zevaved_contracts/utf8.h"
 
@@ -16,6 +19,175 @@ Result<void> expect_null(Reader& r, std::string_view expected) {
   if (c != 'n') return std::unexpected(r.invalid_type(expected));
   r.eat();
   return r.ident("ull");
+}
+
+std::string record_expected(std::string_view name) { return "struct " + std::string(name); }
+
+std::string record_length_phrase(std::string_view name, std::size_t count) {
+  return record_expected(name) + " with " + std::to_string(count) + (count == 1 ? " element" : " elements");
+}
+
+namespace {
+
+std::size_t index_of(const RecordShape& shape, std::string_view key) {
+  for (std::size_t i = 0; i < shape.count; ++i)
+    if (shape.keys[i] == key) return i;
+  return shape.count;
+}
+
+// Which known keys an object held; records rarely have more than 64 fields.
+class Seen {
+ public:
+  explicit Seen(std::size_t count) {
+    if (count > small_.size()) large_.assign(count, false);
+  }
+  bool test(std::size_t i) const { return large_.empty() ? small_[i] : bool(large_[i]); }
+  void set(std::size_t i) {
+    if (large_.empty()) small_[i] = true;
+    else large_[i] = true;
+  }
+
+ private:
+  std::array<bool, 64> small_{};
+  std::vector<bool> large_;
+};
+
+// After the closing brace: the first absent required key in field order
+// is refused; absent optionals are none, absent defaulted keys default.
+Result<void> fill_absent(const RecordShape& shape, const Seen& seen, void* rec) {
+  for (std::size_t i = 0; i < shape.count; ++i) {
+    if (seen.test(i)) continue;
+    if (shape.flags[i] & (kFieldDefault | kFieldNoneWhenAbsent)) shape.set_default[i](rec);
+    else return std::unexpected(missing_field(shape.keys[i]));
+  }
+  return {};
+}
+
+// The array form ended before field `index`.
+Result<void> absent_in_array(const RecordShape& shape, std::size_t index, void* rec) {
+  if (shape.flags[index] & kFieldDefault) {
+    shape.set_default[index](rec);
+    return {};
+  }
+  return std::unexpected(invalid_length(index, record_length_phrase(shape.name, shape.count)));
+}
+
+Result<void> read_object(Reader& r, const RecordShape& shape, const ReadField* fields, void* rec) {
+  Seen seen(shape.count);
+  bool first = true;
+  for (;;) {
+    auto more = r.next_key(first);
+    if (!more) return std::unexpected(std::move(more).error());
+    if (!*more) break;
+    auto key = r.key();
+    if (!key) return std::unexpected(std::move(key).error());
+    std::size_t index = index_of(shape, *key);
+    if (index == shape.count) {
+      if (shape.deny_unknown) return std::unexpected(unknown_field(*key, shape.keys, shape.count));
+      if (auto c = r.colon(); !c) return std::unexpected(std::move(c).error());
+      if (auto s = r.skip(); !s) return std::unexpected(std::move(s).error());
+      continue;
+    }
+    if (seen.test(index)) return std::unexpected(duplicate_field(shape.keys[index]));
+    if (auto c = r.colon(); !c) return std::unexpected(std::move(c).error());
+    if (auto f = fields[index](r, rec); !f) return std::unexpected(std::move(f).error());
+    seen.set(index);
+  }
+  return fill_absent(shape, seen, rec);
+}
+
+Result<void> read_array(Reader& r, const RecordShape& shape, const ReadField* fields, void* rec) {
+  bool first = true;
+  bool ended = false;
+  for (std::size_t i = 0; i < shape.count; ++i) {
+    if (!ended) {
+      auto more = r.next_element(first);
+      if (!more) return std::unexpected(std::move(more).error());
+      if (*more) {
+        if (auto f = fields[i](r, rec); !f) return std::unexpected(std::move(f).error());
+        continue;
+      }
+      ended = true;
+    }
+    if (auto absent = absent_in_array(shape, i, rec); !absent) return absent;
+  }
+  return {};
+}
+
+Result<void> object_from_value(const Object& members, const RecordShape& shape, const FieldFromValue* fields,
+                               void* rec) {
+  Seen seen(shape.count);
+  for (const auto& m : members) {
+    std::size_t index = index_of(shape, m.key);
+    if (index == shape.count) {
+      if (shape.deny_unknown) return std::unexpected(unknown_field(m.key, shape.keys, shape.count));
+      continue;
+    }
+    if (seen.test(index)) return std::unexpected(duplicate_field(shape.keys[index]));
+    if (auto f = fields[index](m.value, rec); !f) return std::unexpected(std::move(f).error());
+    seen.set(index);
+  }
+  return fill_absent(shape, seen, rec);
+}
+
+bool skipped(const RecordShape& shape, std::size_t index, const void* rec) {
+  return (shape.flags[index] & kFieldSkipIfNone) && shape.is_none[index](rec);
+}
+
+}  // namespace
+
+Result<void> read_record(Reader& r, const RecordShape& shape, const ReadField* fields, void* rec) {
+  int c = r.peek_ws();
+  if (c < 0) return std::unexpected(r.peek_error(kEofValue));
+  if (c == '[')
+    return read_container(r, '[', record_expected(shape.name), [&] { return read_array(r, shape, fields, rec); });
+  if (c == '{')
+    return read_container(r, '{', record_expected(shape.name), [&] { return read_object(r, shape, fields, rec); });
+  return std::unexpected(r.invalid_type(record_expected(shape.name)));
+}
+
+Result<void> record_from_value(const Value& v, const RecordShape& shape, const FieldFromValue* fields, void* rec) {
+  if (v.is_object()) return object_from_value(v.as_object(), shape, fields, rec);
+  if (v.is_array()) {
+    const auto& e = v.as_array();
+    for (std::size_t i = 0; i < shape.count; ++i) {
+      if (i < e.size()) {
+        if (auto f = fields[i](e[i], rec); !f) return std::unexpected(std::move(f).error());
+      } else if (auto absent = absent_in_array(shape, i, rec); !absent) {
+        return absent;
+      }
+    }
+    if (e.size() > shape.count) return std::unexpected(invalid_length(e.size(), "fewer elements in array"));
+    return {};
+  }
+  return std::unexpected(invalid_type(describe(v), record_expected(shape.name)));
+}
+
+void write_record(Writer& w, const RecordShape& shape, const WriteField* fields, const void* rec) {
+  w.out.push_back('{');
+  bool first = true;
+  for (std::size_t i = 0; i < shape.count; ++i) {
+    if (skipped(shape, i, rec)) continue;
+    if (!first) w.out.push_back(',');
+    first = false;
+    write_string(w.out, shape.keys[i]);
+    w.out.push_back(':');
+    fields[i](w, rec);
+  }
+  w.out.push_back('}');
+}
+
+Value record_to_value(Writer& w, const RecordShape& shape, const FieldToValue* fields, const void* rec) {
+  Object members;
+  members.reserve(shape.count);
+  for (std::size_t i = 0; i < shape.count; ++i) {
+    if (skipped(shape, i, rec)) continue;
+    std::string key(shape.keys[i]);
+    members.push_back(Member{std::move(key), fields[i](w, rec)});
+  }
+  std::stable_sort(members.begin(), members.end(),
+                   [](const Member& a, const Member& b) { return a.key < b.key; });
+  return Value(std::move(members));
 }
 
 }  // namespace detail
