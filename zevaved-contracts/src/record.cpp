@@ -190,7 +190,84 @@ Value record_to_value(Writer& w, const RecordShape& shape, const FieldToValue* f
   return Value(std::move(members));
 }
 
+Result<void> open_container(Reader& r, char open, const std::string& expected) {
+  int c = r.peek_ws();
+  if (c < 0) return std::unexpected(r.peek_error(kEofValue));
+  if (c != open) return std::unexpected(r.invalid_type(expected));
+  return r.enter();
+}
+
+Result<void> close_container(Reader& r, char open, Error* inner) {
+  r.leave();
+  auto closed = open == '[' ? r.end_seq() : r.end_map();
+  if (inner) return std::unexpected(r.fix(std::move(*inner)));
+  return closed;
+}
+
+Result<std::size_t> variant_named(std::string_view name, const std::string_view* names, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    if (names[i] == name) return i;
+  return std::unexpected(unknown_variant(name, names, count));
+}
+
+namespace {
+
+// The variant's name as a string value; refusals are placed after it.
+Result<std::size_t> variant_identifier(Reader& r, const std::string_view* names, std::size_t count) {
+  int c = r.peek_ws();
+  if (c < 0) return std::unexpected(r.peek_error(kEofValue));
+  if (c != '"') return std::unexpected(r.invalid_type(kVariantExpected));
+  auto s = r.string();
+  if (!s) return std::unexpected(std::move(s).error());
+  auto v = variant_named(*s, names, count);
+  if (!v) return std::unexpected(r.fix(std::move(v).error()));
+  return v;
+}
+
+}  // namespace
+
+Result<std::size_t> read_variant(Reader& r, const std::string_view* names, std::size_t count) {
+  int c = r.peek_ws();
+  if (c == '"') return variant_identifier(r, names, count);
+  if (c != '{') return std::unexpected(r.peek_error(c < 0 ? kEofValue : kExpectedValue));
+  if (auto entered = r.enter(); !entered) return std::unexpected(std::move(entered).error());
+  auto v = variant_identifier(r, names, count);
+  if (!v) return v;
+  if (auto colon = r.colon(); !colon) return std::unexpected(std::move(colon).error());
+  if (auto unit = expect_null(r, "unit"); !unit) return std::unexpected(std::move(unit).error());
+  r.leave();
+  int d = r.peek_ws();
+  if (d == '}') {
+    r.eat();
+    return v;
+  }
+  return std::unexpected(r.error(d < 0 ? kEofObject : kExpectedValue));
+}
+
+Result<std::size_t> variant_from_value(const Value& v, const std::string_view* names, std::size_t count) {
+  static constexpr std::string_view kSingleKey = "map with a single key";
+  if (v.is_string()) return variant_named(v.as_string(), names, count);
+  if (!v.is_object()) return std::unexpected(invalid_type(describe(v), "string or map"));
+  const auto& members = v.as_object();
+  if (members.size() != 1) return std::unexpected(invalid_value("map", kSingleKey));
+  auto e = variant_named(members[0].key, names, count);
+  if (!e) return e;
+  if (!members[0].value.is_null()) return std::unexpected(invalid_type(describe(members[0].value), "unit"));
+  return e;
+}
+
 }  // namespace detail
+
+template struct Codec<signed char>;
+template struct Codec<unsigned char>;
+template struct Codec<short>;
+template struct Codec<unsigned short>;
+template struct Codec<int>;
+template struct Codec<unsigned>;
+template struct Codec<long>;
+template struct Codec<unsigned long>;
+template struct Codec<long long>;
+template struct Codec<unsigned long long>;
 
 Result<std::string> Codec<std::string>::read(Reader& r) {
   int c = r.peek_ws();

@@ -215,18 +215,20 @@ namespace detail {
 // An array or object read into a container: the opening bracket takes one
 // level of the budget, the closing one is read even after a refusal inside,
 // and a refusal without a position gets the position after that.
+// (The brackets are handled out of line: only the visit is compiled per
+// container type.)
+Result<void> open_container(Reader& r, char open, const std::string& expected);
+// `inner` is the refusal of the contents, if any; it wins over a refusal of
+// the closing bracket.
+Result<void> close_container(Reader& r, char open, Error* inner);
+
 template <class F>
 auto read_container(Reader& r, char open, const std::string& expected, F&& visit)
     -> decltype(visit()) {
-  int c = r.peek_ws();
-  if (c < 0) return std::unexpected(r.peek_error(kEofValue));
-  if (c != open) return std::unexpected(r.invalid_type(expected));
-  if (auto entered = r.enter(); !entered) return std::unexpected(std::move(entered).error());
+  if (auto opened = open_container(r, open, expected); !opened) return std::unexpected(std::move(opened).error());
   auto result = visit();
-  r.leave();
-  auto closed = open == '[' ? r.end_seq() : r.end_map();
-  if (!result) return std::unexpected(r.fix(std::move(result).error()));
-  if (!closed) return std::unexpected(std::move(closed).error());
+  if (auto closed = close_container(r, open, result ? nullptr : &result.error()); !closed)
+    return std::unexpected(std::move(closed).error());
   return result;
 }
 
@@ -255,6 +257,14 @@ Result<T> integer_from(const ScannedNumber& n) {
 }
 
 Result<void> expect_null(Reader& r, std::string_view expected);
+
+// An enumeration's reading over its variants' names, giving the index of the
+// variant named: a name as a string, or (when reading text) an object whose
+// one member names the variant and holds null.
+inline constexpr std::string_view kVariantExpected = "variant identifier";
+Result<std::size_t> variant_named(std::string_view name, const std::string_view* names, std::size_t count);
+Result<std::size_t> read_variant(Reader& r, const std::string_view* names, std::size_t count);
+Result<std::size_t> variant_from_value(const Value& v, const std::string_view* names, std::size_t count);
 
 }  // namespace detail
 
@@ -288,27 +298,63 @@ struct Codec<bool> {
 template <class T>
 struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
                                  !std::is_same_v<T, char>>> {
-  static std::string expected() { return detail::integer_phrase<T>(); }
-  static Result<T> read(Reader& r) {
-    int c = r.peek_ws();
-    if (c < 0) return std::unexpected(r.peek_error(kEofValue));
-    if (c != '-' && (c < '0' || c > '9')) return std::unexpected(r.invalid_type(expected()));
-    auto n = r.number();
-    if (!n) return std::unexpected(std::move(n).error());
-    auto v = detail::integer_from<T>(*n);
-    if (!v) return std::unexpected(r.fix(std::move(v).error()));
-    return v;
-  }
-  static Result<T> from_value(const Value& v) {
-    if (!v.is_number()) return std::unexpected(invalid_type(describe(v), expected()));
-    return detail::integer_from<T>(scanned(v.as_number()));
-  }
-  static void write(Writer& w, T n) { w.out += std::to_string(n); }
-  static Value to_value(Writer&, T n) {
-    if constexpr (std::is_signed_v<T>) return Value(static_cast<std::int64_t>(n));
-    else return Value(static_cast<std::uint64_t>(n));
-  }
+  static std::string expected();
+  static Result<T> read(Reader& r);
+  static Result<T> from_value(const Value& v);
+  static void write(Writer& w, T n);
+  static Value to_value(Writer&, T n);
 };
+
+template <class T>
+std::string Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+                                      !std::is_same_v<T, char>>>::expected() {
+  return detail::integer_phrase<T>();
+}
+
+template <class T>
+Result<T> Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+                                    !std::is_same_v<T, char>>>::read(Reader& r) {
+  int c = r.peek_ws();
+  if (c < 0) return std::unexpected(r.peek_error(kEofValue));
+  if (c != '-' && (c < '0' || c > '9')) return std::unexpected(r.invalid_type(expected()));
+  auto n = r.number();
+  if (!n) return std::unexpected(std::move(n).error());
+  auto v = detail::integer_from<T>(*n);
+  if (!v) return std::unexpected(r.fix(std::move(v).error()));
+  return v;
+}
+
+template <class T>
+Result<T> Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+                                    !std::is_same_v<T, char>>>::from_value(const Value& v) {
+  if (!v.is_number()) return std::unexpected(invalid_type(describe(v), expected()));
+  return detail::integer_from<T>(scanned(v.as_number()));
+}
+
+template <class T>
+void Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+                               !std::is_same_v<T, char>>>::write(Writer& w, T n) {
+  w.out += std::to_string(n);
+}
+
+template <class T>
+Value Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+                                !std::is_same_v<T, char>>>::to_value(Writer&, T n) {
+  if constexpr (std::is_signed_v<T>) return Value(static_cast<std::int64_t>(n));
+  else return Value(static_cast<std::uint64_t>(n));
+}
+
+// The integer widths are compiled once, in record.cpp.
+extern template struct Codec<signed char>;
+extern template struct Codec<unsigned char>;
+extern template struct Codec<short>;
+extern template struct Codec<unsigned short>;
+extern template struct Codec<int>;
+extern template struct Codec<unsigned>;
+extern template struct Codec<long>;
+extern template struct Codec<unsigned long>;
+extern template struct Codec<long long>;
+extern template struct Codec<unsigned long long>;
 
 template <>
 struct Codec<Unit> {
@@ -514,52 +560,14 @@ struct Codec<E> {
     return out;
   }();
 
-  static std::string expected() { return "variant identifier"; }
+  static std::string expected() { return std::string(detail::kVariantExpected); }
 
   static Result<E> named(std::string_view name) {
-    for (const auto& v : variants)
-      if (v.name == name) return v.value;
-    return std::unexpected(unknown_variant(name, names.data(), names.size()));
+    return variant(detail::variant_named(name, names.data(), names.size()));
   }
-  // The variant's name as a string value; refusals are placed after it.
-  static Result<E> identifier(Reader& r) {
-    int c = r.peek_ws();
-    if (c < 0) return std::unexpected(r.peek_error(kEofValue));
-    if (c != '"') return std::unexpected(r.invalid_type(expected()));
-    auto s = r.string();
-    if (!s) return std::unexpected(std::move(s).error());
-    auto v = named(*s);
-    if (!v) return std::unexpected(r.fix(std::move(v).error()));
-    return v;
-  }
-  static Result<E> read(Reader& r) {
-    int c = r.peek_ws();
-    if (c == '"') return identifier(r);
-    if (c != '{') return std::unexpected(r.peek_error(c < 0 ? kEofValue : kExpectedValue));
-    if (auto entered = r.enter(); !entered) return std::unexpected(std::move(entered).error());
-    auto v = identifier(r);
-    if (!v) return v;
-    if (auto colon = r.colon(); !colon) return std::unexpected(std::move(colon).error());
-    if (auto unit = detail::expect_null(r, "unit"); !unit) return std::unexpected(std::move(unit).error());
-    r.leave();
-    int d = r.peek_ws();
-    if (d == '}') {
-      r.eat();
-      return v;
-    }
-    return std::unexpected(r.error(d < 0 ? kEofObject : kExpectedValue));
-  }
+  static Result<E> read(Reader& r) { return variant(detail::read_variant(r, names.data(), names.size())); }
   static Result<E> from_value(const Value& v) {
-    static constexpr std::string_view kSingleKey = "map with a single key";
-    if (v.is_string()) return named(v.as_string());
-    if (!v.is_object()) return std::unexpected(invalid_type(describe(v), "string or map"));
-    const auto& members = v.as_object();
-    if (members.size() != 1) return std::unexpected(invalid_value("map", kSingleKey));
-    auto e = named(members[0].key);
-    if (!e) return e;
-    if (!members[0].value.is_null())
-      return std::unexpected(invalid_type(describe(members[0].value), "unit"));
-    return e;
+    return variant(detail::variant_from_value(v, names.data(), names.size()));
   }
   static std::string_view name(E e) {
     for (const auto& v : variants)
@@ -568,6 +576,12 @@ struct Codec<E> {
   }
   static void write(Writer& w, E e) { write_string(w.out, name(e)); }
   static Value to_value(Writer&, E e) { return Value(name(e)); }
+
+ private:
+  static Result<E> variant(Result<std::size_t> index) {
+    if (!index) return std::unexpected(std::move(index).error());
+    return variants[*index].value;
+  }
 };
 
 namespace detail {
