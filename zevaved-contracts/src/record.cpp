@@ -4,8 +4,6 @@
 #include "zevaved_contracts/record.h"
 
 #include <algorithm>
-#include <array>
-#include <vector>
 
 #include "zevaved_contracts/utf8.h"
 
@@ -35,28 +33,11 @@ std::size_t index_of(const RecordShape& shape, std::string_view key) {
   return shape.count;
 }
 
-// Which known keys an object held; records rarely have more than 64 fields.
-class Seen {
- public:
-  explicit Seen(std::size_t count) {
-    if (count > small_.size()) large_.assign(count, false);
-  }
-  bool test(std::size_t i) const { return large_.empty() ? small_[i] : bool(large_[i]); }
-  void set(std::size_t i) {
-    if (large_.empty()) small_[i] = true;
-    else large_[i] = true;
-  }
-
- private:
-  std::array<bool, 64> small_{};
-  std::vector<bool> large_;
-};
-
 // After the closing brace: the first absent required key in field order
 // is refused; absent optionals are none, absent defaulted keys default.
-Result<void> fill_absent(const RecordShape& shape, const Seen& seen, void* rec) {
+Result<void> fill_absent(const RecordShape& shape, const bool* seen, void* rec) {
   for (std::size_t i = 0; i < shape.count; ++i) {
-    if (seen.test(i)) continue;
+    if (seen[i]) continue;
     if (shape.flags[i] & (kFieldDefault | kFieldNoneWhenAbsent)) shape.set_default[i](rec);
     else return std::unexpected(missing_field(shape.keys[i]));
   }
@@ -72,8 +53,7 @@ Result<void> absent_in_array(const RecordShape& shape, std::size_t index, void* 
   return std::unexpected(invalid_length(index, record_length_phrase(shape.name, shape.count)));
 }
 
-Result<void> read_object(Reader& r, const RecordShape& shape, const ReadField* fields, void* rec) {
-  Seen seen(shape.count);
+Result<void> read_object(Reader& r, const RecordShape& shape, const ReadField* fields, void* rec, bool* seen) {
   bool first = true;
   for (;;) {
     auto more = r.next_key(first);
@@ -88,10 +68,10 @@ Result<void> read_object(Reader& r, const RecordShape& shape, const ReadField* f
       if (auto s = r.skip(); !s) return std::unexpected(std::move(s).error());
       continue;
     }
-    if (seen.test(index)) return std::unexpected(duplicate_field(shape.keys[index]));
+    if (seen[index]) return std::unexpected(duplicate_field(shape.keys[index]));
     if (auto c = r.colon(); !c) return std::unexpected(std::move(c).error());
     if (auto f = fields[index](r, rec); !f) return std::unexpected(std::move(f).error());
-    seen.set(index);
+    seen[index] = true;
   }
   return fill_absent(shape, seen, rec);
 }
@@ -115,17 +95,16 @@ Result<void> read_array(Reader& r, const RecordShape& shape, const ReadField* fi
 }
 
 Result<void> object_from_value(const Object& members, const RecordShape& shape, const FieldFromValue* fields,
-                               void* rec) {
-  Seen seen(shape.count);
+                               void* rec, bool* seen) {
   for (const auto& m : members) {
     std::size_t index = index_of(shape, m.key);
     if (index == shape.count) {
       if (shape.deny_unknown) return std::unexpected(unknown_field(m.key, shape.keys, shape.count));
       continue;
     }
-    if (seen.test(index)) return std::unexpected(duplicate_field(shape.keys[index]));
+    if (seen[index]) return std::unexpected(duplicate_field(shape.keys[index]));
     if (auto f = fields[index](m.value, rec); !f) return std::unexpected(std::move(f).error());
-    seen.set(index);
+    seen[index] = true;
   }
   return fill_absent(shape, seen, rec);
 }
@@ -136,18 +115,19 @@ bool skipped(const RecordShape& shape, std::size_t index, const void* rec) {
 
 }  // namespace
 
-Result<void> read_record(Reader& r, const RecordShape& shape, const ReadField* fields, void* rec) {
+Result<void> read_record(Reader& r, const RecordShape& shape, const ReadField* fields, void* rec, bool* seen) {
   int c = r.peek_ws();
   if (c < 0) return std::unexpected(r.peek_error(kEofValue));
   if (c == '[')
     return read_container(r, '[', record_expected(shape.name), [&] { return read_array(r, shape, fields, rec); });
   if (c == '{')
-    return read_container(r, '{', record_expected(shape.name), [&] { return read_object(r, shape, fields, rec); });
+    return read_container(r, '{', record_expected(shape.name), [&] { return read_object(r, shape, fields, rec, seen); });
   return std::unexpected(r.invalid_type(record_expected(shape.name)));
 }
 
-Result<void> record_from_value(const Value& v, const RecordShape& shape, const FieldFromValue* fields, void* rec) {
-  if (v.is_object()) return object_from_value(v.as_object(), shape, fields, rec);
+Result<void> record_from_value(const Value& v, const RecordShape& shape, const FieldFromValue* fields, void* rec,
+                               bool* seen) {
+  if (v.is_object()) return object_from_value(v.as_object(), shape, fields, rec, seen);
   if (v.is_array()) {
     const auto& e = v.as_array();
     for (std::size_t i = 0; i < shape.count; ++i) {

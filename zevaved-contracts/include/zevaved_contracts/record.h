@@ -618,8 +618,10 @@ struct RecordShape {
 
 std::string record_expected(std::string_view name);
 std::string record_length_phrase(std::string_view name, std::size_t count);
-Result<void> read_record(Reader& r, const RecordShape& shape, const ReadField* fields, void* rec);
-Result<void> record_from_value(const Value& v, const RecordShape& shape, const FieldFromValue* fields, void* rec);
+// `seen` has room for one flag per field, all false.
+Result<void> read_record(Reader& r, const RecordShape& shape, const ReadField* fields, void* rec, bool* seen);
+Result<void> record_from_value(const Value& v, const RecordShape& shape, const FieldFromValue* fields, void* rec,
+                               bool* seen);
 void write_record(Writer& w, const RecordShape& shape, const WriteField* fields, const void* rec);
 Value record_to_value(Writer& w, const RecordShape& shape, const FieldToValue* fields, const void* rec);
 
@@ -761,7 +763,8 @@ Result<R> Codec<R, std::enable_if_t<RecordType<R>>>::read(Reader& r) {
   }(std::make_index_sequence<N>{});
   static constexpr detail::RecordShape kShape = shape(defaults.data(), nullptr);
   R rec{};
-  if (auto read = detail::read_record(r, kShape, reads.data(), &rec); !read)
+  std::array<bool, N> seen{};
+  if (auto read = detail::read_record(r, kShape, reads.data(), &rec, seen.data()); !read)
     return std::unexpected(std::move(read).error());
   return rec;
 }
@@ -774,7 +777,8 @@ Result<R> Codec<R, std::enable_if_t<RecordType<R>>>::from_value(const Value& v) 
   }(std::make_index_sequence<N>{});
   static constexpr detail::RecordShape kShape = shape(defaults.data(), nullptr);
   R rec{};
-  if (auto read = detail::record_from_value(v, kShape, converts.data(), &rec); !read)
+  std::array<bool, N> seen{};
+  if (auto read = detail::record_from_value(v, kShape, converts.data(), &rec, seen.data()); !read)
     return std::unexpected(std::move(read).error());
   return rec;
 }
