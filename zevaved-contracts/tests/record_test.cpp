@@ -305,3 +305,27 @@ TEST(RecordFromValue, SameRulesWithoutPositions) {
   EXPECT_EQ(s->items, (std::vector<Item>{Item{"n", 4}}));
   EXPECT_EQ(s->tags, two_tags());
 }
+
+TEST(RecordFromValue, Enumerations) {
+  struct Case {
+    std::string color;  // the value of `color`
+    std::string out;
+  };
+  const Case cases[] = {
+      {R"("green")", "read"},
+      {R"({"blue":null})", "read"},
+      {R"({"blue":true})", "invalid type: boolean `true`, expected unit"},
+      {"3", "invalid type: integer `3`, expected string or map"},
+      {"{}", "invalid value: map, expected map with a single key"},
+      {R"({"red":null,"x":1})", "invalid value: map, expected map with a single key"},
+      {R"({"purple":null})", "unknown variant `purple`, expected one of `red`, `green`, `blue`"},
+  };
+  for (const auto& c : cases) {
+    auto v = json::parse(R"({"id":"a","count":1,"color":)" + c.color + "}");
+    ASSERT_TRUE(v) << c.color;
+    EXPECT_EQ(refusal_from_value<Sample>(*v), c.out) << c.color;
+  }
+  auto s = json::from_value<Sample>(json::parse(R"({"id":"a","count":1,"color":{"blue":null}})").value());
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->color, Color::Blue);
+}

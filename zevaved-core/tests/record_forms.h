@@ -6,6 +6,8 @@
 // text and the line and column where reading stopped.
 #include <gtest/gtest.h>
 
+#include <expected>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,31 +66,62 @@ std::string refusal(const std::string& text) {
   return r.error().text();
 }
 
+// A record type's reader, writer and equality behind plain pointers, so that
+// the checks below are compiled once per test file rather than once per
+// record type.
+struct Ops {
+  // The record read from the text, or the text of the refusal.
+  std::expected<std::shared_ptr<const void>, std::string> (*read)(const std::string& text);
+  bool (*writes)(const void* rec, std::string& out);
+  bool (*equal)(const void* a, const void* b);
+};
+
 template <class T>
-void check(const Form& f) {
+inline constexpr Ops ops_of{
+    [](const std::string& text) -> std::expected<std::shared_ptr<const void>, std::string> {
+      auto r = json::read<T>(text);
+      if (!r) return std::unexpected(r.error().text());
+      return std::make_shared<const T>(std::move(*r));
+    },
+    [](const void* rec, std::string& out) {
+      auto written = json::to_text(*static_cast<const T*>(rec));
+      if (!written) return false;
+      out = std::move(*written);
+      return true;
+    },
+    [](const void* a, const void* b) { return *static_cast<const T*>(a) == *static_cast<const T*>(b); },
+};
+
+inline std::string refusal(const Ops& ops, const std::string& text) {
+  auto r = ops.read(text);
+  if (r) return "read";
+  return r.error();
+}
+
+inline void check(const Form& f, const Ops& ops) {
   SCOPED_TRACE(f.canonical);
-  auto rec = json::read<T>(f.canonical);
-  ASSERT_TRUE(rec) << rec.error().text();
-  auto written = json::to_text(*rec);
-  ASSERT_TRUE(written);
-  EXPECT_EQ(*written, f.canonical);
+  auto rec = ops.read(f.canonical);
+  ASSERT_TRUE(rec) << rec.error();
+  std::string written;
+  ASSERT_TRUE(ops.writes(rec->get(), written));
+  EXPECT_EQ(written, f.canonical);
 
   if (!f.array_form.empty()) {
-    auto from_array = json::read<T>(f.array_form);
-    ASSERT_TRUE(from_array) << f.array_form << ": " << from_array.error().text();
-    EXPECT_TRUE(*from_array == *rec) << f.array_form;
+    auto from_array = ops.read(f.array_form);
+    ASSERT_TRUE(from_array) << f.array_form << ": " << from_array.error();
+    EXPECT_TRUE(ops.equal(from_array->get(), rec->get())) << f.array_form;
   }
 
   // Unknown keys are skipped whatever their value, also a deep one.
   const std::string unknown = R"({"zzUnknown":{"a":[1,{"b":null}],"c":1.5})" +
                               (f.canonical == "{}" ? "}" : "," + f.canonical.substr(1));
-  auto with_unknown = json::read<T>(unknown);
-  ASSERT_TRUE(with_unknown) << with_unknown.error().text();
-  EXPECT_TRUE(*with_unknown == *rec);
+  auto with_unknown = ops.read(unknown);
+  ASSERT_TRUE(with_unknown) << with_unknown.error();
+  EXPECT_TRUE(ops.equal(with_unknown->get(), rec->get()));
 
   for (const auto& key : f.required) {
     std::string text = edited(f.canonical, key, "");
-    EXPECT_EQ(refusal<T>(text), at("missing field `" + key + "`", text.size())) << key;
+    EXPECT_EQ(refusal(ops, text), at("missing field `" + key + "`", text.size())) << key;
   }
 
   for (const auto& [key, phrase] : f.kinds) {
@@ -97,7 +130,7 @@ void check(const Form& f) {
     const std::string found = boolean ? "string \"x\"" : "boolean `true`";
     std::size_t offset = 0;
     std::string text = edited(f.canonical, key, wrong, &offset);
-    EXPECT_EQ(refusal<T>(text), at("invalid type: " + found + ", expected " + phrase, offset + wrong.size())) << key;
+    EXPECT_EQ(refusal(ops, text), at("invalid type: " + found + ", expected " + phrase, offset + wrong.size())) << key;
   }
 
   // Every key of the canonical object given a second time.
@@ -106,8 +139,13 @@ void check(const Form& f) {
   for (const auto& m : v->as_object()) {
     std::string head = f.canonical.substr(0, f.canonical.size() - 1) + "," + json::write(json::Value(m.key));
     std::string text = head + ":" + json::write(m.value) + "}";
-    EXPECT_EQ(refusal<T>(text), at("duplicate field `" + m.key + "`", head.size())) << m.key;
+    EXPECT_EQ(refusal(ops, text), at("duplicate field `" + m.key + "`", head.size())) << m.key;
   }
+}
+
+template <class T>
+void check(const Form& f) {
+  check(f, ops_of<T>);
 }
 
 }  // namespace record_forms

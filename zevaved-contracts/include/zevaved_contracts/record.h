@@ -215,18 +215,20 @@ namespace detail {
 // An array or object read into a container: the opening bracket takes one
 // level of the budget, the closing one is read even after a refusal inside,
 // and a refusal without a position gets the position after that.
+// (The brackets are handled out of line: only the visit is compiled per
+// container type.)
+Result<void> open_container(Reader& r, char open, const std::string& expected);
+// `inner` is the refusal of the contents, if any; it wins over a refusal of
+// the closing bracket.
+Result<void> close_container(Reader& r, char open, Error* inner);
+
 template <class F>
 auto read_container(Reader& r, char open, const std::string& expected, F&& visit)
     -> decltype(visit()) {
-  int c = r.peek_ws();
-  if (c < 0) return std::unexpected(r.peek_error(kEofValue));
-  if (c != open) return std::unexpected(r.invalid_type(expected));
-  if (auto entered = r.enter(); !entered) return std::unexpected(std::move(entered).error());
+  if (auto opened = open_container(r, open, expected); !opened) return std::unexpected(std::move(opened).error());
   auto result = visit();
-  r.leave();
-  auto closed = open == '[' ? r.end_seq() : r.end_map();
-  if (!result) return std::unexpected(r.fix(std::move(result).error()));
-  if (!closed) return std::unexpected(std::move(closed).error());
+  if (auto closed = close_container(r, open, result ? nullptr : &result.error()); !closed)
+    return std::unexpected(std::move(closed).error());
   return result;
 }
 
@@ -255,6 +257,14 @@ Result<T> integer_from(const ScannedNumber& n) {
 }
 
 Result<void> expect_null(Reader& r, std::string_view expected);
+
+// An enumeration's reading over its variants' names, giving the index of the
+// variant named: a name as a string, or (when reading text) an object whose
+// one member names the variant and holds null.
+inline constexpr std::string_view kVariantExpected = "variant identifier";
+Result<std::size_t> variant_named(std::string_view name, const std::string_view* names, std::size_t count);
+Result<std::size_t> read_variant(Reader& r, const std::string_view* names, std::size_t count);
+Result<std::size_t> variant_from_value(const Value& v, const std::string_view* names, std::size_t count);
 
 }  // namespace detail
 
@@ -288,27 +298,63 @@ struct Codec<bool> {
 template <class T>
 struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
                                  !std::is_same_v<T, char>>> {
-  static std::string expected() { return detail::integer_phrase<T>(); }
-  static Result<T> read(Reader& r) {
-    int c = r.peek_ws();
-    if (c < 0) return std::unexpected(r.peek_error(kEofValue));
-    if (c != '-' && (c < '0' || c > '9')) return std::unexpected(r.invalid_type(expected()));
-    auto n = r.number();
-    if (!n) return std::unexpected(std::move(n).error());
-    auto v = detail::integer_from<T>(*n);
-    if (!v) return std::unexpected(r.fix(std::move(v).error()));
-    return v;
-  }
-  static Result<T> from_value(const Value& v) {
-    if (!v.is_number()) return std::unexpected(invalid_type(describe(v), expected()));
-    return detail::integer_from<T>(scanned(v.as_number()));
-  }
-  static void write(Writer& w, T n) { w.out += std::to_string(n); }
-  static Value to_value(Writer&, T n) {
-    if constexpr (std::is_signed_v<T>) return Value(static_cast<std::int64_t>(n));
-    else return Value(static_cast<std::uint64_t>(n));
-  }
+  static std::string expected();
+  static Result<T> read(Reader& r);
+  static Result<T> from_value(const Value& v);
+  static void write(Writer& w, T n);
+  static Value to_value(Writer&, T n);
 };
+
+template <class T>
+std::string Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+                                      !std::is_same_v<T, char>>>::expected() {
+  return detail::integer_phrase<T>();
+}
+
+template <class T>
+Result<T> Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+                                    !std::is_same_v<T, char>>>::read(Reader& r) {
+  int c = r.peek_ws();
+  if (c < 0) return std::unexpected(r.peek_error(kEofValue));
+  if (c != '-' && (c < '0' || c > '9')) return std::unexpected(r.invalid_type(expected()));
+  auto n = r.number();
+  if (!n) return std::unexpected(std::move(n).error());
+  auto v = detail::integer_from<T>(*n);
+  if (!v) return std::unexpected(r.fix(std::move(v).error()));
+  return v;
+}
+
+template <class T>
+Result<T> Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+                                    !std::is_same_v<T, char>>>::from_value(const Value& v) {
+  if (!v.is_number()) return std::unexpected(invalid_type(describe(v), expected()));
+  return detail::integer_from<T>(scanned(v.as_number()));
+}
+
+template <class T>
+void Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+                               !std::is_same_v<T, char>>>::write(Writer& w, T n) {
+  w.out += std::to_string(n);
+}
+
+template <class T>
+Value Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+                                !std::is_same_v<T, char>>>::to_value(Writer&, T n) {
+  if constexpr (std::is_signed_v<T>) return Value(static_cast<std::int64_t>(n));
+  else return Value(static_cast<std::uint64_t>(n));
+}
+
+// The integer widths are compiled once, in record.cpp.
+extern template struct Codec<signed char>;
+extern template struct Codec<unsigned char>;
+extern template struct Codec<short>;
+extern template struct Codec<unsigned short>;
+extern template struct Codec<int>;
+extern template struct Codec<unsigned>;
+extern template struct Codec<long>;
+extern template struct Codec<unsigned long>;
+extern template struct Codec<long long>;
+extern template struct Codec<unsigned long long>;
 
 template <>
 struct Codec<Unit> {
@@ -514,52 +560,14 @@ struct Codec<E> {
     return out;
   }();
 
-  static std::string expected() { return "variant identifier"; }
+  static std::string expected() { return std::string(detail::kVariantExpected); }
 
   static Result<E> named(std::string_view name) {
-    for (const auto& v : variants)
-      if (v.name == name) return v.value;
-    return std::unexpected(unknown_variant(name, names.data(), names.size()));
+    return variant(detail::variant_named(name, names.data(), names.size()));
   }
-  // The variant's name as a string value; refusals are placed after it.
-  static Result<E> identifier(Reader& r) {
-    int c = r.peek_ws();
-    if (c < 0) return std::unexpected(r.peek_error(kEofValue));
-    if (c != '"') return std::unexpected(r.invalid_type(expected()));
-    auto s = r.string();
-    if (!s) return std::unexpected(std::move(s).error());
-    auto v = named(*s);
-    if (!v) return std::unexpected(r.fix(std::move(v).error()));
-    return v;
-  }
-  static Result<E> read(Reader& r) {
-    int c = r.peek_ws();
-    if (c == '"') return identifier(r);
-    if (c != '{') return std::unexpected(r.peek_error(c < 0 ? kEofValue : kExpectedValue));
-    if (auto entered = r.enter(); !entered) return std::unexpected(std::move(entered).error());
-    auto v = identifier(r);
-    if (!v) return v;
-    if (auto colon = r.colon(); !colon) return std::unexpected(std::move(colon).error());
-    if (auto unit = detail::expect_null(r, "unit"); !unit) return std::unexpected(std::move(unit).error());
-    r.leave();
-    int d = r.peek_ws();
-    if (d == '}') {
-      r.eat();
-      return v;
-    }
-    return std::unexpected(r.error(d < 0 ? kEofObject : kExpectedValue));
-  }
+  static Result<E> read(Reader& r) { return variant(detail::read_variant(r, names.data(), names.size())); }
   static Result<E> from_value(const Value& v) {
-    static constexpr std::string_view kSingleKey = "map with a single key";
-    if (v.is_string()) return named(v.as_string());
-    if (!v.is_object()) return std::unexpected(invalid_type(describe(v), "string or map"));
-    const auto& members = v.as_object();
-    if (members.size() != 1) return std::unexpected(invalid_value("map", kSingleKey));
-    auto e = named(members[0].key);
-    if (!e) return e;
-    if (!members[0].value.is_null())
-      return std::unexpected(invalid_type(describe(members[0].value), "unit"));
-    return e;
+    return variant(detail::variant_from_value(v, names.data(), names.size()));
   }
   static std::string_view name(E e) {
     for (const auto& v : variants)
@@ -568,7 +576,59 @@ struct Codec<E> {
   }
   static void write(Writer& w, E e) { write_string(w.out, name(e)); }
   static Value to_value(Writer&, E e) { return Value(name(e)); }
+
+ private:
+  static Result<E> variant(Result<std::size_t> index) {
+    if (!index) return std::unexpected(std::move(index).error());
+    return variants[*index].value;
+  }
 };
+
+namespace detail {
+
+// The record codec's work is done here, once for every record type, over a
+// runtime description of the record; each record type adds only one small
+// function per field and operation (read one field, write one field, ...),
+// reached through tables of pointers. A record used to compile as a few
+// functions that inlined every field's codec, which made the sanitized
+// build spend minutes on the largest records.
+
+// Set in a field's description only: the field's type has a none (an
+// optional), so an absent key leaves it none.
+inline constexpr unsigned kFieldNoneWhenAbsent = 4;
+
+using ReadField = Result<void> (*)(Reader&, void* rec);
+using FieldFromValue = Result<void> (*)(const Value&, void* rec);
+using WriteField = void (*)(Writer&, const void* rec);
+using FieldToValue = Value (*)(Writer&, const void* rec);
+using SetDefault = void (*)(void* rec);
+using IsNone = bool (*)(const void* rec);
+
+struct RecordShape {
+  std::string_view name;
+  const std::string_view* keys;
+  const unsigned* flags;  // kFieldDefault, kFieldSkipIfNone (optionals only), kFieldNoneWhenAbsent
+  std::size_t count;
+  bool deny_unknown;
+  // Per field, null where the field never takes a default (readers only).
+  const SetDefault* set_default;
+  // Per field, null where the writer never leaves the key out (writers only).
+  const IsNone* is_none;
+};
+
+std::string record_expected(std::string_view name);
+std::string record_length_phrase(std::string_view name, std::size_t count);
+// `seen` has room for one flag per field, all false.
+Result<void> read_record(Reader& r, const RecordShape& shape, const ReadField* fields, void* rec, bool* seen);
+Result<void> record_from_value(const Value& v, const RecordShape& shape, const FieldFromValue* fields, void* rec,
+                               bool* seen);
+void write_record(Writer& w, const RecordShape& shape, const WriteField* fields, const void* rec);
+Value record_to_value(Writer& w, const RecordShape& shape, const FieldToValue* fields, const void* rec);
+
+template <class T>
+concept HasNone = requires(const T& value) { value.has_value(); };
+
+}  // namespace detail
 
 // Records: an object keyed by the field table, or an array of the field
 // values in field order. (Selected with enable_if rather than a constrained
@@ -582,9 +642,27 @@ struct Codec<R, std::enable_if_t<RecordType<R>>> {
   static constexpr std::size_t N = std::tuple_size_v<Fields>;
 
  private:
+  template <std::size_t I>
+  using member_t = typename std::tuple_element_t<I, Fields>::value_type;
+
   template <std::size_t... I>
   static constexpr std::array<std::string_view, N> key_array(std::index_sequence<I...>) {
     return {std::get<I>(fields).key...};
+  }
+
+  template <std::size_t I>
+  static constexpr unsigned flags_of() {
+    unsigned flags = std::get<I>(fields).flags & kFieldDefault;
+    if constexpr (detail::HasNone<member_t<I>>) {
+      flags |= detail::kFieldNoneWhenAbsent;
+      flags |= std::get<I>(fields).flags & kFieldSkipIfNone;
+    }
+    return flags;
+  }
+
+  template <std::size_t... I>
+  static constexpr std::array<unsigned, N> flag_array(std::index_sequence<I...>) {
+    return {flags_of<I>()...};
   }
 
  public:
@@ -594,10 +672,8 @@ struct Codec<R, std::enable_if_t<RecordType<R>>> {
     else return false;
   }();
 
-  static std::string expected() { return "struct " + std::string(R::json_name); }
-  static std::string length_phrase() {
-    return expected() + " with " + std::to_string(N) + (N == 1 ? " element" : " elements");
-  }
+  static std::string expected() { return detail::record_expected(R::json_name); }
+  static std::string length_phrase() { return detail::record_length_phrase(R::json_name, N); }
 
   static Result<R> read(Reader& r);
   static Result<R> from_value(const Value& v);
@@ -605,148 +681,70 @@ struct Codec<R, std::enable_if_t<RecordType<R>>> {
   static Value to_value(Writer& w, const R& rec);
 
  private:
+  static constexpr std::array<unsigned, N> field_flags = flag_array(std::make_index_sequence<N>{});
+
   template <std::size_t I>
-  using member_t = typename std::tuple_element_t<I, Fields>::value_type;
-
-  template <class F>
-  static void for_each(F&& f) {
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (f(std::integral_constant<std::size_t, I>{}), ...);
-    }(std::make_index_sequence<N>{});
-  }
-
-  template <class F, class T>
-  static bool skipped(const F& f, const T& value) {
-    if constexpr (requires { value.has_value(); })
-      return (f.flags & kFieldSkipIfNone) && !value.has_value();
-    else
-      return false;
-  }
-
-  static std::size_t index_of(std::string_view key) {
-    for (std::size_t i = 0; i < N; ++i)
-      if (keys[i] == key) return i;
-    return N;
-  }
-
-  template <std::size_t I, class V>
-  static Result<void> assign(R& rec, V&& value) {
-    if (!value) return std::unexpected(std::forward<V>(value).error());
-    rec.*(std::get<I>(fields).member) = std::move(*value);
+  static Result<void> read_one(Reader& r, void* rec) {
+    auto value = Codec<member_t<I>>::read(r);
+    if (!value) return std::unexpected(std::move(value).error());
+    static_cast<R*>(rec)->*(std::get<I>(fields).member) = std::move(*value);
     return {};
   }
 
   template <std::size_t I>
-  static void set_default(R& rec) {
-    const auto& f = std::get<I>(fields);
-    if (f.flags & kFieldDefault) rec.*(f.member) = f.make_default();
-    else rec.*(f.member) = member_t<I>{};
+  static Result<void> from_value_one(const Value& v, void* rec) {
+    auto value = Codec<member_t<I>>::from_value(v);
+    if (!value) return std::unexpected(std::move(value).error());
+    static_cast<R*>(rec)->*(std::get<I>(fields).member) = std::move(*value);
+    return {};
   }
 
   template <std::size_t I>
-  static Result<void> absent_in_array(R& rec) {
-    if (std::get<I>(fields).flags & kFieldDefault) {
-      set_default<I>(rec);
-      return {};
-    }
-    return std::unexpected(invalid_length(I, length_phrase()));
+  static void write_one(Writer& w, const void* rec) {
+    Codec<member_t<I>>::write(w, static_cast<const R*>(rec)->*(std::get<I>(fields).member));
   }
 
-  // After the closing brace: the first absent required key in field order
-  // is refused; absent optionals are none, absent defaulted keys default.
-  static Result<void> fill_absent(R& rec, const std::array<bool, N>& seen) {
-    Result<void> status;
-    for_each([&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
-      if (!status || seen[I]) return;
-      if (std::get<I>(fields).flags & kFieldDefault) set_default<I>(rec);
-      else if constexpr (requires { member_t<I>{}.has_value(); }) set_default<I>(rec);
-      else status = std::unexpected(missing_field(keys[I]));
-    });
-    return status;
+  template <std::size_t I>
+  static Value to_value_one(Writer& w, const void* rec) {
+    return Codec<member_t<I>>::to_value(w, static_cast<const R*>(rec)->*(std::get<I>(fields).member));
   }
 
-  static Result<void> read_field(Reader& r, R& rec, std::size_t index) {
-    Result<void> status;
-    for_each([&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
-      if (I == index) status = assign<I>(rec, Codec<member_t<I>>::read(r));
-    });
-    return status;
+  template <std::size_t I>
+  static void set_default_one(void* rec) {
+    constexpr const auto& f = std::get<I>(fields);
+    if constexpr ((f.flags & kFieldDefault) != 0) static_cast<R*>(rec)->*(f.member) = f.make_default();
+    else static_cast<R*>(rec)->*(f.member) = member_t<I>{};
   }
 
-  static Result<void> field_from_value(const Value& v, R& rec, std::size_t index) {
-    Result<void> status;
-    for_each([&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
-      if (I == index) status = assign<I>(rec, Codec<member_t<I>>::from_value(v));
-    });
-    return status;
+  template <std::size_t I>
+  static bool is_none_one(const void* rec) {
+    return !(static_cast<const R*>(rec)->*(std::get<I>(fields).member)).has_value();
   }
 
-  static Result<R> read_object(Reader& r) {
-    R rec{};
-    std::array<bool, N> seen{};
-    bool first = true;
-    for (;;) {
-      auto more = r.next_key(first);
-      if (!more) return std::unexpected(std::move(more).error());
-      if (!*more) break;
-      auto key = r.key();
-      if (!key) return std::unexpected(std::move(key).error());
-      std::size_t index = index_of(*key);
-      if (index == N) {
-        if constexpr (deny_unknown) return std::unexpected(unknown_field(*key, keys.data(), N));
-        if (auto c = r.colon(); !c) return std::unexpected(std::move(c).error());
-        if (auto s = r.skip(); !s) return std::unexpected(std::move(s).error());
-        continue;
-      }
-      if (seen[index]) return std::unexpected(duplicate_field(keys[index]));
-      if (auto c = r.colon(); !c) return std::unexpected(std::move(c).error());
-      if (auto f = read_field(r, rec, index); !f) return std::unexpected(std::move(f).error());
-      seen[index] = true;
-    }
-    if (auto filled = fill_absent(rec, seen); !filled) return std::unexpected(std::move(filled).error());
-    return rec;
+  template <std::size_t I>
+  static constexpr detail::SetDefault default_of() {
+    if constexpr ((field_flags[I] & (kFieldDefault | detail::kFieldNoneWhenAbsent)) != 0) return &set_default_one<I>;
+    else return nullptr;
   }
 
-  static Result<R> read_array(Reader& r) {
-    R rec{};
-    bool first = true;
-    bool ended = false;
-    Result<void> status;
-    for_each([&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
-      if (!status) return;
-      if (!ended) {
-        auto more = r.next_element(first);
-        if (!more) {
-          status = std::unexpected(std::move(more).error());
-          return;
-        }
-        if (*more) {
-          status = assign<I>(rec, Codec<member_t<I>>::read(r));
-          return;
-        }
-        ended = true;
-      }
-      status = absent_in_array<I>(rec);
-    });
-    if (!status) return std::unexpected(std::move(status).error());
-    return rec;
+  template <std::size_t... I>
+  static constexpr std::array<detail::SetDefault, N> default_array(std::index_sequence<I...>) {
+    return {default_of<I>()...};
   }
 
-  static Result<R> object_from_value(const Object& members) {
-    R rec{};
-    std::array<bool, N> seen{};
-    for (const auto& m : members) {
-      std::size_t index = index_of(m.key);
-      if (index == N) {
-        if constexpr (deny_unknown) return std::unexpected(unknown_field(m.key, keys.data(), N));
-        continue;
-      }
-      if (seen[index]) return std::unexpected(duplicate_field(keys[index]));
-      if (auto f = field_from_value(m.value, rec, index); !f) return std::unexpected(std::move(f).error());
-      seen[index] = true;
-    }
-    if (auto filled = fill_absent(rec, seen); !filled) return std::unexpected(std::move(filled).error());
-    return rec;
+  template <std::size_t I>
+  static constexpr detail::IsNone is_none_of() {
+    if constexpr ((field_flags[I] & kFieldSkipIfNone) != 0) return &is_none_one<I>;
+    else return nullptr;
+  }
+
+  template <std::size_t... I>
+  static constexpr std::array<detail::IsNone, N> none_array(std::index_sequence<I...>) {
+    return {is_none_of<I>()...};
+  }
+
+  static constexpr detail::RecordShape shape(const detail::SetDefault* set_default, const detail::IsNone* is_none) {
+    return {R::json_name, keys.data(), field_flags.data(), N, deny_unknown, set_default, is_none};
   }
 };
 
@@ -759,62 +757,50 @@ struct Codec<R, std::enable_if_t<RecordType<R>>> {
 
 template <class R>
 Result<R> Codec<R, std::enable_if_t<RecordType<R>>>::read(Reader& r) {
-  int c = r.peek_ws();
-  if (c < 0) return std::unexpected(r.peek_error(kEofValue));
-  if (c == '[') return detail::read_container(r, '[', expected(), [&] { return read_array(r); });
-  if (c == '{') return detail::read_container(r, '{', expected(), [&] { return read_object(r); });
-  return std::unexpected(r.invalid_type(expected()));
+  static constexpr auto defaults = default_array(std::make_index_sequence<N>{});
+  static constexpr auto reads = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<detail::ReadField, N>{&read_one<I>...};
+  }(std::make_index_sequence<N>{});
+  static constexpr detail::RecordShape kShape = shape(defaults.data(), nullptr);
+  R rec{};
+  std::array<bool, N> seen{};
+  if (auto read = detail::read_record(r, kShape, reads.data(), &rec, seen.data()); !read)
+    return std::unexpected(std::move(read).error());
+  return rec;
 }
 
 template <class R>
 Result<R> Codec<R, std::enable_if_t<RecordType<R>>>::from_value(const Value& v) {
-  if (v.is_object()) return object_from_value(v.as_object());
-  if (v.is_array()) {
-    const auto& e = v.as_array();
-    R rec{};
-    Result<void> status;
-    for_each([&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
-      if (!status) return;
-      if (I < e.size()) status = assign<I>(rec, Codec<member_t<I>>::from_value(e[I]));
-      else status = absent_in_array<I>(rec);
-    });
-    if (!status) return std::unexpected(std::move(status).error());
-    if (e.size() > N) return std::unexpected(invalid_length(e.size(), "fewer elements in array"));
-    return rec;
-  }
-  return std::unexpected(invalid_type(describe(v), expected()));
+  static constexpr auto defaults = default_array(std::make_index_sequence<N>{});
+  static constexpr auto converts = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<detail::FieldFromValue, N>{&from_value_one<I>...};
+  }(std::make_index_sequence<N>{});
+  static constexpr detail::RecordShape kShape = shape(defaults.data(), nullptr);
+  R rec{};
+  std::array<bool, N> seen{};
+  if (auto read = detail::record_from_value(v, kShape, converts.data(), &rec, seen.data()); !read)
+    return std::unexpected(std::move(read).error());
+  return rec;
 }
 
 template <class R>
 void Codec<R, std::enable_if_t<RecordType<R>>>::write(Writer& w, const R& rec) {
-  w.out.push_back('{');
-  bool first = true;
-  for_each([&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
-    const auto& f = std::get<I>(fields);
-    const auto& value = rec.*(f.member);
-    if (skipped(f, value)) return;
-    if (!first) w.out.push_back(',');
-    first = false;
-    write_string(w.out, f.key);
-    w.out.push_back(':');
-    Codec<member_t<I>>::write(w, value);
-  });
-  w.out.push_back('}');
+  static constexpr auto none = none_array(std::make_index_sequence<N>{});
+  static constexpr auto writes = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<detail::WriteField, N>{&write_one<I>...};
+  }(std::make_index_sequence<N>{});
+  static constexpr detail::RecordShape kShape = shape(nullptr, none.data());
+  detail::write_record(w, kShape, writes.data(), &rec);
 }
 
 template <class R>
 Value Codec<R, std::enable_if_t<RecordType<R>>>::to_value(Writer& w, const R& rec) {
-  Object members;
-  members.reserve(N);
-  for_each([&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
-    const auto& f = std::get<I>(fields);
-    const auto& value = rec.*(f.member);
-    if (skipped(f, value)) return;
-    members.push_back(Member{std::string(f.key), Codec<member_t<I>>::to_value(w, value)});
-  });
-  std::stable_sort(members.begin(), members.end(),
-                   [](const Member& a, const Member& b) { return a.key < b.key; });
-  return Value(std::move(members));
+  static constexpr auto none = none_array(std::make_index_sequence<N>{});
+  static constexpr auto converts = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<detail::FieldToValue, N>{&to_value_one<I>...};
+  }(std::make_index_sequence<N>{});
+  static constexpr detail::RecordShape kShape = shape(nullptr, none.data());
+  return detail::record_to_value(w, kShape, converts.data(), &rec);
 }
 
 }  // namespace zevaved_contracts::json

@@ -11,3 +11,6 @@ std::expected<RemovedSkill, json::Error> RemovedSkill::deserialize(std::string_v
 }
 
 }  // namespace zevaved_core::manage
+
+// The codec of the record declared in removed_skill.h, compiled here once for the whole tree.
+template struct zevaved_contracts::json::Codec<zevaved_core::manage::RemovedSkill>;

@@ -16,3 +16,6 @@ SkillMeta SkillMeta::read_or_empty(std::string_view text) {
 std::string skill_meta_json(const SkillMeta& meta) { return *json::to_text(meta); }
 
 }  // namespace zevaved_core::manage
+
+// The codec of the record declared in skill_meta.h, compiled here once for the whole tree.
+template struct zevaved_contracts::json::Codec<zevaved_core::manage::SkillMeta>;

@@ -166,7 +166,7 @@ std::string RemoteError::serialize() const {
 
 }  // namespace zevaved_core::sync::wire
 
-// The codecs of the records declared in wire.h, compiled here once for the
+// The codecs of the records declared in wire.h and remote_error.h, compiled here once for the
 // whole tree.
 template struct zevaved_contracts::json::Codec<zevaved_core::sync::wire::Provenance>;
 template struct zevaved_contracts::json::Codec<zevaved_core::sync::wire::Metadata>;
@@ -183,3 +183,4 @@ template struct zevaved_contracts::json::Codec<zevaved_core::sync::wire::Event>;
 template struct zevaved_contracts::json::Codec<zevaved_core::sync::wire::Changes>;
 template struct zevaved_contracts::json::Codec<zevaved_core::sync::wire::OperationReceipt>;
 template struct zevaved_contracts::json::Codec<zevaved_core::sync::wire::ErrorEnvelope>;
+template struct zevaved_contracts::json::Codec<zevaved_core::sync::wire::RemoteError>;

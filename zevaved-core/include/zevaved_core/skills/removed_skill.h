@@ -45,3 +45,6 @@ struct RemovedSkill {
 };
 
 }  // namespace zevaved_core::manage
+
+// Compiled once, in removed_skill.cpp.
+extern template struct zevaved_contracts::json::Codec<zevaved_core::manage::RemovedSkill>;

@@ -46,3 +46,6 @@ inline constexpr std::string_view kUpsertSkillMeta =
     "excluded.updated_at";
 
 }  // namespace zevaved_core::manage
+
+// Compiled once, in skill_meta.cpp.
+extern template struct zevaved_contracts::json::Codec<zevaved_core::manage::SkillMeta>;

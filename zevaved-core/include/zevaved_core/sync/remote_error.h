@@ -37,3 +37,6 @@ struct RemoteError {
 };
 
 }  // namespace zevaved_core::sync::wire
+
+// Compiled once, in wire.cpp.
+extern template struct zevaved_contracts::json::Codec<zevaved_core::sync::wire::RemoteError>;
