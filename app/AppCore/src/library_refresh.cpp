@@ -267,28 +267,30 @@ void LibraryModel::showArrivedSkills(const HostLibrary::Listing& listing, Arrive
     }
     return SkillPresentation(skill, tracked, readError);
   };
+  // The copies and presentations of thousands of skills are made on a few
+  // threads, so that the window waits for them only briefly; each thread
+  // fills presentations of its own.
+  constexpr std::size_t kMadeAlone = 512;
+  constexpr std::size_t kMakers = 8;
+  auto threads = [](std::size_t count) {
+    return count < kMadeAlone ? std::size_t{1} : zevaved_contracts::spread_threads(kMakers);
+  };
   // The first call shows every skill, each with a presentation from the
   // start (where it came from; its document once its text is in); a
-  // listing that repeats a skill keeps its first entry. The copies and
-  // presentations of thousands of skills are made on a few threads, so that
-  // the window waits for them only briefly.
+  // listing that repeats a skill keeps its first entry.
   if (arrived.listed.empty()) {
-    std::vector<std::map<std::string, SkillPresentation>::iterator> entries;
     for (std::size_t i = 0; i < listing.skills.size(); ++i) {
       const auto [entry, added] = arrived.presentations.try_emplace(listing.skills[i].id());
       if (!added) continue;
-      entries.push_back(entry);
+      arrived.entries.push_back(entry);
       arrived.listed.push_back(i);
     }
     std::vector<Skill> shown(arrived.listed.size());
-    constexpr std::size_t kMadeAlone = 512;
-    constexpr std::size_t kMakers = 8;
-    zevaved_contracts::spread(shown.size(), shown.size() < kMadeAlone ? 1 : zevaved_contracts::spread_threads(kMakers),
-                              [&](std::size_t k) {
-                                const Skill& skill = listing.skills[arrived.listed[k]];
-                                shown[k] = skill;
-                                entries[k]->second = present(skill);
-                              });
+    zevaved_contracts::spread(shown.size(), threads(shown.size()), [&](std::size_t k) {
+      const Skill& skill = listing.skills[arrived.listed[k]];
+      shown[k] = skill;
+      arrived.entries[k]->second = present(skill);
+    });
     setPresentations(arrived.presentations);
     setSkills(std::move(shown));
     setPartialListing(true);
@@ -297,11 +299,13 @@ void LibraryModel::showArrivedSkills(const HostLibrary::Listing& listing, Arrive
   // one still unread has its text.
   const std::size_t read = listing.unread.empty() ? listing.skills.size() : listing.unread.front().skill;
   const std::size_t before = arrived.withText;
-  for (; arrived.withText < arrived.listed.size() && arrived.listed[arrived.withText] < read; ++arrived.withText) {
-    const Skill& skill = listing.skills[arrived.listed[arrived.withText]];
-    arrived.presentations.insert_or_assign(skill.id(), present(skill));
-  }
-  if (arrived.withText != before) setPresentations(arrived.presentations);
+  while (arrived.withText < arrived.listed.size() && arrived.listed[arrived.withText] < read) ++arrived.withText;
+  const std::size_t added = arrived.withText - before;
+  if (added == 0) return;
+  zevaved_contracts::spread(added, threads(added), [&](std::size_t k) {
+    arrived.entries[before + k]->second = present(listing.skills[arrived.listed[before + k]]);
+  });
+  setPresentations(arrived.presentations);
 }
 
 bool LibraryModel::idleRefreshDue() const {

@@ -452,11 +452,13 @@ class LibraryModel : public QObject {
   // Starts the refresh a user's action asked for while another ran, if any.
   void runWaitingRefresh();
   // What a first listing has shown: where each of its skills is in the
-  // listing (its repeats left out), their presentations, and how many of
-  // them are presented with their texts.
+  // listing (its repeats left out), their presentations (and each one's
+  // place among them, in the same order), and how many of them are
+  // presented with their texts.
   struct Arrived {
     std::vector<std::size_t> listed;
     std::map<std::string, SkillPresentation> presentations;
+    std::vector<std::map<std::string, SkillPresentation>::iterator> entries;
     std::size_t withText = 0;
   };
   // Shows every skill of a first listing at once, and presents again the
