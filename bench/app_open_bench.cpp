@@ -1,5 +1,6 @@
 // The library window's model opening a generated library from a real
-// `zevaved serve`, from the refresh to every skill listed with its text,
+// `zevaved serve`, from the refresh to every skill shown in its list (the
+// time until every text is in too is printed beside it),
 // against `zevaved library list --json` on the same home: libraries of 1,000
 // and 10,000 skills, each in a private HOME. A warm open is a new model over
 // the host that already listed the library; a first open starts the host on
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ratio_reporter.h"
@@ -76,10 +78,17 @@ struct Home {
     return status == 0 ? took.count() : -1.0;
   }
 
-  // Seconds from a new model's refresh until it lists every skill, the
-  // host started by the model's client when none runs; negative when it
-  // did not list them all.
-  double openModel() const {
+  // What one open took: seconds from a new model's refresh until it shows
+  // every skill in its list (each with its name, as the list shows it), and
+  // until it also holds every skill's text; negative when it did not.
+  struct Open {
+    double shown = -1;
+    double whole = -1;
+  };
+
+  // One open by a new model, the host started by the model's client when
+  // none runs.
+  Open openModel() const {
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
     ::unsetenv("XDG_STATE_HOME");
@@ -98,8 +107,15 @@ struct Home {
           library, ruroz::AccountConfiguration(ruroz::MacBuildEnvironment::production, true),
           std::make_unique<ruroz::EngineClient>(config), false, [](const QUrl&) { return false; });
     };
-    const auto start = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
     auto model = std::make_unique<ruroz::LibraryModel>(std::move(options));
+    std::optional<Clock::time_point> shown;
+    QObject::connect(model.get(), &ruroz::LibraryModel::skillsChanged, model.get(), [&] {
+      if (!shown && static_cast<int>(model->skills().size()) == skills &&
+          std::ranges::none_of(model->skills(), [](const ruroz::Skill& s) { return s.name.empty(); }))
+        shown = Clock::now();
+    });
     model->refresh();
     QEventLoop loop;
     QTimer poll;
@@ -108,10 +124,13 @@ struct Home {
     });
     poll.start(1);
     loop.exec();
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    const std::chrono::duration<double> took = Clock::now() - start;
     const bool whole = static_cast<int>(model->skills().size()) == skills &&
                        std::ranges::all_of(model->skills(), [](const ruroz::Skill& s) { return !s.body.empty(); });
-    return whole ? took.count() : -1.0;
+    Open open;
+    if (shown) open.shown = std::chrono::duration<double>(*shown - start).count();
+    if (whole) open.whole = took.count();
+    return open;
   }
 
   int skills;
@@ -137,14 +156,18 @@ Home& warm(int skills) {
 
 void timeOpen(benchmark::State& state, int skills) {
   Home& home = warm(skills);
+  double whole = 0;
   for (auto _ : state) {
-    const double took = home.openModel();
-    if (took < 0) {
-      state.SkipWithError("the model did not list every skill with its text");
+    const Home::Open open = home.openModel();
+    if (open.shown < 0 || open.whole < 0) {
+      state.SkipWithError("the model did not show every skill and read every text");
       return;
     }
-    state.SetIterationTime(took);
+    state.SetIterationTime(open.shown);
+    whole += open.whole;
   }
+  // Until every text is in too, which the list does not wait for.
+  state.counters["whole_s"] = benchmark::Counter(whole, benchmark::Counter::kAvgIterations);
 }
 
 void timeList(benchmark::State& state, int skills) {
@@ -170,7 +193,7 @@ BENCHMARK(BM_ListJson10000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMi
 
 // One first open against one first listing, each on a home never listed.
 void firstOpen(int skills) {
-  double opened = 0;
+  Home::Open opened;
   double listed = 0;
   {
     Home home(skills, "first-app");
@@ -180,12 +203,14 @@ void firstOpen(int skills) {
     Home home(skills, "first-cli");
     listed = home.listJson();
   }
-  if (opened <= 0 || listed <= 0) {
+  if (opened.shown <= 0 || opened.whole <= 0 || listed <= 0) {
     std::printf("first open of %d skills: a run failed\n", skills);
     return;
   }
-  std::printf("first open of %d skills: model %.3f s, library list --json %.3f s, ratio %.2f (target <= 2)\n",
-              skills, opened, listed, opened / listed);
+  std::printf(
+      "first open of %d skills: model %.3f s (every text in at %.3f s), library list --json %.3f s, ratio %.2f "
+      "(target <= 2)\n",
+      skills, opened.shown, opened.whole, listed, opened.shown / listed);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ruroz_app_core/library_model.h"
+#include "zevaved_contracts/spread.h"
 
 namespace fs = std::filesystem;
 
@@ -90,23 +91,29 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
                                            std::optional<std::string> select, bool automatic, std::int64_t revision,
                                            std::int64_t saves) {
   const Date started = now();
-  // A library none of whose skills are shown yet shows them as their texts
-  // come in; one already shown changes once, when the listing is whole.
+  // A library none of whose skills are shown yet shows them all as soon as
+  // they are listed, with what the list shows of them; their texts, which
+  // only the reader shows, follow. One already shown changes once, when the
+  // listing is whole.
   const bool arriving = skills_.empty();
   auto listCall = tasks::onClientThread(*client, [client, project, known = std::move(known)](std::stop_token) {
     return HostLibrary(*client).listEntries(project, known);
   });
   auto listing = co_await listCall;
   // The texts not held come in batches, each at least as large as all the
-  // batches before it: few requests, and the skills shown so far are handed
-  // to the window a few times only however large the library is.
+  // batches before it: few requests, and the skills shown are presented
+  // again a few times only however large the library is.
   constexpr std::size_t kFirstTexts = 250;
   std::size_t taken = 0;
-  // The skills shown so far, each presented once however often the list is
-  // handed on.
+  // A library whose texts all come in one read is shown once, whole: its
+  // list would otherwise change twice within a moment. Nor is a listing
+  // shown early that a change of project or of availability made while it
+  // ran has already outdated.
   Arrived arrived;
+  const bool early = arriving && listing && listing->unread.size() > kFirstTexts &&
+                     availabilityRevision_ == revision && (project ? project->string() : std::string()) == project_;
+  if (early) showArrivedSkills(*listing, arrived);
   while (listing && !listing->unread.empty()) {
-    if (arriving) showArrivedSkills(*listing, arrived);
     const std::size_t count = std::max(kFirstTexts, taken);
     auto textsCall = tasks::onClientThread(
         *client, [client, project, ids = HostLibrary::unreadIds(*listing, count)](std::stop_token) {
@@ -119,6 +126,7 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
     }
     taken += texts->size();
     HostLibrary::takeTexts(*listing, std::move(*texts));
+    if (early) showArrivedSkills(*listing, arrived);
   }
   lastListing_ = ListingTime{started, now()};
   if (!listing) {
@@ -250,26 +258,54 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
 }
 
 void LibraryModel::showArrivedSkills(const HostLibrary::Listing& listing, Arrived& arrived) {
-  // The skills before the first one still unread, with their texts; a
-  // listing that repeats a skill keeps its first entry. Only the skills new
-  // since the last call are presented.
-  const std::size_t upTo = listing.unread.empty() ? listing.skills.size() : listing.unread.front().skill;
-  if (upTo <= arrived.count) return;
-  for (std::size_t i = arrived.count; i < upTo; ++i) {
-    const Skill& skill = listing.skills[i];
+  auto present = [&](const Skill& skill) {
     std::optional<TrackedSource> tracked;
     std::optional<EngineError> readError;
     if (const auto record = listing.records.find(skill.id()); record != listing.records.end()) {
       tracked = record->second.source;
       readError = record->second.readError;
     }
-    if (arrived.presentations.try_emplace(skill.id(), SkillPresentation(skill, tracked, readError)).second)
-      arrived.skills.push_back(skill);
+    return SkillPresentation(skill, tracked, readError);
+  };
+  // The copies and presentations of thousands of skills are made on a few
+  // threads, so that the window waits for them only briefly; each thread
+  // fills presentations of its own.
+  constexpr std::size_t kMadeAlone = 512;
+  constexpr std::size_t kMakers = 8;
+  auto threads = [](std::size_t count) {
+    return count < kMadeAlone ? std::size_t{1} : zevaved_contracts::spread_threads(kMakers);
+  };
+  // The first call shows every skill, each with a presentation from the
+  // start (where it came from; its document once its text is in); a
+  // listing that repeats a skill keeps its first entry.
+  if (arrived.listed.empty()) {
+    for (std::size_t i = 0; i < listing.skills.size(); ++i) {
+      const auto [entry, added] = arrived.presentations.try_emplace(listing.skills[i].id());
+      if (!added) continue;
+      arrived.entries.push_back(entry);
+      arrived.listed.push_back(i);
+    }
+    std::vector<Skill> shown(arrived.listed.size());
+    zevaved_contracts::spread(shown.size(), threads(shown.size()), [&](std::size_t k) {
+      const Skill& skill = listing.skills[arrived.listed[k]];
+      shown[k] = skill;
+      arrived.entries[k]->second = present(skill);
+    });
+    setPresentations(arrived.presentations);
+    setSkills(std::move(shown));
+    setPartialListing(true);
   }
-  arrived.count = upTo;
+  // The texts come in the listing's order: every skill before the first
+  // one still unread has its text.
+  const std::size_t read = listing.unread.empty() ? listing.skills.size() : listing.unread.front().skill;
+  const std::size_t before = arrived.withText;
+  while (arrived.withText < arrived.listed.size() && arrived.listed[arrived.withText] < read) ++arrived.withText;
+  const std::size_t added = arrived.withText - before;
+  if (added == 0) return;
+  zevaved_contracts::spread(added, threads(added), [&](std::size_t k) {
+    arrived.entries[before + k]->second = present(listing.skills[arrived.listed[before + k]]);
+  });
   setPresentations(arrived.presentations);
-  setSkills(arrived.skills);
-  setPartialListing(true);
 }
 
 bool LibraryModel::idleRefreshDue() const {

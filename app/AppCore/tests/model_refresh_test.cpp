@@ -402,11 +402,12 @@ class ModelRefreshTest : public QObject {
                          "if this keeps happening, reinstall it."));
   }
 
-  // A first listing shows its skills as their texts come in, in batches
-  // each as large as all before it: a few requests and a few changes of the
-  // list however large the library. Every skill shown has its text. A later
-  // listing holds every text already and changes the list once, if at all.
-  void aFirstListingShowsItsSkillsAsTheyArrive() {
+  // A first listing shows every skill as soon as it is listed, with what
+  // the list shows of it; the texts follow in batches each as large as all
+  // before it, a few requests however large the library, and every shown
+  // skill's document comes with its text. A later listing holds every text
+  // already and changes the list once, if at all.
+  void aFirstListingShowsEverySkillBeforeItsTexts() {
     constexpr int kSkills = 600;
     for (int i = 0; i < kSkills; ++i) {
       char name[16];
@@ -418,26 +419,39 @@ class ModelRefreshTest : public QObject {
     struct Seen {
       std::size_t skills;
       bool scanning;
+      std::int64_t reads;
+      std::size_t withText;
     };
     std::vector<Seen> seen;
     std::vector<bool> partial;
+    // How many skills each presentation of the list holds with a document.
+    std::vector<std::size_t> documents;
     connect(&model, &LibraryModel::partialListingChanged, this, [&] { partial.push_back(model.partialListing()); });
-    bool everyText = true;
+    connect(&model, &LibraryModel::presentationsChanged, this, [&] {
+      documents.push_back(std::ranges::count_if(model.presentations(),
+                                                [](const auto& p) { return !p.second.content.empty(); }));
+    });
     connect(&model, &LibraryModel::skillsChanged, this, [&] {
-      seen.push_back({model.skills().size(), model.scanning()});
-      for (const auto& skill : model.skills()) everyText = everyText && !skill.body.empty();
+      const auto withText = std::ranges::count_if(model.skills(), [](const auto& s) { return !s.body.empty(); });
+      seen.push_back({model.skills().size(), model.scanning(), world.count("library.read"),
+                      static_cast<std::size_t>(withText)});
       QCOMPARE(model.presentations().size(), model.skills().size());
+      for (const auto& skill : model.skills()) QVERIFY(!skill.name.empty());
     });
     QVERIFY(world.refreshed());
-    QCOMPARE(seen.size(), std::size_t{3});
-    QCOMPARE(seen[0].skills, std::size_t{250});
-    QCOMPARE(seen[1].skills, std::size_t{500});
-    QCOMPARE(seen[2].skills, std::size_t{kSkills});
-    QVERIFY(seen[0].scanning && seen[1].scanning);
+    // Every skill with its name at once, before any text is asked for; the
+    // texts come in three reads, the reader's documents with them.
+    QCOMPARE(seen.size(), std::size_t{2});
+    QCOMPARE(seen[0].skills, std::size_t{kSkills});
+    QVERIFY(seen[0].scanning);
+    QCOMPARE(seen[0].reads, 0L);
+    QCOMPARE(seen[0].withText, std::size_t{0});
+    QCOMPARE(seen[1].skills, std::size_t{kSkills});
+    QCOMPARE(seen[1].withText, std::size_t{kSkills});
+    QCOMPARE(documents, (std::vector<std::size_t>{0, 250, 500, kSkills}));
     // Partial from the first skills shown until the listing is whole.
     QCOMPARE(partial, (std::vector<bool>{true, false}));
     QVERIFY(!model.partialListing() && !model.scanning());
-    QVERIFY(everyText);
     QCOMPARE(world.count("library.read"), 3L);
 
     seen.clear();

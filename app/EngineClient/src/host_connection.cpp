@@ -99,7 +99,11 @@ std::expected<JSONValue, RequestFailure> HostConnection::requestBlocking(std::st
         EngineError::host(error["code"].string().value_or("internal"), error["message"].string().value_or(""),
                           error["retryable"].boolean().value_or(false), error["operationId"].string(),
                           error["data"])});
-  return (*reply)["result"];
+  // Moved out, not copied: a page of a listing holds thousands of entries.
+  auto* members = reply->asObject();
+  const auto result = members->find("result");
+  if (result == members->end()) return JSONValue();
+  return std::move(result->second);
 }
 
 std::expected<JSONValue, RequestFailure> HostConnection::request(std::string_view method, const JSONValue& params,

@@ -32,7 +32,9 @@ JSONValue fromContracts(const cj::Value& v) {
     }
     case cj::Type::Object: {
       JSONValue::Object out;
-      for (const auto& m : v.as_object()) out.insert_or_assign(m.key, fromContracts(m.value));
+      // Members mostly come in key order: each is placed at the end in
+      // constant time, and a repeated key still keeps its later value.
+      for (const auto& m : v.as_object()) out.insert_or_assign(out.end(), m.key, fromContracts(m.value));
       return out;
     }
     case cj::Type::Written: {

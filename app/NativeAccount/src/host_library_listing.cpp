@@ -5,6 +5,7 @@
 
 #include "host_library_detail.h"
 #include "ruroz_native_account/host_library.h"
+#include "zevaved_contracts/spread.h"
 
 namespace ruroz {
 
@@ -109,20 +110,29 @@ EngineResult<HostLibrary::Listing> HostLibrary::listEntries(const std::optional<
 
   Listing listing;
   if (const auto* entries = (*reply)["skills"].asArray()) {
-    listing.skills.reserve(entries->size());
-    for (const auto& entry : *entries) {
+    // Entries are independent of each other: a listing of thousands is
+    // mapped on a few threads, then gathered in its order.
+    struct Mapped {
+      Skill skill;
+      Record record;
+      bool holds = false;
+    };
+    std::vector<std::optional<Mapped>> mapped(entries->size());
+    auto map = [&](std::size_t i) {
+      const JSONValue& entry = (*entries)[i];
       auto id = entry["id"].string();
       auto skillFile = entry["skillFile"].string();
-      if (!id || !skillFile) continue;
+      if (!id || !skillFile) return;
       const Date modified = fromMilliseconds(entry["modified"].integer().value_or(0));
       const Path file(*skillFile);
       const std::string path = file.string();
 
+      Mapped out;
+      auto held = known.find(path);
+      out.holds = held != known.end() && held->second.modified == modified && held->second.revision;
       std::string body;
       std::optional<std::string> revision;
-      auto held = known.find(path);
-      const bool holds = held != known.end() && held->second.modified == modified && held->second.revision;
-      if (holds) {
+      if (out.holds) {
         body = held->second.body;
         revision = held->second.revision;
       }
@@ -137,7 +147,7 @@ EngineResult<HostLibrary::Listing> HostLibrary::listEntries(const std::optional<
       for (auto& l : strings(entry["locations"])) locations.insert(Path(std::move(l)));
       auto sources = strings(entry["browsingSources"]);
 
-      Skill skill;
+      Skill& skill = out.skill;
       skill.file = file;
       skill.stableID = entry["localId"].string();
       skill.name = entry["name"].string().value_or("");
@@ -152,7 +162,7 @@ EngineResult<HostLibrary::Listing> HostLibrary::listEntries(const std::optional<
       skill.scopes = std::move(scopes);
       skill.modified = modified;
 
-      Record record;
+      Record& record = out.record;
       record.id = std::move(*id);
       record.project = project;
       record.revision = std::move(revision);
@@ -164,10 +174,21 @@ EngineResult<HostLibrary::Listing> HostLibrary::listEntries(const std::optional<
         record.source = trackedSource(entry["source"]);
         record.sourceKind = sourceKind(entry["source"]);
       }
+      mapped[i] = std::move(out);
+    };
+    // Below this many entries the threads would cost more than they save.
+    constexpr std::size_t kMappedAlone = 512;
+    constexpr std::size_t kMappers = 8;
+    zevaved_contracts::spread(mapped.size(),
+                              mapped.size() < kMappedAlone ? 1 : zevaved_contracts::spread_threads(kMappers), map);
 
-      if (!holds) listing.unread.push_back({listing.skills.size(), record.id});
-      listing.skills.push_back(std::move(skill));
-      listing.records.insert_or_assign(path, std::move(record));
+    listing.skills.reserve(mapped.size());
+    for (auto& entry : mapped) {
+      if (!entry) continue;
+      if (!entry->holds) listing.unread.push_back({listing.skills.size(), entry->record.id});
+      std::string path = entry->skill.file.string();
+      listing.skills.push_back(std::move(entry->skill));
+      listing.records.insert_or_assign(std::move(path), std::move(entry->record));
     }
   }
   listing.warnings = strings((*reply)["warnings"]);

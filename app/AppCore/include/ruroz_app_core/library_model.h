@@ -451,14 +451,18 @@ class LibraryModel : public QObject {
                                bool automatic, std::int64_t revision, std::int64_t saves);
   // Starts the refresh a user's action asked for while another ran, if any.
   void runWaitingRefresh();
-  // What a first listing has shown so far: how many of its skills, those
-  // skills (its repeats left out) and their presentations.
+  // What a first listing has shown: where each of its skills is in the
+  // listing (its repeats left out), their presentations (and each one's
+  // place among them, in the same order), and how many of them are
+  // presented with their texts.
   struct Arrived {
-    std::size_t count = 0;
-    std::vector<Skill> skills;
+    std::vector<std::size_t> listed;
     std::map<std::string, SkillPresentation> presentations;
+    std::vector<std::map<std::string, SkillPresentation>::iterator> entries;
+    std::size_t withText = 0;
   };
-  // Shows the skills of a first listing whose texts came in so far.
+  // Shows every skill of a first listing at once, and presents again the
+  // shown skills whose texts came in since the last call.
   void showArrivedSkills(const HostLibrary::Listing& listing, Arrived& arrived);
   tasks::Task<void> runSave(EngineClient* client, Skill skill, HostLibrary::Record record, std::string text);
   tasks::Task<void> runRename(EngineClient* client, HostLibrary::Record record, std::string name);

@@ -1,13 +1,14 @@
 // A large library in the real window over the real host: 3,000 skills come
-// into the list as their texts are read, the footer counting them as they
-// arrive, until the whole library is listed and the footer says so. The
-// search then finds one skill among them, and choosing it opens its detail.
+// into the list as soon as they are listed, before their texts are read, and
+// the footer counts them all at once; the texts follow. The search then
+// finds one skill among them, and choosing it opens its detail.
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTest>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Skills/skill_list.h"
 #include "qtest_main.h"
@@ -67,11 +68,16 @@ void LargeLibraryWindowTest::threeThousandSkillsOpenAndCount() {
   QVERIFY2(failed.isEmpty(), qPrintable(failed));
   auto& model = harness.app().model();
 
-  // Every footer the window shows while the listing comes in.
+  // Every footer the window shows while the listing comes in, and whether
+  // texts were still being read when it showed.
   QStringList footers;
+  std::vector<bool> partial;
   const auto noteFooter = [&] {
     const QStringList shown = harness.texts("footer");
-    if (!shown.isEmpty() && (footers.isEmpty() || footers.back() != shown.front())) footers << shown.front();
+    if (!shown.isEmpty() && (footers.isEmpty() || footers.back() != shown.front())) {
+      footers << shown.front();
+      partial.push_back(model.partialListing());
+    }
   };
   QObject::connect(&model, &ruroz::LibraryModel::skillsChanged, &model, noteFooter, Qt::QueuedConnection);
 
@@ -81,10 +87,11 @@ void LargeLibraryWindowTest::threeThousandSkillsOpenAndCount() {
            harness.texts("footer") == QStringList{whole};
   }));
   noteFooter();
-  // The list came in parts: the footer counted fewer skills before it
-  // counted them all, and never went back to "Refreshing…" in between.
+  // The whole list came before its texts: the first count the footer
+  // showed was the whole library's, while texts were still being read, and
+  // it never went back to "Refreshing…" after.
   const qsizetype first = footers.indexOf(QRegularExpression("^[0-9]+ skills in your library$"));
-  QVERIFY2(first >= 0 && footers[first] != whole, qPrintable(footers.join(" | ")));
+  QVERIFY2(first >= 0 && footers[first] == whole && partial[first], qPrintable(footers.join(" | ")));
   QVERIFY2(!footers.mid(first).contains("Refreshing\u2026"), qPrintable(footers.join(" | ")));
   QCOMPARE(list()->rows()->rowCount(), kSkills);
   for (const auto& skill : model.skills()) QVERIFY2(!skill.body.empty(), skill.id().c_str());
