@@ -62,6 +62,21 @@ class ConnectionTest : public QObject {
             EngineError::frameTooLarge());
   }
 
+  // A script that records once its connection is shut down, as one does
+  // that was reading when the test ended, lets the fake host go.
+  void aFakeHostEndsWhileItsScriptRecords() {
+    std::atomic<bool> recorded = false;
+    {
+      FakeHost host([&](int fd, int) {
+        (void)readFrame(fd);  // ends when the host shuts the connection down
+        host.record(JSONValue("after the shutdown"));
+        recorded = true;
+      });
+      QVERIFY(host.connector()());
+    }
+    QVERIFY(recorded);
+  }
+
   void handshakeRefusalsAndWelcomes() {
     struct Case {
       JSONValue reply;

@@ -79,9 +79,15 @@ class FakeHost {
   using Script = std::function<void(int fd, int connection)>;
   explicit FakeHost(Script script) : script_(std::move(script)) {}
   ~FakeHost() {
-    std::lock_guard guard(lock_);
-    for (int fd : hostEnds_) ::shutdown(fd, SHUT_RDWR);
-    threads_.clear();
+    std::list<std::jthread> threads;
+    {
+      std::lock_guard guard(lock_);
+      for (int fd : hostEnds_) ::shutdown(fd, SHUT_RDWR);
+      threads = std::move(threads_);
+    }
+    // Joined without the lock: a script woken by the shutdown may still
+    // record the frame it was reading.
+    threads.clear();
     for (int fd : hostEnds_) ::close(fd);
   }
 
