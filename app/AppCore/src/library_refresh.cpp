@@ -290,6 +290,7 @@ void LibraryModel::showArrivedSkills(const HostLibrary::Listing& listing, Arrive
       const Skill& skill = listing.skills[arrived.listed[k]];
       shown[k] = skill;
       arrived.entries[k]->second = present(skill);
+      arrived.entries[k]->second.reading = true;
     });
     setPresentations(arrived.presentations);
     setSkills(std::move(shown));

@@ -424,12 +424,15 @@ class ModelRefreshTest : public QObject {
     };
     std::vector<Seen> seen;
     std::vector<bool> partial;
-    // How many skills each presentation of the list holds with a document.
+    // How many skills each presentation of the list holds with a document,
+    // and how many it shows while their texts are being read.
     std::vector<std::size_t> documents;
+    std::vector<std::size_t> reading;
     connect(&model, &LibraryModel::partialListingChanged, this, [&] { partial.push_back(model.partialListing()); });
     connect(&model, &LibraryModel::presentationsChanged, this, [&] {
       documents.push_back(std::ranges::count_if(model.presentations(),
                                                 [](const auto& p) { return !p.second.content.empty(); }));
+      reading.push_back(std::ranges::count_if(model.presentations(), [](const auto& p) { return p.second.reading; }));
     });
     connect(&model, &LibraryModel::skillsChanged, this, [&] {
       const auto withText = std::ranges::count_if(model.skills(), [](const auto& s) { return !s.body.empty(); });
@@ -449,6 +452,7 @@ class ModelRefreshTest : public QObject {
     QCOMPARE(seen[1].skills, std::size_t{kSkills});
     QCOMPARE(seen[1].withText, std::size_t{kSkills});
     QCOMPARE(documents, (std::vector<std::size_t>{0, 250, 500, kSkills}));
+    QCOMPARE(reading, (std::vector<std::size_t>{kSkills, kSkills - 250, kSkills - 500, 0}));
     // Partial from the first skills shown until the listing is whole.
     QCOMPARE(partial, (std::vector<bool>{true, false}));
     QVERIFY(!model.partialListing() && !model.scanning());

@@ -263,6 +263,11 @@ std::optional<std::string> SkillDetail::unreadable() const {
   return found == model_.presentations().end() ? std::nullopt : found->second.unreadable;
 }
 
+bool SkillDetail::textPending() const {
+  const auto found = model_.presentations().find(skill_.id());
+  return found != model_.presentations().end() && found->second.reading;
+}
+
 void SkillDetail::showTab(bool files) {
   filesTab_ = files;
   updateControls();
@@ -277,8 +282,9 @@ void SkillDetail::openComparison() {
 }
 
 void SkillDetail::updateControls() {
-  // A text that could not be read offers no editor: it would be empty.
-  const bool unread = unreadable().has_value();
+  // A text that could not be read, or is still being read, offers no
+  // editor: it would be empty.
+  const bool unread = unreadable().has_value() || textPending();
   const bool editing = model_.editing() && !unread;
   if (modes_) {
     modes_->setVisible(!filesTab_);
@@ -324,8 +330,9 @@ void SkillDetail::updateContent() {
     content_->setCurrentWidget(notShown_);
     return;
   }
-  // A managed skill has no editor, whatever the model says.
-  if (model_.editing() && !skill_.managed) {
+  // A managed skill has no editor, whatever the model says; nor has a skill
+  // whose text is still being read.
+  if (model_.editing() && !skill_.managed && !textPending()) {
     if (!editorSplit_) {
       editorSplit_ = new QSplitter(Qt::Horizontal, content_);
       editorSplit_->setObjectName("editorSplit");
@@ -380,8 +387,8 @@ void SkillDetail::updateFooter() {
     if (found != model_.presentations().end()) words = found->second.words;
   }
   words_->setText(QString::number(words) + qtext(words == 1 ? kWord : kWords));
-  // No count for a text that was not read: it would say "0 words".
-  const bool unread = unreadable().has_value();
+  // No count for a text that was not read (yet): it would say "0 words".
+  const bool unread = unreadable().has_value() || textPending();
   words_->setVisible(!unread);
   markdown_->setVisible(model_.editing() && !unread);
 }

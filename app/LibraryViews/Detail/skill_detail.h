@@ -82,6 +82,8 @@ class SkillDetail : public QWidget {
   // Why the skill's text is neither shown nor editable: the listing could
   // not read it and there is no draft of the user's to show instead.
   std::optional<std::string> unreadable() const;
+  // Whether the skill is shown before its text came in.
+  bool textPending() const;
 
   LibraryModel& model_;
   Skill skill_;

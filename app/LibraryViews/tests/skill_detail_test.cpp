@@ -193,6 +193,31 @@ class SkillDetailTest : public QObject {
     }
   }
 
+  // A skill shown before its text came in (a large library's first listing)
+  // offers no editor, which would start empty, and counts no words; its text
+  // in, it is edited as any other.
+  void aSkillWhoseTextIsStillReadOffersNoEditor() {
+    auto detail = open(paths.deploy);
+    auto presentations = model->presentations();
+    ruroz::SkillPresentation& shownBefore = presentations.at(paths.deploy.string());
+    const ruroz::SkillPresentation read = shownBefore;
+    shownBefore = ruroz::SkillPresentation{};
+    shownBefore.reading = true;
+    model->setPresentations(presentations);
+    model->setEditing(true);
+    QCOMPARE(page(*detail), QString("reader"));
+    QVERIFY(!detail->editor());
+    QVERIFY(button(*detail, "readMode")->isChecked() && !button(*detail, "editMode")->isEnabled());
+    QVERIFY(!shown(*detail, "saveButton") && !shown(*detail, "footerWords") && !shown(*detail, "footerMarkdown"));
+
+    shownBefore = read;
+    model->setPresentations(presentations);
+    QCOMPARE(page(*detail), QString("editorSplit"));
+    QVERIFY(button(*detail, "editMode")->isEnabled() && button(*detail, "editMode")->isChecked());
+    QVERIFY(shown(*detail, "footerWords"));
+    model->setEditing(false);
+  }
+
   // A SKILL.md the host will not send whole is no empty document: the page
   // says why and what the limit is, offers no editor, counts no words and
   // saves nothing over it.

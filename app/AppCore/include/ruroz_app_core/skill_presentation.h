@@ -26,6 +26,9 @@ struct SkillPresentation {
   // For a copy listed without its text (`readError`, the host's refusal):
   // the sentence shown in place of the document and of an editor.
   std::optional<std::string> unreadable;
+  // For a copy shown while its text is still being read (a large library's
+  // first listing): no document yet, and no editor, which would start empty.
+  bool reading = false;
 
   static constexpr auto kTooLarge =
       "This SKILL.md is too large to show or edit here: it is {size}, and the limit is {limit}. Use another editor "
