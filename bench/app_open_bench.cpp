@@ -5,7 +5,9 @@
 // and 10,000 skills, each in a private HOME. A warm open is a new model over
 // the host that already listed the library; a first open starts the host on
 // a home never listed, which adopts every folder. Prints the ratios (targets:
-// each open at most twice the listing; 10,000 at most 12 times 1,000).
+// each open at most twice the listing; 10,000 at most 12 times 1,000), and
+// what an idle minute after a warm open of 10,000 costs the model and its
+// host.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,9 +21,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "ratio_reporter.h"
@@ -87,8 +92,8 @@ struct Home {
   };
 
   // One open by a new model, the host started by the model's client when
-  // none runs.
-  Open openModel() const {
+  // none runs; `keep`, when given, takes the model after it.
+  Open openModel(std::unique_ptr<ruroz::LibraryModel>* keep = nullptr) const {
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
     ::unsetenv("XDG_STATE_HOME");
@@ -130,7 +135,24 @@ struct Home {
     Open open;
     if (shown) open.shown = std::chrono::duration<double>(*shown - start).count();
     if (whole) open.whole = took.count();
+    if (keep) *keep = std::move(model);
     return open;
+  }
+
+  // The host serving this home: the `zevaved serve` whose HOME it is.
+  std::optional<pid_t> hostProcess() const {
+    auto read = [](const fs::path& file) {
+      std::ifstream in(file, std::ios::binary);
+      return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (read(entry.path() / "cmdline").find(std::string("serve") + '\0') == std::string::npos) continue;
+      if (read(entry.path() / "environ").find("HOME=" + home.string() + '\0') != std::string::npos)
+        return static_cast<pid_t>(std::stol(name));
+    }
+    return std::nullopt;
   }
 
   int skills;
@@ -138,6 +160,20 @@ struct Home {
   fs::path home;
   fs::path run;
 };
+
+// Processor seconds (user and system, every thread) a process has spent.
+double processorSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Fields after the command's closing parenthesis: state is the third, utime
+  // the fourteenth and stime the fifteenth of the line.
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i)
+    if (i >= 14) ticks += std::stod(field);
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 std::map<int, std::unique_ptr<Home>>& homes() {
   static std::map<int, std::unique_ptr<Home>> made;
@@ -191,6 +227,45 @@ BENCHMARK(BM_ListJson1000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMil
 BENCHMARK(BM_AppOpen10000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListJson10000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// An idle minute after a warm open: the window's tick every 4 s refreshes
+// when the model says an idle refresh is due, nothing changes in the
+// library. Prints the share of one core the model (this process) and its
+// host spent (target: under 1% each).
+void idleMinute(int skills) {
+  Home& home = warm(skills);
+  std::unique_ptr<ruroz::LibraryModel> model;
+  const bool opened = home.openModel(&model).whole >= 0;
+  const auto host = home.hostProcess();
+  if (!opened || !host) {
+    std::printf("idle minute with %d skills: the open failed\n", skills);
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  const double app = processorSeconds(::getpid());
+  const double served = processorSeconds(*host);
+  const auto start = Clock::now();
+  int refreshes = 0;
+  QEventLoop loop;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+    if (Clock::now() - start >= std::chrono::seconds(60)) {
+      loop.quit();
+      return;
+    }
+    if (!model->scanInFlight() && model->idleRefreshDue()) {
+      model->refresh(std::nullopt, true);
+      ++refreshes;
+    }
+  });
+  tick.start(4000);
+  loop.exec();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("idle minute with %d skills: %d refreshes, the model %.2f%% and the host %.2f%% of a core "
+              "(target < 1%% each)\n",
+              skills, refreshes, 100 * (processorSeconds(::getpid()) - app) / seconds,
+              100 * (processorSeconds(*host) - served) / seconds);
+}
+
 // One first open against one first listing, each on a home never listed.
 void firstOpen(int skills) {
   Home::Open opened;
@@ -226,6 +301,7 @@ int main(int argc, char** argv) {
               reporter.ratio("BM_AppOpen10000", "BM_ListJson10000"));
   std::printf("warm open of 10,000 skills / of 1,000: %.2f (target <= 12)\n",
               reporter.ratio("BM_AppOpen10000", "BM_AppOpen1000"));
+  idleMinute(10000);
   homes().clear();
   firstOpen(1000);
   firstOpen(10000);

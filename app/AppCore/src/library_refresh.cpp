@@ -312,12 +312,14 @@ void LibraryModel::showArrivedSkills(const HostLibrary::Listing& listing, Arrive
 bool LibraryModel::idleRefreshDue() const {
   // The pause between listings the window asks for unasked is at least
   // kIdlePauses times the last listing: however large the library, listing
-  // it again takes no more than a small share of the processor while
-  // nothing else happens.
+  // it again takes under one percent of a core, in the window and in its
+  // host alike, while nothing else happens. (A listing keeps more than one
+  // thread busy on each side: nine times the listing cost each side seven
+  // percent of a core with 10,000 skills.)
   // A library smaller than kHeldBackFrom lists in a fraction of a tick and
   // is listed at every tick, as that listing is also how the window learns
   // within two ticks that its host changed or went away.
-  constexpr int kIdlePauses = 9;
+  constexpr int kIdlePauses = 199;
   constexpr std::size_t kHeldBackFrom = 1000;
   if (!lastListing_ || skills_.size() < kHeldBackFrom) return true;
   const auto took = lastListing_->finished - lastListing_->started;

@@ -467,7 +467,7 @@ class ModelRefreshTest : public QObject {
   }
 
   // The window's periodic refresh waits after each listing of a large
-  // library nine times as long as the listing took, on the model's clock.
+  // library 199 times as long as the listing took, on the model's clock.
   void idleRefreshesPauseForTheLibrarysSize() {
     for (int i = 0; i < 1000; ++i) {
       char name[16];
@@ -484,9 +484,9 @@ class ModelRefreshTest : public QObject {
     QCOMPARE(model.skills().size(), std::size_t{1000});
     const ruroz::Date finished = world.clock;
     QVERIFY(!model.idleRefreshDue());
-    world.clock = finished + 89s;
+    world.clock = finished + 1989s;
     QVERIFY(!model.idleRefreshDue());
-    world.clock = finished + 90s;
+    world.clock = finished + 1990s;
     QVERIFY(model.idleRefreshDue());
   }
 
