@@ -105,6 +105,11 @@ struct KeptReply {
 // lists the library) afresh.
 inline constexpr std::chrono::seconds REPLY_KEPT{60};
 
+// Gives the memory freed since back to the system. The allocator keeps what a
+// large reply used for later allocations: after the last page of a listing
+// of 50,000 skills the host stayed at over 400 MiB for the rest of its run.
+void return_freed_memory();
+
 // page_of over the reply `build` makes: a first page builds it, and keeps it
 // in `kept` when pages are left; a later page of the same method and
 // parameters within REPLY_KEPT is cut from the kept reply, any other builds

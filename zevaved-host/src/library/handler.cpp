@@ -182,7 +182,13 @@ Result list(const Request& request, const std::vector<fs::path>& remembered, std
       .add("projects", std::move(projects))
       .add("skills", page_of(*listing, span.begin, span.end))
       .add("warnings", std::move(warnings_json));
-  if (span.next) kept = std::move(listing);
+  if (span.next) {
+    kept = std::move(listing);
+  } else if (page.after) {
+    // The last of several pages: the listing is done with.
+    listing.reset();
+    service::return_freed_memory();
+  }
   return out;
 }
 

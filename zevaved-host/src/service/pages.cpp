@@ -1,6 +1,8 @@
 // Choosing one page of a reply that could outgrow a frame.
 #include "zevaved_host/pages.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <unordered_map>
 
@@ -161,6 +163,8 @@ std::expected<json::Value, RpcError> page_of(json::Value whole, const PageReques
   return cut(reply, false, request, lists, first_only, noun);
 }
 
+void return_freed_memory() { ::malloc_trim(0); }
+
 std::expected<json::Value, RpcError> kept_page_of(std::optional<KeptReply>& kept, std::string_view method,
                                                   const json::Value& params, const PageRequest& request,
                                                   const std::function<std::expected<json::Value, RpcError>()>& build,
@@ -180,7 +184,13 @@ std::expected<json::Value, RpcError> kept_page_of(std::optional<KeptReply>& kept
 
   auto page = ZV_TRY(cut(reply->whole, true, request, lists, first_only, noun));
   const json::Value* next = page.is_object() ? page.find("next") : nullptr;
-  if (next && next->is_string()) kept = std::move(reply);
+  if (next && next->is_string()) {
+    kept = std::move(reply);
+  } else if (request.after) {
+    // The last of several pages: the reply is done with.
+    reply.reset();
+    return_freed_memory();
+  }
   return page;
 }
 
