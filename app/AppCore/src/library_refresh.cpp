@@ -1,5 +1,7 @@
 // The model's reload from the host, and its record of host failures with the
 // retry schedule they set.
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "ruroz_app_core/library_model.h"
@@ -10,6 +12,10 @@ namespace fs = std::filesystem;
 namespace ruroz {
 
 namespace {
+
+// From this many skills a library is large: its listing takes a noticeable
+// share of a tick and of the processor.
+constexpr std::size_t kLargeLibrary = 1000;
 
 // Host codes that mean the host itself cannot be used, not that it refused.
 constexpr std::string_view kHostFailureCodes[] = {
@@ -254,6 +260,10 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
       setSkills(std::move(list));
     }
   }
+  // The pages of a large listing are freed by now, but the allocator keeps
+  // their memory for later allocations unless it is asked to give it back:
+  // the window with 10,000 skills held about a tenth more than it needs.
+  if (skills_.size() >= kLargeLibrary) ::malloc_trim(0);
   runWaitingRefresh();
 }
 
@@ -316,12 +326,11 @@ bool LibraryModel::idleRefreshDue() const {
   // host alike, while nothing else happens. (A listing keeps more than one
   // thread busy on each side: nine times the listing cost each side seven
   // percent of a core with 10,000 skills.)
-  // A library smaller than kHeldBackFrom lists in a fraction of a tick and
+  // A library smaller than kLargeLibrary lists in a fraction of a tick and
   // is listed at every tick, as that listing is also how the window learns
   // within two ticks that its host changed or went away.
   constexpr int kIdlePauses = 199;
-  constexpr std::size_t kHeldBackFrom = 1000;
-  if (!lastListing_ || skills_.size() < kHeldBackFrom) return true;
+  if (!lastListing_ || skills_.size() < kLargeLibrary) return true;
   const auto took = lastListing_->finished - lastListing_->started;
   return now() >= lastListing_->finished + took * kIdlePauses;
 }
