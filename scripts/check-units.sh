@@ -4,7 +4,7 @@
 # CMakeLists.txt), and which files share a unit moves as files grow, so two
 # files of one target must not define the same name at file scope.
 # Reads only (the compiler's -fsyntax-only); run after configuring.
-#   scripts/check-units.sh [build-dir] [target-name-pattern]
+#   scripts/check-units.sh [build-dir] [target-name regex, whole name]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-test}
@@ -17,7 +17,7 @@ build, pattern = sys.argv[1], sys.argv[2]
 targets = {}
 for entry in json.load(open(os.path.join(build, "compile_commands.json"))):
     m = re.search(r"/([^/]+)_units/unit_(\d+)\.cpp$", entry["file"])
-    if m and pattern in m.group(1):
+    if m and (not pattern or re.fullmatch(pattern, m.group(1))):
         targets.setdefault(m.group(1), []).append((int(m.group(2)), entry))
 def check(item):
     name, units = item
