@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "account_helpers.h"
 #include "qtest_main.h"
 #include "ruroz_native_account/account_configuration.h"
 #include "ruroz_native_account/system_account_browser.h"
@@ -22,21 +23,10 @@ using ruroz::JSONValue;
 using ruroz::MacBuildEnvironment;
 using ruroz::NativeAccountIdentity;
 
+using account_helpers::ScopedVariable;
+using account_helpers::upper;
+
 namespace {
-
-// Sets (or, for none, removes) one variable for the guard's lifetime.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-  }
-  ~ScopedVariable() { saved_ ? ::setenv(name_, saved_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
 
 // A request value of n characters from the allowed set.
 std::string token(std::size_t n) {
@@ -44,11 +34,6 @@ std::string token(std::size_t n) {
   std::string out;
   for (std::size_t i = 0; i < n; ++i) out += alphabet[i % alphabet.size()];
   return out;
-}
-
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "account_helpers.h"
 #include "qtest_main.h"
 #include "ruroz_engine_client/engine_client.h"
 #include "ruroz_native_account/engine_host_settings.h"
@@ -18,22 +19,7 @@ using ruroz::JSONValue;
 using ruroz::MacBuildEnvironment;
 namespace settings = ruroz::EngineHostSettings;
 
-namespace {
-
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-  }
-  ~ScopedVariable() { saved_ ? ::setenv(name_, saved_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
-
-}  // namespace
+using account_helpers::ScopedVariable;
 
 class EngineHostSettingsTest : public QObject {
   Q_OBJECT

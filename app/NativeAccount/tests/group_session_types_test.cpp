@@ -7,17 +7,36 @@
 #include "qtest_main.h"
 #include "ruroz_native_account/group_session_types.h"
 
-using namespace ruroz;
+using ruroz::AccountFailure;
+using ruroz::GroupCollectionKey;
+using ruroz::GroupDirectoryResult;
+using ruroz::GroupDirectoryValidation;
+using ruroz::GroupInstallationReview;
+using ruroz::GroupPersonalCopyReview;
+using ruroz::GroupRecordRefusal;
+using ruroz::GroupRecoveryReview;
+using ruroz::GroupReleaseReview;
+using ruroz::GroupSubscription;
+using ruroz::HostedSourceReview;
+using ruroz::HostPlacement;
+using ruroz::NativeCollectionReview;
+using ruroz::NativeGroup;
+using ruroz::NativeMembership;
+using ruroz::NativeShareReview;
+using ruroz::NativeShareTarget;
+using ruroz::RecordError;
+using ruroz::SyncAccount;
+using ruroz::SyncJSON;
 
 namespace {
 
 const std::string kGroup = "0b6f8e52-3c1d-4e2a-9f10-1a2b3c4d5e6f";
-const std::string kCollection = "6c1f2e3d-4b5a-4978-8695-a4b3c2d1e0f9";
-const std::string kAccount = "7d2e3f4a-5b6c-4d7e-8f90-a1b2c3d4e5f6";
-const std::string kDevice = "11111111-1111-4111-8111-111111111111";
-const std::string kRelease = "22222222-2222-4222-a222-222222222222";
+const std::string kRecordCollection = "6c1f2e3d-4b5a-4978-8695-a4b3c2d1e0f9";
+const std::string kRecordAccount = "7d2e3f4a-5b6c-4d7e-8f90-a1b2c3d4e5f6";
+const std::string kRecordDevice = "11111111-1111-4111-8111-111111111111";
+const std::string kRecordRelease = "22222222-2222-4222-a222-222222222222";
 const std::string kReview = "33333333-3333-4333-b333-333333333333";
-const std::string kOther = "44444444-4444-4444-8444-444444444444";
+const std::string kOtherID = "44444444-4444-4444-8444-444444444444";
 const std::string kDate = "2024-05-01T10:00:00Z";
 
 enum class Outcome { read, refused, readerError, otherFailure };
@@ -92,17 +111,17 @@ SyncJSON entries(int n) {
 }
 
 Object releaseObject() {
-  return {{"releaseId", kRelease}, {"groupId", kGroup},     {"collectionId", kCollection},
-          {"sequence", 1},         {"entries", entries(2)}, {"notes", "First"},
-          {"publishedAt", kDate},  {"reviewId", kReview},   {"rollbackOfReleaseId", nullptr}};
+  return {{"releaseId", kRecordRelease}, {"groupId", kGroup},     {"collectionId", kRecordCollection},
+          {"sequence", 1},               {"entries", entries(2)}, {"notes", "First"},
+          {"publishedAt", kDate},        {"reviewId", kReview},   {"rollbackOfReleaseId", nullptr}};
 }
 
-GroupCollectionKey key() { return *GroupCollectionKey::create(kGroup, kCollection); }
-SyncAccount account() { return *SyncAccount::create(kAccount, kDevice); }
+GroupCollectionKey recordKey() { return *GroupCollectionKey::create(kGroup, kRecordCollection); }
+SyncAccount recordAccount() { return *SyncAccount::create(kRecordAccount, kRecordDevice); }
 
-GroupReleaseReview releaseReview(const GroupCollectionKey& k) {
+GroupReleaseReview releaseReviewOf(const GroupCollectionKey& k) {
   return GroupReleaseReview::presenting(
-      account(), k, {kRelease, k.groupID(), k.collectionID(), 1, {}, "", "", kReview, std::nullopt}, {});
+      recordAccount(), k, {kRecordRelease, k.groupID(), k.collectionID(), 1, {}, "", "", kReview, std::nullopt}, {});
 }
 
 }  // namespace
@@ -167,13 +186,13 @@ class GroupSessionTypesTest : public QObject {
 
   void membershipReader() {
     const Object membership{
-        {"groupId", kGroup}, {"accountId", kAccount}, {"role", "member"}, {"version", 1}, {"joinedAt", kDate}};
+        {"groupId", kGroup}, {"accountId", kRecordAccount}, {"role", "member"}, {"version", 1}, {"joinedAt", kDate}};
     check(membership,
           {
               {"in rule", kUnchanged, Outcome::read},
               {"owner", set("role", "owner"), Outcome::read},
               {"publisher", set("role", "publisher"), Outcome::read},
-              {"another account", set("accountId", kOther), Outcome::refused},
+              {"another account", set("accountId", kOtherID), Outcome::refused},
               {"unknown role", set("role", "admin"), Outcome::refused},
               {"role in other case", set("role", "Member"), Outcome::refused},
               {"extra key", set("status", "active"), Outcome::refused},
@@ -182,19 +201,20 @@ class GroupSessionTypesTest : public QObject {
               {"joined in month 13", set("joinedAt", "2024-13-01T10:00:00Z"), Outcome::refused},
               {"role as a number", set("role", 1), Outcome::readerError},
           },
-          [](const SyncJSON& json) { return outcome(NativeMembership::strict(json, kAccount)); });
-    QCOMPARE(NativeMembership::strict(SyncJSON(membership), kAccount)->id(), kGroup);
+          [](const SyncJSON& json) { return outcome(NativeMembership::strict(json, kRecordAccount)); });
+    QCOMPARE(NativeMembership::strict(SyncJSON(membership), kRecordAccount)->id(), kGroup);
   }
 
   void collectionReader() {
-    const Object collection{{"groupId", kGroup}, {"collectionId", kCollection}, {"version", 2},
-                            {"name", "Writing"}, {"description", ""},           {"currentReleaseId", kRelease}};
+    const Object collection{{"groupId", kGroup}, {"collectionId", kRecordCollection},
+                            {"version", 2},      {"name", "Writing"},
+                            {"description", ""}, {"currentReleaseId", kRecordRelease}};
     check(collection,
           {
               {"in rule", kUnchanged, Outcome::read},
               {"nothing published", set("currentReleaseId", nullptr), Outcome::read},
               {"no current release key", drop("currentReleaseId"), Outcome::refused},
-              {"another group", set("groupId", kOther), Outcome::refused},
+              {"another group", set("groupId", kOtherID), Outcome::refused},
               {"malformed collection", set("collectionId", "writing"), Outcome::refused},
               {"malformed current release", set("currentReleaseId", "r1"), Outcome::refused},
               {"version 0", set("version", 0), Outcome::refused},
@@ -211,9 +231,9 @@ class GroupSessionTypesTest : public QObject {
               {"in rule", kUnchanged, Outcome::read},
               {"extra key", set("author", "a"), Outcome::refused},
               {"no rollback key", drop("rollbackOfReleaseId"), Outcome::refused},
-              {"rollback", set("rollbackOfReleaseId", kOther), Outcome::read},
-              {"another group", set("groupId", kOther), Outcome::refused},
-              {"another collection", set("collectionId", kOther), Outcome::refused},
+              {"rollback", set("rollbackOfReleaseId", kOtherID), Outcome::read},
+              {"another group", set("groupId", kOtherID), Outcome::refused},
+              {"another collection", set("collectionId", kOtherID), Outcome::refused},
               {"malformed release", set("releaseId", "r"), Outcome::refused},
               {"malformed review", set("reviewId", ""), Outcome::refused},
               {"sequence 0", set("sequence", 0), Outcome::refused},
@@ -246,7 +266,7 @@ class GroupSessionTypesTest : public QObject {
               {"publication with an offset", set("publishedAt", "2024-05-01T10:00:00+00:00"), Outcome::refused},
               {"entries as an object", set("entries", Object{}), Outcome::readerError},
           },
-          [](const SyncJSON& json) { return outcome(GroupDirectoryValidation::release(json, key())); });
+          [](const SyncJSON& json) { return outcome(GroupDirectoryValidation::release(json, recordKey())); });
   }
 
   // A refusal says which record broke which rule, for the app's log.
@@ -261,7 +281,7 @@ class GroupSessionTypesTest : public QObject {
       return SyncJSON(std::move(o));
     };
     const Object membership{
-        {"groupId", kGroup}, {"accountId", kAccount}, {"role", "member"}, {"version", 1}, {"joinedAt", kDate}};
+        {"groupId", kGroup}, {"accountId", kRecordAccount}, {"role", "member"}, {"version", 1}, {"joinedAt", kDate}};
     const std::pair<std::string, std::string> cases[] = {
         {refusal(NativeGroup::strict(changed(groupObject(), set("members", 4)))),
          "group: its keys must be exactly groupId, version, name, description, visibility, ownerAttribution, "
@@ -271,10 +291,10 @@ class GroupSessionTypesTest : public QObject {
          "createdAt; missing ownerAttribution"},
         {refusal(NativeGroup::strict(changed(groupObject(), set("visibility", "Public")))),
          "group: visibility must be \"public\" or \"private\""},
-        {refusal(NativeMembership::strict(changed(membership, set("accountId", kOther)), kAccount)),
+        {refusal(NativeMembership::strict(changed(membership, set("accountId", kOtherID)), kRecordAccount)),
          "membership: accountId must be the signed-in account's"},
         {refusal(GroupDirectoryValidation::release(
-             changed(releaseObject(), set("entries", SyncJSON::Array{entry(2, "b"), entry(1, "a")})), key())),
+             changed(releaseObject(), set("entries", SyncJSON::Array{entry(2, "b"), entry(1, "a")})), recordKey())),
          "release: entries must be in ascending order of skillId"},
     };
     for (const auto& [got, expected] : cases) QCOMPARE(got, expected);
@@ -336,12 +356,14 @@ class GroupSessionTypesTest : public QObject {
   }
 
   void reviewKeys() {
-    const auto other = *GroupCollectionKey::create(kGroup, kOther);
-    const auto copy = GroupPersonalCopyReview::presenting(account(), key(), {numberedID(1), numberedID(2), "notes"}, {},
-                                                          "notes-copy", false, "/home/m/Skills/Team/notes");
-    const GroupRecoveryReview recovery(account(), "j1", "/d", {}, {}, "/b", "/p", {}, {}, std::nullopt, std::nullopt,
-                                       "", "", "");
-    const GroupSubscription subscription{kCollection, kGroup, kAccount, 1, "automatic_published", kRelease, kDate};
+    const auto other = *GroupCollectionKey::create(kGroup, kOtherID);
+    const auto copy =
+        GroupPersonalCopyReview::presenting(recordAccount(), recordKey(), {numberedID(1), numberedID(2), "notes"}, {},
+                                            "notes-copy", false, "/home/m/Skills/Team/notes");
+    const GroupRecoveryReview recovery(recordAccount(), "j1", "/d", {}, {}, "/b", "/p", {}, {}, std::nullopt,
+                                       std::nullopt, "", "", "");
+    const GroupSubscription subscription{kRecordCollection,     kGroup,         kRecordAccount, 1,
+                                         "automatic_published", kRecordRelease, kDate};
     using R = NativeCollectionReview;
     struct Case {
       const char* name;
@@ -349,19 +371,20 @@ class GroupSessionTypesTest : public QObject {
       std::optional<GroupCollectionKey> key;
     };
     const Case cases[] = {
-        {"release", R::Release{releaseReview(key())}, key()},
-        {"subscription", R::Subscription{releaseReview(other), 4}, other},
-        {"installation", R::Installation{GroupInstallationReview::presenting(releaseReview(key()), subscription, "/d")},
-         key()},
-        {"personal copy", R::PersonalCopy{copy}, key()},
-        {"comparison", R::Comparison{releaseReview(key()), releaseReview(other)}, key()},
-        {"comparison, other first", R::Comparison{releaseReview(other), releaseReview(key())}, other},
+        {"release", R::Release{releaseReviewOf(recordKey())}, recordKey()},
+        {"subscription", R::Subscription{releaseReviewOf(other), 4}, other},
+        {"installation",
+         R::Installation{GroupInstallationReview::presenting(releaseReviewOf(recordKey()), subscription, "/d")},
+         recordKey()},
+        {"personal copy", R::PersonalCopy{copy}, recordKey()},
+        {"comparison", R::Comparison{releaseReviewOf(recordKey()), releaseReviewOf(other)}, recordKey()},
+        {"comparison, other first", R::Comparison{releaseReviewOf(other), releaseReviewOf(recordKey())}, other},
         {"stop", R::Stop{other}, other},
-        {"unsubscribe", R::Unsubscribe{key()}, key()},
+        {"unsubscribe", R::Unsubscribe{recordKey()}, recordKey()},
         {"recovery", R::Recovery{{"j1", "/b", std::nullopt, {}, {}, true}, recovery}, std::nullopt},
     };
     for (const auto& c : cases) {
-      const R review{numberedID(9), c.content, numberedID(10), account(), std::nullopt, std::nullopt};
+      const R review{numberedID(9), c.content, numberedID(10), recordAccount(), std::nullopt, std::nullopt};
       QVERIFY2(review.key() == c.key, c.name);
     }
   }
@@ -377,8 +400,8 @@ class GroupSessionTypesTest : public QObject {
       NativeGroup shown = group;
       shown.visibility = visibility;
       const NativeShareReview review{numberedID(9), shown,
-                                     HostedSourceReview::presenting(account(), {}, {}, {}, nullptr), std::nullopt,
-                                     account()};
+                                     HostedSourceReview::presenting(recordAccount(), {}, {}, {}, nullptr), std::nullopt,
+                                     recordAccount()};
       QVERIFY2(review.requiresPublicConsent() == consent, visibility);
     }
   }

@@ -23,17 +23,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kSkillMD = "---\nname: pdf-tools\ndescription: Reads PDFs.\n---\nUse the tools.\n";
+const std::string kStandInSkillMD = "---\nname: pdf-tools\ndescription: Reads PDFs.\n---\nUse the tools.\n";
 const std::string kToken = "ghp_Zv9abc";
 
 const std::vector<GitHubEntry> kFiles{
-    GitHubEntry::file("skills/pdf-tools/SKILL.md", kSkillMD),
+    GitHubEntry::file("skills/pdf-tools/SKILL.md", kStandInSkillMD),
     GitHubEntry::file("skills/pdf-tools/scripts/run.sh", "#!/bin/sh\necho pdf\n", true),
     GitHubEntry::file("skills/pdf-tools/docs/guide.md", "Read the guide.\n"),
     GitHubEntry::file("README.md", "Tools.\n"),
 };
 
-const auto kSource = HostLibrary::GitHubSource::fromRepository("owner/tools", "skills/pdf-tools", "");
+const auto kDefaultBranchSource = HostLibrary::GitHubSource::fromRepository("owner/tools", "skills/pdf-tools", "");
 
 // Relative path -> (bytes, permission bits) of every file below `folder`, and
 // the permission bits of every folder with a trailing "/".
@@ -115,11 +115,11 @@ class HostGitHubHostTest : public QObject {
   // the preview copy holds them, private and never executable.
   void reviewVerifiedAndCopied() {
     const HostLibrary library = start();
-    auto review = library.reviewGitHub(kSource, std::nullopt, true, false);
+    auto review = library.reviewGitHub(kDefaultBranchSource, std::nullopt, true, false);
     QVERIFY2(review, review ? "" : HostLibrary::gitHubMessage(review.error(), HostLibrary::GitHubContext::importing, {}).c_str());
     QCOMPARE(review->commit, commit);
     QCOMPARE(review->bundle.hash(), *review->review.bundleHash);
-    QCOMPARE(review->skillText(), kSkillMD);
+    QCOMPARE(review->skillText(), kStandInSkillMD);
     QCOMPARE(review->destinationName(), std::string("pdf-tools"));
 
     auto copy = HostLibrary::materialize(*review);
@@ -129,7 +129,7 @@ class HostGitHubHostTest : public QObject {
     QCOMPARE(::stat(copy->parent_path().c_str(), &st), 0);
     QCOMPARE(st.st_mode & 07777, mode_t{0700});
     const std::map<std::string, std::pair<std::string, unsigned>> expected{
-        {"SKILL.md", {kSkillMD, 0600}},
+        {"SKILL.md", {kStandInSkillMD, 0600}},
         {"docs/", {"", 0700}},
         {"docs/guide.md", {"Read the guide.\n", 0600}},
         {"scripts/", {"", 0700}},
@@ -149,7 +149,7 @@ class HostGitHubHostTest : public QObject {
     auto countedClient = counted(relay);
     const HostLibrary library(*countedClient);
 
-    auto review = library.reviewGitHub(kSource, std::nullopt, true, false);
+    auto review = library.reviewGitHub(kDefaultBranchSource, std::nullopt, true, false);
     QVERIFY(review);
     relay->clear();
     auto installed = library.installGitHub(*review, true, false, std::nullopt);
@@ -158,7 +158,7 @@ class HostGitHubHostTest : public QObject {
     QCOMPARE(zevaved_testsupport::read_file(installedFolder() / "docs/guide.md"), std::string("Read the guide.\n"));
     QVERIFY(fs::exists(sandbox.library / ".claude/skills/pdf-tools"));
 
-    auto second = library.reviewGitHub(kSource, "Papers", true, false);
+    auto second = library.reviewGitHub(kDefaultBranchSource, "Papers", true, false);
     QVERIFY(second);
     QCOMPARE(second->destinationName(), std::string("papers"));
     relay->clear();
@@ -176,7 +176,7 @@ class HostGitHubHostTest : public QObject {
   // reviews again: nothing is installed.
   void refMovedBeforeInstall() {
     const HostLibrary library = start();
-    auto review = library.reviewGitHub(kSource, std::nullopt, true, false);
+    auto review = library.reviewGitHub(kDefaultBranchSource, std::nullopt, true, false);
     QVERIFY(review);
     auto moved = kFiles;
     moved[2] = GitHubEntry::file("skills/pdf-tools/docs/guide.md", "A newer guide.\n");

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <deque>
 
+#include "account_helpers.h"
 #include "qtest_main.h"
 #include "ruroz_native_account/host_library.h"
 #include "scripted_host.h"
@@ -23,13 +24,13 @@ using ruroz::JSONValue;
 using scripted_host::ScriptedHost;
 namespace fs = std::filesystem;
 
+using account_helpers::json;
+using account_helpers::written;
+
 namespace {
 
-JSONValue json(const std::string& text) { return JSONValue::parse(text).value(); }
-std::string written(const JSONValue& v) { return v.write().value_or("?"); }
-
 const std::string kCommit(40, 'c');
-const std::string kSkillMD = "---\nname: pdf-tools\ndescription: Reads PDFs.\n---\nBody\n";
+const std::string kImportedSkillMD = "---\nname: pdf-tools\ndescription: Reads PDFs.\n---\nBody\n";
 const std::string kInstalled = "/home/u/.agents/skills/pdf-tools";
 
 std::int64_t inSeconds(std::chrono::seconds from) {
@@ -53,7 +54,7 @@ ruroz::SyncBundle bundleOf(const std::map<std::string, std::string>& files) {
 // files back whole and installs into one folder. `once` holds one-shot
 // replies per method; `reply` members override the review reply's.
 struct GitHubHost {
-  std::map<std::string, std::string> files{{"SKILL.md", kSkillMD}, {"docs/guide.md", "Guide\n"}};
+  std::map<std::string, std::string> files{{"SKILL.md", kImportedSkillMD}, {"docs/guide.md", "Guide\n"}};
   std::string commit = kCommit;
   std::int64_t expiresAt = inSeconds(std::chrono::seconds(600));
   JSONValue::Object reply;
@@ -141,7 +142,7 @@ std::set<fs::path> previewFolders() {
   return out;
 }
 
-HostGitHubReview handMade(std::string repository, std::string folder, std::vector<std::string> paths) {
+HostGitHubReview handMadeReview(std::string repository, std::string folder, std::vector<std::string> paths) {
   HostGitHubReview review;
   review.repository = std::move(repository);
   review.folder = std::move(folder);
@@ -202,7 +203,7 @@ class HostGitHubImportTest : public QObject {
     QCOMPARE(review->repository, std::string("https://github.com/owner/tools"));
     QCOMPARE(review->bundle.hash(), *review->review.bundleHash);
     QCOMPARE(review->destinationName(), std::string("pdf-tools"));
-    QCOMPARE(review->skillText(), kSkillMD);
+    QCOMPARE(review->skillText(), kImportedSkillMD);
     QVERIFY(review->claude && !review->codex && !review->name);
 
     // Without the reply's own values, the asked-for ones; no destination, no
@@ -219,7 +220,7 @@ class HostGitHubImportTest : public QObject {
     QCOMPARE(bare->destinationName(), std::string());
 
     // Only a UTF-8 file named exactly SKILL.md gives the text.
-    auto odd = handMade("owner/tools", "", {"skill.md", "docs/SKILL.md"});
+    auto odd = handMadeReview("owner/tools", "", {"skill.md", "docs/SKILL.md"});
     QCOMPARE(odd.skillText(), std::string());
     odd.bundle.manifest.files.push_back({"SKILL.md", 2, "", false});
     odd.bundle.contents.push_back(std::string("\xc3(", 2));
@@ -397,7 +398,7 @@ class HostGitHubImportTest : public QObject {
         {"owner/tools", ".", "skill"},
     };
     for (const auto& c : cases) {
-      auto copy = HostLibrary::materialize(handMade(c.repository, c.folder, {"SKILL.md", "a/b/c.txt"}));
+      auto copy = HostLibrary::materialize(handMadeReview(c.repository, c.folder, {"SKILL.md", "a/b/c.txt"}));
       QVERIFY2(copy, c.folder);
       QCOMPARE(copy->filename().string(), std::string(c.name));
       QVERIFY(copy->parent_path().filename().string().starts_with("zevaved-github-"));
@@ -416,13 +417,13 @@ class HostGitHubImportTest : public QObject {
     QCOMPARE(fs::temp_directory_path(), temporary);
     const std::set<fs::path> before = previewFolders();
     for (const char* bad : {"a/../b", "../b", "a//b", "./a", "a/.", "/etc/x"}) {
-      auto copy = HostLibrary::materialize(handMade("owner/tools", "skill", {"SKILL.md", bad}));
+      auto copy = HostLibrary::materialize(handMadeReview("owner/tools", "skill", {"SKILL.md", bad}));
       QVERIFY2(fails<ruroz::AccountFailure>(copy), bad);
       QCOMPARE(std::get<ruroz::AccountFailure>(copy.error()), ruroz::AccountFailure::invalidResponse);
       QCOMPARE(previewFolders(), before);
     }
     // A file where a folder must go is the file manager's error.
-    auto clash = HostLibrary::materialize(handMade("owner/tools", "skill", {"a", "a/b"}));
+    auto clash = HostLibrary::materialize(handMadeReview("owner/tools", "skill", {"a", "a/b"}));
     QVERIFY(!clash && std::holds_alternative<ruroz::LibraryError>(clash.error()));
     QCOMPARE(previewFolders(), before);
   }

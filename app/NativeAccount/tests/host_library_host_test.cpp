@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 
+#include "account_helpers.h"
 #include "counting_relay.h"
 #include "qtest_main.h"
 #include "real_host.h"
@@ -19,26 +20,19 @@ using ruroz::JSONValue;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+using account_helpers::readFile;
+using account_helpers::writeFile;
+
 namespace {
 
 template <class T, class E>
-std::string failure(const std::expected<T, E>& r) {
+std::string libraryFailure(const std::expected<T, E>& r) {
   if (r) return "";
   if constexpr (std::is_same_v<E, ruroz::EngineError>) return r.error().code() + " " + r.error().message();
   else return "failed";
 }
 
-#define EXPECT_OK(r) QVERIFY2((r).has_value(), failure(r).c_str())
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+#define EXPECT_OK(r) QVERIFY2((r).has_value(), libraryFailure(r).c_str())
 
 bool present(const fs::path& p) { return fs::exists(fs::symlink_status(p)); }
 
@@ -431,3 +425,4 @@ class HostLibraryHostTest : public QObject {
 
 RUROZ_TEST(HostLibraryHostTest)
 #include "host_library_host_test.moc"
+#undef EXPECT_OK

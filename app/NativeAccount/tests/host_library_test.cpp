@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "account_helpers.h"
 #include "qtest_main.h"
 #include "ruroz_native_account/host_library.h"
 #include "scripted_host.h"
@@ -23,19 +24,17 @@ using scripted_host::ScriptedHost;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+using account_helpers::json;
+using account_helpers::seconds;
+using account_helpers::written;
+
 namespace {
-
-JSONValue json(const std::string& text) { return JSONValue::parse(text).value(); }
-
-std::string written(const JSONValue& v) { return v.write().value_or("?"); }
 
 JSONValue reviewReply(std::string kind, JSONValue::Object extra = {}) {
   JSONValue::Object r{{"kind", kind}, {"reviewToken", "tok-1"}, {"expiresAt", 2000000000}};
   for (auto& [k, v] : extra) r[k] = v;
   return JSONValue(std::move(r));
 }
-
-ruroz::Date seconds(std::int64_t s) { return ruroz::Date{std::chrono::seconds(s)}; }
 
 }  // namespace
 

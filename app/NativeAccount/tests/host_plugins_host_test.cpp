@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 
+#include "account_helpers.h"
 #include "qtest_main.h"
 #include "real_host.h"
 #include "ruroz_native_account/host_plugins.h"
@@ -18,19 +19,16 @@ using ruroz::EngineClient;
 using ruroz::HostPlugins;
 namespace fs = std::filesystem;
 
+using account_helpers::writeFile;
+
 namespace {
 
-void writeFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 template <class T>
-std::string failure(const ruroz::EngineResult<T>& r) {
+std::string pluginsFailure(const ruroz::EngineResult<T>& r) {
   return r ? "" : r.error().code() + " " + r.error().message();
 }
 
-#define EXPECT_OK(r) QVERIFY2((r).has_value(), failure(r).c_str())
+#define EXPECT_OK(r) QVERIFY2((r).has_value(), pluginsFailure(r).c_str())
 
 std::vector<std::string> documentFiles(const ruroz::HostPluginInspection& inspection) {
   std::vector<std::string> out;
@@ -204,3 +202,4 @@ class HostPluginsHostTest : public QObject {
 
 RUROZ_TEST(HostPluginsHostTest)
 #include "host_plugins_host_test.moc"
+#undef EXPECT_OK

@@ -5,6 +5,7 @@
 #include <QTest>
 #include <functional>
 
+#include "account_helpers.h"
 #include "qtest_main.h"
 #include "ruroz_native_account/host_plugins.h"
 #include "scripted_host.h"
@@ -20,11 +21,10 @@ using ruroz::PluginUpdateCheck;
 using scripted_host::ScriptedHost;
 using Context = HostPlugins::Context;
 
+using account_helpers::json;
+using account_helpers::written;
+
 namespace {
-
-JSONValue json(const std::string& text) { return JSONValue::parse(text).value(); }
-
-std::string written(const JSONValue& v) { return v.write().value_or("?"); }
 
 // One line per plugin: every field the reading fills.
 std::string describe(const AgentPlugin& p) {
@@ -33,13 +33,14 @@ std::string describe(const AgentPlugin& p) {
          " t=" + p.marketplaceSourceType + " sum=" + p.summary + " src=" + p.sourceDescription + " lp=" + p.localPath;
 }
 
-EngineError host(const char* code, JSONValue data = {}) {
+EngineError byHost(const char* code, JSONValue data = {}) {
   return EngineError::host(code, "the host's words", false, std::nullopt, std::move(data));
 }
 
 JSONValue reason(const char* r) { return JSONValue::object({{"reason", r}}); }
 
-const std::string kOther = "Zevaved couldn\u2019t finish that. Refresh to see where things stand, then try again.";
+const std::string kOtherFailureText =
+    "Zevaved couldn\u2019t finish that. Refresh to see where things stand, then try again.";
 
 }  // namespace
 
@@ -48,8 +49,8 @@ class HostPluginsTest : public QObject {
 
  private slots:
   void paramsOfEveryOperation() {
-    ScriptedHost host;
-    const HostPlugins plugins(host.client());
+    ScriptedHost byHost;
+    const HostPlugins plugins(byHost.client());
     AgentPlugin lint;
     lint.agent = AgentTool::codex;
     lint.selector = "lint@tools";
@@ -87,7 +88,7 @@ class HostPluginsTest : public QObject {
     };
     for (const auto& c : cases) {
       QVERIFY2(c.run(), c.method);
-      const auto [method, params] = host.requests().back();
+      const auto [method, params] = byHost.requests().back();
       QCOMPARE(method, std::string(c.method));
       QCOMPARE(written(params), std::string(c.params));
     }
@@ -99,8 +100,8 @@ class HostPluginsTest : public QObject {
   }
 
   void listingsDropMalformedEntriesAndKeepEveryFailure() {
-    ScriptedHost host;
-    host.results["plugins.list"] = json(R"({"plugins":[
+    ScriptedHost byHost;
+    byHost.results["plugins.list"] = json(R"({"plugins":[
         {"agent":"claude","selector":"fmt@tools","name":"Formatter","version":"2","installed":true,"enabled":true,
          "scope":"project","managed":true,"marketplaceSourceType":"git","summary":"Formats","source":"o/r",
          "localPath":"/p/fmt","id":"ignored","marketplace":"ignored"},
@@ -108,7 +109,7 @@ class HostPluginsTest : public QObject {
         {"agent":"Claude","selector":"a@m"}, {"agent":"claude","selector":5}, {"selector":"b@m"}, 7],
       "errors":[{"agent":"codex","code":"not_found","message":"the agent does not list x"},
         {"agent":"Claude","code":"agent_unavailable"}, {}, 5]})");
-    const HostPlugins plugins(host.client());
+    const HostPlugins plugins(byHost.client());
     auto listed = plugins.list(std::nullopt);
     QVERIFY(listed);
     std::vector<std::string> rows;
@@ -123,10 +124,10 @@ class HostPluginsTest : public QObject {
                  {std::nullopt,
                   "This agent\u2019s command-line tool wasn\u2019t found. Choose it in Settings \u2192 Import "
                   "\u2192 Agent CLIs."},
-                 {std::nullopt, kOther},
-                 {std::nullopt, kOther}}));
+                 {std::nullopt, kOtherFailureText},
+                 {std::nullopt, kOtherFailureText}}));
 
-    host.results["plugins.updates"] = json(R"({"checks":[
+    byHost.results["plugins.updates"] = json(R"({"checks":[
         {"agent":"claude","selector":"lint@tools","installedVersion":"1.2.0","status":"available",
          "latestVersion":"1.3.0","detail":"Newer"},
         {"agent":"codex","selector":"solo","status":"newer"},
@@ -147,7 +148,7 @@ class HostPluginsTest : public QObject {
     QCOMPARE(updates->failures.size(), std::size_t(1));
     QCOMPARE(updates->failures[0].agent, std::optional(AgentTool::claude));
 
-    host.results["marketplaces.list"] = json(R"({"marketplaces":[
+    byHost.results["marketplaces.list"] = json(R"({"marketplaces":[
         {"agent":"codex","name":"tools","source":"o/tools","root":"/m/tools","configurable":true},
         {"agent":"claude","name":"bare"}, {"agent":"claude","name":3}, {"agent":"nobody","name":"x"}]})");
     auto markets = plugins.marketplaces(AgentTool::claude);
@@ -162,38 +163,38 @@ class HostPluginsTest : public QObject {
     QVERIFY(markets->failures.empty());
 
     // A reply that is not even an object reads as empty, never as a failure.
-    host.results["plugins.list"] = json("[1]");
+    byHost.results["plugins.list"] = json("[1]");
     auto empty = plugins.list(AgentTool::codex);
     QVERIFY(empty && empty->plugins.empty() && empty->failures.empty());
   }
 
   void actionResultsAndExecutables() {
-    ScriptedHost host;
-    const HostPlugins plugins(host.client());
+    ScriptedHost byHost;
+    const HostPlugins plugins(byHost.client());
     AgentPlugin p;
     p.selector = "fmt@tools";
-    host.results["plugins.action"] = json(R"({"message":"Completed.","restartRequired":true,"installedHash":"h1"})");
+    byHost.results["plugins.action"] = json(R"({"message":"Completed.","restartRequired":true,"installedHash":"h1"})");
     QCOMPARE(plugins.perform(ruroz::PluginAction::install, p).value(),
              (ruroz::HostPluginActionResult{"Completed.", true, "h1"}));
-    host.results["plugins.action"] = json(R"({"restartRequired":"yes","installedHash":null})");
+    byHost.results["plugins.action"] = json(R"({"restartRequired":"yes","installedHash":null})");
     QCOMPARE(plugins.perform(ruroz::PluginAction::update, p).value(), (ruroz::HostPluginActionResult{"", false, {}}));
-    host.results["marketplaces.action"] = json(R"({"message":5})");
+    byHost.results["marketplaces.action"] = json(R"({"message":5})");
     QCOMPARE(plugins.marketplace(ruroz::MarketplaceAction::add, AgentTool::claude, "o/r").value(), std::string());
 
     // Both agents always, whatever the reply leaves out.
-    host.results["agents.executable.set"] =
+    byHost.results["agents.executable.set"] =
         json(R"({"claude":{"path":"/bin/claude","overridden":true},"codex":{"path":null},"other":{}})");
     QCOMPARE(plugins.setExecutable(AgentTool::claude, "/bin/claude").value(),
              (HostPlugins::Executables{{AgentTool::claude, {"/bin/claude", true}},
                                        {AgentTool::codex, {std::nullopt, false}}}));
-    host.results["agents.executables"] = json(R"({"codex":{"path":7,"overridden":true}})");
+    byHost.results["agents.executables"] = json(R"({"codex":{"path":7,"overridden":true}})");
     QCOMPARE(plugins.executables().value(), (HostPlugins::Executables{{AgentTool::claude, {std::nullopt, false}},
                                                                       {AgentTool::codex, {std::nullopt, true}}}));
   }
 
   void inspectionKeepsOnlyPathsInsideThePlugin() {
-    ScriptedHost host;
-    const HostPlugins plugins(host.client());
+    ScriptedHost byHost;
+    const HostPlugins plugins(byHost.client());
     const char* documents = R"([
         {"path":"README.md","text":"# Read","title":"Read me"}, {"path":"../x"}, {"path":"a/../b"},
         {"path":"/etc/x"}, {"path":"a/b..c"}, {"path":"a/b/.."}, {"path":".."}, {"path":"..a/b"},
@@ -210,7 +211,7 @@ class HostPluginsTest : public QObject {
         {"\"commit\":\"abc\"", {"/github-snapshot/README.md", "/github-snapshot/a/b..c", "/github-snapshot/..a/b"}},
     };
     for (const auto& c : cases) {
-      host.results["plugins.preview"] = json(std::string("{") + c.extra + R"(,"documents":)" + documents + "}");
+      byHost.results["plugins.preview"] = json(std::string("{") + c.extra + R"(,"documents":)" + documents + "}");
       auto inspected = plugins.inspect("o/r", "", "");
       QVERIFY(inspected);
       std::vector<std::string> files;
@@ -222,7 +223,7 @@ class HostPluginsTest : public QObject {
       QCOMPARE(other.text + "|" + other.title, std::string("|a/b..c"));
     }
 
-    host.results["plugins.preview"] = json(R"({"components":["Skills",3,"Hooks"],"localPath":"/p",
+    byHost.results["plugins.preview"] = json(R"({"components":["Skills",3,"Hooks"],"localPath":"/p",
         "overlaps":[{"included":"Lint","localId":"s1","identicalInstructions":true},{"included":"Fmt","localId":"s2"},
           {"included":"Odd"},{"localId":"s3"}],
         "snapshotSkipped":["big.bin",{},"node_modules"],"commit":"c0ffee",
@@ -237,8 +238,8 @@ class HostPluginsTest : public QObject {
   }
 
   void snapshotHashOnlyWithACompleteSnapshot() {
-    ScriptedHost host;
-    const HostPlugins plugins(host.client());
+    ScriptedHost byHost;
+    const HostPlugins plugins(byHost.client());
     struct Case {
       const char* reply;
       bool complete;
@@ -253,7 +254,7 @@ class HostPluginsTest : public QObject {
         {R"({"snapshotComplete":"true","snapshotHash":"h"})", false, std::nullopt},
     };
     for (const auto& c : cases) {
-      host.results["plugins.preview"] = json(c.reply);
+      byHost.results["plugins.preview"] = json(c.reply);
       auto inspected = plugins.inspect("o/r", "", "");
       QVERIFY(inspected);
       QVERIFY2(inspected->snapshotComplete == c.complete, c.reply);
@@ -287,63 +288,63 @@ class HostPluginsTest : public QObject {
     const Case cases[] = {
         {ruroz::AccountFailure::unavailable, claude, Context::list, "Zevaved couldn\u2019t finish that. Try again."},
         {ruroz::GitHubSourceChanged{}, none, Context::github, "Zevaved couldn\u2019t finish that. Try again."},
-        {host("legacy_app_running", reason("partial")), claude, Context::github,
+        {byHost("legacy_app_running", reason("partial")), claude, Context::github,
          std::string(EngineError::legacyAppRunning)},
         // The reason wins over the code and the context.
-        {host("agent_failed", reason("partial")), codex, Context::github, partial},
-        {host("not_found"), claude, Context::github, gitHubNotFound},
-        {host("agent_unavailable"), none, Context::github, gitHubGeneral},
-        {host("agent_unavailable"), codex, Context::list,
+        {byHost("agent_failed", reason("partial")), codex, Context::github, partial},
+        {byHost("not_found"), claude, Context::github, gitHubNotFound},
+        {byHost("agent_unavailable"), none, Context::github, gitHubGeneral},
+        {byHost("agent_unavailable"), codex, Context::list,
          "Codex\u2019s command-line tool wasn\u2019t found. Choose it in Settings \u2192 Import \u2192 Agent "
          "CLIs."},
-        {host("agent_unavailable"), none, Context::executable,
+        {byHost("agent_unavailable"), none, Context::executable,
          "This agent\u2019s command-line tool wasn\u2019t found. Choose it in Settings \u2192 Import \u2192 "
          "Agent CLIs."},
-        {host("agent_failed"), claude, Context::action,
+        {byHost("agent_failed"), claude, Context::action,
          "Claude couldn\u2019t complete that. Check that Claude is signed in, then try again. It may have changed "
          "some files; Refresh to see where things stand."},
-        {host("agent_failed"), none, Context::action,
+        {byHost("agent_failed"), none, Context::action,
          "The agent couldn\u2019t complete that. Check that the agent is signed in, then try again. It may have "
          "changed some files; Refresh to see where things stand."},
-        {host("offline"), none, Context::list,
+        {byHost("offline"), none, Context::list,
          "The agent didn\u2019t finish in time or couldn\u2019t be reached. Check your connection, then Refresh to "
          "see where things stand."},
-        {host("transport_unavailable"), codex, Context::marketplace,
+        {byHost("transport_unavailable"), codex, Context::marketplace,
          "Codex didn\u2019t finish in time or couldn\u2019t be reached. Check your connection, then Refresh to see "
          "where things stand."},
-        {host("unavailable"), claude, Context::preview,
+        {byHost("unavailable"), claude, Context::preview,
          "Claude didn\u2019t finish in time or couldn\u2019t be reached. Check your connection, then Refresh to see "
          "where things stand."},
-        {host("not_found", reason("no_local_copy")), claude, Context::marketplace,
+        {byHost("not_found", reason("no_local_copy")), claude, Context::marketplace,
          "That marketplace isn\u2019t listed any more. Refresh and try again. Nothing was changed."},
-        {host("not_found", reason("no_local_copy")), claude, Context::preview,
+        {byHost("not_found", reason("no_local_copy")), claude, Context::preview,
          "This plugin has no copy on this computer to preview yet. Install it, or use Preview Bundle from GitHub."},
-        {host("not_found", reason("gone")), none, Context::preview,
+        {byHost("not_found", reason("gone")), none, Context::preview,
          "This plugin isn\u2019t listed by the agent any more. Refresh and try again."},
-        {host("not_found", reason("no_local_copy")), codex, Context::action,
+        {byHost("not_found", reason("no_local_copy")), codex, Context::action,
          "That plugin isn\u2019t listed by Codex any more. Refresh and try again. Nothing was changed."},
-        {host("invalid_input"), claude, Context::preview, unsafePreview},
-        {host("invalid_input"), claude, Context::executable,
+        {byHost("invalid_input"), claude, Context::preview, unsafePreview},
+        {byHost("invalid_input"), claude, Context::executable,
          "That isn\u2019t an executable Claude CLI. Choose the agent\u2019s command-line tool."},
-        {host("invalid_input"), none, Context::executable,
+        {byHost("invalid_input"), none, Context::executable,
          "That isn\u2019t an executable agent CLI. Choose the agent\u2019s command-line tool."},
-        {host("invalid_input"), codex, Context::marketplace,
+        {byHost("invalid_input"), codex, Context::marketplace,
          "Zevaved won\u2019t pass that to the agent. Use owner/repository, an HTTPS or SSH Git URL, or a local "
          "folder to add; a plain marketplace name to refresh or remove. Nothing was changed."},
-        {host("invalid_input"), codex, Context::list,
+        {byHost("invalid_input"), codex, Context::list,
          "Zevaved won\u2019t pass that to the agent: only user-level plugins with plain names can be changed here. "
          "Nothing was changed."},
-        {host("forbidden"), codex, Context::action, gitHubForbidden},
-        {host("rate_limited"), none, Context::preview,
+        {byHost("forbidden"), codex, Context::action, gitHubForbidden},
+        {byHost("rate_limited"), none, Context::preview,
          "GitHub is limiting requests. Wait a few minutes, then try again. Nothing was changed."},
-        {host("busy"), claude, Context::marketplace, "Zevaved is finishing another change. Try again in a moment."},
-        {host("review_stale"), claude, Context::action,
+        {byHost("busy"), claude, Context::marketplace, "Zevaved is finishing another change. Try again in a moment."},
+        {byHost("review_stale"), claude, Context::action,
          "The agent\u2019s settings changed while Zevaved was saving them, so nothing was changed. Try again."},
-        {host("local_failure"), codex, Context::action,
+        {byHost("local_failure"), codex, Context::action,
          "Zevaved couldn\u2019t prepare this computer\u2019s agent folders, so nothing was passed to the agent. Try "
          "again."},
-        {host("name_taken"), claude, Context::action, kOther},
-        {EngineError::timedOut(), claude, Context::list, kOther},
+        {byHost("name_taken"), claude, Context::action, kOtherFailureText},
+        {EngineError::timedOut(), claude, Context::list, kOtherFailureText},
     };
     for (const auto& c : cases) QCOMPARE(HostPlugins::message(c.error, c.agent, c.context), c.text);
   }

@@ -29,7 +29,7 @@ struct ScriptedReader {
   }
 };
 
-std::string outcome(const EngineResult<std::string>& r) { return r ? "bytes " + *r : r.error().message(); }
+std::string readOutcome(const EngineResult<std::string>& r) { return r ? "bytes " + *r : r.error().message(); }
 
 using ruroz::HostSnapshot;
 
@@ -90,7 +90,7 @@ std::string status(const HostSnapshot& s) {
          " failure=" + st.failureCode().value_or("none");
 }
 
-std::string failure(const ruroz::SyncReadError& error) {
+std::string readFailure(const ruroz::SyncReadError& error) {
   if (const auto* record = std::get_if<ruroz::RecordError>(&error)) return "unreadable " + record->path;
   return std::get<ruroz::SyncFailure>(error).kind == ruroz::SyncFailure::Kind::protocolViolation
              ? "protocolViolation"
@@ -196,7 +196,7 @@ class HostSyncMappingTest : public QObject {
       auto value = JSONValue::parse(c.json);
       QVERIFY2(value, c.name);
       auto mapped = HostSyncMapping::snapshot(*value);
-      const std::string got = mapped ? c.aspect(*mapped) : "fails: " + failure(mapped.error());
+      const std::string got = mapped ? c.aspect(*mapped) : "fails: " + readFailure(mapped.error());
       QVERIFY2(got == c.expected, (std::string(c.name) + ": " + got).c_str());
     }
   }
@@ -254,7 +254,7 @@ class HostSyncMappingTest : public QObject {
     for (const auto& c : cases) {
       ScriptedReader script{c.replies, {}};
       auto result = HostSyncMapping::readFile("docs/a.md", c.size, script.reader());
-      QVERIFY2(outcome(result) == c.expected, (std::string(c.name) + ": " + outcome(result)).c_str());
+      QVERIFY2(readOutcome(result) == c.expected, (std::string(c.name) + ": " + readOutcome(result)).c_str());
       if (!result && c.expected != "review again") QCOMPARE(result.error().code(), std::string("protocol_violation"));
       O offsets;
       for (const auto& [path, offset] : script.asked) offsets.push_back(offset);

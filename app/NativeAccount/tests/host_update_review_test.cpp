@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QTest>
 
+#include "account_helpers.h"
 #include "qtest_main.h"
 #include "ruroz_native_account/host_library.h"
 #include "scripted_host.h"
@@ -20,11 +21,10 @@ using ruroz::UpdateReviewExpired;
 using scripted_host::ScriptedHost;
 using Source = HostLibrary::UpdateSource;
 
+using account_helpers::json;
+using account_helpers::kMark;
+
 namespace {
-
-const std::string kMark = "\xEF\xBB\xBF";
-
-JSONValue json(const std::string& text) { return JSONValue::parse(text).value(); }
 
 std::string base64(const std::string& bytes) {
   return QByteArray(bytes.data(), qsizetype(bytes.size())).toBase64().toStdString();
@@ -35,7 +35,7 @@ JSONValue announced(const std::string& bytes) {
   return JSONValue::object({{"size", std::int64_t(bytes.size())}, {"sha256", HostLibrary::digest(bytes)}});
 }
 
-std::string describe(const AppFailure& failure) {
+std::string describeFailure(const AppFailure& failure) {
   if (const auto* e = std::get_if<EngineError>(&failure)) return "engine " + e->code() + " " + e->message();
   if (const auto* a = std::get_if<AccountFailure>(&failure)) return "account " + std::to_string(int(*a));
   return "other";
@@ -68,7 +68,7 @@ struct UpdateHost {
   }
 };
 
-HostUpdateReview handMade(std::vector<FileChange> changes, std::int64_t expiresAt = 4000000000) {
+HostUpdateReview handMadeUpdate(std::vector<FileChange> changes, std::int64_t expiresAt = 4000000000) {
   HostUpdateReview out;
   out.review.kind = "update";
   out.review.token = "t1";
@@ -136,7 +136,7 @@ class HostUpdateReviewTest : public QObject {
     host.trees = {{"local/Docs/Guide.md", local}, {"upstream/docs/guide.md", upstream}, {"base/old/guide.md", base},
                   {"upstream/logo.png", binary},  {"local/gone.md", ""}};
     const auto review = HostLibrary(host.host.client()).reviewUpdate({.id = "s1"}, std::nullopt);
-    QVERIFY2(review, review ? "" : describe(review.error()).c_str());
+    QVERIFY2(review, review ? "" : describeFailure(review.error()).c_str());
 
     QCOMPARE(host.readPaths(), (std::vector<std::string>{"local/Docs/Guide.md", "upstream/docs/guide.md",
                                                          "base/old/guide.md", "upstream/logo.png", "local/gone.md"}));
@@ -165,7 +165,7 @@ class HostUpdateReviewTest : public QObject {
       return JSONValue::object({{"size", std::move(size)}, {"sha256", std::move(sha256)}});
     };
     const auto sha = HostLibrary::digest(bytes);
-    const auto invalid = describe(AccountFailure::invalidResponse);
+    const auto invalid = describeFailure(AccountFailure::invalidResponse);
     const struct {
       const char* name;
       JSONValue change;
@@ -187,7 +187,7 @@ class HostUpdateReviewTest : public QObject {
       host.trees = {{"upstream/first.md", "fine"}, {"upstream/a.md", bytes}};
       const auto review = HostLibrary(host.host.client()).reviewUpdate({.id = "s1"}, std::nullopt);
       QVERIFY2(!review, c.name);
-      QCOMPARE(describe(review.error()), c.expected);
+      QCOMPARE(describeFailure(review.error()), c.expected);
     }
   }
 
@@ -195,7 +195,7 @@ class HostUpdateReviewTest : public QObject {
     ScriptedHost host;
     host.results["operation.apply"] = json(R"({"id": "s1", "applied": ["a.md", 3, "plain.md"]})");
     HostLibrary library(host.client());
-    const auto review = handMade({
+    const auto review = handMadeUpdate({
         {"bom.md", kMark + "mine", kMark + "theirs", true, std::nullopt},
         {"new.md", std::nullopt, kMark + "theirs", true, std::nullopt},
         {"plain.md", "mine", "theirs", true, std::nullopt},
@@ -237,7 +237,7 @@ class HostUpdateReviewTest : public QObject {
     } cases[] = {{expiry - 1s, false}, {expiry, false}, {expiry + 60s, false}, {expiry - 1500ms, true}};
     for (const auto& c : cases) {
       ScriptedHost host;
-      const auto applied = HostLibrary(host.client()).applyUpdate(handMade({}, expiresAt), {"a.md"}, {}, c.now);
+      const auto applied = HostLibrary(host.client()).applyUpdate(handMadeUpdate({}, expiresAt), {"a.md"}, {}, c.now);
       QCOMPARE(bool(applied), c.sent);
       QCOMPARE(host.requests().size(), std::size_t(c.sent ? 1 : 0));
       if (!c.sent) QVERIFY(std::holds_alternative<UpdateReviewExpired>(applied.error()));

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 
+#include "account_helpers.h"
 #include "qtest_main.h"
 #include "real_host.h"
 #include "ruroz_native_account/host_library.h"
@@ -24,14 +25,10 @@ using zevaved_testsupport::read_file;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+using account_helpers::kMark;
+using account_helpers::writeFile;
+
 namespace {
-
-const std::string kMark = "\xEF\xBB\xBF";
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string randomBytes(std::size_t n) {
   std::mt19937 generator(47);
@@ -40,18 +37,18 @@ std::string randomBytes(std::size_t n) {
   return out;
 }
 
-std::string describe(const EngineError& e) { return e.code() + " " + e.message(); }
-std::string describe(const ruroz::AppFailure& f) {
-  if (const auto* e = std::get_if<EngineError>(&f)) return describe(*e);
+std::string describeError(const EngineError& e) { return e.code() + " " + e.message(); }
+std::string describeError(const ruroz::AppFailure& f) {
+  if (const auto* e = std::get_if<EngineError>(&f)) return describeError(*e);
   return "failed with index " + std::to_string(f.index());
 }
 
 template <class T, class E>
-std::string failure(const std::expected<T, E>& r) {
-  return r ? "" : describe(r.error());
+std::string updateFailure(const std::expected<T, E>& r) {
+  return r ? "" : describeError(r.error());
 }
 
-#define EXPECT_OK(r) QVERIFY2((r).has_value(), failure(r).c_str())
+#define EXPECT_OK(r) QVERIFY2((r).has_value(), updateFailure(r).c_str())
 
 }  // namespace
 
@@ -224,3 +221,4 @@ class HostUpdatesHostTest : public QObject {
 
 RUROZ_TEST(HostUpdatesHostTest)
 #include "host_updates_host_test.moc"
+#undef EXPECT_OK

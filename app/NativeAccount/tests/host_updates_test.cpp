@@ -2,6 +2,7 @@
 // reading of findings and the strict check time.
 #include <QTest>
 
+#include "account_helpers.h"
 #include "qtest_main.h"
 #include "ruroz_native_account/host_library.h"
 #include "scripted_host.h"
@@ -13,13 +14,8 @@ using ruroz::HostUpdateFinding;
 using ruroz::JSONValue;
 using scripted_host::ScriptedHost;
 
-namespace {
-
-JSONValue json(const std::string& text) { return JSONValue::parse(text).value(); }
-
-ruroz::Date seconds(std::int64_t s) { return ruroz::Date{std::chrono::seconds(s)}; }
-
-}  // namespace
+using account_helpers::json;
+using account_helpers::seconds;
 
 class HostUpdatesTest : public QObject {
   Q_OBJECT

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "account_helpers.h"
 #include "qtest_main.h"
 #include "ruroz_native_account/personal_sync_session.h"
 #include "ruroz_skill_core/records/record_rules.h"
@@ -32,6 +33,8 @@ using scripted_host::ScriptedHost;
 using namespace std::chrono_literals;
 using Session = PersonalSyncSession;
 
+using account_helpers::json;
+
 namespace {
 
 constexpr std::string_view kUnavailable =
@@ -47,9 +50,7 @@ constexpr std::string_view kUnverified =
 
 const std::string kAccountA = "11111111-1111-4111-8111-111111111111";
 const std::string kAccountB = "33333333-3333-4333-8333-333333333333";
-const std::string kDevice = "22222222-2222-4222-8222-222222222222";
-
-JSONValue json(const std::string& text) { return JSONValue::parse(text).value(); }
+const std::string kSessionDevice = "22222222-2222-4222-8222-222222222222";
 
 // A "status.snapshot" result: signed in as `account` (none: signed out), with
 // further top-level and account members.
@@ -61,7 +62,7 @@ JSONValue snapshot(std::optional<std::string> account, JSONValue::Object top = {
   return JSONValue(std::move(top));
 }
 
-ruroz::SyncAccount syncAccount(const std::string& id) { return ruroz::SyncAccount::create(id, kDevice).value(); }
+ruroz::SyncAccount syncAccount(const std::string& id) { return ruroz::SyncAccount::create(id, kSessionDevice).value(); }
 
 Session::Review recoveryCopyReview() {
   return Session::Review{ruroz::SyncRecoveryCopyReview::presenting(syncAccount(kAccountA), "op-7", {}, {}, "/tmp/x")};
@@ -469,7 +470,7 @@ class PersonalSyncSessionTest : public QObject {
                                   {"groupDetachRequiresRecovery", true},
                                   {"running", true},
                                   {"sync", json(R"({"attached": {"accountID": ")" + kAccountA + R"(", "deviceID": ")" +
-                                                kDevice + R"("}, "paused": true})")}},
+                                                kSessionDevice + R"("}, "paused": true})")}},
                                  {{"scopes", json(R"(["skills:read", "skills:publish"])")},
                                   {"cleanupUnconfirmed", true}}));
     std::vector<std::string> order;

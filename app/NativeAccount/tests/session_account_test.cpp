@@ -17,6 +17,7 @@
 #include "ruroz_native_account/personal_sync_session.h"
 #include "ruroz_native_account/system_account_browser.h"
 #include "scripted_host.h"
+#include "session_helpers.h"
 #include "zevaved_contracts/manifest.h"
 #include "zevaved_testsupport/build_paths.h"
 #include "zevaved_testsupport/cloud_standin.h"
@@ -35,6 +36,8 @@ namespace fs = std::filesystem;
 namespace tasks = ruroz::tasks;
 using namespace std::chrono_literals;
 
+using session_helpers::waitLong;
+
 namespace {
 
 constexpr int patience = 30000;
@@ -51,7 +54,7 @@ const std::string accountA = "11111111-1111-4111-8111-111111111111";
 std::string requestToken(std::size_t n) { return std::string(n, 'A'); }
 
 // A status snapshot of a signed-in account, as the scripted host answers it.
-JSONValue snapshot(bool deviceRecoveryRequired) {
+JSONValue recoverySnapshot(bool deviceRecoveryRequired) {
   return JSONValue::object(
       {{"account", JSONValue::object({{"signedIn", true},
                                       {"account", JSONValue::object({{"accountId", accountA}, {"displayName", "Ann"}})}})},
@@ -75,14 +78,8 @@ std::unique_ptr<PersonalSyncSession> scriptedSession(scripted_host::ScriptedHost
                                                [](const QUrl&) { return false; });
 }
 
-tasks::Task<void> refreshInto(PersonalSyncSession* session, std::optional<ruroz::AppResult<bool>>* out) {
+tasks::Task<void> refreshStatusInto(PersonalSyncSession* session, std::optional<ruroz::AppResult<bool>>* out) {
   *out = co_await session->refreshHostStatus();
-}
-
-// An operation that holds the session busy until it is cancelled.
-tasks::Task<ruroz::AppResult<void>> waitLong() {
-  (void)co_await tasks::delay(60s);
-  co_return ruroz::succeeded;
 }
 
 }  // namespace
@@ -171,7 +168,7 @@ class SessionAccountTest : public QObject {
   std::optional<ruroz::AppResult<bool>> refresh() {
     std::optional<ruroz::AppResult<bool>> out;
     tasks::TaskScope scope(this);
-    scope.start(refreshInto(session.get(), &out));
+    scope.start(refreshStatusInto(session.get(), &out));
     [&] { QTRY_VERIFY_WITH_TIMEOUT(out.has_value(), patience); }();
     return out;
   }
@@ -329,7 +326,7 @@ class SessionAccountTest : public QObject {
                                    scripted_host::errorReply("internal", "broke")};
     bool recovered = false;
     scripted_host::ScriptedHost host([&](const std::string& method, const JSONValue&) -> JSONValue {
-      if (method == "status.snapshot") return JSONValue::object({{"result", snapshot(!recovered)}});
+      if (method == "status.snapshot") return JSONValue::object({{"result", recoverySnapshot(!recovered)}});
       if (method == "review.deviceRecovery") {
         ++reviews;
         return JSONValue::object(
@@ -532,7 +529,7 @@ class SessionAccountTest : public QObject {
   // recovery send their requests.
   void syncControl() {
     scripted_host::ScriptedHost host([](const std::string& method, const JSONValue&) -> JSONValue {
-      if (method == "status.snapshot") return JSONValue::object({{"result", snapshot(false)}});
+      if (method == "status.snapshot") return JSONValue::object({{"result", recoverySnapshot(false)}});
       return JSONValue();
     });
     session = scriptedSession(host, sandbox.library);

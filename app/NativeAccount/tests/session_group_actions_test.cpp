@@ -10,10 +10,12 @@
 #include <ranges>
 #include <thread>
 
+#include "account_helpers.h"
 #include "qtest_main.h"
 #include "real_host.h"
 #include "ruroz_native_account/personal_sync_session.h"
 #include "scripted_host.h"
+#include "session_helpers.h"
 #include "session_tasks.h"
 #include "zevaved_testsupport/cloud_standin.h"
 #include "zevaved_testsupport/service_group_records.h"
@@ -30,24 +32,32 @@ namespace fs = std::filesystem;
 using session_tasks::finish;
 using session_tasks::session;
 
+using account_helpers::upper;
+using account_helpers::writeFile;
+using session_helpers::act;
+using session_helpers::kAccount;
+using session_helpers::kDevice;
+using session_helpers::kGroupA;
+using session_helpers::kGroupB;
+using session_helpers::kGroupC;
+using session_helpers::kHostUnreachable;
+using session_helpers::kLocalConflict;
+using session_helpers::kOtherDevice;
+using session_helpers::kRevision1;
+using session_helpers::kRevision2;
+using session_helpers::signedInSnapshot;
+using session_helpers::statusFor;
+using session_helpers::text;
+using session_helpers::with;
+
 namespace {
 
-constexpr const char* kAccount = "a1a1a1a1-0000-4000-8000-000000000001";
-constexpr const char* kDevice = "d1d1d1d1-0000-4000-8000-000000000001";
-constexpr const char* kOtherDevice = "d2d2d2d2-0000-4000-8000-000000000002";
-constexpr const char* kGroupA = "aaaaaaaa-0000-4000-8000-00000000000a";
-constexpr const char* kGroupB = "bbbbbbbb-0000-4000-8000-00000000000b";
-constexpr const char* kGroupC = "cccccccc-0000-4000-8000-00000000000c";
 constexpr const char* kCollection = "c0c0c0c0-0000-4000-8000-00000000000a";
 constexpr const char* kRelease1 = "e1e1e1e1-0000-4000-8000-000000000001";
 constexpr const char* kRelease2 = "e2e2e2e2-0000-4000-8000-000000000002";
 constexpr const char* kSkill1 = "f0f0f0f0-0000-4000-8000-000000000001";
 constexpr const char* kSkill2 = "f0f0f0f0-0000-4000-8000-000000000002";
-constexpr const char* kRevision1 = "f1f1f1f1-0000-4000-8000-000000000001";
-constexpr const char* kRevision2 = "f1f1f1f1-0000-4000-8000-000000000002";
 constexpr const char* kRevision3 = "f1f1f1f1-0000-4000-8000-000000000003";
-
-std::string text(ruroz::AccountFailure failure) { return std::string(ruroz::userText(failure)); }
 
 const std::string kCancelled =
     "The operation was cancelled. No completion is assumed; review current status before retrying.";
@@ -58,37 +68,22 @@ const std::string kReleaseUnavailable =
 // The host's own text for a service reply it could not verify.
 const std::string kHostUnverified =
     "A response from the service couldn\u2019t be verified, so sync stopped safely. Your local files are kept.";
-const std::string kHostUnreachable =
-    "Zevaved can\u2019t reach the service right now. Your changes are kept and will sync later.";
 const std::string kHostLocalConflict =
     "The files changed on this computer or in your account while you were working. Nothing was overwritten; review "
     "the latest version and try again.";
-const std::string kLocalConflict =
-    "The reviewed files changed. Both versions are preserved. Review them again before choosing.";
 
-SyncAccount account(const char* device = kDevice) { return *SyncAccount::create(kAccount, device); }
+SyncAccount accountOn(const char* device = kDevice) { return *SyncAccount::create(kAccount, device); }
 
-GroupCollectionKey key(const char* group = kGroupA, const char* collection = kCollection) {
+GroupCollectionKey collectionKey(const char* group = kGroupA, const char* collection = kCollection) {
   return *GroupCollectionKey::create(group, collection);
 }
 
-ruroz::SyncEngineStatus statusFor(std::optional<SyncAccount> attached) {
-  return ruroz::SyncEngineStatus::presenting(std::move(attached), false, false, {}, {}, {}, {}, std::nullopt,
-                                             std::nullopt, std::nullopt);
-}
-
 // Signed in on this device with groups offered.
-void feed(PersonalSyncSession& s) {
+void feedWithGroups(PersonalSyncSession& s) {
   s.setIdentity(ruroz::NativeAccountIdentity{kAccount, "Ada", "active"});
-  s.setStatus(statusFor(account()));
+  s.setStatus(statusFor(accountOn()));
   s.setAvailable(true);
   s.setGroupsAvailable(true);
-}
-
-// Starts a user action and waits until it (and its status refresh) ended.
-bool act(PersonalSyncSession& s, const std::function<void()>& action) {
-  action();
-  return QTest::qWaitFor([&] { return !s.busy(); }, 60000);
 }
 
 std::vector<std::string> names(const std::vector<ruroz::NativeGroup>& groups) {
@@ -97,17 +92,12 @@ std::vector<std::string> names(const std::vector<ruroz::NativeGroup>& groups) {
   return out;
 }
 
-void write(const fs::path& file, std::string_view bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
-
 std::string skillMd(const std::string& name, const std::string& body) {
   return "---\nname: " + name + "\ndescription: Writes " + name + ".\n---\n" + body + "\n";
 }
 
 // The bundle hash of these files (path, bytes), none executable.
-std::string bundleHash(const std::vector<std::pair<std::string, std::string>>& files) {
+std::string plainBundleHash(const std::vector<std::pair<std::string, std::string>>& files) {
   std::vector<ruroz::SyncFileEntry> entries;
   std::vector<std::string> contents;
   for (const auto& [path, bytes] : files) {
@@ -117,13 +107,7 @@ std::string bundleHash(const std::vector<std::pair<std::string, std::string>>& f
   return ruroz::SyncBundle::fromFiles(std::move(entries), std::move(contents))->hash();
 }
 
-JSONValue with(JSONValue base, std::initializer_list<std::pair<std::string, JSONValue>> members) {
-  JSONValue::Object o = *base.asObject();
-  for (const auto& [k, v] : members) o[k] = v;
-  return JSONValue(std::move(o));
-}
-
-ruroz::GroupRelease releaseOf(const char* id = kRelease1) {
+ruroz::GroupRelease groupRelease(const char* id = kRelease1) {
   ruroz::GroupRelease r;
   r.releaseId = id;
   r.groupId = kGroupA;
@@ -136,7 +120,7 @@ ruroz::GroupRelease releaseOf(const char* id = kRelease1) {
 }
 
 ruroz::GroupReleaseReview releaseReview() {
-  return ruroz::GroupReleaseReview::presenting(account(), key(), releaseOf(), {});
+  return ruroz::GroupReleaseReview::presenting(accountOn(), collectionKey(), groupRelease(), {});
 }
 
 ruroz::GroupSubscription subscriptionOf() {
@@ -147,9 +131,9 @@ constexpr std::string_view kTone = "---\nname: tone\ndescription: Writes in tone
 
 // A release review reply as the host writes it, of one skill "tone".
 JSONValue hostReleaseReply() {
-  const std::string hash = bundleHash({{"SKILL.md", std::string(kTone)}});
+  const std::string hash = plainBundleHash({{"SKILL.md", std::string(kTone)}});
   return JSONValue::object(
-      {{"release", releaseOf().toJSONValue()},
+      {{"release", groupRelease().toJSONValue()},
        {"reviewToken", "token-1"},
        {"groupId", kGroupA},
        {"collectionId", kCollection},
@@ -163,18 +147,6 @@ JSONValue hostReleaseReply() {
                                                                       {"sha256", ruroz::SyncManifest::hash(kTone)}})})},
                        {"bundleHash", hash},
                        {"validation", JSONValue::object()}})})}});
-}
-
-JSONValue signedInSnapshot() {
-  return JSONValue::object(
-      {{"account", JSONValue::object({{"signedIn", true}, {"account", JSONValue::object({{"accountId", kAccount}})}})},
-       {"sync",
-        JSONValue::object({{"attached", JSONValue::object({{"accountID", kAccount}, {"deviceID", kDevice}})}})}});
-}
-
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
 }
 
 // A real host signed in to the stand-in, its session fed by a status refresh.
@@ -219,7 +191,7 @@ class SessionGroupActionsTest : public QObject {
     cloud.put_group(kGroupA, "Team");
     cloud.put_collection(kGroupA, kCollection, "Writing");
     const fs::path source = sandbox.root / "mine/tone";
-    write(source / "SKILL.md", skillMd("tone", "Mine."));
+    writeFile(source / "SKILL.md", skillMd("tone", "Mine."));
     if (!s.identity() || !cloud.seed_revision(kSkill1, kRevision1, s.identity()->accountId, source)) {
       QTest::qFail("the skill was not seeded", __FILE__, __LINE__);
       return {};
@@ -233,8 +205,8 @@ class SessionGroupActionsTest : public QObject {
     }
     act(s, [&] { s.loadGroups(); });
     act(s, [&] { s.selectGroup(kGroupA); });
-    s.selectCollection(key());
-    act(s, [&] { s.reviewGroupRelease(key(), true); });
+    s.selectCollection(collectionKey());
+    act(s, [&] { s.reviewGroupRelease(collectionKey(), true); });
     if (!s.groupReview()) {
       QTest::qFail(s.message().value_or("no review").c_str(), __FILE__, __LINE__);
       return {};
@@ -404,7 +376,7 @@ class SessionGroupActionsTest : public QObject {
         {"a membership listed twice", pages(1, false, groupJSON), membershipsOf(2, true), invalid, 100},
     };
     for (const Case& c : cases) {
-      feed(*s);
+      feedWithGroups(*s);
       directory = c.directory;
       memberships = c.memberships;
       QVERIFY2(act(*s, [&] { s->loadGroups(); }), c.name);
@@ -433,7 +405,7 @@ class SessionGroupActionsTest : public QObject {
     QVERIFY(s->groupCollections().empty());
 
     // A release listed twice cannot be read consistently.
-    const JSONValue release = with(releaseOf().toJSONValue(), {{"rollbackOfReleaseId", nullptr}});
+    const JSONValue release = with(groupRelease().toJSONValue(), {{"rollbackOfReleaseId", nullptr}});
     struct ReleaseCase {
       const char* name;
       std::function<JSONValue(int)> directory;
@@ -445,10 +417,10 @@ class SessionGroupActionsTest : public QObject {
         {"a release listed twice", pages(2, false, [&](int) { return release; }), limit, 1},
     };
     for (const ReleaseCase& c : releaseCases) {
-      feed(*s);
-      s->setSelectedCollection(key());
+      feedWithGroups(*s);
+      s->setSelectedCollection(collectionKey());
       directory = c.directory;
-      QVERIFY2(act(*s, [&] { s->loadCollectionReleases(key()); }), c.name);
+      QVERIFY2(act(*s, [&] { s->loadCollectionReleases(collectionKey()); }), c.name);
       QVERIFY2(s->message() == c.message, (std::string(c.name) + ": " + s->message().value_or("none")).c_str());
       QVERIFY2(s->groupReleases().size() == c.releases, c.name);
     }
@@ -461,9 +433,9 @@ class SessionGroupActionsTest : public QObject {
     cloud.put_group(kGroupA, "Team");
     cloud.put_collection(kGroupA, kCollection, "Writing");
     const fs::path source = sandbox.root / "release";
-    write(source / "alpha/SKILL.md", skillMd("alpha", "First."));
-    write(source / "beta/SKILL.md", skillMd("beta", "Second."));
-    write(source / "beta/notes/tips.md", "Be brief.\n");
+    writeFile(source / "alpha/SKILL.md", skillMd("alpha", "First."));
+    writeFile(source / "beta/SKILL.md", skillMd("beta", "Second."));
+    writeFile(source / "beta/notes/tips.md", "Be brief.\n");
     QVERIFY(cloud.publish_folder_release(kGroupA, kCollection, kRelease1,
                                          {{kSkill1, kRevision1, "alpha", source / "alpha", {}, {}},
                                           {kSkill2, kRevision2, "beta", source / "beta", {}, {}}}));
@@ -471,7 +443,7 @@ class SessionGroupActionsTest : public QObject {
     fs::create_directories(sandbox.library / ".codex");
     Signed a = signIn(cloud);
     PersonalSyncSession& s = *a.session;
-    const GroupCollectionKey writing = key();
+    const GroupCollectionKey writing = collectionKey();
 
     QVERIFY(act(s, [&] { s.loadGroups(); }));
     QVERIFY(act(s, [&] { s.selectGroup(kGroupA); }));
@@ -527,20 +499,20 @@ class SessionGroupActionsTest : public QObject {
 
     // A second release: a placed file edited here stops its update review
     // (the host finds it first and says so in its words).
-    write(source / "beta/SKILL.md", skillMd("beta", "Second, revised."));
+    writeFile(source / "beta/SKILL.md", skillMd("beta", "Second, revised."));
     QVERIFY(cloud.publish_folder_release(kGroupA, kCollection, kRelease2,
                                          {{kSkill1, kRevision1, "alpha", source / "alpha", {}, {}},
                                           {kSkill2, kRevision3, "beta", source / "beta", {}, {}}}));
     QVERIFY(a.host->call("sync.once", JSONValue::object()));
     QVERIFY(finish(s, s.refreshHostStatus()));
-    write(team / "alpha/SKILL.md", skillMd("alpha", "Edited here."));
+    writeFile(team / "alpha/SKILL.md", skillMd("alpha", "Edited here."));
     QVERIFY(act(s, [&] { s.reviewGroupInstallation(writing, team, std::vector<std::string>{"claude"}); }));
     QCOMPARE(s.message(), std::optional(kHostLocalConflict));
     QVERIFY(!s.groupReview());
     QCOMPARE(zevaved_testsupport::read_file(team / "alpha/SKILL.md"), skillMd("alpha", "Edited here."));
 
     // Comparing with a release the service no longer shows.
-    s.setGroupReleases({releaseOf(kRelease1), releaseOf(kRevision3)});
+    s.setGroupReleases({groupRelease(kRelease1), groupRelease(kRevision3)});
     QVERIFY(act(s, [&] { s.compareGroupReleases(writing, kRelease1, kRevision3); }));
     QCOMPARE(s.message(), std::optional(kReleaseUnavailable));
 
@@ -560,12 +532,12 @@ class SessionGroupActionsTest : public QObject {
     CloudStandIn& cloud = **standin;
     cloud.put_group_records(service::kGroup, service::kMembership, {service::kCollection});
     const fs::path source = sandbox.root / "release/style-guide";
-    write(source / "SKILL.md", skillMd("style-guide", "Write plainly."));
+    writeFile(source / "SKILL.md", skillMd("style-guide", "Write plainly."));
     const auto published = cloud.publish_release_record(service::kRelease, {{service::kSkillId, source}});
     QVERIFY2(published, published ? "" : published.error().c_str());
     Signed a = signIn(cloud);
     PersonalSyncSession& s = *a.session;
-    const auto handbook = key(service::kGroupId, service::kCollectionId);
+    const auto handbook = collectionKey(service::kGroupId, service::kCollectionId);
 
     QVERIFY(act(s, [&] { s.loadGroups(); }));
     QVERIFY2(!s.message(), s.message().value_or("").c_str());
@@ -667,7 +639,7 @@ class SessionGroupActionsTest : public QObject {
     if (quiet)
       refresh = scope.start(s.refreshHostGroupViews());
     else
-      s.reviewGroupRelease(key(), false);
+      s.reviewGroupRelease(collectionKey(), false);
     QTRY_COMPARE_WITH_TIMEOUT(cloud.held(), std::size_t{1}, 30000);
     s.signOut();
     // Whatever shows from now on came too late, even when the sign-out's
@@ -712,24 +684,24 @@ class SessionGroupActionsTest : public QObject {
     const std::string approved(PersonalSyncSession::groupApprovalText);
     const auto installation = ruroz::GroupInstallationReview::presenting(releaseReview(), subscriptionOf(), "/p");
     const Case cases[] = {
-        {"a subscription", NativeCollectionReview::Subscription{releaseReview(), 0}, "t1", account(),
+        {"a subscription", NativeCollectionReview::Subscription{releaseReview(), 0}, "t1", accountOn(),
          "groups.subscribe", JSONValue::object({{"reviewToken", "t1"}, {"expectedVersion", 0}}), approved, false},
-        {"an installation", NativeCollectionReview::Installation{installation}, "t2", account(), "operation.apply",
+        {"an installation", NativeCollectionReview::Installation{installation}, "t2", accountOn(), "operation.apply",
          JSONValue::object({{"reviewToken", "t2"}}), approved, false},
-        {"a stop names only the collection", NativeCollectionReview::Stop{key()}, "t3", account(),
+        {"a stop names only the collection", NativeCollectionReview::Stop{collectionKey()}, "t3", accountOn(),
          "groups.stopLocally", keyOnly, approved, false},
-        {"so does an unsubscription", NativeCollectionReview::Unsubscribe{key()}, "t4", account(),
+        {"so does an unsubscription", NativeCollectionReview::Unsubscribe{collectionKey()}, "t4", accountOn(),
          "groups.unsubscribe", keyOnly, approved, false},
         {"a subscription without a token", NativeCollectionReview::Subscription{releaseReview(), 2}, std::nullopt,
-         account(), std::nullopt, {}, text(ruroz::AccountFailure::invalidResponse), false},
-        {"a release is only read", NativeCollectionReview::Release{releaseReview()}, "t5", account(), std::nullopt,
+         accountOn(), std::nullopt, {}, text(ruroz::AccountFailure::invalidResponse), false},
+        {"a release is only read", NativeCollectionReview::Release{releaseReview()}, "t5", accountOn(), std::nullopt,
          {}, std::nullopt, true},
-        {"made for another device", NativeCollectionReview::Stop{key()}, std::nullopt, account(kOtherDevice),
-         std::nullopt, {}, std::nullopt, true},
+        {"made for another device", NativeCollectionReview::Stop{collectionKey()}, std::nullopt,
+         accountOn(kOtherDevice), std::nullopt, {}, std::nullopt, true},
     };
     for (const Case& c : cases) {
-      feed(*s);
-      s->setSelectedCollection(key());
+      feedWithGroups(*s);
+      s->setSelectedCollection(collectionKey());
       s->setMessage(std::nullopt);
       const std::size_t before = host.requests().size();
       s->setGroupReview(
@@ -748,12 +720,12 @@ class SessionGroupActionsTest : public QObject {
     }
 
     // Selecting another collection leaves a review nobody can approve.
-    feed(*s);
-    s->setGroupStatus(ruroz::GroupSyncStatus::presenting(account(), true, {}, {}, {}));
+    feedWithGroups(*s);
+    s->setGroupStatus(ruroz::GroupSyncStatus::presenting(accountOn(), true, {}, {}, {}));
     s->setGroupCollections({{kCollection, kGroupA, 1, "Writing", "", std::nullopt}});
-    s->setSelectedCollection(key());
-    s->setGroupReview(NativeCollectionReview{"review-2", NativeCollectionReview::Stop{key()}, s->groupGeneration(),
-                                             account(), std::nullopt, std::nullopt});
+    s->setSelectedCollection(collectionKey());
+    s->setGroupReview(NativeCollectionReview{"review-2", NativeCollectionReview::Stop{collectionKey()},
+                                             s->groupGeneration(), accountOn(), std::nullopt, std::nullopt});
     s->cancelGroupReview("another");
     QVERIFY(s->groupReview());
     s->cancelGroupReview("review-2");
@@ -792,10 +764,10 @@ class SessionGroupActionsTest : public QObject {
          false},
     };
     for (const Case& c : cases) {
-      feed(*s);
-      s->setSelectedCollection(key());
+      feedWithGroups(*s);
+      s->setSelectedCollection(collectionKey());
       review = c.reply;
-      QVERIFY2(act(*s, [&] { s->reviewGroupRelease(key(), false); }), c.name);
+      QVERIFY2(act(*s, [&] { s->reviewGroupRelease(collectionKey(), false); }), c.name);
       QVERIFY2(s->groupReview().has_value() == c.shows,
                (std::string(c.name) + ": " + s->message().value_or("")).c_str());
       if (!c.shows) QVERIFY2(s->message() == text(ruroz::AccountFailure::invalidResponse), c.name);
@@ -811,9 +783,9 @@ class SessionGroupActionsTest : public QObject {
     host.results["status.snapshot"] = signedInSnapshot();
     host.results["groups.status"] = JSONValue::object({{"available", true}, {"subscriptions", JSONValue::array()}});
     auto s = session(host.newClient(), sandbox.home);
-    feed(*s);
-    s->setSelectedCollection(key());
-    s->reviewGroupRelease(key(), false);
+    feedWithGroups(*s);
+    s->setSelectedCollection(collectionKey());
+    s->reviewGroupRelease(collectionKey(), false);
     QVERIFY(s->busy());
     QTest::qWait(100);
     // A refresh that renews the generation meanwhile.
@@ -840,7 +812,7 @@ class SessionGroupActionsTest : public QObject {
                                                {"revisionId", kRevision1},
                                                {"installName", "tone"},
                                                {"path", (placed / "tone").string()},
-                                               {"bundleHash", bundleHash({{"SKILL.md", std::string(kTone)}})}});
+                                               {"bundleHash", plainBundleHash({{"SKILL.md", std::string(kTone)}})}});
     const auto local = PersonalSyncSession::collection(
         JSONValue::object({{"key", JSONValue::object({{"groupId", kGroupA}, {"collectionId", kCollection}})},
                            {"subscription", subscriptionOf().toJSONValue()},
@@ -873,15 +845,15 @@ class SessionGroupActionsTest : public QObject {
          std::nullopt, text(ruroz::AccountFailure::invalidResponse)},
     };
     for (const Case& c : cases) {
-      feed(*s);
-      s->setSelectedCollection(key());
+      feedWithGroups(*s);
+      s->setSelectedCollection(collectionKey());
       s->setMessage(std::nullopt);
       std::optional<ruroz::GroupSyncStatus> status;
-      if (c.placedHere) status = ruroz::GroupSyncStatus::presenting(account(), true, {}, {*local}, {});
+      if (c.placedHere) status = ruroz::GroupSyncStatus::presenting(accountOn(), true, {}, {*local}, {});
       s->setGroupStatus(std::move(status));
-      write(placed / "tone/SKILL.md", c.placedBytes);
+      writeFile(placed / "tone/SKILL.md", c.placedBytes);
       placement = c.reply;
-      QVERIFY2(act(*s, [&] { s->reviewGroupInstallation(key(), "/to/team", std::nullopt); }), c.name);
+      QVERIFY2(act(*s, [&] { s->reviewGroupInstallation(collectionKey(), "/to/team", std::nullopt); }), c.name);
       QVERIFY2(s->message() == c.message, (std::string(c.name) + ": " + s->message().value_or("none")).c_str());
       QVERIFY2(s->groupReview().has_value() == c.expected.has_value(), c.name);
       if (c.expected) QVERIFY2(s->groupReview()->hostPlacement == c.expected, c.name);
@@ -901,15 +873,15 @@ class SessionGroupActionsTest : public QObject {
     const std::string origin = ruroz::MacBuildEnvironment(ruroz::MacBuildEnvironment::production).origin();
     const GroupWebHandoff group{GroupWebHandoff::Group{kGroupA}};
     const GroupWebHandoff unknown{GroupWebHandoff::Group{kGroupB}};
-    const GroupWebHandoff local{GroupWebHandoff::Collection{key()}};
+    const GroupWebHandoff local{GroupWebHandoff::Collection{collectionKey()}};
     const GroupWebHandoff mine{GroupWebHandoff::Memberships{}};
-    feed(*s);
+    feedWithGroups(*s);
     s->setGroups({{kGroupA, 1, "Team", "", "private", std::nullopt, "2026-11-01T00:00:00Z"}});
     const auto placed = PersonalSyncSession::collection(JSONValue::object(
         {{"key", JSONValue::object({{"groupId", kGroupA}, {"collectionId", kCollection}})},
          {"subscription", subscriptionOf().toJSONValue()}}));
     QVERIFY(placed);
-    s->setGroupStatus(ruroz::GroupSyncStatus::presenting(account(), true, {}, {*placed}, {}));
+    s->setGroupStatus(ruroz::GroupSyncStatus::presenting(accountOn(), true, {}, {*placed}, {}));
     struct Case {
       const char* name;
       std::function<void(PersonalSyncSession&)> state;
@@ -926,7 +898,7 @@ class SessionGroupActionsTest : public QObject {
         {"signed out", [](PersonalSyncSession& x) { x.setIdentity(std::nullopt); }, mine, std::nullopt},
     };
     for (const Case& c : cases) {
-      feed(*s);
+      feedWithGroups(*s);
       c.state(*s);
       const auto address = s->groupWebURL(c.handoff);
       QVERIFY2((address ? std::optional(address->toString().toStdString()) : std::nullopt) == c.address, c.name);
@@ -934,7 +906,7 @@ class SessionGroupActionsTest : public QObject {
     s->setMessage(std::nullopt);
     s->noteGroupWebHandoff();
     QCOMPARE(s->message(), std::optional<std::string>());
-    feed(*s);
+    feedWithGroups(*s);
     s->noteGroupWebHandoff();
     QCOMPARE(s->message(), std::optional(std::string(PersonalSyncSession::groupWebHandoffText)));
   }

@@ -11,6 +11,7 @@
 #include "real_host.h"
 #include "ruroz_native_account/personal_sync_session.h"
 #include "scripted_host.h"
+#include "session_helpers.h"
 #include "session_tasks.h"
 #include "zevaved_platform/root.h"
 #include "zevaved_testsupport/cloud_standin.h"
@@ -30,32 +31,29 @@ namespace tasks = ruroz::tasks;
 using session_tasks::finish;
 using session_tasks::session;
 
+using session_helpers::account;
+using session_helpers::bundleHash;
+using session_helpers::kAccount;
+using session_helpers::kDevice;
+using session_helpers::kGroupA;
+using session_helpers::kGroupB;
+using session_helpers::kOtherDevice;
+using session_helpers::kRevision;
+using session_helpers::kSkill;
+using session_helpers::signedInSnapshot;
+using session_helpers::statusFor;
+using session_helpers::with;
+
 namespace {
 
-constexpr const char* kAccount = "a1a1a1a1-0000-4000-8000-000000000001";
 constexpr const char* kOtherAccount = "a2a2a2a2-0000-4000-8000-000000000002";
-constexpr const char* kDevice = "d1d1d1d1-0000-4000-8000-000000000001";
-constexpr const char* kOtherDevice = "d2d2d2d2-0000-4000-8000-000000000002";
-constexpr const char* kGroupA = "aaaaaaaa-0000-4000-8000-00000000000a";
-constexpr const char* kGroupB = "bbbbbbbb-0000-4000-8000-00000000000b";
 constexpr const char* kCollectionA = "cccccccc-0000-4000-8000-00000000000a";
 constexpr const char* kCollectionB = "cccccccc-0000-4000-8000-00000000000b";
-constexpr const char* kRelease = "eeeeeeee-0000-4000-8000-000000000001";
-constexpr const char* kSkill = "f0f0f0f0-0000-4000-8000-000000000001";
-constexpr const char* kRevision = "f1f1f1f1-0000-4000-8000-000000000001";
+constexpr const char* kGroupRelease = "eeeeeeee-0000-4000-8000-000000000001";
 
 JSONValue parse(std::string_view text) { return *JSONValue::parse(text); }
 
-SyncAccount account(const char* accountID = kAccount, const char* deviceID = kDevice) {
-  return *SyncAccount::create(accountID, deviceID);
-}
-
-ruroz::SyncEngineStatus statusFor(std::optional<SyncAccount> attached, bool paused = false) {
-  return ruroz::SyncEngineStatus::presenting(std::move(attached), paused, false, {}, {}, {}, {}, std::nullopt,
-                                             std::nullopt, std::nullopt);
-}
-
-GroupCollectionKey key(const char* group, const char* collection) {
+GroupCollectionKey keyOf(const char* group, const char* collection) {
   return *GroupCollectionKey::create(group, collection);
 }
 
@@ -71,9 +69,9 @@ ruroz::GroupCollection collectionOf(const char* group, const char* collection) {
   return {collection, group, 1, "Writing", "", std::nullopt};
 }
 
-ruroz::GroupRelease releaseOf(const char* group, const char* collection) {
+ruroz::GroupRelease releaseIn(const char* group, const char* collection) {
   ruroz::GroupRelease r;
-  r.releaseId = kRelease;
+  r.releaseId = kGroupRelease;
   r.groupId = group;
   r.collectionId = collection;
   r.sequence = 1;
@@ -81,7 +79,7 @@ ruroz::GroupRelease releaseOf(const char* group, const char* collection) {
 }
 
 // Signed in on this device, the host available.
-void feed(PersonalSyncSession& s) {
+void feedSignedIn(PersonalSyncSession& s) {
   s.setIdentity(ruroz::NativeAccountIdentity{kAccount, "Ada", "active"});
   s.setStatus(statusFor(account()));
   s.setAvailable(true);
@@ -94,32 +92,14 @@ tasks::Task<void> checkAfterCancel(PersonalSyncSession* s, std::string epoch, st
   out->emplace(co_await s->checkGroup(std::move(epoch), std::move(generation), account()));
 }
 
-void write(const fs::path& file, std::string_view bytes, fs::perms mode = fs::perms(0644)) {
+void writeWithMode(const fs::path& file, std::string_view bytes, fs::perms mode = fs::perms(0644)) {
   fs::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << bytes;
   fs::permissions(file, mode);
 }
 
-// The bundle hash of these files by the bundle contract.
 // Path, bytes, executable.
 using Files = std::vector<std::tuple<std::string, std::string, bool>>;
-
-std::string bundleHash(Files files) {
-  std::vector<ruroz::SyncFileEntry> entries;
-  std::vector<std::string> contents;
-  for (auto& [path, bytes, executable] : files) {
-    entries.push_back({path, static_cast<std::int64_t>(bytes.size()), ruroz::SyncManifest::hash(bytes), executable});
-    contents.push_back(bytes);
-  }
-  return ruroz::SyncBundle::fromFiles(std::move(entries), std::move(contents))->hash();
-}
-
-// A host value with these members set.
-JSONValue with(JSONValue base, std::initializer_list<std::pair<std::string, JSONValue>> members) {
-  JSONValue::Object o = *base.asObject();
-  for (const auto& [k, v] : members) o[k] = v;
-  return JSONValue(std::move(o));
-}
 
 JSONValue hostKey() { return JSONValue::object({{"groupId", kGroupA}, {"collectionId", kCollectionA}}); }
 
@@ -129,7 +109,7 @@ JSONValue hostSubscription() {
                             {"accountId", kAccount},
                             {"version", 1},
                             {"policy", "automatic_published"},
-                            {"desiredReleaseId", kRelease},
+                            {"desiredReleaseId", kGroupRelease},
                             {"acceptedAt", "2026-11-01T00:00:00Z"}});
 }
 
@@ -169,15 +149,6 @@ PersonalSyncSession::GroupWork asking(std::string method, PersonalSyncSession* s
   };
 }
 
-// A signed-in snapshot of this account and device, for the closing status
-// refresh of an action.
-JSONValue signedInSnapshot() {
-  return JSONValue::object(
-      {{"account", JSONValue::object({{"signedIn", true}, {"account", JSONValue::object({{"accountId", kAccount}})}})},
-       {"sync",
-        JSONValue::object({{"attached", JSONValue::object({{"accountID", kAccount}, {"deviceID", kDevice}})}})}});
-}
-
 JSONValue hostShare(const char* id, const char* groupID, const char* createdAt) {
   return JSONValue::object({{"shareId", id},
                             {"groupId", groupID},
@@ -196,7 +167,7 @@ constexpr const char* kGroupsOffered =
     "{\"apiVersion\":1,\"minimumClientProtocol\":1,\"features\":[\"personal_sync\",\"groups\"],\"limits\":{},"
     "\"agentSkillsBaseline\":null}";
 
-constexpr std::string_view kSkillMd = "---\nname: tone\ndescription: Writes in tone.\n---\nBody\n";
+constexpr std::string_view kToneMd = "---\nname: tone\ndescription: Writes in tone.\n---\nBody\n";
 
 }  // namespace
 
@@ -284,7 +255,7 @@ class SessionGroupsTest : public QObject {
       const auto read = PersonalSyncSession::collection(c.value);
       QVERIFY2(read.has_value() == c.reads, c.name);
       if (!read) continue;
-      QVERIFY2(read->key() == key(kGroupA, kCollectionA), c.name);
+      QVERIFY2(read->key() == keyOf(kGroupA, kCollectionA), c.name);
       QVERIFY2(read->agents.empty(), c.name);
       QVERIFY2(read->approved == c.approved && read->status == c.status && read->rolloutVersion == c.rollout, c.name);
       QVERIFY2(read->entries.size() == c.entries && read->unmanaged().size() == c.detached, c.name);
@@ -310,19 +281,19 @@ class SessionGroupsTest : public QObject {
     };
     const auto unsafe = std::unexpected(SyncFailure::of(SyncFailure::Kind::unsafeFilesystem));
     const auto conflict = std::unexpected(SyncFailure::of(SyncFailure::Kind::localConflict));
-    const std::string skill(kSkillMd);
+    const std::string skill(kToneMd);
     const Case cases[] = {
-        {"mode 0644", [](const fs::path& f) { write(f / "run.sh", "echo\n", fs::perms(0644)); },
+        {"mode 0644", [](const fs::path& f) { writeWithMode(f / "run.sh", "echo\n", fs::perms(0644)); },
          Files{{"SKILL.md", skill, false}, {"run.sh", "echo\n", false}}},
-        {"mode 0744", [](const fs::path& f) { write(f / "run.sh", "echo\n", fs::perms(0744)); },
+        {"mode 0744", [](const fs::path& f) { writeWithMode(f / "run.sh", "echo\n", fs::perms(0744)); },
          Files{{"SKILL.md", skill, false}, {"run.sh", "echo\n", true}}},
-        {"mode 0654", [](const fs::path& f) { write(f / "run.sh", "echo\n", fs::perms(0654)); },
+        {"mode 0654", [](const fs::path& f) { writeWithMode(f / "run.sh", "echo\n", fs::perms(0654)); },
          Files{{"SKILL.md", skill, false}, {"run.sh", "echo\n", true}}},
         {"nested, sorted by path",
          [](const fs::path& f) {
-           write(f / "b/z.txt", "z");
-           write(f / "a.txt", "a");
-           write(f / "b-c.txt", "c");
+           writeWithMode(f / "b/z.txt", "z");
+           writeWithMode(f / "a.txt", "a");
+           writeWithMode(f / "b-c.txt", "c");
          },
          Files{{"SKILL.md", skill, false}, {"a.txt", "a", false}, {"b-c.txt", "c", false}, {"b/z.txt", "z", false}}},
         {"a link to a file inside", [](const fs::path& f) { fs::create_symlink("SKILL.md", f / "again.md"); }, unsafe},
@@ -333,12 +304,12 @@ class SessionGroupsTest : public QObject {
          },
          unsafe},
         {"a pipe", [](const fs::path& f) { ::mkfifo((f / "pipe").c_str(), 0644); }, unsafe},
-        {"a hidden file", [](const fs::path& f) { write(f / ".notes", "n"); },
+        {"a hidden file", [](const fs::path& f) { writeWithMode(f / ".notes", "n"); },
          std::unexpected(SyncFailure::invalidBundle("Unsupported or sensitive path"))},
         // Past the bundle's limits by size alone: never read.
         {"a file past the size limit",
          [](const fs::path& f) {
-           write(f / "big.bin", "");
+           writeWithMode(f / "big.bin", "");
            fs::resize_file(f / "big.bin", zevaved_contracts::kMaxFileBytes + 1);
            fs::permissions(f / "big.bin", fs::perms::none);
          },
@@ -347,7 +318,7 @@ class SessionGroupsTest : public QObject {
     int n = 0;
     for (const Case& c : cases) {
       const fs::path folder = sandbox.root / ("hashed-" + std::to_string(n++)) / "tone";
-      write(folder / "SKILL.md", kSkillMd);
+      writeWithMode(folder / "SKILL.md", kToneMd);
       c.extra(folder);
       const auto hash = PersonalSyncSession::folderHash(folder);
       if (!c.files) {
@@ -362,9 +333,9 @@ class SessionGroupsTest : public QObject {
 
   void aPlacedFolderHashesAsTheHostReadsItAndIsVerified() {
     const fs::path folder = sandbox.root / "placed" / "tone";
-    write(folder / "SKILL.md", kSkillMd);
-    write(folder / "scripts" / "run.sh", "#!/bin/sh\necho\n", fs::perms(0755));
-    write(folder / "notes.txt", "notes\n");
+    writeWithMode(folder / "SKILL.md", kToneMd);
+    writeWithMode(folder / "scripts" / "run.sh", "#!/bin/sh\necho\n", fs::perms(0755));
+    writeWithMode(folder / "notes.txt", "notes\n");
     auto hostRead = zevaved_platform::read_bundle_dir(folder);
     QVERIFY(hostRead);
     const auto hash = PersonalSyncSession::folderHash(folder);
@@ -380,7 +351,7 @@ class SessionGroupsTest : public QObject {
     QVERIFY(PersonalSyncSession::verifyPlaced({placed(folder.string(), *hash)}));
     QCOMPARE(PersonalSyncSession::verifyPlaced({placed(folder.string(), *hash), placed(folder.string(), "0")}),
              conflict);
-    write(folder / "notes.txt", "edited\n");
+    writeWithMode(folder / "notes.txt", "edited\n");
     QCOMPARE(PersonalSyncSession::verifyPlaced({placed(folder.string(), *hash)}), conflict);
     fs::remove_all(folder);
     QCOMPARE(PersonalSyncSession::verifyPlaced({placed(folder.string(), *hash)}), conflict);
@@ -409,7 +380,7 @@ class SessionGroupsTest : public QObject {
         {"no status", [](PersonalSyncSession& x) { x.setStatus(std::nullopt); }, false},
     };
     for (const Case& c : cases) {
-      feed(*s);
+      feedSignedIn(*s);
       const std::string epoch = s->epoch();
       const std::string generation = s->groupGeneration();
       c.change(*s);
@@ -420,7 +391,7 @@ class SessionGroupsTest : public QObject {
     }
 
     // Inside a cancelled task, whatever else holds.
-    feed(*s);
+    feedSignedIn(*s);
     std::optional<AppResult<void>> checked;
     tasks::TaskScope scope(s.get());
     auto handle = scope.start(checkAfterCancel(s.get(), s->epoch(), s->groupGeneration(), &checked));
@@ -431,19 +402,19 @@ class SessionGroupsTest : public QObject {
 
   void clearingEmptiesTheGroupStateAndKnowsNoCollection() {
     auto s = session(nullptr, sandbox.home);
-    feed(*s);
+    feedSignedIn(*s);
     s->setGroupsAvailable(true);
     s->setGroupCollections({collectionOf(kGroupA, kCollectionA)});
     s->setSharesLoaded(true);
     s->setSelectedGroupID(kGroupA);
-    QVERIFY(s->knowsCollection(key(kGroupA, kCollectionA)));
-    QVERIFY(!s->knowsCollection(key(kGroupA, kCollectionB)));
+    QVERIFY(s->knowsCollection(keyOf(kGroupA, kCollectionA)));
+    QVERIFY(!s->knowsCollection(keyOf(kGroupA, kCollectionB)));
     const std::string before = s->groupGeneration();
     s->clearGroupPresentation();
     QVERIFY(s->groupGeneration() != before);
     QVERIFY(s->groupsAvailable());
     QVERIFY(s->groupCollections().empty() && !s->sharesLoaded() && !s->selectedGroupID() && !s->groupStatus());
-    QVERIFY(!s->knowsCollection(key(kGroupA, kCollectionA)));
+    QVERIFY(!s->knowsCollection(keyOf(kGroupA, kCollectionA)));
     QVERIFY(!s->reviewOpen());
   }
 
@@ -456,12 +427,12 @@ class SessionGroupsTest : public QObject {
       x.setMemberships({membership(kGroupA), membership(kGroupB)});
       x.setGroups({group(kGroupA, "private"), group(kGroupB, "public")});
       x.setGroupCollections({collectionOf(kGroupA, kCollectionA), collectionOf(kGroupB, kCollectionB)});
-      x.setGroupReleases({releaseOf(kGroupA, kCollectionA), releaseOf(kGroupB, kCollectionB)});
+      x.setGroupReleases({releaseIn(kGroupA, kCollectionA), releaseIn(kGroupB, kCollectionB)});
       x.setShareTargets({{group(kGroupA, "private"), "member"}, {group(kGroupB, "public"), "owner"}});
       x.setSelectedGroupID(kGroupB);
-      x.setSelectedCollection(key(kGroupA, kCollectionA));
+      x.setSelectedCollection(keyOf(kGroupA, kCollectionA));
       x.setGroupReview(ruroz::NativeCollectionReview{"r1",
-                                                     ruroz::NativeCollectionReview::Stop{key(kGroupA, kCollectionA)},
+                                                     ruroz::NativeCollectionReview::Stop{keyOf(kGroupA, kCollectionA)},
                                                      x.groupGeneration(),
                                                      account(),
                                                      {},
@@ -588,7 +559,7 @@ class SessionGroupsTest : public QObject {
       return JSONValue();
     });
     auto s = session(host.newClient(), sandbox.home);
-    feed(*s);
+    feedSignedIn(*s);
     for (const Case& c : cases) {
       reply = c.reply;
       const bool wasAvailable = s->groupsAvailable();
@@ -606,7 +577,7 @@ class SessionGroupsTest : public QObject {
 
   void aReleaseReviewIsReadThroughTheHostAndMatchedToItsRelease() {
     const char* kSkill2 = "f0f0f0f0-0000-4000-8000-000000000002";
-    const std::string tone(kSkillMd);
+    const std::string tone(kToneMd);
     const std::string voice = "---\nname: voice\ndescription: Speaks.\n---\nVoice\n";
     auto skillJSON = [](const char* id, const char* name, const std::string& content) {
       const std::string hash = bundleHash({{"SKILL.md", content, false}});
@@ -627,7 +598,7 @@ class SessionGroupsTest : public QObject {
       return JSONValue::object({{"skillId", id}, {"revisionId", kRevision}, {"installName", name}});
     };
     const JSONValue release =
-        JSONValue::object({{"releaseId", kRelease},
+        JSONValue::object({{"releaseId", kGroupRelease},
                            {"groupId", kGroupA},
                            {"collectionId", kCollectionA},
                            {"sequence", 1},
@@ -671,7 +642,7 @@ class SessionGroupsTest : public QObject {
     });
     QObject context;
     for (const Case& c : cases) {
-      const auto review = finish(context, PersonalSyncSession::hostReleaseReview(c.reply, key(kGroupA, kCollectionA),
+      const auto review = finish(context, PersonalSyncSession::hostReleaseReview(c.reply, keyOf(kGroupA, kCollectionA),
                                                                                  account(), host.client()));
       QVERIFY2(review, c.name);
       QVERIFY2(review->has_value() == !c.failure, c.name);
@@ -681,7 +652,7 @@ class SessionGroupsTest : public QObject {
       }
       QCOMPARE((*review)->skills().size(), std::size_t{2});
       QCOMPARE((*review)->skills()[1].bundle().contents, std::vector<std::string>{voice});
-      QVERIFY((*review)->account() == account() && (*review)->release().releaseId == kRelease);
+      QVERIFY((*review)->account() == account() && (*review)->release().releaseId == kGroupRelease);
     }
     // Every file is read under the review's token, below its skill's folder.
     bool sawTone = false;
@@ -722,7 +693,7 @@ class SessionGroupsTest : public QObject {
     };
     auto s = session(host.newClient(), sandbox.home);
     for (const Case& c : cases) {
-      feed(*s);
+      feedSignedIn(*s);
       s->setGroupsAvailable(true);
       s->setDeviceRecovery(std::nullopt);
       c.state(*s);
@@ -732,7 +703,7 @@ class SessionGroupsTest : public QObject {
       QVERIFY2(ran == c.starts, c.name);
     }
     // Not while an action runs.
-    feed(*s);
+    feedSignedIn(*s);
     bool first = false, second = false;
     s->hostGroupPerform(true, asking("groups.memberships", s.get(), false, &first));
     s->hostGroupPerform(true, asking("groups.memberships", s.get(), false, &second));
@@ -742,7 +713,7 @@ class SessionGroupsTest : public QObject {
     auto off = std::make_unique<PersonalSyncSession>(
         ruroz::Library::open(sandbox.home), ruroz::AccountConfiguration(ruroz::MacBuildEnvironment::production, false),
         host.newClient(), false, [](const QUrl&) { return false; });
-    feed(*off);
+    feedSignedIn(*off);
     off->setGroupsAvailable(true);
     bool ran = false;
     off->hostGroupPerform(false, asking("groups.memberships", off.get(), false, &ran));
@@ -777,7 +748,7 @@ class SessionGroupsTest : public QObject {
     };
     auto s = session(host.newClient(), sandbox.home);
     for (const Case& c : cases) {
-      feed(*s);
+      feedSignedIn(*s);
       s->setGroupsAvailable(true);
       s->setMemberships({membership(kGroupA)});
       s->setSelectedGroupID(kGroupA);
@@ -839,7 +810,7 @@ class SessionGroupsTest : public QObject {
           with(value, {{"status", extra["status"]}, {"appliedReleaseId", extra["applied"]}}));
     };
     auto s = session(host.newClient(), sandbox.home);
-    feed(*s);
+    feedSignedIn(*s);
     s->setGroupsAvailable(true);
     s->setMemberships({membership(kGroupA), membership(kGroupB)});
     s->setShareTargets({{group(kGroupA, "private"), "member"}, {group(kGroupB, "public"), "owner"}});
@@ -847,7 +818,7 @@ class SessionGroupsTest : public QObject {
     s->setGroupStatus(ruroz::GroupSyncStatus::presenting(
         account(), true, {},
         {local(kStopped, JSONValue::object({{"status", "stopped"}})),
-         local(kCollectionA, JSONValue::object({{"status", "updated"}, {"applied", kRelease}})),
+         local(kCollectionA, JSONValue::object({{"status", "updated"}, {"applied", kGroupRelease}})),
          local(kBroken, JSONValue::object()), local(kCollectionB, JSONValue::object())},
         {}));
     const auto done = finish(*s, s->refreshHostGroupViews());
@@ -863,7 +834,8 @@ class SessionGroupsTest : public QObject {
     for (const auto& [method, params] : host.requests())
       if (method == "groups.attribution") {
         asked.push_back(params["collectionId"].string().value_or(""));
-        if (asked.back() == kCollectionB) QCOMPARE(params["releaseId"].string(), std::optional<std::string>(kRelease));
+        if (asked.back() == kCollectionB)
+          QCOMPARE(params["releaseId"].string(), std::optional<std::string>(kGroupRelease));
       }
     QCOMPARE(asked, (std::vector<std::string>{kCollectionA, kBroken, kCollectionB}));
     const auto& owners = s->groupAttributions();

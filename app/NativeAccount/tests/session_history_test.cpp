@@ -11,12 +11,14 @@
 #include <map>
 #include <thread>
 
+#include "account_helpers.h"
 #include "counting_relay.h"
 #include "qtest_main.h"
 #include "real_host.h"
 #include "ruroz_native_account/host_library.h"
 #include "ruroz_native_account/personal_sync_session.h"
 #include "scripted_host.h"
+#include "session_helpers.h"
 #include "session_tasks.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
@@ -31,45 +33,32 @@ namespace fs = std::filesystem;
 namespace tasks = ruroz::tasks;
 using namespace std::chrono_literals;
 
+using account_helpers::json;
+using session_helpers::act;
+using session_helpers::holdUntil;
+using session_helpers::kAccount;
+using session_helpers::kRevision1;
+using session_helpers::kRevision2;
+using session_helpers::kSkill;
+
 namespace {
 
-constexpr int patience = 60000;
-constexpr const char* kAccount = "a1a1a1a1-0000-4000-8000-000000000001";
-constexpr const char* kSkill = "f0f0f0f0-0000-4000-8000-000000000001";
-constexpr const char* kRevision1 = "f1f1f1f1-0000-4000-8000-000000000001";
-constexpr const char* kRevision2 = "f1f1f1f1-0000-4000-8000-000000000002";
+constexpr int historyPatience = 60000;
 constexpr const char* kConflict = "c1c1c1c1-0000-4000-8000-000000000001";
-constexpr const char* kUnknown = "99999999-0000-4000-8000-000000000009";
+constexpr const char* kUnknownID = "99999999-0000-4000-8000-000000000009";
 
 template <class T>
-std::string failure(const T& r) {
+std::string historyFailure(const T& r) {
   if (r) return "";
   if constexpr (requires { r.error().message(); }) return r.error().message();
   else return "failed";
 }
-#define EXPECT_OK(r) QVERIFY2((r).has_value(), failure(r).c_str())
-
-// Starts a user action and waits until it (and its status refresh) ended.
-bool act(PersonalSyncSession& s, const std::function<void()>& action) {
-  action();
-  return QTest::qWaitFor([&] { return !s.busy(); }, patience);
-}
-
-// An operation that holds the session busy until released.
-PersonalSyncSession::Task<ruroz::AppResult<void>> holdUntil(std::shared_ptr<bool> released) {
-  while (!*released) {
-    const bool waited = co_await tasks::delay(20ms);
-    if (!waited) break;
-  }
-  co_return ruroz::succeeded;
-}
-
-JSONValue json(const std::string& text) { return JSONValue::parse(text).value(); }
+#define EXPECT_OK(r) QVERIFY2((r).has_value(), historyFailure(r).c_str())
 
 // A revision record of the skill as the service lists it.
 std::string revisionJSON(const char* id) { return CloudStandIn::revision_json(kSkill, id, kAccount); }
 
-SyncCloudSkill cloudSkill(const char* current) {
+SyncCloudSkill cloudSkillAt(const char* current) {
   SyncCloudSkill skill;
   skill.skillId = kSkill;
   skill.currentRevisionId = current;
@@ -267,7 +256,7 @@ class SessionHistoryTest : public QObject {
     // Decisions are sent only while the revision they keep is shown, and
     // only for an open conflict the history holds.
     SyncConflict unknown = conflict;
-    unknown.conflictId = kUnknown;
+    unknown.conflictId = kUnknownID;
     QVERIFY2(sendsNothing([&] { s.keepCurrent(conflict); }), "keeping the current while the candidate is shown");
     QVERIFY2(sendsNothing([&] { s.chooseCandidate(unknown); }), "a conflict the history does not hold");
     // The first revision restored: queued as a new version, the history as
@@ -304,7 +293,7 @@ class SessionHistoryTest : public QObject {
 
     // A revision that cannot be read leaves the preview shown before.
     SyncRevision missing = *current;
-    missing.revisionId = kUnknown;
+    missing.revisionId = kUnknownID;
     const auto shown = s.preview();
     QVERIFY(act(s, [&] { s.previewRevision(missing); }));
     QVERIFY(s.message());
@@ -313,7 +302,7 @@ class SessionHistoryTest : public QObject {
 
     // A revision of another skill is no preview of this history.
     SyncRevision foreign = *candidate;
-    foreign.skillId = kUnknown;
+    foreign.skillId = kUnknownID;
     QVERIFY2(sendsNothing([&] { s.previewRevision(foreign); }), "another skill's revision");
     QCOMPARE(s.previewRevision(), current);
 
@@ -326,7 +315,7 @@ class SessionHistoryTest : public QObject {
     QCOMPARE(s.historySkill(), skill);
     QVERIFY(s.revisions().empty() && s.conflicts().empty() && !s.preview() && !s.previewRevision());
     *released = true;
-    QTRY_VERIFY_WITH_TIMEOUT(!s.busy(), patience);
+    QTRY_VERIFY_WITH_TIMEOUT(!s.busy(), historyPatience);
     QCOMPARE(count("sync.history"), 0L);
 
     // Closed: nothing to restore, page or preview.
@@ -368,7 +357,7 @@ class SessionHistoryTest : public QObject {
       host.results["sync.conflicts"] = json(c.conflicts);
       QTemporaryDir home;
       auto s = session_tasks::session(host.newClient(), home.path().toStdString());
-      QVERIFY2(act(*s, [&] { s->openHistory(cloudSkill(kRevision1)); }), c.name);
+      QVERIFY2(act(*s, [&] { s->openHistory(cloudSkillAt(kRevision1)); }), c.name);
       QVERIFY2(host.methods() == c.methods, c.name);
       QVERIFY2(s->revisions().size() == c.revisions, c.name);
       QVERIFY2(s->conflicts().size() == c.conflictCount, c.name);
@@ -383,8 +372,8 @@ class SessionHistoryTest : public QObject {
   // opened keeps nothing of its reply: no list or preview mixes two skills.
   void aReplyForAHistoryReplacedMeanwhileIsDropped() {
     const std::string text = "---\nname: notes\ndescription: First.\n---\nOne\n";
-    SyncCloudSkill other = cloudSkill(kRevision2);
-    other.skillId = kUnknown;
+    SyncCloudSkill other = cloudSkillAt(kRevision2);
+    other.skillId = kUnknownID;
     const auto revision1 = SyncRevision::read(json(revisionJSON(kRevision1))).value();
     struct Case {
       const char* name;
@@ -392,10 +381,10 @@ class SessionHistoryTest : public QObject {
       long reads;  // the current files are not read for another skill's history
     };
     const Case cases[] = {
-        {"a page step", [](PersonalSyncSession& s) { s.openHistory(cloudSkill(kRevision1)); }, 0},
+        {"a page step", [](PersonalSyncSession& s) { s.openHistory(cloudSkillAt(kRevision1)); }, 0},
         {"a preview",
          [&](PersonalSyncSession& s) {
-           s.setHistorySkill(cloudSkill(kRevision1));
+           s.setHistorySkill(cloudSkillAt(kRevision1));
            s.previewRevision(revision1);
          },
          2},
@@ -417,7 +406,7 @@ class SessionHistoryTest : public QObject {
       QVERIFY2(s->busy(), c.name);
       QTest::qWait(100);
       s->openHistory(other);
-      QTRY_VERIFY_WITH_TIMEOUT(!s->busy(), patience);
+      QTRY_VERIFY_WITH_TIMEOUT(!s->busy(), historyPatience);
       QVERIFY2(s->historySkill() == other, c.name);
       QVERIFY2(s->revisions().empty() && s->conflicts().empty() && !s->hasMoreHistory(), c.name);
       QVERIFY2(!s->preview() && !s->comparison() && !s->previewRevision(), c.name);
@@ -458,7 +447,7 @@ class SessionHistoryTest : public QObject {
       });
       QTemporaryDir home;
       auto s = session_tasks::session(host.newClient(), home.path().toStdString());
-      s->setHistorySkill(cloudSkill(kRevision1));
+      s->setHistorySkill(cloudSkillAt(kRevision1));
       const auto revision1 = SyncRevision::read(json(revisionJSON(kRevision1))).value();
       const auto revision2 = SyncRevision::read(json(revisionJSON(kRevision2))).value();
       QVERIFY2(act(*s, [&] { s->previewRevision(revision1); }), c.name);
@@ -499,3 +488,4 @@ class SessionHistoryTest : public QObject {
 
 RUROZ_TEST(SessionHistoryTest)
 #include "session_history_test.moc"
+#undef EXPECT_OK

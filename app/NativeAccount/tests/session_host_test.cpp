@@ -10,12 +10,14 @@
 #include <map>
 #include <thread>
 
+#include "account_helpers.h"
 #include "fake_host.h"
 #include "qtest_main.h"
 #include "real_host.h"
 #include "ruroz_native_account/host_library.h"
 #include "ruroz_native_account/personal_sync_session.h"
 #include "scripted_host.h"
+#include "session_helpers.h"
 
 using ruroz::AccountFailure;
 using ruroz::AppFailure;
@@ -28,6 +30,9 @@ using scripted_host::ScriptedHost;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace tasks = ruroz::tasks;
+
+using account_helpers::json;
+using session_helpers::holdUntil;
 
 namespace {
 
@@ -67,8 +72,7 @@ std::unique_ptr<EngineClient> clientOf(ScriptedHost& host, double requestTimeout
   return std::make_unique<EngineClient>(configuration);
 }
 
-JSONValue json(const std::string& text) { return JSONValue::parse(text).value(); }
-JSONValue result(const std::string& text) { return JSONValue::object({{"result", json(text)}}); }
+JSONValue resultOf(const std::string& text) { return JSONValue::object({{"result", json(text)}}); }
 JSONValue hostError(const std::string& code, bool retryable) {
   return JSONValue::object(
       {{"error", JSONValue::object({{"code", code}, {"message", "refused"}, {"retryable", retryable}})}});
@@ -85,16 +89,6 @@ std::string joined(const std::vector<std::string>& texts) {
   std::string out;
   for (const auto& t : texts) out += (out.empty() ? "" : ",") + t;
   return out;
-}
-
-// An operation that holds the session until released.
-PersonalSyncSession::Task<AppResult<void>> holdUntil(std::shared_ptr<bool> released) {
-  while (!*released) {
-    // Stored first: g++ 12 miscompiles an await inside a condition.
-    const bool waited = co_await tasks::delay(20ms);
-    if (!waited) break;
-  }
-  co_return ruroz::succeeded;
 }
 
 }  // namespace
@@ -127,13 +121,13 @@ class SessionHostTest : public QObject {
     };
     const Case cases[] = {
         {.name = "offered with hosted publishing",
-         .replies = {{"service.availability", result(R"({"personalSync": true, "hosted": true})")}},
+         .replies = {{"service.availability", resultOf(R"({"personalSync": true, "hosted": true})")}},
          .available = true, .hostedAvailable = true, .methods = both, .follows = true},
         {.name = "a second start while one runs changes nothing",
-         .replies = {{"service.availability", result(R"({"personalSync": true})")}},
+         .replies = {{"service.availability", resultOf(R"({"personalSync": true})")}},
          .starts = 2, .available = true, .methods = both, .follows = true},
         {.name = "not offered: the unavailable text, and the first refresh still runs",
-         .replies = {{"service.availability", result(R"({"personalSync": false, "hosted": true})")}},
+         .replies = {{"service.availability", resultOf(R"({"personalSync": false, "hosted": true})")}},
          .message = unavailable, .methods = both, .follows = true},
         {.name = "availability timed out counts as offered", .slow = "service.availability",
          .available = true, .methods = both, .follows = true},
@@ -145,8 +139,8 @@ class SessionHostTest : public QObject {
          .message = PersonalSyncSession::reportText(EngineError::host("forbidden", "refused", false)),
          .methods = {"service.availability"}},
         {.name = "a snapshot the mapping refuses is reported, not retried",
-         .replies = {{"service.availability", result(R"({"personalSync": true})")},
-                     {"status.snapshot", result(R"({"sync": {"attached": {}}})")}},
+         .replies = {{"service.availability", resultOf(R"({"personalSync": true})")},
+                     {"status.snapshot", resultOf(R"({"sync": {"attached": {}}})")}},
          .message = PersonalSyncSession::reportText(ruroz::SyncFailure::protocolViolation()), .available = true,
          .methods = both},
         {.name = "a protocol violation is reported, not retried", .brokenWelcome = true,

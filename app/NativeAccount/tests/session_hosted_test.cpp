@@ -12,6 +12,7 @@
 #include "ruroz_native_account/host_library.h"
 #include "ruroz_native_account/personal_sync_session.h"
 #include "scripted_host.h"
+#include "session_helpers.h"
 #include "session_tasks.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
@@ -33,11 +34,20 @@ using R = HostedOperationResolution;
 
 using session_tasks::finish;
 
+using session_helpers::account;
+using session_helpers::act;
+using session_helpers::count;
+using session_helpers::kAccount;
+using session_helpers::kDevice;
+using session_helpers::kSkill;
+using session_helpers::result;
+using session_helpers::Road;
+using session_helpers::statusFor;
+using session_helpers::with;
+using session_helpers::without;
+
 namespace {
 
-constexpr const char* kAccount = "a1a1a1a1-0000-4000-8000-000000000001";
-constexpr const char* kDevice = "d1d1d1d1-0000-4000-8000-000000000001";
-constexpr const char* kSkill = "f0f0f0f0-0000-4000-8000-000000000001";
 constexpr const char* kOtherSkill = "f0f0f0f0-0000-4000-8000-000000000002";
 constexpr const char* kPub1 = "b0b0b0b0-0000-4000-8000-000000000001";
 constexpr const char* kPub2 = "b0b0b0b0-0000-4000-8000-000000000002";
@@ -60,15 +70,8 @@ std::string rejected(const std::string& code) {
          "; nothing changed. Current state was re-read, so you can request a new review or withdraw.";
 }
 
-SyncAccount account() { return *SyncAccount::create(kAccount, kDevice); }
-
-ruroz::SyncEngineStatus statusFor(std::optional<SyncAccount> attached, bool paused = false) {
-  return ruroz::SyncEngineStatus::presenting(std::move(attached), paused, false, {}, {}, {}, {}, std::nullopt,
-                                             std::nullopt, std::nullopt);
-}
-
 // Signed in on this device, hosted publishing offered, the grant held.
-void feed(PersonalSyncSession& s) {
+void feedPublishing(PersonalSyncSession& s) {
   s.setIdentity(ruroz::NativeAccountIdentity{kAccount, "Ada", "active"});
   s.setStatus(statusFor(account()));
   s.setAvailable(true);
@@ -77,18 +80,6 @@ void feed(PersonalSyncSession& s) {
   s.setOffline(false);
   s.setDeviceRecovery(std::nullopt);
 }
-
-// Starts a user action and waits until it (and its status refresh) ended.
-bool act(PersonalSyncSession& s, const std::function<void()>& action) {
-  action();
-  return QTest::qWaitFor([&] { return !s.busy(); }, 60000);
-}
-
-std::size_t count(const std::vector<std::string>& methods, std::string_view method) {
-  return static_cast<std::size_t>(std::ranges::count(methods, method));
-}
-
-JSONValue result(JSONValue value) { return JSONValue::object({{"result", std::move(value)}}); }
 
 JSONValue operations(JSONValue::Array elements) {
   return JSONValue::object({{"operations", JSONValue(std::move(elements))}});
@@ -106,18 +97,6 @@ JSONValue element(const char* id, const char* kind, const char* publication) {
                             {"responseStatus", nullptr},
                             {"responseCode", nullptr},
                             {"rejectedFields", JSONValue::array()}});
-}
-
-JSONValue with(JSONValue base, std::initializer_list<std::pair<std::string, JSONValue>> members) {
-  JSONValue::Object o = *base.asObject();
-  for (const auto& [k, v] : members) o[k] = v;
-  return JSONValue(std::move(o));
-}
-
-JSONValue without(JSONValue base, const std::string& key) {
-  JSONValue::Object o = *base.asObject();
-  o.erase(key);
-  return JSONValue(std::move(o));
 }
 
 HostedOperation presented(const char* id, const char* publication, Kind kind, bool uncertain = false,
@@ -141,7 +120,7 @@ HostedPublicationSummary summary(const char* skill, const char* status, bool set
 }
 
 // Signed in with the publishing grant, as the status refresh after an action reads it.
-JSONValue snapshot() {
+JSONValue grantSnapshot() {
   return JSONValue::object(
       {{"account", JSONValue::object({{"signedIn", true},
                                       {"account", JSONValue::object({{"accountId", kAccount}})},
@@ -156,15 +135,6 @@ PersonalSyncSession::Task<AppResult<void>> refused(EngineClient&, std::string) {
   static const AppResult<void> failure = std::unexpected(AppFailure(EngineError::host("rate_limited", "slow", true)));
   co_return failure;
 }
-
-// A real host signed in with the publishing grant and one skill synced; the
-// session talks to it through a relay that counts its requests.
-struct Road {
-  std::unique_ptr<EngineClient> enroller;
-  std::unique_ptr<counting_relay::CountingRelay> relay;
-  std::unique_ptr<PersonalSyncSession> session;
-  ruroz::SyncCloudSkill skill;
-};
 
 }  // namespace
 
@@ -342,7 +312,7 @@ class SessionHostedTest : public QObject {
         {"the host's error", [] {}, scripted_host::errorReply("unavailable"), true, false, stale},
     };
     for (const Case& c : cases) {
-      feed(s);
+      feedPublishing(s);
       s.setHostedOperations(stale);
       c.prepare();
       reply = c.reply;
@@ -367,7 +337,7 @@ class SessionHostedTest : public QObject {
     });
     auto owned = session_tasks::session(host.newClient(), sandbox.home);
     PersonalSyncSession& s = *owned;
-    feed(s);
+    feedPublishing(s);
     const AppFailure plain(ruroz::AccountFailure::invalidResponse);
     auto refusal = [](JSONValue data, std::optional<std::string> operation = std::nullopt) {
       return AppFailure(EngineError::host("invalid_request", "refused", false, std::move(operation), std::move(data)));
@@ -413,7 +383,7 @@ class SessionHostedTest : public QObject {
         return listFails ? scripted_host::errorReply("unavailable") : result(operations({element(kOp1, "draft", kPub1)}));
       return JSONValue();
     });
-    host.results["status.snapshot"] = snapshot();
+    host.results["status.snapshot"] = grantSnapshot();
     auto owned = session_tasks::session(host.newClient(), sandbox.home);
     PersonalSyncSession& s = *owned;
     const std::string refusedText = EngineError::host("rate_limited", "slow", true).userMessage();
@@ -435,7 +405,7 @@ class SessionHostedTest : public QObject {
         {"no grant needed: no reload", false, false, succeeds, false, std::nullopt, 0},
     };
     for (const Case& c : cases) {
-      feed(s);
+      feedPublishing(s);
       s.setPublicationGrant(c.grant);
       s.setHostedOperations({});
       listFails = c.listFails;

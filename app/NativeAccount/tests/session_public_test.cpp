@@ -13,11 +13,13 @@
 #include <sstream>
 #include <thread>
 
+#include "account_helpers.h"
 #include "counting_relay.h"
 #include "qtest_main.h"
 #include "real_host.h"
 #include "ruroz_native_account/personal_sync_session.h"
 #include "scripted_host.h"
+#include "session_helpers.h"
 #include "session_tasks.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
@@ -40,6 +42,10 @@ using Clock = std::chrono::system_clock;
 using session_tasks::finish;
 using session_tasks::session;
 
+using account_helpers::readFile;
+using session_helpers::result;
+using session_helpers::without;
+
 namespace {
 
 constexpr const char* kPublicOffered =
@@ -52,18 +58,18 @@ constexpr const char* kPublicOff =
 const std::string kPub = "0a0a0a0a-0a0a-4a0a-8a0a-0a0a0a0a0a0a";
 const std::string kRel = "0b0b0b0b-0b0b-4b0b-9b0b-0b0b0b0b0b0b";
 const std::string kOther = "0c0c0c0c-0c0c-4c0c-8c0c-0c0c0c0c0c0c";
-const std::string kSkillMd = "---\nname: pdf\ndescription: Reads PDFs\n---\nUse it.\n";
+const std::string kPdfSkillMd = "---\nname: pdf\ndescription: Reads PDFs\n---\nUse it.\n";
 const std::string kRun = "#!/bin/sh\nexit 0\n";
 
 const AppFailure kInvalid = AccountFailure::invalidResponse;
 
-PublicRelease releaseOf(const std::string& publication = kPub, const std::string& release = kRel,
-                        std::vector<PublicFile> files = {}) {
+PublicRelease publicRelease(const std::string& publication = kPub, const std::string& release = kRel,
+                            std::vector<PublicFile> files = {}) {
   PublicRelease r;
   r.publication_id = publication;
   r.release_id = release;
   r.publisher = "Ann";
-  r.files = files.empty() ? std::vector<PublicFile>{{"SKILL.md", kSkillMd, false, std::nullopt},
+  r.files = files.empty() ? std::vector<PublicFile>{{"SKILL.md", kPdfSkillMd, false, std::nullopt},
                                                     {"bin/run", kRun, true, std::nullopt}}
                           : std::move(files);
   return r;
@@ -75,7 +81,7 @@ HostedSkillLink linkOf(const std::string& publication = kPub, const std::string&
 
 JSONValue parsed(const std::string& text) { return *JSONValue::parse(text); }
 
-SyncBundle bundleOf(const PublicRelease& r) {
+SyncBundle releaseBundle(const PublicRelease& r) {
   std::vector<ruroz::SyncFileEntry> entries;
   std::vector<std::string> contents;
   for (const auto& f : r.files) {
@@ -95,21 +101,15 @@ JSONValue filesOf(const SyncBundle& bundle) {
   return JSONValue(std::move(out));
 }
 
-JSONValue with(JSONValue base, const std::string& key, JSONValue value) {
+JSONValue withMember(JSONValue base, const std::string& key, JSONValue value) {
   JSONValue::Object o = *base.asObject();
   o[key] = std::move(value);
   return JSONValue(std::move(o));
 }
 
-JSONValue without(JSONValue base, const std::string& key) {
-  JSONValue::Object o = *base.asObject();
-  o.erase(key);
-  return JSONValue(std::move(o));
-}
-
 // A complete inspection of the release as a host reports it.
 JSONValue completeInspection(const PublicRelease& r) {
-  const SyncBundle bundle = bundleOf(r);
+  const SyncBundle bundle = releaseBundle(r);
   return JSONValue::object({{"inspectionId", "inspection-1"},
                             {"complete", true},
                             {"verifiedFiles", static_cast<int>(r.files.size())},
@@ -128,8 +128,6 @@ JSONValue chunkOf(const PublicRelease& r, const JSONValue& params) {
   return scripted_host::errorReply("not_found");
 }
 
-JSONValue result(JSONValue value) { return JSONValue::object({{"result", std::move(value)}}); }
-
 std::string failureOf(const AppFailure& error) { return PersonalSyncSession::reportText(error); }
 
 // The same kind of failure with the same text.
@@ -147,13 +145,6 @@ std::string utc(Clock::time_point t) {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
   return text;
-}
-
-std::string readFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 bool executable(const fs::path& file) {
@@ -210,7 +201,7 @@ class SessionPublicTest : public QObject {
     const AppFailure missing = ruroz::EngineError::bundledHostMissing();
     QVERIFY(failedWith(finish(*s, s->discoverPublic(std::nullopt)), missing));
     QVERIFY(failedWith(finish(*s, s->inspectPublic(linkOf(), std::nullopt)), missing));
-    QVERIFY(failedWith(finish(*s, s->importPublic("inspection-1", bundleOf(releaseOf()), "pdf")), missing));
+    QVERIFY(failedWith(finish(*s, s->importPublic("inspection-1", releaseBundle(publicRelease()), "pdf")), missing));
     QVERIFY(!fs::exists(sandbox.library / ".agents"));
   }
 
@@ -223,7 +214,7 @@ class SessionPublicTest : public QObject {
       char id[37];
       std::snprintf(id, sizeof id, "0a0a0a%02x-0a0a-4a0a-8a0a-0a0a0a0a0a0a", n);
       published.push_back(id);
-      cloud->publish(releaseOf(id, kRel));
+      cloud->publish(publicRelease(id, kRel));
     }
 
     auto first = finish(*s, s->discoverPublic(std::nullopt));
@@ -238,7 +229,7 @@ class SessionPublicTest : public QObject {
     for (const auto* page : {&**first, &**last})
       for (const auto& r : page->items) listed.push_back(r.publicationId);
     QCOMPARE(listed, published);
-    QCOMPARE((*last)->items.back().bundleHash, CloudStandIn::bundle_hash(releaseOf(published.back(), kRel)));
+    QCOMPARE((*last)->items.back().bundleHash, CloudStandIn::bundle_hash(publicRelease(published.back(), kRel)));
     QCOMPARE((*last)->items.back().publisher.displayName, std::string("Ann"));
     // Availability is asked again for every page.
     QCOMPARE(relay->methods(), (std::vector<std::string>{"service.availability", "public.discover",
@@ -261,7 +252,7 @@ class SessionPublicTest : public QObject {
   void withoutHostedPublicationTheCatalogueIsNotAsked() {
     counting_relay::CountingRelay* relay = nullptr;
     auto s = realSession(kPublicOff, relay);
-    cloud->publish(releaseOf());
+    cloud->publish(publicRelease());
     for (const auto& cursor : {std::optional<std::string>(), std::optional<std::string>("cursor_1")}) {
       auto page = finish(*s, s->discoverPublic(cursor));
       QVERIFY(failedWith(page, ruroz::PublicSkillsUnavailable{}));
@@ -276,10 +267,10 @@ class SessionPublicTest : public QObject {
   void aReleaseIsInspectedAndImportedIntoTheLibrary() {
     counting_relay::CountingRelay* relay = nullptr;
     auto s = realSession(kPublicOffered, relay);
-    const PublicRelease release = releaseOf(kPub, kRel,
-                                            {{"SKILL.md", kSkillMd, false, std::nullopt},
-                                             {"bin/run", kRun, true, std::nullopt},
-                                             {"data.bin", std::string("\0\1\2\xff", 4), false, std::nullopt}});
+    const PublicRelease release = publicRelease(kPub, kRel,
+                                                {{"SKILL.md", kPdfSkillMd, false, std::nullopt},
+                                                 {"bin/run", kRun, true, std::nullopt},
+                                                 {"data.bin", std::string("\0\1\2\xff", 4), false, std::nullopt}});
     cloud->publish(release);
 
     auto step = finish(*s, s->inspectPublic(linkOf(), std::nullopt));
@@ -292,7 +283,7 @@ class SessionPublicTest : public QObject {
     const ruroz::HostedInspection& inspection = *(*step)->inspection;
     QCOMPARE(inspection.release.bundleHash, CloudStandIn::bundle_hash(release));
     QCOMPARE(inspection.bundle.hash(), CloudStandIn::bundle_hash(release));
-    QCOMPARE(inspection.bundle, bundleOf(release));
+    QCOMPARE(inspection.bundle, releaseBundle(release));
     QCOMPARE(relay->methods(), (std::vector<std::string>{"public.inspect", "public.inspect.read",
                                                          "public.inspect.read", "public.inspect.read"}));
 
@@ -317,9 +308,9 @@ class SessionPublicTest : public QObject {
     counting_relay::CountingRelay* relay = nullptr;
     auto s = realSession(kPublicOffered, relay);
     // More files than one call of the host may fetch: it pauses part way.
-    std::vector<PublicFile> files{{"SKILL.md", kSkillMd, false, std::nullopt}};
+    std::vector<PublicFile> files{{"SKILL.md", kPdfSkillMd, false, std::nullopt}};
     for (int n = 0; n < 61; ++n) files.push_back({"notes/" + std::to_string(n) + ".md", "note\n", false, std::nullopt});
-    cloud->publish(releaseOf(kPub, kRel, std::move(files)));
+    cloud->publish(publicRelease(kPub, kRel, std::move(files)));
 
     const auto asked = Clock::now();
     auto step = finish(*s, s->inspectPublic(linkOf(), std::nullopt));
@@ -339,7 +330,7 @@ class SessionPublicTest : public QObject {
   }
 
   void aPageTakesOnlyWhatReads() {
-    const JSONValue item = parsed(CloudStandIn::release_json(releaseOf()));
+    const JSONValue item = parsed(CloudStandIn::release_json(publicRelease()));
     struct Case {
       const char* name;
       JSONValue availability;
@@ -427,10 +418,10 @@ class SessionPublicTest : public QObject {
   }
 
   void aCompleteInspectionMustBeTheReleaseAskedFor() {
-    const PublicRelease release = releaseOf();
+    const PublicRelease release = publicRelease();
     const JSONValue complete = completeInspection(release);
     const PublicRelease otherFiles =
-        releaseOf(kPub, kRel, {{"SKILL.md", kSkillMd + "More.\n", false, std::nullopt}});
+        publicRelease(kPub, kRel, {{"SKILL.md", kPdfSkillMd + "More.\n", false, std::nullopt}});
     struct Case {
       const char* name;
       JSONValue reply;
@@ -441,21 +432,22 @@ class SessionPublicTest : public QObject {
         {"the release asked for", complete, std::nullopt},
         {"no inspection id", without(complete, "inspectionId"), kInvalid},
         {"a release of another publication",
-         with(complete, "release", parsed(CloudStandIn::release_json(releaseOf(kOther, kRel)))), kInvalid},
+         withMember(complete, "release", parsed(CloudStandIn::release_json(publicRelease(kOther, kRel)))), kInvalid},
         {"another release of the publication",
-         with(complete, "release", parsed(CloudStandIn::release_json(releaseOf(kPub, kOther)))), kInvalid},
+         withMember(complete, "release", parsed(CloudStandIn::release_json(publicRelease(kPub, kOther)))), kInvalid},
         {"no bundleHash", without(complete, "bundleHash"), kInvalid},
-        {"a bundleHash of other files", with(complete, "bundleHash", CloudStandIn::bundle_hash(otherFiles)), kInvalid},
-        {"a release of other files", with(complete, "release", parsed(CloudStandIn::release_json(otherFiles))),
+        {"a bundleHash of other files", withMember(complete, "bundleHash", CloudStandIn::bundle_hash(otherFiles)),
          kInvalid},
-        {"a release that does not read", with(complete, "release", JSONValue::object({{"publicationId", kPub}})),
+        {"a release of other files", withMember(complete, "release", parsed(CloudStandIn::release_json(otherFiles))),
+         kInvalid},
+        {"a release that does not read", withMember(complete, "release", JSONValue::object({{"publicationId", kPub}})),
          std::nullopt, true},
-        {"files that do not decode", with(complete, "files", JSONValue::array({JSONValue::object({{"path", "x"}})})),
-         std::nullopt, true},
+        {"files that do not decode",
+         withMember(complete, "files", JSONValue::array({JSONValue::object({{"path", "x"}})})), std::nullopt, true},
         {"a listed size the bytes do not have",
-         with(complete, "files",
-              JSONValue::array({(*complete["files"].asArray())[0],
-                                with((*complete["files"].asArray())[1], "size", 3)})),
+         withMember(complete, "files",
+                    JSONValue::array(
+                        {(*complete["files"].asArray())[0], withMember((*complete["files"].asArray())[1], "size", 3)})),
          std::nullopt, true},
     };
     for (const Case& c : cases) {
@@ -475,7 +467,7 @@ class SessionPublicTest : public QObject {
         QVERIFY2(failedWith(step, *c.failure), c.name);
       } else {
         QVERIFY2(step->has_value() && (*step)->inspection, c.name);
-        QCOMPARE((*step)->inspection->bundle, bundleOf(release));
+        QCOMPARE((*step)->inspection->bundle, releaseBundle(release));
         QCOMPARE((*step)->inspection->validation.data(), std::string("{\"conforming\":true}"));
         // Each file read from offset 0 with the inspection's id, in order.
         const auto requests = host.requests();
@@ -493,7 +485,7 @@ class SessionPublicTest : public QObject {
     const fs::path skills = home / ".agents/skills";
     fs::create_directories(skills);
     fs::create_directory_symlink(skills, home / "linked");
-    const SyncBundle inspected = bundleOf(releaseOf());
+    const SyncBundle inspected = releaseBundle(publicRelease());
     const JSONValue files = filesOf(inspected);
     const JSONValue review = JSONValue::object({{"kind", "hostedImport"},
                                                 {"reviewToken", "review-token"},
@@ -511,19 +503,21 @@ class SessionPublicTest : public QObject {
     const Case cases[] = {
         {"the inspected files", review, JSONValue::object({{"destination", "/placed/pdf"}}), fs::path("/placed/pdf")},
         {"an apply answer without a destination", review, JSONValue::object({{"installed", "x"}}), skills / "pdf"},
-        {"the destination through a linked parent", with(review, "destination", (home / "linked/pdf").string()),
+        {"the destination through a linked parent", withMember(review, "destination", (home / "linked/pdf").string()),
          JSONValue::object(), skills / "pdf"},
-        {"another destination", with(review, "destination", (skills / "pdf2").string()), JSONValue::object(), {}},
+        {"another destination", withMember(review, "destination", (skills / "pdf2").string()), JSONValue::object(), {}},
         {"no destination", without(review, "destination"), JSONValue::object(), {}},
         {"no bundleHash", without(review, "bundleHash"), JSONValue::object(), {}},
-        {"another bundleHash", with(review, "bundleHash", std::string(64, 'a')), JSONValue::object(), {}},
-        {"the files in another order", with(review, "files", JSONValue::array({run, skill})), JSONValue::object(), {}},
-        {"a file fewer", with(review, "files", JSONValue::array({skill})), JSONValue::object(), {}},
+        {"another bundleHash", withMember(review, "bundleHash", std::string(64, 'a')), JSONValue::object(), {}},
+        {"the files in another order", withMember(review, "files", JSONValue::array({run, skill})), JSONValue::object(),
+         {}},
+        {"a file fewer", withMember(review, "files", JSONValue::array({skill})), JSONValue::object(), {}},
         {"another file hash",
-         with(review, "files", JSONValue::array({skill, with(run, "sha256", std::string(64, 'b'))})),
+         withMember(review, "files", JSONValue::array({skill, withMember(run, "sha256", std::string(64, 'b'))})),
          JSONValue::object(), {}},
         {"another executable flag",
-         with(review, "files", JSONValue::array({skill, with(run, "executable", false)})), JSONValue::object(), {}},
+         withMember(review, "files", JSONValue::array({skill, withMember(run, "executable", false)})),
+         JSONValue::object(), {}},
     };
     for (const Case& c : cases) {
       scripted_host::ScriptedHost host;
@@ -565,7 +559,7 @@ class SessionPublicTest : public QObject {
   }
 
   void aCancelledImportAppliesNothing() {
-    const SyncBundle inspected = bundleOf(releaseOf());
+    const SyncBundle inspected = releaseBundle(publicRelease());
     std::atomic<bool> answer{false};
     scripted_host::ScriptedHost host([&](const std::string& method, const JSONValue&) {
       if (method != "review.hostedImport") return JSONValue();

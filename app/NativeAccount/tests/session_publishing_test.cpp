@@ -13,6 +13,7 @@
 #include "ruroz_native_account/host_library.h"
 #include "ruroz_native_account/personal_sync_session.h"
 #include "scripted_host.h"
+#include "session_helpers.h"
 #include "session_tasks.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
@@ -26,39 +27,28 @@ namespace fs = std::filesystem;
 
 using session_tasks::finish;
 
+using session_helpers::act;
+using session_helpers::count;
+using session_helpers::kAccount;
+using session_helpers::kDevice;
+using session_helpers::kRevision;
+using session_helpers::kSkill;
+using session_helpers::Road;
+using session_helpers::with;
+
 namespace {
 
-constexpr const char* kAccount = "a1a1a1a1-0000-4000-8000-000000000001";
-constexpr const char* kDevice = "d1d1d1d1-0000-4000-8000-000000000001";
-constexpr const char* kSkill = "f0f0f0f0-0000-4000-8000-000000000001";
-constexpr const char* kRevision = "f1f1f1f1-0000-4000-8000-000000000001";
 constexpr const char* kPublication = "b0b0b0b0-0000-4000-8000-000000000001";
 constexpr const char* kOtherPublication = "b0b0b0b0-0000-4000-8000-000000000002";
-constexpr const char* kRelease = "e1e1e1e1-0000-4000-8000-000000000001";
+constexpr const char* kHostedRelease = "e1e1e1e1-0000-4000-8000-000000000001";
 
-const std::string kInvalid(ruroz::userText(ruroz::AccountFailure::invalidResponse));
+const std::string kInvalidText(ruroz::userText(ruroz::AccountFailure::invalidResponse));
 const std::string kGateText(PersonalSyncSession::publishingUnavailableText);
 
-std::string text(std::string_view t) { return std::string(t); }
-
-// Starts a user action and waits until it (and its status refresh) ended.
-bool act(PersonalSyncSession& s, const std::function<void()>& action) {
-  action();
-  return QTest::qWaitFor([&] { return !s.busy(); }, 60000);
-}
+std::string textOf(std::string_view t) { return std::string(t); }
 
 HostedDraftInput input(std::optional<std::string> slug = std::nullopt, std::string title = "Shared Notes") {
   return *HostedDraftInput::create(std::move(title), "Takes notes.", "MIT", std::nullopt, std::move(slug));
-}
-
-std::size_t count(const std::vector<std::string>& methods, std::string_view method) {
-  return static_cast<std::size_t>(std::ranges::count(methods, method));
-}
-
-JSONValue with(JSONValue base, std::initializer_list<std::pair<std::string, JSONValue>> members) {
-  JSONValue::Object o = *base.asObject();
-  for (const auto& [k, v] : members) o[k] = v;
-  return JSONValue(std::move(o));
 }
 
 std::string refusalFields(std::initializer_list<const char*> fields) {
@@ -67,23 +57,14 @@ std::string refusalFields(std::initializer_list<const char*> fields) {
   return out + "]}";
 }
 
-// A real host signed in with the publishing grant, one skill enrolled and
-// synced; the session talks to it through a relay that counts its requests.
-struct Road {
-  std::unique_ptr<ruroz::EngineClient> enroller;
-  std::unique_ptr<counting_relay::CountingRelay> relay;
-  std::unique_ptr<PersonalSyncSession> session;
-  SyncCloudSkill skill;
-};
-
 // --- The scripted host's replies ---------------------------------------------------
 
-constexpr std::string_view kSkillMd = "---\nname: notes\ndescription: Takes notes.\n---\nBody\n";
+constexpr std::string_view kNotesSkillMd = "---\nname: notes\ndescription: Takes notes.\n---\nBody\n";
 
 std::string skillHash() {
   std::vector<ruroz::SyncFileEntry> entries{
-      {"SKILL.md", static_cast<std::int64_t>(kSkillMd.size()), ruroz::SyncManifest::hash(kSkillMd), false}};
-  return ruroz::SyncBundle::fromFiles(std::move(entries), {std::string(kSkillMd)})->hash();
+      {"SKILL.md", static_cast<std::int64_t>(kNotesSkillMd.size()), ruroz::SyncManifest::hash(kNotesSkillMd), false}};
+  return ruroz::SyncBundle::fromFiles(std::move(entries), {std::string(kNotesSkillMd)})->hash();
 }
 
 HostedDraft draftOf(const char* publication = kPublication) {
@@ -99,40 +80,40 @@ HostedDraft draftOf(const char* publication = kPublication) {
   return d;
 }
 
-JSONValue attribution() { return JSONValue::object({{"displayName", "Owner"}, {"profileUrl", nullptr}}); }
+JSONValue publisherAttribution() { return JSONValue::object({{"displayName", "Owner"}, {"profileUrl", nullptr}}); }
 
-JSONValue reviewReply(std::string hash) {
+JSONValue publishingReviewReply(std::string hash) {
   return JSONValue::object({{"bundleHash", std::move(hash)},
                             {"reviewToken", "review-1"},
                             {"draft", draftOf().toJSONValue()},
                             {"disclosure", JSONValue::object()},
-                            {"attribution", attribution()}});
+                            {"attribution", publisherAttribution()}});
 }
 
-JSONValue releaseOf(const char* publication) {
+JSONValue hostedRelease(const char* publication) {
   ruroz::HostedRelease r;
   r.publicationId = publication;
-  r.releaseId = kRelease;
+  r.releaseId = kHostedRelease;
   r.title = "Notes";
   r.summary = "Takes notes.";
   r.license = "MIT";
   r.publisher = {"Owner", std::nullopt};
   r.bundleHash = skillHash();
   r.publishedAt = "2026-12-01T00:00:00Z";
-  return with(r.toJSONValue(), {{"sourceCredit", nullptr}, {"publisher", attribution()}});
+  return with(r.toJSONValue(), {{"sourceCredit", nullptr}, {"publisher", publisherAttribution()}});
 }
 
-JSONValue cloudSkill() {
+JSONValue cloudSkillValue() {
   return JSONValue::object({{"skillId", kSkill}, {"version", 1}, {"currentRevisionId", kRevision}, {"state", "active"}});
 }
 
-JSONValue snapshot() {
+JSONValue publishingSnapshot() {
   return JSONValue::object(
       {{"account", JSONValue::object({{"signedIn", true},
                                       {"account", JSONValue::object({{"accountId", kAccount}})},
                                       {"scopes", JSONValue::array({"skills:publish"})}})},
        {"sync", JSONValue::object({{"attached", JSONValue::object({{"accountID", kAccount}, {"deviceID", kDevice}})},
-                                   {"cloud", JSONValue::array({cloudSkill()})}})}});
+                                   {"cloud", JSONValue::array({cloudSkillValue()})}})}});
 }
 
 }  // namespace
@@ -240,7 +221,7 @@ class SessionPublishingTest : public QObject {
     // An address that does not confirm the asked-for slug keeps the draft.
     cloud.set_address_fault(CloudStandIn::AddressFault::DraftSlugUnset);
     QVERIFY(act(s, [&] { s.savePublicationDraft(input("notes-two"), first.publicationId); }));
-    QCOMPARE(s.message(), std::optional(text(PersonalSyncSession::addressUnconfirmedText)));
+    QCOMPARE(s.message(), std::optional(textOf(PersonalSyncSession::addressUnconfirmedText)));
     QVERIFY(s.hostedDraft() && s.hostedDraft()->version == first.version + 1);
     // Without a slug nothing needs confirming.
     QVERIFY(act(s, [&] { s.savePublicationDraft(input(), first.publicationId); }));
@@ -319,14 +300,14 @@ class SessionPublishingTest : public QObject {
     QVERIFY(!s.hostPublishToken() && s.hostedReview());
     s.setOffline(false);
     QVERIFY(act(s, [&] { s.publishPublication(); }));
-    QCOMPARE(s.message(), std::optional(text(PersonalSyncSession::publishNeedsReviewText)));
+    QCOMPARE(s.message(), std::optional(textOf(PersonalSyncSession::publishNeedsReviewText)));
     QVERIFY(!s.hostedReview());
     QCOMPARE(r.relay->methods(), std::vector<std::string>{});
 
     // Publishing the reviewed release.
     QVERIFY(act(s, [&] { s.reviewPublication(true, false); }));
     QVERIFY(act(s, [&] { s.publishPublication(); }));
-    QCOMPARE(s.message(), std::optional(text(PersonalSyncSession::publishedText)));
+    QCOMPARE(s.message(), std::optional(textOf(PersonalSyncSession::publishedText)));
     QVERIFY(s.hostedCurrent() && s.hostedCurrent()->publicationId == publication);
     QVERIFY(!s.hostedReview() && !s.hostPublishToken());
     QCOMPARE(s.hostedDraft()->status, std::string("published"));
@@ -338,7 +319,7 @@ class SessionPublishingTest : public QObject {
 
     // Withdrawn: private again, the list reloaded.
     QVERIFY(act(s, [&] { s.withdrawPublication(); }));
-    QCOMPARE(s.message(), std::optional(text(PersonalSyncSession::privateAgainText)));
+    QCOMPARE(s.message(), std::optional(textOf(PersonalSyncSession::privateAgainText)));
     QCOMPARE(s.hostedDraft()->status, std::string("withdrawn"));
     QVERIFY(!s.hostedCurrent());
     QCOMPARE(s.publications().front().status, std::string("withdrawn"));
@@ -346,10 +327,10 @@ class SessionPublishingTest : public QObject {
     // Published once more, then made private from the skill.
     QVERIFY(act(s, [&] { s.reviewPublication(true, false); }));
     QVERIFY(act(s, [&] { s.publishPublication(); }));
-    QCOMPARE(s.message(), std::optional(text(PersonalSyncSession::publishedText)));
+    QCOMPARE(s.message(), std::optional(textOf(PersonalSyncSession::publishedText)));
     QCOMPARE(s.publications().front().status, std::string("published"));
     QVERIFY(act(s, [&] { s.makePrivate(r.skill.skillId); }));
-    QCOMPARE(s.message(), std::optional(text(PersonalSyncSession::privateAgainText)));
+    QCOMPARE(s.message(), std::optional(textOf(PersonalSyncSession::privateAgainText)));
     QCOMPARE(s.hostedDraft()->status, std::string("withdrawn"));
     QCOMPARE(s.publications().front().status, std::string("withdrawn"));
     // Nothing published any more: nothing is sent.
@@ -384,8 +365,8 @@ class SessionPublishingTest : public QObject {
   // another publication; and the deadline of a review.
   void repliesARealHostNeverSends() {
     const std::string hash = skillHash();
-    JSONValue review = reviewReply(hash);
-    JSONValue release = releaseOf(kPublication);
+    JSONValue review = publishingReviewReply(hash);
+    JSONValue release = hostedRelease(kPublication);
     bool staleSaves = false;
     scripted_host::ScriptedHost host([&](const std::string& method, const JSONValue&) {
       auto result = [](JSONValue v) { return JSONValue::object({{"result", std::move(v)}}); };
@@ -394,7 +375,7 @@ class SessionPublishingTest : public QObject {
       if (method == "hosted.publish") return result(JSONValue::object({{"release", release}}));
       return JSONValue();
     });
-    host.results["status.snapshot"] = snapshot();
+    host.results["status.snapshot"] = publishingSnapshot();
     host.results["hosted.mine"] = JSONValue::object(
         {{"publications", JSONValue::array({JSONValue::object({{"publicationId", kPublication},
                                                                {"skillId", kSkill},
@@ -412,13 +393,13 @@ class SessionPublishingTest : public QObject {
                                                         {"canonicalUrl", nullptr}});
     host.results["hosted.source"] = JSONValue::object(
         {{"files", JSONValue::array({JSONValue::object({{"path", "SKILL.md"},
-                                                        {"size", static_cast<int>(kSkillMd.size())},
+                                                        {"size", static_cast<int>(kNotesSkillMd.size())},
                                                         {"executable", false},
-                                                        {"sha256", ruroz::SyncManifest::hash(kSkillMd)}})})},
+                                                        {"sha256", ruroz::SyncManifest::hash(kNotesSkillMd)}})})},
          {"bundleHash", hash},
          {"sourceToken", "source-1"},
          {"validation", JSONValue::object()}});
-    host.results["sync.revision.read"] = JSONValue::object({{"text", std::string(kSkillMd)}, {"complete", true}});
+    host.results["sync.revision.read"] = JSONValue::object({{"text", std::string(kNotesSkillMd)}, {"complete", true}});
     ruroz::SyncRevision revision;
     revision.revisionId = kRevision;
     revision.skillId = kSkill;
@@ -441,7 +422,7 @@ class SessionPublishingTest : public QObject {
     const JSONValue address = host.results["hosted.address"];
     host.results["hosted.address"] = with(address, {{"publicationId", kOtherPublication}});
     QVERIFY(act(s, [&] { s.preparePublication(s.status()->cloudLibrary().front()); }));
-    QCOMPARE(s.message(), std::optional(kInvalid));
+    QCOMPARE(s.message(), std::optional(kInvalidText));
     QVERIFY(s.hostedDraft() && !s.hostedAddress() && !s.hostedSource());
     host.results["hosted.address"] = address;
 
@@ -466,7 +447,7 @@ class SessionPublishingTest : public QObject {
       const std::vector<std::string> after(sent.begin() + static_cast<std::ptrdiff_t>(sentBefore), sent.end());
       QVERIFY2(count(after, "hosted.draft.save") == c.saves, c.name);
       QVERIFY2(count(after, "hosted.source") == 1 && count(after, "sync.revision.read") == 0, c.name);
-      QVERIFY2(s.message() && (*s.message() == kInvalid) == (c.saves == 1), c.name);
+      QVERIFY2(s.message() && (*s.message() == kInvalidText) == (c.saves == 1), c.name);
       QVERIFY2(s.hostedDraft() == draftOf(), c.name);
     }
     staleSaves = false;
@@ -483,7 +464,8 @@ class SessionPublishingTest : public QObject {
         {"a fraction", JSONValue(1765879200.5), "1970-01-01T00:00:00Z"},
     };
     for (const Deadline& d : deadlines) {
-      review = d.expiresAt.isNull() ? reviewReply(hash) : with(reviewReply(hash), {{"expiresAt", d.expiresAt}});
+      review = d.expiresAt.isNull() ? publishingReviewReply(hash)
+                                    : with(publishingReviewReply(hash), {{"expiresAt", d.expiresAt}});
       QVERIFY2(act(s, [&] { s.reviewPublication(true, true); }), d.name);
       QVERIFY2(s.hostedReview(), d.name);
       QVERIFY2(s.hostedReview()->expiresAt == d.text, (std::string(d.name) + ": " + s.hostedReview()->expiresAt).c_str());
@@ -493,24 +475,24 @@ class SessionPublishingTest : public QObject {
 
     // The reviewed release is published; the token is spent.
     QVERIFY(act(s, [&] { s.publishPublication(); }));
-    QCOMPARE(s.message(), std::optional(text(PersonalSyncSession::publishedText)));
+    QCOMPARE(s.message(), std::optional(textOf(PersonalSyncSession::publishedText)));
     QVERIFY(s.hostedCurrent() && s.hostedCurrent()->publicationId == kPublication);
 
     // A review of other files keeps neither review nor token.
-    review = reviewReply(std::string(64, 'a'));
+    review = publishingReviewReply(std::string(64, 'a'));
     QVERIFY(act(s, [&] { s.reviewPublication(true, false); }));
-    QCOMPARE(s.message(), std::optional(kInvalid));
+    QCOMPARE(s.message(), std::optional(kInvalidText));
     QVERIFY(!s.hostedReview() && !s.hostPublishToken());
 
     // A release of another publication is not the one reviewed.
-    review = reviewReply(hash);
-    release = releaseOf(kOtherPublication);
+    review = publishingReviewReply(hash);
+    release = hostedRelease(kOtherPublication);
     const auto draft = s.hostedDraft();
     QVERIFY(act(s, [&] { s.reviewPublication(true, false); }));
     QVERIFY(s.hostedReview());
     const std::size_t sentBefore = host.methods().size();
     QVERIFY(act(s, [&] { s.publishPublication(); }));
-    QCOMPARE(s.message(), std::optional(kInvalid));
+    QCOMPARE(s.message(), std::optional(kInvalidText));
     QVERIFY(!s.hostedCurrent() && !s.hostedReview());
     QVERIFY(s.hostedDraft() == draft);
     const auto sent = host.methods();

@@ -15,6 +15,7 @@
 #include "real_host.h"
 #include "ruroz_native_account/personal_sync_session.h"
 #include "scripted_host.h"
+#include "session_helpers.h"
 #include "session_tasks.h"
 #include "zevaved_testsupport/build_paths.h"
 #include "zevaved_testsupport/cloud_standin.h"
@@ -30,19 +31,22 @@ using namespace std::chrono_literals;
 
 using session_tasks::finish;
 
+using session_helpers::act;
+using session_helpers::bundleHash;
+using session_helpers::kAccount;
+using session_helpers::kDevice;
+using session_helpers::kLocalConflict;
+using session_helpers::waitLong;
+
 namespace {
 
 using Requests = std::vector<std::pair<std::string, JSONValue>>;
 
-const std::string kLocalConflict =
-    "The reviewed files changed. Both versions are preserved. Review them again before choosing.";
-constexpr std::string_view kSkillMd = "---\nname: notes\ndescription: Takes notes.\n---\nWrite it down.\n";
+constexpr std::string_view kNotesMd = "---\nname: notes\ndescription: Takes notes.\n---\nWrite it down.\n";
 constexpr std::string_view kScript = "#!/bin/sh\necho noted\n";
 constexpr const char* kCopiedFrom = "abababab-0000-4000-8000-000000000001";
-constexpr const char* kAccount = "a1a1a1a1-0000-4000-8000-000000000001";
-constexpr const char* kDevice = "d1d1d1d1-0000-4000-8000-000000000001";
 
-void write(const fs::path& file, std::string_view bytes, bool executable = false) {
+void writeMaybeExecutable(const fs::path& file, std::string_view bytes, bool executable = false) {
   fs::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << bytes;
   fs::permissions(file, executable ? fs::perms(0755) : fs::perms(0644));
@@ -61,28 +65,17 @@ std::map<std::string, std::string> filesIn(const fs::path& folder) {
   return out;
 }
 
-// The bundle hash of these files (path, bytes, executable).
-std::string bundleHash(const std::vector<std::tuple<std::string, std::string, bool>>& files) {
-  std::vector<ruroz::SyncFileEntry> entries;
-  std::vector<std::string> contents;
-  for (const auto& [path, bytes, executable] : files) {
-    entries.push_back({path, static_cast<std::int64_t>(bytes.size()), ruroz::SyncManifest::hash(bytes), executable});
-    contents.push_back(bytes);
-  }
-  return ruroz::SyncBundle::fromFiles(std::move(entries), std::move(contents))->hash();
-}
-
 const std::string& notesHash() {
   static const std::string hash =
-      bundleHash({{"SKILL.md", std::string(kSkillMd), false}, {"scripts/run.sh", std::string(kScript), true}});
+      bundleHash({{"SKILL.md", std::string(kNotesMd), false}, {"scripts/run.sh", std::string(kScript), true}});
   return hash;
 }
 
 // The fixture skill: a document, a script, and a file the host leaves out.
 ruroz::Skill notesSkill(const fs::path& folder) {
-  write(folder / "SKILL.md", kSkillMd);
-  write(folder / "scripts/run.sh", kScript, true);
-  write(folder / ".DS_Store", "finder");
+  writeMaybeExecutable(folder / "SKILL.md", kNotesMd);
+  writeMaybeExecutable(folder / "scripts/run.sh", kScript, true);
+  writeMaybeExecutable(folder / ".DS_Store", "finder");
   ruroz::Skill skill;
   skill.file = folder / "SKILL.md";
   skill.name = "notes";
@@ -97,14 +90,8 @@ SyncMetadata notesMetadata() {
   return m;
 }
 
-JSONValue object(std::initializer_list<std::pair<std::string, JSONValue>> members) {
+JSONValue jsonObject(std::initializer_list<std::pair<std::string, JSONValue>> members) {
   return JSONValue::object(members);
-}
-
-// Starts a user action and waits until it (and its status refresh) ended.
-bool act(PersonalSyncSession& s, const std::function<void()>& action) {
-  action();
-  return QTest::qWaitFor([&] { return !s.busy(); }, 60000);
 }
 
 // The requests without the file reads, which `reads` counts.
@@ -137,12 +124,6 @@ const ruroz::SyncEnrollmentReview* enrollment(const PersonalSyncSession& s) {
 }
 const ruroz::SyncInstallReview* installation(const PersonalSyncSession& s) {
   return s.review() ? std::get_if<ruroz::SyncInstallReview>(&s.review()->value) : nullptr;
-}
-
-// An operation that holds the session busy until it is cancelled.
-tasks::Task<ruroz::AppResult<void>> waitLong() {
-  (void)co_await tasks::delay(60s);
-  co_return ruroz::succeeded;
 }
 
 // One device of the account: its own HOME, library and host; the host is
@@ -256,17 +237,17 @@ class SessionReviewsTest : public QObject {
     };
     ruroz::SyncProvenance full{"https://example.com/a", "Ada", "MIT", "v2", kCopiedFrom};
     const ParamsCase cases[] = {
-        {"no provenance", {}, object({{"displayName", "A"}, {"description", "B"}})},
+        {"no provenance", {}, jsonObject({{"displayName", "A"}, {"description", "B"}})},
         {"only a copied-from id",
          {std::nullopt, std::nullopt, std::nullopt, std::nullopt, kCopiedFrom},
-         object({{"displayName", "A"}, {"description", "B"}})},
+         jsonObject({{"displayName", "A"}, {"description", "B"}})},
         {"every key", full,
-         object({{"displayName", "A"},
-                 {"description", "B"},
-                 {"sourceUrl", "https://example.com/a"},
-                 {"author", "Ada"},
-                 {"license", "MIT"},
-                 {"upstreamRevision", "v2"}})},
+         jsonObject({{"displayName", "A"},
+                     {"description", "B"},
+                     {"sourceUrl", "https://example.com/a"},
+                     {"author", "Ada"},
+                     {"license", "MIT"},
+                     {"upstreamRevision", "v2"}})},
     };
     for (const auto& c : cases)
       QVERIFY2(PersonalSyncSession::metadataParams({"A", "B", c.provenance}) == c.expected, c.name);
@@ -285,7 +266,7 @@ class SessionReviewsTest : public QObject {
         {"the host's metadata", stored.toJSONValue(), stored},
         {"none", JSONValue(), kept},
         {"not an object", JSONValue("Host"), kept},
-        {"an object that does not read", object({{"displayName", 5}}), kept},
+        {"an object that does not read", jsonObject({{"displayName", 5}}), kept},
     };
     for (const auto& c : stored_cases)
       QVERIFY2(PersonalSyncSession::storedMetadata(c.reply, given) == c.expected, c.name);
@@ -302,21 +283,21 @@ class SessionReviewsTest : public QObject {
     QVERIFY2(!s.message(), s.message().value_or("").c_str());
     // No root is registered; the copied-from id is never sent.
     const Requests asked = a.requests();
-    const Requests expected = thenRefresh({{"review.enroll", object({{"displayName", "Notes"},
-                                                                     {"description", "Takes notes."},
-                                                                     {"sourceUrl", "https://example.com/notes"},
-                                                                     {"license", "MIT"},
-                                                                     {"root", a.skills().string()},
-                                                                     {"name", "notes"}})}});
+    const Requests expected = thenRefresh({{"review.enroll", jsonObject({{"displayName", "Notes"},
+                                                                         {"description", "Takes notes."},
+                                                                         {"sourceUrl", "https://example.com/notes"},
+                                                                         {"license", "MIT"},
+                                                                         {"root", a.skills().string()},
+                                                                         {"name", "notes"}})}});
     QVERIFY2(withoutReads(asked) == expected, show(asked).c_str());
     QVERIFY(reads(asked) >= 2);
     const auto* review = enrollment(s);
     QVERIFY(review);
     QCOMPARE(review->bundle().hash(), notesHash());
-    QCOMPARE(review->bundle().contents, (std::vector<std::string>{std::string(kSkillMd), std::string(kScript)}));
+    QCOMPARE(review->bundle().contents, (std::vector<std::string>{std::string(kNotesMd), std::string(kScript)}));
     QCOMPARE(review->notSynced, std::vector<std::string>{".DS_Store"});
     QCOMPARE(review->description(),
-             "Upload all 2 files (" + std::to_string(kSkillMd.size() + kScript.size()) +
+             "Upload all 2 files (" + std::to_string(kNotesMd.size() + kScript.size()) +
                  " bytes) privately to this account. Scripts retain their executable bit. Source and license are "
                  "included as shown; no agent activation is implied. Not synced: .DS_Store.");
     QVERIFY(!review->localIdentity().id.empty());
@@ -331,7 +312,7 @@ class SessionReviewsTest : public QObject {
     const std::string token = *s.hostReviewToken();
     a.relay->clear();
     QVERIFY(act(s, [&] { s.approveReview(); }));
-    QVERIFY2(a.requests() == thenRefresh({{"operation.apply", object({{"reviewToken", token}})}}),
+    QVERIFY2(a.requests() == thenRefresh({{"operation.apply", jsonObject({{"reviewToken", token}})}}),
              show(a.requests()).c_str());
     QVERIFY(!s.review() && !s.hostReviewToken());
     QVERIFY2(!s.message(), s.message().value_or("").c_str());
@@ -352,9 +333,9 @@ class SessionReviewsTest : public QObject {
     a.relay->clear();
     QVERIFY(act(s, [&] { s.reviewEnrollment(skill, renamed, state.cloudID()); }));
     QVERIFY2(!s.message(), s.message().value_or("").c_str());
-    QVERIFY2(withoutReads(a.requests()) == thenRefresh({{"review.edit", object({{"displayName", "Field notes"},
-                                                                                {"description", "Takes notes."},
-                                                                                {"skillId", state.cloudID()}})}}),
+    QVERIFY2(withoutReads(a.requests()) == thenRefresh({{"review.edit", jsonObject({{"displayName", "Field notes"},
+                                                                                    {"description", "Takes notes."},
+                                                                                    {"skillId", state.cloudID()}})}}),
              show(a.requests()).c_str());
     QVERIFY(enrollment(s));
     QCOMPARE(enrollment(s)->metadata().displayName, std::string("Field notes"));
@@ -380,9 +361,9 @@ class SessionReviewsTest : public QObject {
     QVERIFY(act(s, [&] { s.reviewInstallation(*skill, destination); }));
     QVERIFY2(!s.message(), s.message().value_or("").c_str());
     QVERIFY2(withoutReads(b.requests()) ==
-                 thenRefresh(
-                     {{"roots.add", object({{"path", b.skills().string()}, {"create", true}})},
-                      {"review.install", object({{"skillId", id}, {"root", b.skills().string()}, {"name", "notes"}})}}),
+                 thenRefresh({{"roots.add", jsonObject({{"path", b.skills().string()}, {"create", true}})},
+                              {"review.install",
+                               jsonObject({{"skillId", id}, {"root", b.skills().string()}, {"name", "notes"}})}}),
              show(b.requests()).c_str());
     QVERIFY(installation(s));
     QCOMPARE(installation(s)->bundle().hash(), notesHash());
@@ -392,7 +373,7 @@ class SessionReviewsTest : public QObject {
 
     QVERIFY(act(s, [&] { s.approveReview(); }));
     QVERIFY2(!s.message(), s.message().value_or("").c_str());
-    QCOMPARE(filesIn(destination), (std::map<std::string, std::string>{{"SKILL.md", std::string(kSkillMd)},
+    QCOMPARE(filesIn(destination), (std::map<std::string, std::string>{{"SKILL.md", std::string(kNotesMd)},
                                                                        {"scripts/run.sh", std::string(kScript)}}));
 
     // Reviewing again over the installed folder reads what it replaces.
@@ -401,14 +382,14 @@ class SessionReviewsTest : public QObject {
     QVERIFY(installation(s) && installation(s)->replacedBundle());
     QCOMPARE(installation(s)->replacedBundle()->hash(), notesHash());
     QCOMPARE(installation(s)->replacedBundle()->contents,
-             (std::vector<std::string>{std::string(kSkillMd), std::string(kScript)}));
+             (std::vector<std::string>{std::string(kNotesMd), std::string(kScript)}));
     const std::string shownToken = *s.hostReviewToken();
 
     // The folder changes after the host listed it and before the session
     // reads it: each time the shown review stays as it was.
     const fs::path script = destination / "scripts/run.sh";
     const fs::path outside = b.home / "run.sh";
-    write(outside, kScript, true);
+    writeMaybeExecutable(outside, kScript, true);
     struct Case {
       const char* name;
       std::function<void()> change;
@@ -434,7 +415,7 @@ class SessionReviewsTest : public QObject {
                    installation(s)->replacedBundle()->hash() == notesHash(),
                c.name);
       fs::remove(script);
-      write(script, kScript, true);
+      writeMaybeExecutable(script, kScript, true);
     }
     // Those requests failed before their tokens were kept.
     QCOMPARE(s.hostReviewToken(), std::optional(shownToken));
@@ -446,38 +427,38 @@ class SessionReviewsTest : public QObject {
   void replacedFilesAreReadInsideTheDestinationOnly() {
     const fs::path library = sandbox.root / "library";
     const fs::path destination = library / ".agents/skills/notes";
-    write(destination / "SKILL.md", kSkillMd);
-    write(library / ".agents/skills/secret", "secret");
+    writeMaybeExecutable(destination / "SKILL.md", kNotesMd);
+    writeMaybeExecutable(library / ".agents/skills/secret", "secret");
     const std::string big(5 * 1024 * 1024, 'x');
-    write(destination / "big.bin", big);
+    writeMaybeExecutable(destination / "big.bin", big);
     auto fileJSON = [](const std::string& path, std::string_view bytes) {
-      return object({{"path", path},
-                     {"size", static_cast<std::int64_t>(bytes.size())},
-                     {"executable", false},
-                     {"sha256", ruroz::SyncManifest::hash(bytes)}});
+      return jsonObject({{"path", path},
+                         {"size", static_cast<std::int64_t>(bytes.size())},
+                         {"executable", false},
+                         {"sha256", ruroz::SyncManifest::hash(bytes)}});
     };
-    const JSONValue document = fileJSON("SKILL.md", kSkillMd);
-    const std::string documentHash = bundleHash({{"SKILL.md", std::string(kSkillMd), false}});
+    const JSONValue document = fileJSON("SKILL.md", kNotesMd);
+    const std::string documentHash = bundleHash({{"SKILL.md", std::string(kNotesMd), false}});
 
     JSONValue replaces;
     int reviews = 0;
     bool incomplete = false;
     scripted_host::ScriptedHost host([&](const std::string& method, const JSONValue&) {
       if (method != "review.install") return JSONValue();
-      if (incomplete) return object({{"result", object({{"kind", "install"}, {"expiresAt", 4102444800}})}});
-      return object({{"result", object({{"kind", "install"},
-                                        {"reviewToken", "t" + std::to_string(++reviews)},
-                                        {"expiresAt", 4102444800},
-                                        {"files", JSONValue::array({document})},
-                                        {"bundleHash", documentHash},
-                                        {"replaces", replaces}})}});
+      if (incomplete) return jsonObject({{"result", jsonObject({{"kind", "install"}, {"expiresAt", 4102444800}})}});
+      return jsonObject({{"result", jsonObject({{"kind", "install"},
+                                                {"reviewToken", "t" + std::to_string(++reviews)},
+                                                {"expiresAt", 4102444800},
+                                                {"files", JSONValue::array({document})},
+                                                {"bundleHash", documentHash},
+                                                {"replaces", replaces}})}});
     });
-    host.results["review.read"] = object({{"text", std::string(kSkillMd)}, {"complete", true}});
+    host.results["review.read"] = jsonObject({{"text", std::string(kNotesMd)}, {"complete", true}});
     auto s = session_tasks::session(host.newClient(), sandbox.home);
     const auto account = *ruroz::SyncAccount::create(kAccount, kDevice);
-    host.results["status.snapshot"] =
-        object({{"account", object({{"signedIn", true}, {"account", object({{"accountId", kAccount}})}})},
-                {"sync", object({{"attached", object({{"accountID", kAccount}, {"deviceID", kDevice}})}})}});
+    host.results["status.snapshot"] = jsonObject(
+        {{"account", jsonObject({{"signedIn", true}, {"account", jsonObject({{"accountId", kAccount}})}})},
+         {"sync", jsonObject({{"attached", jsonObject({{"accountID", kAccount}, {"deviceID", kDevice}})}})}});
     s->setStatus(ruroz::SyncEngineStatus::presenting(account, false, false, {}, {}, {}, {}, std::nullopt, std::nullopt,
                                                      std::nullopt));
     ruroz::SyncCloudSkill skill;
@@ -497,20 +478,21 @@ class SessionReviewsTest : public QObject {
     const Case cases[] = {
         {"none", JSONValue(), false, false},
         {"not an object", JSONValue("notes"), false, false},
-        {"the folder as it is", object({{"files", JSONValue::array({document})}, {"bundleHash", documentHash}}), false,
-         true},
-        {"without a hash to compare", object({{"files", JSONValue::array({document})}}), false, true},
+        {"the folder as it is", jsonObject({{"files", JSONValue::array({document})}, {"bundleHash", documentHash}}),
+         false, true},
+        {"without a hash to compare", jsonObject({{"files", JSONValue::array({document})}}), false, true},
         {"a path leading out of the folder",
-         object({{"files", JSONValue::array({document, fileJSON("../secret", "secret")})}}), true, false},
+         jsonObject({{"files", JSONValue::array({document, fileJSON("../secret", "secret")})}}), true, false},
         {"a file listed past the per-file limit",
-         object({{"files", JSONValue::array({fileJSON("big.bin", big), document})}}), true, false},
+         jsonObject({{"files", JSONValue::array({fileJSON("big.bin", big), document})}}), true, false},
         {"a file on disk past the per-file limit",
-         object({{"files", JSONValue::array({fileJSON("big.bin", "x"), document})}}), true, false},
-        {"a file listed with other bytes", object({{"files", JSONValue::array({fileJSON("SKILL.md", "other")})}}), true,
+         jsonObject({{"files", JSONValue::array({fileJSON("big.bin", "x"), document})}}), true, false},
+        {"a file listed with other bytes", jsonObject({{"files", JSONValue::array({fileJSON("SKILL.md", "other")})}}),
+         true, false},
+        {"another hash", jsonObject({{"files", JSONValue::array({document})}, {"bundleHash", std::string(64, '0')}}),
+         true, false},
+        {"a listing that does not read", jsonObject({{"files", JSONValue::array({jsonObject({{"path", 5}})})}}), true,
          false},
-        {"another hash", object({{"files", JSONValue::array({document})}, {"bundleHash", std::string(64, '0')}}), true,
-         false},
-        {"a listing that does not read", object({{"files", JSONValue::array({object({{"path", 5}})})}}), true, false},
     };
     for (const Case& c : cases) {
       replaces = c.replaces;
@@ -571,8 +553,8 @@ class SessionReviewsTest : public QObject {
       std::function<void()> action;
       JSONValue params;
     };
-    const JSONValue skillID = object({{"skillId", id}});
-    const JSONValue operationID = object({{"operationId", "op-1"}});
+    const JSONValue skillID = jsonObject({{"skillId", id}});
+    const JSONValue operationID = jsonObject({{"operationId", "op-1"}});
     const Case cases[] = {
         {"sync.stop", [&] { s.stop(id); }, skillID},
         {"sync.removeLocal", [&] { s.removeLocal(id, selected); }, skillID},
@@ -606,7 +588,7 @@ class SessionReviewsTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!s.busy(), 10000);
 
     QVERIFY(act(s, [&] { s.approveReview(); }));
-    QVERIFY2(a.requests() == thenRefresh({{"operation.apply", object({{"reviewToken", token}})}}),
+    QVERIFY2(a.requests() == thenRefresh({{"operation.apply", jsonObject({{"reviewToken", token}})}}),
              show(a.requests()).c_str());
 
     // A review shown without its token is never applied.
@@ -632,10 +614,10 @@ class SessionReviewsTest : public QObject {
     QVERIFY(act(s, [&] { s.approveReview(); }));
     QVERIFY2(!s.message(), s.message().value_or("").c_str());
 
-    write(a.skills() / "notes/SKILL.md", std::string(kSkillMd) + "From the first device.\n");
+    writeMaybeExecutable(a.skills() / "notes/SKILL.md", std::string(kNotesMd) + "From the first device.\n");
     QVERIFY(a.syncOnce());
-    const std::string edited = std::string(kSkillMd) + "From the second device.\n";
-    write(b.skills() / "notes/SKILL.md", edited);
+    const std::string edited = std::string(kNotesMd) + "From the second device.\n";
+    writeMaybeExecutable(b.skills() / "notes/SKILL.md", edited);
     QVERIFY(b.syncOnce());
     QVERIFY(b.refresh());
     QCOMPARE(s.status()->pending().size(), std::size_t{1});
@@ -664,7 +646,7 @@ class SessionReviewsTest : public QObject {
     params["root"] = b.skills().string();
     params["name"] = "notes-copy";
     QVERIFY2(withoutReads(b.requests()) ==
-                 thenRefresh({{"roots.add", object({{"path", b.skills().string()}, {"create", true}})},
+                 thenRefresh({{"roots.add", jsonObject({{"path", b.skills().string()}, {"create", true}})},
                               {"review.recoveryCopy", JSONValue(std::move(params))}}),
              show(b.requests()).c_str());
     const auto* review = s.review() ? std::get_if<ruroz::SyncRecoveryCopyReview>(&s.review()->value) : nullptr;

@@ -12,6 +12,7 @@
 #include "ruroz_native_account/personal_sync_session.h"
 #include "ruroz_skill_core/records/record_rules.h"
 #include "scripted_host.h"
+#include "session_helpers.h"
 #include "session_tasks.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
@@ -28,29 +29,22 @@ namespace fs = std::filesystem;
 using session_tasks::finish;
 using session_tasks::session;
 
+using session_helpers::act;
+using session_helpers::kAccount;
+using session_helpers::kDevice;
+using session_helpers::kGroupA;
+using session_helpers::kGroupB;
+using session_helpers::kGroupC;
+using session_helpers::kHostUnreachable;
+using session_helpers::kOtherDevice;
+using session_helpers::kRevision;
+using session_helpers::kSkill;
+using session_helpers::text;
+
 namespace {
 
-constexpr const char* kAccount = "a1a1a1a1-0000-4000-8000-000000000001";
-constexpr const char* kDevice = "d1d1d1d1-0000-4000-8000-000000000001";
-constexpr const char* kOtherDevice = "d2d2d2d2-0000-4000-8000-000000000002";
-constexpr const char* kGroupA = "aaaaaaaa-0000-4000-8000-00000000000a";
-constexpr const char* kGroupB = "bbbbbbbb-0000-4000-8000-00000000000b";
-constexpr const char* kGroupC = "cccccccc-0000-4000-8000-00000000000c";
-constexpr const char* kSkill = "f0f0f0f0-0000-4000-8000-000000000001";
-constexpr const char* kRevision = "f1f1f1f1-0000-4000-8000-000000000001";
 constexpr const char* kOldRevision = "f1f1f1f1-0000-4000-8000-000000000002";
 const std::string kApi = "/api/native/v1";
-
-std::string text(ruroz::AccountFailure failure) { return std::string(ruroz::userText(failure)); }
-
-const std::string kHostUnreachable =
-    "Zevaved can\u2019t reach the service right now. Your changes are kept and will sync later.";
-
-// Starts a user action and waits until it (and its status refresh) ended.
-bool act(PersonalSyncSession& s, const std::function<void()>& action) {
-  action();
-  return QTest::qWaitFor([&] { return !s.busy(); }, 60000);
-}
 
 std::string sharesPath(const std::string& group) { return kApi + "/groups/" + group + "/shares"; }
 
@@ -75,7 +69,7 @@ std::vector<std::string> shareIDs(const std::vector<GroupShare>& shares) {
   return out;
 }
 
-const GroupShare* shown(const PersonalSyncSession& s, const std::string& shareID) {
+const GroupShare* shownShare(const PersonalSyncSession& s, const std::string& shareID) {
   for (const auto& share : s.myShares())
     if (share.shareId == shareID) return &share;
   return nullptr;
@@ -363,7 +357,7 @@ class SessionSharingTest : public QObject {
     QVERIFY(act(s, [&] { s.withdrawShare(shareOf[kGroupA]); }));
     QCOMPARE(s.message(), std::optional<std::string>(
                               "Removed from Team 10. People who already installed it keep their copy."));
-    QVERIFY(shown(s, shareOf[kGroupA]) && shown(s, shareOf[kGroupA])->status == "withdrawn");
+    QVERIFY(shownShare(s, shareOf[kGroupA]) && shownShare(s, shareOf[kGroupA])->status == "withdrawn");
     QVERIFY(s.pendingWithdrawals().empty());
     // Nothing more to withdraw: nothing is sent.
     cloud.clear_log();
@@ -374,15 +368,15 @@ class SessionSharingTest : public QObject {
     // again, the others stay as shown.
     QVERIFY(cloud.offer_share_update(shareOf[kGroupB], skill.currentRevisionId));
     QVERIFY(cloud.set_share_created_at(shareOf[kGroupC], "2026-12-09T00:00:00Z"));
-    QVERIFY(shown(s, shareOf[kGroupC]));
-    const GroupShare otherBefore = *shown(s, shareOf[kGroupC]);
+    QVERIFY(shownShare(s, shareOf[kGroupC]));
+    const GroupShare otherBefore = *shownShare(s, shareOf[kGroupC]);
     cloud.add_fault("POST", sharesPath(kGroupB) + "/" + shareOf[kGroupB] + "/withdraw", 1,
                     Fault::answer(CloudStandIn::refusal(409, "base_mismatch", "changed")));
     cloud.clear_log();
     QVERIFY(act(s, [&] { s.withdrawShare(shareOf[kGroupB]); }));
     QCOMPARE(s.message(), std::optional(std::string(PersonalSyncSession::shareChangedText)));
-    QVERIFY(shown(s, shareOf[kGroupB]) && shown(s, shareOf[kGroupB])->version == 2);
-    QVERIFY(shown(s, shareOf[kGroupC]) && *shown(s, shareOf[kGroupC]) == otherBefore);
+    QVERIFY(shownShare(s, shareOf[kGroupB]) && shownShare(s, shareOf[kGroupB])->version == 2);
+    QVERIFY(shownShare(s, shareOf[kGroupC]) && *shownShare(s, shareOf[kGroupC]) == otherBefore);
     QCOMPARE(logged(cloud, "GET", sharesPath(kGroupB)).size(), std::size_t{1});
     QVERIFY(logged(cloud, "GET", sharesPath(kGroupA)).empty() && logged(cloud, "GET", sharesPath(kGroupC)).empty());
     QVERIFY(s.pendingWithdrawals().empty());

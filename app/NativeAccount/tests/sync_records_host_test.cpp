@@ -23,13 +23,13 @@ namespace fs = std::filesystem;
 namespace {
 
 template <class T>
-std::string failure(const T& r) {
+std::string recordsFailure(const T& r) {
   if (r) return "";
   if constexpr (requires { r.error().message(); }) return r.error().code() + " " + r.error().message();
   else return "failed";
 }
 
-#define EXPECT_OK(r) QVERIFY2((r).has_value(), failure(r).c_str())
+#define EXPECT_OK(r) QVERIFY2((r).has_value(), recordsFailure(r).c_str())
 
 // Every element of the array read as T, or the index of the first that did not.
 template <class T>
@@ -143,3 +143,4 @@ class SyncRecordsHostTest : public QObject {
 
 RUROZ_TEST(SyncRecordsHostTest)
 #include "sync_records_host_test.moc"
+#undef EXPECT_OK
