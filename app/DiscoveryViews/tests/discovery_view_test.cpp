@@ -32,12 +32,11 @@
 
 using namespace std::chrono_literals;
 using discovery_world::DiscoveryWorld;
+using sources_world::patience;
 using namespace ruroz;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int patience = sources_world::patience;
 
 template <class T = QWidget>
 T* child(const QWidget& parent, const char* name) {

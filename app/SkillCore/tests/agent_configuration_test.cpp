@@ -7,22 +7,19 @@
 
 #include "qtest_main.h"
 #include "ruroz_skill_core/agent_configuration.h"
+#include "test_files.h"
 
 using ruroz::AgentConfiguration;
 using ruroz::Availability;
 using ruroz::CodexConfiguration;
 using ruroz::Skill;
+using ruroz_test::put;
 namespace fs = std::filesystem;
 
 namespace {
 
-using Files = std::vector<std::pair<std::string, std::string>>;
+using HomeFiles = std::vector<std::pair<std::string, std::string>>;
 using Enabled = std::map<std::string, bool>;
-
-void write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 Skill copyAt(const fs::path& file, std::set<std::string> agents = {}) {
   Skill s;
@@ -81,7 +78,7 @@ class AgentConfigurationTest : public QObject {
     const CodexConfiguration pdfOn{Plugins{{"pdf@acme", {true}}}, std::nullopt};
     struct Case {
       const char* name;
-      Files files;  // paths from the home; "P/" marks the project folder
+      HomeFiles files;  // paths from the home; "P/" marks the project folder
       Enabled enabled;
       std::vector<std::string> installed;  // plugin keys of claudeInstalls
       CodexConfiguration codex;
@@ -201,7 +198,7 @@ class AgentConfigurationTest : public QObject {
       const fs::path project = fs::path(dir.path().toStdString()) / "project";
       fs::create_directories(home);
       for (const auto& [path, text] : c.files)
-        write(path.starts_with("P/") ? project / path.substr(2) : home / path, text);
+        put(path.starts_with("P/") ? project / path.substr(2) : home / path, text);
       const auto config = AgentConfiguration::read(home, project);
       QVERIFY2(config.claudeEnabled == c.enabled, c.name);
       std::vector<std::string> installed;
@@ -220,10 +217,10 @@ class AgentConfigurationTest : public QObject {
   void readsInstallationsAndNeedsNoProject() {
     QTemporaryDir dir;
     const fs::path home = dir.path().toStdString();
-    write(home / ".claude/settings.json", R"({"enabledPlugins":{"pdf@acme":true}})");
-    write(home / ".claude/plugins/installed_plugins.json",
-          R"({"plugins":{"pdf@acme":[{"installPath":"/i/pdf/1","scope":"project","projectPath":"/w"},)"
-          R"({"installPath":"/i/pdf/2","scope":null}],"doc@acme":[]}})");
+    put(home / ".claude/settings.json", R"({"enabledPlugins":{"pdf@acme":true}})");
+    put(home / ".claude/plugins/installed_plugins.json",
+        R"({"plugins":{"pdf@acme":[{"installPath":"/i/pdf/1","scope":"project","projectPath":"/w"},)"
+        R"({"installPath":"/i/pdf/2","scope":null}],"doc@acme":[]}})");
     const auto config = AgentConfiguration::read(home);
     using Install = AgentConfiguration::Install;
     const std::map<std::string, std::vector<Install>> expected{
@@ -241,7 +238,7 @@ class AgentConfigurationTest : public QObject {
     const fs::path home = fs::path(dir.path().toStdString());
     const HomeVariable variable(home);
     const fs::path folder = home / ".agents/skills/pdf";
-    write(folder / "SKILL.md", "");
+    put(folder / "SKILL.md", "");
     fs::create_symlink(folder, home / "linked-pdf");
     using Entry = CodexConfiguration::Skills::Entry;
     struct Case {

@@ -19,8 +19,6 @@ using zevaved_testsupport::Reply;
 
 namespace {
 
-constexpr const char* kSetups = "/api/community/v1/setups";
-
 std::vector<std::string> handles(const CommunityBrowser& b) {
   std::vector<std::string> out;
   for (const auto& s : b.setups()) out.push_back(s.handle);

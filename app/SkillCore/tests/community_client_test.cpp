@@ -20,7 +20,6 @@ using zevaved_testsupport::Reply;
 
 namespace {
 
-constexpr const char* kSetups = "/api/community/v1/setups";
 constexpr const char* kSkills = "/api/community/v1/skills";
 
 zevaved_testsupport::CommunitySetupSeed seed(int n,

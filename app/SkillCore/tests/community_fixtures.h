@@ -18,6 +18,7 @@ using ruroz::SyncJSON;
 inline const std::string kOrigin = "https://community.test";
 inline const std::string kRepository = "https://github.com/octo/skills";
 inline const std::string kHash(64, 'a');
+inline constexpr const char* kSetups = "/api/community/v1/setups";
 
 // The n-th identifier of a family: "f0000000-0000-4000-8000-00000000000n".
 inline std::string id(unsigned family, int n) {

@@ -3,7 +3,9 @@
 #include <QTest>
 #include <optional>
 
+#include "group_fixtures.h"
 #include "qtest_main.h"
+#include "record_fixtures.h"
 #include "ruroz_skill_core/group_sync/group_directory.h"
 #include "ruroz_skill_core/group_sync/group_recovery.h"
 
@@ -11,14 +13,11 @@ using namespace ruroz;
 
 namespace {
 
-const std::string kGroup = "0b6f8e52-3c1d-4e2a-9f10-1a2b3c4d5e6f";
-const std::string kCollection = "6c1f2e3d-4b5a-4978-8695-a4b3c2d1e0f9";
-const std::string kAccount = "7d2e3f4a-5b6c-4d7e-8f90-a1b2c3d4e5f6";
-const std::string kDevice = "11111111-1111-4111-8111-111111111111";
-
-GroupCollectionKey key() { return *GroupCollectionKey::create(kGroup, kCollection); }
-SyncAccount account() { return *SyncAccount::create(kAccount, kDevice); }
-JSONValue parsed(const std::string& text) { return *JSONValue::parse(text); }
+using group_test::kCollection;
+using group_test::kGroup;
+using group_test::key;
+using group_test::memberAccount;
+using record_test::parsed;
 
 const std::string kDetail = R"({"groupId":"G","version":0,"name":"","description":"","visibility":"Public",)"
                             R"("ownerAttribution":null,"createdAt":"now","extra":1})";
@@ -92,16 +91,16 @@ class GroupDirectoryTest : public QObject {
     const SyncBundle bundle{{std::string(SyncManifest::format1), {{"SKILL.md", 3, std::string(64, 'a'), false}}},
                             {"doc"}};
     const GroupReleaseEntry entry{kGroup, kCollection, "notes"};
-    const auto copy = GroupPersonalCopyReview::presenting(account(), key(), entry, bundle, "notes-copy", true,
+    const auto copy = GroupPersonalCopyReview::presenting(memberAccount(), key(), entry, bundle, "notes-copy", true,
                                                           "/home/m/Skills/Team/notes");
     QVERIFY(copy.witness().items().empty());
-    QVERIFY(copy.account() == account() && copy.key() == key() && copy.entry() == entry);
+    QVERIFY(copy.account() == memberAccount() && copy.key() == key() && copy.entry() == entry);
     QVERIFY(copy.bundle() == bundle);
     QCOMPARE(copy.destinationName(), std::string("notes-copy"));
     QVERIFY(copy.locallyModified());
     QCOMPARE(copy.source(), std::filesystem::path("/home/m/Skills/Team/notes"));
 
-    const GroupRecoveryReview recovery(account(), "j1", "/home/m/Skills/Team", {}, {}, "/state/backup",
+    const GroupRecoveryReview recovery(memberAccount(), "j1", "/home/m/Skills/Team", {}, {}, "/state/backup",
                                        "/home/m/Preserved", {}, {}, std::nullopt, std::nullopt, "", "", "");
     QVERIFY(recovery.currentFiles().empty() && recovery.restoredFiles().empty());
     QVERIFY(!recovery.currentWitness() && !recovery.backupWitness());

@@ -6,7 +6,9 @@
 #include <optional>
 #include <unordered_set>
 
+#include "group_fixtures.h"
 #include "qtest_main.h"
+#include "record_fixtures.h"
 #include "ruroz_skill_core/group_sync/group_collection.h"
 #include "ruroz_skill_core/group_sync/group_installation_review.h"
 #include "ruroz_skill_core/group_sync/group_local_collection.h"
@@ -18,13 +20,16 @@ using namespace ruroz;
 
 namespace {
 
-const std::string kGroup = "0b6f8e52-3c1d-4e2a-9f10-1a2b3c4d5e6f";
-const std::string kCollection = "6c1f2e3d-4b5a-4978-8695-a4b3c2d1e0f9";
-const std::string kAccount = "7d2e3f4a-5b6c-4d7e-8f90-a1b2c3d4e5f6";
-const std::string kDevice = "11111111-1111-4111-8111-111111111111";
-const std::string kRelease = "22222222-2222-4222-a222-222222222222";
-const std::string kReview = "33333333-3333-4333-b333-333333333333";
-const std::string kOther = "44444444-4444-4444-8444-444444444444";
+using group_test::kCollection;
+using group_test::kGroup;
+using group_test::kMemberAccount;
+using group_test::key;
+using group_test::memberAccount;
+using record_test::parsed;
+
+const std::string kGroupRelease = "22222222-2222-4222-a222-222222222222";
+const std::string kGroupReview = "33333333-3333-4333-b333-333333333333";
+const std::string kOtherID = "44444444-4444-4444-8444-444444444444";
 
 // The n-th of a run of ascending canonical ids.
 std::string numberedID(int n) {
@@ -33,28 +38,23 @@ std::string numberedID(int n) {
   return text;
 }
 
-GroupCollectionKey key() { return *GroupCollectionKey::create(kGroup, kCollection); }
-SyncAccount account() { return *SyncAccount::create(kAccount, kDevice); }
-
 GroupSubscription subscription() {
-  return {kCollection, kGroup, kAccount, 1, "automatic_published", kRelease, "2026-12-16T03:24:48Z"};
+  return {kCollection, kGroup, kMemberAccount, 1, "automatic_published", kGroupRelease, "2026-12-16T03:24:48Z"};
 }
 
 GroupReleaseEntry entry(int n, std::string installName) { return {numberedID(n), numberedID(1000 + n), installName}; }
 
-GroupRelease release() {
-  return {kRelease, kGroup, kCollection, 1, {entry(1, "notes"), entry(2, "team-notes-2")}, "First", "", kReview,
-          std::nullopt};
+GroupRelease groupRelease() {
+  return {kGroupRelease, kGroup, kCollection, 1, {entry(1, "notes"), entry(2, "team-notes-2")}, "First", "",
+          kGroupReview, std::nullopt};
 }
-
-JSONValue parsed(const std::string& text) { return *JSONValue::parse(text); }
 
 const SyncFailure kViolation = SyncFailure::protocolViolation();
 const SyncFailure kUnsupportedPath = SyncFailure::invalidBundle("Unsupported or sensitive path");
 
 // A value's JSON form with one member replaced, or taken out when `to` is
 // absent.
-JSONValue with(const JSONValue& value, const std::string& member, std::optional<JSONValue> to) {
+JSONValue withMember(const JSONValue& value, const std::string& member, std::optional<JSONValue> to) {
   JSONValue::Object o = *value.asObject();
   o.erase(member);
   if (to) o.emplace(member, *to);
@@ -64,7 +64,7 @@ JSONValue with(const JSONValue& value, const std::string& member, std::optional<
 GroupLocalCollection localCollection() {
   GroupTreeWitness witness(GroupTreeWitness::Items{{"notes/SKILL.md", "1:2:3:4:32768"}});
   return GroupLocalCollection(key(), subscription(), std::string("/home/m/Skills/Team"),
-                              {{"claude", "/home/m/.claude/skills/", true}}, true, kRelease, "updated",
+                              {{"claude", "/home/m/.claude/skills/", true}}, true, kGroupRelease, "updated",
                               std::nullopt, 3, {{entry(1, "notes"), "/home/m/Skills/Team/notes",
                                                  std::string(64, 'a'), witness}},
                               witness, std::nullopt);
@@ -128,7 +128,7 @@ class GroupRecordsTest : public QObject {
         {"in rule", [](auto&) {}, true},
         {"malformed group", [](auto& s) { s.groupId = "group"; }, false},
         {"malformed collection", [](auto& s) { s.collectionId = kCollection.substr(1); }, false},
-        {"another account", [](auto& s) { s.accountId = kOther; }, false},
+        {"another account", [](auto& s) { s.accountId = kOtherID; }, false},
         {"malformed desired release", [](auto& s) { s.desiredReleaseId = "release"; }, false},
         {"version 0", [](auto& s) { s.version = 0; }, false},
         {"largest version", [](auto& s) { s.version = 2'147'483'647; }, true},
@@ -141,13 +141,13 @@ class GroupRecordsTest : public QObject {
     for (const auto& c : cases) {
       GroupSubscription s = subscription();
       c.change(s);
-      const auto checked = s.validate(account());
+      const auto checked = s.validate(memberAccount());
       QVERIFY2(checked.has_value() == c.passes, c.name);
       if (!checked) QVERIFY2(checked.error() == kViolation, c.name);
     }
     QVERIFY(subscription().key() == key());
     QVERIFY(GroupSubscription::read(subscription().toJSONValue()) == subscription());
-    QVERIFY(!GroupSubscription::read(with(subscription().toJSONValue(), "acceptedAt", std::nullopt)));
+    QVERIFY(!GroupSubscription::read(withMember(subscription().toJSONValue(), "acceptedAt", std::nullopt)));
   }
 
   void releaseCheck() {
@@ -168,15 +168,15 @@ class GroupRecordsTest : public QObject {
         {"in rule", [](auto&) {}, std::nullopt},
         // The owner and the id are compared before any format: a reserved
         // name further on does not get its own failure.
-        {"another group", [](auto& r) { r.groupId = kOther; r.entries = {entry(1, "con")}; }, kViolation},
-        {"another collection", [](auto& r) { r.collectionId = kOther; r.entries = {entry(1, "con")}; }, kViolation},
-        {"another release", [](auto& r) { r.releaseId = kOther; r.entries = {entry(1, "con")}; }, kViolation},
+        {"another group", [](auto& r) { r.groupId = kOtherID; r.entries = {entry(1, "con")}; }, kViolation},
+        {"another collection", [](auto& r) { r.collectionId = kOtherID; r.entries = {entry(1, "con")}; }, kViolation},
+        {"another release", [](auto& r) { r.releaseId = kOtherID; r.entries = {entry(1, "con")}; }, kViolation},
         {"malformed review", [](auto& r) { r.reviewId = "R"; }, kViolation},
         {"sequence 0", [](auto& r) { r.sequence = 0; }, kViolation},
         {"largest sequence", [](auto& r) { r.sequence = 2'147'483'647; }, std::nullopt},
         {"sequence past 32 bits", [](auto& r) { r.sequence = 2'147'483'648; }, kViolation},
         {"upper-case rollback", [](auto& r) { r.rollbackOfReleaseId = "44444444-4444-4444-8444-44444444444A"; }, kViolation},
-        {"rollback", [](auto& r) { r.rollbackOfReleaseId = kOther; }, std::nullopt},
+        {"rollback", [](auto& r) { r.rollbackOfReleaseId = kOtherID; }, std::nullopt},
         {"no entries", [](auto& r) { r.entries.clear(); }, kViolation},
         {"100 entries", [&](auto& r) { r.entries = entries(100); }, std::nullopt},
         {"101 entries", [&](auto& r) { r.entries = entries(101); }, kViolation},
@@ -200,35 +200,37 @@ class GroupRecordsTest : public QObject {
         {"empty notes and time", [](auto& r) { r.notes = ""; r.publishedAt = ""; }, std::nullopt},
     };
     for (const auto& c : cases) {
-      GroupRelease r = release();
+      GroupRelease r = groupRelease();
       c.change(r);
-      const auto checked = r.validate(key(), kRelease);
+      const auto checked = r.validate(key(), kGroupRelease);
       QVERIFY2(checked.has_value() == !c.failure, c.name);
       if (!checked) QVERIFY2(checked.error() == *c.failure, c.name);
     }
     // From host values the release is checked against its own id.
-    GroupRelease presented = release();
-    presented.releaseId = kOther;
+    GroupRelease presented = groupRelease();
+    presented.releaseId = kOtherID;
     QVERIFY(presented.validatePresented(key()));
-    QVERIFY(!presented.validate(key(), kRelease));
+    QVERIFY(!presented.validate(key(), kGroupRelease));
   }
 
   void releaseForms() {
-    const auto form = release().toJSONValue();
+    const auto form = groupRelease().toJSONValue();
     QVERIFY(!form.asObject()->contains("rollbackOfReleaseId"));
-    QVERIFY(GroupRelease::read(form) == release());
-    QVERIFY(GroupRelease::read(with(form, "rollbackOfReleaseId", JSONValue()))->rollbackOfReleaseId == std::nullopt);
-    QVERIFY(!GroupRelease::read(with(form, "entries", JSONValue())));
-    QVERIFY(!GroupRelease::read(with(form, "sequence", JSONValue(1.5))));
-    QVERIFY(!GroupRelease::read(with(form, "reviewId", std::nullopt)));
+    QVERIFY(GroupRelease::read(form) == groupRelease());
+    QVERIFY(GroupRelease::read(withMember(form, "rollbackOfReleaseId", JSONValue()))->rollbackOfReleaseId ==
+            std::nullopt);
+    QVERIFY(!GroupRelease::read(withMember(form, "entries", JSONValue())));
+    QVERIFY(!GroupRelease::read(withMember(form, "sequence", JSONValue(1.5))));
+    QVERIFY(!GroupRelease::read(withMember(form, "reviewId", std::nullopt)));
 
     const GroupCollection collection{kCollection, kGroup, 2, "Team", "", std::nullopt};
     const auto written = collection.toJSONValue();
     QVERIFY(!written.asObject()->contains("currentReleaseId"));
     QVERIFY(GroupCollection::read(written) == collection);
-    QVERIFY(!GroupCollection::read(with(written, "currentReleaseId", JSONValue()))->currentReleaseId);
-    QVERIFY(GroupCollection::read(with(written, "currentReleaseId", kRelease))->currentReleaseId == kRelease);
-    QVERIFY(!GroupCollection::read(with(written, "description", std::nullopt)));
+    QVERIFY(!GroupCollection::read(withMember(written, "currentReleaseId", JSONValue()))->currentReleaseId);
+    QVERIFY(GroupCollection::read(withMember(written, "currentReleaseId", kGroupRelease))->currentReleaseId ==
+            kGroupRelease);
+    QVERIFY(!GroupCollection::read(withMember(written, "description", std::nullopt)));
   }
 
   void localCollectionForms() {
@@ -237,25 +239,25 @@ class GroupRecordsTest : public QObject {
 
     // The initialiser's defaults do not make these keys optional when read.
     for (const char* member : {"status", "approved", "rolloutVersion", "key", "agents", "entries"})
-      QVERIFY2(!GroupLocalCollection::read(with(form, member, std::nullopt)), member);
+      QVERIFY2(!GroupLocalCollection::read(withMember(form, member, std::nullopt)), member);
 
     // Absent and null leave `detached` absent, an empty list keeps it: all
     // three have nothing unmanaged, but only the first two are equal.
     const auto absent = GroupLocalCollection::read(form);
-    const auto null = GroupLocalCollection::read(with(form, "detached", JSONValue()));
-    const auto empty = GroupLocalCollection::read(with(form, "detached", JSONValue::array()));
+    const auto null = GroupLocalCollection::read(withMember(form, "detached", JSONValue()));
+    const auto empty = GroupLocalCollection::read(withMember(form, "detached", JSONValue::array()));
     QVERIFY(absent && null && empty);
     QVERIFY(absent->unmanaged().empty() && null->unmanaged().empty() && empty->unmanaged().empty());
     QVERIFY(*absent == *null);
     QVERIFY(!(*absent == *empty));
 
     // The host's own spelling is not this form's: no applied release.
-    auto hostSpelling = with(form, "appliedReleaseID", std::nullopt);
-    hostSpelling = with(hostSpelling, "appliedReleaseId", kRelease);
+    auto hostSpelling = withMember(form, "appliedReleaseID", std::nullopt);
+    hostSpelling = withMember(hostSpelling, "appliedReleaseId", kGroupRelease);
     QVERIFY(!GroupLocalCollection::read(hostSpelling)->appliedReleaseID);
 
     const GroupDetachedEntry left{entry(1, "notes"), "/home/m/Skills/Team/notes", std::string(64, 'b')};
-    const auto withDetached = with(form, "detached", JSONValue::array({left.toJSONValue()}));
+    const auto withDetached = withMember(form, "detached", JSONValue::array({left.toJSONValue()}));
     QVERIFY(GroupLocalCollection::read(withDetached)->unmanaged() == std::vector{left});
 
     const GroupLocalCollection defaults(key(), subscription());
@@ -284,7 +286,8 @@ class GroupRecordsTest : public QObject {
         {"parent not a file address", JSONValue("https://example.com/skills"), JSONValue(true)},
     };
     for (const auto& c : refused)
-      QVERIFY2(!GroupAgentMapping::read(with(with(form, "parent", c.parent), "supportsSeparateRoot", c.separate)),
+      QVERIFY2(!GroupAgentMapping::read(
+                   withMember(withMember(form, "parent", c.parent), "supportsSeparateRoot", c.separate)),
                c.name);
   }
 
@@ -305,22 +308,24 @@ class GroupRecordsTest : public QObject {
     };
     const std::vector operations = {operation(std::nullopt), operation("Waiting for the service."),
                                     operation(std::nullopt)};
-    const auto first = GroupSyncStatus::presenting(account(), true, {subscription()}, {localCollection()}, operations);
-    const auto second = GroupSyncStatus::presenting(account(), true, {subscription()}, {localCollection()}, operations);
+    const auto first =
+        GroupSyncStatus::presenting(memberAccount(), true, {subscription()}, {localCollection()}, operations);
+    const auto second =
+        GroupSyncStatus::presenting(memberAccount(), true, {subscription()}, {localCollection()}, operations);
     QCOMPARE(first.pendingOperations(), 3);
     QCOMPARE(first.blockedOperations(), 1);
     QVERIFY(first.directoryEpoch() != second.directoryEpoch());
     QVERIFY(record_rules::version4ID(first.directoryEpoch()));
     QVERIFY(first.recovery().empty() && first.directoryMemberships().empty() && first.directoryEvents().empty());
     QVERIFY(!first.recoveryUnavailable() && first.available());
-    QVERIFY(first.account() == account() && first.collections().size() == 1);
+    QVERIFY(first.account() == memberAccount() && first.collections().size() == 1);
 
-    const auto content = GroupReleaseReview::presenting(account(), key(), release(), {});
+    const auto content = GroupReleaseReview::presenting(memberAccount(), key(), groupRelease(), {});
     const auto review = GroupInstallationReview::presenting(content, subscription(), "/home/m/Skills/Team");
     QVERIFY(review.agents().empty() && review.parentWitness().empty() && !review.previous());
     QCOMPARE(review.destination(), std::filesystem::path("/home/m/Skills/Team"));
-    QCOMPARE(review.subscription().desiredReleaseId, kRelease);
-    QVERIFY(review.content().release() == release());
+    QCOMPARE(review.subscription().desiredReleaseId, kGroupRelease);
+    QVERIFY(review.content().release() == groupRelease());
   }
 };
 

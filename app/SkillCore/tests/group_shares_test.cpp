@@ -18,7 +18,7 @@ using record_test::repeat;
 
 const std::string groupID = "0f8e2b1c-5d3a-4b6e-9c7d-1a2b3c4d5e6f";
 const std::string shareID = "7a6b5c4d-3e2f-4a1b-8c9d-0e1f2a3b4c5d";
-const std::string skillID = "11111111-2222-4333-8444-555555555555";
+const std::string sharedSkillID = "11111111-2222-4333-8444-555555555555";
 
 std::string id(int n) {
   return "00000000-0000-4000-8000-" + std::string(12 - std::to_string(n).size(), '0') + std::to_string(n);
@@ -42,7 +42,7 @@ SyncJSON liveShare() {
               R"(],"createdAt":"2026-03-01T12:00:00Z","withdrawnAt":null,"withdrawnReason":null})");
 }
 
-SyncJSON entries(std::vector<SyncJSON> list) { return SyncJSON(SyncJSON::Array(std::move(list))); }
+SyncJSON entryArray(std::vector<SyncJSON> list) { return SyncJSON(SyncJSON::Array(std::move(list))); }
 
 GroupShare plainShare(std::string status, int copied, std::optional<int> available, std::vector<GroupShareLive> live) {
   GroupShare s;
@@ -80,7 +80,7 @@ class GroupSharesTest : public QObject {
     for (int i = 0; i < 21; ++i) many.push_back(liveEntry(10 + i, 4, 2));
     std::vector<SyncJSON> twenty(many.begin(), many.begin() + 20);
     const auto withdrawn = [](std::optional<SyncJSON> at, std::optional<SyncJSON> reason) {
-      return with(with(with(with(liveShare(), "status", "withdrawn"), "live", entries({})), "withdrawnAt", at),
+      return with(with(with(with(liveShare(), "status", "withdrawn"), "live", entryArray({})), "withdrawnAt", at),
                   "withdrawnReason", reason);
     };
     struct Case {
@@ -90,7 +90,7 @@ class GroupSharesTest : public QObject {
     };
     const Case cases[] = {
         {"source skill key missing", with(liveShare(), "sourceSkillId", std::nullopt), false},
-        {"source skill id", with(liveShare(), "sourceSkillId", skillID), true},
+        {"source skill id", with(liveShare(), "sourceSkillId", sharedSkillID), true},
         {"source skill id in capitals", with(liveShare(), "sourceSkillId", "11111111-2222-4333-8444-55555555555A"),
          false},
         {"another group", with(liveShare(), "groupId", "0f8e2b1c-5d3a-4b6e-9c7d-1a2b3c4d5e6F"), false},
@@ -113,17 +113,17 @@ class GroupSharesTest : public QObject {
         {"withdrawn at a bad date", withdrawn("2026-02-30T12:00:00Z", "owner"), false},
         {"live with a withdrawal date", with(liveShare(), "withdrawnAt", "2026-03-02T12:00:00Z"), false},
         {"offered with a live entry", with(liveShare(), "status", "offered"), false},
-        {"offered", with(with(liveShare(), "status", "offered"), "live", entries({})), true},
-        {"live without entries", with(liveShare(), "live", entries({})), false},
-        {"20 live entries", with(liveShare(), "live", entries(twenty)), true},
-        {"21 live entries", with(liveShare(), "live", entries(many)), false},
-        {"same collection twice", with(liveShare(), "live", entries({liveEntry(10, 4, 2), liveEntry(10, 5, 2)})),
+        {"offered", with(with(liveShare(), "status", "offered"), "live", entryArray({})), true},
+        {"live without entries", with(liveShare(), "live", entryArray({})), false},
+        {"20 live entries", with(liveShare(), "live", entryArray(twenty)), true},
+        {"21 live entries", with(liveShare(), "live", entryArray(many)), false},
+        {"same collection twice", with(liveShare(), "live", entryArray({liveEntry(10, 4, 2), liveEntry(10, 5, 2)})),
          false},
-        {"live entry without a number", with(liveShare(), "live", entries({liveEntry(10, 4, std::nullopt)})), true},
-        {"live entry number 0", with(liveShare(), "live", entries({liveEntry(10, 4, 0)})), false},
-        {"live entry sequence 0", with(liveShare(), "live", entries({liveEntry(10, 0, 1)})), false},
+        {"live entry without a number", with(liveShare(), "live", entryArray({liveEntry(10, 4, std::nullopt)})), true},
+        {"live entry number 0", with(liveShare(), "live", entryArray({liveEntry(10, 4, 0)})), false},
+        {"live entry sequence 0", with(liveShare(), "live", entryArray({liveEntry(10, 0, 1)})), false},
         {"live entry without its number key",
-         with(liveShare(), "live", entries({with(liveEntry(10, 4, 1), "number", std::nullopt)})), false},
+         with(liveShare(), "live", entryArray({with(liveEntry(10, 4, 1), "number", std::nullopt)})), false},
         {"sharer with a private key",
          with(liveShare(), "sharedBy", json(R"({"displayName":"Ana","profileUrl":null,"email":"a@b.c"})")), false},
         {"no sharer", with(liveShare(), "sharedBy", SyncJSON()), true},
@@ -176,17 +176,17 @@ class GroupSharesTest : public QObject {
   }
 
   void requests() {
-    const auto a = GroupShareRequest::make(groupID, skillID, shareID, true);
-    const auto b = GroupShareRequest::make(groupID, skillID, shareID, true);
+    const auto a = GroupShareRequest::make(groupID, sharedSkillID, shareID, true);
+    const auto b = GroupShareRequest::make(groupID, sharedSkillID, shareID, true);
     QVERIFY(a && b);
     QVERIFY(record_rules::version4ID(a->shareID) && record_rules::version4ID(a->operationID));
     QVERIFY(a->shareID != a->operationID);
     QVERIFY(a->shareID != b->shareID && a->operationID != b->operationID);
-    QCOMPARE(a->body(), json(R"({"shareId":")" + a->shareID + R"(","skillId":")" + skillID + R"(","revisionId":")" +
-                             shareID + R"(","publicConsent":true})"));
-    QCOMPARE(GroupShareRequest::make("0F8E2B1C-5D3A-4B6E-9C7D-1A2B3C4D5E6F", skillID, shareID, false).error(),
+    QCOMPARE(a->body(), json(R"({"shareId":")" + a->shareID + R"(","skillId":")" + sharedSkillID +
+                             R"(","revisionId":")" + shareID + R"(","publicConsent":true})"));
+    QCOMPARE(GroupShareRequest::make("0F8E2B1C-5D3A-4B6E-9C7D-1A2B3C4D5E6F", sharedSkillID, shareID, false).error(),
              SyncFailure::protocolViolation());
-    QCOMPARE(GroupShareRequest::make(groupID, skillID, "", false).error(), SyncFailure::protocolViolation());
+    QCOMPARE(GroupShareRequest::make(groupID, sharedSkillID, "", false).error(), SyncFailure::protocolViolation());
   }
 };
 

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "ruroz_skill_core/hosted/hosted_reviews.h"
+#include "sync_account.h"
 
 namespace hosted_test {
 
@@ -19,11 +20,11 @@ inline const std::string kRelease = "a1b2c3d4-0000-4000-8000-000000000004";
 inline const std::string kReview = "a1b2c3d4-0000-4000-8000-000000000005";
 inline const std::string kRequest = "a1b2c3d4-0000-4000-8000-000000000006";
 inline const std::string kOperation = "a1b2c3d4-0000-4000-8000-000000000007";
-inline const std::string kAccount = "0b6f8e52-3c1d-4e2a-9f10-1a2b3c4d5e6f";
-inline const std::string kDevice = "6c1f2e3d-4b5a-4978-8695-a4b3c2d1e0f9";
 inline const std::string kDigest = std::string(64, 'c');
 
-inline SyncAccount account(const std::string& device = kDevice) { return *SyncAccount::create(kAccount, device); }
+using sync_test::account;
+using sync_test::kAccount;
+using sync_test::kDevice;
 
 // A draft at version 2 that obeys every rule.
 inline HostedDraft draft() {

@@ -16,6 +16,7 @@ namespace {
 using record_test::json;
 using record_test::with;
 using record_test::repeat;
+using record_test::violation;
 
 template <class T>
 bool refusedAs(const SyncReadResult<T>& r, const SyncFailure& failure) {
@@ -24,7 +25,6 @@ bool refusedAs(const SyncReadResult<T>& r, const SyncFailure& failure) {
   return f && *f == failure;
 }
 
-const SyncFailure violation = SyncFailure::protocolViolation();
 const std::string publicationID = "0f8e2b1c-5d3a-4b6e-9c7d-1a2b3c4d5e6f";
 const std::string releaseID = "7a6b5c4d-3e2f-4a1b-8c9d-0e1f2a3b4c5d";
 const std::string skillID = "11111111-2222-4333-8444-555555555555";
@@ -32,7 +32,7 @@ const std::string origin = "https://skills.example.org";
 
 SyncJSON attribution() { return json(R"({"displayName":"Ana","profileUrl":"https://skills.example.org/u/ana"})"); }
 
-SyncJSON release() {
+SyncJSON releaseJSON() {
   return json(R"({"publicationId":")" + publicationID + R"(","releaseId":")" + releaseID +
               R"(","title":"Notes","summary":"Takes notes.","license":"MIT","sourceCredit":null,"publisher":)" +
               attribution().data() + R"(,"bundleHash":")" + repeat("ab", 32) +
@@ -96,7 +96,7 @@ class HostedRecordsTest : public QObject {
   }
 
   void releases() {
-    const auto read = HostedRelease::presented(release());
+    const auto read = HostedRelease::presented(releaseJSON());
     QVERIFY(read);
     QCOMPARE(read->id(), publicationID + "/" + releaseID);
     QCOMPARE(read->link(), *HostedSkillLink::make(publicationID, releaseID));
@@ -111,22 +111,22 @@ class HostedRecordsTest : public QObject {
       bool reads;
     };
     const Case cases[] = {
-        {"credit absent is refused by the key check", with(release(), "sourceCredit", std::nullopt), false},
-        {"credit present", with(release(), "sourceCredit", "After Bo's notes"), true},
-        {"credit empty", with(release(), "sourceCredit", ""), false},
-        {"publisher with email", with(release(), "publisher", with(attribution(), "email", "a@b.c")), false},
-        {"publisher with another extra key", with(release(), "publisher", with(attribution(), "bio", "hi")), true},
-        {"publisher without profile key", with(release(), "publisher", with(attribution(), "profileUrl", std::nullopt)),
-         false},
-        {"fractional seconds", with(release(), "publishedAt", "2026-03-01T12:00:00.5Z"), false},
-        {"numeric offset", with(release(), "publishedAt", "2026-03-01T12:00:00+01:00"), false},
-        {"empty summary", with(release(), "summary", ""), true},
-        {"empty title", with(release(), "title", ""), false},
-        {"empty licence", with(release(), "license", ""), false},
-        {"upper-case hash", with(release(), "bundleHash", repeat("AB", 32)), false},
-        {"upper-case release id", with(release(), "releaseId", "7A6B5C4D-3E2F-4A1B-8C9D-0E1F2A3B4C5D"), false},
-        {"a value 32 levels down", with(release(), "extra", deep), false},
-        {"a value 31 levels down", with(release(), "extra", *deep.array()->front().array()), true},
+        {"credit absent is refused by the key check", with(releaseJSON(), "sourceCredit", std::nullopt), false},
+        {"credit present", with(releaseJSON(), "sourceCredit", "After Bo's notes"), true},
+        {"credit empty", with(releaseJSON(), "sourceCredit", ""), false},
+        {"publisher with email", with(releaseJSON(), "publisher", with(attribution(), "email", "a@b.c")), false},
+        {"publisher with another extra key", with(releaseJSON(), "publisher", with(attribution(), "bio", "hi")), true},
+        {"publisher without profile key",
+         with(releaseJSON(), "publisher", with(attribution(), "profileUrl", std::nullopt)), false},
+        {"fractional seconds", with(releaseJSON(), "publishedAt", "2026-03-01T12:00:00.5Z"), false},
+        {"numeric offset", with(releaseJSON(), "publishedAt", "2026-03-01T12:00:00+01:00"), false},
+        {"empty summary", with(releaseJSON(), "summary", ""), true},
+        {"empty title", with(releaseJSON(), "title", ""), false},
+        {"empty licence", with(releaseJSON(), "license", ""), false},
+        {"upper-case hash", with(releaseJSON(), "bundleHash", repeat("AB", 32)), false},
+        {"upper-case release id", with(releaseJSON(), "releaseId", "7A6B5C4D-3E2F-4A1B-8C9D-0E1F2A3B4C5D"), false},
+        {"a value 32 levels down", with(releaseJSON(), "extra", deep), false},
+        {"a value 31 levels down", with(releaseJSON(), "extra", *deep.array()->front().array()), true},
     };
     for (const auto& c : cases) {
       const auto r = HostedRelease::fromWire(c.value);
@@ -265,7 +265,7 @@ class HostedRecordsTest : public QObject {
   }
 
   void inspectionsAreMemberwise() {
-    const auto read = *HostedRelease::fromWire(release());
+    const auto read = *HostedRelease::fromWire(releaseJSON());
     const HostedInspection inspection{read, SyncBundle{}, json(R"({"status":"conforming"})")};
     const HostedInstallReview review{
         inspection, "/home/a/.agents/skills/notes", {true, false}, "/home/a", "/home/a/.config/Ruroz"};

@@ -13,14 +13,13 @@ namespace {
 
 using record_test::json;
 using record_test::repeat;
+using record_test::violation;
 
 // A value with `levels` arrays around `inner`.
-SyncJSON nested(int levels, SyncJSON inner) {
+SyncJSON wrappedInArrays(int levels, SyncJSON inner) {
   for (int i = 0; i < levels; ++i) inner = SyncJSON(SyncJSON::Array{std::move(inner)});
   return inner;
 }
-
-const SyncFailure violation = SyncFailure::protocolViolation();
 
 }  // namespace
 
@@ -49,9 +48,9 @@ class HostedWireTest : public QObject {
     // A private name as a value, not a key, passes.
     QVERIFY(HostedWire::isPublic(json(R"({"field":"accountId"})")));
     // 31 levels below the top pass, 32 are refused whatever the value.
-    QVERIFY(HostedWire::isPublic(nested(31, SyncJSON(1))));
-    QCOMPARE(HostedWire::isPublic(nested(32, SyncJSON(1))).error(), violation);
-    QCOMPARE(HostedWire::isPublic(nested(32, SyncJSON())).error(), violation);
+    QVERIFY(HostedWire::isPublic(wrappedInArrays(31, SyncJSON(1))));
+    QCOMPARE(HostedWire::isPublic(wrappedInArrays(32, SyncJSON(1))).error(), violation);
+    QCOMPARE(HostedWire::isPublic(wrappedInArrays(32, SyncJSON())).error(), violation);
     QCOMPARE(HostedWire::privateFields().size(), 8u);
   }
 

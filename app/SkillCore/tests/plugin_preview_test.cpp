@@ -10,17 +10,14 @@
 #include <fstream>
 
 #include "qtest_main.h"
+#include "test_files.h"
 
 using ruroz::PluginDocument;
 using ruroz::PluginPreview;
+using ruroz_test::put;
 namespace fs = std::filesystem;
 
 namespace {
-
-void put(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-}
 
 std::string skillText(const std::string& name, const std::string& description = "d") {
   return "---\nname: " + name + "\ndescription: " + description + "\n---\nBody\n";

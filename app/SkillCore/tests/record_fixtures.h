@@ -1,11 +1,14 @@
 #pragma once
-// Small builders the record tests share: a JSON value from fixture text, the
-// same object with one member replaced or removed, and a repeated text.
+// Small builders the record tests share: a JSON value from fixture text (a
+// sync value or the app's own), the same object with one member replaced or
+// removed, a repeated text, and the protocol violation readers refuse with.
 #include <QTest>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "ruroz_engine_client/json_value.h"
+#include "ruroz_skill_core/sync/sync_failure.h"
 #include "ruroz_skill_core/sync/sync_json.h"
 
 namespace record_test {
@@ -25,6 +28,10 @@ inline ruroz::SyncJSON with(ruroz::SyncJSON value, const std::string& key, std::
     object.erase(key);
   return ruroz::SyncJSON(std::move(object));
 }
+
+inline const ruroz::SyncFailure violation = ruroz::SyncFailure::protocolViolation();
+
+inline ruroz::JSONValue parsed(const std::string& text) { return *ruroz::JSONValue::parse(text); }
 
 inline std::string repeat(std::string_view piece, std::size_t n) {
   std::string out;

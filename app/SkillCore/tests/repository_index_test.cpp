@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string document(const std::string& name, const std::string& extra = "") {
+std::string documentNamed(const std::string& name, const std::string& extra = "") {
   return "---\nname: " + name + "\ndescription: About " + name + "\n" + extra + "---\nBody\n";
 }
 
@@ -57,28 +57,28 @@ class RepositoryIndexTest : public QObject {
     commit_ = github().commit(
         "o", "r", "main",
         {
-            GitHubEntry::file("SKILL.md", document("Root skill")),
-            GitHubEntry::file("skills/a/SKILL.md", document("name 10", "license: MIT\n")),
-            GitHubEntry::file("skills/b/SKILL.md", document("name 2", "license: 2\n")),
-            GitHubEntry::file("skills/c/SKILL.md", document("alpha", "license: yes\ncompatibility: Claude\n")),
-            GitHubEntry::file("skills/d/SKILL.md", document("Bravo", "license:\n  - a\n  - b\n")),
-            GitHubEntry::file("skills/deep/x/SKILL.md", document("deep")),
-            GitHubEntry::file("skills/exec/SKILL.md", document("exec"), true),
-            sized("skills/edge/SKILL.md", document("edge"), "1000000"),
-            sized("skills/nosize/SKILL.md", document("nosize"), "null"),
-            sized("skills/big/SKILL.md", document("big"), "1000001"),
+            GitHubEntry::file("SKILL.md", documentNamed("Root skill")),
+            GitHubEntry::file("skills/a/SKILL.md", documentNamed("name 10", "license: MIT\n")),
+            GitHubEntry::file("skills/b/SKILL.md", documentNamed("name 2", "license: 2\n")),
+            GitHubEntry::file("skills/c/SKILL.md", documentNamed("alpha", "license: yes\ncompatibility: Claude\n")),
+            GitHubEntry::file("skills/d/SKILL.md", documentNamed("Bravo", "license:\n  - a\n  - b\n")),
+            GitHubEntry::file("skills/deep/x/SKILL.md", documentNamed("deep")),
+            GitHubEntry::file("skills/exec/SKILL.md", documentNamed("exec"), true),
+            sized("skills/edge/SKILL.md", documentNamed("edge"), "1000000"),
+            sized("skills/nosize/SKILL.md", documentNamed("nosize"), "null"),
+            sized("skills/big/SKILL.md", documentNamed("big"), "1000001"),
             GitHubEntry::file("skills/bad/SKILL.md", "# No front matter\n"),
-            GitHubEntry::file("skills/empty/SKILL.md", document("''")),
+            GitHubEntry::file("skills/empty/SKILL.md", documentNamed("''")),
             GitHubEntry::file("skills/latin/SKILL.md", "---\nname: caf\xE9\ndescription: d\n---\n"),
-            GitHubEntry::file("skills/.system/x/SKILL.md", document("system")),
-            GitHubEntry::file("node_modules/p/SKILL.md", document("module")),
+            GitHubEntry::file("skills/.system/x/SKILL.md", documentNamed("system")),
+            GitHubEntry::file("node_modules/p/SKILL.md", documentNamed("module")),
             GitHubEntry::symlink("skills/link/SKILL.md", "../a/SKILL.md"),
-            GitHubEntry::file("skills/lower/skill.md", document("lower")),
-            GitHubEntry::file("skills/ext/SKILL.md.bak", document("ext")),
+            GitHubEntry::file("skills/lower/skill.md", documentNamed("lower")),
+            GitHubEntry::file("skills/ext/SKILL.md.bak", documentNamed("ext")),
             GitHubEntry::submodule("skills/sub"),
         });
     // A later branch does not move HEAD.
-    github().commit("o", "r", "other", {GitHubEntry::file("SKILL.md", document("elsewhere"))});
+    github().commit("o", "r", "other", {GitHubEntry::file("SKILL.md", documentNamed("elsewhere"))});
   }
   void init() { github().clear_log(); }
 
@@ -112,9 +112,10 @@ class RepositoryIndexTest : public QObject {
   void limits() {
     std::vector<GitHubEntry> many;
     for (int i = 0; i < 500; ++i)
-      many.push_back(GitHubEntry::file("s/k" + std::to_string(i) + "/SKILL.md", document("k" + std::to_string(i))));
+      many.push_back(
+          GitHubEntry::file("s/k" + std::to_string(i) + "/SKILL.md", documentNamed("k" + std::to_string(i))));
     github().commit("o", "many", "main", many);
-    many.push_back(GitHubEntry::file("s/last/SKILL.md", document("last")));
+    many.push_back(GitHubEntry::file("s/last/SKILL.md", documentNamed("last")));
     github().commit("o", "toomany", "main", many);
 
     auto full = RepositorySkillIndex::fetch(repository("o/many"));

@@ -13,10 +13,10 @@ using ruroz::SkillIdentity;
 
 namespace {
 
-JSONValue parsed(const std::string& text) { return JSONValue::parse(text).value(); }
+JSONValue parsedValue(const std::string& text) { return JSONValue::parse(text).value(); }
 
 // The object with `key` set to `value` (null removes it).
-JSONValue with(JSONValue object, const std::string& key, JSONValue value) {
+JSONValue withValue(JSONValue object, const std::string& key, JSONValue value) {
   auto members = *object.asObject();
   if (value.isNull())
     members.erase(key);
@@ -35,13 +35,13 @@ class SkillRecordsTest : public QObject {
     const auto host = SkillIdentity::fromHost("L1", "/h/.agents/skills/pdf");
     QCOMPARE(host.toJSON(), std::string(R"({"schemaVersion":1,"id":"L1","path":"/h/.agents/skills/pdf",)"
                                         R"("folderInstance":"","archived":false})"));
-    QCOMPARE(SkillIdentity::read(parsed(host.toJSON())), host);
+    QCOMPARE(SkillIdentity::read(parsedValue(host.toJSON())), host);
     SkillIdentity copy{2, "L2", "L1", "/p", "ino:7", true};
     QCOMPARE(copy.toJSON(), std::string(R"({"schemaVersion":2,"id":"L2","copiedFrom":"L1","path":"/p",)"
                                         R"("folderInstance":"ino:7","archived":true})"));
-    QCOMPARE(SkillIdentity::read(parsed(copy.toJSON())), copy);
+    QCOMPARE(SkillIdentity::read(parsedValue(copy.toJSON())), copy);
 
-    const JSONValue good = parsed(host.toJSON());
+    const JSONValue good = parsedValue(host.toJSON());
     struct Case {
       const char* key;
       JSONValue value;
@@ -52,17 +52,18 @@ class SkillRecordsTest : public QObject {
         {"id", 7, false},                   {"copiedFrom", 3, false},     {"copiedFrom", "L0", true},
         {"unknown", "x", true},             {"path", nullptr, false},
     };
-    for (const auto& c : cases) QVERIFY2(SkillIdentity::read(with(good, c.key, c.value)).has_value() == c.reads, c.key);
+    for (const auto& c : cases)
+      QVERIFY2(SkillIdentity::read(withValue(good, c.key, c.value)).has_value() == c.reads, c.key);
     QVERIFY(!(SkillIdentity::fromHost("L1", "/a") == SkillIdentity::fromHost("L1", "/b")));
   }
 
   void agentSelection() {
     const SkillAgentSelection s{true, false};
     QCOMPARE(s.toJSON(), std::string(R"({"claude":true,"codex":false})"));
-    QCOMPARE(SkillAgentSelection::read(parsed(s.toJSON())), s);
-    QVERIFY(!SkillAgentSelection::read(parsed(R"({"claude":true})")));
-    QVERIFY(!SkillAgentSelection::read(parsed(R"({"claude":true,"codex":0})")));
-    QVERIFY(!SkillAgentSelection::read(parsed("[]")));
+    QCOMPARE(SkillAgentSelection::read(parsedValue(s.toJSON())), s);
+    QVERIFY(!SkillAgentSelection::read(parsedValue(R"({"claude":true})")));
+    QVERIFY(!SkillAgentSelection::read(parsedValue(R"({"claude":true,"codex":0})")));
+    QVERIFY(!SkillAgentSelection::read(parsedValue("[]")));
   }
 
   void removedSkill() {
@@ -70,14 +71,14 @@ class SkillRecordsTest : public QObject {
     const auto host = RemovedSkill::presenting("r1", "PDF", "/h/.agents/skills/pdf", date);
     QCOMPARE(host.toJSON(), std::string(R"({"id":"r1","name":"PDF","original":"/h/.agents/skills/pdf",)"
                                         R"("links":{},"date":800000000.5})"));
-    QCOMPARE(RemovedSkill::read(parsed(host.toJSON())), host);
+    QCOMPARE(RemovedSkill::read(parsedValue(host.toJSON())), host);
     RemovedSkill linked = host;
     linked.links = {{"/h/.claude/skills/pdf", "/h/.agents/skills/pdf"}};
     linked.stableID = "L1";
     QVERIFY(linked.toJSON().ends_with(R"("date":800000000.5,"stableID":"L1"})"));
-    QCOMPARE(RemovedSkill::read(parsed(linked.toJSON())), linked);
+    QCOMPARE(RemovedSkill::read(parsedValue(linked.toJSON())), linked);
 
-    const JSONValue good = parsed(host.toJSON());
+    const JSONValue good = parsedValue(host.toJSON());
     struct Case {
       const char* key;
       JSONValue value;
@@ -92,7 +93,8 @@ class SkillRecordsTest : public QObject {
         {"name", nullptr, false},
         {"stableID", false, false},
     };
-    for (const auto& c : cases) QVERIFY2(RemovedSkill::read(with(good, c.key, c.value)).has_value() == c.reads, c.key);
+    for (const auto& c : cases)
+      QVERIFY2(RemovedSkill::read(withValue(good, c.key, c.value)).has_value() == c.reads, c.key);
   }
 
   void catalogSkill() {
@@ -103,10 +105,10 @@ class SkillRecordsTest : public QObject {
     auto licensed = plain;
     licensed.license = "MIT";
     QCOMPARE(ruroz::CatalogSkill::read(licensed.toJSONValue()), licensed);
-    QVERIFY(!ruroz::CatalogSkill::read(with(plain.toJSONValue(), "author", nullptr)));
-    QVERIFY(!ruroz::CatalogSkill::read(with(plain.toJSONValue(), "license", 3)));
-    QVERIFY(!ruroz::CatalogSkill::read(with(plain.toJSONValue(), "ref", nullptr)));
-    QCOMPARE(ruroz::CatalogSkill::read(parsed(
+    QVERIFY(!ruroz::CatalogSkill::read(withValue(plain.toJSONValue(), "author", nullptr)));
+    QVERIFY(!ruroz::CatalogSkill::read(withValue(plain.toJSONValue(), "license", 3)));
+    QVERIFY(!ruroz::CatalogSkill::read(withValue(plain.toJSONValue(), "ref", nullptr)));
+    QCOMPARE(ruroz::CatalogSkill::read(parsedValue(
                  R"({"name":"PDF","summary":"Reads PDFs","repository":"o/r","folder":"skills/pdf","ref":"main",)"
                  R"("author":"o","license":null,"compatibility":null,"extra":1})")),
              plain);
@@ -118,16 +120,16 @@ class SkillRecordsTest : public QObject {
 
   void trackedSource() {
     using ruroz::TrackedSource;
-    QCOMPARE(TrackedSource::read(parsed(R"({"source":"o/r"})")), TrackedSource{.source = "o/r"});
-    QCOMPARE(TrackedSource::read(parsed(R"({"source":"","ref":null,"groupId":"g","other":true})")),
+    QCOMPARE(TrackedSource::read(parsedValue(R"({"source":"o/r"})")), TrackedSource{.source = "o/r"});
+    QCOMPARE(TrackedSource::read(parsedValue(R"({"source":"","ref":null,"groupId":"g","other":true})")),
              (TrackedSource{.source = "", .groupId = "g"}));
-    QVERIFY(!TrackedSource::read(parsed(R"({"repository":"o/r"})")));
-    QVERIFY(!TrackedSource::read(parsed(R"({"source":null})")));
-    QVERIFY(!TrackedSource::read(parsed(R"({"source":"s","folder":2})")));
+    QVERIFY(!TrackedSource::read(parsedValue(R"({"repository":"o/r"})")));
+    QVERIFY(!TrackedSource::read(parsedValue(R"({"source":null})")));
+    QVERIFY(!TrackedSource::read(parsedValue(R"({"source":"s","folder":2})")));
     const TrackedSource full{"s", "yes", "Codex", "p@m", "pf", "o/r", "f", "main", "P", "https://x/u/p", "g", "k"};
     QCOMPARE(TrackedSource::read(full.toJSONValue()), full);
     QCOMPARE(full.toJSONValue().asObject()->size(), 12u);
-    QCOMPARE(TrackedSource{.source = "s"}.toJSONValue(), parsed(R"({"source":"s"})"));
+    QCOMPARE(TrackedSource{.source = "s"}.toJSONValue(), parsedValue(R"({"source":"s"})"));
   }
 
   void sharedBy() {
@@ -169,18 +171,18 @@ class SkillRecordsTest : public QObject {
     QCOMPARE(p.marketplace(), std::string("m1@m2"));
     auto back = ruroz::AgentPlugin::read(p.toJSONValue());
     QVERIFY(back && back->toJSONValue() == p.toJSONValue());
-    QVERIFY(!ruroz::AgentPlugin::read(with(p.toJSONValue(), "localPath", nullptr)));
-    QVERIFY(!ruroz::AgentPlugin::read(with(p.toJSONValue(), "agent", "claude")));
+    QVERIFY(!ruroz::AgentPlugin::read(withValue(p.toJSONValue(), "localPath", nullptr)));
+    QVERIFY(!ruroz::AgentPlugin::read(withValue(p.toJSONValue(), "agent", "claude")));
 
     using Check = ruroz::PluginUpdateCheck;
     const Check check{p, Check::Status::current, std::nullopt, "Up to date."};
     QVERIFY(!check.toJSONValue().asObject()->contains("latestVersion"));
     auto read = Check::read(check.toJSONValue());
     QVERIFY(read && read->toJSONValue() == check.toJSONValue() && read->id() == p.id());
-    QVERIFY(Check::read(with(check.toJSONValue(), "latestVersion", "2")).value().latestVersion == "2");
-    QVERIFY(!Check::read(with(check.toJSONValue(), "status", "Current")));
-    QVERIFY(!Check::read(with(check.toJSONValue(), "status", 1)));
-    QVERIFY(!Check::read(with(check.toJSONValue(), "plugin", with(p.toJSONValue(), "scope", nullptr))));
+    QVERIFY(Check::read(withValue(check.toJSONValue(), "latestVersion", "2")).value().latestVersion == "2");
+    QVERIFY(!Check::read(withValue(check.toJSONValue(), "status", "Current")));
+    QVERIFY(!Check::read(withValue(check.toJSONValue(), "status", 1)));
+    QVERIFY(!Check::read(withValue(check.toJSONValue(), "plugin", withValue(p.toJSONValue(), "scope", nullptr))));
 
     QCOMPARE((ruroz::MarketplaceSource{AgentTool::codex, "tools", "", "", true}.id()), std::string("Codex:tools"));
     QCOMPARE(ruroz::marketplaceActionFrom("refresh"), std::optional(ruroz::MarketplaceAction::refresh));

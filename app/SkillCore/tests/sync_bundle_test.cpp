@@ -25,7 +25,7 @@ SyncFileEntry sized(std::string path, std::int64_t size) { return {std::move(pat
 
 SyncManifest manifestOf(std::vector<SyncFileEntry> files) { return {std::string(SyncManifest::format1), std::move(files)}; }
 
-std::string outcome(const std::expected<void, SyncFailure>& r) { return r ? "ok" : r.error().text; }
+std::string bundleOutcome(const std::expected<void, SyncFailure>& r) { return r ? "ok" : r.error().text; }
 
 }  // namespace
 
@@ -42,7 +42,7 @@ class SyncBundleTest : public QObject {
     QCOMPARE(hello.canonicalBytes().size(), std::size_t{164});
     // The SHA-256 of those 164 bytes, as the host computes it.
     QCOMPARE(hello.bundleHash(), std::string("421d16695e2be9d0b177df7aaad8840aaf0d19663c163672f66c962df66d5f52"));
-    QCOMPARE(outcome(hello.validate()), std::string("ok"));
+    QCOMPARE(bundleOutcome(hello.validate()), std::string("ok"));
     auto executable = hello;
     executable.files[0].executable = true;
     QVERIFY(executable.bundleHash() != hello.bundleHash());
@@ -107,7 +107,7 @@ class SyncBundleTest : public QObject {
         {"sensitive segment", manifestOf({root, sized("server.KEY", 0)}), "Unsupported or sensitive path"},
         {"9 segments", manifestOf({root, sized("a/b/c/d/e/f/g/h/i", 0)}), "Path limit"},
     };
-    for (const auto& c : cases) QVERIFY2(outcome(c.manifest.validate()) == c.text, c.name);
+    for (const auto& c : cases) QVERIFY2(bundleOutcome(c.manifest.validate()) == c.text, c.name);
   }
 
   void pathRules() {
@@ -137,7 +137,7 @@ class SyncBundleTest : public QObject {
         {"console.md", "ok"},
         {"secrets.yaml", "ok"},
     };
-    for (const auto& c : cases) QVERIFY2(outcome(SyncManifest::validatePath(c.path)) == c.text, c.path.c_str());
+    for (const auto& c : cases) QVERIFY2(bundleOutcome(SyncManifest::validatePath(c.path)) == c.text, c.path.c_str());
   }
 
   void contentChecks() {
@@ -157,7 +157,7 @@ class SyncBundleTest : public QObject {
          "ok"},
         {"manifest refused first", {manifestOf({fileOf("x", "1")}), {}}, "Invalid manifest or missing SKILL.md"},
     };
-    for (const auto& c : cases) QVERIFY2(outcome(c.bundle.validate()) == c.text, c.name);
+    for (const auto& c : cases) QVERIFY2(bundleOutcome(c.bundle.validate()) == c.text, c.name);
   }
 
   void fromFilesSortsAndChecks() {

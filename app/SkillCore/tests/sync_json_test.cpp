@@ -26,7 +26,7 @@ std::string kindOf(const SyncReadError& e) {
 }
 
 template <class T>
-std::string outcome(const ruroz::SyncReadResult<T>& r) {
+std::string readOutcome(const ruroz::SyncReadResult<T>& r) {
   return r ? "ok" : kindOf(r.error());
 }
 
@@ -124,17 +124,17 @@ class SyncJSONTest : public QObject {
     };
     for (const auto& c : cases) {
       const auto r = SyncWireJSON::decode<SyncJSON>(c.bytes);
-      QVERIFY2(outcome(r) == c.expect, c.name);
+      QVERIFY2(readOutcome(r) == c.expect, c.name);
     }
   }
 
   void sizeBound() {
     std::string body = "\"" + std::string(6'291'456 - 2, 'a') + "\"";
-    QCOMPARE(outcome(SyncWireJSON::decode<SyncJSON>(body)), std::string("ok"));
+    QCOMPARE(readOutcome(SyncWireJSON::decode<SyncJSON>(body)), std::string("ok"));
     body += " ";
-    QCOMPARE(outcome(SyncWireJSON::decode<SyncJSON>(body)), std::string("protocol"));
+    QCOMPARE(readOutcome(SyncWireJSON::decode<SyncJSON>(body)), std::string("protocol"));
     // Refused before any scanning: the bytes would not even be one value.
-    QCOMPARE(outcome(SyncWireJSON::decode<SyncJSON>(std::string(6'291'457, '{'))), std::string("protocol"));
+    QCOMPARE(readOutcome(SyncWireJSON::decode<SyncJSON>(std::string(6'291'457, '{'))), std::string("protocol"));
   }
 
   void readingOrder() {
@@ -193,7 +193,7 @@ class SyncJSONTest : public QObject {
     // The deepest value the gate takes reads back too.
     SyncJSON deep{SyncJSON::Array{}};
     for (int i = 0; i < 32; ++i) deep = SyncJSON(SyncJSON::Array{deep});
-    QCOMPARE(outcome(SyncWireJSON::decode<SyncJSON>(deep.data())), std::string("ok"));
+    QCOMPARE(readOutcome(SyncWireJSON::decode<SyncJSON>(deep.data())), std::string("ok"));
   }
 
   void manifestFromWire() {
@@ -231,7 +231,7 @@ class SyncJSONTest : public QObject {
     };
     for (const auto& c : cases) {
       const auto r = SyncManifest::fromWire(c.value);
-      std::string got = outcome(r);
+      std::string got = readOutcome(r);
       if (!r) {
         if (const auto* f = std::get_if<SyncFailure>(&r.error()); f && f->kind == SyncFailure::Kind::invalidBundle)
           got = f->text;

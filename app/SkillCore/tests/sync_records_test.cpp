@@ -7,38 +7,39 @@
 #include <thread>
 
 #include "qtest_main.h"
+#include "record_fixtures.h"
 #include "ruroz_skill_core/sync/sync_transport.h"
 #include "ruroz_skill_core/sync/sync_types.h"
+#include "sync_account.h"
 
 using namespace ruroz;
 
 namespace {
 
-const std::string kAccount = "0b6f8e52-3c1d-4e2a-9f10-1a2b3c4d5e6f";
-const std::string kDevice = "6c1f2e3d-4b5a-4978-8695-a4b3c2d1e0f9";
-const std::string kOther = "7d2e3f4a-5b6c-4d7e-8f90-a1b2c3d4e5f6";
-const std::string kSkill = "11111111-1111-4111-8111-111111111111";
-const std::string kRevision = "22222222-2222-4222-a222-222222222222";
+using record_test::parsed;
+using sync_test::account;
+using sync_test::kAccount;
+using sync_test::kDevice;
 
-JSONValue parsed(const std::string& text) { return *JSONValue::parse(text); }
+const std::string kOther = "7d2e3f4a-5b6c-4d7e-8f90-a1b2c3d4e5f6";
+const std::string kCloudSkill = "11111111-1111-4111-8111-111111111111";
+const std::string kCloudRevision = "22222222-2222-4222-a222-222222222222";
 
 template <class T>
 bool reads(const std::string& text) {
   return T::read(parsed(text)).has_value();
 }
 
-SyncAccount account(const std::string& id = kAccount) { return *SyncAccount::create(id, kDevice); }
-
 const char* kMetadata = R"({"displayName":"Notes","description":"","provenance":{}})";
 
 std::string cloudSkillText(const std::string& extra = "") {
-  return R"({"skillId":")" + kSkill + R"(","owner":{"kind":"account","accountId":")" + kAccount +
-         R"("},"version":1,"metadata":)" + kMetadata + R"(,"currentRevisionId":")" + kRevision +
+  return R"({"skillId":")" + kCloudSkill + R"(","owner":{"kind":"account","accountId":")" + kAccount +
+         R"("},"version":1,"metadata":)" + kMetadata + R"(,"currentRevisionId":")" + kCloudRevision +
          R"(","state":"active","updatedAt":"2026-01-02T03:04:05Z")" + extra + "}";
 }
 
 // The text with one piece taken out.
-std::string without(std::string text, const std::string& piece) {
+std::string withoutPiece(std::string text, const std::string& piece) {
   text.erase(text.find(piece), piece.size());
   return text;
 }
@@ -140,7 +141,7 @@ class SyncRecordsTest : public QObject {
     QVERIFY(!reads<SyncMetadata>(R"({"displayName":"n","description":""})"));
     const auto empty = SyncMetadata::read(parsed(kMetadata));
     QVERIFY(empty && empty->provenance == SyncProvenance{});
-    SyncMetadata full{"Caf\u00e9", "d", {"https://x", "a", "MIT", "u", kSkill}};
+    SyncMetadata full{"Caf\u00e9", "d", {"https://x", "a", "MIT", "u", kCloudSkill}};
     QVERIFY(*SyncMetadata::read(full.toJSONValue()) == full);
     SyncMetadata decomposed = full;
     decomposed.displayName = "Cafe\u0301";
@@ -183,7 +184,7 @@ class SyncRecordsTest : public QObject {
         {"scheme starting with a digit", with([](auto& m) { m.provenance.sourceUrl = "1http://example.com"; }), false},
         {"scheme with an underscore", with([](auto& m) { m.provenance.sourceUrl = "my_app:open"; }), false},
         {"scheme of letters, digits, +, . and -", with([](auto& m) { m.provenance.sourceUrl = "a1+b.c-d:x"; }), true},
-        {"copied from an id", with([](auto& m) { m.provenance.copiedFromSkillId = kSkill; }), true},
+        {"copied from an id", with([](auto& m) { m.provenance.copiedFromSkillId = kCloudSkill; }), true},
         {"copied from no id", with([](auto& m) { m.provenance.copiedFromSkillId = "notes"; }), false},
     };
     for (const auto& c : cases) {
@@ -218,7 +219,7 @@ class SyncRecordsTest : public QObject {
         }),
         with([](auto& s) { s.metadata.displayName = std::string(101, 'n'); }),
         with([](auto& s) { s.skillId = "notes"; }),
-        with([](auto& s) { s.currentRevisionId = kRevision + "0"; }),
+        with([](auto& s) { s.currentRevisionId = kCloudRevision + "0"; }),
     };
     for (const auto& s : refused) QVERIFY(s.validate(account()).error() == SyncFailure::protocolViolation());
     QVERIFY(with([](auto& s) { s.version = 2'147'483'647; }).validate(account()));
@@ -227,10 +228,11 @@ class SyncRecordsTest : public QObject {
               s.deletedAt = "t";
               s.restoreUntil = "u";
             }).validate(account()));
-    const auto big = SyncCloudSkill::read(parsed(without(cloudSkillText(R"(,"version":2147483648)"), R"("version":1,)")));
+    const auto big =
+        SyncCloudSkill::read(parsed(withoutPiece(cloudSkillText(R"(,"version":2147483648)"), R"("version":1,)")));
     QVERIFY(big && big->version == 2'147'483'648);
     const SyncCloudSkill seventh = with([](auto& s) { s.version = 7; });
-    QVERIFY(seventh.base() == SyncBase(7, kRevision));
+    QVERIFY(seventh.base() == SyncBase(7, kCloudRevision));
   }
 
   void cloudRecordsReadAndWrite() {
@@ -249,7 +251,8 @@ class SyncRecordsTest : public QObject {
         R"({"conflictId":"k","skillId":"s","candidateRevisionId":"c","createdAt":"t","retainUntil":"u","status":"any")";
     const Case cases[] = {
         {"skill", skill, cloudSkillText(), true},
-        {"skill without updatedAt", skill, without(cloudSkillText(), R"(,"updatedAt":"2026-01-02T03:04:05Z")"), false},
+        {"skill without updatedAt", skill, withoutPiece(cloudSkillText(), R"(,"updatedAt":"2026-01-02T03:04:05Z")"),
+         false},
         {"skill with null deletedAt", skill, cloudSkillText(R"(,"deletedAt":null)"), true},
         {"skill with an unknown owner key", skill, cloudSkillText(R"(,"extra":{"a":1})"), true},
         {"revision", revision, rev + kMetadata + "}", true},

@@ -3,21 +3,19 @@
 #include <QTest>
 
 #include "qtest_main.h"
+#include "record_fixtures.h"
 #include "ruroz_skill_core/library_discovery.h"
 #include "ruroz_skill_core/update_review.h"
 #include "ruroz_skill_core/sync/sync_state.h"
+#include "sync_account.h"
 #include "zevaved_contracts/manifest.h"
 
 using namespace ruroz;
 
 namespace {
 
-const std::string kAccount = "0b6f8e52-3c1d-4e2a-9f10-1a2b3c4d5e6f";
-const std::string kDevice = "6c1f2e3d-4b5a-4978-8695-a4b3c2d1e0f9";
-
-JSONValue parsed(const std::string& text) { return *JSONValue::parse(text); }
-
-SyncAccount account() { return *SyncAccount::create(kAccount, kDevice); }
+using record_test::parsed;
+using sync_test::account;
 
 SyncBundle bundleOf(std::vector<std::pair<std::string, std::int64_t>> files) {
   SyncManifest m{std::string(SyncManifest::format1), {}};
@@ -26,7 +24,7 @@ SyncBundle bundleOf(std::vector<std::pair<std::string, std::int64_t>> files) {
 }
 
 const std::string kState = R"({"cloudID":"s","enabled":true,"base":{"version":2,"revisionId":"r"},"status":)";
-const std::string kOperation = R"({"id":"o","kind":"content","base":{"version":0},"keys":["k"],"step":2,)";
+const std::string kOperationText = R"({"id":"o","kind":"content","base":{"version":0},"keys":["k"],"step":2,)";
 
 }  // namespace
 
@@ -89,7 +87,7 @@ class SyncStateTest : public QObject {
       bool reads;
     };
     const Case cases[] = {
-        {"plain", kOperation + R"("uncertain":false})", true},
+        {"plain", kOperationText + R"("uncertain":false})", true},
         {"ack", R"({"id":"o","kind":"ack","base":{"version":0},"keys":[],"step":0,"uncertain":true})", true},
         {"acknowledge", R"({"id":"o","kind":"acknowledge","base":{"version":0},"keys":[],"step":0,"uncertain":true})",
          false},
@@ -98,14 +96,15 @@ class SyncStateTest : public QObject {
         {"no uncertain", R"({"id":"o","kind":"ack","base":{"version":0},"keys":[],"step":0})", false},
         {"fractional step", R"({"id":"o","kind":"ack","base":{"version":0},"keys":[],"step":2.5,"uncertain":true})",
          false},
-        {"metadata without provenance", kOperation + R"("uncertain":false,"metadata":{"displayName":"n","description":""}})",
-         false},
-        {"host's skill spelling", kOperation + R"("uncertain":false,"skillId":"s","extra":{"a":1}})", true},
+        {"metadata without provenance",
+         kOperationText + R"("uncertain":false,"metadata":{"displayName":"n","description":""}})", false},
+        {"host's skill spelling", kOperationText + R"("uncertain":false,"skillId":"s","extra":{"a":1}})", true},
         {"key not a text", R"({"id":"o","kind":"ack","base":{"version":0},"keys":[1],"step":0,"uncertain":true})", false},
     };
     for (const auto& c : cases) QVERIFY2(SyncPendingOperation::read(parsed(c.text)).has_value() == c.reads, c.name);
 
-    auto op = *SyncPendingOperation::read(parsed(kOperation + R"("uncertain":false,"skillId":"s","blocked":null})"));
+    auto op =
+        *SyncPendingOperation::read(parsed(kOperationText + R"("uncertain":false,"skillId":"s","blocked":null})"));
     QVERIFY(op.step == 2 && !op.skillID() && !op.blocked && op.keys() == std::vector<std::string>{"k"});
     op.step = 3;
     op.uncertain = true;

@@ -1,7 +1,9 @@
 #pragma once
-// Small readers of fixture folders for the tests of the app's own files.
+// Small readers and writers of fixture folders for the tests of the app's
+// own files.
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,12 @@ inline std::vector<std::string> entries(const std::filesystem::path& folder) {
   for (const auto& e : std::filesystem::directory_iterator(folder)) out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// Writes the file with these bytes, making its folders first.
+inline void put(const std::filesystem::path& file, const std::string& bytes) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << bytes;
 }
 
 }  // namespace ruroz_test

@@ -11,19 +11,16 @@
 #include "qtest_main.h"
 #include "ruroz_skill_core/skill.h"
 #include "ruroz_skill_core/update_review.h"
+#include "test_files.h"
 #include "zevaved_platform/fault.h"
 
 using ruroz::FileChange;
 using ruroz::Library;
+using ruroz_test::put;
 namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;
 
 namespace {
-
-void put(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
 
 // A file of `size` bytes that takes no room on disk (it reads as zeros).
 void sparse(const fs::path& file, std::uint64_t size) {
@@ -34,7 +31,7 @@ void sparse(const fs::path& file, std::uint64_t size) {
   ::close(fd);
 }
 
-std::string refusal(const fs::path& folder) {
+std::string folderRefusal(const fs::path& folder) {
   auto read = Library::folderContents(folder);
   return read ? std::string("accepted") : read.error().message;
 }
@@ -107,8 +104,8 @@ class UpdateReviewTest : public QObject {
     put(gitFile / "SKILL.md", "x");
     QCOMPARE(Library::folderContents(gitFile).value(), (Files{{"SKILL.md", "x"}}));
 
-    QCOMPARE(refusal(root / "missing"), std::string(ruroz::kFolderUnreadable));
-    QCOMPARE(refusal(gitFile / "SKILL.md"), std::string(ruroz::kFolderUnreadable));
+    QCOMPARE(folderRefusal(root / "missing"), std::string(ruroz::kFolderUnreadable));
+    QCOMPARE(folderRefusal(gitFile / "SKILL.md"), std::string(ruroz::kFolderUnreadable));
   }
 
   void anyLinkRefusesTheFolder() {
@@ -128,7 +125,7 @@ class UpdateReviewTest : public QObject {
       put(skill / "SKILL.md", "x");
       fs::create_directories((skill / c.link).parent_path());
       fs::create_symlink(c.target, skill / c.link);
-      QCOMPARE(refusal(skill), std::string(ruroz::kFolderHasLinks));
+      QCOMPARE(folderRefusal(skill), std::string(ruroz::kFolderHasLinks));
     }
   }
 
@@ -139,7 +136,7 @@ class UpdateReviewTest : public QObject {
       put(skill / ("part-" + std::to_string(i % 7)) / ("f" + std::to_string(i)), "");
     QCOMPARE(Library::folderContents(skill).value().size(), ruroz::kFolderContentsMaxFiles);
     put(skill / "one-more", "");
-    QCOMPARE(refusal(skill), std::string(ruroz::kFolderTooLarge));
+    QCOMPARE(folderRefusal(skill), std::string(ruroz::kFolderTooLarge));
   }
 
   void byteLimit() {
@@ -151,7 +148,7 @@ class UpdateReviewTest : public QObject {
     QVERIFY(read);
     QCOMPARE(read->at("big.bin").size(), ruroz::kFolderContentsMaxBytes - 10);
     put(skill / "SKILL.md", std::string(11, 'x'));
-    QCOMPARE(refusal(skill), std::string(ruroz::kFolderTooLarge));
+    QCOMPARE(folderRefusal(skill), std::string(ruroz::kFolderTooLarge));
   }
 
   void oversizedFileRefusedUnread() {
@@ -162,7 +159,7 @@ class UpdateReviewTest : public QObject {
     sparse(skill / "huge.bin", std::uint64_t{4} << 30);
     int reads = 0;
     fault::on(fault::Point::Read, [&] { ++reads; });
-    QCOMPARE(refusal(skill), std::string(ruroz::kFolderTooLarge));
+    QCOMPARE(folderRefusal(skill), std::string(ruroz::kFolderTooLarge));
     QCOMPARE(reads, 0);
   }
 };

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 
+#include "account_ids.h"
 #include "brand.h"
 #include "qtest_main.h"
 #include "recording_desktop.h"
@@ -18,13 +19,13 @@
 #include "screenshot.h"
 
 using namespace ruroz;
+using account_ids::kAccount;
+using account_ids::kDevice;
 using State = SyncBadge::State;
 using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kAccount = "0b6f8e52-3c1d-4e2a-9f10-1a2b3c4d5e6f";
-const std::string kDevice = "6c1f2e3d-4b5a-4978-8695-a4b3c2d1e0f9";
 const Date kCompleted = fromReferenceSeconds(800'000'000);
 
 // What the session's status holds, when it has one.

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <memory>
 
+#include "account_ids.h"
 #include "model_world.h"
 #include "qtest_main.h"
 #include "ruroz_window_shell/app_sidebar.h"
@@ -20,21 +21,21 @@
 #include "screenshot.h"
 
 using namespace ruroz;
+using account_ids::kAccount;
+using account_ids::kDevice;
 using model_world::World;
 
 namespace {
 
-const std::string kAccount = "0b6f8e52-3c1d-4e2a-9f10-1a2b3c4d5e6f";
 const std::string kOther = "7d2c9b1a-5e4f-4a3b-8c2d-1e0f9a8b7c6d";
-const std::string kDevice = "6c1f2e3d-4b5a-4978-8695-a4b3c2d1e0f9";
 
-SyncEngineStatus status(const std::string& account, bool paused) {
+SyncEngineStatus signedInStatus(const std::string& account, bool paused) {
   return SyncEngineStatus(*SyncAccount::create(account, kDevice), paused, false, {}, {}, {}, {},
                           fromReferenceSeconds(800'000'000), std::nullopt, std::nullopt);
 }
 
 void signIn(PersonalSyncSession& session, const std::string& account = kAccount) {
-  session.setStatus(status(account, false));
+  session.setStatus(signedInStatus(account, false));
   session.setIdentity(NativeAccountIdentity{account, "Ada Lovelace", "active"});
 }
 
@@ -397,7 +398,7 @@ class AppSidebarTest : public QObject {
       auto& model = c.client ? unansweredModel() : world.makeModel(World::Host::none);
       auto& session = model.accountSync();
       if (c.signedIn) signIn(session);
-      if (c.paused) session.setStatus(status(kAccount, true));
+      if (c.paused) session.setStatus(signedInStatus(kAccount, true));
       session.setGroupsAvailable(c.groupsAvailable);
       if (c.busy) session.perform([] { return wait(std::chrono::minutes(1)); });
       Shown shown(model);

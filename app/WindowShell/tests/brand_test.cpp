@@ -10,19 +10,13 @@
 #include "qtest_main.h"
 #include "ruroz_window_shell/style.h"
 #include "screenshot.h"
+#include "shell_palettes.h"
 
 using namespace ruroz;
+using shell_palettes::darkPalette;
+using shell_palettes::lightPalette;
 
 namespace {
-
-QPalette lightPalette() { return std::unique_ptr<QStyle>(QStyleFactory::create("Fusion"))->standardPalette(); }
-
-QPalette darkPalette() {
-  QPalette p = lightPalette();
-  p.setColor(QPalette::Window, QColor(40, 40, 40));
-  p.setColor(QPalette::WindowText, QColor(236, 236, 236));
-  return p;
-}
 
 // High contrast light: pure white window, black text.
 QPalette highContrastLight() {
@@ -32,7 +26,7 @@ QPalette highContrastLight() {
   return p;
 }
 
-bool near(QColor a, QColor b, int tolerance) {
+bool nearColour(QColor a, QColor b, int tolerance) {
   return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
          std::abs(a.blue() - b.blue()) <= tolerance && std::abs(a.alpha() - b.alpha()) <= tolerance;
 }
@@ -127,9 +121,9 @@ class BrandTest : public QObject {
     QVERIFY(mark.sizeHint().width() >= mark.wordRect().right());
     // The ink is chosen from the palette the word mark is drawn with.
     const QPoint upperBar = mark.markRect().center().toPoint() + QPoint(0, -12);
-    QVERIFY(near(shot(mark, "BrandTest", "wordmark-24").pixelColor(upperBar), QColor(32, 32, 32), 8));
+    QVERIFY(nearColour(shot(mark, "BrandTest", "wordmark-24").pixelColor(upperBar), QColor(32, 32, 32), 8));
     mark.setPalette(darkPalette());
-    QVERIFY(near(shot(mark, "BrandTest", "wordmark-24-dark").pixelColor(upperBar), QColor(239, 239, 239), 8));
+    QVERIFY(nearColour(shot(mark, "BrandTest", "wordmark-24-dark").pixelColor(upperBar), QColor(239, 239, 239), 8));
   }
 
   void iconTile_scalesWithItsSize() {
@@ -153,9 +147,9 @@ class BrandTest : public QObject {
     const QImage image = tile->grab().toImage();
     // Inside the mark's upper bar, the gradient's top and bottom, and the
     // rounded corner that leaves the tile's square.
-    QVERIFY(near(image.pixelColor(44, 28), QColor(244, 244, 242), 3));
-    QVERIFY(near(image.pixelColor(70, 4), QColor(47, 47, 47), 4));
-    QVERIFY(near(image.pixelColor(70, 84), QColor(23, 23, 23), 4));
+    QVERIFY(nearColour(image.pixelColor(44, 28), QColor(244, 244, 242), 3));
+    QVERIFY(nearColour(image.pixelColor(70, 4), QColor(47, 47, 47), 4));
+    QVERIFY(nearColour(image.pixelColor(70, 84), QColor(23, 23, 23), 4));
     QVERIFY(image.pixelColor(1, 1).alpha() < 128);
   }
 
@@ -202,7 +196,7 @@ class BrandTest : public QObject {
       for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
           QColor seen = image.pixelColor(x, y);
-          tinted += seen.alpha() > 60 && near(QColor(seen.red(), seen.green(), seen.blue()), tint, 40) ? 1 : 0;
+          tinted += seen.alpha() > 60 && nearColour(QColor(seen.red(), seen.green(), seen.blue()), tint, 40) ? 1 : 0;
         }
       QVERIFY(tinted > 10);
     }

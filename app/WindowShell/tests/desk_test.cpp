@@ -13,20 +13,14 @@
 #include "desk_illustration.h"
 #include "qtest_main.h"
 #include "screenshot.h"
+#include "shell_palettes.h"
 
 using namespace ruroz;
+using shell_palettes::darkPalette;
+using shell_palettes::lightPalette;
 using SVGPathParser::Token;
 
 namespace {
-
-QPalette lightPalette() { return std::unique_ptr<QStyle>(QStyleFactory::create("Fusion"))->standardPalette(); }
-
-QPalette darkPalette() {
-  QPalette p = lightPalette();
-  p.setColor(QPalette::Window, QColor(40, 40, 40));
-  p.setColor(QPalette::WindowText, QColor(236, 236, 236));
-  return p;
-}
 
 // The path's elements as text, "M10 20 L30 40", curves as "C" with their end.
 QString describe(const QPainterPath& path) {

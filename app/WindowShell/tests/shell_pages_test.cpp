@@ -28,12 +28,12 @@ using ruroz_test::RecordingDesktop;
 
 // A model over an empty library in a private folder, whose desktop records
 // what it is asked to open. It never reaches a host.
-struct World {
+struct PagesWorld {
   QTemporaryDir folder;
   std::shared_ptr<RecordingDesktop> desktop = std::make_shared<RecordingDesktop>();
   std::unique_ptr<LibraryModel> model;
 
-  World() {
+  PagesWorld() {
     const std::filesystem::path root = folder.path().toStdString();
     LibraryModel::Options options;
     options.arguments = {"Ruroz", "--library-home", (root / "library").string()};
@@ -86,7 +86,7 @@ const std::string kLongFailure =
     "The Zevaved helper stopped answering while your library was loading. It may have been stopped by another "
     "program, or it could not start in time. Nothing in your library was changed.";
 
-QPalette darkPalette() {
+QPalette darkWindowPalette() {
   QPalette palette;
   palette.setColor(QPalette::Window, QColor(40, 40, 40));
   palette.setColor(QPalette::WindowText, QColor(236, 236, 236));
@@ -122,7 +122,7 @@ class ShellPagesTest : public QObject {
         {true, true, HostUnavailableView::kSafe, false, false, false, true, "host-unavailable-reinstall-retrying"},
         {false, false, HostUnavailableView::kSafeAndRetrying, true, true, false, false, "host-unavailable-again"},
     };
-    World world;
+    PagesWorld world;
     world.model->setHostFailure(kLongFailure);
     PageWindow window(*world.model);
     QVERIFY(window.showActive());
@@ -193,7 +193,7 @@ class ShellPagesTest : public QObject {
         {"Download Zevaved clicked", true, false, false, Act::clickDownload, 0, true},
     };
     for (const auto& c : cases) {
-      World world;
+      PagesWorld world;
       world.model->setHostFailure("The host is not running.");
       world.model->setHostNeedsReinstall(c.reinstall);
       world.model->setRetryingHost(c.retrying);
@@ -236,7 +236,7 @@ class ShellPagesTest : public QObject {
     const auto restore = qScopeGuard([&] { QGuiApplication::setQuitOnLastWindowClosed(quitOnLastWindowClosed); });
     for (const bool reinstall : {false, true})
       for (const bool retrying : {false, true}) {
-        World world;
+        PagesWorld world;
         world.model->setHostFailure("The host is not running.");
         world.model->setHostNeedsReinstall(reinstall);
         world.model->setRetryingHost(retrying);
@@ -279,7 +279,7 @@ class ShellPagesTest : public QObject {
     };
     const MacBuildEnvironment production(MacBuildEnvironment::production);
     for (const auto& c : cases) {
-      World world;
+      PagesWorld world;
       AboutView about(*world.model, c.info);
       about.adjustSize();
       about.show();
@@ -321,9 +321,9 @@ class ShellPagesTest : public QObject {
     const Case cases[] = {{"websiteLink", production.origin() + "/"},
                           {"privacyLink", production.origin() + "/privacy"}};
     for (const bool dark : {false, true}) {
-      World world;
+      PagesWorld world;
       AboutView about(*world.model, JSONValue(JSONValue::Object{{"CFBundleShortVersionString", "1.4.0"}}));
-      if (dark) about.setPalette(darkPalette());
+      if (dark) about.setPalette(darkWindowPalette());
       about.adjustSize();
       about.show();
       QVERIFY(QTest::qWaitForWindowExposed(&about));

@@ -27,7 +27,7 @@ using ruroz_test::textOf;
 
 namespace {
 
-const std::string kPDF =
+const std::string kFeaturedPDF =
     "---\nname: pdf\ndescription: Reads, fills and creates PDF documents.\nlicense: MIT\n---\n"
     "# PDF\n\nRead the whole file before changing it.\n";
 
@@ -65,7 +65,7 @@ class DiscoverWindowTest : public QObject {
       github.add_repository(owner, name);
       std::vector<GitHubEntry> entries;
       for (const auto& [folder, skill] : folders)
-        entries.push_back(GitHubEntry::file(folder + "/SKILL.md", skill.empty() ? kPDF : skillDocument(skill)));
+        entries.push_back(GitHubEntry::file(folder + "/SKILL.md", skill.empty() ? kFeaturedPDF : skillDocument(skill)));
       github.commit(owner, name, "HEAD", entries);
     }
   }
@@ -141,7 +141,7 @@ void DiscoverWindowTest::previewAndAddARepositorySkill() {
            view->selection().error.value_or("no error").c_str());
   QCOMPARE(*view->selection().message, std::string("Added to User Library for Claude and Codex."));
   const fs::path added = harness.home() / ".agents/skills/pdf/SKILL.md";
-  QCOMPARE(read_file(added), kPDF);
+  QCOMPARE(read_file(added), kFeaturedPDF);
   QVERIFY(harness.waitFor([&] { return harness.texts("installButton").contains("In Your Library"); }, 60s));
   harness.shot("added");
 }

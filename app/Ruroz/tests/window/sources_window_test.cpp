@@ -31,7 +31,8 @@ using ruroz_test::textOf;
 
 namespace {
 
-const std::string kPDF = "---\nname: pdf\ndescription: Reads PDF files.\n---\n# PDF\nRead the whole file first.\n";
+const std::string kImportedPDF =
+    "---\nname: pdf\ndescription: Reads PDF files.\n---\n# PDF\nRead the whole file first.\n";
 const std::string kLint = "---\nname: lint\ndescription: Checks code.\n---\nRun the linter.\n";
 
 }  // namespace
@@ -100,7 +101,7 @@ class SourcesWindowTest : public QObject {
     const QString failed = harness.setUp({.gitHub = true});
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
     harness.gitHub().add_repository("octo", "skills");
-    harness.gitHub().commit("octo", "skills", "main", {GitHubEntry::file("pdf/SKILL.md", kPDF)});
+    harness.gitHub().commit("octo", "skills", "main", {GitHubEntry::file("pdf/SKILL.md", kImportedPDF)});
     zevaved_testsupport::write_file(pluginFolder() / "README.md", "# Tools\n");
     zevaved_testsupport::write_file(pluginFolder() / "skills/lint/SKILL.md", kLint);
     claudeTool(true);
@@ -191,7 +192,7 @@ void SourcesWindowTest::importFromGitHubAndReviewASharedLink() {
   const fs::path added = harness.home() / ".agents/skills/pdf/SKILL.md";
   QVERIFY(harness.click("primary"));
   QVERIFY(harness.waitFor([&] { return !importSheet(); }, 60s));
-  QCOMPARE(read_file(added), kPDF);
+  QCOMPARE(read_file(added), kImportedPDF);
   QVERIFY(harness.waitFor([&] { return model().selection() == std::optional<std::string>(added.string()); }, 60s));
   harness.shot("github-added");
 
