@@ -24,13 +24,13 @@
 #include "sources_world.h"
 #include "zevaved_testsupport/private_bus.h"
 
-using sources_helpers::kNotFound;
 using ruroz::GitHubImportView;
 using ruroz::HostLibrary;
 using ruroz::SettingsRouter;
 using ruroz::SettingsTab;
 using ruroz::SharedSkillLink;
 using ruroz::SkillRepository;
+using sources_helpers::kNotFound;
 using sources_world::patience;
 using sources_world::previewCopies;
 using zevaved_testsupport::PrivateBus;

@@ -22,10 +22,10 @@
 #include "sources_view_helpers.h"
 #include "sources_world.h"
 
-using sources_helpers::child;
 using ruroz::HostUnavailable;
 using ruroz::JSONValue;
 using ruroz::MarketplaceSourcesView;
+using sources_helpers::child;
 using sources_world::patience;
 using sources_world::marketplace_sources::marketplace;
 using sources_world::marketplace_sources::marketplaceControl;

@@ -43,7 +43,8 @@ QAction* menuAction(const PluginDetailsView& view, const char* name) {
   return view.findChild<QToolButton*>("pluginActions")->menu()->findChild<QAction*>(name);
 }
 
-AgentPlugin formatterPlugin(std::string scope, bool installed, bool enabled, bool managed = false, std::string version = "1.0") {
+AgentPlugin formatterPlugin(std::string scope, bool installed, bool enabled, bool managed = false,
+                            std::string version = "1.0") {
   AgentPlugin p;
   p.agent = ruroz::AgentTool::claude;
   p.selector = "formatter@tools";

@@ -13,7 +13,6 @@
 #include "session_tasks.h"
 #include "zevaved_testsupport/helpers.h"
 
-using zevaved_testsupport::write_file;
 using model_world::World;
 using ruroz::AgentPlugin;
 using ruroz::AgentTool;
@@ -22,6 +21,7 @@ using ruroz::JSONValue;
 using ruroz::PluginAction;
 using ruroz::PluginService;
 using scripted_host::ScriptedHost;
+using zevaved_testsupport::write_file;
 namespace fs = std::filesystem;
 
 namespace {

@@ -18,13 +18,13 @@
 #include "sources_view_helpers.h"
 #include "sources_world.h"
 
-using sources_helpers::kNotFound;
 using ruroz::AgentPlugin;
 using ruroz::AgentTool;
 using ruroz::PluginInspection;
 using ruroz::PluginService;
 using ruroz::RemoteBundleView;
 using ruroz::SkillRepository;
+using sources_helpers::kNotFound;
 using sources_world::patience;
 namespace fs = std::filesystem;
 

@@ -12,11 +12,11 @@
 #include "screenshot.h"
 #include "sources_view_helpers.h"
 
-using sources_helpers::child;
 using ruroz::HostGitHubReview;
 using ruroz::HostReviewedFiles;
 using ruroz::JSONValue;
 using ruroz::SyncFileEntry;
+using sources_helpers::child;
 
 namespace {
 
