@@ -14,6 +14,7 @@
 
 #include "account_fixture.h"
 #include "account_header.h"
+#include "account_view_helpers.h"
 #include "qtest_main.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_native_account/system_account_browser.h"
@@ -27,6 +28,7 @@
 #include "zevaved_testsupport/helpers.h"
 
 using account_fixture::patience;
+using account_helpers::waitLong;
 using ruroz::AccountHeader;
 using ruroz::EarlierSignInBox;
 using ruroz::JSONValue;
@@ -40,20 +42,14 @@ using view_parts::part;
 
 namespace {
 
-constexpr auto kClass = "AccountHeaderTest";
+constexpr auto kHeaderClass = "AccountHeaderTest";
 const std::string kRecoveryApplied = "Earlier changes are preserved. Review each skill before syncing it again.";
 const std::string kAccount = "11111111-1111-4111-8111-111111111111";
 const std::string kPreviousDevice = "22222222-2222-4222-8222-222222222222";
 
-QString text(const QWidget& view, const char* name) { return part<QLabel>(view, name)->text(); }
+QString partText(const QWidget& view, const char* name) { return part<QLabel>(view, name)->text(); }
 bool visible(const QWidget& view, const char* name) { return part(view, name)->isVisibleTo(&view); }
 bool enabled(const QWidget& view, const char* name) { return part(view, name)->isEnabled(); }
-
-// Holds the session busy until the test cancels it.
-ruroz::tasks::Task<ruroz::AppResult<void>> waitLong() {
-  (void)co_await ruroz::tasks::delay(60s);
-  co_return ruroz::succeeded;
-}
 
 void holdBusy(PersonalSyncSession& session) {
   session.perform([] { return waitLong(); });
@@ -69,7 +65,7 @@ ruroz::SyncAccount device(const std::string& id) { return ruroz::SyncAccount::cr
 
 ruroz::NativeAccountIdentity ann() { return {kAccount, "Ann Example", "active"}; }
 
-ruroz::SyncEngineStatus status(bool paused, std::optional<ruroz::Date> lastCompleted = std::nullopt) {
+ruroz::SyncEngineStatus headerStatus(bool paused, std::optional<ruroz::Date> lastCompleted = std::nullopt) {
   return ruroz::SyncEngineStatus::presenting(std::nullopt, paused, false, {}, {}, {}, {}, lastCompleted, std::nullopt,
                                              std::nullopt);
 }
@@ -214,9 +210,9 @@ class AccountHeaderTest : public QObject {
     const AccountHeader& header = *shown.header;
     QVERIFY(shown.window.isVisible());
     QVERIFY(!visible(header, "signedInHeader"));
-    QCOMPARE(text(header, "signedOutTitle"), QString("Your skills, on every computer"));
-    QCOMPARE(text(header, "signedOutText"), QString("Sign in, then choose the skills to keep in sync. Signing in "
-                                                    "never uploads or installs a skill for you."));
+    QCOMPARE(partText(header, "signedOutTitle"), QString("Your skills, on every computer"));
+    QCOMPARE(partText(header, "signedOutText"), QString("Sign in, then choose the skills to keep in sync. Signing in "
+                                                        "never uploads or installs a skill for you."));
     auto* field = part<QLineEdit>(header, "deviceName");
     QCOMPARE(field->text(), ruroz::ComputerName::current());
     QCOMPARE(header.deviceName(), ruroz::ComputerName::current());
@@ -226,15 +222,15 @@ class AccountHeaderTest : public QObject {
     QVERIFY(visible(header, "signIn") && !visible(header, "signInProgress") && !visible(header, "cancelSignIn"));
     QVERIFY(!visible(header, "unavailable"));
     QVERIFY(!visible(header, "accountMessageLine") && !visible(header, "connectionRow"));
-    shot(shown.window, kClass, "signed-out");
+    shot(shown.window, kHeaderClass, "signed-out");
 
     session->setAvailable(false);
     QVERIFY(!visible(header, "signInRow"));
     QVERIFY(visible(header, "unavailable"));
-    QCOMPARE(text(header, "unavailable"), QString("Account sync unavailable"));
-    QCOMPARE(text(header, "unavailableText"),
+    QCOMPARE(partText(header, "unavailable"), QString("Account sync unavailable"));
+    QCOMPARE(partText(header, "unavailableText"),
              QString("Keep reading, editing and managing skills locally. No account is required."));
-    shot(shown.window, kClass, "unavailable");
+    shot(shown.window, kHeaderClass, "unavailable");
   }
 
   // "Sign In" needs a name with something besides white space, of at most
@@ -272,7 +268,7 @@ class AccountHeaderTest : public QObject {
         QVERIFY2(visible(*shown.header, "signInProgress") && visible(*shown.header, "cancelSignIn"), c.name);
         QVERIFY2(enabled(*shown.header, "cancelSignIn"), c.name);
         QVERIFY2(field->isEnabled(), c.name);
-        shot(shown.window, kClass, "signing-in");
+        shot(shown.window, kHeaderClass, "signing-in");
         release(*session);
         QVERIFY2(!visible(*shown.header, "cancelSignIn"), c.name);
       }
@@ -310,7 +306,7 @@ class AccountHeaderTest : public QObject {
       QVERIFY2(visible(header, "signedInHeader") == c.signedIn, c.name);
       QVERIFY2(visible(header, "signedOutHeader") == !c.signedIn, c.name);
       QVERIFY2(visible(header, "accountMessageLine") == c.message.has_value(), c.name);
-      if (c.message) QCOMPARE(text(header, "accountMessage"), QString::fromStdString(*c.message));
+      if (c.message) QCOMPARE(partText(header, "accountMessage"), QString::fromStdString(*c.message));
       QVERIFY2(visible(header, "connectionRow") == c.connection, c.name);
       if (c.connection) QVERIFY2(visible(header, "clearSignIn") == c.clear, c.name);
       QVERIFY2(visible(header, "yourGroups") == c.groups, c.name);
@@ -319,19 +315,19 @@ class AccountHeaderTest : public QObject {
       if (c.detach && c.cleanup) {
         QTRY_VERIFY(part(header, "groupDetachWarning")->mapTo(&header, QPoint()).y() <
                     part(header, "cleanupWarningLine")->mapTo(&header, QPoint()).y());
-        QCOMPARE(text(header, "groupDetachWarning"),
+        QCOMPARE(partText(header, "groupDetachWarning"),
                  QString("This computer didn\u2019t finish disconnecting from your groups. Your local files are "
                          "safe. Review recovery before signing in again."));
-        QCOMPARE(text(header, "cleanupWarning"),
+        QCOMPARE(partText(header, "cleanupWarning"),
                  QString("A disconnected session\u2019s server cleanup could not be confirmed. Review connected "
                          "devices in your browser."));
       }
       if (c.signedIn && c.groups) {
-        QCOMPARE(text(header, "accountName"), QString("Ann Example"));
-        QCOMPARE(text(header, "privateLibrary"), QString("Your private skill library"));
+        QCOMPARE(partText(header, "accountName"), QString("Ann Example"));
+        QCOMPARE(partText(header, "privateLibrary"), QString("Your private skill library"));
         QCOMPARE(part<QPushButton>(header, "manageAccount")->text(), QString("Manage Account in Browser \u2197"));
         QCOMPARE(part(header, "yourGroups")->toolTip(), QString("Each group you belong to is listed in the sidebar"));
-        shot(shown.window, kClass, "signed-in-with-message-and-warnings");
+        shot(shown.window, kHeaderClass, "signed-in-with-message-and-warnings");
 
         // While busy only the account actions wait.
         holdBusy(*session);
@@ -353,7 +349,8 @@ class AccountHeaderTest : public QObject {
         QTest::mouseClick(part<QPushButton>(header, "clearSignIn"), Qt::LeftButton);
         QVERIFY2(session->message() != c.message, c.name);
         QVERIFY2(visible(header, "accountMessageLine") == session->message().has_value(), c.name);
-        if (session->message()) QCOMPARE(text(header, "accountMessage"), QString::fromStdString(*session->message()));
+        if (session->message())
+          QCOMPARE(partText(header, "accountMessage"), QString::fromStdString(*session->message()));
       }
     }
   }
@@ -373,9 +370,9 @@ class AccountHeaderTest : public QObject {
     session->setGroupDetachWarning(true);
     session->setCleanupWarning(true);
     for (const char* line : lines) QVERIFY2(visible(header, line), line);
-    QCOMPARE(text(header, "accountName"), QString("Ann Example"));
+    QCOMPARE(partText(header, "accountName"), QString("Ann Example"));
     session->setIdentity(ruroz::NativeAccountIdentity{kAccount, "Ann B. Example", "active"});
-    QCOMPARE(text(header, "accountName"), QString("Ann B. Example"));
+    QCOMPARE(partText(header, "accountName"), QString("Ann B. Example"));
     session->setMessage(std::nullopt);
     session->setGroupsAvailable(false);
     session->setGroupDetachWarning(false);
@@ -396,16 +393,16 @@ class AccountHeaderTest : public QObject {
     box.resize(560, box.sizeHint().height());
     box.show();
     QCOMPARE(box.title(), QString("Review this computer\u2019s earlier sign-in"));
-    QCOMPARE(text(box, "earlierSentence"),
+    QCOMPARE(partText(box, "earlierSentence"),
              QString("This computer kept 2 unsent changes, 1 publishing action and 3 synced skills from its earlier "
                      "sign-in. They stay safe on this computer and aren\u2019t sent automatically. Continue to keep "
                      "them, then review each skill before it syncs again."));
     QVERIFY(EarlierSignInBox::sentence({1, 0, 1}).startsWith("This computer kept 1 unsent change, 0 publishing "
                                                              "actions and 1 synced skill from its earlier sign-in."));
-    QCOMPARE(text(box, "earlierDevice"), QString::fromStdString("Earlier sign-in: " + kPreviousDevice));
+    QCOMPARE(partText(box, "earlierDevice"), QString::fromStdString("Earlier sign-in: " + kPreviousDevice));
     QCOMPARE(part<QPushButton>(box, "keepEarlierChanges")->text(), QString("Keep Earlier Changes and Continue"));
     QVERIFY(enabled(box, "keepEarlierChanges"));
-    shot(box, kClass, "earlier-sign-in");
+    shot(box, kHeaderClass, "earlier-sign-in");
 
     holdBusy(*session);
     QVERIFY(!enabled(box, "keepEarlierChanges"));
@@ -414,11 +411,11 @@ class AccountHeaderTest : public QObject {
 
     const std::string later = "44444444-4444-4444-8444-444444444444";
     session->setDeviceRecovery(ruroz::SyncDeviceRecoveryReview::presenting(device(later), device(later), {}, {}));
-    QCOMPARE(text(box, "earlierSentence"), EarlierSignInBox::sentence({0, 0, 0}));
-    QCOMPARE(text(box, "earlierDevice"), QString::fromStdString("Earlier sign-in: " + later));
+    QCOMPARE(partText(box, "earlierSentence"), EarlierSignInBox::sentence({0, 0, 0}));
+    QCOMPARE(partText(box, "earlierDevice"), QString::fromStdString("Earlier sign-in: " + later));
     session->setDeviceRecovery(std::nullopt);
-    QCOMPARE(text(box, "earlierSentence"), QString());
-    QCOMPARE(text(box, "earlierDevice"), QString());
+    QCOMPARE(partText(box, "earlierSentence"), QString());
+    QCOMPARE(partText(box, "earlierDevice"), QString());
   }
 
   // The status title, the icon and the buttons by the first rule that holds.
@@ -452,13 +449,13 @@ class AccountHeaderTest : public QObject {
       auto session = offline();
       session->setIdentity(ann());
       session->setOffline(c.offline);
-      if (c.paused) session->setStatus(status(*c.paused));
+      if (c.paused) session->setStatus(headerStatus(*c.paused));
       if (c.recovery) session->setDeviceRecovery(recovery);
       SyncStatusBox box(*session);
       box.resize(620, box.heightForWidth(620) > 0 ? box.heightForWidth(620) : box.sizeHint().height());
       box.show();
       if (c.busy) holdBusy(*session);
-      QCOMPARE(text(box, "syncTitle"), c.title);
+      QCOMPARE(partText(box, "syncTitle"), c.title);
       QCOMPARE(SyncStatusBox::title(*session), c.title);
       QCOMPARE(part(box, "syncIcon")->property("symbol").toString(), c.icon);
       QVERIFY2(visible(box, "syncProgress") == c.busy, c.name);
@@ -468,10 +465,10 @@ class AccountHeaderTest : public QObject {
         QVERIFY2(enabled(box, "resume") == c.resumeEnabled, c.name);
       else
         QVERIFY2(enabled(box, "pause") && enabled(box, "syncNow") == c.syncNowEnabled, c.name);
-      QCOMPARE(text(box, "syncCompleted"), QString("No completed sync yet"));
-      QCOMPARE(text(box, "syncCaption"), QString("Sync runs while Zevaved is open. Installed files do not mean a "
-                                                 "running agent has reloaded them."));
-      shot(box, kClass, QString("status-") + QString(c.name).replace(' ', '-').replace(',', ""));
+      QCOMPARE(partText(box, "syncCompleted"), QString("No completed sync yet"));
+      QCOMPARE(partText(box, "syncCaption"), QString("Sync runs while Zevaved is open. Installed files do not mean a "
+                                                     "running agent has reloaded them."));
+      shot(box, kHeaderClass, QString("status-") + QString(c.name).replace(' ', '-').replace(',', ""));
       if (c.busy) release(*session);
     }
 
@@ -480,12 +477,12 @@ class AccountHeaderTest : public QObject {
     session->setIdentity(ann());
     SyncStatusBox box(*session);
     session->setOffline(true);
-    QCOMPARE(text(box, "syncTitle"), QString("Offline"));
+    QCOMPARE(partText(box, "syncTitle"), QString("Offline"));
     QCOMPARE(part(box, "syncIcon")->property("symbol").toString(), QString("wifi.slash"));
     session->setOffline(false);
-    session->setStatus(status(true, ruroz::Date{std::chrono::seconds(1704459900)}));
-    QCOMPARE(text(box, "syncTitle"), QString("Sync paused"));
-    QVERIFY(text(box, "syncCompleted").startsWith("Last completed "));
+    session->setStatus(headerStatus(true, ruroz::Date{std::chrono::seconds(1704459900)}));
+    QCOMPARE(partText(box, "syncTitle"), QString("Sync paused"));
+    QVERIFY(partText(box, "syncCompleted").startsWith("Last completed "));
     QVERIFY(visible(box, "resume") && enabled(box, "resume") && !visible(box, "syncNow"));
     session->setDeviceRecovery(recovery);
     QVERIFY(!enabled(box, "resume"));
@@ -500,7 +497,7 @@ class AccountHeaderTest : public QObject {
     const ruroz::Date when{std::chrono::seconds(1704459900)};
     auto session = offline();
     session->setIdentity(ann());
-    session->setStatus(status(false, when));
+    session->setStatus(headerStatus(false, when));
     struct Case {
       QLocale locale;
       QString expected;
@@ -511,7 +508,7 @@ class AccountHeaderTest : public QObject {
         {QLocale(QLocale::French, QLocale::France), "Last completed 5 janv. 2024 13:05"},
     };
     for (const auto& c : cases) QCOMPARE(SyncStatusBox::completed(*session, c.locale), c.expected);
-    session->setStatus(status(false));
+    session->setStatus(headerStatus(false));
     QCOMPARE(SyncStatusBox::completed(*session, QLocale::c()), QString("No completed sync yet"));
     world.sandbox.setEnv("TZ", std::nullopt);
     ::tzset();
@@ -537,7 +534,7 @@ class AccountHeaderTest : public QObject {
     QCOMPARE((*begun)["mode"].string(), std::optional<std::string>("browser"));
     QVERIFY(!(*begun)["grant"].string());
     QVERIFY(visible(header, "signedInHeader") && !visible(header, "signedOutHeader"));
-    QCOMPARE(text(header, "accountName"), QString::fromStdString(session.identity()->displayName));
+    QCOMPARE(partText(header, "accountName"), QString::fromStdString(session.identity()->displayName));
     QVERIFY(visible(header, "checkConnection") && !visible(header, "clearSignIn"));
     const std::string previous = attachedDevice();
     QVERIFY(!previous.empty());
@@ -566,7 +563,7 @@ class AccountHeaderTest : public QObject {
     QVERIFY(!visible(header, "signedInHeader") && visible(header, "signedOutHeader"));
     QCOMPARE(header.deviceName(), QString("  Work laptop  "));
     QTRY_VERIFY_WITH_TIMEOUT(!session.busy() && world.count("auth.logout") == 1, patience);
-    shot(shown.window, kClass, "signed-out-again");
+    shot(shown.window, kHeaderClass, "signed-out-again");
 
     browser(true);
     world.cloud->set_browser_decision(CloudStandIn::BrowserDecision::Approve, account);
@@ -574,15 +571,15 @@ class AccountHeaderTest : public QObject {
     QVERIFY(session.deviceRecovery());
     const auto counts = session.hostRecoveryCounts();
     QVERIFY(counts);
-    QCOMPARE(text(box, "earlierSentence"), EarlierSignInBox::sentence({counts->changes, 0, counts->skills}));
-    QCOMPARE(text(box, "earlierDevice"), QString::fromStdString("Earlier sign-in: " + previous));
+    QCOMPARE(partText(box, "earlierSentence"), EarlierSignInBox::sentence({counts->changes, 0, counts->skills}));
+    QCOMPARE(partText(box, "earlierDevice"), QString::fromStdString("Earlier sign-in: " + previous));
 
     QTest::mouseClick(part<QPushButton>(box, "keepEarlierChanges"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!session.deviceRecovery() && !session.busy(), patience);
-    QCOMPARE(text(box, "earlierSentence"), QString());
+    QCOMPARE(partText(box, "earlierSentence"), QString());
     QCOMPARE(session.message(), std::optional(kRecoveryApplied));
     QVERIFY(visible(header, "accountMessageLine"));
-    QCOMPARE(text(header, "accountMessage"), QString::fromStdString(kRecoveryApplied));
+    QCOMPARE(partText(header, "accountMessage"), QString::fromStdString(kRecoveryApplied));
   }
 };
 

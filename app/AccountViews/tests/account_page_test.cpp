@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "account_sync_view.h"
+#include "account_view_helpers.h"
 #include "bundle_approval_view.h"
 #include "cloud_history_view.h"
 #include "destination_selection.h"
@@ -24,6 +25,7 @@
 #include "screenshot.h"
 #include "view_parts.h"
 
+using account_helpers::oneFile;
 using model_world::World;
 using ruroz::AccountSyncView;
 using ruroz::PersonalSyncSession;
@@ -35,12 +37,12 @@ using view_parts::part;
 namespace {
 
 constexpr auto kClass = "AccountPageTest";
-constexpr auto kAccount = "0b6f8e52-3c1d-4e2a-9f10-1a2b3c4d5e6f";
+constexpr auto kPageAccount = "0b6f8e52-3c1d-4e2a-9f10-1a2b3c4d5e6f";
 constexpr auto kDevice = "6c1f2e3d-4b5a-4978-8695-a4b3c2d1e0f9";
 
-const ruroz::NativeAccountIdentity kIdentity{kAccount, "Robin", "active"};
+const ruroz::NativeAccountIdentity kIdentity{kPageAccount, "Robin", "active"};
 
-bool shows(const QWidget& page, const char* name) { return part(page, name)->isVisibleTo(&page); }
+bool partShown(const QWidget& page, const char* name) { return part(page, name)->isVisibleTo(&page); }
 
 // The sheets of a kind on screen; closed ones wait for deletion unseen.
 template <class Sheet>
@@ -94,22 +96,17 @@ ruroz::SyncPendingOperation preserved(const std::string& id) {
 
 ruroz::SyncDeviceRecoveryReview earlierSignIn() {
   return {*ruroz::SyncAccount::create("a1a1a1a1-0000-4000-8000-000000000001", kDevice),
-          *ruroz::SyncAccount::create(kAccount, kDevice),
+          *ruroz::SyncAccount::create(kPageAccount, kDevice),
           {},
           {preserved("op-1")},
           {},
           "digest"};
 }
 
-ruroz::SyncBundle oneFile(const std::string& bytes) {
-  return *ruroz::SyncBundle::fromFiles(
-      {{"SKILL.md", static_cast<std::int64_t>(bytes.size()), ruroz::SyncManifest::hash(bytes), false}}, {bytes});
-}
-
 // A review of a personal copy, as the session publishes one.
 PersonalSyncSession::Review copyReview(const std::string& operation, const std::string& bytes,
                                        const fs::path& destination) {
-  return {ruroz::SyncRecoveryCopyReview::presenting(*ruroz::SyncAccount::create(kAccount, kDevice), operation,
+  return {ruroz::SyncRecoveryCopyReview::presenting(*ruroz::SyncAccount::create(kPageAccount, kDevice), operation,
                                                     oneFile(bytes), ruroz::SyncMetadata{"Notes", "Takes notes.", {}},
                                                     destination)};
 }
@@ -178,10 +175,11 @@ class AccountPageTest : public QObject {
     };
     for (const Step& step : steps) {
       step.change();
-      QVERIFY2(shows(*view, "accountHeader") && shows(*view, "accountFooter") && shows(*view, "pageTitle"), step.name);
+      QVERIFY2(partShown(*view, "accountHeader") && partShown(*view, "accountFooter") && partShown(*view, "pageTitle"),
+               step.name);
       for (const char* name : {"syncHeader", "tabPicker", "tabContent"})
-        QVERIFY2(shows(*view, name) == step.signedIn, (std::string(step.name) + ": " + name).c_str());
-      QVERIFY2(shows(*view, "earlierSignIn") == (step.signedIn && step.earlierSignIn), step.name);
+        QVERIFY2(partShown(*view, name) == step.signedIn, (std::string(step.name) + ": " + name).c_str());
+      QVERIFY2(partShown(*view, "earlierSignIn") == (step.signedIn && step.earlierSignIn), step.name);
       if (step.signedIn) {
         QCOMPARE(part<QStackedWidget>(*view, "tabContent")->currentWidget()->objectName(), QString("cloudSkills"));
         snap(*view, "signed-in-cloud");
@@ -248,8 +246,8 @@ class AccountPageTest : public QObject {
     const ruroz::SyncSkillState bound("cloud-beta",
                                       ruroz::SkillIdentity{.id = "local-beta", .path = beta.folder().string()}, true,
                                       ruroz::SyncBase(1, "rev-1"));
-    const ruroz::SyncEngineStatus status(*ruroz::SyncAccount::create(kAccount, kDevice), false, false, {bound}, {}, {},
-                                         {}, std::nullopt, std::nullopt, std::nullopt);
+    const ruroz::SyncEngineStatus status(*ruroz::SyncAccount::create(kPageAccount, kDevice), false, false, {bound}, {},
+                                         {}, {}, std::nullopt, std::nullopt, std::nullopt);
 
     struct Case {
       const char* name;

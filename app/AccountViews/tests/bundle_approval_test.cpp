@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "account_fixture.h"
+#include "account_view_helpers.h"
 #include "brand.h"
 #include "bundle_approval_view.h"
 #include "bundle_inspector.h"
@@ -21,6 +22,9 @@
 #include "screenshot.h"
 
 using account_fixture::patience;
+using account_helpers::oneFile;
+using account_helpers::shows;
+using account_helpers::text;
 using ruroz::BundleApprovalView;
 using ruroz::BundleInspector;
 using ruroz::PersonalSyncSession;
@@ -42,29 +46,15 @@ SyncMetadata notesMetadata() {
 }
 
 // A sheet as its owner shows it, deleted with the test.
-std::unique_ptr<BundleApprovalView> openSheet(PersonalSyncSession& session, const PersonalSyncSession::Review& review) {
+std::unique_ptr<BundleApprovalView> openApproval(PersonalSyncSession& session,
+                                                 const PersonalSyncSession::Review& review) {
   auto sheet = std::make_unique<BundleApprovalView>(session, review);
   sheet->setWindowModality(Qt::WindowModal);
   sheet->open();
   return sheet;
 }
 
-QString text(const QWidget& sheet, const char* name) {
-  auto* label = sheet.findChild<QLabel*>(name);
-  return label ? label->text() : QStringLiteral("<no %1>").arg(name);
-}
-
-bool shows(const QWidget& sheet, const char* name) {
-  auto* widget = sheet.findChild<QWidget*>(name);
-  return widget && widget->isVisibleTo(&sheet);
-}
-
 QColor textColor(const QLabel& label) { return label.palette().color(QPalette::WindowText); }
-
-ruroz::SyncBundle oneFile(const std::string& bytes) {
-  return *ruroz::SyncBundle::fromFiles(
-      {{"SKILL.md", static_cast<std::int64_t>(bytes.size()), ruroz::SyncManifest::hash(bytes), false}}, {bytes});
-}
 
 }  // namespace
 
@@ -97,7 +87,7 @@ class BundleApprovalTest : public QObject {
     const std::string failed = review(skill);
     QVERIFY2(failed.empty(), failed.c_str());
     const auto& enrollment = std::get<PersonalSyncSession::Review::Enrollment>(f.session->review()->value).review;
-    auto sheet = openSheet(*f.session, *f.session->review());
+    auto sheet = openApproval(*f.session, *f.session->review());
 
     QCOMPARE(text(*sheet, "approvalTitle"), QString("Notes"));
     QCOMPARE(text(*sheet, "approvalDescription"), qtext(enrollment.description()));
@@ -175,7 +165,7 @@ class BundleApprovalTest : public QObject {
     for (const Case& c : cases) {
       const std::string failed = review(skill);
       QVERIFY2(failed.empty(), failed.c_str());
-      auto sheet = openSheet(*f.session, *f.session->review());
+      auto sheet = openApproval(*f.session, *f.session->review());
       QVERIFY(QTest::qWaitForWindowExposed(sheet.get()));
       sheet->findChild<QCheckBox*>("acknowledgement")->click();
       f.relay->clear();
@@ -196,7 +186,7 @@ class BundleApprovalTest : public QObject {
     const ruroz::Skill second = f.writeSkill("diary", "Keeps a diary.");
     std::string failed = review(first);
     QVERIFY2(failed.empty(), failed.c_str());
-    auto sheet = openSheet(*f.session, *f.session->review());
+    auto sheet = openApproval(*f.session, *f.session->review());
     failed = review(second);
     QVERIFY2(failed.empty(), failed.c_str());
     const std::string newer = f.session->review()->id();
@@ -242,7 +232,7 @@ class BundleApprovalTest : public QObject {
       QVERIFY2(f.session->review(), f.session->message().value_or(c.name).c_str());
       const auto& review = std::get<ruroz::SyncInstallReview>(f.session->review()->value);
       QCOMPARE(review.replacedBundle().has_value(), c.replaces);
-      auto sheet = openSheet(*f.session, *f.session->review());
+      auto sheet = openApproval(*f.session, *f.session->review());
       QVERIFY(QTest::qWaitForWindowExposed(sheet.get()));
 
       QCOMPARE(text(*sheet, "approvalTitle"), QString("Notes"));
@@ -305,7 +295,7 @@ class BundleApprovalTest : public QObject {
     };
     for (const Case& c : cases) {
       session->setReview(c.review);
-      auto sheet = openSheet(*session, c.review);
+      auto sheet = openApproval(*session, c.review);
       QCOMPARE(text(*sheet, "approvalDescription"), c.description);
       QCOMPARE(sheet->findChild<QPushButton*>("approveButton")->text(), QString(c.approve));
       QVERIFY2(shows(*sheet, "editNote") == c.editNote, c.name);
@@ -320,7 +310,7 @@ class BundleApprovalTest : public QObject {
     }
 
     // A failed call's text shows in orange above the buttons, while set.
-    auto sheet = openSheet(*session, copy);
+    auto sheet = openApproval(*session, copy);
     QVERIFY(!shows(*sheet, "approvalMessage"));
     session->reviewEnrollment(f.writeSkill("notes", "Takes notes."), notesMetadata(), std::nullopt);
     QTRY_VERIFY_WITH_TIMEOUT(!session->busy(), patience);

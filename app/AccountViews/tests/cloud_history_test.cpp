@@ -38,7 +38,7 @@ using view_parts::part;
 
 namespace {
 
-constexpr auto kClass = "CloudHistoryTest";
+constexpr auto kHistoryClass = "CloudHistoryTest";
 
 QLabel* label(const QWidget& view, const char* name) { return part<QLabel>(view, name); }
 
@@ -62,9 +62,9 @@ QWidget* conflictRow(const QWidget& view, const std::string& conflictID) {
 }
 
 // Saves what the sheet shows once the rows it just made are laid out.
-void snap(QWidget& view, const char* name) {
+void historySnap(QWidget& view, const char* name) {
   QTest::qWait(50);
-  shot(view, kClass, name);
+  shot(view, kHistoryClass, name);
 }
 
 bool previewShown(const QWidget& view) {
@@ -149,7 +149,7 @@ class CloudHistoryTest : public QObject {
       QCOMPARE(revisionButtons(view).size(), page.revisions);
       QCOMPARE(loadEarlier->isVisible(), page.more);
       QVERIFY(!label(view, "revisionsEmpty")->isVisible());
-      if (page.revisions == 1) snap(view, "first-page");
+      if (page.revisions == 1) historySnap(view, "first-page");
     }
 
     QCOMPARE(s.unresolvedConflicts().size(), std::size_t{1});
@@ -176,7 +176,7 @@ class CloudHistoryTest : public QObject {
              QString("Preserved candidate ") + QString::fromStdString(candidate.substr(0, 8)));
     QCOMPARE(part<QLabel>(*conflictRow(view, conflict.conflictId), "retainUntil")->text(),
              QString("Retained until ") + QString::fromStdString(conflict.retainUntil));
-    snap(view, "list-before-preview");
+    historySnap(view, "list-before-preview");
 
     // A preview the service fails shows why, in orange, and shows no files.
     world.cloud->add_fault("GET", "/api/native/v1/skills/" + skillID + "/revisions/" + candidate, 1,
@@ -188,7 +188,7 @@ class CloudHistoryTest : public QObject {
     QCOMPARE(label(view, "historyMessage")->palette().color(QPalette::WindowText),
              ruroz::Brand::attention(view.palette()));
     QVERIFY(!previewShown(view));
-    snap(view, "failed-preview");
+    historySnap(view, "failed-preview");
 
     // Each preview enables the conflict buttons its revision allows, in the
     // one inspector, which keeps its mode.
@@ -213,7 +213,7 @@ class CloudHistoryTest : public QObject {
       if (!inspector) {
         inspector = inspectors.front();
         inspector->setMode(BundleInspector::Mode::changes);
-        snap(view, "preview");
+        historySnap(view, "preview");
       }
       QVERIFY2(inspectors.front() == inspector, name);
       QVERIFY2(inspector->mode() == BundleInspector::Mode::changes, name);

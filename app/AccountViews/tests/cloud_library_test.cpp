@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int patience = 10000;
+constexpr int libraryPatience = 10000;
 
 SyncCloudSkill cloud(const std::string& id, const std::string& name, std::string revision = "rev0123456789",
                      std::string state = "active") {
@@ -55,13 +55,13 @@ SyncSkillState stateOf(const std::string& id, SyncSkillStatus status, std::optio
           std::nullopt, std::move(failure)};
 }
 
-ruroz::SyncEngineStatus status(std::vector<SyncCloudSkill> library, std::vector<SyncSkillState> states = {},
-                               bool paused = false) {
+ruroz::SyncEngineStatus libraryStatus(std::vector<SyncCloudSkill> library, std::vector<SyncSkillState> states = {},
+                                      bool paused = false) {
   return {std::nullopt, paused, false,        std::move(states), std::move(library),
           {},           {},     std::nullopt, std::nullopt,      std::nullopt};
 }
 
-bool shows(QWidget* w) { return w && !w->isHidden(); }
+bool isShown(QWidget* w) { return w && !w->isHidden(); }
 
 // A library over a temporary home whose shared folder holds "mine", a
 // session over a scripted host that can hold its replies back (keeping the
@@ -135,7 +135,7 @@ struct Page {
   }
   bool release() {
     holding = false;
-    return QTest::qWaitFor([&] { return !session->busy(); }, patience);
+    return QTest::qWaitFor([&] { return !session->busy(); }, libraryPatience);
   }
   long count(const std::string& method) {
     long n = 0;
@@ -150,12 +150,12 @@ QGroupBox* row(QWidget& view, const std::string& id) {
   return nullptr;
 }
 
-QAction* entry(QGroupBox* box, const char* name) {
+QAction* optionsEntry(QGroupBox* box, const char* name) {
   auto* options = box->findChild<QToolButton*>("cloudOptions");
   return options && options->menu() ? options->menu()->findChild<QAction*>(name) : nullptr;
 }
 
-QString text(QWidget* parent, const char* name) {
+QString textIn(QWidget* parent, const char* name) {
   auto* label = parent->findChild<QLabel*>(name);
   return label ? label->text() : QStringLiteral("<missing>");
 }
@@ -170,10 +170,10 @@ class CloudLibraryTest : public QObject {
     Page p;
     auto view = p.show<CloudSkillsView>();
     for (bool withStatus : {false, true}) {
-      if (withStatus) p.session->setStatus(status({}));
-      QVERIFY(shows(view->findChild<QWidget*>("cloudEmpty")));
+      if (withStatus) p.session->setStatus(libraryStatus({}));
+      QVERIFY(isShown(view->findChild<QWidget*>("cloudEmpty")));
       QVERIFY(view->findChildren<QGroupBox*>("cloudSkill").isEmpty());
-      QCOMPARE(text(view.get(), "cloudFooter"), QString(CloudSkillsView::kFooter));
+      QCOMPARE(textIn(view.get(), "cloudFooter"), QString(CloudSkillsView::kFooter));
     }
     view->resize(640, 360);
     shot(*view, "CloudLibraryTest", "empty");
@@ -195,24 +195,24 @@ class CloudLibraryTest : public QObject {
       bool empty, awaiting, rows;
     } cases[] = {
         {"no status, review pending", std::nullopt, true, false, true, false},
-        {"empty library, review pending", status({}), true, false, true, false},
-        {"empty library, reviewed", status({}), false, true, false, false},
-        {"skills listed, review pending", status({cloud("a1", "Alpha")}), true, false, false, true},
+        {"empty library, review pending", libraryStatus({}), true, false, true, false},
+        {"empty library, reviewed", libraryStatus({}), false, true, false, false},
+        {"skills listed, review pending", libraryStatus({cloud("a1", "Alpha")}), true, false, false, true},
     };
     auto view = p.show<CloudSkillsView>();
     for (const Case& c : cases) {
       p.session->setStatus(c.status);
       p.session->setDeviceRecovery(c.pending ? std::optional(earlier) : std::nullopt);
-      QVERIFY2(shows(view->findChild<QWidget*>("cloudEmpty")) == c.empty, c.name);
-      QVERIFY2(shows(view->findChild<QWidget*>("cloudAwaitingReview")) == c.awaiting, c.name);
+      QVERIFY2(isShown(view->findChild<QWidget*>("cloudEmpty")) == c.empty, c.name);
+      QVERIFY2(isShown(view->findChild<QWidget*>("cloudAwaitingReview")) == c.awaiting, c.name);
       QVERIFY2(!view->findChildren<QGroupBox*>("cloudSkill").isEmpty() == c.rows, c.name);
-      QCOMPARE(text(view.get(), "cloudFooter"), QString(CloudSkillsView::kFooter));
+      QCOMPARE(textIn(view.get(), "cloudFooter"), QString(CloudSkillsView::kFooter));
     }
-    p.session->setStatus(status({}));
+    p.session->setStatus(libraryStatus({}));
     p.session->setDeviceRecovery(earlier);
     auto* awaiting = view->findChild<QWidget*>("cloudAwaitingReview");
-    QCOMPARE(text(awaiting, "title"), QString(CloudSkillsView::kAwaitingReviewTitle));
-    QCOMPARE(text(awaiting, "description"), QString(CloudSkillsView::kAwaitingReviewText));
+    QCOMPARE(textIn(awaiting, "title"), QString(CloudSkillsView::kAwaitingReviewTitle));
+    QCOMPARE(textIn(awaiting, "description"), QString(CloudSkillsView::kAwaitingReviewText));
     view->resize(640, 360);
     shot(*view, "CloudLibraryTest", "awaiting-review");
   }
@@ -259,13 +259,13 @@ class CloudLibraryTest : public QObject {
     for (const Case& c : cases) {
       std::vector<SyncSkillState> states;
       if (c.state) states.push_back(*c.state);
-      p.session->setStatus(status({c.skill}, states, c.paused));
+      p.session->setStatus(libraryStatus({c.skill}, states, c.paused));
       QGroupBox* box = row(*view, "a1");
       QVERIFY2(box, c.name);
-      QVERIFY2(!shows(view->findChild<QWidget*>("cloudEmpty")), c.name);
-      QCOMPARE(text(box, "cloudName"), QString("Alpha"));
-      QCOMPARE(text(box, "cloudStatus"), c.status);
-      QCOMPARE(text(box, "cloudVersion"), c.version);
+      QVERIFY2(!isShown(view->findChild<QWidget*>("cloudEmpty")), c.name);
+      QCOMPARE(textIn(box, "cloudName"), QString("Alpha"));
+      QCOMPARE(textIn(box, "cloudStatus"), c.status);
+      QCOMPARE(textIn(box, "cloudVersion"), c.version);
       QCOMPARE(box->findChild<QLabel*>("cloudVersion")->toolTip(), c.help);
       auto* install = box->findChild<QPushButton*>("reviewInstall");
       QCOMPARE(install->text(), c.install);
@@ -273,14 +273,14 @@ class CloudLibraryTest : public QObject {
       QVERIFY2(box->findChild<QPushButton*>("openHistory")->isEnabled(), c.name);
       QCOMPARE(box->findChild<QPushButton*>("openHistory")->accessibleName(), QString(CloudSkillsView::kHistory));
       QVERIFY2(box->findChild<QToolButton*>("cloudOptions")->isEnabled(), c.name);
-      QVERIFY2(entry(box, "stopSync")->isEnabled() == c.stopEnabled, c.name);
-      QVERIFY2(entry(box, "reviewLocalEdits")->isVisible() == c.localEntries, c.name);
-      QVERIFY2(entry(box, "approveOwner")->isVisible() == c.localEntries, c.name);
-      QVERIFY2(entry(box, "deleteCloud")->isVisible() && entry(box, "deleteCloud")->isEnabled(), c.name);
-      QVERIFY2(shows(box->findChild<QWidget*>("cloudFailure")) == c.failure, c.name);
-      if (c.failure) QCOMPARE(text(box, "cloudFailureText"), QString("The folder could not be read."));
-      QVERIFY2(shows(box->findChild<QWidget*>("recoveryNotice")) == c.recovery, c.name);
-      QCOMPARE(text(view.get(), "cloudFooter"), QString(CloudSkillsView::kFooter));
+      QVERIFY2(optionsEntry(box, "stopSync")->isEnabled() == c.stopEnabled, c.name);
+      QVERIFY2(optionsEntry(box, "reviewLocalEdits")->isVisible() == c.localEntries, c.name);
+      QVERIFY2(optionsEntry(box, "approveOwner")->isVisible() == c.localEntries, c.name);
+      QVERIFY2(optionsEntry(box, "deleteCloud")->isVisible() && optionsEntry(box, "deleteCloud")->isEnabled(), c.name);
+      QVERIFY2(isShown(box->findChild<QWidget*>("cloudFailure")) == c.failure, c.name);
+      if (c.failure) QCOMPARE(textIn(box, "cloudFailureText"), QString("The folder could not be read."));
+      QVERIFY2(isShown(box->findChild<QWidget*>("recoveryNotice")) == c.recovery, c.name);
+      QCOMPARE(textIn(view.get(), "cloudFooter"), QString(CloudSkillsView::kFooter));
     }
 
     // Every case at once, as the tab shows a mixed library; paused sync
@@ -299,11 +299,11 @@ class CloudLibraryTest : public QObject {
                                         state.failureDetail));
       }
     }
-    p.session->setStatus(status(library, states));
+    p.session->setStatus(libraryStatus(library, states));
     QCoreApplication::processEvents();  // rows added to a shown view show on the next turn
     view->resize(640, view->sizeHint().height());
     shot(*view, "CloudLibraryTest", "rows");
-    p.session->setStatus(status(library, states, true));
+    p.session->setStatus(libraryStatus(library, states, true));
     for (auto* box : view->findChildren<QGroupBox*>("cloudSkill")) {
       QVERIFY(!box->findChild<QPushButton*>("reviewInstall")->isEnabled());
       QVERIFY(box->findChild<QPushButton*>("openHistory")->isEnabled());
@@ -315,7 +315,7 @@ class CloudLibraryTest : public QObject {
     Skill other = Page::skill("other", p.mine.parent_path() / "other");
     fs::create_directories(other.folder());
     p.model->setSkills({Page::skill("mine", p.mine), other});
-    p.session->setStatus(status({cloud("a1", "Alpha"), cloud("b2", "Beta")}));
+    p.session->setStatus(libraryStatus({cloud("a1", "Alpha"), cloud("b2", "Beta")}));
     auto cloudView = p.show<CloudSkillsView>();
     auto localView = p.show<LocalSkillsView>();
     p.holdBusy();
@@ -335,7 +335,8 @@ class CloudLibraryTest : public QObject {
     Page p;
     auto view = p.show<CloudSkillsView>();
     const auto bound = [&] {
-      p.session->setStatus(status({cloud("a1", "Alpha")}, {stateOf("a1", SyncSkillStatus::installed, p.mine, "i1")}));
+      p.session->setStatus(
+          libraryStatus({cloud("a1", "Alpha")}, {stateOf("a1", SyncSkillStatus::installed, p.mine, "i1")}));
       return row(*view, "a1");
     };
 
@@ -348,8 +349,8 @@ class CloudLibraryTest : public QObject {
       QGroupBox* box = bound();
       QVERIFY(box);
       const long before = p.count(c.method);
-      entry(box, c.entry)->trigger();
-      QVERIFY(QTest::qWaitFor([&] { return p.count(c.method) == before + 1; }, patience));
+      optionsEntry(box, c.entry)->trigger();
+      QVERIFY(QTest::qWaitFor([&] { return p.count(c.method) == before + 1; }, libraryPatience));
       QVERIFY(p.release());
       QCOMPARE(p.count(c.method), before + 1);
       for (const auto& [method, params] : p.host->requests())
@@ -371,7 +372,7 @@ class CloudLibraryTest : public QObject {
       if (auto* button = box->findChild<QPushButton*>(c.control))
         button->click();
       else
-        entry(box, c.control)->trigger();
+        optionsEntry(box, c.control)->trigger();
       QCOMPARE(p.calls, std::vector<std::string>{c.call});
     }
     QVERIFY(p.session->historySkill() && p.session->historySkill()->skillId == "a1");
@@ -389,10 +390,10 @@ class CloudLibraryTest : public QObject {
         Page::skill("linked", skills / "linked"),
     });
     p.session->setStatus(
-        status({cloud("c1", "Linked")}, {stateOf("c1", SyncSkillStatus::installed, skills / "linked")}));
+        libraryStatus({cloud("c1", "Linked")}, {stateOf("c1", SyncSkillStatus::installed, skills / "linked")}));
     auto view = p.show<LocalSkillsView>();
-    QCOMPARE(text(view.get(), "localIntro"), QString(LocalSkillsView::kIntro));
-    QVERIFY(!shows(view->findChild<QWidget*>("localNone")));
+    QCOMPARE(textIn(view.get(), "localIntro"), QString(LocalSkillsView::kIntro));
+    QVERIFY(!isShown(view->findChild<QWidget*>("localNone")));
     QStringList files;
     for (auto* r : view->findChildren<QWidget*>("localSkill")) files << r->property("skillFile").toString();
     const QString mineFile = QString::fromStdString((p.mine / "SKILL.md").string());
@@ -405,12 +406,12 @@ class CloudLibraryTest : public QObject {
     };
     QWidget* mine = rowOf(mineFile);
     QWidget* linked = rowOf(linkedFile);
-    QCOMPARE(text(mine, "localName"), QString("mine"));
-    QCOMPARE(text(mine, "localSummary"), QString("About mine."));
-    QVERIFY(shows(mine->findChild<QWidget*>("syncSkill")) && !shows(mine->findChild<QWidget*>("alreadyLinked")));
-    QVERIFY(!shows(linked->findChild<QWidget*>("syncSkill")));
-    QCOMPARE(text(linked, "alreadyLinked"), QString(LocalSkillsView::kLinked));
-    QVERIFY(shows(linked->findChild<QWidget*>("alreadyLinked")));
+    QCOMPARE(textIn(mine, "localName"), QString("mine"));
+    QCOMPARE(textIn(mine, "localSummary"), QString("About mine."));
+    QVERIFY(isShown(mine->findChild<QWidget*>("syncSkill")) && !isShown(mine->findChild<QWidget*>("alreadyLinked")));
+    QVERIFY(!isShown(linked->findChild<QWidget*>("syncSkill")));
+    QCOMPARE(textIn(linked, "alreadyLinked"), QString(LocalSkillsView::kLinked));
+    QVERIFY(isShown(linked->findChild<QWidget*>("alreadyLinked")));
     shot(*view, "CloudLibraryTest", "local");
 
     auto* sync = mine->findChild<QPushButton*>("syncSkill");
@@ -431,36 +432,36 @@ class CloudLibraryTest : public QObject {
     // Without candidates only the explanation shows.
     p.model->setSkills({Page::skill("managed", skills / "managed", {"User"}, true)});
     QVERIFY(view->findChildren<QWidget*>("localSkill").isEmpty());
-    QCOMPARE(text(view.get(), "localNone"), QString(LocalSkillsView::kNone));
-    QVERIFY(shows(view->findChild<QWidget*>("localNone")));
+    QCOMPARE(textIn(view.get(), "localNone"), QString(LocalSkillsView::kNone));
+    QVERIFY(isShown(view->findChild<QWidget*>("localNone")));
   }
 
   void aStatusChangeRedrawsRowsInPlace() {
     Page p;
     auto view = p.show<CloudSkillsView>();
-    p.session->setStatus(status({cloud("a", "A"), cloud("b", "B"), cloud("c", "C")}));
+    p.session->setStatus(libraryStatus({cloud("a", "A"), cloud("b", "B"), cloud("c", "C")}));
     QGroupBox* a = row(*view, "a");
     QGroupBox* b = row(*view, "b");
     QGroupBox* c = row(*view, "c");
     auto* bInstall = b->findChild<QPushButton*>("reviewInstall");
 
     // One skill's state changes: the same widgets, new texts.
-    p.session->setStatus(status({cloud("a", "A"), cloud("b", "B"), cloud("c", "C")},
-                                {stateOf("b", SyncSkillStatus::installed, p.mine, "i1")}));
+    p.session->setStatus(libraryStatus({cloud("a", "A"), cloud("b", "B"), cloud("c", "C")},
+                                       {stateOf("b", SyncSkillStatus::installed, p.mine, "i1")}));
     QCOMPARE(row(*view, "a"), a);
     QCOMPARE(row(*view, "b"), b);
     QCOMPARE(row(*view, "c"), c);
     QCOMPARE(b->findChild<QPushButton*>("reviewInstall"), bInstall);
     QCOMPARE(bInstall->text(), QString(CloudSkillsView::kReviewCloudVersion));
-    QCOMPARE(text(b, "cloudStatus"), QString("Installed"));
-    QCOMPARE(text(a, "cloudStatus"), QString("Available"));
+    QCOMPARE(textIn(b, "cloudStatus"), QString("Installed"));
+    QCOMPARE(textIn(a, "cloudStatus"), QString("Available"));
 
     // A skill gone, one added, the others reordered: kept rows stay.
-    p.session->setStatus(status({cloud("c", "C renamed"), cloud("d", "D"), cloud("a", "A")}));
-    QVERIFY(QTest::qWaitFor([&] { return !row(*view, "b"); }, patience));
+    p.session->setStatus(libraryStatus({cloud("c", "C renamed"), cloud("d", "D"), cloud("a", "A")}));
+    QVERIFY(QTest::qWaitFor([&] { return !row(*view, "b"); }, libraryPatience));
     QCOMPARE(row(*view, "a"), a);
     QCOMPARE(row(*view, "c"), c);
-    QCOMPARE(text(c, "cloudName"), QString("C renamed"));
+    QCOMPARE(textIn(c, "cloudName"), QString("C renamed"));
     QLayout* list = view->findChild<QWidget*>("cloudList")->layout();
     QVERIFY(row(*view, "d"));
     QCOMPARE(list->indexOf(c), 0);

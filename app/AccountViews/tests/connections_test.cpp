@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "account_view_helpers.h"
 #include "connections_view.h"
 #include "model_world.h"
 #include "qtest_main.h"
@@ -27,7 +28,7 @@
 #include "zevaved_testsupport/github_standin.h"
 #include "zevaved_testsupport/private_bus.h"
 
-using model_world::patience;
+using account_helpers::button;
 using model_world::World;
 using ruroz::AgentTool;
 using ruroz::ConnectionsView;
@@ -47,7 +48,6 @@ const QString kNotExecutable = "That isn\u2019t an executable Claude CLI. Choose
 const QString kChecking = "Checking\u2026";
 const char* const kLongPath = "/opt/tools/agents/anthropic/claude-code/versions/2.1.14/node_modules/.bin/claude";
 
-QPushButton* button(const QWidget& view, const char* name) { return view.findChild<QPushButton*>(name); }
 QLineEdit* tokenField(const QWidget& view) { return view.findChild<QLineEdit*>("tokenField"); }
 QString status(const QWidget& view) { return view.findChild<QLabel*>("gitHubStatus")->text(); }
 
@@ -157,7 +157,7 @@ class ConnectionsTest : public QObject {
   void gitHubThroughTheHost() {
     if (const std::string missing = gitHubHost(); !missing.empty()) QSKIP(missing.c_str());
     ConnectionsView& screen = show(*world.model);
-    QTRY_COMPARE_WITH_TIMEOUT(world.count("github.token.status"), 1L, patience);
+    QTRY_COMPARE_WITH_TIMEOUT(world.count("github.token.status"), 1L, model_world::patience);
     QCOMPARE(status(screen), QString("Public repositories work without signing in."));
 
     struct Case {
@@ -178,7 +178,7 @@ class ConnectionsTest : public QObject {
       QVERIFY2(verifying(screen), c.token);
       QVERIFY2(!button(screen, "connectGitHub")->isEnabled() && !button(screen, "disconnectGitHub")->isEnabled(),
                c.token);
-      QTRY_VERIFY_WITH_TIMEOUT(!verifying(screen), patience);
+      QTRY_VERIFY_WITH_TIMEOUT(!verifying(screen), model_world::patience);
       QCOMPARE(message(screen), c.message);
       QCOMPARE(status(screen), c.status);
       QCOMPARE(tokenField(screen)->text(), QString());
@@ -192,12 +192,12 @@ class ConnectionsTest : public QObject {
 
     // The next showing reads the connection from the host.
     show(*world.model);
-    QTRY_COMPARE_WITH_TIMEOUT(status(*view), QString("Connected as octo"), patience);
+    QTRY_COMPARE_WITH_TIMEOUT(status(*view), QString("Connected as octo"), model_world::patience);
     QCOMPARE(message(*view), QString());
 
     button(*view, "disconnectGitHub")->click();
     QVERIFY(verifying(*view));
-    QTRY_COMPARE_WITH_TIMEOUT(message(*view), QString("GitHub connection removed."), patience);
+    QTRY_COMPARE_WITH_TIMEOUT(message(*view), QString("GitHub connection removed."), model_world::patience);
     QCOMPARE(status(*view), QString("Public repositories work without signing in."));
     QVERIFY(!verifying(*view) && button(*view, "disconnectGitHub")->isEnabled());
   }
@@ -217,7 +217,8 @@ class ConnectionsTest : public QObject {
     world.makeModel();
 
     ConnectionsView& screen = show(*world.model);
-    QTRY_COMPARE_WITH_TIMEOUT(locations(screen), (QStringList{QString::fromStdString(claude), "Not found"}), patience);
+    QTRY_COMPARE_WITH_TIMEOUT(locations(screen), (QStringList{QString::fromStdString(claude), "Not found"}),
+                              model_world::patience);
 
     struct Step {
       const char* button;
@@ -243,9 +244,9 @@ class ConnectionsTest : public QObject {
       button(screen, step.button)->click();
       QCOMPARE(world.prompts->fileRequests, asked);
       const bool sent = step.file || QByteArray(step.button).startsWith("auto");
-      QTRY_COMPARE_WITH_TIMEOUT(world.count("agents.executable.set"), sets + (sent ? 1 : 0), patience);
-      QTRY_COMPARE_WITH_TIMEOUT(message(screen), step.message, patience);
-      QTRY_COMPARE_WITH_TIMEOUT(locations(screen), step.locations, patience);
+      QTRY_COMPARE_WITH_TIMEOUT(world.count("agents.executable.set"), sets + (sent ? 1 : 0), model_world::patience);
+      QTRY_COMPARE_WITH_TIMEOUT(message(screen), step.message, model_world::patience);
+      QTRY_COMPARE_WITH_TIMEOUT(locations(screen), step.locations, model_world::patience);
       if (step.message == kNotExecutable) shot(screen, "ConnectionsTest", "refused-tool");
     }
   }
@@ -349,9 +350,9 @@ class ConnectionsTest : public QObject {
           scripted->results[method] = reply;
       }
       ConnectionsView& screen = show(model);
-      QTRY_VERIFY2_WITH_TIMEOUT(locations(screen) == c.locations, c.name, patience);
-      QTRY_VERIFY2_WITH_TIMEOUT(message(screen) == c.message, c.name, patience);
-      QTRY_VERIFY2_WITH_TIMEOUT(status(screen) == c.status, c.name, patience);
+      QTRY_VERIFY2_WITH_TIMEOUT(locations(screen) == c.locations, c.name, model_world::patience);
+      QTRY_VERIFY2_WITH_TIMEOUT(message(screen) == c.message, c.name, model_world::patience);
+      QTRY_VERIFY2_WITH_TIMEOUT(status(screen) == c.status, c.name, model_world::patience);
       shot(screen, "ConnectionsTest", QString("reads-") + QString::number(&c - cases));
     }
   }
@@ -363,7 +364,7 @@ class ConnectionsTest : public QObject {
     scripted->results["github.token.status"] = JSONValue::object({{"stored", true}, {"login", "octo"}});
     holding = true;
     ConnectionsView& screen = show(model);
-    QTRY_COMPARE_WITH_TIMEOUT(scripted->methods().size(), std::size_t(2), patience);
+    QTRY_COMPARE_WITH_TIMEOUT(scripted->methods().size(), std::size_t(2), model_world::patience);
     QCOMPARE(locations(screen), (QStringList{kChecking, kChecking}));
     screen.hide();
     holding = false;
@@ -372,7 +373,7 @@ class ConnectionsTest : public QObject {
     QCOMPARE(locations(screen), (QStringList{kChecking, kChecking}));
 
     screen.show();
-    QTRY_COMPARE_WITH_TIMEOUT(status(screen), QString("Connected as octo"), patience);
+    QTRY_COMPARE_WITH_TIMEOUT(status(screen), QString("Connected as octo"), model_world::patience);
     QCOMPARE(locations(screen), (QStringList{"Not found", "Not found"}));
     QCOMPARE(scripted->methods().size(), std::size_t(4));
   }
@@ -385,7 +386,7 @@ class ConnectionsTest : public QObject {
     auto& model = scriptedModel();
     scripted->results["github.token.status"] = JSONValue::object({{"stored", true}, {"login", "octo"}});
     ConnectionsView& screen = show(model);
-    QTRY_COMPARE_WITH_TIMEOUT(status(screen), QString("Connected as octo"), patience);
+    QTRY_COMPARE_WITH_TIMEOUT(status(screen), QString("Connected as octo"), model_world::patience);
 
     holding = true;
     type(screen, " tok en ");
@@ -396,7 +397,7 @@ class ConnectionsTest : public QObject {
     QVERIFY(tokenField(screen)->isEnabled());
     shot(screen, "ConnectionsTest", "verifying");
     holding = false;
-    QTRY_VERIFY_WITH_TIMEOUT(!verifying(screen), patience);
+    QTRY_VERIFY_WITH_TIMEOUT(!verifying(screen), model_world::patience);
     QCOMPARE(message(screen), QString("Connected. Private GitHub imports and upstream update checks now use this "
                                       "account."));
     QCOMPARE(status(screen), QString("Public repositories work without signing in."));
@@ -408,9 +409,9 @@ class ConnectionsTest : public QObject {
     QCOMPARE(sent->second["token"].string(), std::optional<std::string>(" tok en "));
 
     show(model);
-    QTRY_COMPARE_WITH_TIMEOUT(status(*view), QString("Connected as octo"), patience);
+    QTRY_COMPARE_WITH_TIMEOUT(status(*view), QString("Connected as octo"), model_world::patience);
     button(*view, "disconnectGitHub")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!verifying(*view), patience);
+    QTRY_VERIFY_WITH_TIMEOUT(!verifying(*view), model_world::patience);
     QCOMPARE(message(*view), QString("This computer\u2019s secure storage couldn\u2019t be used for the GitHub "
                                      "connection. Unlock your computer and try again. Nothing was changed."));
     QCOMPARE(status(*view), QString("Connected as octo"));

@@ -10,12 +10,17 @@
 #include <QTest>
 
 #include "account_fixture.h"
+#include "account_view_helpers.h"
 #include "pending_changes.h"
 #include "qtest_main.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "screenshot.h"
 
 using account_fixture::patience;
+using account_helpers::button;
+using account_helpers::shows;
+using account_helpers::text;
+using account_helpers::waitLong;
 using ruroz::PendingChangesView;
 using ruroz::PersonalSyncSession;
 using ruroz::qtext;
@@ -54,18 +59,13 @@ SyncPendingOperation operation(const Operation& o) {
           o.blocked};
 }
 
-ruroz::SyncEngineStatus status(const std::vector<Operation>& pending, const std::vector<Operation>& retained = {}) {
+ruroz::SyncEngineStatus pendingStatus(const std::vector<Operation>& pending,
+                                      const std::vector<Operation>& retained = {}) {
   std::vector<SyncPendingOperation> p, r;
   for (const Operation& o : pending) p.push_back(operation(o));
   for (const Operation& o : retained) r.push_back(operation(o));
   return ruroz::SyncEngineStatus::presenting(std::nullopt, false, false, {}, {}, std::move(p), std::move(r),
                                              std::nullopt, std::nullopt, std::nullopt);
-}
-
-// Keeps the session busy until cancelled.
-ruroz::tasks::Task<ruroz::AppResult<void>> waitLong() {
-  (void)co_await ruroz::tasks::delay(60s);
-  co_return ruroz::succeeded;
 }
 
 // The entries as drawn, top to bottom.
@@ -89,18 +89,6 @@ QGroupBox* entry(QWidget& view, const QString& id) {
     if (box->property("operationId").toString() == id) return box;
   return nullptr;
 }
-
-QString text(QWidget& box, const char* name) {
-  auto* label = box.findChild<QLabel*>(name);
-  return label ? label->text() : QStringLiteral("<no %1>").arg(name);
-}
-
-bool shows(QWidget& box, const char* name) {
-  auto* widget = box.findChild<QWidget*>(name);
-  return widget && widget->isVisibleTo(&box);
-}
-
-QPushButton* button(QWidget& box, const char* name) { return box.findChild<QPushButton*>(name); }
 
 constexpr const char* kButtons[] = {"reviewCopy", "checkAccepted", "keepPreserved"};
 
@@ -210,7 +198,7 @@ class PendingChangesTest : public QObject {
       for (const Operation& o : *list) order << qtext(o.id);
 
     auto o = offline();
-    o->session->setStatus(status(pending, retained));
+    o->session->setStatus(pendingStatus(pending, retained));
     QCOMPARE(ids(*o->view), order);
     QVERIFY(!shows(*o->view, "pendingNone"));
     for (const Case& c : cases) {
@@ -249,19 +237,19 @@ class PendingChangesTest : public QObject {
     QCOMPARE(text(*o->view, "pendingNone"), qtext(PendingChangesView::kNone));
     QVERIFY(o->view->findChild<QPushButton*>("checkRecovery")->isEnabled());
 
-    o->session->setStatus(status({{"a", "Notes"}, {"b", "Diary", std::nullopt}}));
+    o->session->setStatus(pendingStatus({{"a", "Notes"}, {"b", "Diary", std::nullopt}}));
     QCOMPARE(ids(*o->view), QStringList({"a", "b"}));
     QPointer<QGroupBox> a = entry(*o->view, "a");
     QPointer<QGroupBox> b = entry(*o->view, "b");
 
     // b is blocked, then retained; a goes; c comes before it.
-    o->session->setStatus(status({{"c", "Atlas"}, {"b", "Diary", std::nullopt, "revision_conflict"}}));
+    o->session->setStatus(pendingStatus({{"c", "Atlas"}, {"b", "Diary", std::nullopt, "revision_conflict"}}));
     QCOMPARE(ids(*o->view), QStringList({"c", "b"}));
     QCOMPARE(entry(*o->view, "b"), b.data());
     QCOMPARE(text(*b, "entryState"), qtext(PendingChangesView::kBlocked));
     QVERIFY(shows(*b, "keepPreserved"));
     QVERIFY(!a || !a->parent());
-    o->session->setStatus(status({{"c", "Atlas"}}, {{"b", "Diary", std::nullopt, "revision_conflict"}}));
+    o->session->setStatus(pendingStatus({{"c", "Atlas"}}, {{"b", "Diary", std::nullopt, "revision_conflict"}}));
     QCOMPARE(ids(*o->view), QStringList({"c", "b"}));
     QCOMPARE(entry(*o->view, "b"), b.data());
     QCOMPARE(text(*b, "entryState"), qtext(PendingChangesView::kRetained));
@@ -274,7 +262,7 @@ class PendingChangesTest : public QObject {
     QPointer<QGroupBox> c = entry(*o->view, "c");
     for (const char* name : {"reviewCopy", "checkAccepted"}) QVERIFY(!button(*c, name)->isEnabled());
     QVERIFY(!o->view->findChild<QPushButton*>("checkRecovery")->isEnabled());
-    o->session->setStatus(status({{"c", "Atlas"}, {"d", "Maps", std::nullopt, "revision_conflict"}}));
+    o->session->setStatus(pendingStatus({{"c", "Atlas"}, {"d", "Maps", std::nullopt, "revision_conflict"}}));
     QCOMPARE(entry(*o->view, "c"), c.data());
     QVERIFY(!button(*entry(*o->view, "d"), "keepPreserved")->isEnabled());
     shot(*o->view, "PendingChangesTest", "busy");
@@ -308,8 +296,8 @@ class PendingChangesTest : public QObject {
     };
     for (const Case c : {Case{"checkAccepted", "sync.reconcile"}, Case{"keepPreserved", "sync.retain"}}) {
       // The host's own status follows each action and drops these entries.
-      f.session->setStatus(
-          status({{"op-1", "Notes", kHash, "revision_conflict"}, {"op-2", "Diary", kHash, "revision_conflict"}}));
+      f.session->setStatus(pendingStatus(
+          {{"op-1", "Notes", kHash, "revision_conflict"}, {"op-2", "Diary", kHash, "revision_conflict"}}));
       f.relay->clear();
       QVERIFY(f.act([&] { button(*entry(view, "op-2"), c.button)->click(); }));
       QCOMPARE(f.count(c.method), 1);

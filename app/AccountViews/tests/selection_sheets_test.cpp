@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "account_fixture.h"
+#include "account_view_helpers.h"
 #include "destination_selection.h"
 #include "enrollment_selection.h"
 #include "qtest_main.h"
@@ -16,6 +17,7 @@
 #include "screenshot.h"
 
 using account_fixture::patience;
+using account_helpers::button;
 using ruroz::DestinationSelection;
 using ruroz::EnrollmentSelection;
 using ruroz::JSONValue;
@@ -28,15 +30,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString text(const QWidget& sheet, const char* name) {
+QString fieldText(const QWidget& sheet, const char* name) {
   if (auto* label = sheet.findChild<QLabel*>(name)) return label->text();
   if (auto* field = sheet.findChild<QLineEdit*>(name)) return field->text();
   return QStringLiteral("<no %1>").arg(name);
 }
 
 std::string show(const JSONValue& value) { return value.write().value_or("?"); }
-
-QPushButton* button(const QWidget& sheet, const char* name) { return sheet.findChild<QPushButton*>(name); }
 
 // A sheet as the page shows it, deleted with the test.
 template <class Sheet>
@@ -70,7 +70,7 @@ SyncPendingOperation pendingOperation(const std::string& id, std::optional<std::
           {}};
 }
 
-ruroz::SyncCloudSkill cloudSkill(const std::string& id, const std::string& name) {
+ruroz::SyncCloudSkill describedCloudSkill(const std::string& id, const std::string& name) {
   ruroz::SyncCloudSkill skill;
   skill.skillId = id;
   skill.metadata = {name, "A skill.", {}};
@@ -178,10 +178,10 @@ class SelectionSheetsTest : public QObject {
     };
     for (const Case& c : cases) {
       auto sheet = shown(std::make_unique<EnrollmentSelection>(*f.session, skill, c.tracked));
-      QCOMPARE(text(*sheet, "enrollTitle"), QString("Sync notes"));
-      QCOMPARE(text(*sheet, "sourceURL"), c.shownSource);
-      QCOMPARE(text(*sheet, "author"), QString());
-      QCOMPARE(text(*sheet, "license"), QString());
+      QCOMPARE(fieldText(*sheet, "enrollTitle"), QString("Sync notes"));
+      QCOMPARE(fieldText(*sheet, "sourceURL"), c.shownSource);
+      QCOMPARE(fieldText(*sheet, "author"), QString());
+      QCOMPARE(fieldText(*sheet, "license"), QString());
       QTest::keyClicks(sheet->findChild<QLineEdit*>("author"), c.author);
       QTest::keyClicks(sheet->findChild<QLineEdit*>("license"), c.license);
       if (c.tracked && c.tracked->repository && c.tracked->ref) shot(*sheet, "SelectionSheetsTest", "enrolment");
@@ -309,10 +309,10 @@ class SelectionSheetsTest : public QObject {
     };
     for (const Case& c : cases) {
       auto sheet = shown(c.make());
-      QCOMPARE(text(*sheet, "destinationTitle"), qtext(c.title));
-      QCOMPARE(text(*sheet, "newFolder"), qtext(c.folder));
+      QCOMPARE(fieldText(*sheet, "destinationTitle"), qtext(c.title));
+      QCOMPARE(fieldText(*sheet, "newFolder"), qtext(c.folder));
       QCOMPARE(sheet->findChild<QComboBox*>("libraryFolder")->currentData().toString(), qtext(c.parent));
-      QCOMPARE(text(*sheet, "destinationPath"), qtext(c.parent + "/" + c.folder));
+      QCOMPARE(fieldText(*sheet, "destinationPath"), qtext(c.parent + "/" + c.folder));
       QVERIFY2(button(*sheet, "reviewFiles")->isEnabled(), c.name);
       shot(*sheet, "SelectionSheetsTest", QString("destination-") + c.name);
       review(*sheet);
@@ -326,7 +326,7 @@ class SelectionSheetsTest : public QObject {
     // A change without metadata has nothing to name a copy by: the sheet
     // proposes a name, and closing it asks nothing.
     auto sheet = shown(std::make_unique<DestinationSelection>(*f.session, pendingOperation("op-2", std::nullopt)));
-    QCOMPARE(text(*sheet, "newFolder"), QString("personal-copy-copy"));
+    QCOMPARE(fieldText(*sheet, "newFolder"), QString("personal-copy-copy"));
     f.relay->clear();
     button(*sheet, "reviewFiles")->click();
     QVERIFY(!sheet->isVisible());
@@ -361,7 +361,7 @@ class SelectionSheetsTest : public QObject {
       auto* field = sheet->findChild<QLineEdit*>("newFolder");
       field->clear();
       QTest::keyClicks(field, qtext(folder));
-      QCOMPARE(text(*sheet, "destinationPath"), qtext(shared + "/" + folder));
+      QCOMPARE(fieldText(*sheet, "destinationPath"), qtext(shared + "/" + folder));
       QVERIFY2(button(*sheet, "reviewFiles")->isEnabled() == accepted, folder.c_str());
       if (!accepted) {
         f.relay->clear();
@@ -405,25 +405,26 @@ class SelectionSheetsTest : public QObject {
         {"c-unknown", shared, "field-notes", 0},
     };
     for (const Case& c : cases) {
-      auto sheet = shown(std::make_unique<DestinationSelection>(*session, cloudSkill(c.id, "Field Notes")));
+      auto sheet = shown(std::make_unique<DestinationSelection>(*session, describedCloudSkill(c.id, "Field Notes")));
       auto* picker = sheet->findChild<QComboBox*>("libraryFolder");
       QStringList items;
       for (int i = 0; i < picker->count(); ++i) items << picker->itemText(i);
       QCOMPARE(items, roots);
       QCOMPARE(picker->currentIndex(), c.index);
-      QCOMPARE(text(*sheet, "newFolder"), qtext(c.folder));
-      QCOMPARE(text(*sheet, "destinationPath"), qtext(c.parent + "/" + c.folder));
+      QCOMPARE(fieldText(*sheet, "newFolder"), qtext(c.folder));
+      QCOMPARE(fieldText(*sheet, "destinationPath"), qtext(c.parent + "/" + c.folder));
       QVERIFY(button(*sheet, "reviewFiles")->isEnabled());
       QVERIFY(!button(*sheet, "reviewFiles")->isDefault());
     }
 
     // Picking a root moves the destination there; the name stays.
-    auto sheet = shown(std::make_unique<DestinationSelection>(*session, cloudSkill("c-elsewhere", "Field Notes")));
+    auto sheet =
+        shown(std::make_unique<DestinationSelection>(*session, describedCloudSkill("c-elsewhere", "Field Notes")));
     auto* picker = sheet->findChild<QComboBox*>("libraryFolder");
     picker->setFocus();
     QTest::keyClick(picker, Qt::Key_Down);
     QCOMPARE(picker->currentIndex(), 0);
-    QCOMPARE(text(*sheet, "destinationPath"), roots[0] + "/notes");
+    QCOMPARE(fieldText(*sheet, "destinationPath"), roots[0] + "/notes");
   }
 };
 

@@ -19,6 +19,7 @@
 #include "collections/collection_exact_value.h"
 #include "collections/collections_view.h"
 #include "group_fixture.h"
+#include "group_view_helpers.h"
 #include "qtest_main.h"
 #include "ruroz_window_shell/style.h"
 #include "screenshot.h"
@@ -26,19 +27,10 @@
 using namespace group_fixture;
 using Kind = CollectionIntent::Kind;
 using State = CollectionPresentation::Availability;
+using group_helpers::labelText;
+using group_helpers::texts;
 
 namespace {
-
-QString labelText(const QWidget& root, const char* name) {
-  auto* label = root.findChild<QLabel*>(name);
-  return label ? label->text() : QStringLiteral("<no %1>").arg(name);
-}
-
-QStringList texts(const QWidget& root, const char* name) {
-  QStringList out;
-  for (auto* label : root.findChildren<QLabel*>(name)) out << label->text();
-  return out;
-}
 
 QString exactValue(const QWidget& root, const char* name) {
   auto* row = root.findChild<CollectionExactValue*>(name);
@@ -46,7 +38,7 @@ QString exactValue(const QWidget& root, const char* name) {
 }
 
 // Placed and approved, with the desired release applied.
-GroupLocalCollection placed(std::string status = "updated") {
+GroupLocalCollection approvedPlacement(std::string status = "updated") {
   GroupLocalCollection record = local(key(), std::move(status), "/home/ada/Collections/Core");
   record.approved = true;
   record.appliedReleaseID = kRelease;
@@ -96,7 +88,7 @@ class CollectionDetailTest : public QObject {
     QFETCH(bool, applied);
     QFETCH(bool, destination);
     QFETCH(bool, failure);
-    GroupLocalCollection record = placed("failed");
+    GroupLocalCollection record = approvedPlacement("failed");
     record.appliedReleaseID = applied ? std::optional<std::string>(kOtherRelease) : std::nullopt;
     if (!destination) record.destination.reset();
     if (failure) record.failureCode = "staging_failed";
@@ -123,7 +115,7 @@ class CollectionDetailTest : public QObject {
   }
 
   void ownersAndDetached() {
-    GroupLocalCollection record = placed();
+    GroupLocalCollection record = approvedPlacement();
     record.detached = std::vector<GroupDetachedEntry>{{{kSkill, kRevision, "reader"}, "/home/ada/Core/reader", "ab"}};
     CollectionSummary shown = summary(key(), "Core", record);
     shown.owners = {{"writer", "Owned by group"}, {"editor", "Shared by @ada"}};
@@ -136,7 +128,7 @@ class CollectionDetailTest : public QObject {
   }
 
   void pendingOperations() {
-    CollectionSummary shown = summary(key(), "Core", placed());
+    CollectionSummary shown = summary(key(), "Core", approvedPlacement());
     shown.operations = {operation(key(), "op-1", true, std::string(kOtherRelease), "Waiting for an admin."),
                         operation(key(), "op-2")};
     SentIntents sent;
@@ -160,7 +152,7 @@ class CollectionDetailTest : public QObject {
 
   void managedIntentsAndBusy() {
     SentIntents sent;
-    CollectionDetailView detail(summary(key(), "Core", placed()), false, true, sent.send());
+    CollectionDetailView detail(summary(key(), "Core", approvedPlacement()), false, true, sent.send());
     auto* management = detail.findChild<QToolButton*>("management");
     QCOMPARE(management->text(), "Management");
     QCOMPARE(management->popupMode(), QToolButton::InstantPopup);
@@ -185,8 +177,8 @@ class CollectionDetailTest : public QObject {
     QCOMPARE(sent.intents.back(), CollectionIntent::of(Kind::reviewPersonalCopy, key()));
 
     for (bool placedHere : {true, false}) {
-      CollectionDetailView busy(summary(key(), "Core", placedHere ? std::optional(placed()) : std::nullopt), true, true,
-                                sent.send());
+      CollectionDetailView busy(summary(key(), "Core", placedHere ? std::optional(approvedPlacement()) : std::nullopt),
+                                true, true, sent.send());
       QVERIFY(controls(busy).size() >= 3);
       for (QAbstractButton* control : controls(busy))
         QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
@@ -195,7 +187,7 @@ class CollectionDetailTest : public QObject {
 
   void managedActionsRowOrColumn() {
     SentIntents sent;
-    CollectionDetailView detail(summary(key(), "Core", placed()), false, true, sent.send());
+    CollectionDetailView detail(summary(key(), "Core", approvedPlacement()), false, true, sent.send());
     detail.resize(900, detail.heightForWidth(900) > 0 ? detail.heightForWidth(900) : 900);
     detail.show();
     QVERIFY(QTest::qWaitForWindowExposed(&detail));
@@ -347,7 +339,7 @@ class CollectionsListTest : public QObject {
     QFETCH(bool, applied);
     QFETCH(QString, desired);
     QFETCH(bool, pill);
-    GroupLocalCollection record = placed();
+    GroupLocalCollection record = approvedPlacement();
     record.approved = approved;
     if (!applied) record.appliedReleaseID.reset();
     record.subscription.desiredReleaseId = desired.toStdString();
@@ -516,7 +508,7 @@ class CollectionsListTest : public QObject {
   }
 
   void screenshots() {
-    CollectionSummary core = summary(key(), "Core", placed());
+    CollectionSummary core = summary(key(), "Core", approvedPlacement());
     core.local->subscription.desiredReleaseId = kOtherRelease;
     core.owners = {{"writer", "Owned by group"}};
     core.operations = {operation(key(), "7f1c2b3a-4e5f-4a6b-8c7d-9e0f1a2b3c4d", true, std::string(kOtherRelease),

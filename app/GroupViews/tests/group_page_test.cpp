@@ -17,6 +17,7 @@
 #include "brand.h"
 #include "collections/collections_view.h"
 #include "group_fixture.h"
+#include "group_view_helpers.h"
 #include "pages/group_place_view.h"
 #include "qtest_main.h"
 #include "screenshot.h"
@@ -29,16 +30,13 @@ using namespace group_fixture;
 using Input = ruroz::CollectionSessionAdapter::Input;
 using zevaved_testsupport::CloudStandIn;
 
+using group_helpers::adapterOutline;
 using view_parts::part;
 
 namespace {
 
 QString pill(const QWidget& view, const char* name) { return part<StatusPill>(view, name)->title(); }
 bool visible(const QWidget& view, const char* name) { return part(view, name)->isVisibleTo(&view); }
-
-// The adapter of this build has no identities yet: nothing it answers about
-// an input can be checked.
-bool adapterOutline() { return Input{Input::Kind::installation, key(), "g"}.identity().empty(); }
 
 SyncEngineStatus syncStatus(bool paused) {
   return SyncEngineStatus::presenting(std::nullopt, paused, false, {}, {}, {}, {}, std::nullopt, std::nullopt,

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "group_fixture.h"
+#include "group_view_helpers.h"
 #include "pages/collection_input_view.h"
 #include "qtest_main.h"
 #include "screenshot.h"
@@ -19,13 +20,12 @@
 
 using namespace group_fixture;
 using Input = ruroz::CollectionSessionAdapter::Input;
-using Kind = Input::Kind;
+using InputKind = Input::Kind;
 
+using group_helpers::adapterOutline;
 using view_parts::part;
 
 namespace {
-
-bool adapterOutline() { return Input{Kind::installation, key(), "g"}.identity().empty(); }
 
 // A signed-in session without a host with the collection selected, placed
 // here with two skills and two retained releases; a sheet of one form over it.
@@ -38,7 +38,7 @@ struct Sheet {
   std::unique_ptr<CollectionSessionAdapter> adapter = std::make_unique<CollectionSessionAdapter>(*session);
   std::unique_ptr<CollectionInputView> view;
 
-  explicit Sheet(Kind kind, GroupCollectionKey at = key()) {
+  explicit Sheet(InputKind kind, GroupCollectionKey at = key()) {
     session->setGroups({group()});
     session->setGroupCollections({directoryCollection(key())});
     session->setGroupStatus(groupStatus({placed(key(), {"writer", "tone"})}));
@@ -70,7 +70,7 @@ class CollectionInputTest : public QObject {
   // The installation form starts with no parent, the folder "collection"
   // and both agents; the rows of the agents picker in order.
   void installationStarts() {
-    Sheet sheet(Kind::installation);
+    Sheet sheet(InputKind::installation);
     const CollectionInputView& view = *sheet.view;
     QCOMPARE(part<QLabel>(view, "parentPath")->text(), QString("No parent chosen"));
     QCOMPARE(part<QLineEdit>(view, "folderName")->text(), QString("collection"));
@@ -102,7 +102,7 @@ class CollectionInputTest : public QObject {
     QFETCH(QString, folder);
     QFETCH(bool, complete);
     if (adapterOutline()) QSKIP("the collection adapter does not answer for inputs yet");
-    Sheet sheet(Kind::installation);
+    Sheet sheet(InputKind::installation);
     const fs::path parent = sheet.home / "parent";
     sheet.prompts->folders.push_back(parent);
     QTest::mouseClick(part<QPushButton>(*sheet.view, "chooseParent"), Qt::LeftButton);
@@ -123,7 +123,7 @@ class CollectionInputTest : public QObject {
   // ignored; a cancelled chooser keeps the parent.
   void parentIgnoredWhenStale() {
     if (adapterOutline()) QSKIP("the collection adapter does not answer for inputs yet");
-    Sheet sheet(Kind::installation);
+    Sheet sheet(InputKind::installation);
     sheet.prompts->folders.push_back(std::nullopt);
     QTest::mouseClick(part<QPushButton>(*sheet.view, "chooseParent"), Qt::LeftButton);
     QCOMPARE(part<QLabel>(*sheet.view, "parentPath")->text(), QString("No parent chosen"));
@@ -154,7 +154,7 @@ class CollectionInputTest : public QObject {
     QFETCH(bool, skill);
     QFETCH(QString, name);
     QFETCH(bool, complete);
-    Sheet sheet(Kind::copy);
+    Sheet sheet(InputKind::copy);
     QCOMPARE(sheet.rows("skillPicker"), QStringList({"Choose a skill", "writer", "tone"}));
     if (skill) part<QComboBox>(*sheet.view, "skillPicker")->setCurrentIndex(2);
     part<QLineEdit>(*sheet.view, "personalName")->setText(name);
@@ -165,10 +165,10 @@ class CollectionInputTest : public QObject {
   // A collection with no local record offers only the first row; a skill
   // chosen stays chosen while the session's lists change.
   void copyRows() {
-    Sheet sheet(Kind::copy, group_fixture::key(kGroup, kOtherCollection));
+    Sheet sheet(InputKind::copy, group_fixture::key(kGroup, kOtherCollection));
     QCOMPARE(sheet.rows("skillPicker"), QStringList({"Choose a skill"}));
 
-    Sheet placedHere(Kind::copy);
+    Sheet placedHere(InputKind::copy);
     part<QComboBox>(*placedHere.view, "skillPicker")->setCurrentIndex(1);
     placedHere.session->setGroupStatus(groupStatus({placed(key(), {"writer", "tone", "lint"})}));
     QCOMPARE(part<QComboBox>(*placedHere.view, "skillPicker")->currentText(), QString("writer"));
@@ -190,7 +190,7 @@ class CollectionInputTest : public QObject {
     QFETCH(int, first);
     QFETCH(int, second);
     QFETCH(bool, complete);
-    Sheet sheet(Kind::comparison);
+    Sheet sheet(InputKind::comparison);
     const QString row = QString("#1 \u00b7 2026-12-01T10:00:00Z \u00b7 ") + kRelease;
     QCOMPARE(sheet.rows("firstRelease").mid(0, 2), QStringList({"Choose an exact release", row}));
     QCOMPARE(sheet.rows("secondRelease").size(), 3);
@@ -204,7 +204,7 @@ class CollectionInputTest : public QObject {
   // buttons are disabled, and Escape leaves the sheet open; the session's
   // message shows above the buttons.
   void whileBusy() {
-    Sheet sheet(Kind::comparison);
+    Sheet sheet(InputKind::comparison);
     CollectionInputView& view = *sheet.view;
     QVERIFY(!part(view, "loadingReleases")->isVisibleTo(&view));
     QVERIFY(!part(view, "inputMessage")->isVisibleTo(&view));
@@ -257,7 +257,7 @@ class CollectionInputTest : public QObject {
     }
     auto session = hostlessSession(home);
     CollectionSessionAdapter adapter(*session);
-    CollectionInputView view(adapter, Input{Kind::installation, key(), session->groupGeneration()});
+    CollectionInputView view(adapter, Input{InputKind::installation, key(), session->groupGeneration()});
     QCOMPARE(view.claudeSharesCodexFolder(), shared);
     auto* rows = qobject_cast<QStandardItemModel*>(part<QComboBox>(view, "agentsPicker")->model());
     QVERIFY(rows);

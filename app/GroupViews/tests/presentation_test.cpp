@@ -36,7 +36,7 @@ std::vector<std::string> paths(const std::vector<CollectionFilePresentation>& fi
   return out;
 }
 
-SyncEngineStatus syncStatus(bool paused) {
+SyncEngineStatus accountStatus(bool paused) {
   return SyncEngineStatus::presenting(account(), paused, false, {}, {}, {}, {}, std::nullopt, std::nullopt,
                                       std::nullopt);
 }
@@ -256,14 +256,14 @@ class CollectionAdapterTest : public QObject {
         {"sync paused",
          [](auto& t) {
            auto s = t.session();
-           s->setStatus(syncStatus(true));
+           s->setStatus(accountStatus(true));
            return s;
          },
          Shown::paused},
         {"group work waits to resume",
          [](auto& t) {
            auto s = t.session();
-           s->setStatus(syncStatus(false));
+           s->setStatus(accountStatus(false));
            s->setGroupsResumeRequired(true);
            return s;
          },
@@ -271,7 +271,7 @@ class CollectionAdapterTest : public QObject {
         {"sync running",
          [](auto& t) {
            auto s = t.session();
-           s->setStatus(syncStatus(false));
+           s->setStatus(accountStatus(false));
            return s;
          },
          Shown::ready},
@@ -524,7 +524,7 @@ class CollectionAdapterTest : public QObject {
     };
     for (const Case& c : cases) {
       auto s = session();
-      s->setStatus(syncStatus(false));
+      s->setStatus(accountStatus(false));
       s->setGroupCollections({directoryCollection(key()), directoryCollection(other)});
       s->setGroupStatus(groupStatus({}, {}, {recoveryRecord("journal-1", true)}));
       s->setSelectedCollection(key());

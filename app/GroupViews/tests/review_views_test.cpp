@@ -11,30 +11,18 @@
 #include "collections/collection_recovery_panel.h"
 #include "collections/collection_review_view.h"
 #include "group_fixture.h"
+#include "group_view_helpers.h"
 #include "qtest_main.h"
 #include "screenshot.h"
 
 using namespace group_fixture;
 using Action = CollectionActionReview::Action;
 using Kind = CollectionIntent::Kind;
+using group_helpers::labelText;
+using group_helpers::shows;
+using group_helpers::texts;
 
 namespace {
-
-QString labelText(const QWidget& root, const char* name) {
-  auto* label = root.findChild<QLabel*>(name);
-  return label ? label->text() : QStringLiteral("<no %1>").arg(name);
-}
-
-bool shows(const QWidget& root, const char* name) {
-  auto* widget = root.findChild<QWidget*>(name);
-  return widget && widget->isVisibleTo(&root);
-}
-
-QStringList texts(const QWidget& root, const char* name) {
-  QStringList out;
-  for (auto* label : root.findChildren<QLabel*>(name)) out << label->text();
-  return out;
-}
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "account_fixture.h"
 #include "collections/collection_version_view.h"
 #include "group_fixture.h"
+#include "group_view_helpers.h"
 #include "model_world.h"
 #include "qtest_main.h"
 #include "recording_desktop.h"
@@ -23,22 +24,19 @@
 #include "sharing/skill_sharing_section.h"
 
 using namespace group_fixture;
+using group_helpers::shows;
 using ruroz::ShareToGroupView;
 using ruroz::SkillSharingSection;
 
 namespace {
 
 template <class T = QWidget>
-T* part(const QWidget& root, const char* name) {
+T* findPart(const QWidget& root, const char* name) {
   return root.findChild<T*>(QString::fromLatin1(name));
 }
-bool shows(const QWidget& root, const char* name) {
-  auto* widget = part(root, name);
-  return widget && widget->isVisibleTo(&root);
-}
 QString text(const QWidget& root, const char* name) {
-  if (auto* label = part<QLabel>(root, name)) return label->text();
-  if (auto* button = part<QAbstractButton>(root, name)) return button->text();
+  if (auto* label = findPart<QLabel>(root, name)) return label->text();
+  if (auto* button = findPart<QAbstractButton>(root, name)) return button->text();
   return QStringLiteral("<none>");
 }
 QString q(const char* utf8) { return QString::fromUtf8(utf8); }
@@ -128,7 +126,7 @@ class ShareToGroupTest : public QObject {
       QVERIFY2(rows(*view) == c.rows, c.name);
       QVERIFY2(shows(*view, "refreshGroups") && text(*view, "cancelShare") == "Cancel", c.name);
       if (c.empty) {
-        QTest::mouseClick(part<QPushButton>(*view, "openMyGroups"), Qt::LeftButton);
+        QTest::mouseClick(findPart<QPushButton>(*view, "openMyGroups"), Qt::LeftButton);
         QVERIFY2(desktop->opened.size() == 1 && desktop->opened[0].ends_with("/groups?view=mine"), c.name);
       }
       if (!c.rows.empty()) {
@@ -141,12 +139,12 @@ class ShareToGroupTest : public QObject {
     auto view = sheet();
     holdBusy(*session);
     QVERIFY(shows(*view, "shareProgress"));
-    for (const char* name : {"cancelShare", "refreshGroups"}) QVERIFY2(!part(*view, name)->isEnabled(), name);
+    for (const char* name : {"cancelShare", "refreshGroups"}) QVERIFY2(!findPart(*view, name)->isEnabled(), name);
     for (auto* review : view->findChildren<QPushButton*>("reviewShare")) QVERIFY(!review->isEnabled());
     QTest::keyClick(view.get(), Qt::Key_Escape);
     QVERIFY(view->isVisible());
     release(*session);
-    QVERIFY(part(*view, "cancelShare")->isEnabled() && !shows(*view, "shareProgress"));
+    QVERIFY(findPart(*view, "cancelShare")->isEnabled() && !shows(*view, "shareProgress"));
   }
 
   // The review of a private group shares at once; a public one waits for the
@@ -164,33 +162,33 @@ class ShareToGroupTest : public QObject {
     QCOMPARE(text(*view, "shareOffered"),
              q("Team Alpha members can install this. New versions you sync will be offered to Team Alpha admins. "
                "You can withdraw any time; installed copies are not recalled."));
-    auto* files = part(*view, "shareReview")->findChild<ruroz::CollectionVersionView*>();
+    auto* files = findPart(*view, "shareReview")->findChild<ruroz::CollectionVersionView*>();
     QVERIFY(files);
     QCOMPARE(files->version().label, std::string("Files Team Alpha will get"));
     QCOMPARE(files->version().id, std::string(kRevision));
     QVERIFY(!shows(*view, "publicConsent"));
     QCOMPARE(text(*view, "shareButton"), q("Share with Team Alpha"));
-    QVERIFY(part(*view, "shareButton")->isEnabled());
+    QVERIFY(findPart(*view, "shareButton")->isEnabled());
 
     // "Choose Another Group" ends the review; a public group's review needs
     // the box ticked.
-    QTest::mouseClick(part<QPushButton>(*view, "chooseAnotherGroup"), Qt::LeftButton);
+    QTest::mouseClick(findPart<QPushButton>(*view, "chooseAnotherGroup"), Qt::LeftButton);
     QVERIFY(!session->shareReview() && shows(*view, "sharePicker"));
     session->setShareReview(shareReview("r2", beta));
-    auto* consent = part<QCheckBox>(*view, "publicConsent");
+    auto* consent = findPart<QCheckBox>(*view, "publicConsent");
     QVERIFY(consent->isVisibleTo(view.get()) && !consent->isChecked());
     QCOMPARE(
         consent->text(),
         q("This will be public. Team Beta is a public group, so anyone can see this skill once an admin adds it."));
-    QVERIFY(!part(*view, "shareButton")->isEnabled());
+    QVERIFY(!findPart(*view, "shareButton")->isEnabled());
     consent->click();
-    QVERIFY(view->publicConsent() && part(*view, "shareButton")->isEnabled());
+    QVERIFY(view->publicConsent() && findPart(*view, "shareButton")->isEnabled());
     QCoreApplication::processEvents();  // the layout settles
     shot(*view, "ShareToGroupTest", "review-public");
 
     // A new review of the same group starts unticked.
     session->setShareReview(shareReview("r3", beta));
-    QVERIFY(!consent->isChecked() && !view->publicConsent() && !part(*view, "shareButton")->isEnabled());
+    QVERIFY(!consent->isChecked() && !view->publicConsent() && !findPart(*view, "shareButton")->isEnabled());
 
     // Another skill's review: the picker, and closing leaves it alone.
     session->setShareReview(shareReview("r4", alpha, numberedBundle(1), cloudSkill("active", kOtherCollection)));
@@ -210,10 +208,10 @@ class ShareToGroupTest : public QObject {
     session->setShareReview(shareReview("r1", alpha));
     auto view = sheet();
     QVERIFY(shows(*view, "shareReview"));  // opens on the review it finds
-    QTest::mouseClick(part<QPushButton>(*view, "shareButton"), Qt::LeftButton);
+    QTest::mouseClick(findPart<QPushButton>(*view, "shareButton"), Qt::LeftButton);
     QVERIFY(view->offered());
     QCOMPARE(text(*view, "doneShare"), q("Done"));
-    QVERIFY(!part(*view, "cancelShare"));
+    QVERIFY(!findPart(*view, "cancelShare"));
 
     // As the session reports a share that went through.
     session->setShareReview(std::nullopt);
@@ -221,7 +219,7 @@ class ShareToGroupTest : public QObject {
     session->setMessage(kOfferedAlpha);
     QVERIFY(shows(*view, "sharePicker") && shows(*view, "shareMessage"));
     QCOMPARE(text(*view, "shareMessage"), QString::fromStdString(kOfferedAlpha));
-    QVERIFY(part<QLabel>(*view, "shareMessage")->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QVERIFY(findPart<QLabel>(*view, "shareMessage")->textInteractionFlags() & Qt::TextSelectableByMouse);
     QVERIFY((rows(*view) == std::vector<std::pair<std::string, std::string>>{{kGroup, "shared"}}));
 
     session->setShareReview(shareReview("r2", alpha));
@@ -402,7 +400,7 @@ class SharingSectionTest : public QObject {
                    (std::string(c.name) + ": " + name + " reads " + text(*view, name).toStdString()).c_str());
       }
       for (const char* name : c.absent) QVERIFY2(!shows(*view, name), (std::string(c.name) + ": " + name).c_str());
-      auto* picker = part<QComboBox>(*view, "visibilityPicker");
+      auto* picker = findPart<QComboBox>(*view, "visibilityPicker");
       QVERIFY2(c.picker < 0 ? !picker : picker && picker->currentIndex() == c.picker, c.name);
       if (std::string(c.name) == "public, address changing") {
         view->resize(720, view->heightForWidth(720) > 0 ? view->heightForWidth(720) : view->sizeHint().height());
@@ -417,7 +415,7 @@ class SharingSectionTest : public QObject {
     Skill managed = skill;
     managed.managed = true;
     const auto nothing = [](const SkillSharingSection& view) {
-      return view.isHidden() && !part(view, "visibilityRow") && !part(view, "groupsBlock");
+      return view.isHidden() && !findPart(view, "visibilityRow") && !findPart(view, "groupsBlock");
     };
     QVERIFY(nothing(SkillSharingSection(model(), *session, managed)));
     session = std::make_unique<PersonalSyncSession>(
@@ -493,8 +491,8 @@ class SharingSectionTest : public QObject {
       QWidget* row = shareRow(*view, c.id);
       QVERIFY2(row, c.id);
       QVERIFY2(text(*row, "shareStatus").toStdString() == c.line, text(*row, "shareStatus").toUtf8().constData());
-      QVERIFY2(part(*row, "shareSymbol")->property("symbol").toString() == c.symbol, c.id);
-      auto* remove = part<QPushButton>(*row, "removeShare");
+      QVERIFY2(findPart(*row, "shareSymbol")->property("symbol").toString() == c.symbol, c.id);
+      auto* remove = findPart<QPushButton>(*row, "removeShare");
       QVERIFY2(c.remove ? remove && remove->text() == q(c.remove) : !remove, c.id);
     }
     view->resize(760, view->sizeHint().height());
@@ -520,8 +518,8 @@ class SharingSectionTest : public QObject {
       synced();
       session->setPublications({publication("published", "writer", std::nullopt, true, c.address)});
       auto view = section();
-      auto* link = part<QPushButton>(*view, "publicAddress");
-      auto* label = part<QLabel>(*view, "publicAddress");
+      auto* link = findPart<QPushButton>(*view, "publicAddress");
+      auto* label = findPart<QLabel>(*view, "publicAddress");
       QVERIFY2(link || label, c.name);
       QVERIFY2((link != nullptr) == c.opens, c.name);
       if (link) QTest::mouseClick(link, Qt::LeftButton);
@@ -537,24 +535,24 @@ class SharingSectionTest : public QObject {
     // Signed out: the account popover.
     session->setIdentity(std::nullopt);
     auto view = section();
-    QCOMPARE(part(*view, "shareToGroup")->toolTip(), q("Sign in to share skills with your groups"));
-    QTest::mouseClick(part<QPushButton>(*view, "shareToGroup"), Qt::LeftButton);
+    QCOMPARE(findPart(*view, "shareToGroup")->toolTip(), q("Sign in to share skills with your groups"));
+    QTest::mouseClick(findPart<QPushButton>(*view, "shareToGroup"), Qt::LeftButton);
     QTRY_VERIFY(model().showAccountPopover());
 
     // Signed in, not synced: the Sync place.
     session->setIdentity(NativeAccountIdentity{kAccount, "Ada", "active"});
-    QCOMPARE(part(*view, "shareToGroup")->toolTip(), q("Add this skill to Zevaved Sync first, then share it"));
-    QTest::mouseClick(part<QPushButton>(*view, "shareToGroup"), Qt::LeftButton);
+    QCOMPARE(findPart(*view, "shareToGroup")->toolTip(), q("Add this skill to Zevaved Sync first, then share it"));
+    QTest::mouseClick(findPart<QPushButton>(*view, "shareToGroup"), Qt::LeftButton);
     QTRY_VERIFY(model().place().kind() == ruroz::AppPlace::Kind::sync);
 
     // Synced: the share sheet for the cloud skill.
     synced();
-    QTest::mouseClick(part<QPushButton>(*view, "shareToGroup"), Qt::LeftButton);
+    QTest::mouseClick(findPart<QPushButton>(*view, "shareToGroup"), Qt::LeftButton);
     QTRY_VERIFY(view->shareSheet() && view->shareSheet()->isVisible());
     view->shareSheet()->reject();
 
     // Private: "Public on zevaved" opens the publication sheet.
-    auto* picker = part<QComboBox>(*view, "visibilityPicker");
+    auto* picker = findPart<QComboBox>(*view, "visibilityPicker");
     QVERIFY(picker->isEnabled());
     picker->activated(1);
     QTRY_COMPARE(sheetsOpened, 1);
@@ -564,7 +562,7 @@ class SharingSectionTest : public QObject {
     // Public without the publishing permission: the sheet again; with it,
     // the confirmation, and "Make Private" asks the session.
     session->setPublications({publication("published", "writer", std::nullopt, true, page())});
-    picker = part<QComboBox>(*view, "visibilityPicker");
+    picker = findPart<QComboBox>(*view, "visibilityPicker");
     picker->activated(0);
     QTRY_COMPARE(sheetsOpened, 2);
     view->publicationSheet()->reject();
@@ -572,7 +570,7 @@ class SharingSectionTest : public QObject {
     world.prompts->answer("Cancel");
     world.prompts->answer("Make Private");
     for (int i = 0; i < 2; ++i) {
-      part<QComboBox>(*view, "visibilityPicker")->activated(0);
+      findPart<QComboBox>(*view, "visibilityPicker")->activated(0);
       QTRY_COMPARE(world.prompts->alerts.size(), std::size_t(i + 1));
     }
     QCOMPARE(sheetsOpened, 2);
@@ -590,7 +588,7 @@ class SharingSectionTest : public QObject {
     session->setShareTargets({target(group(kGroup, "Team Alpha"))});
     session->setMyShares({share("s1", kGroup)});
     world.prompts->answer("Cancel");
-    QTest::mouseClick(part<QPushButton>(*view, "removeShare"), Qt::LeftButton);
+    QTest::mouseClick(findPart<QPushButton>(*view, "removeShare"), Qt::LeftButton);
     QTRY_COMPARE(world.prompts->alerts.size(), std::size_t(3));
     QCOMPARE(world.prompts->alerts.back().message, std::string("Remove from Team Alpha?"));
     QCOMPARE(world.prompts->alerts.back().informative,
@@ -601,10 +599,10 @@ class SharingSectionTest : public QObject {
     // Busy: every control that starts work waits.
     holdBusy(*session);
     for (const char* name : {"visibilityPicker", "shareToGroup", "refreshSharing", "removeShare"})
-      QVERIFY2(!part(*view, name)->isEnabled(), name);
+      QVERIFY2(!findPart(*view, name)->isEnabled(), name);
     release(*session);
     for (const char* name : {"visibilityPicker", "shareToGroup", "refreshSharing", "removeShare"})
-      QVERIFY2(part(*view, name)->isEnabled(), name);
+      QVERIFY2(findPart(*view, name)->isEnabled(), name);
   }
 
   // Against a real host signed in to the cloud stand-in: one publications
@@ -655,7 +653,7 @@ class SharingSectionTest : public QObject {
     QVERIFY(shows(*view, "notShared"));
 
     // "Share to Group…" → "Review…" → "Share with Team Alpha".
-    QTest::mouseClick(part<QPushButton>(*view, "shareToGroup"), Qt::LeftButton);
+    QTest::mouseClick(findPart<QPushButton>(*view, "shareToGroup"), Qt::LeftButton);
     QTRY_VERIFY(view->shareSheet() && view->shareSheet()->isVisible());
     ShareToGroupView& sheet = *view->shareSheet();
     sheet.resize(760, 640);
@@ -669,7 +667,7 @@ class SharingSectionTest : public QObject {
     QVERIFY(!shows(sheet, "publicConsent"));
     QCoreApplication::processEvents();
     shot(sheet, "SharingSectionTest", "sheet-review");
-    QTest::mouseClick(part<QPushButton>(sheet, "shareButton"), Qt::LeftButton);
+    QTest::mouseClick(findPart<QPushButton>(sheet, "shareButton"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!account.busy() && account.message() == kOfferedAlpha, 60000);
     QCOMPARE(text(sheet, "shareMessage"), QString::fromStdString(kOfferedAlpha));
     QVERIFY((rows(sheet) == std::vector<std::pair<std::string, std::string>>{{kGroup, "shared"}}));
@@ -678,15 +676,15 @@ class SharingSectionTest : public QObject {
     shot(sheet, "SharingSectionTest", "sheet-offered");
 
     QTRY_COMPARE(text(*view, "shareStatus"), q("Team Alpha \u00b7 Offered \u2013 waiting for an admin to add it"));
-    QVERIFY(part(*view, "shareRow")->property("groupId").toString() == kGroup);
-    QTest::mouseClick(part<QPushButton>(sheet, "doneShare"), Qt::LeftButton);
+    QVERIFY(findPart(*view, "shareRow")->property("groupId").toString() == kGroup);
+    QTest::mouseClick(findPart<QPushButton>(sheet, "doneShare"), Qt::LeftButton);
     QTRY_VERIFY(!view->shareSheet());
     view->resize(720, view->sizeHint().height());
     QCoreApplication::processEvents();
     shot(*view, "SharingSectionTest", "shared");
 
     // However the publication sheet closes, the publications are read again.
-    part<QComboBox>(*view, "visibilityPicker")->activated(1);
+    findPart<QComboBox>(*view, "visibilityPicker")->activated(1);
     QTRY_VERIFY(view->publicationSheet() && view->publicationSheet()->isVisible());
     view->publicationSheet()->reject();
     QTRY_COMPARE_WITH_TIMEOUT(host.count("hosted.mine"), 2L, 60000);

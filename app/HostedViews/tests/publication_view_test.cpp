@@ -18,6 +18,7 @@
 #include "group_fixture.h"
 #include "hosted_fixture.h"
 #include "hosted_publication_view.h"
+#include "hosted_view_parts.h"
 #include "publishing_permission_prompt.h"
 #include "qtest_main.h"
 #include "recording_desktop.h"
@@ -25,6 +26,11 @@
 #include "ruroz_skill_core/records/record_rules.h"
 #include "screenshot.h"
 
+using hosted_fixture::patience;
+using hosted_parts::enabled;
+using hosted_parts::part;
+using hosted_parts::q;
+using hosted_parts::shows;
 using ruroz::HostedDraft;
 using ruroz::HostedOperation;
 using ruroz::HostedPublicationView;
@@ -34,28 +40,13 @@ using zevaved_testsupport::Fault;
 
 namespace {
 
-constexpr int patience = hosted_fixture::patience;
-
-template <class T = QWidget>
-T* part(const QWidget& root, const char* name) {
-  return root.findChild<T*>(QString::fromLatin1(name));
-}
-bool shows(const QWidget& root, const char* name) {
-  auto* widget = part(root, name);
-  return widget && widget->isVisibleTo(&root);
-}
-QString text(const QWidget& root, const char* name) {
+QString formText(const QWidget& root, const char* name) {
   if (auto* label = part<QLabel>(root, name)) return label->text();
   if (auto* button = part<QAbstractButton>(root, name)) return button->text();
   if (auto* field = part<QLineEdit>(root, name)) return field->text();
   if (auto* field = part<QPlainTextEdit>(root, name)) return field->toPlainText();
   return QStringLiteral("<none>");
 }
-bool enabled(const QWidget& root, const char* name) {
-  auto* widget = part(root, name);
-  return widget && widget->isEnabled();
-}
-QString q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
 
 // Replaces a line's text as one edit, as a paste does.
 void replaceText(QLineEdit* field, const QString& text) {
@@ -152,15 +143,15 @@ class PermissionPromptTest : public QObject {
       const char* other = c.signedIn ? "signInToPublish" : "allowPublishing";
       QVERIFY2(shows(prompt, button) && !shows(prompt, other), c.name);
       QVERIFY2(enabled(prompt, button) == c.enabled, c.name);
-      QCOMPARE(text(prompt, "allowText"),
+      QCOMPARE(formText(prompt, "allowText"),
                q(c.signedIn ? "To publish skills, allow Zevaved to publish on your behalf. You\u2019ll confirm in your "
                               "browser. Your library and synced skills stay as they are."
                             : "Sign in to publish skills to the community. You\u2019ll confirm in your browser. Your "
                               "skills on this computer stay as they are."));
       if (c.busy) group_fixture::release(*session);
     }
-    QCOMPARE(text(prompt, "allowHeading"), q("Allow publishing"));
-    QCOMPARE(text(prompt, "allowNote"),
+    QCOMPARE(formText(prompt, "allowHeading"), q("Allow publishing"));
+    QCOMPARE(formText(prompt, "allowNote"),
              q("Nothing is published until you choose a skill, preview it and confirm here."));
   }
 
@@ -234,8 +225,8 @@ class PublicationSheetTest : public QObject {
     {
       auto view = sheet(std::nullopt);
       QVERIFY(shows(*view, "gateText") && !shows(*view, "permissionPrompt") && !shows(*view, "publicationForm"));
-      QCOMPARE(text(*view, "gateText"), unavailable);
-      QCOMPARE(text(*view, "sheetTitle"), q("Publish My Skill"));
+      QCOMPARE(formText(*view, "gateText"), unavailable);
+      QCOMPARE(formText(*view, "sheetTitle"), q("Publish My Skill"));
     }
     world.tearDown();
     world.setUp();
@@ -249,13 +240,13 @@ class PublicationSheetTest : public QObject {
     world.setUp();
     QVERIFY(world.start().empty());
     auto view = loadedSheet();
-    QCOMPARE(text(*view, "sheetTitle"), q("Make Public on Zevaved"));
+    QCOMPARE(formText(*view, "sheetTitle"), q("Make Public on Zevaved"));
     QVERIFY(shows(*view, "publicationForm") && !shows(*view, "gateText") && !shows(*view, "permissionPrompt"));
     PersonalSyncSession& session = world.session();
     session.setDeviceRecovery(
         ruroz::SyncDeviceRecoveryReview::presenting(group_fixture::account(), group_fixture::account(), {}, {}));
     QVERIFY(shows(*view, "gateText") && !shows(*view, "publicationForm"));
-    QCOMPARE(text(*view, "gateText"),
+    QCOMPARE(formText(*view, "gateText"),
              q("Open Account & Sync to finish reconnecting this computer, then come back here to publish."));
     session.setDeviceRecovery(std::nullopt);
     QVERIFY(shows(*view, "publicationForm"));
@@ -263,9 +254,10 @@ class PublicationSheetTest : public QObject {
     QVERIFY(!shows(*view, "detachWarning") && !shows(*view, "cleanupWarning"));
     session.setGroupDetachWarning(true);
     session.setCleanupWarning(true);
-    QCOMPARE(text(*view, "detachWarning"), q("This computer didn\u2019t finish disconnecting from your groups. Open "
-                                             "Account & Sync to fix this before signing in again."));
-    QCOMPARE(text(*view, "cleanupWarning"), q(PersonalSyncSession::cleanupWarningText));
+    QCOMPARE(formText(*view, "detachWarning"),
+             q("This computer didn\u2019t finish disconnecting from your groups. Open "
+               "Account & Sync to fix this before signing in again."));
+    QCOMPARE(formText(*view, "cleanupWarning"), q(PersonalSyncSession::cleanupWarningText));
     QVERIFY(shows(*view, "detachWarning") && shows(*view, "cleanupWarning"));
   }
 
@@ -318,12 +310,12 @@ class PublicationSheetTest : public QObject {
     QVERIFY(view->chosen() && view->chosen()->skillId == world.skillID);
     QVERIFY(QTest::qWaitFor([&] { return !session.busy() && shows(*view, "sourceFields"); }, patience));
     const auto& metadata = session.hostedSource()->revision.metadata;
-    QCOMPARE(text(*view, "publicTitle"), q(metadata.displayName));
-    QCOMPARE(text(*view, "publicSummary"), q(metadata.description));
-    QCOMPARE(text(*view, "publicLicense"), q(metadata.provenance.license.value_or("")));
-    QCOMPARE(text(*view, "webAddress"), q(ruroz::HostedSlug::fromTitle(metadata.displayName)));
-    QCOMPARE(text(*view, "addressPrefix"), session.configuration().issuer().host() + "/u/<you>/skills/");
-    QCOMPARE(text(*view, "addressCaption"), q("This is the skill\u2019s web address on your setup."));
+    QCOMPARE(formText(*view, "publicTitle"), q(metadata.displayName));
+    QCOMPARE(formText(*view, "publicSummary"), q(metadata.description));
+    QCOMPARE(formText(*view, "publicLicense"), q(metadata.provenance.license.value_or("")));
+    QCOMPARE(formText(*view, "webAddress"), q(ruroz::HostedSlug::fromTitle(metadata.displayName)));
+    QCOMPARE(formText(*view, "addressPrefix"), session.configuration().issuer().host() + "/u/<you>/skills/");
+    QCOMPARE(formText(*view, "addressCaption"), q("This is the skill\u2019s web address on your setup."));
     QVERIFY(shows(*view, "provenance") && shows(*view, "sourceFiles") && shows(*view, "refreshStatus"));
     QVERIFY(!shows(*view, "publishingSection") && !shows(*view, "loadSkill"));
     shotWhole(*view, "PublicationSheetTest", "filled-from-source");
@@ -365,10 +357,10 @@ class PublicationSheetTest : public QObject {
       source.revision.metadata.provenance.license = "MIT";
       source.revision.metadata.provenance.author = "Ann";
       session.setHostedSource(source);
-      QCOMPARE(text(*view, "publicTitle"), c.title);
-      QCOMPARE(text(*view, "webAddress"), c.slug);
-      QCOMPARE(text(*view, "publicLicense"), q("MIT"));
-      QCOMPARE(text(*view, "sourceCredit"), q("Ann"));
+      QCOMPARE(formText(*view, "publicTitle"), c.title);
+      QCOMPARE(formText(*view, "webAddress"), c.slug);
+      QCOMPARE(formText(*view, "publicLicense"), q("MIT"));
+      QCOMPARE(formText(*view, "sourceCredit"), q("Ann"));
     }
 
     // A draft fills the form; a later source revision leaves it as it is.
@@ -382,15 +374,15 @@ class PublicationSheetTest : public QObject {
     draft.license = "Apache-2.0";
     draft.status = "draft";
     session.setHostedDraft(draft);
-    QCOMPARE(text(*view, "publicTitle"), q("From the Draft"));
-    QCOMPARE(text(*view, "sourceCredit"), QString());
+    QCOMPARE(formText(*view, "publicTitle"), q("From the Draft"));
+    QCOMPARE(formText(*view, "sourceCredit"), QString());
     auto source = *session.hostedSource();
     source.revision.revisionId = "revision-10";
     source.revision.metadata.displayName = "Other";
     session.setHostedSource(source);
-    QCOMPARE(text(*view, "publicTitle"), q("From the Draft"));
-    QCOMPARE(text(*view, "publicSummary"), q("Saved."));
-    QCOMPARE(text(*view, "publicLicense"), q("Apache-2.0"));
+    QCOMPARE(formText(*view, "publicTitle"), q("From the Draft"));
+    QCOMPARE(formText(*view, "publicSummary"), q("Saved."));
+    QCOMPARE(formText(*view, "publicLicense"), q("Apache-2.0"));
   }
 
   // The address follows the title until the user types another one; an
@@ -415,7 +407,7 @@ class PublicationSheetTest : public QObject {
     QVERIFY(enabled(*view, "saveDraft"));
 
     replaceText(address, q("My Notes"));
-    QCOMPARE(text(*view, "addressCaption"),
+    QCOMPARE(formText(*view, "addressCaption"),
              q("Use lowercase letters, numbers and single hyphens, up to 64 characters."));
     QVERIFY(!enabled(*view, "saveDraft"));
     replaceText(address, q("my-notes"));
@@ -459,7 +451,7 @@ class PublicationSheetTest : public QObject {
     // Another sheet on the same skill saves under the draft's id.
     view.reset();
     auto again = loadedSheet();
-    QTRY_COMPARE_WITH_TIMEOUT(text(*again, "sourceCredit"), q("  "), patience);
+    QTRY_COMPARE_WITH_TIMEOUT(formText(*again, "sourceCredit"), q("  "), patience);
     QVERIFY(again->freshID() != fresh);
     type(*again, "webAddress", q("notes"));
     world.relay->clear();
@@ -491,14 +483,14 @@ class PublicationSheetTest : public QObject {
         {"a credit of 2,049", "sourceCredit", e.repeated(2049)},
     };
     for (const Case& c : cases) {
-      const QString before = text(*view, c.field);
+      const QString before = formText(*view, c.field);
       type(*view, c.field, c.value);
       world.relay->clear();
       view->save();
       QTest::qWait(100);
-      QVERIFY2(shows(*view, "formError") && text(*view, "formError") == kFormRefused, c.name);
+      QVERIFY2(shows(*view, "formError") && formText(*view, "formError") == kFormRefused, c.name);
       QVERIFY2(world.count("hosted.draft.save") == 0, c.name);
-      QVERIFY2(text(*view, c.field) == c.value, c.name);
+      QVERIFY2(formText(*view, c.field) == c.value, c.name);
       type(*view, c.field, before);
     }
     // At the limits it goes.
@@ -568,7 +560,7 @@ class PublishingSectionTest : public QObject {
     auto view = savedSheet();
     auto* summary = part<QPlainTextEdit>(*view, "publicSummary");
     const QString saved = summary->toPlainText();
-    QCOMPARE(text(*view, "draftStatus"), q("Draft saved \u00b7 not public yet"));
+    QCOMPARE(formText(*view, "draftStatus"), q("Draft saved \u00b7 not public yet"));
     QVERIFY(!shows(*view, "makePrivate") && !shows(*view, "reviewBlock"));
     QVERIFY(!enabled(*view, "preview") && !shows(*view, "saveBeforePreview"));
     summary->setPlainText(saved + "!");
@@ -578,7 +570,7 @@ class PublishingSectionTest : public QObject {
     QVERIFY(enabled(*view, "preview") && !shows(*view, "saveBeforePreview"));
     summary->setPlainText(saved + "!");
     QVERIFY(!enabled(*view, "preview") && shows(*view, "saveBeforePreview"));
-    QCOMPARE(text(*view, "saveBeforePreview"), q("Save your changes before previewing."));
+    QCOMPARE(formText(*view, "saveBeforePreview"), q("Save your changes before previewing."));
     summary->setPlainText(saved);
 
     QVERIFY(world.act([&] { click(*view, "preview"); }));
@@ -620,10 +612,10 @@ class PublishingSectionTest : public QObject {
 
     QVERIFY(world.act([&] { click(*view, "publish"); }));
     QCOMPARE(session.message(), std::optional<std::string>(PersonalSyncSession::publishedText));
-    QCOMPARE(text(*view, "sessionMessage"), q(PersonalSyncSession::publishedText));
-    QCOMPARE(text(*view, "draftStatus"), q("Public"));
+    QCOMPARE(formText(*view, "sessionMessage"), q(PersonalSyncSession::publishedText));
+    QCOMPARE(formText(*view, "draftStatus"), q("Public"));
     QVERIFY(shows(*view, "makePrivate") && shows(*view, "publicAddress"));
-    QVERIFY(text(*view, "publicAddress").startsWith(q("Public at ")));
+    QVERIFY(formText(*view, "publicAddress").startsWith(q("Public at ")));
     shotWhole(*view, "PublishingSectionTest", "published");
 
     // Making it private: nothing without the confirmation.
@@ -641,7 +633,7 @@ class PublishingSectionTest : public QObject {
     world.prompts->answer("Make Private");
     QVERIFY(world.act([&] { click(*view, "makePrivate"); }));
     QCOMPARE(world.count("hosted.withdraw"), 1L);
-    QCOMPARE(text(*view, "draftStatus"), q("Private \u00b7 was public before"));
+    QCOMPARE(formText(*view, "draftStatus"), q("Private \u00b7 was public before"));
     QVERIFY(!shows(*view, "makePrivate"));
   }
 
@@ -701,10 +693,10 @@ class PublishingSectionTest : public QObject {
       }
       QVERIFY2(desktop->opened == (c.opens ? std::vector{*c.opens} : std::vector<std::string>{}), c.name);
       if (c.canonical)
-        QVERIFY2(text(*view, "publicAddress") == q("Public at ") + q(*c.canonical).remove(q("https://")), c.name);
+        QVERIFY2(formText(*view, "publicAddress") == q("Public at ") + q(*c.canonical).remove(q("https://")), c.name);
     }
     session.setHostedAddress(ruroz::HostedAddress{published.publicationId, "notes", "new-notes", true, std::nullopt});
-    QCOMPARE(text(*view, "pendingAddress"),
+    QCOMPARE(formText(*view, "pendingAddress"),
              q("Pending address change: \u2026/skills/new-notes takes effect when you publish."));
     // Another publication's address shows no lines.
     session.setHostedAddress(
@@ -734,14 +726,14 @@ class PublishingSectionTest : public QObject {
     QVERIFY(world.act([&] { click(*view, "publish"); }));
     QVERIFY(QTest::qWaitFor([&] { return view->findChildren<QWidget*>("operation").size() == 1; }, patience));
     auto* row = view->findChild<QWidget*>("operation");
-    QCOMPARE(text(*row, "operationLine"), q("Publish \u00b7 Not confirmed yet"));
+    QCOMPARE(formText(*row, "operationLine"), q("Publish \u00b7 Not confirmed yet"));
     QVERIFY(shows(*row, "tryAgain") && shows(*row, "checkStatus"));
     shotWhole(*view, "PublishingSectionTest", "not-confirmed");
     world.relay->clear();
     QVERIFY(world.act([&] { click(*row, "checkStatus"); }));
     QCOMPARE(world.count("hosted.resolve"), 1L);
     QVERIFY(QTest::qWaitFor([&] { return view->findChildren<QWidget*>("operation").empty(); }, patience));
-    QCOMPARE(text(*view, "draftStatus"), q("Public"));
+    QCOMPARE(formText(*view, "draftStatus"), q("Public"));
 
     // Last first; settled ones are not listed; a blocked one only checks.
     using Kind = HostedOperation::Kind;
@@ -775,7 +767,7 @@ class PublishingSectionTest : public QObject {
     QCOMPARE(rows.size(), qsizetype{3});
     for (qsizetype i = 0; i < rows.size(); ++i) {
       QCOMPARE(rows[i]->property("operationId").toString(), expected[i].id);
-      QCOMPARE(text(*rows[i], "operationLine"), expected[i].line);
+      QCOMPARE(formText(*rows[i], "operationLine"), expected[i].line);
       QCOMPARE(part(*rows[i], "tryAgain") != nullptr, expected[i].retries);
       QVERIFY(shows(*rows[i], "checkStatus"));
     }

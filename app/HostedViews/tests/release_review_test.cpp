@@ -22,10 +22,15 @@
 #include "collections/collection_version_view.h"
 #include "hosted_fixture.h"
 #include "hosted_release_view.h"
+#include "hosted_view_parts.h"
 #include "qtest_main.h"
 #include "screenshot.h"
 #include "scripted_host.h"
 
+using hosted_parts::enabled;
+using hosted_parts::part;
+using hosted_parts::q;
+using hosted_parts::shows;
 using namespace hosted_fixture;
 using namespace std::chrono_literals;
 using ruroz::HostedReleaseView;
@@ -38,24 +43,12 @@ namespace {
 
 using Clock = std::chrono::system_clock;
 
-template <class T = QWidget>
-T* part(const QWidget& root, const char* name) {
-  return root.findChild<T*>(QString::fromLatin1(name));
-}
-bool shows(const QWidget& root, const char* name) {
-  auto* widget = part(root, name);
-  return widget && widget->isVisibleTo(&root);
-}
 QString text(const QWidget& root, const char* name) {
   if (auto* value = part<ruroz::CollectionExactValue>(root, name)) return value->value();
   if (auto* label = part<QLabel>(root, name)) return label->text();
   if (auto* field = part<QLineEdit>(root, name)) return field->text();
   if (auto* button = part<QAbstractButton>(root, name)) return button->text();
   return QStringLiteral("<none>");
-}
-bool enabled(const QWidget& root, const char* name) {
-  auto* widget = part(root, name);
-  return widget && widget->isEnabled();
 }
 bool checked(const QWidget& root, const char* name) {
   auto* box = part<QCheckBox>(root, name);
@@ -67,7 +60,6 @@ void click(const QWidget& root, const char* name) {
   QVERIFY2(button->isVisibleTo(&root) && button->isEnabled(), name);
   button->click();
 }
-QString q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
 
 QString localTime(Clock::time_point t) {
   return QLocale().toString(QDateTime::fromMSecsSinceEpoch(
@@ -110,7 +102,7 @@ const std::vector<std::string> kInstallMethods{"roots.add", "review.hostedImport
 
 // The methods sent that are among `wanted`, in order: the session's own
 // status reads come and go beside them.
-std::vector<std::string> sent(const std::vector<std::string>& methods, const std::vector<std::string>& wanted) {
+std::vector<std::string> sentAmong(const std::vector<std::string>& methods, const std::vector<std::string>& wanted) {
   std::vector<std::string> out;
   for (const auto& m : methods)
     if (std::ranges::find(wanted, m) != wanted.end()) out.push_back(m);
@@ -223,7 +215,7 @@ class ReleaseReviewTest : public QObject, ReleaseWorld {
     QVERIFY(!shows(*view, "pausedLine") && !shows(*view, "reviewError") && !shows(*view, "startNewReview"));
     QVERIFY(!shows(*view, "installRetryLine"));
     // Only the inspection went to the host: nothing was installed.
-    QCOMPARE(sent(world.relay->methods(), kInstallMethods), std::vector<std::string>{});
+    QCOMPARE(sentAmong(world.relay->methods(), kInstallMethods), std::vector<std::string>{});
     QVERIFY(!fs::exists(world.userSkills() / "my-great-skill"));
     shot(*view, "ReleaseReviewTest", "review");
 
@@ -470,7 +462,7 @@ class ReleaseInstallTest : public QObject, ReleaseWorld {
 
     const fs::path folder = world.userSkills() / "my-great-skill";
     for (const auto& f : release.files) QCOMPARE(readFile(folder / f.path), f.contents);
-    const auto methods = sent(world.relay->methods(), kInstallMethods);
+    const auto methods = sentAmong(world.relay->methods(), kInstallMethods);
     QVERIFY(methods.size() >= 4);
     QCOMPARE(std::vector<std::string>(methods.begin(), methods.begin() + 4),
              (std::vector<std::string>{"roots.add", "review.hostedImport", "operation.apply", "library.list"}));
@@ -646,7 +638,7 @@ class ReleaseInstallTest : public QObject, ReleaseWorld {
 
     *answer = true;
     QTest::qWait(500);
-    QCOMPARE(sent(host->methods(), {"library.list", "library.agents.set"}), std::vector<std::string>{});
+    QCOMPARE(sentAmong(host->methods(), {"library.list", "library.agents.set"}), std::vector<std::string>{});
     QVERIFY(!shows(*view, "reviewError") && !shows(*view, "review"));
     QCOMPARE(model.selection(), std::optional<std::string>());
   }

@@ -10,10 +10,13 @@
 
 #include "Sheets/availability_view.h"
 #include "library_fixture.h"
+#include "library_lookups.h"
 #include "model_world.h"
 #include "qtest_main.h"
 #include "screenshot.h"
 
+using library_lookups::button;
+using library_lookups::listed;
 using model_world::patience;
 using model_world::World;
 using ruroz::AvailabilityView;
@@ -25,19 +28,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Skill& listed(const LibraryModel& model, const fs::path& file) {
-  for (const auto& skill : model.skills())
-    if (skill.file == file) return skill;
-  qFatal("not listed: %s", file.c_str());
-}
-
 QAbstractButton* agentSwitch(const AvailabilityView& view, const char* agent) {
   return view.findChild<QAbstractButton*>(QStringLiteral("availability") + agent);
 }
 
 QLabel* errorLine(const AvailabilityView& view) { return view.findChild<QLabel*>("availabilityError"); }
-
-QPushButton* button(const AvailabilityView& view, const char* name) { return view.findChild<QPushButton*>(name); }
 
 // The sheet's outcome: none while it is open.
 struct Watch {
@@ -47,7 +42,7 @@ struct Watch {
   }
 };
 
-bool shown(AvailabilityView& view) {
+bool sheetShown(AvailabilityView& view) {
   view.show();
   return QTest::qWaitForWindowExposed(&view);
 }
@@ -137,7 +132,7 @@ class AvailabilitySheetTest : public QObject {
       world.relay->clear();
       AvailabilityView view(model, listed(model, c.file));
       Watch watch(view);
-      QVERIFY2(shown(view), c.name);
+      QVERIFY2(sheetShown(view), c.name);
       // Flipped only up to the press; the call carries both.
       if (agentSwitch(view, "Claude")->isChecked() != c.claude)
         QTest::mouseClick(agentSwitch(view, "Claude"), Qt::LeftButton);
@@ -168,7 +163,7 @@ class AvailabilitySheetTest : public QObject {
     {
       AvailabilityView view(model, listed(model, paths.claudeOnly));
       Watch watch(view);
-      QVERIFY(shown(view));
+      QVERIFY(sheetShown(view));
       QTest::mouseClick(button(view, "applyAvailability"), Qt::LeftButton);
       QCOMPARE(errorLine(view)->text(), QString(AvailabilityView::kOrganiseFirst));
       QVERIFY(errorLine(view)->isVisible());
@@ -182,7 +177,7 @@ class AvailabilitySheetTest : public QObject {
     // stale fingerprint.
     AvailabilityView view(model, listed(model, paths.deploy));
     Watch watch(view);
-    QVERIFY(shown(view));
+    QVERIFY(sheetShown(view));
     QVERIFY(HostLibrary(*world.starter)
                 .setAgents(model.hostRecords().at(paths.deploy.string()), true, false, std::nullopt));
     QTest::mouseClick(agentSwitch(view, "Claude"), Qt::LeftButton);
@@ -206,7 +201,7 @@ class AvailabilitySheetTest : public QObject {
     {
       AvailabilityView view(model, listed(model, paths.deploy));
       Watch watch(view);
-      QVERIFY(shown(view));
+      QVERIFY(sheetShown(view));
       shot(view, "AvailabilitySheetTest", "open");
       QTest::mouseClick(agentSwitch(view, "Codex"), Qt::LeftButton);
       QTest::keyClick(agentSwitch(view, "Codex"), Qt::Key_Return);
@@ -220,7 +215,7 @@ class AvailabilitySheetTest : public QObject {
     {
       AvailabilityView view(model, listed(model, paths.deploy));
       Watch watch(view);
-      QVERIFY(shown(view));
+      QVERIFY(sheetShown(view));
       QTest::mouseClick(button(view, "cancelButton"), Qt::LeftButton);
       QCOMPARE(watch.result, std::optional(int(QDialog::Rejected)));
     }
@@ -238,7 +233,7 @@ class AvailabilitySheetTest : public QObject {
     skill.name = "Deploy";
     AvailabilityView view(model, skill);
     Watch watch(view);
-    QVERIFY(shown(view));
+    QVERIFY(sheetShown(view));
     QTest::mouseClick(button(view, "applyAvailability"), Qt::LeftButton);
     QVERIFY(model.hostFailure());
     QVERIFY(model.hostNeedsReinstall());

@@ -12,12 +12,14 @@
 
 #include "Skills/skill_availability.h"
 #include "library_fixture.h"
+#include "library_lookups.h"
 #include "model_world.h"
 #include "qtest_main.h"
 #include "real_host.h"
 #include "ruroz_window_shell/components.h"
 #include "screenshot.h"
 
+using library_lookups::listed;
 using model_world::patience;
 using model_world::World;
 using ruroz::AgentToggle;
@@ -29,17 +31,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Skill& listed(const LibraryModel& model, const fs::path& file) {
-  for (const auto& skill : model.skills())
-    if (skill.file == file) return skill;
-  qFatal("not listed: %s", file.c_str());
-}
-
 AgentToggle* toggle(const QWidget& controls, const char* agent) {
   return controls.findChild<AgentToggle*>(QStringLiteral("agentButton") + agent);
 }
 
-QString textOf(const QWidget& controls, const char* name) {
+QString visibleText(const QWidget& controls, const char* name) {
   const auto* label = controls.findChild<QLabel*>(name);
   return label && label->isVisibleTo(&controls) ? label->text() : QString();
 }
@@ -51,7 +47,7 @@ QStringList badges(const QWidget& controls) {
 }
 
 // The menu's items by object name, as they stand once pending updates ran.
-QAction* item(QMenu& menu, const char* name) {
+QAction* menuAction(QMenu& menu, const char* name) {
   QCoreApplication::processEvents();
   return menu.findChild<QAction*>(name);
 }
@@ -127,8 +123,8 @@ class AvailabilityTest : public QObject {
       }
       QVERIFY2((deployControls.findChild<QProgressBar*>("busyIndicator") != nullptr) == c.deployBusy, c.name);
       QVERIFY2(!claudeOnlyControls.findChild<QProgressBar*>("busyIndicator"), c.name);
-      QVERIFY2(item(deployMenu, "availableInAction")->isEnabled() == !c.deployLocked, c.name);
-      QVERIFY2(!item(claudeOnlyMenu, "availableInAction")->isEnabled(), c.name);
+      QVERIFY2(menuAction(deployMenu, "availableInAction")->isEnabled() == !c.deployLocked, c.name);
+      QVERIFY2(!menuAction(claudeOnlyMenu, "availableInAction")->isEnabled(), c.name);
       // The link to a shared folder is never locked.
       auto* link = claudeOnlyControls.findChild<QPushButton*>("useWithBoth");
       QVERIFY2(link && link->isEnabled(), c.name);
@@ -179,10 +175,10 @@ class AvailabilityTest : public QObject {
     for (const auto& c : cases) {
       SkillAvailabilityControls controls(model, c.skill);
       QVERIFY2(controls.findChild<QWidget*>(c.form), c.name);
-      QCOMPARE(textOf(controls, "availableIn"), QStringLiteral("Available in"));
+      QCOMPARE(visibleText(controls, "availableIn"), QStringLiteral("Available in"));
       QCOMPARE(badges(controls), c.badges);
-      QCOMPARE(textOf(controls, "notActive"), c.notActive);
-      QCOMPARE(textOf(controls, "caption"), c.caption);
+      QCOMPARE(visibleText(controls, "notActive"), c.notActive);
+      QCOMPARE(visibleText(controls, "caption"), c.caption);
       auto* link = controls.findChild<QPushButton*>("useWithBoth");
       QVERIFY2((link != nullptr) == c.link, c.name);
       if (link) QCOMPARE(link->text(), QStringLiteral("Use with Claude and Codex\u2026"));
@@ -232,12 +228,12 @@ class AvailabilityTest : public QObject {
     QVERIFY(world.refreshed());
     SkillAvailabilityMenu projectOnly(model, listed(model, paths.projectOnly));
     QCOMPARE(projectOnly.actions().size(), 2);
-    QAction* copy = item(projectOnly, "copyToUserLibrary");
+    QAction* copy = menuAction(projectOnly, "copyToUserLibrary");
     QVERIFY(copy && copy->isEnabled());
     QCOMPARE(copy->text(), QStringLiteral("Copy to User Library\u2026"));
     QCOMPARE(copy->property("symbol").toString(), QStringLiteral("person.crop.circle.badge.plus"));
     SkillAvailabilityMenu both(model, projectAndUser);
-    QVERIFY(!item(both, "copyToUserLibrary"));
+    QVERIFY(!menuAction(both, "copyToUserLibrary"));
 
     // The command reaches the model's copy, which first asks.
     world.prompts->answer("Cancel");
@@ -256,7 +252,7 @@ class AvailabilityTest : public QObject {
     skill.name = "Project Notes";
     skill.scopes = {"Project"};
     SkillAvailabilityMenu menu(model, skill);
-    item(menu, "copyToUserLibrary")->trigger();
+    menuAction(menu, "copyToUserLibrary")->trigger();
     QVERIFY(model.hostNeedsReinstall());
     QVERIFY(model.hostFailure());
     QVERIFY(world.prompts->alerts.empty());
@@ -308,7 +304,7 @@ class AvailabilityTest : public QObject {
       QAccessibleInterface* reading = QAccessible::queryAccessibleInterface(codex);
       QVERIFY(reading && reading->state().checkable);
       QCOMPARE(bool(reading->state().checked), s.on);
-      QAction* menuItem = item(menu, "availableCodex");
+      QAction* menuItem = menuAction(menu, "availableCodex");
       QCOMPARE(menuItem->isChecked(), s.on);
       switch (s.via) {
         case Via::menu: menuItem->trigger(); break;
@@ -330,7 +326,7 @@ class AvailabilityTest : public QObject {
       QCoreApplication::processEvents();
     }
     QCOMPARE(toggle(controls, "Codex")->property("accessibleValue").toString(), QStringLiteral("Enabled"));
-    QVERIFY(item(menu, "availableCodex")->isChecked());
+    QVERIFY(menuAction(menu, "availableCodex")->isChecked());
   }
 
   void screenshots() {

@@ -18,17 +18,14 @@
 #include "model_world.h"
 #include "qtest_main.h"
 #include "screenshot.h"
+#include "zevaved_testsupport/helpers.h"
 
 using ruroz::CompareSkillCopiesView;
 using ruroz::Skill;
+using zevaved_testsupport::write_file;
 namespace fs = std::filesystem;
 
 namespace {
-
-void write(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
 
 Skill copyAt(const fs::path& skillMD, std::set<std::string> scopes = {"User"},
              std::set<std::string> agents = {"Codex"}) {
@@ -76,7 +73,7 @@ class CompareCopiesTest : public QObject {
 
   // A copy whose folder holds the given files (relative path → bytes).
   fs::path folder(const std::string& name, const std::map<std::string, std::string>& files) {
-    for (const auto& [path, bytes] : files) write(root / name / path, bytes);
+    for (const auto& [path, bytes] : files) write_file(root / name / path, bytes);
     return root / name / "SKILL.md";
   }
 
@@ -176,7 +173,7 @@ class CompareCopiesTest : public QObject {
     QCOMPARE(text(view, "compareSummary"), QStringLiteral("1 file differs."));
 
     // Another copy starts again at SKILL.md, whichever file was shown.
-    write(inactive.folder() / "extra.md", "x");
+    write_file(inactive.folder() / "extra.md", "x");
     chooseFile(view, "SKILL.md");
     with->setCurrentIndex(1);
     QCOMPARE(page(view), QStringLiteral("busyPage"));

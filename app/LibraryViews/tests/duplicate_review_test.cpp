@@ -13,25 +13,24 @@
 #include "Sheets/duplicate_review_pane.h"
 #include "Sheets/duplicate_review_view.h"
 #include "library_fixture.h"
+#include "library_lookups.h"
 #include "model_world.h"
 #include "qtest_main.h"
 #include "real_host.h"
 #include "screenshot.h"
+#include "zevaved_testsupport/helpers.h"
 
+using library_lookups::button;
 using model_world::patience;
 using model_world::World;
 using ruroz::DuplicateReviewView;
 using ruroz::LibraryModel;
 using ruroz::ReviewLineModel;
 using ruroz::ReviewPane;
+using zevaved_testsupport::write_file;
 namespace fs = std::filesystem;
 
 namespace {
-
-void write(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
 
 std::string numberedLines(int count) {
   std::string text;
@@ -50,8 +49,6 @@ QString label(const QWidget& view, const char* name) {
   const auto* found = view.findChild<QLabel*>(name);
   return found && found->isVisibleTo(&view) ? found->text() : QString();
 }
-
-QPushButton* button(const QWidget& view, const char* name) { return view.findChild<QPushButton*>(name); }
 
 }  // namespace
 
@@ -120,9 +117,9 @@ class DuplicateReviewTest : public QObject {
     paths = library_fixture::write(world);
     pluginRoot = world.sandbox.library / ".claude/plugins/cache/acme/alpha/1.2.0";
     // A file both copies hold byte for byte, and one only your copy has.
-    write(paths.pluginDeploy.parent_path() / "README.md", "Read me.\n");
-    write(paths.deploy.parent_path() / "README.md", "Read me.\n");
-    write(paths.deploy.parent_path() / "notes.md", "First note\n\nSecond note\n");
+    write_file(paths.pluginDeploy.parent_path() / "README.md", "Read me.\n");
+    write_file(paths.deploy.parent_path() / "README.md", "Read me.\n");
+    write_file(paths.deploy.parent_path() / "notes.md", "First note\n\nSecond note\n");
   }
   void cleanup() { world.tearDown(); }
 
@@ -311,9 +308,10 @@ class DuplicateReviewTest : public QObject {
         {"a managed record", [&] { model.hostRecords()[id].managed = "plugin"; }, DuplicateReviewView::kOnlyPersonal},
         {"no record", [&] { model.hostRecords().erase(id); }, DuplicateReviewView::kOnlyPersonal},
         {"a file added to your copy",
-         [&] { write(paths.deploy.parent_path() / "later.md", "Added after the review.\n"); },
+         [&] { write_file(paths.deploy.parent_path() / "later.md", "Added after the review.\n"); },
          DuplicateReviewView::kFilesChanged},
-        {"a plugin file changed", [&] { write(paths.pluginDeploy.parent_path() / "README.md", "Read me twice.\n"); },
+        {"a plugin file changed",
+         [&] { write_file(paths.pluginDeploy.parent_path() / "README.md", "Read me twice.\n"); },
          DuplicateReviewView::kFilesChanged},
     };
     for (const auto& c : cases) {

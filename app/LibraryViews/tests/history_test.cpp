@@ -33,7 +33,7 @@ QString preview(const HistoryView& view) {
 
 QPushButton* restoreButton(const HistoryView& view) { return view.findChild<QPushButton*>("restoreButton"); }
 
-void settledShot(QWidget& widget, const char* name) {
+void historyShot(QWidget& widget, const char* name) {
   QCoreApplication::processEvents();
   shot(widget, "HistoryTest", name);
 }
@@ -71,7 +71,7 @@ class HistoryTest : public QObject {
     QCOMPARE(view.size(), QSize(780, 520));
     QCOMPARE(page(view), QString("noRevisions"));
     QVERIFY(!restoreButton(view)->isEnabled());
-    settledShot(view, "empty");
+    historyShot(view, "empty");
   }
 
   void revisionsPreviewAndRestore() {
@@ -104,7 +104,7 @@ class HistoryTest : public QObject {
     list->setCurrentRow(1);
     QCOMPARE(preview(view).toStdString(), model->revisions()[1].text);
     QVERIFY(restoreButton(view)->isEnabled());
-    settledShot(view, "second-chosen");
+    historyShot(view, "second-chosen");
 
     // A managed skill is read only: nothing to restore into.
     model->setSelection(paths.pluginDeploy.string());

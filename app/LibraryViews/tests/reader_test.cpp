@@ -20,30 +20,21 @@
 #include "Detail/markdown_view.h"
 #include "Detail/reader_content.h"
 #include "qtest_main.h"
+#include "recording_desktop.h"
 #include "screenshot.h"
+#include "zevaved_testsupport/helpers.h"
 
 using ruroz::LocalReaderImage;
 using ruroz::MarkdownView;
 using ruroz::ReaderBlock;
 using ruroz::ReaderContentCache;
+using ruroz_test::RecordingDesktop;
+using zevaved_testsupport::write_file;
 namespace fs = std::filesystem;
 
 Q_DECLARE_METATYPE(ruroz::MarkdownView::LinkAction)
 
 namespace {
-
-struct RecordingDesktop : ruroz::Desktop {
-  std::vector<std::string> opened;
-  std::vector<fs::path> revealed;
-  bool openURL(const std::string& address) override {
-    opened.push_back(address);
-    return true;
-  }
-  bool reveal(const fs::path& file) override {
-    revealed.push_back(file);
-    return true;
-  }
-};
 
 const std::string kLongLine = "echo " + std::string(400, 'x');
 
@@ -87,11 +78,6 @@ make deploy
 2. second
 )";
 
-void write(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
-
 void writePNG(const fs::path& file, QSize size) {
   fs::create_directories(file.parent_path());
   QImage image(size, QImage::Format_RGB32);
@@ -107,9 +93,9 @@ struct Folder {
   fs::path skill = root / "deploy";
 
   Folder() {
-    write(skill / "SKILL.md", kSkill);
-    write(skill / "references/guide.md", "# Guide\n");
-    write(root / "outside.txt", "secret\n");
+    write_file(skill / "SKILL.md", kSkill);
+    write_file(skill / "references/guide.md", "# Guide\n");
+    write_file(root / "outside.txt", "secret\n");
     writePNG(skill / "images/diagram.png", {240, 120});
     writePNG(root / "outside.png", {16, 16});
     fs::create_symlink(root / "outside.txt", skill / "shortcut.txt");

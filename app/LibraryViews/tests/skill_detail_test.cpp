@@ -27,19 +27,11 @@ using ruroz::LibraryModel;
 using ruroz::MarkdownEditor;
 using ruroz::Skill;
 using ruroz::SkillDetail;
+using zevaved_testsupport::read_file;
+using zevaved_testsupport::write_file;
 namespace fs = std::filesystem;
 
 namespace {
-
-void write(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
-
-std::string readAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 QString labelText(const QWidget& parent, const char* name) {
   auto* label = parent.findChild<QLabel*>(name);
@@ -55,11 +47,13 @@ QString page(const SkillDetail& detail) {
   return detail.findChild<QStackedWidget*>("detailContent")->currentWidget()->objectName();
 }
 
-QAbstractButton* button(const QWidget& parent, const char* name) { return parent.findChild<QAbstractButton*>(name); }
+QAbstractButton* abstractButton(const QWidget& parent, const char* name) {
+  return parent.findChild<QAbstractButton*>(name);
+}
 
 // The Files tab, its listing arrived.
 FilesView* filesTab(SkillDetail& detail) {
-  button(detail, "filesTab")->click();
+  abstractButton(detail, "filesTab")->click();
   FilesView* files = detail.files();
   if (!files || !QTest::qWaitFor([&] { return files->isListed(); }, patience)) return nullptr;
   return files;
@@ -72,7 +66,7 @@ QWidget* row(FilesView& files, const QString& path) {
   return nullptr;
 }
 
-void settledShot(QWidget& widget, const char* name) {
+void detailShot(QWidget& widget, const char* name) {
   QCoreApplication::processEvents();
   shot(widget, "SkillDetailTest", name);
 }
@@ -105,11 +99,11 @@ class SkillDetailTest : public QObject {
     paths = library_fixture::write(world);
     // The user's Deploy carries files beside its SKILL.md.
     const fs::path folder = paths.deploy.parent_path();
-    write(folder / "run.sh", "echo deploy\n");
-    write(folder / "docs/guide.md", "# Guide\n");
-    write(folder / "nested/deeper/notes.txt", "Notes\n");
-    write(folder / ".env", "SECRET=1\n");
-    write(folder / ".cache/inside.md", "hidden\n");
+    write_file(folder / "run.sh", "echo deploy\n");
+    write_file(folder / "docs/guide.md", "# Guide\n");
+    write_file(folder / "nested/deeper/notes.txt", "Notes\n");
+    write_file(folder / ".env", "SECRET=1\n");
+    write_file(folder / ".cache/inside.md", "hidden\n");
     fs::create_directories(folder / "empty");
     QVERIFY(world.startHost());
     model = &world.makeModel();
@@ -160,13 +154,13 @@ class SkillDetailTest : public QObject {
       const bool managed = c.control == std::string("editableCopyButton");
       QVERIFY2(shown(*detail, "editableCopyButton") == managed, c.name);
       QVERIFY2(shown(*detail, "readMode") == !managed && shown(*detail, "editMode") == !managed, c.name);
-      if (!managed) QVERIFY2(button(*detail, c.control)->isChecked(), c.name);
+      if (!managed) QVERIFY2(abstractButton(*detail, c.control)->isChecked(), c.name);
       const bool editor = c.page == std::string("editorSplit");
       QVERIFY2(shown(*detail, "saveButton") == editor && shown(*detail, "previewToggle") == editor, c.name);
       QCOMPARE(page(*detail), QString(c.page));
       if (editor) {
         QCOMPARE(detail->editor()->toPlainText().toStdString(), model->draft());
-        QVERIFY2(!button(*detail, "saveButton")->isEnabled(), c.name);
+        QVERIFY2(!abstractButton(*detail, "saveButton")->isEnabled(), c.name);
       }
       QCOMPARE(labelText(*detail, "footerStatus"), c.status);
       QVERIFY2(!shown(*detail, "unsavedDot"), c.name);
@@ -189,7 +183,7 @@ class SkillDetailTest : public QObject {
                c.name);
       QWidget* skillMD = row(*files, "SKILL.md");
       QVERIFY2(skillMD, c.name);
-      QCOMPARE(button(*skillMD, "editFile")->text(), c.fileButton);
+      QCOMPARE(abstractButton(*skillMD, "editFile")->text(), c.fileButton);
     }
   }
 
@@ -207,13 +201,13 @@ class SkillDetailTest : public QObject {
     model->setEditing(true);
     QCOMPARE(page(*detail), QString("reader"));
     QVERIFY(!detail->editor());
-    QVERIFY(button(*detail, "readMode")->isChecked() && !button(*detail, "editMode")->isEnabled());
+    QVERIFY(abstractButton(*detail, "readMode")->isChecked() && !abstractButton(*detail, "editMode")->isEnabled());
     QVERIFY(!shown(*detail, "saveButton") && !shown(*detail, "footerWords") && !shown(*detail, "footerMarkdown"));
 
     shownBefore = read;
     model->setPresentations(presentations);
     QCOMPARE(page(*detail), QString("editorSplit"));
-    QVERIFY(button(*detail, "editMode")->isEnabled() && button(*detail, "editMode")->isChecked());
+    QVERIFY(abstractButton(*detail, "editMode")->isEnabled() && abstractButton(*detail, "editMode")->isChecked());
     QVERIFY(shown(*detail, "footerWords"));
     model->setEditing(false);
   }
@@ -229,17 +223,17 @@ class SkillDetailTest : public QObject {
     model->setEditing(true);
     QCOMPARE(page(*detail), QString("notShown"));
     QVERIFY(!detail->editor());
-    QVERIFY(button(*detail, "readMode")->isChecked() && !button(*detail, "editMode")->isEnabled());
+    QVERIFY(abstractButton(*detail, "readMode")->isChecked() && !abstractButton(*detail, "editMode")->isEnabled());
     QVERIFY(!shown(*detail, "saveButton") && !shown(*detail, "footerWords") && !shown(*detail, "footerMarkdown"));
     const QString why = labelText(*detail->findChild<QWidget*>("notShown"), "description");
     QCOMPARE(why, QString("This SKILL.md is too large to show or edit here: it is 5.0 MiB, and the limit is 512 KiB. "
                           "Use another editor to shorten it."));
-    settledShot(*detail, "too-large");
+    detailShot(*detail, "too-large");
 
-    const std::string before = readAll(huge);
+    const std::string before = read_file(huge);
     model->save();
     QCOMPARE(model->error(), std::optional<std::string>(why.toStdString()));
-    QCOMPARE(readAll(huge), before);
+    QCOMPARE(read_file(huge), before);
 
     fs::remove_all(huge.parent_path());
     QVERIFY(world.refreshed());
@@ -256,7 +250,7 @@ class SkillDetailTest : public QObject {
     QVERIFY(shown(*detail, "unsavedDot"));
     // Every run between whitespace, the front matter's too.
     QCOMPARE(labelText(*detail, "footerWords"), QString("7 words"));
-    settledShot(*detail, "read-unsaved");
+    detailShot(*detail, "read-unsaved");
 
     // Back to the saved text: the listed document again.
     model->setDraft(model->baseline());
@@ -267,9 +261,9 @@ class SkillDetailTest : public QObject {
 
   void saveFollowsTheDraftThroughUndo() {
     auto detail = open(paths.deploy);
-    button(*detail, "editMode")->click();
+    abstractButton(*detail, "editMode")->click();
     QVERIFY(model->editing());
-    auto* save = button(*detail, "saveButton");
+    auto* save = abstractButton(*detail, "saveButton");
     MarkdownEditor* editor = detail->editor();
     QVERIFY(editor);
     QVERIFY(!save->isEnabled());
@@ -284,7 +278,7 @@ class SkillDetailTest : public QObject {
     QCOMPARE(labelText(*detail, "footerStatus"), QString("Saved"));
 
     // Read and back: the mode pair writes the model, without a question.
-    button(*detail, "readMode")->click();
+    abstractButton(*detail, "readMode")->click();
     QVERIFY(!model->editing());
     QVERIFY(world.prompts->alerts.empty());
   }
@@ -307,9 +301,9 @@ class SkillDetailTest : public QObject {
     model->setDraft(restored);
     QCOMPARE(detail->editor()->toPlainText().toStdString(), restored);
     QCOMPARE(detail->preview()->text(), restored);
-    QVERIFY(button(*detail, "saveButton")->isEnabled());
+    QVERIFY(abstractButton(*detail, "saveButton")->isEnabled());
     QCOMPARE(labelText(*detail, "footerWords"), QString("5 words"));
-    settledShot(*detail, "edit-with-preview");
+    detailShot(*detail, "edit-with-preview");
     toggle->click();
     QVERIFY(!detail->preview()->isVisibleTo(detail.get()));
   }
@@ -321,7 +315,7 @@ class SkillDetailTest : public QObject {
     QVERIFY(shown(*detail, "changedOnDiskNotice"));
     QCOMPARE(labelText(*detail, "noticeText"),
              QString("Changed on disk \u00b7 your draft is preserved. Copy it before reloading."));
-    settledShot(*detail, "changed-on-disk");
+    detailShot(*detail, "changed-on-disk");
     model->setExternallyChanged(false);
     QVERIFY(!shown(*detail, "changedOnDiskNotice"));
   }
@@ -337,36 +331,37 @@ class SkillDetailTest : public QObject {
     QStringList rows;
     for (auto* r : files->findChildren<QWidget*>("fileRow")) rows << r->property("path").toString();
     QCOMPARE(rows, (QStringList{"SKILL.md", "docs/guide.md", "nested/deeper/notes.txt", "run.sh"}));
-    QVERIFY(!button(*row(*files, "SKILL.md"), "editFile")->isEnabled());
-    QVERIFY(button(*row(*files, "run.sh"), "editFile")->isEnabled());
+    QVERIFY(!abstractButton(*row(*files, "SKILL.md"), "editFile")->isEnabled());
+    QVERIFY(abstractButton(*row(*files, "run.sh"), "editFile")->isEnabled());
     // Each row's buttons name their file to a screen reader.
-    QCOMPARE(button(*row(*files, "docs/guide.md"), "editFile")->accessibleName(), QString("Edit docs/guide.md"));
-    QCOMPARE(button(*row(*files, "docs/guide.md"), "revealFile")->accessibleName(),
-             button(*row(*files, "docs/guide.md"), "revealFile")->text() + " docs/guide.md");
-    settledShot(*detail, "files");
+    QCOMPARE(abstractButton(*row(*files, "docs/guide.md"), "editFile")->accessibleName(),
+             QString("Edit docs/guide.md"));
+    QCOMPARE(abstractButton(*row(*files, "docs/guide.md"), "revealFile")->accessibleName(),
+             abstractButton(*row(*files, "docs/guide.md"), "revealFile")->text() + " docs/guide.md");
+    detailShot(*detail, "files");
 
     // The guard comes first: kept edits keep the sheet closed.
     model->setDraft(model->baseline() + "Edited.\n");
     world.prompts->answer("Cancel");
-    button(*row(*files, "docs/guide.md"), "editFile")->click();
+    abstractButton(*row(*files, "docs/guide.md"), "editFile")->click();
     QCOMPARE(world.prompts->alerts.size(), std::size_t(1));
     QVERIFY(!model->supportingEditor());
     model->setDraft(model->baseline());
-    button(*row(*files, "docs/guide.md"), "editFile")->click();
+    abstractButton(*row(*files, "docs/guide.md"), "editFile")->click();
     QVERIFY(model->supportingEditor() ==
             (ruroz::SupportingFile{folder / "docs/guide.md", skillAt(paths.deploy)}));
 
-    button(*row(*files, "nested/deeper/notes.txt"), "revealFile")->click();
+    abstractButton(*row(*files, "nested/deeper/notes.txt"), "revealFile")->click();
     const fs::path runs = world.sandbox.home / ".opener-standin/runs";
-    QTRY_COMPARE_WITH_TIMEOUT(readAll(runs), "[\"" + (folder / "nested/deeper").string() + "\"]\n", 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(read_file(runs), "[\"" + (folder / "nested/deeper").string() + "\"]\n", 10000);
   }
 
   void listingTable() {
     const fs::path root = world.sandbox.root / "listing";
-    write(root / "skill/b.md", "b");
-    write(root / "skill/B.md", "B");
-    write(root / "skill/a/.hidden", "x");
-    write(root / "other/outside.md", "o");
+    write_file(root / "skill/b.md", "b");
+    write_file(root / "skill/B.md", "B");
+    write_file(root / "skill/a/.hidden", "x");
+    write_file(root / "other/outside.md", "o");
     fs::create_directory_symlink(root / "other", root / "skill/linked");
     fs::create_symlink(root / "other/outside.md", root / "skill/link.md");
     struct Case {
@@ -413,21 +408,22 @@ class SkillDetailTest : public QObject {
   // Last: it changes the fixture's SKILL.md.
   void saveWritesThroughTheHost() {
     auto detail = open(paths.deploy);
-    button(*detail, "editMode")->click();
+    abstractButton(*detail, "editMode")->click();
     MarkdownEditor* editor = detail->editor();
     editor->moveCursor(QTextCursor::End);
     QTest::keyClicks(editor, "Saved from the page.");
     const std::string typed = model->draft();
     QVERIFY(typed.ends_with("Saved from the page."));
-    button(*detail, "saveButton")->click();
+    abstractButton(*detail, "saveButton")->click();
     QVERIFY(QTest::qWaitFor([&] { return !model->savingEditor(); }, patience));
     QVERIFY2(!model->error(), model->error().value_or("").c_str());
-    QCOMPARE(readAll(paths.deploy), typed);
+    QCOMPARE(read_file(paths.deploy), typed);
     QCOMPARE(labelText(*detail, "footerStatus"), QString("Saved"));
-    QVERIFY(!button(*detail, "saveButton")->isEnabled());
+    QVERIFY(!abstractButton(*detail, "saveButton")->isEnabled());
   }
 };
 
 RUROZ_TEST(SkillDetailTest)
 #include "skill_detail_test.moc"
 #include "zevaved_testsupport/build_paths.h"
+#include "zevaved_testsupport/helpers.h"

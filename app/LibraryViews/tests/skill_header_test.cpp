@@ -15,10 +15,12 @@
 #include "Detail/skill_header.h"
 #include "brand.h"
 #include "library_fixture.h"
+#include "library_lookups.h"
 #include "model_world.h"
 #include "qtest_main.h"
 #include "screenshot.h"
 
+using library_lookups::listed;
 using model_world::World;
 using ruroz::LibraryModel;
 using ruroz::PersonalSyncSession;
@@ -34,7 +36,7 @@ namespace {
 
 // What the desktop was asked to do, in order: "open <address>" or
 // "reveal <file>".
-class RecordingDesktop final : public ruroz::Desktop {
+class DesktopCalls final : public ruroz::Desktop {
  public:
   std::vector<std::string> calls;
   bool openURL(const std::string& address) override {
@@ -47,19 +49,13 @@ class RecordingDesktop final : public ruroz::Desktop {
   }
 };
 
-const Skill& listed(const LibraryModel& model, const fs::path& file) {
-  for (const auto& skill : model.skills())
-    if (skill.file == file) return skill;
-  qFatal("not listed: %s", file.c_str());
-}
-
 // What one pill item of the header shows, read from its widgets.
 struct Shown {
   QString title, symbol, tint, help;
   bool button = false;
 };
 
-std::optional<Shown> shown(const SkillHeader& header, const char* name) {
+std::optional<Shown> pillShown(const SkillHeader& header, const char* name) {
   auto* row = header.findChild<QWidget*>("pillRow");
   auto* item = row ? row->findChild<QWidget*>(name) : nullptr;
   if (!item || !item->isVisibleTo(&header)) return std::nullopt;
@@ -135,7 +131,7 @@ class SkillHeaderTest : public QObject {
   }
 
   // A model over no host whose desktop records what it is asked.
-  LibraryModel& recordingModel(std::shared_ptr<RecordingDesktop> desktop) {
+  LibraryModel& recordingModel(std::shared_ptr<DesktopCalls> desktop) {
     auto options = world.options(World::Host::none);
     options.desktop = std::move(desktop);
     world.model = std::make_unique<LibraryModel>(std::move(options));
@@ -203,7 +199,7 @@ class SkillHeaderTest : public QObject {
       model.setPresentations(std::move(presentations));
       session.setGroupAttributions(c.owners);
       session.setGroups(c.groups);
-      const auto origin = shown(header, "originPill");
+      const auto origin = pillShown(header, "originPill");
       QVERIFY2(origin, c.name);
       QCOMPARE(origin->title, c.expected.title);
       QCOMPARE(origin->symbol, c.expected.symbol);
@@ -293,7 +289,7 @@ class SkillHeaderTest : public QObject {
       if (c.signedIn) session.setIdentity(ruroz::NativeAccountIdentity{"a-1", "Ada", "active"});
       session.setStatus(statusOf(c.states, c.paused));
       for (const char* name : {"syncButton", "syncPill"}) {
-        const auto item = shown(header, name);
+        const auto item = pillShown(header, name);
         QVERIFY2(item.has_value() == (c.item && std::string_view(c.item) == name), c.name);
         if (!item) continue;
         QVERIFY2(item->title == c.expected.title, c.name);
@@ -336,9 +332,9 @@ class SkillHeaderTest : public QObject {
     int compared = 0;
     SkillHeader plugin(model, listed(model, paths.pluginDeploy), {listed(model, paths.deploy)}, [&] { ++compared; });
     QCOMPARE(items(plugin), (QStringList{"originPill", "versionPill", "copiesButton"}));
-    QCOMPARE(shown(plugin, "versionPill")->title, QStringLiteral("Version 1.2.0"));
-    QVERIFY(!shown(plugin, "versionPill")->symbol.size());
-    const auto copies = shown(plugin, "copiesButton");
+    QCOMPARE(pillShown(plugin, "versionPill")->title, QStringLiteral("Version 1.2.0"));
+    QVERIFY(!pillShown(plugin, "versionPill")->symbol.size());
+    const auto copies = pillShown(plugin, "copiesButton");
     QCOMPARE(copies->title, QStringLiteral("2 copies"));
     QCOMPARE(copies->symbol, QStringLiteral("square.on.square"));
     QCOMPARE(copies->help, QStringLiteral("This skill is on disk more than once. Compare the copies."));
@@ -349,7 +345,7 @@ class SkillHeaderTest : public QObject {
 
     SkillHeader project(model, listed(model, paths.projectDeploy), {}, {});
     QCOMPARE(items(project), (QStringList{"originPill", "projectPill"}));
-    const auto pill = shown(project, "projectPill");
+    const auto pill = pillShown(project, "projectPill");
     QCOMPARE(pill->title, QStringLiteral("Project"));
     QCOMPARE(pill->symbol, QStringLiteral("folder"));
     QCOMPARE(pill->help, QStringLiteral("Only available in this project"));
@@ -435,7 +431,7 @@ class SkillHeaderTest : public QObject {
   // What the items do that reaches past the model: the clipboard and the
   // desktop; and the items that ask the unsaved-edit guard first.
   void menuActions() {
-    auto desktop = std::make_shared<RecordingDesktop>();
+    auto desktop = std::make_shared<DesktopCalls>();
     auto& model = recordingModel(desktop);
     Skill deploy;
     deploy.file = paths.deploy;

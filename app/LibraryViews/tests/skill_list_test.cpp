@@ -14,7 +14,22 @@
 #include "ruroz_window_shell/symbols.h"
 #include "screenshot.h"
 
-using namespace ruroz;
+using ruroz::AgentTool;
+using ruroz::allAvailabilities;
+using ruroz::Availability;
+using ruroz::CompareSkillCopiesView;
+using ruroz::GroupedSkillList;
+using ruroz::groupingKey;
+using ruroz::Library;
+using ruroz::LibraryModel;
+using ruroz::Skill;
+using ruroz::SkillAvailabilityMenu;
+using ruroz::SkillListModel;
+using ruroz::SkillNameGroup;
+using ruroz::SkillRowDelegate;
+namespace SkillRowText = ruroz::SkillRowText;
+namespace Style = ruroz::Style;
+namespace Symbols = ruroz::Symbols;
 using Kind = SkillListModel::Kind;
 using model_world::World;
 

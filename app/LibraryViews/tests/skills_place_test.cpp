@@ -24,7 +24,7 @@
 #include "screenshot.h"
 
 // Lays out what the model's last change showed or hid, then saves the shot.
-void settledShot(QWidget& widget, const char* name) {
+void placeShot(QWidget& widget, const char* name) {
   QCoreApplication::processEvents();
   shot(widget, "SkillsPlaceTest", name);
 }
@@ -40,7 +40,7 @@ using ruroz::StatusPill;
 
 namespace {
 
-QString labelText(QWidget* parent, const char* name) {
+QString labelTextIn(QWidget* parent, const char* name) {
   auto* label = parent ? parent->findChild<QLabel*>(name) : nullptr;
   return label ? label->text() : QString("<no %1>").arg(name);
 }
@@ -219,9 +219,10 @@ class SkillsPlaceTest : public QObject {
       QVERIFY2(content->objectName() == c.content, qPrintable(QString(c.name) + ": " + content->objectName()));
       QVERIFY2(place.findChild<QLabel*>("footer")->text() == c.footer,
                qPrintable(QString(c.name) + ": " + place.findChild<QLabel*>("footer")->text()));
-      if (!c.title.isEmpty()) QVERIFY2(labelText(content, "title") == c.title, qPrintable(labelText(content, "title")));
+      if (!c.title.isEmpty())
+        QVERIFY2(labelTextIn(content, "title") == c.title, qPrintable(labelTextIn(content, "title")));
       if (!c.message.isEmpty()) {
-        const QString shown = labelText(content, content->objectName() == "emptyState" ? "description" : "message");
+        const QString shown = labelTextIn(content, content->objectName() == "emptyState" ? "description" : "message");
         QVERIFY2(shown == c.message, qPrintable(QString(c.name) + ": " + shown));
       }
       QStringList selected;
@@ -446,7 +447,7 @@ class SkillsPlaceTest : public QObject {
       QVERIFY2(std::abs(menu->geometry().top() - rowBottom.y()) <= 2, c.name);
       QVERIFY2(menu->geometry().left() >= rowBottom.x() && menu->geometry().left() < rowBottom.x() + row.width(),
                c.name);
-      if (c.name == cases[0].name) settledShot(place, "actions-by-keys");
+      if (c.name == cases[0].name) placeShot(place, "actions-by-keys");
       QTest::keyClick(menu, Qt::Key_Escape);
       QVERIFY2(QTest::qWaitFor([&] { return !menu->isVisible(); }), c.name);
       QVERIFY2(list->hasFocus(), c.name);
@@ -492,7 +493,7 @@ class SkillsPlaceTest : public QObject {
       const bool texts = !c.title.isEmpty();
       QVERIFY2(panel->findChild<QLabel*>("title")->isVisibleTo(panel) == texts, c.name);
       QVERIFY2(panel->findChild<QLabel*>("message")->isVisibleTo(panel) == texts, c.name);
-      if (texts) QVERIFY2(labelText(panel, "title") == c.title, c.name);
+      if (texts) QVERIFY2(labelTextIn(panel, "title") == c.title, c.name);
       QVERIFY2(panel->findChild<QWidget*>("actions")->isVisibleTo(panel) == c.buttons, c.name);
       const bool finding = place.listContent()->objectName() == "findingSkills";
       QVERIFY2(finding == !texts, c.name);
@@ -559,23 +560,23 @@ class SkillsPlaceTest : public QObject {
     for (auto* chip : place.findChildren<ChipButton*>()) QVERIFY(chip->width() >= chip->sizeHint().width());
     model->setUpdateEntries({waitingUpdate(listed[0])});
     model->setWarnings({"/a: Permission denied"});
-    settledShot(place, "library");
+    placeShot(place, "library");
 
     reset();
     model->setProject((world.sandbox.library / "projects/empty").string());
-    settledShot(place, "empty-project");
+    placeShot(place, "empty-project");
 
     reset();
     model->writeCategory("source:Claude skills");
     model->writeUpdatesOnly(true);
-    settledShot(place, "filter-rows");
+    placeShot(place, "filter-rows");
 
     reset();
     model->setSkills({});
-    settledShot(place, "empty-library");
+    placeShot(place, "empty-library");
 
     model->setScanning(true);
-    settledShot(place, "finding-skills");
+    placeShot(place, "finding-skills");
   }
 };
 

@@ -13,46 +13,35 @@
 
 #include "Sheets/supporting_file_editor.h"
 #include "library_fixture.h"
+#include "library_lookups.h"
 #include "model_world.h"
 #include "qtest_main.h"
 #include "screenshot.h"
+#include "zevaved_testsupport/helpers.h"
 
+using library_lookups::button;
+using library_lookups::listed;
 using model_world::patience;
 using model_world::World;
 using ruroz::LibraryModel;
 using ruroz::Skill;
 using ruroz::SupportingFile;
 using ruroz::SupportingFileEditor;
+using zevaved_testsupport::read_file;
+using zevaved_testsupport::write_file;
 namespace fs = std::filesystem;
 
 namespace {
 
-void write(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
-
-std::string readAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-const Skill& listed(const LibraryModel& model, const fs::path& file) {
-  for (const auto& skill : model.skills())
-    if (skill.file == file) return skill;
-  qFatal("not listed: %s", file.c_str());
-}
-
-QString text(const QWidget& view, const char* name) { return view.findChild<QLabel*>(name)->text(); }
+QString labelOf(const QWidget& view, const char* name) { return view.findChild<QLabel*>(name)->text(); }
 QPlainTextEdit* editor(const QWidget& view) { return view.findChild<QPlainTextEdit*>("supportingText"); }
-QPushButton* button(const QWidget& view, const char* name) { return view.findChild<QPushButton*>(name); }
 // A button's text as shown: "&&" draws one "&".
-QString shown(const QPushButton* button) { return button->text().replace("&&", "&"); }
+QString shownText(const QPushButton* button) { return button->text().replace("&&", "&"); }
 bool errorShown(const QWidget& view) { return view.findChild<QLabel*>("supportingError")->isVisibleTo(&view); }
 
 QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-void settledShot(QWidget& widget, const char* name) {
+void supportingFileShot(QWidget& widget, const char* name) {
   QCoreApplication::processEvents();
   shot(widget, "SupportingFileTest", name);
 }
@@ -86,13 +75,13 @@ class SupportingFileTest : public QObject {
 
   // Whether the controls say clean and loaded.
   static bool clean(const SupportingFileEditor& view) {
-    return !view.isDirty() && text(view, "supportingStatus") == q(SupportingFileEditor::kBackedUp) &&
-           shown(button(view, "closeSupporting")) == q(SupportingFileEditor::kDone) &&
+    return !view.isDirty() && labelOf(view, "supportingStatus") == q(SupportingFileEditor::kBackedUp) &&
+           shownText(button(view, "closeSupporting")) == q(SupportingFileEditor::kDone) &&
            !button(view, "saveSupporting")->isEnabled();
   }
   static bool dirty(const SupportingFileEditor& view) {
-    return view.isDirty() && text(view, "supportingStatus") == q(SupportingFileEditor::kUnsaved) &&
-           shown(button(view, "closeSupporting")) == q(SupportingFileEditor::kDiscardAndClose) &&
+    return view.isDirty() && labelOf(view, "supportingStatus") == q(SupportingFileEditor::kUnsaved) &&
+           shownText(button(view, "closeSupporting")) == q(SupportingFileEditor::kDiscardAndClose) &&
            button(view, "saveSupporting")->isEnabled();
   }
 
@@ -112,18 +101,18 @@ class SupportingFileTest : public QObject {
   // leaves the editor and "Save" disabled.
   void loadsOrRefuses() {
     const fs::path elsewhere = world.sandbox.root / "elsewhere";
-    write(folder / "notes.md", "Notes.\n");
-    write(folder / "docs/almost.txt", sized(1'999'999));
-    write(folder / "docs/limit.txt", sized(2'000'000));
-    write(folder / "latin1.txt", "caf\xe9\n");
-    write(elsewhere / "secret.md", "Secret.\n");
+    write_file(folder / "notes.md", "Notes.\n");
+    write_file(folder / "docs/almost.txt", sized(1'999'999));
+    write_file(folder / "docs/limit.txt", sized(2'000'000));
+    write_file(folder / "latin1.txt", "caf\xe9\n");
+    write_file(elsewhere / "secret.md", "Secret.\n");
     fs::create_symlink("notes.md", folder / "inside.md");
     fs::create_symlink(elsewhere / "secret.md", folder / "outside.md");
     // A skill folder reached through a linked folder: its files are inside
     // once both sides are resolved.
     const fs::path real = world.sandbox.root / "real-skills";
     const fs::path linkedSkill = World::writeSkill(real, "guide", "Guide", "Guides.");
-    write(real / "guide/steps.md", "Steps.\n");
+    write_file(real / "guide/steps.md", "Steps.\n");
     fs::create_directory_symlink(real, world.sandbox.root / "linked-skills");
     Skill throughLink = listed(*model, paths.deploy);
     throughLink.file = world.sandbox.root / "linked-skills/guide/SKILL.md";
@@ -163,7 +152,7 @@ class SupportingFileTest : public QObject {
         QVERIFY2(editor(*view)->toPlainText() == q(*c.text), c.name);
         QVERIFY2(editor(*view)->isEnabled(), c.name);
       } else {
-        QCOMPARE(text(*view, "supportingError"), q(*c.error));
+        QCOMPARE(labelOf(*view, "supportingError"), q(*c.error));
         QVERIFY2(!editor(*view)->isEnabled(), c.name);
         QCOMPARE(view->findChild<QLabel*>("supportingError")->palette().color(QPalette::WindowText), QColor(Qt::red));
       }
@@ -171,23 +160,23 @@ class SupportingFileTest : public QObject {
       QVERIFY2(!model->auxiliaryDirty(), c.name);
     }
     auto view = opened(deploy, folder / "outside.md");
-    settledShot(*view, "refused");
+    supportingFileShot(*view, "refused");
   }
 
   void sheetShowsNameAndPlace() {
-    write(folder / "docs/guide.md", "# Guide\n\nRead me.\n");
+    write_file(folder / "docs/guide.md", "# Guide\n\nRead me.\n");
     auto view = opened(listed(*model, paths.deploy), folder / "docs/guide.md");
     QCOMPARE(view->size(), QSize(SupportingFileEditor::kWidth, SupportingFileEditor::kHeight));
-    QCOMPARE(text(*view, "supportingTitle"), QString("guide.md"));
-    QCOMPARE(text(*view, "supportingLocation"), QString("docs/guide.md"));
+    QCOMPARE(labelOf(*view, "supportingTitle"), QString("guide.md"));
+    QCOMPARE(labelOf(*view, "supportingLocation"), QString("docs/guide.md"));
     QCOMPARE(editor(*view)->font().pointSizeF(), model->settings().editorSize);
     QVERIFY(clean(*view));
-    settledShot(*view, "clean");
+    supportingFileShot(*view, "clean");
   }
 
   void managedSkillIsReadOnly() {
     const fs::path file = paths.pluginDeploy.parent_path() / "reference.md";
-    write(file, "Reference.\n");
+    write_file(file, "Reference.\n");
     const Skill plugin = listed(*model, paths.pluginDeploy);
     QVERIFY(plugin.managed);
     auto view = opened(plugin, file);
@@ -195,20 +184,20 @@ class SupportingFileTest : public QObject {
     QCOMPARE(editor(*view)->toPlainText(), QString("Reference.\n"));
     QVERIFY(!editor(*view)->isEnabled());
     QVERIFY(!button(*view, "saveSupporting")->isEnabled());
-    QCOMPARE(text(*view, "supportingStatus"), q(SupportingFileEditor::kManaged));
-    settledShot(*view, "managed");
+    QCOMPARE(labelOf(*view, "supportingStatus"), q(SupportingFileEditor::kManaged));
+    supportingFileShot(*view, "managed");
   }
 
   // Edits that end at the loaded text, or at a canonically equivalent
   // spelling of it, leave the file clean; the model's flag follows.
   void backToTheLoadedTextIsClean() {
-    write(folder / "cafe.md", "caf\u00e9\n");  // precomposed
+    write_file(folder / "cafe.md", "caf\u00e9\n");  // precomposed
     auto view = opened(listed(*model, paths.deploy), folder / "cafe.md");
     QVERIFY(clean(*view));
     QTest::keyClicks(editor(*view), "x");
     QVERIFY(dirty(*view));
     QVERIFY(model->auxiliaryDirty());
-    settledShot(*view, "dirty");
+    supportingFileShot(*view, "dirty");
     QTest::keyClick(editor(*view), Qt::Key_Backspace);
     QVERIFY(clean(*view));
     QVERIFY(!model->auxiliaryDirty());
@@ -219,7 +208,7 @@ class SupportingFileTest : public QObject {
 
   // A changed sheet stays until its close button is answered with "Discard".
   void closingAChangedSheet() {
-    write(folder / "close.md", "Close me.\n");
+    write_file(folder / "close.md", "Close me.\n");
     auto view = opened(listed(*model, paths.deploy), folder / "close.md");
     view->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(view.get()));
@@ -251,7 +240,7 @@ class SupportingFileTest : public QObject {
     button(*view, "closeSupporting")->click();
     QVERIFY(!view->isVisible());
     QVERIFY(!model->auxiliaryDirty());
-    QCOMPARE(readAll(folder / "close.md"), std::string("Close me.\n"));
+    QCOMPARE(read_file(folder / "close.md"), std::string("Close me.\n"));
 
     // Clean, Escape closes it without asking.
     auto again = opened(listed(*model, paths.deploy), folder / "close.md");
@@ -266,7 +255,7 @@ class SupportingFileTest : public QObject {
   // characters, makes the sheet clean and lists nothing again.
   void saveWritesTheFile() {
     const std::string original = "one\r\ntwo\u00a0three\r\n";
-    write(folder / "crlf.md", original);
+    write_file(folder / "crlf.md", original);
     auto view = opened(listed(*model, paths.deploy), folder / "crlf.md");
     QVERIFY(clean(*view));
     QTest::keyClicks(editor(*view), "zero ");
@@ -277,7 +266,7 @@ class SupportingFileTest : public QObject {
     QVERIFY(clean(*view));
     QVERIFY(!errorShown(*view));
     QVERIFY(!model->auxiliaryDirty());
-    QCOMPARE(readAll(folder / "crlf.md"), "zero " + original);
+    QCOMPARE(read_file(folder / "crlf.md"), "zero " + original);
     QCOMPARE(world.count("library.saveFile"), 1L);
     QCOMPARE(world.count("library.list"), 0L);
 
@@ -286,24 +275,24 @@ class SupportingFileTest : public QObject {
     button(*view, "saveSupporting")->click();
     QVERIFY(QTest::qWaitFor([&] { return !view->isDirty(); }, patience));
     QVERIFY(!errorShown(*view));
-    QCOMPARE(readAll(folder / "crlf.md"), "zero 0" + original);
+    QCOMPARE(read_file(folder / "crlf.md"), "zero 0" + original);
   }
 
   // A file changed on disk after the load is refused by the host: the draft
   // stays, still unsaved, with the host's words in red.
   void staleSaveKeepsTheDraft() {
-    write(folder / "stale.md", "Loaded.\n");
+    write_file(folder / "stale.md", "Loaded.\n");
     auto view = opened(listed(*model, paths.deploy), folder / "stale.md");
     QTest::keyClicks(editor(*view), "Mine ");
-    write(folder / "stale.md", "Changed elsewhere.\n");
+    write_file(folder / "stale.md", "Changed elsewhere.\n");
     button(*view, "saveSupporting")->click();
     QVERIFY(QTest::qWaitFor([&] { return errorShown(*view); }, patience));
-    QVERIFY(!text(*view, "supportingError").isEmpty());
+    QVERIFY(!labelOf(*view, "supportingError").isEmpty());
     QCOMPARE(editor(*view)->toPlainText(), QString("Mine Loaded.\n"));
     QVERIFY(dirty(*view));
     QVERIFY(model->auxiliaryDirty());
-    QCOMPARE(readAll(folder / "stale.md"), std::string("Changed elsewhere.\n"));
-    settledShot(*view, "stale");
+    QCOMPARE(read_file(folder / "stale.md"), std::string("Changed elsewhere.\n"));
+    supportingFileShot(*view, "stale");
     world.prompts->answer(std::string(SupportingFileEditor::kDiscard));
     button(*view, "closeSupporting")->click();
   }
@@ -313,7 +302,7 @@ class SupportingFileTest : public QObject {
     Skill unlisted = listed(*model, paths.deploy);
     const fs::path other = World::writeSkill(world.sandbox.root / "unlisted", "other", "Other", "Not listed.");
     unlisted.file = other;
-    write(other.parent_path() / "notes.md", "Notes.\n");
+    write_file(other.parent_path() / "notes.md", "Notes.\n");
     auto view = opened(unlisted, other.parent_path() / "notes.md");
     QTest::keyClicks(editor(*view), "x");
     world.relay->clear();
@@ -331,7 +320,7 @@ class SupportingFileTest : public QObject {
   void noHostClientIsTheWindowsFailure() {
     const Skill deploy = listed(*model, paths.deploy);
     model = &world.makeModel(World::Host::none);
-    write(folder / "offline.md", "Offline.\n");
+    write_file(folder / "offline.md", "Offline.\n");
     auto view = opened(deploy, folder / "offline.md");
     QTest::keyClicks(editor(*view), "x");
     QVERIFY(!model->hostFailure());
@@ -339,7 +328,7 @@ class SupportingFileTest : public QObject {
     QVERIFY(model->hostFailure());
     QVERIFY(dirty(*view));
     QVERIFY(!errorShown(*view));
-    QCOMPARE(readAll(folder / "offline.md"), std::string("Offline.\n"));
+    QCOMPARE(read_file(folder / "offline.md"), std::string("Offline.\n"));
     world.prompts->answer(std::string(SupportingFileEditor::kDiscard));
     button(*view, "closeSupporting")->click();
   }

@@ -31,10 +31,11 @@ namespace {
 
 constexpr int kServiceWait = 60000;
 
-QString text(const char* utf8) { return QString::fromUtf8(utf8); }
+QString utf8Text(const char* utf8) { return QString::fromUtf8(utf8); }
 
 QString ownerCaption(const char* owner) {
-  return text(BackgroundSyncSection::kOwnerPrefix) + text(owner) + text(BackgroundSyncSection::kOwnerSuffix);
+  return utf8Text(BackgroundSyncSection::kOwnerPrefix) + utf8Text(owner) +
+         utf8Text(BackgroundSyncSection::kOwnerSuffix);
 }
 
 // The section where the General tab puts it: in a scrolling form as wide as
@@ -90,7 +91,7 @@ class BackgroundSyncTest : public QObject {
     QVERIFY(!page.section->state()->installed);
     QVERIFY(!page.toggle()->isChecked());
     QVERIFY(page.toggle()->isEnabled());
-    QCOMPARE(page.caption(), text(BackgroundSyncSection::kCaption));
+    QCOMPARE(page.caption(), utf8Text(BackgroundSyncSection::kCaption));
 
     page.toggle()->click();
     QVERIFY(page.section->working());
@@ -101,7 +102,7 @@ class BackgroundSyncTest : public QObject {
     QVERIFY(page.toggle()->isChecked());
     QVERIFY(page.toggle()->isEnabled());
     QCOMPARE(page.error(), QString());
-    QCOMPARE(page.caption(), text(BackgroundSyncSection::kCaption));
+    QCOMPARE(page.caption(), utf8Text(BackgroundSyncSection::kCaption));
     shot(page, "BackgroundSyncTest", "owned");
 
     page.toggle()->click();
@@ -226,11 +227,11 @@ class BackgroundSyncStandInTest : public QObject {
     QTRY_VERIFY(waiting("status"));
     QVERIFY(!page.toggle()->isChecked());
     QVERIFY(!page.toggle()->isEnabled());
-    QCOMPARE(page.caption(), text(BackgroundSyncSection::kCaption));
+    QCOMPARE(page.caption(), utf8Text(BackgroundSyncSection::kCaption));
     QCOMPARE(page.error(), QString());
 
     release("status");
-    QTRY_COMPARE(page.error(), text(BackgroundSyncSection::kCouldNotCheck));
+    QTRY_COMPARE(page.error(), utf8Text(BackgroundSyncSection::kCouldNotCheck));
     QVERIFY(!page.section->state());
     QVERIFY(!page.toggle()->isChecked());
     QVERIFY(!page.toggle()->isEnabled());
@@ -250,7 +251,7 @@ class BackgroundSyncStandInTest : public QObject {
     page.showAgain();
     QTRY_VERIFY(page.section->state().has_value());
     QVERIFY(page.toggle()->isEnabled());
-    QCOMPARE(page.error(), text(BackgroundSyncSection::kCouldNotCheck));
+    QCOMPARE(page.error(), utf8Text(BackgroundSyncSection::kCouldNotCheck));
 
     hold("enable");
     answer("enable", kOwned);
@@ -298,16 +299,16 @@ class BackgroundSyncStandInTest : public QObject {
       answer("status", c.reread);
       hold("status");
       page.toggle()->click();
-      QTRY_VERIFY2(page.error() == text(c.firstText), name);
+      QTRY_VERIFY2(page.error() == utf8Text(c.firstText), name);
       QVERIFY2(page.section->working(), name);
       QVERIFY2(!page.toggle()->isEnabled(), name);
       QTRY_VERIFY2(waiting("status"), name);
       release("status");
       QTRY_VERIFY2(!page.section->working(), name);
-      QVERIFY2(page.error() == text(c.finalText), name);
+      QVERIFY2(page.error() == utf8Text(c.finalText), name);
       QVERIFY2(!page.toggle()->isChecked(), name);
       QVERIFY2(page.toggle()->isEnabled() == !c.owner, name);
-      QVERIFY2(page.caption() == (c.owner ? ownerCaption(*c.owner) : text(BackgroundSyncSection::kCaption)), name);
+      QVERIFY2(page.caption() == (c.owner ? ownerCaption(*c.owner) : utf8Text(BackgroundSyncSection::kCaption)), name);
       // A refused enable is never undone with a disable.
       QVERIFY2(log() == (std::vector<std::string>{"status", "status answered", "enable", "enable answered", "status",
                                                   "status answered"}),

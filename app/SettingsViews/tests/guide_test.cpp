@@ -12,17 +12,14 @@
 #include "qtest_main.h"
 #include "ruroz_guide_view.h"
 #include "screenshot.h"
+#include "settings_view_parts.h"
 
 using ruroz::RurozGuideView;
+using settings_parts::shown;
 
 namespace {
 
-constexpr auto kClass = "GuideTest";
-
-bool shown(QWidget& view) {
-  view.show();
-  return QTest::qWaitForWindowExposed(&view);
-}
+constexpr auto kGuideClass = "GuideTest";
 
 // Every label's text in reading order: the header, the scrolling lessons
 // top to bottom and left to right as laid out (also below the visible part),
@@ -84,7 +81,7 @@ class GuideTest : public QObject {
     };
     QCOMPARE(textsInReadingOrder(view), expected);
     QCOMPARE(view.findChildren<QWidget*>("lesson").size(), 3);
-    shot(view, kClass, "top");
+    shot(view, kGuideClass, "top");
   }
 
   // The guide keeps its size; the header and footer stay put while the
@@ -112,7 +109,7 @@ class GuideTest : public QObject {
     const QPoint footer = view.findChild<QLabel*>("guideFooter")->mapTo(&view, QPoint());
     body->verticalScrollBar()->setValue(body->verticalScrollBar()->maximum());
     QCOMPARE(view.findChild<QLabel*>("guideFooter")->mapTo(&view, QPoint()), footer);
-    shot(view, kClass, "bottom");
+    shot(view, kGuideClass, "bottom");
   }
 
   void escapeAndDoneClose() {

@@ -24,6 +24,7 @@
 #include "ruroz_skill_core/build_environment.h"
 #include "screenshot.h"
 #include "settings_view.h"
+#include "settings_view_parts.h"
 
 using model_world::World;
 using ruroz::AppPlace;
@@ -32,18 +33,12 @@ using ruroz::JSONValue;
 using ruroz::LibraryModel;
 using ruroz::SourcesTab;
 using ruroz::UpdatesTab;
+using settings_parts::child;
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string kInvalidRelease = "Enter a valid HTTPS release-page URL in Settings.";
-
-template <typename T = QPushButton>
-T* child(const QWidget& view, const char* name) {
-  T* found = view.findChild<T*>(name);
-  if (!found) qFatal("no widget named %s", name);
-  return found;
-}
 
 // A draft that differs from its baseline, so that leaving asks the user.
 void editUnsaved(LibraryModel& model) {
@@ -139,7 +134,7 @@ class ManagementTabsTest : public QObject {
       editUnsaved(model);
       world.prompts->answer("Cancel");
     }
-    child(tab, button.toLatin1().constData())->click();
+    child<QPushButton>(tab, button.toLatin1().constData())->click();
     QCOMPARE(world.prompts->alerts.size(), unsaved ? 1u : 0u);
     const bool newSkill = button == "newSkill";
     QCOMPARE(model.showNew(), newSkill && shown);
@@ -151,7 +146,7 @@ class ManagementTabsTest : public QObject {
     LibraryModel& model = makeModel();
     ImportTab tab(model, focus());
     QVERIFY(tab.findChild<ruroz::ConnectionsView*>());
-    child(tab, "importFolder")->click();
+    child<QPushButton>(tab, "importFolder")->click();
     QCOMPARE(world.prompts->folderRequests.size(), 1u);
     QCOMPARE(focused, 0);
     QVERIFY(!model.showNew() && !model.showGitHub());
@@ -208,7 +203,7 @@ class ManagementTabsTest : public QObject {
     LibraryModel& model = makeModel();
     UpdatesTab tab(model, focus(), {});
     auto* field = child<QLineEdit>(tab, "releaseURL");
-    auto* open = child(tab, "openReleasePage");
+    auto* open = child<QPushButton>(tab, "openReleasePage");
     QCOMPARE(field->placeholderText(), QStringLiteral("Release page (optional HTTPS URL)"));
     QVERIFY(!open->isEnabled());
 
@@ -273,7 +268,7 @@ class ManagementTabsTest : public QObject {
     UpdatesTab tab(model, focus(), {});
     int placeChanges = 0;
     connect(&model, &LibraryModel::placeChanged, this, [&] { ++placeChanges; });
-    child(tab, "reviewUpdates")->click();
+    child<QPushButton>(tab, "reviewUpdates")->click();
     QVERIFY(model.place() == (moved ? updates : start));
     QCOMPARE(placeChanges, moved ? 1 : 0);
     // Already there, the guard is not even asked.

@@ -15,6 +15,7 @@
 #include "ruroz_guide_view.h"
 #include "ruroz_window_shell/components.h"
 #include "screenshot.h"
+#include "settings_view_parts.h"
 
 using model_world::World;
 using ruroz::AgentBadge;
@@ -22,15 +23,10 @@ using ruroz::AgentTool;
 using ruroz::LibraryDiscovery;
 using ruroz::LibraryModel;
 using ruroz::OnboardingView;
+using settings_parts::text;
 namespace fs = std::filesystem;
 
 namespace {
-
-QString text(const QWidget& in, const char* name) {
-  auto* label = in.findChild<QLabel*>(name);
-  if (!label) qFatal("no label %s", name);
-  return label->text();
-}
 
 QPushButton* button(const QWidget& in, const char* name) {
   auto* found = in.findChild<QPushButton*>(name);

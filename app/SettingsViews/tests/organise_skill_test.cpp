@@ -18,6 +18,7 @@
 #include "organise_skill_view.h"
 #include "qtest_main.h"
 #include "screenshot.h"
+#include "settings_view_parts.h"
 
 using model_world::patience;
 using model_world::World;
@@ -25,6 +26,9 @@ using ruroz::JSONValue;
 using ruroz::LibraryModel;
 using ruroz::OrganiseSkillView;
 using ruroz::Skill;
+using settings_parts::child;
+using settings_parts::shown;
+using settings_parts::text;
 namespace fs = std::filesystem;
 
 namespace {
@@ -49,15 +53,6 @@ Skill skillAt(const fs::path& file, const std::string& name) {
   return skill;
 }
 
-template <class T>
-T* child(const QWidget& view, const char* name) {
-  auto* found = view.findChild<T*>(name);
-  if (!found) qFatal("no %s", name);
-  return found;
-}
-
-QString text(const QWidget& view, const char* name) { return child<QLabel>(view, name)->text(); }
-
 QStringList previewLines(const OrganiseSkillView& view) {
   QStringList lines;
   for (auto* label : view.findChildren<QLabel*>("previewLine")) lines << label->text();
@@ -79,11 +74,6 @@ struct Watch {
     QObject::connect(&view, &QDialog::finished, &view, [this](int r) { result = r; });
   }
 };
-
-bool shown(QWidget& view) {
-  view.show();
-  return QTest::qWaitForWindowExposed(&view);
-}
 
 // Replaces the folder name as typing over a selection of all of it does.
 void typeName(OrganiseSkillView& view, const QString& name) {

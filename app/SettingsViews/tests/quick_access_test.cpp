@@ -18,6 +18,7 @@
 #include "quick_search_field.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "screenshot.h"
+#include "settings_view_parts.h"
 
 using model_world::World;
 using ruroz::qtext;
@@ -25,6 +26,7 @@ using ruroz::QuickAccessView;
 using ruroz::QuickAction;
 using ruroz::QuickSearchField;
 using ruroz::Skill;
+using settings_parts::child;
 
 namespace {
 
@@ -59,13 +61,6 @@ std::vector<Skill> numbered(int count) {
     out.push_back(skill("s" + k, "Skill " + k, n % 2 ? "Writes the release notes" : "", n == 5, file));
   }
   return out;
-}
-
-template <class T>
-T* child(QWidget& parent, const char* name) {
-  T* found = parent.findChild<T*>(name);
-  if (!found) qFatal("no child %s", name);
-  return found;
 }
 
 }  // namespace

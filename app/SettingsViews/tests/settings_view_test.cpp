@@ -32,6 +32,7 @@
 #include "screenshot.h"
 #include "settings_tabs.h"
 #include "settings_view.h"
+#include "settings_view_parts.h"
 
 using model_world::World;
 using ruroz::AppSettings;
@@ -41,16 +42,10 @@ using ruroz::LibraryTab;
 using ruroz::SettingsRouter;
 using ruroz::SettingsTab;
 using ruroz::SettingsView;
+using settings_parts::child;
 namespace fs = std::filesystem;
 
 namespace {
-
-template <typename T = QWidget>
-T* child(const QWidget& in, const char* name) {
-  auto* found = in.findChild<T*>(QString::fromLatin1(name));
-  if (!found) qFatal("no widget %s", name);
-  return found;
-}
 
 // The settings window as the app shows it, with no background service unless
 // the test gives one.

@@ -36,7 +36,7 @@ constexpr auto kGeneral = "Zevaved couldn\u2019t finish that, so nothing was cha
 
 HostSetupHealthView* page(QWidget& view) { return view.findChild<HostSetupHealthView*>("hostSetupHealth"); }
 
-QPushButton* button(QWidget& view, const char* name) { return view.findChild<QPushButton*>(name); }
+QPushButton* findButton(QWidget& view, const char* name) { return view.findChild<QPushButton*>(name); }
 
 // The finding rows, in the order the page lists them.
 QList<QWidget*> findingRows(QWidget& view) {
@@ -64,7 +64,7 @@ QString shownText(QWidget& view, const char* name) {
 bool idle(HostSetupHealthView& p) { return !p.checking() && !p.applying(); }
 
 // The page as the settings window holds it, shown and its first check done.
-bool shown(SetupHealthView& view) {
+bool shownChecked(SetupHealthView& view) {
   view.resize(780, 640);
   view.show();
   if (!QTest::qWaitForWindowExposed(&view)) return false;
@@ -113,7 +113,7 @@ class SetupHealthTest : public QObject {
     auto& model = listedModel();
     QCOMPARE(agentsOf("Notes"), std::set<std::string>{"Codex"});
     SetupHealthView view(model, nullptr, true);
-    QVERIFY(shown(view));
+    QVERIFY(shownChecked(view));
     HostSetupHealthView& p = *page(view);
 
     QCOMPARE(view.findChildren<QWidget*>("location").size(), qsizetype(p.health()->locations.size()));
@@ -122,15 +122,15 @@ class SetupHealthTest : public QObject {
     QCOMPARE(box(view, 0)->accessibleName(), "Repair " + texts(*findingRows(view)[0], "findingMessage").value(0));
     QVERIFY(box(view, 0)->text().isEmpty());
     QVERIFY(!view.findChild<QWidget*>("healthy")->isVisibleTo(&view));
-    QVERIFY(button(view, "reviewRepair")->isVisibleTo(&view) && button(view, "reviewRepair")->isEnabled());
-    QVERIFY(!button(view, "repair")->isVisibleTo(&view));
-    QVERIFY(!button(view, "showWelcome"));
+    QVERIFY(findButton(view, "reviewRepair")->isVisibleTo(&view) && findButton(view, "reviewRepair")->isEnabled());
+    QVERIFY(!findButton(view, "repair")->isVisibleTo(&view));
+    QVERIFY(!findButton(view, "showWelcome"));
     shot(view, "SetupHealthTest", "findings-ticked");
 
-    button(view, "reviewRepair")->click();
+    findButton(view, "reviewRepair")->click();
     QVERIFY(QTest::qWaitFor([&] { return p.repair() && idle(p); }, patience));
-    QVERIFY(!button(view, "reviewRepair")->isVisibleTo(&view));
-    QVERIFY(button(view, "repair")->isVisibleTo(&view) && button(view, "repair")->isEnabled());
+    QVERIFY(!findButton(view, "reviewRepair")->isVisibleTo(&view));
+    QVERIFY(findButton(view, "repair")->isVisibleTo(&view) && findButton(view, "repair")->isEnabled());
     QVERIFY(!p.repair()->actions.empty());
     auto* reviewed = view.findChild<QWidget*>("reviewedRepair");
     QVERIFY(reviewed->isVisibleTo(&view));
@@ -139,14 +139,14 @@ class SetupHealthTest : public QObject {
 
     const long listings = world.count("library.list");
     const long checks = world.count("library.setupHealth");
-    button(view, "repair")->click();
+    findButton(view, "repair")->click();
     QVERIFY(QTest::qWaitFor([&] { return world.count("library.setupHealth") > checks && idle(p); }, patience));
     QCOMPARE(shownText(view, "setupResult"), QString("Repaired 1 finding."));
     QVERIFY(p.health()->findings.empty());
     QVERIFY(view.findChild<QWidget*>("healthy")->isVisibleTo(&view));
     QVERIFY(findingRows(view).isEmpty());
     QVERIFY(!view.findChild<QWidget*>("reviewedRepair")->isVisibleTo(&view));
-    QVERIFY(button(view, "reviewRepair")->isVisibleTo(&view) && !button(view, "reviewRepair")->isEnabled());
+    QVERIFY(findButton(view, "reviewRepair")->isVisibleTo(&view) && !findButton(view, "reviewRepair")->isEnabled());
     QVERIFY(shownText(view, "setupError").isEmpty());
     // The library was listed again; the skill is still Codex's only: making
     // Claude's folder turned no agent on.
@@ -157,7 +157,7 @@ class SetupHealthTest : public QObject {
     shot(view, "SetupHealthTest", "repaired-healthy");
 
     // The result stays through later checks.
-    button(view, "checkAgain")->click();
+    findButton(view, "checkAgain")->click();
     QVERIFY(QTest::qWaitFor([&] { return idle(p); }, patience));
     QCOMPARE(shownText(view, "setupResult"), QString("Repaired 1 finding."));
   }
@@ -167,7 +167,7 @@ class SetupHealthTest : public QObject {
   void ticksDiscardTheReviewAndAreSentInListOrder() {
     QVERIFY(world.startHost());
     SetupHealthView view(world.makeModel(), nullptr, true);
-    QVERIFY(shown(view));
+    QVERIFY(shownChecked(view));
     HostSetupHealthView& p = *page(view);
     QCOMPARE(findingRows(view).size(), 2);
     std::vector<std::string> listed;
@@ -175,25 +175,25 @@ class SetupHealthTest : public QObject {
     QVERIFY(!std::ranges::is_sorted(listed));
     // A check that finds the same keeps the rows, and the focus in them.
     QPointer<QCheckBox> first = box(view, 0);
-    button(view, "checkAgain")->click();
+    findButton(view, "checkAgain")->click();
     QVERIFY(QTest::qWaitFor([&] { return idle(p); }, patience));
     QVERIFY(first && first == box(view, 0));
 
-    button(view, "reviewRepair")->click();
+    findButton(view, "reviewRepair")->click();
     QVERIFY(QTest::qWaitFor([&] { return p.repair() && idle(p); }, patience));
     box(view, 0)->click();
     QVERIFY(!p.repair());
     QVERIFY(!view.findChild<QWidget*>("reviewedRepair")->isVisibleTo(&view));
-    QVERIFY(button(view, "reviewRepair")->isVisibleTo(&view) && button(view, "reviewRepair")->isEnabled());
-    QVERIFY(!button(view, "repair")->isVisibleTo(&view));
+    QVERIFY(findButton(view, "reviewRepair")->isVisibleTo(&view) && findButton(view, "reviewRepair")->isEnabled());
+    QVERIFY(!findButton(view, "repair")->isVisibleTo(&view));
     box(view, 1)->click();
-    QVERIFY(!button(view, "reviewRepair")->isEnabled());
+    QVERIFY(!findButton(view, "reviewRepair")->isEnabled());
 
     // Ticked last first; sent as listed.
     box(view, 1)->click();
     box(view, 0)->click();
     world.relay->clear();
-    button(view, "reviewRepair")->click();
+    findButton(view, "reviewRepair")->click();
     QVERIFY(QTest::qWaitFor([&] { return p.repair() && idle(p); }, patience));
     const auto requests = world.relay->requests();
     const auto review =
@@ -208,34 +208,34 @@ class SetupHealthTest : public QObject {
     noClaudeFolder();
     QVERIFY(world.startHost());
     SetupHealthView view(world.makeModel(), nullptr, true);
-    QVERIFY(shown(view));
+    QVERIFY(shownChecked(view));
     HostSetupHealthView& p = *page(view);
-    button(view, "reviewRepair")->click();
+    findButton(view, "reviewRepair")->click();
     QVERIFY(QTest::qWaitFor([&] { return p.repair() && idle(p); }, patience));
 
     World::writeSkill(world.sandbox.library / ".codex/skills", "plan", "Plan", "Plans.");
     const long checks = world.count("library.setupHealth");
-    button(view, "repair")->click();
+    findButton(view, "repair")->click();
     QVERIFY(QTest::qWaitFor([&] { return world.count("library.setupHealth") > checks && idle(p); }, patience));
     QCOMPARE(shownText(view, "setupError"), QString(kStale));
     QVERIFY(shownText(view, "setupResult").isEmpty());
     // The new check shows the folders as they are now.
     QCOMPARE(findingRows(view).size(), 2);
-    QVERIFY(!p.repair() && button(view, "reviewRepair")->isVisibleTo(&view));
+    QVERIFY(!p.repair() && findButton(view, "reviewRepair")->isVisibleTo(&view));
     shot(view, "SetupHealthTest", "stale-error");
   }
 
   void failedCheckKeepsTheFindings() {
     QVERIFY(world.startHost());
     SetupHealthView view(world.makeModel(), nullptr, true);
-    QVERIFY(shown(view));
+    QVERIFY(shownChecked(view));
     HostSetupHealthView& p = *page(view);
     const auto before = *p.health();
     box(view, 0)->click();
     const auto chosen = p.chosen();
 
     world.stopHost();
-    button(view, "checkAgain")->click();
+    findButton(view, "checkAgain")->click();
     QVERIFY(QTest::qWaitFor([&] { return idle(p); }, patience));
     QCOMPARE(shownText(view, "setupError"), QString(kGeneral));
     QVERIFY(*p.health() == before);
@@ -388,9 +388,9 @@ class SetupHealthOrderingTest : public QObject {
       return result(reviewReply("Link both"));
     });
     SetupHealthView view(model, nullptr, true);
-    QVERIFY(shown(view));
+    QVERIFY(shownChecked(view));
     HostSetupHealthView& p = *page(view);
-    button(view, "reviewRepair")->click();
+    findButton(view, "reviewRepair")->click();
     QVERIFY(p.checking());
     QVERIFY(box(view, 1)->isEnabled());
     box(view, 1)->click();
@@ -399,8 +399,8 @@ class SetupHealthOrderingTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return answered && idle(p); }, patience));
     QVERIFY(!p.repair());
     QVERIFY(!view.findChild<QWidget*>("reviewedRepair")->isVisibleTo(&view));
-    QVERIFY(button(view, "reviewRepair")->isVisibleTo(&view) && button(view, "reviewRepair")->isEnabled());
-    QVERIFY(!button(view, "repair")->isVisibleTo(&view));
+    QVERIFY(findButton(view, "reviewRepair")->isVisibleTo(&view) && findButton(view, "reviewRepair")->isEnabled());
+    QVERIFY(!findButton(view, "repair")->isVisibleTo(&view));
     QVERIFY(p.chosen() == std::set<std::string>{"first"});
   }
 
@@ -417,11 +417,11 @@ class SetupHealthOrderingTest : public QObject {
     });
     const auto listings = [this] { return std::ranges::count(scripted->methods(), std::string("library.list")); };
     auto view = std::make_unique<SetupHealthView>(model, nullptr, true);
-    QVERIFY(shown(*view));
+    QVERIFY(shownChecked(*view));
     HostSetupHealthView& p = *page(*view);
-    button(*view, "reviewRepair")->click();
+    findButton(*view, "reviewRepair")->click();
     QVERIFY(QTest::qWaitFor([&] { return p.repair() && idle(p); }, patience));
-    button(*view, "repair")->click();
+    findButton(*view, "repair")->click();
     QVERIFY(QTest::qWaitFor([&] { return asked == 1; }, patience));
 
     const auto before = listings();
@@ -446,7 +446,7 @@ class SetupHealthOrderingTest : public QObject {
     int welcomes = 0;
     SetupHealthView view(
         model, [&] { ++welcomes; }, true);
-    QVERIFY(shown(view));
+    QVERIFY(shownChecked(view));
     const QString optional = HostSetupHealthView::kOptional;
     const QString decision = HostSetupHealthView::kNeedsDecision;
     struct Case {
@@ -481,8 +481,8 @@ class SetupHealthOrderingTest : public QObject {
     QVERIFY(page(view)->chosen() == (std::set<std::string>{"plain", "linking", "optional"}));
     shot(view, "SetupHealthOrderingTest", "notes");
 
-    QVERIFY(button(view, "showWelcome")->isEnabled());
-    button(view, "showWelcome")->click();
+    QVERIFY(findButton(view, "showWelcome")->isEnabled());
+    findButton(view, "showWelcome")->click();
     QCOMPARE(welcomes, 1);
   }
 };

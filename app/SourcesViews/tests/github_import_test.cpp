@@ -20,6 +20,7 @@
 #include "ruroz_skill_core/community/skill_repository.h"
 #include "ruroz_window_shell/settings_router.h"
 #include "screenshot.h"
+#include "sources_view_helpers.h"
 #include "sources_world.h"
 #include "zevaved_testsupport/private_bus.h"
 
@@ -29,6 +30,7 @@ using ruroz::SettingsRouter;
 using ruroz::SettingsTab;
 using ruroz::SharedSkillLink;
 using ruroz::SkillRepository;
+using sources_helpers::kNotFound;
 using sources_world::patience;
 using sources_world::previewCopies;
 using zevaved_testsupport::PrivateBus;
@@ -39,9 +41,6 @@ namespace {
 constexpr char kNameTaken[] =
     "A skill with that name is already in your library. Choose a different name, then try again. Nothing was "
     "changed.";
-constexpr char kNotFound[] =
-    "GitHub couldn\u2019t find that repository, folder or revision. A private repository needs a GitHub connection "
-    "in Settings \u2192 Import. Nothing was changed.";
 constexpr char kReconnectText[] =
     "GitHub no longer accepts this computer\u2019s connection. Reconnect GitHub in Settings \u2192 Import, then "
     "try again. Nothing was changed.";

@@ -19,11 +19,13 @@
 #include "qtest_main.h"
 #include "ruroz_native_account/account_failure.h"
 #include "ruroz_window_shell/components.h"
+#include "sources_view_helpers.h"
 #include "sources_world.h"
 
 using ruroz::HostUnavailable;
 using ruroz::JSONValue;
 using ruroz::MarketplaceSourcesView;
+using sources_helpers::child;
 using sources_world::patience;
 using sources_world::marketplace_sources::marketplace;
 using sources_world::marketplace_sources::marketplaceControl;
@@ -90,11 +92,6 @@ QStringList labels(QWidget* widget) {
   QStringList out;
   for (auto* label : widget->findChildren<QLabel*>()) out << label->text();
   return out;
-}
-
-template <class T = QWidget>
-T* child(QWidget& parent, const char* name) {
-  return parent.findChild<T*>(name);
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ QAction* menuAction(const PluginDetailsView& view, const char* name) {
   return view.findChild<QToolButton*>("pluginActions")->menu()->findChild<QAction*>(name);
 }
 
-AgentPlugin plugin(std::string scope, bool installed, bool enabled, bool managed = false, std::string version = "1.0") {
+AgentPlugin formatterPlugin(std::string scope, bool installed, bool enabled, bool managed = false,
+                            std::string version = "1.0") {
   AgentPlugin p;
   p.agent = ruroz::AgentTool::claude;
   p.selector = "formatter@tools";
@@ -73,7 +74,7 @@ class PluginDetailsTest : public QObject {
   // The sheet for the formatter plugin installed at `path`, shown, with its
   // package read.
   std::unique_ptr<PluginDetailsView> shownSheet(const fs::path& path, const std::string& version = "1.0") {
-    AgentPlugin installed = plugin("user", true, true, false, version);
+    AgentPlugin installed = formatterPlugin("user", true, true, false, version);
     installed.localPath = path.string();
     auto view = std::make_unique<PluginDetailsView>(*model, installed);
     view->show();
@@ -120,17 +121,17 @@ class PluginDetailsTest : public QObject {
     QTest::addColumn<QStringList>("menu");
     const QString update = "Update formatter for Claude\u2026";
     const QString uninstall = "Uninstall formatter for Claude\u2026";
-    QTest::newRow("managed") << plugin("user", true, true, true) << "Enabled"
+    QTest::newRow("managed") << formatterPlugin("user", true, true, true) << "Enabled"
                              << "Manage changes in the owning agent\u2019s user scope." << QStringList();
-    QTest::newRow("scope User") << plugin("User", true, false) << "Disabled"
+    QTest::newRow("scope User") << formatterPlugin("User", true, false) << "Disabled"
                                 << "Manage changes in the owning agent\u2019s User scope." << QStringList();
-    QTest::newRow("empty scope") << plugin("", false, false) << "Not installed"
+    QTest::newRow("empty scope") << formatterPlugin("", false, false) << "Not installed"
                                  << "Manage changes in the owning agent\u2019s  scope." << QStringList();
-    QTest::newRow("not installed") << plugin("user", false, true) << "Not installed" << QString()
+    QTest::newRow("not installed") << formatterPlugin("user", false, true) << "Not installed" << QString()
                                    << QStringList{"Install formatter for Claude\u2026"};
-    QTest::newRow("enabled") << plugin("user", true, true) << "Enabled" << QString()
+    QTest::newRow("enabled") << formatterPlugin("user", true, true) << "Enabled" << QString()
                              << QStringList{update, "Disable formatter for Claude\u2026", "-", uninstall};
-    QTest::newRow("disabled") << plugin("user", true, false) << "Disabled" << QString()
+    QTest::newRow("disabled") << formatterPlugin("user", true, false) << "Disabled" << QString()
                               << QStringList{update, "Enable formatter for Claude\u2026", "-", uninstall};
   }
   void stateAndActions() {
@@ -146,7 +147,7 @@ class PluginDetailsTest : public QObject {
   }
 
   void headingAndDetailsText() {
-    AgentPlugin shown = plugin("project local", true, true, false, "");
+    AgentPlugin shown = formatterPlugin("project local", true, true, false, "");
     PluginDetailsView view(*model, shown);
     QCOMPARE(PluginDetailsView::scopeLine(shown), std::string("Claude \u00B7 Project Local scope"));
     QCOMPARE(textOf(view, "pluginVersion"), QString());
@@ -317,7 +318,7 @@ class PluginDetailsTest : public QObject {
     const fs::path path = folder("skills");
     JSONValue::Object enable{{"args", JSONValue::array({"plugin", "enable"})}, {"sleepMs", 400}};
     if (actionFails) enable["exit"] = 1;
-    AgentPlugin disabled = plugin("user", true, false);
+    AgentPlugin disabled = formatterPlugin("user", true, false);
     disabled.localPath = path.string();
     sources_world::claudeLists(world, {claudeInstalled("formatter@tools", "user", path, "1.0", false)}, {enable});
     PluginDetailsView view(*model, disabled);

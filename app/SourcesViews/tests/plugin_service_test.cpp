@@ -11,6 +11,7 @@
 #include "ruroz_app_core/library_model.h"
 #include "scripted_host.h"
 #include "session_tasks.h"
+#include "zevaved_testsupport/helpers.h"
 
 using model_world::World;
 using ruroz::AgentPlugin;
@@ -20,6 +21,7 @@ using ruroz::JSONValue;
 using ruroz::PluginAction;
 using ruroz::PluginService;
 using scripted_host::ScriptedHost;
+using zevaved_testsupport::write_file;
 namespace fs = std::filesystem;
 
 namespace {
@@ -30,16 +32,11 @@ const std::string kCodexMissing =
 const std::string kSomeAgentMissing =
     "This agent\u2019s command-line tool wasn\u2019t found. Choose it in Settings \u2192 Import \u2192 Agent "
     "CLIs.";
-const std::string kLint = "---\nname: Lint\ndescription: Checks code.\n---\nRun the linter.\n";
+const std::string kServiceLint = "---\nname: Lint\ndescription: Checks code.\n---\nRun the linter.\n";
 
 JSONValue json(const std::string& text) { return JSONValue::parse(text).value(); }
 
-void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::vector<std::string> selectors(const std::vector<AgentPlugin>& plugins) {
+std::vector<std::string> agentSelectors(const std::vector<AgentPlugin>& plugins) {
   std::vector<std::string> out;
   for (const auto& p : plugins) out.push_back(std::string(ruroz::rawValue(p.agent)) + " " + p.selector);
   return out;
@@ -83,7 +80,7 @@ class PluginServiceTest : public QObject {
     world.sandbox.setEnv("PATH", bin.string());
     installed = world.sandbox.library / "plug/formatter";
     write_file(installed / "README.md", "# Formatter\n");
-    write_file(installed / "skills/lint/SKILL.md", kLint);
+    write_file(installed / "skills/lint/SKILL.md", kServiceLint);
     const std::string catalogue =
         JSONValue::object(
             {{"installed", JSONValue::array({JSONValue::object(
@@ -123,7 +120,7 @@ class PluginServiceTest : public QObject {
     const PluginService service(model);
 
     const auto all = run(service.listAll());
-    QCOMPARE(selectors(all.plugins), (std::vector<std::string>{"Claude formatter@tools", "Claude lint@tools"}));
+    QCOMPARE(agentSelectors(all.plugins), (std::vector<std::string>{"Claude formatter@tools", "Claude lint@tools"}));
     QCOMPARE(all.errors, (std::vector<std::string>{"Codex: " + kCodexMissing}));
 
     // Codex's tool is missing and nothing is listed: its listing fails with
@@ -133,7 +130,7 @@ class PluginServiceTest : public QObject {
     QCOMPARE(failureText(codex.error()), kCodexMissing);
     const auto claude = run(service.list(AgentTool::claude));
     QVERIFY(claude);
-    QCOMPARE(selectors(*claude), selectors(all.plugins));
+    QCOMPARE(agentSelectors(*claude), agentSelectors(all.plugins));
 
     const auto done = run(service.perform(PluginAction::install, (*claude)[1]));
     QVERIFY(done);
@@ -176,11 +173,11 @@ class PluginServiceTest : public QObject {
     for (const auto& c : cases) {
       scripted->results["plugins.list"] = json(c.reply);
       const auto all = run(service.listAll());
-      QCOMPARE(selectors(all.plugins), c.all);
+      QCOMPARE(agentSelectors(all.plugins), c.all);
       QCOMPARE(all.errors, c.allErrors);
       const auto claude = run(service.list(AgentTool::claude));
       QCOMPARE(claude.has_value(), c.claude.has_value());
-      if (claude) QCOMPARE(selectors(*claude), *c.claude);
+      if (claude) QCOMPARE(agentSelectors(*claude), *c.claude);
       if (!claude) QCOMPARE(failureText(claude.error()), c.claudeFailure);
     }
 

@@ -33,7 +33,7 @@ namespace place = sources_world::plugins_place;
 
 namespace {
 
-AgentPlugin plugin(std::string selector, std::string name, bool installed, std::string summary = {}) {
+AgentPlugin listedPlugin(std::string selector, std::string name, bool installed, std::string summary = {}) {
   AgentPlugin p;
   p.selector = std::move(selector);
   p.name = std::move(name);
@@ -141,9 +141,9 @@ class PluginsViewTest : public QObject {
 
   void filtered() {
     const std::vector<AgentPlugin> plugins = {
-        plugin("formatter@tools", "Pretty", true, "Formats code"),
-        plugin("draft@tools", "Draft", false),
-        plugin("linter@Tools", "Linter", true),
+        listedPlugin("formatter@tools", "Pretty", true, "Formats code"),
+        listedPlugin("draft@tools", "Draft", false),
+        listedPlugin("linter@Tools", "Linter", true),
     };
     struct Case {
       const char* behaviour;

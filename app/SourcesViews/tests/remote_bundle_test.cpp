@@ -15,6 +15,7 @@
 #include "qtest_main.h"
 #include "ruroz_skill_core/community/skill_repository.h"
 #include "screenshot.h"
+#include "sources_view_helpers.h"
 #include "sources_world.h"
 
 using ruroz::AgentPlugin;
@@ -23,16 +24,13 @@ using ruroz::PluginInspection;
 using ruroz::PluginService;
 using ruroz::RemoteBundleView;
 using ruroz::SkillRepository;
+using sources_helpers::kNotFound;
 using sources_world::patience;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kNotFound[] =
-    "GitHub couldn\u2019t find that repository, folder or revision. A private repository needs a GitHub connection "
-    "in Settings \u2192 Import. Nothing was changed.";
-
-AgentPlugin plugin(const std::string& sourceDescription) {
+AgentPlugin lintPlugin(const std::string& sourceDescription) {
   AgentPlugin p;
   p.agent = AgentTool::claude;
   p.name = "lint";
@@ -59,7 +57,7 @@ class RemoteBundleTest : public QObject {
 
   RemoteBundleView& open(const std::string& sourceDescription) {
     sheet = std::make_unique<RemoteBundleView>(
-        plugin(sourceDescription), PluginService(*world.model),
+        lintPlugin(sourceDescription), PluginService(*world.model),
         [this](PluginInspection inspection, std::string origin) { accepted.emplace_back(inspection, origin); });
     sheet->show();
     if (!QTest::qWaitForWindowExposed(sheet.get())) qWarning("the sheet was not exposed");

@@ -10,11 +10,13 @@
 #include "GitHub/host_reviewed_files.h"
 #include "qtest_main.h"
 #include "screenshot.h"
+#include "sources_view_helpers.h"
 
 using ruroz::HostGitHubReview;
 using ruroz::HostReviewedFiles;
 using ruroz::JSONValue;
 using ruroz::SyncFileEntry;
+using sources_helpers::child;
 
 namespace {
 
@@ -34,11 +36,6 @@ HostGitHubReview reviewOf(const std::vector<std::pair<std::string, bool>>& files
   for (const std::string& path : ignored) paths.emplace_back(path);
   review.review.raw = JSONValue::object({{"ignored", JSONValue(std::move(paths))}});
   return review;
-}
-
-template <class T>
-T* child(QWidget& view, const char* name) {
-  return view.findChild<T*>(name);
 }
 
 }  // namespace

@@ -21,7 +21,13 @@
 #include "screenshot.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
-using namespace ruroz;
+using ruroz::CommunityClient;
+using ruroz::HostedSkillLink;
+using ruroz::LibraryError;
+using ruroz::LibraryModel;
+using ruroz::qtext;
+using ruroz::SkillDirectoryBrowser;
+using ruroz::SkillDirectoryView;
 using namespace directory_fixture;
 using zevaved_testsupport::CloudStandIn;
 using zevaved_testsupport::Fault;

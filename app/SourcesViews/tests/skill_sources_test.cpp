@@ -68,13 +68,13 @@ std::vector<QWidget*> repositoryRows(QWidget& page) {
 QCheckBox* toggle(QWidget* row) { return row->findChild<QCheckBox*>("repositoryToggle"); }
 
 // The row of the repository shown as `name`.
-QWidget* rowNamed(QWidget& page, const std::string& name) {
+QWidget* repositoryRow(QWidget& page, const std::string& name) {
   for (QWidget* row : repositoryRows(page))
     if (toggle(row)->text().toStdString() == name) return row;
   return nullptr;
 }
 
-std::vector<std::string> names(const std::vector<SkillRepository>& list) {
+std::vector<std::string> repositoryNames(const std::vector<SkillRepository>& list) {
   std::vector<std::string> out;
   for (const auto& r : list) out.push_back(r.name() + (r.enabled ? "" : " (off)"));
   return out;
@@ -95,7 +95,7 @@ std::string shownMessage(QWidget& page) {
 
 // The names in the defaults, with those given added behind.
 std::vector<std::string> defaultNames(std::vector<std::string> more = {}) {
-  auto out = names(RepositorySources::defaults());
+  auto out = repositoryNames(RepositorySources::defaults());
   out.insert(out.end(), more.begin(), more.end());
   return out;
 }
@@ -116,7 +116,7 @@ class SkillSourcesTest : public QObject {
   std::vector<std::string> stored() {
     auto list = RepositorySources::load(world.support());
     if (!list) qWarning("%s", list.error().message.c_str());
-    return list ? names(*list) : std::vector<std::string>{};
+    return list ? repositoryNames(*list) : std::vector<std::string>{};
   }
 
   // The page in a window of its own, shown, so that it has read the files.
@@ -175,7 +175,7 @@ class SkillSourcesTest : public QObject {
 
     // The links go through the desktop's opener.
     const auto first = RepositorySources::defaults().front();
-    QTest::mouseClick(rowNamed(page, first.name())->findChild<QToolButton*>("openRepository"), Qt::LeftButton);
+    QTest::mouseClick(repositoryRow(page, first.name())->findChild<QToolButton*>("openRepository"), Qt::LeftButton);
     QTest::mouseClick(page.findChild<QPushButton*>("listingSite"), Qt::LeftButton);
     QTest::mouseClick(page.findChild<QPushButton*>("topicLink"), Qt::LeftButton);
     QCOMPARE(desktop->opened,
@@ -239,7 +239,7 @@ class SkillSourcesTest : public QObject {
       QVERIFY2(field->text() == (added ? QString() : QString::fromStdString(c.typed)), c.name);
       if (added) {
         QVERIFY2(stored() == c.listed, c.name);
-        QVERIFY2(rowNamed(page, "owner/repo")->findChild<QPushButton*>("removeRepository"), c.name);
+        QVERIFY2(repositoryRow(page, "owner/repo")->findChild<QPushButton*>("removeRepository"), c.name);
       } else if (c.file) {
         QVERIFY2(read_file(repositoriesFile()) == *c.file, c.name);
       } else {
@@ -260,7 +260,7 @@ class SkillSourcesTest : public QObject {
     QCOMPARE(shownNames(page), defaultNames({SkillSourcesView::kExpo}));
     QVERIFY(!expo->isVisibleTo(&page));
 
-    QTest::mouseClick(rowNamed(page, SkillSourcesView::kExpo)->findChild<QPushButton*>("removeRepository"),
+    QTest::mouseClick(repositoryRow(page, SkillSourcesView::kExpo)->findChild<QPushButton*>("removeRepository"),
                       Qt::LeftButton);
     QCOMPARE(stored(), defaultNames());
     QCOMPARE(shownNames(page), defaultNames());
@@ -286,7 +286,7 @@ class SkillSourcesTest : public QObject {
     QCOMPARE(shownMessage(page), std::string(kInvalid));
 
     const auto defaults = RepositorySources::defaults();
-    QPointer<QCheckBox> second = toggle(rowNamed(page, defaults[1].name()));
+    QPointer<QCheckBox> second = toggle(repositoryRow(page, defaults[1].name()));
     QTest::mouseClick(second, Qt::LeftButton);
     QVERIFY(second);
     QVERIFY(!second->isChecked());
@@ -301,11 +301,11 @@ class SkillSourcesTest : public QObject {
     // The support folder becomes a file: nothing can be written there.
     fs::remove_all(world.support());
     write_file(world.support(), "not a folder");
-    QCheckBox* third = toggle(rowNamed(page, defaults[2].name()));
+    QCheckBox* third = toggle(repositoryRow(page, defaults[2].name()));
     QTest::mouseClick(third, Qt::LeftButton);
     QVERIFY(third->isChecked());
     QVERIFY2(shownMessage(page).find(world.support().string()) != std::string::npos, shownMessage(page).c_str());
-    QCOMPARE(names(page.sources()), expected);
+    QCOMPARE(repositoryNames(page.sources()), expected);
     QCOMPARE(shownNames(page), expected);
     QCOMPARE(read_file(world.support()), std::string("not a folder"));
   }
