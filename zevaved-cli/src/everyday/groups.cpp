@@ -17,16 +17,11 @@ namespace zevaved_cli::everyday {
 namespace json = zevaved_contracts::json;
 using host::list_of;
 using host::member;
+using host::string_member;
 using zevaved_contracts::fill;
 using zevaved_core::Error;
 
 namespace {
-
-std::optional<std::string_view> string_member(const json::Value& value, std::string_view key) {
-  const json::Value* m = member(value, key);
-  if (!m || !m->is_string()) return std::nullopt;
-  return std::string_view(m->as_string());
-}
 
 // The member at a path of keys; none when any step is missing.
 const json::Value* at(const json::Value& value, std::initializer_list<std::string_view> keys) {

@@ -2,6 +2,7 @@
 // library, built from the host's replies alone.
 #include <algorithm>
 
+#include "../host/host_commands.h"
 #include "zevaved_cli/everyday.h"
 #include "zevaved_cli/host.h"
 #include "zevaved_contracts/text.h"
@@ -11,22 +12,14 @@
 namespace zevaved_cli::everyday {
 
 namespace json = zevaved_contracts::json;
+using host::member;
+using host::string_member;
 using zevaved_core::Error;
 
 namespace {
 
 constexpr std::string_view kProjectPrefix = "Project \xC2\xB7 ";
 constexpr std::size_t kFilesShown = 8;
-
-const json::Value* member(const json::Value& value, std::string_view key) {
-  return value.is_object() ? value.find(key) : nullptr;
-}
-
-std::optional<std::string_view> string_member(const json::Value& value, std::string_view key) {
-  const json::Value* m = member(value, key);
-  if (!m || !m->is_string()) return std::nullopt;
-  return std::string_view(m->as_string());
-}
 
 std::string text_or_unknown(const json::Value& value, std::string_view key) {
   return std::string(string_member(value, key).value_or("?"));

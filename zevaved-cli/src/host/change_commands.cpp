@@ -32,6 +32,13 @@ std::string text_of(const json::Value& value, std::string_view key) {
   return m && m->is_string() ? m->as_string() : std::string();
 }
 
+// A string member's text; none when it is missing or no string.
+std::optional<std::string_view> string_member(const json::Value& value, std::string_view key) {
+  const json::Value* m = member(value, key);
+  if (!m || !m->is_string()) return std::nullopt;
+  return std::string_view(m->as_string());
+}
+
 // The elements of an array member; a missing list or a non-array is empty.
 const std::vector<json::Value>& list_of(const json::Value& value, std::string_view key) {
   static const std::vector<json::Value> none;

@@ -19,10 +19,11 @@ CommandResult rpc_command(Client& client, const std::vector<std::string>& words,
 CommandResult events_command(Client& client, const std::vector<std::string>& words, const Options& options);
 
 // Reading host replies leniently: a member of an object (none otherwise),
-// its text (a non-string reads as empty) and its elements (a missing list or
-// a non-array has none).
+// its text (a non-string reads as empty), its text only when it is a string
+// (none otherwise) and its elements (a missing list or a non-array has none).
 const zevaved_contracts::json::Value* member(const zevaved_contracts::json::Value& value, std::string_view key);
 std::string text_of(const zevaved_contracts::json::Value& value, std::string_view key);
+std::optional<std::string_view> string_member(const zevaved_contracts::json::Value& value, std::string_view key);
 const std::vector<zevaved_contracts::json::Value>& list_of(const zevaved_contracts::json::Value& value,
                                                           std::string_view key);
 // A params object of string members, in the order given.

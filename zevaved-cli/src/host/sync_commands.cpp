@@ -52,7 +52,7 @@ constexpr SentenceVerb kSentenceVerbs[] = {
 constexpr std::string_view kCycleComplete = "Sync cycle complete.\n";
 constexpr std::string_view kNoConflicts = "No conflicts.\n";
 constexpr std::string_view kDisplayNameRequired = "--display-name is required";
-constexpr std::string_view kIntoRequired = "--into <root> is required";
+constexpr std::string_view kIntoRootRequired = "--into <root> is required";
 constexpr std::string_view kNameRequired = "--name <folder> is required";
 // An id travels into the host's requests and the service's paths; one
 // holding "/" can only be a mistake or an attempt to reach another path.
@@ -89,7 +89,7 @@ void add_if(json::Value& params, std::string_view key, const std::optional<std::
 
 // `--into` and `--name`, in that order.
 std::expected<std::pair<std::string, std::string>, Error> destination(const Options& options) {
-  if (!options.into) return std::unexpected(Error::invalid_input(std::string(kIntoRequired)));
+  if (!options.into) return std::unexpected(Error::invalid_input(std::string(kIntoRootRequired)));
   if (!options.name) return std::unexpected(Error::invalid_input(std::string(kNameRequired)));
   auto root = absolute_path(*options.into);
   if (!root) return std::unexpected(root.error());

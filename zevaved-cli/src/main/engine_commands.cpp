@@ -19,7 +19,7 @@ using render::path_text;
 using render::shown;
 
 constexpr std::string_view kStateRequired = "--state <dir> is required in this preview (no default profile)";
-constexpr std::string_view kIntoRequired = "--into <dir> is required";
+constexpr std::string_view kIntoDirRequired = "--into <dir> is required";
 constexpr std::string_view kNothingToRecover = "Nothing to recover.\n";
 constexpr std::string_view kNoDetail = "recovery required";
 
@@ -106,7 +106,7 @@ CommandResult recover_command(const Options& options) {
 // do and prints it; nothing changes at the destination.
 CommandResult install_review_command(const Options& options) {
   namespace install = zevaved_core::install;
-  if (!options.into) return std::unexpected(zevaved_core::Error::invalid_input(std::string(kIntoRequired)));
+  if (!options.into) return std::unexpected(zevaved_core::Error::invalid_input(std::string(kIntoDirRequired)));
   auto engine = ZV_TRY(open_engine(options));
   const std::filesystem::path source_path(options.words.at(2));
   const auto source =

@@ -80,11 +80,12 @@ struct Plan {
 
 namespace zevaved_core {
 
-using namespace manage;
+namespace fs = std::filesystem;
 namespace journal = manage::journal;
 
-std::expected<void, Error> Engine::set_agents(const Layout& layout, std::string_view local_id, const fs::path& scope,
-                                              bool claude, bool codex) {
+std::expected<void, Error> Engine::set_agents(const manage::Layout& layout, std::string_view local_id,
+                                              const fs::path& scope, bool claude, bool codex) {
+  using namespace manage;
   ZV_TRY(journal::require_no_pending_journal(*this));
   Plan plan;
   const fs::path recorded = ZV_TRY(skill_dir(local_id));
@@ -141,7 +142,8 @@ std::expected<void, Error> Engine::set_agents(const Layout& layout, std::string_
 }
 
 std::expected<void, Error> Engine::update_skill_meta(journal::Journal& j, std::string_view local_id,
-                                                     const SkillMeta& meta) {
+                                                     const manage::SkillMeta& meta) {
+  using namespace manage;
   std::optional<std::string> previous;
   {
     auto stmt = ZV_TRY(db_.prepare("SELECT document FROM skill_meta WHERE local_id = ?1"));
@@ -158,6 +160,7 @@ std::expected<void, Error> Engine::update_skill_meta(journal::Journal& j, std::s
 }
 
 std::expected<std::optional<Engine::PlacementKey>, Error> Engine::placement_of(const fs::path& path) {
+  namespace paths = manage::paths;
   auto stmt = ZV_TRY(db_.prepare("SELECT path, group_id, collection_id FROM managed_placements"));
   while (ZV_TRY(stmt.step()))
     if (paths::starts_with(path, fs::path(stmt.column_text(0)))) return PlacementKey{stmt.column_text(1), stmt.column_text(2)};
@@ -165,6 +168,7 @@ std::expected<std::optional<Engine::PlacementKey>, Error> Engine::placement_of(c
 }
 
 std::expected<bool, Error> Engine::inside_active_placement(const fs::path& path) {
+  namespace paths = manage::paths;
   const fs::path resolved = paths::canonical_or_self(path);
   auto stmt = ZV_TRY(db_.prepare("SELECT path FROM managed_placements WHERE active = 1"));
   while (ZV_TRY(stmt.step()))

@@ -885,3 +885,8 @@ std::expected<std::string, Error> edit_codex_config(std::string_view text, const
 }  // namespace setup
 
 }  // namespace zevaved_core::manage
+
+// The switches above were for toml++ alone.
+#undef TOML_HEADER_ONLY
+#undef TOML_EXCEPTIONS
+#undef TOML_ENABLE_FORMATTERS

@@ -29,8 +29,7 @@ constexpr std::string_view kUnknownReview = "unknown review ";
 constexpr std::string_view kExpiredSuffix = " expired; review again";
 constexpr std::string_view kRootPrefix = "destination root: ";
 constexpr std::string_view kRootMoved = "the destination folder was moved or replaced";
-constexpr std::string_view kDestinationPrefix = "destination: ";
-constexpr std::string_view kChangedAfterReview = "the destination changed after it was reviewed";
+constexpr std::string_view kDestinationErrorPrefix = "destination: ";
 constexpr std::string_view kTxnExists = "transaction directory already exists";
 constexpr std::string_view kStagingFailed = "staging failed: ";
 constexpr std::string_view kRevalidationFailed = "revalidation failed: ";
@@ -223,7 +222,8 @@ std::expected<install::InstallOutcome, Error> Engine::apply_install(std::string_
   const auto bundle = held ? std::move(*held) : ZV_TRY(load_snapshot(*this, review.bundle_hash));
   const Root root = ZV_TRY(open_review_root(review.root_path, review.root_identity));
   auto current = root.fingerprint(review.name);
-  if (!current) return std::unexpected(Error::review_stale(std::string(kDestinationPrefix) + current.error().text()));
+  if (!current)
+    return std::unexpected(Error::review_stale(std::string(kDestinationErrorPrefix) + current.error().text()));
   if (!destination_unchanged(*current, review.prior_digest, review.prior_identity))
     return std::unexpected(Error::review_stale(std::string(kChangedAfterReview)));
   ZV_TRY(refuse_git_checkout(*current, review.name));

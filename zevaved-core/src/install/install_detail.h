@@ -9,6 +9,9 @@
 
 namespace zevaved_core::install {
 
+// Why a step refuses a destination that is no longer as its review saw it.
+inline constexpr std::string_view kChangedAfterReview = "the destination changed after it was reviewed";
+
 // Two relative paths joined by "/"; the empty path names the folder itself.
 inline std::string join(std::string_view a, std::string_view b) {
   if (a.empty()) return std::string(b);

@@ -20,7 +20,6 @@ using zevaved_platform::Root;
 constexpr std::string_view kNotRegular = " is not a regular file";
 constexpr std::string_view kCopyFailed = "copying the prior version failed: ";
 constexpr std::string_view kChangedWhileCopying = "the destination changed while it was being copied";
-constexpr std::string_view kChangedAfterReview = "the destination changed after it was reviewed";
 constexpr std::string_view kStopped = "per-file replacement stopped: ";
 constexpr std::string_view kRestoredMismatch = "the restored folder does not match the prior version";
 constexpr std::string_view kReplacedFileByFile = "replaced file by file";

@@ -22,7 +22,7 @@ using zevaved_platform::Root;
 constexpr std::string_view kUnsupportedName = "unsupported destination name ";
 constexpr std::string_view kGitCheckout =
     " is a git checkout; update it with git. zevaved never replaces a folder containing .git";
-constexpr std::string_view kDestinationPrefix = "destination ";
+constexpr std::string_view kDestinationPathPrefix = "destination ";
 constexpr std::string_view kNested = "the destination and the engine state directory must not contain each other";
 constexpr std::string_view kNoName = "cannot derive a destination name; pass --name";
 constexpr std::string_view kUnsafeReplace = "cannot safely replace the destination: ";
@@ -144,7 +144,7 @@ std::expected<install::InstallReview, Error> Engine::review_install(const instal
 
   auto opened = Root::open(into);
   if (!opened)
-    return std::unexpected(Error::from_input(opened.error(), std::string(kDestinationPrefix) + shown_path(into)));
+    return std::unexpected(Error::from_input(opened.error(), std::string(kDestinationPathPrefix) + shown_path(into)));
   const Root root = std::move(*opened);
   if (path_within(path(), root.path()) || path_within(root.path(), path()))
     return std::unexpected(Error::invalid_input(std::string(kNested)));

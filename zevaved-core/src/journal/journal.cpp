@@ -52,8 +52,8 @@ namespace {
 constexpr std::string_view kSelectDocuments = "SELECT document FROM file_journals ORDER BY created_at";
 constexpr std::string_view kInsertJournal =
     "INSERT INTO file_journals (journal_id, title, document, created_at) VALUES (?1, ?2, ?3, ?4)";
-constexpr std::string_view kUpdateDocument = "UPDATE file_journals SET document = ?2 WHERE journal_id = ?1";
-constexpr std::string_view kDeleteJournal = "DELETE FROM file_journals WHERE journal_id = ?1";
+using detail::kDeleteJournal;
+using detail::kUpdateDocument;
 constexpr std::string_view kJournalFolder = "journal";
 constexpr std::string_view kNameTaken = " already exists; choose a different name";
 constexpr std::string_view kCouldNotMove = " could not be moved to ";

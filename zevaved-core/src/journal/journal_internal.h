@@ -15,6 +15,17 @@ class Engine;
 
 namespace zevaved_core::manage::journal::detail {
 
+// The journal rows' statements: ?1 the journal id, ?2 the document.
+inline constexpr std::string_view kUpdateDocument = "UPDATE file_journals SET document = ?2 WHERE journal_id = ?1";
+inline constexpr std::string_view kDeleteJournal = "DELETE FROM file_journals WHERE journal_id = ?1";
+
+// Words of undo's and recovery's texts: the refused step, the journal's
+// backup and the keep command.
+inline constexpr std::string_view kRefusedStep = "refused step";
+inline constexpr std::string_view kJournalBackup = "journal backup";
+inline constexpr std::string_view kKeep = "keep";
+inline constexpr std::string_view kBackupOf = "the journal backup of ";
+
 // "library/journals/<id>": the journal folder relative to the state directory.
 std::string journal_rel(std::string_view id);
 

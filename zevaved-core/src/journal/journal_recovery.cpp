@@ -22,11 +22,11 @@ constexpr std::string_view kOtherResolution = "a resolution of another path is i
 constexpr std::string_view kToFinishIt = " to finish it";
 constexpr std::string_view kDidNotStop = "recovery did not stop at ";
 constexpr std::string_view kRunRecoveryFirst = "; run recovery first and keep the path it names";
-constexpr std::string_view kRefusedStep = "refused step";
+using detail::kRefusedStep;
 constexpr std::string_view kKeptFolderCannot = "the journal's kept folder cannot take files: ";
-constexpr std::string_view kJournalBackup = "journal backup";
-constexpr std::string_view kKeep = "keep";
-constexpr std::string_view kBackupOf = "the journal backup of ";
+using detail::kBackupOf;
+using detail::kJournalBackup;
+using detail::kKeep;
 constexpr std::string_view kDamagedNothingChanged = " is damaged; nothing was changed. Backups: ";
 
 bool same_place(const fs::path& recorded, const fs::path& normalised) {

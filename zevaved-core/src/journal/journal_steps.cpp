@@ -20,7 +20,7 @@ namespace zevaved_core::manage::journal {
 
 namespace {
 
-constexpr std::string_view kUpdateDocument = "UPDATE file_journals SET document = ?2 WHERE journal_id = ?1";
+using detail::kUpdateDocument;
 
 std::expected<void, Error> append_and_persist(Engine& engine, Journal& journal, Step step) {
   journal.record.steps.push_back(std::move(step));

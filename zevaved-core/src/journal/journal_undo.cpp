@@ -33,16 +33,16 @@ constexpr std::string_view kUndo = "undo";
 constexpr std::string_view kUndoRename = "undo rename";
 constexpr std::string_view kUndoConfig = "undo config";
 constexpr std::string_view kUndoGroupLink = "undo group link";
-constexpr std::string_view kJournalBackup = "journal backup";
-constexpr std::string_view kKeep = "keep";
-constexpr std::string_view kRefusedStep = "refused step";
+using detail::kJournalBackup;
+using detail::kKeep;
+using detail::kRefusedStep;
 constexpr std::string_view kKeptFolder = "kept";
 constexpr std::string_view kKeptJson = "kept.json";
 constexpr std::string_view kPartialSuffix = ".partial";
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 constexpr std::string_view kNotInKeptFolder = " is not in the journal's kept folder";
-constexpr std::string_view kDeleteJournal = "DELETE FROM file_journals WHERE journal_id = ?1";
-constexpr std::string_view kUpdateDocument = "UPDATE file_journals SET document = ?2 WHERE journal_id = ?1";
+using detail::kDeleteJournal;
+using detail::kUpdateDocument;
 
 // Refusal and damage texts, in their parts.
 constexpr std::string_view kChangedAfter = " changed after the interrupted change \"";
@@ -50,7 +50,7 @@ constexpr std::string_view kNothingOverwritten =
     "); nothing there was overwritten. To keep a copy of what is there now and finish undoing, run "
     "`zevaved library recovery keep ";
 constexpr std::string_view kThenRecovery = "` (recovery.keepCurrent), then recovery again. Backups: ";
-constexpr std::string_view kBackupOf = "the journal backup of ";
+using detail::kBackupOf;
 constexpr std::string_view kDamagedNothingRestored = " is damaged; nothing was restored. Backups: ";
 constexpr std::string_view kUndoStopped = "; undoing it stopped: ";
 constexpr std::string_view kWhatWasKept = "; what it had created was kept in ";

@@ -15,6 +15,9 @@
 
 namespace zevaved_core::library::detail {
 
+// "<folder or name>" + this: a folder that was there is gone.
+inline constexpr std::string_view kDisappeared = " disappeared";
+
 // Root::open on a path the caller named; a failure is the input's, its
 // message "{}: {}" with the path as given and the platform error's text.
 inline std::expected<zevaved_platform::Root, Error> open_root_as_given(const std::filesystem::path& path) {

@@ -39,7 +39,7 @@ constexpr std::string_view kNotRecordedFolder = " is not the folder zevaved reco
 // Refusals of the root operations.
 constexpr std::string_view kStateNests = "a library root and the engine state directory must not contain each other";
 constexpr std::string_view kUnknownRoot = "unknown root ";
-constexpr std::string_view kAlreadyRecorded = " is already recorded as root ";
+constexpr std::string_view kAlreadyRecordedAsRoot = " is already recorded as root ";
 constexpr std::string_view kDifferentFolder = " is a different folder from the one recorded for root ";
 constexpr std::string_view kDifferentFolderAfter = " (for example a restored copy). Check it, then add --accept-replacement";
 
@@ -246,7 +246,7 @@ std::expected<std::vector<std::string>, Error> Engine::rebind_root(std::string_v
     auto stmt = ZV_TRY(db_.prepare("SELECT root_id FROM roots WHERE path = ?1 AND root_id <> ?2"));
     ZV_TRY(stmt.bind_all(new_path, root_id));
     if (ZV_TRY(stmt.step()))
-      return std::unexpected(Error::review_stale(new_path + std::string(kAlreadyRecorded) + stmt.column_text(0)));
+      return std::unexpected(Error::review_stale(new_path + std::string(kAlreadyRecordedAsRoot) + stmt.column_text(0)));
   }
   const bool same = identity_matches(root.identity(), recorded_witness);
   if (!same && !accept_replacement) {

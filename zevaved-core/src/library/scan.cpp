@@ -21,8 +21,8 @@ using zevaved_platform::ScannedFile;
 
 constexpr std::string_view kNotPortable = "not portable: ";
 constexpr std::string_view kNotSkillFolder = " is not a skill folder (no SKILL.md)";
-constexpr std::string_view kAlreadyRecorded = " already has a local identity; see `library scan`";
-constexpr std::string_view kDisappeared = " disappeared";
+constexpr std::string_view kAlreadyHasIdentity = " already has a local identity; see `library scan`";
+using detail::kDisappeared;
 
 // The skill folders of the root, in listing (byte) order: directories with a
 // UTF-8 name that is_skill_folder accepts.
@@ -154,7 +154,7 @@ std::expected<SkillReport, Error> Adoption::adopt(std::string_view name) {
   if (!root_id_) root_id_ = ZV_TRY(bind_root(*engine_, root_, kLibraryKind));
   const std::string& root_id = *root_id_;
   if (ZV_TRY(is_recorded(*engine_, root_id, name)))
-    return std::unexpected(Error::review_stale(std::string(name) + std::string(kAlreadyRecorded)));
+    return std::unexpected(Error::review_stale(std::string(name) + std::string(kAlreadyHasIdentity)));
   const auto live = ZV_TRY(root_.child_identity(name));
   if (!live) return std::unexpected(Error::invalid_input(std::string(name) + std::string(kDisappeared)));
 

@@ -29,7 +29,7 @@ constexpr std::string_view kNoRecordedSkills = " has no recorded skills";
 constexpr std::string_view kNoLocalIdentity = " has no local identity; `library adopt` it first";
 constexpr std::string_view kNotTheRecordedFolder = " is not the folder recorded; see `library scan`";
 constexpr std::string_view kNotAFileOf = " is not a file of ";
-constexpr std::string_view kDisappeared = " disappeared";
+using detail::kDisappeared;
 constexpr std::string_view kCantSyncBefore = "Can't sync: ";
 constexpr std::string_view kCantSyncAfter = " isn't supported. Remove it or move the skill.";
 constexpr std::string_view kMustNotExist = " (must not exist yet): ";

@@ -151,15 +151,16 @@ struct Places {
 
 namespace zevaved_core {
 
-using namespace manage;
+namespace fs = std::filesystem;
 namespace journal = manage::journal;
 
-std::expected<InstalledSkill, Error> Engine::install_skill(const fs::path& home, NewSkill skill) {
+std::expected<manage::InstalledSkill, Error> Engine::install_skill(const fs::path& home, manage::NewSkill skill) {
   return install_skill_in(home, home, std::move(skill));
 }
 
-std::expected<InstalledSkill, Error> Engine::install_skill_in(const fs::path& home, const fs::path& scope,
-                                                              NewSkill request) {
+std::expected<manage::InstalledSkill, Error> Engine::install_skill_in(const fs::path& home, const fs::path& scope,
+                                                                      manage::NewSkill request) {
+  using namespace manage;
   ZV_TRY(journal::require_no_pending_journal(*this));
   Places at;
   at.folder_name = slug(request.name);

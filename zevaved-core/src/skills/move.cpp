@@ -45,7 +45,7 @@ constexpr std::string_view kDestinationExists = "destination already exists: {}"
 constexpr std::string_view kFoldedCollision = "{} differs from {} only by case or accents; choose another name";
 constexpr std::string_view kClaudeHasOther = "Claude has a different skill named {} ({})";
 constexpr std::string_view kInsidePlacement = "the destination is inside a managed group collection";
-constexpr std::string_view kJournalTitle = "Move skill";
+constexpr std::string_view kMoveJournalTitle = "Move skill";
 
 // Both entries exist and are the same file, links not followed.
 bool same_file(const fs::path& a, const fs::path& b) {
@@ -106,7 +106,7 @@ std::expected<manage::MoveResult, Error> Engine::move_skill(const fs::path& libr
       paths::same(manage::ops::resolve_path(*paths::parent(claude_entry)), skills);
 
   manage::MoveResult result{target, {}};
-  auto j = ZV_TRY(journal::begin(*this, kJournalTitle));
+  auto j = ZV_TRY(journal::begin(*this, kMoveJournalTitle));
   auto run = [&]() -> std::expected<void, Error> {
     ZV_TRY(manage::relocate_skill(*this, j, local_id, canonical, target));
     ZV_TRY(journal::step_make_link(*this, j, target, canonical));

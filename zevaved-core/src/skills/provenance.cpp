@@ -5,6 +5,7 @@
 
 #include "../library/library_detail.h"
 #include "../names/paths.h"
+#include "skill_texts.h"
 #include "zevaved_contracts/json.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/clock.h"
@@ -24,8 +25,8 @@ namespace {
 constexpr std::string_view kNeedsParent = "a skill folder needs a parent";
 constexpr std::string_view kInvalidFolderName = "invalid folder name";
 constexpr std::string_view kNoIdentity = "adoption gave no identity";
-constexpr std::string_view kUnknownSkillPrefix = "unknown skill ";
-constexpr std::string_view kUnknownSkillSuffix = "; refresh the library";
+using skill_texts::kUnknownSkillPrefix;
+using skill_texts::kUnknownSkillSuffix;
 
 // The folder's parent's path and the folder's name as UTF-8 text.
 std::expected<std::pair<std::string, std::string>, Error> parent_and_name(const fs::path& folder) {

@@ -42,7 +42,7 @@ constexpr std::string_view kFileHistoryFolder = "file-history";
 constexpr std::string_view kHistorySuffix = ".md";
 
 constexpr std::string_view kSkillMdLink = "this SKILL.md is a link; edit the file it points to";
-constexpr std::string_view kSkillMoved = "the skill moved or was removed: ";
+constexpr std::string_view kSkillMovedOrRemoved = "the skill moved or was removed: ";
 constexpr std::string_view kSkillChanged =
     "this skill changed on disk; your draft is kept. Reload before saving again";
 constexpr std::string_view kInvalidRevision = "invalid revision";
@@ -159,7 +159,8 @@ std::expected<std::string, Error> Engine::save_skill(std::string_view local_id, 
   if (manage::ops::is_link(skill_md)) return std::unexpected(Error::invalid_input(std::string(kSkillMdLink)));
   // Without following a link: one put there since the check is not read through.
   auto current = manage::ops::read_file(skill_md, false);
-  if (!current) return std::unexpected(Error::review_stale(std::string(kSkillMoved) + current.error().message()));
+  if (!current)
+    return std::unexpected(Error::review_stale(std::string(kSkillMovedOrRemoved) + current.error().message()));
   if (zevaved_contracts::sha256_hex(*current) != expected_revision)
     return std::unexpected(Error::review_stale(std::string(kSkillChanged)));
   if (*current == text) return std::string(expected_revision);

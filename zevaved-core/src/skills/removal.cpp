@@ -21,6 +21,7 @@
 #include "../journal/journal_fs.h"
 #include "../names/paths.h"
 #include "skill_links.h"
+#include "skill_texts.h"
 #include "zevaved_contracts/json.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/clock.h"
@@ -62,8 +63,8 @@ constexpr std::string_view kRemovedFolderMissing = "the removed skill's folder i
 constexpr std::string_view kKeptFolderMissingSuffix = " is missing";
 constexpr std::string_view kOutsideWithoutLink =
     " lies outside the library's folders and has no link of its own to take away; nothing was removed";
-constexpr std::string_view kUnknownSkillPrefix = "unknown skill ";
-constexpr std::string_view kUnknownSkillSuffix = "; refresh the library";
+using skill_texts::kUnknownSkillPrefix;
+using skill_texts::kUnknownSkillSuffix;
 
 constexpr std::string_view kSelectSkillRow =
     "SELECT identity, bundle_hash, origin, cloud_skill_id, created_at, root_id, name FROM skills WHERE local_id = ?1";

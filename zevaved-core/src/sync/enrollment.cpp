@@ -3,6 +3,7 @@
 // partition and sent by the push of a later sync pass.
 #include <numeric>
 
+#include "sync_detail.h"
 #include "zevaved_contracts/json.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_contracts/try.h"
@@ -20,9 +21,7 @@ using partition::PendingOperationKind;
 
 constexpr std::string_view kOtherAccounts = "SELECT document FROM sync_partitions WHERE account_id <> ?1";
 
-bool same_account(const wire::Account& a, const wire::Account& b) {
-  return a.accountID == b.accountID && a.deviceID == b.deviceID;
-}
+using detail::same_account;
 
 // The same files in the same order with the same bytes.
 bool same_bundle(const zevaved_contracts::Bundle& a, const zevaved_contracts::Bundle& b) {

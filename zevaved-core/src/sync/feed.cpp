@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "sync_detail.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/sync/decode.h"
@@ -38,7 +39,7 @@ bool sequence_after(std::string_view next, std::string_view prev) {
   return next.size() != prev.size() ? next.size() > prev.size() : next > prev;
 }
 
-SyncError protocol(std::string_view text) { return SyncError::protocol(std::string(text)); }
+using detail::protocol;
 
 }  // namespace
 

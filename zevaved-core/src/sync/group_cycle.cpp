@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "sync_detail.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/sync/engine.h"
 #include "zevaved_core/sync/group_writes.h"
@@ -22,7 +23,7 @@ namespace zevaved_core::sync::groups {
 
 namespace {
 
-constexpr std::string_view kLoadedByBegin = "partition loaded by begin";
+using detail::kLoadedByBegin;
 constexpr std::string_view kCollectionInvariant = "collection";
 
 // How a failed placement step shows on its collection.

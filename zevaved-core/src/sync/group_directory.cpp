@@ -1,4 +1,5 @@
 // The group directory and one group's detail.
+#include "sync_detail.h"
 #include "zevaved_core/sync/group_directory.h"
 
 #include <array>
@@ -21,7 +22,7 @@ constexpr std::string_view kPageLimit = "100";
 constexpr std::array<std::string_view, 7> kDetailMembers = {"groupId",     "version",          "name",     "description",
                                                              "visibility", "ownerAttribution", "createdAt"};
 
-SyncError protocol(std::string_view message) { return SyncError::protocol(std::string(message)); }
+using detail::protocol;
 
 // The path of a directory list; ids a resource does not need are ignored.
 std::expected<std::string, SyncError> directory_path(std::string_view resource,

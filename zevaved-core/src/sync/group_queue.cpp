@@ -2,6 +2,7 @@
 // holding an uncertain one for review.
 #include <algorithm>
 
+#include "sync_detail.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/sync/engine.h"
 #include "zevaved_core/sync/wire.h"
@@ -27,7 +28,7 @@ void take_group_operation(GroupState& state, std::string_view operation_id, std:
 
 namespace {
 namespace json = zevaved_contracts::json;
-constexpr std::string_view kLoadedByBegin = "partition loaded by begin";
+using detail::kLoadedByBegin;
 }  // namespace
 
 std::expected<std::string, SyncError> SyncEngine::queue_group_operation(const groups::CollectionKey& key,

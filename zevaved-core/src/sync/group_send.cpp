@@ -6,6 +6,7 @@
 // completed.
 #include <algorithm>
 
+#include "sync_detail.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/sync/decode.h"
 #include "zevaved_core/sync/engine.h"
@@ -19,7 +20,7 @@ namespace {
 namespace json = zevaved_contracts::json;
 using hosted::member_or_null;
 
-SyncError protocol(std::string_view text) { return SyncError::protocol(std::string(text)); }
+using detail::protocol;
 
 std::string_view remote_code(const SyncError& error) {
   return error.remote_error() ? std::string_view(error.remote_error()->code) : std::string_view();

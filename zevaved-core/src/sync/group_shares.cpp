@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "sync_detail.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/sync/decode.h"
 #include "zevaved_core/sync/engine.h"
@@ -16,13 +17,8 @@ namespace json = zevaved_contracts::json;
 
 namespace {
 
-SyncError refuse(std::string_view message) { return SyncError::protocol(std::string(message)); }
-
-const json::Value& member_or_null(const json::Value& value, std::string_view key) {
-  static const json::Value kNull;
-  const json::Value* v = value.is_object() ? value.find(key) : nullptr;
-  return v ? *v : kNull;
-}
+using detail::protocol;
+using hosted::member_or_null;
 
 bool is_text(const json::Value& v, std::string_view text) { return v.is_string() && v.as_string() == text; }
 
@@ -71,10 +67,10 @@ std::expected<shares::SharedSkill, SyncError> SyncEngine::share_skill(const shar
   const auto outcome = [&]() -> std::expected<json::Value, SyncError> {
     const net::HttpResponse reply = ZV_TRY(send_checked(post, false));
     zevaved_platform::fault::crash_point(shares::SHARE_REPLIED_POINT);
-    if (reply.status != 201) return std::unexpected(refuse(shares::SHARE_STATUS_TEXT));
+    if (reply.status != 201) return std::unexpected(protocol(shares::SHARE_STATUS_TEXT));
     const json::Value record = ZV_TRY(decode_response<json::Value>(reply.body));
     json::Value share = ZV_TRY(shares::read_share(record, sent.groupId, issuer_));
-    if (!answers_request(share, sent)) return std::unexpected(refuse(shares::SHARE_REPLY_TEXT));
+    if (!answers_request(share, sent)) return std::unexpected(protocol(shares::SHARE_REPLY_TEXT));
     return share;
   }();
   // A pause, sign-out or account change meanwhile: the outcome may belong to
@@ -94,7 +90,7 @@ std::expected<shares::SharedSkill, SyncError> SyncEngine::share_skill(const shar
 }
 
 std::expected<std::vector<json::Value>, SyncError> SyncEngine::group_shares(std::string_view group_id) {
-  if (!wire::valid_id(group_id)) return std::unexpected(refuse(shares::GROUP_TEXT));
+  if (!wire::valid_id(group_id)) return std::unexpected(protocol(shares::GROUP_TEXT));
   ZV_TRY(group_preamble());
   const std::uint64_t seen = generation();
   const std::string body = ZV_TRY(get(shares_path(group_id), {{"view", "mine"}}));
@@ -103,13 +99,13 @@ std::expected<std::vector<json::Value>, SyncError> SyncEngine::group_shares(std:
 
   const json::Value* items = reply.is_object() && reply.as_object().size() == 1 ? reply.find("items") : nullptr;
   if (!items || !items->is_array() || items->as_array().size() > shares::MAX_LISTED_SHARES)
-    return std::unexpected(refuse(shares::SHARE_LIST_TEXT));
+    return std::unexpected(protocol(shares::SHARE_LIST_TEXT));
   std::vector<json::Value> out;
   std::set<std::string, std::less<>> seen_ids;
   for (const auto& item : items->as_array()) {
     json::Value share = ZV_TRY(shares::read_share(item, group_id, issuer_));
     if (!seen_ids.insert(share.find("shareId")->as_string()).second)
-      return std::unexpected(refuse(shares::DUPLICATE_SHARE_TEXT));
+      return std::unexpected(protocol(shares::DUPLICATE_SHARE_TEXT));
     out.push_back(std::move(share));
   }
   return out;
@@ -119,7 +115,7 @@ std::expected<json::Value, SyncError> SyncEngine::withdraw_share(std::string_vie
                                                                  std::int64_t expected_version,
                                                                  std::string_view operation_id) {
   if (!wire::valid_id(group_id) || !wire::valid_id(share_id) || !wire::valid_id(operation_id))
-    return std::unexpected(refuse(shares::INVALID_IDENTIFIERS_TEXT));
+    return std::unexpected(protocol(shares::INVALID_IDENTIFIERS_TEXT));
   ZV_TRY(group_preamble());
   const std::uint64_t seen = generation();
 
@@ -133,14 +129,14 @@ std::expected<json::Value, SyncError> SyncEngine::withdraw_share(std::string_vie
   const net::HttpResponse reply = ZV_TRY(send_checked(post, false));
   ZV_TRY(check_generation(seen));
 
-  if (reply.status != 200) return std::unexpected(refuse(shares::WITHDRAW_STATUS_TEXT));
+  if (reply.status != 200) return std::unexpected(protocol(shares::WITHDRAW_STATUS_TEXT));
   const json::Value record = ZV_TRY(decode_response<json::Value>(reply.body));
   json::Value share = ZV_TRY(shares::read_share(record, group_id, issuer_));
   const json::Value& version = member_or_null(share, "version");
   const auto now = version.is_number() ? version.as_number().as_i64() : std::nullopt;
   if (!is_text(member_or_null(share, "shareId"), share_id) || !is_text(member_or_null(share, "status"), "withdrawn") ||
       !now || *now <= expected_version)
-    return std::unexpected(refuse(shares::WITHDRAW_REPLY_TEXT));
+    return std::unexpected(protocol(shares::WITHDRAW_REPLY_TEXT));
   return share;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "sync_detail.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/db.h"
@@ -13,7 +14,7 @@ namespace zevaved_core::sync {
 
 namespace {
 
-constexpr std::string_view kLoadedByBegin = "partition loaded by begin";
+using detail::kLoadedByBegin;
 constexpr std::string_view kNotConnected = "Not connected to your agents: {}";
 constexpr std::string_view kSubscriptionStopped = "subscription_stopped";
 

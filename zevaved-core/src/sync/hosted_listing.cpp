@@ -4,6 +4,7 @@
 // handed on.
 #include <set>
 
+#include "sync_detail.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/sync/decode.h"
 #include "zevaved_core/sync/engine.h"
@@ -18,7 +19,7 @@ constexpr std::string_view ADDRESS_KEYS[] = {"canonicalUrl", "draftSlug", "publi
 constexpr std::string_view SUMMARY_KEYS[] = {"canonicalUrl",  "currentReleaseId", "draftSlug", "publicationId",
                                              "setupPublic",   "skillId",          "slug",      "status"};
 
-SyncError protocol(std::string_view text) { return SyncError::protocol(std::string(text)); }
+using detail::protocol;
 
 bool is_id(const json::Value& value) { return value.is_string() && wire::valid_id(value.as_string()); }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "sync_detail.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/sync/decode.h"
 #include "zevaved_core/sync/engine.h"
@@ -16,8 +17,8 @@ namespace {
 namespace json = zevaved_contracts::json;
 using hosted::HostedOperation;
 
-SyncError protocol(std::string_view text) { return SyncError::protocol(std::string(text)); }
-SyncError recovery(std::string_view text) { return SyncError::recovery_required(std::string(text)); }
+using detail::protocol;
+using detail::recovery;
 
 bool unresolved(const HostedOperation& op) { return !op.completed && !op.reconciled; }
 

@@ -2,6 +2,7 @@
 // will become public, then publishing exactly what was reviewed while the
 // review is still fresh, the source current and the service's draft
 // unchanged. Withdrawing it again.
+#include "sync_detail.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/sync/engine.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 namespace json = zevaved_contracts::json;
 
-SyncError conflict(std::string_view text) { return SyncError::local_conflict(std::string(text)); }
+using detail::conflict;
 
 // The draft's publication id; empty when it is missing or no string.
 std::string publication_of(const json::Value& draft) {

@@ -5,6 +5,7 @@
 // only the service's own evidence settles it.
 #include <algorithm>
 
+#include "sync_detail.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_contracts/utf8.h"
 #include "zevaved_core/sync/decode.h"
@@ -20,9 +21,9 @@ using hosted::HostedOperation;
 using hosted::integer_value;
 using hosted::member_or_null;
 
-SyncError protocol(std::string_view text) { return SyncError::protocol(std::string(text)); }
-SyncError recovery(std::string_view text) { return SyncError::recovery_required(std::string(text)); }
-SyncError conflict(std::string_view text) { return SyncError::local_conflict(std::string(text)); }
+using detail::conflict;
+using detail::protocol;
+using detail::recovery;
 
 bool is_refusal_status(std::int64_t status) { return status >= 400 && status <= 499 && status != 401 && status != 403; }
 

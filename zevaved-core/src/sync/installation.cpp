@@ -6,6 +6,7 @@
 // A write is recorded as the mapping's `pendingApply` and stored before the
 // engine touches the disk, so that the next `begin` can tell from the
 // engine's own review and operation rows whether it happened.
+#include "sync_detail.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/install/snapshot.h"
@@ -24,11 +25,8 @@ using zevaved_contracts::fill;
 constexpr std::string_view kReviewState = "SELECT state FROM reviews WHERE review_id = ?1";
 constexpr std::string_view kOperationPhases = "SELECT phase FROM operations WHERE review_id = ?1";
 
-bool same_account(const wire::Account& a, const wire::Account& b) {
-  return a.accountID == b.accountID && a.deviceID == b.deviceID;
-}
-
-SyncError conflict(std::string_view text) { return SyncError::local_conflict(std::string(text)); }
+using detail::conflict;
+using detail::same_account;
 
 // The destination's name as an entry on disk spells it when one matches it
 // ignoring letter case, else as requested. Also where the volume tells such

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sync_detail.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/db.h"
@@ -30,7 +31,7 @@ using zevaved_contracts::fill;
 
 namespace {
 
-SyncError conflict(std::string message) { return SyncError::local_conflict(std::move(message)); }
+using detail::conflict;
 SyncError subscription_changed() { return conflict(std::string(SUBSCRIPTION_CHANGED_TEXT)); }
 
 // The review still describes this account, device, collection and

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sync_detail.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_contracts/utf8.h"
@@ -41,7 +42,7 @@ constexpr std::string_view kActiveRowAt =
     "WHERE path = ?1 AND active = 1";
 
 SyncError unsafe(std::string message) { return SyncError::unsafe_filesystem(std::move(message)); }
-SyncError conflict(std::string message) { return SyncError::local_conflict(std::move(message)); }
+using detail::conflict;
 
 // The entries by lower-cased install name; the first of a name wins.
 std::map<std::string, const OwnedEntry*> by_name(const std::vector<OwnedEntry>& entries) {

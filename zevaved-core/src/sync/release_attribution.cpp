@@ -2,6 +2,7 @@
 // member whose share put it there, with a label ready to show.
 #include <map>
 
+#include "sync_detail.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/sync/decode.h"
 #include "zevaved_core/sync/engine.h"
@@ -15,7 +16,7 @@ namespace {
 
 constexpr std::size_t kMaxEntries = 100;
 
-SyncError refuse(std::string_view message) { return SyncError::protocol(std::string(message)); }
+using detail::protocol;
 
 bool id_string(const json::Value* v) { return v && v->is_string() && wire::valid_id(v->as_string()); }
 
@@ -24,7 +25,7 @@ bool id_string(const json::Value* v) { return v && v->is_string() && wire::valid
 std::expected<json::Value, SyncError> SyncEngine::release_attribution(const groups::CollectionKey& key,
                                                                       std::string_view release_id) {
   // Checked before the gate, so a bad id is named even without groups.
-  if (!wire::valid_id(release_id)) return std::unexpected(refuse(shares::RELEASE_TEXT));
+  if (!wire::valid_id(release_id)) return std::unexpected(protocol(shares::RELEASE_TEXT));
   ZV_TRY(group_preamble());
   const std::uint64_t seen = generation();
   const std::string path = "/groups/" + key.groupId + "/collections/" + key.collectionId + "/releases/" +
@@ -37,24 +38,24 @@ std::expected<json::Value, SyncError> SyncEngine::release_attribution(const grou
   const json::Value* release = reply.is_object() ? reply.find("releaseId") : nullptr;
   if (!entries || !entries->is_array() || entries->as_array().empty() || entries->as_array().size() > kMaxEntries ||
       !release || !release->is_string() || release->as_string() != release_id)
-    return std::unexpected(refuse(shares::ATTRIBUTION_TEXT));
+    return std::unexpected(protocol(shares::ATTRIBUTION_TEXT));
 
   std::map<std::string, json::Value, std::less<>> owners;
   for (const auto& entry : entries->as_array()) {
     const json::Value* skill = entry.is_object() ? entry.find("skillId") : nullptr;
     if (!id_string(skill) || owners.contains(skill->as_string()))
-      return std::unexpected(refuse(shares::ATTRIBUTION_ENTRY_TEXT));
+      return std::unexpected(protocol(shares::ATTRIBUTION_ENTRY_TEXT));
     const json::Value* owner = entry.find("owner");
     const json::Value* kind = owner && owner->is_object() ? owner->find("kind") : nullptr;
     const bool group = kind && kind->is_string() && kind->as_string() == "group";
     const bool share = kind && kind->is_string() && kind->as_string() == "share";
-    if (!group && !share) return std::unexpected(refuse(shares::ATTRIBUTION_OWNER_TEXT));
+    if (!group && !share) return std::unexpected(protocol(shares::ATTRIBUTION_OWNER_TEXT));
     json::Value value = json::Value::object();
     if (group) {
       value.add("kind", "group").add("label", shares::OWNED_BY_GROUP_TEXT);
     } else {
       const json::Value* share_id = owner->find("shareId");
-      if (!id_string(share_id)) return std::unexpected(refuse(shares::ATTRIBUTION_OWNER_TEXT));
+      if (!id_string(share_id)) return std::unexpected(protocol(shares::ATTRIBUTION_OWNER_TEXT));
       json::Value shared_by;
       if (const json::Value* by = owner->find("sharedBy"); by && !by->is_null())
         shared_by = ZV_TRY(shares::attribution(*by, issuer_));

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "sync_detail.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/sync/decode.h"
 #include "zevaved_core/sync/engine.h"
@@ -25,7 +26,7 @@ bool cursor_expired(const SyncError& error) {
   return remote && remote->code == kCursorExpired;
 }
 
-SyncError protocol(std::string_view text) { return SyncError::protocol(std::string(text)); }
+using detail::protocol;
 
 // The page's own checks, before anything of it is staged.
 bool page_holds(const wire::Snapshot& page) {

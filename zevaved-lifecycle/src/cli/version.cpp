@@ -1,5 +1,6 @@
 // The version report, from the one version source and the two facts fixed
 // when the build was configured: its target triple and its commit.
+#include "build_facts.h"
 #include "zevaved_contracts/version.h"
 #include "zevaved_lifecycle/cli.h"
 
@@ -7,9 +8,9 @@ namespace zevaved_lifecycle::cli {
 
 namespace {
 
-constexpr std::string_view TARGET = ZEVAVED_TARGET_TRIPLE;
+constexpr std::string_view TARGET = build_facts::kTargetTriple;
 // The full 40-digit commit; zeros for a build outside a checkout.
-constexpr std::string_view COMMIT = ZEVAVED_COMMIT;
+constexpr std::string_view COMMIT = build_facts::kCommit;
 constexpr std::size_t SHORT_COMMIT = 12;
 
 }  // namespace

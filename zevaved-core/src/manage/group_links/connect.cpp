@@ -157,13 +157,13 @@ std::expected<void, Error> apply_link_changes(Engine& engine, const LinkChanges&
 
 namespace zevaved_core {
 
-using namespace manage::group_links;
+namespace fs = std::filesystem;
 
-std::expected<Connection, Error> Engine::connect_group_links(const fs::path& home, const sync::wire::Account& account,
-                                                             const sync::groups::CollectionKey& key,
-                                                             const std::optional<fs::path>& placement,
-                                                             const std::vector<GroupSkill>& skills, bool claude,
-                                                             bool codex) {
+std::expected<manage::group_links::Connection, Error> Engine::connect_group_links(
+    const fs::path& home, const sync::wire::Account& account, const sync::groups::CollectionKey& key,
+    const std::optional<fs::path>& placement, const std::vector<manage::group_links::GroupSkill>& skills, bool claude,
+    bool codex) {
+  using namespace manage::group_links;
   namespace paths = manage::paths;
   namespace ops = manage::ops;
   // 1-2.
@@ -302,6 +302,7 @@ std::expected<Connection, Error> Engine::connect_group_links(const fs::path& hom
 }
 
 void Engine::sweep_parked_links(const fs::path& home) {
+  using namespace manage::group_links;
   namespace paths = manage::paths;
   namespace fsx = manage::journal::fsx;
   std::vector<fs::path> placements;

@@ -16,7 +16,9 @@
 namespace zevaved_core {
 
 namespace fs = std::filesystem;
-using namespace manage::group_links;
+using manage::group_links::kRootFailed;
+using manage::group_links::kRootReplaced;
+using manage::group_links::OwnedConnection;
 using zevaved_contracts::fill;
 
 namespace {
