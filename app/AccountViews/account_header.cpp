@@ -8,6 +8,7 @@
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
+#include "account_buttons.h"
 #include "brand.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_native_account/system_account_browser.h"
@@ -23,23 +24,15 @@ namespace {
 
 // The page puts this much between its items; the lines under the header are
 // items of their own there.
-constexpr int kLineSpacing = 22;
+constexpr int kHeaderLineSpacing = 22;
 constexpr int kHeaderSpacing = 12;
 constexpr int kNameSpacing = 4;
-constexpr int kRowSpacing = 8;
+constexpr int kHeaderRowSpacing = 8;
 constexpr int kSymbolGap = 6;
 constexpr int kFieldWidth = 280;
-constexpr int kProgressWidth = 60;
+constexpr int kHeaderProgressWidth = 60;
 constexpr int kBoxSpacing = 12;
 constexpr int kBoxPadding = 8;
-
-QPushButton* button(const char* text, const char* name) {
-  auto* push = new QPushButton(qtext(text));
-  push->setObjectName(name);
-  push->setAccessibleName(qtext(text));
-  push->setAutoDefault(false);
-  return push;
-}
 
 QLabel* secondary(const char* text, const char* name) {
   auto* label = plainLabel(qtext(text), name);
@@ -66,7 +59,7 @@ QProgressBar* smallProgress(const char* name, const char* accessibleName) {
   bar->setObjectName(name);
   bar->setRange(0, 0);
   bar->setTextVisible(false);
-  bar->setFixedWidth(kProgressWidth);
+  bar->setFixedWidth(kHeaderProgressWidth);
   bar->setAccessibleName(qtext(accessibleName));
   return bar;
 }
@@ -89,7 +82,7 @@ qsizetype graphemeCount(const QString& text) {
 AccountHeader::AccountHeader(PersonalSyncSession& account, LibraryModel& library, QWidget* parent)
     : QWidget(parent), account_(account), library_(library) {
   setObjectName("accountHeader");
-  auto* lines = flushColumn(this, kLineSpacing);
+  auto* lines = flushColumn(this, kHeaderLineSpacing);
   signedIn_ = makeSignedIn();
   signedOut_ = makeSignedOut();
   lines->addWidget(signedIn_);
@@ -119,7 +112,7 @@ bool AccountHeader::acceptableDeviceName(const QString& name) {
 QWidget* AccountHeader::makeSignedIn() {
   auto* form = new QWidget;
   form->setObjectName("signedInHeader");
-  auto* layout = flushRow(form, kRowSpacing);
+  auto* layout = flushRow(form, kHeaderRowSpacing);
 
   auto* names = new QVBoxLayout;
   names->setSpacing(kNameSpacing);
@@ -131,7 +124,7 @@ QWidget* AccountHeader::makeSignedIn() {
   layout->addLayout(names);
   layout->addStretch(1);
 
-  auto* manage = button(kManageAccount, "manageAccount");
+  auto* manage = accountButton(kManageAccount, "manageAccount");
   manage->setFlat(true);
   manage->setCursor(Qt::PointingHandCursor);
   manage->setToolTip(AccountConfiguration::managementURL().toString());
@@ -141,7 +134,7 @@ QWidget* AccountHeader::makeSignedIn() {
           [] { SystemAccountBrowser::openInDefaultBrowser(AccountConfiguration::managementURL()); });
   layout->addWidget(manage, 0, Qt::AlignTop);
 
-  auto* signOut = button(kSignOut, "signOut");
+  auto* signOut = accountButton(kSignOut, "signOut");
   connect(signOut, &QPushButton::clicked, this, [this] { account_.signOut(); });
   layout->addWidget(signOut, 0, Qt::AlignTop);
   return form;
@@ -157,7 +150,7 @@ QWidget* AccountHeader::makeSignedOut() {
 
   signInRow_ = new QWidget;
   signInRow_->setObjectName("signInRow");
-  auto* fields = flushRow(signInRow_, kRowSpacing);
+  auto* fields = flushRow(signInRow_, kHeaderRowSpacing);
   deviceName_ = new QLineEdit(ComputerName::current());
   deviceName_->setObjectName("deviceName");
   deviceName_->setPlaceholderText(qtext(kDeviceName));
@@ -168,7 +161,7 @@ QWidget* AccountHeader::makeSignedOut() {
   // Wide up to its limit; the row's space beyond that goes to the end.
   fields->addWidget(deviceName_, kFieldWidth, Qt::AlignVCenter);
 
-  signIn_ = button(kSignIn, "signIn");
+  signIn_ = accountButton(kSignIn, "signIn");
   signIn_->setDefault(true);
   connect(signIn_, &QPushButton::clicked, this, [this] {
     // The name goes as typed: the host keeps what the user wrote.
@@ -177,7 +170,7 @@ QWidget* AccountHeader::makeSignedOut() {
   fields->addWidget(signIn_, 0, Qt::AlignVCenter);
   signInProgress_ = smallProgress("signInProgress", kSignIn);
   fields->addWidget(signInProgress_, 0, Qt::AlignVCenter);
-  cancelSignIn_ = button(kCancel, "cancelSignIn");
+  cancelSignIn_ = accountButton(kCancel, "cancelSignIn");
   connect(cancelSignIn_, &QPushButton::clicked, this, [this] { account_.cancelSignIn(); });
   fields->addWidget(cancelSignIn_, 0, Qt::AlignVCenter);
   fields->addStretch(1);
@@ -202,18 +195,18 @@ void AccountHeader::makeLines(QLayout* lines) {
 
   connectionRow_ = new QWidget;
   connectionRow_->setObjectName("connectionRow");
-  auto* connection = flushRow(connectionRow_, kRowSpacing);
-  checkConnection_ = button(kCheckConnection, "checkConnection");
+  auto* connection = flushRow(connectionRow_, kHeaderRowSpacing);
+  checkConnection_ = accountButton(kCheckConnection, "checkConnection");
   // The session runs the start as a task of its own; the button returns.
   connect(checkConnection_, &QPushButton::clicked, this, [this] { (void)account_.start(); });
   connection->addWidget(checkConnection_);
-  clearSignIn_ = button(kClearSignIn, "clearSignIn");
+  clearSignIn_ = accountButton(kClearSignIn, "clearSignIn");
   connect(clearSignIn_, &QPushButton::clicked, this, [this] { account_.signOut(); });
   connection->addWidget(clearSignIn_);
   connection->addStretch(1);
   lines->addWidget(connectionRow_);
 
-  yourGroups_ = button(kYourGroups, "yourGroups");
+  yourGroups_ = accountButton(kYourGroups, "yourGroups");
   yourGroups_->setToolTip(qtext(kGroupsTip));
   connect(yourGroups_, &QPushButton::clicked, this, [this] { library_.showGroups(); });
   lines->addWidget(yourGroups_);
@@ -281,7 +274,7 @@ EarlierSignInBox::EarlierSignInBox(PersonalSyncSession& account, QWidget* parent
   monospaced.setPointSizeF(Style::font(Style::Text::caption).pointSizeF());
   device_ = plainLabel(QString(), "earlierDevice", monospaced);
   layout->addWidget(device_);
-  keep_ = button(kKeep, "keepEarlierChanges");
+  keep_ = accountButton(kKeep, "keepEarlierChanges");
   connect(keep_, &QPushButton::clicked, this, [this] { account_.approveDeviceRecovery(); });
   layout->addWidget(keep_, 0, Qt::AlignLeft);
 

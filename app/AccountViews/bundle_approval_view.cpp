@@ -18,8 +18,8 @@ namespace ruroz {
 
 namespace {
 
-constexpr int kPadding = 24;
-constexpr int kSpacing = 14;
+constexpr int kApprovalPadding = 24;
+constexpr int kApprovalSpacing = 14;
 constexpr int kSymbolSide = 14;
 constexpr int kBusyGap = 8;
 
@@ -58,8 +58,8 @@ BundleApprovalView::BundleApprovalView(PersonalSyncSession& account, PersonalSyn
   setMinimumSize(kMinimumWidth, kMinimumHeight);
 
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-  column->setSpacing(kSpacing);
+  column->setContentsMargins(kApprovalPadding, kApprovalPadding, kApprovalPadding, kApprovalPadding);
+  column->setSpacing(kApprovalSpacing);
 
   auto* title = textLine(name, "approvalTitle");
   title->setFont(Style::font(Style::Text::title2, QFont::DemiBold));

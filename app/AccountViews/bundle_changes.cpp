@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "bundle_inspector.h"
+#include "bundle_words.h"
 #include "ruroz_skill_core/line_diff.h"
 #include "zevaved_contracts/utf8.h"
 
@@ -23,8 +24,6 @@ constexpr std::string_view kRemoved = " \u00b7 removed";
 constexpr std::string_view kChanged = " \u00b7 changed";
 constexpr std::string_view kExecutable = "Executable: ";
 constexpr std::string_view kArrow = " \u2192 ";
-constexpr std::string_view kYes = "yes";
-constexpr std::string_view kNo = "no";
 // A removal starts with the minus sign U+2212, not a hyphen.
 constexpr std::string_view kRemoval = "\u2212 ";
 constexpr std::string_view kInsertion = "+ ";
@@ -132,7 +131,7 @@ std::string lineChangesOf(std::string_view oldText, std::string_view newText) {
 }
 
 std::string_view executableState(const std::optional<File>& file) {
-  return file && file->entry->executable ? kYes : kNo;
+  return file && file->entry->executable ? kBundleExecutableYes : kBundleExecutableNo;
 }
 
 }  // namespace

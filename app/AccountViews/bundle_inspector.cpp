@@ -15,6 +15,7 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include "bundle_words.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
@@ -24,21 +25,19 @@ namespace ruroz {
 namespace {
 
 constexpr std::string_view kBytesExecutable = " bytes \u00b7 executable: ";
-constexpr std::string_view kYes = "yes";
-constexpr std::string_view kNo = "no";
 
 constexpr int kPickerWidth = 330;
 constexpr int kListMinimumWidth = 220;
 constexpr int kListIdealWidth = 280;
 constexpr int kContentMinimumWidth = 320;
 constexpr int kContentPadding = 14;
-constexpr int kMinimumHeight = 280;
+constexpr int kInspectorMinimumHeight = 280;
 constexpr int kCornerRadius = 8;
 constexpr int kChangeSpacing = 10;
 constexpr int kStandardPadding = 16;
 constexpr int kHeaderPadding = 10;
 constexpr int kRowPadding = 3;
-constexpr int kRowSpacing = 3;
+constexpr int kInspectorRowSpacing = 3;
 constexpr int kRowSide = 8;
 
 // The row's second line: "<size> bytes · executable: yes|no".
@@ -82,7 +81,7 @@ class FileRowDelegate : public QStyledItemDelegate {
         QFontMetrics(pathFont).elidedText(index.data(Qt::UserRole).toString(), Qt::ElideMiddle, pathRect.width()));
     painter->setFont(detailFont);
     painter->setPen(secondary);
-    const QRect detailRect(inner.left(), pathRect.bottom() + 1 + kRowSpacing, inner.width(),
+    const QRect detailRect(inner.left(), pathRect.bottom() + 1 + kInspectorRowSpacing, inner.width(),
                            QFontMetrics(detailFont).height());
     painter->drawText(detailRect, Qt::AlignLeft | Qt::AlignVCenter, index.data(kDetailRole).toString());
     painter->restore();
@@ -94,7 +93,7 @@ class FileRowDelegate : public QStyledItemDelegate {
     const int width = std::max(path.horizontalAdvance(index.data(Qt::UserRole).toString()),
                                detail.horizontalAdvance(index.data(kDetailRole).toString()));
     (void)option;
-    return {width + 2 * kRowSide, kRowPadding + path.height() + kRowSpacing + detail.height() + kRowPadding};
+    return {width + 2 * kRowSide, kRowPadding + path.height() + kInspectorRowSpacing + detail.height() + kRowPadding};
   }
 };
 
@@ -109,7 +108,7 @@ QLabel* changeLabel(const char* name, const std::string& text, const QFont& font
 BundleInspector::BundleInspector(SyncBundle bundle, std::optional<SyncBundle> comparison, QWidget* parent)
     : QWidget(parent), bundle_(std::move(bundle)), comparison_(std::move(comparison)) {
   setObjectName("bundleInspector");
-  setMinimumHeight(kMinimumHeight);
+  setMinimumHeight(kInspectorMinimumHeight);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, kCornerRadius / 2);
@@ -258,7 +257,7 @@ void BundleInspector::fillList() {
     const QString path = qtext(entry.path);
     std::string detail = std::to_string(entry.size);
     detail += kBytesExecutable;
-    detail += entry.executable ? kYes : kNo;
+    detail += entry.executable ? kBundleExecutableYes : kBundleExecutableNo;
     auto* item = new QListWidgetItem(path, fileList_);
     item->setData(Qt::UserRole, path);
     item->setData(kDetailRole, qtext(detail));

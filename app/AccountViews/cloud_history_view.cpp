@@ -23,10 +23,10 @@ namespace ruroz {
 
 namespace {
 
-constexpr int kPadding = 24;
-constexpr int kSpacing = 14;
+constexpr int kHistoryPadding = 24;
+constexpr int kHistorySpacing = 14;
 constexpr int kMinimumWidth = 950;
-constexpr int kMinimumHeight = 700;
+constexpr int kHistoryMinimumHeight = 700;
 constexpr int kListMinimum = 170;
 constexpr int kListIdeal = 200;
 constexpr int kListMaximum = 250;
@@ -36,7 +36,7 @@ constexpr int kButtonPadding = 6;
 constexpr int kPaneMinimum = 570;
 constexpr int kIDCharacters = 8;
 
-QPushButton* button(const char* text, const char* name, QWidget* parent = nullptr) {
+QPushButton* historyButton(const char* text, const char* name, QWidget* parent = nullptr) {
   auto* out = new QPushButton(qtext(text), parent);
   out->setObjectName(name);
   // Return must not press whichever button the sheet made first.
@@ -111,11 +111,11 @@ CloudHistoryView::CloudHistoryView(PersonalSyncSession& account, UserPrompts& pr
   setObjectName("cloudHistory");
   setWindowTitle(qtext(kTitle));
   setAccessibleName(qtext(kTitle));
-  setMinimumSize(kMinimumWidth, kMinimumHeight);
+  setMinimumSize(kMinimumWidth, kHistoryMinimumHeight);
 
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-  column->setSpacing(kSpacing);
+  column->setContentsMargins(kHistoryPadding, kHistoryPadding, kHistoryPadding, kHistoryPadding);
+  column->setSpacing(kHistorySpacing);
 
   auto* header = new QHBoxLayout;
   header->addWidget(plainLabel(qtext(kTitle), "historyTitle", Style::font(Style::Text::title2, QFont::DemiBold)));
@@ -159,7 +159,7 @@ CloudHistoryView::CloudHistoryView(PersonalSyncSession& account, UserPrompts& pr
   revisionList_->setContentsMargins(0, 0, 0, 0);
   revisionList_->setSpacing(kListSpacing);
   listColumn->addLayout(revisionList_);
-  loadEarlier_ = button(kLoadEarlier, "loadEarlier", list);
+  loadEarlier_ = historyButton(kLoadEarlier, "loadEarlier", list);
   connect(loadEarlier_, &QPushButton::clicked, this, [this] { account_.loadMoreHistory(); });
   listColumn->addWidget(loadEarlier_);
   revisionsEmpty_ = plainLabel(QString(), "revisionsEmpty", Style::font(Style::Text::body), list);
@@ -181,20 +181,20 @@ CloudHistoryView::CloudHistoryView(PersonalSyncSession& account, UserPrompts& pr
   previewColumn_ = new QVBoxLayout(previewPage_);
   // Clear of the splitter's handle, as the list is of its frame.
   previewColumn_->setContentsMargins(kListPadding, 0, 0, 0);
-  previewColumn_->setSpacing(kSpacing);
-  restore_ = button(kRestore, "restoreButton", previewPage_);
+  previewColumn_->setSpacing(kHistorySpacing);
+  restore_ = historyButton(kRestore, "restoreButton", previewPage_);
   connect(restore_, &QPushButton::clicked, this, &CloudHistoryView::confirmRestore);
   previewColumn_->addWidget(restore_, 0, Qt::AlignLeft);
   pane_->addWidget(previewPage_);
   split->addWidget(pane_);
   split->setStretchFactor(0, 0);
   split->setStretchFactor(1, 1);
-  split->setSizes({kListIdeal, kMinimumWidth - 2 * kPadding - kListIdeal});
+  split->setSizes({kListIdeal, kMinimumWidth - 2 * kHistoryPadding - kListIdeal});
   column->addWidget(split, 1);
 
   conflictRows_ = new QVBoxLayout;
   conflictRows_->setContentsMargins(0, 0, 0, 0);
-  conflictRows_->setSpacing(kSpacing);
+  conflictRows_->setSpacing(kHistorySpacing);
   column->addLayout(conflictRows_);
 
   auto* combine = plainLabel(qtext(kCombine), "combineNote", Style::font(Style::Text::caption));
@@ -305,11 +305,11 @@ void CloudHistoryView::showConflicts() {
     texts->addWidget(retain);
     line->addLayout(texts);
     line->addStretch(1);
-    auto* use = button(kUseCandidate, "useCandidate", row);
+    auto* use = historyButton(kUseCandidate, "useCandidate", row);
     use->setAccessibleName(qtext(kUseCandidate) + QLatin1Char(' ') + title);
     connect(use, &QPushButton::clicked, this, [this, conflict] { confirmCandidate(conflict); });
     line->addWidget(use);
-    auto* keep = button(kKeepCurrent, "keepCurrent", row);
+    auto* keep = historyButton(kKeepCurrent, "keepCurrent", row);
     keep->setAccessibleName(qtext(kKeepCurrent) + QLatin1Char(' ') + title);
     connect(keep, &QPushButton::clicked, this, [this, conflict] { confirmCurrent(conflict); });
     line->addWidget(keep);

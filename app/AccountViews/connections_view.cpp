@@ -24,22 +24,22 @@ namespace ruroz {
 namespace {
 
 constexpr int kMargin = 24;
-constexpr int kSpacing = 20;
+constexpr int kConnectionsSpacing = 20;
 constexpr int kSectionSpacing = 10;
 constexpr int kNameWidth = 55;
-constexpr int kProgressWidth = 80;
+constexpr int kConnectionsProgressWidth = 80;
 
 constexpr auto kChooseStart = "Choose the installed ";
 constexpr auto kChooseEnd = " CLI executable.";
 
-QLabel* caption(const char* text, const char* name) {
+QLabel* connectionCaption(const char* text, const char* name) {
   auto* label = plainLabel(qtext(text), name, Style::font(Style::Text::caption));
   label->setWordWrap(true);
   Style::setLabelColor(label, Style::Label::secondary);
   return label;
 }
 
-QPushButton* button(const char* text, const QString& name, const QString& accessibleName) {
+QPushButton* connectionButton(const char* text, const QString& name, const QString& accessibleName) {
   auto* push = new QPushButton(qtext(text));
   push->setObjectName(name);
   push->setAccessibleName(accessibleName);
@@ -69,7 +69,7 @@ ConnectionsView::ConnectionsView(LibraryModel& model, bool embedded, QWidget* pa
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
-  column->setSpacing(kSpacing);
+  column->setSpacing(kConnectionsSpacing);
 
   auto* heading =
       new DialogHeading(qtext(kTitle), QStringLiteral("person.crop.circle.badge.checkmark"), qtext(kSubtitle));
@@ -95,17 +95,17 @@ ConnectionsView::ConnectionsView(LibraryModel& model, bool embedded, QWidget* pa
   tokenField_->setEchoMode(QLineEdit::Password);
   gitHubRows->addWidget(tokenField_);
 
-  gitHubRows->addWidget(caption(kTokenGuidance, "tokenGuidance"));
+  gitHubRows->addWidget(connectionCaption(kTokenGuidance, "tokenGuidance"));
 
-  connect_ = button(kConnect, QStringLiteral("connectGitHub"), qtext(kConnect));
-  disconnect_ = button(kDisconnect, QStringLiteral("disconnectGitHub"), qtext(kDisconnect));
+  connect_ = connectionButton(kConnect, QStringLiteral("connectGitHub"), qtext(kConnect));
+  disconnect_ = connectionButton(kDisconnect, QStringLiteral("disconnectGitHub"), qtext(kDisconnect));
   auto* actions = new QHBoxLayout;
   actions->addWidget(connect_);
   actions->addWidget(disconnect_);
   actions->addStretch(1);
   gitHubRows->addLayout(actions);
 
-  auto* link = button(kCreateToken, QStringLiteral("createTokenLink"), qtext(kCreateToken));
+  auto* link = connectionButton(kCreateToken, QStringLiteral("createTokenLink"), qtext(kCreateToken));
   link->setFlat(true);
   link->setCursor(Qt::PointingHandCursor);
   link->setToolTip(qtext(kCreateTokenAddress));
@@ -136,8 +136,8 @@ ConnectionsView::ConnectionsView(LibraryModel& model, bool embedded, QWidget* pa
     // The location takes the free width and gives it up to the buttons.
     row->addWidget(location, 1);
 
-    auto* choose = button(kChoose, "choose" + name, qtext(kChoose) + QLatin1Char(' ') + name);
-    auto* automatic = button(kAuto, "auto" + name, qtext(kAuto) + QLatin1Char(' ') + name);
+    auto* choose = connectionButton(kChoose, "choose" + name, qtext(kChoose) + QLatin1Char(' ') + name);
+    auto* automatic = connectionButton(kAuto, "auto" + name, qtext(kAuto) + QLatin1Char(' ') + name);
     row->addWidget(choose);
     row->addWidget(automatic);
     agentRows->addLayout(row);
@@ -145,7 +145,7 @@ ConnectionsView::ConnectionsView(LibraryModel& model, bool embedded, QWidget* pa
     QObject::connect(choose, &QPushButton::clicked, this, [this, agent] { this->choose(agent); });
     QObject::connect(automatic, &QPushButton::clicked, this, [this, agent] { setHostExecutable(agent, std::nullopt); });
   }
-  agentRows->addWidget(caption(kAgentGuidance, "agentGuidance"));
+  agentRows->addWidget(connectionCaption(kAgentGuidance, "agentGuidance"));
   column->addWidget(agents);
 
   progress_ = new QWidget;
@@ -156,7 +156,7 @@ ConnectionsView::ConnectionsView(LibraryModel& model, bool embedded, QWidget* pa
   bar->setObjectName("verifyingBar");
   bar->setRange(0, 0);
   bar->setTextVisible(false);
-  bar->setFixedWidth(kProgressWidth);
+  bar->setFixedWidth(kConnectionsProgressWidth);
   bar->setAccessibleName(qtext(kVerifying));
   progressRow->addWidget(bar);
   auto* verifying = new QLabel(qtext(kVerifying));

@@ -19,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kInset = 24;
-constexpr int kSpacing = 18;
+constexpr int kDestinationInset = 24;
+constexpr int kDestinationSpacing = 18;
 constexpr auto kSharedFolder = ".agents/skills";
 constexpr auto kCopySuffix = "-copy";
 
@@ -49,8 +49,8 @@ void DestinationSelection::build() {
   setFixedWidth(kWidth);
 
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(kInset, kInset, kInset, kInset);
-  column->setSpacing(kSpacing);
+  column->setContentsMargins(kDestinationInset, kDestinationInset, kDestinationInset, kDestinationInset);
+  column->setSpacing(kDestinationSpacing);
   auto* heading = plainLabel(title, "destinationTitle", Style::font(Style::Text::title2, QFont::DemiBold));
   column->addWidget(heading);
   auto* intro = plainLabel(qtext(kIntro), "destinationIntro");

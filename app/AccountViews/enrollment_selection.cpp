@@ -16,8 +16,8 @@ namespace ruroz {
 
 namespace {
 
-constexpr int kInset = 24;
-constexpr int kSpacing = 18;
+constexpr int kEnrollmentInset = 24;
+constexpr int kEnrollmentSpacing = 18;
 constexpr auto kGitHub = "https://github.com/";
 
 // A typed value, or none when nothing was typed; spaces count as typed.
@@ -38,8 +38,8 @@ EnrollmentSelection::EnrollmentSelection(PersonalSyncSession& account, Skill ski
   setFixedWidth(kWidth);
 
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(kInset, kInset, kInset, kInset);
-  column->setSpacing(kSpacing);
+  column->setContentsMargins(kEnrollmentInset, kEnrollmentInset, kEnrollmentInset, kEnrollmentInset);
+  column->setSpacing(kEnrollmentSpacing);
   auto* heading = plainLabel(title, "enrollTitle", Style::font(Style::Text::title2, QFont::DemiBold));
   heading->setWordWrap(true);
   column->addWidget(heading);

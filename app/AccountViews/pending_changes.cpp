@@ -16,7 +16,7 @@ namespace ruroz {
 
 namespace {
 
-constexpr int kSpacing = 12;
+constexpr int kPendingSpacing = 12;
 constexpr int kEntrySpacing = 6;
 
 QLabel* wrapping(const char* text, const char* name, Style::Text style) {
@@ -25,7 +25,7 @@ QLabel* wrapping(const char* text, const char* name, Style::Text style) {
   return label;
 }
 
-QPushButton* button(const char* text, const char* name) {
+QPushButton* pendingButton(const char* text, const char* name) {
   // "&" is shown as itself, never taken as a mnemonic.
   auto* b = new QPushButton(qtext(text).replace(QLatin1Char('&'), QLatin1String("&&")));
   b->setObjectName(name);
@@ -54,9 +54,9 @@ struct PendingChangesView::Entry : QGroupBox {
     uncertain->setParent(this);
     column->addWidget(uncertain);
     auto* row = new QHBoxLayout;
-    reviewCopy = button(kReviewCopy, "reviewCopy");
-    checkAccepted = button(kCheckAccepted, "checkAccepted");
-    keepPreserved = button(kKeepPreserved, "keepPreserved");
+    reviewCopy = pendingButton(kReviewCopy, "reviewCopy");
+    checkAccepted = pendingButton(kCheckAccepted, "checkAccepted");
+    keepPreserved = pendingButton(kKeepPreserved, "keepPreserved");
     for (QPushButton* b : {reviewCopy, checkAccepted, keepPreserved}) row->addWidget(b);
     row->addStretch(1);
     column->addLayout(row);
@@ -76,7 +76,7 @@ PendingChangesView::PendingChangesView(PersonalSyncSession& account, AccountPage
   setObjectName("pendingChanges");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(kSpacing);
+  column->setSpacing(kPendingSpacing);
 
   auto* intro = wrapping(kIntro, "pendingIntro", Style::Text::body);
   Style::setLabelColor(intro, Style::Label::secondary);
@@ -84,7 +84,7 @@ PendingChangesView::PendingChangesView(PersonalSyncSession& account, AccountPage
   none_ = plainLabel(qtext(kNone), "pendingNone");
   column->addWidget(none_);
   entries_ = new QVBoxLayout;
-  entries_->setSpacing(kSpacing);
+  entries_->setSpacing(kPendingSpacing);
   column->addLayout(entries_);
 
   auto* separator = new QFrame;
@@ -95,7 +95,7 @@ PendingChangesView::PendingChangesView(PersonalSyncSession& account, AccountPage
   auto* recovery = wrapping(kRecoveryText, "recoveryText", Style::Text::caption);
   Style::setLabelColor(recovery, Style::Label::secondary);
   column->addWidget(recovery);
-  checkRecovery_ = button(kCheckRecovery, "checkRecovery");
+  checkRecovery_ = pendingButton(kCheckRecovery, "checkRecovery");
   column->addWidget(checkRecovery_, 0, Qt::AlignLeft);
   column->addStretch(1);
 

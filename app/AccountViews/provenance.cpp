@@ -13,7 +13,7 @@ namespace ruroz {
 
 namespace {
 
-constexpr int kLineSpacing = 3;
+constexpr int kProvenanceLineSpacing = 3;
 
 QLabel* line(const QString& text, const char* name, QWidget* parent) {
   auto* label = plainLabel(text, name, parent);
@@ -36,7 +36,7 @@ QWidget* provenance(const SyncMetadata& metadata, QWidget* parent) {
   column->setObjectName("provenance");
   auto* lines = new QVBoxLayout(column);
   lines->setContentsMargins(0, 0, 0, 0);
-  lines->setSpacing(kLineSpacing);
+  lines->setSpacing(kProvenanceLineSpacing);
   const SyncProvenance& p = metadata.provenance;
   lines->addWidget(line(qtext(metadata.description), "provenanceDescription", column));
   lines->addWidget(line(labelled(kProvenanceSource, p.sourceUrl), "provenanceSource", column));

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 
+#include "account_buttons.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
@@ -17,24 +18,16 @@ namespace ruroz {
 
 namespace {
 
-constexpr int kPadding = 8;
+constexpr int kStatusPadding = 8;
 constexpr int kItemSpacing = 16;
-constexpr int kLineSpacing = 5;
+constexpr int kStatusLineSpacing = 5;
 constexpr int kButtonSpacing = 8;
-constexpr int kProgressWidth = 60;
+constexpr int kStatusProgressWidth = 60;
 
 constexpr std::string_view kOfflineSymbol = "wifi.slash";
 constexpr std::string_view kOnlineSymbol = "arrow.triangle.2.circlepath.icloud";
 
-QPushButton* button(const char* text, const char* name) {
-  auto* push = new QPushButton(qtext(text));
-  push->setObjectName(name);
-  push->setAccessibleName(qtext(text));
-  push->setAutoDefault(false);
-  return push;
-}
-
-QLabel* caption(const QString& text, const char* name) {
+QLabel* statusCaption(const QString& text, const char* name) {
   auto* label = plainLabel(text, name, Style::Text::caption);
   Style::setLabelColor(label, Style::Label::secondary);
   return label;
@@ -69,7 +62,7 @@ QString abbreviatedDateFormat(const QLocale& locale) {
 SyncStatusBox::SyncStatusBox(PersonalSyncSession& account, QWidget* parent) : QGroupBox(parent), account_(account) {
   setObjectName("syncHeader");
   auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+  layout->setContentsMargins(kStatusPadding, kStatusPadding, kStatusPadding, kStatusPadding);
   layout->setSpacing(kItemSpacing);
 
   const int side = QFontMetrics(Style::font(Style::Text::title2)).height();
@@ -79,12 +72,12 @@ SyncStatusBox::SyncStatusBox(PersonalSyncSession& account, QWidget* parent) : QG
   layout->addWidget(icon_, 0, Qt::AlignTop);
 
   auto* lines = new QVBoxLayout;
-  lines->setSpacing(kLineSpacing);
+  lines->setSpacing(kStatusLineSpacing);
   title_ = plainLabel(QString(), "syncTitle", Style::Text::headline);
   lines->addWidget(title_);
-  completed_ = caption(QString(), "syncCompleted");
+  completed_ = statusCaption(QString(), "syncCompleted");
   lines->addWidget(completed_);
-  auto* note = caption(qtext(kCaption), "syncCaption");
+  auto* note = statusCaption(qtext(kCaption), "syncCaption");
   note->setWordWrap(true);
   lines->addWidget(note);
   layout->addLayout(lines, 1);
@@ -95,17 +88,17 @@ SyncStatusBox::SyncStatusBox(PersonalSyncSession& account, QWidget* parent) : QG
   progress_->setObjectName("syncProgress");
   progress_->setRange(0, 0);
   progress_->setTextVisible(false);
-  progress_->setFixedWidth(kProgressWidth);
+  progress_->setFixedWidth(kStatusProgressWidth);
   progress_->setAccessibleName(qtext(kWorking));
   controls->addWidget(progress_, 0, Qt::AlignVCenter);
-  resume_ = button(kResume, "resume");
+  resume_ = accountButton(kResume, "resume");
   connect(resume_, &QPushButton::clicked, this, [this] { account_.resume(); });
   controls->addWidget(resume_);
   // Pause runs beside whatever operation is under way, so it is never held back.
-  pause_ = button(kPause, "pause");
+  pause_ = accountButton(kPause, "pause");
   connect(pause_, &QPushButton::clicked, this, [this] { account_.pause(); });
   controls->addWidget(pause_);
-  syncNow_ = button(kSyncNow, "syncNow");
+  syncNow_ = accountButton(kSyncNow, "syncNow");
   connect(syncNow_, &QPushButton::clicked, this, [this] { account_.sync(SyncTrigger::manual); });
   controls->addWidget(syncNow_);
   layout->addLayout(controls);

@@ -23,8 +23,8 @@
 namespace ruroz {
 namespace {
 
-constexpr int kSpacing = 16;
-constexpr int kPadding = 24;
+constexpr int kCommunitySpacing = 16;
+constexpr int kCommunityPadding = 24;
 constexpr int kSegmentPadding = 28;
 constexpr std::string_view kSkillsPath = "skills";
 constexpr std::string_view kCommunityPath = "community";
@@ -102,8 +102,8 @@ CommunityDiscoveryView::CommunityDiscoveryView(LibraryModel& model, std::unique_
   if (!browser_ && client) browser_ = std::make_unique<CommunityBrowser>(std::make_unique<CommunityClient>(*client));
 #endif
 
-  auto* column = flushColumn(this, kSpacing);
-  column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+  auto* column = flushColumn(this, kCommunitySpacing);
+  column->setContentsMargins(kCommunityPadding, kCommunityPadding, kCommunityPadding, kCommunityPadding);
   const std::vector<std::pair<QString, const char*>> items = {
       {qtext(kSkills), "skills"}, {qtext(kSetups), "setups"}, {qtext(kGroups), "groups"}};
   int pickerWidth = 0;
@@ -184,7 +184,7 @@ QWidget* CommunityDiscoveryView::setupsSegment() {
   auto* segment = new Segment(segments_);
   setups_ = segment;
   setups_->setObjectName("setupsSegment");
-  auto* column = flushColumn(setups_, kSpacing);
+  auto* column = flushColumn(setups_, kCommunitySpacing);
   QLabel* intro = plainLabel(qtext(kSetupsIntro), "setupsIntro", setups_);
   intro->setWordWrap(true);
   Style::setLabelColor(intro, Style::Label::secondary);

@@ -26,14 +26,14 @@
 namespace ruroz {
 namespace {
 
-constexpr int kSpacing = 16;
+constexpr int kSetupSpacing = 16;
 constexpr int kListSpacing = 12;
 constexpr int kCardSpacing = 6;
 constexpr int kCardPadding = 14;
 constexpr int kReferenceSpacing = 10;
 constexpr int kReferencePadding = 16;
 constexpr qreal kRadius = 12;
-constexpr int kSummaryLines = 3;
+constexpr int kSetupSummaryLines = 3;
 constexpr int kSymbolSide = 12;
 constexpr int kSheetHeaderSpacing = 5;
 // The sheet's own padding is 24: the header sits 26 in.
@@ -144,7 +144,7 @@ QScrollArea* scrollArea(const char* name, QWidget* parent) {
 QWidget* CommunityDiscoveryView::setups(QWidget* parent) {
   auto* screens = new QWidget(parent);
   screens->setObjectName("setupsBrowser");
-  auto* column = flushColumn(screens, kSpacing);
+  auto* column = flushColumn(screens, kSetupSpacing);
   column->addWidget(symbolLabel("testtube.2", qtext(kTestService), "testServiceLabel", Style::Text::caption,
                                 &Brand::attention, screens));
   list_ = setupList(screens);
@@ -152,7 +152,7 @@ QWidget* CommunityDiscoveryView::setups(QWidget* parent) {
 
   pageHolder_ = new QWidget(screens);
   pageHolder_->setObjectName("setupPageHolder");
-  auto* pageColumn = flushColumn(pageHolder_, kSpacing);
+  auto* pageColumn = flushColumn(pageHolder_, kSetupSpacing);
   QPushButton* back = button(kBackToSetups, "backToSetups", pageHolder_);
   Symbols::setSymbol(back, "chevron.left");
   // The browser forgets the selection and stops its loads; the list
@@ -324,7 +324,7 @@ QWidget* CommunityDiscoveryView::setupCard(const CommunitySetup& setup, QWidget*
   column->addWidget(
       secondary(QStringLiteral("@") + qtext(setup.handle), "setupCardHandle", Style::Text::caption, card));
   QLabel* summary = secondary(shownText(setup.summary), "setupCardSummary", Style::Text::callout, card);
-  summary->setMaximumHeight(summary->fontMetrics().lineSpacing() * kSummaryLines);
+  summary->setMaximumHeight(summary->fontMetrics().lineSpacing() * kSetupSummaryLines);
   summary->setToolTip(shownText(setup.summary));
   summary->setVisible(!setup.summary.empty());
   column->addWidget(summary);
@@ -358,7 +358,7 @@ void CommunityDiscoveryView::refreshPage() {
 QWidget* CommunityDiscoveryView::setupDetail(const CommunitySetup& setup, QWidget* parent) {
   QScrollArea* area = scrollArea("setupPage", parent);
   auto* content = new QWidget(area);
-  pageColumn_ = flushColumn(content, kSpacing);
+  pageColumn_ = flushColumn(content, kSetupSpacing);
   QLabel* title = selectable(wrapping(qtext(setup.displayName), "setupTitle", Style::Text::title2, content));
   title->setFont(Style::font(Style::Text::title2, QFont::Bold));
   pageColumn_->addWidget(title);
@@ -383,7 +383,7 @@ void CommunityDiscoveryView::refreshReferences() {
   }
   references_ = new QWidget(content);
   references_->setObjectName("references");
-  auto* column = flushColumn(references_, kSpacing);
+  auto* column = flushColumn(references_, kSetupSpacing);
   if (b.loadingDetail()) column->addWidget(progressRow(kReadingReferences, "referencesProgress", references_));
   if (b.detailError()) {
     QLabel* error = errorLine("referencesError", references_);

@@ -88,7 +88,7 @@ constexpr int kInfoSymbolSide = 12;
 // The title font: 22 points beside a body of 13.
 constexpr double kTitleScale = 22.0 / 13.0;
 
-QLabel* secondaryLabel(const QString& text, const char* name, Style::Text style, QWidget* parent) {
+QLabel* detailSecondaryLabel(const QString& text, const char* name, Style::Text style, QWidget* parent) {
   auto* label = plainLabel(text, name, style, parent);
   label->setWordWrap(true);
   Style::setLabelColor(label, Style::Label::secondary);
@@ -113,7 +113,7 @@ QLineEdit* nameField(const std::string& text, const char* name, QWidget* parent)
 }
 
 // First letter of each word upper case, the rest lower case.
-QString capitalised(const std::string& text) {
+QString capitalisedScope(const std::string& text) {
   QString out = qtext(text).toLower();
   bool wordStart = true;
   for (QChar& c : out) {
@@ -130,7 +130,7 @@ QString capitalised(const std::string& text) {
 // "User · Available", "Project · Installed": where a variant lives and
 // whether it is installed there.
 QString variantLabel(const DiscoveryEntry& entry) {
-  const QString place = entry.plugin ? capitalised(entry.plugin->scope) : QString::fromUtf8(kUserPlace);
+  const QString place = entry.plugin ? capitalisedScope(entry.plugin->scope) : QString::fromUtf8(kUserPlace);
   const bool installed = entry.plugin && entry.plugin->installed;
   return place + QString::fromUtf8(kPlaceSeparator) + QString::fromUtf8(installed ? kInstalledState : kAvailableState);
 }
@@ -179,7 +179,7 @@ QWidget* DiscoveryView::detail(const DiscoveryEntry& item, QWidget* parent) {
   titles->addWidget(title);
   const QString subtitle =
       item.plugin ? qtext(kMarketplacePrefix) + qtext(item.plugin->marketplace()) : qtext(item.skill->author);
-  titles->addWidget(secondaryLabel(subtitle, "detailSubtitle", Style::Text::callout, header));
+  titles->addWidget(detailSecondaryLabel(subtitle, "detailSubtitle", Style::Text::callout, header));
   headerRow->addLayout(titles, 1);
   headerRow->addWidget(installAction(item, header), 0, Qt::AlignTop | Qt::AlignRight);
   column->addWidget(header);
@@ -189,13 +189,13 @@ QWidget* DiscoveryView::detail(const DiscoveryEntry& item, QWidget* parent) {
   kind->setObjectName("detailKind");
   auto* kindRow = flushRow(kind, 8);
   kindRow->addStretch(1);
-  kindRow->addWidget(secondaryLabel(QString::fromUtf8(item.plugin ? kPluginBundle : kIndividualSkill), "detailKindName",
+  kindRow->addWidget(detailSecondaryLabel(QString::fromUtf8(item.plugin ? kPluginBundle : kIndividualSkill), "detailKindName",
                                     Style::Text::callout, kind),
                      0, Qt::AlignVCenter);
   if (item.plugin) {
     kindRow->addWidget(new AgentDestinations(item.plugin->agent, kind), 0, Qt::AlignVCenter);
   } else {
-    kindRow->addWidget(secondaryLabel(QString::fromUtf8(kYourCopy), "detailKindCopy", Style::Text::callout, kind), 0,
+    kindRow->addWidget(detailSecondaryLabel(QString::fromUtf8(kYourCopy), "detailKindCopy", Style::Text::callout, kind), 0,
                        Qt::AlignVCenter);
   }
   kindRow->addStretch(1);
@@ -284,7 +284,7 @@ QWidget* DiscoveryView::skillBody(const CatalogSkill& skill, QWidget* parent) {
   body->setObjectName("skillBody");
   auto* column = flushColumn(body, kDetailSpacing);
 
-  column->addWidget(secondaryLabel(shownText(skill.summary), "skillSummary", Style::Text::title3, body));
+  column->addWidget(detailSecondaryLabel(shownText(skill.summary), "skillSummary", Style::Text::title3, body));
 
   if (skill.compatibility && !skill.compatibility->empty()) {
     auto* compatibility = new QWidget(body);
@@ -295,14 +295,14 @@ QWidget* DiscoveryView::skillBody(const CatalogSkill& skill, QWidget* parent) {
                                    Style::label(Style::Label::secondary), compatibility),
                     0, Qt::AlignTop);
     line->addWidget(
-        secondaryLabel(qtext(*skill.compatibility), "skillCompatibilityText", Style::Text::callout, compatibility), 1);
+        detailSecondaryLabel(qtext(*skill.compatibility), "skillCompatibilityText", Style::Text::callout, compatibility), 1);
     column->addWidget(compatibility);
   } else if (skill.repository == SkillRepository::webPrefix() + kCodexRepository) {
-    column->addWidget(secondaryLabel(QString::fromUtf8(kCodexNote), "codexNote", Style::Text::caption, body));
+    column->addWidget(detailSecondaryLabel(QString::fromUtf8(kCodexNote), "codexNote", Style::Text::caption, body));
   }
 
   if (skill.license)
-    column->addWidget(secondaryLabel(QString::fromUtf8(kLicence) + qtext(*skill.license), "skillLicence",
+    column->addWidget(detailSecondaryLabel(QString::fromUtf8(kLicence) + qtext(*skill.license), "skillLicence",
                                      Style::Text::caption, body));
 
   if (const auto files = parsedURL(skill.repository + kTreeHead + skill.folder)) {
@@ -318,7 +318,7 @@ QWidget* DiscoveryView::skillBody(const CatalogSkill& skill, QWidget* parent) {
     agents->setObjectName("addTo");
     auto* line = flushRow(agents, kDetailSpacing);
     line->addStretch(1);
-    line->addWidget(secondaryLabel(QString::fromUtf8(kAddTo), "addToTitle", Style::Text::body, agents), 0,
+    line->addWidget(detailSecondaryLabel(QString::fromUtf8(kAddTo), "addToTitle", Style::Text::body, agents), 0,
                     Qt::AlignVCenter);
     auto* claude = agentToggle(AgentTool::claude, "agentClaude", agents);
     claude->setChecked(state_.agents.claude);
@@ -337,7 +337,7 @@ QWidget* DiscoveryView::skillBody(const CatalogSkill& skill, QWidget* parent) {
       stateChanged();
     });
     column->addWidget(agents);
-    column->addWidget(secondaryLabel(QString::fromUtf8(kAgentsNote), "agentsNote", Style::Text::caption, body));
+    column->addWidget(detailSecondaryLabel(QString::fromUtf8(kAgentsNote), "agentsNote", Style::Text::caption, body));
   }
 
   column->addWidget(divider(body));
@@ -400,7 +400,7 @@ QWidget* DiscoveryView::skillBody(const CatalogSkill& skill, QWidget* parent) {
     centre->addStretch(1);
     column->addWidget(loading, 1);
   } else {
-    column->addWidget(secondaryLabel(shownText(skill.summary), "idleSummary", Style::Text::body, body));
+    column->addWidget(detailSecondaryLabel(shownText(skill.summary), "idleSummary", Style::Text::body, body));
     auto* empty = new CenteredEmptyState(QString::fromUtf8(kPreviewBeforeAdding), QString::fromUtf8(kPreviewSymbol),
                                          QString::fromUtf8(kPreviewDescription), body);
     empty->setObjectName("previewEmpty");

@@ -83,7 +83,7 @@ bool passesSearch(const DiscoveryEntry& entry, const std::vector<std::string>& t
 }
 
 // The word with its first letter in upper case and the rest in lower case.
-QString capitalised(const QString& word) {
+QString capitalisedWord(const QString& word) {
   const qsizetype first = word.size() > 1 && word.at(0).isHighSurrogate() && word.at(1).isLowSurrogate() ? 2 : 1;
   return word.left(first).toUpper() + word.mid(first).toLower();
 }
@@ -104,7 +104,7 @@ std::string displayName(std::string_view name) {
   for (QString& word : words) {
     const QString lower = word.toLower();
     word =
-        std::find(kUpperCase.begin(), kUpperCase.end(), lower) != kUpperCase.end() ? word.toUpper() : capitalised(word);
+        std::find(kUpperCase.begin(), kUpperCase.end(), lower) != kUpperCase.end() ? word.toUpper() : capitalisedWord(word);
   }
   return words.join(QLatin1Char(' ')).toStdString();
 }

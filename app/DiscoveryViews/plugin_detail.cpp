@@ -88,10 +88,10 @@ constexpr std::string_view kManaged =
     "This package is managed or restricted. Manage it in its owning agent or workspace.";
 constexpr std::string_view kTargetsBefore = "Plugin installation targets ";
 constexpr std::string_view kTargetsAfter = " only. Restart the agent after installation.";
-constexpr std::string_view kInstalledIn = "Installed in ";
+constexpr std::string_view kPluginInstalledIn = "Installed in ";
 constexpr std::string_view kRestartAgent = ". Restart that agent; it may ask you to connect an account.";
 
-QLabel* secondaryLabel(std::string_view text, const char* objectName, bool wraps = true) {
+QLabel* pluginSecondaryLabel(std::string_view text, const char* objectName, bool wraps = true) {
   auto* label = plainLabel(qtext(text), objectName);
   label->setWordWrap(wraps);
   Style::setLabelColor(label, Style::Label::secondary);
@@ -170,15 +170,15 @@ QWidget* DiscoveryView::pluginDetail(const AgentPlugin& plugin, QWidget* parent)
   facts->setObjectName("pluginFacts");
   auto* factsRow = flushRow(facts, 10);
   factsRow->addWidget(new AgentBadge(plugin.agent, true), 0, Qt::AlignVCenter);
-  factsRow->addWidget(secondaryLabel(scope + std::string(kScopeSuffix), "pluginScope", false), 0, Qt::AlignVCenter);
+  factsRow->addWidget(pluginSecondaryLabel(scope + std::string(kScopeSuffix), "pluginScope", false), 0, Qt::AlignVCenter);
   if (!plugin.version.empty())
-    factsRow->addWidget(secondaryLabel(std::string(kVersionPrefix) + plugin.version, "pluginVersion", false), 0,
+    factsRow->addWidget(pluginSecondaryLabel(std::string(kVersionPrefix) + plugin.version, "pluginVersion", false), 0,
                         Qt::AlignVCenter);
   factsRow->addStretch(1);
   column->addWidget(facts);
 
   // 2. Who owns the bundled skills.
-  column->addWidget(secondaryLabel(kOwnership, "pluginOwnership"));
+  column->addWidget(pluginSecondaryLabel(kOwnership, "pluginOwnership"));
 
   // 3. The snapshot: a bundle read from GitHub, or an incomplete local one.
   if (s.remoteInspection) {
@@ -201,7 +201,7 @@ QWidget* DiscoveryView::pluginDetail(const AgentPlugin& plugin, QWidget* parent)
     auto* origin = selectableLine(qtext(s.remoteInspection->origin), "snapshotOrigin");
     snapshotColumn->addWidget(origin);
     if (!remote.snapshotComplete) snapshotColumn->addWidget(snapshotIncompleteNote(remote));
-    snapshotColumn->addWidget(secondaryLabel(kUserSupplied, "snapshotSource"));
+    snapshotColumn->addWidget(pluginSecondaryLabel(kUserSupplied, "snapshotSource"));
     column->addWidget(snapshot);
   } else if (s.pluginInspection && !s.pluginInspection->snapshotComplete) {
     column->addWidget(snapshotIncompleteNote(*s.pluginInspection));
@@ -220,10 +220,10 @@ QWidget* DiscoveryView::pluginDetail(const AgentPlugin& plugin, QWidget* parent)
     std::string parts;
     for (const auto& component : s.pluginPreview->components)
       parts += (parts.empty() ? "" : std::string(kJoin)) + component;
-    column->addWidget(secondaryLabel(std::string(kPackageContains) + parts, "pluginComponents"));
+    column->addWidget(pluginSecondaryLabel(std::string(kPackageContains) + parts, "pluginComponents"));
   }
   if (!plugin.summary.empty()) {
-    auto* summary = secondaryLabel(plugin.summary, "pluginSummary");
+    auto* summary = pluginSecondaryLabel(plugin.summary, "pluginSummary");
     makeSelectable(summary);
     summary->setMaximumHeight(kSummaryLines * summary->fontMetrics().lineSpacing());
     column->addWidget(summary);
@@ -243,7 +243,7 @@ QWidget* DiscoveryView::pluginDetail(const AgentPlugin& plugin, QWidget* parent)
   auto valueRow = [&](std::string_view title, const std::string& value, const char* objectName) {
     auto* row = new QWidget;
     auto* layout = flushRow(row, 8);
-    auto* name = secondaryLabel(title, "packageLabel", false);
+    auto* name = pluginSecondaryLabel(title, "packageLabel", false);
     name->setFixedWidth(kValueTitleWidth);
     layout->addWidget(name, 0, Qt::AlignTop);
     auto* text = plainLabel(qtext(value), objectName);
@@ -310,9 +310,9 @@ QWidget* DiscoveryView::pluginDetail(const AgentPlugin& plugin, QWidget* parent)
     connect(toggle, &QToolButton::toggled, this, [this](bool open) { state_.includedExpanded = open; });
     column->addWidget(toggle, 0, Qt::AlignLeft);
     column->addWidget(list);
-    column->addWidget(secondaryLabel(kIncludedNote, "includedNote"));
+    column->addWidget(pluginSecondaryLabel(kIncludedNote, "includedNote"));
   } else if (!s.loading) {
-    column->addWidget(secondaryLabel(kIncludedUnavailable, "includedUnavailable"));
+    column->addWidget(pluginSecondaryLabel(kIncludedUnavailable, "includedUnavailable"));
   }
 
   // 10. Same-name skills in the shared library, counted by included skill.
@@ -329,7 +329,7 @@ QWidget* DiscoveryView::pluginDetail(const AgentPlugin& plugin, QWidget* parent)
       auto* texts = flushColumn(nullptr, 3);
       texts->addWidget(
           plainLabel(shownText(overlap.included.name), "overlapName", Style::font(Style::Text::body, QFont::Medium)));
-      texts->addWidget(secondaryLabel(overlap.identicalInstructions ? kIdentical : kDifferent, "overlapKind"));
+      texts->addWidget(pluginSecondaryLabel(overlap.identicalInstructions ? kIdentical : kDifferent, "overlapKind"));
       layout->addLayout(texts, 1);
       auto* compare = new QPushButton(qtext(kCompare));
       compare->setObjectName("compare");
@@ -338,7 +338,7 @@ QWidget* DiscoveryView::pluginDetail(const AgentPlugin& plugin, QWidget* parent)
       layout->addWidget(compare, 0, Qt::AlignVCenter);
       rowsColumn->addWidget(row);
     }
-    rowsColumn->addWidget(secondaryLabel(kOverlapsNote, "overlapNote"));
+    rowsColumn->addWidget(pluginSecondaryLabel(kOverlapsNote, "overlapNote"));
     auto* list = scrollingList(rows, "overlapList", kOverlapsHeight);
     auto* toggle =
         disclosureToggle(qtext(std::to_string(distinct.size()) + std::string(kOverlapsAfter)), "overlapGroup", list);
@@ -410,9 +410,9 @@ QWidget* DiscoveryView::pluginDetail(const AgentPlugin& plugin, QWidget* parent)
   }
 
   // 12.–13. Who manages it and where it goes.
-  if (plugin.managed) column->addWidget(secondaryLabel(kManaged, "managedNote"));
+  if (plugin.managed) column->addWidget(pluginSecondaryLabel(kManaged, "managedNote"));
   column->addWidget(
-      secondaryLabel(std::string(kTargetsBefore) + agent + std::string(kTargetsAfter), "installTargetNote"));
+      pluginSecondaryLabel(std::string(kTargetsBefore) + agent + std::string(kTargetsAfter), "installTargetNote"));
   return body;
 }
 
@@ -436,7 +436,7 @@ tasks::Task<void> DiscoveryView::runInstall(AgentPlugin plugin, std::optional<Pl
   if (outcome) {
     auto reloading = catalogue_->reload(model_, pluginsOnly_, false);
     co_await reloading;
-    std::string text = std::string(kInstalledIn) + std::string(rawValue(plugin.agent)) + std::string(kRestartAgent);
+    std::string text = std::string(kPluginInstalledIn) + std::string(rawValue(plugin.agent)) + std::string(kRestartAgent);
     if (remote) text += PluginService::verification(*remote, *outcome);
     setMessage(std::move(text));
     // Down before the library refresh: while the pane installs, the library

@@ -40,7 +40,7 @@ constexpr char kReviewNotice[] =
 constexpr char kDisclosed[] = "I\u2019ve reviewed everything above and want to publish it publicly";
 constexpr char kPublish[] = "Publish";
 constexpr char kMakePrivate[] = "Make Private\u2026";
-constexpr char kOpenZevaved[] = "Open Zevaved \u2197";
+constexpr char kPublishingOpenZevaved[] = "Open Zevaved \u2197";
 constexpr char kRefreshStatus[] = "Refresh Status";
 constexpr char kWithdrawTitle[] = "Make this skill private?";
 constexpr char kWithdrawMessage[] =
@@ -174,7 +174,7 @@ QWidget* HostedPublicationView::buildPublishing(QWidget* parent) {
 }
 
 void HostedPublicationView::buildPendingParts(QWidget* parent, QVBoxLayout* column) {
-  setupLink_ = linkButton(QString::fromUtf8(kOpenZevaved), "setupLink", parent);
+  setupLink_ = linkButton(QString::fromUtf8(kPublishingOpenZevaved), "setupLink", parent);
   connect(setupLink_, &QPushButton::clicked, this,
           [this] { openAddress(MacBuildEnvironment::current().website("edit")); });
   column->addWidget(setupLink_, 0, Qt::AlignLeft);

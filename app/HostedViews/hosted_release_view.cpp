@@ -32,16 +32,16 @@ namespace ruroz {
 
 namespace {
 
-constexpr char kTitle[] = "Review Exact Hosted Release";
-constexpr char kCancel[] = "Cancel";
-constexpr char kUnavailableTitle[] = "Hosted skills unavailable";
+constexpr char kReleaseTitle[] = "Review Exact Hosted Release";
+constexpr char kReleaseCancel[] = "Cancel";
+constexpr char kReleaseUnavailableTitle[] = "Hosted skills unavailable";
 constexpr char kUnavailableSymbol[] = "network.slash";
-constexpr char kUnavailableText[] = "The service is disabled in this build. This link has not installed anything.";
+constexpr char kReleaseUnavailableText[] = "The service is disabled in this build. This link has not installed anything.";
 constexpr char kFilesOf[] = " of ";
 constexpr char kUnknownTotal[] = "unknown";
 constexpr char kPausedUntil[] = " files verified. Downloads paused until ";
 constexpr char kResume[] = "Resume Exact Release Downloads";
-constexpr char kFilesLabel[] = "Complete immutable public release";
+constexpr char kReleaseFilesLabel[] = "Complete immutable public release";
 constexpr char kPublisher[] = "Publisher";
 constexpr char kPublisherProfile[] = "Publisher profile";
 constexpr char kLicense[] = "License";
@@ -148,19 +148,19 @@ QString HostedReleaseView::installRetryText(Date until) {
 HostedReleaseView::HostedReleaseView(LibraryModel& model, HostedSkillLink link, QWidget* parent)
     : QDialog(parent), model_(model), link_(std::move(link)) {
   setObjectName(QStringLiteral("releaseReview"));
-  setWindowTitle(QString::fromUtf8(kTitle));
+  setWindowTitle(QString::fromUtf8(kReleaseTitle));
   setMinimumSize(kMinimumWidth, kMinimumHeight);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(16);
 
-  cancel_ = new QPushButton(QString::fromUtf8(kCancel));
+  cancel_ = new QPushButton(QString::fromUtf8(kReleaseCancel));
   cancel_->setObjectName(QStringLiteral("cancel"));
   // Cancel closes even while a step or the install runs; only the other ways
   // of closing wait for it.
   connect(cancel_, &QPushButton::clicked, this, [this] { QDialog::reject(); });
-  column->addWidget(sheetTitleRow(QString::fromUtf8(kTitle), "sheetTitle", cancel_, this));
+  column->addWidget(sheetTitleRow(QString::fromUtf8(kReleaseTitle), "sheetTitle", cancel_, this));
 
   // An exact value without a label: the address has no spaces, and only the
   // exact value's text wraps at any character and stays selectable.
@@ -170,8 +170,8 @@ HostedReleaseView::HostedReleaseView(LibraryModel& model, HostedSkillLink link, 
   if (auto* noLabel = address->findChild<QLabel*>(QStringLiteral("exactLabel"))) noLabel->hide();
   column->addWidget(address);
 
-  unavailable_ = new CenteredEmptyState(QString::fromUtf8(kUnavailableTitle), QString::fromUtf8(kUnavailableSymbol),
-                                        QString::fromUtf8(kUnavailableText), this);
+  unavailable_ = new CenteredEmptyState(QString::fromUtf8(kReleaseUnavailableTitle), QString::fromUtf8(kUnavailableSymbol),
+                                        QString::fromUtf8(kReleaseUnavailableText), this);
   unavailable_->setObjectName(QStringLiteral("unavailable"));
   column->addWidget(unavailable_, 1);
 
@@ -552,7 +552,7 @@ void HostedReleaseView::renderReview() {
       discard(files_);
     }
     files_ = new CollectionVersionView(
-        hostedVersion(inspection.bundle, release.releaseId, kFilesLabel, inspection.validation.data()), kPageSize,
+        hostedVersion(inspection.bundle, release.releaseId, kReleaseFilesLabel, inspection.validation.data()), kPageSize,
         filesLayout_->parentWidget());
     files_->setObjectName(QStringLiteral("releaseFiles"));
     filesLayout_->addWidget(files_);

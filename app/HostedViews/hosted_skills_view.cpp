@@ -32,7 +32,7 @@ namespace ruroz {
 namespace {
 
 constexpr std::string_view kTitle = "Published releases";
-constexpr std::string_view kPublishMySkill = "Publish My Skill\u2026";
+constexpr std::string_view kSkillsPublishMySkill = "Publish My Skill\u2026";
 constexpr std::string_view kIntroduction =
     "Skills people have published on Zevaved. Opening one shows you everything in it first. Nothing is installed "
     "until you choose to.";
@@ -222,7 +222,7 @@ HostedSkillsView::HostedSkillsView(LibraryModel& model, bool embedded, QWidget* 
   auto* header = flushRow(nullptr, kSpacing);
   header->addWidget(plainLabel(qtext(kTitle), "heading", Style::font(Style::Text::title2, QFont::Bold), this));
   header->addStretch(1);
-  auto* publish = button(kPublishMySkill, "publishMySkill", this);
+  auto* publish = button(kSkillsPublishMySkill, "publishMySkill", this);
   connect(publish, &QPushButton::clicked, this, &HostedSkillsView::openPublication);
   header->addWidget(publish);
   column->addLayout(header);

@@ -26,7 +26,7 @@ constexpr int kSourcesInset = 20;
 constexpr int kImportInset = 24;
 constexpr int kImportSpacing = 10;
 
-QPushButton* button(const char* text, const char* objectName, QWidget* parent) {
+QPushButton* managementButton(const char* text, const char* objectName, QWidget* parent) {
   auto* made = new QPushButton(QString::fromUtf8(text), parent);
   made->setObjectName(QString::fromLatin1(objectName));
   return made;
@@ -105,9 +105,9 @@ ImportTab::ImportTab(LibraryModel& model, std::function<void()> focusLibrary, QW
   auto* row = new QHBoxLayout(buttons);
   row->setContentsMargins(kImportInset, kImportInset, kImportInset, 0);
   row->setSpacing(kImportSpacing);
-  QPushButton* newSkill = button(kNewSkill, "newSkill", buttons);
-  QPushButton* importFolder = button(kImportFolder, "importFolder", buttons);
-  QPushButton* importGitHub = button(kImportGitHub, "importGitHub", buttons);
+  QPushButton* newSkill = managementButton(kNewSkill, "newSkill", buttons);
+  QPushButton* importFolder = managementButton(kImportFolder, "importFolder", buttons);
+  QPushButton* importGitHub = managementButton(kImportGitHub, "importGitHub", buttons);
   for (QPushButton* each : {newSkill, importFolder, importGitHub}) row->addWidget(each, 0, Qt::AlignVCenter);
   row->addStretch(1);
   layout->addWidget(buttons);
@@ -136,7 +136,7 @@ UpdatesTab::UpdatesTab(LibraryModel& model, std::function<void()> focusLibrary, 
   checkAutomatically_ = new QCheckBox(QString::fromLatin1(kCheckAutomatically));
   checkAutomatically_->setObjectName(QStringLiteral("checkAutomatically"));
   skills->addWidget(checkAutomatically_, 0, Qt::AlignLeft);
-  QPushButton* review = button(kReviewUpdates, "reviewUpdates", nullptr);
+  QPushButton* review = managementButton(kReviewUpdates, "reviewUpdates", nullptr);
   skills->addWidget(review, 0, Qt::AlignLeft);
 
   if (appUpdates) {
@@ -152,7 +152,7 @@ UpdatesTab::UpdatesTab(LibraryModel& model, std::function<void()> focusLibrary, 
   releaseURL_->setPlaceholderText(QString::fromLatin1(kReleasePlaceholder));
   releaseURL_->setAccessibleName(QString::fromLatin1(kReleasePlaceholder));
   releases->addWidget(releaseURL_);
-  openReleasePage_ = button(kOpenReleasePage, "openReleasePage", nullptr);
+  openReleasePage_ = managementButton(kOpenReleasePage, "openReleasePage", nullptr);
   releases->addWidget(openReleasePage_, 0, Qt::AlignLeft);
   releases->addWidget(SettingsForm::note(QString::fromLatin1(kReleaseNote), "releaseNote"));
 

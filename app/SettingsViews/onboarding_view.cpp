@@ -21,6 +21,7 @@
 #include "brand.h"
 #include "desk_illustration.h"
 #include "ruroz_guide_view.h"
+#include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
@@ -65,9 +66,6 @@ constexpr auto kDone = "Done";
 
 constexpr int kColumnWidth = 760;
 constexpr int kFadeMilliseconds = 250;
-
-QString qtext(const char* text) { return QString::fromUtf8(text); }
-QString qtext(const std::string& text) { return QString::fromStdString(text); }
 
 // "skill" or "skills" after a number: the singular exactly at 1.
 QString counted(long n, const char* one, const char* many) {

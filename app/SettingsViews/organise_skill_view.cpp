@@ -42,8 +42,8 @@ constexpr std::string_view kPreviewLinkEnd = " (the original place keeps working
 constexpr std::string_view kPreviewIdentity = "The skill keeps its identity and the agents that see it now.";
 
 constexpr std::string_view kSymbol = "folder";
-constexpr int kPadding = 26;
-constexpr int kSpacing = 18;
+constexpr int kOrganisePadding = 26;
+constexpr int kOrganiseSpacing = 18;
 constexpr int kPreviewSpacing = 6;
 // Long project paths would widen the picker past the dialog.
 constexpr int kPickerMinimumCharacters = 24;
@@ -85,8 +85,8 @@ OrganiseSkillView::OrganiseSkillView(LibraryModel& model, Skill skill, QWidget* 
   setWindowTitle(qtext(title));
 
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-  column->setSpacing(kSpacing);
+  column->setContentsMargins(kOrganisePadding, kOrganisePadding, kOrganisePadding, kOrganisePadding);
+  column->setSpacing(kOrganiseSpacing);
 
   auto* heading = new DialogHeading(qtext(title), qtext(kSymbol), qtext(shared ? kSharedExplanation : kExplanation));
   // The heading's own names are generic; the window's tests read these.
@@ -96,7 +96,7 @@ OrganiseSkillView::OrganiseSkillView(LibraryModel& model, Skill skill, QWidget* 
 
   auto* form = new QFormLayout;
   form->setContentsMargins(0, 0, 0, 0);
-  form->setVerticalSpacing(kSpacing);
+  form->setVerticalSpacing(kOrganiseSpacing);
   form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   availableIn_ = new QComboBox(this);
   availableIn_->setObjectName("availableIn");

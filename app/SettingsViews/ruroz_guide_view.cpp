@@ -20,10 +20,10 @@ namespace ruroz {
 
 namespace {
 
-constexpr std::string_view kTitle = "How Zevaved works";
+constexpr std::string_view kGuideTitle = "How Zevaved works";
 constexpr std::string_view kSubtitle = "A few ideas to make yourself at home.";
 constexpr std::string_view kFooter = "Always available in Help \u2192 How Zevaved works.";
-constexpr std::string_view kDone = "Done";
+constexpr std::string_view kGuideDone = "Done";
 
 constexpr std::string_view kPersonalTitle = "Personal skills are yours";
 constexpr std::string_view kPersonalRead =
@@ -54,8 +54,8 @@ constexpr std::string_view kTipText =
     "Quick Access finds your skills. Discover helps you find new ones. Updates lets you review changes before "
     "installing.";
 
-constexpr int kPadding = 28;
-constexpr int kSpacing = 22;
+constexpr int kGuidePadding = 28;
+constexpr int kGuideSpacing = 22;
 constexpr int kHeaderSpacing = 7;
 constexpr int kBodyTrailing = 8;
 constexpr int kLessonSpacing = 16;
@@ -204,20 +204,20 @@ QWidget* lesson(std::string_view symbol, std::string_view title, Style::Tint tin
 
 RurozGuideView::RurozGuideView(QWidget* parent) : QDialog(parent) {
   setObjectName("guide");
-  setWindowTitle(qtext(kTitle));
+  setWindowTitle(qtext(kGuideTitle));
   setFixedSize(kWidth, kHeight);
 
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-  column->setSpacing(kSpacing);
+  column->setContentsMargins(kGuidePadding, kGuidePadding, kGuidePadding, kGuidePadding);
+  column->setSpacing(kGuideSpacing);
 
   auto* header = new QVBoxLayout;
   header->setSpacing(kHeaderSpacing);
   QFont large = QApplication::font();
   large.setPointSizeF(kLargeTitle);
   large.setWeight(QFont::Bold);
-  auto* title = plainLabel(qtext(kTitle), "guideTitle", large, this);
-  title->setAccessibleName(qtext(kTitle));
+  auto* title = plainLabel(qtext(kGuideTitle), "guideTitle", large, this);
+  title->setAccessibleName(qtext(kGuideTitle));
   header->addWidget(title);
   auto* subtitle = plainLabel(qtext(kSubtitle), "guideSubtitle", this);
   subtitle->setWordWrap(true);
@@ -237,7 +237,7 @@ RurozGuideView::RurozGuideView(QWidget* parent) : QDialog(parent) {
   content->setAutoFillBackground(false);
   auto* items = new QVBoxLayout(content);
   items->setContentsMargins(0, 0, kBodyTrailing, 0);
-  items->setSpacing(kSpacing);
+  items->setSpacing(kGuideSpacing);
   items->addWidget(lesson(
       "person.crop.circle", kPersonalTitle, blue,
       {lessonText(kPersonalRead, content), agentBadges(content), lessonText(kPersonalAgents, content)}, content));
@@ -277,7 +277,7 @@ RurozGuideView::RurozGuideView(QWidget* parent) : QDialog(parent) {
 
   auto* footer = plainLabel(qtext(kFooter), "guideFooter", Style::Text::caption, this);
   Style::setLabelColor(footer, Style::Label::secondary);
-  auto* done = new QPushButton(qtext(kDone), this);
+  auto* done = new QPushButton(qtext(kGuideDone), this);
   done->setObjectName("done");
   column->addWidget(dialogActions({done}, done, done, this, footer));
   connect(done, &QPushButton::clicked, this, &QDialog::accept);

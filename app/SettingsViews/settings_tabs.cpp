@@ -36,7 +36,7 @@ constexpr int kLargestSize = 20;
 // The state folder's subfolder that keeps the history and removed skills.
 constexpr auto kLibraryState = "library";
 
-QPushButton* button(const QString& text, const char* objectName, QWidget* parent) {
+QPushButton* tabButton(const QString& text, const char* objectName, QWidget* parent) {
   auto* made = new QPushButton(text, parent);
   made->setObjectName(QString::fromLatin1(objectName));
   made->setAutoDefault(false);
@@ -84,8 +84,8 @@ GeneralTab::GeneralTab(LibraryModel& model, std::optional<BackgroundSyncService>
   }
 
   QVBoxLayout* started = SettingsForm::section(form, QString::fromUtf8(kGettingStarted), "gettingStartedSection");
-  auto* showWelcome = button(QString::fromUtf8(kShowWelcome), "showWelcome", this);
-  auto* howItWorks = button(QString::fromUtf8(kHowItWorks), "howItWorks", this);
+  auto* showWelcome = tabButton(QString::fromUtf8(kShowWelcome), "showWelcome", this);
+  auto* howItWorks = tabButton(QString::fromUtf8(kHowItWorks), "howItWorks", this);
   started->addWidget(showWelcome, 0, Qt::AlignLeading);
   started->addWidget(howItWorks, 0, Qt::AlignLeading);
 
@@ -161,11 +161,11 @@ LibraryTab::LibraryTab(LibraryModel& model, QWidget* parent) : QWidget(parent), 
   projectRows_->setObjectName(QStringLiteral("projectRows"));
   flushColumn(projectRows_, 4);
   projects->addWidget(projectRows_);
-  auto* addProject = button(QString::fromUtf8(kAddProject), "addProject", this);
+  auto* addProject = tabButton(QString::fromUtf8(kAddProject), "addProject", this);
   projects->addWidget(addProject, 0, Qt::AlignLeading);
 
   QVBoxLayout* storage = SettingsForm::section(form, QString::fromUtf8(kStorage), "storageSection");
-  auto* showStorage = button(QString::fromUtf8(kShowStorage), "showStorage", this);
+  auto* showStorage = tabButton(QString::fromUtf8(kShowStorage), "showStorage", this);
   storage->addWidget(showStorage, 0, Qt::AlignLeading);
   storage->addWidget(SettingsForm::note(QString::fromUtf8(kStorageNote), "storageNote"));
 
@@ -216,7 +216,7 @@ void LibraryTab::rebuildProjects() {
     text->setObjectName(QStringLiteral("projectPath"));
     text->setFont(Style::font(Style::Text::caption));
     text->setText(QString::fromStdString(path));
-    auto* forget = button(QString::fromUtf8(kForget), "forgetProject", row);
+    auto* forget = tabButton(QString::fromUtf8(kForget), "forgetProject", row);
     forget->setToolTip(QString::fromUtf8(kForgetTip));
     forget->setAccessibleDescription(QString::fromUtf8(kForgetTip));
     line->addWidget(text, 1, Qt::AlignVCenter);

@@ -12,6 +12,7 @@
 #include "brand.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_native_account/account_failure.h"
+#include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/symbols.h"
 
@@ -27,8 +28,6 @@ constexpr int kLocationTextSpacing = 5;
 constexpr int kFindingSpacing = 10;
 constexpr int kFindingTextSpacing = 4;
 constexpr int kProgressWidth = 48;
-
-QString qtext(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 QString repairLabel(const std::string& message) { return QStringLiteral("Repair ") + QString::fromStdString(message); }
 

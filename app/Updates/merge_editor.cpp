@@ -49,7 +49,7 @@ constexpr auto kRebuildNote =
 constexpr auto kManuallyResolved = "I have manually resolved the remaining conflicts in the editor";
 constexpr auto kUnresolvedSuffix = " unresolved sections";
 constexpr auto kUnresolvedOneSuffix = " unresolved section";
-constexpr auto kCancel = "Cancel";
+constexpr auto kMergeCancel = "Cancel";
 constexpr auto kUseMerged = "Use Merged Result";
 
 constexpr int kInset = 24;
@@ -72,7 +72,7 @@ std::string sideText(const std::optional<std::string>& bytes) {
   return bytes && validUtf8(*bytes) ? *bytes : std::string();
 }
 
-QLabel* caption(const char* text, const char* objectName, QWidget* parent) {
+QLabel* mergeCaption(const char* text, const char* objectName, QWidget* parent) {
   auto* label = plainLabel(QString::fromUtf8(text), objectName, Style::Text::caption, parent);
   Style::setTextColor(label, Style::label(Style::Label::secondary));
   return label;
@@ -174,7 +174,7 @@ MergeEditor::MergeEditor(FileChange change, Accept accept, QWidget* parent)
   split->setSizes({kListIdealWidth, kWidth - 2 * kInset - kListIdealWidth});
   column->addWidget(split, 1);
 
-  auto* note = caption(kRebuildNote, "rebuildNote", this);
+  auto* note = mergeCaption(kRebuildNote, "rebuildNote", this);
   note->setWordWrap(true);
   column->addWidget(note);
 
@@ -186,8 +186,8 @@ MergeEditor::MergeEditor(FileChange change, Accept accept, QWidget* parent)
   });
   column->addWidget(manuallyResolved_);
 
-  count_ = caption("", "unresolvedCount", this);
-  cancel_ = new QPushButton(QString::fromUtf8(kCancel), this);
+  count_ = mergeCaption("", "unresolvedCount", this);
+  cancel_ = new QPushButton(QString::fromUtf8(kMergeCancel), this);
   cancel_->setObjectName("cancel");
   useMerged_ = new QPushButton(QString::fromUtf8(kUseMerged), this);
   useMerged_->setObjectName("useMerged");
@@ -209,11 +209,11 @@ QWidget* MergeEditor::conflictBlock(const MergeChunk& chunk) {
   auto* header = plainLabel(headerText(chunk.id, false), "conflictHeader", Style::Text::headline, block);
   headers_[chunk.id] = header;
   column->addWidget(header);
-  column->addWidget(caption(kBaseCaption, "baseCaption", block));
+  column->addWidget(mergeCaption(kBaseCaption, "baseCaption", block));
   column->addWidget(sectionText(chunk.base, kEmpty, "baseText", block));
-  column->addWidget(caption(kLocalCaption, "localCaption", block));
+  column->addWidget(mergeCaption(kLocalCaption, "localCaption", block));
   column->addWidget(sectionText(chunk.local, kDeleted, "localText", block));
-  column->addWidget(caption(kUpstreamCaption, "upstreamCaption", block));
+  column->addWidget(mergeCaption(kUpstreamCaption, "upstreamCaption", block));
   column->addWidget(sectionText(chunk.upstream, kDeleted, "upstreamText", block));
 
   auto* buttons = flushRow(nullptr, 8);

@@ -9,7 +9,7 @@
 namespace ruroz {
 namespace {
 
-constexpr auto kUpToDate = ": already up to date";
+constexpr auto kAlreadyUpToDate = ": already up to date";
 constexpr auto kBothChanged = ": both copies changed; review it individually";
 constexpr auto kUpdated = "Updated ";
 
@@ -101,7 +101,7 @@ tasks::Task<void> UpdatesInboxView::runBatch(QPointer<UpdatesInboxView> self, Li
     }
     const auto& changes = review->update.changes;
     if (changes.empty()) {
-      lines.push_back(name + kUpToDate);
+      lines.push_back(name + kAlreadyUpToDate);
       continue;
     }
     if (std::ranges::any_of(changes, [](const FileChange& c) { return c.conflict; })) {

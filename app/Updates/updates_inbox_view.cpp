@@ -70,15 +70,15 @@ constexpr auto kUntrackedMany =
     "skill to set one.";
 constexpr auto kCheckAll = "Check All";
 constexpr auto kStop = "Stop";
-constexpr auto kDone = "Done";
+constexpr auto kInboxDone = "Done";
 constexpr auto kManaged = "Managed by agent";
 constexpr auto kReview = "Review\u2026";
 constexpr auto kSetSource = "Set Source\u2026";
-constexpr auto kReconnect = "Reconnect GitHub\u2026";
+constexpr auto kInboxReconnect = "Reconnect GitHub\u2026";
 constexpr auto kYourCopy = "Your copy \u00b7 ";
 constexpr auto kScopeJoin = " scope \u00b7 ";
 constexpr auto kNoAgents = "No agents enabled";
-constexpr auto kCancel = "Cancel";
+constexpr auto kInboxCancel = "Cancel";
 
 // The row's spacing: content 10 in from the sides, 7 above and below.
 constexpr int kSide = 10;
@@ -133,7 +133,7 @@ QWidget* progressRow(const QString& title, const char* name, QLabel** label, QWi
   return row;
 }
 
-QLabel* caption(const QString& text, const char* name, QWidget* parent) {
+QLabel* inboxCaption(const QString& text, const char* name, QWidget* parent) {
   auto* label = plainLabel(text, name, Style::Text::caption, parent);
   label->setWordWrap(true);
   Style::setTextColor(label, Style::label(Style::Label::secondary));
@@ -200,7 +200,7 @@ class UpdatesInboxView::RowDelegate : public QStyledItemDelegate {
         g.trailing = g.action;
         if (entry.needsReconnect) {
           const int top = rect.top() + kVertical + head.height() + 5 + 2 * (cap.height() + 5);
-          g.reconnect = QRect(g.textLeft, top, cap.horizontalAdvance(kReconnect), cap.height());
+          g.reconnect = QRect(g.textLeft, top, cap.horizontalAdvance(kInboxReconnect), cap.height());
         }
         break;
       }
@@ -293,7 +293,7 @@ class UpdatesInboxView::RowDelegate : public QStyledItemDelegate {
           link.setUnderline(true);
           painter->setFont(link);
           painter->setPen(palette.color(QPalette::Link));
-          painter->drawText(g.reconnect, Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(kReconnect));
+          painter->drawText(g.reconnect, Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(kInboxReconnect));
         }
         drawButton(painter, g.action, QString::fromUtf8(entry.review || entry.cachedChanges ? kReview : kSetSource),
                    enabled, true);
@@ -354,8 +354,8 @@ UpdatesInboxView::UpdatesInboxView(LibraryModel& model, bool embedded, std::func
     if (on) model_.checkScheduledSkillUpdates();
   });
   boxColumn->addWidget(automatic_);
-  boxColumn->addWidget(caption(QString::fromUtf8(kSchedule), "updatesInbox.schedule", box));
-  dates_ = caption({}, "updatesInbox.dates", box);
+  boxColumn->addWidget(inboxCaption(QString::fromUtf8(kSchedule), "updatesInbox.schedule", box));
+  dates_ = inboxCaption({}, "updatesInbox.dates", box);
   boxColumn->addWidget(dates_);
   column->addWidget(box);
 
@@ -384,7 +384,7 @@ UpdatesInboxView::UpdatesInboxView(LibraryModel& model, bool embedded, std::func
     symbol->setPixmap(
         Symbols::pixmap(kStaleSymbol, 13, Style::labelColor(Style::Label::secondary, palette()), devicePixelRatioF()));
     row->addWidget(symbol);
-    row->addWidget(caption(QString::fromUtf8(kStale), "text", stale_), 1);
+    row->addWidget(inboxCaption(QString::fromUtf8(kStale), "text", stale_), 1);
   }
   column->addWidget(stale_);
 
@@ -418,12 +418,12 @@ UpdatesInboxView::UpdatesInboxView(LibraryModel& model, bool embedded, std::func
   buildResultsArea(area);
   column->addWidget(area, 1);
 
-  untracked_ = caption({}, "updatesInbox.untracked", this);
+  untracked_ = inboxCaption({}, "updatesInbox.untracked", this);
   column->addWidget(untracked_);
   resultLabel_ = selectableLine({}, "updatesInbox.result", this);
   resultLabel_->setFont(captionFont());
   column->addWidget(resultLabel_);
-  column->addWidget(caption(QString::fromUtf8(kBatchNote), "updatesInbox.batchNote", this));
+  column->addWidget(inboxCaption(QString::fromUtf8(kBatchNote), "updatesInbox.batchNote", this));
 
   checkAll_ = new QPushButton(kCheckAll, this);
   checkAll_->setObjectName("updatesInbox.checkAll");
@@ -440,7 +440,7 @@ UpdatesInboxView::UpdatesInboxView(LibraryModel& model, bool embedded, std::func
   auto* leadingRow = flushRow(leading, 8);
   leadingRow->addWidget(checkAll_);
   leadingRow->addWidget(stop_);
-  done_ = new QPushButton(kDone, this);
+  done_ = new QPushButton(kInboxDone, this);
   done_->setObjectName("updatesInbox.done");
   connect(done_, &QPushButton::clicked, this, [this] { window()->close(); });
   updateSelected_ = new QPushButton(this);
@@ -697,14 +697,14 @@ void UpdatesInboxView::confirmPlugin(const PluginUpdateCheck& check) {
   detail->setWordWrap(true);
   column->addWidget(detail);
   column->addWidget(
-      caption(agent + QStringLiteral(" \u00b7 ") + capitalisedWords(check.plugin.scope) + QStringLiteral(" scope"),
+      inboxCaption(agent + QStringLiteral(" \u00b7 ") + capitalisedWords(check.plugin.scope) + QStringLiteral(" scope"),
               "scope", sheet));
   auto* consequenceText = plainLabel(qtext(consequence(check.plugin, PluginAction::update)), "consequence", sheet);
   consequenceText->setWordWrap(true);
   Style::setTextColor(consequenceText, Style::label(Style::Label::secondary));
   column->addWidget(consequenceText);
 
-  auto* cancel = new QPushButton(kCancel, sheet);
+  auto* cancel = new QPushButton(kInboxCancel, sheet);
   cancel->setObjectName("cancel");
   auto* update = new QPushButton(updateFor(check.plugin.agent), sheet);
   update->setObjectName("update");

@@ -21,9 +21,9 @@ namespace ruroz {
 
 namespace {
 
-constexpr int kPadding = 24;
-constexpr int kSpacing = 16;
-constexpr int kListWidth = 200;
+constexpr int kHistoryPadding = 24;
+constexpr int kHistorySpacing = 16;
+constexpr int kHistoryListWidth = 200;
 constexpr int kPreviewWidth = 350;
 constexpr double kPreviewPoints = 12;
 
@@ -56,8 +56,8 @@ HistoryView::HistoryView(LibraryModel& model, QWidget* parent) : QDialog(parent)
   setFixedSize(kWidth, kHeight);
 
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-  column->setSpacing(kSpacing);
+  column->setContentsMargins(kHistoryPadding, kHistoryPadding, kHistoryPadding, kHistoryPadding);
+  column->setSpacing(kHistorySpacing);
   column->addWidget(new DialogHeading(QString::fromLatin1(kTitle), QStringLiteral("clock.arrow.circlepath")));
 
   auto* explanation = new QLabel(QString::fromLatin1(kExplanation));
@@ -80,7 +80,7 @@ HistoryView::HistoryView(LibraryModel& model, QWidget* parent) : QDialog(parent)
   list_->setObjectName("revisionList");
   list_->setAccessibleName(QString::fromLatin1(kTitle));
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
-  list_->setMinimumWidth(kListWidth);
+  list_->setMinimumWidth(kHistoryListWidth);
   list_->setSpacing(2);
   preview_ = new QPlainTextEdit;
   preview_->setObjectName("revisionPreview");
@@ -92,7 +92,7 @@ HistoryView::HistoryView(LibraryModel& model, QWidget* parent) : QDialog(parent)
   split->addWidget(list_);
   split->addWidget(preview_);
   split->setStretchFactor(1, 1);
-  split->setSizes({kListWidth + 40, kWidth - 2 * kPadding - kListWidth - 40});
+  split->setSizes({kHistoryListWidth + 40, kWidth - 2 * kHistoryPadding - kHistoryListWidth - 40});
   body_->addWidget(split);
   column->addWidget(body_, 1);
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 
+#include "Detail/line_ends.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/style.h"
 
@@ -76,13 +77,6 @@ QColor roleColor(Role role, const QPalette& palette) {
       return byAppearance(palette, QColor(162, 132, 94), QColor(172, 142, 104));
   }
   return palette.color(QPalette::Text);
-}
-
-// Every line feed of the text follows a carriage return. A text of mixed
-// line ends gets line feeds alone, as the document stores them.
-bool endsLinesWithCrlf(const QString& text) {
-  const qsizetype pairs = text.count(QStringLiteral("\r\n"));
-  return pairs > 0 && pairs == text.count(u'\n');
 }
 
 QFont monospaced(double pointSize) {

@@ -11,7 +11,7 @@ namespace ruroz {
 
 namespace {
 
-using Kind = ReaderBlock::Kind;
+using BlockKind = ReaderBlock::Kind;
 using InlineKind = ReaderInline::Kind;
 
 // The node's extension type ("table", "table_row", "table_cell",
@@ -96,7 +96,7 @@ std::vector<ReaderBlock> blocksOf(cmark_node* parent);
 
 ReaderBlock tableOf(cmark_node* node) {
   ReaderBlock table;
-  table.kind = Kind::table;
+  table.kind = BlockKind::table;
   const int columns = cmark_gfm_extensions_get_table_columns(node);
   const uint8_t* alignments = cmark_gfm_extensions_get_table_alignments(node);
   for (int c = 0; c < columns; ++c) {
@@ -123,49 +123,49 @@ ReaderBlock blockOf(cmark_node* node) {
   ReaderBlock block;
   switch (cmark_node_get_type(node)) {
     case CMARK_NODE_HEADING:
-      block.kind = Kind::heading;
+      block.kind = BlockKind::heading;
       block.level = std::clamp(cmark_node_get_heading_level(node), 1, 6);
       block.inlines = inlinesOf(node);
       break;
     case CMARK_NODE_PARAGRAPH:
-      block.kind = Kind::paragraph;
+      block.kind = BlockKind::paragraph;
       block.inlines = inlinesOf(node);
       break;
     case CMARK_NODE_CODE_BLOCK: {
-      block.kind = Kind::codeBlock;
+      block.kind = BlockKind::codeBlock;
       const char* info = cmark_node_get_fence_info(node);
       block.info = info ? info : "";
       block.literal = literalOf(node);
       break;
     }
     case CMARK_NODE_BLOCK_QUOTE:
-      block.kind = Kind::quote;
+      block.kind = BlockKind::quote;
       block.children = blocksOf(node);
       break;
     case CMARK_NODE_LIST:
-      block.kind = Kind::list;
+      block.kind = BlockKind::list;
       block.ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
       block.start = cmark_node_get_list_start(node);
       block.tight = cmark_node_get_list_tight(node) != 0;
       block.children = blocksOf(node);
       break;
     case CMARK_NODE_ITEM:
-      block.kind = Kind::item;
+      block.kind = BlockKind::item;
       if (isType(node, "tasklist")) block.checked = cmark_gfm_extensions_get_tasklist_item_checked(node);
       block.children = blocksOf(node);
       break;
     case CMARK_NODE_THEMATIC_BREAK:
-      block.kind = Kind::thematicBreak;
+      block.kind = BlockKind::thematicBreak;
       break;
     case CMARK_NODE_HTML_BLOCK:
-      block.kind = Kind::html;
+      block.kind = BlockKind::html;
       block.literal = literalOf(node);
       break;
     default:
       if (isType(node, "table")) return tableOf(node);
       // Footnote definitions and the like: their content, as a quote would
       // hold it, keeps the text visible.
-      block.kind = Kind::quote;
+      block.kind = BlockKind::quote;
       block.children = blocksOf(node);
   }
   return block;

@@ -18,7 +18,7 @@
 namespace ruroz {
 namespace {
 
-constexpr std::string_view kSeparator = " \u00b7 ";
+constexpr std::string_view kHeaderSeparator = " \u00b7 ";
 
 Style::Tint tintNamed(const std::string& name) {
   if (name == "primary") return Style::label(Style::Label::primary);
@@ -211,7 +211,7 @@ std::vector<SkillHeader::Pill> SkillHeader::derivePills() const {
     if (presentation->groupID) {
       const auto& groups = session.groups();
       const auto group = std::ranges::find(groups, *presentation->groupID, &NativeGroup::groupId);
-      if (group != groups.end()) title += qtext(kSeparator) + shownText(group->name);
+      if (group != groups.end()) title += qtext(kHeaderSeparator) + shownText(group->name);
     }
     pills.push_back({"originPill", title, QString("person.2"), "secondary", qtext(kGroupHelp)});
   } else if (presentation && presentation->sharedBy) {

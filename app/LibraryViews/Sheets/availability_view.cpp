@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Skills/agent_use.h"
 #include "brand.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_skill_core/paths.h"
@@ -22,14 +23,12 @@ namespace ruroz {
 
 namespace {
 
-constexpr int kPadding = 28;
-constexpr int kSpacing = 20;
+constexpr int kAvailabilityPadding = 28;
+constexpr int kAvailabilitySpacing = 20;
 constexpr int kRowSpacing = 14;
 constexpr int kBoxPadding = 8;
 constexpr QSize kSwitchSize(36, 20);
 constexpr int kKnobInset = 2;
-
-bool uses(const Skill& skill, AgentTool agent) { return skill.agents.contains(std::string(rawValue(agent))); }
 
 QLabel* explanation(const char* text, Style::Text font, const char* name) {
   auto* label = plainLabel(qtext(text), name, Style::font(font));
@@ -86,8 +85,8 @@ AvailabilityView::AvailabilityView(LibraryModel& model, Skill skill, QWidget* pa
   setWindowTitle(qtext(kTitle));
 
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-  column->setSpacing(kSpacing);
+  column->setContentsMargins(kAvailabilityPadding, kAvailabilityPadding, kAvailabilityPadding, kAvailabilityPadding);
+  column->setSpacing(kAvailabilitySpacing);
   column->addWidget(new DialogHeading(qtext(kTitle), QStringLiteral("link"), shownText(skill_.name)));
 
   auto* box = new QGroupBox;

@@ -24,12 +24,12 @@ namespace ruroz {
 
 namespace {
 
-constexpr int kPadding = 24;
-constexpr int kSpacing = 16;
+constexpr int kDuplicatePadding = 24;
+constexpr int kDuplicateSpacing = 16;
 constexpr int kColumnGap = 24;
 constexpr int kListMinimumWidth = 180;
-constexpr int kListWidth = 220;
-constexpr auto kSeparator = " \u00b7 ";
+constexpr int kDuplicateListWidth = 220;
+constexpr auto kDuplicateSeparator = " \u00b7 ";
 constexpr auto kDiffering = "circle.lefthalf.filled";
 constexpr auto kEqual = "equal.circle";
 // The system red of destructive buttons and failures.
@@ -76,7 +76,7 @@ bool DuplicateReviewView::pluginFilesAreLocal(const SkillOverlap& match, const A
 }
 
 QString DuplicateReviewView::pluginDetail(const AgentPlugin& plugin) {
-  const QString separator = QString::fromUtf8(kSeparator);
+  const QString separator = QString::fromUtf8(kDuplicateSeparator);
   return qtext(rawValue(plugin.agent)) + separator + QString::fromStdString(plugin.version) + separator +
          QString::fromStdString(plugin.scope) + separator + QString::fromUtf8(plugin.enabled ? kEnabled : kDisabled);
 }
@@ -85,7 +85,7 @@ QString DuplicateReviewView::personalDetail(const std::set<std::string>& agents)
   // A set of UTF-8 texts is in code point order already.
   QStringList names;
   for (const std::string& agent : agents) names << QString::fromStdString(agent);
-  return names.join(QString::fromUtf8(kSeparator));
+  return names.join(QString::fromUtf8(kDuplicateSeparator));
 }
 
 QString DuplicateReviewView::countsText(std::size_t differing, std::size_t compared) {
@@ -108,8 +108,8 @@ DuplicateReviewView::DuplicateReviewView(LibraryModel& model, SkillOverlap match
   setFixedWidth(kWidth);
 
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-  column->setSpacing(kSpacing);
+  column->setContentsMargins(kDuplicatePadding, kDuplicatePadding, kDuplicatePadding, kDuplicatePadding);
+  column->setSpacing(kDuplicateSpacing);
   column->addWidget(
       new DialogHeading(QString::fromUtf8(kTitle), QStringLiteral("square.on.square"), std::nullopt, this));
   column->addWidget(
@@ -139,7 +139,7 @@ DuplicateReviewView::DuplicateReviewView(LibraryModel& model, SkillOverlap match
   auto* loaded = new QWidget(area_);
   auto* block = new QVBoxLayout(loaded);
   block->setContentsMargins(0, 0, 0, 0);
-  block->setSpacing(kSpacing);
+  block->setSpacing(kDuplicateSpacing);
   counts_ = plainLabel(QString(), "reviewCounts", Style::Text::caption, loaded);
   Style::setLabelColor(counts_, Style::Label::secondary);
   block->addWidget(counts_);
@@ -160,8 +160,8 @@ DuplicateReviewView::DuplicateReviewView(LibraryModel& model, SkillOverlap match
   split_->setStretchFactor(0, 0);
   split_->setStretchFactor(1, 1);
   split_->setStretchFactor(2, 1);
-  const int panes = kWidth - 2 * kPadding - kListWidth - 2 * split_->handleWidth();
-  split_->setSizes({kListWidth, panes / 2, panes - panes / 2});
+  const int panes = kWidth - 2 * kDuplicatePadding - kDuplicateListWidth - 2 * split_->handleWidth();
+  split_->setSizes({kDuplicateListWidth, panes / 2, panes - panes / 2});
   block->addWidget(split_);
   area_->addWidget(loaded);
   column->addWidget(area_);

@@ -20,8 +20,8 @@ namespace ruroz {
 
 namespace {
 
-constexpr int kPadding = 28;
-constexpr int kSpacing = 20;
+constexpr int kNewSkillPadding = 28;
+constexpr int kNewSkillSpacing = 20;
 
 }  // namespace
 
@@ -35,8 +35,8 @@ NewSkillView::NewSkillView(LibraryModel& model, QWidget* parent) : QDialog(paren
   setFixedWidth(kWidth);
 
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-  column->setSpacing(kSpacing);
+  column->setContentsMargins(kNewSkillPadding, kNewSkillPadding, kNewSkillPadding, kNewSkillPadding);
+  column->setSpacing(kNewSkillSpacing);
   column->addWidget(new DialogHeading(qtext(kTitle), qtext(kSymbol), qtext(kSubtitle)));
 
   project_ = new QCheckBox(qtext(kProjectToggle));

@@ -19,8 +19,8 @@ namespace ruroz {
 
 namespace {
 
-constexpr int kPadding = 28;
-constexpr int kSpacing = 20;
+constexpr int kPersonalCopyPadding = 28;
+constexpr int kPersonalCopySpacing = 20;
 
 bool trimmable(QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; }
 
@@ -50,8 +50,8 @@ PersonalCopyView::PersonalCopyView(LibraryModel& model, Skill skill, QWidget* pa
   setFixedWidth(kWidth);
 
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-  column->setSpacing(kSpacing);
+  column->setContentsMargins(kPersonalCopyPadding, kPersonalCopyPadding, kPersonalCopyPadding, kPersonalCopyPadding);
+  column->setSpacing(kPersonalCopySpacing);
   column->addWidget(new DialogHeading(title, qtext(kSymbol), qtext(kSubtitle)));
 
   auto* group = new QFrame;

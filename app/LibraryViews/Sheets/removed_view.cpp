@@ -19,8 +19,8 @@ namespace ruroz {
 
 namespace {
 
-constexpr int kPadding = 24;
-constexpr int kSpacing = 16;
+constexpr int kRemovedPadding = 24;
+constexpr int kRemovedSpacing = 16;
 constexpr int kRowVertical = 6;
 constexpr int kRowSide = 8;
 
@@ -32,8 +32,8 @@ RemovedView::RemovedView(LibraryModel& model, bool, QWidget* parent) : QWidget(p
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-  column->setSpacing(kSpacing);
+  column->setContentsMargins(kRemovedPadding, kRemovedPadding, kRemovedPadding, kRemovedPadding);
+  column->setSpacing(kRemovedSpacing);
   column->addWidget(new DialogHeading(qtext(kTitle), QStringLiteral("trash")));
 
   auto* explanation = new QLabel(qtext(kExplanation));

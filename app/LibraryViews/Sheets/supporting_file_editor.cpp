@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "Detail/line_ends.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
@@ -26,8 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kPadding = 24;
-constexpr int kSpacing = 14;
+constexpr int kFileEditorPadding = 24;
+constexpr int kFileEditorSpacing = 14;
 
 // The path with its links resolved as far as it exists; the rest is kept as
 // written, so a missing file is reported by the read, not as a link.
@@ -49,13 +50,6 @@ QString locationText(const fs::path& file, const fs::path& folder) {
   const std::string prefix = folderPrefix(folder);
   for (auto at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at)) text.erase(at, prefix.size());
   return QString::fromStdString(text);
-}
-
-// Every line feed follows a carriage return. A text of mixed line ends has
-// no one form to keep: it gets line feeds alone, as the document stores them.
-bool endsLinesWithCrlf(const QString& text) {
-  const qsizetype pairs = text.count(QStringLiteral("\r\n"));
-  return pairs > 0 && pairs == text.count(u'\n');
 }
 
 std::string openFailure(const std::string& name, int error) {
@@ -119,8 +113,8 @@ SupportingFileEditor::SupportingFileEditor(LibraryModel& model, SupportingFile f
   setFixedSize(kWidth, kHeight);
 
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-  column->setSpacing(kSpacing);
+  column->setContentsMargins(kFileEditorPadding, kFileEditorPadding, kFileEditorPadding, kFileEditorPadding);
+  column->setSpacing(kFileEditorSpacing);
 
   // Long names and paths are cut at the sheet's edge rather than widening it.
   auto* title = new QLabel(name);

@@ -27,14 +27,14 @@ constexpr auto kTitlePrefix = "Compare Copies of ";
 constexpr auto kSkillDocument = "SKILL.md";
 
 // The heading, folder and file text of one side.
-struct Column {
+struct CopyColumn {
   QWidget* widget;
   QLabel* heading;
   QLabel* folder;
   QPlainTextEdit* content;
 };
 
-Column column(const char* name, QWidget* parent) {
+CopyColumn column(const char* name, QWidget* parent) {
   auto* widget = new QWidget(parent);
   widget->setObjectName(name);
   auto* stack = new QVBoxLayout(widget);
@@ -147,12 +147,12 @@ CompareSkillCopiesView::CompareSkillCopiesView(Skill skill, std::vector<Skill> c
   block->addLayout(fileLine);
   auto* columns = new QHBoxLayout;
   columns->setSpacing(16);
-  const Column left = column("leftColumn", comparison);
+  const CopyColumn left = column("leftColumn", comparison);
   left.heading->setText(shownText(ownershipLabel(skill_)));
   left.folder->setText(folderText(skill_));
   left.folder->setToolTip(left.folder->text());
   left_ = left.content;
-  const Column right = column("rightColumn", comparison);
+  const CopyColumn right = column("rightColumn", comparison);
   rightHeading_ = right.heading;
   rightFolder_ = right.folder;
   right_ = right.content;

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "Skills/agent_use.h"
 #include "brand.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_native_account/host_library.h"
@@ -20,8 +21,6 @@ namespace ruroz {
 namespace {
 
 constexpr int kToggleSymbolSide = 14;
-
-bool uses(const Skill& skill, AgentTool agent) { return skill.agents.contains(std::string(rawValue(agent))); }
 
 // The model's own copy of the skill once a listing has it: a view made from
 // an older copy then shows what the host last reported.

@@ -20,11 +20,12 @@
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
+#include "wrapping_label.h"
 
 namespace ruroz {
 namespace {
 
-constexpr int kSpacing = 12;
+constexpr int kDirectorySpacing = 12;
 constexpr int kCardSpacing = 6;
 constexpr int kCardPadding = 14;
 constexpr int kSummaryLines = 3;
@@ -34,13 +35,6 @@ constexpr std::string_view kReviewTipStart = "Review every file from ";
 constexpr std::string_view kReviewTipEnd = " before adding a copy to your library";
 constexpr std::string_view kOpenInStart = "Open in ";
 constexpr std::string_view kOpenInEnd = " \u2197";
-
-QLabel* secondary(const QString& text, const char* name, Style::Text style, QWidget* parent) {
-  QLabel* label = plainLabel(text, name, style, parent);
-  label->setWordWrap(true);
-  Style::setLabelColor(label, Style::Label::secondary);
-  return label;
-}
 
 }  // namespace
 
@@ -55,9 +49,9 @@ QString SkillDirectoryView::openInGroup(const std::string& groupName) {
 SkillDirectoryView::SkillDirectoryView(LibraryModel& model, SkillDirectoryBrowser& browser, QWidget* parent)
     : QWidget(parent), model_(model), browser_(&browser) {
   setObjectName(QStringLiteral("skillDirectory"));
-  auto* column = flushColumn(this, kSpacing);
+  auto* column = flushColumn(this, kDirectorySpacing);
 
-  column->addWidget(secondary(qtext(introText), "directoryIntro", Style::Text::body, this));
+  column->addWidget(wrappingSecondaryLabel(qtext(introText), "directoryIntro", Style::Text::body, this));
 
   auto* searchRow = flushRow(nullptr, 8);
   field_ = new QLineEdit(this);
@@ -96,11 +90,11 @@ SkillDirectoryView::SkillDirectoryView(LibraryModel& model, SkillDirectoryBrowse
   errorRow_ = new QWidget(this);
   errorRow_->setObjectName(QStringLiteral("directoryError"));
   {
-    auto* errorColumn = flushColumn(errorRow_, kSpacing);
+    auto* errorColumn = flushColumn(errorRow_, kDirectorySpacing);
     auto* line = flushRow(nullptr, 6);
     auto* symbol = new SymbolView("info.circle", 14, Style::label(Style::Label::secondary), errorRow_);
     line->addWidget(symbol, 0, Qt::AlignTop);
-    errorText_ = secondary(QString(), "directoryErrorText", Style::Text::body, errorRow_);
+    errorText_ = wrappingSecondaryLabel(QString(), "directoryErrorText", Style::Text::body, errorRow_);
     errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     line->addWidget(errorText_, 1);
     errorColumn->addLayout(line);
@@ -123,7 +117,7 @@ SkillDirectoryView::SkillDirectoryView(LibraryModel& model, SkillDirectoryBrowse
   results_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   results_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   auto* list = new QWidget(results_);
-  cards_ = flushColumn(list, kSpacing);
+  cards_ = flushColumn(list, kDirectorySpacing);
   loadMore_ = new QPushButton(qtext(loadMoreButton), list);
   loadMore_->setObjectName(QStringLiteral("directoryLoadMore"));
   loadMore_->setAutoDefault(false);
@@ -267,9 +261,9 @@ QWidget* SkillDirectoryView::card(const DirectorySkill& skill, QWidget* parent) 
   QLabel* title = plainLabel(qtext(skill.title), "directoryCardTitle", Style::Text::headline, card);
   title->setWordWrap(true);
   column->addWidget(title);
-  column->addWidget(secondary(qtext(skill.attribution()), "directoryCardAttribution", Style::Text::caption, card));
+  column->addWidget(wrappingSecondaryLabel(qtext(skill.attribution()), "directoryCardAttribution", Style::Text::caption, card));
   if (!skill.summary.empty()) {
-    QLabel* summary = secondary(shownText(skill.summary), "directoryCardSummary", Style::Text::callout, card);
+    QLabel* summary = wrappingSecondaryLabel(shownText(skill.summary), "directoryCardSummary", Style::Text::callout, card);
     summary->setMaximumHeight(summary->fontMetrics().lineSpacing() * kSummaryLines);
     summary->setToolTip(shownText(skill.summary));
     column->addWidget(summary);
@@ -298,7 +292,7 @@ QWidget* SkillDirectoryView::card(const DirectorySkill& skill, QWidget* parent) 
     QPushButton* page = linkButton(qtext(groupPageLink), "directoryGroupPage", card);
     connect(page, &QPushButton::clicked, this, [this, url = group.url] { openAddress(url); });
     actions->addWidget(page, 0, Qt::AlignVCenter);
-    QLabel* note = secondary(qtext(groupNote), "directoryGroupNote", Style::Text::caption, card);
+    QLabel* note = wrappingSecondaryLabel(qtext(groupNote), "directoryGroupNote", Style::Text::caption, card);
     actions->addWidget(note, 1, Qt::AlignVCenter);
   }
   if (std::holds_alternative<DirectorySkill::Person>(skill.owner)) actions->addStretch(1);

@@ -25,12 +25,13 @@
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/settings_router.h"
 #include "ruroz_window_shell/style.h"
+#include "wrapping_label.h"
 
 namespace ruroz {
 
 namespace {
 
-constexpr char kSymbol[] = "arrow.down.circle";
+constexpr char kImportSymbol[] = "arrow.down.circle";
 constexpr char kImportTitle[] = "Import from GitHub";
 constexpr char kSharedTitle[] = "Review shared skill";
 constexpr char kImportIntro[] = "Preview a public or private skill before adding it to your library.";
@@ -54,25 +55,18 @@ constexpr char kPersonalCopyNote[] =
     "setup is unchanged.";
 constexpr char kReconnect[] = "Reconnect GitHub\u2026";
 constexpr char kPublisher[] = "Publisher on GitHub \u2197";
-constexpr char kCancel[] = "Cancel";
+constexpr char kImportCancel[] = "Cancel";
 constexpr char kPreviewSkill[] = "Preview Skill";
 constexpr char kAddSkill[] = "Add Skill";
 constexpr char kAdding[] = "Adding\u2026";
 constexpr char kSkillFile[] = "SKILL.md";
 constexpr char kHttpsScheme[] = "https://";
 
-constexpr int kPadding = 24;
-constexpr int kSpacing = 14;
+constexpr int kImportPadding = 24;
+constexpr int kImportSpacing = 14;
 constexpr int kBodyHeight = 260;
 constexpr int kBodyRadius = 10;
 constexpr double kBodyFillOpacity = 0.3;
-
-QLabel* secondaryLabel(const QString& text, const char* name, Style::Text style, QWidget* parent) {
-  auto* label = plainLabel(text, name, style, parent);
-  label->setWordWrap(true);
-  Style::setLabelColor(label, Style::Label::secondary);
-  return label;
-}
 
 QLineEdit* textField(const char* name, const char* accessible, const char* placeholder, QWidget* parent) {
   auto* field = new QLineEdit(parent);
@@ -109,16 +103,16 @@ GitHubImportView::GitHubImportView(LibraryModel& model, const std::optional<Shar
   setFixedWidth(kWidth);
 
   column_ = new QVBoxLayout(this);
-  column_->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-  column_->setSpacing(kSpacing);
-  column_->addWidget(new DialogHeading(title, QString::fromUtf8(kSymbol), std::nullopt, this));
+  column_->setContentsMargins(kImportPadding, kImportPadding, kImportPadding, kImportPadding);
+  column_->setSpacing(kImportSpacing);
+  column_->addWidget(new DialogHeading(title, QString::fromUtf8(kImportSymbol), std::nullopt, this));
 
   // The entry stage.
   entry_ = new QWidget(this);
   entry_->setObjectName("entryStage");
-  auto* entryColumn = flushColumn(entry_, kSpacing);
+  auto* entryColumn = flushColumn(entry_, kImportSpacing);
   entryColumn->addWidget(
-      secondaryLabel(QString::fromUtf8(shared_ ? kSharedIntro : kImportIntro), "intro", Style::Text::body, entry_));
+      wrappingSecondaryLabel(QString::fromUtf8(shared_ ? kSharedIntro : kImportIntro), "intro", Style::Text::body, entry_));
   entryForm_ = new QFormLayout;
   entryForm_->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   entryForm_->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -136,7 +130,7 @@ GitHubImportView::GitHubImportView(LibraryModel& model, const std::optional<Shar
   entryForm_->addRow(QString::fromUtf8(kInstallName), nameField_);
   entryColumn->addLayout(entryForm_);
   if (shared_)
-    entryColumn->addWidget(secondaryLabel(QString::fromUtf8(kSharedNote), "sharedNote", Style::Text::caption, entry_));
+    entryColumn->addWidget(wrappingSecondaryLabel(QString::fromUtf8(kSharedNote), "sharedNote", Style::Text::caption, entry_));
   downloading_ = new QWidget(entry_);
   downloading_->setObjectName("downloading");
   auto* downloadingRow = flushRow(downloading_, 8);
@@ -163,7 +157,7 @@ GitHubImportView::GitHubImportView(LibraryModel& model, const std::optional<Shar
   publisher_->setAutoDefault(false);
   publisher_->setCursor(Qt::PointingHandCursor);
   publisher_->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: palette(link); }"));
-  cancel_ = new QPushButton(QString::fromUtf8(kCancel), this);
+  cancel_ = new QPushButton(QString::fromUtf8(kImportCancel), this);
   cancel_->setObjectName("cancel");
   primary_ = new QPushButton(QString::fromUtf8(kPreviewSkill), this);
   primary_->setObjectName("primary");
@@ -384,7 +378,7 @@ void GitHubImportView::showPreview() {
   agents->addStretch(1);
   stage->addWidget(agentRow_);
   stage->addWidget(
-      secondaryLabel(QString::fromUtf8(kPersonalCopyNote), "personalCopyNote", Style::Text::caption, previewStage_));
+      wrappingSecondaryLabel(QString::fromUtf8(kPersonalCopyNote), "personalCopyNote", Style::Text::caption, previewStage_));
 
   connect(claude_, &QPushButton::toggled, this, [this](bool on) {
     agents_.claude = on;

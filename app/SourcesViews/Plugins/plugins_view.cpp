@@ -29,7 +29,7 @@ namespace ruroz {
 namespace {
 
 constexpr int kMargin = 24;
-constexpr int kSpacing = 14;
+constexpr int kPluginsSpacing = 14;
 constexpr int kRowPadding = 10;
 constexpr int kSheetPadding = 24;
 
@@ -73,7 +73,7 @@ PluginsView::PluginsView(LibraryModel& model, bool embedded, QWidget* parent)
   frame->addWidget(page_);
   auto* column = new QVBoxLayout(page_);
   column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
-  column->setSpacing(kSpacing);
+  column->setSpacing(kPluginsSpacing);
   column->addWidget(new DialogHeading(qtext(kTitle), qtext(kSymbol), qtext(kSubtitle)));
 
   auto* note = secondaryLine(qtext(kNote), "pluginsNote", Style::Text::callout);

@@ -20,23 +20,23 @@ namespace ruroz {
 
 namespace {
 
-constexpr char kSymbol[] = "shippingbox";
+constexpr char kBundleSymbol[] = "shippingbox";
 constexpr char kIntro[] =
     "Download a read-only snapshot to inspect skills, manifests and declared connections before installing.";
-constexpr char kRepository[] = "Repository";
+constexpr char kBundleRepository[] = "Repository";
 constexpr char kRepositoryExample[] = "owner/repository";
-constexpr char kFolder[] = "Bundle folder";
+constexpr char kBundleFolder[] = "Bundle folder";
 constexpr char kFolderPrompt[] = "Leave empty for repository root";
-constexpr char kRef[] = "Branch or tag";
+constexpr char kBundleRef[] = "Branch or tag";
 constexpr char kRefPrompt[] = "Default branch";
 constexpr char kNotice[] =
     "Only GitHub repositories are supported. This source is supplied by you and is not verified as the "
     "marketplace\u2019s install source. Installation still uses the agent\u2019s catalogue; installed files will be "
     "compared afterwards. Nothing is executed during preview.";
-constexpr char kCancel[] = "Cancel";
+constexpr char kBundleCancel[] = "Cancel";
 
-constexpr int kPadding = 28;
-constexpr int kSpacing = 18;
+constexpr int kBundlePadding = 28;
+constexpr int kBundleSpacing = 18;
 constexpr int kProgressWidth = 60;
 constexpr int kProgressHeight = 6;
 
@@ -55,14 +55,14 @@ bool isOwnerRepository(const std::string& text) {
   return true;
 }
 
-QLabel* secondaryLabel(const char* text, const char* name, Style::Text style, QWidget* parent) {
+QLabel* bundleSecondaryLabel(const char* text, const char* name, Style::Text style, QWidget* parent) {
   auto* label = plainLabel(QString::fromUtf8(text), name, style, parent);
   label->setWordWrap(true);
   Style::setLabelColor(label, Style::Label::secondary);
   return label;
 }
 
-QLineEdit* textField(const char* name, const char* accessible, const QString& prompt, QWidget* parent) {
+QLineEdit* bundleTextField(const char* name, const char* accessible, const QString& prompt, QWidget* parent) {
   auto* field = new QLineEdit(parent);
   field->setObjectName(name);
   field->setAccessibleName(QString::fromUtf8(accessible));
@@ -91,28 +91,28 @@ RemoteBundleView::RemoteBundleView(AgentPlugin plugin, PluginService service, Ac
   setFixedWidth(kWidth);
 
   column_ = new QVBoxLayout(this);
-  column_->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-  column_->setSpacing(kSpacing);
-  column_->addWidget(new DialogHeading(title, QString::fromUtf8(kSymbol), std::nullopt, this));
-  column_->addWidget(secondaryLabel(kIntro, "intro", Style::Text::body, this));
+  column_->setContentsMargins(kBundlePadding, kBundlePadding, kBundlePadding, kBundlePadding);
+  column_->setSpacing(kBundleSpacing);
+  column_->addWidget(new DialogHeading(title, QString::fromUtf8(kBundleSymbol), std::nullopt, this));
+  column_->addWidget(bundleSecondaryLabel(kIntro, "intro", Style::Text::body, this));
 
   auto* form = new QFormLayout;
   form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  repositoryField_ = textField("repository", kRepository,
+  repositoryField_ = bundleTextField("repository", kBundleRepository,
                                qtext(SkillRepository::webPrefix()) + QString::fromUtf8(kRepositoryExample), this);
-  folderField_ = textField("folder", kFolder, QString::fromUtf8(kFolderPrompt), this);
-  refField_ = textField("ref", kRef, QString::fromUtf8(kRefPrompt), this);
-  form->addRow(QString::fromUtf8(kRepository), repositoryField_);
-  form->addRow(QString::fromUtf8(kFolder), folderField_);
-  form->addRow(QString::fromUtf8(kRef), refField_);
+  folderField_ = bundleTextField("folder", kBundleFolder, QString::fromUtf8(kFolderPrompt), this);
+  refField_ = bundleTextField("ref", kBundleRef, QString::fromUtf8(kRefPrompt), this);
+  form->addRow(QString::fromUtf8(kBundleRepository), repositoryField_);
+  form->addRow(QString::fromUtf8(kBundleFolder), folderField_);
+  form->addRow(QString::fromUtf8(kBundleRef), refField_);
   column_->addLayout(form);
 
-  column_->addWidget(secondaryLabel(kNotice, "notice", Style::Text::caption, this));
+  column_->addWidget(bundleSecondaryLabel(kNotice, "notice", Style::Text::caption, this));
   errorLabel_ = errorLine("error", this);
   column_->addWidget(errorLabel_);
 
-  cancel_ = new QPushButton(QString::fromUtf8(kCancel), this);
+  cancel_ = new QPushButton(QString::fromUtf8(kBundleCancel), this);
   cancel_->setObjectName("cancel");
   cancel_->setAutoDefault(false);
   progress_ = new BusyIndicator(this);

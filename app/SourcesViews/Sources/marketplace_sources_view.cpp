@@ -28,11 +28,11 @@ namespace ruroz {
 
 namespace {
 
-constexpr int kMargin = 20;
-constexpr int kSpacing = 12;
+constexpr int kMarketplaceMargin = 20;
+constexpr int kMarketplaceSpacing = 12;
 constexpr int kPickerWidth = 220;
-constexpr int kRowPadding = 8;
-constexpr int kSheetPadding = 20;
+constexpr int kMarketplaceRowPadding = 8;
+constexpr int kMarketplaceSheetPadding = 20;
 
 QString agentName(AgentTool agent) { return qtext(rawValue(agent)); }
 
@@ -79,8 +79,8 @@ MarketplaceSourcesView::MarketplaceSourcesView(LibraryModel& model, bool embedde
   }
 
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
-  column->setSpacing(kSpacing);
+  column->setContentsMargins(kMarketplaceMargin, kMarketplaceMargin, kMarketplaceMargin, kMarketplaceMargin);
+  column->setSpacing(kMarketplaceSpacing);
   column->addWidget(new DialogHeading(qtext(kTitle), qtext(kSymbol), qtext(kSubtitle), this));
 
   QWidget* picker =
@@ -355,7 +355,7 @@ QWidget* MarketplaceSourcesView::makeRow(const MarketplaceSource& source) {
   row->setObjectName("marketplaceRow");
   row->setAccessibleName(shownText(source.name));
   auto* layout = flushRow(row, 10);
-  layout->setContentsMargins(kRowPadding, kRowPadding - 2, kRowPadding, kRowPadding - 2);
+  layout->setContentsMargins(kMarketplaceRowPadding, kMarketplaceRowPadding - 2, kMarketplaceRowPadding, kMarketplaceRowPadding - 2);
   auto* texts = flushColumn(nullptr, 2);
   texts->addWidget(plainLabel(shownText(source.name), "marketplaceName", row));
   auto* where = new MiddleElidedText(row);
@@ -441,8 +441,8 @@ void MarketplaceSourcesView::ask(SourceOperation operation) {
   sheet->setWindowTitle(confirmationTitle(operation));
   sheet->setFixedWidth(kConfirmationWidth);
   auto* column = new QVBoxLayout(sheet);
-  column->setContentsMargins(kSheetPadding, kSheetPadding, kSheetPadding, kSheetPadding);
-  column->setSpacing(kSpacing);
+  column->setContentsMargins(kMarketplaceSheetPadding, kMarketplaceSheetPadding, kMarketplaceSheetPadding, kMarketplaceSheetPadding);
+  column->setSpacing(kMarketplaceSpacing);
   column->addWidget(new DialogHeading(confirmationTitle(operation), qtext(kSymbol), confirmationSubtitle(operation)));
   column->addWidget(selectableLine(qtext(operation.value), "confirmValue", sheet));
   auto* effect = secondaryLabel(consequence(operation), "confirmConsequence", Style::Text::body);

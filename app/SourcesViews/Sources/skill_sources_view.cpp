@@ -26,10 +26,10 @@ namespace ruroz {
 
 namespace {
 
-constexpr int kPadding = 24;
-constexpr int kSpacing = 16;
+constexpr int kSourcesPadding = 24;
+constexpr int kSourcesSpacing = 16;
 constexpr int kRowSpacing = 12;
-constexpr int kRowPadding = 5;
+constexpr int kSourcesRowPadding = 5;
 constexpr int kListPadding = 10;
 constexpr int kBoxSpacing = 10;
 constexpr int kBoxPadding = 8;
@@ -51,7 +51,7 @@ constexpr auto kTopicLabel = "GitHub agent skills \u2197";
 constexpr auto kAddExpo = "Add Expo Skills";
 constexpr auto kNotEndorsed =
     "Community listings aren\u2019t endorsements. Review the publisher, requirements and licence before installing.";
-constexpr auto kDone = "Done";
+constexpr auto kSourcesDone = "Done";
 
 QPushButton* button(const char* text, const char* name, QWidget* parent = nullptr) {
   auto* push = new QPushButton(qtext(text), parent);
@@ -119,8 +119,8 @@ SkillSourcesView::SkillSourcesView(LibraryModel& model, bool embedded, QWidget* 
     setFixedSize(kWidth, kHeight);
 
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-  column->setSpacing(kSpacing);
+  column->setContentsMargins(kSourcesPadding, kSourcesPadding, kSourcesPadding, kSourcesPadding);
+  column->setSpacing(kSourcesSpacing);
 
   auto* heading = new DialogHeading(qtext(kTitle), QStringLiteral("tray.2"), qtext(kSubtitle));
   heading->setObjectName("skillSourcesHeading");
@@ -199,7 +199,7 @@ SkillSourcesView::SkillSourcesView(LibraryModel& model, bool embedded, QWidget* 
   column->addWidget(messageLine_);
 
   if (!embedded_) {
-    auto* done = button(kDone, "done");
+    auto* done = button(kSourcesDone, "done");
     column->addWidget(dialogActions({done}, done, nullptr, this));
     connect(done, &QPushButton::clicked, this, &SkillSourcesView::doneRequested);
   }
@@ -341,7 +341,7 @@ QWidget* SkillSourcesView::repositoryRow(const SkillRepository& entry, Repositor
   row->setObjectName("repositoryRow");
   row->setProperty("repository", qtext(entry.repository));
   auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(0, kRowPadding, 0, kRowPadding);
+  layout->setContentsMargins(0, kSourcesRowPadding, 0, kSourcesRowPadding);
   layout->setSpacing(kRowSpacing);
 
   const QString name = qtext(entry.name());
@@ -401,7 +401,7 @@ QWidget* SkillSourcesView::savedSkillRow(const CatalogSkill& skill) {
   row->setObjectName("savedSkillRow");
   row->setProperty("skill", qtext(skill.id()));
   auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(0, kRowPadding, 0, kRowPadding);
+  layout->setContentsMargins(0, kSourcesRowPadding, 0, kSourcesRowPadding);
   layout->setSpacing(kRowSpacing);
   auto* texts = flushColumn(nullptr, 2);
   texts->addWidget(plainLabel(shownText(skill.name), "savedSkillName"));

@@ -9,6 +9,7 @@
 
 #include "brand.h"
 #include "collections/collection_exact_value.h"
+#include "group_widgets.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
@@ -66,15 +67,9 @@ QLabel* styled(QLabel* label, Style::Text style) {
   return label;
 }
 
-QLabel* secondary(QLabel* label) {
+QLabel* detailSecondary(QLabel* label) {
   Style::setLabelColor(label, Style::Label::secondary);
   return label;
-}
-
-CollectionExactValue* exactValue(std::string_view label, std::string_view value, const char* name) {
-  auto* row = new CollectionExactValue(qtext(label), qtext(value));
-  row->setObjectName(name);
-  return row;
 }
 
 QPushButton* button(std::string_view title, const char* name) {
@@ -159,7 +154,7 @@ CollectionDetailView::CollectionDetailView(CollectionSummary collection, bool bu
   auto* name = selectableLine(qtext(collection_.name ? *collection_.name : kNameUnavailable), "collectionName");
   name->setFont(Style::font(Style::Text::title3, QFont::DemiBold));
   column->addWidget(name);
-  column->addWidget(secondary(selectableLine(qtext(collection_.description), "collectionDescription")));
+  column->addWidget(detailSecondary(selectableLine(qtext(collection_.description), "collectionDescription")));
   column->addWidget(exactValue(kCommunityID, collection_.key.groupID(), "communityID"));
   column->addWidget(exactValue(kCollectionID, collection_.key.collectionID(), "collectionID"));
   column->addWidget(localSection(historyAvailable));
@@ -208,7 +203,7 @@ QWidget* CollectionDetailView::localSection(bool historyAvailable) {
           styled(selectableLine(qtext(detached.entry.installName) + qtext(kDetachedSuffix), "detachedLine"),
                  Style::Text::callout));
   }
-  column->addWidget(secondary(styled(selectableLine(qtext(historyAvailable ? kHistoryText : kShortText), "historyText"),
+  column->addWidget(detailSecondary(styled(selectableLine(qtext(historyAvailable ? kHistoryText : kShortText), "historyText"),
                                      Style::Text::callout)));
   column->addWidget(managedActions(historyAvailable));
   return section;
@@ -264,7 +259,7 @@ QWidget* CollectionDetailView::operationBox(const GroupOperationStatus& operatio
     column->addWidget(blocked);
   }
   column->addWidget(
-      secondary(styled(selectableLine(qtext(kAcknowledgementNote), "acknowledgementNote"), Style::Text::caption)));
+      detailSecondary(styled(selectableLine(qtext(kAcknowledgementNote), "acknowledgementNote"), Style::Text::caption)));
   return box;
 }
 

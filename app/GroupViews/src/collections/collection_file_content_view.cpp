@@ -34,7 +34,7 @@ constexpr auto kNextSpoken = "Next text page";
 constexpr auto kEntrySpoken = "Text page number";
 constexpr auto kGoSpoken = "Go to text page";
 constexpr int kEntryWidth = 64;
-constexpr int kSpacing = 6;
+constexpr int kFileContentSpacing = 6;
 constexpr int kTextInset = 10;
 
 // Tab, LF and CR are the only control characters a text may hold.
@@ -172,7 +172,7 @@ CollectionFileContentView::CollectionFileContentView(const CollectionFilePresent
   connect(go_, &QPushButton::clicked, this, &CollectionFileContentView::goToPage);
   connect(pageEntry_, &QLineEdit::returnPressed, this, &CollectionFileContentView::goToPage);
 
-  auto* buttons = flushRow(nullptr, kSpacing);
+  auto* buttons = flushRow(nullptr, kFileContentSpacing);
   buttons->addWidget(previous_);
   buttons->addWidget(next_);
   buttons->addWidget(pageEntry_);
@@ -183,7 +183,7 @@ CollectionFileContentView::CollectionFileContentView(const CollectionFilePresent
   note->setFont(Style::font(Style::Text::caption));
   Style::setLabelColor(note, Style::Label::secondary);
 
-  auto* column = flushColumn(this, kSpacing);
+  auto* column = flushColumn(this, kFileContentSpacing);
   column->addWidget(position_);
   column->addLayout(buttons);
   column->addWidget(note);

@@ -7,6 +7,7 @@
 #include "brand.h"
 #include "collections/collection_exact_value.h"
 #include "collections/collection_version_view.h"
+#include "group_widgets.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
@@ -38,24 +39,18 @@ constexpr std::string_view kRequest = "Request Exact Recovery Review…";
 constexpr std::string_view kNotRequired =
     "Retained versions are available for inspection. This journal does not currently require recovery.";
 
-constexpr int kSpacing = 12;
-constexpr int kPadding = 8;
+constexpr int kRecoverySpacing = 12;
+constexpr int kRecoveryPadding = 8;
 
-QLabel* textLine(std::string_view text, const char* name, QWidget* parent) {
+QLabel* recoveryTextLine(std::string_view text, const char* name, QWidget* parent) {
   return selectableLine(qtext(text), name, parent);
 }
 
 QLabel* secondaryCallout(std::string_view text, const char* name, QWidget* parent) {
-  auto* label = textLine(text, name, parent);
+  auto* label = recoveryTextLine(text, name, parent);
   label->setFont(Style::font(Style::Text::callout));
   Style::setLabelColor(label, Style::Label::secondary);
   return label;
-}
-
-CollectionExactValue* exactValue(std::string_view label, const std::string& value, const char* name, QWidget* parent) {
-  auto* row = new CollectionExactValue(qtext(label), qtext(value), parent);
-  row->setObjectName(name);
-  return row;
 }
 
 CollectionVersionPresentation tree(const CollectionRecoveryDetail& detail, std::string_view label,
@@ -71,8 +66,8 @@ CollectionRecoveryPanel::CollectionRecoveryPanel(CollectionRecoveryPresentation 
   setObjectName("recoveryPanel");
   setTitle(qtext(recovery_.requiresReview ? kRequiresReviewTitle : kRetainedTitle));
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-  column->setSpacing(kSpacing);
+  column->setContentsMargins(kRecoveryPadding, kRecoveryPadding, kRecoveryPadding, kRecoveryPadding);
+  column->setSpacing(kRecoverySpacing);
 
   column->addWidget(exactValue(kJournalID, recovery_.journalID, "journalID", this));
   for (const std::string& path : recovery_.paths)
@@ -88,7 +83,7 @@ CollectionRecoveryPanel::CollectionRecoveryPanel(CollectionRecoveryPresentation 
   if (const auto& detail = recovery_.review) {
     column->addWidget(exactValue(kRestoreDestination, detail->destination.string(), "restoreDestination", this));
     column->addWidget(exactValue(kPreservedAt, detail->preservationDirectory.string(), "preservationDirectory", this));
-    column->addWidget(textLine(kRollbackNote, "rollbackNote", this));
+    column->addWidget(recoveryTextLine(kRollbackNote, "rollbackNote", this));
     auto* current = new CollectionVersionView(tree(*detail, kCurrentFiles, detail->currentFiles),
                                               CollectionVersionView::defaultPageSize, this);
     current->setObjectName("currentFiles");
@@ -98,7 +93,7 @@ CollectionRecoveryPanel::CollectionRecoveryPanel(CollectionRecoveryPresentation 
     restored->setObjectName("restoredFiles");
     column->addWidget(restored);
   } else if (recovery_.requiresReview) {
-    auto* issue = textLine(recovery_.issue ? *recovery_.issue : kNoVerifiedReview, "recoveryIssue", this);
+    auto* issue = recoveryTextLine(recovery_.issue ? *recovery_.issue : kNoVerifiedReview, "recoveryIssue", this);
     Style::setTextColor(issue, Brand::attention);
     column->addWidget(issue);
     column->addWidget(secondaryCallout(kUnsafeWarning, "recoveryWarning", this));

@@ -13,6 +13,7 @@
 #include "collections/collection_exact_value.h"
 #include "collections/collection_recovery_panel.h"
 #include "collections/collection_version_view.h"
+#include "group_widgets.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
@@ -73,8 +74,8 @@ Texts textsFor(Action action) {
   return {};
 }
 
-constexpr std::string_view kCommunityID = "Community ID";
-constexpr std::string_view kCollectionID = "Collection ID";
+constexpr std::string_view kReviewCommunityID = "Community ID";
+constexpr std::string_view kReviewCollectionID = "Collection ID";
 constexpr std::string_view kReviewedDestination = "Reviewed destination";
 constexpr std::string_view kAgentMapping = "Agent mapping";
 constexpr std::string_view kFilesOnly = "Files only · not connected to your agents";
@@ -105,12 +106,6 @@ constexpr int kSymbolSide = 14;
 constexpr int kButtonSpacing = 10;
 
 constexpr auto kSelectable = Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard;
-
-CollectionExactValue* exactValue(std::string_view label, const std::string& value, const char* name) {
-  auto* row = new CollectionExactValue(qtext(label), qtext(value));
-  row->setObjectName(name);
-  return row;
-}
 
 // A symbol and a wrapping text beside it, both in the secondary colour.
 QWidget* symbolLine(std::string_view symbol, const QString& text, const char* name, const char* textName,
@@ -189,8 +184,8 @@ CollectionReviewView::CollectionReviewView(CollectionActionReview review, bool b
   items->setContentsMargins(kContentPadding, kContentPadding, kContentPadding, kContentPadding);
   items->setSpacing(kContentSpacing);
   if (review_.key) {
-    items->addWidget(exactValue(kCommunityID, review_.key->groupID(), "communityID"));
-    items->addWidget(exactValue(kCollectionID, review_.key->collectionID(), "collectionID"));
+    items->addWidget(exactValue(kReviewCommunityID, review_.key->groupID(), "communityID"));
+    items->addWidget(exactValue(kReviewCollectionID, review_.key->collectionID(), "collectionID"));
   }
   if (review_.destination)
     items->addWidget(exactValue(kReviewedDestination, *review_.destination, "reviewedDestination"));

@@ -28,8 +28,8 @@ constexpr auto kExplanation =
     "Every file is available below. Select a file to inspect its exact metadata and full content. Source and "
     "license remain unknown unless supplied in SKILL.md or included files.";
 constexpr auto kNoFiles = "No files in this reviewed version.";
-constexpr auto kPreviousPage = "Previous Page";
-constexpr auto kNextPage = "Next Page";
+constexpr auto kVersionPreviousPage = "Previous Page";
+constexpr auto kVersionNextPage = "Next Page";
 constexpr auto kPreviousFile = "Previous File";
 constexpr auto kNextFile = "Next File";
 constexpr auto kGoToFile = "Go to File";
@@ -43,7 +43,7 @@ constexpr auto kDigest = "SHA-256";
 constexpr auto kValidation = "Publisher validation (including warnings)";
 constexpr auto kContentCaption = "Exact file content · read only · paged";
 
-constexpr int kSpacing = 12;
+constexpr int kVersionSpacing = 12;
 constexpr int kInset = 8;
 constexpr int kPairSpacing = 8;
 constexpr int kFieldWidth = 230;
@@ -213,7 +213,7 @@ QWidget* buttonPair(QPushButton* first, QPushButton* second) {
   return pair;
 }
 
-QPushButton* button(const char* title, const char* objectName) {
+QPushButton* versionButton(const char* title, const char* objectName) {
   auto* made = new QPushButton(QString::fromUtf8(title));
   made->setObjectName(objectName);
   return made;
@@ -284,7 +284,7 @@ CollectionVersionView::CollectionVersionView(CollectionVersionPresentation versi
 
   auto* column = new QVBoxLayout(box_);
   column->setContentsMargins(kInset, kInset, kInset, kInset);
-  column->setSpacing(kSpacing);
+  column->setSpacing(kVersionSpacing);
   id_ = new CollectionExactValue(QString::fromUtf8(kReleaseLabel), QString(), box_);
   id_->setObjectName("versionId");
   column->addWidget(id_);
@@ -298,7 +298,7 @@ CollectionVersionView::CollectionVersionView(CollectionVersionPresentation versi
   column->addWidget(empty_);
 
   files_ = new QWidget(box_);
-  auto* files = flushColumn(files_, kSpacing);
+  auto* files = flushColumn(files_, kVersionSpacing);
   column->addWidget(files_);
   caption_ = plainLabel(QString(), "versionCaption", Style::Text::caption, files_);
   Style::setLabelColor(caption_, Style::Label::secondary);
@@ -316,10 +316,10 @@ CollectionVersionView::CollectionVersionView(CollectionVersionPresentation versi
   connect(list_, &QListWidget::itemSelectionChanged, this, &CollectionVersionView::listSelectionChanged);
   files->addWidget(list_);
 
-  previousPage_ = button(kPreviousPage, "previousPage");
-  nextPage_ = button(kNextPage, "nextPage");
-  previousFile_ = button(kPreviousFile, "previousFile");
-  nextFile_ = button(kNextFile, "nextFile");
+  previousPage_ = versionButton(kVersionPreviousPage, "previousPage");
+  nextPage_ = versionButton(kVersionNextPage, "nextPage");
+  previousFile_ = versionButton(kPreviousFile, "previousFile");
+  nextFile_ = versionButton(kNextFile, "nextFile");
   auto* navigation =
       new NavigationPairs(buttonPair(previousPage_, nextPage_), buttonPair(previousFile_, nextFile_), files_);
   navigation->setObjectName("fileNavigation");
@@ -340,7 +340,7 @@ CollectionVersionView::CollectionVersionView(CollectionVersionPresentation versi
   fileNumber_ = new QLineEdit(files_);
   fileNumber_->setObjectName("fileNumber");
   fileNumber_->setMaximumWidth(kFieldWidth);
-  goToFile_ = button(kGoToFile, "goToFile");
+  goToFile_ = versionButton(kGoToFile, "goToFile");
   entry->addWidget(fileNumber_);
   entry->addWidget(goToFile_);
   entry->addStretch();

@@ -48,18 +48,18 @@ constexpr std::string_view kStaleText =
 constexpr std::string_view kRetryConnection = "Retry Connection";
 constexpr std::string_view kResume = "Resume";
 constexpr std::string_view kErrorTitle = "Couldn’t complete the request";
-constexpr std::string_view kErrorNote = "No success is assumed. Review the current status before trying again.";
+constexpr std::string_view kListErrorNote = "No success is assumed. Review the current status before trying again.";
 constexpr std::string_view kRetry = "Retry";
 constexpr std::string_view kRowHint = "Show this collection’s details";
-constexpr std::string_view kNameUnavailable = "Collection name unavailable";
+constexpr std::string_view kListNameUnavailable = "Collection name unavailable";
 constexpr std::string_view kCommunityUnavailable = "Community name unavailable";
-constexpr std::string_view kCollectionID = "Collection ID";
+constexpr std::string_view kListCollectionID = "Collection ID";
 constexpr std::string_view kUpdateWaiting = "Update waiting";
 
-constexpr int kHeaderPadding = 24;
-constexpr int kFooterPadding = 18;
-constexpr int kContentSpacing = 18;
-constexpr int kContentPadding = 24;
+constexpr int kListHeaderPadding = 24;
+constexpr int kListFooterPadding = 18;
+constexpr int kListContentSpacing = 18;
+constexpr int kListContentPadding = 24;
 constexpr int kBlockSpacing = 10;
 constexpr int kBlockPadding = 8;
 constexpr int kRowPadding = 12;
@@ -97,7 +97,7 @@ CollectionRow::CollectionRow(const CollectionSummary& summary, bool showsChrome,
   setObjectName("collectionRow");
   setProperty("collectionId", qtext(summary.key.collectionID()));
   setProperty("groupId", qtext(summary.key.groupID()));
-  const QString name = qtext(summary.name ? *summary.name : kNameUnavailable);
+  const QString name = qtext(summary.name ? *summary.name : kListNameUnavailable);
   setAccessibleName(name);
   setAccessibleDescription(qtext(kRowHint));
   setCursor(Qt::PointingHandCursor);
@@ -117,7 +117,7 @@ CollectionRow::CollectionRow(const CollectionSummary& summary, bool showsChrome,
                                  "communityName", texts);
     Style::setLabelColor(community, Style::Label::secondary);
     column->addWidget(community);
-    auto* id = new CollectionExactValue(qtext(kCollectionID), qtext(summary.key.collectionID()), texts);
+    auto* id = new CollectionExactValue(qtext(kListCollectionID), qtext(summary.key.collectionID()), texts);
     id->setObjectName("collectionID");
     column->addWidget(id);
   } else if (!summary.description.empty()) {
@@ -173,7 +173,7 @@ CollectionsView::CollectionsView(CollectionPresentation presentation, Collection
     auto* header = new QWidget(this);
     header->setObjectName("collectionsHeader");
     auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(kHeaderPadding, kHeaderPadding, kHeaderPadding, kHeaderPadding);
+    row->setContentsMargins(kListHeaderPadding, kListHeaderPadding, kListHeaderPadding, kListHeaderPadding);
     auto* symbol = new SymbolView("square.stack.3d.up", kTitleSymbol, Style::label(Style::Label::primary), header);
     symbol->setFixedSize(kTitleSymbol, kTitleSymbol);
     row->addWidget(symbol);
@@ -201,7 +201,7 @@ CollectionsView::CollectionsView(CollectionPresentation presentation, Collection
     outer->addWidget(divider(this));
     auto* footer = new QWidget(this);
     auto* padded = new QVBoxLayout(footer);
-    padded->setContentsMargins(kFooterPadding, kFooterPadding, kFooterPadding, kFooterPadding);
+    padded->setContentsMargins(kListFooterPadding, kListFooterPadding, kListFooterPadding, kListFooterPadding);
     auto* note = textLine(qtext(kFooter), "collectionsFooter", footer);
     note->setFont(Style::font(Style::Text::caption));
     Style::setLabelColor(note, Style::Label::secondary);
@@ -242,8 +242,8 @@ QWidget* CollectionsView::content() {
   auto* stack = new QWidget;
   stack->setObjectName("collectionsContent");
   auto* column = new QVBoxLayout(stack);
-  column->setContentsMargins(kContentPadding, kContentPadding, kContentPadding, kContentPadding);
-  column->setSpacing(kContentSpacing);
+  column->setContentsMargins(kListContentPadding, kListContentPadding, kListContentPadding, kListContentPadding);
+  column->setSpacing(kListContentSpacing);
   if (QWidget* block = availabilityBlock()) column->addWidget(block);
   if (presentation_.error) column->addWidget(errorBox());
   if (presentation_.availability == State::ready && presentation_.collections.empty()) {
@@ -333,7 +333,7 @@ QWidget* CollectionsView::errorBox() {
   auto* text = textLine(qtext(*presentation_.error), "collectionsErrorText", made);
   text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   column->addWidget(text);
-  auto* note = textLine(qtext(kErrorNote), "collectionsErrorNote", made);
+  auto* note = textLine(qtext(kListErrorNote), "collectionsErrorNote", made);
   Style::setLabelColor(note, Style::Label::secondary);
   column->addWidget(note);
   column->addWidget(button(kRetry, "collectionsRetry", Kind::retry, made), 0, Qt::AlignLeft);

@@ -22,11 +22,11 @@ namespace ruroz {
 namespace {
 
 constexpr int kWidth = 620;
-constexpr int kInset = 24;
+constexpr int kInputInset = 24;
 constexpr int kCodexRow = 2;
-constexpr int kProgressWidth = 60;
+constexpr int kInputProgressWidth = 60;
 
-using Kind = CollectionSessionAdapter::Input::Kind;
+using InputKind = CollectionSessionAdapter::Input::Kind;
 
 QLabel* wrapping(const QString& text, const char* name, QWidget* parent) {
   QLabel* label = plainLabel(text, name, parent);
@@ -72,7 +72,7 @@ void CollectionInputView::build() {
   setWindowModality(Qt::WindowModal);
   setFixedWidth(kWidth);
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(kInset, kInset, kInset, kInset);
+  column->setContentsMargins(kInputInset, kInputInset, kInputInset, kInputInset);
   column->setSpacing(16);
 
   auto heading = [&](std::string_view text) {
@@ -84,7 +84,7 @@ void CollectionInputView::build() {
   form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
 
   switch (input_.kind) {
-    case Kind::installation: {
+    case InputKind::installation: {
       setWindowTitle(qtext(installationHeading));
       heading(installationHeading);
       column->addWidget(wrapping(qtext(installationText), "installationText", this));
@@ -115,7 +115,7 @@ void CollectionInputView::build() {
       column->addWidget(note);
       break;
     }
-    case Kind::copy: {
+    case InputKind::copy: {
       setWindowTitle(qtext(copyHeading));
       heading(copyHeading);
       skill_ = new QComboBox(this);
@@ -135,7 +135,7 @@ void CollectionInputView::build() {
       column->addWidget(wrapping(qtext(copyNote), "copyNote", this));
       break;
     }
-    case Kind::comparison: {
+    case InputKind::comparison: {
       setWindowTitle(qtext(comparisonHeading));
       heading(comparisonHeading);
       loading_ = new QWidget(this);
@@ -144,7 +144,7 @@ void CollectionInputView::build() {
       auto* bar = new BusyIndicator(loading_);
       bar->setRange(0, 0);
       bar->setTextVisible(false);
-      bar->setFixedWidth(kProgressWidth);
+      bar->setFixedWidth(kInputProgressWidth);
       bar->setAccessibleName(qtext(loadingReleases));
       loadingRow->addWidget(bar);
       loadingRow->addWidget(plainLabel(qtext(loadingReleases), "loadingReleasesText", loading_));
@@ -187,16 +187,16 @@ void CollectionInputView::build() {
 
 bool CollectionInputView::validInputs() const {
   switch (input_.kind) {
-    case Kind::installation: {
+    case InputKind::installation: {
       const QString folder = folder_->text();
       return parent_ && !folder.isEmpty() && folder != "." && folder != ".." && !folder.contains('/') &&
              !folder.contains('\\');
     }
-    case Kind::copy: {
+    case InputKind::copy: {
       const std::string name = name_->text().toStdString();
       return !skillID_.empty() && !name.empty() && Library::slug(name) == name;
     }
-    case Kind::comparison:
+    case InputKind::comparison:
       return !first_.empty() && !second_.empty() && first_ != second_;
   }
   return false;
@@ -284,13 +284,13 @@ void CollectionInputView::review() {
   PersonalSyncSession& session = adapter_.session();
   accept();
   switch (input.kind) {
-    case Kind::installation:
+    case InputKind::installation:
       if (destination) session.reviewGroupInstallation(input.key, *destination, agents);
       break;
-    case Kind::copy:
+    case InputKind::copy:
       session.reviewGroupPersonalCopy(input.key, skillID, name);
       break;
-    case Kind::comparison:
+    case InputKind::comparison:
       session.compareGroupReleases(input.key, first, second);
       break;
   }

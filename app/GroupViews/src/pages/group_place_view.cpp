@@ -14,6 +14,7 @@
 
 #include "brand.h"
 #include "collections/collections_view.h"
+#include "group_widgets.h"
 #include "pages/collection_input_view.h"
 #include "ruroz_skill_core/build_environment.h"
 #include "ruroz_skill_core/qt_text.h"
@@ -28,12 +29,6 @@ constexpr int kSide = 28;  // the page's inset at its left and right
 constexpr int kProgressWidth = 60;
 
 QString lower(const std::string& text) { return qtext(text).toLower(); }
-
-QLabel* secondary(const QString& text, const char* name, Style::Text style, QWidget* parent) {
-  QLabel* label = plainLabel(text, name, style, parent);
-  Style::setTextColor(label, Style::label(Style::Label::secondary));
-  return label;
-}
 
 bool paused(const PersonalSyncSession& account) { return account.status() && account.status()->paused(); }
 
@@ -140,7 +135,7 @@ GroupPageView::GroupPageView(GroupPageValues values, QWidget* parent) : QWidget(
   pills->addStretch(1);
   headerColumn->addLayout(pills);
 
-  description_ = secondary(QString(), "groupDescription", Style::Text::body, header);
+  description_ = secondaryLabel(QString(), "groupDescription", Style::Text::body, header);
   description_->setWordWrap(true);
   description_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   headerColumn->addWidget(description_);
@@ -169,7 +164,7 @@ GroupPageView::GroupPageView(GroupPageValues values, QWidget* parent) : QWidget(
       values_.actions.reviewSubscription(*values_.selectedCollection);
   });
   subscription->addWidget(reviewSubscription_);
-  QLabel* note = secondary(qtext(subscriptionNote), "subscriptionNote", Style::Text::caption, subscriptionRow_);
+  QLabel* note = secondaryLabel(qtext(subscriptionNote), "subscriptionNote", Style::Text::caption, subscriptionRow_);
   note->setWordWrap(true);
   subscription->addWidget(note, 1);
   page->addWidget(subscriptionRow_);
@@ -196,7 +191,7 @@ GroupPageView::GroupPageView(GroupPageValues values, QWidget* parent) : QWidget(
   auto* footer = new QWidget(this);
   auto* footerRow = flushRow(footer, 12);
   footerRow->setContentsMargins(kSide, 12, kSide, 12);
-  QLabel* handled = secondary(qtext(footerText), "membershipNote", Style::Text::caption, footer);
+  QLabel* handled = secondaryLabel(qtext(footerText), "membershipNote", Style::Text::caption, footer);
   handled->setWordWrap(true);
   footerRow->addWidget(handled, 1);
   auto* join = new QPushButton(qtext(joinOrStart), footer);
@@ -266,9 +261,9 @@ void GroupPageView::showInstalled() {
     mark->setAccessibleName(QString());
     line->addWidget(mark);
     line->addWidget(plainLabel(qtext(item.name), "installedName", Style::font(Style::Text::body, QFont::Medium), row));
-    line->addWidget(secondary(qtext(item.owner), "installedOwner", Style::Text::body, row));
+    line->addWidget(secondaryLabel(qtext(item.owner), "installedOwner", Style::Text::body, row));
     line->addStretch(1);
-    line->addWidget(secondary(qtext(item.collection), "installedCollection", Style::Text::caption, row));
+    line->addWidget(secondaryLabel(qtext(item.collection), "installedCollection", Style::Text::caption, row));
     installedRows_->addWidget(row);
   }
 }

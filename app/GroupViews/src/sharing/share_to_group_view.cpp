@@ -11,6 +11,7 @@
 #include <set>
 
 #include "collections/collection_version_view.h"
+#include "group_widgets.h"
 #include "hosted_version.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
@@ -22,8 +23,8 @@ namespace {
 
 constexpr char kTitleStart[] = "Share \u201c";
 constexpr char kTitleEnd[] = "\u201d to a Group";
-constexpr char kCancel[] = "Cancel";
-constexpr char kDone[] = "Done";
+constexpr char kShareCancel[] = "Cancel";
+constexpr char kShareDone[] = "Done";
 constexpr char kIntro[] =
     "Choose a group you belong to. You\u2019ll see exactly what it gets before anything is shared.";
 constexpr char kNoGroups[] = "You\u2019re not in any groups yet. Join or start one on the website, then refresh.";
@@ -45,21 +46,6 @@ constexpr char kFilesEnd[] = " will get";
 constexpr int kPageSize = 24;
 
 bool isPublic(const NativeGroup& group) { return group.visibility == "public"; }
-
-// Takes a widget out of the sheet at once (so that nothing finds it any
-// more) and deletes it once the event that may be running in it returns.
-void discard(QWidget* widget) {
-  if (!widget) return;
-  widget->hide();
-  widget->setParent(nullptr);
-  widget->deleteLater();
-}
-
-QLabel* secondaryLabel(const QString& text, const char* name, Style::Text style, QWidget* parent) {
-  auto* label = plainLabel(text, name, style, parent);
-  Style::setTextColor(label, Style::label(Style::Label::secondary));
-  return label;
-}
 
 }  // namespace
 
@@ -87,7 +73,7 @@ ShareToGroupView::ShareToGroupView(PersonalSyncSession& account, SyncCloudSkill 
   column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(16);
 
-  close_ = new QPushButton(QString::fromUtf8(kCancel));
+  close_ = new QPushButton(QString::fromUtf8(kShareCancel));
   close_->setObjectName(QStringLiteral("cancelShare"));
   connect(close_, &QPushButton::clicked, this, &ShareToGroupView::reject);
   column->addWidget(sheetTitleRow(title, "shareTitle", close_, this));
@@ -215,7 +201,7 @@ void ShareToGroupView::redraw() {
     publicConsent_ = false;
   }
 
-  close_->setText(QString::fromUtf8(offered_ ? kDone : kCancel));
+  close_->setText(QString::fromUtf8(offered_ ? kShareDone : kShareCancel));
   close_->setObjectName(offered_ ? QStringLiteral("doneShare") : QStringLiteral("cancelShare"));
   close_->setEnabled(!busy);
 

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "brand.h"
+#include "group_widgets.h"
 #include "ruroz_skill_core/build_environment.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
@@ -67,15 +68,6 @@ constexpr std::pair<const char*, const char*> kReasons[] = {
     {"public_consent", " \u00b7 the group became public"},
     {"group_deleted", " \u00b7 the group was deleted"},
 };
-
-// Takes a widget out of the section at once and deletes it once the event
-// that may be running in it returns.
-void discard(QWidget* widget) {
-  if (!widget) return;
-  widget->hide();
-  widget->setParent(nullptr);
-  widget->deleteLater();
-}
 
 QLabel* secondary(const QString& text, const char* name, QWidget* parent) {
   auto* label = plainLabel(text, name, Style::font(Style::Text::caption), parent);
