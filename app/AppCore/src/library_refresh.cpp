@@ -2,6 +2,8 @@
 // retry schedule they set.
 #include <malloc.h>
 
+#include <QThreadPool>
+
 #include <algorithm>
 
 #include "ruroz_app_core/library_model.h"
@@ -165,18 +167,22 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
     if (discovered) summary = std::move(*discovered);
   }
 
-  // A listing that repeats a skill keeps its first entry.
+  // A listing that repeats a skill keeps its first entry. A listing shown
+  // as it arrived has found its first entries already, and presented every
+  // one of them with its text: those presentations are the final ones.
   std::vector<Skill> listed;
-  std::set<std::string> seen;
-  for (auto& skill : listing->skills)
-    if (seen.insert(skill.id()).second) listed.push_back(std::move(skill));
-
   std::map<std::string, SkillPresentation> presentations;
+  if (!arrived.listed.empty()) {
+    listed.reserve(arrived.listed.size());
+    for (const std::size_t i : arrived.listed) listed.push_back(std::move(listing->skills[i]));
+    presentations = std::move(arrived.presentations);
+  } else {
+    std::set<std::string> seen;
+    for (auto& skill : listing->skills)
+      if (seen.insert(skill.id()).second) listed.push_back(std::move(skill));
+  }
   for (const auto& skill : listed) {
-    if (auto shown = arrived.presentations.extract(skill.id())) {
-      presentations.insert(std::move(shown));
-      continue;
-    }
+    if (presentations.contains(skill.id())) continue;
     std::optional<TrackedSource> tracked;
     std::optional<EngineError> readError;
     if (const auto record = listing->records.find(skill.id()); record != listing->records.end()) {
@@ -238,13 +244,15 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
   setPartialListing(false);
 
   if (clean) {
-    auto list = filtered();
+    // The filtered list is looked at, not copied: it holds every skill of a
+    // library shown whole.
+    const std::vector<const Skill*> list = passingFilters();
     const std::optional<std::string> first =
-        list.empty() ? std::nullopt : std::optional<std::string>(list.front().id());
+        list.empty() ? std::nullopt : std::optional<std::string>(list.front()->id());
     setSelection(select ? select : selection_ ? selection_ : first);
     if (!selected()) {
       setSelection(first);
-    } else if (!select && std::ranges::none_of(list, [&](const Skill& s) { return s.id() == *selection_; })) {
+    } else if (!select && std::ranges::none_of(list, [&](const Skill* s) { return s->id() == *selection_; })) {
       setSelection(first);
     }
     const auto now = selected();
@@ -263,7 +271,9 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
   // The pages of a large listing are freed by now, but the allocator keeps
   // their memory for later allocations unless it is asked to give it back:
   // the window with 10,000 skills held about a tenth more than it needs.
-  if (skills_.size() >= kLargeLibrary) ::malloc_trim(0);
+  // Giving it back walks the whole heap, tens of milliseconds that the
+  // window's thread does not wait for.
+  if (skills_.size() >= kLargeLibrary) QThreadPool::globalInstance()->start([] { ::malloc_trim(0); });
   runWaitingRefresh();
 }
 

@@ -455,6 +455,8 @@ class LibraryModel : public QObject {
   // listing (its repeats left out), their presentations (and each one's
   // place among them, in the same order), and how many of them are
   // presented with their texts.
+  // The skills filtered() lists, in its order, without copying them.
+  std::vector<const Skill*> passingFilters() const;
   struct Arrived {
     std::vector<std::size_t> listed;
     std::map<std::string, SkillPresentation> presentations;
