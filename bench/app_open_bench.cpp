@@ -7,7 +7,9 @@
 // a home never listed, which adopts every folder. Prints the ratios (targets:
 // each open at most twice the listing; 10,000 at most 12 times 1,000), and
 // what an idle minute after a warm open of 10,000 costs the model and its
-// host.
+// host. Each open also gives the longest time the model's thread spent away
+// from its event loop (target: no step over 100 ms, as no frame of the
+// window may take longer).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -89,6 +91,9 @@ struct Home {
   struct Open {
     double shown = -1;
     double whole = -1;
+    // The longest time the model's thread was away from its event loop
+    // during the open: the longest a window over it would not draw a frame.
+    double longestStep = 0;
   };
 
   // One open by a new model, the host started by the model's client when
@@ -124,7 +129,12 @@ struct Home {
     model->refresh();
     QEventLoop loop;
     QTimer poll;
+    auto lastPoll = Clock::now();
+    double longestStep = std::chrono::duration<double>(lastPoll - start).count();
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+      const auto now = Clock::now();
+      longestStep = std::max(longestStep, std::chrono::duration<double>(now - lastPoll).count());
+      lastPoll = now;
       if (!model->scanInFlight()) loop.quit();
     });
     poll.start(1);
@@ -135,6 +145,7 @@ struct Home {
     Open open;
     if (shown) open.shown = std::chrono::duration<double>(*shown - start).count();
     if (whole) open.whole = took.count();
+    open.longestStep = longestStep;
     if (keep) *keep = std::move(model);
     return open;
   }
@@ -193,6 +204,7 @@ Home& warm(int skills) {
 void timeOpen(benchmark::State& state, int skills) {
   Home& home = warm(skills);
   double whole = 0;
+  double longestStep = 0;
   for (auto _ : state) {
     const Home::Open open = home.openModel();
     if (open.shown < 0 || open.whole < 0) {
@@ -201,9 +213,12 @@ void timeOpen(benchmark::State& state, int skills) {
     }
     state.SetIterationTime(open.shown);
     whole += open.whole;
+    longestStep = std::max(longestStep, open.longestStep);
   }
   // Until every text is in too, which the list does not wait for.
   state.counters["whole_s"] = benchmark::Counter(whole, benchmark::Counter::kAvgIterations);
+  // The longest step of the model's thread in any open (target: 0.1 s).
+  state.counters["step_ms"] = benchmark::Counter(1000 * longestStep);
 }
 
 void timeList(benchmark::State& state, int skills) {
@@ -284,8 +299,8 @@ void firstOpen(int skills) {
   }
   std::printf(
       "first open of %d skills: model %.3f s (every text in at %.3f s), library list --json %.3f s, ratio %.2f "
-      "(target <= 2)\n",
-      skills, opened.shown, opened.whole, listed, opened.shown / listed);
+      "(target <= 2); the model's longest step %.0f ms (target <= 100)\n",
+      skills, opened.shown, opened.whole, listed, opened.shown / listed, 1000 * opened.longestStep);
 }
 
 }  // namespace

@@ -13,6 +13,12 @@ void LibraryModel::setSkills(std::vector<Skill> value) {
   emit changed();
 }
 void LibraryModel::setPresentations(std::map<std::string, SkillPresentation> value) { assign(presentations_, std::move(value), &LibraryModel::presentationsChanged); }
+void LibraryModel::updatePresentations(std::vector<std::pair<std::string, SkillPresentation>> updates) {
+  if (updates.empty()) return;
+  for (auto& [id, presentation] : updates) presentations_.insert_or_assign(std::move(id), std::move(presentation));
+  emit presentationsChanged();
+  emit changed();
+}
 void LibraryModel::setHostFailure(std::optional<std::string> value) { assign(hostFailure_, std::move(value), &LibraryModel::hostFailureChanged); }
 void LibraryModel::setHostNeedsReinstall(bool value) { assign(hostNeedsReinstall_, std::move(value), &LibraryModel::hostNeedsReinstallChanged); }
 void LibraryModel::setSavingEditor(bool value) { assign(savingEditor_, std::move(value), &LibraryModel::savingEditorChanged); }

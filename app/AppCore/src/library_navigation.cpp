@@ -85,12 +85,11 @@ void LibraryModel::indexSearchTexts() const {
   for (const auto& skill : skills_) searchTexts_.push_back(searchText(skill));
 }
 
-std::vector<Skill> LibraryModel::filtered() const {
+std::vector<const Skill*> LibraryModel::passingFilters() const {
   const std::optional<std::set<std::string>> ids(updatesOnly_ ? skillUpdateIDs() : std::set<std::string>{});
   const QString query = QString::fromStdString(search_);
   if (searchTexts_.size() != skills_.size()) indexSearchTexts();
-  // The scope's skills in one pass, the search (the dearest test) last; the
-  // skills that passed are copied once, into a list of their exact size.
+  // The scope's skills in one pass, the search (the dearest test) last.
   std::vector<const Skill*> passed;
   for (std::size_t i = 0; i < skills_.size(); ++i) {
     const Skill& skill = skills_[i];
@@ -106,6 +105,12 @@ std::vector<Skill> LibraryModel::filtered() const {
     if (!query.isEmpty() && !searchTexts_[i].contains(query, Qt::CaseInsensitive)) continue;
     passed.push_back(&skill);
   }
+  return passed;
+}
+
+std::vector<Skill> LibraryModel::filtered() const {
+  // The skills that passed are copied once, into a list of their exact size.
+  const std::vector<const Skill*> passed = passingFilters();
   std::vector<Skill> out;
   out.reserve(passed.size());
   for (const Skill* skill : passed) out.push_back(*skill);

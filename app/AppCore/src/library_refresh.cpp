@@ -2,6 +2,8 @@
 // retry schedule they set.
 #include <malloc.h>
 
+#include <QThreadPool>
+
 #include <algorithm>
 
 #include "ruroz_app_core/library_model.h"
@@ -165,26 +167,30 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
     if (discovered) summary = std::move(*discovered);
   }
 
-  // A listing that repeats a skill keeps its first entry.
+  // A listing that repeats a skill keeps its first entry. A listing shown
+  // as it arrived has found its first entries already, and presented every
+  // one of them with its text: those presentations are the model's already.
+  const bool presented = !arrived.listed.empty();
   std::vector<Skill> listed;
-  std::set<std::string> seen;
-  for (auto& skill : listing->skills)
-    if (seen.insert(skill.id()).second) listed.push_back(std::move(skill));
-
   std::map<std::string, SkillPresentation> presentations;
-  for (const auto& skill : listed) {
-    if (auto shown = arrived.presentations.extract(skill.id())) {
-      presentations.insert(std::move(shown));
-      continue;
-    }
-    std::optional<TrackedSource> tracked;
-    std::optional<EngineError> readError;
-    if (const auto record = listing->records.find(skill.id()); record != listing->records.end()) {
-      tracked = record->second.source;
-      readError = record->second.readError;
-    }
-    presentations.emplace(skill.id(), SkillPresentation(skill, tracked, readError));
+  if (presented) {
+    listed.reserve(arrived.listed.size());
+    for (const std::size_t i : arrived.listed) listed.push_back(std::move(listing->skills[i]));
+  } else {
+    std::set<std::string> seen;
+    for (auto& skill : listing->skills)
+      if (seen.insert(skill.id()).second) listed.push_back(std::move(skill));
   }
+  if (!presented)
+    for (const auto& skill : listed) {
+      std::optional<TrackedSource> tracked;
+      std::optional<EngineError> readError;
+      if (const auto record = listing->records.find(skill.id()); record != listing->records.end()) {
+        tracked = record->second.source;
+        readError = record->second.readError;
+      }
+      presentations.emplace(skill.id(), SkillPresentation(skill, tracked, readError));
+    }
 
   scanInFlight_ = false;
   // A save that finished while the listing ran is newer than what the
@@ -211,7 +217,7 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
   }
 
   setDiscoverySummary(std::move(summary));
-  setPresentations(std::move(presentations));
+  if (!presented) setPresentations(std::move(presentations));
   const bool clean = draft_ == baseline_;
   const std::optional<Skill> previous = selected();
   setSkills(std::move(listed));
@@ -238,13 +244,15 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
   setPartialListing(false);
 
   if (clean) {
-    auto list = filtered();
+    // The filtered list is looked at, not copied: it holds every skill of a
+    // library shown whole.
+    const std::vector<const Skill*> list = passingFilters();
     const std::optional<std::string> first =
-        list.empty() ? std::nullopt : std::optional<std::string>(list.front().id());
+        list.empty() ? std::nullopt : std::optional<std::string>(list.front()->id());
     setSelection(select ? select : selection_ ? selection_ : first);
     if (!selected()) {
       setSelection(first);
-    } else if (!select && std::ranges::none_of(list, [&](const Skill& s) { return s.id() == *selection_; })) {
+    } else if (!select && std::ranges::none_of(list, [&](const Skill* s) { return s->id() == *selection_; })) {
       setSelection(first);
     }
     const auto now = selected();
@@ -263,7 +271,9 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
   // The pages of a large listing are freed by now, but the allocator keeps
   // their memory for later allocations unless it is asked to give it back:
   // the window with 10,000 skills held about a tenth more than it needs.
-  if (skills_.size() >= kLargeLibrary) ::malloc_trim(0);
+  // Giving it back walks the whole heap, tens of milliseconds that the
+  // window's thread does not wait for.
+  if (skills_.size() >= kLargeLibrary) QThreadPool::globalInstance()->start([] { ::malloc_trim(0); });
   runWaitingRefresh();
 }
 
@@ -289,20 +299,22 @@ void LibraryModel::showArrivedSkills(const HostLibrary::Listing& listing, Arrive
   // start (where it came from; its document once its text is in); a
   // listing that repeats a skill keeps its first entry.
   if (arrived.listed.empty()) {
+    std::map<std::string, SkillPresentation> presentations;
+    std::vector<std::map<std::string, SkillPresentation>::iterator> entries;
     for (std::size_t i = 0; i < listing.skills.size(); ++i) {
-      const auto [entry, added] = arrived.presentations.try_emplace(listing.skills[i].id());
+      const auto [entry, added] = presentations.try_emplace(listing.skills[i].id());
       if (!added) continue;
-      arrived.entries.push_back(entry);
+      entries.push_back(entry);
       arrived.listed.push_back(i);
     }
     std::vector<Skill> shown(arrived.listed.size());
     zevaved_contracts::spread(shown.size(), threads(shown.size()), [&](std::size_t k) {
       const Skill& skill = listing.skills[arrived.listed[k]];
       shown[k] = skill;
-      arrived.entries[k]->second = present(skill);
-      arrived.entries[k]->second.reading = true;
+      entries[k]->second = present(skill);
+      entries[k]->second.reading = true;
     });
-    setPresentations(arrived.presentations);
+    setPresentations(std::move(presentations));
     setSkills(std::move(shown));
     setPartialListing(true);
   }
@@ -313,10 +325,12 @@ void LibraryModel::showArrivedSkills(const HostLibrary::Listing& listing, Arrive
   while (arrived.withText < arrived.listed.size() && arrived.listed[arrived.withText] < read) ++arrived.withText;
   const std::size_t added = arrived.withText - before;
   if (added == 0) return;
+  std::vector<std::pair<std::string, SkillPresentation>> changed(added);
   zevaved_contracts::spread(added, threads(added), [&](std::size_t k) {
-    arrived.entries[before + k]->second = present(listing.skills[arrived.listed[before + k]]);
+    const Skill& skill = listing.skills[arrived.listed[before + k]];
+    changed[k] = {skill.id(), present(skill)};
   });
-  setPresentations(arrived.presentations);
+  updatePresentations(std::move(changed));
 }
 
 bool LibraryModel::idleRefreshDue() const {

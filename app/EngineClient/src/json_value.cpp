@@ -18,7 +18,9 @@ const JSONValue& nullValue() {
   return null;
 }
 
-JSONValue fromContracts(const cj::Value& v) {
+// Takes the parsed tree apart as it goes: keys are moved, not copied (a page
+// of a listing holds tens of thousands of them).
+JSONValue fromContracts(cj::Value&& v) {
   switch (v.type()) {
     case cj::Type::Null: return {};
     case cj::Type::Bool: return v.as_bool();
@@ -27,19 +29,20 @@ JSONValue fromContracts(const cj::Value& v) {
     case cj::Type::Array: {
       JSONValue::Array out;
       out.reserve(v.as_array().size());
-      for (const auto& e : v.as_array()) out.push_back(fromContracts(e));
+      for (auto& e : v.as_array()) out.push_back(fromContracts(std::move(e)));
       return out;
     }
     case cj::Type::Object: {
       JSONValue::Object out;
       // Members mostly come in key order: each is placed at the end in
       // constant time, and a repeated key still keeps its later value.
-      for (const auto& m : v.as_object()) out.insert_or_assign(out.end(), m.key, fromContracts(m.value));
+      for (auto& m : v.as_object())
+        out.insert_or_assign(out.end(), std::move(m.key), fromContracts(std::move(m.value)));
       return out;
     }
     case cj::Type::Written: {
       auto parsed = cj::parse(v.as_written());
-      return parsed ? fromContracts(*parsed) : JSONValue();
+      return parsed ? fromContracts(std::move(*parsed)) : JSONValue();
     }
   }
   return {};
@@ -156,7 +159,7 @@ std::expected<std::string, std::string> JSONValue::writeObject(
 std::expected<JSONValue, std::string> JSONValue::parse(std::string_view text) {
   auto v = cj::parse(text);
   if (!v) return std::unexpected(v.error().text());
-  return fromContracts(*v);
+  return fromContracts(std::move(*v));
 }
 
 }  // namespace ruroz

@@ -455,12 +455,17 @@ class LibraryModel : public QObject {
   // listing (its repeats left out), their presentations (and each one's
   // place among them, in the same order), and how many of them are
   // presented with their texts.
+  // The skills filtered() lists, in its order, without copying them.
+  std::vector<const Skill*> passingFilters() const;
+  // A first listing's skills as shown while their texts come in: the
+  // listing's index of each skill shown, and how many of them were
+  // presented with their texts.
   struct Arrived {
     std::vector<std::size_t> listed;
-    std::map<std::string, SkillPresentation> presentations;
-    std::vector<std::map<std::string, SkillPresentation>::iterator> entries;
     std::size_t withText = 0;
   };
+  // Presents these skills again, in place: a few of thousands change.
+  void updatePresentations(std::vector<std::pair<std::string, SkillPresentation>> updates);
   // Shows every skill of a first listing at once, and presents again the
   // shown skills whose texts came in since the last call.
   void showArrivedSkills(const HostLibrary::Listing& listing, Arrived& arrived);
