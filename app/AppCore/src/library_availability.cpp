@@ -2,6 +2,7 @@
 // and the independent copy of a project skill in the user library.
 #include <algorithm>
 
+#include "prompt_buttons.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_skill_core/paths.h"
 
@@ -15,7 +16,6 @@ constexpr std::string_view kCopyInformative =
     "An independent copy will be available across your projects, with the same agent choices. Your project files "
     "and links stay untouched. Edits to either copy will not automatically update the other.";
 constexpr std::string_view kCopyConfirm = "Copy to User Library";
-constexpr std::string_view kCancel = "Cancel";
 
 std::string nameTakenText(const std::string& folder) {
   return "Your library already has a skill named \u201c" + folder + "\u201d. Rename one of them first.";

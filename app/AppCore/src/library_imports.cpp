@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "prompt_buttons.h"
 #include "ruroz_app_core/library_model.h"
 #include "zevaved_contracts/manifest.h"
 #include "zevaved_contracts/utf8.h"
@@ -25,7 +26,6 @@ constexpr std::string_view kImportNote =
     "\n\nCopy this folder and its supporting files into the shared library for Claude and Codex. No scripts will be "
     "executed.";
 constexpr std::string_view kAddToLibrary = "Add to Library";
-constexpr std::string_view kCancel = "Cancel";
 constexpr std::string_view kProjectMessage = "Select a project to include its .agents/skills and .claude/skills folders.";
 constexpr std::string_view kProjectAccept = "Add Project";
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "prompt_buttons.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_skill_core/records/record_rules.h"
 
@@ -18,7 +19,6 @@ constexpr std::string_view kSupportingUnsaved = "Finish editing the supporting f
 constexpr std::string_view kSupportingUnsavedDetail = "Save or discard its changes in the open editor.";
 constexpr std::string_view kSaveChanges = "Save your changes?";
 constexpr std::string_view kSave = "Save";
-constexpr std::string_view kCancel = "Cancel";
 constexpr std::string_view kDiscard = "Discard Changes";
 
 // The blocking save's limit; tests shorten it with ZEVAVED_TEST_SAVE_WAIT_MS.

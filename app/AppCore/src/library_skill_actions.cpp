@@ -1,6 +1,7 @@
 // The operations that change the selected skill through the host: saving the
 // editor's text, renaming, removing to the recently-removed list, and opening
 // the editable-copy sheet.
+#include "prompt_buttons.h"
 #include "ruroz_app_core/library_model.h"
 
 namespace ruroz {
@@ -22,7 +23,6 @@ constexpr std::string_view kRemoveLinkedBefore =
 constexpr std::string_view kRemoveLinkedAfter =
     ", outside your library. You can restore the links from the filter menu or Settings.";
 constexpr std::string_view kRemove = "Remove Skill";
-constexpr std::string_view kCancel = "Cancel";
 
 constexpr int kNameFieldWidth = 380;
 constexpr int kNameFieldHeight = 26;

@@ -11,23 +11,23 @@ using namespace detail;
 
 namespace {
 
-constexpr std::string_view kGeneral = "Zevaved couldn\u2019t finish that, so nothing was changed. Try again.";
+constexpr std::string_view kSetupGeneral = "Zevaved couldn\u2019t finish that, so nothing was changed. Try again.";
 constexpr std::string_view kRepairStale =
     "Your folders changed after the check, so nothing was repaired. Check again, then repair.";
 constexpr std::string_view kMoveStale =
     "This skill\u2019s folder moved or changed after the list was read, so nothing was moved. Refresh and try again.";
-constexpr std::string_view kNameTaken =
+constexpr std::string_view kSetupNameTaken =
     "Something with that name is already there (upper and lower case or accents count as the same name). Choose "
     "another name; nothing was changed.";
 constexpr std::string_view kLocalConflict =
     "This skill syncs with your account. Stop syncing it on this computer first, then move it. Nothing was changed.";
-constexpr std::string_view kUnsupported =
+constexpr std::string_view kSetupUnsupported =
     "That would move the skill to another disk, which Zevaved doesn\u2019t do. Choose a destination on the same disk; "
     "nothing was changed.";
-constexpr std::string_view kRecovery =
+constexpr std::string_view kSetupRecovery =
     "An earlier library change was interrupted. Finish recovery in Settings \u2192 Library Setup first. Nothing was "
     "changed.";
-constexpr std::string_view kBusy =
+constexpr std::string_view kSetupBusy =
     "Another app changed the agent settings while Zevaved was saving them, so the repair was undone. Check again, "
     "then repair.";
 constexpr std::string_view kRepairInvalid =
@@ -128,7 +128,7 @@ EngineResult<LibraryDiscovery> HostLibrary::discovery() const {
 
 std::string HostLibrary::setupMessage(const AppFailure& error, SetupContext context) {
   const auto* engine = std::get_if<EngineError>(&error);
-  if (!engine) return std::string(kGeneral);
+  if (!engine) return std::string(kSetupGeneral);
   const std::string code = engine->code();
   using C = SetupContext;
   struct Row {
@@ -140,18 +140,18 @@ std::string HostLibrary::setupMessage(const AppFailure& error, SetupContext cont
       {"legacy_app_running", std::nullopt, EngineError::legacyAppRunning},
       {"review_stale", C::repair, kRepairStale},
       {"review_stale", std::nullopt, kMoveStale},
-      {"name_taken", std::nullopt, kNameTaken},
+      {"name_taken", std::nullopt, kSetupNameTaken},
       {"local_conflict", std::nullopt, kLocalConflict},
-      {"unsupported", std::nullopt, kUnsupported},
-      {"recovery_required", std::nullopt, kRecovery},
-      {"busy", std::nullopt, kBusy},
+      {"unsupported", std::nullopt, kSetupUnsupported},
+      {"recovery_required", std::nullopt, kSetupRecovery},
+      {"busy", std::nullopt, kSetupBusy},
       {"invalid_input", C::repair, kRepairInvalid},
       {"invalid_input", C::move, kMoveInvalid},
       {"invalid_input", C::create, kCreateInvalid},
   };
   for (const auto& row : rows)
     if (row.code == code && (!row.context || *row.context == context)) return std::string(row.text);
-  return std::string(kGeneral);
+  return std::string(kSetupGeneral);
 }
 
 AppResult<HostLibrary::ImportReview> HostLibrary::reviewImport(const Path& folder,

@@ -83,7 +83,7 @@ constexpr std::string_view kFolderGone =
 constexpr std::string_view kGitHubUnreachable =
     "GitHub couldn\u2019t be reached. Check your connection and try again. Nothing was changed.";
 constexpr std::string_view kSourceUnreadable = "The source couldn\u2019t be read right now. Try again. Nothing was changed.";
-constexpr std::string_view kGeneral =
+constexpr std::string_view kUpdateGeneral =
     "Zevaved couldn\u2019t finish this update, so nothing was changed. Your skill is unchanged; try again.";
 
 const RefusalRow& row(R refusal) {
@@ -202,7 +202,7 @@ std::string HostLibrary::updateMessage(const AppFailure& error, const std::optio
   static constexpr std::string_view gitHubCodes[] = {"rate_limited", "not_found",         "forbidden", "unauthorized",
                                                      "secure_storage", "recovery_required", "busy"};
   if (std::ranges::find(gitHubCodes, code) != std::ranges::end(gitHubCodes)) return gitHub();
-  return std::string(kGeneral);
+  return std::string(kUpdateGeneral);
 }
 
 }  // namespace ruroz

@@ -28,8 +28,8 @@ constexpr std::string_view kMarketplaceRefused =
 constexpr std::string_view kPluginRefused =
     "Zevaved won\u2019t pass that to the agent: only user-level plugins with plain names can be changed here. Nothing "
     "was changed.";
-constexpr std::string_view kBusy = "Zevaved is finishing another change. Try again in a moment.";
-constexpr std::string_view kStale =
+constexpr std::string_view kPluginBusy = "Zevaved is finishing another change. Try again in a moment.";
+constexpr std::string_view kPluginStale =
     "The agent\u2019s settings changed while Zevaved was saving them, so nothing was changed. Try again.";
 constexpr std::string_view kLocalFailure =
     "Zevaved couldn\u2019t prepare this computer\u2019s agent folders, so nothing was passed to the agent. Try again.";
@@ -78,8 +78,8 @@ std::string HostPlugins::message(const AppFailure& error, std::optional<AgentToo
     return std::string(kPluginRefused);
   }
   if (code == "unauthorized" || code == "rate_limited" || code == "forbidden") return gitHub(error);
-  if (code == "busy") return std::string(kBusy);
-  if (code == "review_stale") return std::string(kStale);
+  if (code == "busy") return std::string(kPluginBusy);
+  if (code == "review_stale") return std::string(kPluginStale);
   if (code == "local_failure") return std::string(kLocalFailure);
   return std::string(kOther);
 }

@@ -22,7 +22,7 @@ std::optional<Date> instant(const JSONValue& value) {
 }
 
 // The path of a skill folder: its root and name joined by one "/".
-std::string joined(const std::string& root, const std::string& name) {
+std::string skillFolderPath(const std::string& root, const std::string& name) {
   return root.ends_with('/') ? root + name : root + "/" + name;
 }
 
@@ -114,7 +114,7 @@ RecordResult<SyncSkillState> HostSyncMapping::skill(const JSONValue& value) {
     localIdentity = Members()
                         .with("schemaVersion", 1)
                         .with("id", local["localId"].string().value_or(""))
-                        .with("path", joined(*root, *name))
+                        .with("path", skillFolderPath(*root, *name))
                         .with("folderInstance", "")
                         .with("archived", false)
                         .object();

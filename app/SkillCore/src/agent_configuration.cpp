@@ -1,8 +1,9 @@
 // The local evaluator of whether an agent loads a skill: the agents' files
 // are read once into an AgentConfiguration, which then decides each copy.
 //
-// This is the app's only translation unit that includes toml++ (header-only,
-// no exceptions), with the same settings as every other user in the tree.
+// This is the app's only file that includes toml++ (header-only, no
+// exceptions), with the same settings as every other user in the tree; the
+// settings are undefined again at the end, for the files compiled with it.
 #define TOML_HEADER_ONLY 1
 #define TOML_EXCEPTIONS 0
 #define TOML_ENABLE_FORMATTERS 0
@@ -335,3 +336,7 @@ void AgentConfiguration::apply(Skill& skill, std::span<const Skill> siblings) co
 }
 
 }  // namespace ruroz
+
+#undef TOML_HEADER_ONLY
+#undef TOML_EXCEPTIONS
+#undef TOML_ENABLE_FORMATTERS

@@ -7,14 +7,16 @@ namespace ruroz {
 
 namespace {
 
-std::optional<std::string> problem(std::string_view bytes) {
+std::optional<std::string> settingsProblem(std::string_view bytes) {
   auto value = JSONValue::parse(bytes);
   if (!value) return value.error();
   if (auto settings = AppSettings::read(*value); !settings) return "unexpected " + settings.error().path;
   return std::nullopt;
 }
 
-AppFile settingsFile(const std::filesystem::path& support) { return AppFile(support, "Settings.json", problem); }
+AppFile settingsFile(const std::filesystem::path& support) {
+  return AppFile(support, "Settings.json", settingsProblem);
+}
 
 }  // namespace
 

@@ -9,9 +9,9 @@ namespace ruroz {
 
 namespace {
 
-constexpr std::array kAll{Availability::available, Availability::enabledPlugin, Availability::configuredPlugin,
-                          Availability::disabled,  Availability::cached,        Availability::older,
-                          Availability::unknown};
+constexpr std::array kAllAvailabilities{Availability::available, Availability::enabledPlugin,
+                                        Availability::configuredPlugin, Availability::disabled,
+                                        Availability::cached, Availability::older, Availability::unknown};
 
 // 2001-01-01 00:00:00 UTC in seconds since 1970.
 constexpr std::int64_t kReferenceEpoch = 978'307'200;
@@ -32,12 +32,12 @@ std::string_view label(Availability a) {
 }
 
 std::optional<Availability> availabilityFrom(std::string_view text) {
-  for (auto a : kAll)
+  for (auto a : kAllAvailabilities)
     if (label(a) == text) return a;
   return std::nullopt;
 }
 
-std::span<const Availability> allAvailabilities() { return kAll; }
+std::span<const Availability> allAvailabilities() { return kAllAvailabilities; }
 
 JSONValue toJSON(Availability a) { return JSONValue(label(a)); }
 

@@ -9,18 +9,18 @@ namespace ruroz {
 
 namespace {
 
-constexpr std::array kAll{MacBuildEnvironment(MacBuildEnvironment::production),
-                          MacBuildEnvironment(MacBuildEnvironment::staging)};
+constexpr std::array kAllEnvironments{MacBuildEnvironment(MacBuildEnvironment::production),
+                                      MacBuildEnvironment(MacBuildEnvironment::staging)};
 
 }  // namespace
 
 std::optional<MacBuildEnvironment> MacBuildEnvironment::fromRawValue(std::string_view raw) {
-  for (auto e : kAll)
+  for (auto e : kAllEnvironments)
     if (e.rawValue() == raw) return e;
   return std::nullopt;
 }
 
-std::span<const MacBuildEnvironment> MacBuildEnvironment::allCases() { return kAll; }
+std::span<const MacBuildEnvironment> MacBuildEnvironment::allCases() { return kAllEnvironments; }
 
 MacBuildEnvironment MacBuildEnvironment::current() { return production; }
 

@@ -14,14 +14,16 @@ namespace {
 constexpr double kLatestSeconds = 8e9;
 constexpr double kEarliestSeconds = -1e10;
 
-std::optional<std::string> problem(std::string_view bytes) {
+std::optional<std::string> featuresProblem(std::string_view bytes) {
   auto value = JSONValue::parse(bytes);
   if (!value) return value.error();
   if (auto features = FeaturePreferences::read(*value); !features) return "unexpected " + features.error().path;
   return std::nullopt;
 }
 
-AppFile featuresFile(const std::filesystem::path& support) { return AppFile(support, "Features.json", problem); }
+AppFile featuresFile(const std::filesystem::path& support) {
+  return AppFile(support, "Features.json", featuresProblem);
+}
 
 }  // namespace
 

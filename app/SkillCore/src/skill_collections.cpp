@@ -43,7 +43,7 @@ RecordResult<SkillCollection> readCollection(const JSONValue& value) {
   return c;
 }
 
-std::expected<std::vector<SkillCollection>, std::string> decode(std::string_view bytes) {
+std::expected<std::vector<SkillCollection>, std::string> decodeCollections(std::string_view bytes) {
   auto value = JSONValue::parse(bytes);
   if (!value) return std::unexpected(value.error());
   const auto* elements = value->asArray();
@@ -104,7 +104,7 @@ std::expected<void, std::string> writePretty(std::string& out, const JSONValue& 
 AppFile collectionsFile(const std::filesystem::path& file) {
   const auto folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
   return AppFile(folder, file.filename().string(), [](std::string_view bytes) -> std::optional<std::string> {
-    if (auto d = decode(bytes); !d) return d.error();
+    if (auto d = decodeCollections(bytes); !d) return d.error();
     return std::nullopt;
   });
 }
@@ -133,7 +133,7 @@ std::expected<std::vector<SkillCollection>, LibraryError> CollectionStore::load(
   auto bytes = collectionsFile(file_).load();
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) return SkillCollection::defaults();
-  return *decode(**bytes);
+  return *decodeCollections(**bytes);
 }
 
 std::expected<void, LibraryError> CollectionStore::save(const std::vector<SkillCollection>& collections) const {

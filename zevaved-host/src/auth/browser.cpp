@@ -31,7 +31,7 @@ namespace {
 constexpr std::string_view kCallbackPrefix = "/oauth/callback?";
 constexpr std::size_t kHeadLimit = 8192;
 constexpr auto kAcceptPoll = std::chrono::milliseconds(100);
-constexpr std::int64_t kDeadlineSeconds = 600;
+constexpr std::int64_t kBrowserDeadlineSeconds = 600;
 constexpr std::int64_t kReadLimitSeconds = 5;
 constexpr std::size_t kMinCode = 32, kMaxCode = 2048, kMaxRequestId = 2048;
 
@@ -251,7 +251,7 @@ std::string challenge(std::string_view verifier) {
 
 std::expected<std::string, AttemptState> serve_callback(int listener, std::string_view state,
                                                         std::string_view issuer) {
-  const auto deadline = std::chrono::steady_clock::now() + kDeadlineSeconds * signin_second();
+  const auto deadline = std::chrono::steady_clock::now() + kBrowserDeadlineSeconds * signin_second();
   const int flags = ::fcntl(listener, F_GETFL);
   if (flags < 0 || ::fcntl(listener, F_SETFL, flags | O_NONBLOCK) != 0)
     return std::unexpected(AttemptState::failed("local_failure", system_text(errno)));

@@ -4,6 +4,7 @@
 // under the lock, the destination check and the stored review. Each check
 // runs in order and the first refusal is the answer; a refused call stores
 // nothing.
+#include "../service/json_helpers.h"
 #include "zevaved_contracts/echo.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_contracts/try.h"
@@ -25,10 +26,6 @@ namespace {
 
 constexpr std::string_view kImportGitHub = "importGitHub";
 constexpr std::string_view kSharedSkillLink = "sharedSkillLink";
-
-const json::Value* member(const json::Value& params, std::string_view key) {
-  return params.is_object() ? params.find(key) : nullptr;
-}
 
 // The shared link when the method takes one and it is given; otherwise the
 // `repository`, `folder` and `ref` members. Only the link parser's own

@@ -1,6 +1,7 @@
 // The reply forms of groups: installations, the groups state and the review
 // of a collection release. The records' own field tables give every member;
 // written as values, their keys come out in ascending byte order.
+#include "../service/json_helpers.h"
 #include "zevaved_contracts/record.h"
 #include "zevaved_host/forms.h"
 #include "zevaved_host/group_methods.h"
@@ -11,14 +12,6 @@ namespace json = zevaved_contracts::json;
 namespace groups = zevaved_core::sync::groups;
 
 namespace {
-
-json::Value text_or_null(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
-
-json::Value values(const std::vector<json::Value>& list) {
-  json::Value out = json::Value::array();
-  for (const auto& v : list) out.push(v);
-  return out;
-}
 
 json::Value operation_json(const groups::OperationStatus& op) {
   json::Value out = json::Value::object();

@@ -3,6 +3,7 @@
 // their fixed order and shape the replies.
 #include <algorithm>
 
+#include "../service/json_helpers.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/sync/engine.h"
 #include "zevaved_core/sync/group_directory.h"
@@ -23,18 +24,6 @@ namespace groups = zevaved_core::sync::groups;
 namespace {
 
 using Result = std::expected<json::Value, RpcError>;
-
-json::Value one_member(std::string_view key, json::Value value) {
-  json::Value out = json::Value::object();
-  out.add(std::string(key), std::move(value));
-  return out;
-}
-
-json::Value values(std::vector<json::Value> list) {
-  json::Value out = json::Value::array();
-  for (auto& v : list) out.push(std::move(v));
-  return out;
-}
 
 // A collection's state and its subscription are named by the group and the
 // collection together.

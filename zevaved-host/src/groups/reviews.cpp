@@ -2,6 +2,7 @@
 // of a subscribed collection and a personal copy of a placed skill. Each
 // stores the sync engine's review record as computed, with the request's
 // agent choice, and the reply is written from that same record.
+#include "../service/json_helpers.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/manage/group_links.h"
 #include "zevaved_core/sync/engine.h"
@@ -23,10 +24,6 @@ namespace manage = zevaved_core::manage;
 namespace {
 
 using Result = std::expected<json::Value, RpcError>;
-
-const json::Value* member(const json::Value& params, std::string_view name) {
-  return params.is_object() ? params.find(name) : nullptr;
-}
 
 Result stored(Shared& shared, HostState& state, json::Value reply, ReviewKind kind) {
   const StoredToken token = ZV_TRY(shared.store_review(state, std::move(kind)));

@@ -2,6 +2,7 @@
 // publication list.
 #include <algorithm>
 
+#include "../service/json_helpers.h"
 #include "zevaved_core/sync/hosted_operations.h"
 #include "zevaved_host/forms.h"
 #include "zevaved_host/hosted_methods.h"
@@ -12,8 +13,6 @@ namespace json = zevaved_contracts::json;
 namespace hosted = zevaved_core::sync::hosted;
 
 namespace {
-
-json::Value text_or_null(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
 
 bool member_is(const json::Value& entry, std::string_view key, std::string_view text) {
   const json::Value* m = entry.is_object() ? entry.find(key) : nullptr;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "../service/json_helpers.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/sync/hosted_operations.h"
 #include "zevaved_host/cloud_sync.h"
@@ -21,16 +22,6 @@ namespace {
 
 using Result = std::expected<json::Value, RpcError>;
 
-const json::Value* member(const json::Value& params, std::string_view name) {
-  return params.is_object() ? params.find(name) : nullptr;
-}
-
-std::optional<std::string> optional_text(const json::Value& params, std::string_view name) {
-  const json::Value* m = member(params, name);
-  if (!m || !m->is_string()) return std::nullopt;
-  return m->as_string();
-}
-
 bool is_true(const json::Value& params, std::string_view name) {
   const json::Value* m = member(params, name);
   return m && m->is_bool() && m->as_bool();
@@ -40,12 +31,6 @@ bool is_true(const json::Value& params, std::string_view name) {
 bool expectation_fails(const json::Value& params, const json::Value& draft) {
   const auto expected = expected_version(params);
   return expected && version_differs(draft, *expected);
-}
-
-json::Value one_member(std::string_view key, json::Value value) {
-  json::Value out = json::Value::object();
-  out.add(std::string(key), std::move(value));
-  return out;
 }
 
 std::expected<hosted::HostedSource, RpcError> presented_source(Shared& shared, HostState& state,
@@ -96,13 +81,13 @@ Result draft_save(Shared& shared, HostState& state, sync::SyncEngine& engine, co
   const hosted::HostedSource src = ZV_TRY(presented_source(shared, state, params));
   hosted::DraftInput input;
   input.title = ZV_TRY(required_str(params, "title"));
-  input.summary = optional_text(params, "summary").value_or("");
+  input.summary = optional_string(params, "summary").value_or("");
   input.license = ZV_TRY(required_str(params, "license"));
-  input.sourceCredit = optional_text(params, "sourceCredit");
-  input.slug = optional_text(params, "slug");
+  input.sourceCredit = optional_string(params, "sourceCredit");
+  input.slug = optional_string(params, "slug");
 
   std::string publication_id;
-  if (auto given = optional_text(params, "publicationId")) {
+  if (auto given = optional_string(params, "publicationId")) {
     if (!sync::wire::valid_id(*given)) return std::unexpected(RpcError::invalid_input(PUBLICATION_ID_FORM_TEXT));
     publication_id = std::move(*given);
   } else {
@@ -160,7 +145,7 @@ Result publish(Shared& shared, HostState& state, sync::SyncEngine& engine, const
   return one_member("release", ZV_TRY(engine.publish_hosted(kept->review)));
 }
 
-Result withdraw(sync::SyncEngine& engine, const json::Value& params) {
+Result withdraw_publication(sync::SyncEngine& engine, const json::Value& params) {
   const std::string publication_id = ZV_TRY(required_str(params, "publicationId"));
   const json::Value draft = ZV_TRY(engine.read_hosted_draft(publication_id));
   if (expectation_fails(params, draft))
@@ -173,7 +158,7 @@ Result make_private(sync::SyncEngine& engine, const json::Value& params) {
   const Publications mine = ZV_TRY(engine.my_publications());
   const auto published = find_published_skill(mine, skill_id);
   if (!published) return std::unexpected(RpcError::invalid_input(NOT_PUBLIC_TEXT));
-  const std::string publication_id = optional_text(*published, "publicationId").value_or("");
+  const std::string publication_id = optional_string(*published, "publicationId").value_or("");
   const json::Value draft = ZV_TRY(engine.read_hosted_draft(publication_id));
   return one_member("draft", ZV_TRY(engine.withdraw_hosted(draft)));
 }
@@ -230,7 +215,7 @@ Result run(Shared& shared, HostState& state, sync::SyncEngine& engine, std::stri
   if (method == "hosted.draft.save") return draft_save(shared, state, engine, params);
   if (method == "hosted.review") return review(shared, state, engine, params);
   if (method == "hosted.publish") return publish(shared, state, engine, params);
-  if (method == "hosted.withdraw") return withdraw(engine, params);
+  if (method == "hosted.withdraw") return withdraw_publication(engine, params);
   if (method == "hosted.makePrivate") return make_private(engine, params);
   if (method == "hosted.visibility") return visibility(engine, params);
   if (method == "hosted.settle") return settle(engine, params);

@@ -1,5 +1,6 @@
 // library.scan and library.adopt: one library root, named explicitly and
 // inside the library home, compared with or recorded in the state database.
+#include "../service/json_helpers.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_host/library.h"
 #include "zevaved_host/pages.h"
@@ -9,11 +10,9 @@ namespace zevaved_host::service {
 
 namespace fs = std::filesystem;
 namespace json = zevaved_contracts::json;
-namespace library = zevaved_core::library;
+namespace core_library = zevaved_core::library;
 
 namespace {
-
-json::Value optional_text(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
 
 std::expected<fs::path, RpcError> root_param(Shared& shared, const json::Value& params) {
   const fs::path root = ZV_TRY(required_absolute_path(params, "root"));
@@ -23,15 +22,15 @@ std::expected<fs::path, RpcError> root_param(Shared& shared, const json::Value& 
 
 }  // namespace
 
-json::Value scan_rows_json(const std::vector<library::SkillReport>& rows) {
+json::Value scan_rows_json(const std::vector<core_library::SkillReport>& rows) {
   json::Value out = json::Value::array();
   for (const auto& row : rows) {
     json::Value o = json::Value::object();
-    o.add("bundleHash", optional_text(row.bundle_hash ? row.bundle_hash : row.recorded_hash))
-        .add("detail", optional_text(row.detail))
-        .add("localId", optional_text(row.local_id))
+    o.add("bundleHash", text_or_null(row.bundle_hash ? row.bundle_hash : row.recorded_hash))
+        .add("detail", text_or_null(row.detail))
+        .add("localId", text_or_null(row.local_id))
         .add("name", row.name)
-        .add("state", library::state_text(row.state));
+        .add("state", core_library::state_text(row.state));
     out.push(std::move(o));
   }
   return out;
@@ -56,8 +55,8 @@ std::expected<json::Value, RpcError> library_adopt(Shared& shared, HostState& st
   const auto name = ZV_TRY(required_str(params, "name"));
   const auto adopted = ZV_TRY(state.sync->engine().adopt(root, name));
   json::Value out = json::Value::object();
-  out.add("bundleHash", optional_text(adopted.bundle_hash ? adopted.bundle_hash : adopted.recorded_hash))
-      .add("localId", optional_text(adopted.local_id))
+  out.add("bundleHash", text_or_null(adopted.bundle_hash ? adopted.bundle_hash : adopted.recorded_hash))
+      .add("localId", text_or_null(adopted.local_id))
       .add("name", adopted.name);
   return out;
 }

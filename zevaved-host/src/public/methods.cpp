@@ -2,6 +2,7 @@
 // public release for install.
 #include <system_error>
 
+#include "../service/json_helpers.h"
 #include "zevaved_contracts/echo.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_contracts/try.h"
@@ -22,10 +23,6 @@ namespace catalogue = public_catalogue;
 namespace {
 
 using Result = std::expected<json::Value, RpcError>;
-
-const json::Value* member(const json::Value& params, std::string_view name) {
-  return params.is_object() ? params.find(name) : nullptr;
-}
 
 // A paused catalogue answers an empty page that sends the client back to the
 // same cursor, given exactly as it came.

@@ -2,6 +2,7 @@
 // finishing the library work that an interruption left unfinished.
 #include "zevaved_host/recovery.h"
 
+#include "../service/json_helpers.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/install/operation.h"
 #include "zevaved_core/journal/journal.h"
@@ -20,9 +21,7 @@ namespace {
 
 bool settled(Phase phase) { return phase == Phase::Complete || phase == Phase::RolledBack; }
 
-json::Value optional_text(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
-
-json::Value operation_json(zevaved_core::Engine& engine, const zevaved_core::install::Operation& op) {
+json::Value install_operation_json(zevaved_core::Engine& engine, const zevaved_core::install::Operation& op) {
   json::Value o = json::Value::object();
   // A failed lookup only leaves the member out: the listing still helps.
   if (auto placement = engine.placement_of(op.destination); placement && *placement) {
@@ -31,7 +30,7 @@ json::Value operation_json(zevaved_core::Engine& engine, const zevaved_core::ins
     o.add("collection", std::move(key));
   }
   o.add("destination", profile::path_text(op.destination))
-      .add("detail", optional_text(op.detail))
+      .add("detail", text_or_null(op.detail))
       .add("operationId", op.op_id)
       .add("phase", phase_text(op.phase));
   return o;
@@ -69,7 +68,7 @@ std::expected<json::Value, RpcError> recovery_list(HostState& state) {
   auto& engine = state.sync->engine();
   json::Value operations = json::Value::array();
   for (const auto& op : ZV_TRY(engine.operations()))
-    if (!settled(op.phase)) operations.push(operation_json(engine, op));
+    if (!settled(op.phase)) operations.push(install_operation_json(engine, op));
   json::Value out = json::Value::object();
   out.add("libraryJournals", journals_json(ZV_TRY(journal::open_journals(engine))))
       .add("operations", std::move(operations));

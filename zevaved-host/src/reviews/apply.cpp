@@ -1,4 +1,6 @@
 // operation.apply and the review executor.
+#include "../service/json_helpers.h"
+#include "overloaded.h"
 #include "zevaved_contracts/utf8.h"
 #include "zevaved_contracts/json_reader.h"
 #include "zevaved_contracts/try.h"
@@ -20,11 +22,6 @@ namespace json = zevaved_contracts::json;
 namespace updates = zevaved_core::manage::updates;
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 // `useUpstream`: the string elements of an array; anything else is none.
 updates::PathSet use_upstream_choice(const json::Value& params) {
@@ -74,11 +71,6 @@ std::expected<json::Value, RpcError> install_bundle(Shared& shared, HostState& s
                                        std::move(source), agents};
   auto installed = ZV_TRY(state.sync->engine().install_skill(shared.identity.library_home, std::move(skill)));
   return installed_json(installed);
-}
-
-json::Value member_or_null(const json::Value& value, std::string_view key) {
-  const json::Value* v = value.is_object() ? value.find(key) : nullptr;
-  return v ? *v : json::Value();
 }
 
 std::expected<json::Value, RpcError> apply_hosted_import(HostState& state, const review::HostedImport& review) {

@@ -2,6 +2,7 @@
 // holds.
 #include <algorithm>
 
+#include "overloaded.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/clock.h"
 #include "zevaved_core/uuid.h"
@@ -11,11 +12,6 @@
 namespace zevaved_host::service {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 std::size_t bundle_bytes(const zevaved_contracts::Bundle& bundle) {
   std::size_t n = 0;

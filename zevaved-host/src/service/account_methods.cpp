@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "../auth/coordinator_detail.h"
+#include "json_helpers.h"
 #include "zevaved_contracts/echo.h"
 #include "zevaved_contracts/json_number.h"
 #include "zevaved_contracts/text.h"
@@ -45,10 +46,6 @@ std::size_t scalar_count(std::string_view text) {
   for (unsigned char c : text)
     if ((c & 0xC0) != 0x80) ++n;
   return n;
-}
-
-const json::Value* member(const json::Value& params, std::string_view key) {
-  return params.is_object() ? params.find(key) : nullptr;
 }
 
 std::optional<std::string> text_param(const json::Value& params, std::string_view key) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "json_helpers.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_core/sync/engine.h"
 #include "zevaved_host/cloud_sync.h"
@@ -17,11 +18,6 @@ namespace {
 // JSON equality with the integer 1: "1", 1.0 and a missing member all differ.
 bool is_one(const json::Value* v) {
   return v && v->is_number() && v->as_number().kind == json::Number::Kind::Unsigned && v->as_number().text == "1";
-}
-
-json::Value member_or_null(const json::Value& doc, std::string_view key) {
-  const json::Value* v = doc.find(key);
-  return v ? *v : json::Value();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "json_helpers.h"
 #include "zevaved_contracts/json_reader.h"
 #include "zevaved_host/profile.h"
 
@@ -12,19 +13,6 @@ namespace zevaved_host::service {
 namespace fs = std::filesystem;
 namespace json = zevaved_contracts::json;
 namespace wire = zevaved_core::sync::wire;
-
-namespace {
-
-json::Value optional_text(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
-
-template <typename T, typename F>
-json::Value array_of(const std::vector<T>& items, F&& form) {
-  json::Value out = json::Value::array();
-  for (const auto& item : items) out.push(form(item));
-  return out;
-}
-
-}  // namespace
 
 json::Value files_json(const std::vector<zevaved_contracts::FileEntry>& files) {
   return array_of(files, [](const zevaved_contracts::FileEntry& f) {
@@ -43,11 +31,11 @@ json::Value bundle_json(const zevaved_contracts::Bundle& bundle) {
 json::Value metadata_json(const wire::Metadata& metadata) {
   const wire::Provenance& p = metadata.provenance;
   json::Value provenance = json::Value::object();
-  provenance.add("author", optional_text(p.author))
-      .add("copiedFromSkillId", optional_text(p.copiedFromSkillId))
-      .add("license", optional_text(p.license))
-      .add("sourceUrl", optional_text(p.sourceUrl))
-      .add("upstreamRevision", optional_text(p.upstreamRevision));
+  provenance.add("author", text_or_null(p.author))
+      .add("copiedFromSkillId", text_or_null(p.copiedFromSkillId))
+      .add("license", text_or_null(p.license))
+      .add("sourceUrl", text_or_null(p.sourceUrl))
+      .add("upstreamRevision", text_or_null(p.upstreamRevision));
   json::Value o = json::Value::object();
   o.add("description", metadata.description)
       .add("displayName", metadata.displayName)
@@ -58,12 +46,12 @@ json::Value metadata_json(const wire::Metadata& metadata) {
 json::Value revisions_json(const std::vector<wire::Revision>& revisions) {
   return array_of(revisions, [](const wire::Revision& r) {
     json::Value o = json::Value::object();
-    o.add("baseRevisionId", optional_text(r.baseRevisionId))
+    o.add("baseRevisionId", text_or_null(r.baseRevisionId))
         .add("bundleHash", r.bundleHash)
         .add("createdAt", r.createdAt)
         .add("createdByAccountId", r.createdByAccountId)
         .add("metadata", metadata_json(r.metadata))
-        .add("restoredFromRevisionId", optional_text(r.restoredFromRevisionId))
+        .add("restoredFromRevisionId", text_or_null(r.restoredFromRevisionId))
         .add("revisionId", r.revisionId)
         .add("skillId", r.skillId)
         .add("state", r.state);
@@ -74,7 +62,7 @@ json::Value revisions_json(const std::vector<wire::Revision>& revisions) {
 json::Value conflicts_json(const std::vector<wire::Conflict>& conflicts) {
   return array_of(conflicts, [](const wire::Conflict& c) {
     json::Value o = json::Value::object();
-    o.add("baseRevisionId", optional_text(c.baseRevisionId))
+    o.add("baseRevisionId", text_or_null(c.baseRevisionId))
         .add("candidateRevisionId", c.candidateRevisionId)
         .add("conflictId", c.conflictId)
         .add("createdAt", c.createdAt)

@@ -3,6 +3,7 @@
 
 #include <system_error>
 
+#include "json_helpers.h"
 #include "zevaved_contracts/echo.h"
 #include "zevaved_contracts/json_reader.h"
 #include "zevaved_contracts/text.h"
@@ -29,10 +30,6 @@ namespace json = zevaved_contracts::json;
 namespace sync = zevaved_core::sync;
 
 namespace {
-
-const json::Value* member(const json::Value& params, std::string_view name) {
-  return params.is_object() ? params.find(name) : nullptr;
-}
 
 // A path component that names a folder entry rather than a step.
 bool plain_name(const fs::path& component) {

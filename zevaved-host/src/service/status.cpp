@@ -1,5 +1,6 @@
 #include "zevaved_host/status.h"
 
+#include "json_helpers.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_host/profile.h"
 #include "zevaved_host/protocol.h"
@@ -14,8 +15,6 @@ namespace partition = zevaved_core::sync::partition;
 namespace {
 
 constexpr std::string_view kTransportUnavailable = "transport_unavailable";
-
-json::Value text_or_null(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
 
 // Objects are built member by member with add(), each value moved in: an
 // initializer list would copy every nested value once per level.
@@ -68,13 +67,6 @@ json::Value cloud_skill_json(const wire::CloudSkill& c) {
       .add("state", c.state)
       .add("updatedAt", c.updatedAt)
       .add("version", c.version);
-  return out;
-}
-
-template <class T, class F>
-json::Value array_of(const std::vector<T>& items, F&& write) {
-  json::Value out = json::Value::array();
-  for (const auto& item : items) out.push(write(item));
   return out;
 }
 

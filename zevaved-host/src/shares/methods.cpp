@@ -61,7 +61,7 @@ Result create(HostState& state, const json::Value& params) {
   return share_reply(shared.share, std::move(shared.operationId));
 }
 
-Result withdraw(HostState& state, const json::Value& params) {
+Result withdraw_share(HostState& state, const json::Value& params) {
   const json::Value* version = params.is_object() ? params.find("expectedVersion") : nullptr;
   const bool integer = version && version->is_number() && version->as_number().kind != json::Number::Kind::Real;
   const auto expected = integer ? version->as_number().as_i64() : std::nullopt;
@@ -90,7 +90,7 @@ json::Value shares_json(const std::vector<json::Value>& found) {
 std::optional<Result> share_method(HostState& state, std::string_view method, const json::Value& params) {
   if (method == "shares.list") return list(state, params);
   if (method == "shares.create") return create(state, params);
-  if (method == "shares.withdraw") return withdraw(state, params);
+  if (method == "shares.withdraw") return withdraw_share(state, params);
   return std::nullopt;
 }
 

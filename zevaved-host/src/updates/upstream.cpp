@@ -18,17 +18,17 @@ namespace manage = zevaved_core::manage;
 
 namespace {
 
-const json::Value* member(const json::Value* object, std::string_view key) {
+const json::Value* member_of(const json::Value* object, std::string_view key) {
   return object && object->is_object() ? object->find(key) : nullptr;
 }
 
 std::string text_of(const json::Value* object, std::string_view key) {
-  const json::Value* v = member(object, key);
+  const json::Value* v = member_of(object, key);
   return v && v->is_string() ? v->as_string() : std::string();
 }
 
 bool is_text(const json::Value* object, std::string_view key) {
-  const json::Value* v = member(object, key);
+  const json::Value* v = member_of(object, key);
   return v && v->is_string();
 }
 
@@ -124,7 +124,7 @@ std::expected<Upstream, RpcError> review_upstream(const manage::Skill& skill, co
     return ZV_TRY(local(path, folder_description(path), std::nullopt));
   }
   if (kind == "duplicate") {
-    const json::Value* of = member(recorded, "of");
+    const json::Value* of = member_of(recorded, "of");
     const std::string of_kind = text_of(of, "kind");
     if (of_kind == "github")
       return github_upstream(text_of(of, "repository"), text_of(of, "folder"), text_of(of, "ref"), *of, false);

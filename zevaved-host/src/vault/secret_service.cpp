@@ -361,3 +361,5 @@ std::expected<void, VaultError> Keyring::clear() {
 }
 
 }  // namespace zevaved_host::vault::secret_service
+
+#undef ZV_KEYRING_CALLS

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "group_host_reading.h"
 #include "ruroz_native_account/host_sync_mapping.h"
 #include "ruroz_native_account/personal_sync_session.h"
 #include "zevaved_contracts/manifest.h"
@@ -19,7 +20,7 @@ namespace {
 namespace contracts = zevaved_contracts;
 namespace platform = zevaved_platform;
 
-std::unexpected<AppFailure> invalidResponse() { return std::unexpected(AppFailure(AccountFailure::invalidResponse)); }
+using group_reading::invalidResponse;
 
 // The reviewed skill's identity: skill, revision and folder name together.
 std::string identityText(const GroupReleaseEntry& e) { return e.skillId + "/" + e.revisionId + "/" + e.installName; }

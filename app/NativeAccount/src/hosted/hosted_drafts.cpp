@@ -14,8 +14,9 @@ namespace {
 using group_reading::invalidResponse;
 
 // The revision's listed files, read chunk by chunk and checked as a bundle.
-AppResult<SyncBundle> readRevision(const JSONValue& listed, const std::string& skillID, const std::string& revisionID,
-                                   EngineClient& host, const std::stop_token& stop) {
+AppResult<SyncBundle> readListedRevision(const JSONValue& listed, const std::string& skillID,
+                                         const std::string& revisionID, EngineClient& host,
+                                         const std::stop_token& stop) {
   auto files = group_reading::decodeList<HostReview::File>(listed);
   if (!files) return std::unexpected(files.error());
   return HostSyncMapping::bundle(*files, HostSyncMapping::revisionReader(host, skillID, revisionID, stop));
@@ -63,7 +64,7 @@ PersonalSyncSession::Task<AppResult<HostedSourceReview>> PersonalSyncSession::ho
   // The files are read on the client's threads; the GUI thread stays free.
   std::function<AppResult<SyncBundle>(std::stop_token)> work =
       [files = (*reply)["files"], skillID, revisionID, client = &host](std::stop_token stop) {
-        return readRevision(files, skillID, revisionID, *client, stop);
+        return readListedRevision(files, skillID, revisionID, *client, stop);
       };
   AppResult<SyncBundle> bundle = co_await tasks::onClientThread(host, std::move(work));
   if (!bundle) co_return std::unexpected(bundle.error());

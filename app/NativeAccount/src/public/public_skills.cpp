@@ -9,6 +9,7 @@
 #include <limits>
 #include <system_error>
 
+#include "../groups/group_host_reading.h"
 #include "ruroz_native_account/host_sync_mapping.h"
 #include "ruroz_native_account/personal_sync_session.h"
 
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 
 std::unexpected<AppFailure> failed(AppFailure error) { return std::unexpected(std::move(error)); }
-std::unexpected<AppFailure> invalidResponse() { return failed(AccountFailure::invalidResponse); }
+using group_reading::invalidResponse;
 
 // Integral seconds since 1970, as they are; none for anything else. Seconds
 // beyond the clock's range stand at its ends, so a far retry time still

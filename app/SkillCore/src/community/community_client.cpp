@@ -8,6 +8,8 @@
 #include <charconv>
 #include <set>
 
+#include "../text_pieces.h"
+#include "invalid_answer.h"
 #include "ruroz_skill_core/community/network_request.h"
 #include "ruroz_skill_core/records/record_rules.h"
 
@@ -24,7 +26,7 @@ constexpr std::int64_t kLatestSetupTime = 999'999'999'999;
 constexpr std::size_t kLongestDisplayName = 1'000;
 constexpr std::size_t kLongestSummary = 4'000;
 
-std::unexpected<CommunityError> invalid() { return std::unexpected(CommunityError::invalidResponse()); }
+using community_detail::invalid;
 
 // The media type of a Content-Type field: the text before any parameter,
 // without the spaces around it.
@@ -70,16 +72,6 @@ std::optional<std::int64_t> decimalValue(std::string_view text) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    const auto at = text.find(separator);
-    parts.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return parts;
-    text.remove_prefix(at + 1);
-  }
 }
 
 }  // namespace
@@ -175,9 +167,9 @@ std::expected<void, CommunityError> CommunityClient::checkPage(const CommunityPa
   for (const auto& s : page.setups)
     if (auto checked = validate(s); !checked) return checked;
   if (page.nextCursor) {
-    const auto next = split(*page.nextCursor, ':');
+    const auto next = text_pieces::split(*page.nextCursor, ':');
     std::int64_t previous = 0;
-    if (requestCursor) previous = decimalValue(split(*requestCursor, ':').front()).value_or(-1);
+    if (requestCursor) previous = decimalValue(text_pieces::split(*requestCursor, ':').front()).value_or(-1);
     const auto& last = page.setups.back();
     if (decimalValue(next[0]) != previous + 1 || next[1] != decimal(last.publishedAt) || next[2] != last.handle)
       return invalid();

@@ -21,7 +21,7 @@ namespace ruroz {
 
 namespace {
 
-std::vector<std::string> pieces(std::string_view text) {
+std::vector<std::string> pathPieces(std::string_view text) {
   std::vector<std::string> out;
   std::size_t start = 0;
   while (start <= text.size()) {
@@ -37,7 +37,7 @@ std::vector<std::string> pieces(std::string_view text) {
 bool candidate(const GitHubImport::Entry& e) {
   if (e.type != "blob" || (e.mode != "100644" && e.mode != "100755")) return false;
   if (e.path != "SKILL.md" && !e.path.ends_with("/SKILL.md")) return false;
-  for (const auto& p : pieces(e.path))
+  for (const auto& p : pathPieces(e.path))
     if (p == ".system" || p == "node_modules") return false;
   return true;
 }
@@ -47,7 +47,7 @@ bool candidate(const GitHubImport::Entry& e) {
 std::expected<std::vector<std::string>, LibraryError> ownerAndName(const SkillRepository& source) {
   const auto refused = [] { return std::unexpected(LibraryError{std::string(SkillRepository::kInvalidRepository)}); };
   if (!SkillRepository::from(source.repository, source.enabled)) return refused();
-  auto parts = pieces(source.name());
+  auto parts = pathPieces(source.name());
   if (parts.size() != 2) return refused();
   return parts;
 }
@@ -147,7 +147,7 @@ std::expected<CatalogSkill, LibraryError> RepositorySkillIndex::skill(std::strin
   if (!parsed) return std::unexpected(parsed.error());
   auto fields = SkillDocument::frontMatterTexts(document);
   if (!fields) return std::unexpected(fields.error());
-  const auto ownerName = pieces(source.name());
+  const auto ownerName = pathPieces(source.name());
   if (ownerName.empty()) return std::unexpected(LibraryError{std::string(SkillRepository::kInvalidRepository)});
   const auto field = [&](const char* key) -> std::optional<std::string> {
     auto it = fields->find(key);

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "../text_pieces.h"
 #include "ruroz_skill_core/community/network_request.h"
 #include "ruroz_skill_core/build_environment.h"
 #include "zevaved_contracts/text.h"
@@ -64,18 +65,6 @@ std::optional<Parts> split(std::string_view text) {
   }
   parts.path = text;
   return parts;
-}
-
-std::vector<std::string_view> pieces(std::string_view text, bool keepEmpty) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (true) {
-    const auto at = text.find('/', start);
-    const auto piece = text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
-    if (keepEmpty || !piece.empty()) out.push_back(piece);
-    if (at == std::string_view::npos) return out;
-    start = at + 1;
-  }
 }
 
 bool matches(const QRegularExpression& pattern, const std::string& text) {
@@ -138,14 +127,14 @@ std::expected<SharedSkillLink, LibraryError> SharedSkillLink::fromURL(std::strin
   const QRegularExpression repository("^https://" + QRegularExpression::escape(QString::fromStdString(host)) +
                                       "/[A-Za-z0-9_-]+/[A-Za-z0-9_.-]+\\z");
   if (!matches(repository, link.repository)) return refused();
-  const auto repositoryPieces = pieces(link.repository, false);
+  const auto repositoryPieces = text_pieces::nonEmpty(link.repository, '/');
   const auto name = repositoryPieces.back();
   if (name == "." || name == ".." || name.ends_with(".git")) return refused();
 
   if (link.folder.size() > kMaxFolder) return refused();
   if (!link.folder.empty()) {
     static const QRegularExpression piece("^[A-Za-z0-9_.-]+\\z");
-    for (const auto p : pieces(link.folder, true))
+    for (const auto p : text_pieces::split(link.folder, '/'))
       if (p == "." || p == ".." || !matches(piece, std::string(p))) return refused();
   }
   static const QRegularExpression ref("^[A-Za-z0-9][A-Za-z0-9._-]{0,127}\\z");

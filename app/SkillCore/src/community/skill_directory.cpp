@@ -10,6 +10,8 @@
 #include <initializer_list>
 #include <set>
 
+#include "../text_pieces.h"
+#include "invalid_answer.h"
 #include "ruroz_skill_core/community/community_client.h"
 #include "ruroz_skill_core/hosted/hosted_drafts.h"
 #include "ruroz_skill_core/records/record_rules.h"
@@ -20,13 +22,13 @@ namespace ruroz {
 namespace {
 
 constexpr std::size_t kLongestTitle = 200;
-constexpr std::size_t kLongestSummary = 4'000;
-constexpr std::size_t kLongestDisplayName = 1'000;
+constexpr std::size_t kLongestSkillSummary = 4'000;
+constexpr std::size_t kLongestPersonDisplayName = 1'000;
 constexpr std::size_t kLongestGroupName = 100;
 constexpr std::size_t kLongestQuery = 100;  // UTF-16 code units
 constexpr std::int64_t kTimeBound = 1'000'000'000'000;
 
-std::unexpected<CommunityError> invalid() { return std::unexpected(CommunityError::invalidResponse()); }
+using community_detail::invalid;
 
 bool keysAre(const SyncJSON& value, std::initializer_list<std::string_view> keys) {
   const auto* o = value.object();
@@ -65,18 +67,6 @@ std::size_t utf16Units(std::string_view text) {
   return units;
 }
 
-// The pieces of an address between its slashes, empty ones dropped.
-std::vector<std::string_view> pieces(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    const auto at = text.find('/');
-    if (at != 0) out.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) break;
-    text.remove_prefix(at + 1);
-  }
-  return out;
-}
-
 std::optional<DirectorySkill::Sharer> sharer(const SyncJSON& value, const std::string& origin, bool& ok) {
   ok = false;
   if (value.isNull()) {
@@ -85,7 +75,7 @@ std::optional<DirectorySkill::Sharer> sharer(const SyncJSON& value, const std::s
   }
   if (!keysAre(value, {"displayName", "handle", "url"})) return std::nullopt;
   const auto displayName = text(value, "displayName");
-  if (!displayName || displayName->empty() || displayName->size() > kLongestDisplayName) return std::nullopt;
+  if (!displayName || displayName->empty() || displayName->size() > kLongestPersonDisplayName) return std::nullopt;
   const SyncJSON& handle = member(value, "handle");
   const SyncJSON& url = member(value, "url");
   DirectorySkill::Sharer out{*displayName, std::nullopt, std::nullopt};
@@ -190,7 +180,7 @@ std::expected<DirectorySkill, CommunityError> CommunityClient::directory(const S
   const auto title = text(item, "title");
   if (!title || record_rules::scalars(*title) < 1 || record_rules::scalars(*title) > kLongestTitle) return invalid();
   const auto summary = text(item, "summary");
-  if (!summary || record_rules::scalars(*summary) > kLongestSummary) return invalid();
+  if (!summary || record_rules::scalars(*summary) > kLongestSkillSummary) return invalid();
   const auto publishedAt = member(item, "publishedAt").integer();
   if (!publishedAt || *publishedAt < 0 || *publishedAt >= kTimeBound) return invalid();
   const auto url = text(item, "url");
@@ -208,12 +198,12 @@ std::expected<DirectorySkill, CommunityError> CommunityClient::directory(const S
     const auto handle = text(owner, "handle");
     if (!handle || !personHandle(*handle)) return invalid();
     const auto displayName = text(owner, "displayName");
-    if (!displayName || displayName->empty() || displayName->size() > kLongestDisplayName) return invalid();
+    if (!displayName || displayName->empty() || displayName->size() > kLongestPersonDisplayName) return invalid();
     const std::string profile = origin_ + "/u/" + *handle;
     if (text(owner, "url") != profile) return invalid();
     const auto avatar = text(owner, "avatarUrl");
     if (!avatar || !avatar->starts_with(origin_ + "/")) return invalid();
-    const auto parts = pieces(*url);
+    const auto parts = text_pieces::nonEmpty(*url, '/');
     if (parts.empty()) return invalid();
     const std::string slug(parts.back());
     if (*url != profile + "/skills/" + slug || !HostedSlug::valid(slug)) return invalid();
@@ -238,7 +228,7 @@ std::expected<DirectorySkill, CommunityError> CommunityClient::directory(const S
   if (!name || record_rules::scalars(*name) < 1 || record_rules::scalars(*name) > kLongestGroupName) return invalid();
   const std::string groupURL = origin_ + "/groups/" + *groupID;
   if (text(owner, "url") != groupURL) return invalid();
-  const auto parts = pieces(*url);
+  const auto parts = text_pieces::nonEmpty(*url, '/');
   if (parts.empty() || !record_rules::canonicalID(parts.back())) return invalid();
   if (*url != groupURL + "/skills/" + std::string(parts.back())) return invalid();
   if (text(install, "groupId") != *groupID) return invalid();

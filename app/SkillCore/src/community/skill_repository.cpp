@@ -17,7 +17,7 @@ std::string replacedAll(std::string text, std::string_view what) {
   return text;
 }
 
-QStringList pieces(const QString& text) { return text.split('/', Qt::SkipEmptyParts); }
+QStringList slashPieces(const QString& text) { return text.split('/', Qt::SkipEmptyParts); }
 
 bool repositoryCharacters(const QString& piece) {
   for (const char32_t c : piece.toUcs4())
@@ -25,7 +25,7 @@ bool repositoryCharacters(const QString& piece) {
   return true;
 }
 
-std::expected<std::vector<SkillRepository>, std::string> decode(std::string_view bytes) {
+std::expected<std::vector<SkillRepository>, std::string> decodeRepositories(std::string_view bytes) {
   auto value = JSONValue::parse(bytes);
   if (!value) return std::unexpected(value.error());
   const auto* elements = value->asArray();
@@ -42,7 +42,7 @@ std::expected<std::vector<SkillRepository>, std::string> decode(std::string_view
 
 AppFile file(const std::filesystem::path& support) {
   return AppFile(support, "SkillRepositories.json", [](std::string_view bytes) -> std::optional<std::string> {
-    if (auto d = decode(bytes); !d) return d.error();
+    if (auto d = decodeRepositories(bytes); !d) return d.error();
     return std::nullopt;
   });
 }
@@ -66,12 +66,12 @@ std::expected<SkillRepository, LibraryError> SkillRepository::from(std::string_v
       url.hasFragment())
     return enter();
   const QString path = url.path(QUrl::FullyDecoded);
-  if (pieces(path).size() != 2) return enter();
+  if (slashPieces(path).size() != 2) return enter();
   QString trimmed = path;
   while (trimmed.startsWith('/')) trimmed.remove(0, 1);
   while (trimmed.endsWith('/')) trimmed.chop(1);
   if (trimmed.endsWith(".git")) trimmed.chop(4);
-  for (const QString& piece : pieces(trimmed))
+  for (const QString& piece : slashPieces(trimmed))
     if (piece == "." || piece == ".." || !repositoryCharacters(piece)) return invalid();
   return SkillRepository{webPrefix() + trimmed.toLower().toStdString(), enabled};
 }
@@ -106,7 +106,7 @@ std::expected<std::vector<SkillRepository>, LibraryError> load(const std::filesy
   auto bytes = file(support).load();
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) return defaults();
-  return *decode(**bytes);
+  return *decodeRepositories(**bytes);
 }
 
 std::expected<void, LibraryError> save(const std::vector<SkillRepository>& repositories,

@@ -11,23 +11,12 @@
 #include <optional>
 #include <vector>
 
+#include "../text_pieces.h"
 #include "../unicode_text.h"
 
 namespace ruroz {
 
 namespace {
-
-// The pieces between separators; separators in a row count as one.
-std::vector<std::string_view> pieces(std::string_view text, char separator) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t end = std::min(text.find(separator, start), text.size());
-    if (end > start) out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
 
 std::optional<std::uint32_t> unsigned32(std::string_view text) {
   if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
@@ -61,7 +50,7 @@ std::string GroupTreeWitness::instance(const struct ::statx& record) {
 }
 
 std::expected<std::string, SyncFailure> GroupTreeWitness::instance(std::string_view text) {
-  const auto fields = pieces(text, ':');
+  const auto fields = text_pieces::nonEmpty(text, ':');
   const auto mode = fields.size() == 5 ? unsigned32(fields[4]) : std::nullopt;
   if (!mode) return std::unexpected(SyncFailure::of(SyncFailure::Kind::recoveryRequired));
   std::string out;
@@ -72,7 +61,7 @@ std::expected<std::string, SyncFailure> GroupTreeWitness::instance(std::string_v
 std::map<std::string, std::string> GroupTreeWitness::modes() const {
   std::map<std::string, std::string> out;
   for (const auto& [path, text] : items_) {
-    const auto fields = pieces(text, ':');
+    const auto fields = text_pieces::nonEmpty(text, ':');
     // A text with no field at all is never made; it maps to the empty text.
     out.emplace(path, fields.empty() ? std::string() : std::string(fields.back()));
   }
@@ -83,7 +72,7 @@ GroupTreeWitness GroupTreeWitness::excluding(const std::set<std::string>& names)
   if (names.empty()) return *this;
   Items kept;
   for (const auto& [path, text] : items_) {
-    const auto components = pieces(path, '/');
+    const auto components = text_pieces::nonEmpty(path, '/');
     if (components.empty() || !names.contains(unicode_text::lower(components.front()))) kept.emplace(path, text);
   }
   return GroupTreeWitness(std::move(kept));

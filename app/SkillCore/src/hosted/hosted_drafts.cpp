@@ -24,7 +24,7 @@ constexpr std::array<std::string_view, 10> kDraftFields = {
     "publicationId", "version", "skillId",      "revisionId",       "title",
     "summary",       "license", "sourceCredit", "currentReleaseId", "status"};
 
-constexpr std::int64_t kMaxVersion = 2'147'483'647;
+constexpr std::int64_t kMaxDraftVersion = 2'147'483'647;
 
 }  // namespace
 
@@ -132,7 +132,7 @@ SyncReadResult<HostedDraft> HostedDraft::fromWire(const SyncJSON& value) {
   auto d = ZV_TRY(SyncWireJSON::decode<HostedDraft>(value.data()));
   if (!rules::canonicalID(d.publicationId) || !rules::canonicalID(d.skillId) || !rules::canonicalID(d.revisionId))
     return violation();
-  if (d.version < 1 || d.version > kMaxVersion) return violation();
+  if (d.version < 1 || d.version > kMaxDraftVersion) return violation();
   if (d.currentReleaseId && !rules::canonicalID(*d.currentReleaseId)) return violation();
   if (d.status != "draft" && d.status != "published" && d.status != "withdrawn") return violation();
   ZV_TRY(HostedWire::metadata(d.title, d.summary, d.license, d.sourceCredit));

@@ -20,19 +20,19 @@ namespace ruroz {
 namespace {
 
 namespace rules = record_rules;
-using Kind = HostedOperation::Kind;
+using OperationKind = HostedOperation::Kind;
 
 constexpr std::int64_t kMaxVersion = 2'147'483'647;
 
-std::string_view segment(Kind kind) {
+std::string_view segment(OperationKind kind) {
   switch (kind) {
-    case Kind::draft:
+    case OperationKind::draft:
       return "draft";
-    case Kind::review:
+    case OperationKind::review:
       return "reviews";
-    case Kind::publish:
+    case OperationKind::publish:
       return "publish";
-    case Kind::withdraw:
+    case OperationKind::withdraw:
       return "withdraw";
   }
   return {};
@@ -40,19 +40,19 @@ std::string_view segment(Kind kind) {
 
 // The member names a body of the kind carries; a draft's "slug" only when
 // one was requested.
-std::set<std::string, std::less<>> bodyNames(Kind kind, bool hasSlug) {
+std::set<std::string, std::less<>> bodyNames(OperationKind kind, bool hasSlug) {
   switch (kind) {
-    case Kind::draft: {
+    case OperationKind::draft: {
       std::set<std::string, std::less<>> names{"publicationId", "expectedVersion", "skillId", "revisionId",
                                                "title",         "summary",         "license", "sourceCredit"};
       if (hasSlug) names.insert("slug");
       return names;
     }
-    case Kind::review:
+    case OperationKind::review:
       return {"expectedVersion", "acknowledgedWarnings", "confirmRedistributionRights"};
-    case Kind::publish:
+    case OperationKind::publish:
       return {"expectedVersion", "reviewId", "releaseId"};
-    case Kind::withdraw:
+    case OperationKind::withdraw:
       return {"expectedVersion"};
   }
   return {};

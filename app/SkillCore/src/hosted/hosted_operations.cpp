@@ -14,7 +14,7 @@ namespace {
 
 using record_forms::putOptional;
 
-constexpr std::array<std::string_view, 4> kKindNames = {"draft", "review", "publish", "withdraw"};
+constexpr std::array<std::string_view, 4> kOperationKindNames = {"draft", "review", "publish", "withdraw"};
 
 // Stored bytes travel as strict Base64: only the encoder's own text reads.
 RecordResult<std::string> bytesFrom(const JSONValue& value) {
@@ -59,11 +59,11 @@ bool HostedRejectionReconciliation::operator==(const HostedRejectionReconciliati
 
 // --- HostedOperation --------------------------------------------------------
 
-std::string_view HostedOperation::name(Kind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
+std::string_view HostedOperation::name(Kind kind) { return kOperationKindNames[static_cast<std::size_t>(kind)]; }
 
 std::optional<HostedOperation::Kind> HostedOperation::kindFrom(std::string_view name) {
-  for (std::size_t i = 0; i < kKindNames.size(); ++i)
-    if (kKindNames[i] == name) return static_cast<Kind>(i);
+  for (std::size_t i = 0; i < kOperationKindNames.size(); ++i)
+    if (kOperationKindNames[i] == name) return static_cast<Kind>(i);
   return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "../text_pieces.h"
 #include "ruroz_skill_core/records/record_rules.h"
 
 namespace ruroz {
@@ -21,17 +22,6 @@ struct Item {
   std::string_view name;
   std::optional<std::string_view> value;  // absent for an item without "="
 };
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t at = text.find(separator, start);
-    pieces.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) return pieces;
-    start = at + 1;
-  }
-}
 
 }  // namespace
 
@@ -65,7 +55,7 @@ std::expected<HostedSkillLink, HostedLinkError> HostedSkillLink::parse(std::stri
   if (!address.starts_with(kPrefix)) return refused;
 
   const std::string_view query = address.substr(kPrefix.size());
-  const std::vector<std::string_view> pieces = split(query, '&');
+  const std::vector<std::string_view> pieces = text_pieces::split(query, '&');
   std::vector<Item> items;
   for (std::string_view piece : pieces) {
     if (piece.empty()) continue;  // "a&&b" holds two items

@@ -25,15 +25,15 @@ constexpr std::array<std::pair<SyncSkillStatus, std::string_view>, 9> kStatusNam
     {SyncSkillStatus::recoveryRequired, "recoveryRequired"},
 }};
 
-using Kind = SyncPendingOperation::Kind;
-constexpr std::array<std::pair<Kind, std::string_view>, 7> kKindNames{{
-    {Kind::content, "content"},
-    {Kind::metadata, "metadata"},
-    {Kind::remove, "delete"},
-    {Kind::restore, "restore"},
-    {Kind::resolve, "resolve"},
-    {Kind::discard, "discard"},
-    {Kind::ack, "ack"},
+using PendingKind = SyncPendingOperation::Kind;
+constexpr std::array<std::pair<PendingKind, std::string_view>, 7> kPendingKindNames{{
+    {PendingKind::content, "content"},
+    {PendingKind::metadata, "metadata"},
+    {PendingKind::remove, "delete"},
+    {PendingKind::restore, "restore"},
+    {PendingKind::resolve, "resolve"},
+    {PendingKind::discard, "discard"},
+    {PendingKind::ack, "ack"},
 }};
 
 template <class E, std::size_t N>
@@ -66,9 +66,11 @@ std::string_view name(SyncSkillStatus status) { return nameIn(kStatusNames, stat
 
 std::optional<SyncSkillStatus> syncSkillStatusFrom(std::string_view name) { return caseIn(kStatusNames, name); }
 
-std::string_view SyncPendingOperation::name(Kind kind) { return nameIn(kKindNames, kind); }
+std::string_view SyncPendingOperation::name(Kind kind) { return nameIn(kPendingKindNames, kind); }
 
-std::optional<Kind> SyncPendingOperation::kindFrom(std::string_view name) { return caseIn(kKindNames, name); }
+std::optional<PendingKind> SyncPendingOperation::kindFrom(std::string_view name) {
+  return caseIn(kPendingKindNames, name);
+}
 
 JSONValue SyncSkillState::toJSONValue() const {
   JSONValue::Object o{{"cloudID", cloudID_},
