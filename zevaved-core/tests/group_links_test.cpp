@@ -10,6 +10,7 @@
 
 #include "kill_points.h"
 #include "library_fixture.h"
+#include "sync_accounts.h"
 #include "sync_offline.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_core/agents/codex_config.h"
@@ -27,10 +28,7 @@ namespace fault = zevaved_platform::fault;
 using sync::groups::CollectionKey;
 using zevaved_contracts::fill;
 
-const sync::wire::Account kOwner{"33333333-3333-4333-8333-333333333333", "44444444-4444-4444-8444-444444444444"};
-const CollectionKey kKey{"55555555-5555-4555-8555-555555555555", "66666666-6666-4666-8666-666666666666"};
-
-enum class Layout { Separate, Shared, Absent };
+enum class LinkLayout { Separate, Shared, Absent };
 
 constexpr const char* kCafe = "caf\xC3\xA9";  // é composed; the user's folder below has it decomposed
 
@@ -53,11 +51,11 @@ class GroupLinks : public LibraryTest {
   }
   void TearDown() override { fault::on_crash_point(nullptr); }
 
-  void lay_out(Layout layout) {
-    if (layout == Layout::Absent) return;
+  void lay_out(LinkLayout layout) {
+    if (layout == LinkLayout::Absent) return;
     fs::create_directories(home / ".agents/skills");
-    if (layout == Layout::Separate) fs::create_directories(home / ".claude/skills");
-    if (layout == Layout::Shared) {
+    if (layout == LinkLayout::Separate) fs::create_directories(home / ".claude/skills");
+    if (layout == LinkLayout::Shared) {
       fs::create_directories(home / ".claude");
       fs::create_directory_symlink("../.agents/skills", home / ".claude/skills");
     }
@@ -121,7 +119,7 @@ std::string entry_for(const fs::path& skill_md, const char* enabled) {
 
 TEST_F(GroupLinks, EachChoiceLinksWhereItsAgentsLook) {
   struct Case {
-    Layout layout;
+    LinkLayout layout;
     bool claude, codex;
     std::vector<std::string> links;  // of "alpha", relative to the home
     bool codex_off;
@@ -129,16 +127,16 @@ TEST_F(GroupLinks, EachChoiceLinksWhereItsAgentsLook) {
   };
   const std::string shared = ".agents/skills/alpha", claude = ".claude/skills/alpha";
   const Case cases[] = {
-      {Layout::Separate, true, true, {shared, claude}, false, false},
-      {Layout::Separate, true, false, {claude}, false, false},
-      {Layout::Separate, false, true, {shared}, false, false},
-      {Layout::Separate, false, false, {}, false, false},
-      {Layout::Shared, true, true, {shared}, false, false},
-      {Layout::Shared, true, false, {shared}, true, false},
-      {Layout::Shared, false, true, {}, false, true},
-      {Layout::Absent, true, true, {shared, claude}, false, false},
-      {Layout::Absent, true, false, {claude}, false, false},
-      {Layout::Absent, false, true, {shared}, false, false},
+      {LinkLayout::Separate, true, true, {shared, claude}, false, false},
+      {LinkLayout::Separate, true, false, {claude}, false, false},
+      {LinkLayout::Separate, false, true, {shared}, false, false},
+      {LinkLayout::Separate, false, false, {}, false, false},
+      {LinkLayout::Shared, true, true, {shared}, false, false},
+      {LinkLayout::Shared, true, false, {shared}, true, false},
+      {LinkLayout::Shared, false, true, {}, false, true},
+      {LinkLayout::Absent, true, true, {shared, claude}, false, false},
+      {LinkLayout::Absent, true, false, {claude}, false, false},
+      {LinkLayout::Absent, false, true, {shared}, false, false},
   };
   const std::string original = "# mine\n" + entry_for(placement / "alpha/SKILL.md", "true  # on");
   for (const Case& c : cases) {
@@ -180,7 +178,7 @@ TEST_F(GroupLinks, EachChoiceLinksWhereItsAgentsLook) {
 }
 
 TEST_F(GroupLinks, SwitchingBackLeavesWhatTheUserTurnedOnAndRemovesEntriesItAdded) {
-  lay_out(Layout::Shared);
+  lay_out(LinkLayout::Shared);
   const std::string original = "# keep this comment\n[other]\nx = 1\n";
   write_file(config(), original);
   auto off = connect({"alpha", "beta"}, true, false);
@@ -237,7 +235,7 @@ TEST_F(GroupLinks, OnlyLinksProvablyMadeHereAreTouched) {
     SCOPED_TRACE(c.what);
     fs::remove_all(home);
     sql("DELETE FROM group_agent_connections");
-    lay_out(Layout::Separate);
+    lay_out(LinkLayout::Separate);
     c.before(*this);
     const std::string user_view = picture();
     auto made = connect({c.skill}, false, true);
@@ -254,7 +252,7 @@ TEST_F(GroupLinks, OnlyLinksProvablyMadeHereAreTouched) {
 }
 
 TEST_F(GroupLinks, ASecondIdenticalConnectRunsNoJournal) {
-  lay_out(Layout::Separate);
+  lay_out(LinkLayout::Separate);
   auto first = connect({"alpha", "beta"}, true, true);
   ASSERT_TRUE(first) << first.error().text();
   const std::string record = stored();
@@ -270,7 +268,7 @@ TEST_F(GroupLinks, ASecondIdenticalConnectRunsNoJournal) {
 TEST_F(GroupLinks, AFailedChangeLeavesFoldersCodexAndRecordAsTheyWere) {
   struct Case {
     const char* what;
-    Layout layout;
+    LinkLayout layout;
     bool connected_first;  // all three linked for both agents, then disconnected
     bool claude, codex;
     fault::Point point;
@@ -278,11 +276,11 @@ TEST_F(GroupLinks, AFailedChangeLeavesFoldersCodexAndRecordAsTheyWere) {
     bool db_refuses = false;
   };
   const Case cases[] = {
-      {"a link cannot be made", Layout::Separate, false, true, true, fault::Point::Symlink, 3},
-      {"a folder cannot be made", Layout::Absent, false, true, true, fault::Point::Mkdir, 1},
-      {"Codex's file cannot be flushed", Layout::Shared, false, true, false, fault::Point::Fsync, 0},
-      {"a link cannot be parked", Layout::Separate, true, false, false, fault::Point::RenameNoReplace, 2},
-      {"the record cannot be stored", Layout::Shared, true, false, false, fault::Point::Open, 0, true},
+      {"a link cannot be made", LinkLayout::Separate, false, true, true, fault::Point::Symlink, 3},
+      {"a folder cannot be made", LinkLayout::Absent, false, true, true, fault::Point::Mkdir, 1},
+      {"Codex's file cannot be flushed", LinkLayout::Shared, false, true, false, fault::Point::Fsync, 0},
+      {"a link cannot be parked", LinkLayout::Separate, true, false, false, fault::Point::RenameNoReplace, 2},
+      {"the record cannot be stored", LinkLayout::Shared, true, false, false, fault::Point::Open, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -298,7 +296,7 @@ TEST_F(GroupLinks, AFailedChangeLeavesFoldersCodexAndRecordAsTheyWere) {
                              entry_for(placement / "beta/SKILL.md", "true  # on") +
                              entry_for(placement / "gamma/SKILL.md", "true"));
     if (c.connected_first) {
-      ASSERT_TRUE(connect({"alpha", "beta", "gamma"}, true, c.layout != Layout::Shared));
+      ASSERT_TRUE(connect({"alpha", "beta", "gamma"}, true, c.layout != LinkLayout::Shared));
     }
     const std::string before = picture();
     if (c.db_refuses)
@@ -351,7 +349,7 @@ TEST_F(GroupLinksCrash, AnInterruptedConnectOrDisconnectIsUndoneByRecovery) {
       fs::remove_all(home);
       fs::create_directories(home);
       sql("DELETE FROM group_agent_connections");
-      lay_out(Layout::Separate);
+      lay_out(LinkLayout::Separate);
       write_file(config(), "# mine\n");
       if (c.connected_first) {
         ASSERT_TRUE(connect({"alpha", "beta", "gamma"}, true, false));
@@ -382,7 +380,7 @@ TEST_F(GroupLinksCrash, AnInterruptedConnectOrDisconnectIsUndoneByRecovery) {
 }
 
 TEST_F(GroupLinksCrash, ParkedLinksLeftByAFinishedDisconnectAreSweptByTheNextConnect) {
-  lay_out(Layout::Separate);
+  lay_out(LinkLayout::Separate);
   ASSERT_TRUE(connect({"alpha", "beta", "gamma"}, true, true));
   // A parked-looking link the system did not make: it leads elsewhere.
   fs::create_directories(base / "elsewhere/x");
@@ -457,7 +455,7 @@ class GroupLinksSync : public GroupLinks {
 };
 
 TEST_F(GroupLinksSync, RetirementDisconnectsInactivePlacementsUnderTheirOwnHome) {
-  lay_out(Layout::Separate);
+  lay_out(LinkLayout::Separate);
   ASSERT_TRUE(sync->set_library_home(home));
   ASSERT_TRUE(eng2().connect_group_links(home, kOwner, kKey, placement, skills({"alpha"}), true, true));
   const std::string active = record_of(gl::owner_key(kOwner, kKey));
@@ -495,7 +493,7 @@ TEST_F(GroupLinksSync, RetirementDisconnectsInactivePlacementsUnderTheirOwnHome)
 }
 
 TEST_F(GroupLinksSync, CollectionAgentsFollowThePlacementAndItsEntries) {
-  lay_out(Layout::Shared);
+  lay_out(LinkLayout::Shared);
   ASSERT_TRUE(sync->set_library_home(home));
   sync->set_groups_available(true);
   sync->set_sync_stopped(false);

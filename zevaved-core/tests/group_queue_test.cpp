@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "sync_accounts.h"
 #include "sync_offline.h"
 #include "temp_dir.h"
 #include "zevaved_core/engine.h"
@@ -16,10 +17,6 @@ namespace {
 namespace json = zevaved_contracts::json;
 using sync::groups::CollectionKey;
 using sync::groups::GroupOperation;
-
-const sync::wire::Account kMe{"11111111-1111-4111-8111-111111111111", "22222222-2222-4222-8222-222222222222"};
-const std::string kGroup = "55555555-5555-4555-8555-555555555555";
-const CollectionKey kKey{kGroup, "66666666-6666-4666-8666-666666666666"};
 
 // A canonical id whose last group is `i`, zero-padded.
 std::string id_of(std::string_view prefix, std::size_t i) {

@@ -15,26 +15,26 @@ namespace hosted = zevaved_core::sync::hosted;
 namespace shares = zevaved_core::sync::shares;
 using record_forms::check;
 using record_forms::refusal;
+using record_forms::S;
 
 namespace {
 
-const std::string S = "a string";
-const std::string kKey = R"({"groupId":"g","collectionId":"c"})";
+const std::string kKeyRecord = R"({"groupId":"g","collectionId":"c"})";
 const std::string kSubscription = R"({"collectionId":"c","groupId":"g","accountId":"a","version":3,)"
                                   R"("policy":"automatic_published","desiredReleaseId":"R","acceptedAt":"t"})";
 const std::string kEntry = R"({"skillId":"s","revisionId":"r","installName":"n","path":"/p/n","bundleHash":"h"})";
 const std::string kEmptyConnection = R"({"links":[],"codexOff":[],"notConnected":[]})";
-const std::string kCollection =
-    R"({"key":)" + kKey + R"(,"subscription":)" + kSubscription +
+const std::string kCollectionRecord =
+    R"({"key":)" + kKeyRecord + R"(,"subscription":)" + kSubscription +
     R"(,"destination":"/dest","agents":[{"a":1,"supportsSeparateRoot":true}],"approved":true,"appliedReleaseId":"R",)"
     R"("status":"updated","failureCode":null,"rolloutVersion":-1,"entries":[)" + kEntry +
     R"(],"unmanaged":[],"pendingApply":{"releaseId":"R","targets":{"a":"x"}},"connect":{"claude":true,"codex":false},)"
     R"("connection":)" + kEmptyConnection + "}";
-const std::string kOperation =
-    R"({"id":"o","key":)" + kKey +
+const std::string kOperationRecord =
+    R"({"id":"o","key":)" + kKeyRecord +
     R"(,"kind":"subscribe","body":{"acceptedReleaseId":"R","consent":true,"expectedVersion":3,"policy":"automatic_published"},)"
     R"("uncertain":false,"blocked":null})";
-const std::string kShare =
+const std::string kShareRecord =
     R"({"groupId":"g","skillId":"s","revisionId":"r","publicConsent":false,"shareId":"h","operationId":"o"})";
 const std::string kReceipt =
     R"({"operationId":"o","method":"POST","path":"/p","status":201,"completedAt":"c","responseAvailable":true})";
@@ -47,7 +47,7 @@ const std::string kHosted =
 }  // namespace
 
 TEST(GroupRecords, Forms) {
-  check<groups::CollectionKey>({kKey, R"(["g","c"])", {"groupId", "collectionId"}, {{"groupId", S}, {"collectionId", S}}});
+  check<groups::CollectionKey>({kKeyRecord, R"(["g","c"])", {"groupId", "collectionId"}, {{"groupId", S}, {"collectionId", S}}});
   check<groups::ReleaseEntry>({R"({"skillId":"s","revisionId":"r","installName":"n"})", R"(["s","r","n"])",
                                {"skillId", "revisionId", "installName"}, {{"installName", S}}});
   check<groups::Release>({
@@ -75,7 +75,7 @@ TEST(GroupRecords, Forms) {
   check<groups::PendingPlacement>({R"({"releaseId":"R","targets":{"a":"x","b":"y"}})", R"(["R",{"b":"y","a":"x"}])",
                                    {"releaseId", "targets"}, {{"releaseId", S}, {"targets", "a map"}}});
   check<groups::LocalCollection>({
-      kCollection,
+      kCollectionRecord,
       "",
       {"key", "subscription", "approved", "status", "rolloutVersion", "entries"},
       {{"key", "struct CollectionKey"}, {"subscription", "struct Subscription"}, {"destination", S},
@@ -84,21 +84,21 @@ TEST(GroupRecords, Forms) {
        {"pendingApply", "struct PendingPlacement"}, {"connect", "struct Agents"}, {"connection", "struct Connection"}},
   });
   check<groups::GroupOperation>({
-      kOperation,
+      kOperationRecord,
       R"(["o",["g","c"],"subscribe",{"policy":"automatic_published","consent":true,"expectedVersion":3,"acceptedReleaseId":"R"}])",
       {"id", "key", "kind", "body"},
       {{"id", S}, {"key", "struct CollectionKey"}, {"kind", S}, {"uncertain", "a boolean"}, {"blocked", S}},
   });
   check<groups::GroupState>({
-      R"({"continuityLost":true,"collections":{"g/c":)" + kCollection + R"(},"queue":[)" + kOperation +
-          R"(],"retained":[],"pendingShares":[)" + kShare + "]}",
-      "[true,{\"g/c\":" + kCollection + "},[" + kOperation + "],[],[" + kShare + "]]",
+      R"({"continuityLost":true,"collections":{"g/c":)" + kCollectionRecord + R"(},"queue":[)" + kOperationRecord +
+          R"(],"retained":[],"pendingShares":[)" + kShareRecord + "]}",
+      "[true,{\"g/c\":" + kCollectionRecord + "},[" + kOperationRecord + "],[],[" + kShareRecord + "]]",
       {},
       {{"continuityLost", "a boolean"}, {"collections", "a map"}, {"queue", "a sequence"},
        {"retained", "a sequence"}, {"pendingShares", "a sequence"}},
   });
   check<shares::ShareRequest>({
-      kShare,
+      kShareRecord,
       R"(["g","s","r",false,"h","o"])",
       {"groupId", "skillId", "revisionId", "publicConsent", "shareId", "operationId"},
       {{"groupId", S}, {"publicConsent", "a boolean"}, {"operationId", S}},
@@ -119,13 +119,13 @@ TEST(GroupRecords, Forms) {
 
 TEST(GroupRecords, Refusals) {
   struct Case { std::string what; std::string got; std::string expect; };
-  const std::string six = R"({"key":)" + kKey + R"(,"subscription":)" + kSubscription +
+  const std::string six = R"({"key":)" + kKeyRecord + R"(,"subscription":)" + kSubscription +
                           R"(,"approved":false,"status":"pending","rolloutVersion":0,"entries":[]})";
   auto without = [](std::string text, const std::string& member) {
     text.erase(text.find(member), member.size());
     return text;
   };
-  const std::string lc_array10 = "[" + kKey + "," + kSubscription + R"(,null,[],false,null,"pending",null,0,[]])";
+  const std::string lc_array10 = "[" + kKeyRecord + "," + kSubscription + R"(,null,[],false,null,"pending",null,0,[]])";
   // Refusals made at a closing bracket are placed after it: the text's end.
   auto at_end = [](auto read, const std::string& text, const std::string& message) {
     return Case{message, read(text), message + " at line 1 column " + std::to_string(text.size())};
@@ -156,19 +156,19 @@ TEST(GroupRecords, Refusals) {
       {"collection, six required keys", refusal<groups::LocalCollection>(six), "read"},
       at_end(local, without(without(six, R"(,"rolloutVersion":0)"), R"(,"entries":[])"),
              "missing field `rolloutVersion`"),
-      at_end(local, without(without(six, R"("key":)" + kKey + ","), R"("status":"pending",)"), "missing field `key`"),
+      at_end(local, without(without(six, R"("key":)" + kKeyRecord + ","), R"("status":"pending",)"), "missing field `key`"),
       {"collection of ten elements", refusal<groups::LocalCollection>(lc_array10), "read"},
       {"collection of nine elements",
        refusal<groups::LocalCollection>(lc_array10.substr(0, lc_array10.size() - 4) + "]"),
        "invalid length 9, expected struct LocalCollection with 14 elements at line 1 column " +
            std::to_string(lc_array10.size() - 3)},
-      at_end(local, "[" + kKey + "," + kSubscription + ",null]",
+      at_end(local, "[" + kKeyRecord + "," + kSubscription + ",null]",
              "invalid length 4, expected struct LocalCollection with 14 elements"),
       {"connection null", local(with_null_connection),
        "invalid type: null, expected struct Connection at line 1 column " + std::to_string(with_null_connection.size() - 1)},
       {"agents null", local(with_null_agents),
        "invalid type: null, expected a sequence at line 1 column " + std::to_string(with_null_agents.size() - 1)},
-      {"operation without body", refusal<groups::GroupOperation>(R"({"id":"o","key":)" + kKey + R"(,"kind":"k"})"),
+      {"operation without body", refusal<groups::GroupOperation>(R"({"id":"o","key":)" + kKeyRecord + R"(,"kind":"k"})"),
        "missing field `body` at line 1 column 62"},
       at_end([](const std::string& t) { return refusal<groups::GroupOperation>(t); }, R"(["o",["g","c"],"k"])",
              "invalid length 3, expected struct GroupOperation with 6 elements"),
@@ -216,13 +216,13 @@ TEST(GroupRecords, Refusals) {
 
 TEST(GroupRecords, DefaultsAndWrittenOrder) {
   // A collection with only its required keys is written with all fourteen.
-  const std::string six = R"({"key":)" + kKey + R"(,"subscription":)" + kSubscription +
+  const std::string six = R"({"key":)" + kKeyRecord + R"(,"subscription":)" + kSubscription +
                           R"(,"approved":false,"status":"pending","rolloutVersion":0,"entries":[]})";
   auto lc = groups::LocalCollection::deserialize(six);
   ASSERT_TRUE(lc);
   std::string out;
   ASSERT_TRUE(lc->serialize(out));
-  EXPECT_EQ(out, R"({"key":)" + kKey + R"(,"subscription":)" + kSubscription +
+  EXPECT_EQ(out, R"({"key":)" + kKeyRecord + R"(,"subscription":)" + kSubscription +
                      R"(,"destination":null,"agents":[],"approved":false,"appliedReleaseId":null,"status":"pending",)"
                      R"("failureCode":null,"rolloutVersion":0,"entries":[],"unmanaged":[],"pendingApply":null,)"
                      R"("connect":null,"connection":)" + kEmptyConnection + "}");
@@ -310,11 +310,11 @@ TEST(GroupRecords, DefaultsAndWrittenOrder) {
                  R"("reconciled":{"receipt":null,"current":null,"outcome":"applied"}}]})");
 
   // Shares and kept events.
-  auto requests = shares::ShareRequest::deserialize("[" + kShare + "]");
+  auto requests = shares::ShareRequest::deserialize("[" + kShareRecord + "]");
   ASSERT_TRUE(requests);
   out.clear();
   (*requests)[0].serialize(out);
-  EXPECT_EQ(out, kShare);
+  EXPECT_EQ(out, kShareRecord);
   std::vector<json::Value> kept = {*json::parse(R"({"sequence":"1","kind":"group.changed","entityId":"e"})"),
                                    json::Value(5), *json::parse(R"({"kind":"k"})"),
                                    *json::parse(R"(["2","k","e",null])"),

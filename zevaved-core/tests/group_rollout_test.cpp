@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "sync_accounts.h"
 #include "sync_offline.h"
 #include "temp_dir.h"
 #include "zevaved_core/engine.h"
@@ -19,12 +20,10 @@ using groups::CollectionKey;
 using groups::GroupOperation;
 using groups::LocalCollection;
 
-const sync::wire::Account kMe{"11111111-1111-4111-8111-111111111111", "22222222-2222-4222-8222-222222222222"};
-const CollectionKey kKey{"55555555-5555-4555-8555-555555555555", "66666666-6666-4666-8666-666666666666"};
 const std::string kDesired = "77777777-7777-4777-8777-777777777777";
 const std::string kApplied = "88888888-8888-4888-8888-888888888888";
 
-json::Value parse(std::string_view text) { return json::parse(text).value(); }
+json::Value json_of(std::string_view text) { return json::parse(text).value(); }
 
 class Rollouts : public ::testing::Test {
  protected:
@@ -144,7 +143,7 @@ TEST_F(Rollouts, AFinishedReportStandsUntilWhatItStatesChanges) {
 TEST_F(Rollouts, TheReplyMustAnswerTheReportWithTheNextVersion) {
   LocalCollection& col = collection();
   col.rolloutVersion = 4;
-  const json::Value body = parse(R"({"appliedReleaseId":null,"desiredReleaseId":")" + kDesired +
+  const json::Value body = json_of(R"({"appliedReleaseId":null,"desiredReleaseId":")" + kDesired +
                                  R"(","expectedVersion":4,"failureCode":null,"status":"pending"})");
   const GroupOperation op{"99999999-9999-4999-8999-999999999999", kKey, "rollout", body, true, std::nullopt};
   const std::string good = R"({"deviceId":")" + kMe.deviceID + R"(","collectionId":")" + kKey.collectionId +

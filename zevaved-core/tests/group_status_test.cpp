@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "library_fixture.h"
+#include "sync_accounts.h"
 #include "sync_offline.h"
 #include "zevaved_core/sync/engine.h"
 #include "zevaved_core/sync/partition_store.h"
@@ -17,9 +18,6 @@ using sync::groups::CollectionKey;
 using sync::groups::GroupOperation;
 using sync::groups::LocalCollection;
 using sync::groups::OperationStatus;
-
-const sync::wire::Account kMe{"11111111-1111-4111-8111-111111111111", "22222222-2222-4222-8222-222222222222"};
-const std::string kGroup = "55555555-5555-4555-8555-555555555555";
 
 CollectionKey key_of(char digit) { return {kGroup, std::string(8, digit) + "-6666-4666-8666-666666666666"}; }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "library_fixture.h"
+#include "sync_accounts.h"
 #include "sync_offline.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_core/sync/engine.h"
@@ -17,8 +18,6 @@ using sync::groups::CollectionKey;
 using sync::groups::GroupOperation;
 using sync::groups::LocalCollection;
 
-const sync::wire::Account kOwner{"33333333-3333-4333-8333-333333333333", "44444444-4444-4444-8444-444444444444"};
-const CollectionKey kKey{"55555555-5555-4555-8555-555555555555", "66666666-6666-4666-8666-666666666666"};
 const CollectionKey kNeighbour{"55555555-5555-4555-8555-555555555555", "77777777-7777-4777-8777-777777777777"};
 const CollectionKey kUnknown{"55555555-5555-4555-8555-555555555555", "88888888-8888-4888-8888-888888888888"};
 // Whole seconds of the fixed clock.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "json_text.h"
 #include "local_sync_fixture.h"
 #include "zevaved_core/sync/hosted_operations.h"
 
@@ -20,19 +21,13 @@ using hosted::HostedOperation;
 const std::string kPub = "11111111-1111-4111-8111-111111111111";
 const std::string kOtherPub = "33333333-3333-4333-8333-333333333333";
 const std::string kSkillId = "22222222-2222-4222-a222-222222222222";
-const std::string kRevision = "44444444-4444-4444-8444-444444444444";
+const std::string kHostedRevision = "44444444-4444-4444-8444-444444444444";
 const std::string kRelease = "55555555-5555-4555-8555-555555555555";
 const std::string kReview = "66666666-6666-4666-8666-666666666666";
 const std::string kHash = std::string(64, 'a');
 
-json::Value parse(const std::string& text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
-
 std::string draft_text(int version = 5, const std::string& status = "draft", const std::string& title = "T") {
-  return R"({"currentReleaseId":null,"license":"MIT","publicationId":")" + kPub + R"(","revisionId":")" + kRevision +
+  return R"({"currentReleaseId":null,"license":"MIT","publicationId":")" + kPub + R"(","revisionId":")" + kHostedRevision +
          R"(","skillId":")" + kSkillId + R"(","sourceCredit":null,"status":")" + status + R"(","summary":"","title":")" +
          title + R"(","version":)" + std::to_string(version) + "}";
 }
@@ -225,7 +220,7 @@ TEST(HostedChecks, SameFieldsAndAppliedEffects) {
     std::string current;
     bool applied;
   };
-  const std::string save = R"({"expectedVersion":5,"license":"MIT","revisionId":")" + kRevision + R"(","skillId":")" +
+  const std::string save = R"({"expectedVersion":5,"license":"MIT","revisionId":")" + kHostedRevision + R"(","skillId":")" +
                            kSkillId + R"(","sourceCredit":null,"summary":"","title":"T","slug":"x"})";
   const Case cases[] = {
       {"draft", save, draft_text(6), true},
@@ -266,7 +261,7 @@ TEST(HostedChecks, SuccessRepliesMustEstablishTheOperation) {
   publish.sourceHash = kHash;
   publish.body = R"({"expectedVersion":5,"releaseId":")" + kRelease + R"(","reviewId":")" + kReview + "\"}";
   HostedOperation save = logged(numbered(3), "draft", "in doubt");
-  save.body = R"({"expectedVersion":4,"license":"MIT","revisionId":")" + kRevision + R"(","skillId":")" + kSkillId +
+  save.body = R"({"expectedVersion":4,"license":"MIT","revisionId":")" + kHostedRevision + R"(","skillId":")" + kSkillId +
               R"(","sourceCredit":null,"summary":"","title":"T","slug":"s"})";
   HostedOperation withdraw = logged(numbered(4), "withdraw", "in doubt");
   withdraw.body = R"({"expectedVersion":4})";

@@ -4,22 +4,18 @@
 
 #include <string>
 
+#include "json_text.h"
 #include "zevaved_core/sync/hosted_records.h"
 
 namespace json = zevaved_contracts::json;
 namespace hosted = zevaved_core::sync::hosted;
+using zevaved_core::testing::parse;
 
 namespace {
 
 const std::string kId = "11111111-1111-4111-8111-111111111111";
 const std::string kId2 = "22222222-2222-4222-a222-222222222222";
 const std::string kHash = std::string(64, 'a');
-
-json::Value parse(const std::string& text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
 
 // The reader's outcome: the written result, or the refusal's message.
 template <class F>

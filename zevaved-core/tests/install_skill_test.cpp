@@ -23,10 +23,27 @@
 namespace zevaved_core::testing {
 namespace {
 
-using namespace manage;
 namespace json = zevaved_contracts::json;
+namespace ops = manage::ops;
+namespace origin = manage::origin;
+using manage::Agents;
+using manage::InstalledSkill;
+using manage::Layout;
+using manage::NewSkill;
+using manage::NewSkillOrigin;
+using manage::PathLess;
+using manage::Skill;
+using manage::SkillMeta;
+using manage::kAlreadyExists;
+using manage::kDiffersOnlyByCase;
+using manage::kDocumentUnreadable;
+using manage::kFolderHasLinks;
+using manage::kManagedNeedsPersonalCopy;
+using manage::kNameWithoutLetters;
+using manage::kNeedsSkillMd;
+using manage::kNoAgentChosen;
 
-const std::string kDoc = "---\nname: My Skill\ndescription: does things\n---\nBody\n";
+const std::string kInstallDoc = "---\nname: My Skill\ndescription: does things\n---\nBody\n";
 
 class InstallSkill : public JournalFixture {
  protected:
@@ -35,7 +52,7 @@ class InstallSkill : public JournalFixture {
   fs::path config() const { return ops::codex_config_path(home()); }
 
   NewSkill document_skill(std::string name, Agents agents = {true, true}) {
-    return NewSkill{origin::Document{}, std::move(name), kDoc, std::nullopt, std::nullopt, agents};
+    return NewSkill{origin::Document{}, std::move(name), kInstallDoc, std::nullopt, std::nullopt, agents};
   }
   std::expected<InstalledSkill, Error> install(NewSkill skill) { return engine().install_skill(home(), std::move(skill)); }
 
@@ -64,7 +81,7 @@ TEST_F(InstallSkill, BothAgentsOnShowInTheListingAndTheAgentsFolders) {
   ASSERT_TRUE(made) << made.error().text();
   const fs::path skill = shared() / "my-skill";
   EXPECT_EQ(made->folder, skill);
-  EXPECT_EQ(slurp(skill / "SKILL.md"), kDoc);
+  EXPECT_EQ(slurp(skill / "SKILL.md"), kInstallDoc);
   EXPECT_EQ(entries(skill), std::vector<std::string>{"SKILL.md"});
   EXPECT_EQ(fs::read_symlink(home() / ".claude/skills/my-skill"), skill);
   EXPECT_EQ(fs::read_symlink(home() / ".codex/skills/my-skill"), skill);
@@ -92,11 +109,11 @@ TEST_F(InstallSkill, BothAgentsOnShowInTheListingAndTheAgentsFolders) {
 }
 
 TEST_F(InstallSkill, RefusalsBeforeTheJournalChangeNothing) {
-  write_file(shared() / "taken/SKILL.md", kDoc);
-  write_file(shared() / "Cased/SKILL.md", kDoc);
+  write_file(shared() / "taken/SKILL.md", kInstallDoc);
+  write_file(shared() / "Cased/SKILL.md", kInstallDoc);
   fs::create_directories(home() / ".claude/skills");
   fs::create_symlink(home() / "nowhere", home() / ".claude/skills/dangling");
-  write_file(lib() / "linked/SKILL.md", kDoc);
+  write_file(lib() / "linked/SKILL.md", kInstallDoc);
   fs::create_symlink(lib() / "linked/SKILL.md", lib() / "linked/alias.md");
 
   auto with_origin = [&](NewSkillOrigin from, std::optional<std::string> document) {
@@ -136,7 +153,7 @@ TEST_F(InstallSkill, RefusalsBeforeTheJournalChangeNothing) {
 
 TEST_F(InstallSkill, FolderOriginIsCopiedWithItsModesAndProvenance) {
   const fs::path from = lib() / "origin";
-  write_file(from / "SKILL.md", kDoc);
+  write_file(from / "SKILL.md", kInstallDoc);
   write_file(from / "scripts/run.sh", "#!/bin/sh\n");
   write_file(from / "private.txt", "p");
   ::chmod((from / "scripts/run.sh").c_str(), 0755);
@@ -144,7 +161,7 @@ TEST_F(InstallSkill, FolderOriginIsCopiedWithItsModesAndProvenance) {
   ::chmod((from / "SKILL.md").c_str(), 0640);
 
   // The document given equals the origin's: SKILL.md is the copy itself.
-  NewSkill request{origin::Folder{from}, "Copied", kDoc, std::nullopt, std::nullopt, Agents{true, false}};
+  NewSkill request{origin::Folder{from}, "Copied", kInstallDoc, std::nullopt, std::nullopt, Agents{true, false}};
   auto made = install(std::move(request));
   ASSERT_TRUE(made) << made.error().text();
   const fs::path skill = shared() / "copied";
@@ -162,7 +179,7 @@ TEST_F(InstallSkill, FolderOriginIsCopiedWithItsModesAndProvenance) {
   ASSERT_TRUE(meta.source);
   EXPECT_EQ(*meta.source->find("source"), json::Value(from.string()));
   ASSERT_TRUE(meta.baseline);
-  EXPECT_EQ(decoded(*meta.baseline, "SKILL.md"), kDoc);
+  EXPECT_EQ(decoded(*meta.baseline, "SKILL.md"), kInstallDoc);
   EXPECT_EQ(decoded(*meta.baseline, "scripts/run.sh"), "#!/bin/sh\n");
   EXPECT_EQ(meta.baseline->as_object().size(), 3u);
 
@@ -178,7 +195,7 @@ TEST_F(InstallSkill, FolderOriginIsCopiedWithItsModesAndProvenance) {
 }
 
 TEST_F(InstallSkill, BundleOriginWritesItsFilesWithTheirFlags) {
-  auto bundle = zevaved_contracts::Bundle::from_files({{"SKILL.md", kDoc, false},
+  auto bundle = zevaved_contracts::Bundle::from_files({{"SKILL.md", kInstallDoc, false},
                                                        {"bin/tool", "#!/bin/sh\n", true},
                                                        {"docs/a/b.md", "deep", false}});
   ASSERT_TRUE(bundle);
@@ -186,7 +203,7 @@ TEST_F(InstallSkill, BundleOriginWritesItsFilesWithTheirFlags) {
   auto made = install(std::move(request));
   ASSERT_TRUE(made) << made.error().text();
   const fs::path skill = shared() / "from-bundle";
-  EXPECT_EQ(slurp(skill / "SKILL.md"), kDoc);
+  EXPECT_EQ(slurp(skill / "SKILL.md"), kInstallDoc);
   EXPECT_EQ(slurp(skill / "docs/a/b.md"), "deep");
   EXPECT_EQ(mode_bits(skill / "bin/tool"), 0755u);
   EXPECT_FALSE(fs::exists(fs::symlink_status(home() / ".claude/skills/from-bundle")));
@@ -267,9 +284,9 @@ class InstallCrash : public InstallSkill {
     close_engine();
     fs::remove_all(state());
     fs::remove_all(lib());
-    write_file(lib() / "origin/SKILL.md", kDoc);
+    write_file(lib() / "origin/SKILL.md", kInstallDoc);
     write_file(lib() / "origin/notes/a.txt", "a");
-    write_file(shared() / "present/SKILL.md", kDoc);
+    write_file(shared() / "present/SKILL.md", kInstallDoc);
     write_file(config(), "# mine\n");
     open_engine();
   }
@@ -315,9 +332,9 @@ void swap_on_persist(std::string_view moment) {
 
 TEST_F(InstallSkill, LinkSwappedIntoTheOriginDuringTheCopyIsRefused) {
   write_file(lib() / "secret.txt", "outside the skill");
-  write_file(lib() / "origin/SKILL.md", kDoc);
+  write_file(lib() / "origin/SKILL.md", kInstallDoc);
   write_file(lib() / "origin/notes.txt", "harmless");
-  write_file(shared() / "present/SKILL.md", kDoc);  // the library root exists: the first stored step is the staging
+  write_file(shared() / "present/SKILL.md", kInstallDoc);  // the library root exists: the first stored step is the staging
   const std::string before_home = journal::tree_listing(home()).value();
   g_swap_file = lib() / "origin/notes.txt";
   g_swap_target = lib() / "secret.txt";
@@ -347,7 +364,7 @@ TEST_F(InstallSkill, CopyRefusesLinksAndSpecialFilesAsItMeetsThem) {
   };
   for (const auto& c : cases) {
     const fs::path from = lib() / ("from-" + c.name);
-    write_file(from / "SKILL.md", kDoc);
+    write_file(from / "SKILL.md", kInstallDoc);
     fs::create_directories(from / "sub");
     c.plant(from / "sub");
     auto copied = journal::copy_tree(from, lib() / ("to-" + c.name), journal::OtherEntries::Refuse);
@@ -371,7 +388,7 @@ TEST_F(InstallSkill, BundleFilesLandOnlyUnderTheirFolder) {
   fs::create_directories(lib() / "elsewhere");
   fs::create_symlink(lib() / "elsewhere", lib() / "staging/docs");
   auto root = zevaved_platform::Root::open(lib() / "staging").value();
-  auto bundle = zevaved_contracts::Bundle::from_files({{"SKILL.md", kDoc, false}, {"docs/x.md", "x", false}}).value();
+  auto bundle = zevaved_contracts::Bundle::from_files({{"SKILL.md", kInstallDoc, false}, {"docs/x.md", "x", false}}).value();
   EXPECT_FALSE(install::detail::write_bundle(root, "", bundle));
   EXPECT_TRUE(entries(lib() / "elsewhere").empty());
 }

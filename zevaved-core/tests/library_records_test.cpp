@@ -18,10 +18,10 @@ using zevaved_core::manage::RemovedSkill;
 using zevaved_core::manage::SkillMeta;
 using record_forms::check;
 using record_forms::refusal;
+using record_forms::S;
 
 namespace {
 
-const std::string S = "a string";
 const std::string P = "path string";
 const std::string kLink = R"({"link":"/h/.claude/skills/s","target":"/dest/s","identity":"2049:77"})";
 const std::string kOff = R"({"file":"/dest/s/SKILL.md","before":false})";

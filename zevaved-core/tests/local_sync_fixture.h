@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "library_fixture.h"
+#include "sync_accounts.h"
 #include "sync_offline.h"
 #include "zevaved_core/sync/engine.h"
 #include "zevaved_core/sync/partition_store.h"
@@ -21,9 +22,10 @@ using sync::partition::PendingOperation;
 using sync::partition::SkillState;
 using sync::partition::SkillStatus;
 
-inline const sync::wire::Account kMe{"11111111-1111-4111-8111-111111111111", "22222222-2222-4222-8222-222222222222"};
 inline constexpr const char* kSkill = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
 inline constexpr const char* kOther = "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb";
+// A revision of the service's copy of "notes".
+inline constexpr const char* kRevision = "dddddddd-dddd-4ddd-8ddd-dddddddddddd";
 
 // The code and text of a failed result, or "<ok>".
 template <class T>

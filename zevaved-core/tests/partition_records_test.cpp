@@ -17,6 +17,8 @@ using partition::Partition;
 using partition::PendingOperation;
 using partition::SkillState;
 using record_forms::check;
+using record_forms::kMetadata;
+using record_forms::kProvenanceNone;
 using record_forms::refusal;
 
 namespace {
@@ -25,9 +27,6 @@ constexpr const char* kAccount = "0f8e2b8c-3b1a-4c2d-9e3f-a1b2c3d4e5f6";
 constexpr const char* kDevice = "11111111-2222-4333-8444-555555555555";
 constexpr const char* kIssuer = "https://zevaved.example";
 
-const std::string kProvenanceNone =
-    R"({"sourceUrl":null,"author":null,"license":null,"upstreamRevision":null,"copiedFromSkillId":null})";
-const std::string kMetadata = R"({"displayName":"Skill","description":"d","provenance":)" + kProvenanceNone + "}";
 const std::string kSkill = R"({"skillId":"S","owner":{"kind":"account","accountId":"A","groupId":null},"version":3,)"
                            R"("metadata":)" + kMetadata +
                            R"(,"currentRevisionId":"R","state":"active","deletedAt":null,"restoreUntil":null,"updatedAt":"U"})";

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "library_fixture.h"
+#include "sync_accounts.h"
 #include "sync_offline.h"
 #include "zevaved_core/skills/skill_meta.h"
 #include "zevaved_core/sync/engine.h"
@@ -22,8 +23,6 @@ namespace json = zevaved_contracts::json;
 using groups::CollectionKey;
 using groups::LocalCollection;
 
-const sync::wire::Account kOwner{"33333333-3333-4333-8333-333333333333", "44444444-4444-4444-8444-444444444444"};
-const CollectionKey kKey{"55555555-5555-4555-8555-555555555555", "66666666-6666-4666-8666-666666666666"};
 const std::string kAlpha = "a1a1a1a1-0000-4000-8000-000000000001";
 const std::string kBeta = "b2b2b2b2-0000-4000-8000-000000000002";
 const std::string kAlphaRevision = "a1a1a1a1-1111-4111-8111-000000000001";

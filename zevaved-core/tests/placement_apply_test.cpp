@@ -20,7 +20,7 @@ namespace {
 using sync::groups::OwnedEntry;
 using sync::groups::PlacementReview;
 
-const std::vector<ReleaseSkillFiles> kFirst = {
+const std::vector<ReleaseSkillFiles> kFirstWithScript = {
     {"alpha", "A1", {{"scripts/run.sh", "echo a\n"}}}, {"beta", "B1"}, {"gamma", "C1"}};
 
 // Runs at every kill point of this process while set.
@@ -84,7 +84,7 @@ class PlacementApply : public PlacementTest {
 };
 
 TEST_F(PlacementApply, ANewPlacementIsWrittenRecordedUpdatedAndReported) {
-  const auto content = release(release_test_id('e', 1), kFirst);
+  const auto content = release(release_test_id('e', 1), kFirstWithScript);
   ASSERT_EQ(apply(reviewed(content, team)), "<ok>");
 
   expect_release_in(content, team);
@@ -129,7 +129,7 @@ TEST_F(PlacementApply, ANewPlacementIsWrittenRecordedUpdatedAndReported) {
 }
 
 TEST_F(PlacementApply, WhatIsAboutToBeWrittenIsStoredOnlyWithTheFoldersReservation) {
-  const PlacementReview placing = reviewed(release(release_test_id('e', 1), kFirst), team);
+  const PlacementReview placing = reviewed(release(release_test_id('e', 1), kFirstWithScript), team);
   const auto loaded = collection();
   const std::string document =
       sync::partition::read_document(sync->engine().db(), kPlacingOwner.accountID).value().value();
@@ -169,7 +169,7 @@ TEST_F(PlacementApply, AReviewWhoseSubscriptionMovedIsRefusedWithNothingWritten)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     subscribe(release_test_id('e', 1));
-    PlacementReview r = reviewed(release(release_test_id('e', 1), kFirst), team);
+    PlacementReview r = reviewed(release(release_test_id('e', 1), kFirstWithScript), team);
     c.move(r);
     EXPECT_EQ(apply(r), "local conflict: the subscription changed; review again");
     EXPECT_FALSE(manage::path_exists(team));
@@ -178,7 +178,7 @@ TEST_F(PlacementApply, AReviewWhoseSubscriptionMovedIsRefusedWithNothingWritten)
 }
 
 TEST_F(PlacementApply, AFolderTheUserMadeAfterTheReviewIsNeverOverwritten) {
-  const auto first = release(release_test_id('e', 1), kFirst);
+  const auto first = release(release_test_id('e', 1), kFirstWithScript);
   ASSERT_EQ(apply(reviewed(first, team)), "<ok>");
 
   // An update adding an entry whose folder the user then made.
@@ -193,7 +193,7 @@ TEST_F(PlacementApply, AFolderTheUserMadeAfterTheReviewIsNeverOverwritten) {
   const fs::path fresh = base / "places/fresh";
   sync->partition()->groups.collections.clear();
   subscribe(release_test_id('e', 3));
-  const PlacementReview placing = reviewed(release(release_test_id('e', 3), kFirst), fresh);
+  const PlacementReview placing = reviewed(release(release_test_id('e', 3), kFirstWithScript), fresh);
   write_file(fresh / "notes.md", "mine\n");
   EXPECT_EQ(apply(placing), "local conflict: " + fresh.string() +
                                 " already exists; choose a new folder for this collection");
@@ -216,7 +216,7 @@ TEST_F(PlacementApply, AFolderTheUserMadeAfterTheReviewIsNeverOverwritten) {
 }
 
 TEST_F(PlacementApply, ARemovedPlacementIsNotRecreated) {
-  ASSERT_EQ(apply(reviewed(release(release_test_id('e', 1), kFirst), team)), "<ok>");
+  ASSERT_EQ(apply(reviewed(release(release_test_id('e', 1), kFirstWithScript), team)), "<ok>");
   const auto next = next_release(2, {{"alpha", "A2"}, {"beta", "B1"}, {"gamma", "C1"}});
 
   // Removed while an update is applied.
@@ -234,7 +234,7 @@ TEST_F(PlacementApply, ARemovedPlacementIsNotRecreated) {
 }
 
 TEST_F(PlacementApply, ADroppedEntryStaysUnmanagedAndIsTakenBackOnlyAsItWasLeft) {
-  const auto first = release(release_test_id('e', 1), kFirst);
+  const auto first = release(release_test_id('e', 1), kFirstWithScript);
   ASSERT_EQ(apply(reviewed(first, team)), "<ok>");
   ASSERT_EQ(apply(reviewed(next_release(2, {{"alpha", "A1"}, {"beta", "B1"}}), team)), "<ok>");
   auto c = stored_collection();
@@ -245,7 +245,7 @@ TEST_F(PlacementApply, ADroppedEntryStaysUnmanagedAndIsTakenBackOnlyAsItWasLeft)
   // Edited while unmanaged: a release bringing it back may not overwrite it.
   const std::string left = read_bytes(team / "gamma/SKILL.md");
   write_file(team / "gamma/SKILL.md", "my own now\n");
-  const auto third = next_release(3, kFirst);
+  const auto third = next_release(3, kFirstWithScript);
   auto refused = review(third, team.string());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(),
@@ -291,7 +291,7 @@ TEST_F(PlacementApply, AnApplyKilledAnywhereIsFinishedByReviewingAndApplyingAgai
     SCOPED_TRACE(point.name + ":" + std::to_string(point.nth));
     const fs::path folder = base / "places" / ("team" + std::to_string(++n));
     sync->partition()->groups.collections.clear();
-    const auto content = next_release(n, kFirst);
+    const auto content = next_release(n, kFirstWithScript);
     const PlacementReview placing = reviewed(content, folder);
     close_sync();
 

@@ -148,4 +148,12 @@ void check(const Form& f) {
   check(f, ops_of<T>);
 }
 
+// A string for the keys whose value the check does not look at.
+inline const std::string S = "a string";
+// The provenance that names no source, and a skill's metadata holding it.
+inline const std::string kProvenanceNone =
+    R"({"sourceUrl":null,"author":null,"license":null,"upstreamRevision":null,"copiedFromSkillId":null})";
+inline const std::string kMetadata =
+    R"({"displayName":"Skill","description":"d","provenance":)" + kProvenanceNone + "}";
+
 }  // namespace record_forms

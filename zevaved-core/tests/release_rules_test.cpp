@@ -13,11 +13,11 @@ namespace groups = zevaved_core::sync::groups;
 
 namespace {
 
-const std::string kGroup = "1111aaaa-1111-4111-8111-111111111111";
-const std::string kCollection = "55555555-5555-4555-9555-555555555555";
-const std::string kRelease = "77777777-7777-4777-8777-777777777777";
+const std::string kRulesGroup = "1111aaaa-1111-4111-8111-111111111111";
+const std::string kRulesCollection = "55555555-5555-4555-9555-555555555555";
+const std::string kRulesRelease = "77777777-7777-4777-8777-777777777777";
 const std::string kReview = "99999999-9999-4999-a999-999999999999";
-const std::string kOther = "0f0f0f0f-0000-4000-8000-000000000001";
+const std::string kRulesOther = "0f0f0f0f-0000-4000-8000-000000000001";
 
 // The i-th skill id: ascending with i.
 std::string skill(int i) {
@@ -33,9 +33,9 @@ groups::ReleaseEntry entry(int i, std::string name = "") {
 // A release that passes: two entries in ascending order.
 groups::Release good() {
   groups::Release r;
-  r.releaseId = kRelease;
-  r.groupId = kGroup;
-  r.collectionId = kCollection;
+  r.releaseId = kRulesRelease;
+  r.groupId = kRulesGroup;
+  r.collectionId = kRulesCollection;
   r.sequence = 3;
   r.entries = {entry(1), entry(2)};
   r.publishedAt = "2026-12-01T00:00:00Z";
@@ -53,15 +53,15 @@ TEST(ReleaseRules, ChecksTheReleaseAgainstItsCollectionAndItsEntries) {
   };
   const Case cases[] = {
       {"as published", [](groups::Release&) {}, true},
-      {"another group", [](groups::Release& r) { r.groupId = kOther; }, false},
-      {"another collection", [](groups::Release& r) { r.collectionId = kOther; }, false},
-      {"another release", [](groups::Release& r) { r.releaseId = kOther; }, false},
+      {"another group", [](groups::Release& r) { r.groupId = kRulesOther; }, false},
+      {"another collection", [](groups::Release& r) { r.collectionId = kRulesOther; }, false},
+      {"another release", [](groups::Release& r) { r.releaseId = kRulesOther; }, false},
       {"review id not canonical", [](groups::Release& r) { r.reviewId = "review"; }, false},
       {"sequence 0", [](groups::Release& r) { r.sequence = 0; }, false},
       {"sequence 1", [](groups::Release& r) { r.sequence = 1; }, true},
       {"sequence 2147483647", [](groups::Release& r) { r.sequence = 2147483647; }, true},
       {"sequence 2147483648", [](groups::Release& r) { r.sequence = 2147483648; }, false},
-      {"rollback of a canonical id", [](groups::Release& r) { r.rollbackOfReleaseId = kOther; }, true},
+      {"rollback of a canonical id", [](groups::Release& r) { r.rollbackOfReleaseId = kRulesOther; }, true},
       {"rollback of an upper-case id",
        [](groups::Release& r) { r.rollbackOfReleaseId = "0F0F0F0F-0000-4000-8000-000000000001"; }, false},
       {"no entries", [](groups::Release& r) { r.entries.clear(); }, false},
@@ -95,7 +95,7 @@ TEST(ReleaseRules, ChecksTheReleaseAgainstItsCollectionAndItsEntries) {
   for (const auto& c : cases) {
     groups::Release release = good();
     c.change(release);
-    const auto checked = groups::check_release_entries(release, {kGroup, kCollection}, kRelease);
+    const auto checked = groups::check_release_entries(release, {kRulesGroup, kRulesCollection}, kRulesRelease);
     EXPECT_EQ(checked.has_value(), c.passes) << c.name;
     if (!checked) {
       EXPECT_EQ(checked.error().code(), "protocol_violation") << c.name;
@@ -107,7 +107,7 @@ TEST(ReleaseRules, ChecksTheReleaseAgainstItsCollectionAndItsEntries) {
 TEST(ReleaseRules, RequestedIdMustBeCanonicalEvenWhenTheReleaseAgrees) {
   groups::Release release = good();
   release.releaseId = "77777777-7777-4777-8777-77777777777";  // 35 characters
-  EXPECT_FALSE(groups::check_release_entries(release, {kGroup, kCollection}, release.releaseId));
+  EXPECT_FALSE(groups::check_release_entries(release, {kRulesGroup, kRulesCollection}, release.releaseId));
 }
 
 TEST(ReleaseRules, FrontMatterName) {

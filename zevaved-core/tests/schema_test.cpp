@@ -63,7 +63,7 @@ std::vector<std::string> texts(Db& db, const std::string& sql) {
   return out;
 }
 
-std::string one(Db& db, const std::string& sql) {
+std::string first_text(Db& db, const std::string& sql) {
   auto rows = texts(db, sql);
   return rows.empty() ? "<none>" : rows.front();
 }
@@ -107,8 +107,8 @@ void build_version(Db& db, int version) {
 }
 
 void expect_version(Db& db, const std::string& version) {
-  EXPECT_EQ(one(db, "SELECT value FROM meta WHERE key = 'schema_version'"), version);
-  EXPECT_EQ(one(db, "SELECT value FROM meta WHERE key = 'min_writer_version'"), version);
+  EXPECT_EQ(first_text(db, "SELECT value FROM meta WHERE key = 'schema_version'"), version);
+  EXPECT_EQ(first_text(db, "SELECT value FROM meta WHERE key = 'min_writer_version'"), version);
 }
 
 TEST(Schema, NewDatabaseHasTheCurrentSchema) {
@@ -121,9 +121,9 @@ TEST(Schema, NewDatabaseHasTheCurrentSchema) {
   EXPECT_EQ(table_names(*db), expected);  // eighteen tables, no installations
   for (const auto& [name, cols] : kTables) EXPECT_EQ(columns(*db, name), cols) << name;
   expect_version(*db, "7");
-  EXPECT_EQ(one(*db, "PRAGMA journal_mode"), "wal");
-  EXPECT_EQ(one(*db, "PRAGMA foreign_keys"), "1");
-  EXPECT_EQ(one(*db, "PRAGMA synchronous"), "2");  // FULL
+  EXPECT_EQ(first_text(*db, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(first_text(*db, "PRAGMA foreign_keys"), "1");
+  EXPECT_EQ(first_text(*db, "PRAGMA synchronous"), "2");  // FULL
   // Tables are STRICT and the constraints hold.
   EXPECT_FALSE(db->exec("INSERT INTO settings (key, value, updated_at) VALUES ('k', 'v', 'not a number')"));
   EXPECT_FALSE(db->exec("INSERT INTO roots (root_id, path, identity, bound_at, kind) VALUES ('r', '/p', 'i', 1, 'x')"));
@@ -157,10 +157,10 @@ TEST(Schema, EveryOlderVersionMigratesToTheSameSchema) {
     EXPECT_EQ(schema_dump(*db), reference);
     expect_version(*db, "7");
     if (version >= 1) {
-      EXPECT_EQ(one(*db, "SELECT created_at FROM snapshots WHERE bundle_hash = 'h'"), "11");
+      EXPECT_EQ(first_text(*db, "SELECT created_at FROM snapshots WHERE bundle_hash = 'h'"), "11");
     }
     if (version >= 4) {
-      EXPECT_EQ(one(*db, "SELECT value FROM settings"), "true");
+      EXPECT_EQ(first_text(*db, "SELECT value FROM settings"), "true");
     }
   }
 }
@@ -191,8 +191,8 @@ TEST(Schema, VersionOneInstallationsBecomeRootsAndSkills) {
     EXPECT_EQ(id.size(), 36u);
     EXPECT_EQ(id[14], '4');
   }
-  EXPECT_EQ(one(*db, "SELECT COUNT(*) FROM skill_files"), "0");
-  EXPECT_EQ(one(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'installations'"), "0");
+  EXPECT_EQ(first_text(*db, "SELECT COUNT(*) FROM skill_files"), "0");
+  EXPECT_EQ(first_text(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'installations'"), "0");
 }
 
 TEST(Schema, FailedMigrationKeepsTheStoredVersion) {
@@ -243,10 +243,10 @@ TEST(Schema, FailedMigrationKeepsTheStoredVersion) {
     Db db = raw(file);
     EXPECT_EQ(schema_dump(db), before);
     if (c.version == 1) {
-      EXPECT_EQ(one(db, "SELECT COUNT(*) FROM installations"), "2");
+      EXPECT_EQ(first_text(db, "SELECT COUNT(*) FROM installations"), "2");
     }
     if (c.version == 4) {
-      EXPECT_EQ(one(db, "SELECT value FROM meta WHERE key = 'schema_version'"), "4");
+      EXPECT_EQ(first_text(db, "SELECT value FROM meta WHERE key = 'schema_version'"), "4");
     }
   }
 }
@@ -280,7 +280,7 @@ TEST(Schema, NewerDatabaseIsRefusedUnchanged) {
     EXPECT_EQ(opened.error().message(), c.message);
     Db db = raw(file);
     EXPECT_EQ(schema_dump(db), before);
-    EXPECT_EQ(one(db, "SELECT value FROM meta WHERE key = 'schema_version'"), c.schema_version);
+    EXPECT_EQ(first_text(db, "SELECT value FROM meta WHERE key = 'schema_version'"), c.schema_version);
   }
 }
 
@@ -313,7 +313,7 @@ TEST(Schema, CurrentDatabaseIsOpenedWithoutChange) {
   auto db = open_state_database(file.string());
   ASSERT_TRUE(db.has_value());
   EXPECT_EQ(schema_dump(*db), before);
-  EXPECT_EQ(one(*db, "SELECT updated_at FROM settings"), "5");
+  EXPECT_EQ(first_text(*db, "SELECT updated_at FROM settings"), "5");
 }
 
 }  // namespace

@@ -7,27 +7,23 @@
 #include <optional>
 #include <string>
 
+#include "json_text.h"
 #include "zevaved_core/sync/shares.h"
 
 namespace json = zevaved_contracts::json;
 namespace shares = zevaved_core::sync::shares;
+using zevaved_core::testing::parse;
 
 namespace {
 
-const std::string kIssuer = "https://svc.example";
+const std::string kShareIssuer = "https://svc.example";
 const std::string kGroup = "1111aaaa-1111-4111-8111-111111111111";
 const std::string kShare = "22222222-2222-4222-a222-222222222222";
 const std::string kGroupSkill = "33333333-3333-4333-8333-333333333333";
-const std::string kSkill = "44444444-4444-4444-8444-444444444444";
+const std::string kSourceSkill = "44444444-4444-4444-8444-444444444444";
 const std::string kCollection = "55555555-5555-4555-9555-555555555555";
 const std::string kCollection2 = "66666666-6666-4666-b666-666666666666";
 const std::string kRelease = "77777777-7777-4777-8777-777777777777";
-
-json::Value parse(const std::string& text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
 
 std::string live_entry(const std::string& collection, const std::string& more = R"("sequence":2,"number":1)") {
   return R"({"collectionId":")" + collection + R"(","releaseId":")" + kRelease + R"(",)" + more + "}";
@@ -37,14 +33,14 @@ std::string live_entry(const std::string& collection, const std::string& more = 
 // that a repeated key overrides (the reader takes the last one).
 std::string record(const std::string& changes = "") {
   return R"({"shareId":")" + kShare + R"(","groupId":")" + kGroup + R"(","version":3,"status":"live","groupSkillId":")" +
-         kGroupSkill + R"(","sourceSkillId":")" + kSkill +
+         kGroupSkill + R"(","sourceSkillId":")" + kSourceSkill +
          R"(","publicConsent":false,"title":"Notes","installName":"team-notes",)"
          R"("copied":{"number":1,"sourceRevisionId":null,"createdAt":"2026-01-01T00:00:00Z"},)"
          R"("live":[)" + live_entry(kCollection) + R"(],"createdAt":"2026-01-01T00:00:00Z")" + changes + "}";
 }
 
-std::string outcome(const std::string& text) {
-  auto r = shares::read_share(parse(text), kGroup, kIssuer);
+std::string share_outcome(const std::string& text) {
+  auto r = shares::read_share(parse(text), kGroup, kShareIssuer);
   return r ? "ok" : r.error().message();
 }
 
@@ -127,7 +123,7 @@ TEST(ShareRecords, RecordRulesInOrder) {
       {"no title", record(R"(,"title":null)"), "ok"},
       {"the first fault is named", record(R"(,"version":0,"title":"")"), "group share"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(share_outcome(c.text), c.expected) << c.name;
 }
 
 TEST(ShareRecords, ShareObjectHasItsSixteenKeys) {
@@ -135,7 +131,7 @@ TEST(ShareRecords, ShareObjectHasItsSixteenKeys) {
       R"(,"title":null,"extra":1,"sharedBy":{"displayName":"Ann","profileUrl":"https://svc.example/u/ann","x":1},)"
       R"("live":[{"number":"two","sequence":4,"releaseId":")" + kRelease + R"(","collectionId":")" + kCollection +
       R"(","more":true}])");
-  auto share = shares::read_share(parse(text), kGroup, kIssuer);
+  auto share = shares::read_share(parse(text), kGroup, kShareIssuer);
   ASSERT_TRUE(share) << share.error().text();
   EXPECT_EQ(json::write(*share),
             R"({"available":null,"copied":{"createdAt":"2026-01-01T00:00:00Z","groupRevisionId":null,"number":1,)"
@@ -145,7 +141,7 @@ TEST(ShareRecords, ShareObjectHasItsSixteenKeys) {
                 R"(","number":"two","releaseId":")" + kRelease +
                 R"(","sequence":4}],"publicConsent":false,"shareId":")" + kShare +
                 R"(","sharedBy":{"displayName":"Ann","profileUrl":"https://svc.example/u/ann"},"sourceSkillId":")" +
-                kSkill + R"(","status":"live","title":null,"version":3,"withdrawnAt":null,"withdrawnReason":null})");
+                kSourceSkill + R"(","status":"live","title":null,"version":3,"withdrawnAt":null,"withdrawnReason":null})");
 }
 
 // An attribution whose extra member nests arrays `depth` levels below it.
@@ -195,10 +191,10 @@ TEST(ShareRecords, Attributions) {
     if (!r) return r.error().message() == "attribution" ? std::string("refused") : r.error().message();
     return json::write(*r);
   };
-  for (const auto& c : cases) EXPECT_EQ(written(shares::attribution(parse(c.text), kIssuer)), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(written(shares::attribution(parse(c.text), kShareIssuer)), c.expected) << c.name;
   // The attribution object is level 0: a value at level 32 passes, one at 33 is refused.
-  EXPECT_TRUE(shares::attribution(nested_attribution(31), kIssuer));
-  EXPECT_EQ(written(shares::attribution(nested_attribution(32), kIssuer)), "refused");
+  EXPECT_TRUE(shares::attribution(nested_attribution(31), kShareIssuer));
+  EXPECT_EQ(written(shares::attribution(nested_attribution(32), kShareIssuer)), "refused");
 }
 
 TEST(ShareRecords, SharedByLabels) {
@@ -235,20 +231,20 @@ TEST(ShareRecords, ReadableStates) {
 }
 
 TEST(ShareRecords, RequestIds) {
-  auto fresh = shares::ShareRequest::create(kGroup, kSkill, kRelease, true, std::nullopt, std::nullopt);
+  auto fresh = shares::ShareRequest::create(kGroup, kSourceSkill, kRelease, true, std::nullopt, std::nullopt);
   ASSERT_TRUE(fresh);
   EXPECT_TRUE(zevaved_core::sync::wire::valid_id(fresh->shareId));
   EXPECT_TRUE(zevaved_core::sync::wire::valid_id(fresh->operationId));
   EXPECT_NE(fresh->shareId, fresh->operationId);
   EXPECT_TRUE(fresh->publicConsent);
-  auto given = shares::ShareRequest::create(kGroup, kSkill, kRelease, false, kShare, kCollection);
+  auto given = shares::ShareRequest::create(kGroup, kSourceSkill, kRelease, false, kShare, kCollection);
   ASSERT_TRUE(given);
   EXPECT_EQ(given->shareId, kShare);
   EXPECT_EQ(given->operationId, kCollection);
   const std::string upper = "1111AAAA-1111-4111-8111-111111111111";
-  for (const auto& r : {shares::ShareRequest::create(upper, kSkill, kRelease, false, std::nullopt, std::nullopt),
-                 shares::ShareRequest::create(kGroup, kSkill, kRelease, false, "", std::nullopt),
-                 shares::ShareRequest::create(kGroup, kSkill, kRelease, false, std::nullopt, upper)}) {
+  for (const auto& r : {shares::ShareRequest::create(upper, kSourceSkill, kRelease, false, std::nullopt, std::nullopt),
+                 shares::ShareRequest::create(kGroup, kSourceSkill, kRelease, false, "", std::nullopt),
+                 shares::ShareRequest::create(kGroup, kSourceSkill, kRelease, false, std::nullopt, upper)}) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code() + " " + r.error().message(), "protocol_violation invalid identifiers");
   }

@@ -2,16 +2,19 @@
 
 #include <deque>
 
+#include "sync_accounts.h"
 #include "zevaved_core/sync/connection.h"
 
 namespace {
 
-using namespace zevaved_core::sync;
+namespace net = zevaved_core::sync::net;
+namespace wire = zevaved_core::sync::wire;
+using zevaved_core::sync::SyncError;
 using net::AccessToken;
 using net::HttpRequest;
 using net::HttpResponse;
+using zevaved_core::testing::kMe;
 
-const wire::Account kMe{"11111111-1111-4111-8111-111111111111", "22222222-2222-4222-8222-222222222222"};
 const wire::Account kOtherDevice{"11111111-1111-4111-8111-111111111111", "33333333-3333-4333-8333-333333333333"};
 
 using TokenAnswer = std::expected<AccessToken, SyncError>;

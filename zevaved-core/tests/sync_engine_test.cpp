@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "sync_accounts.h"
 #include "sync_offline.h"
 #include "temp_dir.h"
 #include "zevaved_core/engine.h"
@@ -13,17 +14,22 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace zevaved_core;
-using namespace zevaved_core::sync;
+namespace groups = zevaved_core::sync::groups;
+namespace partition = zevaved_core::sync::partition;
+namespace wire = zevaved_core::sync::wire;
+using zevaved_core::Db;
+using zevaved_core::Engine;
+using zevaved_core::sync::StatusSummary;
+using zevaved_core::sync::SyncEngine;
 using partition::Partition;
 using partition::SkillStatus;
 
-constexpr const char* kIssuer = "https://zevaved.example";
-const wire::Account kMe{"11111111-1111-4111-8111-111111111111", "22222222-2222-4222-8222-222222222222"};
+constexpr const char* kEngineIssuer = "https://zevaved.example";
 const wire::Account kMyOtherDevice{"11111111-1111-4111-8111-111111111111", "33333333-3333-4333-8333-333333333333"};
 const wire::Account kSomeoneElse{"44444444-4444-4444-8444-444444444444", "55555555-5555-4555-8555-555555555555"};
 
 using zevaved_core::testing::FixedClock;
+using zevaved_core::testing::kMe;
 using zevaved_core::testing::NoCredentials;
 using zevaved_core::testing::NoTransport;
 
@@ -44,7 +50,7 @@ class SyncEngineLifecycle : public ::testing::Test {
     auto engine = Engine::open(dir_.path() / "state");
     ASSERT_TRUE(engine) << engine.error().text();
     generation = std::make_shared<std::atomic<std::uint64_t>>(0);
-    sync.emplace(std::move(*engine), kIssuer, std::make_unique<NoTransport>(), std::make_unique<NoCredentials>(),
+    sync.emplace(std::move(*engine), kEngineIssuer, std::make_unique<NoTransport>(), std::make_unique<NoCredentials>(),
                  std::make_unique<FixedClock>(), generation);
   }
 
@@ -71,7 +77,7 @@ TEST_F(SyncEngineLifecycle, AttachLoadsAFreshPartitionAndWritesNothing) {
   ASSERT_TRUE(sync->attach(kMe));
   EXPECT_EQ(sync->account(), kMe);
   ASSERT_TRUE(sync->partition());
-  EXPECT_EQ(*sync->partition(), Partition::create(kIssuer, kMe));
+  EXPECT_EQ(*sync->partition(), Partition::create(kEngineIssuer, kMe));
   EXPECT_FALSE(stored(kMe));
   EXPECT_EQ(generation->load(), 1u);
   // The stop follows the stored document's authorization.
@@ -80,7 +86,7 @@ TEST_F(SyncEngineLifecycle, AttachLoadsAFreshPartitionAndWritesNothing) {
 }
 
 TEST_F(SyncEngineLifecycle, AttachRefusesIdentitiesThatDoNotFit) {
-  store(Partition::create(kIssuer, kMyOtherDevice));
+  store(Partition::create(kEngineIssuer, kMyOtherDevice));
   struct Case {
     const char* what;
     wire::Account identity;
@@ -101,11 +107,11 @@ TEST_F(SyncEngineLifecycle, AttachRefusesIdentitiesThatDoNotFit) {
     EXPECT_TRUE(sync->sync_stopped());
   }
   // Read without an expected identity, the other device's document is fine.
-  EXPECT_TRUE(Partition::decode(*stored(kMe), kIssuer, std::nullopt));
+  EXPECT_TRUE(Partition::decode(*stored(kMe), kEngineIssuer, std::nullopt));
 }
 
 TEST_F(SyncEngineLifecycle, AttachCarriesTheStoredScheduleAndStop) {
-  Partition p = Partition::create(kIssuer, kMe);
+  Partition p = Partition::create(kEngineIssuer, kMe);
   p.authorizationStopped = true;
   p.retryNotBefore = 1234;
   p.lastCompletedAt = 99;
@@ -142,7 +148,7 @@ TEST_F(SyncEngineLifecycle, ApprovedCollectionsWithoutAnActivePlacementStop) {
   const fs::path placed = dir_.path() / "placed";
   fs::create_directories(placed);
   place(placed.string(), kMe);
-  Partition p = Partition::create(kIssuer, kMe);
+  Partition p = Partition::create(kEngineIssuer, kMe);
   auto collection = [](std::optional<std::string> destination) {
     groups::LocalCollection c;
     c.destination = std::move(destination);
@@ -175,7 +181,7 @@ TEST_F(SyncEngineLifecycle, ApprovedCollectionsWithoutAnActivePlacementStop) {
 
   ASSERT_TRUE(db().exec("UPDATE operations SET phase = 'complete'"));
   ASSERT_TRUE(sync->attach(kMe));
-  const auto saved = Partition::decode(*stored(kMe), kIssuer, kMe).value();
+  const auto saved = Partition::decode(*stored(kMe), kEngineIssuer, kMe).value();
   EXPECT_TRUE(saved.groups.collections.at("g/placed").approved);
   for (const char* key : {"g/gone", "g/nowhere"}) {
     EXPECT_FALSE(saved.groups.collections.at(key).approved) << key;
@@ -216,7 +222,7 @@ TEST_F(SyncEngineLifecycle, BeginReplacesUnsavedChangesWithTheStoredDocument) {
 }
 
 TEST_F(SyncEngineLifecycle, StatusMergesTheCloudLibraryIntoTheMappings) {
-  Partition p = Partition::create(kIssuer, kMe);
+  Partition p = Partition::create(kEngineIssuer, kMe);
   const std::string a = "aaaaaaaa-1111-4111-8111-111111111111", b = "bbbbbbbb-1111-4111-8111-111111111111",
                     c = "cccccccc-1111-4111-8111-111111111111", d = "dddddddd-1111-4111-8111-111111111111";
   p.cloud[a] = cloud_skill(a, "active", "r-a");
@@ -248,7 +254,7 @@ TEST_F(SyncEngineLifecycle, StatusMergesTheCloudLibraryIntoTheMappings) {
   EXPECT_EQ(s.skills[2].status, SkillStatus::Pending);  // its desired revision moved on
   EXPECT_EQ(s.skills[3].status, SkillStatus::Installed);
   EXPECT_EQ(s.cloud.size(), 3u);
-  EXPECT_EQ(Partition::decode(*stored(kMe), kIssuer, kMe)->mappings.at(c).status, SkillStatus::Installed);
+  EXPECT_EQ(Partition::decode(*stored(kMe), kEngineIssuer, kMe)->mappings.at(c).status, SkillStatus::Installed);
 }
 
 TEST_F(SyncEngineLifecycle, ArchivesKeepTheStoredBytesExactly) {

@@ -20,7 +20,6 @@ using sync::wire::CloudSkill;
 using sync::wire::Metadata;
 
 const sync::wire::Account kThem{"44444444-4444-4444-8444-444444444444", "55555555-5555-4555-8555-555555555555"};
-constexpr const char* kRevision = "dddddddd-dddd-4ddd-8ddd-dddddddddddd";
 constexpr const char* kConflict = "eeeeeeee-eeee-4eee-8eee-eeeeeeeeeeee";
 const Metadata kNotes{"Notes", "Takes notes", {}};
 

@@ -11,7 +11,6 @@ namespace {
 
 using sync::wire::CloudSkill;
 
-constexpr const char* kRevision = "dddddddd-dddd-4ddd-8ddd-dddddddddddd";
 constexpr const char* kOwnership = "local_ownership_or_bundle_changed";
 
 class LocalEdits : public LocalSync {

@@ -19,17 +19,13 @@ using testing::kDoc;
 using testing::PathSet;
 using testing::read_bytes;
 using testing::refusal;
+using testing::with_doc;
 using testing::write_file;
 namespace json = zevaved_contracts::json;
 namespace updates = manage::updates;
 namespace fs = std::filesystem;
 
-FileMap with_doc(FileMap files) {
-  files.emplace("SKILL.md", std::string(kDoc));
-  return files;
-}
-
-std::uint32_t mode_of(const fs::path& p) {
+std::uint32_t mode_bits(const fs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
@@ -72,8 +68,8 @@ TEST_F(UpdateApply, AppliesTheChosenPathsAndANewReviewOffersNothing) {
   EXPECT_EQ(*updates::folder_contents(skill),
             with_doc({{"a.md", "merged"}, {"Guide.md", "G"}, {"old.md", "O"}, {"keep.sh", "k2"},
                       {"new/tool.sh", "#!/bin/sh\n"}}));
-  EXPECT_EQ(mode_of(skill / "new/tool.sh"), 0755u);  // new and executable upstream
-  EXPECT_EQ(mode_of(skill / "keep.sh"), 0600u);      // an existing file keeps its mode
+  EXPECT_EQ(mode_bits(skill / "new/tool.sh"), 0755u);  // new and executable upstream
+  EXPECT_EQ(mode_bits(skill / "keep.sh"), 0600u);      // an existing file keeps its mode
   EXPECT_EQ(journals(), 0u);
 
   // The whole upstream copy is the baseline now, declined files included.
@@ -207,7 +203,7 @@ TEST_F(UpdateApply, PermissionsAloneDoNotMakeTheReviewStale) {
   ::chmod((skill / "a.md").c_str(), 0700);
   ASSERT_TRUE(apply(preview, {"a.md"}));
   EXPECT_EQ(read_bytes(skill / "a.md"), "U");
-  EXPECT_EQ(mode_of(skill / "a.md"), 0700u);
+  EXPECT_EQ(mode_bits(skill / "a.md"), 0700u);
 }
 
 TEST_F(UpdateApply, ManagedFolderAndPendingJournalAreRefused) {
@@ -252,7 +248,7 @@ TEST_F(UpdateApply, KilledAtEveryMomentIsUndoneByRecovery) {
     auto files = updates::folder_contents(skill);
     std::string out = stored_meta();
     if (files)
-      for (const auto& [path, bytes] : *files) out += "|" + path + "=" + bytes + ":" + std::to_string(mode_of(skill / path));
+      for (const auto& [path, bytes] : *files) out += "|" + path + "=" + bytes + ":" + std::to_string(mode_bits(skill / path));
     for (const char* folder : {"docs", "new"}) out += fs::exists(skill / folder) ? std::string("|") + folder : "";
     return out;
   };

@@ -24,6 +24,12 @@ using manage::updates::PathSet;
 
 inline constexpr std::string_view kDoc = "---\nname: demo\ndescription: d\n---\nBody\n";
 
+// The files with the skill's document added.
+inline FileMap with_doc(FileMap files) {
+  files.emplace("SKILL.md", std::string(kDoc));
+  return files;
+}
+
 class UpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {

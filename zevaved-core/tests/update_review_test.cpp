@@ -16,6 +16,7 @@ using testing::FileMap;
 using testing::PathSet;
 using testing::kDoc;
 using testing::refusal;
+using testing::with_doc;
 using testing::write_file;
 namespace updates = manage::updates;
 namespace fs = std::filesystem;
@@ -36,11 +37,6 @@ std::vector<std::string> describe(const std::vector<updates::Change>& changes) {
   std::vector<std::string> out;
   for (const auto& c : changes) out.push_back(describe(c));
   return out;
-}
-
-FileMap with_doc(FileMap files) {
-  files.emplace("SKILL.md", std::string(kDoc));
-  return files;
 }
 
 using UpdateReview = testing::UpdateTest;

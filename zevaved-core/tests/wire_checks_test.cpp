@@ -13,7 +13,7 @@ namespace groups = zevaved_core::sync::groups;
 
 namespace {
 
-constexpr const char* kId = "0f8e2b8c-3b1a-4c2d-9e3f-a1b2c3d4e5f6";
+constexpr const char* kCheckedId = "0f8e2b8c-3b1a-4c2d-9e3f-a1b2c3d4e5f6";
 constexpr const char* kOther = "11111111-2222-4333-8444-555555555555";
 
 std::string repeat(std::string_view unit, int n) {
@@ -31,7 +31,7 @@ wire::Metadata metadata() {
 
 // The refusal's message, or "ok".
 template <class R>
-std::string outcome(const R& r) {
+std::string check_outcome(const R& r) {
   if (r) return "ok";
   EXPECT_EQ(r.error().code(), "protocol_violation");
   return r.error().message();
@@ -42,7 +42,7 @@ std::string outcome(const R& r) {
 TEST(WireChecks, CanonicalIds) {
   struct Case { std::string id; bool ok; };
   const Case cases[] = {
-      {kId, true},
+      {kCheckedId, true},
       {"0F8E2B8C-3B1A-4C2D-9E3F-A1B2C3D4E5F6", false},
       {"0f8e2b8c-3b1a-0c2d-9e3f-a1b2c3d4e5f6", false},
       {"0f8e2b8c-3b1a-6c2d-9e3f-a1b2c3d4e5f6", false},
@@ -91,7 +91,7 @@ TEST(WireChecks, MetadataValidation) {
        "metadata: provenance field length"},
       {"uppercase copy id", with([](auto& m) { m.provenance.copiedFromSkillId = "0F8E2B8C-3B1A-4C2D-9E3F-A1B2C3D4E5F6"; }),
        "metadata: copiedFromSkillId"},
-      {"copy id", with([](auto& m) { m.provenance.copiedFromSkillId = kId; }), "ok"},
+      {"copy id", with([](auto& m) { m.provenance.copiedFromSkillId = kCheckedId; }), "ok"},
       {"file scheme", with([](auto& m) { m.provenance.sourceUrl = "file:/x"; }), "ok"},
       {"git+ssh scheme", with([](auto& m) { m.provenance.sourceUrl = "git+ssh://h/r"; }), "ok"},
       {"urn scheme", with([](auto& m) { m.provenance.sourceUrl = "urn:x"; }), "ok"},
@@ -100,7 +100,7 @@ TEST(WireChecks, MetadataValidation) {
       {"no colon", with([](auto& m) { m.provenance.sourceUrl = "example.com"; }), "metadata: sourceUrl needs a scheme"},
       {"space", with([](auto& m) { m.provenance.sourceUrl = "ht tp:x"; }), "metadata: sourceUrl needs a scheme"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome(c.m.validate()), c.expect) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(check_outcome(c.m.validate()), c.expect) << c.what;
 }
 
 TEST(WireChecks, MetadataValueListsKeysInByteOrder) {
@@ -112,14 +112,14 @@ TEST(WireChecks, MetadataValueListsKeysInByteOrder) {
 }
 
 TEST(WireChecks, CloudSkillValidation) {
-  const wire::Account account{kId, kOther};
+  const wire::Account account{kCheckedId, kOther};
   auto good = [&] {
     wire::CloudSkill s;
     s.skillId = kOther;
-    s.owner = {"account", kId, std::nullopt};
+    s.owner = {"account", kCheckedId, std::nullopt};
     s.version = 1;
     s.metadata = metadata();
-    s.currentRevisionId = kId;
+    s.currentRevisionId = kCheckedId;
     s.state = "active";
     s.updatedAt = "t";
     return s;
@@ -140,7 +140,7 @@ TEST(WireChecks, CloudSkillValidation) {
       {"bad revision", with([](auto& s) { s.currentRevisionId = "x"; }), refused},
       {"other owner", with([](auto& s) { s.owner.accountId = kOther; }), refused},
       {"no owner id", with([](auto& s) { s.owner.accountId.reset(); }), refused},
-      {"group owned", with([](auto& s) { s.owner.groupId = kId; }), refused},
+      {"group owned", with([](auto& s) { s.owner.groupId = kCheckedId; }), refused},
       {"group kind", with([](auto& s) { s.owner.kind = "group"; }), refused},
       {"deleted", with([](auto& s) { s.state = "deleted"; s.deletedAt = "a"; s.restoreUntil = "b"; }), "ok"},
       {"deleted without restore", with([](auto& s) { s.state = "deleted"; s.deletedAt = "a"; }), refused},
@@ -149,23 +149,23 @@ TEST(WireChecks, CloudSkillValidation) {
       {"bad metadata", with([](auto& s) { s.metadata.displayName = ""; }),
        "metadata: display name is 1\u2013100 characters and description at most 1024"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome(c.s.validate(account)), c.expect) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(check_outcome(c.s.validate(account)), c.expect) << c.what;
 }
 
 TEST(WireChecks, AccountAndCollectionKeysNeedCanonicalIds) {
-  EXPECT_EQ(outcome(wire::Account::create(kId, kOther)), "ok");
-  EXPECT_EQ(wire::Account::create(kId, kOther)->deviceID, kOther);
-  EXPECT_EQ(outcome(wire::Account::create("0F8E2B8C-3B1A-4C2D-9E3F-A1B2C3D4E5F6", kOther)),
+  EXPECT_EQ(check_outcome(wire::Account::create(kCheckedId, kOther)), "ok");
+  EXPECT_EQ(wire::Account::create(kCheckedId, kOther)->deviceID, kOther);
+  EXPECT_EQ(check_outcome(wire::Account::create("0F8E2B8C-3B1A-4C2D-9E3F-A1B2C3D4E5F6", kOther)),
             "account and device must be UUIDs");
-  EXPECT_EQ(outcome(wire::Account::create(kId, std::string(kOther).substr(1))), "account and device must be UUIDs");
-  EXPECT_EQ(outcome(groups::CollectionKey::create(kId, kOther)), "ok");
-  EXPECT_EQ(groups::CollectionKey::create(kId, kOther)->map_key(), std::string(kId) + "/" + kOther);
-  EXPECT_EQ(outcome(groups::CollectionKey::create(kId, "nope")), "invalid group or collection");
+  EXPECT_EQ(check_outcome(wire::Account::create(kCheckedId, std::string(kOther).substr(1))), "account and device must be UUIDs");
+  EXPECT_EQ(check_outcome(groups::CollectionKey::create(kCheckedId, kOther)), "ok");
+  EXPECT_EQ(groups::CollectionKey::create(kCheckedId, kOther)->map_key(), std::string(kCheckedId) + "/" + kOther);
+  EXPECT_EQ(check_outcome(groups::CollectionKey::create(kCheckedId, "nope")), "invalid group or collection");
 }
 
 TEST(WireChecks, AutomaticRolloutSubscription) {
   auto good = [] {
-    return groups::Subscription{kOther, kId, "acct", 3, "automatic_published", kOther, "2024-01-01"};
+    return groups::Subscription{kOther, kCheckedId, "acct", 3, "automatic_published", kOther, "2024-01-01"};
   };
   auto with = [&](auto change) {
     auto s = good();
@@ -183,7 +183,7 @@ TEST(WireChecks, AutomaticRolloutSubscription) {
       {"not accepted", with([](auto& s) { s.acceptedAt = ""; }), false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(outcome(groups::check_automatic_rollout(c.s, "acct")), c.ok ? "ok" : "subscription") << c.what;
+    EXPECT_EQ(check_outcome(groups::check_automatic_rollout(c.s, "acct")), c.ok ? "ok" : "subscription") << c.what;
 }
 
 TEST(WireChecks, ValueFormsListKeysInByteOrder) {

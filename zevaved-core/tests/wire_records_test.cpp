@@ -9,15 +9,15 @@
 namespace json = zevaved_contracts::json;
 namespace wire = zevaved_core::sync::wire;
 using record_forms::check;
+using record_forms::kMetadata;
+using record_forms::kProvenanceNone;
 using record_forms::refusal;
+using record_forms::S;
 
 namespace {
 
-const std::string kProvenanceNone =
-    R"({"sourceUrl":null,"author":null,"license":null,"upstreamRevision":null,"copiedFromSkillId":null})";
-const std::string kMetadata = R"({"displayName":"Skill","description":"d","provenance":)" + kProvenanceNone + "}";
 const std::string kOwner = R"({"kind":"account","accountId":"A","groupId":null})";
-const std::string kSkill = R"({"skillId":"S","owner":)" + kOwner + R"(,"version":3,"metadata":)" + kMetadata +
+const std::string kWireSkill = R"({"skillId":"S","owner":)" + kOwner + R"(,"version":3,"metadata":)" + kMetadata +
                            R"(,"currentRevisionId":"R","state":"active","deletedAt":null,"restoreUntil":null,"updatedAt":"U"})";
 const std::string kRevision = R"({"revisionId":"V","skillId":"S","baseRevisionId":null,"bundleHash":"H","createdAt":"C",)"
                               R"("createdByAccountId":"A","metadata":)" + kMetadata +
@@ -26,7 +26,6 @@ const std::string kEvent = R"({"sequence":"42","kind":"skill.changed","entityId"
 const std::string kRemote = R"({"code":"rate_limited","message":"m","requestId":"q","retryable":true,)"
                             R"("retryAfterSeconds":5,"details":{"a":1.0,"b":[1]}})";
 
-const std::string S = "a string";
 
 }  // namespace
 
@@ -45,7 +44,7 @@ TEST(WireRecords, Forms) {
   });
   check<wire::Owner>({kOwner, R"(["account","A"])", {"kind"}, {{"kind", S}, {"accountId", S}, {"groupId", S}}});
   check<wire::CloudSkill>({
-      kSkill,
+      kWireSkill,
       R"(["S",["account","A"],3,["Skill","d",{}],"R","active",null,null,"U"])",
       {"skillId", "owner", "version", "metadata", "currentRevisionId", "state", "updatedAt"},
       {{"skillId", S}, {"owner", "struct Owner"}, {"version", "i64"}, {"metadata", "struct Metadata"},
@@ -65,8 +64,8 @@ TEST(WireRecords, Forms) {
       {{"conflictId", S}, {"baseRevisionId", S}, {"observedVersion", "i64"}, {"status", S}},
   });
   check<wire::Accepted>({
-      R"({"skill":)" + kSkill + R"(,"revision":)" + kRevision + "}",
-      "[" + kSkill + "," + kRevision + "]",
+      R"({"skill":)" + kWireSkill + R"(,"revision":)" + kRevision + "}",
+      "[" + kWireSkill + "," + kRevision + "]",
       {"skill", "revision"},
       {{"skill", "struct CloudSkill"}, {"revision", "struct Revision"}},
   });
@@ -81,9 +80,9 @@ TEST(WireRecords, Forms) {
       {{"uploadId", S}, {"missingFileIndices", "a sequence"}, {"status", S}},
   });
   check<wire::Snapshot>({
-      R"({"snapshotId":"n","skills":[)" + kSkill +
+      R"({"snapshotId":"n","skills":[)" + kWireSkill +
           R"(],"memberships":[{"a":1,"b":[true]}],"subscriptions":[],"nextPageCursor":"p","changeCursor":null,"expiresAt":"e"})",
-      R"(["n",[)" + kSkill + R"(],[{"b":[true],"a":1}],[],"p",null,"e"])",
+      R"(["n",[)" + kWireSkill + R"(],[{"b":[true],"a":1}],[],"p",null,"e"])",
       {"snapshotId", "skills", "memberships", "subscriptions", "expiresAt"},
       {{"skills", "a sequence"}, {"memberships", "a sequence"}, {"subscriptions", "a sequence"},
        {"nextPageCursor", S}, {"changeCursor", S}, {"expiresAt", S}},
@@ -243,7 +242,7 @@ TEST(WireRecords, ResponseDecoding) {
   };
   const std::string prefix = "protocol_violation: the service response could not be verified: ";
   const Case cases[] = {
-      {"a whole skill", skill(kSkill), "decoded"},
+      {"a whole skill", skill(kWireSkill), "decoded"},
       {"missing skillId", skill(R"({"owner":)" + kOwner + "}"),
        prefix + "response shape: missing field `skillId` at line 1 column 59"},
       {"empty body", skill(""), prefix + "malformed JSON: missing value"},
