@@ -3,7 +3,8 @@
 # build compiles them in units of a few files (zevaved_compile_together in
 # CMakeLists.txt), and which files share a unit moves as files grow, so two
 # files of one target must not define the same name at file scope.
-# Reads only (the compiler's -fsyntax-only); run after configuring.
+# Reads only (the compiler's -fsyntax-only, a whole compile to /dev/null
+# where that fails); run after configuring.
 #   scripts/check-units.sh [build-dir] [target-name regex, whole name]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,9 +33,13 @@ def check(item):
     if "-MF" in args: i = args.index("-MF"); del args[i:i + 2]
     if "-MT" in args: i = args.index("-MT"); del args[i:i + 2]
     args[args.index("-c") + 1] = f.name
-    args.append("-fsyntax-only")
-    run = subprocess.run(args, cwd=first["directory"], capture_output=True, text=True,
-                         env=dict(os.environ, CCACHE_DISABLE="1"))
+    env = dict(os.environ, CCACHE_DISABLE="1")
+    run = subprocess.run(args + ["-fsyntax-only"], cwd=first["directory"], capture_output=True, text=True, env=env)
+    # GCC's syntax-only pass refuses some constant expressions over function
+    # pointers that a whole compile accepts: a failure is compiled in full.
+    if run.returncode != 0:
+        run = subprocess.run(args + ["-o", os.devnull], cwd=first["directory"], capture_output=True, text=True,
+                             env=env)
     os.unlink(f.name)
     errors = [l for l in run.stderr.splitlines() if "error:" in l]
     return name, run.returncode, errors
