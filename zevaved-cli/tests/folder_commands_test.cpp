@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "demo_skill.h"
 #include "test_support.h"
 #include "zevaved_contracts/json.h"
 #include "zevaved_contracts/manifest.h"
@@ -35,8 +36,6 @@ void put(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
-const std::string kSkill = "---\nname: demo\ndescription: A demo.\n---\nHello.\n";
-
 // The "result" member of a successful JSON envelope.
 json::Value result_of(const Run& run) {
   auto parsed = json::parse(run.out);
@@ -49,12 +48,12 @@ json::Value result_of(const Run& run) {
 
 TEST(Validate, GoodFolderPrintsItsHashAndWhatWasLeftOut) {
   Folder f;
-  put(f / "SKILL.md", kSkill);
+  put(f / "SKILL.md", kDemoSkill);
   put(f / "scripts/run.sh", "#!/bin/sh\n");
   fs::permissions(f / "scripts/run.sh", fs::perms(0755));
-  auto bundle = zevaved_contracts::Bundle::from_files({{"SKILL.md", kSkill, false}, {"scripts/run.sh", "#!/bin/sh\n", true}});
+  auto bundle = zevaved_contracts::Bundle::from_files({{"SKILL.md", kDemoSkill, false}, {"scripts/run.sh", "#!/bin/sh\n", true}});
   ASSERT_TRUE(bundle);
-  const std::string bytes = std::to_string(kSkill.size() + 10);
+  const std::string bytes = std::to_string(kDemoSkill.size() + 10);
 
   auto run = run_zevaved({"validate", f.path()});
   EXPECT_EQ(run.status, 0) << run.err;
@@ -97,7 +96,7 @@ TEST(Validate, RefusedFoldersGiveTheirTextAndExitStatus) {
   };
   for (const auto& c : cases) {
     Folder f;
-    put(f / "SKILL.md", kSkill);
+    put(f / "SKILL.md", kDemoSkill);
     c.make(f);
     auto run = run_zevaved({"validate", f.path()});
     EXPECT_EQ(run.status, c.status) << c.what;
@@ -176,7 +175,7 @@ TEST(OneFault, OneRefusalFromValidateReviewAndExport) {
   for (const auto& c : cases) {
     Folder f;
     const fs::path skill = f / "lib/demo";
-    put(skill / "SKILL.md", kSkill);
+    put(skill / "SKILL.md", kDemoSkill);
     const std::string state = (f / "state").string();
     fs::create_directory(f / "into");
     ASSERT_EQ(run_zevaved({"library", "scan", (f / "lib").string(), "--state", state}).status, 0);

@@ -248,12 +248,12 @@ TEST_F(GroupsProgram, FromTheListingToAPlacementForTheAgents) {
 // a change was left open) one sync puts every entry at the desired release,
 // linked for both agents, and no write reaches the service twice.
 enum class Moment { Apply, Pass };
-struct Kill {
+struct GroupKill {
   const char* point;
   Moment moment;
 };
 
-class KilledGroupHost : public GroupsProgram, public ::testing::WithParamInterface<Kill> {
+class KilledGroupHost : public GroupsProgram, public ::testing::WithParamInterface<GroupKill> {
  protected:
   // Finishes a library change the killed host left open.
   void recover_library() {
@@ -276,7 +276,7 @@ class KilledGroupHost : public GroupsProgram, public ::testing::WithParamInterfa
 };
 
 TEST_P(KilledGroupHost, OneSyncAfterTheRestartConverges) {
-  const Kill& kill = GetParam();
+  const GroupKill& kill = GetParam();
   member_of_team();
   subscribed();
   if (kill.moment == Moment::Apply) {
@@ -302,14 +302,14 @@ TEST_P(KilledGroupHost, OneSyncAfterTheRestartConverges) {
 
 // The entry point's own name ends in ":2", so its first time is ":2:1".
 INSTANTIATE_TEST_SUITE_P(Groups, KilledGroupHost,
-                         ::testing::Values(Kill{"placement-pending-stored", Moment::Apply},
-                                           Kill{"placement-entry-applied:2:1", Moment::Apply},
-                                           Kill{"placement-finished", Moment::Apply},
-                                           Kill{"group-links-finished", Moment::Apply},
-                                           Kill{"placement-pending-stored", Moment::Pass},
-                                           Kill{"placement-entry-applied:2:1", Moment::Pass},
-                                           Kill{"placement-finished", Moment::Pass},
-                                           Kill{"group-op-marked", Moment::Pass}),
+                         ::testing::Values(GroupKill{"placement-pending-stored", Moment::Apply},
+                                           GroupKill{"placement-entry-applied:2:1", Moment::Apply},
+                                           GroupKill{"placement-finished", Moment::Apply},
+                                           GroupKill{"group-links-finished", Moment::Apply},
+                                           GroupKill{"placement-pending-stored", Moment::Pass},
+                                           GroupKill{"placement-entry-applied:2:1", Moment::Pass},
+                                           GroupKill{"placement-finished", Moment::Pass},
+                                           GroupKill{"group-op-marked", Moment::Pass}),
                          [](const auto& info) {
                            std::string name = info.param.moment == Moment::Apply ? "Apply" : "Pass";
                            for (const char* c = info.param.point; *c; ++c)

@@ -13,11 +13,11 @@ namespace {
 
 using namespace host_harness;
 
-constexpr const char* kGroup = "5a5a5a5a-0000-4000-8000-0000000000a1";
-constexpr const char* kCollection = "6b6b6b6b-0000-4000-8000-0000000000a2";
-constexpr const char* kRelease1 = "9e9e9e9e-0000-4000-8000-0000000000b1";
-constexpr const char* kRelease2 = "9e9e9e9e-0000-4000-8000-0000000000b2";
-constexpr const char* kRelease3 = "9e9e9e9e-0000-4000-8000-0000000000b3";
+constexpr const char* kProfilesGroup = "5a5a5a5a-0000-4000-8000-0000000000a1";
+constexpr const char* kProfilesCollection = "6b6b6b6b-0000-4000-8000-0000000000a2";
+constexpr const char* kProfilesRelease1 = "9e9e9e9e-0000-4000-8000-0000000000b1";
+constexpr const char* kProfilesRelease2 = "9e9e9e9e-0000-4000-8000-0000000000b2";
+constexpr const char* kProfilesRelease3 = "9e9e9e9e-0000-4000-8000-0000000000b3";
 
 // The shared skill's files as its owner writes them at one release.
 Files tone(int release) {
@@ -31,8 +31,8 @@ class GroupsTwoProfiles : public CloudHostTest {
     CloudHostTest::SetUp();
     if (HasFatalFailure()) return;
     offer_groups();
-    standin->put_group(kGroup, "Team");
-    standin->put_collection(kGroup, kCollection, "Writing");
+    standin->put_group(kProfilesGroup, "Team");
+    standin->put_collection(kProfilesGroup, kProfilesCollection, "Writing");
     owner = device("owner");
     member = device("member");
   }
@@ -60,14 +60,14 @@ class GroupsTwoProfiles : public CloudHostTest {
     ASSERT_FALSE(revision.empty());
     ASSERT_TRUE(standin->offer_share_update(share_id, revision));
     ASSERT_TRUE(standin->accept_share_update(share_id));
-    ASSERT_TRUE(standin->publish_collection_release(kGroup, kCollection, release_id, {share_id}));
+    ASSERT_TRUE(standin->publish_collection_release(kProfilesGroup, kProfilesCollection, release_id, {share_id}));
   }
 
   // The collection's entry in the member's `groups.status`.
   json::Value collection() {
     const json::Value status = rpc("groups.status");
     for (const auto& c : status.find("collections")->as_array())
-      if (str(*c.find("key"), "collectionId") == kCollection) return c;
+      if (str(*c.find("key"), "collectionId") == kProfilesCollection) return c;
     ADD_FAILURE() << "the collection is not known here: " << json::write(status);
     return json::Value::object();
   }
@@ -75,7 +75,7 @@ class GroupsTwoProfiles : public CloudHostTest {
   json::Value last_report() {
     json::Value last;
     for (const auto& r : standin->requests())
-      if (r.method == "PUT" && r.path.ends_with(std::string(kCollection) + "/rollout")) last = *json::parse(r.body);
+      if (r.method == "PUT" && r.path.ends_with(std::string(kProfilesCollection) + "/rollout")) last = *json::parse(r.body);
     EXPECT_TRUE(last.is_object()) << "no rollout report";
     return last.is_object() ? last : json::Value::object();
   }
@@ -119,11 +119,11 @@ TEST_F(GroupsTwoProfiles, AMemberReceivesSharedReleasesAndKeepsTheirEdit) {
   for (const auto& s : snapshot.find("sync")->find("skills")->as_array())
     if (str(*s.find("local"), "name") == "tone") skill_id = str(s, "skillId");
   ASSERT_FALSE(skill_id.empty());
-  const json::Value shared = rpc("shares.create", std::string(R"({"groupId":")") + kGroup + R"(","skillId":")" +
+  const json::Value shared = rpc("shares.create", std::string(R"({"groupId":")") + kProfilesGroup + R"(","skillId":")" +
                                                       skill_id + R"(","revisionId":")" + owner_revision() + "\"}");
   ASSERT_EQ(str(shared, "state"), "offered") << json::write(shared);
   share_id = str(*shared.find("share"), "shareId");
-  ASSERT_TRUE(standin->publish_collection_release(kGroup, kCollection, kRelease1, {share_id}));
+  ASSERT_TRUE(standin->publish_collection_release(kProfilesGroup, kProfilesCollection, kProfilesRelease1, {share_id}));
 
   // The member, another account of the group, reviews, subscribes, receives
   // and places the collection for both agents.
@@ -148,16 +148,16 @@ TEST_F(GroupsTwoProfiles, AMemberReceivesSharedReleasesAndKeepsTheirEdit) {
 
   // The owner's edit arrives as release 2: the entry is updated in place and
   // the member's device reports it.
-  owner_publishes(kRelease2, 2);
+  owner_publishes(kProfilesRelease2, 2);
   use(member);
   ok({"sync", "once"});
   expect_placed(2);
   json::Value c = collection();
   EXPECT_EQ(str(c, "status"), "updated") << json::write(c);
-  EXPECT_EQ(str(c, "appliedReleaseId"), kRelease2);
+  EXPECT_EQ(str(c, "appliedReleaseId"), kProfilesRelease2);
   json::Value report = last_report();
   EXPECT_EQ(str(report, "status"), "updated") << json::write(report);
-  EXPECT_EQ(str(report, "appliedReleaseId"), kRelease2) << json::write(report);
+  EXPECT_EQ(str(report, "appliedReleaseId"), kProfilesRelease2) << json::write(report);
   EXPECT_EQ(ok({"groups", "list"}).out,
             groups_list("in " + destination().string() + " (updated), connected to Claude and Codex"));
 
@@ -166,19 +166,19 @@ TEST_F(GroupsTwoProfiles, AMemberReceivesSharedReleasesAndKeepsTheirEdit) {
   Files edited = tone(2);
   edited["notes/style.md"] = "my own words\n";
   write_files(entry(), edited);
-  owner_publishes(kRelease3, 3);
+  owner_publishes(kProfilesRelease3, 3);
   use(member);
   ok({"sync", "once"});
   EXPECT_EQ(files_in(entry()), edited);
   c = collection();
   EXPECT_EQ(str(c, "status"), "conflict") << json::write(c);
   EXPECT_EQ(str(c, "failureCode"), "local_edits") << json::write(c);
-  EXPECT_EQ(str(c, "appliedReleaseId"), kRelease2);
-  EXPECT_EQ(str(*c.find("subscription"), "desiredReleaseId"), kRelease3);
+  EXPECT_EQ(str(c, "appliedReleaseId"), kProfilesRelease2);
+  EXPECT_EQ(str(*c.find("subscription"), "desiredReleaseId"), kProfilesRelease3);
   report = last_report();
   EXPECT_EQ(str(report, "status"), "conflict") << json::write(report);
   EXPECT_EQ(str(report, "failureCode"), "local_edits") << json::write(report);
-  EXPECT_EQ(str(report, "desiredReleaseId"), kRelease3) << json::write(report);
+  EXPECT_EQ(str(report, "desiredReleaseId"), kProfilesRelease3) << json::write(report);
 }
 
 }  // namespace

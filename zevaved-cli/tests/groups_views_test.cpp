@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host_harness.h"
+#include "json_text.h"
 #include "zevaved_cli/groups.h"
 #include "zevaved_cli/host.h"
 
@@ -13,11 +14,7 @@ namespace {
 namespace json = zevaved_contracts::json;
 using zevaved_core::ErrorKind;
 
-json::Value parse(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
+using json_text::parse;
 
 // The same JSON value, members in any order (frames are written canonically).
 std::string canonical(std::string_view text) { return json::write_canonical(parse(text)); }

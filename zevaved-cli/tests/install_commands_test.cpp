@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void put(const fs::path& p, const std::string& bytes, bool executable = false) {
+void put_file(const fs::path& p, const std::string& bytes, bool executable = false) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
   fs::permissions(p, executable ? fs::perms(0755) : fs::perms(0644), fs::perm_options::replace);
@@ -33,9 +33,9 @@ class InstallCommands : public ::testing::Test {
     lib = scratch.path / "lib";
     fs::create_directory(lib);
     src = scratch.path / "src" / "demo";
-    put(src / "SKILL.md", "---\nname: demo\n---\nBody.\n");
-    put(src / "scripts" / "run.sh", "#!/bin/sh\n", true);
-    put(src / ".DS_Store", "finder\n");
+    put_file(src / "SKILL.md", "---\nname: demo\n---\nBody.\n");
+    put_file(src / "scripts" / "run.sh", "#!/bin/sh\n", true);
+    put_file(src / ".DS_Store", "finder\n");
   }
 
   ::Run zv(Args args) {
@@ -88,7 +88,7 @@ TEST_F(InstallCommands, ReviewThenApplyOnceOnly) {
 
 TEST_F(InstallCommands, ReplacementInJson) {
   ASSERT_EQ(zv({"install", "apply", after(review().out, "Review ")}).status, 0);
-  put(src / "SKILL.md", "---\nname: demo\n---\nNew body.\n");
+  put_file(src / "SKILL.md", "---\nname: demo\n---\nNew body.\n");
   auto reviewed = zv({"install", "review", src.string(), "--into", lib.string(), "--json"});
   ASSERT_EQ(reviewed.status, 0) << reviewed.err;
   EXPECT_NE(reviewed.out.find(R"("action":"replace")"), std::string::npos) << reviewed.out;
@@ -118,7 +118,7 @@ TEST_F(InstallCommands, IntoIsRequiredBeforeAnythingElse) {
 
 TEST_F(InstallCommands, KilledApplyIsSettledByRecover) {
   ASSERT_EQ(zv({"install", "apply", after(review().out, "Review ")}).status, 0);
-  put(src / "SKILL.md", "---\nname: demo\n---\nNew body.\n");
+  put_file(src / "SKILL.md", "---\nname: demo\n---\nNew body.\n");
   const std::string id = after(review().out, "Review ");
   auto killed = apply_killed_at("swap-exchanged", id);
   EXPECT_EQ(killed.status, -1) << "the apply must die at its crash point";
@@ -143,7 +143,7 @@ TEST_F(InstallCommands, KilledApplyIsSettledByRecover) {
 
 TEST_F(InstallCommands, RecoverThatNeedsAPersonFails) {
   ASSERT_EQ(zv({"install", "apply", after(review().out, "Review ")}).status, 0);
-  put(src / "SKILL.md", "---\nname: demo\n---\nNew body.\n");
+  put_file(src / "SKILL.md", "---\nname: demo\n---\nNew body.\n");
   auto killed = apply_killed_at("swap-exchanged", after(review().out, "Review "));
   EXPECT_EQ(killed.status, -1);
   const std::string txn = txn_folder();

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <thread>
 
+#include "demo_skill.h"
 #include "test_support.h"
 #include "zevaved_contracts/json.h"
 #include "zevaved_contracts/manifest.h"
@@ -56,11 +57,9 @@ class LibraryCommands : public ::testing::Test {
   std::string state;
 };
 
-const std::string kSkill = "---\nname: demo\ndescription: A demo.\n---\nHello.\n";
-
 TEST_F(LibraryCommands, ScanAdoptRenameExportAndRootRebinding) {
-  put(lib / "demo" / "SKILL.md", kSkill);
-  const auto bundle = zevaved_contracts::Bundle::from_files({{"SKILL.md", kSkill, false}});
+  put(lib / "demo" / "SKILL.md", kDemoSkill);
+  const auto bundle = zevaved_contracts::Bundle::from_files({{"SKILL.md", kDemoSkill, false}});
   ASSERT_TRUE(bundle);
   const std::string hash = bundle->hash();
 
@@ -91,7 +90,7 @@ TEST_F(LibraryCommands, ScanAdoptRenameExportAndRootRebinding) {
   EXPECT_EQ(exported.status, 0) << exported.err;
   EXPECT_EQ(exported.out, "Exported " + hash + " (1 files) to " + out.string() + "\n");
   EXPECT_EQ(bytes_of(out / "manifest.json"), bundle->manifest().canonical_bytes());
-  EXPECT_EQ(bytes_of(out / "files" / "0"), kSkill);
+  EXPECT_EQ(bytes_of(out / "files" / "0"), kDemoSkill);
 
   auto listed = zv({"roots", "list"});
   const std::string root_line = listed.out.substr(0, 36);
@@ -119,11 +118,11 @@ TEST_F(LibraryCommands, ScanAdoptRenameExportAndRootRebinding) {
 }
 
 TEST_F(LibraryCommands, SetExecutableAndSkillRebind) {
-  put(lib / "s" / "SKILL.md", kSkill);
+  put(lib / "s" / "SKILL.md", kDemoSkill);
   put(lib / "s" / "run.sh", "echo\n");
   ASSERT_EQ(zv({"library", "adopt", lib.string(), "s"}).status, 0);
-  const auto before = zevaved_contracts::Bundle::from_files({{"SKILL.md", kSkill, false}, {"run.sh", "echo\n", false}});
-  const auto after = zevaved_contracts::Bundle::from_files({{"SKILL.md", kSkill, false}, {"run.sh", "echo\n", true}});
+  const auto before = zevaved_contracts::Bundle::from_files({{"SKILL.md", kDemoSkill, false}, {"run.sh", "echo\n", false}});
+  const auto after = zevaved_contracts::Bundle::from_files({{"SKILL.md", kDemoSkill, false}, {"run.sh", "echo\n", true}});
 
   auto on = zv({"library", "set-executable", lib.string(), "s", "run.sh", "on"});
   EXPECT_EQ(on.status, 0) << on.err;
@@ -171,7 +170,7 @@ TEST_F(LibraryCommands, EmptyAndUnportableReports) {
   EXPECT_EQ(json::write(result_of(empty)), R"({"skills":[]})");
   EXPECT_EQ(zv({"library", "scan", lib.string()}).out, "No skill folders.\n");
 
-  put(lib / "s" / "SKILL.md", kSkill);
+  put(lib / "s" / "SKILL.md", kDemoSkill);
   fs::create_symlink("SKILL.md", lib / "s" / "link");
   auto scan = zv({"library", "scan", lib.string()});
   EXPECT_EQ(scan.out.rfind("- unadopted    s (not portable)\n    not portable: unsafe filesystem state: ", 0), 0u)
@@ -196,7 +195,7 @@ bool terminal_safe(const std::string& text) {
 TEST_F(LibraryCommands, OutsideNamesReachTheTerminalEscaped) {
   const std::string evil = "evil\x1b]0;owned\x07\x1b[2J";
   const fs::path root = dir / "root\x1b[31m";
-  put(root / evil / "SKILL.md", kSkill);
+  put(root / evil / "SKILL.md", kDemoSkill);
   put(root / evil / "run.sh", "#!/bin/sh\n");
   fs::permissions(root / evil / "run.sh", fs::perms::owner_exec, fs::perm_options::add);
   const fs::path into = dir / "into\x1b[2J";
@@ -237,7 +236,7 @@ TEST_F(LibraryCommands, OutsideNamesReachTheTerminalEscaped) {
 }
 
 TEST_F(LibraryCommands, FolderNamesAndExportTargetsAreRefusedForWhatTheyAre) {
-  put(lib / "demo" / "SKILL.md", kSkill);
+  put(lib / "demo" / "SKILL.md", kDemoSkill);
   ASSERT_EQ(zv({"library", "scan", lib.string()}).status, 0);
   struct Case {
     Args args;
@@ -283,7 +282,7 @@ TEST_F(LibraryCommands, ADamagedStateDatabaseIsRefusedAndLeftAsItIs) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(state);
-    put(lib / "demo" / "SKILL.md", kSkill);
+    put(lib / "demo" / "SKILL.md", kDemoSkill);
     ASSERT_EQ(zv({"library", "adopt", lib.string(), "demo"}).status, 0);
     ASSERT_NE(zv({"roots", "list"}).out, "No roots recorded.\n");
     const fs::path file = fs::canonical(state) / "state.sqlite3";

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "host_harness.h"
+#include "json_text.h"
 #include "zevaved_cli/everyday.h"
 #include "zevaved_cli/host.h"
 
@@ -15,11 +16,7 @@ namespace {
 namespace json = zevaved_contracts::json;
 using zevaved_host::Fd;
 
-json::Value parse(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
+using json_text::parse;
 
 class LibraryViews : public host_harness::QueuedReplies {
  protected:

@@ -10,17 +10,17 @@ namespace {
 
 using namespace host_harness;
 
-constexpr const char* kGroup = "9a9a9a9a-0000-4000-8000-000000000001";
-constexpr const char* kSkill = "a1a1a1a1-1111-4111-8111-111111111111";
+constexpr const char* kShareGroup = "9a9a9a9a-0000-4000-8000-000000000001";
+constexpr const char* kSharedSkill = "a1a1a1a1-1111-4111-8111-111111111111";
 constexpr const char* kRevision = "b2b2b2b2-2222-4222-8222-222222222222";
 constexpr const char* kUnknownRevision = "b2b2b2b2-2222-4222-8222-999999999999";
 
 std::string create_params(const char* revision = kRevision) {
-  return std::string(R"({"groupId":")") + kGroup + R"(","skillId":")" + kSkill + R"(","revisionId":")" + revision +
+  return std::string(R"({"groupId":")") + kShareGroup + R"(","skillId":")" + kSharedSkill + R"(","revisionId":")" + revision +
          "\"}";
 }
 std::string withdraw_params(const std::string& share_id, int expected_version) {
-  return R"({"expectedVersion":)" + std::to_string(expected_version) + R"(,"groupId":")" + kGroup +
+  return R"({"expectedVersion":)" + std::to_string(expected_version) + R"(,"groupId":")" + kShareGroup +
          R"(","shareId":")" + share_id + "\"}";
 }
 
@@ -38,7 +38,7 @@ class ShareProgram : public CloudHostTest {
     const fs::path seed = root / "seed";
     fs::create_directories(seed);
     std::ofstream(seed / "SKILL.md") << "---\nname: notes\ndescription: Notes\n---\n# Notes\n";
-    auto seeded = standin->seed_revision(kSkill, kRevision, account_id(), seed);
+    auto seeded = standin->seed_revision(kSharedSkill, kRevision, account_id(), seed);
     ASSERT_TRUE(seeded) << seeded.error();
   }
 
@@ -46,7 +46,7 @@ class ShareProgram : public CloudHostTest {
   std::vector<std::string> share_posts() {
     std::vector<std::string> keys;
     for (const auto& r : standin->requests())
-      if (r.method == "POST" && r.path.ends_with(std::string("/groups/") + kGroup + "/shares"))
+      if (r.method == "POST" && r.path.ends_with(std::string("/groups/") + kShareGroup + "/shares"))
         keys.push_back(r.header("Idempotency-Key").value_or(""));
     return keys;
   }
@@ -77,7 +77,7 @@ TEST_F(ShareProgram, ShareListAndWithdrawThroughTheCommandLine) {
   const std::string share_id = str(*created.find("share"), "shareId");
   EXPECT_EQ(share_posts(), std::vector<std::string>{str(created, "operationId")});
 
-  const json::Value listed = rpc("shares.list", std::string(R"({"groupId":")") + kGroup + "\"}");
+  const json::Value listed = rpc("shares.list", std::string(R"({"groupId":")") + kShareGroup + "\"}");
   ASSERT_TRUE(listed.is_object() && listed.find("shares")) << json::write(listed);
   const auto& items = listed.find("shares")->as_array();
   ASSERT_EQ(items.size(), 1u) << json::write(listed);
@@ -87,7 +87,7 @@ TEST_F(ShareProgram, ShareListAndWithdrawThroughTheCommandLine) {
   const json::Value withdrawn = rpc("shares.withdraw", withdraw_params(share_id, 1));
   EXPECT_EQ(str(withdrawn, "state"), "withdrawn(reason: owner)") << json::write(withdrawn);
   EXPECT_TRUE(zevaved_core::sync::wire::valid_id(str(withdrawn, "operationId")));
-  EXPECT_EQ(standin->group_share_count(kGroup), 1u);
+  EXPECT_EQ(standin->group_share_count(kShareGroup), 1u);
   stop_host();
 }
 
@@ -107,14 +107,14 @@ TEST_P(KilledShare, TheSameCallAgainMakesNoSecondShare) {
   const std::string operation = str(pending.as_array()[0], "operationId");
   const std::string share_id = str(pending.as_array()[0], "shareId");
   EXPECT_EQ(share_posts(), sent ? std::vector<std::string>{operation} : std::vector<std::string>{});
-  EXPECT_EQ(standin->group_share_count(kGroup), sent ? 1u : 0u);
+  EXPECT_EQ(standin->group_share_count(kShareGroup), sent ? 1u : 0u);
 
   const json::Value again = rpc("shares.create", create_params());
   EXPECT_EQ(str(again, "operationId"), operation) << json::write(again);
   EXPECT_EQ(str(again, "state"), "offered");
   ASSERT_TRUE(again.is_object() && again.find("share"));
   EXPECT_EQ(str(*again.find("share"), "shareId"), share_id);
-  EXPECT_EQ(standin->group_share_count(kGroup), 1u);
+  EXPECT_EQ(standin->group_share_count(kShareGroup), 1u);
   const std::vector<std::string> posts = sent ? std::vector<std::string>{operation, operation}
                                               : std::vector<std::string>{operation};
   EXPECT_EQ(share_posts(), posts) << "every send carries the first operation id";
@@ -150,7 +150,7 @@ TEST_F(ShareProgram, EveryShareWriteIsAnnouncedEvenWhenItFails) {
   } const cases[] = {
       {"shares.create", "{}", "invalid_input"},
       {"shares.create", create_params(kUnknownRevision), "not_found"},
-      {"shares.list", std::string(R"({"groupId":")") + kGroup + "\"}", ""},
+      {"shares.list", std::string(R"({"groupId":")") + kShareGroup + "\"}", ""},
       {"shares.withdraw", "{}", "invalid_input"},
       {"shares.withdraw", withdraw_params(share_id, 7), "version_conflict"},
       {"shares.withdraw", withdraw_params(share_id, 1), ""},

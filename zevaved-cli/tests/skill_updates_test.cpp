@@ -12,7 +12,7 @@ using zevaved_testsupport::Fault;
 using zevaved_testsupport::GitHubEntry;
 using zevaved_testsupport::GitHubStandIn;
 
-constexpr const char* kSkillMd = "---\nname: pdf\ndescription: Reads PDFs.\n---\nBody\n";
+constexpr const char* kPdfSkillMd = "---\nname: pdf\ndescription: Reads PDFs.\n---\nBody\n";
 
 class SkillUpdates : public HostTest {
  protected:
@@ -25,7 +25,7 @@ class SkillUpdates : public HostTest {
     for (const char* name : {"repo", "two", "three"}) {
       github->add_repository("owner", name);
       commits[name] = github->commit("owner", name, "HEAD",
-                                     {GitHubEntry::file("skills/pdf/SKILL.md", kSkillMd),
+                                     {GitHubEntry::file("skills/pdf/SKILL.md", kPdfSkillMd),
                                       GitHubEntry::file("skills/pdf/notes.md", "first\n"),
                                       GitHubEntry::file("README.md", "r")});
     }
@@ -102,7 +102,7 @@ class SkillUpdates : public HostTest {
 TEST_F(SkillUpdates, AReviewShowsTheMovedFileAndTheApplyTakesIt) {
   const std::string id = import("repo", "pdf");
   const std::string moved = github->commit("owner", "repo", "HEAD",
-                                           {GitHubEntry::file("skills/pdf/SKILL.md", kSkillMd),
+                                           {GitHubEntry::file("skills/pdf/SKILL.md", kPdfSkillMd),
                                             GitHubEntry::file("skills/pdf/notes.md", "second\n"),
                                             GitHubEntry::file("README.md", "r")});
   const json::Value review = result("review.update", R"({"id":")" + id + R"("})");
@@ -133,7 +133,7 @@ TEST_F(SkillUpdates, APersonalCopyFollowsTheRepositoryOfItsOriginal) {
   const std::string copy =
       text(result("library.duplicate", R"({"id":")" + original + R"(","name":"my pdf","agents":["claude"]})"), "id");
   const std::string moved = github->commit("owner", "repo", "HEAD",
-                                           {GitHubEntry::file("skills/pdf/SKILL.md", kSkillMd),
+                                           {GitHubEntry::file("skills/pdf/SKILL.md", kPdfSkillMd),
                                             GitHubEntry::file("skills/pdf/notes.md", "second\n")});
   const json::Value review = result("review.update", R"({"id":")" + copy + R"("})");
   EXPECT_EQ(text(review, "personalCopy"), "true");
@@ -256,7 +256,7 @@ TEST_F(SkillUpdates, TheIdsChooseWhichStoredResultsAreRenewed) {
 TEST_F(SkillUpdates, AStalledDownloadDoesNotHoldUpTheLibrary) {
   import("repo", "pdf");
   github->commit("owner", "repo", "HEAD",
-                 {GitHubEntry::file("skills/pdf/SKILL.md", kSkillMd), GitHubEntry::file("skills/pdf/notes.md", "new\n")});
+                 {GitHubEntry::file("skills/pdf/SKILL.md", kPdfSkillMd), GitHubEntry::file("skills/pdf/notes.md", "new\n")});
   // The download stalls until the test lets it go.
   github->set_file_delay(120s);
   github->clear_log();

@@ -11,6 +11,8 @@
 #include "zevaved_host/http_agent.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
+namespace api_client_test {
+
 using namespace std::chrono_literals;
 using zevaved_host::http::ApiClient;
 using zevaved_host::http::HttpRequest;
@@ -312,3 +314,5 @@ TEST(ApiClientTls, SixteenThreadsAtOnce) {
   EXPECT_EQ(ok.load(), 64);
   EXPECT_EQ(standin->requests().size(), 64u);
 }
+
+}  // namespace api_client_test

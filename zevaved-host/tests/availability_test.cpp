@@ -8,7 +8,7 @@
 #include "zevaved_host/router.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
-namespace zevaved_host::service {
+namespace zevaved_host::service::availability_test {
 namespace {
 
 using namespace testing_host;
@@ -196,4 +196,4 @@ TEST_F(AvailabilityFromTheService, ReadsTheConfigurationAndCachesIt) {
 }
 
 }  // namespace
-}  // namespace zevaved_host::service
+}  // namespace zevaved_host::service::availability_test

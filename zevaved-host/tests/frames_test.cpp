@@ -9,7 +9,7 @@
 
 #include "zevaved_host/protocol.h"
 
-namespace zevaved_host {
+namespace zevaved_host::frames_test {
 namespace {
 
 namespace json = zevaved_contracts::json;
@@ -352,4 +352,4 @@ TEST(Handshake, HostClosingIsEndOfStream) {
 }
 
 }  // namespace
-}  // namespace zevaved_host
+}  // namespace zevaved_host::frames_test

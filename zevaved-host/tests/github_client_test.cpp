@@ -6,6 +6,8 @@
 
 #include "github_fixture.h"
 
+namespace github_client_test {
+
 using namespace std::chrono_literals;
 using namespace zevaved_host::github;
 using zevaved_host::testing::closed_port;
@@ -210,3 +212,5 @@ TEST_F(GitHubTest, OriginsFromTheEnvironmentOnlyWhenAllowedAndLoopback) {
   ASSERT_TRUE(https);
   EXPECT_EQ(https->api_origin(), "https://api.example");
 }
+
+}  // namespace github_client_test

@@ -8,6 +8,8 @@
 #include "github_fixture.h"
 #include "zevaved_host/shared.h"
 
+namespace github_download_test {
+
 using namespace std::chrono_literals;
 using namespace zevaved_host::github;
 using zevaved_host::testing::describe;
@@ -284,3 +286,5 @@ TEST_F(GitHubTest, StopRequestAndStalledDownloads) {
   EXPECT_TRUE(stalled.error().retryable);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
 }
+
+}  // namespace github_download_test

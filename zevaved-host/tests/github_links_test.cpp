@@ -5,6 +5,8 @@
 #include "zevaved_host/api_client.h"
 #include "zevaved_host/github.h"
 
+namespace github_links_test {
+
 using namespace zevaved_host::github;
 
 namespace {
@@ -133,3 +135,5 @@ TEST(DecodeReply, StrictCheckBeforeTheReader) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(zevaved_contracts::json::write(*ok), R"({"a":[1,true,null]})");
 }
+
+}  // namespace github_links_test

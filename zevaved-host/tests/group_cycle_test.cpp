@@ -12,7 +12,7 @@
 #include "group_fixture.h"
 #include "zevaved_core/sync/group_writes.h"
 
-namespace zevaved_host::testing {
+namespace zevaved_host::testing::group_cycle_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -330,4 +330,4 @@ TEST_F(GroupRefusal, AForbiddenGroupPartLeavesThePassSuccessfulAndNotesItUntilAP
 }
 
 }  // namespace
-}  // namespace zevaved_host::testing
+}  // namespace zevaved_host::testing::group_cycle_test

@@ -8,7 +8,7 @@
 
 #include "group_fixture.h"
 
-namespace zevaved_host::testing {
+namespace zevaved_host::testing::group_refresh_test {
 namespace {
 
 namespace json = zevaved_contracts::json;
@@ -254,4 +254,4 @@ TEST_F(GroupRefresh, TheRolloutVersionIsThisDevicesOneRollout) {
 }
 
 }  // namespace
-}  // namespace zevaved_host::testing
+}  // namespace zevaved_host::testing::group_refresh_test

@@ -9,12 +9,13 @@
 
 #include <functional>
 
+#include "shared_helpers.h"
 #include "sync_fixture.h"
 #include "zevaved_core/sync/engine.h"
 #include "zevaved_core/sync/shares.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
-namespace zevaved_host::service {
+namespace zevaved_host::service::group_shares_test {
 namespace {
 
 namespace sync = zevaved_core::sync;
@@ -50,11 +51,7 @@ std::string outcome(const std::expected<T, SyncError>& r) {
   return r.error().code() + " " + r.error().message();
 }
 
-json::Value parse(const std::string& text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
+using shared_helpers::parse;
 
 // The object with one member replaced or added.
 json::Value with(const json::Value& object, const std::string& key, json::Value value) {
@@ -448,4 +445,4 @@ TEST_F(Shares, ReleaseAttribution) {
 }
 
 }  // namespace
-}  // namespace zevaved_host::service
+}  // namespace zevaved_host::service::group_shares_test

@@ -16,7 +16,7 @@
 #include "zevaved_host/scheduler.h"
 #include "zevaved_host/status.h"
 
-namespace zevaved_host::service {
+namespace zevaved_host::service::host_state_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -457,4 +457,4 @@ TEST(RequiredStr, MissingEmptyOrNotAStringIsRequired) {
 }
 
 }  // namespace
-}  // namespace zevaved_host::service
+}  // namespace zevaved_host::service::host_state_test

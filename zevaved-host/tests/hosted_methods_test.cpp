@@ -12,7 +12,7 @@
 #include "zevaved_platform/root.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
-namespace zevaved_host::service {
+namespace zevaved_host::service::hosted_methods_test {
 namespace {
 
 namespace json = zevaved_contracts::json;
@@ -380,4 +380,4 @@ TEST(PublicationSelection, OnlyStringMembersMatch) {
 }
 
 }  // namespace
-}  // namespace zevaved_host::service
+}  // namespace zevaved_host::service::hosted_methods_test

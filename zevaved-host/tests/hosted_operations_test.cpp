@@ -9,13 +9,14 @@
 
 #include <functional>
 
+#include "shared_helpers.h"
 #include "sync_fixture.h"
 #include "zevaved_core/sync/engine.h"
 #include "zevaved_core/sync/hosted_operations.h"
 #include "zevaved_platform/root.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
-namespace zevaved_host::service {
+namespace zevaved_host::service::hosted_operations_test {
 namespace {
 
 namespace sync = zevaved_core::sync;
@@ -38,16 +39,8 @@ std::string publication(int n) {
   return id;
 }
 
-template <class T>
-std::string outcome(const std::expected<T, SyncError>& r) {
-  return r ? std::string("ok") : r.error().code() + " " + r.error().text();
-}
-
-json::Value parse(const std::string& text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
+using shared_helpers::outcome;
+using shared_helpers::parse;
 
 Reply invalid_title() {
   return CloudStandIn::refusal(400, "invalid_request", "the title is not valid", false, std::nullopt,
@@ -689,4 +682,4 @@ TEST_F(Hosted, ASaveOutsideItsBoundsIsRefusedBeforeRecording) {
 }
 
 }  // namespace
-}  // namespace zevaved_host::service
+}  // namespace zevaved_host::service::hosted_operations_test

@@ -7,12 +7,13 @@
 #include <chrono>
 #include <functional>
 
+#include "shared_helpers.h"
 #include "sync_fixture.h"
 #include "zevaved_core/sync/engine.h"
 #include "zevaved_core/sync/hosted_operations.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
-namespace zevaved_host::service {
+namespace zevaved_host::service::hosted_publishing_test {
 namespace {
 
 namespace sync = zevaved_core::sync;
@@ -35,19 +36,12 @@ std::string publication(int n) {
   return id;
 }
 
-template <class T>
-std::string outcome(const std::expected<T, SyncError>& r) {
-  return r ? std::string("ok") : r.error().code() + " " + r.error().text();
-}
+using shared_helpers::outcome;
 
 std::string conflict(std::string_view text) { return "local_conflict " + SyncError::local_conflict(std::string(text)).text(); }
 std::string violation(std::string_view text) { return "protocol_violation " + SyncError::protocol(std::string(text)).text(); }
 
-json::Value parse(const std::string& text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
+using shared_helpers::parse;
 
 // The monotonic instant the engine reads: a fixed start moved only by the
 // test.
@@ -333,4 +327,4 @@ TEST_F(Publishing, AddressAndListRepliesAreCheckedWhole) {
 }
 
 }  // namespace
-}  // namespace zevaved_host::service
+}  // namespace zevaved_host::service::hosted_publishing_test

@@ -11,7 +11,7 @@
 #include "host_fixture.h"
 #include "zevaved_host/protocol.h"
 
-namespace zevaved_host::service {
+namespace zevaved_host::service::large_library_test {
 namespace {
 
 using namespace testing_host;
@@ -110,4 +110,4 @@ TEST_F(LargeLibrary, EveryListingReplyFitsOneFrame) {
 }
 
 }  // namespace
-}  // namespace zevaved_host::service
+}  // namespace zevaved_host::service::large_library_test

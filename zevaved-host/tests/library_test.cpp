@@ -15,7 +15,7 @@
 #include "zevaved_host/library.h"
 #include "zevaved_host/router.h"
 
-namespace zevaved_host::service {
+namespace zevaved_host::service::library_test {
 namespace {
 
 using namespace testing_host;
@@ -714,4 +714,4 @@ TEST_F(LibraryMethods, HealthScanAndAdoptionWriteEveryMemberAndCheckTheRoot) {
 }
 
 }  // namespace
-}  // namespace zevaved_host::service
+}  // namespace zevaved_host::service::library_test

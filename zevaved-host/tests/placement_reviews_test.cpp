@@ -10,7 +10,7 @@
 #include "group_fixture.h"
 #include "zevaved_core/sync/placements.h"
 
-namespace zevaved_host::testing {
+namespace zevaved_host::testing::placement_reviews_test {
 namespace {
 
 namespace json = zevaved_contracts::json;
@@ -236,4 +236,4 @@ TEST_F(PlacementReviews, AReviewedReleaseIsPlacedAsReviewedAndLaterUpdatedInPlac
 }
 
 }  // namespace
-}  // namespace zevaved_host::testing
+}  // namespace zevaved_host::testing::placement_reviews_test

@@ -12,7 +12,7 @@
 #include "zevaved_host/router.h"
 #include "zevaved_testsupport/build_paths.h"
 
-namespace zevaved_host::service {
+namespace zevaved_host::service::plugin_actions_test {
 namespace {
 
 using namespace testing_host;
@@ -231,4 +231,4 @@ TEST_F(PluginActions, TheSwitchRetriesABusyEngine) {
 }
 
 }  // namespace
-}  // namespace zevaved_host::service
+}  // namespace zevaved_host::service::plugin_actions_test

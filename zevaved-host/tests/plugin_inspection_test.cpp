@@ -12,7 +12,7 @@
 #include "zevaved_testsupport/build_paths.h"
 #include "zevaved_testsupport/github_standin.h"
 
-namespace zevaved_host::service {
+namespace zevaved_host::service::plugin_inspection_test {
 namespace {
 
 using namespace testing_host;
@@ -222,4 +222,4 @@ TEST_F(PluginInspection, UpdatesRefreshWhatTheHostMayThenCheck) {
 }
 
 }  // namespace
-}  // namespace zevaved_host::service
+}  // namespace zevaved_host::service::plugin_inspection_test

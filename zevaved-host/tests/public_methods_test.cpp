@@ -12,7 +12,7 @@
 #include "zevaved_host/public_catalogue.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
-namespace zevaved_host::service {
+namespace zevaved_host::service::public_methods_test {
 namespace {
 
 using namespace testing_host;
@@ -203,4 +203,4 @@ TEST_F(PublicMethods, ASlowCatalogueEndsTheCallAtItsTimeLimit) {
 }
 
 }  // namespace
-}  // namespace zevaved_host::service
+}  // namespace zevaved_host::service::public_methods_test

@@ -12,7 +12,7 @@
 #include "zevaved_host/recovery.h"
 #include "zevaved_host/router.h"
 
-namespace zevaved_host::service {
+namespace zevaved_host::service::recovery_roots_test {
 namespace {
 
 using namespace testing_host;
@@ -260,4 +260,4 @@ TEST_F(RecoveryAndRoots, SetupRepairReviewsThePlanThatApplyThenCarriesOut) {
 }
 
 }  // namespace
-}  // namespace zevaved_host::service
+}  // namespace zevaved_host::service::recovery_roots_test

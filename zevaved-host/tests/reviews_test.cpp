@@ -11,7 +11,7 @@
 #include "zevaved_host/dispatch.h"
 #include "zevaved_host/reviews.h"
 
-namespace zevaved_host::service {
+namespace zevaved_host::service::reviews_test {
 namespace {
 
 using namespace testing_host;
@@ -409,9 +409,9 @@ TEST_F(Reviews, OnlyChangingLibraryRootAndSyncMethodsPublishAfterSuccess) {
 }
 
 }  // namespace
-}  // namespace zevaved_host::service
+}  // namespace zevaved_host::service::reviews_test
 
-namespace zevaved_host::service {
+namespace zevaved_host::service::reviews_test {
 namespace {
 
 TEST(StoredReviewKinds, NamesAndFilesOfEachKind) {
@@ -444,4 +444,4 @@ TEST(StoredReviewKinds, NamesAndFilesOfEachKind) {
 }
 
 }  // namespace
-}  // namespace zevaved_host::service
+}  // namespace zevaved_host::service::reviews_test

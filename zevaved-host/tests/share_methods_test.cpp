@@ -12,7 +12,7 @@
 #include "zevaved_host/share_methods.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
-namespace zevaved_host::service {
+namespace zevaved_host::service::share_methods_test {
 namespace {
 
 namespace json = zevaved_contracts::json;
@@ -133,4 +133,4 @@ TEST_F(ShareMethods, WithoutGroupsOnTheServiceEveryMethodIsRefused) {
 }
 
 }  // namespace
-}  // namespace zevaved_host::service
+}  // namespace zevaved_host::service::share_methods_test

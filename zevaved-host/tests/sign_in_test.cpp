@@ -13,7 +13,7 @@
 #include "zevaved_testsupport/build_paths.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
-namespace zevaved_host::service {
+namespace zevaved_host::service::sign_in_test {
 namespace {
 
 using namespace testing_host;
@@ -479,4 +479,4 @@ TEST_F(SignInTest, UpgradeAddsPublishingToTheSignedInDevice) {
 }
 
 }  // namespace
-}  // namespace zevaved_host::service
+}  // namespace zevaved_host::service::sign_in_test

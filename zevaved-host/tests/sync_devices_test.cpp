@@ -11,7 +11,7 @@
 #include "zevaved_core/sync/partition_store.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
-namespace zevaved_host::service {
+namespace zevaved_host::service::sync_devices_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -149,4 +149,4 @@ TEST_F(TwoDevices, CompetingEditsAreKeptResolvedAndBothConverge) {
 }
 
 }  // namespace
-}  // namespace zevaved_host::service
+}  // namespace zevaved_host::service::sync_devices_test

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "shared_helpers.h"
 #include "sync_fixture.h"
 #include "zevaved_platform/root.h"
 #include "zevaved_core/sync/engine.h"
@@ -16,7 +17,7 @@
 #include "zevaved_host/coordinator.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
-namespace zevaved_host::service {
+namespace zevaved_host::service::sync_feed_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -58,10 +59,7 @@ std::string changes_json(const std::vector<std::string>& events, const std::stri
 
 Reply ok(std::string body) { return Reply{200, "application/json", {}, std::move(body)}; }
 
-template <class T>
-std::string outcome(const std::expected<T, sync::SyncError>& result) {
-  return result ? "ok" : result.error().code() + ": " + result.error().text();
-}
+using shared_helpers::coded_outcome;
 
 class SyncFeed : public testing::SignedInSync {
  protected:
@@ -190,7 +188,7 @@ TEST_F(SyncFeed, EveryPageIsCheckedBeforeAnyOfItIsStored) {
     ASSERT_TRUE(engine_->persist());
     standin->clear_log();
     standin->add_fault("GET", std::string(kChanges), 1, Fault::answer(ok(c.body)));
-    const std::string got = outcome(engine_->pull_changes());
+    const std::string got = coded_outcome(engine_->pull_changes());
     EXPECT_EQ(got.substr(0, std::min(got.size(), c.outcome.size())), c.outcome);
     const auto after = stored();
     if (c.outcome == "ok") {
@@ -212,7 +210,7 @@ TEST_F(SyncFeed, EveryPageIsCheckedBeforeAnyOfItIsStored) {
   part().lastSequence.reset();
   standin->add_fault("GET", std::string(kChanges), 1,
                      Fault::answer(ok(changes_json({event_json("1", "skill.changed", id_of(7), group, std::nullopt)}, next))));
-  ASSERT_EQ(outcome(engine_->pull_changes()), "ok");
+  ASSERT_EQ(coded_outcome(engine_->pull_changes()), "ok");
   EXPECT_EQ(json::write(stored().deferred.at(0)),
             "{\"entityId\":\"" + id_of(7) + "\",\"groupId\":\"" + group +
                 "\",\"kind\":\"skill.changed\",\"sequence\":\"1\",\"version\":null}");
@@ -222,7 +220,7 @@ TEST_F(SyncFeed, EveryPageIsCheckedBeforeAnyOfItIsStored) {
   for (const std::optional<std::string>& cursor : {std::optional<std::string>(), std::optional<std::string>("x")}) {
     ASSERT_TRUE(engine_->begin());
     part().cursor = cursor;
-    EXPECT_EQ(outcome(engine_->pull_changes()), refused + "no change cursor");
+    EXPECT_EQ(coded_outcome(engine_->pull_changes()), refused + "no change cursor");
   }
   EXPECT_TRUE(standin->requests().empty());
 }
@@ -232,7 +230,7 @@ TEST_F(SyncFeed, TheFeedStopsAfterAHundredPagesAndGoesOnFromThere) {
   for (int i = 0; i < 101; ++i) standin->add_event("group.changed", id_of(i), id_of(900));
   ASSERT_TRUE(engine_->begin());
   part().cursor = standin->change_cursor(0);
-  EXPECT_EQ(outcome(engine_->pull_changes()), "unavailable: temporarily unavailable: change page budget");
+  EXPECT_EQ(coded_outcome(engine_->pull_changes()), "unavailable: temporarily unavailable: change page budget");
   auto after = stored();
   EXPECT_EQ(after.cursor, standin->change_cursor(100));
   EXPECT_EQ(after.lastSequence, "100");
@@ -240,7 +238,7 @@ TEST_F(SyncFeed, TheFeedStopsAfterAHundredPagesAndGoesOnFromThere) {
   EXPECT_EQ(queries(kChanges).size(), 100u);
 
   standin->clear_log();
-  EXPECT_EQ(outcome(engine_->pull_changes()), "ok");
+  EXPECT_EQ(coded_outcome(engine_->pull_changes()), "ok");
   EXPECT_EQ(queries(kChanges), std::vector<std::string>{"cursor=" + standin->change_cursor(100)});
   after = stored();
   EXPECT_EQ(after.lastSequence, "101");
@@ -269,7 +267,7 @@ TEST_F(SyncFeed, TheServicesFaultyPagesAreRefused) {
     part().cursor = standin->change_cursor(0);
     ASSERT_TRUE(engine_->persist());
     c.fault();
-    EXPECT_EQ(outcome(engine_->pull_changes()), c.outcome);
+    EXPECT_EQ(coded_outcome(engine_->pull_changes()), c.outcome);
     EXPECT_FALSE(stored().lastSequence);
   }
 }
@@ -291,7 +289,7 @@ TEST_F(SyncFeed, CloudSkillRecordsReachTheirMappingsAndQueuedWork) {
   standin->add_event("skill.deleted", id_of(1), std::nullopt, 2);
   standin->add_event("skill.changed", id_of(2), std::nullopt, 2);
   standin->add_event("skill.deleted", id_of(3), std::nullopt, 2);
-  ASSERT_EQ(outcome(engine_->pull_changes()), "ok");
+  ASSERT_EQ(coded_outcome(engine_->pull_changes()), "ok");
 
   const auto after = stored();
   std::vector<std::string> blocked;
@@ -319,7 +317,7 @@ TEST_F(SyncFeed, PastTenThousandNotificationsTheOldestGo) {
   standin->add_fault("GET", std::string(kChanges), 1,
                      Fault::answer(ok(changes_json({event_json("10001", "conflict.changed", id_of(1))},
                                                    standin->change_cursor(1)))));
-  ASSERT_EQ(outcome(engine_->pull_changes()), "ok");
+  ASSERT_EQ(coded_outcome(engine_->pull_changes()), "ok");
   const auto after = stored();
   ASSERT_EQ(after.deferred.size(), 10'000u);
   EXPECT_EQ(after.deferred.front().find("sequence")->as_string(), "2");
@@ -336,7 +334,7 @@ TEST_F(SyncFeed, ASnapshotReplacesTheCloudViewThenTheFeedFollowsIt) {
   ASSERT_TRUE(engine_->begin());
   part().cloud[id_of(9)] = skill_record(9);  // gone from the cloud
   ASSERT_TRUE(engine_->persist());
-  ASSERT_EQ(outcome(engine_->pull_snapshot()), "ok");
+  ASSERT_EQ(coded_outcome(engine_->pull_snapshot()), "ok");
   EXPECT_EQ(queries(kSnapshot), std::vector<std::string>{""});
   EXPECT_EQ(queries(kChanges), std::vector<std::string>{"cursor=" + standin->change_cursor(1)});
   auto after = stored();
@@ -350,7 +348,7 @@ TEST_F(SyncFeed, ASnapshotReplacesTheCloudViewThenTheFeedFollowsIt) {
   // A rename there arrives through the feed.
   put_skill(2, 2, false, "Renamed");
   standin->add_event("skill.changed", id_of(2), std::nullopt, 2);
-  ASSERT_EQ(outcome(engine_->pull_changes()), "ok");
+  ASSERT_EQ(coded_outcome(engine_->pull_changes()), "ok");
   after = stored();
   EXPECT_EQ(after.cloud.at(id_of(2)).metadata.displayName, "Renamed");
   EXPECT_EQ(after.cloud.size(), 3u);
@@ -450,7 +448,7 @@ TEST_F(SyncFeed, SnapshotPagesAreCheckedAcrossTheWholeSnapshot) {
     standin->set_sync_page_size(100);
     standin->clear_log();
     c.fault();
-    EXPECT_EQ(outcome(engine_->pull_snapshot()), c.outcome);
+    EXPECT_EQ(coded_outcome(engine_->pull_snapshot()), c.outcome);
     EXPECT_TRUE(stored().needsSnapshot);
   }
 
@@ -462,7 +460,7 @@ TEST_F(SyncFeed, SnapshotPagesAreCheckedAcrossTheWholeSnapshot) {
   standin->clear_log();
   standin->add_fault("GET", std::string(kSnapshot), 1,
                      Fault::answer(CloudStandIn::refusal(410, "cursor_expired", "the cursor expired")));
-  EXPECT_EQ(outcome(engine_->pull_snapshot()), "cursor_expired: the cursor expired (cursor_expired)");
+  EXPECT_EQ(coded_outcome(engine_->pull_snapshot()), "cursor_expired: the cursor expired (cursor_expired)");
   ASSERT_TRUE(engine_->begin());
   part().snapshot.emplace();
   part().snapshot->id = id;
@@ -471,9 +469,9 @@ TEST_F(SyncFeed, SnapshotPagesAreCheckedAcrossTheWholeSnapshot) {
   ASSERT_TRUE(engine_->persist());
   standin->add_fault("GET", std::string(kSnapshot), 1,
                      Fault::answer(CloudStandIn::refusal(410, "cursor_expired", "the cursor expired")));
-  EXPECT_EQ(outcome(engine_->pull_snapshot()), "cursor_expired: the cursor expired (cursor_expired)");
+  EXPECT_EQ(coded_outcome(engine_->pull_snapshot()), "cursor_expired: the cursor expired (cursor_expired)");
   EXPECT_FALSE(stored().snapshot);
-  ASSERT_EQ(outcome(engine_->pull_snapshot()), "ok");
+  ASSERT_EQ(coded_outcome(engine_->pull_snapshot()), "ok");
   EXPECT_EQ(stored().cloud.size(), 101u);
 
   // The change cursor expiring right after adoption asks for a snapshot again.
@@ -482,7 +480,7 @@ TEST_F(SyncFeed, SnapshotPagesAreCheckedAcrossTheWholeSnapshot) {
   ASSERT_TRUE(engine_->persist());
   standin->add_fault("GET", std::string(kChanges), 1,
                      Fault::answer(CloudStandIn::refusal(410, "cursor_expired", "the cursor expired")));
-  EXPECT_EQ(outcome(engine_->pull_snapshot()), "cursor_expired: the cursor expired (cursor_expired)");
+  EXPECT_EQ(coded_outcome(engine_->pull_snapshot()), "cursor_expired: the cursor expired (cursor_expired)");
   EXPECT_TRUE(stored().needsSnapshot);
   EXPECT_EQ(stored().cloud.size(), 101u);
 }
@@ -502,7 +500,7 @@ TEST_F(SyncFeed, AdoptionReviewsQueuedWorkAndSkillsAgainstTheSnapshot) {
   queue(5, Kind::Content, 0);
   queue(1, Kind::Metadata, 1, true);
   ASSERT_TRUE(engine_->persist());
-  ASSERT_EQ(outcome(engine_->pull_snapshot()), "ok");
+  ASSERT_EQ(coded_outcome(engine_->pull_snapshot()), "ok");
 
   const auto after = stored();
   std::vector<std::string> queued;
@@ -548,7 +546,7 @@ TEST_F(SyncFeed, AKilledSnapshotResumesFromItsStoredCursor) {
   ASSERT_TRUE(staged);
   EXPECT_EQ(staged->skills.size(), 2u);
   standin->clear_log();
-  ASSERT_EQ(outcome(engine_->pull_snapshot()), "ok");
+  ASSERT_EQ(coded_outcome(engine_->pull_snapshot()), "ok");
   const auto asked = queries(kSnapshot);
   EXPECT_EQ(staged->next, standin->snapshot_cursor(2));
   EXPECT_EQ(asked, (std::vector<std::string>{"cursor=" + standin->snapshot_cursor(2), "cursor=" + standin->snapshot_cursor(3)}));
@@ -556,4 +554,4 @@ TEST_F(SyncFeed, AKilledSnapshotResumesFromItsStoredCursor) {
 }
 
 }  // namespace
-}  // namespace zevaved_host::service
+}  // namespace zevaved_host::service::sync_feed_test

@@ -12,12 +12,13 @@
 #include <functional>
 #include <map>
 
+#include "shared_helpers.h"
 #include "sync_fixture.h"
 #include "zevaved_core/sync/engine.h"
 #include "zevaved_core/sync/partition_store.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
-namespace zevaved_host::service {
+namespace zevaved_host::service::sync_install_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,10 +44,7 @@ Files files_of(const std::string& tag) {
           {"scripts/run.sh", "echo " + tag + "\n"}};
 }
 
-void put(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  testing::write_file(path, bytes);
-}
+using shared_helpers::put;
 
 template <class T>
 std::string outcome(const std::expected<T, SyncError>& r) {
@@ -453,4 +451,4 @@ TEST_F(Installs, ANetworkFailureEndsThePhaseAfterEarlierSkillsWereStored) {
 }
 
 }  // namespace
-}  // namespace zevaved_host::service
+}  // namespace zevaved_host::service::sync_install_test

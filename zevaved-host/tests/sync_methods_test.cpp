@@ -16,7 +16,7 @@
 #include "zevaved_host/sync_methods.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
-namespace zevaved_host::service {
+namespace zevaved_host::service::sync_methods_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -394,4 +394,4 @@ TEST_F(RemoveLocal, AKillAfterTheStopLeavesTheFolderAndTheRetryFinishes) {
 }
 
 }  // namespace
-}  // namespace zevaved_host::service
+}  // namespace zevaved_host::service::sync_methods_test

@@ -16,7 +16,7 @@
 #include "zevaved_host/status.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
-namespace zevaved_host::service {
+namespace zevaved_host::service::sync_pass_test {
 namespace {
 
 namespace sync = zevaved_core::sync;
@@ -440,4 +440,4 @@ TEST_F(HostCycles, ACycleRunsThePassAndTheSnapshotShowsItsOutcome) {
 }
 
 }  // namespace
-}  // namespace zevaved_host::service
+}  // namespace zevaved_host::service::sync_pass_test

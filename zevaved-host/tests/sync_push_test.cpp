@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "shared_helpers.h"
 #include "sync_fixture.h"
 #include "zevaved_contracts/json.h"
 #include "zevaved_core/install/snapshot.h"
@@ -18,7 +19,7 @@
 #include "zevaved_testsupport/cloud_standin.h"
 #include "zevaved_testsupport/helpers.h"
 
-namespace zevaved_host::service {
+namespace zevaved_host::service::sync_push_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,10 +36,7 @@ using testing::write_file;
 constexpr std::string_view kApi = "/api/native/v1";
 const std::string kCursor = "AckCursor_0123456789abcdefghijklmnopqrstuvwxyz";
 
-template <class T>
-std::string outcome(const std::expected<T, sync::SyncError>& result) {
-  return result ? "ok" : result.error().code() + ": " + result.error().text();
-}
+using shared_helpers::coded_outcome;
 
 Reply ok(int status, std::string body) { return Reply{status, "application/json", {}, std::move(body)}; }
 
@@ -71,8 +69,8 @@ class SyncPush : public testing::SignedInSync {
     return part();
   }
   std::string push(bool acks_only = false) {
-    if (auto begun = engine_->begin(); !begun) return outcome(begun);
-    return outcome(engine_->push_operations(acks_only));
+    if (auto begun = engine_->begin(); !begun) return coded_outcome(begun);
+    return coded_outcome(engine_->push_operations(acks_only));
   }
 
   // A recorded skill folder with SKILL.md and `files` more files, enrolled:
@@ -85,10 +83,10 @@ class SyncPush : public testing::SignedInSync {
     EXPECT_TRUE(adopted && adopted->local_id) << (adopted ? "no id" : adopted.error().text());
     if (!adopted || !adopted->local_id) return {};
     auto review = engine_->review_enrollment(*adopted->local_id, metadata);
-    EXPECT_TRUE(review) << outcome(review);
+    EXPECT_TRUE(review) << coded_outcome(review);
     if (!review) return {};
     auto id = engine_->enroll(*review);
-    EXPECT_TRUE(id) << outcome(id);
+    EXPECT_TRUE(id) << coded_outcome(id);
     return id ? *id : std::string();
   }
   // Enrolled and pushed: the skill is at version 1 in the cloud.
@@ -177,7 +175,7 @@ class SyncPush : public testing::SignedInSync {
       case Kind::Discard: id = engine_->discard_cloud_conflict(skill, conflicted(skill)); break;
       default: break;
     }
-    EXPECT_TRUE(id) << outcome(id);
+    EXPECT_TRUE(id) << coded_outcome(id);
     return {id.value_or(""), kind == Kind::Discard ? 0u : 1u};
   }
   // The method and full path of the operation's last step.
@@ -568,11 +566,11 @@ TEST_F(SyncPush, AReplyIsBelievedOnlyWhenItAnswersItsStep) {
     const partition::Partition before = part();
     const auto read = engine_->read_operation_reply({row.status, {}, row.body}, row.op, &bundle);
     if (row.mismatch.empty()) {
-      EXPECT_EQ(outcome(read), "ok");
+      EXPECT_EQ(coded_outcome(read), "ok");
       EXPECT_EQ(part().cloud.at(skill).version, cloud.version + 1);
       EXPECT_EQ(part().mappings.at(skill).base.version, cloud.version + 1);
     } else {
-      EXPECT_EQ(outcome(read), "protocol_violation: the service response could not be verified: " + row.mismatch);
+      EXPECT_EQ(coded_outcome(read), "protocol_violation: the service response could not be verified: " + row.mismatch);
       EXPECT_EQ(part(), before);
     }
   }
@@ -600,7 +598,7 @@ TEST_F(SyncPush, AReplyIsBelievedOnlyWhenItAnswersItsStep) {
     ASSERT_TRUE(engine_->begin());
     row.before();
     const auto kept = part().cloud.at(skill);
-    ASSERT_EQ(outcome(engine_->read_operation_reply({200, {}, accepted(content)}, content, &bundle)), "ok");
+    ASSERT_EQ(coded_outcome(engine_->read_operation_reply({200, {}, accepted(content)}, content, &bundle)), "ok");
     const auto& state = part().mappings.at(skill);
     EXPECT_EQ(state.status, row.status);
     EXPECT_EQ(state.installedRevisionID == content.revisionID, row.installed);
@@ -752,4 +750,4 @@ TEST_F(SyncPush, AGenerationMovedDuringAStepRecordsNothing) {
 }
 
 }  // namespace
-}  // namespace zevaved_host::service
+}  // namespace zevaved_host::service::sync_push_test

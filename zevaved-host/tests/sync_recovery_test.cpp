@@ -6,12 +6,13 @@
 
 #include <functional>
 
+#include "shared_helpers.h"
 #include "sync_fixture.h"
 #include "zevaved_core/sync/engine.h"
 #include "zevaved_core/sync/partition_store.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
-namespace zevaved_host::service {
+namespace zevaved_host::service::sync_recovery_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,10 +30,7 @@ std::string brief(const std::expected<T, SyncError>& r) {
   return r ? std::string("ok") : r.error().code() + " | " + r.error().message();
 }
 
-void put(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  testing::write_file(path, bytes);
-}
+using shared_helpers::put;
 
 // A queued upload of kSkill as kRevision whose outcome is uncertain, and
 // the revision and skill that the stand-in holds for it.
@@ -244,4 +242,4 @@ TEST_F(RecoveryMethods, ADeviceRecoveryNeedsASignIn) {
 }
 
 }  // namespace
-}  // namespace zevaved_host::service
+}  // namespace zevaved_host::service::sync_recovery_test

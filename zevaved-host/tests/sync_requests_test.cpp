@@ -14,7 +14,7 @@
 #include "zevaved_platform/root.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
-namespace zevaved_host::service {
+namespace zevaved_host::service::sync_requests_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -405,4 +405,4 @@ TEST_F(SyncRequests, NothingIsSentWithoutAnAttachedUsablePartition) {
 }
 
 }  // namespace
-}  // namespace zevaved_host::service
+}  // namespace zevaved_host::service::sync_requests_test

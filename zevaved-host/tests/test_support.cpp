@@ -22,20 +22,20 @@ namespace zevaved_host::testing {
 namespace fs = std::filesystem;
 
 namespace {
-std::optional<std::string> get(const std::string& name) {
+std::optional<std::string> env_value(const std::string& name) {
   const char* v = std::getenv(name.c_str());
   return v ? std::optional<std::string>(v) : std::nullopt;
 }
-void put(const std::string& name, const std::optional<std::string>& value) {
+void set_env_value(const std::string& name, const std::optional<std::string>& value) {
   if (value) ::setenv(name.c_str(), value->c_str(), 1);
   else ::unsetenv(name.c_str());
 }
 }  // namespace
 
-EnvVar::EnvVar(std::string name, std::optional<std::string> value) : name_(std::move(name)), saved_(get(name_)) {
-  put(name_, value);
+EnvVar::EnvVar(std::string name, std::optional<std::string> value) : name_(std::move(name)), saved_(env_value(name_)) {
+  set_env_value(name_, value);
 }
-EnvVar::~EnvVar() { put(name_, saved_); }
+EnvVar::~EnvVar() { set_env_value(name_, saved_); }
 
 std::filesystem::path memory_folder() {
   const std::filesystem::path shm = "/dev/shm";
@@ -60,7 +60,7 @@ void Sandbox::SetUp() {
 }
 
 void Sandbox::TearDown() {
-  for (auto& [name, value] : saved_) put(name, value);
+  for (auto& [name, value] : saved_) set_env_value(name, value);
   saved_.clear();
   std::error_code ec;
   // Folders a test made unreadable must be opened up before removal.
@@ -72,8 +72,8 @@ void Sandbox::TearDown() {
 }
 
 void Sandbox::set_env(const std::string& name, std::optional<std::string> value) {
-  if (!saved_.contains(name)) saved_[name] = get(name);
-  put(name, value);
+  if (!saved_.contains(name)) saved_[name] = env_value(name);
+  set_env_value(name, value);
 }
 
 void write_file(const fs::path& path, const std::string& bytes) {

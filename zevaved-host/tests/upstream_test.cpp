@@ -2,11 +2,12 @@
 // records, and the stored GitHub wait time that update checks honour.
 #include <variant>
 
+#include "shared_helpers.h"
 #include "test_support.h"
 #include "zevaved_contracts/json_reader.h"
 #include "zevaved_host/updates.h"
 
-namespace zevaved_host::testing {
+namespace zevaved_host::testing::upstream_test {
 namespace {
 
 namespace json = zevaved_contracts::json;
@@ -14,11 +15,7 @@ namespace fs = std::filesystem;
 using zevaved_core::manage::Skill;
 using namespace zevaved_host::service;
 
-json::Value parse(const std::string& text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
+using shared_helpers::parse;
 
 Skill skill_with(std::optional<std::string> source) {
   Skill s;
@@ -175,4 +172,4 @@ TEST(RetryTime, AStoredWaitCountsOnlyAsAnIntegerWithinAnHour) {
 }
 
 }  // namespace
-}  // namespace zevaved_host::testing
+}  // namespace zevaved_host::testing::upstream_test
