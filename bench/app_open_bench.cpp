@@ -11,8 +11,6 @@
 // from its event loop (target: no step over 100 ms, as no frame of the
 // window may take longer).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -21,16 +19,13 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 
+#include "generated_home.h"
 #include "ratio_reporter.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_engine_client/engine_client.h"
@@ -40,50 +35,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A home of `skills` generated skills in ~/.agents/skills, with its own
-// runtime folder, so that its host is its own.
-struct Home {
-  Home(int skills, const char* tag) : skills(skills) {
-    std::string folder = std::string("/tmp/rzo-") + tag + "-XXXXXX";
-    root = ::mkdtemp(folder.data());
-    home = root / "home";
-    run = root / "run";
-    fs::create_directories(home / ".agents/skills");
-    fs::create_directories(run);
-    fs::permissions(run, fs::perms::owner_all);
-    // Plain calls: 10,000 folders are laid out in well under a second.
-    for (int i = 0; i < skills; ++i) {
-      char name[16];
-      std::snprintf(name, sizeof name, "skill-%05d", i);
-      const fs::path skill = home / ".agents/skills" / name;
-      ::mkdir(skill.c_str(), 0755);
-      const std::string text = std::string("---\nname: ") + name + "\ndescription: Skill number " +
-                               std::to_string(i) + ", which does one thing well.\n---\n# " + name +
-                               "\n\nFollow these steps.\n";
-      const int fd = ::open((skill / "SKILL.md").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();
-      ::close(fd);
-    }
-  }
-  ~Home() {
-    (void)std::system((environment() + ZEVAVED_BINARY + " rpc service.stop >/dev/null 2>&1").c_str());
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-
-  // The command line's prefix that runs a program in this home.
-  std::string environment() const {
-    return "env -u XDG_STATE_HOME -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME=" + home.string() +
-           " XDG_RUNTIME_DIR=" + run.string() + " ";
-  }
-
-  // Seconds of one `zevaved library list --json`; negative when it failed.
-  double listJson() const {
-    const auto start = std::chrono::steady_clock::now();
-    const int status = std::system((environment() + ZEVAVED_BINARY + " library list --json >/dev/null").c_str());
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    return status == 0 ? took.count() : -1.0;
-  }
+// A generated home, opened by the library window's model.
+struct Home : GeneratedHome {
+  using GeneratedHome::GeneratedHome;
 
   // What one open took: seconds from a new model's refresh until it shows
   // every skill in its list (each with its name, as the list shows it), and
@@ -99,11 +53,7 @@ struct Home {
   // One open by a new model, the host started by the model's client when
   // none runs; `keep`, when given, takes the model after it.
   Open openModel(std::unique_ptr<ruroz::LibraryModel>* keep = nullptr) const {
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
-    ::unsetenv("XDG_STATE_HOME");
-    ::unsetenv("XDG_CONFIG_HOME");
-    ::unsetenv("XDG_DATA_HOME");
+    enter();
     ruroz::EngineClient::Configuration config(*ruroz::HostProfile::forUser("default", home.string()));
     config.launcher = ruroz::HostLauncher(ZEVAVED_BINARY, {"--library-home", home.string()}, {}, std::nullopt);
     config.expectedLibraryHome = home.string();
@@ -150,41 +100,7 @@ struct Home {
     return open;
   }
 
-  // The host serving this home: the `zevaved serve` whose HOME it is.
-  std::optional<pid_t> hostProcess() const {
-    auto read = [](const fs::path& file) {
-      std::ifstream in(file, std::ios::binary);
-      return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      if (read(entry.path() / "cmdline").find(std::string("serve") + '\0') == std::string::npos) continue;
-      if (read(entry.path() / "environ").find("HOME=" + home.string() + '\0') != std::string::npos)
-        return static_cast<pid_t>(std::stol(name));
-    }
-    return std::nullopt;
-  }
-
-  int skills;
-  fs::path root;
-  fs::path home;
-  fs::path run;
 };
-
-// Processor seconds (user and system, every thread) a process has spent.
-double processorSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // Fields after the command's closing parenthesis: state is the third, utime
-  // the fourteenth and stime the fifteenth of the line.
-  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i)
-    if (i >= 14) ticks += std::stod(field);
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
 std::map<int, std::unique_ptr<Home>>& homes() {
   static std::map<int, std::unique_ptr<Home>> made;

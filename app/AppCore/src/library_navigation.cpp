@@ -7,6 +7,7 @@
 #include "prompt_buttons.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_skill_core/records/record_rules.h"
+#include "zevaved_contracts/spread.h"
 
 namespace ruroz {
 
@@ -79,10 +80,18 @@ std::vector<Skill> LibraryModel::scopedSkills() const {
   return out;
 }
 
+std::size_t LibraryModel::scopedCount() const {
+  return static_cast<std::size_t>(std::ranges::count_if(skills_, [&](const Skill& s) { return inScope(s, project_); }));
+}
+
 void LibraryModel::indexSearchTexts() const {
-  searchTexts_.clear();
-  searchTexts_.reserve(skills_.size());
-  for (const auto& skill : skills_) searchTexts_.push_back(searchText(skill));
+  // Each skill's text is its own: a large library's are made on a few
+  // threads, as they are made again whenever the skills change.
+  constexpr std::size_t kMakers = 8;
+  searchTexts_.assign(skills_.size(), QString());
+  zevaved_contracts::spread(skills_.size(),
+                            skills_.size() < kLargeLibrary ? 1 : zevaved_contracts::spread_threads(kMakers),
+                            [&](std::size_t i) { searchTexts_[i] = searchText(skills_[i]); });
 }
 
 std::vector<const Skill*> LibraryModel::passingFilters() const {
@@ -254,9 +263,9 @@ void LibraryModel::select(std::optional<std::string> id) {
 }
 
 void LibraryModel::keepSelectionInList() {
-  const auto list = filtered();
-  if (selection_ && std::ranges::any_of(list, [&](const Skill& s) { return s.id() == *selection_; })) return;
-  select(list.empty() ? std::nullopt : std::optional<std::string>(list.front().id()));
+  const auto list = passingFilters();
+  if (selection_ && std::ranges::any_of(list, [&](const Skill* s) { return s->id() == *selection_; })) return;
+  select(list.empty() ? std::nullopt : std::optional<std::string>(list.front()->id()));
 }
 
 void LibraryModel::setCategory(std::string value) {

@@ -15,10 +15,6 @@ namespace ruroz {
 
 namespace {
 
-// From this many skills a library is large: its listing takes a noticeable
-// share of a tick and of the processor.
-constexpr std::size_t kLargeLibrary = 1000;
-
 // Host codes that mean the host itself cannot be used, not that it refused.
 constexpr std::string_view kHostFailureCodes[] = {
     "host_unavailable", "bundled_host_missing", "host_mismatch",      "foreign_endpoint", "incompatible_protocol",

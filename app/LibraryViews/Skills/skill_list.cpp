@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <algorithm>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 
@@ -74,6 +75,19 @@ QString spoken(QStringList parts, const QStringList& marks) {
 }  // namespace
 
 QString groupingKey(std::string_view name) {
+  // An ASCII name is its own composed form: it is trimmed and lower-cased in
+  // place, as every name of the list is keyed on each listing.
+  if (std::ranges::all_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!name.empty() && space(name.front())) name.remove_prefix(1);
+    while (!name.empty() && space(name.back())) name.remove_suffix(1);
+    QString key(static_cast<qsizetype>(name.size()), Qt::Uninitialized);
+    for (qsizetype i = 0; i < key.size(); ++i) {
+      const char c = name[static_cast<std::size_t>(i)];
+      key[i] = QLatin1Char(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return key;
+  }
   // QChar::isSpace is the Unicode White_Space set (U+0085, U+2028 and U+2029
   // included), which trimmed() cuts.
   return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))
@@ -365,16 +379,16 @@ GroupedSkillList::GroupedSkillList(LibraryModel& model, QWidget* parent)
   for (const Skill& skill : skills) filteredIds_.push_back(skill.id());
   showRows(SkillNameGroup::groups(std::move(skills)));
 
-  for (auto signal : {&LibraryModel::skillsChanged, &LibraryModel::presentationsChanged,
-                      &LibraryModel::categoryChanged, &LibraryModel::searchChanged,
-                      &LibraryModel::agentFilterChanged, &LibraryModel::statusFilterChanged,
-                      &LibraryModel::updatesOnlyChanged, &LibraryModel::updateEntriesChanged,
-                      &LibraryModel::projectChanged})
-    connect(&model_, signal, this, &GroupedSkillList::listFiltered);
+  connect(&model_, &LibraryModel::skillsChanged, this, qOverload<>(&GroupedSkillList::listFiltered));
+  for (auto signal : {&LibraryModel::presentationsChanged, &LibraryModel::categoryChanged,
+                      &LibraryModel::searchChanged, &LibraryModel::agentFilterChanged,
+                      &LibraryModel::statusFilterChanged, &LibraryModel::updatesOnlyChanged,
+                      &LibraryModel::updateEntriesChanged, &LibraryModel::projectChanged})
+    connect(&model_, signal, this, &GroupedSkillList::refilter);
+  // The rows shown are the filtered skills': each signal above lists them.
   connect(&model_, &LibraryModel::selectionChanged, this, [this] {
-    const auto groups = SkillNameGroup::groups(model_.filtered());
-    if (reveal(groups))
-      showRows(groups);
+    if (reveal(rows_->groups()))
+      showRows(rows_->groups());
     else
       followSelection();
   });
@@ -382,11 +396,47 @@ GroupedSkillList::GroupedSkillList(LibraryModel& model, QWidget* parent)
 
 GroupedSkillList::~GroupedSkillList() = default;
 
-void GroupedSkillList::listFiltered() {
-  auto skills = model_.filtered();
+void GroupedSkillList::listFiltered() { listFiltered(model_.passingFilters()); }
+
+namespace {
+
+// What a skill's row shows of it: all of it but its text, which only the
+// reader shows.
+auto rowFields(const Skill& s) {
+  return std::tie(s.stableID, s.file, s.name, s.summary, s.agents, s.sources, s.managed, s.locations, s.availability,
+                  s.statusDetail, s.scopes, s.modified);
+}
+
+}  // namespace
+
+bool GroupedSkillList::showsAlready(const std::vector<const Skill*>& passed) const {
+  if (passed.size() != filteredIds_.size()) return false;
+  std::unordered_map<std::string_view, const Skill*> shown;
+  shown.reserve(passed.size());
+  for (const auto& group : rows_->groups())
+    for (const Skill& copy : group.copies) shown.emplace(copy.file.native(), &copy);
+  for (std::size_t i = 0; i < passed.size(); ++i) {
+    const std::string& id = passed[i]->file.native();
+    if (id != filteredIds_[i]) return false;
+    const auto found = shown.find(id);
+    if (found == shown.end() || rowFields(*found->second) != rowFields(*passed[i])) return false;
+  }
+  return true;
+}
+
+void GroupedSkillList::listFiltered(const std::vector<const Skill*>& passed) {
+  // The same skills again with new texts only (a first listing's last step,
+  // its rows shown before its texts came) keep their rows: making thousands
+  // of rows again would hold up the window for a frame or more.
+  if (showsAlready(passed)) return;
+  std::vector<Skill> skills;
+  skills.reserve(passed.size());
   std::vector<std::string> ids;
-  ids.reserve(skills.size());
-  for (const Skill& skill : skills) ids.push_back(skill.id());
+  ids.reserve(passed.size());
+  for (const Skill* skill : passed) {
+    skills.push_back(*skill);
+    ids.push_back(skill->id());
+  }
   auto groups = SkillNameGroup::groups(std::move(skills));
   if (ids != filteredIds_) {
     filteredIds_ = std::move(ids);
@@ -395,9 +445,15 @@ void GroupedSkillList::listFiltered() {
   showRows(std::move(groups));
 }
 
+void GroupedSkillList::refilter() {
+  const std::vector<const Skill*> passed = model_.passingFilters();
+  if (std::ranges::equal(passed, filteredIds_, [](const Skill* s, const std::string& id) { return s->id() == id; }))
+    return;
+  listFiltered(passed);
+}
+
 void GroupedSkillList::revealSelection() {
-  const auto groups = SkillNameGroup::groups(model_.filtered());
-  if (reveal(groups)) showRows(groups);
+  if (reveal(rows_->groups())) showRows(rows_->groups());
 }
 
 bool GroupedSkillList::reveal(const std::vector<SkillNameGroup>& groups) {

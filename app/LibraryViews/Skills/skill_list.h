@@ -7,8 +7,10 @@
 // disk itself.
 #include <QAbstractListModel>
 #include <QListView>
+#include <QSet>
 #include <QString>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <memory>
 #include <optional>
 #include <set>
@@ -152,7 +154,18 @@ class SkillRowDelegate : public QStyledItemDelegate {
   // The fonts rows are measured and painted in, kept while the
   // application's font stays.
   const SkillRowFonts& fonts() const;
+  // Measures summaries left waiting, a share at a time, and has the view
+  // lay its rows out again once none waits.
+  void measureWaiting();
+
   mutable std::unique_ptr<SkillRowFonts> fonts_;
+  // Shaping a summary's text is what measuring a row costs: a turn of the
+  // event loop measures this many new summaries at most, so that a list of
+  // many thousands never holds up a frame.
+  static constexpr int kMeasuredPerTurn = 400;
+  mutable int measuredThisTurn_ = 0;
+  mutable QSet<QString> waiting_;
+  mutable QTimer measureLater_;
 };
 
 class GroupedSkillList : public QListView {
@@ -196,6 +209,14 @@ class GroupedSkillList : public QListView {
   // Lists the filtered skills again; opens the selection's group when the
   // filtered ids changed.
   void listFiltered();
+  void listFiltered(const std::vector<const Skill*>& passed);
+  // Whether the rows shown are these skills', in this order, as a row
+  // shows them.
+  bool showsAlready(const std::vector<const Skill*>& passed) const;
+  // The filters or what they read changed, not the skills: the rows are
+  // made again only when other skills pass (a library of thousands takes a
+  // moment to list, and a batch of its texts changes no row).
+  void refilter();
   // Inserts the group of the selected skill into `expanded_`; true when it
   // was closed.
   bool reveal(const std::vector<SkillNameGroup>& groups);

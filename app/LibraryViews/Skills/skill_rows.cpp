@@ -2,6 +2,7 @@
 // and footer, and the indented rows of its copies.
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QHash>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -54,10 +55,43 @@ struct SkillRowFonts {
         copyTitle(Style::font(Style::Text::callout, QFont::Medium)),
         count(Style::font(Style::Text::caption, QFont::Medium)),
         labels(sized(Style::Text::callout, 11)),
-        link(sized(Style::Text::callout, 11)) {}
+        link(sized(Style::Text::callout, 11)),
+        summaryAdvances_(advancesOf(summary.font)) {}
 
   QFont base;  // the application's font these derive from
   Face name, summary, caption, copyTitle, count, labels, link;
+
+  // The width of a summary on one line, its line breaks as spaces. Every
+  // row is measured whenever the rows change (a search letter, a batch of
+  // texts, a listing), and shaping a text is the dearest part of that: each
+  // summary is shaped once for these fonts.
+  int summaryAdvance(const QString& text) const {
+    if (const auto known = knownAdvance(text)) return *known;
+    // Summaries of skills gone stay until the table is larger than any
+    // library shown: then it starts again.
+    constexpr qsizetype kMostKept = 200000;
+    if (summaryAdvances_.size() >= kMostKept) summaryAdvances_.clear();
+    QString line = text;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const int advance = summary.metrics.horizontalAdvance(line);
+    summaryAdvances_.insert(text, advance);
+    return advance;
+  }
+  // The width of a summary measured before; none when it was not.
+  std::optional<int> knownAdvance(const QString& text) const {
+    if (const auto known = summaryAdvances_.constFind(text); known != summaryAdvances_.cend()) return *known;
+    return std::nullopt;
+  }
+
+ private:
+  // The widths measured in a font, shared by every list the window makes
+  // (the list is made again when a search that found nothing is cleared).
+  static QHash<QString, int>& advancesOf(const QFont& font) {
+    static QHash<QString, QHash<QString, int>> byFont;
+    return byFont[font.key()];
+  }
+
+  QHash<QString, int>& summaryAdvances_;
 };
 
 namespace {
@@ -153,17 +187,15 @@ struct SkillLayout {
 
 // At most two lines: a summary wider than the row takes both. Measuring
 // beats laying out the text, since every row is measured on each listing.
-int summaryLines(const QString& text, const QFontMetrics& metrics, int width) {
-  QString summary = text;
-  summary.replace(QLatin1Char('\n'), QLatin1Char(' '));
-  return metrics.horizontalAdvance(summary) > width ? 2 : 1;
+int summaryLines(const SkillRowFonts& f, const QString& text, int width) {
+  return f.summaryAdvance(text) > width ? 2 : 1;
 }
 
 SkillLayout skillLayout(const SkillRowFonts& f, const QRect& row, const QModelIndex& index) {
   SkillLayout l;
   const QRect content = row.adjusted(kInset + kPadding, 8, -(kInset + kPadding), -8);
   const QFontMetrics& summary = f.summary.metrics;
-  const int lines = summaryLines(index.data(SkillListModel::summaryRole).toString(), summary, content.width());
+  const int lines = summaryLines(f, index.data(SkillListModel::summaryRole).toString(), content.width());
   l.name = QRect(content.left(), content.top(), content.width(), f.name.height());
   l.summary = QRect(content.left(), l.name.bottom() + 1 + 5, content.width(), lines * summary.lineSpacing());
   l.detail = QRect(content.left(), l.summary.bottom() + 1 + 5, content.width(),
@@ -179,11 +211,10 @@ SkillLayout skillLayout(const SkillRowFonts& f, const QRect& row, const QModelIn
 
 // The height skillLayout gives the row, without placing its marks: every row
 // of the list is measured whenever the rows change.
-int skillHeight(const SkillRowFonts& f, int width, const QModelIndex& index) {
-  const QFontMetrics& summary = f.summary.metrics;
-  const int lines = summaryLines(index.data(SkillListModel::summaryRole).toString(), summary,
-                                 width - 2 * (kInset + kPadding));
-  return 8 + f.name.height() + 5 + lines * summary.lineSpacing() + 5 + std::max(kMarkSide, f.caption.height()) + 8;
+// `lines`: how many lines its summary takes.
+int skillHeight(const SkillRowFonts& f, int lines) {
+  return 8 + f.name.height() + 5 + lines * f.summary.metrics.lineSpacing() + 5 +
+         std::max(kMarkSide, f.caption.height()) + 8;
 }
 
 struct CopyLayout {
@@ -322,7 +353,11 @@ void drawSeparator(QPainter* painter, const QRect& row, const QColor& colour) {
 
 }  // namespace
 
-SkillRowDelegate::SkillRowDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+SkillRowDelegate::SkillRowDelegate(QObject* parent) : QStyledItemDelegate(parent) {
+  measureLater_.setSingleShot(true);
+  measureLater_.setInterval(0);
+  connect(&measureLater_, &QTimer::timeout, this, &SkillRowDelegate::measureWaiting);
+}
 
 SkillRowDelegate::~SkillRowDelegate() = default;
 
@@ -333,6 +368,24 @@ const SkillRowFonts& SkillRowDelegate::fonts() const {
   if (const QFont application = QApplication::font(); !fonts_ || fonts_->base != application)
     fonts_ = std::make_unique<SkillRowFonts>(application);
   return *fonts_;
+}
+
+void SkillRowDelegate::measureWaiting() {
+  const SkillRowFonts& f = fonts();
+  qsizetype measured = 0;
+  for (auto next = waiting_.begin(); next != waiting_.end() && measured < kMeasuredPerTurn;) {
+    if (!f.knownAdvance(*next)) {
+      f.summaryAdvance(*next);
+      ++measured;
+    }
+    next = waiting_.erase(next);
+  }
+  if (!waiting_.isEmpty()) {
+    measureLater_.start();
+    return;
+  }
+  // Every row's height is known: the view lays its rows out again.
+  emit sizeHintChanged(QModelIndex());
 }
 
 std::vector<SkillRowDelegate::HitArea> SkillRowDelegate::hitAreas(const QStyleOptionViewItem& option,
@@ -366,7 +419,22 @@ QSize SkillRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMode
   constexpr int kHintWidth = 120;
   const SkillRowFonts& f = fonts();
   switch (Kind(index.data(SkillListModel::kindRole).toInt())) {
-    case Kind::skill: return {kHintWidth, skillHeight(f, width, index)};
+    case Kind::skill: {
+      // A summary never measured counts as two lines (the row never cuts
+      // it) once this turn of the event loop has measured its share; the
+      // rest are measured on later turns, and the rows laid out again.
+      const QString summary = index.data(SkillListModel::summaryRole).toString();
+      const int room = width - 2 * (kInset + kPadding);
+      if (const auto known = f.knownAdvance(summary)) return {kHintWidth, skillHeight(f, *known > room ? 2 : 1)};
+      if (measuredThisTurn_ == 0) QTimer::singleShot(0, this, [this] { measuredThisTurn_ = 0; });
+      if (measuredThisTurn_ < kMeasuredPerTurn) {
+        ++measuredThisTurn_;
+        return {kHintWidth, skillHeight(f, summaryLines(f, summary, room))};
+      }
+      waiting_.insert(summary);
+      if (!measureLater_.isActive()) measureLater_.start();
+      return {kHintWidth, skillHeight(f, 2)};
+    }
     case Kind::copy: return {kHintWidth, copyHeight(f)};
     case Kind::header: return {kHintWidth, headerHeight(f)};
     case Kind::footer: return {kHintWidth, footerHeight(f, width, index)};

@@ -452,7 +452,7 @@ SkillsPlace::SkillsPlace(LibraryModel& model, Detail detail, std::function<void(
 QString SkillsPlace::footer() const {
   // While a first listing's skills come in, the footer counts them.
   if (model_.scanning() && !model_.partialListing()) return qtext(kRefreshing);
-  const auto count = model_.scopedSkills().size();
+  const auto count = model_.scopedCount();
   return QString::number(count) + (count == 1 ? " skill" : " skills") + " in " +
          (model_.project().empty() ? "your library" : "this project");
 }
@@ -474,7 +474,7 @@ SkillsPlace::ListState SkillsPlace::listState() const {
   using Rule = ListState::Rule;
   const bool inProject = !model_.project().empty();
   if (model_.scanning() && (model_.skills().empty() || inProject)) return {Rule::finding, {}, {}};
-  const bool noneInScope = model_.scopedSkills().empty();
+  const bool noneInScope = model_.scopedCount() == 0;
   if (inProject && noneInScope) {
     const bool unread = !model_.warnings().empty();
     return {Rule::project, qtext(unread ? kProjectUnreadTitle : kProjectEmptyTitle),
@@ -483,7 +483,7 @@ SkillsPlace::ListState SkillsPlace::listState() const {
   if (const auto& notice = model_.separateLibraryNotice(); notice && noneInScope)
     return {Rule::testLibrary, qtext(kTestLibraryTitle), QString::fromStdString(notice->emptyLibrary)};
   if (noneInScope && model_.search().empty()) return {Rule::noSkills, qtext(kNoSkillsTitle), qtext(kNoSkillsMessage)};
-  if (model_.filtered().empty()) return {Rule::nothingMatches, emptyTitle(), emptyMessage()};
+  if (model_.passingFilters().empty()) return {Rule::nothingMatches, emptyTitle(), emptyMessage()};
   return {Rule::list, {}, {}};
 }
 

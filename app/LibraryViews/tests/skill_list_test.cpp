@@ -149,6 +149,11 @@ class SkillListTest : public QObject {
       if (!groups.empty()) QCOMPARE(groups.front().copies.front().name, c.names.front());
     }
     QCOMPARE(groupingKey(" Caf\u00E9 "), groupingKey("CAFE\u0301"));
+    // ASCII names take a shorter way to the same key as any other name.
+    for (const char* name : {" Deploy\t", "\r\nCODE Review\v", "a\x1f", "\f", "x_Y-z 9", "\x7f~Tilde"}) {
+      const QString general = QString::fromUtf8(name).trimmed().toLower().normalized(QString::NormalizationForm_C);
+      QVERIFY2(groupingKey(name) == general, name);
+    }
   }
 
   void sourceLabelsTable() {
@@ -357,6 +362,43 @@ class SkillListTest : public QObject {
     QVERIFY(areas.back().rect.right() < 360 && areas.front().rect.left() > 300);
   }
 
+  // Measuring a row shapes its summary: a turn of the event loop measures a
+  // share of the new summaries, the others count as two lines until later
+  // turns have measured them, and the view then lays its rows out again.
+  void manyRowsAreMeasuredOverSeveralTurns() {
+    constexpr int kRows = 1500;
+    std::string words;
+    for (int i = 0; i < 30; ++i) words += "word" + std::to_string(i) + " ";
+    std::vector<Skill> skills;
+    for (int i = 0; i < kRows; ++i) {
+      Skill s = skill("Measured " + std::to_string(i));
+      // Summaries no other test measured; every other one too long for a line.
+      s.summary = "Measured turn " + std::to_string(i) + (i % 2 ? " " + words : std::string("."));
+      skills.push_back(std::move(s));
+    }
+    SkillListModel rows;
+    rows.show(skills, {});
+    SkillRowDelegate delegate;
+    QSignalSpy laidOut(&delegate, &SkillRowDelegate::sizeHintChanged);
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, 360, 100);
+    const auto heights = [&] {
+      QList<int> out;
+      for (int r = 0; r < kRows; ++r) out << delegate.sizeHint(option, rows.index(r)).height();
+      return out;
+    };
+    const QList<int> first = heights();
+    const int one = first[0];
+    const int two = first[1];
+    QCOMPARE(two, one + QFontMetrics(Style::font(Style::Text::callout)).lineSpacing());
+    // The last short summaries were not measured in the first turn.
+    QCOMPARE(first[kRows - 2], two);
+    QVERIFY(laidOut.isEmpty());
+    QTRY_COMPARE(laidOut.count(), 1);
+    const QList<int> later = heights();
+    for (int r = 0; r < kRows; ++r) QVERIFY2(later[r] == (r % 2 ? two : one), qPrintable(QString::number(r)));
+  }
+
   // --- The list over a real host ----------------------------------------------------------------
 
   void listsTheLibraryGroupedAndOpensGroups() {
@@ -405,6 +447,34 @@ class SkillListTest : public QObject {
     click(list, rowNamed(rows, Kind::header, "Deploy"));
     QCOMPARE(list.expanded().size(), std::size_t(1));
     QCOMPARE(list.verticalScrollBar()->value(), scrolled);
+  }
+
+  // The rows are made again when other skills pass the filters, not when
+  // what the filters read changes and the same skills pass.
+  void refiltersWithoutRebuildingTheSameRows() {
+    library();
+    GroupedSkillList list(model());
+    QSignalSpy rebuilt(list.rows(), &QAbstractItemModel::modelReset);
+    const QStringList names = column(*list.rows(), SkillListModel::nameRole);
+    emit model().presentationsChanged();
+    emit model().updateEntriesChanged();
+    QCOMPARE(rebuilt.count(), 0);
+    model().setSearch("Deploy");
+    QCOMPARE(rebuilt.count(), 1);
+    QCOMPARE(column(*list.rows(), SkillListModel::nameRole), QStringList{"Deploy"});
+    emit model().presentationsChanged();
+    QCOMPARE(rebuilt.count(), 1);
+    model().setSearch("");
+    QCOMPARE(column(*list.rows(), SkillListModel::nameRole), names);
+    // New texts alone change no row; anything a row shows lists them again.
+    const int before = rebuilt.count();
+    std::vector<Skill> changed = model().skills();
+    for (auto& skill : changed) skill.body += "\nOne more line.\n";
+    model().setSkills(changed);
+    QCOMPARE(rebuilt.count(), before);
+    changed.front().summary = "Changed.";
+    model().setSkills(changed);
+    QCOMPARE(rebuilt.count(), before + 1);
   }
 
   void selectsThroughTheModel() {

@@ -19,6 +19,10 @@ class ShownTextTest : public QObject {
     };
     const Case cases[] = {
         {"plain", "Release Notes", "Release Notes"},
+        {"plain with spaces around", "  Release Notes ", "Release Notes"},
+        {"quotes and backslashes stay", "say \"hi\" \\ bye", "say \"hi\" \\ bye"},
+        {"only spaces", "   ", ""},
+        {"plain ending in a line break", "Notes \n", "Notes"},
         {"accents, other scripts and emoji stay", "Café 日本語 ✓ 🚀", "Café 日本語 ✓ 🚀"},
         {"decomposed accent stays", "Cafe\u0301", "Cafe\u0301"},
         {"right-to-left override", "safe\u202Egpj.exe", "safe\\u{202e}gpj.exe"},

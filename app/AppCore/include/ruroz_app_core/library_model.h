@@ -295,7 +295,12 @@ class LibraryModel : public QObject {
   // --- Selection, filters and navigation ------------------------------------------------------
   std::optional<Skill> selected() const;
   std::vector<Skill> scopedSkills() const;
+  // How many skills scopedSkills() lists, without copying them.
+  std::size_t scopedCount() const;
   std::vector<Skill> filtered() const;
+  // The skills filtered() lists, in its order, without copying them: valid
+  // until the skills change.
+  std::vector<const Skill*> passingFilters() const;
   std::optional<std::string> sourceFilter() const;
   std::vector<std::string> sourceGroups() const;
   std::set<std::string> skillUpdateIDs() const;
@@ -451,12 +456,9 @@ class LibraryModel : public QObject {
                                bool automatic, std::int64_t revision, std::int64_t saves);
   // Starts the refresh a user's action asked for while another ran, if any.
   void runWaitingRefresh();
-  // What a first listing has shown: where each of its skills is in the
-  // listing (its repeats left out), their presentations (and each one's
-  // place among them, in the same order), and how many of them are
-  // presented with their texts.
-  // The skills filtered() lists, in its order, without copying them.
-  std::vector<const Skill*> passingFilters() const;
+  // From this many skills a library is large: its listing takes a noticeable
+  // share of a tick and of the processor.
+  static constexpr std::size_t kLargeLibrary = 1000;
   // A first listing's skills as shown while their texts come in: the
   // listing's index of each skill shown, and how many of them were
   // presented with their texts.
