@@ -407,21 +407,23 @@ auto rowFields(const Skill& s) {
                   s.statusDetail, s.scopes, s.modified);
 }
 
+// Whether these skills are those of these ids, in their order.
+bool sameIds(const std::vector<const Skill*>& skills, const std::vector<std::string>& ids) {
+  return std::ranges::equal(skills, ids, [](const Skill* s, const std::string& id) { return s->file.native() == id; });
+}
+
 }  // namespace
 
 bool GroupedSkillList::showsAlready(const std::vector<const Skill*>& passed) const {
-  if (passed.size() != filteredIds_.size()) return false;
+  if (!sameIds(passed, filteredIds_)) return false;
   std::unordered_map<std::string_view, const Skill*> shown;
   shown.reserve(passed.size());
   for (const auto& group : rows_->groups())
     for (const Skill& copy : group.copies) shown.emplace(copy.file.native(), &copy);
-  for (std::size_t i = 0; i < passed.size(); ++i) {
-    const std::string& id = passed[i]->file.native();
-    if (id != filteredIds_[i]) return false;
-    const auto found = shown.find(id);
-    if (found == shown.end() || rowFields(*found->second) != rowFields(*passed[i])) return false;
-  }
-  return true;
+  return std::ranges::all_of(passed, [&](const Skill* skill) {
+    const auto found = shown.find(skill->file.native());
+    return found != shown.end() && rowFields(*found->second) == rowFields(*skill);
+  });
 }
 
 void GroupedSkillList::listFiltered(const std::vector<const Skill*>& passed) {
@@ -447,8 +449,7 @@ void GroupedSkillList::listFiltered(const std::vector<const Skill*>& passed) {
 
 void GroupedSkillList::refilter() {
   const std::vector<const Skill*> passed = model_.passingFilters();
-  if (std::ranges::equal(passed, filteredIds_, [](const Skill* s, const std::string& id) { return s->id() == id; }))
-    return;
+  if (sameIds(passed, filteredIds_)) return;
   listFiltered(passed);
 }
 
