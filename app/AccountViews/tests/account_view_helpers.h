@@ -13,20 +13,13 @@
 #include "ruroz_engine_client/main_tasks.h"
 #include "ruroz_native_account/account_failure.h"
 #include "ruroz_skill_core/sync/sync_bundle.h"
+#include "widget_parts.h"
 
 namespace account_helpers {
 
 // The label's text, or "<no name>" when the view has no such label.
-inline QString text(const QWidget& view, const char* name) {
-  auto* label = view.findChild<QLabel*>(name);
-  return label ? label->text() : QStringLiteral("<no %1>").arg(name);
-}
-
-// Whether the view holds a part of this name and shows it.
-inline bool shows(const QWidget& view, const char* name) {
-  auto* widget = view.findChild<QWidget*>(name);
-  return widget && widget->isVisibleTo(&view);
-}
+inline QString text(const QWidget& view, const char* name) { return ruroz_test::labelText(view, name); }
+using ruroz_test::shows;
 
 inline QPushButton* button(const QWidget& view, const char* name) { return view.findChild<QPushButton*>(name); }
 

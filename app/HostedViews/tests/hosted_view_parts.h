@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <string_view>
 
+#include "widget_parts.h"
+
 namespace hosted_parts {
 
 template <class T = QWidget>
@@ -12,10 +14,7 @@ T* part(const QWidget& root, const char* name) {
   return root.findChild<T*>(QString::fromLatin1(name));
 }
 
-inline bool shows(const QWidget& root, const char* name) {
-  auto* widget = part(root, name);
-  return widget && widget->isVisibleTo(&root);
-}
+using ruroz_test::shows;
 
 inline bool enabled(const QWidget& root, const char* name) {
   auto* widget = part(root, name);
