@@ -40,8 +40,8 @@ void LibraryModel::changeAvailability(const Skill& skill, AgentTool agent, bool 
   if (skill.managed) return;
   // The listing's copy decides the agent that is not being changed: the
   // caller's copy may be older than the last listing.
-  const auto found = std::ranges::find_if(skills_, [&](const Skill& s) { return s.id() == skill.id(); });
-  if (found == skills_.end()) return;
+  const auto found = std::ranges::find_if(skills(), [&](const Skill& s) { return s.id() == skill.id(); });
+  if (found == skills().end()) return;
   const Skill current = *found;
   // A managed copy is the agent's or the plugin's to change, whatever the
   // caller's copy says.
@@ -86,7 +86,7 @@ tasks::Task<void> LibraryModel::runAvailabilityChange(EngineClient* client, std:
   }
 
   // The controls show the new state at once; the listing below replaces it.
-  auto list = skills_;
+  auto list = skills();
   const auto entry = std::ranges::find_if(list, [&](const Skill& s) { return s.id() == id; });
   if (entry != list.end()) {
     entry->agents = agentNames(claude, codex);

@@ -4,8 +4,8 @@
 namespace ruroz {
 
 void LibraryModel::setSkills(std::vector<Skill> value) {
-  if (skills_ == value) return;
-  skills_ = std::move(value);
+  if (*skills_ == value) return;
+  skills_ = std::make_shared<const std::vector<Skill>>(std::move(value));
   // Made with the listing, before the signal (its receivers filter the new
   // skills): typing in the search then only searches these texts.
   indexSearchTexts();

@@ -68,40 +68,40 @@ QString searchText(const Skill& skill) {
 
 std::optional<Skill> LibraryModel::selected() const {
   if (!selection_) return std::nullopt;
-  for (const auto& skill : skills_)
+  for (const auto& skill : skills())
     if (skill.id() == *selection_) return skill;
   return std::nullopt;
 }
 
 std::vector<Skill> LibraryModel::scopedSkills() const {
   std::vector<Skill> out;
-  for (const auto& skill : skills_)
+  for (const auto& skill : skills())
     if (inScope(skill, project_)) out.push_back(skill);
   return out;
 }
 
 std::size_t LibraryModel::scopedCount() const {
-  return static_cast<std::size_t>(std::ranges::count_if(skills_, [&](const Skill& s) { return inScope(s, project_); }));
+  return static_cast<std::size_t>(std::ranges::count_if(skills(), [&](const Skill& s) { return inScope(s, project_); }));
 }
 
 void LibraryModel::indexSearchTexts() const {
   // Each skill's text is its own: a large library's are made on a few
   // threads, as they are made again whenever the skills change.
   constexpr std::size_t kMakers = 8;
-  searchTexts_.assign(skills_.size(), QString());
-  zevaved_contracts::spread(skills_.size(),
-                            skills_.size() < kLargeLibrary ? 1 : zevaved_contracts::spread_threads(kMakers),
-                            [&](std::size_t i) { searchTexts_[i] = searchText(skills_[i]); });
+  searchTexts_.assign(skills().size(), QString());
+  zevaved_contracts::spread(skills().size(),
+                            skills().size() < kLargeLibrary ? 1 : zevaved_contracts::spread_threads(kMakers),
+                            [&](std::size_t i) { searchTexts_[i] = searchText(skills()[i]); });
 }
 
 std::vector<const Skill*> LibraryModel::passingFilters() const {
   const std::optional<std::set<std::string>> ids(updatesOnly_ ? skillUpdateIDs() : std::set<std::string>{});
   const QString query = QString::fromStdString(search_);
-  if (searchTexts_.size() != skills_.size()) indexSearchTexts();
+  if (searchTexts_.size() != skills().size()) indexSearchTexts();
   // The scope's skills in one pass, the search (the dearest test) last.
   std::vector<const Skill*> passed;
-  for (std::size_t i = 0; i < skills_.size(); ++i) {
-    const Skill& skill = skills_[i];
+  for (std::size_t i = 0; i < skills().size(); ++i) {
+    const Skill& skill = skills()[i];
     if (!inScope(skill, project_)) continue;
     if (!matchesCategory(skill, ids)) continue;
     if (statusFilter_ == allOnDisk) {
@@ -133,7 +133,7 @@ std::optional<std::string> LibraryModel::sourceFilter() const {
 
 std::vector<std::string> LibraryModel::sourceGroups() const {
   std::set<std::string> labels;
-  for (const auto& skill : skills_)
+  for (const auto& skill : skills())
     for (auto& label : browsingSources(skill)) labels.insert(std::move(label));
   // The file manager's order: digit runs compare by value, also where the
   // process has no locale.
@@ -238,7 +238,7 @@ void LibraryModel::saved(const Skill& skill, const HostLibrary::Record& record, 
     return;
   }
   setBaseline(text);
-  auto list = skills_;
+  auto list = skills();
   const auto found = std::ranges::find_if(list, [&](const Skill& s) { return s.id() == skill.id(); });
   if (found == list.end()) return;
   const auto metadata = Library::metadata(text);
@@ -312,8 +312,8 @@ void LibraryModel::finishQuickAccess() {
   if (!pendingQuickAction_) return;
   const auto [id, action] = *pendingQuickAction_;
   pendingQuickAction_.reset();
-  const auto found = std::ranges::find_if(skills_, [&](const Skill& s) { return s.id() == id; });
-  if (found == skills_.end()) return;
+  const auto found = std::ranges::find_if(skills(), [&](const Skill& s) { return s.id() == id; });
+  if (found == skills().end()) return;
   const Skill skill = *found;
   if (action == QuickAction::reveal) {
     options_.desktop->reveal(skill.file);

@@ -80,7 +80,7 @@ void LibraryModel::refresh(std::optional<std::string> select, bool automatic) {
     return;
   }
   std::map<std::string, HostLibrary::Known> known;
-  for (const auto& skill : skills_) {
+  for (const auto& skill : skills()) {
     HostLibrary::Known entry{skill.modified, skill.body, std::nullopt};
     if (const auto record = hostRecords_.find(skill.id()); record != hostRecords_.end())
       entry.revision = record->second.revision;
@@ -99,7 +99,7 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
   // they are listed, with what the list shows of them; their texts, which
   // only the reader shows, follow. One already shown changes once, when the
   // listing is whole.
-  const bool arriving = skills_.empty();
+  const bool arriving = skills().empty();
   auto listCall = tasks::onClientThread(*client, [client, project, known = std::move(known)](std::stop_token) {
     return HostLibrary(*client).listEntries(project, known);
   });
@@ -221,8 +221,8 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
   if (!savedSkillUpdates_.empty()) {
     std::vector<InboxEntry> entries;
     for (const auto& saved : savedSkillUpdates_) {
-      const auto skill = std::ranges::find_if(skills_, [&](const Skill& s) { return s.id() == saved.skillID; });
-      if (skill == skills_.end()) continue;
+      const auto skill = std::ranges::find_if(skills(), [&](const Skill& s) { return s.id() == saved.skillID; });
+      if (skill == skills().end()) continue;
       InboxEntry entry;
       entry.skill = *skill;
       entry.checked = saved.checked;
@@ -259,7 +259,7 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
     const auto now = selected();
     setExternallyChanged(!now || now->body != baseline_);
     if (!now && previous) {
-      auto list = skills_;
+      auto list = skills();
       list.push_back(*previous);
       setSkills(std::move(list));
     }
@@ -269,7 +269,7 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
   // the window with 10,000 skills held about a tenth more than it needs.
   // Giving it back walks the whole heap, tens of milliseconds that the
   // window's thread does not wait for.
-  if (skills_.size() >= kLargeLibrary) QThreadPool::globalInstance()->start([] { ::malloc_trim(0); });
+  if (skills().size() >= kLargeLibrary) QThreadPool::globalInstance()->start([] { ::malloc_trim(0); });
   runWaitingRefresh();
 }
 
@@ -340,7 +340,7 @@ bool LibraryModel::idleRefreshDue() const {
   // is listed at every tick, as that listing is also how the window learns
   // within two ticks that its host changed or went away.
   constexpr int kIdlePauses = 199;
-  if (!lastListing_ || skills_.size() < kLargeLibrary) return true;
+  if (!lastListing_ || skills().size() < kLargeLibrary) return true;
   const auto took = lastListing_->finished - lastListing_->started;
   return now() >= lastListing_->finished + took * kIdlePauses;
 }

@@ -6,8 +6,8 @@
 #include <QScrollBar>
 #include <algorithm>
 #include <tuple>
-#include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 #include "Skills/compare_skill_copies.h"
 #include "Skills/skill_availability.h"
@@ -47,7 +47,7 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 
 std::size_t copiesAvailableTo(const SkillNameGroup& group, AgentTool agent) {
   return static_cast<std::size_t>(std::ranges::count_if(
-      group.copies, [&](const Skill& copy) { return copy.agents.contains(std::string(rawValue(agent))); }));
+      group.copies, [&](const Skill* copy) { return copy->agents.contains(std::string(rawValue(agent))); }));
 }
 
 QStringList badgeTips(const Skill& skill) {
@@ -98,31 +98,29 @@ QString groupingKey(std::string_view name) {
 
 namespace {
 
-// One pass, one hash look-up per skill; `Skills` is a vector the skills are
-// copied from or moved out of.
-template <class Skills>
-std::vector<SkillNameGroup> groupByName(Skills&& skills) {
+// One pass, one hash look-up per skill; `skill(i)` is the i-th skill.
+template <class At>
+std::vector<SkillNameGroup> groupByName(std::size_t count, At skill) {
   std::vector<SkillNameGroup> groups;
   std::unordered_map<QString, std::size_t> indexOf;
-  indexOf.reserve(skills.size());
-  for (auto& skill : skills) {
-    QString key = groupingKey(skill.name);
-    const auto [found, added] = indexOf.try_emplace(std::move(key), groups.size());
+  indexOf.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Skill* copy = skill(i);
+    const auto [found, added] = indexOf.try_emplace(groupingKey(copy->name), groups.size());
     if (added) groups.push_back({found->first.toStdString(), {}});
-    if constexpr (std::is_lvalue_reference_v<Skills>)
-      groups[found->second].copies.push_back(skill);
-    else
-      groups[found->second].copies.push_back(std::move(skill));
+    groups[found->second].copies.push_back(copy);
   }
   return groups;
 }
 
 }  // namespace
 
-std::vector<SkillNameGroup> SkillNameGroup::groups(const std::vector<Skill>& skills) { return groupByName(skills); }
+std::vector<SkillNameGroup> SkillNameGroup::groups(const std::vector<Skill>& skills) {
+  return groupByName(skills.size(), [&](std::size_t i) { return &skills[i]; });
+}
 
-std::vector<SkillNameGroup> SkillNameGroup::groups(std::vector<Skill>&& skills) {
-  return groupByName(std::move(skills));
+std::vector<SkillNameGroup> SkillNameGroup::groups(const std::vector<const Skill*>& skills) {
+  return groupByName(skills.size(), [&](std::size_t i) { return skills[i]; });
 }
 
 std::vector<AgentTool> SkillNameGroup::overlappingAgents() const {
@@ -134,11 +132,11 @@ std::vector<AgentTool> SkillNameGroup::overlappingAgents() const {
 
 std::string SkillNameGroup::sourceLabels() const {
   std::vector<std::string> labels;
-  for (const Skill& copy : copies) {
+  for (const Skill* copy : copies) {
     std::string label;
-    if (const auto source = pluginSource(copy))
+    if (const auto source = pluginSource(*copy))
       label = source->plugin + std::string(kPluginSuffix);
-    else if (copy.managed)
+    else if (copy->managed)
       label = kBuiltIn;
     else
       label = kPersonal;
@@ -212,11 +210,21 @@ QString folderNote(const Skill& skill) {
 SkillListModel::SkillListModel(QObject* parent) : QAbstractListModel(parent) {}
 
 void SkillListModel::show(const std::vector<Skill>& skills, const std::set<std::string>& expanded) {
-  show(SkillNameGroup::groups(skills), expanded);
+  auto held = std::make_shared<const std::vector<Skill>>(skills);
+  auto groups = SkillNameGroup::groups(*held);
+  show(std::move(held), std::move(groups), expanded);
 }
 
-void SkillListModel::show(std::vector<SkillNameGroup> groups, const std::set<std::string>& expanded) {
+void SkillListModel::retarget(SharedSkills skills, std::vector<SkillNameGroup> groups) {
+  skills_ = std::move(skills);
+  groups_ = std::move(groups);
+}
+
+void SkillListModel::show(SharedSkills skills, std::vector<SkillNameGroup> groups,
+                          const std::set<std::string>& expanded) {
   beginResetModel();
+  // The skills the old rows pointed into go only once the new rows are in.
+  SharedSkills previous = std::exchange(skills_, std::move(skills));
   groups_ = std::move(groups);
   open_.assign(groups_.size(), false);
   rows_.clear();
@@ -249,7 +257,7 @@ SkillListModel::Kind SkillListModel::kind(const QModelIndex& index) const {
 const Skill* SkillListModel::skillAt(const QModelIndex& index) const {
   const Row* row = rowAt(index);
   if (!row || (row->kind != Kind::skill && row->kind != Kind::copy)) return nullptr;
-  return &groups_[row->group].copies[row->copy];
+  return groups_[row->group].copies[row->copy];
 }
 
 const SkillNameGroup* SkillListModel::groupAt(const QModelIndex& index) const {
@@ -260,7 +268,7 @@ const SkillNameGroup* SkillListModel::groupAt(const QModelIndex& index) const {
 QModelIndex SkillListModel::indexOfSkill(const std::string& id) const {
   for (std::size_t r = 0; r < rows_.size(); ++r) {
     const Row& row = rows_[r];
-    if ((row.kind == Kind::skill || row.kind == Kind::copy) && groups_[row.group].copies[row.copy].id() == id)
+    if ((row.kind == Kind::skill || row.kind == Kind::copy) && groups_[row.group].copies[row.copy]->id() == id)
       return index(int(r));
   }
   return {};
@@ -283,8 +291,8 @@ QVariant SkillListModel::data(const QModelIndex& index, int role) const {
   // role makes only its own texts.
   if (role == kindRole) return static_cast<int>(row->kind);
   const SkillNameGroup& group = groups_[row->group];
-  const Skill& first = group.copies.front();
-  const Skill& skill = group.copies[row->copy];
+  const Skill& first = *group.copies.front();
+  const Skill& skill = *group.copies[row->copy];
   const bool open = open_[row->group];
 
   switch (row->kind) {
@@ -374,10 +382,12 @@ GroupedSkillList::GroupedSkillList(LibraryModel& model, QWidget* parent)
   setFrameShape(QFrame::NoFrame);
   setMouseTracking(true);
 
-  // The initial values open nothing; only later changes reveal.
-  auto skills = model_.filtered();
-  for (const Skill& skill : skills) filteredIds_.push_back(skill.id());
-  showRows(SkillNameGroup::groups(std::move(skills)));
+  // The initial values open nothing; only later changes reveal. The rows
+  // point into the model's skills.
+  const std::vector<const Skill*> passed = model_.passingFilters();
+  filteredIds_.reserve(passed.size());
+  for (const Skill* skill : passed) filteredIds_.push_back(skill->id());
+  showRows(model_.sharedSkills(), SkillNameGroup::groups(passed));
 
   connect(&model_, &LibraryModel::skillsChanged, this, qOverload<>(&GroupedSkillList::listFiltered));
   for (auto signal : {&LibraryModel::presentationsChanged, &LibraryModel::categoryChanged,
@@ -388,7 +398,7 @@ GroupedSkillList::GroupedSkillList(LibraryModel& model, QWidget* parent)
   // The rows shown are the filtered skills': each signal above lists them.
   connect(&model_, &LibraryModel::selectionChanged, this, [this] {
     if (reveal(rows_->groups()))
-      showRows(rows_->groups());
+      showRows(rows_->skills(), rows_->groups());
     else
       followSelection();
   });
@@ -419,7 +429,7 @@ bool GroupedSkillList::showsAlready(const std::vector<const Skill*>& passed) con
   std::unordered_map<std::string_view, const Skill*> shown;
   shown.reserve(passed.size());
   for (const auto& group : rows_->groups())
-    for (const Skill& copy : group.copies) shown.emplace(copy.file.native(), &copy);
+    for (const Skill* copy : group.copies) shown.emplace(copy->file.native(), copy);
   return std::ranges::all_of(passed, [&](const Skill* skill) {
     const auto found = shown.find(skill->file.native());
     return found != shown.end() && rowFields(*found->second) == rowFields(*skill);
@@ -427,24 +437,22 @@ bool GroupedSkillList::showsAlready(const std::vector<const Skill*>& passed) con
 }
 
 void GroupedSkillList::listFiltered(const std::vector<const Skill*>& passed) {
+  auto groups = SkillNameGroup::groups(passed);
   // The same skills again with new texts only (a first listing's last step,
-  // its rows shown before its texts came) keep their rows: making thousands
-  // of rows again would hold up the window for a frame or more.
-  if (showsAlready(passed)) return;
-  std::vector<Skill> skills;
-  skills.reserve(passed.size());
-  std::vector<std::string> ids;
-  ids.reserve(passed.size());
-  for (const Skill* skill : passed) {
-    skills.push_back(*skill);
-    ids.push_back(skill->id());
+  // its rows shown before its texts came) keep their rows, pointing into the
+  // new skills: making thousands of rows again would hold up the window for
+  // a frame or more.
+  if (showsAlready(passed)) {
+    rows_->retarget(model_.sharedSkills(), std::move(groups));
+    return;
   }
-  auto groups = SkillNameGroup::groups(std::move(skills));
-  if (ids != filteredIds_) {
-    filteredIds_ = std::move(ids);
+  if (!sameIds(passed, filteredIds_)) {
+    filteredIds_.clear();
+    filteredIds_.reserve(passed.size());
+    for (const Skill* skill : passed) filteredIds_.push_back(skill->id());
     reveal(groups);
   }
-  showRows(std::move(groups));
+  showRows(model_.sharedSkills(), std::move(groups));
 }
 
 void GroupedSkillList::refilter() {
@@ -454,7 +462,7 @@ void GroupedSkillList::refilter() {
 }
 
 void GroupedSkillList::revealSelection() {
-  if (reveal(rows_->groups())) showRows(rows_->groups());
+  if (reveal(rows_->groups())) showRows(rows_->skills(), rows_->groups());
 }
 
 bool GroupedSkillList::reveal(const std::vector<SkillNameGroup>& groups) {
@@ -462,17 +470,17 @@ bool GroupedSkillList::reveal(const std::vector<SkillNameGroup>& groups) {
   if (!selection) return false;
   for (const auto& group : groups) {
     if (group.copies.size() < 2) continue;
-    for (const Skill& copy : group.copies)
-      if (copy.id() == *selection) return expanded_.insert(group.id).second;
+    for (const Skill* copy : group.copies)
+      if (copy->id() == *selection) return expanded_.insert(group.id).second;
   }
   return false;
 }
 
-void GroupedSkillList::showRows(std::vector<SkillNameGroup> groups) {
+void GroupedSkillList::showRows(SkillListModel::SharedSkills skills, std::vector<SkillNameGroup> groups) {
   // Opening a group or typing in the search keeps the list where it was.
   const int scrolled = verticalScrollBar()->value();
   following_ = true;
-  rows_->show(std::move(groups), expanded_);
+  rows_->show(std::move(skills), std::move(groups), expanded_);
   following_ = false;
   // The new rows' heights first, so that the scroll range holds them.
   doItemsLayout();
@@ -504,16 +512,21 @@ void GroupedSkillList::choose(const std::string& id) {
 
 void GroupedSkillList::toggle(const std::string& groupId) {
   if (!expanded_.erase(groupId)) expanded_.insert(groupId);
-  showRows(rows_->groups());
+  showRows(rows_->skills(), rows_->groups());
 }
 
 void GroupedSkillList::compare(const SkillNameGroup& group) {
   comparison_ = group;
-  std::vector<Skill> rest(group.copies.begin() + 1, group.copies.end());
-  auto* sheet = new CompareSkillCopiesView(group.copies.front(), std::move(rest), window());
+  comparisonSkills_ = rows_->skills();
+  std::vector<Skill> rest;
+  for (auto copy = group.copies.begin() + 1; copy != group.copies.end(); ++copy) rest.push_back(**copy);
+  auto* sheet = new CompareSkillCopiesView(*group.copies.front(), std::move(rest), window());
   sheet->setAttribute(Qt::WA_DeleteOnClose);
   sheet->setWindowModality(Qt::WindowModal);
-  connect(sheet, &QDialog::finished, this, [this] { comparison_.reset(); });
+  connect(sheet, &QDialog::finished, this, [this] {
+    comparison_.reset();
+    comparisonSkills_.reset();
+  });
   sheet->open();
 }
 

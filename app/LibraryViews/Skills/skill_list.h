@@ -31,15 +31,15 @@ struct SkillRowFonts;
 // canonically equal names meet.
 QString groupingKey(std::string_view name);
 
-// The copies of one name, in list order.
+// The copies of one name, in list order. The copies point to skills held
+// elsewhere (the list's skills), which outlive the group.
 struct SkillNameGroup {
   std::string id;  // the grouping key
-  std::vector<Skill> copies;
+  std::vector<const Skill*> copies;
 
   // Groups in the order their first skills come; copies keep the input order.
   static std::vector<SkillNameGroup> groups(const std::vector<Skill>& skills);
-  // The same, moving the skills into their groups rather than copying them.
-  static std::vector<SkillNameGroup> groups(std::vector<Skill>&& skills);
+  static std::vector<SkillNameGroup> groups(const std::vector<const Skill*>& skills);
   // The agents two or more copies are available to, Claude first.
   std::vector<AgentTool> overlappingAgents() const;
   // The header's second line: "Personal", then the other labels in the file
@@ -92,10 +92,18 @@ class SkillListModel : public QAbstractListModel {
 
   explicit SkillListModel(QObject* parent = nullptr);
 
-  // Rebuilds the rows for the skills (in list order) and the open groups.
+  using SharedSkills = std::shared_ptr<const std::vector<Skill>>;
+  // Rebuilds the rows for the skills (in list order, copied) and the open
+  // groups.
   void show(const std::vector<Skill>& skills, const std::set<std::string>& expanded);
-  void show(std::vector<SkillNameGroup> groups, const std::set<std::string>& expanded);
+  // Rebuilds the rows for groups whose copies point into `skills`, which
+  // the rows keep for as long as they show them.
+  void show(SharedSkills skills, std::vector<SkillNameGroup> groups, const std::set<std::string>& expanded);
+  // The same rows, their copies pointing into other skills that show the
+  // same: no row is made again.
+  void retarget(SharedSkills skills, std::vector<SkillNameGroup> groups);
   const std::vector<SkillNameGroup>& groups() const { return groups_; }
+  const SharedSkills& skills() const { return skills_; }
 
   Kind kind(const QModelIndex& index) const;
   // The skill of a skill or copy row; null for the other rows.
@@ -120,6 +128,7 @@ class SkillListModel : public QAbstractListModel {
   };
   const Row* rowAt(const QModelIndex& index) const;
 
+  SharedSkills skills_;
   std::vector<SkillNameGroup> groups_;
   std::vector<bool> open_;  // per group
   std::vector<Row> rows_;
@@ -220,7 +229,7 @@ class GroupedSkillList : public QListView {
   // Inserts the group of the selected skill into `expanded_`; true when it
   // was closed.
   bool reveal(const std::vector<SkillNameGroup>& groups);
-  void showRows(std::vector<SkillNameGroup> groups);
+  void showRows(SkillListModel::SharedSkills skills, std::vector<SkillNameGroup> groups);
   // Shows the model's selection in the view.
   void followSelection();
   // The user's choice of a row: the model decides, the view follows it.
@@ -237,6 +246,8 @@ class GroupedSkillList : public QListView {
   SkillListModel* rows_ = nullptr;
   SkillRowDelegate* delegate_ = nullptr;
   std::optional<SkillNameGroup> comparison_;
+  // The skills the compared copies point into, while they are compared.
+  SkillListModel::SharedSkills comparisonSkills_;
   std::vector<std::string> filteredIds_;
   bool following_ = false;
   bool shown_ = false;

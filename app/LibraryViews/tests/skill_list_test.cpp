@@ -146,7 +146,7 @@ class SkillListTest : public QObject {
       rows.show(skills, {});
       QVERIFY2(column(rows, SkillListModel::nameRole) == c.headers, c.name);
       // A group's copies keep their input order.
-      if (!groups.empty()) QCOMPARE(groups.front().copies.front().name, c.names.front());
+      if (!groups.empty()) QCOMPARE(groups.front().copies.front()->name, c.names.front());
     }
     QCOMPARE(groupingKey(" Caf\u00E9 "), groupingKey("CAFE\u0301"));
     // ASCII names take a shorter way to the same key as any other name.
@@ -180,7 +180,7 @@ class SkillListTest : public QObject {
          "Alpha plugin" + kDot + "alpha plugin"},
     };
     for (const auto& c : cases) {
-      const SkillNameGroup group{"deploy", c.copies};
+      const SkillNameGroup group = SkillNameGroup::groups(c.copies).front();
       QVERIFY2(group.sourceLabels() == c.labels, (c.name + std::string(": ") + group.sourceLabels()).c_str());
     }
   }
@@ -204,12 +204,13 @@ class SkillListTest : public QObject {
         {"other agents' names count for nothing", {{"Gemini"}, {"Gemini"}}, {}, ""},
     };
     for (const auto& c : cases) {
-      SkillNameGroup group{"deploy", {}};
-      for (const auto& agents : c.agents) group.copies.push_back(numbered(skill("Deploy", agents), int(group.copies.size())));
+      std::vector<Skill> copies;
+      for (const auto& agents : c.agents) copies.push_back(numbered(skill("Deploy", agents), int(copies.size())));
+      const SkillNameGroup group = SkillNameGroup::groups(copies).front();
       QVERIFY2(group.overlappingAgents() == c.overlapping, c.name);
       QVERIFY2(group.overlapText() == c.text, c.name);
       SkillListModel rows;
-      rows.show(group.copies, {"deploy"});
+      rows.show(copies, {"deploy"});
       const QModelIndex footer = rows.indexOfGroup("deploy", Kind::footer);
       QVERIFY2(footer.data(SkillListModel::overlapRole).toString() == QString::fromStdString(c.text), c.name);
       if (&c != &cases[2]) continue;
@@ -472,6 +473,10 @@ class SkillListTest : public QObject {
     for (auto& skill : changed) skill.body += "\nOne more line.\n";
     model().setSkills(changed);
     QCOMPARE(rebuilt.count(), before);
+    // The rows kept read the new skills: the ones they were made from are gone.
+    for (int row = 0; row < list.rows()->rowCount(); ++row)
+      if (const Skill* shown = list.rows()->skillAt(list.rows()->index(row)))
+        QVERIFY(shown->body.ends_with("One more line.\n"));
     changed.front().summary = "Changed.";
     model().setSkills(changed);
     QCOMPARE(rebuilt.count(), before + 1);

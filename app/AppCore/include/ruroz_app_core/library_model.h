@@ -117,7 +117,11 @@ class LibraryModel : public QObject {
   Hooks& hooks() { return hooks_; }
 
   // --- Observed fields ----------------------------------------------------------------------
-  const std::vector<Skill>& skills() const { return skills_; }
+  const std::vector<Skill>& skills() const { return *skills_; }
+  // The skills as they are now, kept alive for as long as the caller holds
+  // them: the skills are only ever replaced as a whole, never changed in
+  // place, so a view can point into them instead of copying thousands.
+  const std::shared_ptr<const std::vector<Skill>>& sharedSkills() const { return skills_; }
   void setSkills(std::vector<Skill> value);
   const std::map<std::string, SkillPresentation>& presentations() const { return presentations_; }
   void setPresentations(std::map<std::string, SkillPresentation> value);
@@ -487,7 +491,7 @@ class LibraryModel : public QObject {
   std::unique_ptr<PersonalSyncSession> accountSync_;
 
   // Fields, in the order of the model's description.
-  std::vector<Skill> skills_;
+  std::shared_ptr<const std::vector<Skill>> skills_ = std::make_shared<const std::vector<Skill>>();
   // Per skill of `skills_`, the text the search looks in (it reads the skill
   // alone); made whenever the skills are set.
   mutable std::vector<QString> searchTexts_;

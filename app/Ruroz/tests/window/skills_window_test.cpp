@@ -58,7 +58,7 @@ QModelIndex headerOf(const SkillListModel& rows, const QString& name) {
 QStringList listed(const GroupedSkillList& list) {
   QStringList files;
   for (const auto& group : list.rows()->groups())
-    for (const auto& skill : group.copies) files << path(skill.file);
+    for (const auto* skill : group.copies) files << path(skill->file);
   files.sort();
   return files;
 }
