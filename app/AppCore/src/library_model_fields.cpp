@@ -6,6 +6,7 @@ namespace ruroz {
 void LibraryModel::setSkills(std::vector<Skill> value) {
   if (*skills_ == value) return;
   skills_ = std::make_shared<const std::vector<Skill>>(std::move(value));
+  ++revision_;
   // Made with the listing, before the signal (its receivers filter the new
   // skills): typing in the search then only searches these texts.
   indexSearchTexts();
@@ -16,6 +17,7 @@ void LibraryModel::setPresentations(std::map<std::string, SkillPresentation> val
 void LibraryModel::updatePresentations(std::vector<std::pair<std::string, SkillPresentation>> updates) {
   if (updates.empty()) return;
   for (auto& [id, presentation] : updates) presentations_.insert_or_assign(std::move(id), std::move(presentation));
+  ++revision_;
   emit presentationsChanged();
   emit changed();
 }

@@ -80,9 +80,7 @@ std::vector<Skill> LibraryModel::scopedSkills() const {
   return out;
 }
 
-std::size_t LibraryModel::scopedCount() const {
-  return static_cast<std::size_t>(std::ranges::count_if(skills(), [&](const Skill& s) { return inScope(s, project_); }));
-}
+std::size_t LibraryModel::scopedCount() const { return passing().scoped; }
 
 void LibraryModel::indexSearchTexts() const {
   // Each skill's text is its own: a large library's are made on a few
@@ -94,15 +92,19 @@ void LibraryModel::indexSearchTexts() const {
                             [&](std::size_t i) { searchTexts_[i] = searchText(skills()[i]); });
 }
 
-std::vector<const Skill*> LibraryModel::passingFilters() const {
+std::vector<const Skill*> LibraryModel::passingFilters() const { return passing().skills; }
+
+const LibraryModel::Passing& LibraryModel::passing() const {
+  if (passing_ && passing_->revision == revision_) return *passing_;
   const std::optional<std::set<std::string>> ids(updatesOnly_ ? skillUpdateIDs() : std::set<std::string>{});
   const QString query = QString::fromStdString(search_);
   if (searchTexts_.size() != skills().size()) indexSearchTexts();
   // The scope's skills in one pass, the search (the dearest test) last.
-  std::vector<const Skill*> passed;
+  Passing made{revision_, {}, 0};
   for (std::size_t i = 0; i < skills().size(); ++i) {
     const Skill& skill = skills()[i];
     if (!inScope(skill, project_)) continue;
+    ++made.scoped;
     if (!matchesCategory(skill, ids)) continue;
     if (statusFilter_ == allOnDisk) {
     } else if (statusFilter_ == availableStatus) {
@@ -112,9 +114,10 @@ std::vector<const Skill*> LibraryModel::passingFilters() const {
     }
     if (agentFilter_ != allAgents && !skill.agents.contains(agentFilter_)) continue;
     if (!query.isEmpty() && !searchTexts_[i].contains(query, Qt::CaseInsensitive)) continue;
-    passed.push_back(&skill);
+    made.skills.push_back(&skill);
   }
-  return passed;
+  passing_ = std::move(made);
+  return *passing_;
 }
 
 std::vector<Skill> LibraryModel::filtered() const {

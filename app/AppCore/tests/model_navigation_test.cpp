@@ -231,6 +231,16 @@ class ModelNavigationTest : public QObject {
       if (skill.name == "Alpha") skill.summary = "Reads prose.";
     model.setSkills(std::move(renamed));
     QCOMPARE(names(model.filtered()), std::string());
+
+    // What a skill's presentation says counts as soon as it changes.
+    model.setSearch("");
+    model.writeCategory("Group Skills");
+    QCOMPARE(names(model.filtered()), std::string("Shared,Team"));
+    auto presented = model.presentations();
+    presented.at(idOf(model, "Team")).groupSkillID.reset();
+    model.setPresentations(std::move(presented));
+    QCOMPARE(names(model.filtered()), std::string("Shared"));
+    QCOMPARE(model.scopedCount(), model.skills().size() - 1);  // the project's own skill is not in scope
   }
 
   void derivedLists() {

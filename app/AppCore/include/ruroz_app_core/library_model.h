@@ -450,6 +450,7 @@ class LibraryModel : public QObject {
   void assign(T& field, T value, void (LibraryModel::*signal)()) {
     if (field == value) return;
     field = std::move(value);
+    ++revision_;
     emit(this->*signal)();
     emit changed();
   }
@@ -491,6 +492,20 @@ class LibraryModel : public QObject {
   std::unique_ptr<PersonalSyncSession> accountSync_;
 
   // Fields, in the order of the model's description.
+  // Counts the changes of the fields; a filtered list made at one count
+  // holds until the next. Counted before a change is announced, so that
+  // whoever hears of it filters the new fields.
+  std::uint64_t revision_ = 0;
+  // What the filters passed, and how many skills the scope holds, at a
+  // count: the list, the footer and the empty states all ask, several
+  // times per change, and a search of 10,000 skills takes milliseconds.
+  struct Passing {
+    std::uint64_t revision = 0;
+    std::vector<const Skill*> skills;
+    std::size_t scoped = 0;
+  };
+  mutable std::optional<Passing> passing_;
+  const Passing& passing() const;
   std::shared_ptr<const std::vector<Skill>> skills_ = std::make_shared<const std::vector<Skill>>();
   // Per skill of `skills_`, the text the search looks in (it reads the skill
   // alone); made whenever the skills are set.
