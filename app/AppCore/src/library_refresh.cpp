@@ -5,6 +5,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <utility>
 
 #include "ruroz_app_core/library_model.h"
 #include "zevaved_contracts/spread.h"
@@ -20,6 +21,30 @@ constexpr std::string_view kHostFailureCodes[] = {
     "host_unavailable", "bundled_host_missing", "host_mismatch",      "foreign_endpoint", "incompatible_protocol",
     "wrong_profile",    "timed_out",            "connection_lost",    "legacy_app_running", "unknown_method",
 };
+
+// A first listing shows its skills before their texts when they come in more
+// than one batch: the first batch holds this many.
+constexpr std::size_t kFirstTexts = 250;
+
+// The copies and presentations of thousands of skills are made on a few
+// threads.
+std::size_t makersFor(std::size_t count) {
+  constexpr std::size_t kMadeAlone = 512;
+  constexpr std::size_t kMakers = 8;
+  return count < kMadeAlone ? std::size_t{1} : zevaved_contracts::spread_threads(kMakers);
+}
+
+// A listed skill's presentation: where it came from, its document once its
+// text is in.
+SkillPresentation presented(const HostLibrary::Listing& listing, const Skill& skill) {
+  std::optional<TrackedSource> tracked;
+  std::optional<EngineError> readError;
+  if (const auto record = listing.records.find(skill.id()); record != listing.records.end()) {
+    tracked = record->second.source;
+    readError = record->second.readError;
+  }
+  return SkillPresentation(skill, tracked, readError);
+}
 
 }  // namespace
 
@@ -100,20 +125,31 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
   // only the reader shows, follow. One already shown changes once, when the
   // listing is whole.
   const bool arriving = skills().empty();
-  auto listCall = tasks::onClientThread(*client, [client, project, known = std::move(known)](std::stop_token) {
-    return HostLibrary(*client).listEntries(project, known);
-  });
-  auto listing = co_await listCall;
+  struct Listed {
+    EngineResult<HostLibrary::Listing> listing;
+    Arrived arrived;
+  };
+  // What a first listing shows before its texts is made on the client's
+  // thread too: copying and presenting 10,000 skills would hold up the
+  // window for a frame or more.
+  auto listCall =
+      tasks::onClientThread(*client, [client, project, known = std::move(known), arriving](std::stop_token) {
+        Listed out{HostLibrary(*client).listEntries(project, known), {}};
+        if (arriving && out.listing && out.listing->unread.size() > kFirstTexts)
+          out.arrived = arrivalOf(*out.listing);
+        return out;
+      });
+  auto listed = co_await listCall;
+  auto listing = std::move(listed.listing);
   // The texts not held come in batches, each at least as large as all the
   // batches before it: few requests, and the skills shown are presented
   // again a few times only however large the library is.
-  constexpr std::size_t kFirstTexts = 250;
   std::size_t taken = 0;
   // A library whose texts all come in one read is shown once, whole: its
   // list would otherwise change twice within a moment. Nor is a listing
   // shown early that a change of project or of availability made while it
   // ran has already outdated.
-  Arrived arrived;
+  Arrived arrived = std::move(listed.arrived);
   const bool early = arriving && listing && listing->unread.size() > kFirstTexts &&
                      availabilityRevision_ == revision && (project ? project->string() : std::string()) == project_;
   if (early) showArrivedSkills(*listing, arrived);
@@ -166,27 +202,19 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
   // A listing that repeats a skill keeps its first entry. A listing shown
   // as it arrived has found its first entries already, and presented every
   // one of them with its text: those presentations are the model's already.
-  const bool presented = !arrived.listed.empty();
-  std::vector<Skill> listed;
+  const bool shownEarly = arrived.shown;
+  std::vector<Skill> shown;
   std::map<std::string, SkillPresentation> presentations;
-  if (presented) {
-    listed.reserve(arrived.listed.size());
-    for (const std::size_t i : arrived.listed) listed.push_back(std::move(listing->skills[i]));
+  if (shownEarly) {
+    shown.reserve(arrived.listed.size());
+    for (const std::size_t i : arrived.listed) shown.push_back(std::move(listing->skills[i]));
   } else {
     std::set<std::string> seen;
     for (auto& skill : listing->skills)
-      if (seen.insert(skill.id()).second) listed.push_back(std::move(skill));
+      if (seen.insert(skill.id()).second) shown.push_back(std::move(skill));
   }
-  if (!presented)
-    for (const auto& skill : listed) {
-      std::optional<TrackedSource> tracked;
-      std::optional<EngineError> readError;
-      if (const auto record = listing->records.find(skill.id()); record != listing->records.end()) {
-        tracked = record->second.source;
-        readError = record->second.readError;
-      }
-      presentations.emplace(skill.id(), SkillPresentation(skill, tracked, readError));
-    }
+  if (!shownEarly)
+    for (const auto& skill : shown) presentations.emplace(skill.id(), presented(*listing, skill));
 
   scanInFlight_ = false;
   // A save that finished while the listing ran is newer than what the
@@ -213,10 +241,10 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
   }
 
   setDiscoverySummary(std::move(summary));
-  if (!presented) setPresentations(std::move(presentations));
+  if (!shownEarly) setPresentations(std::move(presentations));
   const bool clean = draft_ == baseline_;
   const std::optional<Skill> previous = selected();
-  setSkills(std::move(listed));
+  setSkills(std::move(shown));
 
   if (!savedSkillUpdates_.empty()) {
     std::vector<InboxEntry> entries;
@@ -273,45 +301,35 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
   runWaitingRefresh();
 }
 
+LibraryModel::Arrived LibraryModel::arrivalOf(const HostLibrary::Listing& listing) {
+  // Every skill is shown, each with a presentation from the start (where it
+  // came from; its document once its text is in); a listing that repeats a
+  // skill keeps its first entry.
+  Arrived arrived;
+  std::vector<std::map<std::string, SkillPresentation>::iterator> entries;
+  for (std::size_t i = 0; i < listing.skills.size(); ++i) {
+    const auto [entry, added] = arrived.presentations.try_emplace(listing.skills[i].id());
+    if (!added) continue;
+    entries.push_back(entry);
+    arrived.listed.push_back(i);
+  }
+  arrived.skills.resize(arrived.listed.size());
+  // Each thread fills skills and presentations of its own.
+  zevaved_contracts::spread(arrived.skills.size(), makersFor(arrived.skills.size()), [&](std::size_t k) {
+    const Skill& skill = listing.skills[arrived.listed[k]];
+    arrived.skills[k] = skill;
+    entries[k]->second = presented(listing, skill);
+    entries[k]->second.reading = true;
+  });
+  return arrived;
+}
+
 void LibraryModel::showArrivedSkills(const HostLibrary::Listing& listing, Arrived& arrived) {
-  auto present = [&](const Skill& skill) {
-    std::optional<TrackedSource> tracked;
-    std::optional<EngineError> readError;
-    if (const auto record = listing.records.find(skill.id()); record != listing.records.end()) {
-      tracked = record->second.source;
-      readError = record->second.readError;
-    }
-    return SkillPresentation(skill, tracked, readError);
-  };
-  // The copies and presentations of thousands of skills are made on a few
-  // threads, so that the window waits for them only briefly; each thread
-  // fills presentations of its own.
-  constexpr std::size_t kMadeAlone = 512;
-  constexpr std::size_t kMakers = 8;
-  auto threads = [](std::size_t count) {
-    return count < kMadeAlone ? std::size_t{1} : zevaved_contracts::spread_threads(kMakers);
-  };
-  // The first call shows every skill, each with a presentation from the
-  // start (where it came from; its document once its text is in); a
-  // listing that repeats a skill keeps its first entry.
-  if (arrived.listed.empty()) {
-    std::map<std::string, SkillPresentation> presentations;
-    std::vector<std::map<std::string, SkillPresentation>::iterator> entries;
-    for (std::size_t i = 0; i < listing.skills.size(); ++i) {
-      const auto [entry, added] = presentations.try_emplace(listing.skills[i].id());
-      if (!added) continue;
-      entries.push_back(entry);
-      arrived.listed.push_back(i);
-    }
-    std::vector<Skill> shown(arrived.listed.size());
-    zevaved_contracts::spread(shown.size(), threads(shown.size()), [&](std::size_t k) {
-      const Skill& skill = listing.skills[arrived.listed[k]];
-      shown[k] = skill;
-      entries[k]->second = present(skill);
-      entries[k]->second.reading = true;
-    });
-    setPresentations(std::move(presentations));
-    setSkills(std::move(shown));
+  // The first call shows the skills made with the listing.
+  if (!arrived.shown) {
+    arrived.shown = true;
+    setPresentations(std::exchange(arrived.presentations, {}));
+    setSkills(std::exchange(arrived.skills, {}));
     setPartialListing(true);
   }
   // The texts come in the listing's order: every skill before the first
@@ -322,9 +340,9 @@ void LibraryModel::showArrivedSkills(const HostLibrary::Listing& listing, Arrive
   const std::size_t added = arrived.withText - before;
   if (added == 0) return;
   std::vector<std::pair<std::string, SkillPresentation>> changed(added);
-  zevaved_contracts::spread(added, threads(added), [&](std::size_t k) {
+  zevaved_contracts::spread(added, makersFor(added), [&](std::size_t k) {
     const Skill& skill = listing.skills[arrived.listed[before + k]];
-    changed[k] = {skill.id(), present(skill)};
+    changed[k] = {skill.id(), presented(listing, skill)};
   });
   updatePresentations(std::move(changed));
 }

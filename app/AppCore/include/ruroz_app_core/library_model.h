@@ -470,7 +470,14 @@ class LibraryModel : public QObject {
   struct Arrived {
     std::vector<std::size_t> listed;
     std::size_t withText = 0;
+    // What the first call shows, made with the listing off the window's
+    // thread: the skills and their presentations. Taken once shown.
+    std::vector<Skill> skills;
+    std::map<std::string, SkillPresentation> presentations;
+    bool shown = false;
   };
+  // A first listing's skills as they are shown before their texts come.
+  static Arrived arrivalOf(const HostLibrary::Listing& listing);
   // Presents these skills again, in place: a few of thousands change.
   void updatePresentations(std::vector<std::pair<std::string, SkillPresentation>> updates);
   // Shows every skill of a first listing at once, and presents again the
