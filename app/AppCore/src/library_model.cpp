@@ -85,7 +85,6 @@ LibraryModel::LibraryModel(Options options, QObject* parent) : QObject(parent), 
   if (auto settings = AppSettings::load(library_.support())) {
     settings_ = std::move(*settings);
     statusFilter_ = std::string(settings_.showCached ? allOnDisk : availableStatus);
-    ++revision_;
   } else {
     addError(startupError, std::string(settingsUnreadable) + settings.error().message);
   }

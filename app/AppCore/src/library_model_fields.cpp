@@ -1,23 +1,36 @@
 // The setters of the model's observed fields.
 #include "ruroz_app_core/library_model.h"
 
+#include <QThreadPool>
+
+#include <utility>
+
 namespace ruroz {
 
 void LibraryModel::setSkills(std::vector<Skill> value) {
   if (*skills_ == value) return;
-  skills_ = std::make_shared<const std::vector<Skill>>(std::move(value));
-  ++revision_;
+  std::shared_ptr<const std::vector<Skill>> previous =
+      std::exchange(skills_, std::make_shared<const std::vector<Skill>>(std::move(value)));
+  ++skillsChanges_;
   // Made with the listing, before the signal (its receivers filter the new
   // skills): typing in the search then only searches these texts.
   indexSearchTexts();
   emit skillsChanged();
   emit changed();
+  // The views have let go of the skills they showed by now: thousands of
+  // them are freed on a pool thread, which takes the window's thread a
+  // frame's worth of time otherwise.
+  if (previous->size() >= kLargeLibrary)
+    QThreadPool::globalInstance()->start([previous = std::move(previous)]() mutable { previous.reset(); });
 }
-void LibraryModel::setPresentations(std::map<std::string, SkillPresentation> value) { assign(presentations_, std::move(value), &LibraryModel::presentationsChanged); }
+void LibraryModel::setPresentations(std::map<std::string, SkillPresentation> value) {
+  ++presentationsChanges_;
+  assign(presentations_, std::move(value), &LibraryModel::presentationsChanged);
+}
 void LibraryModel::updatePresentations(std::vector<std::pair<std::string, SkillPresentation>> updates) {
   if (updates.empty()) return;
   for (auto& [id, presentation] : updates) presentations_.insert_or_assign(std::move(id), std::move(presentation));
-  ++revision_;
+  ++presentationsChanges_;
   emit presentationsChanged();
   emit changed();
 }
@@ -72,7 +85,10 @@ void LibraryModel::setDiscoveryInstalling(bool value) { assign(discoveryInstalli
 void LibraryModel::setPluginDetails(std::optional<AgentPlugin> value) { assign(pluginDetails_, std::move(value), &LibraryModel::pluginDetailsChanged); }
 void LibraryModel::setOrganiseSkill(std::optional<Skill> value) { assign(organiseSkill_, std::move(value), &LibraryModel::organiseSkillChanged); }
 void LibraryModel::setSyncRequest(std::optional<std::string> value) { assign(syncRequest_, std::move(value), &LibraryModel::syncRequestChanged); }
-void LibraryModel::setUpdateEntries(std::vector<InboxEntry> value) { assign(updateEntries_, std::move(value), &LibraryModel::updateEntriesChanged); }
+void LibraryModel::setUpdateEntries(std::vector<InboxEntry> value) {
+  ++updateEntriesChanges_;
+  assign(updateEntries_, std::move(value), &LibraryModel::updateEntriesChanged);
+}
 void LibraryModel::setPluginUpdateEntries(std::vector<PluginUpdateCheck> value) { assign(pluginUpdateEntries_, std::move(value), &LibraryModel::pluginUpdateEntriesChanged); }
 void LibraryModel::setUpdateCheckErrors(std::vector<std::string> value) { assign(updateCheckErrors_, std::move(value), &LibraryModel::updateCheckErrorsChanged); }
 void LibraryModel::setUpdatingPlugin(bool value) { assign(updatingPlugin_, std::move(value), &LibraryModel::updatingPluginChanged); }

@@ -94,13 +94,19 @@ void LibraryModel::indexSearchTexts() const {
 
 std::vector<const Skill*> LibraryModel::passingFilters() const { return passing().skills; }
 
+LibraryModel::FilterInputs LibraryModel::filterInputs() const {
+  return {skillsChanges_, presentationsChanges_, updateEntriesChanges_, search_, category_, project_,
+          statusFilter_, agentFilter_, updatesOnly_};
+}
+
 const LibraryModel::Passing& LibraryModel::passing() const {
-  if (passing_ && passing_->revision == revision_) return *passing_;
+  FilterInputs inputs = filterInputs();
+  if (passing_ && passing_->inputs == inputs) return *passing_;
   const std::optional<std::set<std::string>> ids(updatesOnly_ ? skillUpdateIDs() : std::set<std::string>{});
   const QString query = QString::fromStdString(search_);
   if (searchTexts_.size() != skills().size()) indexSearchTexts();
   // The scope's skills in one pass, the search (the dearest test) last.
-  Passing made{revision_, {}, 0};
+  Passing made{std::move(inputs), {}, 0};
   for (std::size_t i = 0; i < skills().size(); ++i) {
     const Skill& skill = skills()[i];
     if (!inScope(skill, project_)) continue;

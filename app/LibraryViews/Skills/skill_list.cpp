@@ -215,9 +215,10 @@ void SkillListModel::show(const std::vector<Skill>& skills, const std::set<std::
   show(std::move(held), std::move(groups), expanded);
 }
 
-void SkillListModel::retarget(SharedSkills skills, std::vector<SkillNameGroup> groups) {
+void SkillListModel::retarget(SharedSkills skills, const std::function<const Skill*(const Skill*)>& moved) {
+  for (auto& group : groups_)
+    for (const Skill*& copy : group.copies) copy = moved(copy);
   skills_ = std::move(skills);
-  groups_ = std::move(groups);
 }
 
 void SkillListModel::show(SharedSkills skills, std::vector<SkillNameGroup> groups,
@@ -385,8 +386,7 @@ GroupedSkillList::GroupedSkillList(LibraryModel& model, QWidget* parent)
   // The initial values open nothing; only later changes reveal. The rows
   // point into the model's skills.
   const std::vector<const Skill*> passed = model_.passingFilters();
-  filteredIds_.reserve(passed.size());
-  for (const Skill* skill : passed) filteredIds_.push_back(skill->id());
+  filtered_ = passed;
   showRows(model_.sharedSkills(), SkillNameGroup::groups(passed));
 
   connect(&model_, &LibraryModel::skillsChanged, this, qOverload<>(&GroupedSkillList::listFiltered));
@@ -417,47 +417,42 @@ auto rowFields(const Skill& s) {
                   s.statusDetail, s.scopes, s.modified);
 }
 
-// Whether these skills are those of these ids, in their order.
-bool sameIds(const std::vector<const Skill*>& skills, const std::vector<std::string>& ids) {
-  return std::ranges::equal(skills, ids, [](const Skill* s, const std::string& id) { return s->file.native() == id; });
+// Whether these skills are those of the same ids, in their order.
+bool sameIds(const std::vector<const Skill*>& skills, const std::vector<const Skill*>& others) {
+  return std::ranges::equal(skills, others, [](const Skill* s, const Skill* o) { return s->file == o->file; });
 }
 
 }  // namespace
 
 bool GroupedSkillList::showsAlready(const std::vector<const Skill*>& passed) const {
-  if (!sameIds(passed, filteredIds_)) return false;
-  std::unordered_map<std::string_view, const Skill*> shown;
-  shown.reserve(passed.size());
-  for (const auto& group : rows_->groups())
-    for (const Skill* copy : group.copies) shown.emplace(copy->file.native(), copy);
-  return std::ranges::all_of(passed, [&](const Skill* skill) {
-    const auto found = shown.find(skill->file.native());
-    return found != shown.end() && rowFields(*found->second) == rowFields(*skill);
+  return std::ranges::equal(passed, filtered_, [](const Skill* s, const Skill* o) {
+    return s->file == o->file && rowFields(*s) == rowFields(*o);
   });
 }
 
 void GroupedSkillList::listFiltered(const std::vector<const Skill*>& passed) {
-  auto groups = SkillNameGroup::groups(passed);
   // The same skills again with new texts only (a first listing's last step,
   // its rows shown before its texts came) keep their rows, pointing into the
   // new skills: making thousands of rows again would hold up the window for
   // a frame or more.
   if (showsAlready(passed)) {
-    rows_->retarget(model_.sharedSkills(), std::move(groups));
+    std::unordered_map<const Skill*, const Skill*> next;
+    next.reserve(passed.size());
+    for (std::size_t k = 0; k < passed.size(); ++k) next.emplace(filtered_[k], passed[k]);
+    rows_->retarget(model_.sharedSkills(), [&](const Skill* shown) { return next.at(shown); });
+    filtered_ = passed;
     return;
   }
-  if (!sameIds(passed, filteredIds_)) {
-    filteredIds_.clear();
-    filteredIds_.reserve(passed.size());
-    for (const Skill* skill : passed) filteredIds_.push_back(skill->id());
-    reveal(groups);
-  }
+  const bool others = !sameIds(passed, filtered_);
+  filtered_ = passed;
+  auto groups = SkillNameGroup::groups(passed);
+  if (others) reveal(groups);
   showRows(model_.sharedSkills(), std::move(groups));
 }
 
 void GroupedSkillList::refilter() {
   const std::vector<const Skill*> passed = model_.passingFilters();
-  if (sameIds(passed, filteredIds_)) return;
+  if (sameIds(passed, filtered_)) return;
   listFiltered(passed);
 }
 

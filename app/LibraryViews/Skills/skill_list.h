@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -99,9 +100,9 @@ class SkillListModel : public QAbstractListModel {
   // Rebuilds the rows for groups whose copies point into `skills`, which
   // the rows keep for as long as they show them.
   void show(SharedSkills skills, std::vector<SkillNameGroup> groups, const std::set<std::string>& expanded);
-  // The same rows, their copies pointing into other skills that show the
-  // same: no row is made again.
-  void retarget(SharedSkills skills, std::vector<SkillNameGroup> groups);
+  // The same rows, each copy pointing to `moved(copy)` in other skills that
+  // show the same: no row is made again.
+  void retarget(SharedSkills skills, const std::function<const Skill*(const Skill*)>& moved);
   const std::vector<SkillNameGroup>& groups() const { return groups_; }
   const SharedSkills& skills() const { return skills_; }
 
@@ -248,7 +249,9 @@ class GroupedSkillList : public QListView {
   std::optional<SkillNameGroup> comparison_;
   // The skills the compared copies point into, while they are compared.
   SkillListModel::SharedSkills comparisonSkills_;
-  std::vector<std::string> filteredIds_;
+  // The skills the rows were made from, in the filters' order (pointing
+  // into the rows' skills).
+  std::vector<const Skill*> filtered_;
   bool following_ = false;
   bool shown_ = false;
 };

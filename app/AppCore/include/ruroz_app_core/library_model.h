@@ -450,7 +450,6 @@ class LibraryModel : public QObject {
   void assign(T& field, T value, void (LibraryModel::*signal)()) {
     if (field == value) return;
     field = std::move(value);
-    ++revision_;
     emit(this->*signal)();
     emit changed();
   }
@@ -499,15 +498,31 @@ class LibraryModel : public QObject {
   std::unique_ptr<PersonalSyncSession> accountSync_;
 
   // Fields, in the order of the model's description.
-  // Counts the changes of the fields; a filtered list made at one count
-  // holds until the next. Counted before a change is announced, so that
-  // whoever hears of it filters the new fields.
-  std::uint64_t revision_ = 0;
-  // What the filters passed, and how many skills the scope holds, at a
-  // count: the list, the footer and the empty states all ask, several
-  // times per change, and a search of 10,000 skills takes milliseconds.
+  // What the filters read. The skills, the presentations and the update
+  // entries count their changes (counted before a change is announced, so
+  // that whoever hears of it filters the new ones); the rest are compared.
+  struct FilterInputs {
+    std::uint64_t skills = 0;
+    std::uint64_t presentations = 0;
+    std::uint64_t updates = 0;
+    std::string search;
+    std::string category;
+    std::string project;
+    std::string status;
+    std::string agent;
+    bool updatesOnly = false;
+    bool operator==(const FilterInputs&) const = default;
+  };
+  FilterInputs filterInputs() const;
+  std::uint64_t skillsChanges_ = 0;
+  std::uint64_t presentationsChanges_ = 0;
+  std::uint64_t updateEntriesChanges_ = 0;
+  // What the filters passed, and how many skills the scope holds, for the
+  // inputs they read: the list, the footer and the empty states all ask,
+  // several times per change, and a search of 10,000 skills takes
+  // milliseconds.
   struct Passing {
-    std::uint64_t revision = 0;
+    FilterInputs inputs;
     std::vector<const Skill*> skills;
     std::size_t scoped = 0;
   };
