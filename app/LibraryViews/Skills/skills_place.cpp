@@ -563,7 +563,30 @@ void SkillsPlace::showList() {
   // scroll position while the filters narrow it.
   if (listState_ == state) return;
   listState_ = state;
-  replace(listArea_, list_, makeList(state));
+  if (state.rule != ListState::Rule::list) {
+    // The list is hidden, not dropped, while another content shows.
+    if (list_ == skillList_ && list_) {
+      list_->hide();
+      list_ = nullptr;
+    }
+    replace(listArea_, list_, makeList(state));
+    return;
+  }
+  // The list is made once: making the rows of thousands of skills again
+  // each time a search that found nothing is cleared would hold up the
+  // window for a frame or more. It follows the model while hidden.
+  if (!skillList_) {
+    skillList_ = makeList(state);
+    listArea_->layout()->addWidget(skillList_);
+  }
+  if (list_ && list_ != skillList_) {
+    // Later, not now: the old content may be the one whose click led here.
+    list_->hide();
+    list_->setParent(nullptr);
+    list_->deleteLater();
+  }
+  list_ = skillList_;
+  list_->show();
 }
 
 void SkillsPlace::showFooter() { footer_->setText(footer()); }

@@ -123,6 +123,8 @@ class SkillsPlace : public QSplitter {
   std::function<void()> openSettings_;
   QWidget* listArea_;
   QWidget* list_ = nullptr;
+  // The grouped list, once made; shown while the rule is `list`.
+  QWidget* skillList_ = nullptr;
   std::optional<ListState> listState_;
   QLabel* footer_;
   QWidget* rightPane_;

@@ -240,7 +240,8 @@ class SkillsPlaceTest : public QObject {
     }
   }
 
-  // The grouped list is made once and kept while it is what the area shows.
+  // The grouped list is made once and kept, hidden while an empty state
+  // shows in its place, following the model all the while.
   void listKeptWhileFiltersLeaveSkills() {
     SkillsPlace place(*model, {}, {});
     QWidget* list = place.listContent();
@@ -250,8 +251,15 @@ class SkillsPlaceTest : public QObject {
     QCOMPARE(place.listContent(), list);
     model->setSearch("zzz");
     QCOMPARE(place.listContent()->objectName(), QString("emptyState"));
+    QVERIFY(!list->isVisibleTo(&place));
     model->setSearch({});
-    QVERIFY(qobject_cast<ruroz::GroupedSkillList*>(place.listContent()));
+    QCOMPARE(place.listContent(), list);
+    QVERIFY(list->isVisibleTo(&place));
+    const auto* rows = static_cast<ruroz::GroupedSkillList*>(list)->rows();
+    int listed = 0;
+    for (const auto& group : rows->groups()) listed += static_cast<int>(group.copies.size());
+    QCOMPARE(listed, static_cast<int>(model->passingFilters().size()));
+    QCOMPARE(place.findChildren<ruroz::GroupedSkillList*>().size(), 1);
   }
 
   // Pill titles, visibility and accessible names by the update check and
