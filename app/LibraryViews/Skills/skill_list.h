@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "ruroz_skill_core/agent_records.h"
@@ -167,6 +168,9 @@ class SkillRowDelegate : public QStyledItemDelegate {
   // Measures summaries left waiting, a share at a time, and has the view
   // lay its rows out again once none waits.
   void measureWaiting();
+  // The skill of a skill row, when the row is the list's; the widths kept
+  // by skill start again when the rows show other skills.
+  const Skill* measuredSkill(const QModelIndex& index) const;
 
   mutable std::unique_ptr<SkillRowFonts> fonts_;
   // Shaping a summary's text is what measuring a row costs: a turn of the
@@ -176,6 +180,9 @@ class SkillRowDelegate : public QStyledItemDelegate {
   mutable int measuredThisTurn_ = 0;
   mutable QSet<QString> waiting_;
   mutable QTimer measureLater_;
+  // The summaries' widths by skill, for the skills `advancesFor_`.
+  mutable std::unordered_map<const Skill*, int> advanceOf_;
+  mutable std::weak_ptr<const std::vector<Skill>> advancesFor_;
 };
 
 class GroupedSkillList : public QListView {

@@ -365,8 +365,10 @@ const SkillRowFonts& SkillRowDelegate::fonts() const {
   // Every row is measured on each listing, and a font's first metrics
   // resolve its font engine: the fonts are made again only when the
   // application's font changes.
-  if (const QFont application = QApplication::font(); !fonts_ || fonts_->base != application)
+  if (const QFont application = QApplication::font(); !fonts_ || fonts_->base != application) {
     fonts_ = std::make_unique<SkillRowFonts>(application);
+    advanceOf_.clear();
+  }
   return *fonts_;
 }
 
@@ -413,6 +415,18 @@ std::vector<SkillRowDelegate::HitArea> SkillRowDelegate::hitAreas(const QStyleOp
   return areas;
 }
 
+const Skill* SkillRowDelegate::measuredSkill(const QModelIndex& index) const {
+  const auto* rows = qobject_cast<const SkillListModel*>(index.model());
+  if (!rows) return nullptr;
+  // Widths found for other skills than the rows show now say nothing of
+  // the skills at the same places in memory.
+  if (rows->skills() != advancesFor_.lock()) {
+    advanceOf_.clear();
+    advancesFor_ = rows->skills();
+  }
+  return rows->skillAt(index);
+}
+
 QSize SkillRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
   const int width = rowWidth(option);
   // The rows span the view; a narrow hint keeps a horizontal scroll bar away.
@@ -423,13 +437,24 @@ QSize SkillRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMode
       // A summary never measured counts as two lines (the row never cuts
       // it) once this turn of the event loop has measured its share; the
       // rest are measured on later turns, and the rows laid out again.
-      const QString summary = index.data(SkillListModel::summaryRole).toString();
       const int room = width - 2 * (kInset + kPadding);
-      if (const auto known = f.knownAdvance(summary)) return {kHintWidth, skillHeight(f, *known > room ? 2 : 1)};
+      const auto height = [&](int advance) { return QSize(kHintWidth, skillHeight(f, advance > room ? 2 : 1)); };
+      // A skill of the rows' skills measured before is found by where it
+      // is: laying out thousands of rows (each letter typed in the search)
+      // then reads no text.
+      const Skill* skill = measuredSkill(index);
+      if (skill)
+        if (const auto found = advanceOf_.find(skill); found != advanceOf_.end()) return height(found->second);
+      const QString summary = index.data(SkillListModel::summaryRole).toString();
+      const auto remembered = [&](int advance) {
+        if (skill) advanceOf_.emplace(skill, advance);
+        return height(advance);
+      };
+      if (const auto known = f.knownAdvance(summary)) return remembered(*known);
       if (measuredThisTurn_ == 0) QTimer::singleShot(0, this, [this] { measuredThisTurn_ = 0; });
       if (measuredThisTurn_ < kMeasuredPerTurn) {
         ++measuredThisTurn_;
-        return {kHintWidth, skillHeight(f, summaryLines(f, summary, room))};
+        return remembered(f.summaryAdvance(summary));
       }
       waiting_.insert(summary);
       if (!measureLater_.isActive()) measureLater_.start();

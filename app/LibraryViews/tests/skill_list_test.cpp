@@ -398,6 +398,12 @@ class SkillListTest : public QObject {
     QTRY_COMPARE(laidOut.count(), 1);
     const QList<int> later = heights();
     for (int r = 0; r < kRows; ++r) QVERIFY2(later[r] == (r % 2 ? two : one), qPrintable(QString::number(r)));
+    // Other skills in the rows, as long as the first ones: each row is as
+    // tall as its own summary, not as the skill shown there before.
+    for (auto& s : skills) s.summary = s.summary.size() > 40 ? "Short now." : "Long now " + words;
+    rows.show(skills, {});
+    const QList<int> swapped = heights();
+    for (int r = 0; r < kRows; ++r) QVERIFY2(swapped[r] == (r % 2 ? one : two), qPrintable(QString::number(r)));
   }
 
   // --- The list over a real host ----------------------------------------------------------------
