@@ -1,7 +1,8 @@
 // A large library in the real window over the real host: 3,000 skills come
 // into the list as soon as they are listed, before their texts are read, and
 // the footer counts them all at once; the texts follow. The search then
-// finds one skill among them, and choosing it opens its detail.
+// finds one skill among them, and choosing it opens its detail; a search that
+// finds nothing, once cleared, shows them all again.
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
@@ -109,6 +110,27 @@ void LargeLibraryWindowTest::threeThousandSkillsOpenAndCount() {
   // The footer counts the library, not the search.
   QCOMPARE(harness.texts("footer"), QStringList{whole});
   harness.shot("one-found");
+
+  // A search that finds nothing shows the empty state in the list's place;
+  // clearing it shows the whole list again, the chosen skill still chosen.
+  auto* shownList = list();
+  // As the field's clear button does.
+  auto* search = harness.find<QLineEdit>("searchField");
+  QVERIFY(search);
+  search->clear();
+  QVERIFY(harness.type("searchField", "no skill is called this"));
+  QVERIFY(harness.waitFor([&] {
+    const QWidget* empty = harness.find("emptyState");
+    return !list() && empty && empty->isVisible();
+  }));
+  harness.shot("nothing-found");
+  search->clear();
+  QVERIFY(harness.waitFor([&] { return list() && list()->rows()->rowCount() == kSkills; }));
+  QCOMPARE(list(), shownList);
+  QCOMPARE(model.selection(), std::optional<std::string>(last.string()));
+  QVERIFY(list()->selectionModel()->isSelected(list()->rows()->indexOfSkill(last.string())));
+  QCOMPARE(harness.texts("footer"), QStringList{whole});
+  harness.shot("search-cleared");
 }
 
 RUROZ_TEST(LargeLibraryWindowTest)
