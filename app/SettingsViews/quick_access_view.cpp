@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
 
 #include "quick_search_field.h"
 #include "ruroz_skill_core/qt_text.h"
@@ -74,13 +75,16 @@ QStringList tokensOf(const QString& query) {
 }  // namespace
 
 // The results as rows, read from the model's skills as they are shown, so a
-// long list costs only its visible rows.
+// long list costs only its visible rows. The rows keep the skills they were
+// ranked in, which the model replaces whole when it lists again.
 class QuickResultsModel final : public QAbstractListModel {
  public:
-  QuickResultsModel(const std::vector<Skill>& skills, QObject* parent) : QAbstractListModel(parent), skills_(skills) {}
+  using Skills = std::shared_ptr<const std::vector<Skill>>;
+  QuickResultsModel(Skills skills, QObject* parent) : QAbstractListModel(parent), skills_(std::move(skills)) {}
 
-  void setOrder(std::vector<std::size_t> order) {
+  void setOrder(Skills skills, std::vector<std::size_t> order) {
     beginResetModel();
+    skills_ = std::move(skills);
     order_ = std::move(order);
     endResetModel();
   }
@@ -88,8 +92,8 @@ class QuickResultsModel final : public QAbstractListModel {
   // The result at a row; null past the end, or while the model's skills are
   // being replaced ahead of the new order.
   const Skill* skill(std::size_t row) const {
-    if (row >= order_.size() || order_[row] >= skills_.size()) return nullptr;
-    return &skills_[order_[row]];
+    if (row >= order_.size() || order_[row] >= skills_->size()) return nullptr;
+    return &(*skills_)[order_[row]];
   }
 
   int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(order_.size()); }
@@ -116,7 +120,7 @@ class QuickResultsModel final : public QAbstractListModel {
   }
 
  private:
-  const std::vector<Skill>& skills_;
+  Skills skills_;
   std::vector<std::size_t> order_;
 };
 
@@ -245,7 +249,7 @@ QuickAccessView::QuickAccessView(LibraryModel& model, QWidget* parent) : QDialog
   column->addWidget(divider(this));
 
   body_ = new QStackedWidget(this);
-  rows_ = new QuickResultsModel(model_.skills(), this);
+  rows_ = new QuickResultsModel(model_.sharedSkills(), this);
   list_ = new QListView(body_);
   list_->setObjectName("results");
   list_->setAccessibleName(qtext(kTitle));
@@ -395,7 +399,7 @@ void QuickAccessView::setQuery(const QString& query) {
 }
 
 void QuickAccessView::reload() {
-  rows_->setOrder(rank(model_.skills(), query_));
+  rows_->setOrder(model_.sharedSkills(), rank(model_.skills(), query_));
   const bool any = rows_->count() > 0;
   body_->setCurrentWidget(any ? static_cast<QWidget*>(list_) : empty_);
   count_->setText(countText(rows_->count()));

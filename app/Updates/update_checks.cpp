@@ -251,7 +251,9 @@ void UpdateChecks::saveFeatures() {
 
 void UpdateChecks::finishOnboarding() {
   if (!model_.permitNavigation()) return;
-  const auto& skills = model_.skills();
+  // Held: the filters set below may list the library again.
+  const auto held = model_.sharedSkills();
+  const auto& skills = *held;
   model_.setSearch({});
   model_.setAgentFilter(std::string(LibraryModel::allAgents));
   const bool anyAvailable = std::ranges::any_of(skills, [](const Skill& s) { return !s.agents.empty(); });
