@@ -568,6 +568,38 @@ TEST(SkillHeadsTest, RecentFilesAndHeadsALaterListingDidNotUseAreNotKept) {
   EXPECT_EQ(heads.find(file.native(), st), nullptr);
 }
 
+// The engine that keeps the heads is moved and assigned by value: the heads
+// and the memory their texts lie in go with it, and outlive the object they
+// were kept by.
+TEST(SkillHeadsTest, KeptHeadsMoveWithTheirOwner) {
+  TempDir dir;
+  const fs::path file = dir / "SKILL.md";
+  write_file(file, "---\nname: moved\n---\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  timespec later{};
+  ::clock_gettime(CLOCK_REALTIME, &later);
+  later.tv_sec += 60;
+  // Longer than a string holds in place: its text lies in the heads' memory.
+  const std::string summary = "A summary long enough to be kept apart from its string.";
+
+  SkillHeads owner;
+  {
+    SkillHeads first;
+    first.begin(later);
+    first.keep(file.native(), st, SkillHead{"moved", summary.c_str(), 1});
+    SkillHeads second(std::move(first));
+    owner.begin(later);
+    owner.keep(file.native(), st, SkillHead{"replaced", "d", 2});
+    owner = std::move(second);
+  }
+  owner.begin(later);
+  const SkillHead* found = owner.find(file.native(), st);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->name, "moved");
+  EXPECT_EQ(std::string_view(found->summary), summary);
+}
+
 // The listing's folder order decides which of two equally named skills comes
 // first, so the comparator must order paths exactly as `path::compare` does.
 TEST(PathLessTest, OrdersPathsAsTheirComponentsCompare) {

@@ -208,11 +208,11 @@ bool before(const timespec& a, const timespec& b) {
 SkillHead head_of(const std::string& folder, const SkillFileRead& read) {
   SkillHead head;
   if (auto doc = parse_document(zevaved_contracts::utf8_lossy(read.head))) {
-    head.name = std::move(doc->name);
-    head.summary = std::move(doc->description);
+    head.name = doc->name;
+    head.summary = doc->description;
   } else {
     head.name = zevaved_contracts::utf8_lossy(paths::file_name(fs::path(folder)).value_or(std::string()));
-    head.summary = std::string(kNoDescriptionYet);
+    head.summary = kNoDescriptionYet;
   }
   head.modified = modified_ms(read.status);
   return head;
@@ -674,35 +674,49 @@ void walk(const fs::path& path, const SkillLocation& location, int depth, Visite
   add_skills(met, location, found, warnings, heads);
 }
 
+SkillHeads::SkillHeads() : tables_(std::make_unique<Tables>()) {}
+
+SkillHeads::Stamp SkillHeads::stamp_of(const struct stat& status) {
+  return Stamp{status.st_dev, status.st_ino, status.st_size, status.st_mode, status.st_mtim, status.st_ctim};
+}
+
+bool SkillHeads::same(const Stamp& a, const Stamp& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.mode == b.mode &&
+         same_time(a.modified, b.modified) && same_time(a.changed, b.changed);
+}
+
 void SkillHeads::begin(const timespec& now) {
-  previous_ = std::move(current_);
-  current_.clear();
+  tables_->previous = std::move(tables_->current);
+  tables_->current.clear();
   settled_before_ = now;
   settled_before_.tv_sec -= 2;
 }
 
 const SkillHead* SkillHeads::find(const std::string& path, const struct stat& status) {
-  const auto same = [&](const struct stat& kept) {
-    return kept.st_dev == status.st_dev && kept.st_ino == status.st_ino && kept.st_size == status.st_size &&
-           kept.st_mode == status.st_mode && same_time(kept.st_mtim, status.st_mtim) &&
-           same_time(kept.st_ctim, status.st_ctim);
-  };
+  Table& current = tables_->current;
+  Table& previous = tables_->previous;
+  const Stamp now = stamp_of(status);
   // Found again in this listing (through a second location).
-  if (auto it = current_.find(path); it != current_.end()) return same(it->second.status) ? &it->second.head : nullptr;
-  auto it = previous_.find(path);
-  if (it == previous_.end() || !same(it->second.status)) return nullptr;
-  return &current_.insert(previous_.extract(it)).position->second.head;
+  if (auto it = current.find(std::string_view(path)); it != current.end())
+    return same(it->second.stamp, now) ? &it->second.head : nullptr;
+  auto it = previous.find(std::string_view(path));
+  if (it == previous.end() || !same(it->second.stamp, now)) return nullptr;
+  return &current.insert(previous.extract(it)).position->second.head;
 }
 
 const SkillHead& SkillHeads::keep(const std::string& path, const struct stat& status, SkillHead head) {
+  Table& current = tables_->current;
   if (!before(status.st_mtim, settled_before_) || !before(status.st_ctim, settled_before_)) {
-    current_.erase(path);
+    if (auto it = current.find(std::string_view(path)); it != current.end()) current.erase(it);
     unkept_ = std::move(head);
     return unkept_;
   }
-  auto& kept = current_[path];
-  kept = Kept{status, std::move(head)};
-  return kept.head;
+  // The texts are copied into the tables' memory; the key and the head are
+  // moved into the node, which takes from the same memory.
+  std::pmr::memory_resource* memory = &tables_->memory;
+  Kept kept{stamp_of(status), SkillHead{std::pmr::string(head.name, memory), std::pmr::string(head.summary, memory),
+                                        head.modified}};
+  return current.insert_or_assign(std::pmr::string(path, memory), std::move(kept)).first->second.head;
 }
 
 bool outside_folders(const fs::path& folder, const std::vector<fs::path>& folders) {
