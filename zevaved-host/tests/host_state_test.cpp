@@ -10,6 +10,7 @@
 #include "host_fixture.h"
 #include "test_support.h"
 #include "zevaved_core/clock.h"
+#include "zevaved_host/host.h"
 #include "zevaved_host/io.h"
 #include "zevaved_host/protocol.h"
 #include "zevaved_host/router.h"
@@ -443,6 +444,39 @@ TEST_F(HostState, TheSchedulerThreadRunsCyclesOnlyWhileAsked) {
   shared->scheduler_wake.notify_all();
   scheduler.join();
   STOP_REQUESTED = false;  // the flag is process-wide; later tests need it clear
+}
+
+// Freed memory goes back once per quiet spell: not while requests keep
+// coming, not again while the host stays idle, and on a later turn when the
+// first could not give it back.
+TEST(FreedMemory, GoesBackOnceAQuietSpellFollowsRequests) {
+  const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(QUIET_BEFORE_GIVING_BACK);
+  struct Turn {
+    std::chrono::milliseconds idle;
+    bool given_back;  // what giving back answers, when it is asked
+    bool asked;
+  };
+  const std::vector<Turn> turns = {
+      {quiet + 500ms, true, false},  // idle from the start: no request freed anything
+      {20ms, true, false},           // a request
+      {quiet / 2, true, false},      // the next is still to come
+      {quiet, true, true},           // quiet: the memory goes back
+      {3 * quiet, true, false},      // and stays back
+      {0ms, true, false},            // another request
+      {quiet + 1ms, false, true},    // a request still holds the state
+      {quiet + 100ms, true, true},   // tried again
+      {quiet + 200ms, true, false},
+  };
+  FreedMemory memory;
+  for (std::size_t i = 0; i < turns.size(); ++i) {
+    SCOPED_TRACE(i);
+    bool asked = false;
+    memory.turn(turns[i].idle, [&] {
+      asked = true;
+      return turns[i].given_back;
+    });
+    EXPECT_EQ(asked, turns[i].asked);
+  }
 }
 
 TEST(RequiredStr, MissingEmptyOrNotAStringIsRequired) {

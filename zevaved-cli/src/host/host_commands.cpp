@@ -85,7 +85,7 @@ CommandResult serve_command(const Options& options) {
     return std::unexpected(Error::busy(std::string(kAnotherHost) + zevaved_host::profile::path_text(profile->state_dir)));
 
   // A listing of a large library is built and freed on every call; the
-  // memory it took is kept for the next one.
+  // memory it took is kept for the next one, until the host is quiet.
   zevaved_platform::keep_freed_heap_memory(kKeptHeapBytes);
   zevaved_host::service::ServeOptions serve;
   serve.profile = *profile;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,26 @@ inline constexpr std::chrono::seconds CONNECTION_RECEIVE_TIMEOUT{900};
 // accepted, or it is closed unanswered: silent connections must not hold the
 // MAX_CONNECTIONS slots against every other client of the user.
 inline constexpr std::chrono::seconds HANDSHAKE_TIMEOUT{10};
+
+// Memory that requests freed stays with the allocator for the next ones while
+// they keep coming, and goes back to the system once no request came for
+// this long. A client opening a library reads the texts in batches after the
+// listing, then asks for the discovery summary and an update check (each
+// lists the library again): memory handed back between them would only be
+// faulted in again by the next.
+inline constexpr std::chrono::seconds QUIET_BEFORE_GIVING_BACK{1};
+
+// When that is, turn by turn of the accept loop.
+class FreedMemory {
+ public:
+  // One turn, `idle` after the host's last activity: calls `give_back` on the
+  // first turn of a quiet spell that follows activity, and again on the next
+  // turns while it returns false (it could not give the memory back yet).
+  void turn(std::chrono::nanoseconds idle, const std::function<bool()>& give_back);
+
+ private:
+  bool due_ = false;  // activity since the memory last went back
+};
 
 // Log texts ("host <pid>: " comes first).
 inline constexpr std::string_view IDLE_EXITING_TEXT = "idle, exiting";

@@ -21,6 +21,7 @@
 #include "zevaved_host/scheduler.h"
 #include "zevaved_host/shared.h"
 #include "zevaved_host/unix_socket.h"
+#include "zevaved_platform/memory.h"
 
 namespace zevaved_host::service {
 
@@ -119,6 +120,13 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
         (void)shared_->lock_state();
         return end({false, {}});
       }
+      freed_memory_.turn(shared_->idle_for(), [&] {
+        // A request that holds the shared state is still at work; none starts
+        // while the memory goes back.
+        auto state = shared_->try_lock_state();
+        if (state) zevaved_platform::return_free_heap_memory();
+        return state.has_value();
+      });
       if (shared_->open_connections.load() >= MAX_CONNECTIONS) {
         std::this_thread::sleep_for(kTurn);
         continue;
@@ -192,6 +200,7 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
   const HostLease& lease_;
   const std::optional<std::chrono::nanoseconds> idle_timeout_;
   MonoClock::time_point last_lease_check_ = MonoClock::now();  // the leader's alone
+  FreedMemory freed_memory_;                                   // the leader's alone
 
   std::mutex mutex_;
   std::condition_variable role_offered_;
@@ -210,6 +219,14 @@ void keep_until_exit(HostLease lease) {
 }
 
 }  // namespace
+
+void FreedMemory::turn(std::chrono::nanoseconds idle, const std::function<bool()>& give_back) {
+  if (idle < QUIET_BEFORE_GIVING_BACK) {
+    due_ = true;
+    return;
+  }
+  if (due_ && give_back()) due_ = false;
+}
 
 void on_stop_signal(int) noexcept { request_stop(); }
 

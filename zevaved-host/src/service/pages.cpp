@@ -1,13 +1,12 @@
 // Choosing one page of a reply that could outgrow a frame.
 #include "zevaved_host/pages.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <unordered_map>
 
 #include "zevaved_contracts/text.h"
 #include "zevaved_contracts/try.h"
+#include "zevaved_platform/memory.h"
 
 namespace zevaved_host::service {
 
@@ -163,7 +162,7 @@ std::expected<json::Value, RpcError> page_of(json::Value whole, const PageReques
   return cut(reply, false, request, lists, first_only, noun);
 }
 
-void return_freed_memory() { ::malloc_trim(0); }
+void return_freed_memory() { zevaved_platform::return_free_heap_memory(); }
 
 std::expected<json::Value, RpcError> kept_page_of(std::optional<KeptReply>& kept, std::string_view method,
                                                   const json::Value& params, const PageRequest& request,

@@ -22,4 +22,9 @@ void prefer_large_heap_pages();
 // that do the work start.
 void keep_freed_heap_memory(std::size_t keep);
 
+// Hands back to the system the memory the heap holds free, beyond what it
+// needs now: the pages no block in use lies on. For such a process once it is
+// quiet, when the memory kept for the next answer is not wanted soon.
+void return_free_heap_memory();
+
 }  // namespace zevaved_platform

@@ -51,6 +51,8 @@ void keep_freed_heap_memory(std::size_t keep) {
   ::mallopt(M_TOP_PAD, bytes / 4);
 }
 
+void return_free_heap_memory() { ::malloc_trim(0); }
+
 void prefer_large_heap_pages() {
   static std::once_flag once;
   std::call_once(once, grow_heap);
