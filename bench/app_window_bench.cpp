@@ -125,9 +125,12 @@ int openInThisProcess(const fs::path& home, int skills) {
   person.stop();
   if (auto* search = findShown<QLineEdit>("searchField")) search->clear();
 
-  // The window left idle for a moment: what it and its host then hold.
-  QTimer::singleShot(3000, &loop, &QEventLoop::quit);
-  loop.exec();
+  // The window left idle for a moment: what it and its host then hold. The
+  // frames are still timed meanwhile; each of them quits the open's loop,
+  // so the wait runs a loop of its own.
+  QEventLoop idle;
+  QTimer::singleShot(3000, &idle, &QEventLoop::quit);
+  idle.exec();
   frames.stop();
   const Resident mine = residentMemory(::getpid());
   const auto host = GeneratedHome::hostProcessOf(home);
