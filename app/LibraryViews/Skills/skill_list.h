@@ -180,6 +180,10 @@ class SkillRowDelegate : public QStyledItemDelegate {
   mutable int measuredThisTurn_ = 0;
   mutable QSet<QString> waiting_;
   mutable QTimer measureLater_;
+  // The summaries' widths by skill, for the skills `advancesFor_`; a skill
+  // whose summary waits to be measured is kept as waiting, so that laying
+  // the rows out meanwhile reads no text either.
+  static constexpr int kWaiting = -1;
   // The summaries' widths by skill, for the skills `advancesFor_`.
   mutable std::unordered_map<const Skill*, int> advanceOf_;
   mutable std::weak_ptr<const std::vector<Skill>> advancesFor_;

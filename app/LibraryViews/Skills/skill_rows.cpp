@@ -386,7 +386,9 @@ void SkillRowDelegate::measureWaiting() {
     measureLater_.start();
     return;
   }
-  // Every row's height is known: the view lays its rows out again.
+  // Every row's height is known: the view lays its rows out again, reading
+  // the summaries of the rows that waited.
+  std::erase_if(advanceOf_, [](const auto& kept) { return kept.second == kWaiting; });
   emit sizeHintChanged(QModelIndex());
 }
 
@@ -444,7 +446,8 @@ QSize SkillRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMode
       // then reads no text.
       const Skill* skill = measuredSkill(index);
       if (skill)
-        if (const auto found = advanceOf_.find(skill); found != advanceOf_.end()) return height(found->second);
+        if (const auto found = advanceOf_.find(skill); found != advanceOf_.end())
+          return found->second == kWaiting ? QSize(kHintWidth, skillHeight(f, 2)) : height(found->second);
       const QString summary = index.data(SkillListModel::summaryRole).toString();
       const auto remembered = [&](int advance) {
         if (skill) advanceOf_.emplace(skill, advance);
@@ -457,6 +460,7 @@ QSize SkillRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMode
         return remembered(f.summaryAdvance(summary));
       }
       waiting_.insert(summary);
+      if (skill) advanceOf_.emplace(skill, kWaiting);
       if (!measureLater_.isActive()) measureLater_.start();
       return {kHintWidth, skillHeight(f, 2)};
     }
