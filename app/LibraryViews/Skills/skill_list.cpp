@@ -385,9 +385,8 @@ GroupedSkillList::GroupedSkillList(LibraryModel& model, QWidget* parent)
 
   // The initial values open nothing; only later changes reveal. The rows
   // point into the model's skills.
-  const std::vector<const Skill*> passed = model_.passingFilters();
-  filtered_ = passed;
-  showRows(model_.sharedSkills(), SkillNameGroup::groups(passed));
+  filtered_ = model_.passingFilters();
+  showRows(model_.sharedSkills(), SkillNameGroup::groups(filtered_));
 
   connect(&model_, &LibraryModel::skillsChanged, this, qOverload<>(&GroupedSkillList::listFiltered));
   for (auto signal : {&LibraryModel::presentationsChanged, &LibraryModel::categoryChanged,

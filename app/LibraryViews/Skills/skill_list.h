@@ -184,7 +184,6 @@ class SkillRowDelegate : public QStyledItemDelegate {
   // whose summary waits to be measured is kept as waiting, so that laying
   // the rows out meanwhile reads no text either.
   static constexpr int kWaiting = -1;
-  // The summaries' widths by skill, for the skills `advancesFor_`.
   mutable std::unordered_map<const Skill*, int> advanceOf_;
   mutable std::weak_ptr<const std::vector<Skill>> advancesFor_;
 };

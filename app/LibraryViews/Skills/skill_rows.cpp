@@ -441,13 +441,14 @@ QSize SkillRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMode
       // rest are measured on later turns, and the rows laid out again.
       const int room = width - 2 * (kInset + kPadding);
       const auto height = [&](int advance) { return QSize(kHintWidth, skillHeight(f, advance > room ? 2 : 1)); };
+      const QSize provisional(kHintWidth, skillHeight(f, 2));
       // A skill of the rows' skills measured before is found by where it
       // is: laying out thousands of rows (each letter typed in the search)
       // then reads no text.
       const Skill* skill = measuredSkill(index);
       if (skill)
         if (const auto found = advanceOf_.find(skill); found != advanceOf_.end())
-          return found->second == kWaiting ? QSize(kHintWidth, skillHeight(f, 2)) : height(found->second);
+          return found->second == kWaiting ? provisional : height(found->second);
       const QString summary = index.data(SkillListModel::summaryRole).toString();
       const auto remembered = [&](int advance) {
         if (skill) advanceOf_.emplace(skill, advance);
@@ -462,7 +463,7 @@ QSize SkillRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMode
       waiting_.insert(summary);
       if (skill) advanceOf_.emplace(skill, kWaiting);
       if (!measureLater_.isActive()) measureLater_.start();
-      return {kHintWidth, skillHeight(f, 2)};
+      return provisional;
     }
     case Kind::copy: return {kHintWidth, copyHeight(f)};
     case Kind::header: return {kHintWidth, headerHeight(f)};
