@@ -31,6 +31,7 @@
 #include "recording_desktop.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "screenshot.h"
+#include "test_environment.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
 using namespace ruroz;
@@ -230,19 +231,19 @@ class CommunityDiscoveryTest : public QObject {
     window.reset();
     view = nullptr;
     world.tearDown();
-    ::unsetenv("ZEVAVED_ALLOW_LOOPBACK_ISSUER");
-    ::unsetenv("ZEVAVED_TEST_ISSUER");
+    ruroz_test::putVariable("ZEVAVED_ALLOW_LOOPBACK_ISSUER", std::nullopt);
+    ruroz_test::putVariable("ZEVAVED_TEST_ISSUER", std::nullopt);
   }
 
   // The account's service origin serves the directory: its first page
   // shows. Leaving Discover while a page is held drops that page; a load
   // started elsewhere survives moves between two other places.
   void directoryOfTheServiceOrigin() {
-    ::setenv("ZEVAVED_ALLOW_LOOPBACK_ISSUER", "1", 1);
+    ruroz_test::putVariable("ZEVAVED_ALLOW_LOOPBACK_ISSUER", "1");
     auto started = CloudStandIn::start();
     QVERIFY(started);
     std::unique_ptr<CloudStandIn> cloud = std::move(*started);
-    ::setenv("ZEVAVED_TEST_ISSUER", cloud->origin().c_str(), 1);
+    ruroz_test::putVariable("ZEVAVED_TEST_ISSUER", cloud->origin().c_str());
     for (int n = 1; n <= 25; ++n) cloud->add_directory_item({false, "Skill " + std::to_string(n), "", "ana", {}, {}});
     makeModel(AccountConfiguration::production(true));
     open();
@@ -306,10 +307,10 @@ class CommunityDiscoveryTest : public QObject {
     QFETCH(bool, enabled);
     QFETCH(bool, loopback);
     // A loopback issuer, which the client refuses once loopback is off.
-    ::setenv("ZEVAVED_ALLOW_LOOPBACK_ISSUER", "1", 1);
-    ::setenv("ZEVAVED_TEST_ISSUER", "http://127.0.0.1:9", 1);
+    ruroz_test::putVariable("ZEVAVED_ALLOW_LOOPBACK_ISSUER", "1");
+    ruroz_test::putVariable("ZEVAVED_TEST_ISSUER", "http://127.0.0.1:9");
     makeModel(AccountConfiguration::production(enabled));
-    if (!loopback) ::unsetenv("ZEVAVED_ALLOW_LOOPBACK_ISSUER");
+    if (!loopback) ruroz_test::putVariable("ZEVAVED_ALLOW_LOOPBACK_ISSUER", std::nullopt);
     open();
     QVERIFY(!view->directoryEnabled());
     QVERIFY(shows("skillsUnavailable") && !find("skillDirectory"));

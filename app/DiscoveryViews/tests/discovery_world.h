@@ -19,6 +19,7 @@
 #include "ruroz_skill_core/community/repository_skill_index.h"
 #include "ruroz_skill_core/saved_skill_sources.h"
 #include "sources_world.h"
+#include "test_environment.h"
 
 namespace discovery_world {
 
@@ -41,12 +42,7 @@ class DiscoveryWorld : public sources_world::SourcesWorld {
   }
   void close() {
     tearDownWorld();
-    for (const auto& [name, value] : saved_)
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    saved_.clear();
+    environment_.restore();
   }
 
   static ruroz::SkillRepository repository(const std::string& name, bool enabled = true) {
@@ -113,12 +109,8 @@ class DiscoveryWorld : public sources_world::SourcesWorld {
   }
 
  private:
-  void set(const std::string& name, const std::string& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  void set(const std::string& name, const std::string& value) { environment_.set(name, value); }
+  ruroz_test::EnvironmentChanges environment_;
   std::set<std::string> published_;
 };
 

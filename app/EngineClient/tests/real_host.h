@@ -21,6 +21,7 @@
 
 #include "ruroz_engine_client/engine_client.h"
 #include "ruroz_engine_client/host_records.h"
+#include "test_environment.h"
 #include "zevaved_testsupport/build_paths.h"
 #include "zevaved_testsupport/helpers.h"
 
@@ -56,28 +57,12 @@ class Sandbox {
   void tearDown() {
     for (pid_t pid : pids) stop(pid);
     pids.clear();
-    for (auto& [name, value] : saved_) putEnv(name, value);
-    saved_.clear();
+    environment_.restore();
     std::error_code ec;
     fs::remove_all(root, ec);
   }
 
-  void setEnv(const std::string& name, std::optional<std::string> value) {
-    if (!saved_.contains(name)) {
-      const char* key = name.c_str();
-      saved_[name] = qEnvironmentVariableIsSet(key) ? std::optional<std::string>(qgetenv(key).toStdString())
-                                                    : std::nullopt;
-    }
-    putEnv(name, value);
-  }
-
-  // Through Qt's own functions, which hold the lock Qt's readers of the
-  // environment take: QtTest's watchdog thread reads it while a test sets
-  // it up, and a plain setenv could move the environment under that read.
-  static void putEnv(const std::string& name, const std::optional<std::string>& value) {
-    if (value) qputenv(name.c_str(), QByteArray::fromStdString(*value));
-    else qunsetenv(name.c_str());
-  }
+  void setEnv(const std::string& name, const std::optional<std::string>& value) { environment_.set(name, value); }
 
   // Test-only variables the host reads; passed through the launcher, since a
   // host inherits nothing else.
@@ -185,7 +170,7 @@ class Sandbox {
   std::map<std::string, std::string> extraVariables;
 
  private:
-  std::map<std::string, std::optional<std::string>> saved_;
+  ruroz_test::EnvironmentChanges environment_;
 };
 
 }  // namespace real_host

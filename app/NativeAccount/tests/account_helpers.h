@@ -15,6 +15,7 @@
 
 #include "ruroz_engine_client/json_value.h"
 #include "ruroz_skill_core/skill.h"
+#include "test_environment.h"
 
 namespace account_helpers {
 
@@ -42,18 +43,6 @@ inline std::string upper(std::string text) {
   return text;
 }
 
-// Sets (or, for none, removes) one variable for the guard's lifetime.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-  }
-  ~ScopedVariable() { saved_ ? ::setenv(name_, saved_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
+using ruroz_test::ScopedVariable;
 
 }  // namespace account_helpers

@@ -13,6 +13,7 @@
 #include "qtest_main.h"
 #include "ruroz_native_account/host_library.h"
 #include "scripted_host.h"
+#include "test_environment.h"
 #include "zevaved_contracts/utf8.h"
 #include "zevaved_core/sync/base64.h"
 
@@ -160,19 +161,17 @@ class HostGitHubImportTest : public QObject {
 
   // The previews go to a temporary folder of this test's own.
   fs::path temporary;
-  std::optional<std::string> savedTemporary;
+  ruroz_test::EnvironmentChanges environment;
 
  private slots:
   void initTestCase() {
     char tmpl[] = "/tmp/rzg-XXXXXX";
     QVERIFY(::mkdtemp(tmpl));
     temporary = tmpl;
-    if (const char* old = std::getenv("TMPDIR")) savedTemporary = old;
-    ::setenv("TMPDIR", tmpl, 1);
+    environment.set("TMPDIR", std::string(tmpl));
   }
   void cleanupTestCase() {
-    if (savedTemporary) ::setenv("TMPDIR", savedTemporary->c_str(), 1);
-    else ::unsetenv("TMPDIR");
+    environment.restore();
     fs::remove_all(temporary);
   }
 

@@ -7,6 +7,7 @@
 
 #include "qtest_main.h"
 #include "ruroz_skill_core/agent_configuration.h"
+#include "test_environment.h"
 #include "test_files.h"
 
 using ruroz::AgentConfiguration;
@@ -32,19 +33,10 @@ Skill copyAt(const fs::path& file, std::set<std::string> agents = {}) {
 // Sets HOME for one test: "~" in config.toml names the running user's home.
 class HomeVariable {
  public:
-  explicit HomeVariable(const fs::path& home) {
-    if (const char* h = std::getenv("HOME")) saved_ = h;
-    ::setenv("HOME", home.c_str(), 1);
-  }
-  ~HomeVariable() {
-    if (saved_)
-      ::setenv("HOME", saved_->c_str(), 1);
-    else
-      ::unsetenv("HOME");
-  }
+  explicit HomeVariable(const fs::path& home) : home_("HOME", home.string()) {}
 
  private:
-  std::optional<std::string> saved_;
+  ruroz_test::ScopedVariable home_;
 };
 
 const std::string kLocal =

@@ -9,6 +9,7 @@
 
 #include "community_fixtures.h"
 #include "qtest_main.h"
+#include "test_environment.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
 using namespace ruroz;
@@ -63,7 +64,7 @@ class CommunityBrowserTest : public QObject {
 
  private slots:
   void initTestCase() {
-    ::setenv("ZEVAVED_ALLOW_LOOPBACK_ISSUER", "1", 1);
+    ruroz_test::putVariable("ZEVAVED_ALLOW_LOOPBACK_ISSUER", "1");
     auto started = CloudStandIn::start();
     QVERIFY(started);
     standin_ = std::move(*started);
@@ -78,7 +79,7 @@ class CommunityBrowserTest : public QObject {
   void init() { standin_->clear_log(); }
   void cleanupTestCase() {
     standin_->release();
-    ::unsetenv("ZEVAVED_ALLOW_LOOPBACK_ISSUER");
+    ruroz_test::putVariable("ZEVAVED_ALLOW_LOOPBACK_ISSUER", std::nullopt);
   }
 
   void searchThenLoadMore() {

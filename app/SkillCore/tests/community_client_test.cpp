@@ -9,6 +9,7 @@
 
 #include "community_fixtures.h"
 #include "qtest_main.h"
+#include "test_environment.h"
 #include "zevaved_testsupport/cloud_standin.h"
 #include "zevaved_testsupport/helpers.h"
 
@@ -52,7 +53,7 @@ class CommunityClientTest : public QObject {
 
  private slots:
   void initTestCase() {
-    ::setenv("ZEVAVED_ALLOW_LOOPBACK_ISSUER", "1", 1);
+    ruroz_test::putVariable("ZEVAVED_ALLOW_LOOPBACK_ISSUER", "1");
     auto started = CloudStandIn::start();
     QVERIFY2(started, started ? "" : started.error().c_str());
     standin_ = std::move(*started);
@@ -66,7 +67,7 @@ class CommunityClientTest : public QObject {
     client_ = *made;
   }
   void init() { standin_->clear_log(); }
-  void cleanupTestCase() { ::unsetenv("ZEVAVED_ALLOW_LOOPBACK_ISSUER"); }
+  void cleanupTestCase() { ruroz_test::putVariable("ZEVAVED_ALLOW_LOOPBACK_ISSUER", std::nullopt); }
 
   void origins() {
     struct Case {
@@ -94,9 +95,9 @@ class CommunityClientTest : public QObject {
     };
     for (bool loopback : {true, false}) {
       if (loopback)
-        ::setenv("ZEVAVED_ALLOW_LOOPBACK_ISSUER", "1", 1);
+        ruroz_test::putVariable("ZEVAVED_ALLOW_LOOPBACK_ISSUER", "1");
       else
-        ::unsetenv("ZEVAVED_ALLOW_LOOPBACK_ISSUER");
+        ruroz_test::putVariable("ZEVAVED_ALLOW_LOOPBACK_ISSUER", std::nullopt);
       for (const auto& c : cases) {
         auto made = CommunityClient::make(c.origin);
         QVERIFY2(made.has_value() == (loopback ? c.withLoopback : c.withoutLoopback), c.origin);
@@ -106,7 +107,7 @@ class CommunityClientTest : public QObject {
           QVERIFY2(made.error() == CommunityError::invalidOrigin(), c.origin);
       }
     }
-    ::setenv("ZEVAVED_ALLOW_LOOPBACK_ISSUER", "1", 1);
+    ruroz_test::putVariable("ZEVAVED_ALLOW_LOOPBACK_ISSUER", "1");
   }
 
   void searchPagesThroughTheSetups() {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "test_environment.h"
 #include "zevaved_testsupport/github_standin.h"
 
 namespace ruroz_test {
@@ -20,11 +21,7 @@ class GitHubReaders {
     return std::unique_ptr<GitHubReaders>(new GitHubReaders(std::move(*github)));
   }
   ~GitHubReaders() {
-    for (const auto& [name, value] : saved_)
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
+    environment_.restore();
   }
 
   zevaved_testsupport::GitHubStandIn& stand_in() { return *github_; }
@@ -35,14 +32,10 @@ class GitHubReaders {
     set("ZEVAVED_GITHUB_API_URL", github_->api_origin());
     set("ZEVAVED_GITHUB_RAW_URL", github_->raw_origin());
   }
-  void set(const std::string& name, const std::string& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
+  void set(const std::string& name, const std::string& value) { environment_.set(name, value); }
 
   std::unique_ptr<zevaved_testsupport::GitHubStandIn> github_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  ruroz_test::EnvironmentChanges environment_;
 };
 
 }  // namespace ruroz_test

@@ -9,6 +9,7 @@
 #include "ruroz_skill_core/community/network_request.h"
 #include "github_readers.h"
 #include "qtest_main.h"
+#include "test_environment.h"
 
 using namespace std::chrono_literals;
 using zevaved_testsupport::Fault;
@@ -106,9 +107,9 @@ class PublicGitHubTest : public QObject {
 
   void transportAndCancel() {
     // Nothing listens on port 1: the platform's own words come through.
-    ::setenv("ZEVAVED_GITHUB_RAW_URL", "http://127.0.0.1:1", 1);
+    ruroz_test::putVariable("ZEVAVED_GITHUB_RAW_URL", "http://127.0.0.1:1");
     auto refused = gh::publicFile("o", "r", commit_, "x");
-    ::setenv("ZEVAVED_GITHUB_RAW_URL", github().raw_origin().c_str(), 1);
+    ruroz_test::putVariable("ZEVAVED_GITHUB_RAW_URL", github().raw_origin().c_str());
     QVERIFY(!refused);
     QCOMPARE(refused.error().message, std::string("Connection refused"));
 

@@ -19,6 +19,7 @@
 #include "recording_desktop.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "screenshot.h"
+#include "test_environment.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
 using ruroz::CommunityClient;
@@ -227,7 +228,7 @@ class SkillDirectoryBrowserTest : public QObject {
   // The real client against the cloud stand-in's directory: pages, a
   // filtered search, the catalogue's own refusal and a dropped connection.
   void realClient() {
-    ::setenv("ZEVAVED_ALLOW_LOOPBACK_ISSUER", "1", 1);
+    ruroz_test::putVariable("ZEVAVED_ALLOW_LOOPBACK_ISSUER", "1");
     auto started = CloudStandIn::start();
     QVERIFY(started);
     std::unique_ptr<CloudStandIn> cloud = std::move(*started);
@@ -264,7 +265,7 @@ class SkillDirectoryBrowserTest : public QObject {
     QVERIFY(b->skills().empty() && b->searched());
     b.reset();
     cloud.reset();
-    ::unsetenv("ZEVAVED_ALLOW_LOOPBACK_ISSUER");
+    ruroz_test::putVariable("ZEVAVED_ALLOW_LOOPBACK_ISSUER", std::nullopt);
   }
 
   // Destroying the browser while a page is held leaves nothing to resume.
