@@ -79,6 +79,13 @@ class RepositoryIndexTest : public QObject {
         });
     // A later branch does not move HEAD.
     github().commit("o", "r", "other", {GitHubEntry::file("SKILL.md", documentNamed("elsewhere"))});
+    // More skills than one group of downloads, for the stop: a repository of
+    // its own, so that late requests of an earlier fetch are not counted.
+    github().add_repository("o", "slow");
+    std::vector<GitHubEntry> slow;
+    for (int n = 0; n < 8; ++n)
+      slow.push_back(GitHubEntry::file("s" + std::to_string(n) + "/SKILL.md", documentNamed("s" + std::to_string(n))));
+    github().commit("o", "slow", "main", std::move(slow));
   }
   void init() { github().clear_log(); }
 
@@ -169,12 +176,13 @@ class RepositoryIndexTest : public QObject {
       stop.request_stop();
     });
     const auto started = std::chrono::steady_clock::now();
-    auto cancelled = RepositorySkillIndex::fetch(repository("o/r"), {.stop = stop.get_token()});
+    auto cancelled = RepositorySkillIndex::fetch(repository("o/slow"), {.stop = stop.get_token()});
     QVERIFY(std::chrono::steady_clock::now() - started < 5s);
     github().set_file_delay(0ms);
     QVERIFY(!cancelled);
     QCOMPARE(cancelled.error().message, std::string("Operation canceled"));
-    QVERIFY(github().raw_requests().size() <= 6);
+    const auto raw = github().raw_requests();
+    QVERIFY(std::ranges::count_if(raw, [](const auto& r) { return r.path.starts_with("/o/slow/"); }) <= 6);
 
     // Hand-edited texts never reach GitHub.
     github().clear_log();
