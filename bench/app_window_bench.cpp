@@ -125,12 +125,25 @@ int openInThisProcess(const fs::path& home, int skills) {
   person.stop();
   if (auto* search = findShown<QLineEdit>("searchField")) search->clear();
 
-  // The window left idle for a moment: what it and its host then hold. The
-  // frames are still timed meanwhile; each of them quits the open's loop,
+  // The window left idle for a moment: what it and its host then hold once
+  // nothing runs. The scheduled update check may start meanwhile and list the
+  // whole library on the host again: the reading then waits for it to end,
+  // and for the quiet second after which the host gives freed memory back.
+  // The frames are still timed meanwhile; each of them quits the open's loop,
   // so the wait runs a loop of its own.
   QEventLoop idle;
-  QTimer::singleShot(3000, &idle, &QEventLoop::quit);
+  QElapsedTimer waited;
+  waited.start();
+  QElapsedTimer quiet;
+  quiet.start();
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &idle, [&] {
+    if (model.checkingUpdates() || model.scanInFlight()) quiet.restart();
+    if ((waited.elapsed() >= 3000 && quiet.elapsed() >= 1500) || waited.elapsed() >= 30000) idle.quit();
+  });
+  poll.start(50);
   idle.exec();
+  poll.stop();
   frames.stop();
   const Resident mine = residentMemory(::getpid());
   const auto host = GeneratedHome::hostProcessOf(home);

@@ -123,6 +123,43 @@ std::vector<SkillNameGroup> SkillNameGroup::groups(const std::vector<const Skill
   return groupByName(skills.size(), [&](std::size_t i) { return skills[i]; });
 }
 
+std::vector<SkillNameGroup> SkillNameGrouping::groups(const SharedSkills& skills,
+                                                      const std::vector<const Skill*>& part) {
+  if (!skills) return SkillNameGroup::groups(part);
+  if (of_.lock() != skills) {
+    of_ = skills;
+    groupOf_.assign(skills->size(), kUnkeyed);
+    indexOf_.clear();
+    ids_.clear();
+    slotOf_.clear();
+  }
+  const std::less<const Skill*> before;
+  const Skill* first = skills->data();
+  const Skill* end = first + skills->size();
+  if (std::ranges::any_of(part, [&](const Skill* s) { return before(s, first) || !before(s, end); }))
+    return SkillNameGroup::groups(part);
+  std::vector<SkillNameGroup> groups;
+  for (const Skill* copy : part) {
+    std::uint32_t& group = groupOf_[static_cast<std::size_t>(copy - first)];
+    if (group == kUnkeyed) {
+      const auto [found, added] = indexOf_.try_emplace(groupingKey(copy->name), static_cast<std::uint32_t>(ids_.size()));
+      if (added) {
+        ids_.push_back(found->first.toStdString());
+        slotOf_.push_back(-1);
+      }
+      group = found->second;
+    }
+    std::int32_t& slot = slotOf_[group];
+    if (slot < 0) {
+      slot = static_cast<std::int32_t>(groups.size());
+      groups.push_back({ids_[group], {}});
+    }
+    groups[static_cast<std::size_t>(slot)].copies.push_back(copy);
+  }
+  for (const Skill* copy : part) slotOf_[groupOf_[static_cast<std::size_t>(copy - first)]] = -1;
+  return groups;
+}
+
 std::vector<AgentTool> SkillNameGroup::overlappingAgents() const {
   std::vector<AgentTool> agents;
   for (AgentTool agent : allAgentTools())
@@ -386,7 +423,7 @@ GroupedSkillList::GroupedSkillList(LibraryModel& model, QWidget* parent)
   // The initial values open nothing; only later changes reveal. The rows
   // point into the model's skills.
   filtered_ = model_.passingFilters();
-  showRows(model_.sharedSkills(), SkillNameGroup::groups(filtered_));
+  showRows(model_.sharedSkills(), grouping_.groups(model_.sharedSkills(), filtered_));
 
   connect(&model_, &LibraryModel::skillsChanged, this, qOverload<>(&GroupedSkillList::listFiltered));
   for (auto signal : {&LibraryModel::presentationsChanged, &LibraryModel::categoryChanged,
@@ -444,7 +481,7 @@ void GroupedSkillList::listFiltered(const std::vector<const Skill*>& passed) {
   }
   const bool others = !sameIds(passed, filtered_);
   filtered_ = passed;
-  auto groups = SkillNameGroup::groups(passed);
+  auto groups = grouping_.groups(model_.sharedSkills(), passed);
   if (others) reveal(groups);
   showRows(model_.sharedSkills(), std::move(groups));
 }

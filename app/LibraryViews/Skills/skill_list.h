@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,6 +50,24 @@ struct SkillNameGroup {
   std::string sourceLabels() const;
   // The footer's note: "3 copies available to Codex", per overlapping agent.
   std::string overlapText() const;
+};
+
+// The name groups of parts of one list of skills, as SkillNameGroup::groups
+// makes them, kept so that each skill's name is keyed once per list: typing
+// in the search groups what passes by looking its skills' groups up.
+class SkillNameGrouping {
+ public:
+  using SharedSkills = std::shared_ptr<const std::vector<Skill>>;
+  // `part` points into `skills`; the kept keys start again for another list.
+  std::vector<SkillNameGroup> groups(const SharedSkills& skills, const std::vector<const Skill*>& part);
+
+ private:
+  static constexpr std::uint32_t kUnkeyed = UINT32_MAX;
+  std::weak_ptr<const std::vector<Skill>> of_;
+  std::vector<std::uint32_t> groupOf_;  // by the skill's place in the list
+  std::unordered_map<QString, std::uint32_t> indexOf_;
+  std::vector<std::string> ids_;
+  std::vector<std::int32_t> slotOf_;  // by group: its place in the groups being made
 };
 
 // The texts a row shows of a skill.
@@ -262,6 +281,7 @@ class GroupedSkillList : public QListView {
   // The skills the rows were made from, in the filters' order (pointing
   // into the rows' skills).
   std::vector<const Skill*> filtered_;
+  SkillNameGrouping grouping_;
   bool following_ = false;
   bool shown_ = false;
 };

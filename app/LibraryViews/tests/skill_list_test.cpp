@@ -26,6 +26,7 @@ using ruroz::Skill;
 using ruroz::SkillAvailabilityMenu;
 using ruroz::SkillListModel;
 using ruroz::SkillNameGroup;
+using ruroz::SkillNameGrouping;
 using ruroz::SkillRowDelegate;
 namespace SkillRowText = ruroz::SkillRowText;
 namespace Style = ruroz::Style;
@@ -154,6 +155,41 @@ class SkillListTest : public QObject {
       const QString general = QString::fromUtf8(name).trimmed().toLower().normalized(QString::NormalizationForm_C);
       QVERIFY2(groupingKey(name) == general, name);
     }
+  }
+
+  void keptGroupingGroupsEachPartAsAFreshOne() {
+    // Parts of one list in turn (as letters typed pass fewer skills), then
+    // another list: each is grouped as if no key had been kept.
+    const auto listOf = [](std::vector<std::string> names) {
+      std::vector<Skill> skills;
+      for (auto& name : names) skills.push_back(numbered(skill(std::move(name)), int(skills.size())));
+      return std::make_shared<const std::vector<Skill>>(std::move(skills));
+    };
+    const auto summary = [](const std::vector<SkillNameGroup>& groups) {
+      QStringList out;
+      for (const auto& g : groups) {
+        QStringList files;
+        for (const Skill* copy : g.copies) files << QString::fromStdString(copy->file.string());
+        out << QString::fromStdString(g.id) + ": " + files.join(',');
+      }
+      return out;
+    };
+    SkillNameGrouping grouping;
+    auto skills = listOf({"b", "a", "B", "c", "A", "d"});
+    const auto part = [&](std::vector<int> places) {
+      std::vector<const Skill*> out;
+      for (int p : places) out.push_back(&(*skills)[static_cast<std::size_t>(p)]);
+      return out;
+    };
+    for (const auto& places : std::vector<std::vector<int>>{{0, 1, 2, 3, 4, 5}, {4, 2}, {}, {3, 1, 0, 4}, {5}}) {
+      const auto passed = part(places);
+      QCOMPARE(summary(grouping.groups(skills, passed)), summary(SkillNameGroup::groups(passed)));
+    }
+    // The same places in another list hold other names.
+    skills = listOf({"x", "y", "X", "b"});
+    const auto passed = part({0, 1, 2, 3});
+    QCOMPARE(summary(grouping.groups(skills, passed)), summary(SkillNameGroup::groups(passed)));
+    QCOMPARE(grouping.groups(skills, passed).front().copies.size(), std::size_t{2});
   }
 
   void sourceLabelsTable() {
