@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
 
 #include "Plugins/plugin_service.h"
 #include "ruroz_app_core/app_place.h"
@@ -20,12 +23,6 @@ const HostLibrary::Record* recordOf(const LibraryModel& model, const Skill& skil
   const auto& records = model.hostRecords();
   const auto found = records.find(skill.id());
   return found == records.end() ? nullptr : &found->second;
-}
-
-std::vector<Skill> personalSkills(const LibraryModel& model) {
-  std::vector<Skill> candidates;
-  std::ranges::copy_if(model.skills(), std::back_inserter(candidates), [](const Skill& s) { return !s.managed; });
-  return candidates;
 }
 
 // A row of a skill from its finding in a host check.
@@ -75,11 +72,11 @@ void UpdateChecks::checkSkillUpdates() {
   // A check whose task ends before start() returns may already have started
   // the next one; the newest handle is the one to keep.
   const std::uint64_t generation = ++checkGeneration_;
-  tasks::TaskHandle handle = tasks_.start(runCheck(personalSkills(model_)));
+  tasks::TaskHandle handle = tasks_.start(runCheck(model_.sharedSkills()));
   if (generation == checkGeneration_) model_.updateTask() = handle;
 }
 
-tasks::Task<void> UpdateChecks::runCheck(std::vector<Skill> candidates) {
+tasks::Task<void> UpdateChecks::runCheck(std::shared_ptr<const std::vector<Skill>> skills) {
   std::vector<std::string> errors;
   PluginService service(model_);
   std::function<void(std::string)> progress = [this](std::string name) { model_.setCheckingName(std::move(name)); };
@@ -102,7 +99,7 @@ tasks::Task<void> UpdateChecks::runCheck(std::vector<Skill> candidates) {
     auto checked = co_await call;
     const bool stopped = co_await tasks::cancelled();
     if (checked) {
-      rows = model_.hostEntries(*checked, candidates);
+      rows = model_.hostEntries(*checked, *skills);
       errors.insert(errors.end(), checked->errors.begin(), checked->errors.end());
     } else if (!stopped) {
       errors.push_back(HostLibrary::updateMessage(checked.error(), std::nullopt));
@@ -145,7 +142,7 @@ std::string UpdateChecks::rateLimited(Date retryNotBefore) {
 
 // --- Rows from the host -----------------------------------------------------------------------
 
-std::vector<InboxEntry> UpdateChecks::hostEntries(const HostUpdateCheck& check, const std::vector<Skill>& candidates) {
+std::vector<InboxEntry> UpdateChecks::hostEntries(const HostUpdateCheck& check, const std::vector<Skill>& skills) {
   std::optional<Date> latest;
   const Date now = model_.now();
   for (const auto& finding : check.skills) {
@@ -155,13 +152,15 @@ std::vector<InboxEntry> UpdateChecks::hostEntries(const HostUpdateCheck& check, 
   model_.setGitHubRetryNotBefore(latest);
 
   std::vector<InboxEntry> rows;
+  if (check.skills.empty()) return rows;
+  // The personal skills by their records' ids, the first of each id.
+  std::unordered_map<std::string_view, const Skill*> byRecord;
+  for (const Skill& s : skills)
+    if (const auto* record = s.managed ? nullptr : recordOf(model_, s)) byRecord.try_emplace(record->id, &s);
   for (const auto& finding : check.skills) {
-    const auto skill = std::ranges::find_if(candidates, [&](const Skill& s) {
-      const auto* record = recordOf(model_, s);
-      return record && record->id == finding.id;
-    });
-    if (skill == candidates.end()) continue;
-    rows.push_back(findingEntry(*skill, finding, check.checkedAt));
+    const auto skill = byRecord.find(finding.id);
+    if (skill == byRecord.end()) continue;
+    rows.push_back(findingEntry(*skill->second, finding, check.checkedAt));
   }
   return rows;
 }
@@ -177,7 +176,8 @@ tasks::Task<void> UpdateChecks::runStatusLoad(EngineClient* client) {
   auto call = tasks::onClientThread(*client, [client](std::stop_token) { return HostLibrary(*client).updateStatus(); });
   auto status = co_await call;
   if (!status || !*status) co_return;
-  auto rows = model_.hostEntries(**status, personalSkills(model_));
+  const auto skills = model_.sharedSkills();
+  auto rows = model_.hostEntries(**status, *skills);
   if (model_.checkingUpdates()) co_return;
   model_.setUpdateEntries(std::move(rows));
   model_.setUpdateResultsDate((*status)->checkedAt);

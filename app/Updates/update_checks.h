@@ -11,6 +11,7 @@
 #include <QObject>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,7 +47,9 @@ class UpdateChecks : public QObject {
   void checkScheduledSkillUpdates();
   void loadHostUpdateStatus();
   void refreshHostUpdate(const Skill& skill);
-  std::vector<InboxEntry> hostEntries(const HostUpdateCheck& check, const std::vector<Skill>& candidates);
+  // The rows of a check's findings, each for the personal (not built-in)
+  // skill among `skills` whose record it names.
+  std::vector<InboxEntry> hostEntries(const HostUpdateCheck& check, const std::vector<Skill>& skills);
   void persistUpdateResults();
   std::int64_t untrackedSkillCount() const;
   void saveFeatures();
@@ -57,7 +60,8 @@ class UpdateChecks : public QObject {
   static std::string rateLimited(Date retryNotBefore);
 
  private:
-  tasks::Task<void> runCheck(std::vector<Skill> candidates);
+  // `skills` are the library's when the check starts, held, not copied.
+  tasks::Task<void> runCheck(std::shared_ptr<const std::vector<Skill>> skills);
   tasks::Task<void> runStatusLoad(EngineClient* client);
   tasks::Task<void> runRefresh(EngineClient* client, Skill skill, HostLibrary::Record record);
 

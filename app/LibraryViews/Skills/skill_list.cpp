@@ -15,6 +15,7 @@
 #include "ruroz_skill_core/plugin_source.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_skill_core/records/record_rules.h"
+#include "zevaved_contracts/spread.h"
 
 namespace ruroz {
 namespace {
@@ -130,6 +131,7 @@ std::vector<SkillNameGroup> SkillNameGrouping::groups(const SharedSkills& skills
     of_ = skills;
     groupOf_.assign(skills->size(), kUnkeyed);
     indexOf_.clear();
+    indexOf_.reserve(skills->size());
     ids_.clear();
     slotOf_.clear();
   }
@@ -138,17 +140,31 @@ std::vector<SkillNameGroup> SkillNameGrouping::groups(const SharedSkills& skills
   const Skill* end = first + skills->size();
   if (std::ranges::any_of(part, [&](const Skill* s) { return before(s, first) || !before(s, end); }))
     return SkillNameGroup::groups(part);
+  // The keys not made yet (a listing's first grouping keys every name) are
+  // made on a few threads for a large part, then looked up in order.
+  std::vector<std::size_t> unkeyed;
+  for (const Skill* copy : part)
+    if (const auto i = static_cast<std::size_t>(copy - first); groupOf_[i] == kUnkeyed) unkeyed.push_back(i);
+  std::vector<std::pair<QString, std::string>> keys(unkeyed.size());
+  constexpr std::size_t kKeyedAlone = 1024;
+  const std::size_t chunks = (unkeyed.size() + kKeyedAlone - 1) / kKeyedAlone;
+  zevaved_contracts::spread(chunks, zevaved_contracts::spread_threads(8), [&](std::size_t chunk) {
+    for (std::size_t k = chunk * kKeyedAlone; k < std::min(unkeyed.size(), (chunk + 1) * kKeyedAlone); ++k) {
+      QString key = groupingKey((*skills)[unkeyed[k]].name);
+      keys[k] = {key, key.toStdString()};
+    }
+  });
+  for (std::size_t k = 0; k < unkeyed.size(); ++k) {
+    const auto [found, added] = indexOf_.try_emplace(std::move(keys[k].first), static_cast<std::uint32_t>(ids_.size()));
+    if (added) {
+      ids_.push_back(std::move(keys[k].second));
+      slotOf_.push_back(-1);
+    }
+    groupOf_[unkeyed[k]] = found->second;
+  }
   std::vector<SkillNameGroup> groups;
   for (const Skill* copy : part) {
-    std::uint32_t& group = groupOf_[static_cast<std::size_t>(copy - first)];
-    if (group == kUnkeyed) {
-      const auto [found, added] = indexOf_.try_emplace(groupingKey(copy->name), static_cast<std::uint32_t>(ids_.size()));
-      if (added) {
-        ids_.push_back(found->first.toStdString());
-        slotOf_.push_back(-1);
-      }
-      group = found->second;
-    }
+    const std::uint32_t group = groupOf_[static_cast<std::size_t>(copy - first)];
     std::int32_t& slot = slotOf_[group];
     if (slot < 0) {
       slot = static_cast<std::int32_t>(groups.size());
