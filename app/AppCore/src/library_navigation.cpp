@@ -95,16 +95,38 @@ void LibraryModel::indexSearchTexts() const {
 std::vector<const Skill*> LibraryModel::passingFilters() const { return passing().skills; }
 
 LibraryModel::FilterInputs LibraryModel::filterInputs() const {
-  return {skillsChanges_, presentationsChanges_, updateEntriesChanges_, search_, category_, project_,
-          statusFilter_, agentFilter_, updatesOnly_};
+  // The presentations count only for the chips that ask where a skill came
+  // from, the update entries only for updates only: each batch of texts a
+  // listing brings changes the presentations, and filters nothing again.
+  const auto chip = SkillChip::fromRawValue(category_);
+  const bool readsPresentations =
+      !sourceFilter() && chip && (chip->value() == SkillChip::mine || chip->value() == SkillChip::groups);
+  return {skillsChanges_, readsPresentations ? presentationsChanges_ : 0, updatesOnly_ ? updateEntriesChanges_ : 0,
+          search_, category_, project_, statusFilter_, agentFilter_, updatesOnly_};
 }
 
 const LibraryModel::Passing& LibraryModel::passing() const {
   FilterInputs inputs = filterInputs();
   if (passing_ && passing_->inputs == inputs) return *passing_;
-  const std::optional<std::set<std::string>> ids(updatesOnly_ ? skillUpdateIDs() : std::set<std::string>{});
   const QString query = QString::fromStdString(search_);
   if (searchTexts_.size() != skills().size()) indexSearchTexts();
+  // A search that only grows (a letter typed) with nothing else changed
+  // passes none but skills the shorter one passed: a text holding the longer
+  // search holds every part of it. Only those are searched again.
+  if (passing_) {
+    FilterInputs before = passing_->inputs;
+    before.search = inputs.search;
+    if (before == inputs && query.contains(QString::fromStdString(passing_->inputs.search), Qt::CaseInsensitive)) {
+      Passing made{std::move(inputs), {}, passing_->scoped};
+      const Skill* first = skills().data();
+      for (const Skill* skill : passing_->skills)
+        if (searchTexts_[static_cast<std::size_t>(skill - first)].contains(query, Qt::CaseInsensitive))
+          made.skills.push_back(skill);
+      passing_ = std::move(made);
+      return *passing_;
+    }
+  }
+  const std::optional<std::set<std::string>> ids(updatesOnly_ ? skillUpdateIDs() : std::set<std::string>{});
   // The scope's skills in one pass, the search (the dearest test) last.
   Passing made{std::move(inputs), {}, 0};
   for (std::size_t i = 0; i < skills().size(); ++i) {

@@ -241,6 +241,26 @@ class ModelNavigationTest : public QObject {
     model.setPresentations(std::move(presented));
     QCOMPARE(names(model.filtered()), std::string("Shared"));
     QCOMPARE(model.scopedCount(), model.skills().size() - 1);  // the project's own skill is not in scope
+
+    // Letters typed, taken back and changed in case, each with and without
+    // a chip: every search finds what it finds in every skill's text (the
+    // skills given anew are all searched).
+    const auto searchedAfresh = [&] {
+      const std::vector<Skill> skills = model.skills();
+      model.setSkills({});
+      model.setSkills(skills);
+      return names(model.filtered());
+    };
+    for (const std::string category : {"", "Group Skills"}) {
+      model.writeCategory(category);
+      for (const char* search : {"t", "te", "TE", "tea", "team", "te", "", "o", "OT", "otes", "x", "e\u0301", "E"}) {
+        model.setSearch(search);
+        const std::string found = names(model.filtered());
+        QVERIFY2(found == searchedAfresh(), (category + " / " + search + ": " + found).c_str());
+      }
+    }
+    model.setSearch("");
+    model.writeCategory("");
   }
 
   void derivedLists() {
