@@ -492,6 +492,7 @@ void GroupedSkillList::listFiltered(const std::vector<const Skill*>& passed) {
     next.reserve(passed.size());
     for (std::size_t k = 0; k < passed.size(); ++k) next.emplace(filtered_[k], passed[k]);
     rows_->retarget(model_.sharedSkills(), [&](const Skill* shown) { return next.at(shown); });
+    delegate_->follow(model_.sharedSkills(), next);
     filtered_ = passed;
     return;
   }

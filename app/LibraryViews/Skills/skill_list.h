@@ -179,6 +179,10 @@ class SkillRowDelegate : public QStyledItemDelegate {
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                  const QModelIndex& index) override;
+  // The rows now point at `skills`, each to the skill `moved` names for the
+  // one it showed, which a row shows alike: the widths kept follow them.
+  void follow(const std::shared_ptr<const std::vector<Skill>>& skills,
+              const std::unordered_map<const Skill*, const Skill*>& moved);
 
  private:
   // The fonts rows are measured and painted in, kept while the
@@ -187,9 +191,9 @@ class SkillRowDelegate : public QStyledItemDelegate {
   // Measures summaries left waiting, a share at a time, and has the view
   // lay its rows out again once none waits.
   void measureWaiting();
-  // The skill of a skill row, when the row is the list's; the widths kept
-  // by skill start again when the rows show other skills.
-  const Skill* measuredSkill(const QModelIndex& index) const;
+  // The place of a skill row's skill in the rows' skills, when the row is
+  // the list's; the widths kept start again when the rows show other skills.
+  std::optional<std::size_t> measuredPlace(const QModelIndex& index) const;
 
   mutable std::unique_ptr<SkillRowFonts> fonts_;
   // Shaping a summary's text is what measuring a row costs: a turn of the
@@ -199,11 +203,12 @@ class SkillRowDelegate : public QStyledItemDelegate {
   mutable int measuredThisTurn_ = 0;
   mutable QSet<QString> waiting_;
   mutable QTimer measureLater_;
-  // The summaries' widths by skill, for the skills `advancesFor_`; a skill
-  // whose summary waits to be measured is kept as waiting, so that laying
-  // the rows out meanwhile reads no text either.
+  // The summaries' widths by the skill's place in the skills `advancesFor_`;
+  // a skill whose summary waits to be measured is kept as waiting, so that
+  // laying the rows out meanwhile reads no text either.
+  static constexpr int kUnmeasured = -2;
   static constexpr int kWaiting = -1;
-  mutable std::unordered_map<const Skill*, int> advanceOf_;
+  mutable std::vector<int> advanceAt_;
   mutable std::weak_ptr<const std::vector<Skill>> advancesFor_;
 };
 

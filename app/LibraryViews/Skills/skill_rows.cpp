@@ -9,6 +9,7 @@
 #include <QPixmapCache>
 #include <QTextLayout>
 #include <QToolTip>
+#include <array>
 #include <cmath>
 #include <map>
 #include <tuple>
@@ -60,6 +61,8 @@ struct SkillRowFonts {
 
   QFont base;  // the application's font these derive from
   Face name, summary, caption, copyTitle, count, labels, link;
+  // A skill row's height with one line of summary and with two, once known.
+  mutable std::array<int, 2> skillHeights{-1, -1};
 
   // The width of a summary on one line, its line breaks as spaces. Every
   // row is measured whenever the rows change (a search letter, a batch of
@@ -213,8 +216,12 @@ SkillLayout skillLayout(const SkillRowFonts& f, const QRect& row, const QModelIn
 // of the list is measured whenever the rows change.
 // `lines`: how many lines its summary takes.
 int skillHeight(const SkillRowFonts& f, int lines) {
-  return 8 + f.name.height() + 5 + lines * f.summary.metrics.lineSpacing() + 5 +
-         std::max(kMarkSide, f.caption.height()) + 8;
+  // Asked for every row on each layout; the fonts' metrics do not change.
+  int& known = f.skillHeights[lines == 1 ? 0 : 1];
+  if (known < 0)
+    known = 8 + f.name.height() + 5 + lines * f.summary.metrics.lineSpacing() + 5 +
+            std::max(kMarkSide, f.caption.height()) + 8;
+  return known;
 }
 
 struct CopyLayout {
@@ -367,7 +374,7 @@ const SkillRowFonts& SkillRowDelegate::fonts() const {
   // application's font changes.
   if (const QFont application = QApplication::font(); !fonts_ || fonts_->base != application) {
     fonts_ = std::make_unique<SkillRowFonts>(application);
-    advanceOf_.clear();
+    std::ranges::fill(advanceAt_, kUnmeasured);
   }
   return *fonts_;
 }
@@ -388,7 +395,7 @@ void SkillRowDelegate::measureWaiting() {
   }
   // Every row's height is known: the view lays its rows out again, reading
   // the summaries of the rows that waited.
-  std::erase_if(advanceOf_, [](const auto& kept) { return kept.second == kWaiting; });
+  std::ranges::replace(advanceAt_, kWaiting, kUnmeasured);
   emit sizeHintChanged(QModelIndex());
 }
 
@@ -417,16 +424,39 @@ std::vector<SkillRowDelegate::HitArea> SkillRowDelegate::hitAreas(const QStyleOp
   return areas;
 }
 
-const Skill* SkillRowDelegate::measuredSkill(const QModelIndex& index) const {
+std::optional<std::size_t> SkillRowDelegate::measuredPlace(const QModelIndex& index) const {
   const auto* rows = qobject_cast<const SkillListModel*>(index.model());
-  if (!rows) return nullptr;
+  if (!rows || !rows->skills()) return std::nullopt;
   // Widths found for other skills than the rows show now say nothing of
-  // the skills at the same places in memory.
-  if (rows->skills() != advancesFor_.lock()) {
-    advanceOf_.clear();
-    advancesFor_ = rows->skills();
+  // the skills at the same places.
+  const auto& skills = rows->skills();
+  if (skills != advancesFor_.lock()) {
+    advanceAt_.assign(skills->size(), kUnmeasured);
+    advancesFor_ = skills;
   }
-  return rows->skillAt(index);
+  const Skill* skill = rows->skillAt(index);
+  const std::less<const Skill*> before;
+  if (!skill || before(skill, skills->data()) || !before(skill, skills->data() + skills->size())) return std::nullopt;
+  return static_cast<std::size_t>(skill - skills->data());
+}
+
+void SkillRowDelegate::follow(const std::shared_ptr<const std::vector<Skill>>& skills,
+                              const std::unordered_map<const Skill*, const Skill*>& moved) {
+  const auto from = advancesFor_.lock();
+  if (!from || !skills || from == skills) return;
+  const std::less<const Skill*> before;
+  const auto placeIn = [&](const std::vector<Skill>& list, const Skill* s) -> std::optional<std::size_t> {
+    if (before(s, list.data()) || !before(s, list.data() + list.size())) return std::nullopt;
+    return static_cast<std::size_t>(s - list.data());
+  };
+  std::vector<int> next(skills->size(), kUnmeasured);
+  for (const auto& [shown, now] : moved) {
+    const auto was = placeIn(*from, shown);
+    const auto is = placeIn(*skills, now);
+    if (was && is && *was < advanceAt_.size()) next[*is] = advanceAt_[*was];
+  }
+  advanceAt_ = std::move(next);
+  advancesFor_ = skills;
 }
 
 QSize SkillRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -445,13 +475,13 @@ QSize SkillRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMode
       // A skill of the rows' skills measured before is found by where it
       // is: laying out thousands of rows (each letter typed in the search)
       // then reads no text.
-      const Skill* skill = measuredSkill(index);
-      if (skill)
-        if (const auto found = advanceOf_.find(skill); found != advanceOf_.end())
-          return found->second == kWaiting ? provisional : height(found->second);
+      const auto place = measuredPlace(index);
+      if (place)
+        if (const int kept = advanceAt_[*place]; kept != kUnmeasured)
+          return kept == kWaiting ? provisional : height(kept);
       const QString summary = index.data(SkillListModel::summaryRole).toString();
       const auto remembered = [&](int advance) {
-        if (skill) advanceOf_.emplace(skill, advance);
+        if (place) advanceAt_[*place] = advance;
         return height(advance);
       };
       if (const auto known = f.knownAdvance(summary)) return remembered(*known);
@@ -461,7 +491,7 @@ QSize SkillRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMode
         return remembered(f.summaryAdvance(summary));
       }
       waiting_.insert(summary);
-      if (skill) advanceOf_.emplace(skill, kWaiting);
+      if (place) advanceAt_[*place] = kWaiting;
       if (!measureLater_.isActive()) measureLater_.start();
       return provisional;
     }

@@ -510,18 +510,35 @@ class SkillListTest : public QObject {
     model().setSearch("");
     QCOMPARE(column(*list.rows(), SkillListModel::nameRole), names);
     // New texts alone change no row; anything a row shows lists them again.
-    const int before = rebuilt.count();
+    // The summaries' widths kept follow the rows to their new skills (the
+    // first summary made two lines long).
     std::vector<Skill> changed = model().skills();
+    std::string words;
+    for (int i = 0; i < 40; ++i) words += "word ";
+    changed.front().summary = words;
+    model().setSkills(changed);
+    const auto heights = [&] {
+      QStyleOptionViewItem option;
+      option.widget = &list;
+      QList<int> out;
+      for (int row = 0; row < list.rows()->rowCount(); ++row)
+        out << list.itemDelegate()->sizeHint(option, list.rows()->index(row)).height();
+      return out;
+    };
+    const QList<int> measured = heights();
+    QVERIFY(measured.front() > measured.back());
+    const int reset = rebuilt.count();
     for (auto& skill : changed) skill.body += "\nOne more line.\n";
     model().setSkills(changed);
-    QCOMPARE(rebuilt.count(), before);
+    QCOMPARE(rebuilt.count(), reset);
+    QCOMPARE(heights(), measured);
     // The rows kept read the new skills: the ones they were made from are gone.
     for (int row = 0; row < list.rows()->rowCount(); ++row)
       if (const Skill* shown = list.rows()->skillAt(list.rows()->index(row)))
         QVERIFY(shown->body.ends_with("One more line.\n"));
     changed.front().summary = "Changed.";
     model().setSkills(changed);
-    QCOMPARE(rebuilt.count(), before + 1);
+    QCOMPARE(rebuilt.count(), reset + 1);
   }
 
   void selectsThroughTheModel() {
