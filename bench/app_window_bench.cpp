@@ -40,8 +40,6 @@
 #include "ruroz_app/ruroz_app.h"
 #include "ruroz_app_core/library_model.h"
 
-struct Ev { double ms; int type; const char* cls; QString name; };
-extern std::vector<Ev> g_events;
 namespace {
 
 namespace fs = std::filesystem;
@@ -96,16 +94,6 @@ int openInThisProcess(const fs::path& home, int skills) {
   QObject::connect(&frames, &QTimer::timeout, &loop, [&] {
     const qint64 now = clock.nsecsElapsed();
     longestFrame = std::max(longestFrame, static_cast<double>(now - last) / 1e9);
-    if (now - last > 70'000'000) {
-      std::fprintf(stderr, "GAP %.1f ms at %.3f s, %zu events\n", (now - last) / 1e6, now / 1e9, g_events.size());
-      double small = 0;
-      for (const Ev& e : g_events) {
-        if (e.ms > 3) std::fprintf(stderr, "   %.1f ms type %d %s %s\n", e.ms, e.type, e.cls, qPrintable(e.name));
-        else small += e.ms;
-      }
-      std::fprintf(stderr, "   small ones %.1f ms\n", small);
-    }
-    g_events.clear();
     last = now;
     const double seconds = static_cast<double>(now) / 1e9;
     if (footerWhole < 0) {
@@ -178,7 +166,7 @@ Opened openInChild(const GeneratedHome& home, const std::string& self) {
   std::string platform;
   if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY")) platform = "QT_QPA_PLATFORM=offscreen ";
   const std::string command = home.environment() + platform + self + " --open " + home.home.string() + " " +
-                              std::to_string(home.skills) + " 2>/tmp/child.err";
+                              std::to_string(home.skills) + " 2>/dev/null";
   Opened out;
   FILE* child = ::popen(command.c_str(), "r");
   if (!child) return out;
@@ -208,24 +196,9 @@ void print(const char* what, int skills, const Opened& opened) {
 
 }  // namespace
 
-std::vector<Ev> g_events;
-struct TimedApp : QApplication {
-  using QApplication::QApplication;
-  int depth = 0;
-  bool notify(QObject* o, QEvent* e) override {
-    QElapsedTimer t; t.start(); ++depth;
-    const int type = e->type();
-    const char* cls = o->metaObject()->className();
-    QString name = o->objectName();
-    bool r = QApplication::notify(o, e);
-    --depth;
-    if (depth == 0) g_events.push_back({t.nsecsElapsed() / 1e6, type, cls, name});
-    return r;
-  }
-};
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--open") {
-    TimedApp application(argc, argv);
+    QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ruroz"));
     QApplication::setOrganizationName(QStringLiteral("Ruroz"));
     return openInThisProcess(argv[2], std::atoi(argv[3]));
