@@ -14,7 +14,7 @@ void LibraryModel::setSkills(std::vector<Skill> value) {
   ++skillsChanges_;
   // Made with the listing, before the signal (its receivers filter the new
   // skills): typing in the search then only searches these texts.
-  indexSearchTexts();
+  indexSearchTexts(previous.get());
   emit skillsChanged();
   emit changed();
   // The views have let go of the skills they showed by now: thousands of

@@ -3,6 +3,7 @@
 #include <QString>
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "prompt_buttons.h"
 #include "ruroz_app_core/library_model.h"
@@ -82,14 +83,25 @@ std::vector<Skill> LibraryModel::scopedSkills() const {
 
 std::size_t LibraryModel::scopedCount() const { return passing().scoped; }
 
-void LibraryModel::indexSearchTexts() const {
+void LibraryModel::indexSearchTexts(const std::vector<Skill>* before) const {
   // Each skill's text is its own: a large library's are made on a few
-  // threads, as they are made again whenever the skills change.
+  // threads, as they are made again whenever the skills change. A listing's
+  // last step brings the skills shown before with their documents: their
+  // texts stay.
   constexpr std::size_t kMakers = 8;
-  searchTexts_.assign(skills().size(), QString());
+  std::vector<QString> kept = std::exchange(searchTexts_, std::vector<QString>(skills().size()));
+  if (!before || before->size() != kept.size()) kept.clear();
+  const auto searchedAlike = [](const Skill& a, const Skill& b) {
+    return a.file == b.file && a.name == b.name && a.summary == b.summary && a.sources == b.sources;
+  };
   zevaved_contracts::spread(skills().size(),
                             skills().size() < kLargeLibrary ? 1 : zevaved_contracts::spread_threads(kMakers),
-                            [&](std::size_t i) { searchTexts_[i] = searchText(skills()[i]); });
+                            [&](std::size_t i) {
+                              const Skill& skill = skills()[i];
+                              searchTexts_[i] = i < kept.size() && searchedAlike((*before)[i], skill)
+                                                    ? std::move(kept[i])
+                                                    : searchText(skill);
+                            });
 }
 
 std::vector<const Skill*> LibraryModel::passingFilters() const { return passing().skills; }

@@ -206,8 +206,14 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
   std::vector<Skill> shown;
   std::map<std::string, SkillPresentation> presentations;
   if (shownEarly) {
-    shown.reserve(arrived.listed.size());
-    for (const std::size_t i : arrived.listed) shown.push_back(std::move(listing->skills[i]));
+    // The first entries are kept where the listing holds them, in their
+    // order: a new list of thousands of skills would be fresh memory, each
+    // page of it faulted in on the window's thread.
+    auto& listed = listing->skills;
+    for (std::size_t k = 0; k < arrived.listed.size(); ++k)
+      if (arrived.listed[k] != k) listed[k] = std::move(listed[arrived.listed[k]]);
+    listed.resize(arrived.listed.size());
+    shown = std::move(listed);
   } else {
     std::set<std::string> seen;
     for (auto& skill : listing->skills)

@@ -17,6 +17,7 @@
 using model_world::World;
 using ruroz::AppFailure;
 using ruroz::EngineError;
+using ruroz::JSONValue;
 using ruroz::LibraryModel;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -500,6 +501,44 @@ class ModelRefreshTest : public QObject {
     world.clock += 10s;
     QVERIFY(world.settle());
     QVERIFY(model.idleRefreshDue());
+  }
+
+  // A listing large enough to be shown before its texts that repeats a skill
+  // keeps its first entry, and every other skill in the listing's order.
+  void aLargeListingThatRepeatsASkillKeepsItsFirstEntry() {
+    scripted_host::ScriptedHost host;
+    JSONValue::Array listed;
+    std::vector<std::string> expected{"/l/a/SKILL.md"};
+    const auto entry = [](const std::string& file, const std::string& name) {
+      return JSONValue::object({{"id", file}, {"skillFile", file}, {"name", name},
+                                {"scopes", JSONValue::array({"User"})}, {"agents", JSONValue::array({"codex"})}});
+    };
+    listed.push_back(entry("/l/a/SKILL.md", "first"));
+    for (int i = 0; i < 300; ++i) {
+      if (i == 150) listed.push_back(entry("/l/a/SKILL.md", "second"));
+      const std::string file = "/l/s" + std::to_string(1000 + i) + "/SKILL.md";
+      listed.push_back(entry(file, "s" + std::to_string(i)));
+      expected.push_back(file);
+    }
+    host.results["library.list"] = JSONValue::object({{"skills", JSONValue(std::move(listed))}});
+    host.results["library.read"] = ruroz::JSONValue::parse(R"({"text":"T","revision":"R"})").value();
+    auto options = world.options(World::Host::none);
+    options.sessionFactory = [&host](const ruroz::Library& library) {
+      return std::make_unique<ruroz::PersonalSyncSession>(
+          library, ruroz::AccountConfiguration(ruroz::MacBuildEnvironment::production, true), host.newClient(),
+          false, [](const QUrl&) { return false; });
+    };
+    world.model = std::make_unique<LibraryModel>(options);
+    const auto dropModel = qScopeGuard([&] { world.model.reset(); });
+    auto& model = *world.model;
+    std::vector<std::size_t> shown;
+    connect(&model, &LibraryModel::skillsChanged, this, [&] { shown.push_back(model.skills().size()); });
+    QVERIFY(world.refreshed());
+    QCOMPARE(shown, (std::vector<std::size_t>{301, 301}));  // shown early, then whole
+    QCOMPARE(ids(model.skills()), expected);
+    QCOMPARE(model.skills()[0].name, std::string("first"));
+    QVERIFY(std::ranges::all_of(model.skills(), [](const ruroz::Skill& s) { return s.body == "T"; }));
+    QCOMPARE(model.presentations().size(), expected.size());
   }
 
   // Replies the real host never sends, from a scripted one: a listing that

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <algorithm>
+#include <atomic>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -477,9 +478,17 @@ bool sameIds(const std::vector<const Skill*>& skills, const std::vector<const Sk
 }  // namespace
 
 bool GroupedSkillList::showsAlready(const std::vector<const Skill*>& passed) const {
-  return std::ranges::equal(passed, filtered_, [](const Skill* s, const Skill* o) {
-    return s->file == o->file && rowFields(*s) == rowFields(*o);
+  if (passed.size() != filtered_.size()) return false;
+  // Compared in parts on a few threads: a listing's last step compares every
+  // row of a large library.
+  constexpr std::size_t kComparedAlone = 2048;
+  const std::size_t parts = (passed.size() + kComparedAlone - 1) / kComparedAlone;
+  std::atomic<bool> same = true;
+  zevaved_contracts::spread(parts, zevaved_contracts::spread_threads(8), [&](std::size_t part) {
+    for (std::size_t k = part * kComparedAlone; same && k < std::min(passed.size(), (part + 1) * kComparedAlone); ++k)
+      if (passed[k]->file != filtered_[k]->file || rowFields(*passed[k]) != rowFields(*filtered_[k])) same = false;
   });
+  return same;
 }
 
 void GroupedSkillList::listFiltered(const std::vector<const Skill*>& passed) {

@@ -445,7 +445,9 @@ class LibraryModel : public QObject {
 
  private:
   // Makes the search texts of the skills as they are now.
-  void indexSearchTexts() const;
+  // `before`: the skills the texts were made for; a skill at the same place
+  // with the same searched fields keeps its text.
+  void indexSearchTexts(const std::vector<Skill>* before = nullptr) const;
   template <class T>
   void assign(T& field, T value, void (LibraryModel::*signal)()) {
     if (field == value) return;
