@@ -83,6 +83,20 @@ class ModelRefreshTest : public QObject {
     return model;
   }
 
+  // A model over the scripted host, whose texts all read "T"; the model and
+  // its client go before the host they talk to, when the guard goes.
+  [[nodiscard]] auto modelOver(scripted_host::ScriptedHost& host) {
+    host.results["library.read"] = ruroz::JSONValue::parse(R"({"text":"T","revision":"R"})").value();
+    auto options = world.options(World::Host::none);
+    options.sessionFactory = [&host](const ruroz::Library& library) {
+      return std::make_unique<ruroz::PersonalSyncSession>(
+          library, ruroz::AccountConfiguration(ruroz::MacBuildEnvironment::production, true), host.newClient(),
+          false, [](const QUrl&) { return false; });
+    };
+    world.model = std::make_unique<LibraryModel>(options);
+    return qScopeGuard([this] { world.model.reset(); });
+  }
+
  private slots:
   void init() { world.setUp(); }
   void cleanup() { world.tearDown(); }
@@ -521,15 +535,7 @@ class ModelRefreshTest : public QObject {
       expected.push_back(file);
     }
     host.results["library.list"] = JSONValue::object({{"skills", JSONValue(std::move(listed))}});
-    host.results["library.read"] = ruroz::JSONValue::parse(R"({"text":"T","revision":"R"})").value();
-    auto options = world.options(World::Host::none);
-    options.sessionFactory = [&host](const ruroz::Library& library) {
-      return std::make_unique<ruroz::PersonalSyncSession>(
-          library, ruroz::AccountConfiguration(ruroz::MacBuildEnvironment::production, true), host.newClient(),
-          false, [](const QUrl&) { return false; });
-    };
-    world.model = std::make_unique<LibraryModel>(options);
-    const auto dropModel = qScopeGuard([&] { world.model.reset(); });
+    const auto dropModel = modelOver(host);
     auto& model = *world.model;
     std::vector<std::size_t> shown;
     connect(&model, &LibraryModel::skillsChanged, this, [&] { shown.push_back(model.skills().size()); });
@@ -550,16 +556,7 @@ class ModelRefreshTest : public QObject {
         {"id":"a","skillFile":"/l/a/SKILL.md","name":"first","scopes":["User"],"agents":["codex"]},
         {"id":"b","skillFile":"/l/a/SKILL.md","name":"second","scopes":["User"],"agents":["codex"]}]})")
                                        .value();
-    host.results["library.read"] = ruroz::JSONValue::parse(R"({"text":"T","revision":"R"})").value();
-    auto options = world.options(World::Host::none);
-    options.sessionFactory = [&host](const ruroz::Library& library) {
-      return std::make_unique<ruroz::PersonalSyncSession>(
-          library, ruroz::AccountConfiguration(ruroz::MacBuildEnvironment::production, true), host.newClient(),
-          false, [](const QUrl&) { return false; });
-    };
-    world.model = std::make_unique<LibraryModel>(options);
-    // The model's client goes before the host it talks to.
-    const auto dropModel = qScopeGuard([&] { world.model.reset(); });
+    const auto dropModel = modelOver(host);
     auto& model = *world.model;
     QVERIFY(world.refreshed());
     QCOMPARE(ids(model.skills()), std::vector<std::string>{"/l/a/SKILL.md"});
