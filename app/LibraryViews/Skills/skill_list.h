@@ -201,6 +201,7 @@ class SkillRowDelegate : public QStyledItemDelegate {
   // many thousands never holds up a frame.
   static constexpr int kMeasuredPerTurn = 400;
   mutable int measuredThisTurn_ = 0;
+  // Summaries of rows not of the list's own model that wait to be measured.
   mutable QSet<QString> waiting_;
   mutable QTimer measureLater_;
   // The summaries' widths by the skill's place in the skills `advancesFor_`;
@@ -210,6 +211,8 @@ class SkillRowDelegate : public QStyledItemDelegate {
   static constexpr int kWaiting = -1;
   mutable std::vector<int> advanceAt_;
   mutable std::weak_ptr<const std::vector<Skill>> advancesFor_;
+  // The first place that may wait to be measured.
+  mutable std::size_t waitingFrom_ = 0;
 };
 
 class GroupedSkillList : public QListView {

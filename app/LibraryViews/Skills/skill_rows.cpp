@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "Skills/skill_list.h"
+#include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
@@ -382,6 +383,22 @@ const SkillRowFonts& SkillRowDelegate::fonts() const {
 void SkillRowDelegate::measureWaiting() {
   const SkillRowFonts& f = fonts();
   qsizetype measured = 0;
+  // The rows' skills that wait, in their order: each width is kept where
+  // the next layout finds it, reading no text.
+  if (const auto skills = advancesFor_.lock(); skills && skills->size() == advanceAt_.size()) {
+    for (; waitingFrom_ < advanceAt_.size() && measured < kMeasuredPerTurn; ++waitingFrom_) {
+      if (advanceAt_[waitingFrom_] != kWaiting) continue;
+      const QString summary = shownText((*skills)[waitingFrom_].summary);
+      if (const auto known = f.knownAdvance(summary)) {
+        advanceAt_[waitingFrom_] = *known;
+        continue;
+      }
+      advanceAt_[waitingFrom_] = f.summaryAdvance(summary);
+      ++measured;
+    }
+  } else {
+    waitingFrom_ = advanceAt_.size();
+  }
   for (auto next = waiting_.begin(); next != waiting_.end() && measured < kMeasuredPerTurn;) {
     if (!f.knownAdvance(*next)) {
       f.summaryAdvance(*next);
@@ -389,12 +406,11 @@ void SkillRowDelegate::measureWaiting() {
     }
     next = waiting_.erase(next);
   }
-  if (!waiting_.isEmpty()) {
+  if (!waiting_.isEmpty() || waitingFrom_ < advanceAt_.size()) {
     measureLater_.start();
     return;
   }
-  // Every row's height is known: the view lays its rows out again, reading
-  // the summaries of the rows that waited.
+  // Every row's height is known: the view lays its rows out again.
   std::ranges::replace(advanceAt_, kWaiting, kUnmeasured);
   emit sizeHintChanged(QModelIndex());
 }
@@ -433,6 +449,7 @@ std::optional<std::size_t> SkillRowDelegate::measuredPlace(const QModelIndex& in
   if (skills != advancesFor_.lock()) {
     advanceAt_.assign(skills->size(), kUnmeasured);
     advancesFor_ = skills;
+    waitingFrom_ = 0;
   }
   const Skill* skill = rows->skillAt(index);
   const std::less<const Skill*> before;
@@ -457,6 +474,7 @@ void SkillRowDelegate::follow(const std::shared_ptr<const std::vector<Skill>>& s
   }
   advanceAt_ = std::move(next);
   advancesFor_ = skills;
+  waitingFrom_ = 0;
 }
 
 QSize SkillRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -479,6 +497,14 @@ QSize SkillRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMode
       if (place)
         if (const int kept = advanceAt_[*place]; kept != kUnmeasured)
           return kept == kWaiting ? provisional : height(kept);
+      // A row of the rows' skills past this turn's share waits without its
+      // text being read: the waiting ones are measured by place later.
+      if (place && measuredThisTurn_ >= kMeasuredPerTurn) {
+        advanceAt_[*place] = kWaiting;
+        waitingFrom_ = std::min(waitingFrom_, *place);
+        if (!measureLater_.isActive()) measureLater_.start();
+        return provisional;
+      }
       const QString summary = index.data(SkillListModel::summaryRole).toString();
       const auto remembered = [&](int advance) {
         if (place) advanceAt_[*place] = advance;
@@ -491,7 +517,6 @@ QSize SkillRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMode
         return remembered(f.summaryAdvance(summary));
       }
       waiting_.insert(summary);
-      if (place) advanceAt_[*place] = kWaiting;
       if (!measureLater_.isActive()) measureLater_.start();
       return provisional;
     }
