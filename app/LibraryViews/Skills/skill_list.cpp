@@ -125,6 +125,12 @@ std::vector<SkillNameGroup> SkillNameGroup::groups(const std::vector<const Skill
   return groupByName(skills.size(), [&](std::size_t i) { return skills[i]; });
 }
 
+std::optional<std::size_t> placeIn(const std::vector<Skill>& skills, const Skill* skill) {
+  const std::less<const Skill*> before;
+  if (!skill || before(skill, skills.data()) || !before(skill, skills.data() + skills.size())) return std::nullopt;
+  return static_cast<std::size_t>(skill - skills.data());
+}
+
 std::vector<SkillNameGroup> SkillNameGrouping::groups(const SharedSkills& skills,
                                                       const std::vector<const Skill*>& part) {
   if (!skills) return SkillNameGroup::groups(part);
@@ -136,11 +142,9 @@ std::vector<SkillNameGroup> SkillNameGrouping::groups(const SharedSkills& skills
     ids_.clear();
     slotOf_.clear();
   }
-  const std::less<const Skill*> before;
-  const Skill* first = skills->data();
-  const Skill* end = first + skills->size();
-  if (std::ranges::any_of(part, [&](const Skill* s) { return before(s, first) || !before(s, end); }))
+  if (std::ranges::any_of(part, [&](const Skill* s) { return !placeIn(*skills, s); }))
     return SkillNameGroup::groups(part);
+  const Skill* first = skills->data();
   // The keys not made yet (a listing's first grouping keys every name) are
   // made on a few threads for a large part, then looked up in order.
   std::vector<std::size_t> unkeyed;

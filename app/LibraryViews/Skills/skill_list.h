@@ -52,6 +52,9 @@ struct SkillNameGroup {
   std::string overlapText() const;
 };
 
+// The place of `skill` in `skills`, when it is one of them.
+std::optional<std::size_t> placeIn(const std::vector<Skill>& skills, const Skill* skill);
+
 // The name groups of parts of one list of skills, as SkillNameGroup::groups
 // makes them, kept so that each skill's name is keyed once per list: typing
 // in the search groups what passes by looking its skills' groups up.

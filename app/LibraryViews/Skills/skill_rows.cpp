@@ -451,21 +451,13 @@ std::optional<std::size_t> SkillRowDelegate::measuredPlace(const QModelIndex& in
     advancesFor_ = skills;
     waitingFrom_ = 0;
   }
-  const Skill* skill = rows->skillAt(index);
-  const std::less<const Skill*> before;
-  if (!skill || before(skill, skills->data()) || !before(skill, skills->data() + skills->size())) return std::nullopt;
-  return static_cast<std::size_t>(skill - skills->data());
+  return placeIn(*skills, rows->skillAt(index));
 }
 
 void SkillRowDelegate::follow(const std::shared_ptr<const std::vector<Skill>>& skills,
                               const std::unordered_map<const Skill*, const Skill*>& moved) {
   const auto from = advancesFor_.lock();
   if (!from || !skills || from == skills) return;
-  const std::less<const Skill*> before;
-  const auto placeIn = [&](const std::vector<Skill>& list, const Skill* s) -> std::optional<std::size_t> {
-    if (before(s, list.data()) || !before(s, list.data() + list.size())) return std::nullopt;
-    return static_cast<std::size_t>(s - list.data());
-  };
   std::vector<int> next(skills->size(), kUnmeasured);
   for (const auto& [shown, now] : moved) {
     const auto was = placeIn(*from, shown);
