@@ -48,6 +48,44 @@ TEST(OrderedSpread, ResultsComeBackInTheOrderHandedInWhoeverDoesTheWork) {
   }
 }
 
+TEST(KeptInOrder, KeepsWhatEachPartKeepsInTheItemsOrder) {
+  struct Case {
+    const char* name;
+    std::size_t count;
+    std::size_t part;
+    std::size_t threads;
+  };
+  const Case cases[] = {
+      {"nothing", 0, 8, 4},
+      {"one part", 5, 8, 4},
+      {"parts of uneven cost on threads", 1'000, 7, 4},
+      {"a last part cut short", 1'001, 100, 3},
+      {"a part of no size counts as one item", 10, 0, 2},
+      {"one thread", 300, 16, 1},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::size_t> counted((c.count + std::max<std::size_t>(c.part, 1)) / std::max<std::size_t>(c.part, 1));
+    const auto kept = kept_in_order(c.count, c.part, c.threads, [&](std::size_t part, std::size_t i) {
+      ++counted[part];
+      // Later items cost less, so parts finish out of order.
+      if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::microseconds(c.count - i));
+      return i % 3 == 1 ? std::make_unique<std::size_t>(i) : nullptr;
+    });
+    std::vector<std::size_t> values;
+    for (const auto& value : kept) values.push_back(*value);
+    std::vector<std::size_t> expected;
+    for (std::size_t i = 1; i < c.count; i += 3) expected.push_back(i);
+    EXPECT_EQ(values, expected) << c.name;
+    std::size_t total = 0;
+    for (std::size_t k = 0; k < counted.size(); ++k) {
+      const std::size_t part = std::max<std::size_t>(c.part, 1);
+      EXPECT_EQ(counted[k], std::min(part, c.count - std::min(c.count, k * part))) << c.name << " part " << k;
+      total += counted[k];
+    }
+    EXPECT_EQ(total, c.count) << c.name;
+  }
+}
+
 TEST(OrderedSpread, AnItemIsGoneBeforeItsResultAndUnstartedItemsAreDropped) {
   auto held = std::make_shared<int>(7);
   {

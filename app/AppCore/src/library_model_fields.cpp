@@ -7,14 +7,18 @@
 
 namespace ruroz {
 
-void LibraryModel::setSkills(std::vector<Skill> value) {
+void LibraryModel::setSkills(std::vector<Skill> value) { setSkills(std::move(value), {}); }
+void LibraryModel::setSkills(std::vector<Skill> value, std::vector<QString> searchTexts) {
   if (*skills_ == value) return;
   std::shared_ptr<const std::vector<Skill>> previous =
       std::exchange(skills_, std::make_shared<const std::vector<Skill>>(std::move(value)));
   ++skillsChanges_;
   // Made with the listing, before the signal (its receivers filter the new
   // skills): typing in the search then only searches these texts.
-  indexSearchTexts(previous.get());
+  if (searchTexts.size() == skills_->size() && !skills_->empty())
+    searchTexts_ = std::move(searchTexts);
+  else
+    indexSearchTexts(previous.get());
   emit skillsChanged();
   emit changed();
   // The views have let go of the skills they showed by now: thousands of

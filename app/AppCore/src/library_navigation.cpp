@@ -39,10 +39,12 @@ bool inScope(const Skill& skill, const std::string& project) {
   return skill.scopes.contains(std::string(project.empty() ? kUser : kProject));
 }
 
+}  // namespace
+
 // The text a search looks in: name, summary, the browsing sources in plain
 // order and the skill folder's name, always with the three separating
 // spaces. The folder's name finds a skill whose name says something else.
-QString searchText(const Skill& skill) {
+QString LibraryModel::searchTextOf(const Skill& skill) {
   // The browsing sources, read in place rather than copied as
   // browsingSources() does: every skill is searched on each keystroke.
   const auto plugin = pluginSource(skill);
@@ -61,6 +63,20 @@ QString searchText(const Skill& skill) {
   for (std::size_t i = 0; i < sources.size(); ++i) text.append(i ? " " : "").append(sources[i]);
   text.append(" ").append(skill.folder().filename().string());
   return QString::fromStdString(text);
+}
+
+namespace {
+
+// A large library is filtered in parts on a few threads: each letter typed
+// tests every skill of a search that does not narrow.
+constexpr std::size_t kFilterPart = 4096;
+constexpr std::size_t kFilterers = 8;
+
+std::size_t filterParts(std::size_t count) { return std::max<std::size_t>(1, (count + kFilterPart - 1) / kFilterPart); }
+
+template <class Kept>
+std::vector<const Skill*> keptInOrder(std::size_t count, Kept kept) {
+  return zevaved_contracts::kept_in_order(count, kFilterPart, zevaved_contracts::spread_threads(kFilterers), kept);
 }
 
 }  // namespace
@@ -94,13 +110,19 @@ void LibraryModel::indexSearchTexts(const std::vector<Skill>* before) const {
   const auto searchedAlike = [](const Skill& a, const Skill& b) {
     return a.file == b.file && a.name == b.name && a.summary == b.summary && a.sources == b.sources;
   };
-  zevaved_contracts::spread(skills().size(),
-                            skills().size() < kLargeLibrary ? 1 : zevaved_contracts::spread_threads(kMakers),
-                            [&](std::size_t i) {
-                              const Skill& skill = skills()[i];
-                              searchTexts_[i] = i < kept.size() && searchedAlike((*before)[i], skill)
-                                                    ? std::move(kept[i])
-                                                    : searchText(skill);
+  // In parts: one index handed out per skill would be fought over by the
+  // threads.
+  constexpr std::size_t kPart = 1024;
+  const std::size_t count = skills().size();
+  zevaved_contracts::spread((count + kPart - 1) / kPart,
+                            count < kLargeLibrary ? 1 : zevaved_contracts::spread_threads(kMakers),
+                            [&](std::size_t part) {
+                              for (std::size_t i = part * kPart; i < std::min(count, (part + 1) * kPart); ++i) {
+                                const Skill& skill = skills()[i];
+                                searchTexts_[i] = i < kept.size() && searchedAlike((*before)[i], skill)
+                                                      ? std::move(kept[i])
+                                                      : searchTextOf(skill);
+                              }
                             });
 }
 
@@ -129,33 +151,43 @@ const LibraryModel::Passing& LibraryModel::passing() const {
     FilterInputs before = passing_->inputs;
     before.search = inputs.search;
     if (before == inputs && query.contains(QString::fromStdString(passing_->inputs.search), Qt::CaseInsensitive)) {
-      Passing made{std::move(inputs), {}, passing_->scoped};
       const Skill* first = skills().data();
-      for (const Skill* skill : passing_->skills)
-        if (searchTexts_[static_cast<std::size_t>(skill - first)].contains(query, Qt::CaseInsensitive))
-          made.skills.push_back(skill);
+      const std::vector<const Skill*>& shorter = passing_->skills;
+      Passing made{std::move(inputs),
+                   keptInOrder(shorter.size(),
+                               [&](std::size_t, std::size_t k) {
+                                 const Skill* skill = shorter[k];
+                                 return searchTexts_[static_cast<std::size_t>(skill - first)].contains(
+                                            query, Qt::CaseInsensitive)
+                                            ? skill
+                                            : nullptr;
+                               }),
+                   passing_->scoped};
       passing_ = std::move(made);
       return *passing_;
     }
   }
   const std::optional<std::set<std::string>> ids(updatesOnly_ ? skillUpdateIDs() : std::set<std::string>{});
   // The scope's skills in one pass, the search (the dearest test) last.
-  Passing made{std::move(inputs), {}, 0};
-  for (std::size_t i = 0; i < skills().size(); ++i) {
-    const Skill& skill = skills()[i];
-    if (!inScope(skill, project_)) continue;
-    ++made.scoped;
-    if (!matchesCategory(skill, ids)) continue;
-    if (statusFilter_ == allOnDisk) {
-    } else if (statusFilter_ == availableStatus) {
-      if (skill.agents.empty()) continue;
-    } else if (!skill.agents.empty()) {
-      continue;
-    }
-    if (agentFilter_ != allAgents && !skill.agents.contains(agentFilter_)) continue;
-    if (!query.isEmpty() && !searchTexts_[i].contains(query, Qt::CaseInsensitive)) continue;
-    made.skills.push_back(&skill);
-  }
+  // Each part counts its skills in scope on its own.
+  std::vector<std::size_t> scoped(filterParts(skills().size()), 0);
+  Passing made{std::move(inputs), keptInOrder(skills().size(), [&](std::size_t part, std::size_t i) -> const Skill* {
+                 const Skill& skill = skills()[i];
+                 if (!inScope(skill, project_)) return nullptr;
+                 ++scoped[part];
+                 if (!matchesCategory(skill, ids)) return nullptr;
+                 if (statusFilter_ == allOnDisk) {
+                 } else if (statusFilter_ == availableStatus) {
+                   if (skill.agents.empty()) return nullptr;
+                 } else if (!skill.agents.empty()) {
+                   return nullptr;
+                 }
+                 if (agentFilter_ != allAgents && !skill.agents.contains(agentFilter_)) return nullptr;
+                 if (!query.isEmpty() && !searchTexts_[i].contains(query, Qt::CaseInsensitive)) return nullptr;
+                 return &skill;
+               }),
+               0};
+  for (const std::size_t count : scoped) made.scoped += count;
   passing_ = std::move(made);
   return *passing_;
 }

@@ -2,7 +2,7 @@
 // retry schedule they set.
 #include <malloc.h>
 
-#include <QThreadPool>
+#include <QTimer>
 
 #include <algorithm>
 #include <utility>
@@ -25,6 +25,9 @@ constexpr std::string_view kHostFailureCodes[] = {
 // A first listing shows its skills before their texts when they come in more
 // than one batch: the first batch holds this many.
 constexpr std::size_t kFirstTexts = 250;
+
+// How long after a large listing its freed memory is given back.
+constexpr std::chrono::milliseconds kTrimAfterListing{1000};
 
 // The copies and presentations of thousands of skills are made on a few
 // threads.
@@ -153,20 +156,38 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
   const bool early = arriving && listing && listing->unread.size() > kFirstTexts &&
                      availabilityRevision_ == revision && (project ? project->string() : std::string()) == project_;
   if (early) showArrivedSkills(*listing, arrived);
+  // A batch's texts are taken into the listing, and the skills they complete
+  // presented, on the client's thread: parsing 25,000 documents would hold
+  // up the window. The listing goes there with the work and comes back with
+  // it, so that work a closing window abandons holds all it reads.
+  struct Taking {
+    HostLibrary::Listing listing;
+    Arrived arrived;
+    std::size_t texts = 0;
+    std::vector<std::pair<std::string, SkillPresentation>> presented;
+  };
   while (listing && !listing->unread.empty()) {
     const std::size_t count = std::max(kFirstTexts, taken);
     auto textsCall = tasks::onClientThread(
-        *client, [client, project, ids = HostLibrary::unreadIds(*listing, count)](std::stop_token) {
-          return HostLibrary(*client).readTexts(project, ids);
+        *client, [client, project, early, ids = HostLibrary::unreadIds(*listing, count),
+                  taking = Taking{std::move(*listing), std::move(arrived)}](std::stop_token) mutable
+        -> EngineResult<Taking> {
+          auto texts = HostLibrary(*client).readTexts(project, ids);
+          if (!texts) return std::unexpected(texts.error());
+          taking.texts = texts->size();
+          HostLibrary::takeTexts(taking.listing, std::move(*texts));
+          if (early) taking.presented = presentedWithTexts(taking.listing, taking.arrived);
+          return std::move(taking);
         });
-    auto texts = co_await textsCall;
-    if (!texts) {
-      listing = std::unexpected(texts.error());
+    auto took = co_await textsCall;
+    if (!took) {
+      listing = std::unexpected(took.error());
       break;
     }
-    taken += texts->size();
-    HostLibrary::takeTexts(*listing, std::move(*texts));
-    if (early) showArrivedSkills(*listing, arrived);
+    taken += took->texts;
+    *listing = std::move(took->listing);
+    arrived = std::move(took->arrived);
+    updatePresentations(std::move(took->presented));
   }
   lastListing_ = ListingTime{started, now()};
   if (!listing) {
@@ -300,10 +321,12 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
   }
   // The pages of a large listing are freed by now, but the allocator keeps
   // their memory for later allocations unless it is asked to give it back:
-  // the window with 10,000 skills held about a tenth more than it needs.
-  // Giving it back walks the whole heap, tens of milliseconds that the
-  // window's thread does not wait for.
-  if (skills().size() >= kLargeLibrary) QThreadPool::globalInstance()->start([] { ::malloc_trim(0); });
+  // the window with 10,000 skills held a third more than it needs. Giving it
+  // back walks the whole heap with the heap locked (40 ms with 50,000
+  // skills): on another thread, the window's thread waited for it at its
+  // next allocation, on top of whatever it was doing. It runs on the
+  // window's thread, a moment after the listing, as a step of its own.
+  if (skills().size() >= kLargeLibrary) QTimer::singleShot(kTrimAfterListing, this, [] { ::malloc_trim(0); });
   runWaitingRefresh();
 }
 
@@ -320,10 +343,12 @@ LibraryModel::Arrived LibraryModel::arrivalOf(const HostLibrary::Listing& listin
     arrived.listed.push_back(i);
   }
   arrived.skills.resize(arrived.listed.size());
-  // Each thread fills skills and presentations of its own.
+  arrived.searchTexts.resize(arrived.listed.size());
+  // Each thread fills skills, search texts and presentations of its own.
   zevaved_contracts::spread(arrived.skills.size(), makersFor(arrived.skills.size()), [&](std::size_t k) {
     const Skill& skill = listing.skills[arrived.listed[k]];
     arrived.skills[k] = skill;
+    arrived.searchTexts[k] = searchTextOf(skill);
     entries[k]->second = presented(listing, skill);
     entries[k]->second.reading = true;
   });
@@ -331,26 +356,27 @@ LibraryModel::Arrived LibraryModel::arrivalOf(const HostLibrary::Listing& listin
 }
 
 void LibraryModel::showArrivedSkills(const HostLibrary::Listing& listing, Arrived& arrived) {
-  // The first call shows the skills made with the listing.
-  if (!arrived.shown) {
-    arrived.shown = true;
-    setPresentations(std::exchange(arrived.presentations, {}));
-    setSkills(std::exchange(arrived.skills, {}));
-    setPartialListing(true);
-  }
+  arrived.shown = true;
+  setPresentations(std::exchange(arrived.presentations, {}));
+  setSkills(std::exchange(arrived.skills, {}), std::exchange(arrived.searchTexts, {}));
+  setPartialListing(true);
+  updatePresentations(presentedWithTexts(listing, arrived));
+}
+
+std::vector<std::pair<std::string, SkillPresentation>> LibraryModel::presentedWithTexts(
+    const HostLibrary::Listing& listing, Arrived& arrived) {
   // The texts come in the listing's order: every skill before the first
   // one still unread has its text.
   const std::size_t read = listing.unread.empty() ? listing.skills.size() : listing.unread.front().skill;
   const std::size_t before = arrived.withText;
   while (arrived.withText < arrived.listed.size() && arrived.listed[arrived.withText] < read) ++arrived.withText;
   const std::size_t added = arrived.withText - before;
-  if (added == 0) return;
   std::vector<std::pair<std::string, SkillPresentation>> changed(added);
   zevaved_contracts::spread(added, makersFor(added), [&](std::size_t k) {
     const Skill& skill = listing.skills[arrived.listed[before + k]];
     changed[k] = {skill.id(), presented(listing, skill)};
   });
-  updatePresentations(std::move(changed));
+  return changed;
 }
 
 bool LibraryModel::idleRefreshDue() const {

@@ -263,6 +263,41 @@ class ModelNavigationTest : public QObject {
     model.writeCategory("");
   }
 
+  void aLargeLibraryIsFilteredInPartsInItsOrder() {
+    // More skills than one part of the filter holds: what each part passes
+    // comes together in the library's order, a search that narrows keeps
+    // it, and every part's skills in scope are counted.
+    auto& model = world.makeModel(World::Host::none);
+    constexpr int kSkills = 9'001;
+    std::vector<Skill> skills;
+    for (int n = 0; n < kSkills; ++n) {
+      Skill skill;
+      skill.file = "/library/skill-" + std::to_string(n) + "/SKILL.md";
+      skill.name = "skill-" + std::to_string(n);
+      skill.summary = n % 3 == 0 ? "A third one." : "Another one.";
+      skill.scopes = {n % 7 == 0 ? "Project" : "User"};
+      skills.push_back(std::move(skill));
+    }
+    model.writeCategory("All Skills");
+    model.setStatusFilter("All on disk");
+    model.setAgentFilter("All agents");
+    model.setSkills(std::move(skills));
+    const auto expected = [&](bool thirdsOnly) {
+      std::string out;
+      for (int n = 0; n < kSkills; ++n)
+        if (n % 7 != 0 && (!thirdsOnly || n % 3 == 0)) out += (out.empty() ? "" : ",") + ("skill-" + std::to_string(n));
+      return out;
+    };
+    const std::pair<const char*, bool> searches[] = {
+        {"", false}, {"thi", true}, {"third", true}, {"THIRD ONE", true}, {"o", false}, {"", false}};
+    for (const auto& [search, thirdsOnly] : searches) {
+      model.setSearch(search);
+      QVERIFY2(names(model.filtered()) == expected(thirdsOnly), search);
+      QCOMPARE(model.scopedCount(), std::size_t{kSkills - (kSkills + 6) / 7});
+    }
+    model.setSearch("");
+  }
+
   void derivedLists() {
     auto& model = world.makeModel(World::Host::none);
     install(model);

@@ -26,6 +26,7 @@
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
+#include "zevaved_contracts/spread.h"
 
 namespace ruroz {
 
@@ -70,12 +71,29 @@ class Dot : public QWidget {
 // --- SkillDetail --------------------------------------------------------------------------------
 
 std::vector<Skill> SkillDetail::otherCopies(const LibraryModel& model, const Skill& skill) {
-  QCollator collator;
-  collator.setCaseSensitivity(Qt::CaseInsensitive);
+  // Every skill's name is compared: a large library's in parts on a few
+  // threads, each part with a collator of its own.
+  constexpr std::size_t kPart = 4096;
+  constexpr std::size_t kComparers = 8;
   const QString name = qtext(skill.name);
+  const std::vector<Skill>& skills = model.skills();
+  std::vector<std::optional<QCollator>> collators(std::max<std::size_t>(1, (skills.size() + kPart - 1) / kPart));
+  const std::vector<const Skill*> copies = zevaved_contracts::kept_in_order(
+      skills.size(), kPart, zevaved_contracts::spread_threads(kComparers),
+      [&](std::size_t part, std::size_t i) -> const Skill* {
+        std::optional<QCollator>& collator = collators[part];
+        if (!collator) {
+          collator.emplace();
+          collator->setCaseSensitivity(Qt::CaseInsensitive);
+        }
+        const Skill& other = skills[i];
+        return other.file.native() != skill.file.native() && collator->compare(qtext(other.name), name) == 0
+                   ? &other
+                   : nullptr;
+      });
   std::vector<Skill> out;
-  for (const Skill& other : model.skills())
-    if (other.id() != skill.id() && collator.compare(qtext(other.name), name) == 0) out.push_back(other);
+  out.reserve(copies.size());
+  for (const Skill* copy : copies) out.push_back(*copy);
   return out;
 }
 

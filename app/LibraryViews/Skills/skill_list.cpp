@@ -137,48 +137,114 @@ std::vector<SkillNameGroup> SkillNameGrouping::groups(const SharedSkills& skills
   if (of_.lock() != skills) {
     of_ = skills;
     groupOf_.assign(skills->size(), kUnkeyed);
-    indexOf_.clear();
-    indexOf_.reserve(skills->size());
+    for (auto& shard : indexOf_) {
+      shard.clear();
+      shard.reserve(static_cast<qsizetype>(skills->size() / kShards + 1));
+    }
     ids_.clear();
     slotOf_.clear();
   }
   if (std::ranges::any_of(part, [&](const Skill* s) { return !placeIn(*skills, s); }))
     return SkillNameGroup::groups(part);
   const Skill* first = skills->data();
-  // The keys not made yet (a listing's first grouping keys every name) are
-  // made on a few threads for a large part, then looked up in order.
+  const auto placeOf = [&](const Skill* copy) { return static_cast<std::size_t>(copy - first); };
   std::vector<std::size_t> unkeyed;
   for (const Skill* copy : part)
-    if (const auto i = static_cast<std::size_t>(copy - first); groupOf_[i] == kUnkeyed) unkeyed.push_back(i);
-  std::vector<std::pair<QString, std::string>> keys(unkeyed.size());
-  constexpr std::size_t kKeyedAlone = 1024;
-  const std::size_t chunks = (unkeyed.size() + kKeyedAlone - 1) / kKeyedAlone;
-  zevaved_contracts::spread(chunks, zevaved_contracts::spread_threads(8), [&](std::size_t chunk) {
-    for (std::size_t k = chunk * kKeyedAlone; k < std::min(unkeyed.size(), (chunk + 1) * kKeyedAlone); ++k) {
-      QString key = groupingKey((*skills)[unkeyed[k]].name);
-      keys[k] = {key, key.toStdString()};
-    }
-  });
-  for (std::size_t k = 0; k < unkeyed.size(); ++k) {
-    const auto [found, added] = indexOf_.try_emplace(std::move(keys[k].first), static_cast<std::uint32_t>(ids_.size()));
-    if (added) {
-      ids_.push_back(std::move(keys[k].second));
-      slotOf_.push_back(-1);
-    }
-    groupOf_[unkeyed[k]] = found->second;
-  }
-  std::vector<SkillNameGroup> groups;
-  for (const Skill* copy : part) {
-    const std::uint32_t group = groupOf_[static_cast<std::size_t>(copy - first)];
+    if (const std::size_t i = placeOf(copy); groupOf_[i] == kUnkeyed) unkeyed.push_back(i);
+  key(*skills, unkeyed);
+
+  // Each group's place, in the order its first copy comes, and its copies in
+  // their order: sorted by group in two passes of numbers, then copied into
+  // the groups on a few threads for a large part.
+  std::vector<std::uint32_t> groupAt;  // by slot
+  std::vector<std::uint32_t> slotOfCopy(part.size());
+  std::vector<std::size_t> start(1, 0);
+  for (std::size_t k = 0; k < part.size(); ++k) {
+    const std::uint32_t group = groupOf_[placeOf(part[k])];
     std::int32_t& slot = slotOf_[group];
     if (slot < 0) {
-      slot = static_cast<std::int32_t>(groups.size());
-      groups.push_back({ids_[group], {}});
+      slot = static_cast<std::int32_t>(groupAt.size());
+      groupAt.push_back(group);
+      start.push_back(0);
     }
-    groups[static_cast<std::size_t>(slot)].copies.push_back(copy);
+    slotOfCopy[k] = static_cast<std::uint32_t>(slot);
+    ++start[static_cast<std::size_t>(slot) + 1];
   }
-  for (const Skill* copy : part) slotOf_[groupOf_[static_cast<std::size_t>(copy - first)]] = -1;
+  for (std::size_t s = 1; s < start.size(); ++s) start[s] += start[s - 1];
+  std::vector<const Skill*> bySlot(part.size());
+  std::vector<std::size_t> next(start.begin(), start.end() - 1);
+  for (std::size_t k = 0; k < part.size(); ++k) bySlot[next[slotOfCopy[k]]++] = part[k];
+  for (const std::uint32_t group : groupAt) slotOf_[group] = -1;
+
+  std::vector<SkillNameGroup> groups(groupAt.size());
+  constexpr std::size_t kMadeAlone = 4096;
+  const std::size_t chunks = (groups.size() + kMadeAlone - 1) / kMadeAlone;
+  zevaved_contracts::spread(chunks, zevaved_contracts::spread_threads(8), [&](std::size_t chunk) {
+    for (std::size_t s = chunk * kMadeAlone; s < std::min(groups.size(), (chunk + 1) * kMadeAlone); ++s) {
+      groups[s].id = ids_[groupAt[s]];
+      groups[s].copies.assign(bySlot.begin() + static_cast<std::ptrdiff_t>(start[s]),
+                              bySlot.begin() + static_cast<std::ptrdiff_t>(start[s + 1]));
+    }
+  });
   return groups;
+}
+
+void SkillNameGrouping::key(const std::vector<Skill>& skills, const std::vector<std::size_t>& unkeyed) {
+  const std::size_t count = unkeyed.size();
+  if (count == 0) return;
+  constexpr std::size_t kKeyedAlone = 1024;
+  const std::size_t threads = count < kKeyedAlone ? 1 : zevaved_contracts::spread_threads(8);
+  const std::size_t chunks = (count + kKeyedAlone - 1) / kKeyedAlone;
+  const auto eachOfChunk = [&](std::size_t chunk, auto work) {
+    for (std::size_t k = chunk * kKeyedAlone; k < std::min(count, (chunk + 1) * kKeyedAlone); ++k) work(k);
+  };
+  std::vector<QString> keys(count);
+  std::vector<std::uint8_t> shardOf(count);
+  zevaved_contracts::spread(chunks, threads, [&](std::size_t chunk) {
+    eachOfChunk(chunk, [&](std::size_t k) {
+      keys[k] = groupingKey(skills[unkeyed[k]].name);
+      shardOf[k] = static_cast<std::uint8_t>(qHash(keys[k]) % kShards);
+    });
+  });
+  // A key new to its shard is numbered within the shard first (marked so);
+  // the groups new in all shards are then numbered shard after shard.
+  constexpr std::uint32_t kNew = 1U << 31;
+  std::vector<std::uint32_t> entry(count);
+  std::array<std::vector<std::size_t>, kShards> added;  // by shard: the first k of each new key
+  zevaved_contracts::spread(kShards, threads, [&](std::size_t shard) {
+    auto& index = indexOf_[shard];
+    for (std::size_t k = 0; k < count; ++k) {
+      if (shardOf[k] != shard) continue;
+      auto found = index.constFind(keys[k]);
+      if (found == index.constEnd()) {
+        found = index.insert(keys[k], kNew | static_cast<std::uint32_t>(added[shard].size()));
+        added[shard].push_back(k);
+      }
+      entry[k] = *found;
+    }
+  });
+  std::array<std::uint32_t, kShards> base{};
+  std::size_t total = ids_.size();
+  for (std::size_t shard = 0; shard < kShards; ++shard) {
+    base[shard] = static_cast<std::uint32_t>(total);
+    total += added[shard].size();
+  }
+  ids_.resize(total);
+  slotOf_.resize(total, -1);
+  zevaved_contracts::spread(kShards, threads, [&](std::size_t shard) {
+    auto& index = indexOf_[shard];
+    for (std::size_t j = 0; j < added[shard].size(); ++j) {
+      const QString& key = keys[added[shard][j]];
+      const std::uint32_t group = base[shard] + static_cast<std::uint32_t>(j);
+      index[key] = group;
+      ids_[group] = key.toStdString();
+    }
+  });
+  zevaved_contracts::spread(chunks, threads, [&](std::size_t chunk) {
+    eachOfChunk(chunk, [&](std::size_t k) {
+      groupOf_[unkeyed[k]] = entry[k] & kNew ? base[shardOf[k]] + (entry[k] & ~kNew) : entry[k];
+    });
+  });
 }
 
 std::vector<AgentTool> SkillNameGroup::overlappingAgents() const {

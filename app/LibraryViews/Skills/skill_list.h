@@ -6,11 +6,13 @@
 // menu and opens the comparison of a group's copies. It changes nothing on
 // disk itself.
 #include <QAbstractListModel>
+#include <QHash>
 #include <QListView>
 #include <QSet>
 #include <QString>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -66,11 +68,16 @@ class SkillNameGrouping {
 
  private:
   static constexpr std::uint32_t kUnkeyed = UINT32_MAX;
+  // The keys are kept in shards by their hash, each filled by one thread: a
+  // listing's first grouping enters 50,000 keys.
+  static constexpr std::size_t kShards = 16;
+  // Groups the skills at these places of `skills` that have none yet.
+  void key(const std::vector<Skill>& skills, const std::vector<std::size_t>& unkeyed);
   std::weak_ptr<const std::vector<Skill>> of_;
   std::vector<std::uint32_t> groupOf_;  // by the skill's place in the list
-  std::unordered_map<QString, std::uint32_t> indexOf_;
-  std::vector<std::string> ids_;
-  std::vector<std::int32_t> slotOf_;  // by group: its place in the groups being made
+  std::array<QHash<QString, std::uint32_t>, kShards> indexOf_;  // the key's group
+  std::vector<std::string> ids_;        // by group
+  std::vector<std::int32_t> slotOf_;    // by group: its place in the groups being made
 };
 
 // The texts a row shows of a skill.

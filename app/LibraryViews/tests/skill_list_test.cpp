@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolTip>
+#include <numeric>
 
 #include "Skills/compare_skill_copies.h"
 #include "Skills/skill_availability.h"
@@ -190,6 +191,20 @@ class SkillListTest : public QObject {
     const auto passed = part({0, 1, 2, 3});
     QCOMPARE(summary(grouping.groups(skills, passed)), summary(SkillNameGroup::groups(passed)));
     QCOMPARE(grouping.groups(skills, passed).front().copies.size(), std::size_t{2});
+
+    // A large list: its names are keyed on a few threads into shards and its
+    // groups made in parts; names come back far apart and in other cases.
+    std::vector<std::string> many;
+    for (int n = 0; n < 6'000; ++n) many.push_back((n % 3 ? "skill " : "Skill ") + std::to_string(n % 2'500));
+    skills = listOf(std::move(many));
+    std::vector<int> every(skills->size());
+    std::iota(every.begin(), every.end(), 0);
+    std::vector<int> backwards;
+    for (int p = int(skills->size()) - 1; p >= 0; p -= 3) backwards.push_back(p);
+    for (const auto& places : {every, backwards, every}) {
+      const auto passed = part(places);
+      QCOMPARE(summary(grouping.groups(skills, passed)), summary(SkillNameGroup::groups(passed)));
+    }
   }
 
   void sourceLabelsTable() {

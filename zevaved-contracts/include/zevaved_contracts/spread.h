@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <iterator>
+#include <type_traits>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -46,6 +48,29 @@ inline std::size_t hardware_threads() {
 
 // Threads worth starting for CPU-bound work: the machine's, at most `cap`.
 inline std::size_t spread_threads(std::size_t cap) { return std::clamp<std::size_t>(hardware_threads(), 1, cap); }
+
+// What `keep(part, i)` gives for each i in [0, count) that it keeps (it gives
+// a null value for the others), in the order of i. The items are taken in
+// parts of `part` consecutive ones, spread over up to `threads` threads;
+// `keep` learns the part, so that it can count per part without locking.
+template <class Keep>
+auto kept_in_order(std::size_t count, std::size_t part, std::size_t threads, Keep&& keep) {
+  using T = std::decay_t<std::invoke_result_t<Keep&, std::size_t, std::size_t>>;
+  part = std::max<std::size_t>(part, 1);
+  const std::size_t parts = std::max<std::size_t>(1, (count + part - 1) / part);
+  std::vector<std::vector<T>> found(parts);
+  spread(parts, threads, [&](std::size_t p) {
+    for (std::size_t i = p * part; i < std::min(count, (p + 1) * part); ++i)
+      if (T value = keep(p, i)) found[p].push_back(std::move(value));
+  });
+  if (parts == 1) return std::move(found.front());
+  std::size_t total = 0;
+  for (const auto& some : found) total += some.size();
+  std::vector<T> out;
+  out.reserve(total);
+  for (auto& some : found) std::move(some.begin(), some.end(), std::back_inserter(out));
+  return out;
+}
 
 // Items handed in one at a time, as the caller finds them, are worked on by
 // up to `threads` helpers started once for the whole run, while the caller

@@ -448,6 +448,11 @@ class LibraryModel : public QObject {
   // `before`: the skills the texts were made for; a skill at the same place
   // with the same searched fields keeps its text.
   void indexSearchTexts(const std::vector<Skill>* before = nullptr) const;
+  // The text a search looks in for this skill.
+  static QString searchTextOf(const Skill& skill);
+  // Sets the skills with their search texts made already (one per skill),
+  // off the window's thread.
+  void setSkills(std::vector<Skill> value, std::vector<QString> searchTexts);
   template <class T>
   void assign(T& field, T value, void (LibraryModel::*signal)()) {
     if (field == value) return;
@@ -474,6 +479,7 @@ class LibraryModel : public QObject {
     // What the first call shows, made with the listing off the window's
     // thread: the skills and their presentations. Taken once shown.
     std::vector<Skill> skills;
+    std::vector<QString> searchTexts;
     std::map<std::string, SkillPresentation> presentations;
     bool shown = false;
   };
@@ -481,8 +487,12 @@ class LibraryModel : public QObject {
   static Arrived arrivalOf(const HostLibrary::Listing& listing);
   // Presents these skills again, in place: a few of thousands change.
   void updatePresentations(std::vector<std::pair<std::string, SkillPresentation>> updates);
-  // Shows every skill of a first listing at once, and presents again the
-  // shown skills whose texts came in since the last call.
+  // The presentations of the shown skills whose texts came in since the last
+  // call, in the listing's order. Reads only its arguments: it runs where the
+  // texts were read.
+  static std::vector<std::pair<std::string, SkillPresentation>> presentedWithTexts(
+      const HostLibrary::Listing& listing, Arrived& arrived);
+  // Shows every skill of a first listing at once, with the texts it holds.
   void showArrivedSkills(const HostLibrary::Listing& listing, Arrived& arrived);
   tasks::Task<void> runSave(EngineClient* client, Skill skill, HostLibrary::Record record, std::string text);
   tasks::Task<void> runRename(EngineClient* client, HostLibrary::Record record, std::string name);
