@@ -189,6 +189,17 @@ std::vector<SkillNameGroup> SkillNameGrouping::groups(const SharedSkills& skills
   return groups;
 }
 
+void SkillNameGrouping::follow(const SharedSkills& skills) {
+  const auto from = of_.lock();
+  if (!from || !skills || from == skills) return;
+  std::vector<std::uint32_t> next(skills->size(), kUnkeyed);
+  if (from->size() == skills->size() && groupOf_.size() == skills->size())
+    for (std::size_t i = 0; i < next.size(); ++i)
+      if ((*from)[i].name == (*skills)[i].name) next[i] = groupOf_[i];
+  groupOf_ = std::move(next);
+  of_ = skills;
+}
+
 void SkillNameGrouping::key(const std::vector<Skill>& skills, const std::vector<std::size_t>& unkeyed) {
   const std::size_t count = unkeyed.size();
   if (count == 0) return;
@@ -572,6 +583,7 @@ void GroupedSkillList::listFiltered(const std::vector<const Skill*>& passed) {
     for (std::size_t k = 0; k < passed.size(); ++k) next.emplace(filtered_[k], passed[k]);
     rows_->retarget(model_.sharedSkills(), [&](const Skill* shown) { return next.at(shown); });
     delegate_->follow(model_.sharedSkills(), next);
+    grouping_.follow(model_.sharedSkills());
     filtered_ = passed;
     return;
   }

@@ -65,6 +65,10 @@ class SkillNameGrouping {
   using SharedSkills = std::shared_ptr<const std::vector<Skill>>;
   // `part` points into `skills`; the kept keys start again for another list.
   std::vector<SkillNameGroup> groups(const SharedSkills& skills, const std::vector<const Skill*>& part);
+  // The list grouped is replaced by `skills` (a listing's last step brings
+  // the same skills with their texts): a skill at a place where the list
+  // held one of the same name keeps its group.
+  void follow(const SharedSkills& skills);
 
  private:
   static constexpr std::uint32_t kUnkeyed = UINT32_MAX;
@@ -190,7 +194,9 @@ class SkillRowDelegate : public QStyledItemDelegate {
   bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                  const QModelIndex& index) override;
   // The rows now point at `skills`, each to the skill `moved` names for the
-  // one it showed, which a row shows alike: the widths kept follow them.
+  // one it showed, which a row shows alike: the widths kept follow them, as
+  // do those of a skill at a place where the list held one of the same
+  // summary.
   void follow(const std::shared_ptr<const std::vector<Skill>>& skills,
               const std::unordered_map<const Skill*, const Skill*>& moved);
 

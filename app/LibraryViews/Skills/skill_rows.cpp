@@ -459,6 +459,11 @@ void SkillRowDelegate::follow(const std::shared_ptr<const std::vector<Skill>>& s
   const auto from = advancesFor_.lock();
   if (!from || !skills || from == skills) return;
   std::vector<int> next(skills->size(), kUnmeasured);
+  // A listing's last step brings the same skills at the same places: the
+  // rows a search hides keep their widths too.
+  if (from->size() == skills->size() && advanceAt_.size() == skills->size())
+    for (std::size_t i = 0; i < next.size(); ++i)
+      if ((*from)[i].summary == (*skills)[i].summary) next[i] = advanceAt_[i];
   for (const auto& [shown, now] : moved) {
     const auto was = placeIn(*from, shown);
     const auto is = placeIn(*skills, now);
@@ -467,6 +472,7 @@ void SkillRowDelegate::follow(const std::shared_ptr<const std::vector<Skill>>& s
   advanceAt_ = std::move(next);
   advancesFor_ = skills;
   waitingFrom_ = 0;
+  if (std::ranges::find(advanceAt_, kWaiting) != advanceAt_.end() && !measureLater_.isActive()) measureLater_.start();
 }
 
 QSize SkillRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {

@@ -205,6 +205,17 @@ class SkillListTest : public QObject {
       const auto passed = part(places);
       QCOMPARE(summary(grouping.groups(skills, passed)), summary(SkillNameGroup::groups(passed)));
     }
+
+    // The same skills again (a listing's last step), one renamed into
+    // another's group: the others keep their groups, the renamed one joins.
+    // (The rows still hold the list replaced.)
+    const auto replaced = skills;
+    std::vector<Skill> again = *skills;
+    again[7].name = again[1].name;
+    skills = std::make_shared<const std::vector<Skill>>(std::move(again));
+    grouping.follow(skills);
+    const auto followed = part(every);
+    QCOMPARE(summary(grouping.groups(skills, followed)), summary(SkillNameGroup::groups(followed)));
   }
 
   void sourceLabelsTable() {
