@@ -61,7 +61,16 @@ UpdateChecks& UpdateChecks::install(LibraryModel& model) {
   return *checks;
 }
 
-UpdateChecks::UpdateChecks(LibraryModel& model) : QObject(&model), model_(model) {}
+UpdateChecks::UpdateChecks(LibraryModel& model) : QObject(&model), model_(model) { writes_.setMaxThreadCount(1); }
+
+void UpdateChecks::write(std::function<std::optional<std::string>()> save) {
+  writes_.start([this, save = std::move(save)] {
+    // Said on the GUI thread; dropped if the checks are gone by then.
+    if (auto failed = save())
+      QMetaObject::invokeMethod(this, [this, failed = std::move(*failed)] { model_.setError(failed); },
+                                Qt::QueuedConnection);
+  });
+}
 
 // --- Full checks -------------------------------------------------------------------------------
 
@@ -231,8 +240,10 @@ void UpdateChecks::persistUpdateResults() {
   snapshot.plugins = model_.pluginUpdateEntries();
   snapshot.errors = model_.updateCheckErrors();
   snapshot.needsRecheck = model_.updateResultsStale();
-  if (auto saved = snapshot.save(model_.library().support()); !saved)
-    model_.setError(std::string(kSaveFailedPrefix) + saved.error().message);
+  write([snapshot = std::move(snapshot), support = model_.library().support()]() -> std::optional<std::string> {
+    if (auto saved = snapshot.save(support); !saved) return std::string(kSaveFailedPrefix) + saved.error().message;
+    return std::nullopt;
+  });
 }
 
 std::int64_t UpdateChecks::untrackedSkillCount() const {
@@ -246,7 +257,10 @@ std::int64_t UpdateChecks::untrackedSkillCount() const {
 
 void UpdateChecks::saveFeatures() {
   // The record keeps its new values whatever happens to the file.
-  if (auto saved = model_.features().save(model_.library().support()); !saved) model_.setError(saved.error().message);
+  write([features = model_.features(), support = model_.library().support()]() -> std::optional<std::string> {
+    if (auto saved = features.save(support); !saved) return saved.error().message;
+    return std::nullopt;
+  });
 }
 
 void UpdateChecks::finishOnboarding() {

@@ -9,9 +9,12 @@
 // Lives as the model's child; its tasks resume on the GUI thread and write
 // only the model's fields.
 #include <QObject>
+#include <QThreadPool>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +56,8 @@ class UpdateChecks : public QObject {
   void persistUpdateResults();
   std::int64_t untrackedSkillCount() const;
   void saveFeatures();
+  // Returns once the saves asked for so far are written.
+  void waitForWrites() { writes_.waitForDone(); }
   void finishOnboarding();
 
   // The sentence of a check that skipped the skills while GitHub limits
@@ -65,9 +70,18 @@ class UpdateChecks : public QObject {
   tasks::Task<void> runStatusLoad(EngineClient* client);
   tasks::Task<void> runRefresh(EngineClient* client, Skill skill, HostLibrary::Record record);
 
+  // Runs `save` on the writing thread after the saves asked for before it;
+  // the sentence it gives back, if any, becomes the model's error.
+  void write(std::function<std::optional<std::string>()> save);
+
   LibraryModel& model_;
   // Counts started full checks, so that only the newest one's handle is kept.
   std::uint64_t checkGeneration_ = 0;
+  // The results and preferences are written on a thread of their own, one
+  // save after another: a save waits for the disk to hold the file, which
+  // takes a second or more while the host writes a large library's state.
+  // Going, it finishes the saves asked for.
+  QThreadPool writes_;
 
   // Last, so that a late reply finds nothing to resume once the checks go.
   tasks::TaskScope tasks_{this};

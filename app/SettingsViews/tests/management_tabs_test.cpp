@@ -170,15 +170,17 @@ class ManagementTabsTest : public QObject {
     box->click();
     QCOMPARE(saves, 1);
     QVERIFY(!model.features().checkSkillsAutomatically);
-    auto stored = ruroz::FeaturePreferences::load(support);
-    QVERIFY(stored && !stored->checkSkillsAutomatically);
+    // The file is written off the window's thread.
+    const auto storedChecks = [&](bool automatically) {
+      const auto stored = ruroz::FeaturePreferences::load(support);
+      return stored && stored->checkSkillsAutomatically == automatically;
+    };
+    QTRY_VERIFY(storedChecks(false));
 
     fs::remove(support / "Features.json");
     box->click();
     QCOMPARE(saves, 2);
-    stored = ruroz::FeaturePreferences::load(support);
-    QVERIFY(fs::exists(support / "Features.json"));
-    QVERIFY(stored && stored->checkSkillsAutomatically);
+    QTRY_VERIFY(fs::exists(support / "Features.json") && storedChecks(true));
 
     // A change made elsewhere is shown, not saved again.
     auto features = model.features();

@@ -5,12 +5,15 @@
 
 #include "qtest_main.h"
 #include "ruroz_app_core/app_place.h"
+#include "update_checks.h"
 #include "updates_fixture.h"
 
 using ruroz::AppPlace;
 using ruroz::FeaturePreferences;
 using ruroz::LibraryModel;
 using ruroz::Skill;
+using ruroz::UpdateChecks;
+using ruroz::Date;
 namespace fs = std::filesystem;
 
 namespace {
@@ -45,6 +48,8 @@ class FeatureOperationsTest : public QObject {
 
     model.finishOnboarding();
     QVERIFY(model.error() == std::nullopt);
+    // The file is written off the window's thread.
+    QTRY_VERIFY(fs::exists(featuresFile()));
     const auto stored = FeaturePreferences::load(world.support());
     QVERIFY(stored.has_value());
     FeaturePreferences expected;
@@ -105,6 +110,8 @@ class FeatureOperationsTest : public QObject {
     QCOMPARE(static_cast<int>(model.place().kind()), place);
     QCOMPARE(model.selection(), selection);
     QCOMPARE(model.features().completedOnboarding, !unsavedKept);
+    // The file is written off the window's thread: a kept file shows soon.
+    if (!unsavedKept) QTRY_VERIFY(fs::exists(featuresFile()));
     QCOMPARE(fs::exists(featuresFile()), !unsavedKept);
     QCOMPARE(model.welcomeRequested(), unsavedKept);
     if (!unsavedKept) {
@@ -115,6 +122,24 @@ class FeatureOperationsTest : public QObject {
       QCOMPARE(model.search(), std::string("pdf"));
       QCOMPARE(model.draft(), std::string("edited"));
     }
+  }
+
+  void savesLandInTheOrderAskedFor() {
+    // Saves are written off the window's thread, one after another: the file
+    // ends with the last of many quick changes.
+    auto& model = world.makeCheckedModel(updates_fixture::UpdatesWorld::Host::none);
+    FeaturePreferences changed = model.features();
+    for (int n = 0; n < 20; ++n) {
+      changed.checkSkillsAutomatically = n % 2 == 0;
+      changed.lastSkillCheck = Date(std::chrono::seconds(1'000 + n));
+      model.setFeatures(changed);
+      model.saveFeatures();
+    }
+    model.findChild<UpdateChecks*>()->waitForWrites();
+    const auto stored = FeaturePreferences::load(world.support());
+    QVERIFY(stored.has_value());
+    QCOMPARE(*stored, changed);
+    QVERIFY(model.error() == std::nullopt);
   }
 
   void failedWriteKeepsTheRecord() {
@@ -128,7 +153,7 @@ class FeatureOperationsTest : public QObject {
     QVERIFY(!expected.has_value());
 
     model.saveFeatures();
-    QCOMPARE(model.error(), std::optional(expected.error().message));
+    QTRY_COMPARE(model.error(), std::optional(expected.error().message));
     QVERIFY(!model.features().checkSkillsAutomatically);
     QVERIFY(fs::is_regular_file(world.support().parent_path()));
   }

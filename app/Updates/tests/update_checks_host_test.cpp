@@ -103,6 +103,7 @@ class UpdateChecksHostTest : public QObject {
     QCOMPARE(model.features().lastSkillCheck, std::optional(world.clock));
 
     // The next start shows the saved rows until the host's stored result is in.
+    model.findChild<UpdateChecks*>()->waitForWrites();
     auto& next = world.makeCheckedModel();
     QCOMPARE(next.updateCheckErrors(), errors);
     std::vector<std::vector<InboxEntry>> shown;
@@ -178,6 +179,8 @@ class UpdateChecksHostTest : public QObject {
     QCOMPARE(model.updateEntries()[0].skill, first.skill);
     QCOMPARE(model.updateEntries()[1], rows[1]);
     QCOMPARE(model.updateResultsDate(), date);
+    // The results are written off the window's thread.
+    model.findChild<UpdateChecks*>()->waitForWrites();
     const auto saved = ruroz::UpdateSnapshot::load(world.support());
     QVERIFY(saved && *saved);
     QCOMPARE((*saved)->skills[0].changedFiles, std::optional<std::int64_t>(1));
@@ -193,6 +196,9 @@ class UpdateChecksHostTest : public QObject {
     QFETCH(bool, requested);
     auto& model = listedModel();
     countChecks(model);
+    auto* checks = model.findChild<UpdateChecks*>();
+    QVERIFY(checks);
+    checks->waitForWrites();
     fs::remove(world.support() / "Features.json");
 
     model.checkSkillUpdates();
@@ -210,6 +216,7 @@ class UpdateChecksHostTest : public QObject {
       QCOMPARE(model.updateResultsDate(), std::nullopt);
       QVERIFY(model.updateCheckErrors().empty());
       QVERIFY(model.updateEntries().empty());
+      checks->waitForWrites();
       QVERIFY(!fs::exists(world.support() / "Update Results.json"));
       QVERIFY(!fs::exists(world.support() / "Features.json"));
     }

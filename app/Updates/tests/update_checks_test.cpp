@@ -100,7 +100,9 @@ class UpdateChecksTest : public QObject {
     QCOMPARE(model.checkingName(), std::string());
     QCOMPARE(model.updateResultsDate(), std::optional(world.clock));
     QCOMPARE(model.features().lastSkillCheck, std::optional(world.clock));
-    // Published results are written: the preferences and the results.
+    // Published results are written, off the window's thread: the
+    // preferences and the results.
+    model.findChild<UpdateChecks*>()->waitForWrites();
     const auto features = ruroz::FeaturePreferences::load(world.support());
     QVERIFY(features && features->lastSkillCheck == world.clock);
     const auto saved = UpdateSnapshot::load(world.support());
@@ -127,6 +129,7 @@ class UpdateChecksTest : public QObject {
     model.setUpdateResultsDate(world.clock);
     model.setUpdateResultsStale(true);
     model.persistUpdateResults();
+    model.findChild<UpdateChecks*>()->waitForWrites();
     const auto saved = UpdateSnapshot::load(world.support());
     QVERIFY(saved && *saved);
     QCOMPARE((*saved)->checked, world.clock);
@@ -144,7 +147,7 @@ class UpdateChecksTest : public QObject {
     fs::remove_all(world.support());
     updates_fixture::write_file(world.support(), "in the way");
     model.persistUpdateResults();
-    QVERIFY(model.error() && model.error()->starts_with(UpdateChecks::kSaveFailedPrefix));
+    QTRY_VERIFY(model.error() && model.error()->starts_with(UpdateChecks::kSaveFailedPrefix));
     QVERIFY(model.error()->size() > UpdateChecks::kSaveFailedPrefix.size());
     QCOMPARE(model.updateEntries().size(), std::size_t(1));
   }

@@ -126,13 +126,16 @@ void SettingsWindowTest::settingsTabsDriveTheApp() {
            std::optional<std::string>("https://github.com/owner/repo"));
   harness.shot("sources-added");
 
-  // Updates: the automatic skill checks off, written at once.
+  // Updates: the automatic skill checks off, written at once (off the
+  // window's thread).
   QVERIFY(chooseTab("Updates"));
   QVERIFY(harness.waitFor([&] { return harness.shown("checkAutomatically"); }));
   const bool wasOn = model().features().checkSkillsAutomatically;
   QVERIFY(harness.click("checkAutomatically"));
   QVERIFY(harness.waitFor([&] { return model().features().checkSkillsAutomatically != wasOn; }));
-  QCOMPARE(supportFile("Features.json")["checkSkillsAutomatically"].boolean(), std::optional<bool>(!wasOn));
+  QVERIFY(harness.waitFor([&] {
+    return supportFile("Features.json")["checkSkillsAutomatically"].boolean() == std::optional<bool>(!wasOn);
+  }));
   harness.shot("updates");
 
   // Import → "Import from GitHub…": the library window comes forward with
