@@ -72,8 +72,6 @@ namespace {
 constexpr std::size_t kFilterPart = 4096;
 constexpr std::size_t kFilterers = 8;
 
-std::size_t filterParts(std::size_t count) { return std::max<std::size_t>(1, (count + kFilterPart - 1) / kFilterPart); }
-
 template <class Kept>
 std::vector<const Skill*> keptInOrder(std::size_t count, Kept kept) {
   return zevaved_contracts::kept_in_order(count, kFilterPart, zevaved_contracts::spread_threads(kFilterers), kept);
@@ -110,20 +108,17 @@ void LibraryModel::indexSearchTexts(const std::vector<Skill>* before) const {
   const auto searchedAlike = [](const Skill& a, const Skill& b) {
     return a.file == b.file && a.name == b.name && a.summary == b.summary && a.sources == b.sources;
   };
-  // In parts: one index handed out per skill would be fought over by the
-  // threads.
   constexpr std::size_t kPart = 1024;
   const std::size_t count = skills().size();
-  zevaved_contracts::spread((count + kPart - 1) / kPart,
-                            count < kLargeLibrary ? 1 : zevaved_contracts::spread_threads(kMakers),
-                            [&](std::size_t part) {
-                              for (std::size_t i = part * kPart; i < std::min(count, (part + 1) * kPart); ++i) {
-                                const Skill& skill = skills()[i];
-                                searchTexts_[i] = i < kept.size() && searchedAlike((*before)[i], skill)
-                                                      ? std::move(kept[i])
-                                                      : searchTextOf(skill);
-                              }
-                            });
+  zevaved_contracts::spread_parts(count, kPart, count < kLargeLibrary ? 1 : zevaved_contracts::spread_threads(kMakers),
+                                  [&](std::size_t, std::size_t begin, std::size_t end) {
+                                    for (std::size_t i = begin; i < end; ++i) {
+                                      const Skill& skill = skills()[i];
+                                      searchTexts_[i] = i < kept.size() && searchedAlike((*before)[i], skill)
+                                                            ? std::move(kept[i])
+                                                            : searchTextOf(skill);
+                                    }
+                                  });
 }
 
 std::vector<const Skill*> LibraryModel::passingFilters() const { return passing().skills; }
@@ -170,7 +165,7 @@ const LibraryModel::Passing& LibraryModel::passing() const {
   const std::optional<std::set<std::string>> ids(updatesOnly_ ? skillUpdateIDs() : std::set<std::string>{});
   // The scope's skills in one pass, the search (the dearest test) last.
   // Each part counts its skills in scope on its own.
-  std::vector<std::size_t> scoped(filterParts(skills().size()), 0);
+  std::vector<std::size_t> scoped(zevaved_contracts::parts_of(skills().size(), kFilterPart), 0);
   Passing made{std::move(inputs), keptInOrder(skills().size(), [&](std::size_t part, std::size_t i) -> const Skill* {
                  const Skill& skill = skills()[i];
                  if (!inScope(skill, project_)) return nullptr;

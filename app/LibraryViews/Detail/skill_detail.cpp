@@ -77,7 +77,7 @@ std::vector<Skill> SkillDetail::otherCopies(const LibraryModel& model, const Ski
   constexpr std::size_t kComparers = 8;
   const QString name = qtext(skill.name);
   const std::vector<Skill>& skills = model.skills();
-  std::vector<std::optional<QCollator>> collators(std::max<std::size_t>(1, (skills.size() + kPart - 1) / kPart));
+  std::vector<std::optional<QCollator>> collators(zevaved_contracts::parts_of(skills.size(), kPart));
   const std::vector<const Skill*> copies = zevaved_contracts::kept_in_order(
       skills.size(), kPart, zevaved_contracts::spread_threads(kComparers),
       [&](std::size_t part, std::size_t i) -> const Skill* {

@@ -178,14 +178,15 @@ std::vector<SkillNameGroup> SkillNameGrouping::groups(const SharedSkills& skills
 
   std::vector<SkillNameGroup> groups(groupAt.size());
   constexpr std::size_t kMadeAlone = 4096;
-  const std::size_t chunks = (groups.size() + kMadeAlone - 1) / kMadeAlone;
-  zevaved_contracts::spread(chunks, zevaved_contracts::spread_threads(8), [&](std::size_t chunk) {
-    for (std::size_t s = chunk * kMadeAlone; s < std::min(groups.size(), (chunk + 1) * kMadeAlone); ++s) {
-      groups[s].id = ids_[groupAt[s]];
-      groups[s].copies.assign(bySlot.begin() + static_cast<std::ptrdiff_t>(start[s]),
-                              bySlot.begin() + static_cast<std::ptrdiff_t>(start[s + 1]));
-    }
-  });
+  zevaved_contracts::spread_parts(
+      groups.size(), kMadeAlone, zevaved_contracts::spread_threads(8),
+      [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t s = begin; s < end; ++s) {
+          groups[s].id = ids_[groupAt[s]];
+          groups[s].copies.assign(bySlot.begin() + static_cast<std::ptrdiff_t>(start[s]),
+                                  bySlot.begin() + static_cast<std::ptrdiff_t>(start[s + 1]));
+        }
+      });
   return groups;
 }
 
@@ -205,17 +206,16 @@ void SkillNameGrouping::key(const std::vector<Skill>& skills, const std::vector<
   if (count == 0) return;
   constexpr std::size_t kKeyedAlone = 1024;
   const std::size_t threads = count < kKeyedAlone ? 1 : zevaved_contracts::spread_threads(8);
-  const std::size_t chunks = (count + kKeyedAlone - 1) / kKeyedAlone;
-  const auto eachOfChunk = [&](std::size_t chunk, auto work) {
-    for (std::size_t k = chunk * kKeyedAlone; k < std::min(count, (chunk + 1) * kKeyedAlone); ++k) work(k);
+  const auto eachKey = [&](auto work) {
+    zevaved_contracts::spread_parts(count, kKeyedAlone, threads, [&](std::size_t, std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end; ++k) work(k);
+    });
   };
   std::vector<QString> keys(count);
   std::vector<std::uint8_t> shardOf(count);
-  zevaved_contracts::spread(chunks, threads, [&](std::size_t chunk) {
-    eachOfChunk(chunk, [&](std::size_t k) {
-      keys[k] = groupingKey(skills[unkeyed[k]].name);
-      shardOf[k] = static_cast<std::uint8_t>(qHash(keys[k]) % kShards);
-    });
+  eachKey([&](std::size_t k) {
+    keys[k] = groupingKey(skills[unkeyed[k]].name);
+    shardOf[k] = static_cast<std::uint8_t>(qHash(keys[k]) % kShards);
   });
   // A key new to its shard is numbered within the shard first (marked so);
   // the groups new in all shards are then numbered shard after shard.
@@ -251,10 +251,8 @@ void SkillNameGrouping::key(const std::vector<Skill>& skills, const std::vector<
       ids_[group] = key.toStdString();
     }
   });
-  zevaved_contracts::spread(chunks, threads, [&](std::size_t chunk) {
-    eachOfChunk(chunk, [&](std::size_t k) {
-      groupOf_[unkeyed[k]] = entry[k] & kNew ? base[shardOf[k]] + (entry[k] & ~kNew) : entry[k];
-    });
+  eachKey([&](std::size_t k) {
+    groupOf_[unkeyed[k]] = entry[k] & kNew ? base[shardOf[k]] + (entry[k] & ~kNew) : entry[k];
   });
 }
 
@@ -563,12 +561,13 @@ bool GroupedSkillList::showsAlready(const std::vector<const Skill*>& passed) con
   // Compared in parts on a few threads: a listing's last step compares every
   // row of a large library.
   constexpr std::size_t kComparedAlone = 2048;
-  const std::size_t parts = (passed.size() + kComparedAlone - 1) / kComparedAlone;
   std::atomic<bool> same = true;
-  zevaved_contracts::spread(parts, zevaved_contracts::spread_threads(8), [&](std::size_t part) {
-    for (std::size_t k = part * kComparedAlone; same && k < std::min(passed.size(), (part + 1) * kComparedAlone); ++k)
-      if (passed[k]->file != filtered_[k]->file || rowFields(*passed[k]) != rowFields(*filtered_[k])) same = false;
-  });
+  zevaved_contracts::spread_parts(
+      passed.size(), kComparedAlone, zevaved_contracts::spread_threads(8),
+      [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; same && k < end; ++k)
+          if (passed[k]->file != filtered_[k]->file || rowFields(*passed[k]) != rowFields(*filtered_[k])) same = false;
+      });
   return same;
 }
 

@@ -49,6 +49,23 @@ inline std::size_t hardware_threads() {
 // Threads worth starting for CPU-bound work: the machine's, at most `cap`.
 inline std::size_t spread_threads(std::size_t cap) { return std::clamp<std::size_t>(hardware_threads(), 1, cap); }
 
+// How many parts of `part` consecutive items (at least one each) [0, count)
+// makes.
+inline std::size_t parts_of(std::size_t count, std::size_t part) {
+  part = std::max<std::size_t>(part, 1);
+  return (count + part - 1) / part;
+}
+
+// Calls `work(p, begin, end)` once for every part p of `part` consecutive
+// items of [0, count) (at least one each), spread as `spread` spreads items:
+// one index handed out per item would be fought over by the threads when
+// the items are small.
+template <class Work>
+void spread_parts(std::size_t count, std::size_t part, std::size_t threads, Work&& work) {
+  part = std::max<std::size_t>(part, 1);
+  spread(parts_of(count, part), threads, [&](std::size_t p) { work(p, p * part, std::min(count, (p + 1) * part)); });
+}
+
 // What `keep(part, i)` gives for each i in [0, count) that it keeps (it gives
 // a null value for the others), in the order of i. The items are taken in
 // parts of `part` consecutive ones, spread over up to `threads` threads;
@@ -56,11 +73,10 @@ inline std::size_t spread_threads(std::size_t cap) { return std::clamp<std::size
 template <class Keep>
 auto kept_in_order(std::size_t count, std::size_t part, std::size_t threads, Keep&& keep) {
   using T = std::decay_t<std::invoke_result_t<Keep&, std::size_t, std::size_t>>;
-  part = std::max<std::size_t>(part, 1);
-  const std::size_t parts = std::max<std::size_t>(1, (count + part - 1) / part);
+  const std::size_t parts = std::max<std::size_t>(1, parts_of(count, part));
   std::vector<std::vector<T>> found(parts);
-  spread(parts, threads, [&](std::size_t p) {
-    for (std::size_t i = p * part; i < std::min(count, (p + 1) * part); ++i)
+  spread_parts(count, part, threads, [&](std::size_t p, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
       if (T value = keep(p, i)) found[p].push_back(std::move(value));
   });
   if (parts == 1) return std::move(found.front());
