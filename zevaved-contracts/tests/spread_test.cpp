@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -84,6 +86,47 @@ TEST(KeptInOrder, KeepsWhatEachPartKeepsInTheItemsOrder) {
     }
     EXPECT_EQ(total, c.count) << c.name;
   }
+}
+
+TEST(Spread, KeptHelpersShareTheWorkOfSpreadsOnManyCallersAndWithinSpreads) {
+  // Items slow enough that helpers join in.
+  const auto slow = [] { std::this_thread::sleep_for(std::chrono::microseconds(500)); };
+  std::mutex mutex;
+  std::set<std::thread::id> workers;
+  std::vector<std::atomic<int>> done(200);
+  spread(done.size(), 4, [&](std::size_t i) {
+    slow();
+    ++done[i];
+    std::lock_guard lock(mutex);
+    workers.insert(std::this_thread::get_id());
+  });
+  for (const auto& d : done) EXPECT_EQ(d.load(), 1);
+  EXPECT_GT(workers.size(), 1u);
+
+  // Spreads on several callers at once, each spreading within its items:
+  // every item is done once, and a spread within a spread never waits for a
+  // helper that is busy with the outer one.
+  const std::size_t kept = kept_helper_threads();
+  constexpr std::size_t kCallers = 3, kOuter = 8, kInner = 16;
+  std::vector<std::atomic<int>> inner(kCallers * kOuter * kInner);
+  std::vector<std::thread> callers;
+  for (std::size_t c = 0; c < kCallers; ++c)
+    callers.emplace_back([&, c] {
+      spread(kOuter, 4, [&](std::size_t o) {
+        spread(kInner, 4, [&](std::size_t i) {
+          slow();
+          ++inner[(c * kOuter + o) * kInner + i];
+        });
+      });
+    });
+  for (auto& caller : callers) caller.join();
+  for (const auto& d : inner) EXPECT_EQ(d.load(), 1);
+
+  // Once enough helpers are kept, later spreads start no thread.
+  const std::size_t after = kept_helper_threads();
+  EXPECT_GE(after, kept);
+  for (int round = 0; round < 50; ++round) spread(64, 4, [&](std::size_t) { slow(); });
+  EXPECT_EQ(kept_helper_threads(), after);
 }
 
 TEST(OrderedSpread, AnItemIsGoneBeforeItsResultAndUnstartedItemsAreDropped) {

@@ -17,26 +17,35 @@
 
 namespace zevaved_contracts {
 
+namespace detail {
+// Runs `loop(context)` on the calling thread and on up to `wanted` kept
+// helper threads that are free for it, and returns when every one of those
+// calls has returned.
+void run_with_helpers(std::size_t wanted, void (*loop)(void*), void* context);
+}  // namespace detail
+
+// The helper threads kept so far for spreads (they are started as spreads
+// need them and kept for the process's life).
+std::size_t kept_helper_threads();
+
 // Calls `work(i)` once for every i in [0, count), on the calling thread and
 // up to `threads` - 1 helpers, and returns when every call has returned. Each
 // thread takes the next index as it finishes one, so items of unequal cost
-// even out. When no helper can be started, the calling thread does it all.
-// `work` must not throw.
+// even out. The helpers are kept threads; when none is free (or none can be
+// started), the calling thread does it all. `work` must not throw.
 template <class Work>
 void spread(std::size_t count, std::size_t threads, Work&& work) {
-  std::atomic<std::size_t> next{0};
-  auto run = [&] {
-    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(i);
-  };
-  std::vector<std::jthread> helpers;
-  for (std::size_t t = 1; t < std::min(threads, count); ++t) {
-    try {
-      helpers.emplace_back(run);
-    } catch (const std::system_error&) {
-      break;
+  struct Loop {
+    std::atomic<std::size_t> next{0};
+    std::size_t count;
+    Work& work;
+    static void run(void* context) {
+      auto& self = *static_cast<Loop*>(context);
+      for (std::size_t i = self.next.fetch_add(1); i < self.count; i = self.next.fetch_add(1)) self.work(i);
     }
-  }
-  run();
+  } loop{{}, count, work};
+  const std::size_t wanted = std::min(threads, count);
+  detail::run_with_helpers(wanted > 1 ? wanted - 1 : 0, &Loop::run, &loop);
 }
 
 // The machine's hardware threads, asked once: the system answers by reading
