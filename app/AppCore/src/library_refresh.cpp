@@ -2,6 +2,7 @@
 // retry schedule they set.
 #include <malloc.h>
 
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -269,7 +270,7 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
 
   setDiscoverySummary(std::move(summary));
   if (!shownEarly) setPresentations(std::move(presentations));
-  const bool clean = draft_ == baseline_;
+  const bool wasClean = draft_ == baseline_;
   const std::optional<Skill> previous = selected();
   setSkills(std::move(shown));
 
@@ -289,6 +290,20 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
     setUpdateEntries(std::move(entries));
     savedSkillUpdates_.clear();
   }
+
+  // A large library's list changing whole takes the window's thread a good
+  // part of a frame; the selection and its document, which follow from it,
+  // take the next turn of the event loop, so that the window answers typing
+  // and paints in between. The listing stays in flight until then: a refresh
+  // asked for meanwhile waits for it as for any listing, and an edit made
+  // meanwhile is not a clean draft to replace.
+  if (skills().size() >= kLargeLibrary) {
+    scanInFlight_ = true;
+    const bool waited = co_await tasks::delay(std::chrono::milliseconds(0));
+    static_cast<void>(waited);  // cancelled only with the model, which ends the task
+    scanInFlight_ = false;
+  }
+  const bool clean = wasClean && draft_ == baseline_;
 
   setWarnings(std::move(listing->warnings));
   setScanning(false);
@@ -322,11 +337,13 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
   // The pages of a large listing are freed by now, but the allocator keeps
   // their memory for later allocations unless it is asked to give it back:
   // the window with 10,000 skills held a third more than it needs. Giving it
-  // back walks the whole heap with the heap locked (40 ms with 50,000
-  // skills): on another thread, the window's thread waited for it at its
-  // next allocation, on top of whatever it was doing. It runs on the
-  // window's thread, a moment after the listing, as a step of its own.
-  if (skills().size() >= kLargeLibrary) QTimer::singleShot(kTrimAfterListing, this, [] { ::malloc_trim(0); });
+  // back walks every heap, each locked in turn (40-80 ms with 50,000 skills),
+  // so it runs on a pool thread a moment after the listing: nearly all of
+  // that memory lies in the heaps of the threads that read the listing, which
+  // the window's thread does not allocate from.
+  if (skills().size() >= kLargeLibrary)
+    QTimer::singleShot(kTrimAfterListing, this,
+                       [] { QThreadPool::globalInstance()->start([] { ::malloc_trim(0); }); });
   runWaitingRefresh();
 }
 

@@ -5,6 +5,7 @@
 // that do not read as a listing.
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QTest>
 #include <climits>
 #include <condition_variable>
@@ -545,6 +546,49 @@ class ModelRefreshTest : public QObject {
     QCOMPARE(model.skills()[0].name, std::string("first"));
     QVERIFY(std::ranges::all_of(model.skills(), [](const ruroz::Skill& s) { return s.body == "T"; }));
     QCOMPARE(model.presentations().size(), expected.size());
+  }
+
+  // A large library's listing selects and loads its document a turn after
+  // its list changes: what the user does in that turn holds. An edit stays
+  // the draft, and a refresh asked for then joins the listing that runs.
+  void whatTheUserDoesWhileALargeListingEndsHolds() {
+    scripted_host::ScriptedHost host;
+    const auto listing = [](const std::string& renamed) {
+      JSONValue::Array listed;
+      for (int i = 0; i < 1200; ++i) {
+        const std::string file = "/l/s" + std::to_string(1000 + i) + "/SKILL.md";
+        listed.push_back(JSONValue::object({{"id", file},
+                                            {"skillFile", file},
+                                            {"name", i == 600 ? renamed : "s" + std::to_string(i)},
+                                            {"scopes", JSONValue::array({"User"})},
+                                            {"agents", JSONValue::array({"codex"})}}));
+      }
+      return JSONValue::object({{"skills", JSONValue(std::move(listed))}});
+    };
+    host.results["library.list"] = listing("s600");
+    const auto dropModel = modelOver(host);
+    auto& model = *world.model;
+    QVERIFY(world.refreshed());
+    QCOMPARE(model.skills().size(), std::size_t{1200});
+    QVERIFY(model.selected());
+    QCOMPARE(model.draft(), std::string("T"));
+
+    host.results["library.list"] = listing("renamed");
+    bool acted = false;
+    connect(&model, &LibraryModel::skillsChanged, this, [&] {
+      QTimer::singleShot(0, &model, [&] {
+        acted = true;
+        model.refresh();
+        model.setDraft("edited");
+      });
+    });
+    QVERIFY(world.refreshed());
+    QVERIFY(acted);
+    QCOMPARE(model.skills()[600].name, std::string("renamed"));
+    QCOMPARE(model.draft(), std::string("edited"));
+    QCOMPARE(model.baseline(), std::string("T"));
+    QCOMPARE(std::ranges::count(host.methods(), std::string("library.list")), 2L);
+    QVERIFY(!model.scanning() && !model.partialListing() && !model.scanInFlight());
   }
 
   // Replies the real host never sends, from a scripted one: a listing that
