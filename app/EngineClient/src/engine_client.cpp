@@ -2,6 +2,7 @@
 #include "ruroz_engine_client/engine_client.h"
 
 #include <array>
+#include <utility>
 #include <atomic>
 #include <cstdio>
 #include <random>
@@ -251,8 +252,14 @@ void EngineClient::runAsync(std::function<void(std::stop_token)> work) {
   // Finished workers are joined here, so the list stays short.
   std::erase_if(workers_, [](const Worker& w) { return w.finished->load(); });
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  workers_.push_back(Worker{finished, std::jthread([finished, work = std::move(work)](std::stop_token stop) {
-                              work(stop);
+  // The job, with all it holds, is gone before the worker counts as
+  // finished: the join above then never waits for that freeing (a whole
+  // library's skills, say), which would hold up the window's thread.
+  workers_.push_back(Worker{finished, std::jthread([finished, work = std::move(work)](std::stop_token stop) mutable {
+                              {
+                                auto job = std::exchange(work, nullptr);
+                                job(stop);
+                              }
                               finished->store(true);
                             })});
 }

@@ -282,6 +282,25 @@ class ConnectionTest : public QObject {
     QCOMPARE(host.connections.load(), 4);
   }
 
+  // What a job holds is freed on its own thread before the job counts as
+  // finished: starting the next job (as the window's thread does for every
+  // piece of host work) joins finished jobs, and would wait for the freeing
+  // of whatever a job held, such as a whole library's skills.
+  void aJobsLeftoversDoNotHoldUpTheNextJob() {
+    FakeHost host([&](int fd, int) { welcome(host, fd); });
+    EngineClient client(fake_host::configuration(host, 60));
+    struct SlowToFree {
+      ~SlowToFree() { std::this_thread::sleep_for(std::chrono::milliseconds(800)); }
+    };
+    std::atomic<bool> ran{false};
+    client.runAsync([held = std::make_shared<SlowToFree>(), &ran](std::stop_token) { ran = true; });
+    QVERIFY(zevaved_testsupport::eventually([&] { return ran.load(); }, std::chrono::seconds(30)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // its body has returned
+    const auto began = std::chrono::steady_clock::now();
+    client.runAsync([](std::stop_token) {});
+    QVERIFY(std::chrono::steady_clock::now() - began < std::chrono::milliseconds(400));
+  }
+
   void readMethods() {
     const std::pair<std::string, bool> cases[] = {
         {"status.snapshot", true},      {"review.read", true},        {"library.revisions", true},
