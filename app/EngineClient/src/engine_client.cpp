@@ -2,10 +2,10 @@
 #include "ruroz_engine_client/engine_client.h"
 
 #include <array>
-#include <utility>
 #include <atomic>
 #include <cstdio>
 #include <random>
+#include <utility>
 
 namespace ruroz {
 
