@@ -6,6 +6,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <numeric>
 #include <string_view>
 #include <unordered_map>
 
@@ -13,6 +14,7 @@
 #include "ruroz_app_core/app_place.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_skill_core/update_snapshot.h"
+#include "zevaved_contracts/spread.h"
 
 namespace ruroz {
 
@@ -247,10 +249,23 @@ void UpdateChecks::persistUpdateResults() {
 }
 
 std::int64_t UpdateChecks::untrackedSkillCount() const {
-  return std::ranges::count_if(model_.skills(), [&](const Skill& s) {
-    const auto* record = recordOf(model_, s);
-    return !s.managed && record && !record->source;
-  });
+  // Every skill is looked up among the host's records, and the Updates page
+  // asks again on each of its refreshes: a large library is counted in
+  // parts on a few threads, each part on its own.
+  constexpr std::size_t kPart = 4096;
+  constexpr std::size_t kCounters = 8;
+  const std::vector<Skill>& skills = model_.skills();
+  std::vector<std::int64_t> counts(zevaved_contracts::parts_of(skills.size(), kPart), 0);
+  zevaved_contracts::spread_parts(skills.size(), kPart, zevaved_contracts::spread_threads(kCounters),
+                                  [&](std::size_t part, std::size_t begin, std::size_t end) {
+                                    counts[part] = std::count_if(skills.begin() + begin, skills.begin() + end,
+                                                                 [&](const Skill& s) {
+                                                                   if (s.managed) return false;
+                                                                   const auto* record = recordOf(model_, s);
+                                                                   return record && !record->source;
+                                                                 });
+                                  });
+  return std::reduce(counts.begin(), counts.end(), std::int64_t(0));
 }
 
 // --- Feature preferences ------------------------------------------------------------------------

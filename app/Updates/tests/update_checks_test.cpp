@@ -1,6 +1,7 @@
 // The update checks without a host: the schedule by the model's clock, the
 // saved results, the skills no check covers, and a check with no host.
 #include <QTest>
+#include <map>
 
 #include "qtest_main.h"
 #include "ruroz_skill_core/update_snapshot.h"
@@ -166,6 +167,20 @@ class UpdateChecksTest : public QObject {
                            {"/lib/tracked/SKILL.md", record("t", true)},
                            {"/lib/plugin/SKILL.md", record("m", false)}};
     QCOMPARE(model.untrackedSkillCount(), std::int64_t(1));
+
+    // A large library is counted in parts: each of them counts.
+    std::vector<Skill> many;
+    std::map<std::string, HostLibrary::Record> records;
+    std::int64_t untracked = 0;
+    for (int i = 0; i < 9'001; ++i) {
+      const std::string path = "/lib/s" + std::to_string(i) + "/SKILL.md";
+      many.push_back(skill(path, i % 4 == 3));
+      if (i % 5 != 4) records.emplace(path, record("r" + std::to_string(i), i % 4 == 1));
+      if (i % 4 != 3 && i % 4 != 1 && i % 5 != 4) ++untracked;
+    }
+    model.setSkills(std::move(many));
+    model.hostRecords() = std::move(records);
+    QCOMPARE(model.untrackedSkillCount(), untracked);
   }
 };
 
