@@ -577,11 +577,22 @@ void GroupedSkillList::listFiltered(const std::vector<const Skill*>& passed) {
   // new skills: making thousands of rows again would hold up the window for
   // a frame or more.
   if (showsAlready(passed)) {
-    std::unordered_map<const Skill*, const Skill*> next;
-    next.reserve(passed.size());
-    for (std::size_t k = 0; k < passed.size(); ++k) next.emplace(filtered_[k], passed[k]);
-    rows_->retarget(model_.sharedSkills(), [&](const Skill* shown) { return next.at(shown); });
-    delegate_->follow(model_.sharedSkills(), next);
+    // Each row finds the skill that replaces its own by that one's place
+    // among the skills the rows point into: hashing the pointers of a large
+    // library took a good part of a frame.
+    const SkillListModel::SharedSkills shown = rows_->skills();
+    std::vector<const Skill*> next(shown ? shown->size() : 0, nullptr);
+    std::vector<std::pair<const Skill*, const Skill*>> moved;
+    moved.reserve(passed.size());
+    for (std::size_t k = 0; k < passed.size(); ++k) {
+      moved.emplace_back(filtered_[k], passed[k]);
+      if (const auto at = shown ? placeIn(*shown, filtered_[k]) : std::nullopt) next[*at] = passed[k];
+    }
+    rows_->retarget(model_.sharedSkills(), [&](const Skill* row) {
+      const auto at = shown ? placeIn(*shown, row) : std::nullopt;
+      return at ? next[*at] : nullptr;
+    });
+    delegate_->follow(model_.sharedSkills(), moved);
     grouping_.follow(model_.sharedSkills());
     filtered_ = passed;
     return;

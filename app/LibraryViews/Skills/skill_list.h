@@ -20,7 +20,7 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ruroz_skill_core/agent_records.h"
@@ -198,7 +198,7 @@ class SkillRowDelegate : public QStyledItemDelegate {
   // do those of a skill at a place where the list held one of the same
   // summary.
   void follow(const std::shared_ptr<const std::vector<Skill>>& skills,
-              const std::unordered_map<const Skill*, const Skill*>& moved);
+              const std::vector<std::pair<const Skill*, const Skill*>>& moved);
 
  private:
   // The fonts rows are measured and painted in, kept while the

@@ -455,7 +455,7 @@ std::optional<std::size_t> SkillRowDelegate::measuredPlace(const QModelIndex& in
 }
 
 void SkillRowDelegate::follow(const std::shared_ptr<const std::vector<Skill>>& skills,
-                              const std::unordered_map<const Skill*, const Skill*>& moved) {
+                              const std::vector<std::pair<const Skill*, const Skill*>>& moved) {
   const auto from = advancesFor_.lock();
   if (!from || !skills || from == skills) return;
   std::vector<int> next(skills->size(), kUnmeasured);
