@@ -44,6 +44,7 @@
 #include "update_checks.h"
 #include "update_view.h"
 #include "updates_inbox_view.h"
+#include "zevaved_platform/memory.h"
 
 namespace ruroz {
 
@@ -201,6 +202,11 @@ std::expected<std::unique_ptr<RurozApp>, QString> RurozApp::create(const QString
 }
 
 std::expected<std::unique_ptr<RurozApp>, QString> RurozApp::create(const QStringList& arguments, Options options) {
+  // A listing's skills are read on the client's threads and dropped on the
+  // window's or a pool thread: left to merge later, the small blocks freed
+  // were merged all at once inside one of the reader's allocations, and the
+  // window waited on that heap for up to 180 ms with 50,000 skills.
+  zevaved_platform::merge_small_blocks_when_freed();
   options.model.arguments = standard(arguments);
   const QStringList links = linksOf(arguments);
 

@@ -22,6 +22,15 @@ void prefer_large_heap_pages();
 // that do the work start.
 void keep_freed_heap_memory(std::size_t keep);
 
+// For a process whose threads free one another's small blocks by the hundred
+// thousand (a window that drops the skills another thread read and parsed):
+// each small block freed joins its free neighbours at once. Otherwise the
+// allocator sets such blocks aside, and the next larger allocation from that
+// heap merges all of them while it holds the heap's lock, each thread that
+// frees into the heap meanwhile waiting (a window's thread for 100 ms and
+// more). Call it once, early.
+void merge_small_blocks_when_freed();
+
 // Hands back to the system the memory the heap holds free, beyond what it
 // needs now: the pages no block in use lies on. For such a process once it is
 // quiet, when the memory kept for the next answer is not wanted soon.

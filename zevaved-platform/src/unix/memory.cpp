@@ -51,6 +51,8 @@ void keep_freed_heap_memory(std::size_t keep) {
   ::mallopt(M_TOP_PAD, bytes / 4);
 }
 
+void merge_small_blocks_when_freed() { ::mallopt(M_MXFAST, 0); }
+
 void return_free_heap_memory() { ::malloc_trim(0); }
 
 void prefer_large_heap_pages() {
