@@ -1,7 +1,5 @@
 // The model's reload from the host, and its record of host failures with the
 // retry schedule they set.
-#include <malloc.h>
-
 #include <QThreadPool>
 #include <QTimer>
 
@@ -10,6 +8,7 @@
 
 #include "ruroz_app_core/library_model.h"
 #include "zevaved_contracts/spread.h"
+#include "zevaved_platform/memory.h"
 
 namespace fs = std::filesystem;
 
@@ -342,8 +341,9 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
   // that memory lies in the heaps of the threads that read the listing, which
   // the window's thread does not allocate from.
   if (skills().size() >= kLargeLibrary)
-    QTimer::singleShot(kTrimAfterListing, this,
-                       [] { QThreadPool::globalInstance()->start([] { ::malloc_trim(0); }); });
+    QTimer::singleShot(kTrimAfterListing, this, [] {
+      QThreadPool::globalInstance()->start([] { zevaved_platform::return_free_heap_memory(); });
+    });
   runWaitingRefresh();
 }
 
