@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "zevaved_contracts/json.h"
+#include "zevaved_contracts/spread.h"
 
 namespace ruroz {
 
@@ -27,9 +28,23 @@ JSONValue fromContracts(cj::Value&& v) {
     case cj::Type::Number: return v.as_number().as_double();
     case cj::Type::String: return v.as_string();
     case cj::Type::Array: {
+      auto& elements = v.as_array();
+      // A page of a listing holds a thousand entries or more, each taken
+      // apart on its own: they are converted on a few threads, each freeing
+      // the parsed entry it converted.
+      constexpr std::size_t kConvertedAlone = 512;
+      constexpr std::size_t kConverters = 8;
+      if (elements.size() >= kConvertedAlone) {
+        JSONValue::Array out(elements.size());
+        zevaved_contracts::spread(elements.size(), zevaved_contracts::spread_threads(kConverters), [&](std::size_t i) {
+          cj::Value element = std::move(elements[i]);
+          out[i] = fromContracts(std::move(element));
+        });
+        return out;
+      }
       JSONValue::Array out;
-      out.reserve(v.as_array().size());
-      for (auto& e : v.as_array()) out.push_back(fromContracts(std::move(e)));
+      out.reserve(elements.size());
+      for (auto& e : elements) out.push_back(fromContracts(std::move(e)));
       return out;
     }
     case cj::Type::Object: {

@@ -75,6 +75,31 @@ class JSONValueTest : public QObject {
     QVERIFY(!JSONValue::parse(""));
   }
 
+  // A large array is converted on several threads: every element lands in
+  // its place, nested large arrays included.
+  void readsLargeArraysInOrder() {
+    std::string text = "[";
+    for (int i = 0; i < 3000; ++i) {
+      if (i) text += ',';
+      text += "{\"i\":" + std::to_string(i) + ",\"l\":[";
+      const int inner = i == 1500 ? 700 : 2;
+      for (int k = 0; k < inner; ++k) text += (k ? "," : "") + std::to_string(i + k);
+      text += "],\"s\":\"entry " + std::to_string(i) + "\"}";
+    }
+    text += "]";
+    auto v = JSONValue::parse(text);
+    QVERIFY(v);
+    QCOMPARE(v->asArray()->size(), std::size_t{3000});
+    for (int i = 0; i < 3000; ++i) {
+      const JSONValue& e = (*v)[i];
+      QCOMPARE(e["i"].integer(), i);
+      QCOMPARE(e["s"].string(), "entry " + std::to_string(i));
+      QCOMPARE(e["l"].asArray()->size(), std::size_t(i == 1500 ? 700 : 2));
+    }
+    for (int k = 0; k < 700; ++k) QCOMPARE((*v)[1500]["l"][k].integer(), 1500 + k);
+    QCOMPARE(*v->write(), text);
+  }
+
   void accessorsNeverFail() {
     const JSONValue object = JSONValue::object({{"k", 1}});
     const JSONValue array = JSONValue::array({1, 2});
