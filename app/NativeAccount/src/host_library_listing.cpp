@@ -2,6 +2,11 @@
 // does not hold unchanged read in few large library.read requests, and the
 // mapping of entries to skills and records.
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <QThreadPool>
 
 #include "host_library_detail.h"
 #include "ruroz_native_account/host_library.h"
@@ -109,7 +114,8 @@ EngineResult<HostLibrary::Listing> HostLibrary::listEntries(const std::optional<
     return std::unexpected(EngineClient::unexpectedShape("library.list"));
 
   Listing listing;
-  if (const auto* entries = (*reply)["skills"].asArray()) {
+  const auto* entries = (*reply)["skills"].asArray();
+  if (entries) {
     // Entries are independent of each other: a listing of thousands is
     // mapped on a few threads, then gathered in its order.
     struct Mapped {
@@ -118,6 +124,10 @@ EngineResult<HostLibrary::Listing> HostLibrary::listEntries(const std::optional<
       bool holds = false;
     };
     std::vector<std::optional<Mapped>> mapped(entries->size());
+    // What each entry came to, apart from the skills: gathering reads these
+    // in order before it touches a skill.
+    enum class Came : unsigned char { nothing, held, unread };
+    std::vector<Came> came(entries->size(), Came::nothing);
     auto map = [&](std::size_t i) {
       const JSONValue& entry = (*entries)[i];
       auto id = entry["id"].string();
@@ -174,25 +184,62 @@ EngineResult<HostLibrary::Listing> HostLibrary::listEntries(const std::optional<
         record.source = trackedSource(entry["source"]);
         record.sourceKind = sourceKind(entry["source"]);
       }
+      came[i] = out.holds ? Came::held : Came::unread;
       mapped[i] = std::move(out);
     };
     // Below this many entries the threads would cost more than they save.
     constexpr std::size_t kMappedAlone = 512;
     constexpr std::size_t kMappers = 8;
-    zevaved_contracts::spread(mapped.size(),
-                              mapped.size() < kMappedAlone ? 1 : zevaved_contracts::spread_threads(kMappers), map);
+    const std::size_t threads = mapped.size() < kMappedAlone ? 1 : zevaved_contracts::spread_threads(kMappers);
+    zevaved_contracts::spread(mapped.size(), threads, map);
 
-    listing.skills.reserve(mapped.size());
-    for (auto& entry : mapped) {
-      if (!entry) continue;
-      if (!entry->holds) listing.unread.push_back({listing.skills.size(), entry->record.id});
-      std::string path = entry->skill.file.string();
-      listing.skills.push_back(std::move(entry->skill));
-      listing.records.insert_or_assign(std::move(path), std::move(entry->record));
+    // Each entry's place among the skills, and among the texts to read
+    // (in the listing's order).
+    struct Place {
+      std::size_t skill = 0;
+      std::optional<std::size_t> unread;
+    };
+    std::vector<Place> places(mapped.size());
+    std::size_t skills = 0;
+    std::size_t unread = 0;
+    for (std::size_t i = 0; i < came.size(); ++i) {
+      if (came[i] == Came::nothing) continue;
+      places[i].skill = skills++;
+      if (came[i] == Came::unread) places[i].unread = unread++;
     }
+    // Gathered in parts on the same threads: the skills moved to their
+    // places, each part's records into a map of its own. The parts' maps are
+    // then joined by relinking their nodes, the later parts first: a path
+    // listed twice keeps its later record, as within a part.
+    constexpr std::size_t kGatheredPart = 1024;
+    listing.skills.resize(skills);
+    listing.unread.resize(unread);
+    std::vector<std::map<std::string, Record>> records(zevaved_contracts::parts_of(mapped.size(), kGatheredPart));
+    zevaved_contracts::spread_parts(mapped.size(), kGatheredPart, threads,
+                                    [&](std::size_t part, std::size_t begin, std::size_t end) {
+                                      auto& kept = records[part];
+                                      for (std::size_t i = begin; i < end; ++i) {
+                                        if (came[i] == Came::nothing) continue;
+                                        Mapped& entry = *mapped[i];
+                                        const Place& place = places[i];
+                                        if (place.unread) listing.unread[*place.unread] = {place.skill, entry.record.id};
+                                        std::string path = entry.skill.file.string();
+                                        listing.skills[place.skill] = std::move(entry.skill);
+                                        kept.insert_or_assign(kept.end(), std::move(path), std::move(entry.record));
+                                      }
+                                    });
+    for (auto part = records.rbegin(); part != records.rend(); ++part) listing.records.merge(*part);
   }
   listing.warnings = strings((*reply)["warnings"]);
   listing.projects = strings((*reply)["projects"]);
+  // The reply of a large library is freed on a pool thread: its tree of
+  // tens of thousands of values takes as long to free as to map, and the
+  // skills are shown sooner without waiting for it.
+  constexpr std::size_t kFreedApart = 1000;
+  if (entries && entries->size() >= kFreedApart) {
+    auto freed = std::make_shared<JSONValue>(std::move(*reply));
+    QThreadPool::globalInstance()->start([freed = std::move(freed)]() mutable { freed.reset(); });
+  }
   return listing;
 }
 

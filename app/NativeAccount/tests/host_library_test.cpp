@@ -285,6 +285,58 @@ class HostLibraryTest : public QObject {
     QVERIFY(listing->unread.empty());
   }
 
+  // A listing of thousands is mapped and gathered in parts: the skills keep
+  // the listing's order, entries without an id or file are left out, only
+  // texts not held are read (in order), and a file listed twice keeps its
+  // later record.
+  void largeListingKeepsItsOrder() {
+    constexpr int kEntries = 2600;
+    auto fileOf = [](int i) { return "/s/" + std::to_string(i == 2500 ? 10 : i) + "/SKILL.md"; };
+    ScriptedHost host([&](const std::string& method, const JSONValue& params) {
+      if (method == "library.list") {
+        JSONValue::Array skills;
+        for (int i = 0; i < kEntries; ++i) {
+          JSONValue::Object entry{{"skillFile", fileOf(i)}, {"modified", 1000}, {"name", "n" + std::to_string(i)},
+                                  {"fingerprint", "f" + std::to_string(i)}};
+          if (i % 700 != 699) entry.emplace("id", "id" + std::to_string(i));
+          skills.emplace_back(std::move(entry));
+        }
+        return JSONValue::object({{"result", JSONValue::object({{"skills", JSONValue(std::move(skills))}})}});
+      }
+      JSONValue::Array texts;
+      for (const auto& id : *params["ids"].asArray())
+        texts.push_back(JSONValue::object({{"id", id}, {"text", "text of " + *id.string()}, {"revision", "r"}}));
+      return JSONValue::object({{"result", JSONValue::object({{"skills", JSONValue(std::move(texts))}})}});
+    });
+    using K = HostLibrary::Known;
+    std::map<std::string, K> known;
+    for (int i = 0; i < kEntries; i += 3) known.emplace(fileOf(i), K{ruroz::Date{1000ms}, "held", "rh"});
+    auto listing = HostLibrary(host.client()).listEntries(std::nullopt, known);
+    QVERIFY(listing);
+    std::vector<int> listed;
+    for (int i = 0; i < kEntries; ++i)
+      if (i % 700 != 699) listed.push_back(i);
+    QCOMPARE(listing->skills.size(), listed.size());
+    std::vector<std::pair<std::size_t, std::string>> unread;
+    for (std::size_t k = 0; k < listed.size(); ++k) {
+      const int i = listed[k];
+      QCOMPARE(listing->skills[k].name, "n" + std::to_string(i));
+      QCOMPARE(listing->skills[k].body, std::string(i % 3 == 0 ? "held" : ""));
+      if (i % 3 != 0) unread.emplace_back(k, "id" + std::to_string(i));
+    }
+    QCOMPARE(listing->unread.size(), unread.size());
+    for (std::size_t k = 0; k < unread.size(); ++k) {
+      QCOMPARE(listing->unread[k].skill, unread[k].first);
+      QCOMPARE(listing->unread[k].id, unread[k].second);
+    }
+    // One record for every file; the file listed at 10 and again at 2500
+    // keeps the later entry's.
+    QCOMPARE(listing->records.size(), listed.size() - 1);
+    QCOMPARE(listing->records.at(fileOf(10)).id, std::string("id2500"));
+    QCOMPARE(listing->records.at(fileOf(10)).fingerprint, std::optional<std::string>("f2500"));
+    QCOMPARE(listing->records.at(fileOf(2599)).id, std::string("id2599"));
+  }
+
   // The host answers a read of many skills for as many as fit in its reply:
   // the rest are asked for again, and a reply that answers for none, for
   // more than were asked, or is no list, is refused as a whole.
