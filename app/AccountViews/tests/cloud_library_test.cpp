@@ -304,7 +304,9 @@ class CloudLibraryTest : public QObject {
     view->resize(640, view->sizeHint().height());
     shot(*view, "CloudLibraryTest", "rows");
     p.session->setStatus(libraryStatus(library, states, true));
-    for (auto* box : view->findChildren<QGroupBox*>("cloudSkill")) {
+    const auto boxes = view->findChildren<QGroupBox*>("cloudSkill");
+    QCOMPARE(boxes.size(), qsizetype(std::size(cases)));
+    for (auto* box : boxes) {
       QVERIFY(!box->findChild<QPushButton*>("reviewInstall")->isEnabled());
       QVERIFY(box->findChild<QPushButton*>("openHistory")->isEnabled());
     }
@@ -318,17 +320,23 @@ class CloudLibraryTest : public QObject {
     p.session->setStatus(libraryStatus({cloud("a1", "Alpha"), cloud("b2", "Beta")}));
     auto cloudView = p.show<CloudSkillsView>();
     auto localView = p.show<LocalSkillsView>();
+    const auto boxes = cloudView->findChildren<QGroupBox*>("cloudSkill");
+    const auto syncs = localView->findChildren<QPushButton*>("syncSkill");
+    QCOMPARE(boxes.size(), 2);
+    QCOMPARE(syncs.size(), 2);
     p.holdBusy();
     QVERIFY(p.session->busy());
-    for (auto* box : cloudView->findChildren<QGroupBox*>("cloudSkill"))
+    for (auto* box : boxes)
       for (const char* name : {"reviewInstall", "openHistory", "cloudOptions"})
         QVERIFY2(!box->findChild<QWidget*>(name)->isEnabled(), name);
-    for (auto* sync : localView->findChildren<QPushButton*>("syncSkill")) QVERIFY(!sync->isEnabled());
+    for (auto* sync : syncs) QVERIFY(!sync->isEnabled());
     QCoreApplication::processEvents();
     cloudView->resize(640, cloudView->sizeHint().height());
     shot(*cloudView, "CloudLibraryTest", "busy");
     QVERIFY(p.release());
-    for (auto* sync : localView->findChildren<QPushButton*>("syncSkill")) QVERIFY(sync->isEnabled());
+    const auto released = localView->findChildren<QPushButton*>("syncSkill");
+    QCOMPARE(released.size(), 2);
+    for (auto* sync : released) QVERIFY(sync->isEnabled());
   }
 
   void actionsCallTheSessionOrThePage() {
