@@ -55,6 +55,44 @@ void arrange(QVBoxLayout* layout, Rows& rows, std::vector<std::string>& shown, c
 
 }  // namespace
 
+// --- Folders of the library and of the synced skills -------------------------
+
+void SyncedFolders::index(const std::shared_ptr<const std::vector<Skill>>& skills) {
+  if (skills == skills_) return;
+  skills_ = skills;
+  folders_.clear();
+  listed_.clear();
+  // A link may point elsewhere by the time the library is listed again.
+  synced_.clear();
+  if (!skills_) return;
+  folders_.reserve(skills_->size());
+  listed_.reserve(skills_->size());
+  for (const Skill& skill : *skills_) {
+    folders_.push_back(PersonalSyncSession::resolvedPath(skill.folder()));
+    if (folders_.back()) listed_.insert(*folders_.back());
+  }
+}
+
+const std::optional<std::string>& SyncedFolders::synced(const std::string& path) {
+  auto found = synced_.find(path);
+  if (found == synced_.end()) found = synced_.emplace(path, PersonalSyncSession::resolvedPath(path)).first;
+  return found->second;
+}
+
+bool SyncedFolders::hasLocalSkill(const SyncSkillState& state) {
+  if (!state.localIdentity) return false;
+  const auto& folder = synced(state.localIdentity->path);
+  return folder && listed_.contains(*folder);
+}
+
+std::unordered_set<std::string> SyncedFolders::linked(const std::vector<SyncSkillState>& states) {
+  std::unordered_set<std::string> out;
+  for (const auto& state : states)
+    if (state.localIdentity)
+      if (const auto& folder = synced(state.localIdentity->path)) out.insert(*folder);
+  return out;
+}
+
 // --- Cloud library ------------------------------------------------------------
 
 struct CloudSkillsView::Row {
@@ -303,6 +341,7 @@ void CloudSkillsView::refresh() {
   const bool flagsChanged = busy_ != account_.busy() || paused_ != (status && status->paused());
   busy_ = account_.busy();
   paused_ = status && status->paused();
+  folders_.index(library_.sharedSkills());
 
   // The first state of each cloud skill.
   std::unordered_map<std::string_view, const SyncSkillState*> states;
@@ -325,7 +364,7 @@ void CloudSkillsView::refresh() {
       shown.installed = state.installedRevisionID;
       shown.bound = state.localIdentity.has_value();
       shown.failure = state.failureDetail;
-      shown.localFound = localSkill(account_, library_, state).has_value();
+      shown.localFound = folders_.hasLocalSkill(state);
     }
     auto existing = rows_.find(skill.skillId);
     Row& row = existing != rows_.end() ? *existing->second : makeRow(skill);
@@ -377,6 +416,7 @@ struct LocalSkillsView::Row {
   QLabel* summary = nullptr;
   QPushButton* sync = nullptr;
   QLabel* linked = nullptr;
+  std::optional<std::string> folder;  // resolved
 };
 
 LocalSkillsView::LocalSkillsView(PersonalSyncSession& account, LibraryModel& library, AccountPageActions actions,
@@ -403,7 +443,8 @@ LocalSkillsView::LocalSkillsView(PersonalSyncSession& account, LibraryModel& lib
   layout->addStretch(1);
 
   connect(&library_, &LibraryModel::skillsChanged, this, [this] { refresh(); });
-  connect(&account_, &PersonalSyncSession::statusChanged, this, [this] { refresh(); });
+  // A status refresh changes at most which rows are linked.
+  connect(&account_, &PersonalSyncSession::statusChanged, this, [this] { relink(false); });
   connect(&account_, &PersonalSyncSession::busyChanged, this, [this] { updateEnabled(); });
   connect(&account_, &PersonalSyncSession::deviceRecoveryChanged, this, [this] { updateEnabled(); });
   refresh();
@@ -414,7 +455,10 @@ LocalSkillsView::~LocalSkillsView() = default;
 void LocalSkillsView::refresh() {
   std::vector<std::string> wanted;
   std::unordered_set<std::string> present;
-  for (const Skill& skill : library_.skills()) {
+  const auto skills = library_.sharedSkills();
+  folders_.index(skills);
+  for (std::size_t place = 0; place < skills->size(); ++place) {
+    const Skill& skill = (*skills)[place];
     if (skill.managed || !skill.scopes.contains(kUserScope) || !skill.stableID) continue;
     const std::string key = skill.file.string();
     if (!present.insert(key).second) continue;  // a repeated file keeps its first row
@@ -461,14 +505,25 @@ void LocalSkillsView::refresh() {
     }
     const QString summary = shownText(skill.summary);
     if (row.summary->text() != summary) row.summary->setText(summary);
-    const bool linked = account_.syncState(skill).has_value();
-    row.sync->setVisible(!linked);
-    row.linked->setVisible(linked);
+    row.folder = folders_.folder(place);
   }
 
   arrange(rowsLayout_, rows_, order_, present, std::move(wanted));
   none_->setVisible(rows_.empty());
+  relink(true);
   updateEnabled();
+}
+
+void LocalSkillsView::relink(bool always) {
+  const auto& status = account_.status();
+  auto linked = status ? folders_.linked(status->skills()) : std::unordered_set<std::string>();
+  if (!always && linked == linked_) return;
+  linked_ = std::move(linked);
+  for (const auto& [key, row] : rows_) {
+    const bool isLinked = row->folder && linked_.contains(*row->folder);
+    row->sync->setVisible(!isLinked);
+    row->linked->setVisible(isLinked);
+  }
 }
 
 void LocalSkillsView::updateEnabled() const {

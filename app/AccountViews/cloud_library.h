@@ -7,10 +7,12 @@
 // is rebuilt whole.
 #include <QString>
 #include <QWidget>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "account_page_actions.h"
@@ -23,6 +25,31 @@ namespace ruroz {
 
 class LibraryModel;
 class CenteredEmptyState;
+
+// The library's skill folders and the synced skills' folders with their
+// symbolic links resolved, as the session compares them (`syncState`,
+// `matches`). Each library folder is resolved once per list of skills and
+// each synced folder once until the list changes, so that a status refresh
+// looks skills up by folder instead of resolving every pair again.
+class SyncedFolders {
+ public:
+  // Resolves the folders of `skills` unless they are the list resolved last.
+  void index(const std::shared_ptr<const std::vector<Skill>>& skills);
+  // Whether a skill of the list is in the state's local folder.
+  bool hasLocalSkill(const SyncSkillState& state);
+  // The resolved folder of the skill at `place` in the list.
+  const std::optional<std::string>& folder(std::size_t place) const { return folders_[place]; }
+  // The resolved folders of the states that have a local folder.
+  std::unordered_set<std::string> linked(const std::vector<SyncSkillState>& states);
+
+ private:
+  const std::optional<std::string>& synced(const std::string& path);
+
+  std::shared_ptr<const std::vector<Skill>> skills_;
+  std::vector<std::optional<std::string>> folders_;
+  std::unordered_set<std::string> listed_;  // the resolved folders
+  std::unordered_map<std::string, std::optional<std::string>> synced_;
+};
 
 class CloudSkillsView : public QWidget {
   Q_OBJECT
@@ -93,6 +120,7 @@ class CloudSkillsView : public QWidget {
   PersonalSyncSession& account_;
   LibraryModel& library_;
   AccountPageActions actions_;
+  SyncedFolders folders_;
   CenteredEmptyState* empty_;
   CenteredEmptyState* awaitingReview_;
   QWidget* list_;
@@ -120,11 +148,16 @@ class LocalSkillsView : public QWidget {
  private:
   struct Row;
   void refresh();
+  // Shows which rows are linked; nothing to do when the synced folders are
+  // those shown.
+  void relink(bool always);
   void updateEnabled() const;
 
   PersonalSyncSession& account_;
   LibraryModel& library_;
   AccountPageActions actions_;
+  SyncedFolders folders_;
+  std::unordered_set<std::string> linked_;  // the synced folders the rows show
   QLabel* none_;
   QVBoxLayout* rowsLayout_;
   std::unordered_map<std::string, std::unique_ptr<Row>> rows_;  // by the skill's SKILL.md path

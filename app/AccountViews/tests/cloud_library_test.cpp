@@ -304,7 +304,9 @@ class CloudLibraryTest : public QObject {
     view->resize(640, view->sizeHint().height());
     shot(*view, "CloudLibraryTest", "rows");
     p.session->setStatus(libraryStatus(library, states, true));
-    for (auto* box : view->findChildren<QGroupBox*>("cloudSkill")) {
+    const auto boxes = view->findChildren<QGroupBox*>("cloudSkill");
+    QCOMPARE(boxes.size(), qsizetype(std::size(cases)));
+    for (auto* box : boxes) {
       QVERIFY(!box->findChild<QPushButton*>("reviewInstall")->isEnabled());
       QVERIFY(box->findChild<QPushButton*>("openHistory")->isEnabled());
     }
@@ -318,17 +320,23 @@ class CloudLibraryTest : public QObject {
     p.session->setStatus(libraryStatus({cloud("a1", "Alpha"), cloud("b2", "Beta")}));
     auto cloudView = p.show<CloudSkillsView>();
     auto localView = p.show<LocalSkillsView>();
+    const auto boxes = cloudView->findChildren<QGroupBox*>("cloudSkill");
+    const auto syncs = localView->findChildren<QPushButton*>("syncSkill");
+    QCOMPARE(boxes.size(), 2);
+    QCOMPARE(syncs.size(), 2);
     p.holdBusy();
     QVERIFY(p.session->busy());
-    for (auto* box : cloudView->findChildren<QGroupBox*>("cloudSkill"))
+    for (auto* box : boxes)
       for (const char* name : {"reviewInstall", "openHistory", "cloudOptions"})
         QVERIFY2(!box->findChild<QWidget*>(name)->isEnabled(), name);
-    for (auto* sync : localView->findChildren<QPushButton*>("syncSkill")) QVERIFY(!sync->isEnabled());
+    for (auto* sync : syncs) QVERIFY(!sync->isEnabled());
     QCoreApplication::processEvents();
     cloudView->resize(640, cloudView->sizeHint().height());
     shot(*cloudView, "CloudLibraryTest", "busy");
     QVERIFY(p.release());
-    for (auto* sync : localView->findChildren<QPushButton*>("syncSkill")) QVERIFY(sync->isEnabled());
+    const auto released = localView->findChildren<QPushButton*>("syncSkill");
+    QCOMPARE(released.size(), 2);
+    for (auto* sync : released) QVERIFY(sync->isEnabled());
   }
 
   void actionsCallTheSessionOrThePage() {
@@ -434,6 +442,85 @@ class CloudLibraryTest : public QObject {
     QVERIFY(view->findChildren<QWidget*>("localSkill").isEmpty());
     QCOMPARE(textIn(view.get(), "localNone"), QString(LocalSkillsView::kNone));
     QVERIFY(isShown(view->findChild<QWidget*>("localNone")));
+  }
+
+  // A synced skill's folder and a library skill's are one folder when their
+  // links resolve to it, whichever side is spelled through a link; a folder
+  // listed again after its link moved is resolved again.
+  void skillsMatchTheirSyncedFolderThroughLinks() {
+    Page p;
+    const fs::path root = p.home.path().toStdString();
+    const fs::path real = root / "real";
+    const fs::path through = root / "through";
+    for (const char* name : {"alpha", "beta"}) fs::create_directories(real / name);
+    fs::create_directory_symlink(real, through);
+    const struct Case {
+      const char* name;
+      std::vector<fs::path> library;
+      fs::path synced;
+      std::vector<bool> linked;          // per library skill
+      std::optional<std::size_t> local;  // the skill the cloud row edits
+    } cases[] = {
+        {"synced through a link", {real / "alpha"}, through / "alpha", {true}, 0},
+        {"listed through a link", {through / "alpha"}, real / "alpha", {true}, 0},
+        {"one folder spelled twice", {real / "beta", through / "alpha", real / "alpha"}, real / "alpha",
+         {false, true, true}, 1},
+        {"a synced folder that is gone", {real / "alpha"}, through / "gone", {false}, std::nullopt},
+        {"another folder", {real / "beta"}, through / "alpha", {false}, std::nullopt},
+    };
+    auto cloudView = p.show<CloudSkillsView>();
+    auto localView = p.show<LocalSkillsView>();
+    const auto linkedRows = [&](const std::vector<fs::path>& library) {
+      std::vector<bool> out;
+      for (const fs::path& folder : library)
+        for (auto* r : localView->findChildren<QWidget*>("localSkill"))
+          if (r->property("skillFile").toString().toStdString() == (folder / "SKILL.md").string())
+            out.push_back(isShown(r->findChild<QWidget*>("alreadyLinked")) &&
+                          !isShown(r->findChild<QWidget*>("syncSkill")));
+      return out;
+    };
+    const auto skills = [](const std::vector<fs::path>& folders) {
+      std::vector<Skill> out;
+      for (std::size_t i = 0; i < folders.size(); ++i) out.push_back(Page::skill("s" + std::to_string(i), folders[i]));
+      return out;
+    };
+    const auto status = [](const fs::path& synced) {
+      return libraryStatus({cloud("a1", "Alpha")}, {stateOf("a1", SyncSkillStatus::installed, synced, "i1")});
+    };
+    for (const Case& c : cases) {
+      p.model->setSkills(skills(c.library));
+      p.session->setStatus(status(c.synced));
+      QVERIFY2(linkedRows(c.library) == c.linked, c.name);
+      QGroupBox* box = row(*cloudView, "a1");
+      QVERIFY2(box, c.name);
+      QVERIFY2(optionsEntry(box, "reviewLocalEdits")->isVisible() == c.local.has_value(), c.name);
+      if (!c.local) continue;
+      p.calls.clear();
+      optionsEntry(box, "reviewLocalEdits")->trigger();
+      QCOMPARE(p.calls, std::vector<std::string>{"enroll:" + (c.library[*c.local] / "SKILL.md").string()});
+    }
+
+    // A status without the state unlinks the row; with it again, links it.
+    const std::vector<fs::path> listed{through / "alpha"};
+    p.model->setSkills(skills(listed));
+    p.session->setStatus(status(real / "alpha"));
+    QCOMPARE(linkedRows(listed), std::vector<bool>{true});
+    p.session->setStatus(libraryStatus({cloud("a1", "Alpha")}));
+    QCOMPARE(linkedRows(listed), std::vector<bool>{false});
+    p.session->setStatus(status(real / "alpha"));
+    QCOMPARE(linkedRows(listed), std::vector<bool>{true});
+
+    // The link now points elsewhere and the library is listed again.
+    fs::create_directories(root / "elsewhere/alpha");
+    fs::remove(through);
+    fs::create_directory_symlink(root / "elsewhere", through);
+    const std::vector<fs::path> relisted{through / "alpha", real / "beta"};
+    p.model->setSkills(skills(relisted));
+    p.session->setStatus(status(real / "alpha"));
+    QCOMPARE(linkedRows(relisted), (std::vector<bool>{false, false}));
+    QVERIFY(!optionsEntry(row(*cloudView, "a1"), "reviewLocalEdits")->isVisible());
+    p.session->setStatus(status(through / "alpha"));
+    QCOMPARE(linkedRows(relisted), (std::vector<bool>{true, false}));
   }
 
   void aStatusChangeRedrawsRowsInPlace() {

@@ -40,15 +40,6 @@ std::optional<bool> refreshFor(const HostEvent& event) {
   return std::nullopt;
 }
 
-// The path with every symbolic link resolved; nothing when it cannot be
-// resolved (it does not exist, or a link loops), so it matches nothing.
-std::optional<std::string> resolved(const std::filesystem::path& path) {
-  std::error_code ec;
-  auto real = std::filesystem::canonical(path, ec);
-  if (ec) return std::nullopt;
-  return real.string();
-}
-
 }  // namespace
 
 // --- Start ---------------------------------------------------------------------
@@ -236,19 +227,26 @@ void PersonalSyncSession::pathChanged(bool satisfied) {
 
 // --- Derived values --------------------------------------------------------------------
 
+std::optional<std::string> PersonalSyncSession::resolvedPath(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto real = std::filesystem::canonical(path, ec);
+  if (ec) return std::nullopt;
+  return real.string();
+}
+
 std::optional<SyncSkillState> PersonalSyncSession::syncState(const Skill& skill) const {
   if (!status_) return std::nullopt;
-  const auto folder = resolved(skill.folder());
+  const auto folder = resolvedPath(skill.folder());
   if (!folder) return std::nullopt;
   for (const auto& state : status_->skills())
-    if (state.localIdentity && resolved(state.localIdentity->path) == folder) return state;
+    if (state.localIdentity && resolvedPath(state.localIdentity->path) == folder) return state;
   return std::nullopt;
 }
 
 bool PersonalSyncSession::matches(const SyncSkillState& state, const Skill& skill) {
   if (!state.localIdentity) return false;
-  const auto path = resolved(state.localIdentity->path);
-  return path && path == resolved(skill.folder());
+  const auto path = resolvedPath(state.localIdentity->path);
+  return path && path == resolvedPath(skill.folder());
 }
 
 }  // namespace ruroz

@@ -827,6 +827,7 @@ class SessionGroupActionsTest : public QObject {
       std::string_view placedBytes;
       std::optional<ruroz::HostPlacement> expected;  // none: no review
       std::optional<std::string> message;
+      bool followed = false;  // the session lists the collection's subscription
     };
     const Case cases[] = {
         {"the host's defaults", review, true, kTone,
@@ -841,8 +842,11 @@ class SessionGroupActionsTest : public QObject {
          ruroz::HostPlacement{"/to/team", true, {"tone"}, {}, placed.string(), false, false}, std::nullopt},
         {"an update of a placed file edited here", with(review, {{"update", true}}), true, "edited", std::nullopt,
          kLocalConflict},
-        {"an update of a collection with no local state", with(review, {{"update", true}}), false, kTone,
-         std::nullopt, text(ruroz::AccountFailure::invalidResponse)},
+        // Nothing is known to be placed: nothing to verify, nothing to replace.
+        {"an update of a collection with no local state", with(review, {{"update", true}}), false, "edited",
+         ruroz::HostPlacement{"/to/team", true, {"tone"}, {}, std::nullopt, false, false}, std::nullopt, true},
+        {"a collection neither followed nor placed here", review, false, kTone, std::nullopt,
+         text(ruroz::AccountFailure::invalidResponse)},
     };
     for (const Case& c : cases) {
       feedWithGroups(*s);
@@ -851,6 +855,7 @@ class SessionGroupActionsTest : public QObject {
       std::optional<ruroz::GroupSyncStatus> status;
       if (c.placedHere) status = ruroz::GroupSyncStatus::presenting(accountOn(), true, {}, {*local}, {});
       s->setGroupStatus(std::move(status));
+      s->setGroupSubscriptions(c.followed ? std::vector{subscriptionOf()} : std::vector<ruroz::GroupSubscription>{});
       writeFile(placed / "tone/SKILL.md", c.placedBytes);
       placement = c.reply;
       QVERIFY2(act(*s, [&] { s->reviewGroupInstallation(collectionKey(), "/to/team", std::nullopt); }), c.name);

@@ -151,8 +151,14 @@ class SkillModelTest : public QObject {
     makeFolder(home / "work/api/.agents/skills/x");
     makeFolder(home / "work/.agents/skills/y");
     makeFolder(home / ".agents/skills-old/x");
+    // Projects inside another scope's shared folder: the home's (through its
+    // link) and the "work" project's, which is listed before it.
+    makeFolder(home / "real-shared/team/.agents/skills/z");
+    makeFolder(home / "work/.agents/skills/inner/.agents/skills/q");
     const auto lib = Library::open(home, home / "support");
-    const std::vector<std::string> projects{(home / "work").string(), (home / "work/api").string()};
+    const std::vector<std::string> projects{(home / "work").string(), (home / "work/api").string(),
+                                            (home / "work/.agents/skills/inner").string(),
+                                            (home / ".agents/skills/team").string()};
     struct Case {
       fs::path file;
       std::optional<fs::path> scope;
@@ -162,6 +168,8 @@ class SkillModelTest : public QObject {
         {home / "real-shared/linked/SKILL.md", home},
         {home / "work/api/.agents/skills/x/SKILL.md", home / "work/api"},
         {home / "work/.agents/skills/y/SKILL.md", home / "work"},
+        {home / ".agents/skills/team/.agents/skills/z/SKILL.md", home / ".agents/skills/team"},
+        {home / "work/.agents/skills/inner/.agents/skills/q/SKILL.md", home / "work/.agents/skills/inner"},
         {home / ".claude/skills/x/SKILL.md", std::nullopt},
         {home / ".agents/skills-old/x/SKILL.md", std::nullopt},
         {home / ".agents/skills/SKILL.md", std::nullopt},

@@ -300,6 +300,10 @@ class PersonalSyncSession : public QObject {
   void startMonitoring();
   std::optional<SyncSkillState> syncState(const Skill& skill) const;
   static bool matches(const SyncSkillState& state, const Skill& skill);
+  // A folder as `syncState` and `matches` compare it: the path with every
+  // symbolic link resolved; none when it cannot be resolved (it does not
+  // exist, or a link loops), so that it matches nothing.
+  static std::optional<std::string> resolvedPath(const std::filesystem::path& path);
 
   // --- Sync control (the rest comes with the reviewed changes) ---------------
   void sync(SyncTrigger trigger);
