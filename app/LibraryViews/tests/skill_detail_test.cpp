@@ -470,6 +470,16 @@ class SkillDetailTest : public QObject {
     }
   }
 
+  // A file name that would reorder itself shows its codes, in its row and in
+  // its buttons' names.
+  void aFileNameShowsItsCodes() {
+    FileRowsModel rows("/skill", false);
+    rows.setFiles({"/skill/docs/safe\u202Egpj.exe"});
+    QCOMPARE(rows.index(0, FileRowsModel::pathColumn).data().toString(), QString("docs/safe\\u{202e}gpj.exe"));
+    QCOMPARE(rows.index(0, FileRowsModel::revealColumn).data(Qt::AccessibleTextRole).toString(),
+             QString("Reveal docs/safe\\u{202e}gpj.exe"));
+  }
+
   // A listing that arrives after its view went finds nothing to fill.
   void aLateListingIsDropped() {
     for (int i = 0; i < 10; ++i) delete new FilesView(*model, skillAt(paths.deploy));
