@@ -1,22 +1,18 @@
 #include "Detail/skill_detail.h"
 
-#include <QCoreApplication>
 #include <QCollator>
-#include <QDirIterator>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "Detail/files_view.h"
 #include "Detail/markdown_editor.h"
 #include "Detail/markdown_view.h"
 #include "Skills/compare_skill_copies.h"
@@ -45,8 +41,6 @@ constexpr int kFooterVertical = 9;
 constexpr int kFooterSpacing = 6;
 constexpr int kDotSide = 6;
 constexpr int kNoticeSymbol = 12;
-constexpr int kFileRowVertical = 5;
-constexpr int kFileSymbol = 16;
 
 // The orange mark before "Unsaved changes".
 class Dot : public QWidget {
@@ -409,109 +403,6 @@ void SkillDetail::updateFooter() {
   const bool unread = unreadable().has_value() || textPending();
   words_->setVisible(!unread);
   markdown_->setVisible(model_.editing() && !unread);
-}
-
-// --- FilesView ----------------------------------------------------------------------------------
-
-std::vector<std::filesystem::path> FilesView::list(const std::filesystem::path& folder) {
-  std::vector<std::string> found;
-  // Without QDir::Hidden, hidden files are skipped and hidden folders not
-  // entered; without FollowSymlinks, a linked folder is not entered.
-  QDirIterator it(QString::fromStdString(folder.string()), QDir::Files, QDirIterator::Subdirectories);
-  while (it.hasNext()) found.push_back(it.next().toStdString());
-  // Plain byte order: the same order on every computer, whatever its locale.
-  std::ranges::sort(found);
-  return {found.begin(), found.end()};
-}
-
-FilesView::FilesView(LibraryModel& model, Skill skill, QWidget* parent)
-    : QWidget(parent), model_(model), skill_(std::move(skill)) {
-  setObjectName("filesView");
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setObjectName("fileList");
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  auto* inner = new QWidget(scroll);
-  rows_ = new QVBoxLayout(inner);
-  rows_->setContentsMargins(kSidePadding, kFileRowVertical, kSidePadding, kFileRowVertical);
-  rows_->setSpacing(0);
-  rows_->addStretch(1);
-  scroll->setWidget(inner);
-  outer->addWidget(scroll);
-  reload();
-}
-
-void FilesView::reload() {
-  const std::uint64_t generation = ++generation_;
-  listed_ = false;
-  QPointer<FilesView> self(this);
-  const std::filesystem::path folder = skill_.folder();
-  QThreadPool::globalInstance()->start([self, generation, folder] {
-    auto files = list(folder);
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [self, generation, files = std::move(files)]() mutable {
-          if (self) self->apply(generation, std::move(files));
-        },
-        Qt::QueuedConnection);
-  });
-}
-
-void FilesView::apply(std::uint64_t generation, std::vector<std::filesystem::path> files) {
-  // A listing for a folder this view no longer shows.
-  if (generation != generation_) return;
-  files_ = std::move(files);
-  while (rows_->count() > 1) {
-    QLayoutItem* item = rows_->takeAt(0);
-    delete item->widget();
-    delete item;
-  }
-  const std::string folder = skill_.folder().string() + "/";
-  const QFont pathFont = Style::monospacedFont(Style::font(Style::Text::body).pointSizeF());
-  int index = 0;
-  for (const auto& file : files_) {
-    std::string relative = file.string();
-    if (relative.starts_with(folder)) relative.erase(0, folder.size());
-    auto* row = new QWidget;
-    row->setObjectName("fileRow");
-    row->setProperty("path", QString::fromStdString(relative));
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, kFileRowVertical, 0, kFileRowVertical);
-    layout->addWidget(new SymbolView(file.extension() == ".md" ? "doc.text" : "doc", kFileSymbol,
-                                     Style::label(Style::Label::secondary), row));
-    auto* path = new QLabel(QString::fromStdString(relative), row);
-    path->setObjectName("filePath");
-    path->setFont(pathFont);
-    layout->addWidget(path);
-    layout->addStretch(1);
-    auto* edit = new QPushButton(qtext(skill_.managed ? kViewFile : kEditFile), row);
-    edit->setObjectName("editFile");
-    edit->setFlat(true);
-    // Every row has these two buttons: their accessible names say the file.
-    edit->setAccessibleName(edit->text() + QLatin1Char(' ') + QString::fromStdString(relative));
-    edit->setAccessibleDescription(QString::fromStdString(relative));
-    // SKILL.md is the skill itself: the detail's own editor edits it.
-    edit->setEnabled(file.filename() != "SKILL.md");
-    connect(edit, &QPushButton::clicked, this, [this, file] { this->edit(file); });
-    layout->addWidget(edit);
-    auto* reveal = new QPushButton(qtext(kReveal), row);
-    reveal->setObjectName("revealFile");
-    reveal->setFlat(true);
-    reveal->setAccessibleName(reveal->text() + QLatin1Char(' ') + QString::fromStdString(relative));
-    reveal->setAccessibleDescription(QString::fromStdString(relative));
-    connect(reveal, &QPushButton::clicked, this, [this, file] { model_.options().desktop->reveal(file); });
-    layout->addWidget(reveal);
-    rows_->insertWidget(index++, row);
-  }
-  listed_ = true;
-  emit listed();
-}
-
-void FilesView::edit(const std::filesystem::path& file) {
-  if (!model_.permitNavigation()) return;
-  model_.setSupportingEditor(SupportingFile{file, skill_});
 }
 
 }  // namespace ruroz

@@ -7,7 +7,6 @@
 // every change through the model.
 #include <QWidget>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -116,45 +115,6 @@ class SkillDetail : public QWidget {
   QLabel* status_ = nullptr;
   QLabel* words_ = nullptr;
   QLabel* markdown_ = nullptr;
-};
-
-// The Files tab: every file of the skill folder, with "Edit" (or "View") and
-// "Reveal".
-class FilesView : public QWidget {
-  Q_OBJECT
-
- public:
-  static constexpr auto kEditFile = "Edit";
-  static constexpr auto kViewFile = "View";
-  static constexpr auto kReveal = "Reveal";
-
-  FilesView(LibraryModel& model, Skill skill, QWidget* parent = nullptr);
-
-  // Every file below `folder`, hidden files and the contents of hidden
-  // folders left out, linked folders not entered, sorted by path byte by
-  // byte. A folder that cannot be read gives none. Blocks: for a worker.
-  static std::vector<std::filesystem::path> list(const std::filesystem::path& folder);
-
-  const std::vector<std::filesystem::path>& files() const { return files_; }
-  // Whether the current folder's listing has arrived.
-  bool isListed() const { return listed_; }
-
- signals:
-  void listed();
-
- private:
-  // Lists the skill folder on a worker; a result for an older request is
-  // dropped.
-  void reload();
-  void apply(std::uint64_t generation, std::vector<std::filesystem::path> files);
-  void edit(const std::filesystem::path& file);
-
-  LibraryModel& model_;
-  Skill skill_;
-  std::vector<std::filesystem::path> files_;
-  std::uint64_t generation_ = 0;
-  bool listed_ = false;
-  QVBoxLayout* rows_ = nullptr;
 };
 
 }  // namespace ruroz

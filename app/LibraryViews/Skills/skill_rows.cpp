@@ -14,6 +14,7 @@
 #include <map>
 #include <tuple>
 
+#include "Skills/row_symbols.h"
 #include "Skills/skill_list.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
@@ -98,6 +99,29 @@ struct SkillRowFonts {
   QHash<QString, int>& summaryAdvances_;
 };
 
+// --- Marks ----------------------------------------------------------------------------------------
+
+QPixmap symbolPixmap(std::string_view symbol, int side, const QColor& colour, qreal ratio) {
+  const QString key = QStringLiteral("skillrow:%1:%2:%3:%4")
+                          .arg(QString::fromUtf8(symbol.data(), qsizetype(symbol.size())))
+                          .arg(side)
+                          .arg(colour.rgba())
+                          .arg(ratio);
+  QPixmap pixmap;
+  if (QPixmapCache::find(key, &pixmap)) return pixmap;
+  pixmap = Symbols::pixmap(symbol, side, colour, ratio);
+  QPixmapCache::insert(key, pixmap);
+  return pixmap;
+}
+
+void drawCentred(QPainter* painter, const QRect& frame, const QPixmap& pixmap) {
+  if (pixmap.isNull()) return;
+  const QSizeF size = QSizeF(pixmap.size()) / pixmap.devicePixelRatio();
+  painter->drawPixmap(QPointF(frame.x() + (frame.width() - size.width()) / 2,
+                              frame.y() + (frame.height() - size.height()) / 2),
+                      pixmap);
+}
+
 namespace {
 
 // The text of `text` in at most `maxLines` lines of `width`; the last one
@@ -133,29 +157,6 @@ int noteHeight(const SkillRowFonts& f, const QString& note, int width) {
 int rowWidth(const QStyleOptionViewItem& option) {
   if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget)) return view->viewport()->width();
   return option.rect.width() > 0 ? option.rect.width() : 320;
-}
-
-// --- Marks ----------------------------------------------------------------------------------------
-
-QPixmap symbolPixmap(std::string_view symbol, int side, const QColor& colour, qreal ratio) {
-  const QString key = QStringLiteral("skillrow:%1:%2:%3:%4")
-                          .arg(QString::fromUtf8(symbol.data(), qsizetype(symbol.size())))
-                          .arg(side)
-                          .arg(colour.rgba())
-                          .arg(ratio);
-  QPixmap pixmap;
-  if (QPixmapCache::find(key, &pixmap)) return pixmap;
-  pixmap = Symbols::pixmap(symbol, side, colour, ratio);
-  QPixmapCache::insert(key, pixmap);
-  return pixmap;
-}
-
-void drawCentred(QPainter* painter, const QRect& frame, const QPixmap& pixmap) {
-  if (pixmap.isNull()) return;
-  const QSizeF size = QSizeF(pixmap.size()) / pixmap.devicePixelRatio();
-  painter->drawPixmap(QPointF(frame.x() + (frame.width() - size.width()) / 2,
-                              frame.y() + (frame.height() - size.height()) / 2),
-                      pixmap);
 }
 
 // --- Geometry -------------------------------------------------------------------------------------

@@ -4,14 +4,18 @@
 // changed-on-disk notice, the Files tab's listing and buttons, and which
 // skills count as other copies.
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTableView>
 #include <QTest>
 #include <QThreadPool>
 #include <QToolButton>
 #include <fstream>
 
+#include "Detail/files_view.h"
 #include "Detail/markdown_editor.h"
 #include "Detail/markdown_view.h"
 #include "Detail/skill_detail.h"
@@ -22,6 +26,7 @@
 
 using model_world::patience;
 using model_world::World;
+using ruroz::FileRowsModel;
 using ruroz::FilesView;
 using ruroz::LibraryModel;
 using ruroz::MarkdownEditor;
@@ -59,11 +64,25 @@ FilesView* filesTab(SkillDetail& detail) {
   return files;
 }
 
-// The row of the path relative to the skill folder.
-QWidget* row(FilesView& files, const QString& path) {
-  for (auto* candidate : files.findChildren<QWidget*>("fileRow"))
-    if (candidate->property("path").toString() == path) return candidate;
-  return nullptr;
+// The paths of the Files tab's rows, in order.
+QStringList listedPaths(const FilesView& files) {
+  QStringList shown;
+  for (int r = 0; r < files.rows().rowCount(); ++r)
+    shown << files.rows().index(r, FileRowsModel::pathColumn).data().toString();
+  return shown;
+}
+
+// The cell of the row of this path (relative to the skill folder); invalid
+// when no row shows it.
+QModelIndex cell(const FilesView& files, const QString& path, int column) {
+  const int r = static_cast<int>(listedPaths(files).indexOf(path));
+  return r < 0 ? QModelIndex() : files.rows().index(r, column);
+}
+
+// The cell as a screen reader finds it in the list's accessible table.
+QAccessibleInterface* readCell(const FilesView& files, const QModelIndex& index) {
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(files.rowsView());
+  return list && list->tableInterface() ? list->tableInterface()->cellAt(index.row(), index.column()) : nullptr;
 }
 
 void detailShot(QWidget& widget, const char* name) {
@@ -181,9 +200,9 @@ class SkillDetailTest : public QObject {
       // The mode controls belong to the instructions.
       QVERIFY2(!shown(*detail, "readMode") && !shown(*detail, "editableCopyButton") && !shown(*detail, "saveButton"),
                c.name);
-      QWidget* skillMD = row(*files, "SKILL.md");
-      QVERIFY2(skillMD, c.name);
-      QCOMPARE(abstractButton(*skillMD, "editFile")->text(), c.fileButton);
+      const QModelIndex skillMD = cell(*files, "SKILL.md", FileRowsModel::editColumn);
+      QVERIFY2(skillMD.isValid(), c.name);
+      QCOMPARE(skillMD.data().toString(), c.fileButton);
     }
   }
 
@@ -323,37 +342,107 @@ class SkillDetailTest : public QObject {
   void filesTabRowsAndButtons() {
     world.sandbox.setEnv("PATH", std::string(ZEVAVED_OPENER_STANDIN_DIR) + ":" + std::getenv("PATH"));
     auto detail = open(paths.deploy);
+    detail->show();
+    QApplication::setActiveWindow(detail.get());
+    QVERIFY(QTest::qWaitForWindowActive(detail.get()));
     FilesView* files = filesTab(*detail);
     QVERIFY(files);
     const fs::path folder = paths.deploy.parent_path();
+    constexpr int path = FileRowsModel::pathColumn, edit = FileRowsModel::editColumn,
+                  reveal = FileRowsModel::revealColumn;
     // Hidden files and hidden folders' contents left out, no row for an
     // empty folder, byte order (upper case first).
-    QStringList rows;
-    for (auto* r : files->findChildren<QWidget*>("fileRow")) rows << r->property("path").toString();
-    QCOMPARE(rows, (QStringList{"SKILL.md", "docs/guide.md", "nested/deeper/notes.txt", "run.sh"}));
-    QVERIFY(!abstractButton(*row(*files, "SKILL.md"), "editFile")->isEnabled());
-    QVERIFY(abstractButton(*row(*files, "run.sh"), "editFile")->isEnabled());
-    // Each row's buttons name their file to a screen reader.
-    QCOMPARE(abstractButton(*row(*files, "docs/guide.md"), "editFile")->accessibleName(),
-             QString("Edit docs/guide.md"));
-    QCOMPARE(abstractButton(*row(*files, "docs/guide.md"), "revealFile")->accessibleName(),
-             abstractButton(*row(*files, "docs/guide.md"), "revealFile")->text() + " docs/guide.md");
+    QCOMPARE(listedPaths(*files), (QStringList{"SKILL.md", "docs/guide.md", "nested/deeper/notes.txt", "run.sh"}));
+    // A screen reader finds the list by its name, each button named after
+    // its file, and SKILL.md's "Edit" out of the focus's reach (the cells of
+    // Qt's accessible tables tell no disabled state).
+    QCOMPARE(QAccessible::queryAccessibleInterface(files->rowsView())->text(QAccessible::Name), QString("Files"));
+    struct Named {
+      const char* file;
+      int column;
+      const char* name;
+      bool enabled;
+    };
+    for (const Named n :
+         {Named{"SKILL.md", edit, "Edit SKILL.md", false}, Named{"SKILL.md", reveal, "Reveal SKILL.md", true},
+          Named{"run.sh", edit, "Edit run.sh", true}, Named{"docs/guide.md", reveal, "Reveal docs/guide.md", true},
+          Named{"docs/guide.md", path, "docs/guide.md", true}}) {
+      QAccessibleInterface* read = readCell(*files, cell(*files, n.file, n.column));
+      QVERIFY2(read, n.name);
+      QCOMPARE(read->text(QAccessible::Name), QString(n.name));
+      QVERIFY2(read->state().focusable == n.enabled, n.name);
+      QVERIFY2(bool(files->rows().flags(cell(*files, n.file, n.column)) & Qt::ItemIsEnabled) == n.enabled, n.name);
+    }
     detailShot(*detail, "files");
 
+    QTableView* list = files->rowsView();
+    const auto click = [&](const QModelIndex& index) {
+      list->scrollTo(index);
+      const QRect button = files->buttonRect(index);
+      QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                        (button.isValid() ? button : list->visualRect(index)).center());
+    };
     // The guard comes first: kept edits keep the sheet closed.
     model->setDraft(model->baseline() + "Edited.\n");
     world.prompts->answer("Cancel");
-    abstractButton(*row(*files, "docs/guide.md"), "editFile")->click();
+    click(cell(*files, "docs/guide.md", edit));
     QCOMPARE(world.prompts->alerts.size(), std::size_t(1));
     QVERIFY(!model->supportingEditor());
     model->setDraft(model->baseline());
-    abstractButton(*row(*files, "docs/guide.md"), "editFile")->click();
-    QVERIFY(model->supportingEditor() ==
-            (ruroz::SupportingFile{folder / "docs/guide.md", skillAt(paths.deploy)}));
 
-    abstractButton(*row(*files, "nested/deeper/notes.txt"), "revealFile")->click();
+    // Each button by a click on it, or by the keys: Tab into the list from
+    // the Files segment, the arrows through the cells (past a disabled one),
+    // Return or Space on the button's cell.
+    using Keys = std::vector<QKeyCombination>;
+    struct Press {
+      const char* name;
+      const char* file;  // the cell clicked, or where the keys start; none: Tab in
+      int column;
+      Keys keys;  // none: a click
+      std::optional<fs::path> edited;
+      std::optional<fs::path> revealed;  // the folder the file manager opens
+    };
+    const Press presses[] = {
+        {"a click on Edit", "docs/guide.md", edit, {}, folder / "docs/guide.md", {}},
+        {"a click on Reveal", "nested/deeper/notes.txt", reveal, {}, {}, folder / "nested/deeper"},
+        {"a click on SKILL.md's Edit", "SKILL.md", edit, {}, {}, {}},
+        {"a click beside the buttons", "run.sh", path, {}, {}, {}},
+        {"Return on Edit", "run.sh", path, Keys{Qt::Key_Right, Qt::Key_Return}, folder / "run.sh", {}},
+        {"Space on Reveal", "docs/guide.md", edit, Keys{Qt::Key_Down, Qt::Key_Right, Qt::Key_Space}, {},
+         folder / "nested/deeper"},
+        {"Tab in, past SKILL.md's Edit", nullptr, path,
+         Keys{Qt::Key_Tab, Qt::ControlModifier | Qt::Key_Home, Qt::Key_Right, Qt::Key_Return}, {}, folder},
+    };
     const fs::path runs = world.sandbox.home / ".opener-standin/runs";
-    QTRY_COMPARE_WITH_TIMEOUT(read_file(runs), "[\"" + (folder / "nested/deeper").string() + "\"]\n", 10000);
+    const auto revealed = [&] {
+      return QString::fromStdString(fs::exists(runs) ? read_file(runs) : "").split('\n', Qt::SkipEmptyParts);
+    };
+    QStringList expectedReveals;
+    for (const auto& p : presses) {
+      model->setSupportingEditor(std::nullopt);
+      if (p.keys.empty()) {
+        click(cell(*files, p.file, p.column));
+      } else {
+        if (p.file) {
+          list->setFocus();
+          list->setCurrentIndex(cell(*files, p.file, p.column));
+        } else {
+          abstractButton(*detail, "filesTab")->setFocus(Qt::TabFocusReason);
+        }
+        for (const QKeyCombination key : p.keys)
+          QTest::keyClick(QApplication::focusWidget(), key.key(), key.keyboardModifiers());
+        QVERIFY2(list->hasFocus(), p.name);
+      }
+      QVERIFY2(model->supportingEditor() ==
+                   (p.edited ? std::optional(ruroz::SupportingFile{*p.edited, skillAt(paths.deploy)}) : std::nullopt),
+               p.name);
+      if (p.revealed) {
+        expectedReveals << QString::fromStdString("[\"" + p.revealed->string() + "\"]");
+        QVERIFY2(QTest::qWaitFor([&] { return revealed().size() == expectedReveals.size(); }, 10000), p.name);
+      }
+    }
+    QTest::qWait(300);  // a reveal that should not have happened has had its time
+    QCOMPARE(revealed(), expectedReveals);
   }
 
   void listingTable() {
@@ -379,6 +468,16 @@ class SkillDetailTest : public QObject {
       for (const auto& file : FilesView::list(c.folder)) got.push_back(file.lexically_relative(c.folder).string());
       QVERIFY2(got == c.files, c.name);
     }
+  }
+
+  // A file name that would reorder itself shows its codes, in its row and in
+  // its buttons' names.
+  void aFileNameShowsItsCodes() {
+    FileRowsModel rows("/skill", false);
+    rows.setFiles({"/skill/docs/safe\u202Egpj.exe"});
+    QCOMPARE(rows.index(0, FileRowsModel::pathColumn).data().toString(), QString("docs/safe\\u{202e}gpj.exe"));
+    QCOMPARE(rows.index(0, FileRowsModel::revealColumn).data(Qt::AccessibleTextRole).toString(),
+             QString("Reveal docs/safe\\u{202e}gpj.exe"));
   }
 
   // A listing that arrives after its view went finds nothing to fill.

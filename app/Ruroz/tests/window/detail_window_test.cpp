@@ -3,17 +3,24 @@
 // from its folder); editing and Ctrl+S write SKILL.md through the host; an
 // earlier version comes back from the edit history as an unsaved draft;
 // leaving the skill asks about the draft; the actions menu renames the skill
-// on disk and removes it from the library.
+// on disk and removes it from the library. A skill of 20,000 files shows
+// them all on its Files tab within moments of their listing, while the
+// window keeps answering.
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAction>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QTest>
+#include <QTimer>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
+#include "Detail/files_view.h"
 #include "Detail/markdown_editor.h"
 #include "Detail/markdown_view.h"
 #include "Skills/skill_list.h"
@@ -27,9 +34,13 @@ using ruroz::GroupedSkillList;
 using ruroz::MarkdownEditor;
 using ruroz::MarkdownView;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using ruroz_test::textOf;
 
 namespace {
+
+constexpr int kFileFolders = 20;
+constexpr int kFilesPerFolder = 1000;
 
 constexpr auto kGuideBody =
     "# Release guide\n"
@@ -48,6 +59,28 @@ constexpr auto kGuideBody =
     "> Check the changelog before you publish.\n"
     "\n"
     "![The release flow](flow.png)\n";
+
+// The longest time the event loop went without running a timer due every
+// 10 ms, from its start: how long the window could not answer.
+class Heartbeat {
+ public:
+  Heartbeat() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const qint64 now = clock_.elapsed();
+      longest_ = std::max(longest_, now - last_);
+      last_ = now;
+    });
+    clock_.start();
+    timer_.start(10);
+  }
+  qint64 longestMilliseconds() const { return std::max(longest_, clock_.elapsed() - last_); }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 last_ = 0;
+  qint64 longest_ = 0;
+};
 
 }  // namespace
 
@@ -79,6 +112,12 @@ class DetailWindowTest : public QObject {
     auto* found = harness.find<MarkdownEditor>("markdownEditor");
     return found && found->isVisible() ? found : nullptr;
   }
+  // The Files tab's list once it shows `rows` rows, its first one in view.
+  QAbstractItemView* fileRows(int rows) const {
+    auto* view = harness.find<QAbstractItemView>("fileList");
+    if (!view || !view->isVisible() || !view->model() || view->model()->rowCount() != rows) return nullptr;
+    return view->viewport()->rect().intersects(view->visualRect(view->model()->index(0, 0))) ? view : nullptr;
+  }
   QString footerStatus() const { return textOf(harness.find("footerStatus")); }
   std::string onDisk(const fs::path& file) const { return zevaved_testsupport::read_file(file.string()); }
 
@@ -91,6 +130,7 @@ class DetailWindowTest : public QObject {
 
   void readEditRestoreRenameRemove();
   void hostileNamesAndATooLargeDocument();
+  void twentyThousandFilesShowWhileTheWindowAnswers();
 };
 
 void DetailWindowTest::readEditRestoreRenameRemove() {
@@ -227,6 +267,73 @@ void DetailWindowTest::hostileNamesAndATooLargeDocument() {
   const QString why = textOf(harness.find("notShown")->findChild<QLabel*>("description"));
   QVERIFY2(why.startsWith("This SKILL.md is too large to show or edit here") && why.contains("512 KiB"), qPrintable(why));
   harness.shot("too-large");
+}
+
+// The Files tab of a skill of 20,000 files in 20 folders shows its rows
+// within moments of the listing; the search answers while they come, the
+// keys move through them, and another skill opens at once after.
+void DetailWindowTest::twentyThousandFilesShowWhileTheWindowAnswers() {
+  const fs::path many = harness.writeSkill(".agents/skills", "many-files", "many-files", "A skill of many files.");
+  for (int folder = 0; folder < kFileFolders; ++folder) {
+    const fs::path part = many.parent_path() / QString::asprintf("part-%02d", folder).toStdString();
+    fs::create_directories(part);
+    for (int n = 0; n < kFilesPerFolder; ++n)
+      std::ofstream(part / QString::asprintf("file-%04d.txt", n).toStdString()) << "Line " << n << "\n";
+  }
+  const int rows = kFileFolders * kFilesPerFolder + 1;  // and SKILL.md
+  const fs::path notes = harness.writeSkill(".agents/skills", "notes", "notes", "Things to remember.");
+  // What the listing alone takes on this computer, off the window's thread.
+  QElapsedTimer listing;
+  listing.start();
+  QCOMPARE(ruroz::FilesView::list(many.parent_path()).size(), std::size_t(rows));
+  const qint64 listingTakes = listing.elapsed();
+
+  const QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  auto& model = harness.app().model();
+  QVERIFY(harness.waitFor([&] { return clickSkill(many); }));
+  QVERIFY(harness.waitFor([&] { return model.selection() == many.string() && harness.shown("filesTab"); }));
+
+  const Heartbeat heartbeat;
+  QElapsedTimer sincePress;
+  sincePress.start();
+  QVERIFY(harness.click("filesTab"));
+  // The search answers while the files are listed and shown.
+  QVERIFY(harness.type("searchField", "many"));
+  QVERIFY(harness.waitFor([&] { return list() && list()->rows()->rowCount() == 1; }, 2s));
+  QCOMPARE(model.selection(), std::optional(many.string()));
+  const qint64 searched = sincePress.elapsed();
+  QVERIFY(harness.waitFor([&] { return fileRows(rows) != nullptr; }, 60s));
+  const qint64 shown = sincePress.elapsed();
+  QAbstractItemView* files = fileRows(rows);
+  QCOMPARE(files->model()->index(0, 0).data().toString(), QString("SKILL.md"));
+  QCOMPARE(files->model()->index(rows - 1, 0).data().toString(), QString("part-19/file-0999.txt"));
+  // Scrolled to its end and back, as a person would look through it.
+  files->scrollToBottom();
+  QTest::qWait(300);
+  files->scrollToTop();
+  QTest::qWait(100);
+  const qint64 stall = heartbeat.longestMilliseconds();
+  harness.shot("twenty-thousand-files");
+  // Tab from the Files segment into the list, the arrows to a row's "Edit".
+  harness.find("filesTab")->setFocus(Qt::TabFocusReason);
+  for (const auto key : {Qt::Key_Tab, Qt::Key_Down, Qt::Key_Down, Qt::Key_Right}) harness.press(QKeySequence(key));
+  QVERIFY(harness.waitFor(
+      [&] { return files->hasFocus() && files->currentIndex() == files->model()->index(2, 1); }, 2s));
+  harness.shot("twenty-thousand-files-keys");
+  qInfo("%d files: listing %lld ms alone; the search answered after %lld ms, rows shown after %lld ms, longest "
+        "stall %lld ms",
+        rows, listingTakes, searched, shown, stall);
+  QVERIFY2(shown < listingTakes + 2000, qPrintable(QString::number(shown)));
+  QVERIFY2(stall < 500, qPrintable(QString::number(stall)));
+
+  // Another skill opens at once.
+  harness.find<QLineEdit>("searchField")->clear();
+  QElapsedTimer sinceClick;
+  sinceClick.start();
+  QVERIFY(harness.waitFor([&] { return clickSkill(notes); }));
+  QVERIFY(harness.waitFor([&] { return textOf(harness.find("skillTitle")) == "notes"; }, 2s));
+  qInfo("another skill shown after %lld ms", sinceClick.elapsed());
 }
 
 RUROZ_TEST(DetailWindowTest)

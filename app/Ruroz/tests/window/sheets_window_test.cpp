@@ -3,17 +3,18 @@
 // supporting file of the copy edited and saved, the copy removed and restored
 // from Recently removed, and a skill that a plugin also ships compared line by
 // line and moved to Recently removed.
-#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAction>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QTableView>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
 
+#include "Detail/files_view.h"
 #include "Sheets/duplicate_review_view.h"
 #include "Skills/skill_list.h"
 #include "qtest_main.h"
@@ -25,6 +26,8 @@
 
 using ruroz::AgentPlugin;
 using ruroz::DuplicateReviewView;
+using ruroz::FileRowsModel;
+using ruroz::FilesView;
 using ruroz::GroupedSkillList;
 using ruroz::PluginPreview;
 using ruroz::SkillOverlap;
@@ -56,12 +59,15 @@ class SheetsWindowTest : public QObject {
   }
   // Clicks the Files tab's "Edit" of this file; false while it is not listed.
   bool editFile(const QString& relative) {
-    for (auto* button : harness.app().libraryWindow()->findChildren<QAbstractButton*>("editFile"))
-      if (button->isVisible() && button->isEnabled() && button->accessibleDescription() == relative) {
-        QTest::mouseClick(button, Qt::LeftButton);
-        return true;
-      }
-    return false;
+    auto* files = harness.find<FilesView>("filesView");
+    if (!files || !files->isVisible()) return false;
+    const auto rows = files->rows().match(files->rows().index(0, FileRowsModel::pathColumn), Qt::DisplayRole,
+                                          relative, 1, Qt::MatchExactly);
+    if (rows.isEmpty()) return false;
+    const QModelIndex edit = rows.front().siblingAtColumn(FileRowsModel::editColumn);
+    files->rowsView()->scrollTo(edit);
+    QTest::mouseClick(files->rowsView()->viewport(), Qt::LeftButton, {}, files->buttonRect(edit).center());
+    return true;
   }
   std::string onDisk(const fs::path& file) const { return zevaved_testsupport::read_file(file.string()); }
 
@@ -115,6 +121,11 @@ void SheetsWindowTest::createDuplicateEditRemoveRestoreReview() {
   const fs::path notes = copy.parent_path() / "notes.md";
   std::ofstream(notes) << "# Notes\n";
   QVERIFY(harness.waitFor([&] { return harness.click("filesTab"); }));
+  QVERIFY(harness.waitFor([&] {
+    auto* files = harness.find<FilesView>("filesView");
+    return files && files->isVisible() && files->rows().rowCount() == 2;
+  }));
+  harness.shot("files");
   QVERIFY(harness.waitFor([&] { return editFile("notes.md"); }));
   QVERIFY(harness.waitFor([&] { return harness.shown("supportingFileEditor") && enabled("supportingText"); }));
   QCOMPARE(textOf(harness.find("supportingTitle")), QStringLiteral("notes.md"));

@@ -1,0 +1,321 @@
+#include "Detail/files_view.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QThreadPool>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "Skills/row_symbols.h"
+#include "ruroz_app_core/library_model.h"
+#include "ruroz_skill_core/qt_text.h"
+#include "ruroz_window_shell/style.h"
+
+namespace ruroz {
+
+namespace {
+
+constexpr int kFilesSide = 26;
+constexpr int kFileRowVertical = 5;
+constexpr int kFileSymbol = 16;
+constexpr int kFileSymbolGap = 6;
+// A button's title stands this far in from its frame.
+constexpr int kFileButtonSide = 8;
+constexpr int kFileButtonVertical = 4;
+constexpr int kFileFocusWidth = 2;
+constexpr qreal kFileFocusRadius = 4;
+
+bool pressesButton(const QKeyEvent& key) {
+  const auto modifiers = key.modifiers() & ~Qt::KeypadModifier;
+  return modifiers == Qt::NoModifier &&
+         (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter || key.key() == Qt::Key_Space);
+}
+
+}  // namespace
+
+// --- FileRowsModel ------------------------------------------------------------------------------
+
+FileRowsModel::FileRowsModel(std::filesystem::path folder, bool managed, QObject* parent)
+    : QAbstractTableModel(parent), folder_(folder.string() + "/"), managed_(managed) {}
+
+void FileRowsModel::setFiles(std::vector<std::filesystem::path> files) {
+  beginResetModel();
+  files_ = std::move(files);
+  endResetModel();
+}
+
+int FileRowsModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(files_.size());
+}
+
+int FileRowsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumns; }
+
+QString FileRowsModel::relative(int row) const {
+  std::string_view path = files_[static_cast<std::size_t>(row)].native();
+  if (path.starts_with(folder_)) path.remove_prefix(folder_.size());
+  return shownText(path);
+}
+
+QVariant FileRowsModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= rowCount() || index.column() >= kColumns) return {};
+  const auto& file = files_[static_cast<std::size_t>(index.row())];
+  if (role == fileRole) return QString::fromStdString(file.string());
+  if (index.column() == pathColumn) {
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return relative(index.row());
+    if (role == symbolRole) return QString::fromLatin1(file.extension() == ".md" ? "doc.text" : "doc");
+    return {};
+  }
+  const QString title = qtext(index.column() == revealColumn ? FilesView::kReveal
+                              : managed_                     ? FilesView::kViewFile
+                                                             : FilesView::kEditFile);
+  if (role == Qt::DisplayRole) return title;
+  // Every row has these two: the name says whose they are.
+  if (role == Qt::AccessibleTextRole) return title + QLatin1Char(' ') + relative(index.row());
+  return {};
+}
+
+Qt::ItemFlags FileRowsModel::flags(const QModelIndex& index) const {
+  if (!index.isValid() || index.row() >= rowCount()) return Qt::NoItemFlags;
+  if (index.column() == editColumn && files_[static_cast<std::size_t>(index.row())].filename() == "SKILL.md")
+    return Qt::ItemNeverHasChildren;
+  // Selectable only so that assistive technology counts the cell as one the
+  // focus can reach; the list selects nothing.
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+// --- The rows' look -----------------------------------------------------------------------------
+
+// Draws a row's cells: the symbol and the path, then each action as a
+// borderless button in the link colour, and a focus ring around the current
+// cell's content while the list has the focus. Every row is as tall as the
+// next, so that no row needs measuring.
+class FilesView::RowDelegate : public QStyledItemDelegate {
+ public:
+  RowDelegate(bool managed, QObject* parent)
+      : QStyledItemDelegate(parent),
+        path_(Style::monospacedFont(Style::font(Style::Text::body).pointSizeF())),
+        button_(Style::font(Style::Text::body)) {
+    const QFontMetrics metrics(button_);
+    buttonHeight_ = metrics.height() + 2 * kFileButtonVertical;
+    editWidth_ = metrics.horizontalAdvance(qtext(managed ? kViewFile : kEditFile)) + 2 * kFileButtonSide;
+    revealWidth_ = metrics.horizontalAdvance(qtext(kReveal)) + 2 * kFileButtonSide;
+    rowHeight_ = 2 * kFileRowVertical + std::max({kFileSymbol, QFontMetrics(path_).height(), buttonHeight_});
+  }
+
+  int rowHeight() const { return rowHeight_; }
+  // The last column holds the page's side padding beside its button.
+  int columnWidth(int column) const {
+    return column == FileRowsModel::editColumn ? editWidth_ : revealWidth_ + kFilesSide - kFileButtonSide;
+  }
+  // The button's frame in an action cell; empty in the path column.
+  QRect buttonFrame(const QRect& cell, int column) const {
+    if (column == FileRowsModel::pathColumn) return {};
+    const int width = column == FileRowsModel::editColumn ? editWidth_ : revealWidth_;
+    return {cell.left(), cell.top() + (cell.height() - buttonHeight_) / 2, width, buttonHeight_};
+  }
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    painter->save();
+    const QPalette& palette = option.palette;
+    const QRect cell = option.rect;
+    QRect content;
+    if (index.column() == FileRowsModel::pathColumn) {
+      const QRect symbol(cell.left() + kFilesSide, cell.top() + (cell.height() - kFileSymbol) / 2, kFileSymbol,
+                         kFileSymbol);
+      drawCentred(
+          painter, symbol,
+          symbolPixmap(index.data(FileRowsModel::symbolRole).toString().toStdString(), kFileSymbol,
+                       Style::labelColor(Style::Label::secondary, palette), painter->device()->devicePixelRatioF()));
+      const QFontMetrics metrics(path_);
+      const int left = symbol.right() + 1 + kFileSymbolGap;
+      const int width = std::max(0, cell.right() - kFileButtonSide - left);
+      const QString path = metrics.elidedText(index.data().toString(), Qt::ElideMiddle, width);
+      painter->setFont(path_);
+      painter->setPen(palette.color(QPalette::Text));
+      painter->drawText(QRect(left, cell.top(), width, cell.height()), Qt::AlignLeft | Qt::AlignVCenter, path);
+      content = QRect(symbol.left(), cell.top() + (cell.height() - buttonHeight_) / 2,
+                      left + metrics.horizontalAdvance(path) - symbol.left(), buttonHeight_)
+                    .adjusted(-kFileButtonSide / 2, 0, kFileButtonSide / 2, 0);
+    } else {
+      content = buttonFrame(cell, index.column());
+      const bool enabled = index.flags() & Qt::ItemIsEnabled;
+      painter->setFont(button_);
+      painter->setPen(enabled ? palette.color(QPalette::Link)
+                              : palette.color(QPalette::Disabled, QPalette::ButtonText));
+      painter->drawText(content, Qt::AlignCenter, index.data().toString());
+    }
+    if (option.state & QStyle::State_HasFocus) {
+      painter->setRenderHint(QPainter::Antialiasing);
+      painter->setPen(QPen(palette.color(QPalette::Highlight), kFileFocusWidth));
+      painter->setBrush(Qt::NoBrush);
+      const qreal inset = kFileFocusWidth / 2.0;
+      painter->drawRoundedRect(QRectF(content).adjusted(inset, inset, -inset, -inset), kFileFocusRadius,
+                               kFileFocusRadius);
+    }
+    painter->restore();
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
+    return {index.column() == FileRowsModel::pathColumn ? 0 : columnWidth(index.column()), rowHeight_};
+  }
+
+ private:
+  QFont path_;
+  QFont button_;
+  int buttonHeight_ = 0;
+  int editWidth_ = 0;
+  int revealWidth_ = 0;
+  int rowHeight_ = 0;
+};
+
+// --- FilesView ----------------------------------------------------------------------------------
+
+std::vector<std::filesystem::path> FilesView::list(const std::filesystem::path& folder) {
+  std::vector<std::string> found;
+  // Without QDir::Hidden, hidden files are skipped and hidden folders not
+  // entered; without FollowSymlinks, a linked folder is not entered.
+  QDirIterator it(QString::fromStdString(folder.string()), QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) found.push_back(it.next().toStdString());
+  // Plain byte order: the same order on every computer, whatever its locale.
+  std::ranges::sort(found);
+  return {found.begin(), found.end()};
+}
+
+FilesView::FilesView(LibraryModel& model, Skill skill, QWidget* parent)
+    : QWidget(parent), model_(model), skill_(std::move(skill)) {
+  setObjectName("filesView");
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  rows_ = new FileRowsModel(skill_.folder(), skill_.managed, this);
+  view_ = new QTableView(this);
+  view_->setObjectName("fileList");
+  view_->setAccessibleName(qtext(kListName));
+  view_->setModel(rows_);
+  delegate_ = new RowDelegate(skill_.managed, view_);
+  view_->setItemDelegate(delegate_);
+  view_->setFrameShape(QFrame::NoFrame);
+  view_->setShowGrid(false);
+  view_->setWordWrap(false);
+  view_->setSelectionMode(QAbstractItemView::NoSelection);
+  view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // Tab moves on to the next control; the arrows move through the cells.
+  view_->setTabKeyNavigation(false);
+  view_->setCornerButtonEnabled(false);
+  view_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  view_->setMouseTracking(true);
+  // Rows of one fixed height: a listing of any length is laid out without
+  // measuring a row.
+  QHeaderView* rowsHeader = view_->verticalHeader();
+  rowsHeader->hide();
+  rowsHeader->setSectionResizeMode(QHeaderView::Fixed);
+  rowsHeader->setMinimumSectionSize(1);
+  rowsHeader->setDefaultSectionSize(delegate_->rowHeight());
+  QHeaderView* columns = view_->horizontalHeader();
+  columns->hide();
+  columns->setMinimumSectionSize(1);
+  columns->setStretchLastSection(false);
+  columns->setSectionResizeMode(FileRowsModel::pathColumn, QHeaderView::Stretch);
+  for (const int column : {FileRowsModel::editColumn, FileRowsModel::revealColumn}) {
+    columns->setSectionResizeMode(column, QHeaderView::Fixed);
+    columns->resizeSection(column, delegate_->columnWidth(column));
+  }
+  view_->viewport()->installEventFilter(this);
+  view_->installEventFilter(this);
+  layout->addWidget(view_);
+  reload();
+}
+
+QRect FilesView::buttonRect(const QModelIndex& index) const {
+  return index.isValid() ? delegate_->buttonFrame(view_->visualRect(index), index.column()) : QRect();
+}
+
+void FilesView::reload() {
+  const std::uint64_t generation = ++generation_;
+  listed_ = false;
+  QPointer<FilesView> self(this);
+  const std::filesystem::path folder = skill_.folder();
+  QThreadPool::globalInstance()->start([self, generation, folder] {
+    auto files = list(folder);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, generation, files = std::move(files)]() mutable {
+          if (self) self->apply(generation, std::move(files));
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void FilesView::apply(std::uint64_t generation, std::vector<std::filesystem::path> files) {
+  // A listing for a folder this view no longer shows.
+  if (generation != generation_) return;
+  pressed_ = QPersistentModelIndex();
+  rows_->setFiles(std::move(files));
+  listed_ = true;
+  emit listed();
+}
+
+bool FilesView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == view_->viewport()) {
+    const auto buttonAt = [this](const QMouseEvent& mouse) {
+      const QPoint at = mouse.position().toPoint();
+      const QModelIndex index = view_->indexAt(at);
+      return (index.flags() & Qt::ItemIsEnabled) && buttonRect(index).contains(at) ? index : QModelIndex();
+    };
+    switch (event->type()) {
+      case QEvent::MouseButtonPress: {
+        const auto& mouse = static_cast<const QMouseEvent&>(*event);
+        pressed_ = mouse.button() == Qt::LeftButton ? buttonAt(mouse) : QModelIndex();
+        break;
+      }
+      case QEvent::MouseButtonRelease: {
+        const auto& mouse = static_cast<const QMouseEvent&>(*event);
+        if (mouse.button() != Qt::LeftButton) break;
+        const QModelIndex released = buttonAt(mouse);
+        const bool click = pressed_.isValid() && released == pressed_;
+        pressed_ = QPersistentModelIndex();
+        if (click) activate(released);
+        break;
+      }
+      case QEvent::MouseMove:
+        view_->viewport()->setCursor(
+            buttonAt(static_cast<const QMouseEvent&>(*event)).isValid() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        break;
+      default:
+        break;
+    }
+  } else if (watched == view_ && event->type() == QEvent::KeyPress) {
+    // The keyboard's press of the current cell's button.
+    const QModelIndex current = view_->currentIndex();
+    if (pressesButton(static_cast<const QKeyEvent&>(*event)) && current.isValid() &&
+        current.column() != FileRowsModel::pathColumn) {
+      activate(current);
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void FilesView::activate(const QModelIndex& index) {
+  if (!index.isValid() || !(index.flags() & Qt::ItemIsEnabled)) return;
+  // A copy: the guard's question may let a new listing in.
+  const std::filesystem::path file = rows_->files()[static_cast<std::size_t>(index.row())];
+  if (index.column() == FileRowsModel::editColumn)
+    edit(file);
+  else if (index.column() == FileRowsModel::revealColumn)
+    model_.options().desktop->reveal(file);
+}
+
+void FilesView::edit(const std::filesystem::path& file) {
+  if (!model_.permitNavigation()) return;
+  model_.setSupportingEditor(SupportingFile{file, skill_});
+}
+
+}  // namespace ruroz
