@@ -262,7 +262,7 @@ void BundleInspector::fillList() {
     item->setData(Qt::UserRole, path);
     item->setData(kDetailRole, qtext(detail));
     item->setData(Qt::AccessibleDescriptionRole, qtext(detail));
-    item->setToolTip(path);
+    item->setToolTip(plainToolTip(path));
   }
 }
 

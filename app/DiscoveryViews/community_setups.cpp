@@ -325,7 +325,7 @@ QWidget* CommunityDiscoveryView::setupCard(const CommunitySetup& setup, QWidget*
       secondary(QStringLiteral("@") + qtext(setup.handle), "setupCardHandle", Style::Text::caption, card));
   QLabel* summary = secondary(shownText(setup.summary), "setupCardSummary", Style::Text::callout, card);
   summary->setMaximumHeight(summary->fontMetrics().lineSpacing() * kSetupSummaryLines);
-  summary->setToolTip(shownText(setup.summary));
+  summary->setToolTip(plainToolTip(shownText(setup.summary)));
   summary->setVisible(!setup.summary.empty());
   column->addWidget(summary);
   column->addWidget(symbolLabel("arrow.right", qtext(kExplore), "setupCardExplore", Style::Text::caption, {}, card));

@@ -79,7 +79,7 @@ QVariant DiscoveryRows::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
       return text.name;
     case Qt::ToolTipRole:
-      return text.summary;
+      return plainToolTip(text.summary);
     case Qt::AccessibleTextRole: {
       QStringList parts{text.name};
       for (const QString& part : {text.kind, text.byline, text.summary, text.installed})

@@ -694,7 +694,7 @@ void DiscoveryView::stateChanged() {
 
   paneError_->setVisible(state_.error.has_value());
   paneError_->setText(state_.error ? qtext(*state_.error) : QString());
-  paneError_->setToolTip(paneError_->text());
+  paneError_->setToolTip(plainToolTip(paneError_->text()));
   paneMessage_->setVisible(state_.message.has_value());
   paneMessage_->setText(state_.message ? qtext(*state_.message) : QString());
 

@@ -230,7 +230,7 @@ QWidget* DiscoveryView::pluginDetail(const AgentPlugin& plugin, QWidget* parent)
   }
   if (const auto source = sourceURL(plugin.sourceDescription)) {
     auto* link = linkButton(qtext(kViewSource), "viewSource", body);
-    link->setToolTip(source->toString());
+    link->setToolTip(plainToolTip(source->toString()));
     connect(link, &QPushButton::clicked, this,
             [this, address = source->toString().toStdString()] { model_.options().desktop->openURL(address); });
     column->addWidget(link, 0, Qt::AlignLeft);
@@ -276,7 +276,7 @@ QWidget* DiscoveryView::pluginDetail(const AgentPlugin& plugin, QWidget* parent)
       row->setObjectName("includedSkill");
       row->setFlat(true);
       row->setAutoDefault(false);
-      row->setToolTip(shownText(skill.summary));
+      row->setToolTip(plainToolTip(shownText(skill.summary)));
       row->setAccessibleName(shownText(displayName(skill.name)));
       auto* layout = flushRow(row, 6);
       layout->setContentsMargins(4, 2, 4, 2);

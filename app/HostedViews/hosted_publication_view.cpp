@@ -637,7 +637,7 @@ void HostedPublicationView::redrawAddress() {
     // address, another site) is shown as text.
     if (own) {
       auto* link = linkButton(label, "publicAddress", address_);
-      link->setToolTip(qtext(*page));
+      link->setToolTip(plainToolTip(qtext(*page)));
       connect(link, &QPushButton::clicked, this, [this, at = *page] { openAddress(at); });
       addressLines_->addWidget(link, 0, Qt::AlignLeft);
     } else {

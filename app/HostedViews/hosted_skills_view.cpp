@@ -100,7 +100,7 @@ class ReleaseRow : public QPushButton {
     setAccessibleName(lines_[0]);
     setAccessibleDescription(QStringList(lines_.begin() + 1, lines_.end()).join(QLatin1Char('\n')));
     // Elided lines are read whole in the tooltip.
-    setToolTip(lines_.join(QLatin1Char('\n')));
+    setToolTip(plainToolTip(lines_.join(QLatin1Char('\n'))));
     height_ = 2 * kRowPadding - kRowSpacing;
     for (qsizetype n = 0; n < lines_.size(); ++n)
       if (!lines_[n].isEmpty()) height_ += fonts_.heights[n] + kRowSpacing;

@@ -107,7 +107,7 @@ OrganiseSkillView::OrganiseSkillView(LibraryModel& model, Skill skill, QWidget* 
   for (const auto& project : model_.settings().projects) {
     const QString path = QString::fromStdString(project);
     availableIn_->addItem(path, path);
-    availableIn_->setItemData(availableIn_->count() - 1, path, Qt::ToolTipRole);
+    availableIn_->setItemData(availableIn_->count() - 1, plainToolTip(path), Qt::ToolTipRole);
   }
   form->addRow(qtext(kAvailableIn), availableIn_);
   folderName_ = new QLineEdit(this);

@@ -490,7 +490,7 @@ void UpdateView::updateRows() {
       });
       auto* texts = flushColumn(nullptr, 1);
       auto* name = plainLabel(qtext(c.path), "path", Style::Text::callout, row);
-      name->setToolTip(qtext(c.path));
+      name->setToolTip(plainToolTip(qtext(c.path)));
       texts->addWidget(name);
       texts->addWidget(plainLabel(QString(), "caption", Style::Text::caption, row));
       layout->addWidget(box, 0, Qt::AlignVCenter);

@@ -48,7 +48,8 @@ class LineModel final : public QAbstractListModel {
   QVariant data(const QModelIndex& index, int role) const override {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     const auto row = static_cast<std::size_t>(index.row());
-    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return qtext(lines_[row]);
+    if (role == Qt::DisplayRole) return qtext(lines_[row]);
+    if (role == Qt::ToolTipRole) return plainToolTip(qtext(lines_[row]));
     if (role == kMarkedRole) return bool(marked_[row]);
     return {};
   }

@@ -22,7 +22,7 @@ std::optional<QUrl> originOf(const std::string& source) {
 
 SkillPresentation::SkillPresentation(const Skill& skill, const std::optional<TrackedSource>& tracked,
                                      const std::optional<EngineError>& readError)
-    : content(Library::metadata(skill.body).content), words(wordCount(skill.body)) {
+    : content(Library::metadata(skill.body).content), words(wordCount(content)) {
   if (readError) unreadable = unreadText(*readError);
   if (!tracked) return;
   origin = originOf(tracked->source);

@@ -164,7 +164,12 @@ class AppValuesTest : public QObject {
     const Case cases[] = {
         {"empty", "", std::nullopt, 0, ""},
         {"only white space", "  \n\t\r\n ", std::nullopt, 0, "  \n\t\r\n "},
-        {"fenced five lines", fenced, std::nullopt, 9, "Use it.\n"},
+        {"fenced five lines", fenced, std::nullopt, 2, "Use it.\n"},
+        {"several keys, CR LF", "---\r\nname: pdf\r\ndescription: reads pdfs\r\nlicense: MIT\r\n---\r\nBody.",
+         std::nullopt, 1, "Body."},
+        {"no front matter", "Body.\n", std::nullopt, 1, "Body.\n"},
+        {"unterminated front matter", "---\nname: pdf\nUse it.\n", std::nullopt, 5, "---\nname: pdf\nUse it.\n"},
+        {"refused front matter", "---\nname: [pdf\n---\nUse it.", std::nullopt, 2, "Use it."},
         {"tab and CR LF", "one\ttwo\r\nthree", std::nullopt, 3, "one\ttwo\r\nthree"},
         {"space runs and no-break space", "a   b\u00a0c  ", std::nullopt, 3, "a   b\u00a0c  "},
         {"absolute path", "x", tracked("/home/u/src/pdf"), 1, "x", QUrl("file:///home/u/src/pdf")},

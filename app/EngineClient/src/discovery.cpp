@@ -7,6 +7,9 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "ruroz_engine_client/engine_client.h"
@@ -49,6 +52,21 @@ void waitForLease(const HostProfile& profile, Clock::time_point deadline) {
     if (Clock::now() >= deadline) return;
     std::this_thread::sleep_for(kLeasePoll);
   }
+}
+
+// The right to start a host for a state folder, one discovery of this
+// process at a time. Connections opened together (the window's first calls
+// and its event stream) each find no host listening yet: each would start
+// one, and all but the first would exit finding the profile taken. The
+// discovery that may start one keeps the right until it returns, so that the
+// others then find that host.
+std::timed_mutex& launchRight(const HostProfile& profile) {
+  static std::mutex lock;
+  static std::map<std::string, std::unique_ptr<std::timed_mutex>> rights;
+  std::lock_guard guard(lock);
+  auto& right = rights[profile.stateDirectory];
+  if (!right) right = std::make_unique<std::timed_mutex>();
+  return *right;
 }
 
 bool endsDiscovery(EngineError::Kind k) {
@@ -121,8 +139,17 @@ EngineResult<std::shared_ptr<HostConnection>> EngineClient::discover(const Confi
   int launches = 0;
   std::optional<std::int64_t> askedToStop;
 
+  std::unique_lock<std::timed_mutex> launching(launchRight(profile), std::defer_lock);
   auto launch = [&]() -> EngineResult<void> {
-    if (!configuration.launcher || !HostLauncher::leaseIsFree(profile)) return {};
+    if (!configuration.launcher) return {};
+    // While another discovery may start a host, this one waits for it and
+    // then looks for that host before starting one.
+    if (!launching.owns_lock() && !launching.try_lock()) {
+      while (!launching.try_lock_for(kLeasePoll))
+        if (stop.stop_requested() || Clock::now() > deadline) return {};
+      return {};
+    }
+    if (!HostLauncher::leaseIsFree(profile)) return {};
     auto s = configuration.launcher->start(profile);
     if (!s) return std::unexpected(s.error());
     started = std::move(*s);

@@ -210,6 +210,9 @@ class DiscoveryTest : public QObject {
     QVERIFY(*a && *b);
     QCOMPARE((*a)->hostPID, (*b)->hostPID);
     QCOMPARE((*a)->session, (*b)->session);
+    // Only one was started: none exited finding the profile taken.
+    const std::string log = read_file(config.profile.logPath());
+    QVERIFY2(log.find("another zevaved host is running") == std::string::npos, log.c_str());
   }
 
   void killedHostIsReplacedAndObserversToldOnce() {

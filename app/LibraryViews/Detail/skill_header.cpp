@@ -87,7 +87,7 @@ class TitleLabel final : public QLabel {
     setTextFormat(Qt::PlainText);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setAccessibleName(whole);
-    setToolTip(whole);
+    setToolTip(plainToolTip(whole));
     setWordWrap(true);
     // The layout may give it less than its longest word: the word is cut.
     setMinimumWidth(1);
@@ -271,13 +271,13 @@ QWidget* SkillHeader::pillItem(const Pill& pill, const Skill& skill, QWidget* pa
     auto* shown = new StatusPill(pill.title, pill.symbol, tintNamed(pill.tint), parent);
     shown->setObjectName(QString::fromStdString(pill.name));
     shown->setProperty("tint", QString::fromStdString(pill.tint));
-    shown->setToolTip(pill.help);
+    shown->setToolTip(plainToolTip(pill.help));
     return shown;
   }
   auto* button = new PillButton(pill.name.c_str(), pill.symbol, tintNamed(pill.tint), parent);
   button->setTitle(pill.title);
   button->pill()->setProperty("tint", QString::fromStdString(pill.tint));
-  button->setToolTip(pill.help);
+  button->setToolTip(plainToolTip(pill.help));
   button->setAccessibleName(pill.title);
   if (plugin) {
     button->setAccessibleDescription(qtext(kOpenPlugin));

@@ -52,7 +52,7 @@ QWidget* copyColumn(const QString& title, const QString& detail, const fs::path&
   QFont smaller = location->font();
   smaller.setPointSizeF(smaller.pointSizeF() - 1);
   location->setFont(smaller);
-  location->setToolTip(path);
+  location->setToolTip(plainToolTip(path));
   location->setTextInteractionFlags(Qt::TextSelectableByMouse);
   // A long path is cut at the column's edge rather than widening it; the
   // tooltip and a selection hold the whole path.

@@ -119,15 +119,17 @@ SupportingFileEditor::SupportingFileEditor(LibraryModel& model, SupportingFile f
   // Long names and paths are cut at the sheet's edge rather than widening it.
   auto* title = new QLabel(name);
   title->setObjectName("supportingTitle");
+  title->setTextFormat(Qt::PlainText);
   title->setFont(Style::font(Style::Text::title2, QFont::DemiBold));
   title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   column->addWidget(title);
 
   auto* where = new QLabel(location);
   where->setObjectName("supportingLocation");
+  where->setTextFormat(Qt::PlainText);
   where->setFont(Style::monospacedFont(Style::font(Style::Text::caption).pointSizeF()));
   where->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  where->setToolTip(location);
+  where->setToolTip(plainToolTip(location));
   where->setTextInteractionFlags(Qt::TextSelectableByMouse);
   Style::setLabelColor(where, Style::Label::secondary);
   column->addWidget(where);
@@ -147,6 +149,7 @@ SupportingFileEditor::SupportingFileEditor(LibraryModel& model, SupportingFile f
 
   status_ = new QLabel;
   status_->setObjectName("supportingStatus");
+  status_->setTextFormat(Qt::PlainText);
   status_->setFont(Style::font(Style::Text::caption));
   Style::setLabelColor(status_, Style::Label::secondary);
   close_ = new QPushButton;

@@ -150,7 +150,7 @@ CompareSkillCopiesView::CompareSkillCopiesView(Skill skill, std::vector<Skill> c
   const CopyColumn left = column("leftColumn", comparison);
   left.heading->setText(shownText(ownershipLabel(skill_)));
   left.folder->setText(folderText(skill_));
-  left.folder->setToolTip(left.folder->text());
+  left.folder->setToolTip(plainToolTip(left.folder->text()));
   left_ = left.content;
   const CopyColumn right = column("rightColumn", comparison);
   rightHeading_ = right.heading;
@@ -246,7 +246,7 @@ void CompareSkillCopiesView::apply(std::uint64_t generation, std::expected<Skill
   const Skill* copy = other();
   rightHeading_->setText(copy ? shownText(ownershipLabel(*copy)) : QString::fromUtf8(kNoCopy));
   rightFolder_->setText(copy ? folderText(*copy) : QString());
-  rightFolder_->setToolTip(rightFolder_->text());
+  rightFolder_->setToolTip(plainToolTip(rightFolder_->text()));
 
   const QSignalBlocker quiet(file_);
   file_->clear();

@@ -115,7 +115,7 @@ void ProjectPicker::showScope() {
   const bool library = model_.project().empty();
   setText(title());
   Symbols::setSymbol(this, library ? "person.crop.circle" : "folder");
-  setToolTip(library ? qtext(kShowingLibrary) : QString::fromStdString(model_.project()));
+  setToolTip(library ? qtext(kShowingLibrary) : plainToolTip(QString::fromStdString(model_.project())));
   setAccessibleName(qtext(kLibraryPrefix) + title());
 }
 

@@ -3,6 +3,7 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <algorithm>
 #include <atomic>
@@ -795,6 +796,14 @@ void GroupedSkillList::showEvent(QShowEvent* event) {
   if (shown_) return;
   shown_ = true;
   revealSelection();
+}
+
+void GroupedSkillList::resizeEvent(QResizeEvent* event) {
+  QListView::resizeEvent(event);
+  // A row is as tall as its summary's lines at the viewport's width, and the
+  // list lays its rows out again for a change of height only: a scroll bar
+  // that comes or goes (a search cleared, say) changes the width alone.
+  if (event->size().width() != event->oldSize().width()) scheduleDelayedItemsLayout();
 }
 
 }  // namespace ruroz

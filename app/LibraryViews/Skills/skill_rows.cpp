@@ -626,7 +626,7 @@ bool SkillRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, con
     return QStyledItemDelegate::helpEvent(event, view, option, index);
   for (const auto& area : hitAreas(option, index))
     if (area.rect.contains(event->pos()) && !area.toolTip.isEmpty()) {
-      QToolTip::showText(event->globalPos(), area.toolTip, view->viewport(), area.rect);
+      QToolTip::showText(event->globalPos(), plainToolTip(area.toolTip), view->viewport(), area.rect);
       return true;
     }
   QToolTip::hideText();

@@ -152,7 +152,7 @@ void replace(QWidget* area, QWidget*& current, QWidget* next) {
 
 ChipButton::ChipButton(const QString& title, const QString& help, QWidget* parent) : QAbstractButton(parent) {
   setText(title);
-  setToolTip(help);
+  setToolTip(plainToolTip(help));
   setAccessibleDescription(help);
   setCheckable(true);
   setCursor(Qt::PointingHandCursor);

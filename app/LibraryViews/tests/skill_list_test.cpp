@@ -2,6 +2,7 @@
 #include <QHelpEvent>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTest>
 #include <QToolTip>
 #include <numeric>
@@ -565,6 +566,64 @@ class SkillListTest : public QObject {
     changed.front().summary = "Changed.";
     model().setSkills(changed);
     QCOMPARE(rebuilt.count(), reset + 1);
+  }
+
+  // Row heights follow the summaries at the list's width now: a search that
+  // hides the scroll bar, then clearing it, lays the rows out at the width
+  // left beside the bar, so that a summary that wraps only there takes its
+  // two lines and no row runs into the next.
+  void rowsFollowTheWidthBesideTheScrollBar() {
+    library();
+    // The wrapping row first, so that it would run into the next.
+    Skill wrapping = skill("Wrapping", {"Claude"});
+    wrapping.summary = "Wraps onto a second line only beside the scroll bar of the list, then runs on.";
+    std::vector<Skill> skills{wrapping};
+    for (int i = 0; i < 30; ++i) skills.push_back(skill("Zone " + std::to_string(i), {"Claude"}));
+    model().setSkills(skills);
+    GroupedSkillList list(model());
+    auto& rows = *list.rows();
+    const QModelIndex wrappingRow = rowNamed(rows, Kind::skill, "Wrapping");
+    const QModelIndex fillerRow = rowNamed(rows, Kind::skill, "Zone 0");
+    QVERIFY(wrappingRow.isValid() && fillerRow.isValid() && wrappingRow.row() < fillerRow.row());
+    const auto hintAt = [&](int width, const QModelIndex& index) {
+      QStyleOptionViewItem option;
+      option.rect = QRect(0, 0, width, 100);
+      return list.itemDelegate()->sizeHint(option, index).height();
+    };
+    const int oneLine = hintAt(2000, fillerRow);
+    QCOMPARE(hintAt(2000, wrappingRow), oneLine);
+    // The narrowest width that keeps the summary on one line, less half a
+    // scroll bar: one line without the bar, two beside it.
+    int fits = 2000;
+    while (fits > 100 && hintAt(fits - 1, wrappingRow) == oneLine) --fits;
+    QVERIFY(fits > 100);
+    const int bar = list.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list.verticalScrollBar());
+    QVERIFY(bar > 1);
+    list.resize(fits + bar / 2, 300);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+
+    model().setSearch("Wrapping");
+    QCOMPARE(column(rows, SkillListModel::nameRole), QStringList{"Wrapping"});
+    QTRY_VERIFY(!list.verticalScrollBar()->isVisible());
+    model().setSearch("");
+    QCOMPARE(rows.rowCount(), 31);
+    QTRY_VERIFY(list.verticalScrollBar()->isVisible());
+    QCoreApplication::processEvents();
+    shot(list, "SkillListTest", "search-cleared-beside-scroll-bar");
+    QStyleOptionViewItem option;
+    option.widget = &list;
+    const QModelIndex wrapped = rowNamed(rows, Kind::skill, "Wrapping");
+    QVERIFY(list.itemDelegate()->sizeHint(option, wrapped).height() > oneLine);
+    for (int row = 0; row < rows.rowCount(); ++row) {
+      const QModelIndex index = rows.index(row);
+      const QRect rect = list.visualRect(index);
+      QVERIFY2(rect.height() == list.itemDelegate()->sizeHint(option, index).height(),
+               qPrintable(index.data(SkillListModel::nameRole).toString()));
+      if (row + 1 < rows.rowCount())
+        QVERIFY2(rect.bottom() < list.visualRect(rows.index(row + 1)).top(),
+                 qPrintable(index.data(SkillListModel::nameRole).toString()));
+    }
   }
 
   void selectsThroughTheModel() {

@@ -265,7 +265,7 @@ QWidget* SkillDirectoryView::card(const DirectorySkill& skill, QWidget* parent) 
   if (!skill.summary.empty()) {
     QLabel* summary = wrappingSecondaryLabel(shownText(skill.summary), "directoryCardSummary", Style::Text::callout, card);
     summary->setMaximumHeight(summary->fontMetrics().lineSpacing() * kSummaryLines);
-    summary->setToolTip(shownText(skill.summary));
+    summary->setToolTip(plainToolTip(shownText(skill.summary)));
     column->addWidget(summary);
   }
 
@@ -274,7 +274,7 @@ QWidget* SkillDirectoryView::card(const DirectorySkill& skill, QWidget* parent) 
     auto* review = new QPushButton(qtext(reviewButton), card);
     review->setObjectName(QStringLiteral("directoryReview"));
     review->setAutoDefault(false);
-    review->setToolTip(reviewTip(person->displayName));
+    review->setToolTip(plainToolTip(reviewTip(person->displayName)));
     QPalette prominent = review->palette();
     prominent.setColor(QPalette::Button, Brand::accent(palette()));
     prominent.setColor(QPalette::ButtonText, Qt::white);

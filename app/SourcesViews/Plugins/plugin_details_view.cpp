@@ -303,7 +303,7 @@ void PluginDetailsView::renderPackage() {
     row->setObjectName("includedSkill");
     row->setFlat(true);
     row->setAccessibleName(shownText(skill.name));
-    row->setToolTip(qtext(skill.document.title));
+    row->setToolTip(plainToolTip(qtext(skill.document.title)));
     auto* layout = flushRow(row, 10);
     layout->setContentsMargins(6, 4, 6, 4);
     auto* symbol = new QLabel;

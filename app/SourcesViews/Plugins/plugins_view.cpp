@@ -296,7 +296,7 @@ QWidget* PluginsView::makeRow(const AgentPlugin& plugin) {
     summary->setWordWrap(true);
     summary->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     summary->setMaximumHeight(2 * summary->fontMetrics().lineSpacing());
-    summary->setToolTip(shownText(plugin.summary));
+    summary->setToolTip(plainToolTip(shownText(plugin.summary)));
     texts->addWidget(summary);
   }
   texts->addWidget(

@@ -363,7 +363,7 @@ QWidget* MarketplaceSourcesView::makeRow(const MarketplaceSource& source) {
   where->setFont(Style::font(Style::Text::caption));
   Style::setLabelColor(where, Style::Label::secondary);
   where->setText(qtext(source.source.empty() ? kProvidedByAgent : source.source));
-  where->setToolTip(qtext(source.source));
+  where->setToolTip(plainToolTip(qtext(source.source)));
   texts->addWidget(where);
   layout->addLayout(texts, 1);
 

@@ -15,6 +15,7 @@
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_native_account/personal_sync_session.h"
 #include "ruroz_skill_core/qt_text.h"
+#include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/symbols.h"
 
 namespace ruroz {
@@ -354,7 +355,7 @@ void AppSidebar::showGroups(std::vector<SidebarGroupItem> groups, bool signedIn,
     const char* symbol = group.isPublic ? "globe" : "person.2";
     const QString name = QString::fromStdString(group.name);
     auto* item = new QListWidgetItem(name, list_);
-    item->setToolTip(name);
+    item->setToolTip(plainToolTip(name));
     item->setData(tagRole, QString::fromStdString(groupTagPrefix + group.id));
     item->setData(symbolRole, QString::fromLatin1(symbol));
   }
@@ -396,6 +397,7 @@ QWidget* AppSidebar::makeGroupsFailure(const std::string& failure) {
   column->setSpacing(2);
   auto* text = new QLabel(qtext(failure), box);
   text->setObjectName("groupsFailureText");
+  text->setTextFormat(Qt::PlainText);
   text->setWordWrap(true);
   text->setFont(Style::font(Style::Text::caption));
   text->setTextInteractionFlags(Qt::TextSelectableByMouse);

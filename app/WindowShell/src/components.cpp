@@ -12,10 +12,12 @@
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -330,6 +332,17 @@ QLabel* plainLabel(const QString& text, const char* objectName, QWidget* parent)
   return label;
 }
 
+QString plainToolTip(const QString& text) {
+  if (!Qt::mightBeRichText(text)) return text;
+  return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
+void plainMessageTexts(QMessageBox& box) {
+  box.setTextFormat(Qt::PlainText);
+  for (auto* label : box.findChildren<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+    label->setTextFormat(Qt::PlainText);
+}
+
 void fileLineList(QListView* list, std::function<QString(const QModelIndex&)> line) {
   list->setUniformItemSizes(true);
   list->setWordWrap(false);
@@ -591,7 +604,7 @@ void MiddleElidedText::setText(const QString& text) {
   if (text == text_) return;
   text_ = text;
   setAccessibleName(text);
-  setToolTip(text);
+  setToolTip(plainToolTip(text));
   updateGeometry();
   update();
 }

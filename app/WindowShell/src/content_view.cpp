@@ -13,6 +13,7 @@
 #include "brand.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_window_shell/app_sidebar.h"
+#include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/host_unavailable_view.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/window_tick.h"
@@ -199,6 +200,7 @@ void ContentView::syncAlert() {
   auto* box = new QMessageBox(QMessageBox::Warning, kAlertTitle, kAlertTitle, QMessageBox::NoButton, window());
   box->setObjectName("errorAlert");
   box->setInformativeText(text);
+  plainMessageTexts(*box);
   QPushButton* ok = box->addButton(kOK, QMessageBox::AcceptRole);
   box->setDefaultButton(ok);
   box->setEscapeButton(ok);

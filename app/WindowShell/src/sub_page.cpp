@@ -5,6 +5,7 @@
 
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_window_shell/app_sidebar.h"
+#include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/symbols.h"
 
 namespace ruroz {
@@ -28,7 +29,7 @@ SubPage::SubPage(const QString& title, const QString& back, LibraryModel& model,
   Symbols::setSymbol(backButton_, "chevron.left");
   backButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   backButton_->setAutoRaise(true);
-  backButton_->setToolTip("Back to " + back + " (Ctrl+[)");
+  backButton_->setToolTip(plainToolTip("Back to " + back + " (Ctrl+[)"));
   connect(backButton_, &QToolButton::clicked, this, &SubPage::goBack);
   header->addWidget(backButton_);
   header->addStretch(1);

@@ -6,13 +6,13 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 
+#include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
 
 namespace ruroz {
@@ -97,11 +97,7 @@ AlertAnswer WidgetPrompts::alert(const std::string& message, const std::string& 
   box.setIcon(QMessageBox::NoIcon);
   box.setText(text(message));
   box.setInformativeText(text(informative));
-  box.setTextFormat(Qt::PlainText);
-  // The box leaves its informative text to guess at markup, and a message may
-  // quote a name in angle brackets; both texts are shown as written.
-  for (auto* label : box.findChildren<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-    label->setTextFormat(Qt::PlainText);
+  plainMessageTexts(box);
 
   std::vector<std::string> titles = buttons;
   if (titles.empty()) titles.emplace_back(kOK);

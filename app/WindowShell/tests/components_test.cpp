@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -282,6 +283,39 @@ class ComponentsTest : public QObject {
       QTRY_VERIFY(seen && !menu->isVisible());
       QCOMPARE(active, byKeys ? first : nullptr);
     }
+  }
+
+  // A tool tip shows outside text as written: one that Qt would read as
+  // markup comes back escaped, its spaces and line breaks kept; any other
+  // stays as it is. The middle-elided line's tool tip is one of them.
+  void plainToolTip_showsTheTextAsWritten() {
+    const auto shown = [](const QString& tip) {
+      if (!Qt::mightBeRichText(tip)) return tip;
+      QTextDocument document;
+      document.setHtml(tip);
+      return document.toPlainText();
+    };
+    struct Case {
+      const char* name;
+      QString text;
+      bool unchanged;
+    };
+    const Case cases[] = {
+        {"plain", "Keeps meeting notes tidy.", true},
+        {"angle brackets that are no tag", "a <-> b", true},
+        {"markup", R"(<b>bold</b> <img src="/etc/hostname">)", false},
+        {"an escaped bracket", "1 &lt; 2 & 3", false},
+        {"markup over lines", "<i>one</i>\n  two  spaces\n\nthree", false},
+    };
+    for (const auto& c : cases) {
+      const QString tip = ruroz::plainToolTip(c.text);
+      QVERIFY2(shown(tip) == c.text, c.name);
+      QVERIFY2((tip == c.text) == c.unchanged, c.name);
+    }
+    ruroz::MiddleElidedText line;
+    line.setText(cases[2].text);
+    QCOMPARE(shown(line.toolTip()), cases[2].text);
+    QCOMPARE(line.accessibleName(), cases[2].text);
   }
 
   void busyIndicator_slidesAShortBarAlongItsTrack() {

@@ -16,7 +16,7 @@ namespace ruroz {
 
 struct SkillPresentation {
   std::string content;
-  std::int64_t words = 0;  // of the whole SKILL.md text, front matter included
+  std::int64_t words = 0;  // of `content`: the front matter is not counted
   std::optional<QUrl> origin;  // a file address, or an https one
   std::optional<std::string> repository;
   std::optional<std::string> folder;

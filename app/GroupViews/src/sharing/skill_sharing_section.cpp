@@ -306,7 +306,7 @@ void SkillSharingSection::rebuild(const Shown& now) {
     // file: address, another site) is shown as text.
     if (canonicalPage(shownPublic->page, shownPublic->publication.slug, account_.configuration().issuer())) {
       auto* link = captionLink(label, "publicAddress", row);
-      link->setToolTip(qtext(shownPublic->page));
+      link->setToolTip(plainToolTip(qtext(shownPublic->page)));
       connect(link, &QPushButton::clicked, this,
               [this, page = shownPublic->page] { model_.options().desktop->openURL(page); });
       line->addWidget(link, 0, Qt::AlignVCenter);

@@ -7,10 +7,14 @@
 // GitHub with a token.
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
 #include <QTest>
+#include <QTextDocument>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "bundle_approval_view.h"
@@ -21,6 +25,7 @@
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_native_account/host_library.h"
 #include "ruroz_native_account/personal_sync_session.h"
+#include "synced_skill.h"
 #include "window_harness.h"
 #include "zevaved_testsupport/github_standin.h"
 
@@ -45,6 +50,51 @@ SyncMetadata notesMetadata() {
   metadata.provenance.sourceUrl = "https://example.com/tidy-notes";
   metadata.provenance.license = "MIT";
   return metadata;
+}
+
+// A description that reads as markup wherever Qt guesses the format.
+constexpr auto kMarkup = R"(<b>bold</b> <img src="/etc/hostname">)";
+
+// What a tool tip shows: Qt reads one as rich text when it looks like markup.
+QString shownToolTip(const QString& tip) {
+  if (!Qt::mightBeRichText(tip)) return tip;
+  QTextDocument document;
+  document.setHtml(tip);
+  return document.toPlainText();
+}
+
+// The shown widgets (labels, tool tips, item views' Qt::ToolTipRole) that
+// hold `text`, by whether they show it as written or read it as markup.
+struct Showing {
+  QStringList literally, asMarkup;
+};
+Showing showing(const QString& text) {
+  Showing found;
+  const auto sort = [&](bool literal, const QWidget* widget, const char* what) {
+    const QString name = (widget->objectName().isEmpty() ? QString(widget->metaObject()->className())
+                                                         : widget->objectName()) + " " + what;
+    (literal ? found.literally : found.asMarkup) << name;
+  };
+  const QString marker = QStringLiteral("bold");
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (!top->isVisible()) continue;
+    QList<QWidget*> widgets = top->findChildren<QWidget*>();
+    widgets.prepend(top);
+    for (QWidget* widget : widgets) {
+      if (!widget->isVisible()) continue;
+      if (auto* label = qobject_cast<QLabel*>(widget); label && label->text().contains(marker))
+        sort(label->textFormat() == Qt::PlainText ||
+                 (label->textFormat() == Qt::AutoText && !Qt::mightBeRichText(label->text())),
+             widget, "text");
+      if (widget->toolTip().contains(marker)) sort(shownToolTip(widget->toolTip()) == text, widget, "tool tip");
+      if (auto* view = qobject_cast<QAbstractItemView*>(widget); view && view->model())
+        for (int row = 0; row < std::min(view->model()->rowCount(view->rootIndex()), 500); ++row) {
+          const QString tip = view->model()->index(row, 0, view->rootIndex()).data(Qt::ToolTipRole).toString();
+          if (tip.contains(marker)) sort(shownToolTip(tip) == text, widget, "row tool tip");
+        }
+    }
+  }
+  return found;
 }
 
 }  // namespace
@@ -92,7 +142,49 @@ class AccountWindowTest : public QObject {
   void cleanup() { harness.tearDown(); }
 
   void uploadReviewHistoryAndConnections();
+  void outsideTextShowsAsWritten();
 };
+
+// A description that looks like markup shows as written in every place that
+// shows it: labels in plain text, tool tips escaped.
+void AccountWindowTest::outsideTextShowsAsWritten() {
+  const fs::path skillMD = harness.writeSkill(".agents/skills", "markup", "markup", kMarkup);
+  QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  QVERIFY(harness.waitFor([&] { return skill(skillMD) != nullptr; }));
+  failed = harness.signIn();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  failed = synced_skill::sync(harness, skillMD, SyncMetadata{"Markup", kMarkup, {}});
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+
+  struct Place {
+    const char* name;
+    std::function<bool()> reach;
+  };
+  const Place places[] = {
+      {"skill-detail",
+       [&] { return synced_skill::select(harness, skillMD) && harness.waitFor([&] { return harness.shown("skillHeader"); }); }},
+      {"skill-info",
+       [&] { return harness.click("skillInfoButton") && harness.waitFor([&] { return harness.shown("inspector"); }); }},
+      {"cloud-library",
+       [&] {
+         return harness.click("accountStatusButton") && harness.waitFor([&] { return harness.click("syncDetails"); }) &&
+                harness.waitFor([&] { return harness.click("tabCloud"); }) &&
+                harness.waitFor([&] { return harness.shown("cloudSkill"); }, 60s);
+       }},
+  };
+  for (const Place& place : places) {
+    QVERIFY2(place.reach(), place.name);
+    QVERIFY2(harness.waitFor([&] {
+               const Showing found = showing(kMarkup);
+               return !found.literally.isEmpty() || !found.asMarkup.isEmpty();
+             }),
+             place.name);
+    const Showing found = showing(kMarkup);
+    QVERIFY2(found.asMarkup.isEmpty(), qPrintable(QString(place.name) + ": " + found.asMarkup.join(", ")));
+    harness.shot(place.name);
+  }
+}
 
 void AccountWindowTest::uploadReviewHistoryAndConnections() {
   const QString failed = harness.start();

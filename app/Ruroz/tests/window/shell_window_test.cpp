@@ -3,9 +3,11 @@
 // popover through the browser, the account's group in the sidebar, the
 // keyboard's way to Updates and back, a host of another library taking the
 // profile and the retry once it is gone, the About window and quitting.
+#include <QFile>
 #include <QKeySequence>
 #include <QMainWindow>
 #include <QTest>
+#include <filesystem>
 
 #include "qtest_main.h"
 #include "ruroz_app/ruroz_app.h"
@@ -113,6 +115,27 @@ class ShellWindowTest : public QObject {
     window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window));
     QVERIFY(harness.quitsOn([&] { harness.press(QKeySequence("Ctrl+Q")); }));
+  }
+
+  // A launch starts one host: every connection the window opens at first
+  // reaches that one, and no second host is started only to find the profile
+  // taken and exit "busy" into the host's log.
+  void aLaunchStartsOneHost() {
+    const QString failed = harness.start();
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    QVERIFY(harness.waitFor([&] { return harness.page("windowContent") == "split"; }));
+    QVERIFY(harness.hostPID());
+    // A host that loses the race exits within moments of its start.
+    QTest::qWait(3000);
+    QString log;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(harness.home(), ec))
+      if (entry.path().filename() == "host.log") {
+        QFile file(QString::fromStdString(entry.path().string()));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        log += QString::fromUtf8(file.readAll());
+      }
+    QVERIFY2(!log.contains("another zevaved host is running"), qPrintable(log));
   }
 };
 

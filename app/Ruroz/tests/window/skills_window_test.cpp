@@ -11,7 +11,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMainWindow>
+#include <QLineEdit>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTest>
 #include <csignal>
 #include <filesystem>
@@ -96,6 +98,7 @@ class SkillsWindowTest : public QObject {
   void theLibraryFromGroupToInspector();
   void anEmptyLibraryStartsAtTheDesk();
   void aLibraryBeingFoundIsNotGreetedAsEmpty();
+  void aClearedSearchLeavesEveryRowItsLines();
 };
 
 void SkillsWindowTest::theLibraryFromGroupToInspector() {
@@ -276,6 +279,62 @@ void SkillsWindowTest::aLibraryBeingFoundIsNotGreetedAsEmpty() {
   QCOMPARE(::kill(*host, SIGCONT), 0);
   QVERIFY(harness.waitFor([&] { return !model.scanning() && rowOf(deploy).isValid(); }));
   QVERIFY(!harness.shown("findingSkills"));
+}
+
+// A summary that takes two lines only beside the list's scroll bar: a search
+// that hides the bar, then clearing it, leaves that row its two lines, and
+// no row runs into the next.
+void SkillsWindowTest::aClearedSearchLeavesEveryRowItsLines() {
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = "zone-" + std::to_string(i);
+    harness.writeSkill(".agents/skills", name, name, "Keeps zone " + std::to_string(i) + " tidy.");
+  }
+  QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  auto& model = harness.app().model();
+  QVERIFY(harness.waitFor([&] { return list() && model.skills().size() == 30 && !model.scanning(); }));
+  GroupedSkillList& shownList = *list();
+  QVERIFY(harness.waitFor([&] { return shownList.verticalScrollBar()->isVisible(); }));
+  const int bar = shownList.verticalScrollBar()->width();
+  const int wide = shownList.viewport()->width() + bar;
+
+  // The longest summary that keeps to one line of the list without its bar.
+  ruroz::Skill wrapping;
+  wrapping.name = "a-wrapping";
+  wrapping.file = "/a-wrapping/SKILL.md";
+  ruroz::SkillListModel rows;
+  ruroz::SkillRowDelegate delegate;
+  const auto lines = [&](const std::string& summary, int width) {
+    wrapping.summary = summary;
+    rows.show({wrapping}, {});
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, width, 100);
+    return delegate.sizeHint(option, rows.index(0)).height();
+  };
+  const int oneLine = lines("Short.", wide);
+  std::string summary = "Takes a second line beside the scroll bar";
+  while (lines(summary + " x", wide) == oneLine) summary += " x";
+  QVERIFY(lines(summary, wide - bar) > oneLine);
+  const fs::path skillMD = harness.writeSkill(".agents/skills", "a-wrapping", "a-wrapping", summary);
+  QVERIFY(harness.trigger("refreshAction"));
+  QVERIFY(harness.waitFor([&] { return rowOf(skillMD).isValid() && !model.scanning(); }));
+  QVERIFY(rowOf(skillMD).row() == 0);
+
+  QVERIFY(harness.type("searchField", "a-wrapping"));
+  QVERIFY(harness.waitFor([&] { return shownList.rows()->rowCount() == 1; }));
+  QVERIFY(harness.waitFor([&] { return !shownList.verticalScrollBar()->isVisible(); }));
+  harness.find<QLineEdit>("searchField")->clear();
+  QVERIFY(harness.waitFor([&] { return shownList.rows()->rowCount() == 31; }));
+  QVERIFY(harness.waitFor([&] { return shownList.verticalScrollBar()->isVisible(); }));
+  QTest::qWait(300);
+  QStyleOptionViewItem option;
+  option.widget = &shownList;
+  QVERIFY(shownList.itemDelegate()->sizeHint(option, rowOf(skillMD)).height() > oneLine);
+  for (int row = 0; row + 1 < shownList.rows()->rowCount(); ++row)
+    QVERIFY2(shownList.visualRect(shownList.rows()->index(row)).bottom() <
+                 shownList.visualRect(shownList.rows()->index(row + 1)).top(),
+             qPrintable(QString::number(row)));
+  harness.shot("search-cleared");
 }
 
 RUROZ_TEST(SkillsWindowTest)

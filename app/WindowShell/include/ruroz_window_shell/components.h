@@ -21,6 +21,7 @@ class QHBoxLayout;
 class QVBoxLayout;
 class QLabel;
 class QListView;
+class QMessageBox;
 class QModelIndex;
 class QPushButton;
 class QToolButton;
@@ -106,6 +107,17 @@ QVBoxLayout* flushColumn(QWidget* owner, int spacing);
 QLabel* plainLabel(const QString& text, const char* objectName, QWidget* parent = nullptr);
 QLabel* plainLabel(const QString& text, const char* objectName, Style::Text style, QWidget* parent = nullptr);
 QLabel* plainLabel(const QString& text, const char* objectName, const QFont& font, QWidget* parent = nullptr);
+
+// A tool tip that shows `text` as written, for every tool tip (a widget's,
+// an action's, a model's Qt::ToolTipRole) that carries outside text. Qt
+// shows a tool tip as rich text when it looks like markup; such a text comes
+// back escaped in a paragraph that keeps its spaces and line breaks, any
+// other as it is.
+QString plainToolTip(const QString& text);
+// Makes a message box show its text and its informative text as written: it
+// leaves both to guess at markup, and a message may quote a name in angle
+// brackets. Called once the informative text is set, which makes its label.
+void plainMessageTexts(QMessageBox& box);
 
 // Makes a list show a file's lines: rows of one size, built as they come
 // into view, never wrapped or elided, scrolled by the pixel both ways and
