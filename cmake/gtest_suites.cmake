@@ -2,7 +2,14 @@
 # one process with the suite's filter. A sanitized process costs about half a
 # second to start and to end (the leak check), so one process per suite
 # instead of per test halves the summed time of the fast tests.
-#   cmake -D EXE=<program> -D NAME=<program name> -D OUT=<file> -D WORKDIR=<dir> -P gtest_suites.cmake
+# A suite counts as skipped only when the program closes with the line SKIPPED
+# (written by the tests' entry when every test that ran was skipped and none
+# failed), whatever its exit code.
+#   cmake -D EXE=<program> -D NAME=<program name> -D OUT=<file> -D WORKDIR=<dir> -D SKIPPED=<line>
+#         -P gtest_suites.cmake
+if(NOT SKIPPED)
+  message(FATAL_ERROR "gtest_suites.cmake needs SKIPPED, the line of a program whose tests were all skipped")
+endif()
 execute_process(COMMAND "${EXE}" --gtest_list_tests
   WORKING_DIRECTORY "${WORKDIR}"
   OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result TIMEOUT 60)
@@ -23,7 +30,7 @@ foreach(line IN LISTS lines)
     string(APPEND script
       "add_test([==[${test}]==] [==[${EXE}]==] [==[--gtest_filter=${suite}.*]==])\n"
       "set_tests_properties([==[${test}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==] TIMEOUT 900"
-      " SKIP_REGULAR_EXPRESSION [==[\\[  PASSED  \\] 0 tests\\.]==])\n")
+      " SKIP_REGULAR_EXPRESSION [==[${SKIPPED}]==])\n")
   endif()
 endforeach()
 file(WRITE "${OUT}.new" "${script}")
