@@ -1,10 +1,11 @@
 // Outside text in the terminal: every text command run against a home whose
 // folder, skill names and descriptions, roots and journal hold control,
-// escape and bidirectional characters prints them escaped, on standard
-// output and standard error alike; --json keeps them exactly.
+// escape and bidirectional characters (and a cloud service whose groups are
+// named so) prints them escaped, on standard output and standard error
+// alike; --json keeps them exactly.
 #include <optional>
 
-#include "host_harness.h"
+#include "cloud_harness.h"
 #include "json_text.h"
 #include "zevaved_contracts/utf8.h"
 #include "zevaved_core/engine.h"
@@ -38,10 +39,11 @@ std::optional<std::string> raw_control(std::string_view text) {
   return std::nullopt;
 }
 
-class TerminalText : public HostTest {
+class TerminalText : public CloudHostTest {
  protected:
   void SetUp() override {
-    HostTest::SetUp();
+    CloudHostTest::SetUp();
+    if (HasFatalFailure()) return;
     home = root / ("home " + kHostile);
     fs::create_directories(home);
     set_env("HOME", home.string());
@@ -159,6 +161,26 @@ TEST_F(TerminalText, EveryTextCommandEscapesOutsideText) {
   const json::Value journals = result_of({"--json", "library", "recovery"});
   EXPECT_EQ(journals.find("libraryJournals")->as_array().at(0).find("title")->as_string(), "Rename " + kHostile)
       << json::write(journals);
+}
+
+TEST_F(TerminalText, GroupTextFromTheServiceIsEscaped) {
+  constexpr const char* kGroup = "5a5a5a5a-0000-4000-8000-000000000001";
+  constexpr const char* kCollection = "6b6b6b6b-0000-4000-8000-000000000002";
+  const Device member = device("member");
+  use(member);
+  offer_groups();
+  sign_in("login");
+  standin->put_group(kGroup, "Team" + kHostile);
+  standin->put_collection(kGroup, kCollection, "Writing" + kHostile);
+  standin->set_collection_description(kGroup, kCollection, "About" + kHostile);
+  check({
+      {"groups list", {"groups", "list"}, "Team" + kShown + " (member)\n  Writing" + kShown + ": not received\n"},
+      {"groups collections", {"groups", "collections", kGroup}, "Writing" + kShown + " (" + kCollection + ")\n  About" + kShown + "\n"},
+      {"groups review of no collection", {"groups", "review", kGroup, "none" + kHostile}, "none" + kShown},
+  });
+  const json::Value listed = result_of({"--json", "groups", "list"});
+  EXPECT_EQ(listed.find("groups")->as_array().at(0).find("group")->find("name")->as_string(), "Team" + kHostile)
+      << json::write(listed);
 }
 
 }  // namespace
