@@ -116,6 +116,7 @@ TEST_F(TerminalText, EveryTextCommandEscapesOutsideText) {
   EXPECT_EQ(found->find("summary")->as_string(), "safe" + kHostile + "gpj.exe");
   const std::string id = found->find("id")->as_string();
   EXPECT_EQ(result_of({"--json", "library", "show", id}).find("skill")->find("name")->as_string(), "evil" + kHostile);
+  EXPECT_EQ(result_of({"--json", "rpc", "library.list"}).find("libraryHome")->as_string(), home.string());
 
   const ::Run reviewed = zevaved({"rpc", "review.importFolder",
                                   json::write(parse(R"({"agents":["claude"]})").add(
