@@ -33,7 +33,6 @@ class AuthCommands : public CloudHostTest {
   // `auth vault passphrase`, then the vault created by `auth unlock`.
   void create_vault() {
     ASSERT_EQ(run({"auth", "vault", "passphrase"}).status, 0);
-    for (pid_t pid : std::vector<pid_t>(children)) wait_exit(pid, 30s);
     ASSERT_EQ(run({"auth", "unlock", "--passphrase-fd", "3"}, {{3, root / "passphrase"}}).status, 0);
   }
   void control_opener(const std::string& control) {
@@ -53,13 +52,14 @@ class AuthCommands : public CloudHostTest {
 
 TEST_F(AuthCommands, PassphraseVaultDeviceSignInStatusAndSignOut) {
   EXPECT_EQ(run({"auth", "status"}).out, "Not signed in to " + standin->origin() + "\n");
+  const std::vector<pid_t> first_host = children;
   const Ran chosen = run({"auth", "vault", "passphrase"});
   ASSERT_EQ(chosen.status, 0) << chosen.err;
   EXPECT_EQ(chosen.out,
             "This profile now uses a passphrase vault. Create it with: zevaved auth unlock\nIt stays locked after the "
             "host stops or the machine restarts.\n");
   // The switch ended that host once it had answered.
-  for (pid_t pid : std::vector<pid_t>(children)) EXPECT_EQ(wait_exit(pid, 30s), 0);
+  for (pid_t pid : first_host) EXPECT_EQ(wait_exit(pid, 30s), 0);
 
   const Ran created = run({"auth", "unlock", "--passphrase-fd", "3"}, {{3, root / "passphrase"}});
   ASSERT_EQ(created.status, 0) << created.err;
@@ -112,6 +112,27 @@ TEST_F(AuthCommands, PassphraseVaultDeviceSignInStatusAndSignOut) {
     if (!entry.is_regular_file()) continue;
     const std::string bytes = read_file(entry.path());
     for (const auto& secret : secrets) EXPECT_EQ(bytes.find(secret), std::string::npos) << entry.path();
+  }
+}
+
+// The switch ends the host that answered it; the command returns only once
+// the next host answers, so that the unlock typed right after it reaches a
+// host with the passphrase vault, not the one that is stopping.
+TEST_F(AuthCommands, UnlockRightAfterTheSwitchReachesTheNextHost) {
+  ASSERT_EQ(run({"auth", "status"}).status, 0);
+  const std::string outcomes[] = {"Passphrase vault created and unlocked.\n", "Vault unlocked.\n"};
+  for (const auto& outcome : outcomes) {
+    SCOPED_TRACE(outcome);
+    const json::Value before = connect_welcomed().second;
+    const pid_t chosen = spawn({"auth", "vault", "passphrase"}, "switch");
+    ASSERT_EQ(wait_exit(chosen, 60s), 0) << err_of("switch");
+    const json::Value after = connect_welcomed().second;
+    ASSERT_TRUE(after.find("hostPid"));
+    adopt(static_cast<pid_t>(*after.find("hostPid")->as_number().as_i64()));
+    EXPECT_NE(json::write(*after.find("session")), json::write(*before.find("session")));
+    const Ran unlocked = run({"auth", "unlock", "--passphrase-fd", "3"}, {{3, root / "passphrase"}});
+    EXPECT_EQ(unlocked.status, 0) << unlocked.err;
+    EXPECT_EQ(unlocked.out, outcome) << unlocked.err;
   }
 }
 

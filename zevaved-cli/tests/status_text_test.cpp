@@ -68,6 +68,13 @@ TEST(ReviewText, RendersEachReviewKind) {
       {R"({"kind":"deviceRecovery","previousDevice":"a","newDevice":"b","preservedOperations":3,"reviewToken":"t"})",
        "Adopt the state of earlier device a for this device b: 3 preserved operation(s) are kept without being "
        "resent, and null local skill(s) need a fresh review each.\nApply exactly this with: zevaved apply t\n"},
+      // Values shown as JSON escape what a terminal would act on, as JSON
+      // escapes (a pair of them beyond the first plane); an accent stays.
+      {R"({"kind":"deviceRecovery","previousDevice":"a","newDevice":"b","reviewToken":"t",)"
+       R"("preservedOperations":"x\u202e\ud834\udd73\u00e9","localSkills":["\u007f\u009b"]})",
+       "Adopt the state of earlier device a for this device b: \"x\\u202e\\ud834\\udd73\u00e9\" preserved operation(s) are "
+       "kept without being resent, and [\"\\u007f\\u009b\"] local skill(s) need a fresh review each.\n"
+       "Apply exactly this with: zevaved apply t\n"},
   };
   for (const auto& c : cases) {
     auto review = json::parse(c.review);

@@ -56,6 +56,14 @@ std::string fresh_document(std::string_view issuer = kIssuer) {
 
 Partition fresh() { return Partition::create(kIssuer, wire::Account{kAccount, kDevice}); }
 
+// What a record read from `text` holds, as `shown` tells it; the refusal's
+// text when it does not read.
+template <class T, class Shown>
+std::string read_as(const std::string& text, Shown shown) {
+  auto r = json::read<T>(text);
+  return r ? shown(*r) : r.error().text();
+}
+
 PendingOperation ack(std::string id) {
   PendingOperation op;
   op.id = id;
@@ -139,13 +147,25 @@ TEST(PartitionRecords, Refusals) {
        "missing field `cloudID` at line 1 column 88"},
       {"skill state of eight elements", refusal<SkillState>(R"(["C",null,true,[0,null],null,null,null,"pending"])"),
        "invalid length 8, expected struct SkillState with 11 elements at line 1 column 49"},
-      {"pending apply of five elements", refusal<partition::PendingApply>(R"(["V",null,"H","/r","n"])"), "read"},
+      {"pending apply of five elements",
+       read_as<partition::PendingApply>(R"(["V",null,"H","/r","n"])",
+                                        [](const partition::PendingApply& a) {
+                                          return a.reviewId + " " + a.bundleHash + " " + a.root + " " + a.name +
+                                                 (a.skill || a.copyMetadata ? " with more" : "");
+                                        }),
+       "V H /r n"},
       {"status in another case", refusal<SkillState>(state_head + R"("Installed"})"),
        "unknown variant `Installed`, expected one of `pending`, `installed`, `available`, `stopped`, "
        "`removedLocally`, `cloudDeleted`, `conflict`, `failed`, `recoveryRequired` at line 1 column 89"},
-      {"status as a one-member object", refusal<SkillState>(state_head + R"({"installed":null}})"), "read"},
+      {"status as a one-member object",
+       read_as<SkillState>(state_head + R"({"installed":null}})",
+                           [](const SkillState& s) { return std::string(partition::to_string(s.status)); }),
+       "installed"},
       {"status null", refusal<SkillState>(state_head + "null}"), "expected value at line 1 column 79"},
-      {"kind as an object", refusal<PendingOperation>(op_head + R"({"ack":null}})"), "read"},
+      {"kind as an object",
+       read_as<PendingOperation>(op_head + R"({"ack":null}})",
+                                 [](const PendingOperation& op) { return std::string(partition::to_string(op.kind)); }),
+       "ack"},
       {"kind capitalised", refusal<PendingOperation>(op_head + R"("Ack"})"),
        "unknown variant `Ack`, expected one of `content`, `metadata`, `delete`, `restore`, `resolve`, `discard`, "
        "`ack` at line 1 column 71"},
@@ -161,7 +181,10 @@ TEST(PartitionRecords, Refusals) {
       {"operation of fourteen elements",
        refusal<PendingOperation>(R"(["o",null,"ack",[0,null],null,null,null,null,null,[],0,false,null,1])"),
        "trailing characters at line 1 column 67"},
-      {"largest step", refusal<PendingOperation>(op_head + R"("ack","step":18446744073709551615})"), "read"},
+      {"largest step",
+       read_as<PendingOperation>(op_head + R"("ack","step":18446744073709551615})",
+                                 [](const PendingOperation& op) { return std::to_string(op.step); }),
+       "18446744073709551615"},
       {"negative step", refusal<PendingOperation>(op_head + R"("ack","step":-1})"),
        "invalid value: integer `-1`, expected usize at line 1 column 81"},
       {"fractional step", refusal<PendingOperation>(op_head + R"("ack","step":1.0})"),

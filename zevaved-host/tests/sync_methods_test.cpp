@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <functional>
+#include <future>
 
 #include "host_fixture.h"
 #include "sync_fixture.h"
@@ -86,6 +87,8 @@ TEST_F(SyncControl, PauseResumeAndOnceFollowTheAccountAndThePause) {
        "recovery_required review this account's earlier sync state first: zevaved sync recover-device", {}, false},
       {"once whose cycle fails",
        [this] {
+         // A snapshot from before the cycle is kept.
+         (void)answer_status_snapshot(*shared);
          shared->lock_state()->device_recovery_required = false;
          creds->signed_in = testing_host::kAlice;
          sync_->cycle_fails_with = sync::SyncError::transport("down");
@@ -103,6 +106,17 @@ TEST_F(SyncControl, PauseResumeAndOnceFollowTheAccountAndThePause) {
     EXPECT_EQ(own_events(), s.events);
     EXPECT_EQ(shared->user_paused.load(), s.paused_after);
     EXPECT_EQ(stored_pause().has_value(), s.paused_after);
+  }
+
+  // A client that asks while the engine is busy gets the snapshot built
+  // after the failed cycle, not the one from before it.
+  {
+    auto busy = shared->lock_state();
+    const json::Value polled = std::async(std::launch::async, [&] { return answer_status_snapshot(*shared); }).get();
+    const json::Value* failure = polled.find("sync") ? polled.find("sync")->find("failureCode") : nullptr;
+    ASSERT_TRUE(failure) << json::write(polled);
+    EXPECT_EQ(json::write(*failure), R"("transport_unavailable")");
+    EXPECT_EQ(*polled.find("running"), json::Value(true));
   }
 
   // A cycle that succeeds answers the snapshot taken after it; a pause

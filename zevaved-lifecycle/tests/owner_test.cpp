@@ -83,7 +83,7 @@ TEST(OwnerRecord, ReadsAnythingButAnExactRecordAsNone) {
       {"{" + keys + "}", false},
       {R"({"channel":"c","executable":"/e","recordedBy":1,"service":"s","schema":1})", false},
       {R"({"channel":"c","executable":"/e","service":"s","schema":1})", false},
-      {"[" + keys + "]", false},
+      {"[{" + keys + R"(,"schema":1}])", false},  // a whole record, but inside an array
       {"", false},
       {"{" + keys + R"(,"schema":1)", false},
       {"{" + keys + R"(,"schema":1} x)", false},

@@ -108,8 +108,10 @@ CommandResult library_recovery(Client& client);
 
 // The `events` stream: subscribes (from `since` when given), prints the
 // subscription and then every frame as one compact JSON line on standard
-// output until the host closes the stream. Consumes the client.
-CommandResult print_events(Client client, const std::optional<Since>& since);
+// output until the host closes the stream. Consumes the client. Unless
+// `exact`, the lines escape what a terminal would act on (as \u escapes:
+// the same JSON values).
+CommandResult print_events(Client client, const std::optional<Since>& since, bool exact);
 
 // Every command line that the profile's host serves (serve, auth, sync, rpc,
 // groups, events, status without --state, apply, roots add, github token,

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "../host/host_commands.h"
+#include "../main/render.h"
 #include "zevaved_cli/host.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_contracts/try.h"
@@ -18,6 +19,7 @@ namespace json = zevaved_contracts::json;
 using host::list_of;
 using host::member;
 using host::string_member;
+using render::shown;
 using zevaved_contracts::fill;
 using zevaved_core::Error;
 
@@ -176,17 +178,17 @@ std::string collection_state(const json::Value& status, std::string_view group_i
   }
   if (!entry || !flag(*entry, "approved")) return std::string(subscribed ? RECEIVED_TEXT : NOT_RECEIVED_TEXT);
 
-  const std::string destination(string_member(*entry, "destination").value_or("?"));
+  const std::string destination = shown(string_member(*entry, "destination").value_or("?"));
   const auto desired = string_at(*entry, {"subscription", "desiredReleaseId"});
   const auto applied = string_member(*entry, "appliedReleaseId");
   if (desired && applied != desired) return fill(UPDATE_ARRIVES_TEXT, {destination});
 
-  std::string state = "in " + destination + " (" + std::string(string_member(*entry, "status").value_or("up to date")) + ")";
+  std::string state = "in " + destination + " (" + shown(string_member(*entry, "status").value_or("up to date")) + ")";
   if (const json::Value* connect = member(*entry, "connect"); connect && connect->is_object())
     state += ", connected to " + connected_label(*connect);
   if (const json::Value* connection = member(*entry, "connection"))
     for (const auto& item : list_of(*connection, "notConnected"))
-      if (item.is_string()) state += "\n    " + item.as_string();
+      if (item.is_string()) state += "\n    " + shown(item.as_string());
   return state;
 }
 
@@ -202,7 +204,7 @@ std::string skill_lines(const json::Value& review) {
   std::string out;
   for (const auto& skill : list_of(review, "skills")) {
     const std::size_t files = list_of(skill, "files").size();
-    out += "  " + std::string(string_member(skill, "installName").value_or("?")) + " (" + std::to_string(files) +
+    out += "  " + shown(string_member(skill, "installName").value_or("?")) + " (" + std::to_string(files) +
            " file" + std::string(plural(files)) + ")\n";
   }
   return out;
@@ -232,15 +234,15 @@ CommandResult groups_list(host::Client& client, std::string_view groups_page) {
   if (groups.empty()) {
     json::Value out = json::Value::object();
     out.add("groups", std::move(listed)).add("status", std::move(status));
-    return Output{fill(NO_GROUPS_TEXT, {groups_page}), std::move(out)};
+    return Output{fill(NO_GROUPS_TEXT, {shown(groups_page)}), std::move(out)};
   }
   std::string text;
   for (const auto& pair : groups) {
-    text += group_name_or_id(pair) + " (" + std::string(string_member(pair.membership, "role").value_or("member")) +
+    text += shown(group_name_or_id(pair)) + " (" + shown(string_member(pair.membership, "role").value_or("member")) +
             ")\n";
     const auto& collections = list_of(pair.group, "collections");
     for (const auto& collection : collections)
-      text += "  " + collection_name(collection, "") + ": " +
+      text += "  " + shown(collection_name(collection, "")) + ": " +
               collection_state(status, group_id(pair), string_member(collection, "collectionId").value_or("")) + "\n";
     if (collections.empty()) text += NO_COLLECTIONS_LINE;
 
@@ -262,15 +264,15 @@ CommandResult groups_collections(host::Client& client, std::string_view group) {
   const Membership& pair = *ZV_TRY(resolve_group(groups, group));
   json::Value status = ZV_TRY(host::call_every_page(client, "groups.status", json::Value::object(), kStatusLists));
 
-  std::string text = group_name_or_id(pair) + "\n";
+  std::string text = shown(group_name_or_id(pair)) + "\n";
   if (const auto description = string_at(pair.group, {"group", "description"}); non_empty(description))
-    text += std::string(*description) + "\n";
+    text += shown(*description) + "\n";
   text += "\n";
   for (const auto& collection : list_of(pair.group, "collections")) {
     const std::string_view id = string_member(collection, "collectionId").value_or("");
-    text += collection_name(collection, "") + " (" + std::string(id) + ")\n";
+    text += shown(collection_name(collection, "")) + " (" + shown(id) + ")\n";
     if (const auto description = string_member(collection, "description"); non_empty(description))
-      text += "  " + std::string(*description) + "\n";
+      text += "  " + shown(*description) + "\n";
     text += "  " + collection_state(status, group_id(pair), id) + "\n";
   }
   text += "\n";
@@ -288,12 +290,12 @@ CommandResult groups_review(host::Client& client, std::string_view group, std::s
   json::Value review = ZV_TRY(host::call(client, "groups.review", collection_params(*chosen.pair, *chosen.collection)));
 
   const json::Value* sequence = at(review, {"release", "sequence"});
-  std::string text = fill(RELEASE_HEADING_TEXT, {string_member(*chosen.collection, "name").value_or("Collection"),
-                                                 string_at(chosen.pair->group, {"group", "name"}).value_or("your group"),
-                                                 json::write(sequence ? *sequence : json::Value())});
-  if (const auto notes = string_at(review, {"release", "notes"}); non_empty(notes)) text += std::string(*notes) + "\n";
+  std::string text = fill(RELEASE_HEADING_TEXT, {shown(string_member(*chosen.collection, "name").value_or("Collection")),
+                                                 shown(string_at(chosen.pair->group, {"group", "name"}).value_or("your group")),
+                                                 shown(json::write(sequence ? *sequence : json::Value()))});
+  if (const auto notes = string_at(review, {"release", "notes"}); non_empty(notes)) text += shown(*notes) + "\n";
   text += skill_lines(review);
-  text += fill(SUBSCRIBE_HINT_TEXT, {string_member(review, "reviewToken").value_or("")});
+  text += fill(SUBSCRIBE_HINT_TEXT, {shown(string_member(review, "reviewToken").value_or(""))});
   return Output{std::move(text), std::move(review)};
 }
 
@@ -315,12 +317,12 @@ CommandResult groups_place(host::Client& client, std::string_view group, std::st
   json::Value review = ZV_TRY(host::call(client, "review.groupPlacement", std::move(params)));
 
   std::string text = (flag(review, "update") ? "Update " : "Place ") +
-                     std::string(string_member(*chosen.collection, "name").value_or("the collection")) + " in " +
-                     std::string(string_member(review, "destination").value_or("")) + "\n";
+                     shown(string_member(*chosen.collection, "name").value_or("the collection")) + " in " +
+                     shown(string_member(review, "destination").value_or("")) + "\n";
   text += skill_lines(review);
   if (const auto names = unmanaged_names(review); !names.empty()) {
     std::string joined;
-    for (const auto& name : names) joined += (joined.empty() ? "" : ", ") + name;
+    for (const auto& name : names) joined += (joined.empty() ? "" : ", ") + shown(name);
     text += fill(NO_LONGER_IN_RELEASE_TEXT, {joined});
   }
   const json::Value* connect = member(review, "connect");
@@ -330,7 +332,7 @@ CommandResult groups_place(host::Client& client, std::string_view group, std::st
   } else {
     text += FILES_ONLY_TEXT;
   }
-  text += fill(APPROVE_WITH_TEXT, {string_member(review, "reviewToken").value_or("")});
+  text += fill(APPROVE_WITH_TEXT, {shown(string_member(review, "reviewToken").value_or(""))});
   return Output{std::move(text), std::move(review)};
 }
 
@@ -348,11 +350,11 @@ CommandResult groups_agents(host::Client& client, std::string_view group, std::s
   const json::Value none;
   const json::Value& found = entry ? *entry : none;
   const json::Value* connect = member(found, "connect");
-  std::string text = fill(CONNECTED_TO_TEXT, {string_member(*chosen.collection, "name").value_or("The collection"),
+  std::string text = fill(CONNECTED_TO_TEXT, {shown(string_member(*chosen.collection, "name").value_or("The collection")),
                                               connected_label(connect ? *connect : none)});
   if (const json::Value* connection = member(found, "connection"))
     for (const auto& item : list_of(*connection, "notConnected"))
-      if (item.is_string()) text += fill(NOT_CONNECTED_TEXT, {item.as_string()});
+      if (item.is_string()) text += fill(NOT_CONNECTED_TEXT, {shown(item.as_string())});
   return Output{std::move(text), std::move(reply)};
 }
 

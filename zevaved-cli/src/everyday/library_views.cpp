@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "../host/host_commands.h"
+#include "../main/render.h"
 #include "zevaved_cli/everyday.h"
 #include "zevaved_cli/host.h"
 #include "zevaved_contracts/text.h"
@@ -14,6 +15,7 @@ namespace zevaved_cli::everyday {
 namespace json = zevaved_contracts::json;
 using host::member;
 using host::string_member;
+using render::shown;
 using zevaved_core::Error;
 
 namespace {
@@ -162,7 +164,8 @@ CommandResult library_list(host::Client& client, bool as_text) {
   const json::Value* skills = member(*reply, "skills");
   if (!skills || !skills->is_array() || skills->as_array().empty()) {
     const std::string home(string_member(*reply, "libraryHome").value_or("~"));
-    return Output{zevaved_contracts::fill(NO_SKILLS_TEXT, {home, home, home}), std::move(*reply)};
+    const std::string home_shown = shown(home);
+    return Output{zevaved_contracts::fill(NO_SKILLS_TEXT, {home_shown, home_shown, home_shown}), std::move(*reply)};
   }
 
   struct Row {
@@ -171,7 +174,9 @@ CommandResult library_list(host::Client& client, bool as_text) {
   std::vector<Row> rows;
   ColumnWidths widths{4, 6, 5};
   for (const auto& skill : skills->as_array()) {
-    Row row{text_or_unknown(skill, "name"), agents_label(skill), place_label(skill), sync_label(skill, statuses)};
+    // The name, a plugin's label and a sync status are outside text.
+    Row row{shown(text_or_unknown(skill, "name")), agents_label(skill), shown(place_label(skill)),
+            shown(sync_label(skill, statuses))};
     widths.name = std::max(widths.name, characters(row.name));
     widths.agents = std::max(widths.agents, characters(row.agents));
     widths.place = std::max(widths.place, characters(row.place));
@@ -185,7 +190,7 @@ CommandResult library_list(host::Client& client, bool as_text) {
   text += zevaved_contracts::fill(SKILL_COUNT_TEXT, {std::to_string(count), count == 1 ? "" : "s"});
   if (const json::Value* warnings = member(*reply, "warnings"); warnings && warnings->is_array())
     for (const auto& w : warnings->as_array())
-      if (w.is_string()) text += "Note: " + w.as_string() + "\n";
+      if (w.is_string()) text += "Note: " + shown(w.as_string()) + "\n";
   return Output{std::move(text), std::move(*reply)};
 }
 
@@ -233,23 +238,24 @@ CommandResult library_show(host::Client& client, std::string_view operand) {
 
   const std::string folder = text_or_unknown(*skill, "folder");
   const std::string sync = sync_label(*skill, statuses);
-  std::string text = text_or_unknown(*skill, "name") + "\n";
-  if (auto summary = string_member(*skill, "summary"); summary && !summary->empty()) text += "  " + std::string(*summary) + "\n";
-  text += "  Folder: " + folder + "\n";
+  std::string text = shown(text_or_unknown(*skill, "name")) + "\n";
+  if (auto summary = string_member(*skill, "summary"); summary && !summary->empty()) text += "  " + shown(*summary) + "\n";
+  text += "  Folder: " + shown(folder) + "\n";
   text += "  Agents: " + agents_label(*skill) + "\n";
-  text += "  Where: " + place_label(*skill) + "\n";
-  text += "  Sync: " + sync + "\n";
+  text += "  Where: " + shown(place_label(*skill)) + "\n";
+  text += "  Sync: " + shown(sync) + "\n";
   if (const json::Value* source = member(*skill, "source"))
-    if (auto kind = string_member(*source, "kind")) text += "  Came from: " + std::string(*kind) + "\n";
+    if (auto kind = string_member(*source, "kind")) text += "  Came from: " + shown(*kind) + "\n";
   if (!paths.empty()) {
     text += "  Files: ";
-    for (std::size_t i = 0; i < std::min(paths.size(), kFilesShown); ++i) text += (i ? ", " : "") + paths[i];
+    for (std::size_t i = 0; i < std::min(paths.size(), kFilesShown); ++i) text += (i ? ", " : "") + shown(paths[i]);
     if (paths.size() > kFilesShown) text += " and " + std::to_string(paths.size() - kFilesShown) + " more";
     text += "\n";
   }
-  text += "  ID: " + text_or_unknown(*skill, "id") + "\n";
+  text += "  ID: " + shown(text_or_unknown(*skill, "id")) + "\n";
   if (sync == "not synced")
-    if (auto parts = folder_parts(folder)) text += zevaved_contracts::fill(SYNC_HINT_TEXT, {parts->parent, parts->name}) + "\n";
+    if (auto parts = folder_parts(folder))
+      text += zevaved_contracts::fill(SYNC_HINT_TEXT, {shown(parts->parent), shown(parts->name)}) + "\n";
 
   json::Value out = json::Value::object();
   const json::Value* read_files = member(read_reply, "files");

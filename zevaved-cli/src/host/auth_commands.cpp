@@ -11,6 +11,8 @@
 #include <iostream>
 
 #include "host_commands.h"
+
+#include "../main/render.h"
 #include "zevaved_cli/everyday.h"
 #include "zevaved_host/host.h"
 #include "zevaved_host/shared.h"
@@ -41,6 +43,11 @@ constexpr int kWaitSeconds = 2;
 // The member's text; `fallback` when it is absent or not a text.
 std::string text_of(const json::Value* value, std::string_view fallback = {}) {
   return value && value->is_string() ? value->as_string() : std::string(fallback);
+}
+// The member's text as a text line shows it (the service's or the profile's
+// text), `fallback` when it is absent or not a text.
+std::string shown_of(const json::Value* value, std::string_view fallback = {}) {
+  return value && value->is_string() ? render::shown(value->as_string()) : std::string(fallback);
 }
 const json::Value* at(const json::Value& value, std::string_view key) {
   return value.is_object() ? value.find(key) : nullptr;
@@ -80,8 +87,8 @@ bool open_in_browser(const std::string& address) {
 }
 
 std::string signed_in_line(const json::Value& result, bool upgrade) {
-  const std::string name = text_of(at(at(result, "account") ? *at(result, "account") : json::Value(), "displayName"),
-                                   kYourAccount);
+  const std::string name = shown_of(at(at(result, "account") ? *at(result, "account") : json::Value(), "displayName"),
+                                    kYourAccount);
   std::string text = upgrade ? "Publishing added for " + name + " on this device.\n"
                              : "Signed in as " + name + " on this device.\n";
   if (is_true(at(result, "deviceRecoveryRequired")))
@@ -98,7 +105,7 @@ CommandResult cancel_attempt(Client& client, const std::string& attempt_id) {
   const json::Value* r = at(*cancelled, "result");
   json::Value result = r ? *r : json::Value();
   const std::string name =
-      text_of(at(at(result, "account") ? *at(result, "account") : json::Value(), "displayName"), kYourAccount);
+      shown_of(at(at(result, "account") ? *at(result, "account") : json::Value(), "displayName"), kYourAccount);
   return Output{"Signed in as " + name + " on this device (it completed before cancelling).\n", std::move(result)};
 }
 
@@ -113,17 +120,17 @@ CommandResult login(Client& client, bool device_code, bool open_browser, std::st
                                       {"mode", device_code ? "device" : "browser"}}));
   if (!begun) return std::unexpected(begun.error());
   const std::string attempt_id = text_of(at(*begun, "attemptId"));
-  if (!upgrade) to_stderr("Connecting this computer (" + std::string(device_name) + ") to your zevaved account.\n");
+  if (!upgrade) to_stderr("Connecting this computer (" + render::shown(device_name) + ") to your zevaved account.\n");
   if (device_code) {
-    to_stderr("To sign in, open " + text_of(at(*begun, "verificationUri")) + " in any browser and enter the code " +
-              text_of(at(*begun, "userCode")) + "\n(or open " + text_of(at(*begun, "verificationUriComplete")) +
+    to_stderr("To sign in, open " + shown_of(at(*begun, "verificationUri")) + " in any browser and enter the code " +
+              shown_of(at(*begun, "userCode")) + "\n(or open " + shown_of(at(*begun, "verificationUriComplete")) +
               ")\nWaiting for approval…\n");
   } else {
     const std::string address = text_of(at(*begun, "authorizationUrl"));
     const bool opened = open_browser && open_in_browser(address);
     to_stderr(std::string(opened ? "Opened your browser. If it did not appear, open:\n"
                                  : "Open this address to sign in:\n") +
-              address + "\nWaiting for you to approve in the browser…\n");
+              render::shown(address) + "\nWaiting for you to approve in the browser…\n");
   }
 
   zevaved_host::service::install_stop_signals();
@@ -148,14 +155,14 @@ CommandResult auth_command(Client& client, const std::vector<std::string>& words
     auto result = call(client, "auth.status", json::Value::object());
     if (!result) return std::unexpected(result.error());
     const json::Value* account = at(*result, "account");
-    const std::string issuer = text_of(at(*result, "issuer"));
+    const std::string issuer = shown_of(at(*result, "issuer"));
     std::string text;
     // The name is the signed-in identity's, inside the account status.
     const json::Value* identity = account ? at(*account, "account") : nullptr;
     if (account && is_true(at(*account, "signedIn")))
-      text = "Signed in to " + issuer + " as " + text_of(identity ? at(*identity, "displayName") : nullptr, "?") +
-             " (device " +
-             text_of(at(*account, "deviceId"), "?") + "); credentials in " + text_of(at(*account, "vault"), "?") + "\n";
+      text = "Signed in to " + issuer + " as " + shown_of(identity ? at(*identity, "displayName") : nullptr, "?") +
+             " (device " + shown_of(at(*account, "deviceId"), "?") + "); credentials in " +
+             shown_of(at(*account, "vault"), "?") + "\n";
     else
       text = "Not signed in to " + issuer + "\n";
     return Output{std::move(text), std::move(*result)};

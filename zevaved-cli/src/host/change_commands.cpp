@@ -2,6 +2,8 @@
 // action, approving a library root and finishing interrupted library changes,
 // each one request to the host.
 #include "host_commands.h"
+
+#include "../main/render.h"
 #include "zevaved_cli/everyday.h"
 #include "zevaved_contracts/text.h"
 
@@ -57,9 +59,9 @@ CommandResult apply_review(Client& client, std::string_view token) {
   if (!result) return std::unexpected(result.error());
   std::string text;
   if (const json::Value* installed = member(*result, "installed"); installed && installed->is_string())
-    text = zevaved_contracts::fill(kInstalled, {installed->as_string()});
+    text = zevaved_contracts::fill(kInstalled, {render::shown(installed->as_string())});
   else if (const json::Value* queued = member(*result, "queued"); queued && *queued == json::Value(true))
-    text = zevaved_contracts::fill(kQueued, {text_of(*result, "skillId")});
+    text = zevaved_contracts::fill(kQueued, {render::shown(text_of(*result, "skillId"))});
   else
     text = kApplied;
   return Output{std::move(text), std::move(*result)};
@@ -70,8 +72,9 @@ CommandResult library_recovery(Client& client) {
   if (!result) return std::unexpected(result.error());
   std::string text;
   for (const auto& journal : list_of(*result, "libraryJournals")) {
-    text += text_of(journal, "journalId") + " " + text_of(journal, "title") + "\n";
-    for (const auto& path : list_of(journal, "paths")) text += "  " + (path.is_string() ? path.as_string() : "") + "\n";
+    text += render::shown(text_of(journal, "journalId")) + " " + render::shown(text_of(journal, "title")) + "\n";
+    for (const auto& path : list_of(journal, "paths"))
+      text += "  " + (path.is_string() ? render::shown(path.as_string()) : std::string()) + "\n";
   }
   if (text.empty()) text = kNoInterruptedChanges;
   return Output{std::move(text), std::move(*result)};
@@ -86,7 +89,7 @@ CommandResult roots_add_command(Client& client, const std::vector<std::string>& 
   if (!path) return std::unexpected(path.error());
   auto result = call(client, "roots.add", params_of({{"path", *path}}));
   if (!result) return std::unexpected(result.error());
-  std::string text = zevaved_contracts::fill(kApprovedRoot, {text_of(*result, "path")});
+  std::string text = zevaved_contracts::fill(kApprovedRoot, {render::shown(text_of(*result, "path"))});
   return Output{std::move(text), std::move(*result)};
 }
 

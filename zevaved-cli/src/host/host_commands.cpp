@@ -2,6 +2,8 @@
 // one domain.
 #include "host_commands.h"
 
+#include "../main/render.h"
+
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -54,8 +56,10 @@ Error classify_stop(const std::string& text) {
   return Error::internal(text);
 }
 
-void print_line(const json::Value& value) {
-  const std::string line = json::write(value) + "\n";
+// One JSON line; in text mode with every character a terminal would act on
+// escaped (the same value), in JSON mode exactly as written.
+void print_line(const json::Value& value, bool exact) {
+  const std::string line = (exact ? json::write(value) : render::json_shown(value)) + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }
@@ -120,7 +124,7 @@ CommandResult rpc_command(Client& client, const std::vector<std::string>& words,
   }
   auto result = call(client, words[1], std::move(params));
   if (!result) return std::unexpected(result.error());
-  std::string text = json::write(json::canonical(*result)) + "\n";
+  std::string text = render::json_shown(json::canonical(*result)) + "\n";
   return Output{std::move(text), std::move(*result)};
 }
 
@@ -130,10 +134,10 @@ CommandResult events_command(Client& client, const std::vector<std::string>&, co
     params.add("enabled", true);
     if (auto set = call(client, "scheduler.set", std::move(params)); !set) return std::unexpected(set.error());
   }
-  return print_events(std::move(client), options.since);
+  return print_events(std::move(client), options.since, options.json);
 }
 
-CommandResult print_events(Client client, const std::optional<Since>& since) {
+CommandResult print_events(Client client, const std::optional<Since>& since, bool exact) {
   json::Value params = json::Value::object();
   if (since) {
     json::Value point = json::Value::object();
@@ -146,7 +150,7 @@ CommandResult print_events(Client client, const std::optional<Since>& since) {
   if (!subscribed) return std::unexpected(subscribed.error());
   json::Value line = json::Value::object();
   line.add("subscribed", *subscribed);
-  print_line(json::canonical(line));
+  print_line(json::canonical(line), exact);
 
   while (true) {
     timeval tv{EVENT_TIMEOUT_SECONDS, 0};
@@ -158,7 +162,7 @@ CommandResult print_events(Client client, const std::optional<Since>& since) {
       if (frame.error().kind == zevaved_host::IoKind::UnexpectedEof) return Output{std::string(), std::move(*subscribed)};
       return std::unexpected(Error::busy("host connection: " + frame.error().text()));
     }
-    print_line(*frame);
+    print_line(*frame, exact);
   }
 }
 

@@ -315,6 +315,37 @@ std::expected<std::pair<zevaved_host::Fd, json::Value>, Error> reach(const Targe
   }
 }
 
+// The session a welcome names; null when it names none.
+json::Value session_of(const json::Value& answer) {
+  const json::Value* welcome = answer.is_object() ? answer.find("welcome") : nullptr;
+  const json::Value* session = welcome && welcome->is_object() ? welcome->find("session") : nullptr;
+  return session ? *session : json::Value();
+}
+
+// A switch of the credential store takes effect in the next host: the one
+// that answered it stops, and until it has, it may still take a connection
+// and answer with the old store. The command ends only once a host of
+// another session answers (one it starts itself when none does), so that the
+// command typed next reaches the store it chose.
+std::expected<void, Error> await_next_host(const Target& t, const std::string& exe, const json::Value& answered) {
+  const json::Value stopping = session_of(answered);
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (true) {
+    auto reached = reach(t, exe);
+    if (!reached) return std::unexpected(reached.error());
+    if (session_of(reached->second) != stopping) return {};
+    reached->first.reset();
+    if (std::chrono::steady_clock::now() > deadline)
+      return std::unexpected(unreachable(t.profile.name, kNoHostAvailable, t.log));
+    std::this_thread::sleep_for(kFirstPause);
+  }
+}
+
+// `auth vault passphrase` and `auth vault platform`.
+bool switches_store(const Words& words) {
+  return words.size() == 3 && words[0] == "auth" && words[1] == "vault" && words[2] != "reset";
+}
+
 // The welcome must come from this profile's host managing this library home.
 std::expected<Client, Error> check_welcome(zevaved_host::Fd socket, const json::Value& answer,
                                            const zevaved_host::Profile& profile, const fs::path& library_home) {
@@ -372,13 +403,19 @@ CommandResult run_host_command(const std::vector<std::string>& words, const Opti
   if (!exe) return std::unexpected(exe.error());
   const fs::path log = profile->state_dir / kLogFile;
 
-  auto reached = reach(Target{*profile, args.profile_dir, log}, *exe);
+  const Target target{*profile, args.profile_dir, log};
+  auto reached = reach(target, *exe);
   if (!reached) return std::unexpected(reached.error());
   auto client = check_welcome(std::move(reached->first), reached->second, *profile, *library_home);
   if (!client) return std::unexpected(client.error());
   if (!route) return std::unexpected(no_such_command(words));
   if (words == Words{"auth", "unlock"}) return auth_unlock(*client, std::move(passphrase));
-  return route->handler(*client, words, options);
+  CommandResult result = route->handler(*client, words, options);
+  if (result && switches_store(words)) {
+    client->socket.reset();
+    if (auto next = await_next_host(target, *exe, reached->second); !next) return std::unexpected(next.error());
+  }
+  return result;
 }
 
 }  // namespace zevaved_cli::host

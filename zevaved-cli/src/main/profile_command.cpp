@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "render.h"
 #include "zevaved_cli/commands.h"
 #include "zevaved_cli/everyday.h"
 #include "zevaved_host/io.h"
@@ -78,7 +79,7 @@ CommandResult profile_library_home(const ProfileArgs& args, const std::optional<
       *profile, new_home ? std::optional<fs::path>(*new_home) : std::optional<fs::path>());
   if (!home) return std::unexpected(Error::invalid_input(home.error()));
   const std::string home_text = zevaved_host::profile::path_text(*home);
-  std::string text = std::string(kLibraryHomeFor) + profile->name + ": " + home_text + "\n";
+  std::string text = std::string(kLibraryHomeFor) + render::shown(profile->name) + ": " + render::shown(home_text) + "\n";
   json::Value result = json::Value::object();
   result.add("libraryHome", home_text);
   return Output{std::move(text), std::move(result)};

@@ -47,10 +47,10 @@ bool is_true(const json::Value& v, std::initializer_list<std::string_view> path)
   return m && m->is_bool() && m->as_bool();
 }
 
-// Compact JSON of a member, null when missing.
+// Compact JSON of a member as a text line shows it, null when missing.
 std::string json_of(const json::Value& v, std::string_view key) {
   const json::Value* m = v.is_object() ? v.find(key) : nullptr;
-  return m ? json::write(json::canonical(*m)) : "null";
+  return m ? render::json_shown(json::canonical(*m)) : "null";
 }
 
 const json::Value kNull;

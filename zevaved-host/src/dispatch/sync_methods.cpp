@@ -81,10 +81,12 @@ Result once(Shared& shared, HostState& state) {
   }
   if (state.sync->partition_usable()) state.sync->set_stopped(false);
   auto cycle = run_sync_cycle(shared, state, Trigger::Manual);
+  // Kept whether or not the cycle succeeded: a client that asks while the
+  // engine is busy gets the state this cycle left, not the one before it.
   json::Value snapshot = status_snapshot(shared, state);
+  store_snapshot(shared, snapshot);
   if (!cycle) return std::unexpected(RpcError(cycle.error()));
   // The reply is the snapshot's first page; `status.snapshot` gives the rest.
-  store_snapshot(shared, snapshot);
   return snapshot_page(std::move(snapshot), PageRequest{});
 }
 
