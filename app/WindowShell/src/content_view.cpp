@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
@@ -196,9 +197,13 @@ void ContentView::syncAlert() {
     if (alert_->informativeText() != text) alert_->setInformativeText(text);
     return;
   }
-  auto* box = new QMessageBox(QMessageBox::Warning, kAlertTitle, kAlertTitle, QMessageBox::NoButton, window());
+  auto* box = new QMessageBox(QMessageBox::Warning, kAlertWindowTitle, kAlertTitle, QMessageBox::NoButton, window());
   box->setObjectName("errorAlert");
+  // The message quotes names and paths as they are: never read as markup.
+  box->setTextFormat(Qt::PlainText);
   box->setInformativeText(text);
+  for (auto* label : box->findChildren<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+    label->setTextFormat(Qt::PlainText);
   QPushButton* ok = box->addButton(kOK, QMessageBox::AcceptRole);
   box->setDefaultButton(ok);
   box->setEscapeButton(ok);

@@ -3,13 +3,16 @@
 // from its folder); editing and Ctrl+S write SKILL.md through the host; an
 // earlier version comes back from the edit history as an unsaved draft;
 // leaving the skill asks about the draft; the actions menu renames the skill
-// on disk and removes it from the library.
+// on disk and removes it from the library. A save over a file changed on
+// disk is refused with the draft kept, and a SKILL.md that is not UTF-8 is
+// shown with its reason and offers no editor.
 #include <QAbstractButton>
 #include <QAction>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -91,6 +94,7 @@ class DetailWindowTest : public QObject {
 
   void readEditRestoreRenameRemove();
   void hostileNamesAndATooLargeDocument();
+  void aChangedFileAndOneThatIsNotUtf8();
 };
 
 void DetailWindowTest::readEditRestoreRenameRemove() {
@@ -227,6 +231,64 @@ void DetailWindowTest::hostileNamesAndATooLargeDocument() {
   const QString why = textOf(harness.find("notShown")->findChild<QLabel*>("description"));
   QVERIFY2(why.startsWith("This SKILL.md is too large to show or edit here") && why.contains("512 KiB"), qPrintable(why));
   harness.shot("too-large");
+}
+
+// A line added outside to the SKILL.md being edited: the notice shows, and
+// Ctrl+S is refused in the window's alert with the host's words, heading
+// whole, while the draft stays in the editor and the outside line on disk.
+// A SKILL.md that is not UTF-8 shows why in place of the reader and offers
+// no editor.
+void DetailWindowTest::aChangedFileAndOneThatIsNotUtf8() {
+  const fs::path guide = harness.writeSkill(".agents/skills", "guide", "Guide", "How we work.", "Loaded.\n");
+  const fs::path latin = guide.parent_path().parent_path() / "latin" / "SKILL.md";
+  const std::string latinBytes = "---\nname: Latin\ndescription: Old.\n---\nCaf\xe9 cr\xe8me.\n";
+  zevaved_testsupport::write_file(latin, latinBytes);
+
+  const QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  auto& model = harness.app().model();
+
+  QVERIFY(harness.waitFor([&] { return clickSkill(guide); }));
+  QVERIFY(harness.waitFor([&] { return model.selection() == guide.string(); }));
+  QVERIFY(harness.click("editMode"));
+  QVERIFY(harness.waitFor([&] { return editor() != nullptr; }));
+  editor()->moveCursor(QTextCursor::End);
+  QVERIFY(harness.type("markdownEditor", "Typed here."));
+  QVERIFY(harness.waitFor([&] { return footerStatus() == "Unsaved changes"; }));
+  const QString draft = editor()->toPlainText();
+  const std::string outside = onDisk(guide) + "Added outside.\n";
+  zevaved_testsupport::write_file(guide, outside);
+  QVERIFY(harness.waitFor([&] { return harness.shown("noticeText"); }));
+
+  harness.press(QKeySequence(QStringLiteral("Ctrl+S")));
+  QMessageBox* alert = nullptr;
+  QVERIFY(harness.waitFor([&] {
+    alert = harness.find<QMessageBox>("errorAlert");
+    return alert && alert->isVisible();
+  }));
+  QCOMPARE(alert->informativeText(),
+           QString("this skill changed on disk; your draft is kept. Reload before saving again"));
+  QCOMPARE(alert->text(), QString("Couldn\u2019t complete that action"));
+  QCOMPARE(alert->windowTitle(), QString("Zevaved"));
+  QCOMPARE(editor()->toPlainText(), draft);
+  QCOMPARE(onDisk(guide), outside);
+  harness.shot("stale-save-refused");
+  QTest::mouseClick(alert->buttons().front(), Qt::LeftButton);
+  QVERIFY(harness.waitFor([&] { return !model.error(); }));
+  QCOMPARE(footerStatus(), QString("Unsaved changes"));
+
+  harness.answerNextAlert("Discard Changes");
+  QVERIFY(clickSkill(latin));
+  QVERIFY(harness.waitFor([&] { return model.selection() == latin.string() && harness.shown("notShown"); }));
+  QCOMPARE(textOf(harness.find("notShown")->findChild<QLabel*>("description")),
+           QString("This SKILL.md can\u2019t be shown or edited here: SKILL.md must be UTF-8. Use another editor to "
+                   "fix it."));
+  QVERIFY(!harness.find<QAbstractButton>("editMode")->isEnabled());
+  QVERIFY(!editor());
+  QVERIFY(!harness.shown("noticeText"));
+  QCOMPARE(onDisk(guide), outside);
+  QCOMPARE(onDisk(latin), latinBytes);
+  harness.shot("not-utf8");
 }
 
 RUROZ_TEST(DetailWindowTest)
