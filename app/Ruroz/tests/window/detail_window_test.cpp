@@ -94,7 +94,7 @@ class DetailWindowTest : public QObject {
 
   void readEditRestoreRenameRemove();
   void hostileNamesAndATooLargeDocument();
-  void aChangedFileAndOneThatIsNotUtf8();
+  void refusalsThatNameTheirCause();
 };
 
 void DetailWindowTest::readEditRestoreRenameRemove() {
@@ -139,7 +139,9 @@ void DetailWindowTest::readEditRestoreRenameRemove() {
   QVERIFY(harness.type("markdownEditor", "Second addition."));
   QTest::keyClick(editor(), Qt::Key_Return);
   QVERIFY(harness.waitFor([&] { return footerStatus() == "Unsaved changes"; }));
-  harness.press(QKeySequence(QStringLiteral("Ctrl+S")));
+  // The menu command itself: without a window manager the window is not
+  // made active again once the first alert closed, and no shortcut reaches it.
+  QVERIFY(harness.trigger("saveAction"));
   QVERIFY2(harness.waitFor([&] { return footerStatus() == "Saved" && onDisk(guide).ends_with("Second addition.\n"); }),
            qPrintable(footerStatus() + " | " + QString::fromStdString(onDisk(guide)) + " | " +
                       QString::fromStdString(model.error().value_or("")) + " | " + QString::fromStdString(model.draft())));
@@ -237,8 +239,8 @@ void DetailWindowTest::hostileNamesAndATooLargeDocument() {
 // Ctrl+S is refused in the window's alert with the host's words, heading
 // whole, while the draft stays in the editor and the outside line on disk.
 // A SKILL.md that is not UTF-8 shows why in place of the reader and offers
-// no editor.
-void DetailWindowTest::aChangedFileAndOneThatIsNotUtf8() {
+// no editor. A save into a folder that refuses writes names the folder.
+void DetailWindowTest::refusalsThatNameTheirCause() {
   const fs::path guide = harness.writeSkill(".agents/skills", "guide", "Guide", "How we work.", "Loaded.\n");
   const fs::path latin = guide.parent_path().parent_path() / "latin" / "SKILL.md";
   const std::string latinBytes = "---\nname: Latin\ndescription: Old.\n---\nCaf\xe9 cr\xe8me.\n";
@@ -289,6 +291,36 @@ void DetailWindowTest::aChangedFileAndOneThatIsNotUtf8() {
   QCOMPARE(onDisk(guide), outside);
   QCOMPARE(onDisk(latin), latinBytes);
   harness.shot("not-utf8");
+
+  // The guide's folder made unwritable, the superuser's too: File > Save
+  // names it.
+  QVERIFY(clickSkill(guide));
+  QVERIFY(harness.waitFor([&] { return model.selection() == guide.string() && !harness.shown("noticeText"); }));
+  zevaved_testsupport::UnwritableFolder locked(guide.parent_path());
+  if (!locked.locked()) QSKIP("this file system lets the folder be written");
+  QVERIFY(harness.click("editMode"));
+  QVERIFY(harness.waitFor([&] { return editor() != nullptr; }));
+  editor()->moveCursor(QTextCursor::End);
+  QVERIFY(harness.type("markdownEditor", "Typed again."));
+  QVERIFY(harness.waitFor([&] { return footerStatus() == "Unsaved changes"; }));
+  // The menu command itself: without a window manager the window is not
+  // made active again once the first alert closed, and no shortcut reaches it.
+  QVERIFY(harness.trigger("saveAction"));
+  QVERIFY2(harness.waitFor([&] {
+    alert = harness.find<QMessageBox>("errorAlert");
+    return alert && alert->isVisible();
+  }),
+           qPrintable(footerStatus() + " | " + QString::fromStdString(model.error().value_or("no error")) + " | " +
+                      QString::fromStdString(onDisk(guide))));
+  QCOMPARE(alert->informativeText(),
+           QString::fromStdString("Zevaved can\u2019t write to " + guide.parent_path().string() +
+                                  ": the folder is read-only or locked. Nothing was saved and your draft is kept; "
+                                  "make the folder writable, then save again."));
+  QVERIFY(editor()->toPlainText().endsWith("Typed again."));
+  QCOMPARE(onDisk(guide), outside);
+  harness.shot("unwritable-folder");
+  QTest::mouseClick(alert->buttons().front(), Qt::LeftButton);
+  QVERIFY(harness.waitFor([&] { return !model.error(); }));
 }
 
 RUROZ_TEST(DetailWindowTest)
