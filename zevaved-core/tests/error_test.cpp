@@ -32,10 +32,11 @@ TEST(EngineError, EveryKindHasItsTextFormAndCode) {
 TEST(EngineError, OnlyTheReasonFormExposesAReasonCode) {
   const Reason reasons[] = {Reason::MissingSkillMd, Reason::NonPortableName, Reason::GitCheckout,
                             Reason::UnsupportedEntry, Reason::TooLarge, Reason::Link,
-                            Reason::InvalidFrontMatter, Reason::FileFolderSwap, Reason::Managed};
+                            Reason::InvalidFrontMatter, Reason::FileFolderSwap, Reason::Managed,
+                            Reason::Unwritable};
   const char* codes[] = {"missing_skill_md", "non_portable_name", "git_checkout", "unsupported_entry", "too_large",
-                         "link", "invalid_front_matter", "file_folder_swap", "managed"};
-  for (int i = 0; i < 9; ++i) {
+                         "link", "invalid_front_matter", "file_folder_swap", "managed", "unwritable"};
+  for (int i = 0; i < 10; ++i) {
     auto e = Error::invalid_input("no SKILL.md", reasons[i]);
     EXPECT_EQ(e.reason(), reasons[i]);
     EXPECT_EQ(e.reason_code(), codes[i]);

@@ -9,6 +9,7 @@
 #include "library_fixture.h"
 #include "zevaved_contracts/json.h"
 #include "zevaved_contracts/manifest.h"
+#include "zevaved_testsupport/helpers.h"
 
 namespace zevaved_core {
 namespace {
@@ -279,6 +280,40 @@ TEST_F(Reading, ReplacingAFileNeedsItsTokenAndKeepsTheOldBytes) {
     kept.insert(read_bytes(entry.path() / "run.sh"));
   }
   EXPECT_EQ(kept, (std::set<std::string>{"v1", "v2"}));
+}
+
+// A folder of the skill that refuses writes (the superuser's too) is named in
+// an unwritable refusal by both saves, where an internal error would ask the
+// user to try again; the files keep their bytes.
+TEST_F(Reading, AFolderThatRefusesWritesIsNamed) {
+  write_file(skill / "docs" / "notes.md", "v1");
+  struct Case {
+    const char* what;
+    fs::path locked;
+    std::function<std::expected<std::string, Error>()> save;
+    fs::path file;
+    std::string before;
+  };
+  const Case cases[] = {
+      {"SKILL.md", skill, [&] { return eng().save_skill(id, doc("draft"), sha256_hex(doc("first"))); },
+       skill / "SKILL.md", doc("first")},
+      {"supporting file", skill / "docs",
+       [&] { return eng().save_skill_file(id, "docs/notes.md", "v2", std::string_view(sha256_hex("v1"))); },
+       skill / "docs" / "notes.md", "v1"},
+      {"new folder", skill, [&] { return eng().save_skill_file(id, "new/notes.md", "v1", std::nullopt); },
+       skill / "new", ""},
+  };
+  for (const auto& c : cases) {
+    zevaved_testsupport::UnwritableFolder locked(c.locked);
+    if (!locked.locked()) GTEST_SKIP() << "this file system lets the folder be written";
+    const auto saved = c.save();
+    ASSERT_FALSE(saved) << c.what;
+    EXPECT_EQ(saved.error().reason(), Reason::Unwritable) << c.what;
+    EXPECT_TRUE(saved.error().text().starts_with("invalid input: " + fs::canonical(c.locked).string() +
+                                                 " cannot be written: "))
+        << c.what << ": " << saved.error().text();
+    EXPECT_EQ(fs::exists(c.file) ? read_bytes(c.file) : "", c.before) << c.what;
+  }
 }
 
 }  // namespace

@@ -417,6 +417,19 @@ TEST_F(LibraryMethods, ManySkillsAreReadInOneRequestAsEachAloneWouldBe) {
   EXPECT_EQ(text(*read->as_array()[1].find("error"), "code"), "too_large");
   EXPECT_EQ(text(*read->as_array()[3].find("error"), "code"), "invalid_input");
 
+  // A SKILL.md that is not UTF-8 is no text for an editor: the many-skill
+  // read, which a client opens its library with, names why; one skill read
+  // alone still shows what the bytes hold.
+  const std::string latin = create("latin");
+  write_file(skills() / "latin/SKILL.md", "---\nname: latin\ndescription: Old.\n---\nCaf\xe9.\n");
+  const json::Value refused = ok("library.read", R"({"ids":[)" + quoted(latin) + "]}");
+  const json::Value& item = refused.find("skills")->as_array()[0];
+  ASSERT_TRUE(item.find("error"));
+  EXPECT_EQ(text(*item.find("error"), "code"), "invalid_bundle");
+  EXPECT_EQ(text(*item.find("error"), "message"), "SKILL.md must be UTF-8");
+  EXPECT_FALSE(item.find("text"));
+  EXPECT_TRUE(text(ok("library.read", R"({"id":)" + quoted(latin) + "}"), "text").ends_with("Caf\uFFFD.\n"));
+
   // Two texts near the document limit do not fit one reply: the first comes
   // alone, and the second comes when asked for again.
   const std::string other = create("other");

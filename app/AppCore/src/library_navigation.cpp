@@ -283,7 +283,7 @@ bool LibraryModel::saveBeforeLeaving() {
     return false;
   }
   const HostLibrary host(*client);
-  const HostLibrary::Record saving = record->second;
+  const HostLibrary::Record saving = savingRecord(record->second);
   const std::string text = draft_;
   // The one wait on the host on the GUI thread: the guard needs its answer
   // before it returns.
@@ -295,7 +295,7 @@ bool LibraryModel::saveBeforeLeaving() {
   // The save may still land after the wait ran out: a listing picks up
   // whatever the host finally did.
   if (revision.error().kind() == EngineError::Kind::timedOut) refresh(std::nullopt, true);
-  setError(userText(revision.error()));
+  setError(saveRefusalText(revision.error(), skill->folder()));
   return false;
 }
 
@@ -308,6 +308,7 @@ void LibraryModel::saved(const Skill& skill, const HostLibrary::Record& record, 
     return;
   }
   setBaseline(text);
+  baselineRevision_ = revision;
   auto list = skills();
   const auto found = std::ranges::find_if(list, [&](const Skill& s) { return s.id() == skill.id(); });
   if (found == list.end()) return;
@@ -325,11 +326,20 @@ void LibraryModel::select(std::optional<std::string> id) {
   if (id == selection_) return;
   if (!permitNavigation()) return;
   setSelection(std::move(id));
-  const auto skill = selected();
-  const std::string body = skill ? skill->body : std::string();
-  setBaseline(body);
-  setDraft(body);
+  loadBaseline(selected());
   setEditing(false);
+}
+
+void LibraryModel::loadBaseline(const std::optional<Skill>& skill) {
+  setBaseline(skill ? skill->body : std::string());
+  setDraft(baseline_);
+  // A text just loaded has not changed on disk under a draft, whatever the
+  // one before it did.
+  setExternallyChanged(false);
+  baselineRevision_.reset();
+  if (!skill) return;
+  if (const auto record = hostRecords_.find(skill->id()); record != hostRecords_.end())
+    baselineRevision_ = record->second.revision;
 }
 
 void LibraryModel::keepSelectionInList() {

@@ -320,10 +320,7 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
     } else if (!select && std::ranges::none_of(list, [&](const Skill* s) { return s->id() == *selection_; })) {
       setSelection(first);
     }
-    const auto now = selected();
-    setBaseline(now ? now->body : std::string());
-    setDraft(baseline_);
-    setExternallyChanged(false);
+    loadBaseline(selected());
   } else {
     const auto now = selected();
     setExternallyChanged(!now || now->body != baseline_);

@@ -24,6 +24,13 @@ constexpr std::string_view kRemoveLinkedAfter =
     ", outside your library. You can restore the links from the filter menu or Settings.";
 constexpr std::string_view kRemove = "Remove Skill";
 
+// A save's refusals that name their cause: the file changed on disk since
+// it was loaded (the host's message leads with the kind's text), and a
+// folder that cannot be written.
+constexpr std::string_view kStaleCode = "review_stale";
+constexpr std::string_view kStaleKind = "review is stale: ";
+constexpr std::string_view kUnwritableReason = "unwritable";
+
 constexpr int kNameFieldWidth = 380;
 constexpr int kNameFieldHeight = 26;
 
@@ -48,7 +55,29 @@ void LibraryModel::save() {
   }
   std::string text = draft_;
   setSavingEditor(true);
-  tasks_.start(runSave(client, *skill, record->second, std::move(text)));
+  tasks_.start(runSave(client, *skill, savingRecord(record->second), std::move(text)));
+}
+
+HostLibrary::Record LibraryModel::savingRecord(const HostLibrary::Record& record) const {
+  HostLibrary::Record saving = record;
+  saving.revision = baselineRevision_;
+  return saving;
+}
+
+std::string LibraryModel::saveRefusalText(const EngineError& error, const std::filesystem::path& folder) {
+  if (auto tooLarge = SkillPresentation::tooLargeText(error, SkillPresentation::kTooLargeToSave)) return *tooLarge;
+  if (error.kind() == EngineError::Kind::host) {
+    // The host says which file changed and that the draft is kept; its
+    // message leads with the kind, which the sentence does not need.
+    if (error.hostCode() == kStaleCode) {
+      std::string_view message = error.message();
+      if (message.starts_with(kStaleKind)) message.remove_prefix(kStaleKind.size());
+      if (!message.empty()) return std::string(message);
+    }
+    if (error.data()["reason"].string() == std::optional<std::string>(std::string(kUnwritableReason)))
+      return std::string(unwritableBefore) + folder.string() + std::string(unwritableAfter);
+  }
+  return userText(error);
 }
 
 tasks::Task<void> LibraryModel::runSave(EngineClient* client, Skill skill, HostLibrary::Record record,
@@ -60,8 +89,7 @@ tasks::Task<void> LibraryModel::runSave(EngineClient* client, Skill skill, HostL
   if (revision)
     saved(skill, record, *revision, text);
   else
-    setError(SkillPresentation::tooLargeText(revision.error(), SkillPresentation::kTooLargeToSave)
-                 .value_or(userText(revision.error())));
+    setError(saveRefusalText(revision.error(), skill.folder()));
   setSavingEditor(false);
 }
 

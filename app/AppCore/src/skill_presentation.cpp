@@ -34,7 +34,12 @@ SkillPresentation::SkillPresentation(const Skill& skill, const std::optional<Tra
 }
 
 std::string SkillPresentation::unreadText(const EngineError& error) {
-  return tooLargeText(error, kTooLarge).value_or(std::string(kUnread) + error.userMessage());
+  if (auto tooLarge = tooLargeText(error, kTooLarge)) return *tooLarge;
+  // The bytes were read but are no document to edit (not UTF-8, say): the
+  // host's reason says what to fix.
+  if (error.kind() == EngineError::Kind::host && error.hostCode() == "invalid_bundle" && !error.message().empty())
+    return std::string(kNotShownBefore) + error.message() + std::string(kNotShownAfter);
+  return std::string(kUnread) + error.userMessage();
 }
 
 std::optional<std::string> SkillPresentation::tooLargeText(const EngineError& error, std::string_view sentence) {

@@ -20,6 +20,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The host's own refusal of a save made against a text that changed on disk.
+constexpr std::string_view kChangedOnDisk =
+    "this skill changed on disk; your draft is kept. Reload before saving again";
+
 // Requests of the held methods wait at the relay until released, so a test
 // can act while the model waits for the host's reply.
 struct Holds {
@@ -315,12 +319,98 @@ class ModelSkillActionsTest : public QObject {
 
     auto refusal = ruroz::HostLibrary(*world.starter).save(record, text);
     QVERIFY(!refusal);
-    QCOMPARE(m.error(), std::optional(ruroz::userText(refusal.error())));
+    QCOMPARE(refusal.error().hostCode(), std::string("review_stale"));
+    QCOMPARE(m.error(), std::optional<std::string>(kChangedOnDisk));
     QVERIFY(!m.hostFailure());
     QCOMPARE(m.draft(), text);
     QCOMPARE(m.baseline(), loaded);
     QCOMPARE(m.selection(), std::optional(alpha));
     QCOMPARE(real_host::read_file(alpha), external);
+  }
+
+  // The listing that noticed an outside change to the skill being edited
+  // brings the file's new revision; a save still goes against the text the
+  // draft was loaded from, so the host refuses it, by either way of saving,
+  // and the line added outside stays on disk.
+  void aSaveAfterAnOutsideChangeIsRefused_data() {
+    QTest::addColumn<bool>("leaving");
+    QTest::newRow("saved") << false;
+    QTest::newRow("saved before leaving") << true;
+  }
+  void aSaveAfterAnOutsideChangeIsRefused() {
+    QFETCH(bool, leaving);
+    QVERIFY(openLibrary());
+    auto& m = model();
+    const std::string loaded = m.baseline();
+    const std::string draft = loaded + "Typed here.\n";
+    m.setDraft(draft);
+    const std::string outside = real_host::read_file(alpha) + "Added outside.\n";
+    std::ofstream(alpha, std::ios::binary | std::ios::trunc) << outside;
+    QVERIFY(world.refreshed(std::nullopt, true));
+    QVERIFY(m.externallyChanged());
+    if (leaving) {
+      world.prompts->answer("Save");
+      m.select(beta);
+    } else {
+      m.save();
+      QVERIFY(saveEnded());
+    }
+    QCOMPARE(world.count("library.save"), 1L);
+    QCOMPARE(m.error(), std::optional<std::string>(kChangedOnDisk));
+    QCOMPARE(m.selection(), std::optional(alpha));
+    QCOMPARE(m.draft(), draft);
+    QCOMPARE(m.baseline(), loaded);
+    QCOMPARE(real_host::read_file(alpha), outside);
+
+    // The draft dropped, the next skill's text is no changed one.
+    world.prompts->answer("Discard Changes");
+    m.select(beta);
+    QCOMPARE(m.selection(), std::optional(beta));
+    QVERIFY(!m.externallyChanged());
+  }
+
+  // A SKILL.md that is not UTF-8 is listed without a text, its reason shown
+  // in place of the document and of an editor; a save is refused before
+  // anything is sent, and the file keeps its bytes.
+  void aSkillMdThatIsNotUtf8IsShownWithItsReason() {
+    const fs::path latin = world.userSkills() / "latin/SKILL.md";
+    const std::string bytes = "---\nname: Latin\ndescription: Old.\n---\nCaf\xe9 cr\xe8me.\n";
+    QVERIFY(openLibrary());
+    auto& m = model();
+    zevaved_testsupport::write_file(latin, bytes);
+    QVERIFY(world.refreshed(latin.string()));
+    QCOMPARE(m.selection(), std::optional(latin.string()));
+    const std::string reason =
+        "This SKILL.md can\u2019t be shown or edited here: SKILL.md must be UTF-8. Use another editor to fix it.";
+    QCOMPARE(m.presentations().at(latin.string()).unreadable, std::optional(reason));
+    QCOMPARE(find(m.skills(), latin.string())->body, std::string());
+    m.setDraft("---\nname: Latin\ndescription: New.\n---\nTyped.\n");
+    m.save();
+    QVERIFY(saveEnded());
+    QCOMPARE(m.error(), std::optional(reason));
+    QCOMPARE(world.count("library.save"), 0L);
+    QCOMPARE(real_host::read_file(latin), bytes);
+  }
+
+  // A skill folder that refuses writes, the superuser's too: the refusal
+  // names the folder and why, where "try again" could never help; the draft
+  // stays and the file keeps its text.
+  void aSaveIntoAnUnwritableFolderNamesIt() {
+    QVERIFY(openLibrary());
+    auto& m = model();
+    const std::string before = real_host::read_file(alpha);
+    const fs::path folder = fs::path(alpha).parent_path();
+    zevaved_testsupport::UnwritableFolder locked(folder);
+    if (!locked.locked()) QSKIP("this file system lets the folder be written");
+    const std::string draft = before + "Typed here.\n";
+    m.setDraft(draft);
+    m.save();
+    QVERIFY(saveEnded());
+    QCOMPARE(m.error(), std::optional("Zevaved can\u2019t write to " + folder.string() +
+                                      ": the folder is read-only or locked. Nothing was saved and your draft is "
+                                      "kept; make the folder writable, then save again."));
+    QCOMPARE(m.draft(), draft);
+    QCOMPARE(real_host::read_file(alpha), before);
   }
 
   // A draft the host would not send back whole is refused plainly, with

@@ -287,12 +287,36 @@ class SupportingFileTest : public QObject {
     write_file(folder / "stale.md", "Changed elsewhere.\n");
     button(*view, "saveSupporting")->click();
     QVERIFY(QTest::qWaitFor([&] { return errorShown(*view); }, patience));
-    QVERIFY(!labelOf(*view, "supportingError").isEmpty());
+    QCOMPARE(labelOf(*view, "supportingError"),
+             QString("this file changed on disk; your draft is kept. Reload before saving"));
     QCOMPARE(editor(*view)->toPlainText(), QString("Mine Loaded.\n"));
     QVERIFY(dirty(*view));
     QVERIFY(model->auxiliaryDirty());
     QCOMPARE(read_file(folder / "stale.md"), std::string("Changed elsewhere.\n"));
     supportingFileShot(*view, "stale");
+    world.prompts->answer(std::string(SupportingFileEditor::kDiscard));
+    button(*view, "closeSupporting")->click();
+  }
+
+  // A folder of the skill that refuses writes, the superuser's too: the
+  // refusal names it, the draft stays unsaved and the file keeps its text.
+  void saveIntoAnUnwritableFolderNamesIt() {
+    const fs::path locked = folder / "locked";
+    write_file(locked / "notes.md", "Loaded.\n");
+    auto view = opened(listed(*model, paths.deploy), locked / "notes.md");
+    QTest::keyClicks(editor(*view), "Mine ");
+    {
+      zevaved_testsupport::UnwritableFolder unwritable(locked);
+      if (!unwritable.locked()) QSKIP("this file system lets the folder be written");
+      button(*view, "saveSupporting")->click();
+      QVERIFY(QTest::qWaitFor([&] { return errorShown(*view); }, patience));
+    }
+    QCOMPARE(labelOf(*view, "supportingError"),
+             q("Zevaved can\u2019t write to " + locked.string() +
+               ": the folder is read-only or locked. Nothing was saved and your draft is kept; make the folder "
+               "writable, then save again."));
+    QVERIFY(dirty(*view));
+    QCOMPARE(read_file(locked / "notes.md"), std::string("Loaded.\n"));
     world.prompts->answer(std::string(SupportingFileEditor::kDiscard));
     button(*view, "closeSupporting")->click();
   }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
@@ -197,9 +198,10 @@ void ContentView::syncAlert() {
     if (alert_->informativeText() != text) alert_->setInformativeText(text);
     return;
   }
-  auto* box = new QMessageBox(QMessageBox::Warning, kAlertTitle, kAlertTitle, QMessageBox::NoButton, window());
+  auto* box = new QMessageBox(QMessageBox::Warning, kAlertWindowTitle, kAlertTitle, QMessageBox::NoButton, window());
   box->setObjectName("errorAlert");
   box->setInformativeText(text);
+  // The message quotes names and paths as they are: never read as markup.
   plainMessageTexts(*box);
   QPushButton* ok = box->addButton(kOK, QMessageBox::AcceptRole);
   box->setDefaultButton(ok);

@@ -312,7 +312,8 @@ class ContentViewTest : public QObject {
     QMessageBox* box = v.alert();
     QVERIFY(box);
     QCOMPARE(box->objectName(), QString("errorAlert"));
-    QCOMPARE(box->windowTitle(), QString(ContentView::kAlertTitle));
+    // The heading is the box's own text, whole; a title bar would cut it.
+    QCOMPARE(box->windowTitle(), QString("Zevaved"));
     QCOMPARE(box->text(), QString(ContentView::kAlertTitle));
     QCOMPARE(box->informativeText(), QString("The first thing failed."));
     QCOMPARE(box->windowModality(), Qt::WindowModal);
@@ -320,9 +321,11 @@ class ContentViewTest : public QObject {
     QVERIFY(box->isVisible());
 
     // A new error replaces the text in the same alert; OK clears it.
-    m.setError("The second thing failed.");
+    m.setError("The second thing failed in <b>bold</b>.");
     QCOMPARE(v.alert(), box);
-    QCOMPARE(box->informativeText(), QString("The second thing failed."));
+    QCOMPARE(box->informativeText(), QString("The second thing failed in <b>bold</b>."));
+    for (auto* label : box->findChildren<QLabel*>())
+      QVERIFY2(label->textFormat() == Qt::PlainText || label->text().isEmpty(), qPrintable(label->objectName()));
     QTest::mouseClick(box->buttons().front(), Qt::LeftButton);
     QVERIFY(!m.error());
     QVERIFY(!v.alert());

@@ -1,11 +1,18 @@
 #pragma once
 // Small helpers that tests of every module share: waiting for a condition
-// that another process or thread brings about, and reading or writing a
-// file whole.
+// that another process or thread brings about, reading or writing a file
+// whole, and a folder that refuses every write.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -35,5 +42,56 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
 }
+
+// Makes a folder refuse new entries, renames and removals inside it until
+// destroyed: its write permission is taken away and, for a process that
+// writes anyway (root), the folder is also marked immutable. `locked()` says
+// whether the folder really refuses a new file; a file system that allows
+// neither leaves it writable.
+class UnwritableFolder {
+ public:
+  explicit UnwritableFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
+    struct stat st{};
+    if (::stat(folder_.c_str(), &st) != 0) return;
+    mode_ = st.st_mode & 07777;
+    ::chmod(folder_.c_str(), *mode_ & ~0222);
+    if (refusesWrites()) return;
+    immutable_ = setImmutable(true);
+  }
+  ~UnwritableFolder() {
+    if (immutable_) setImmutable(false);
+    if (mode_) ::chmod(folder_.c_str(), *mode_);
+  }
+  UnwritableFolder(const UnwritableFolder&) = delete;
+  UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+
+  bool locked() const { return refusesWrites(); }
+
+ private:
+  bool refusesWrites() const {
+    const std::filesystem::path probe = folder_ / ".write-probe";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return true;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return false;
+  }
+  bool setImmutable(bool on) const {
+    const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+  }
+
+  std::filesystem::path folder_;
+  std::optional<mode_t> mode_;
+  bool immutable_ = false;
+};
 
 }  // namespace zevaved_testsupport

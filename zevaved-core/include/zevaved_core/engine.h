@@ -264,6 +264,7 @@ class Engine {
   struct SkillText {
     std::string text;
     std::string revision;
+    bool utf8 = true;  // the bytes were valid UTF-8: `text` holds them unchanged
   };
   static std::expected<SkillText, Error> read_skill_text(const std::filesystem::path& folder);
   // Replaces the skill's SKILL.md with `text`, a valid skill document, when

@@ -39,6 +39,7 @@ enum class Reason {
   InvalidFrontMatter,  // SKILL.md front matter that does not read
   FileFolderSwap,      // a file on one side where the other has a folder
   Managed,             // the folder belongs to a group collection placement
+  Unwritable,          // a skill folder refuses writes (permissions, an immutable entry, a read-only volume)
 };
 
 // "invalid input", "review is stale", ... as the text form shows the kind.
@@ -46,7 +47,8 @@ std::string_view kind_text(ErrorKind kind);
 // "invalid_input", "review_stale", ...: the snake_case code of the kind.
 std::string_view kind_code(ErrorKind kind);
 // "missing_skill_md", "non_portable_name", "git_checkout", "unsupported_entry",
-// "too_large", "link", "invalid_front_matter", "file_folder_swap", "managed".
+// "too_large", "link", "invalid_front_matter", "file_folder_swap", "managed",
+// "unwritable".
 std::string_view reason_code(Reason reason);
 
 class Error {

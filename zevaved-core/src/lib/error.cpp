@@ -43,6 +43,7 @@ std::string_view reason_code(Reason reason) {
     case Reason::InvalidFrontMatter: return "invalid_front_matter";
     case Reason::FileFolderSwap: return "file_folder_swap";
     case Reason::Managed: return "managed";
+    case Reason::Unwritable: return "unwritable";
   }
   return "unsupported_entry";
 }

@@ -113,19 +113,23 @@ std::expected<void, WriteFailure> write_atomic_steps(const fs::path& path, std::
   const auto parent = paths::parent(path);
   if (!parent)
     return std::unexpected(
-        WriteFailure{WriteStep::NoParent, path, {}, Error::invalid_input("no parent folder")});
+        WriteFailure{WriteStep::NoParent, path, {}, 0, Error::invalid_input("no parent folder")});
   auto failed = [&](WriteStep step, const fs::path& where, int err) {
-    return std::unexpected(WriteFailure{step, where, errno_text(err), Error::internal(path.native() + ": " + errno_text(err))});
+    return std::unexpected(
+        WriteFailure{step, where, errno_text(err), err, Error::internal(path.native() + ": " + errno_text(err))});
   };
 
   if (!parent->empty()) {
     std::error_code ec;
     fs::create_directories(*parent, ec);
-    if (ec) return std::unexpected(WriteFailure{WriteStep::CreateFolder, *parent, ec.message(), Error::internal(ec.message())});
+    if (ec)
+      return std::unexpected(
+          WriteFailure{WriteStep::CreateFolder, *parent, ec.message(), ec.value(), Error::internal(ec.message())});
   }
   // Without the system's random source there is no safe temporary name.
   const auto uuid = random_uuid();
-  if (!uuid) return std::unexpected(WriteFailure{WriteStep::WriteTemporary, *parent, uuid.error().message(), uuid.error()});
+  if (!uuid)
+    return std::unexpected(WriteFailure{WriteStep::WriteTemporary, *parent, uuid.error().message(), 0, uuid.error()});
   const fs::path temp = *parent / (std::string(kTempPrefix) + *uuid + std::string(kTempSuffix));
 
   // Exclusive: a name that exists already (planted, or another writer's) is

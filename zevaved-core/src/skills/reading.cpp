@@ -55,8 +55,27 @@ constexpr std::string_view kOutsideSkill = "the file is outside this skill";
 constexpr std::string_view kLinkNotEdited = "links are not edited";
 constexpr std::string_view kOnlyFiles = "only files can be saved";
 constexpr std::string_view kFileChanged = "this file changed on disk; your draft is kept. Reload before saving";
+constexpr std::string_view kCannotBeWritten = " cannot be written: ";
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// A refusal that no retry can help: the folder's permissions, an immutable
+// entry or a read-only volume.
+bool refuses_writes(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+Error unwritable(const fs::path& folder, int err) {
+  return Error::invalid_input(folder.string() + std::string(kCannotBeWritten) + errno_text(err), Reason::Unwritable);
+}
+
+// Writes a file of the skill's own folder. A folder that refuses the write
+// is named in an unwritable refusal; any other failure is returned as is.
+std::expected<void, Error> write_in_skill(const fs::path& target, std::string_view bytes) {
+  auto written = manage::ops::write_atomic_steps(target, bytes, {});
+  if (written) return {};
+  if (refuses_writes(written.error().system_error))
+    return std::unexpected(unwritable(target.parent_path(), written.error().system_error));
+  return std::unexpected(std::move(written.error().error));
+}
 
 // A local id names a folder directly inside the history folder, so it must
 // be one plain name: a separator, a dot name or a NUL (which ends the path
@@ -121,7 +140,8 @@ bool inside(const fs::path& path, const fs::path& folder) {
 std::expected<Engine::SkillText, Error> Engine::read_skill_text(const fs::path& folder) {
   auto text = manage::ops::read_file(folder / kSkillMd, true);
   if (!text) return std::unexpected(Error::invalid_input("SKILL.md: " + text.error().message()));
-  return SkillText{zevaved_contracts::utf8_lossy(*text), zevaved_contracts::sha256_hex(*text)};
+  return SkillText{zevaved_contracts::utf8_lossy(*text), zevaved_contracts::sha256_hex(*text),
+                   zevaved_contracts::valid_utf8(*text)};
 }
 
 std::expected<json::Value, Error> Engine::read_skill(const fs::path& folder) {
@@ -172,7 +192,7 @@ std::expected<std::string, Error> Engine::save_skill(std::string_view local_id, 
   // The earlier text is kept before SKILL.md is replaced: a failure between
   // the two leaves SKILL.md as it was.
   ZV_TRY(manage::ops::write_atomic(history / ZV_TRY(history_entry_name()), *current));
-  ZV_TRY(manage::ops::write_atomic(skill_md, text));
+  ZV_TRY(write_in_skill(skill_md, text));
   return zevaved_contracts::sha256_hex(text);
 }
 
@@ -231,7 +251,10 @@ std::expected<std::string, Error> Engine::save_skill_file(std::string_view local
       return refuse(Error::invalid_input(part + std::string(kComponentIsFile)));
     }
     if (errno != ENOENT) return refuse(Error::internal(errno_text(errno)));
-    if (::mkdir(parent.c_str(), 0777) != 0) return refuse(Error::internal(errno_text(errno)));
+    if (::mkdir(parent.c_str(), 0777) != 0) {
+      const int err = errno;
+      return refuse(refuses_writes(err) ? unwritable(parent.parent_path(), err) : Error::internal(errno_text(err)));
+    }
     created.add(parent);
   }
 
@@ -261,7 +284,7 @@ std::expected<std::string, Error> Engine::save_skill_file(std::string_view local
     const std::string kept = ZV_TRY(random_uuid());
     ZV_TRY(manage::ops::write_atomic(path() / kLibraryFolder / kFileHistoryFolder / kept / name, *previous));
   }
-  ZV_TRY(manage::ops::write_atomic(target, bytes));
+  ZV_TRY(write_in_skill(target, bytes));
   return zevaved_contracts::sha256_hex(bytes);
 }
 

@@ -3,6 +3,7 @@
 // saved earlier versions.
 #include <map>
 
+#include "zevaved_contracts/manifest.h"
 #include "zevaved_contracts/spread.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_contracts/try.h"
@@ -73,7 +74,8 @@ Result read_one(const Library& library, std::string_view id) {
 // as many as fit in one reply (always the first): the client asks again for
 // the rest. A skill that cannot be read holds its refusal (`error` with
 // `code`, `message` and any `data`) beside its `id`, and the others are read
-// all the same. The user's own skills are found by their local ids with the
+// all the same; so does one whose SKILL.md is not UTF-8 (invalid_bundle),
+// whose text a client would otherwise edit with replacement characters. The user's own skills are found by their local ids with the
 // library's folders resolved once; the others are looked up in one listing
 // for the whole request, not one each. The texts are read on several
 // threads, a chunk at a time, so that no more is read than the reply holds.
@@ -127,6 +129,13 @@ Result read_many(const Library& library, const json::Value& ids) {
       auto read = [&target]() -> std::expected<zevaved_core::Engine::SkillText, RpcError> {
         if (!target) return std::unexpected(target.error());
         auto got = ZV_TRY(zevaved_core::Engine::read_skill_text(target->folder));
+        // An editor given the replaced text would write the replacement
+        // characters back over the bytes it could not show.
+        if (!got.utf8) {
+          using zevaved_contracts::AdmissionError;
+          return std::unexpected(
+              RpcError(service::code::INVALID_BUNDLE, AdmissionError(AdmissionError::Kind::SkillMdNotUtf8).text()));
+        }
         ZV_TRY(within_document_limit(got.text));
         return got;
       }();

@@ -91,6 +91,12 @@ class LibraryModel : public QObject {
   static constexpr std::string_view settingsUnreadable = "Couldn\u2019t load settings: ";
   static constexpr std::string_view stillSaving =
       "Zevaved is still saving this skill. Try again in a moment; your edits are kept.";
+  // The refusal of a save into a folder that cannot be written:
+  // unwritableBefore + the folder + unwritableAfter.
+  static constexpr std::string_view unwritableBefore = "Zevaved can\u2019t write to ";
+  static constexpr std::string_view unwritableAfter =
+      ": the folder is read-only or locked. Nothing was saved and your draft is kept; make the folder writable, "
+      "then save again.";
   static constexpr std::string_view invalidReleasePage = "Enter a valid HTTPS release-page URL in Settings.";
   static constexpr std::string_view allAgents = "All agents";
   static constexpr std::string_view allOnDisk = "All on disk";
@@ -331,6 +337,11 @@ class LibraryModel : public QObject {
   // Keeps the model in step with a text the host stored.
   void saved(const Skill& skill, const HostLibrary::Record& record, const std::string& revision,
              const std::string& text);
+  // What a refused save of a file in `folder` says: the host's own words
+  // when the file changed on disk since it was loaded, the folder named
+  // when it cannot be written, the sizes of a text too large to open again,
+  // else the error's user text.
+  static std::string saveRefusalText(const EngineError& error, const std::filesystem::path& folder);
 
   // --- Saving, renaming and removing ----------------------------------------------------------
   void save();
@@ -495,6 +506,12 @@ class LibraryModel : public QObject {
   // Shows every skill of a first listing at once, with the texts it holds.
   void showArrivedSkills(const HostLibrary::Listing& listing, Arrived& arrived);
   tasks::Task<void> runSave(EngineClient* client, Skill skill, HostLibrary::Record record, std::string text);
+  // The editor loaded from the skill's listed text (empty for none), with
+  // the revision of the record that listed it.
+  void loadBaseline(const std::optional<Skill>& skill);
+  // The record a save of the draft sends: the skill's, expecting the
+  // revision the draft was loaded from.
+  HostLibrary::Record savingRecord(const HostLibrary::Record& record) const;
   tasks::Task<void> runRename(EngineClient* client, HostLibrary::Record record, std::string name);
   tasks::Task<void> runRemove(EngineClient* client, HostLibrary::Record record);
   tasks::Task<void> runHistory(EngineClient* client, HostLibrary::Record record);
@@ -566,6 +583,11 @@ class LibraryModel : public QObject {
   bool updatesOnly_ = false;
   std::string draft_;
   std::string baseline_;
+  // The revision of the SKILL.md bytes that `baseline_` was read from, or
+  // that its save made: what every save of the draft expects on disk. A
+  // listing that finds the file changed under an unsaved draft leaves it,
+  // so that the host refuses to write over the outside change.
+  std::optional<std::string> baselineRevision_;
   bool editing_ = false;
   std::optional<std::string> error_;
   bool scanning_ = false;

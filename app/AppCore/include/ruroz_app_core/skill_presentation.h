@@ -34,6 +34,10 @@ struct SkillPresentation {
       "This SKILL.md is too large to show or edit here: it is {size}, and the limit is {limit}. Use another editor "
       "to shorten it.";
   static constexpr auto kUnread = "This SKILL.md couldn\u2019t be read, so it isn\u2019t shown or offered for editing. ";
+  // For a SKILL.md the host would not hand out for editing, such as one that
+  // is not UTF-8: kNotShownBefore + the host's reason + kNotShownAfter.
+  static constexpr auto kNotShownBefore = "This SKILL.md can\u2019t be shown or edited here: ";
+  static constexpr auto kNotShownAfter = ". Use another editor to fix it.";
   static constexpr auto kTooLargeToSave =
       "This SKILL.md would be too large to open again: it is {size}, and the limit is {limit}. Nothing was saved; "
       "your draft is kept.";
@@ -43,8 +47,9 @@ struct SkillPresentation {
                     const std::optional<EngineError>& readError = std::nullopt);
 
   // The sentence for a refused read: the too-large one when the refusal
-  // carries the document's size and the limit, else kUnread and the
-  // error's own user text.
+  // carries the document's size and the limit, the host's reason for a
+  // document it refused as a skill's (invalid_bundle), else kUnread and
+  // the error's own user text.
   static std::string unreadText(const EngineError& error);
   // `sentence` with its {size} and {limit} filled from a host's too_large
   // refusal that carries both; nothing for any other error.

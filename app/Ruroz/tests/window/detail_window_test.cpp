@@ -5,7 +5,9 @@
 // leaving the skill asks about the draft; the actions menu renames the skill
 // on disk and removes it from the library. A skill of 20,000 files shows
 // them all on its Files tab within moments of their listing, while the
-// window keeps answering.
+// window keeps answering. A save over a file changed on disk is refused with
+// the draft kept, and a SKILL.md that is not UTF-8 is shown with its reason
+// and offers no editor.
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAction>
@@ -14,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
@@ -131,6 +134,7 @@ class DetailWindowTest : public QObject {
   void readEditRestoreRenameRemove();
   void hostileNamesAndATooLargeDocument();
   void twentyThousandFilesShowWhileTheWindowAnswers();
+  void refusalsThatNameTheirCause();
 };
 
 void DetailWindowTest::readEditRestoreRenameRemove() {
@@ -175,7 +179,9 @@ void DetailWindowTest::readEditRestoreRenameRemove() {
   QVERIFY(harness.type("markdownEditor", "Second addition."));
   QTest::keyClick(editor(), Qt::Key_Return);
   QVERIFY(harness.waitFor([&] { return footerStatus() == "Unsaved changes"; }));
-  harness.press(QKeySequence(QStringLiteral("Ctrl+S")));
+  // The menu command itself: without a window manager the window is not
+  // made active again once the first alert closed, and no shortcut reaches it.
+  QVERIFY(harness.trigger("saveAction"));
   QVERIFY2(harness.waitFor([&] { return footerStatus() == "Saved" && onDisk(guide).ends_with("Second addition.\n"); }),
            qPrintable(footerStatus() + " | " + QString::fromStdString(onDisk(guide)) + " | " +
                       QString::fromStdString(model.error().value_or("")) + " | " + QString::fromStdString(model.draft())));
@@ -334,6 +340,94 @@ void DetailWindowTest::twentyThousandFilesShowWhileTheWindowAnswers() {
   QVERIFY(harness.waitFor([&] { return clickSkill(notes); }));
   QVERIFY(harness.waitFor([&] { return textOf(harness.find("skillTitle")) == "notes"; }, 2s));
   qInfo("another skill shown after %lld ms", sinceClick.elapsed());
+}
+
+// A line added outside to the SKILL.md being edited: the notice shows, and
+// Ctrl+S is refused in the window's alert with the host's words, heading
+// whole, while the draft stays in the editor and the outside line on disk.
+// A SKILL.md that is not UTF-8 shows why in place of the reader and offers
+// no editor. A save into a folder that refuses writes names the folder.
+void DetailWindowTest::refusalsThatNameTheirCause() {
+  const fs::path guide = harness.writeSkill(".agents/skills", "guide", "Guide", "How we work.", "Loaded.\n");
+  const fs::path latin = guide.parent_path().parent_path() / "latin" / "SKILL.md";
+  const std::string latinBytes = "---\nname: Latin\ndescription: Old.\n---\nCaf\xe9 cr\xe8me.\n";
+  zevaved_testsupport::write_file(latin, latinBytes);
+
+  const QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  auto& model = harness.app().model();
+
+  QVERIFY(harness.waitFor([&] { return clickSkill(guide); }));
+  QVERIFY(harness.waitFor([&] { return model.selection() == guide.string(); }));
+  QVERIFY(harness.click("editMode"));
+  QVERIFY(harness.waitFor([&] { return editor() != nullptr; }));
+  editor()->moveCursor(QTextCursor::End);
+  QVERIFY(harness.type("markdownEditor", "Typed here."));
+  QVERIFY(harness.waitFor([&] { return footerStatus() == "Unsaved changes"; }));
+  const QString draft = editor()->toPlainText();
+  const std::string outside = onDisk(guide) + "Added outside.\n";
+  zevaved_testsupport::write_file(guide, outside);
+  QVERIFY(harness.waitFor([&] { return harness.shown("noticeText"); }));
+
+  harness.press(QKeySequence(QStringLiteral("Ctrl+S")));
+  QMessageBox* alert = nullptr;
+  QVERIFY(harness.waitFor([&] {
+    alert = harness.find<QMessageBox>("errorAlert");
+    return alert && alert->isVisible();
+  }));
+  QCOMPARE(alert->informativeText(),
+           QString("this skill changed on disk; your draft is kept. Reload before saving again"));
+  QCOMPARE(alert->text(), QString("Couldn\u2019t complete that action"));
+  QCOMPARE(alert->windowTitle(), QString("Zevaved"));
+  QCOMPARE(editor()->toPlainText(), draft);
+  QCOMPARE(onDisk(guide), outside);
+  harness.shot("stale-save-refused");
+  QTest::mouseClick(alert->buttons().front(), Qt::LeftButton);
+  QVERIFY(harness.waitFor([&] { return !model.error(); }));
+  QCOMPARE(footerStatus(), QString("Unsaved changes"));
+
+  harness.answerNextAlert("Discard Changes");
+  QVERIFY(clickSkill(latin));
+  QVERIFY(harness.waitFor([&] { return model.selection() == latin.string() && harness.shown("notShown"); }));
+  QCOMPARE(textOf(harness.find("notShown")->findChild<QLabel*>("description")),
+           QString("This SKILL.md can\u2019t be shown or edited here: SKILL.md must be UTF-8. Use another editor to "
+                   "fix it."));
+  QVERIFY(!harness.find<QAbstractButton>("editMode")->isEnabled());
+  QVERIFY(!editor());
+  QVERIFY(!harness.shown("noticeText"));
+  QCOMPARE(onDisk(guide), outside);
+  QCOMPARE(onDisk(latin), latinBytes);
+  harness.shot("not-utf8");
+
+  // The guide's folder made unwritable, the superuser's too: File > Save
+  // names it.
+  QVERIFY(clickSkill(guide));
+  QVERIFY(harness.waitFor([&] { return model.selection() == guide.string() && !harness.shown("noticeText"); }));
+  zevaved_testsupport::UnwritableFolder locked(guide.parent_path());
+  if (!locked.locked()) QSKIP("this file system lets the folder be written");
+  QVERIFY(harness.click("editMode"));
+  QVERIFY(harness.waitFor([&] { return editor() != nullptr; }));
+  editor()->moveCursor(QTextCursor::End);
+  QVERIFY(harness.type("markdownEditor", "Typed again."));
+  QVERIFY(harness.waitFor([&] { return footerStatus() == "Unsaved changes"; }));
+  // The menu command itself: without a window manager the window is not
+  // made active again once the first alert closed, and no shortcut reaches it.
+  QVERIFY(harness.trigger("saveAction"));
+  QVERIFY2(harness.waitFor([&] {
+    alert = harness.find<QMessageBox>("errorAlert");
+    return alert && alert->isVisible();
+  }),
+           qPrintable(footerStatus() + " | " + QString::fromStdString(model.error().value_or("no error")) + " | " +
+                      QString::fromStdString(onDisk(guide))));
+  QCOMPARE(alert->informativeText(),
+           QString::fromStdString("Zevaved can\u2019t write to " + guide.parent_path().string() +
+                                  ": the folder is read-only or locked. Nothing was saved and your draft is kept; "
+                                  "make the folder writable, then save again."));
+  QVERIFY(editor()->toPlainText().endsWith("Typed again."));
+  QCOMPARE(onDisk(guide), outside);
+  harness.shot("unwritable-folder");
+  QTest::mouseClick(alert->buttons().front(), Qt::LeftButton);
+  QVERIFY(harness.waitFor([&] { return !model.error(); }));
 }
 
 RUROZ_TEST(DetailWindowTest)

@@ -46,6 +46,7 @@ struct WriteFailure {
   WriteStep step;
   std::filesystem::path where;  // the folder, the temporary or the target
   std::string system_text;      // the system's own words
+  int system_error = 0;         // the errno of the failed call, 0 when no system call failed
   Error error;                  // what write_atomic answers
 };
 // write_atomic with the failing step kept apart. A non-empty `kill_point`
