@@ -5,10 +5,14 @@
 // leaving the skill asks about the draft; the actions menu renames the skill
 // on disk and removes it from the library. A skill of 20,000 files shows
 // them all on its Files tab within moments of their listing, while the
-// window keeps answering.
+// window keeps answering. An agent's availability toggle, pressed from the
+// keyboard, keeps the focus and its place in the Tab order, and reads as a
+// check box in its new state.
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
@@ -23,6 +27,7 @@
 #include "Detail/files_view.h"
 #include "Detail/markdown_editor.h"
 #include "Detail/markdown_view.h"
+#include "Skills/skill_availability.h"
 #include "Skills/skill_list.h"
 #include "qtest_main.h"
 #include "ruroz_app/ruroz_app.h"
@@ -120,6 +125,21 @@ class DetailWindowTest : public QObject {
   }
   QString footerStatus() const { return textOf(harness.find("footerStatus")); }
   std::string onDisk(const fs::path& file) const { return zevaved_testsupport::read_file(file.string()); }
+  static QString names(const QList<QWidget*>& widgets) {
+    QStringList named;
+    for (const QWidget* widget : widgets)
+      named << (widget->objectName().isEmpty() ? widget->metaObject()->className() : widget->objectName());
+    return named.join(", ");
+  }
+  // The shown, enabled controls of the library window that Tab reaches, in
+  // the order it reaches them.
+  QList<QWidget*> tabOrder() const {
+    QWidget* window = harness.app().libraryWindow();
+    QList<QWidget*> order;
+    for (QWidget* next = window->nextInFocusChain(); next && next != window; next = next->nextInFocusChain())
+      if (next->isVisible() && next->isEnabled() && (next->focusPolicy() & Qt::TabFocus)) order << next;
+    return order;
+  }
 
  private slots:
   void init() {
@@ -131,6 +151,7 @@ class DetailWindowTest : public QObject {
   void readEditRestoreRenameRemove();
   void hostileNamesAndATooLargeDocument();
   void twentyThousandFilesShowWhileTheWindowAnswers();
+  void anAvailabilityTogglePressedFromTheKeyboardKeepsTheFocus();
 };
 
 void DetailWindowTest::readEditRestoreRenameRemove() {
@@ -334,6 +355,48 @@ void DetailWindowTest::twentyThousandFilesShowWhileTheWindowAnswers() {
   QVERIFY(harness.waitFor([&] { return clickSkill(notes); }));
   QVERIFY(harness.waitFor([&] { return textOf(harness.find("skillTitle")) == "notes"; }, 2s));
   qInfo("another skill shown after %lld ms", sinceClick.elapsed());
+}
+
+void DetailWindowTest::anAvailabilityTogglePressedFromTheKeyboardKeepsTheFocus() {
+  const fs::path deploy = harness.writeSkill(".agents/skills", "deploy", "Deploy", "Ships the build.");
+  const QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  auto& model = harness.app().model();
+  QVERIFY(harness.waitFor([&] { return clickSkill(deploy); }));
+  QVERIFY(harness.waitFor([&] { return harness.shown("agentButtonCodex") && harness.shown("agentButtonClaude"); }));
+  const QPointer<ruroz::AgentToggle> claude = harness.find<ruroz::AgentToggle>("agentButtonClaude");
+  const QPointer<ruroz::AgentToggle> codex = harness.find<ruroz::AgentToggle>("agentButtonCodex");
+  // The Tab order around the toggles: the control before them, the two,
+  // and the one after them (the rest of the window may still be filling).
+  const auto aroundToggles = [&] {
+    const QList<QWidget*> order = tabOrder();
+    const qsizetype at = order.indexOf(claude.data());
+    return at < 1 ? QList<QWidget*>() : order.mid(at - 1, 4);
+  };
+  const QList<QWidget*> order = aroundToggles();
+  QCOMPARE(order.size(), 4);
+  QCOMPARE(order[2], static_cast<QWidget*>(codex.data()));
+
+  // Codex switched and switched back with Space, as a keyboard user does.
+  const bool claudeOn = claude->isOn(), codexOn = codex->isOn();
+  for (const bool on : {!codexOn, codexOn}) {
+    codex->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(codex, Qt::Key_Space);
+    QVERIFY(harness.waitFor([&] { return !model.changingAvailability() && codex && codex->isOn() == on; }));
+    QVERIFY2(!model.error(), model.error().value_or("").c_str());
+    harness.shot(on == codexOn ? "codex-back" : "codex-switched");
+    QVERIFY(codex && claude);
+    QCOMPARE(codex->window()->focusWidget(), static_cast<QWidget*>(codex.data()));
+    QVERIFY2(aroundToggles() == order, qPrintable(names(tabOrder()) + "\n instead of\n" + names(order)));
+    // A screen reader reads each toggle as a check box in its state.
+    for (ruroz::AgentToggle* toggle : {claude.data(), codex.data()}) {
+      QAccessibleInterface* read = QAccessible::queryAccessibleInterface(toggle);
+      QCOMPARE(read->role(), QAccessible::CheckBox);
+      QVERIFY(read->state().checkable);
+      QCOMPARE(bool(read->state().checked), toggle == claude ? claudeOn : on);
+      QCOMPARE(read->text(QAccessible::Description), toggle->toolTip());
+    }
+  }
 }
 
 RUROZ_TEST(DetailWindowTest)
