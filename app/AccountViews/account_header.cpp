@@ -241,12 +241,13 @@ void AccountHeader::showForm() {
 
 void AccountHeader::showLines() {
   const auto& message = account_.message();
-  message_->setText(message ? qtext(*message) : QString());
+  const QString said = message ? qtext(*message) : QString();
+  message_->setText(said);
+  // Spoken as it comes, wherever the focus is.
+  notifyAsItChanges(messageLine_, said);
   messageLine_->setVisible(message.has_value());
-  // A screen reader hears the message with "Sign In", where the focus is
-  // when a sign-in ends: as its description, announced as the focus comes
-  // back to it or, while it holds the focus, as the description changes.
-  signIn_->setAccessibleDescription(message_->text());
+  // And heard again with "Sign In", where the focus is when a sign-in ends.
+  signIn_->setAccessibleDescription(said);
 
   const bool signedIn = account_.identity().has_value();
   connectionRow_->setVisible(account_.configuration().enabled() && (signedIn || message));

@@ -16,7 +16,8 @@ QString AccessibilityEvents::turnOn() {
   // The setting a screen reader switches on; Qt reads it as the bus comes.
   qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
   QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) return "no session bus: " + bus.lastError().message();
+  if (!bus.isConnected())
+    return "the app's session bus is gone (an earlier test's private bus?): " + bus.lastError().message();
   const auto started = bus.interface()->startService(QStringLiteral("org.a11y.Bus"));
   if (!started.isValid()) return "the accessibility bus did not start: " + started.error().message();
   const QDeadlineTimer deadline(10000);

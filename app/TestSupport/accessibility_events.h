@@ -21,7 +21,9 @@ class AccessibilityEvents {
     QString description;
   };
 
-  // Empty once the app's accessibility is on, else why not.
+  // Empty once the app's accessibility is on, else why not. Qt's bridge
+  // stays with the session bus the app first met: with a private bus per
+  // test, only the class's first test can turn it on.
   static QString turnOn();
 
   // Records from now until it goes.

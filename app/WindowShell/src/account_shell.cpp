@@ -202,8 +202,8 @@ QWidget* firstControl(QFrame& frame) {
 // Gives the focus to `control`, which carries the popover's texts as its
 // accessible description: a popup window is not in the application's
 // accessibility tree, so a screen reader hears them only through the control
-// it announces as the focus arrives (or, for a control that keeps the focus,
-// through the description's change event).
+// it announces as the focus arrives. The content is made again for every
+// change, so a new message arrives with a newly focused control.
 void focusWithTexts(QWidget* control, const AccountPopover* content) {
   if (content) control->setAccessibleDescription(content->spokenText());
   control->setFocus(Qt::PopupFocusReason);

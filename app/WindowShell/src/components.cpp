@@ -156,7 +156,39 @@ void markClickingToggle(QAbstractButton* button, const char* kind) {
   button->setProperty(ClickingToggleAccessible::kClickingToggleProperty, QString::fromLatin1(kind));
 }
 
+// A line whose texts a screen reader speaks as they come: a notification
+// named by the text it shows.
+class NotificationAccessible : public QAccessibleWidget {
+ public:
+  explicit NotificationAccessible(QWidget* line) : QAccessibleWidget(line, QAccessible::Notification) {}
+};
+
+constexpr const char* kNotificationProperty = "notifiesChanges";
+
+QAccessibleInterface* notificationAccessible(const QString&, QObject* object) {
+  auto* line = qobject_cast<QWidget*>(object);
+  if (line && line->property(kNotificationProperty).toBool()) return new NotificationAccessible(line);
+  return nullptr;
+}
+
 }  // namespace
+
+void notifyAsItChanges(QWidget* line, const QString& text) {
+  static const bool installed = (QAccessible::installFactory(notificationAccessible), true);
+  Q_UNUSED(installed);
+  if (!line->property(kNotificationProperty).toBool()) {
+    line->setProperty(kNotificationProperty, true);
+    // The interface made before the mark is of the plain kind.
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(line)));
+  }
+  const bool changed = line->accessibleName() != text;
+  line->setAccessibleName(text);
+  // A line being shown is told by the showing itself.
+  if (changed && !text.isEmpty() && line->isVisible()) {
+    QAccessibleEvent shown(line, QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&shown);
+  }
+}
 
 AgentBadge::AgentBadge(AgentTool agent, bool showName, QWidget* parent) : QWidget(parent), agent_(agent) {
   const QString name = agentName(agent);

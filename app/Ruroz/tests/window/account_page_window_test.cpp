@@ -65,7 +65,8 @@ void AccountPageWindowTest::signInEnrolApproveAndInstall() {
 
   // A sign-in the browser refuses, started from the keyboard: the focus
   // stays in the page's sign-in row and comes back to "Sign In" as the
-  // sign-in ends, carrying the message to a screen reader.
+  // sign-in ends; a screen reader is told the message as a notification
+  // and hears it again with "Sign In".
   const QString off = ruroz_test::AccessibilityEvents::turnOn();
   QVERIFY2(off.isEmpty(), qPrintable(off));
   harness.cloud().set_browser_decision(zevaved_testsupport::CloudStandIn::BrowserDecision::Deny);
@@ -79,11 +80,10 @@ void AccountPageWindowTest::signInEnrolApproveAndInstall() {
     QVERIFY(harness.waitFor([&] { return page->window()->focusWidget() == signIn; }));
     harness.shot("sign-in-refused");
     QCOMPARE(signIn->accessibleDescription(), said);
-    // Told as the focus arrived, or as the description changed under it.
-    bool told = false;
-    for (const auto type : {QAccessible::Focus, QAccessible::DescriptionChanged})
-      for (const auto& event : heard.of(type, signIn)) told = told || event.description == said;
-    QVERIFY2(told, qPrintable(heard.listing()));
+    QWidget* line = page->findChild<QWidget*>("accountMessageLine");
+    QCOMPARE(QAccessible::queryAccessibleInterface(line)->role(), QAccessible::Notification);
+    const auto told = heard.of(QAccessible::ObjectShow, line);
+    QVERIFY2(!told.empty() && told.back().name == said, qPrintable(heard.listing()));
     for (const auto& event : heard.events())
       if (event.type == QAccessible::Focus)
         QVERIFY2(event.object && page->isAncestorOf(qobject_cast<QWidget*>(event.object.data())),

@@ -6,8 +6,8 @@
 // on disk and removes it from the library. A skill of 20,000 files shows
 // them all on its Files tab within moments of their listing, while the
 // window keeps answering. An agent's availability toggle, pressed from the
-// keyboard, keeps the focus and its place in the Tab order, and reads as a
-// check box in its new state.
+// keyboard, keeps the focus (for a screen reader too) and its place in the
+// Tab order, and reads as a check box in its new state.
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -29,6 +29,7 @@
 #include "Detail/markdown_view.h"
 #include "Skills/skill_availability.h"
 #include "Skills/skill_list.h"
+#include "accessibility_events.h"
 #include "qtest_main.h"
 #include "ruroz_app/ruroz_app.h"
 #include "ruroz_app_core/library_model.h"
@@ -148,10 +149,12 @@ class DetailWindowTest : public QObject {
   }
   void cleanup() { harness.tearDown(); }
 
+  // First: the accessibility it turns on needs the session bus the app
+  // first met, a private one that goes with its test.
+  void anAvailabilityTogglePressedFromTheKeyboardKeepsTheFocus();
   void readEditRestoreRenameRemove();
   void hostileNamesAndATooLargeDocument();
   void twentyThousandFilesShowWhileTheWindowAnswers();
-  void anAvailabilityTogglePressedFromTheKeyboardKeepsTheFocus();
 };
 
 void DetailWindowTest::readEditRestoreRenameRemove() {
@@ -377,12 +380,20 @@ void DetailWindowTest::anAvailabilityTogglePressedFromTheKeyboardKeepsTheFocus()
   QCOMPARE(order.size(), 4);
   QCOMPARE(order[2], static_cast<QWidget*>(codex.data()));
 
-  // Codex switched and switched back with Space, as a keyboard user does.
+  // Codex switched and switched back with Space, as a keyboard user does;
+  // a screen reader is told of no other focus meanwhile (the skills listed
+  // again must not claim it).
+  const QString off = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(off.isEmpty(), qPrintable(off));
   const bool claudeOn = claude->isOn(), codexOn = codex->isOn();
   for (const bool on : {!codexOn, codexOn}) {
     codex->setFocus(Qt::TabFocusReason);
+    ruroz_test::AccessibilityEvents heard;
     QTest::keyClick(codex, Qt::Key_Space);
     QVERIFY(harness.waitFor([&] { return !model.changingAvailability() && codex && codex->isOn() == on; }));
+    harness.waitFor([] { return false; }, std::chrono::milliseconds(500));
+    for (const auto& event : heard.events())
+      QVERIFY2(event.type != QAccessible::Focus || event.object.data() == codex.data(), qPrintable(heard.listing()));
     QVERIFY2(!model.error(), model.error().value_or("").c_str());
     harness.shot(on == codexOn ? "codex-back" : "codex-switched");
     QVERIFY(codex && claude);

@@ -77,12 +77,12 @@ class SignInWindowTest : public QObject {
     QVERIFY(harness.waitFor([&] { return session().message().has_value() && !session().busy(); }, 60s));
     const QString said = QString::fromStdString(*session().message());
     // The failure, shown while the popover is open, is told with the control
-    // that then holds the focus, as it takes the focus or as its description
-    // changes.
-    QVERIFY(harness.waitFor([&] { return focusedInPopover() && focusedInPopover()->accessibleDescription().contains(said); }));
+    // that then takes the focus.
+    QVERIFY(harness.waitFor(
+        [&] { return focusedInPopover() && focusedInPopover()->accessibleDescription().contains(said); }));
     bool told = false;
-    for (const auto type : {QAccessible::Focus, QAccessible::DescriptionChanged})
-      for (const auto& event : heard.of(type, focusedInPopover())) told = told || event.description.contains(said);
+    for (const auto& event : heard.of(QAccessible::Focus, focusedInPopover()))
+      told = told || event.description.contains(said);
     QVERIFY2(told, qPrintable(heard.listing()));
     QVERIFY2(said.contains("no secure storage in this session"), qPrintable(said));
     QVERIFY2(said.contains("`zevaved auth vault passphrase`"), qPrintable(said));

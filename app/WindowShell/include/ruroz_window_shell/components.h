@@ -182,6 +182,14 @@ void dialogKeys(QWidget* owner, QPushButton* dismissing, QPushButton* prominent)
 // whose view acts on clicks (a plain toggle action would only flip its mark).
 void accessibleTogglesByClick(QAbstractButton* button);
 
+// Lets a screen reader speak a line's new text wherever the focus is: to
+// assistive technology `line` is a notification named `text`, and a new text
+// on a shown line is told as the notification appearing, the event that
+// Linux screen readers speak (they pass over changes of names and
+// descriptions of anything but the focused control). Call it with each new
+// text, before showing the line.
+void notifyAsItChanges(QWidget* line, const QString& text);
+
 // A menu opened from the keyboard (Space or Return on its button) starts on
 // its first item, so that the keys move from there and a screen reader
 // announces it; opened with the mouse it starts on none.
