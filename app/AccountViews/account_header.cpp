@@ -151,7 +151,10 @@ QWidget* AccountHeader::makeSignedOut() {
   signInRow_ = new QWidget;
   signInRow_->setObjectName("signInRow");
   auto* fields = flushRow(signInRow_, kHeaderRowSpacing);
+  auto* fieldTitle = plainLabel(qtext(kDeviceName), "deviceNameLabel");
+  fields->addWidget(fieldTitle, 0, Qt::AlignVCenter);
   deviceName_ = new QLineEdit(ComputerName::current());
+  fieldTitle->setBuddy(deviceName_);
   deviceName_->setObjectName("deviceName");
   deviceName_->setPlaceholderText(qtext(kDeviceName));
   deviceName_->setAccessibleName(qtext(kDeviceName));
@@ -238,8 +241,13 @@ void AccountHeader::showForm() {
 
 void AccountHeader::showLines() {
   const auto& message = account_.message();
-  message_->setText(message ? qtext(*message) : QString());
+  const QString said = message ? qtext(*message) : QString();
+  message_->setText(said);
+  // Spoken as it comes, wherever the focus is.
+  notifyAsItChanges(messageLine_, said);
   messageLine_->setVisible(message.has_value());
+  // And heard again with "Sign In", where the focus is when a sign-in ends.
+  signIn_->setAccessibleDescription(said);
 
   const bool signedIn = account_.identity().has_value();
   connectionRow_->setVisible(account_.configuration().enabled() && (signedIn || message));
@@ -251,11 +259,31 @@ void AccountHeader::showLines() {
 
 void AccountHeader::updateEnabled() {
   const bool busy = account_.busy();
+  // The focus stays in the sign-in row: a control that is disabled or
+  // hidden with the focus would hand it to the next control of the window,
+  // out of the page. "Cancel" takes it from "Sign In" while a sign-in runs,
+  // and gives it back once the sign-in ended.
+  const bool focusedSignIn = window()->focusWidget() == signIn_;
+  if (busy) cancelSignIn_->setVisible(true);
+  if (busy && focusedSignIn) cancelSignIn_->setFocus(Qt::OtherFocusReason);
   signIn_->setEnabled(!busy && acceptableDeviceName(deviceName_->text()));
+  if (!busy && window()->focusWidget() == cancelSignIn_) {
+    // After the session's other changes of this moment, its message among
+    // them: the focus then arrives on "Sign In" with the message to speak.
+    QMetaObject::invokeMethod(this, &AccountHeader::focusBackFromCancel, Qt::QueuedConnection);
+  } else if (!busy) {
+    cancelSignIn_->setVisible(false);
+  }
   signInProgress_->setVisible(busy);
-  cancelSignIn_->setVisible(busy);
   checkConnection_->setEnabled(!busy);
   clearSignIn_->setEnabled(!busy);
+}
+
+void AccountHeader::focusBackFromCancel() {
+  if (account_.busy()) return;
+  if (window()->focusWidget() == cancelSignIn_)
+    (signIn_->isEnabled() ? static_cast<QWidget*>(signIn_) : deviceName_)->setFocus(Qt::OtherFocusReason);
+  cancelSignIn_->setVisible(false);
 }
 
 // --- The earlier sign-in ----------------------------------------------------------

@@ -62,6 +62,9 @@ class AccountHeader : public QWidget {
   void showForm();
   void showLines();
   void updateEnabled();
+  // Gives the focus back to "Sign In" (the name field while it cannot be
+  // pressed) from "Cancel" once a sign-in ended, and hides "Cancel".
+  void focusBackFromCancel();
 
   PersonalSyncSession& account_;
   LibraryModel& library_;

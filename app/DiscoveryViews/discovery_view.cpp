@@ -95,6 +95,7 @@ DiscoveryView::DiscoveryView(LibraryModel& model, bool pluginsOnly, std::functio
     sections_->addWidget(publishedSection_);
     sections_->addWidget(catalogueBody_);
     column->addWidget(sections_, 1);
+    namePageAfterSegment(sections_, sectionButtons_);
     connect(&model_, &LibraryModel::discoverSectionChanged, this, &DiscoveryView::showSection);
     showSection();
   }
@@ -195,6 +196,7 @@ QWidget* DiscoveryView::discoverHeader(QWidget* parent) {
     });
   }
   column->addWidget(sectionPicker_, 0, Qt::AlignLeft);
+  sectionButtons_ = std::move(buttons);
   return header;
 }
 

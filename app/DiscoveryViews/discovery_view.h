@@ -65,6 +65,7 @@
 #include "ruroz_skill_core/skill_records.h"
 
 class DiscoveryViewTest;
+class QAbstractButton;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -310,6 +311,7 @@ class DiscoveryView : public QWidget {
   QWidget* empty_ = nullptr;
   QString emptyTitle_;
   QWidget* sectionPicker_ = nullptr;
+  std::vector<QAbstractButton*> sectionButtons_;
   QStackedWidget* sections_ = nullptr;
   QWidget* communitySection_ = nullptr;
   QWidget* publishedSection_ = nullptr;

@@ -55,7 +55,7 @@ AvailabilityState AvailabilityState::of(const LibraryModel& model, const Skill& 
 
 // --- The agent toggle --------------------------------------------------------------------------
 
-AgentToggle::AgentToggle(AgentTool agent, bool on, QWidget* parent) : QAbstractButton(parent), agent_(agent), on_(on) {
+AgentToggle::AgentToggle(AgentTool agent, bool on, QWidget* parent) : QAbstractButton(parent), agent_(agent) {
   // First: a change below may already ask for the accessible interface.
   accessibleTogglesByClick(this);
   const QString name = qtext(rawValue(agent));
@@ -63,35 +63,55 @@ AgentToggle::AgentToggle(AgentTool agent, bool on, QWidget* parent) : QAbstractB
   setFont(Style::font(Style::Text::callout, QFont::Medium));
   setCursor(Qt::PointingHandCursor);
   setAccessibleName(name);
-  // A toggle to assistive technology, checked while the agent has the skill.
   setCheckable(true);
-  setChecked(on);
-  const QString value = on ? QStringLiteral("Enabled") : QStringLiteral("Disabled");
-  setProperty("accessibleValue", value);
-  setAccessibleDescription(value);
-  setToolTip((on ? QStringLiteral("Disable ") : QStringLiteral("Enable ")) + name + QStringLiteral(" for this skill"));
 
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(11, 7, 11, 7);
   row->setSpacing(8);
+  row->addWidget(new AgentBadge(agent, true, this), 0, Qt::AlignVCenter);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  on_ = !on;
+  setOn(on);
+}
+
+void AgentToggle::setOn(bool on) {
+  if (on == on_ && mark_) return;
+  on_ = on;
+  // The checked state is what a screen reader speaks, and its change is
+  // announced to it.
+  setChecked(on);
+  const QString name = accessibleName();
+  setToolTip((on ? QStringLiteral("Disable ") : QStringLiteral("Enable ")) + name + QStringLiteral(" for this skill"));
   Style::Tint tint = on ? Style::Tint(Brand::accent) : Style::Tint([](const QPalette& palette) {
     QColor color = Style::labelColor(Style::Label::secondary, palette);
     color.setAlphaF(color.alphaF() * 0.5f);
     return color;
   });
-  auto* mark = new SymbolView(on ? "checkmark.circle.fill" : "circle", kToggleSymbolSide, tint, this);
-  mark->setFixedSize(kToggleSymbolSide, kToggleSymbolSide);
-  row->addWidget(mark, 0, Qt::AlignVCenter);
-  row->addWidget(new AgentBadge(agent, true, this), 0, Qt::AlignVCenter);
+  delete mark_;
+  mark_ = new SymbolView(on ? "checkmark.circle.fill" : "circle", kToggleSymbolSide, tint, this);
+  mark_->setFixedSize(kToggleSymbolSide, kToggleSymbolSide);
+  static_cast<QHBoxLayout*>(layout())->insertWidget(0, mark_, 0, Qt::AlignVCenter);
   // The whole capsule is the click target.
   for (QWidget* child : findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
-  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  update();
+}
+
+void AgentToggle::setLocked(bool locked) {
+  locked_ = locked;
+  // The window's focus, as Qt moves it when the control is disabled.
+  setEnabled(!locked || window()->focusWidget() == this);
+  update();
+}
+
+void AgentToggle::focusOutEvent(QFocusEvent* event) {
+  QAbstractButton::focusOutEvent(event);
+  if (locked_) setEnabled(false);
 }
 
 void AgentToggle::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  if (!isEnabled()) painter.setOpacity(0.5);
+  if (!isEnabled() || locked_) painter.setOpacity(0.5);
   const QColor textColor = palette().color(QPalette::WindowText);
   QColor fill = on_ ? Brand::accent(palette()) : textColor;
   fill.setAlphaF(on_ ? 0.12f : 0.025f);
@@ -102,6 +122,13 @@ void AgentToggle::paintEvent(QPaintEvent*) {
   painter.setPen(QPen(outline, 1.0));
   painter.setBrush(fill);
   painter.drawRoundedRect(capsule, 8, 8);
+  // The keyboard's focus as a ring in the highlight colour, a point inside.
+  if (hasFocus()) {
+    painter.setOpacity(1.0);
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2.0));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 7, 7);
+  }
 }
 
 // --- The inline form ---------------------------------------------------------------------------
@@ -120,6 +147,10 @@ SkillAvailabilityControls::SkillAvailabilityControls(LibraryModel& model, Skill 
 
 void SkillAvailabilityControls::rebuild() {
   skill_ = current(model_, skill_);
+  if (form_ && managedShown_ == skill_.managed) {
+    if (!managedShown_) showEditableState();
+    return;
+  }
   if (form_) {
     // Out of the view at once, gone once the event that led here is over.
     layout()->removeWidget(form_);
@@ -127,8 +158,12 @@ void SkillAvailabilityControls::rebuild() {
     form_->setParent(nullptr);
     form_->deleteLater();
   }
+  toggles_.clear();
+  busy_ = useWithBoth_ = caption_ = nullptr;
+  managedShown_ = skill_.managed;
   form_ = skill_.managed ? managedForm() : editableForm();
   layout()->addWidget(form_);
+  if (!managedShown_) showEditableState();
 }
 
 QWidget* SkillAvailabilityControls::managedForm() {
@@ -154,7 +189,6 @@ QWidget* SkillAvailabilityControls::managedForm() {
 }
 
 QWidget* SkillAvailabilityControls::editableForm() {
-  const AvailabilityState state = AvailabilityState::of(model_, skill_);
   auto* form = new QWidget(this);
   form->setObjectName("editableForm");
   auto* column = new QVBoxLayout(form);
@@ -165,38 +199,47 @@ QWidget* SkillAvailabilityControls::editableForm() {
   line->addWidget(secondary(QString::fromUtf8(kAvailableIn), "availableIn", form), 0, Qt::AlignVCenter);
   line->addSpacing(2);
   for (AgentTool agent : allAgentTools()) {
-    const bool on = uses(skill_, agent);
-    auto* toggle = new AgentToggle(agent, on, form);
-    toggle->setEnabled(!state.locked);
-    connect(toggle, &AgentToggle::clicked, this, [this, agent, on] { model_.changeAvailability(skill_, agent, !on); });
+    auto* toggle = new AgentToggle(agent, uses(skill_, agent), form);
+    connect(toggle, &AgentToggle::clicked, this, [this, toggle, agent] {
+      if (!toggle->isLocked()) model_.changeAvailability(skill_, agent, !toggle->isOn());
+    });
     line->addWidget(toggle, 0, Qt::AlignVCenter);
+    toggles_.push_back(toggle);
   }
-  if (state.busy) {
-    auto* busy = new BusyIndicator(form);
-    busy->setObjectName("busyIndicator");
-    busy->setAccessibleName(QStringLiteral("Changing availability"));
-    busy->setFixedSize(32, 6);
-    line->addWidget(busy, 0, Qt::AlignVCenter);
-  }
+  auto* busy = new BusyIndicator(form);
+  busy->setObjectName("busyIndicator");
+  busy->setAccessibleName(QStringLiteral("Changing availability"));
+  busy->setFixedSize(32, 6);
+  line->addWidget(busy, 0, Qt::AlignVCenter);
+  busy_ = busy;
   line->addStretch(1);
 
-  if (!state.shared) {
-    auto* link = new QPushButton(QString::fromUtf8(kUseWithBoth), form);
-    link->setObjectName("useWithBoth");
-    link->setFlat(true);
-    link->setCursor(Qt::PointingHandCursor);
-    link->setStyleSheet(
-        QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; color: palette(link); }"));
-    connect(link, &QPushButton::clicked, this, [this] {
-      if (model_.permitNavigation()) model_.setOrganiseSkill(skill_);
-    });
-    column->addWidget(link, 0, Qt::AlignLeft);
-  } else {
-    auto* caption = secondary(QString::fromUtf8(skill_.agents.empty() ? kKept : kRestart), "caption", form);
-    caption->setWordWrap(true);
-    column->addWidget(caption);
-  }
+  auto* link = new QPushButton(QString::fromUtf8(kUseWithBoth), form);
+  link->setObjectName("useWithBoth");
+  link->setFlat(true);
+  link->setCursor(Qt::PointingHandCursor);
+  link->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; color: palette(link); }"));
+  connect(link, &QPushButton::clicked, this, [this] {
+    if (model_.permitNavigation()) model_.setOrganiseSkill(skill_);
+  });
+  column->addWidget(link, 0, Qt::AlignLeft);
+  useWithBoth_ = link;
+  caption_ = secondary(QString(), "caption", form);
+  caption_->setWordWrap(true);
+  column->addWidget(caption_);
   return form;
+}
+
+void SkillAvailabilityControls::showEditableState() {
+  const AvailabilityState state = AvailabilityState::of(model_, skill_);
+  for (AgentToggle* toggle : toggles_) {
+    toggle->setOn(uses(skill_, toggle->agent()));
+    toggle->setLocked(state.locked);
+  }
+  busy_->setVisible(state.busy);
+  useWithBoth_->setVisible(!state.shared);
+  caption_->setText(QString::fromUtf8(skill_.agents.empty() ? kKept : kRestart));
+  caption_->setVisible(state.shared);
 }
 
 // --- The menu form -----------------------------------------------------------------------------

@@ -7,13 +7,17 @@
 #include <QMenu>
 #include <QPointer>
 #include <QWidget>
+#include <vector>
 
 #include "ruroz_skill_core/agent_records.h"
 #include "ruroz_skill_core/skill.h"
 
+class QLabel;
+
 namespace ruroz {
 
 class LibraryModel;
+class SymbolView;
 
 // What both forms derive from the model and the skill on every draw.
 struct AvailabilityState {
@@ -25,7 +29,8 @@ struct AvailabilityState {
 };
 
 // One agent's toggle in the inline form: the agent's badge in a rounded
-// capsule, filled and ticked while the agent loads the skill.
+// capsule, filled and ticked while the agent loads the skill. To assistive
+// technology a check box, checked while on.
 class AgentToggle : public QAbstractButton {
   Q_OBJECT
 
@@ -33,16 +38,26 @@ class AgentToggle : public QAbstractButton {
   AgentToggle(AgentTool agent, bool on, QWidget* parent = nullptr);
   AgentTool agent() const { return agent_; }
   bool isOn() const { return on_; }
+  // Shows the state the library answers with.
+  void setOn(bool on);
+  // While locked a click does nothing and the toggle looks disabled; one
+  // that holds the focus stays enabled meanwhile, so that the focus stays
+  // where the user pressed instead of jumping to the next control.
+  void setLocked(bool locked);
+  bool isLocked() const { return locked_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
   // A click asks the library to change; the toggle shows the state the
-  // library answers with (a new toggle), not a flipped mark of its own.
+  // library answers with (setOn), not a flipped mark of its own.
   void nextCheckState() override {}
 
  private:
   AgentTool agent_;
-  bool on_;
+  bool on_ = false;
+  bool locked_ = false;
+  SymbolView* mark_ = nullptr;
 };
 
 class SkillAvailabilityControls : public QWidget {
@@ -63,15 +78,25 @@ class SkillAvailabilityControls : public QWidget {
   const Skill& skill() const { return skill_; }
 
  private:
-  // Builds the form again from the model; the old one goes once the event
-  // that caused the change has been handled (it may be one of its buttons').
+  // Shows the model's state: the editable form keeps its controls and only
+  // their states change, so that the focus and the Tab order stay; a form
+  // of the other kind is built in its place, the old one going once the
+  // event that caused the change has been handled (it may be one of its
+  // buttons').
   void rebuild();
   QWidget* managedForm();
   QWidget* editableForm();
+  void showEditableState();
 
   LibraryModel& model_;
   Skill skill_;
   QPointer<QWidget> form_;
+  bool managedShown_ = false;
+  // The editable form's controls, null while the managed form shows.
+  std::vector<AgentToggle*> toggles_;
+  QWidget* busy_ = nullptr;
+  QWidget* useWithBoth_ = nullptr;
+  QLabel* caption_ = nullptr;
 };
 
 // Copies a project skill into the user library through the host, once the

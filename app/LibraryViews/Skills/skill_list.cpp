@@ -774,7 +774,15 @@ void GroupedSkillList::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void GroupedSkillList::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
-  QListView::currentChanged(current, previous);
+  // Qt's list view tells assistive technology that its new current row has
+  // the focus even when the focus is elsewhere: a screen reader would then
+  // leave the control the user is on (an availability toggle whose change
+  // lists the skills again) for the list. Without the focus, only the item
+  // view's own work is done.
+  if (hasFocus())
+    QListView::currentChanged(current, previous);
+  else
+    QAbstractItemView::currentChanged(current, previous);
   if (following_) return;
   const Skill* skill = rows_->skillAt(current);
   if (!skill || model_.selection() == skill->id()) return;

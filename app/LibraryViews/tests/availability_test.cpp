@@ -40,6 +40,13 @@ QString visibleText(const QWidget& controls, const char* name) {
   return label && label->isVisibleTo(&controls) ? label->text() : QString();
 }
 
+// Whether the form shows its child of this name: the form keeps its
+// controls and hides those that do not apply.
+bool shownIn(const QWidget& controls, const char* name) {
+  const auto* child = controls.findChild<QWidget*>(name);
+  return child && child->isVisibleTo(&controls);
+}
+
 QStringList badges(const QWidget& controls) {
   QStringList out;
   for (const auto* badge : controls.findChildren<ruroz::AgentBadge*>()) out << badge->accessibleName();
@@ -121,14 +128,14 @@ class AvailabilityTest : public QObject {
         QVERIFY2(toggle(deployControls, agent)->isEnabled() == !c.deployLocked, c.name);
         QVERIFY2(!toggle(claudeOnlyControls, agent)->isEnabled(), c.name);
       }
-      QVERIFY2((deployControls.findChild<QProgressBar*>("busyIndicator") != nullptr) == c.deployBusy, c.name);
-      QVERIFY2(!claudeOnlyControls.findChild<QProgressBar*>("busyIndicator"), c.name);
+      QVERIFY2(shownIn(deployControls, "busyIndicator") == c.deployBusy, c.name);
+      QVERIFY2(!shownIn(claudeOnlyControls, "busyIndicator"), c.name);
       QVERIFY2(menuAction(deployMenu, "availableInAction")->isEnabled() == !c.deployLocked, c.name);
       QVERIFY2(!menuAction(claudeOnlyMenu, "availableInAction")->isEnabled(), c.name);
       // The link to a shared folder is never locked.
       auto* link = claudeOnlyControls.findChild<QPushButton*>("useWithBoth");
-      QVERIFY2(link && link->isEnabled(), c.name);
-      QVERIFY2(!deployControls.findChild<QPushButton*>("useWithBoth"), c.name);
+      QVERIFY2(link && shownIn(claudeOnlyControls, "useWithBoth") && link->isEnabled(), c.name);
+      QVERIFY2(!shownIn(deployControls, "useWithBoth"), c.name);
     }
     model.setChangingAvailability(std::nullopt);
   }
@@ -179,9 +186,9 @@ class AvailabilityTest : public QObject {
       QCOMPARE(badges(controls), c.badges);
       QCOMPARE(visibleText(controls, "notActive"), c.notActive);
       QCOMPARE(visibleText(controls, "caption"), c.caption);
-      auto* link = controls.findChild<QPushButton*>("useWithBoth");
-      QVERIFY2((link != nullptr) == c.link, c.name);
-      if (link) QCOMPARE(link->text(), QStringLiteral("Use with Claude and Codex\u2026"));
+      QVERIFY2(shownIn(controls, "useWithBoth") == c.link, c.name);
+      if (c.link)
+        QCOMPARE(controls.findChild<QPushButton*>("useWithBoth")->text(), QStringLiteral("Use with Claude and Codex\u2026"));
     }
   }
 
@@ -284,26 +291,28 @@ class AvailabilityTest : public QObject {
     enum class Via { mouse, menu, accessibility };
     struct Step {
       bool on;  // before the change
-      const char* value;
       const char* tip;
       Via via;
     };
     const Step steps[] = {
-        {true, "Enabled", "Disable Codex for this skill", Via::mouse},
-        {false, "Disabled", "Enable Codex for this skill", Via::menu},
+        {true, "Disable Codex for this skill", Via::mouse},
+        {false, "Enable Codex for this skill", Via::menu},
         // A screen reader's toggle action does what a click does.
-        {true, "Enabled", "Disable Codex for this skill", Via::accessibility},
-        {false, "Disabled", "Enable Codex for this skill", Via::accessibility},
+        {true, "Disable Codex for this skill", Via::accessibility},
+        {false, "Enable Codex for this skill", Via::accessibility},
     };
     for (const auto& s : steps) {
       AgentToggle* codex = toggle(controls, "Codex");
       QCOMPARE(codex->isOn(), s.on);
       QCOMPARE(codex->accessibleName(), QStringLiteral("Codex"));
-      QCOMPARE(codex->property("accessibleValue").toString(), QString::fromUtf8(s.value));
       QCOMPARE(codex->toolTip(), QString::fromUtf8(s.tip));
+      // A screen reader hears the state as a check box's, and the tooltip as
+      // the hint, not the state as a text.
       QAccessibleInterface* reading = QAccessible::queryAccessibleInterface(codex);
       QVERIFY(reading && reading->state().checkable);
+      QCOMPARE(reading->role(), QAccessible::CheckBox);
       QCOMPARE(bool(reading->state().checked), s.on);
+      QCOMPARE(reading->text(QAccessible::Description), codex->toolTip());
       QAction* menuItem = menuAction(menu, "availableCodex");
       QCOMPARE(menuItem->isChecked(), s.on);
       switch (s.via) {
@@ -318,14 +327,14 @@ class AvailabilityTest : public QObject {
       }
       QCOMPARE(model.changingAvailability(), std::optional(paths.deploy.string()));
       QCoreApplication::processEvents();
-      QVERIFY(controls.findChild<QProgressBar*>("busyIndicator"));
+      QVERIFY(shownIn(controls, "busyIndicator"));
       QVERIFY(changeEnded(model));
       QVERIFY2(!model.error(), model.error().value_or("").c_str());
       QCOMPARE(codexSwitchedOff(home, paths.deploy), s.on);
       QCOMPARE(listed(model, paths.deploy).agents.contains("Codex"), !s.on);
       QCoreApplication::processEvents();
     }
-    QCOMPARE(toggle(controls, "Codex")->property("accessibleValue").toString(), QStringLiteral("Enabled"));
+    QVERIFY(toggle(controls, "Codex")->isChecked());
     QVERIFY(menuAction(menu, "availableCodex")->isChecked());
   }
 

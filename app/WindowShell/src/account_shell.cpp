@@ -187,17 +187,40 @@ class PopoverFrame : public QFrame {
   QWidget* anchor_;
 };
 
-// The keyboard's focus on the popover's first control, so that it can be
-// used from the keyboard at once and a screen reader announces that control
-// (a popup window is not in the application's accessibility tree otherwise).
-void focusFirstControl(QFrame& frame) {
+// The popover's first control that takes the keyboard's focus, so that it
+// can be used from the keyboard at once and a screen reader announces that
+// control; the frame itself when there is none.
+QWidget* firstControl(QFrame& frame) {
   for (QWidget* next = frame.nextInFocusChain(); next && next != &frame; next = next->nextInFocusChain()) {
     if (!frame.isAncestorOf(next) || !next->isVisibleTo(&frame) || !next->isEnabled()) continue;
     if (!(next->focusPolicy() & Qt::TabFocus)) continue;
-    next->setFocus(Qt::PopupFocusReason);
-    return;
+    return next;
   }
-  frame.setFocus(Qt::PopupFocusReason);
+  return &frame;
+}
+
+// Gives the focus to `control`, which carries the popover's texts as its
+// accessible description: a popup window is not in the application's
+// accessibility tree, so a screen reader hears them only through the control
+// it announces as the focus arrives. The content is made again for every
+// change, so a new message arrives with a newly focused control.
+void focusWithTexts(QWidget* control, const AccountPopover* content) {
+  if (content) control->setAccessibleDescription(content->spokenText());
+  control->setFocus(Qt::PopupFocusReason);
+}
+
+// Texts joined into sentences: each ends in a full stop unless it ends in
+// punctuation of its own.
+QString sentences(const QStringList& texts) {
+  QString joined;
+  for (const QString& text : texts) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) continue;
+    if (!joined.isEmpty()) joined += QLatin1Char(' ');
+    joined += trimmed;
+    if (!QStringLiteral(".!?\u2026:").contains(trimmed.back())) joined += QLatin1Char('.');
+  }
+  return joined;
 }
 
 // Below the button, its arrow edge on top; above it when the screen ends
@@ -340,6 +363,14 @@ AccountPopover::AccountPopover(SyncBadge badge, bool busy, std::optional<std::st
   divider->setFrameShadow(QFrame::Sunken);
   lines->addWidget(divider);
   lines->addWidget(links());
+}
+
+QString AccountPopover::spokenText() const {
+  QStringList texts;
+  // In reading order: the children are made top to bottom.
+  for (const QLabel* shown : findChildren<QLabel*>())
+    if (!shown->isHidden()) texts << shown->text();
+  return sentences(texts);
 }
 
 QWidget* AccountPopover::signedIn(bool busy) {
@@ -640,9 +671,9 @@ void AccountStatusButton::refreshPopover() {
     place(*frame_, *this);
     QWidget* counterpart = content && !focusedName.isEmpty() ? content->findChild<QWidget*>(focusedName) : nullptr;
     if (counterpart && counterpart->isEnabled())
-      counterpart->setFocus(Qt::PopupFocusReason);
+      focusWithTexts(counterpart, content);
     else if (!content || !content->isAncestorOf(QApplication::focusWidget()))
-      focusFirstControl(*frame_);
+      focusWithTexts(firstControl(*frame_), content);
   }
 }
 
@@ -654,7 +685,7 @@ void AccountStatusButton::openFrame() {
   refreshPopover();
   place(*frame_, *this);
   frame_->show();
-  focusFirstControl(*frame_);
+  focusWithTexts(firstControl(*frame_), frame_->findChild<AccountPopover*>());
 }
 
 void AccountStatusButton::closeFrame() {

@@ -99,12 +99,15 @@ QLabel* wrappingLabel(const QString& text, QWidget* parent) {
 // A button whose press and toggle actions, read through assistive
 // technology, both do what a click does: a toggle action on a checkable
 // button would otherwise flip its check mark and leave the page or the
-// setting as it was, as the views act on clicks. It is a toggle button named
-// by its title, its checked state the button's. A segment of a segmented
-// picker that is chosen stays chosen, as a click leaves it.
+// setting as it was, as the views act on clicks. It is named by its title
+// and carries the button's checked state, in a role whose state a screen
+// reader speaks (the Linux bridge says nothing of a push button's): a toggle
+// is a check box, a segment of a segmented picker a radio button, one of a
+// group. A segment that is chosen stays chosen, as a click leaves it.
 class ClickingToggleAccessible : public QAccessibleWidget {
  public:
-  explicit ClickingToggleAccessible(QAbstractButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+  ClickingToggleAccessible(QAbstractButton* button, bool segment)
+      : QAccessibleWidget(button, segment ? QAccessible::RadioButton : QAccessible::CheckBox) {}
 
   QString text(QAccessible::Text kind) const override {
     if (kind == QAccessible::Name && widget()->accessibleName().isEmpty()) return button()->text();
@@ -125,7 +128,7 @@ class ClickingToggleAccessible : public QAccessibleWidget {
 
   void doAction(const QString& action) override {
     if (action == pressAction() || action == toggleAction()) {
-      const bool staysChosen = button()->property(kClickingToggleProperty).toString() == QLatin1String("segment");
+      const bool staysChosen = role() == QAccessible::RadioButton;
       if (button()->isEnabled() && !(staysChosen && button()->isChecked())) button()->click();
       return;
     }
@@ -141,7 +144,8 @@ class ClickingToggleAccessible : public QAccessibleWidget {
 QAccessibleInterface* clickingToggleAccessible(const QString&, QObject* object) {
   auto* button = qobject_cast<QAbstractButton*>(object);
   if (button && button->property(ClickingToggleAccessible::kClickingToggleProperty).isValid())
-    return new ClickingToggleAccessible(button);
+    return new ClickingToggleAccessible(
+        button, button->property(ClickingToggleAccessible::kClickingToggleProperty).toString() == QLatin1String("segment"));
   return nullptr;
 }
 
@@ -152,7 +156,39 @@ void markClickingToggle(QAbstractButton* button, const char* kind) {
   button->setProperty(ClickingToggleAccessible::kClickingToggleProperty, QString::fromLatin1(kind));
 }
 
+// A line whose texts a screen reader speaks as they come: a notification
+// named by the text it shows.
+class NotificationAccessible : public QAccessibleWidget {
+ public:
+  explicit NotificationAccessible(QWidget* line) : QAccessibleWidget(line, QAccessible::Notification) {}
+};
+
+constexpr const char* kNotificationProperty = "notifiesChanges";
+
+QAccessibleInterface* notificationAccessible(const QString&, QObject* object) {
+  auto* line = qobject_cast<QWidget*>(object);
+  if (line && line->property(kNotificationProperty).toBool()) return new NotificationAccessible(line);
+  return nullptr;
+}
+
 }  // namespace
+
+void notifyAsItChanges(QWidget* line, const QString& text) {
+  static const bool installed = (QAccessible::installFactory(notificationAccessible), true);
+  Q_UNUSED(installed);
+  if (!line->property(kNotificationProperty).toBool()) {
+    line->setProperty(kNotificationProperty, true);
+    // The interface made before the mark is of the plain kind.
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(line)));
+  }
+  const bool changed = line->accessibleName() != text;
+  line->setAccessibleName(text);
+  // A line being shown is told by the showing itself.
+  if (changed && !text.isEmpty() && line->isVisible()) {
+    QAccessibleEvent shown(line, QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&shown);
+  }
+}
 
 AgentBadge::AgentBadge(AgentTool agent, bool showName, QWidget* parent) : QWidget(parent), agent_(agent) {
   const QString name = agentName(agent);
@@ -539,6 +575,17 @@ QWidget* segmentedPicker(const QString& title, const std::vector<std::pair<QStri
     made.push_back(button);
   }
   return row;
+}
+
+void namePageAfterSegment(QWidget* page, const std::vector<QAbstractButton*>& segments) {
+  for (QAbstractButton* segment : segments) {
+    // A button's text marks its shortcut letter with "&", a doubled one for the sign itself.
+    const auto name = [segment] { return segment->text().replace(QStringLiteral("&&"), QStringLiteral("&")); };
+    if (segment->isChecked()) page->setAccessibleName(name());
+    QObject::connect(segment, &QAbstractButton::toggled, page, [page, name](bool chosen) {
+      if (chosen) page->setAccessibleName(name());
+    });
+  }
 }
 
 BusyIndicator::BusyIndicator(QWidget* parent) : QProgressBar(parent), cycle_(new QVariantAnimation(this)) {

@@ -1,16 +1,22 @@
 // The account page in the window's sync place, over the real host and the
-// cloud stand-in: signing in from the page through the browser, a local skill
-// picked under "Add from this computer", its files reviewed and approved, the
-// skill listed in the cloud library and installed after "Sync Now", and
-// nothing left pending.
+// cloud stand-in: a refused sign-in from the keyboard keeps the focus in the
+// page and is told to a screen reader; signing in from the page through the
+// browser, a local skill picked under "Add from this computer", its files
+// reviewed and approved, the skill listed in the cloud library and installed
+// after "Sync Now", and nothing left pending.
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QLabel>
 #include <QTest>
 #include <filesystem>
 
+#include "accessibility_events.h"
 #include "qtest_main.h"
 #include "ruroz_app/ruroz_app.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_native_account/personal_sync_session.h"
 #include "window_harness.h"
+#include "zevaved_testsupport/cloud_standin.h"
 
 using ruroz::PersonalSyncSession;
 using namespace std::chrono_literals;
@@ -49,6 +55,41 @@ void AccountPageWindowTest::signInEnrolApproveAndInstall() {
   QVERIFY(!harness.shown("tabPicker"));
   QVERIFY(harness.shown("accountFooter"));
   harness.shot("signed-out");
+
+  // The device name field is titled on the page, not only by its placeholder.
+  QWidget* page = harness.find("accountSyncView");
+  auto* nameTitle = page->findChild<QLabel*>("deviceNameLabel");
+  QVERIFY(nameTitle && nameTitle->isVisible());
+  QCOMPARE(nameTitle->text(), QString::fromUtf8("This computer\u2019s name"));
+  QCOMPARE(nameTitle->buddy(), page->findChild<QWidget*>("deviceName"));
+
+  // A sign-in the browser refuses, started from the keyboard: the focus
+  // stays in the page's sign-in row and comes back to "Sign In" as the
+  // sign-in ends; a screen reader is told the message as a notification
+  // and hears it again with "Sign In".
+  const QString off = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(off.isEmpty(), qPrintable(off));
+  harness.cloud().set_browser_decision(zevaved_testsupport::CloudStandIn::BrowserDecision::Deny);
+  auto* signIn = page->findChild<QAbstractButton*>("signIn");
+  {
+    ruroz_test::AccessibilityEvents heard;
+    signIn->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(signIn, Qt::Key_Space);
+    QVERIFY(harness.waitFor([&] { return session().message().has_value() && !session().busy(); }, 60s));
+    const QString said = QString::fromStdString(*session().message());
+    QVERIFY(harness.waitFor([&] { return page->window()->focusWidget() == signIn; }));
+    harness.shot("sign-in-refused");
+    QCOMPARE(signIn->accessibleDescription(), said);
+    QWidget* line = page->findChild<QWidget*>("accountMessageLine");
+    QCOMPARE(QAccessible::queryAccessibleInterface(line)->role(), QAccessible::Notification);
+    const auto told = heard.of(QAccessible::ObjectShow, line);
+    QVERIFY2(!told.empty() && told.back().name == said, qPrintable(heard.listing()));
+    for (const auto& event : heard.events())
+      if (event.type == QAccessible::Focus)
+        QVERIFY2(event.object && page->isAncestorOf(qobject_cast<QWidget*>(event.object.data())),
+                 qPrintable(heard.listing()));
+  }
+  harness.cloud().set_browser_decision(zevaved_testsupport::CloudStandIn::BrowserDecision::Approve);
 
   // Signing in from the page; the browser stand-in approves the consent page.
   QVERIFY(harness.waitFor([&] { return harness.click("signIn"); }));

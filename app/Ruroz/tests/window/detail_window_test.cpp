@@ -7,10 +7,14 @@
 // them all on its Files tab within moments of their listing, while the
 // window keeps answering. A save over a file changed on disk is refused with
 // the draft kept, and a SKILL.md that is not UTF-8 is shown with its reason
-// and offers no editor.
+// and offers no editor. An agent's availability toggle, pressed from the
+// keyboard, keeps the focus (for a screen reader too) and its place in the
+// Tab order, and reads as a check box in its new state.
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
@@ -26,7 +30,9 @@
 #include "Detail/files_view.h"
 #include "Detail/markdown_editor.h"
 #include "Detail/markdown_view.h"
+#include "Skills/skill_availability.h"
 #include "Skills/skill_list.h"
+#include "accessibility_events.h"
 #include "qtest_main.h"
 #include "ruroz_app/ruroz_app.h"
 #include "ruroz_app_core/library_model.h"
@@ -123,6 +129,21 @@ class DetailWindowTest : public QObject {
   }
   QString footerStatus() const { return textOf(harness.find("footerStatus")); }
   std::string onDisk(const fs::path& file) const { return zevaved_testsupport::read_file(file.string()); }
+  static QString names(const QList<QWidget*>& widgets) {
+    QStringList named;
+    for (const QWidget* widget : widgets)
+      named << (widget->objectName().isEmpty() ? widget->metaObject()->className() : widget->objectName());
+    return named.join(", ");
+  }
+  // The shown, enabled controls of the library window that Tab reaches, in
+  // the order it reaches them.
+  QList<QWidget*> tabOrder() const {
+    QWidget* window = harness.app().libraryWindow();
+    QList<QWidget*> order;
+    for (QWidget* next = window->nextInFocusChain(); next && next != window; next = next->nextInFocusChain())
+      if (next->isVisible() && next->isEnabled() && (next->focusPolicy() & Qt::TabFocus)) order << next;
+    return order;
+  }
 
  private slots:
   void init() {
@@ -131,6 +152,9 @@ class DetailWindowTest : public QObject {
   }
   void cleanup() { harness.tearDown(); }
 
+  // First: the accessibility it turns on needs the session bus the app
+  // first met, a private one that goes with its test.
+  void anAvailabilityTogglePressedFromTheKeyboardKeepsTheFocus();
   void readEditRestoreRenameRemove();
   void hostileNamesAndATooLargeDocument();
   void twentyThousandFilesShowWhileTheWindowAnswers();
@@ -428,6 +452,56 @@ void DetailWindowTest::refusalsThatNameTheirCause() {
   harness.shot("unwritable-folder");
   QTest::mouseClick(alert->buttons().front(), Qt::LeftButton);
   QVERIFY(harness.waitFor([&] { return !model.error(); }));
+}
+
+void DetailWindowTest::anAvailabilityTogglePressedFromTheKeyboardKeepsTheFocus() {
+  const fs::path deploy = harness.writeSkill(".agents/skills", "deploy", "Deploy", "Ships the build.");
+  const QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  auto& model = harness.app().model();
+  QVERIFY(harness.waitFor([&] { return clickSkill(deploy); }));
+  QVERIFY(harness.waitFor([&] { return harness.shown("agentButtonCodex") && harness.shown("agentButtonClaude"); }));
+  const QPointer<ruroz::AgentToggle> claude = harness.find<ruroz::AgentToggle>("agentButtonClaude");
+  const QPointer<ruroz::AgentToggle> codex = harness.find<ruroz::AgentToggle>("agentButtonCodex");
+  // The Tab order around the toggles: the control before them, the two,
+  // and the one after them (the rest of the window may still be filling).
+  const auto aroundToggles = [&] {
+    const QList<QWidget*> order = tabOrder();
+    const qsizetype at = order.indexOf(claude.data());
+    return at < 1 ? QList<QWidget*>() : order.mid(at - 1, 4);
+  };
+  const QList<QWidget*> order = aroundToggles();
+  QCOMPARE(order.size(), 4);
+  QCOMPARE(order[2], static_cast<QWidget*>(codex.data()));
+
+  // Codex switched and switched back with Space, as a keyboard user does;
+  // a screen reader is told of no other focus meanwhile (the skills listed
+  // again must not claim it).
+  const QString off = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(off.isEmpty(), qPrintable(off));
+  const bool claudeOn = claude->isOn(), codexOn = codex->isOn();
+  for (const bool on : {!codexOn, codexOn}) {
+    codex->setFocus(Qt::TabFocusReason);
+    ruroz_test::AccessibilityEvents heard;
+    QTest::keyClick(codex, Qt::Key_Space);
+    QVERIFY(harness.waitFor([&] { return !model.changingAvailability() && codex && codex->isOn() == on; }));
+    harness.waitFor([] { return false; }, std::chrono::milliseconds(500));
+    for (const auto& event : heard.events())
+      QVERIFY2(event.type != QAccessible::Focus || event.object.data() == codex.data(), qPrintable(heard.listing()));
+    QVERIFY2(!model.error(), model.error().value_or("").c_str());
+    harness.shot(on == codexOn ? "codex-back" : "codex-switched");
+    QVERIFY(codex && claude);
+    QCOMPARE(codex->window()->focusWidget(), static_cast<QWidget*>(codex.data()));
+    QVERIFY2(aroundToggles() == order, qPrintable(names(tabOrder()) + "\n instead of\n" + names(order)));
+    // A screen reader reads each toggle as a check box in its state.
+    for (ruroz::AgentToggle* toggle : {claude.data(), codex.data()}) {
+      QAccessibleInterface* read = QAccessible::queryAccessibleInterface(toggle);
+      QCOMPARE(read->role(), QAccessible::CheckBox);
+      QVERIFY(read->state().checkable);
+      QCOMPARE(bool(read->state().checked), toggle == claude ? claudeOn : on);
+      QCOMPARE(read->text(QAccessible::Description), toggle->toolTip());
+    }
+  }
 }
 
 RUROZ_TEST(DetailWindowTest)

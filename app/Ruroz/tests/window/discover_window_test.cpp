@@ -1,15 +1,19 @@
-// The Discover pane in the real window over the real host: a featured skill
-// of a built-in repository, served by the GitHub stand-in, is previewed as
-// the host reviews it and added to the library; the community directory
+// The Discover pane in the real window over the real host: its sections
+// chosen from the keyboard, each heard as a chosen radio button that names
+// the page it shows; a featured skill of a built-in repository, served by
+// the GitHub stand-in, is previewed as the host reviews it and added to the
+// library; the community directory
 // opens a person's release for review; and the Plugins page's catalogue
 // installs a marketplace plugin into Claude after its confirmation.
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QLabel>
 #include <QTest>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "accessibility_events.h"
 #include "discovery_view.h"
 #include "qtest_main.h"
 #include "ruroz_app/ruroz_app.h"
@@ -117,9 +121,31 @@ void DiscoverWindowTest::previewAndAddARepositorySkill() {
   const QString failed = harness.start();
   QVERIFY2(failed.isEmpty(), qPrintable(failed));
 
-  // Discover → Repositories: the featured skills, then the indexes.
+  // Discover's sections chosen with Space, as a keyboard user does, last
+  // Repositories: a screen reader hears which section is chosen and, from
+  // the page's name, which page shows.
   QVERIFY(harness.waitFor([&] { return harness.clickRow("sidebarList", QString("discover")); }));
-  QVERIFY(harness.waitFor([&] { return harness.click("repositories"); }));
+  QVERIFY(harness.waitFor([&] { return harness.shown("discoverSection"); }));
+  const QString off = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(off.isEmpty(), qPrintable(off));
+  QWidget* sections = harness.find("discoverSections");
+  // Community shows first.
+  const QStringList segments{"published", "community", "repositories"};
+  for (const QString& chosen : segments) {
+    ruroz_test::AccessibilityEvents heard;
+    auto* segment = harness.find<QAbstractButton>(chosen);
+    segment->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(segment, Qt::Key_Space);
+    QVERIFY(harness.waitFor([&] { return segment->isChecked(); }));
+    for (const QString& name : segments) {
+      QAccessibleInterface* read = QAccessible::queryAccessibleInterface(harness.find(name));
+      QCOMPARE(read->role(), QAccessible::RadioButton);
+      QCOMPARE(bool(read->state().checked), name == chosen);
+    }
+    QCOMPARE(sections->accessibleName(), segment->text());
+    const auto renamed = heard.of(QAccessible::NameChanged, sections);
+    QVERIFY2(!renamed.empty() && renamed.back().name == segment->text(), qPrintable(heard.listing()));
+  }
   QVERIFY(harness.waitFor([&] { return pane("discoverPane") != nullptr; }));
   const std::string id = "skill:https://github.com/anthropics/skills/skills/pdf";
   QVERIFY(harness.waitFor([&] { return !pane("discoverPane")->catalogue().refreshing(); }, 60s));

@@ -1,15 +1,20 @@
 // Signing in from the window where it does not simply work: in a session
 // where no Secret Service answers, the account popover shows the store's own
-// cause and the way out, whole; and signing in again on the same computer,
-// the account page's cloud library says that it waits for the earlier
-// sign-in's review instead of calling the library empty, and lists the
-// account's skill once that review is done.
+// cause and the way out, whole, and a screen reader hears its texts and the
+// failure with the control that has the focus; and signing in again on the
+// same computer, the account page's cloud library says that it waits for
+// the earlier sign-in's review instead of calling the library empty, and
+// lists the account's skill once that review is done.
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QScreen>
 #include <QTest>
 #include <filesystem>
 
+#include "accessibility_events.h"
 #include "cloud_library.h"
 #include "qtest_main.h"
 #include "ruroz_app/ruroz_app.h"
@@ -46,11 +51,39 @@ class SignInWindowTest : public QObject {
     const QString failed = harness.setUp({.cloud = true, .keyring = false});
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
     QVERIFY2(harness.start().isEmpty(), "the app did not start");
+    const QString off = ruroz_test::AccessibilityEvents::turnOn();
+    QVERIFY2(off.isEmpty(), qPrintable(off));
+    ruroz_test::AccessibilityEvents heard;
 
-    QVERIFY(harness.click("accountStatusButton"));
-    QVERIFY(harness.waitFor([&] { return harness.click("signIn"); }));
+    // Opened from the keyboard, the popover's texts reach a screen reader
+    // with the control that takes the focus: a popup is no part of the
+    // application's accessibility tree.
+    QVERIFY(harness.waitFor([&] { return session().available() && !session().busy(); }, 60s));
+    auto* account = harness.find<QAbstractButton>("accountStatusButton");
+    account->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(account, Qt::Key_Space);
+    QVERIFY(harness.waitFor([&] { return harness.shown("accountPopoverFrame"); }));
+    auto* frame = harness.find<QFrame>("accountPopoverFrame");
+    const auto focusedInPopover = [&]() -> QWidget* {
+      QWidget* focused = QApplication::focusWidget();
+      return focused && frame->isAncestorOf(focused) ? focused : nullptr;
+    };
+    QVERIFY(harness.waitFor([&] { return focusedInPopover() != nullptr; }));
+    QCOMPARE(focusedInPopover()->objectName(), QString("signIn"));
+    const QString opened = focusedInPopover()->accessibleDescription();
+    QVERIFY2(opened.startsWith("Zevaved Sync. Keep your skills the same on every computer"), qPrintable(opened));
+
+    QTest::keyClick(focusedInPopover(), Qt::Key_Space);
     QVERIFY(harness.waitFor([&] { return session().message().has_value() && !session().busy(); }, 60s));
     const QString said = QString::fromStdString(*session().message());
+    // The failure, shown while the popover is open, is told with the control
+    // that then takes the focus.
+    QVERIFY(harness.waitFor(
+        [&] { return focusedInPopover() && focusedInPopover()->accessibleDescription().contains(said); }));
+    bool told = false;
+    for (const auto& event : heard.of(QAccessible::Focus, focusedInPopover()))
+      told = told || event.description.contains(said);
+    QVERIFY2(told, qPrintable(heard.listing()));
     QVERIFY2(said.contains("no secure storage in this session"), qPrintable(said));
     QVERIFY2(said.contains("`zevaved auth vault passphrase`"), qPrintable(said));
     QVERIFY(!session().identity());
@@ -65,7 +98,6 @@ class SignInWindowTest : public QObject {
     };
     QVERIFY(harness.waitFor([&] { return popoverMessage() && textOf(popoverMessage()) == said; }));
     auto* message = popoverMessage();
-    auto* frame = harness.find<QFrame>("accountPopoverFrame");
     QVERIFY(frame && frame->isVisible());
     QVERIFY(harness.waitFor([&] {
       const QRect inFrame(message->mapTo(frame, QPoint(0, 0)), message->size());

@@ -88,6 +88,10 @@ class AccountPopover : public QWidget {
                  std::shared_ptr<Desktop> desktop = systemDesktop(), QWidget* parent = nullptr);
 
   const SyncBadge& badge() const { return badge_; }
+  // Its texts in reading order, as sentences: the heading, what it says of
+  // the account and the last action's message. A screen reader hears them
+  // as the description of the control that takes the focus.
+  QString spokenText() const;
 
  private:
   QWidget* signedIn(bool busy);

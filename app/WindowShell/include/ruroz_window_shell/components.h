@@ -178,9 +178,17 @@ QWidget* dialogActions(const std::vector<QPushButton*>& buttons, QPushButton* di
 void dialogKeys(QWidget* owner, QPushButton* dismissing, QPushButton* prominent);
 
 // Makes the button's accessible press and toggle actions click it, and
-// reports it as a toggle with the button's checked state: for a toggle
+// reports it as a check box with the button's checked state: for a toggle
 // whose view acts on clicks (a plain toggle action would only flip its mark).
 void accessibleTogglesByClick(QAbstractButton* button);
+
+// Lets a screen reader speak a line's new text wherever the focus is: to
+// assistive technology `line` is a notification named `text`, and a new text
+// on a shown line is told as the notification appearing, the event that
+// Linux screen readers speak (they pass over changes of names and
+// descriptions of anything but the focused control). Call it with each new
+// text, before showing the line.
+void notifyAsItChanges(QWidget* line, const QString& text);
 
 // A menu opened from the keyboard (Space or Return on its button) starts on
 // its first item, so that the keys move from there and a screen reader
@@ -189,9 +197,14 @@ void firstItemWhenOpenedByKeys(QMenu* menu);
 
 // The segmented picker: exclusive checkable tool buttons side by side,
 // sharing `width` between them, each named by its item; the row's accessible
-// name is the title. The buttons made are appended to `made`, in order.
+// name is the title. To assistive technology each segment is a radio button,
+// checked while chosen. The buttons made are appended to `made`, in order.
 QWidget* segmentedPicker(const QString& title, const std::vector<std::pair<QString, const char*>>& items, int width,
                          std::vector<QAbstractButton*>& made, QWidget* parent = nullptr);
+// For a picker whose segments switch the page shown in `page`: the page's
+// accessible name is the chosen segment's text, renamed (with the event that
+// tells a screen reader) whenever another segment is chosen.
+void namePageAfterSegment(QWidget* page, const std::vector<QAbstractButton*>& segments);
 
 // An indeterminate progress indicator: a short bar that slides along a
 // faint track, over and over, while it is shown; the bar in the palette's

@@ -1,0 +1,67 @@
+#include "accessibility_events.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
+#include <QMetaEnum>
+#include <QTest>
+
+namespace ruroz_test {
+namespace {
+AccessibilityEvents* recording = nullptr;
+}  // namespace
+
+QString AccessibilityEvents::turnOn() {
+  if (QAccessible::isActive()) return {};
+  // The setting a screen reader switches on; Qt reads it as the bus comes.
+  qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected())
+    return "the app's session bus is gone (an earlier test's private bus?): " + bus.lastError().message();
+  const auto started = bus.interface()->startService(QStringLiteral("org.a11y.Bus"));
+  if (!started.isValid()) return "the accessibility bus did not start: " + started.error().message();
+  const QDeadlineTimer deadline(10000);
+  while (!QAccessible::isActive() && !deadline.hasExpired()) QTest::qWait(50);
+  return QAccessible::isActive() ? QString() : QStringLiteral("Qt's accessibility bridge did not come on");
+}
+
+AccessibilityEvents::AccessibilityEvents() {
+  recording = this;
+  previous_ = QAccessible::installUpdateHandler(&AccessibilityEvents::record);
+}
+
+AccessibilityEvents::~AccessibilityEvents() {
+  QAccessible::installUpdateHandler(previous_);
+  recording = nullptr;
+}
+
+void AccessibilityEvents::record(QAccessibleEvent* event) {
+  if (!recording) return;
+  Event kept{event->type(), event->object(), {}, {}};
+  if (QAccessibleInterface* read = event->accessibleInterface()) {
+    kept.name = read->text(QAccessible::Name);
+    kept.description = read->text(QAccessible::Description);
+  }
+  recording->events_.push_back(std::move(kept));
+}
+
+std::vector<AccessibilityEvents::Event> AccessibilityEvents::of(QAccessible::Event type, const QObject* object) const {
+  std::vector<Event> found;
+  for (const Event& event : events_)
+    if (event.type == type && event.object == object) found.push_back(event);
+  return found;
+}
+
+QString AccessibilityEvents::listing() const {
+  QStringList lines;
+  const QMetaEnum types = QMetaEnum::fromType<QAccessible::Event>();
+  for (const Event& event : events_) {
+    const char* type = types.valueToKey(event.type);
+    lines << QStringLiteral("%1 %2 \"%3\" \"%4\"")
+                 .arg(type ? QString::fromLatin1(type) : QString::number(event.type, 16),
+                      event.object ? event.object->objectName() : QStringLiteral("-"), event.name, event.description);
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
+}  // namespace ruroz_test
