@@ -325,6 +325,7 @@ void RurozApp::openAbout() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new AboutView(*model_, MacBuildEnvironment::buildInfo(), aboutWindow_));
     aboutWindow_->setFixedSize(aboutWindow_->sizeHint());
+    new ClosesOnKeys(aboutWindow_);
     if (const QScreen* screen = libraryWindow_ ? libraryWindow_->screen() : QGuiApplication::primaryScreen()) {
       QRect frame = aboutWindow_->frameGeometry();
       frame.moveCenter(screen->availableGeometry().center());
