@@ -311,6 +311,14 @@ void RurozApp::openSettings() {
     layout->setSizeConstraint(QLayout::SetFixedSize);
     new ClosesOnKeys(settingsWindow_);
   }
+  // It opens over the library window, wherever that stands now; left to
+  // itself it opens where the window system puts a new window.
+  if (!settingsWindow_->isVisible() && libraryWindow_) {
+    settingsWindow_->adjustSize();
+    QRect frame = settingsWindow_->frameGeometry();
+    frame.moveCenter(libraryWindow_->frameGeometry().center());
+    settingsWindow_->move(frame.topLeft());
+  }
   settingsWindow_->show();
   settingsWindow_->raise();
   settingsWindow_->activateWindow();
