@@ -13,6 +13,7 @@
 #include "brand.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_window_shell/app_sidebar.h"
+#include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/host_unavailable_view.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/window_tick.h"
@@ -39,6 +40,7 @@ ContentView::ContentView(LibraryModel& model, ViewCatalogue views, std::function
       tick_(std::make_unique<WindowTick>(model)),
       lastPlace_(model.place().kind()) {
   setObjectName("content");
+  returnPressesFocusedButton(this);
   applyAppearance();
   applyTint();
 

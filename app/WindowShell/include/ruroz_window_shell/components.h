@@ -170,6 +170,12 @@ void dialogKeys(QWidget* owner, QPushButton* dismissing, QPushButton* prominent)
 // whose view acts on clicks (a plain toggle action would only flip its mark).
 void accessibleTogglesByClick(QAbstractButton* button);
 
+// Return (or Enter) presses the focused push or tool button inside `owner`,
+// as it does in a dialog, when nothing on the way up took the key: outside a
+// dialog a button answers Space alone. For the pages a window shows; a
+// sheet, a window of its own, keeps its prominent button's Return.
+void returnPressesFocusedButton(QWidget* owner);
+
 // A menu opened from the keyboard (Space or Return on its button) starts on
 // its first item, so that the keys move from there and a screen reader
 // announces it; opened with the mouse it starts on none.
