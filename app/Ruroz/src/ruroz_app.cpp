@@ -37,6 +37,7 @@
 #include "ruroz_guide_view.h"
 #include "settings_view.h"
 #include "ruroz_window_shell/about_view.h"
+#include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/content_view.h"
 #include "ruroz_window_shell/settings_router.h"
 #include "ruroz_window_shell/widget_prompts.h"
@@ -238,6 +239,7 @@ std::expected<std::unique_ptr<RurozApp>, QString> RurozApp::create(const QString
   if (!options.model.prompts) options.model.prompts = app->prompts_;
   app->model_ = std::make_unique<LibraryModel>(std::move(options.model));
   UpdateChecks::install(*app->model_);
+  pageStacksReadAsGroups();
   PluginOpener::install(*app->model_);
   // Links of the command line wait until the window shows.
   app->openURLs(links);

@@ -17,6 +17,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -520,6 +521,21 @@ class ReturnPresses final : public QObject {
 }  // namespace
 
 void returnPressesFocusedButton(QWidget* owner) { new ReturnPresses(owner); }
+
+namespace {
+
+// Its pages stay its children, the hidden ones reported invisible.
+QAccessibleInterface* pageStackAccessible(const QString& className, QObject* object) {
+  auto* stack = className == QLatin1StringView("QStackedWidget") ? qobject_cast<QStackedWidget*>(object) : nullptr;
+  return stack ? new QAccessibleWidget(stack, QAccessible::Client) : nullptr;
+}
+
+}  // namespace
+
+void pageStacksReadAsGroups() {
+  static const bool installed = (QAccessible::installFactory(pageStackAccessible), true);
+  Q_UNUSED(installed);
+}
 
 void firstItemWhenOpenedByKeys(QMenu* menu) {
   QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] {

@@ -3,7 +3,7 @@
 // and every shown control a person can act on must have a name, as must
 // every scroll area or list the focus stops on (a screen reader calls an
 // unnamed one a bare pane), every button an action and every checkable
-// control its toggle action. One failure lists every offender with its path
+// control its toggle action; no stack of pages reads as a layered pane. One failure lists every offender with its path
 // and role; a shot is saved per place.
 #include <QAbstractScrollArea>
 #include <QAccessible>
@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QMetaEnum>
 #include <QScrollArea>
+#include <QStackedWidget>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
@@ -77,6 +78,9 @@ void walk(QAccessibleInterface* node, const QString& path, QStringList& offender
   const bool area = qobject_cast<QAbstractScrollArea*>(object) != nullptr;
   if (area && state.focusable && !state.disabled && name.isEmpty())
     missing << QStringLiteral("focusable without a name");
+  // A screen reader speaks this role's bare word each time the focus enters
+  // one, whatever page it shows.
+  if (role == QAccessible::LayeredPane) missing << QStringLiteral("spoken as a layered pane");
   QAccessibleActionInterface* actions = node->actionInterface();
   const QStringList names = actions ? actions->actionNames() : QStringList();
   // A disabled button offers no action until it is enabled.
@@ -128,7 +132,7 @@ class AccessibilityWindowTest : public QObject {
 
     // The walk finds a button drawn as an icon alone, which nothing names,
     // and a scroll area the focus stops on without a name; not one kept out
-    // of the focus chain.
+    // of the focus chain, nor a stack of pages made anywhere in the app.
     {
       QWidget probe;
       probe.setObjectName("probe");
@@ -144,6 +148,10 @@ class AccessibilityWindowTest : public QObject {
       filler->setObjectName("filler");
       filler->setFocusPolicy(Qt::NoFocus);
       column->addWidget(filler);
+      auto* pages = new QStackedWidget(&probe);
+      pages->setObjectName("pages");
+      pages->addWidget(new QWidget(pages));
+      column->addWidget(pages);
       probe.show();
       QVERIFY(QTest::qWaitForWindowExposed(&probe));
       QStringList found;
