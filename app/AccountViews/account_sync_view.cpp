@@ -102,6 +102,7 @@ AccountSyncView::AccountSyncView(PersonalSyncSession& account, LibraryModel& lib
 
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName("accountScroll");
+  scroll->setAccessibleName(qtext(kTitle));
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -349,6 +349,7 @@ QWidget* DiscoveryView::splitArea(QWidget* parent) {
   rows_ = new DiscoveryRows(pluginsOnly_, this);
   listView_ = new QListView(listArea_);
   listView_->setObjectName("catalogueList");
+  listView_->setAccessibleName(qtext(pluginsOnly_ ? kPluginsTitle : kSkillsTitle));
   listView_->setModel(rows_);
   listView_->setItemDelegate(new DiscoveryRowDelegate(*rows_, listView_));
   listView_->setSelectionMode(QAbstractItemView::SingleSelection);

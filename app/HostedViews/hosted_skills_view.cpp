@@ -262,6 +262,7 @@ HostedSkillsView::HostedSkillsView(LibraryModel& model, bool embedded, QWidget* 
 
   releases_ = new QScrollArea(content_);
   releases_->setObjectName("releases");
+  releases_->setAccessibleName(qtext(kTitle));
   releases_->setWidgetResizable(true);
   releases_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   rows_ = new ReleaseRows(releases_);

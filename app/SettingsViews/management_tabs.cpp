@@ -17,6 +17,7 @@
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
 #include "settings_form.h"
+#include "settings_view.h"
 
 namespace ruroz {
 
@@ -130,7 +131,7 @@ void ImportTab::openInLibrary(void (LibraryModel::*show)(bool)) {
 UpdatesTab::UpdatesTab(LibraryModel& model, std::function<void()> focusLibrary, std::function<QWidget*()> appUpdates,
                        QWidget* parent)
     : QWidget(parent), model_(model), focusLibrary_(std::move(focusLibrary)) {
-  QVBoxLayout* form = SettingsForm::form(this);
+  QVBoxLayout* form = SettingsForm::form(this, QString::fromLatin1(SettingsView::label(SettingsTab::updates)));
 
   QVBoxLayout* skills = SettingsForm::section(form, QString::fromLatin1(kSkillUpdates), "skillUpdatesSection");
   checkAutomatically_ = new QCheckBox(QString::fromLatin1(kCheckAutomatically));

@@ -18,11 +18,12 @@ constexpr int kRowSpacing = 8;
 
 }  // namespace
 
-QVBoxLayout* form(QWidget* tab) {
+QVBoxLayout* form(QWidget* tab, const QString& title) {
   auto* outer = new QVBoxLayout(tab);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea(tab);
   scroll->setObjectName(QStringLiteral("formScroll"));
+  scroll->setAccessibleName(title);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   auto* content = new QWidget(scroll);

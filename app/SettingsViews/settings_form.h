@@ -12,9 +12,10 @@ class QWidget;
 
 namespace ruroz::SettingsForm {
 
-// Makes `tab` a scrolling form; the sections go in the returned column,
-// top-aligned, with the form's margins and spacing.
-QVBoxLayout* form(QWidget* tab);
+// Makes `tab` a scrolling form, the scroll area named `title` (the tab's);
+// the sections go in the returned column, top-aligned, with the form's
+// margins and spacing.
+QVBoxLayout* form(QWidget* tab, const QString& title);
 // Gives a group box the sections' title, margins and spacing, with an empty
 // column of rows; for a section that is a class of its own.
 QVBoxLayout* shapeSection(QGroupBox* box, const QString& title);

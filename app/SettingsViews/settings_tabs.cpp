@@ -23,6 +23,7 @@
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
 #include "settings_form.h"
+#include "settings_view.h"
 
 namespace ruroz {
 
@@ -50,7 +51,7 @@ QPushButton* tabButton(const QString& text, const char* objectName, QWidget* par
 GeneralTab::GeneralTab(LibraryModel& model, std::optional<BackgroundSyncService> service,
                        std::function<void()> focusLibrary, QWidget* parent)
     : QWidget(parent), model_(model), focusLibrary_(std::move(focusLibrary)) {
-  QVBoxLayout* form = SettingsForm::form(this);
+  QVBoxLayout* form = SettingsForm::form(this, QString::fromLatin1(SettingsView::label(SettingsTab::general)));
 
   QVBoxLayout* appearance = SettingsForm::section(form, QString::fromUtf8(kAppearance), "appearanceSection");
   auto* themeRow = new QHBoxLayout;
@@ -144,7 +145,7 @@ void GeneralTab::edit(const std::function<void(AppSettings&)>& change) {
 // --- Library -------------------------------------------------------------------------------------
 
 LibraryTab::LibraryTab(LibraryModel& model, QWidget* parent) : QWidget(parent), model_(model) {
-  QVBoxLayout* form = SettingsForm::form(this);
+  QVBoxLayout* form = SettingsForm::form(this, QString::fromLatin1(SettingsView::label(SettingsTab::library)));
 
   QVBoxLayout* library = SettingsForm::section(form, QString::fromUtf8(kLibrary), "librarySection");
   autoRefresh_ = new QCheckBox(QString::fromUtf8(kAutoRefresh));

@@ -11,6 +11,7 @@
 #include "brand.h"
 #include "management_tabs.h"
 #include "ruroz_app_core/library_model.h"
+#include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
 #include "settings_tabs.h"
@@ -89,6 +90,7 @@ SettingsView::SettingsView(LibraryModel& model, SettingsRouter& router, Surround
   setObjectName(QStringLiteral("settingsView"));
   tabs_->setObjectName(QStringLiteral("settingsTabs"));
   setFixedSize(kWidth, kHeight);
+  returnPressesFocusedButton(this);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(tabs_);

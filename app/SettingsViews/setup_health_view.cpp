@@ -121,6 +121,7 @@ HostSetupHealthView::HostSetupHealthView(LibraryModel& model, EngineClient& clie
 
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName("setupScroll");
+  scroll->setAccessibleName(QString::fromUtf8(kTitle));
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -124,6 +124,7 @@ SkillDetail::SkillDetail(LibraryModel& model, Skill skill, SkillHeader::SharingS
   content_->setObjectName("detailContent");
   reader_ = new MarkdownView(std::string(), skill_.folder(), false, content_);
   reader_->setObjectName("reader");
+  reader_->setAccessibleName(qtext(kInstructions));
   // The page's dividers already bound the content.
   reader_->setFrameShape(QFrame::NoFrame);
   content_->addWidget(reader_);
@@ -363,6 +364,7 @@ void SkillDetail::updateContent() {
       if (!preview_) {
         preview_ = new MarkdownView(model_.draft(), skill_.folder(), true, editorSplit_);
         preview_->setObjectName("livePreview");
+        preview_->setAccessibleName(qtext(kPreview));
         preview_->setMinimumWidth(kPaneMinimum);
         preview_->setFrameShape(QFrame::NoFrame);
         editorSplit_->addWidget(preview_);

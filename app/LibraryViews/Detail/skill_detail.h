@@ -43,6 +43,7 @@ class SkillDetail : public QWidget {
   static constexpr auto kShowPreview = "Show the live preview";
   static constexpr auto kHidePreview = "Hide the live preview";
   static constexpr auto kTogglePreview = "Toggle Markdown preview";
+  static constexpr auto kPreview = "Live preview";
   static constexpr auto kChangedOnDisk = "Changed on disk \u00b7 your draft is preserved. Copy it before reloading.";
   static constexpr auto kUnsaved = "Unsaved changes";
   static constexpr auto kManaged = "Managed skill \u00b7 read only";

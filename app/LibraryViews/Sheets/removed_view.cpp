@@ -161,18 +161,19 @@ void RemovedView::showRecords(std::vector<RemovedSkill> records) {
     delete item;
   }
   for (const RemovedSkill& record : records_) {
+    const QString removedAt = dateText(record.date);
     auto* row = new QWidget;
     row->setObjectName("removedRow");
     row->setProperty("removedId", qtext(record.id));
     // A screen reader names the row after its skill, and finds its button.
     row->setAccessibleName(qtext(record.name));
-    row->setAccessibleDescription(dateText(record.date));
+    row->setAccessibleDescription(removedAt);
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(kRowSide, kRowVertical, kRowSide, kRowVertical);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->addWidget(plainLabel(qtext(record.name), "removedName", Style::Text::headline, row));
-    auto* date = plainLabel(dateText(record.date), "removedDate", Style::Text::caption, row);
+    auto* date = plainLabel(removedAt, "removedDate", Style::Text::caption, row);
     Style::setLabelColor(date, Style::Label::secondary);
     texts->addWidget(date);
     line->addLayout(texts, 1);
@@ -180,6 +181,8 @@ void RemovedView::showRecords(std::vector<RemovedSkill> records) {
     auto* button = new QPushButton(qtext(kRestore), row);
     button->setObjectName("restoreButton");
     button->setAccessibleName(qtext(kRestore) + QLatin1Char(' ') + qtext(record.name));
+    // The focus lands on the button alone: it carries the date the row shows.
+    button->setAccessibleDescription(removedAt);
     button->setFlat(true);
     button->setAutoDefault(false);
     button->setCursor(Qt::PointingHandCursor);

@@ -792,6 +792,21 @@ void GroupedSkillList::currentChanged(const QModelIndex& current, const QModelIn
       this, [this, id = skill->id()] { choose(id); }, Qt::QueuedConnection);
 }
 
+void GroupedSkillList::focusInEvent(QFocusEvent* event) {
+  QListView::focusInEvent(event);
+  // The view tells assistive technology of its cursor's row only when the
+  // cursor moves while it has the focus: focus coming back to a row chosen
+  // meanwhile (Quick Access opening a skill, Tab) would be heard as the list
+  // alone. The view's own announcement, for the row it already has, after
+  // the list's (sent once this event is handled).
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (hasFocus() && currentIndex().isValid()) QListView::currentChanged(currentIndex(), currentIndex());
+      },
+      Qt::QueuedConnection);
+}
+
 QItemSelectionModel::SelectionFlags GroupedSkillList::selectionCommand(const QModelIndex& index,
                                                                        const QEvent* event) const {
   // A header or footer under the cursor leaves the selected skill shown.

@@ -444,6 +444,11 @@ SkillsPlace::SkillsPlace(LibraryModel& model, Detail detail, std::function<void(
   for (auto signal :
        {&LibraryModel::selectionChanged, &LibraryModel::skillsChanged, &LibraryModel::quickNavigationIDChanged})
     connect(&model_, signal, this, &SkillsPlace::showDetail);
+  // Quick Access opened a skill (its detail made afresh above): the focus
+  // goes to the skill's row, from where the keys go on.
+  connect(&model_, &LibraryModel::quickNavigationIDChanged, this, [this] {
+    if (list_ && list_ == skillList_) list_->setFocus(Qt::OtherFocusReason);
+  });
   showList();
   showFooter();
   showDetail();

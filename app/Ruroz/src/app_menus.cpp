@@ -1,6 +1,8 @@
 // The menu bar's commands. They live on the library window's menu bar, so
 // their shortcuts work while that window is the active one; Linux has no
-// application menu, so the app's own commands get a "Zevaved" menu.
+// application menu, so the app's own commands get a "Zevaved" menu. The
+// keyboard opens the menus as on the Linux desktops: Alt and a title's
+// marked letter opens that menu, F10 the first one.
 #include <QAction>
 #include <QApplication>
 #include <QGuiApplication>
@@ -10,6 +12,7 @@
 #include <QWindow>
 
 #include "ruroz_app/ruroz_app.h"
+#include "ruroz_window_shell/components.h"
 
 namespace ruroz {
 
@@ -25,9 +28,13 @@ QAction* command(QMenu* menu, const char* name, const QString& title, const QKey
   return action;
 }
 
+// `title` marks its Alt letter with "&"; the letters differ within the bar.
 QMenu* menu(QMenuBar* bar, const char* name, const QString& title) {
   auto* made = bar->addMenu(title);
   made->setObjectName(QString::fromLatin1(name));
+  // Opened from the keyboard, a menu starts on its first item, which a
+  // screen reader then speaks.
+  firstItemWhenOpenedByKeys(made);
   return made;
 }
 
@@ -42,7 +49,7 @@ void RurozApp::buildMenus() {
   LibraryModel& model = *model_;
   QMenuBar* bar = libraryWindow_->menuBar();
 
-  QMenu* app = menu(bar, "zevavedMenu", QStringLiteral("Zevaved"));
+  QMenu* app = menu(bar, "zevavedMenu", QStringLiteral("&Zevaved"));
   connect(command(app, "aboutAction", QStringLiteral("About Zevaved")), &QAction::triggered, this,
           &RurozApp::openAbout);
   connect(
@@ -57,7 +64,7 @@ void RurozApp::buildMenus() {
   QAction* quit = command(app, "quitAction", QStringLiteral("Quit Zevaved"), QKeySequence(QStringLiteral("Ctrl+Q")));
   connect(quit, &QAction::triggered, this, &RurozApp::requestQuit);
 
-  QMenu* file = menu(bar, "fileMenu", QStringLiteral("File"));
+  QMenu* file = menu(bar, "fileMenu", QStringLiteral("&File"));
   connect(command(file, "newSkillAction", QStringLiteral("New Skill\u2026"), QKeySequence(QStringLiteral("Ctrl+N"))),
           &QAction::triggered, this, [&model] {
             if (model.permitNavigation()) model.setShowNew(true);
@@ -75,7 +82,7 @@ void RurozApp::buildMenus() {
   connect(&model, &LibraryModel::baselineChanged, save, saveState);
   connect(&model, &LibraryModel::savingEditorChanged, save, saveState);
 
-  QMenu* view = menu(bar, "viewMenu", QStringLiteral("View"));
+  QMenu* view = menu(bar, "viewMenu", QStringLiteral("&View"));
   connect(command(view, "skillsAction", QStringLiteral("Skills"), QKeySequence(QStringLiteral("Ctrl+1"))),
           &QAction::triggered, this, [this] { guardedMove(AppPlace::Kind::skills); });
   connect(command(view, "discoverAction", QStringLiteral("Discover"), QKeySequence(QStringLiteral("Ctrl+2"))),
@@ -107,7 +114,7 @@ void RurozApp::buildMenus() {
   connect(command(view, "refreshAction", QStringLiteral("Refresh Library"), QKeySequence(QStringLiteral("Ctrl+R"))),
           &QAction::triggered, this, [&model] { model.refresh(std::nullopt, false); });
 
-  QMenu* help = menu(bar, "helpMenu", QStringLiteral("Help"));
+  QMenu* help = menu(bar, "helpMenu", QStringLiteral("&Help"));
   QAction* guide = command(help, "guideAction", QStringLiteral("How Zevaved works\u2026"));
   connect(guide, &QAction::triggered, this, [&model] { model.setShowGuide(true); });
   // Which window is the key one (and whether a sheet is on it) has no signal
@@ -118,6 +125,16 @@ void RurozApp::buildMenus() {
   connect(help, &QMenu::aboutToShow, guide, guideState);
   connect(qApp, &QApplication::focusChanged, guide, guideState);
   connect(qGuiApp, &QGuiApplication::focusWindowChanged, guide, guideState);
+
+  // F10 alone: Shift+F10 stays the focused row's actions menu.
+  auto* openFirst = new QAction(libraryWindow_);
+  openFirst->setObjectName(QStringLiteral("openMenuBarAction"));
+  openFirst->setShortcut(QKeySequence(Qt::Key_F10));
+  openFirst->setShortcutContext(Qt::WindowShortcut);
+  libraryWindow_->addAction(openFirst);
+  connect(openFirst, &QAction::triggered, bar, [bar] {
+    if (!bar->actions().isEmpty()) bar->setActiveAction(bar->actions().front());
+  });
 }
 
 }  // namespace ruroz

@@ -37,6 +37,7 @@
 #include "ruroz_guide_view.h"
 #include "settings_view.h"
 #include "ruroz_window_shell/about_view.h"
+#include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/content_view.h"
 #include "ruroz_window_shell/settings_router.h"
 #include "ruroz_window_shell/widget_prompts.h"
@@ -238,6 +239,7 @@ std::expected<std::unique_ptr<RurozApp>, QString> RurozApp::create(const QString
   if (!options.model.prompts) options.model.prompts = app->prompts_;
   app->model_ = std::make_unique<LibraryModel>(std::move(options.model));
   UpdateChecks::install(*app->model_);
+  pageStacksReadAsGroups();
   PluginOpener::install(*app->model_);
   // Links of the command line wait until the window shows.
   app->openURLs(links);
@@ -311,6 +313,14 @@ void RurozApp::openSettings() {
     layout->setSizeConstraint(QLayout::SetFixedSize);
     new ClosesOnKeys(settingsWindow_);
   }
+  // It opens over the library window, wherever that stands now; left to
+  // itself it opens where the window system puts a new window.
+  if (!settingsWindow_->isVisible() && libraryWindow_) {
+    settingsWindow_->adjustSize();
+    QRect frame = settingsWindow_->frameGeometry();
+    frame.moveCenter(libraryWindow_->frameGeometry().center());
+    settingsWindow_->move(frame.topLeft());
+  }
   settingsWindow_->show();
   settingsWindow_->raise();
   settingsWindow_->activateWindow();
@@ -325,6 +335,7 @@ void RurozApp::openAbout() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new AboutView(*model_, MacBuildEnvironment::buildInfo(), aboutWindow_));
     aboutWindow_->setFixedSize(aboutWindow_->sizeHint());
+    new ClosesOnKeys(aboutWindow_);
     if (const QScreen* screen = libraryWindow_ ? libraryWindow_->screen() : QGuiApplication::primaryScreen()) {
       QRect frame = aboutWindow_->frameGeometry();
       frame.moveCenter(screen->availableGeometry().center());

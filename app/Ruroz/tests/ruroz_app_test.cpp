@@ -154,7 +154,8 @@ class RurozAppTest : public QObject {
 
   void menus() {
     QVERIFY(start());
-    // Each menu: its object name, title and items ("-": a separator).
+    // Each menu: its object name, title ("&" before its Alt letter) and items
+    // ("-": a separator).
     struct Item {
       const char* name;
       const char* title;
@@ -167,7 +168,7 @@ class RurozAppTest : public QObject {
     };
     const Menu expected[] = {
         {"zevavedMenu",
-         "Zevaved",
+         "&Zevaved",
          {{"aboutAction", "About Zevaved", ""},
           {"syncAction", "Zevaved Sync\u2026", "Ctrl+Shift+A"},
           {"checkForAppUpdatesAction", "Check for App Updates\u2026", ""},
@@ -176,12 +177,12 @@ class RurozAppTest : public QObject {
           {"-", "", ""},
           {"quitAction", "Quit Zevaved", "Ctrl+Q"}}},
         {"fileMenu",
-         "File",
+         "&File",
          {{"newSkillAction", "New Skill\u2026", "Ctrl+N"},
           {"importFolderAction", "Import Skill Folder\u2026", "Ctrl+O"},
           {"saveAction", "Save", "Ctrl+S"}}},
         {"viewMenu",
-         "View",
+         "&View",
          {{"skillsAction", "Skills", "Ctrl+1"},
           {"discoverAction", "Discover", "Ctrl+2"},
           {"groupsAction", "Your Groups", "Ctrl+3"},
@@ -191,7 +192,7 @@ class RurozAppTest : public QObject {
           {"quickAccessAction", "Quick Access\u2026", "Ctrl+K"},
           {"findSkillAction", "Find Skill", "Ctrl+F"},
           {"refreshAction", "Refresh Library", "Ctrl+R"}}},
-        {"helpMenu", "Help", {{"guideAction", "How Zevaved works\u2026", ""}}},
+        {"helpMenu", "&Help", {{"guideAction", "How Zevaved works\u2026", ""}}},
     };
     const QList<QAction*> bar = app->libraryWindow()->menuBar()->actions();
     QCOMPARE(bar.size(), std::size(expected));

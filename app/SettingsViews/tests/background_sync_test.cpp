@@ -43,7 +43,7 @@ QString ownerCaption(const char* owner) {
 class Page : public QWidget {
  public:
   explicit Page(BackgroundSyncService service) {
-    QVBoxLayout* column = ruroz::SettingsForm::form(this);
+    QVBoxLayout* column = ruroz::SettingsForm::form(this, QStringLiteral("General"));
     section = new BackgroundSyncSection(std::move(service));
     column->addWidget(section);
     resize(760, 300);

@@ -112,6 +112,7 @@ SkillDirectoryView::SkillDirectoryView(LibraryModel& model, SkillDirectoryBrowse
 
   results_ = new QScrollArea(this);
   results_->setObjectName(QStringLiteral("directoryResults"));
+  results_->setAccessibleName(qtext(resultsLabel));
   results_->setWidgetResizable(true);
   results_->setFrameShape(QFrame::NoFrame);
   results_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -50,6 +50,7 @@ class SkillDirectoryView : public QWidget {
       "Public skills people publish on their setups, and skills shared in public groups.";
   static constexpr std::string_view placeholder = "Search skills, people or groups";
   static constexpr std::string_view searchLabel = "Search public skills";
+  static constexpr std::string_view resultsLabel = "Public skills";
   static constexpr std::string_view showLabel = "Show";
   static constexpr std::string_view everyoneSegment = "Everyone";
   static constexpr std::string_view peopleSegment = "People";

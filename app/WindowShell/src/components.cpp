@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -17,6 +18,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStackedWidget>
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
@@ -536,6 +538,53 @@ void dialogKeys(QWidget* owner, QPushButton* dismissing, QPushButton* prominent)
 }
 
 void accessibleTogglesByClick(QAbstractButton* button) { markClickingToggle(button, "toggle"); }
+
+namespace {
+
+// Watches the key presses that reach the owner, which are those no widget
+// between the focus and the owner accepted.
+class ReturnPresses final : public QObject {
+ public:
+  explicit ReturnPresses(QWidget* owner) : QObject(owner), owner_(owner) { owner->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != owner_ || event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (!enter || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+    // The window's focus, which is where its keys go even while another
+    // window is the active one.
+    QWidget* focus = owner_->window()->focusWidget();
+    if (!qobject_cast<QPushButton*>(focus) && !qobject_cast<QToolButton*>(focus)) return false;
+    auto* button = static_cast<QAbstractButton*>(focus);
+    if (!owner_->isAncestorOf(button) || !button->isVisible() || !button->isEnabled()) return false;
+    button->click();
+    return true;
+  }
+
+ private:
+  QWidget* owner_;
+};
+
+}  // namespace
+
+void returnPressesFocusedButton(QWidget* owner) { new ReturnPresses(owner); }
+
+namespace {
+
+// Its pages stay its children, the hidden ones reported invisible.
+QAccessibleInterface* pageStackAccessible(const QString& className, QObject* object) {
+  auto* stack = className == QLatin1StringView("QStackedWidget") ? qobject_cast<QStackedWidget*>(object) : nullptr;
+  return stack ? new QAccessibleWidget(stack, QAccessible::Client) : nullptr;
+}
+
+}  // namespace
+
+void pageStacksReadAsGroups() {
+  static const bool installed = (QAccessible::installFactory(pageStackAccessible), true);
+  Q_UNUSED(installed);
+}
 
 void firstItemWhenOpenedByKeys(QMenu* menu) {
   QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] {

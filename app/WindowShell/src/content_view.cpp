@@ -41,6 +41,7 @@ ContentView::ContentView(LibraryModel& model, ViewCatalogue views, std::function
       tick_(std::make_unique<WindowTick>(model)),
       lastPlace_(model.place().kind()) {
   setObjectName("content");
+  returnPressesFocusedButton(this);
   applyAppearance();
   applyTint();
 

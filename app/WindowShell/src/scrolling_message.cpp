@@ -12,6 +12,9 @@ ScrollingMessage::ScrollingMessage(const char* labelName, const QFont& font, int
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The label takes the focus to be read and selected; the area around it
+  // has nothing of its own to act on.
+  setFocusPolicy(Qt::NoFocus);
   label_->setWordWrap(true);
   label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   label_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

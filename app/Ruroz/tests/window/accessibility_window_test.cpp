@@ -1,16 +1,21 @@
 // Every place, settings tab and sheet of the real app, read as assistive
 // technology reads it: the accessible tree of each shown window is walked,
-// and every shown control a person can act on must have a name, every
-// button an action and every checkable control its toggle action. One
-// failure lists every offender with its path and role; a shot is saved per
-// place.
+// and every shown control a person can act on must have a name, as must
+// every scroll area or list the focus stops on (a screen reader calls an
+// unnamed one a bare pane), every button an action and every checkable
+// control its toggle action; no stack of pages reads as a layered pane. One failure lists every offender with its path
+// and role; a shot is saved per place.
+#include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QApplication>
 #include <QMainWindow>
 #include <QMetaEnum>
+#include <QScrollArea>
+#include <QStackedWidget>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <functional>
 
 #include "qtest_main.h"
@@ -68,6 +73,14 @@ void walk(QAccessibleInterface* node, const QString& path, QStringList& offender
   const QString here = path + QLatin1Char('/') + step;
   QStringList missing;
   if (interactive(role) && name.isEmpty()) missing << QStringLiteral("no name");
+  // Tab stops on a scroll area (it scrolls by the arrows) unless it was kept
+  // out of the focus chain; there it must say what it holds.
+  const bool area = qobject_cast<QAbstractScrollArea*>(object) != nullptr;
+  if (area && state.focusable && !state.disabled && name.isEmpty())
+    missing << QStringLiteral("focusable without a name");
+  // A screen reader speaks this role's bare word each time the focus enters
+  // one, whatever page it shows.
+  if (role == QAccessible::LayeredPane) missing << QStringLiteral("spoken as a layered pane");
   QAccessibleActionInterface* actions = node->actionInterface();
   const QStringList names = actions ? actions->actionNames() : QStringList();
   // A disabled button offers no action until it is enabled.
@@ -117,18 +130,34 @@ class AccessibilityWindowTest : public QObject {
     QVERIFY(harness.waitFor([&] { return model().skills().size() == 2; }, 60s));
     QStringList offenders;
 
-    // The walk finds a button drawn as an icon alone, which nothing names.
+    // The walk finds a button drawn as an icon alone, which nothing names,
+    // and a scroll area the focus stops on without a name; not one kept out
+    // of the focus chain, nor a stack of pages made anywhere in the app.
     {
       QWidget probe;
       probe.setObjectName("probe");
+      auto* column = new QVBoxLayout(&probe);
       auto* bare = new QToolButton(&probe);
       bare->setObjectName("bare");
       bare->setIcon(QIcon::fromTheme("edit-copy"));
+      column->addWidget(bare);
+      auto* pane = new QScrollArea(&probe);
+      pane->setObjectName("pane");
+      column->addWidget(pane);
+      auto* filler = new QScrollArea(&probe);
+      filler->setObjectName("filler");
+      filler->setFocusPolicy(Qt::NoFocus);
+      column->addWidget(filler);
+      auto* pages = new QStackedWidget(&probe);
+      pages->setObjectName("pages");
+      pages->addWidget(new QWidget(pages));
+      column->addWidget(pages);
       probe.show();
       QVERIFY(QTest::qWaitForWindowExposed(&probe));
       QStringList found;
       walk(QAccessible::queryAccessibleInterface(&probe), "probe", found);
-      QCOMPARE(found, QStringList{"probe/probe/bare (Button): no name"});
+      QCOMPARE(found, (QStringList{"probe/probe/bare (Button): no name",
+                                   "probe/probe/pane (Client): focusable without a name"}));
     }
     int visited = 0;
     const auto count = [&](QAccessibleInterface* root) {

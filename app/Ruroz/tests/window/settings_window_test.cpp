@@ -1,10 +1,10 @@
-// The settings window in the real app over the real host: Ctrl+, opens it;
-// the Theme turns every window dark; Library Setup finds a broken
-// connection of the shared library, reviews its repair and repairs it; the
-// Sources tab adds a skill repository to the file Discover reads; the
-// Updates tab turns the automatic skill checks off; and the Import tab's
-// "Import from GitHub…" brings the library window forward with its import
-// sheet, the settings window staying open.
+// The settings window in the real app over the real host: Ctrl+, opens it
+// over the library window; the Theme turns every window dark; Library Setup
+// finds a broken connection of the shared library, reviews its repair and
+// repairs it; the Sources tab adds a skill repository to the file Discover
+// reads; the Updates tab turns the automatic skill checks off; and the
+// Import tab's "Import from GitHub…" brings the library window forward with
+// its import sheet, the settings window staying open.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMainWindow>
@@ -77,12 +77,22 @@ void SettingsWindowTest::settingsTabsDriveTheApp() {
   const QString failed = harness.start();
   QVERIFY2(failed.isEmpty(), qPrintable(failed));
 
-  // Ctrl+, opens the window on General.
+  // The library window away from the screen's corner.
+  QMainWindow* library = harness.app().libraryWindow();
+  library->move(150, 60);
+  QVERIFY(harness.waitFor([&] { return library->frameGeometry().topLeft() == QPoint(150, 60); }));
+
+  // Ctrl+, opens the window on General, centred over the library window.
   harness.press(QKeySequence(QStringLiteral("Ctrl+,")));
   QVERIFY(harness.waitFor([&] { return harness.shown("settingsView"); }));
   QWidget* settings = harness.app().settingsWindow();
   QVERIFY(settings);
   QCOMPARE(harness.find<QTabWidget>("settingsTabs")->currentWidget()->objectName(), QString("generalTab"));
+  QVERIFY(QTest::qWaitForWindowExposed(settings));
+  const QPoint off = settings->frameGeometry().center() - library->frameGeometry().center();
+  QVERIFY2(off.manhattanLength() <= 2,
+           qPrintable(QStringLiteral("%1,%2 off the library window's centre").arg(off.x()).arg(off.y())));
+  harness.shot("settings-over-library");
 
   // Theme "Dark": the settings and library windows turn dark, and the
   // choice is written.

@@ -1,7 +1,7 @@
 // The library's sheets in the real window over the real host, from an empty
 // library: a skill made with Ctrl+N, duplicated into a personal copy, a
 // supporting file of the copy edited and saved, the copy removed and restored
-// from Recently removed, and a skill that a plugin also ships compared line by
+// from Recently removed by the keyboard, and a skill that a plugin also ships compared line by
 // line and moved to Recently removed.
 #include <QAbstractItemView>
 #include <QAction>
@@ -151,7 +151,14 @@ void SheetsWindowTest::createDuplicateEditRemoveRestoreReview() {
   QVERIFY(harness.waitFor([&] { return removedRows() == 1; }));
   QVERIFY(harness.waitFor([&] { return textOf(harness.find("removedName")) == "release-notes-personal"; }));
   harness.shot("recently-removed");
-  QVERIFY(harness.click("restoreButton"));
+  // Its button, which the focus reaches alone, tells the date too; Return
+  // on it restores, as in a dialog.
+  QWidget* restore = harness.find("restoreButton");
+  QCOMPARE(restore->accessibleDescription(), textOf(harness.find("removedDate")));
+  QVERIFY(!restore->accessibleDescription().isEmpty());
+  restore->setFocus();
+  QCOMPARE(restore->window()->focusWidget(), restore);
+  QTest::keyClick(restore->window()->windowHandle(), Qt::Key_Return);
   QVERIFY(harness.waitFor([&] { return fs::exists(copy) && onDisk(notes) == "# Notes\nShip on Thursday.\n"; }));
   QVERIFY(harness.waitFor([&] { return removedRows() == 0; }));
   QVERIFY(harness.waitFor([&] { return model.selection() == copy.string(); }));

@@ -2,10 +2,14 @@
 // host: the split view with its groups hint, signing in from the account
 // popover through the browser, the account's group in the sidebar, the
 // keyboard's way to Updates and back, a host of another library taking the
-// profile and the retry once it is gone, the About window and quitting.
+// profile and the retry once it is gone, the About window and quitting; the
+// menus and the About window from the keyboard alone.
+#include <QAccessible>
 #include <QFile>
 #include <QKeySequence>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTest>
 #include <filesystem>
 
@@ -136,6 +140,76 @@ class ShellWindowTest : public QObject {
         log += QString::fromUtf8(file.readAll());
       }
     QVERIFY2(!log.contains("another zevaved host is running"), qPrintable(log));
+  }
+
+  // F10 opens the first menu and Alt with a title's marked letter each menu,
+  // on its first item; Escape goes back out, and Shift+F10 stays the focused
+  // row's actions menu. Escape and Ctrl+W close the About window.
+  void theMenusAndAboutFromTheKeyboard() {
+    const QString failed = harness.start();
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    auto& model = harness.app().model();
+    QVERIFY(harness.waitFor([&] { return model.skills().size() == 2; }, 60s));
+    QMainWindow* window = harness.app().libraryWindow();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QMenuBar* bar = window->menuBar();
+
+    const struct {
+      QKeySequence keys;
+      const char* menu;
+      const char* title;
+      const char* firstItem;
+    } cases[] = {
+        {QKeySequence(Qt::Key_F10), "zevavedMenu", "Zevaved", "aboutAction"},
+        {QKeySequence("Alt+Z"), "zevavedMenu", "Zevaved", "aboutAction"},
+        {QKeySequence("Alt+F"), "fileMenu", "File", "newSkillAction"},
+        {QKeySequence("Alt+V"), "viewMenu", "View", "skillsAction"},
+        {QKeySequence("Alt+H"), "helpMenu", "Help", "guideAction"},
+    };
+    for (const auto& c : cases) {
+      const QString keys = c.keys.toString();
+      harness.press(c.keys);
+      auto* menu = window->findChild<QMenu*>(c.menu);
+      QVERIFY2(harness.waitFor([&] {
+        return menu->isVisible() && menu->activeAction() && menu->activeAction()->objectName() == c.firstItem;
+      }),
+               qPrintable(keys));
+      QCOMPARE(bar->activeAction(), menu->menuAction());
+      // A screen reader names the open menu by its title in the bar, without the letter's mark.
+      QAccessibleInterface* title =
+          QAccessible::queryAccessibleInterface(bar)->child(int(bar->actions().indexOf(menu->menuAction())));
+      QVERIFY(title);
+      QCOMPARE(title->text(QAccessible::Name), QString(c.title));
+      harness.shot(QStringLiteral("menu-%1").arg(c.title));
+      // The first Escape closes the menu and leaves its title marked, the
+      // second leaves the bar.
+      harness.press(QKeySequence(Qt::Key_Escape));
+      QVERIFY2(harness.waitFor([&] { return !menu->isVisible(); }), qPrintable(keys));
+      harness.press(QKeySequence(Qt::Key_Escape));
+      QVERIFY2(harness.waitFor([&] { return !bar->activeAction(); }), qPrintable(keys));
+    }
+
+    // Shift+F10 on the selected skill's row: its actions, not the menu bar.
+    model.select(model.skills().front().id());
+    QVERIFY(harness.waitFor([&] { return harness.shown("skillActions"); }));
+    harness.find("skillList")->setFocus();
+    harness.press(QKeySequence("Shift+F10"));
+    QVERIFY(harness.waitFor([&] { return harness.shown("skillActionsMenu"); }));
+    QVERIFY(!bar->activeAction());
+    harness.press(QKeySequence(Qt::Key_Escape));
+    QVERIFY(harness.waitFor([&] { return !harness.shown("skillActionsMenu"); }));
+
+    // The About window closes on the keys a desktop closes a window with.
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
+      QVERIFY(harness.trigger("aboutAction"));
+      QWidget* about = harness.app().aboutWindow();
+      QVERIFY(about && harness.waitFor([&] { return about->isVisible(); }));
+      QVERIFY(QTest::qWaitForWindowExposed(about));
+      if (keys == QKeySequence(Qt::Key_Escape)) harness.shot("about");
+      QTest::keySequence(about->windowHandle(), keys);
+      QVERIFY2(harness.waitFor([&] { return !about->isVisible(); }), qPrintable(keys.toString()));
+    }
   }
 };
 

@@ -5,7 +5,8 @@
 // the list; a new project without skills shows its empty state; the group's
 // copies are compared; Skill Info shows where the copy lives. An empty
 // library greets with the desk drawing; one whose skills are still being
-// found does not.
+// found does not. A skill opened from Quick Access leaves the focus on its
+// row.
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
@@ -99,6 +100,7 @@ class SkillsWindowTest : public QObject {
   void anEmptyLibraryStartsAtTheDesk();
   void aLibraryBeingFoundIsNotGreetedAsEmpty();
   void aClearedSearchLeavesEveryRowItsLines();
+  void quickAccessLeavesTheFocusOnTheOpenedRow();
 };
 
 void SkillsWindowTest::theLibraryFromGroupToInspector() {
@@ -335,6 +337,36 @@ void SkillsWindowTest::aClearedSearchLeavesEveryRowItsLines() {
                  shownList.visualRect(shownList.rows()->index(row + 1)).top(),
              qPrintable(QString::number(row)));
   harness.shot("search-cleared");
+}
+
+// Ctrl+K, a word, Return, from a control of the skill shown before (which
+// goes with its detail): the focus is on the opened skill's row, where the
+// arrows and the actions menu's keys go on from.
+void SkillsWindowTest::quickAccessLeavesTheFocusOnTheOpenedRow() {
+  harness.writeSkill(".agents/skills", "deploy", "Deploy", "Ships the app.");
+  const fs::path notes = harness.writeSkill(".agents/skills", "release-notes", "Release Notes", "Writes the notes.");
+  const QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  auto& model = harness.app().model();
+  QVERIFY(harness.waitFor([&] { return model.skills().size() == 2 && list(); }, 60s));
+  QMainWindow* window = harness.app().libraryWindow();
+  window->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(window));
+  for (const auto& skill : model.skills())
+    if (skill.file != notes) model.select(skill.id());
+  QVERIFY(harness.waitFor([&] { return harness.shown("skillActions"); }));
+  harness.find("skillActions")->setFocus();
+
+  harness.press(QKeySequence(QStringLiteral("Ctrl+K")));
+  QVERIFY(harness.waitFor([&] { return harness.shown("quickAccess"); }));
+  QVERIFY(harness.type("quickSearch", "release"));
+  QVERIFY(harness.waitFor([&] { return textOf(harness.find("resultCount")) == "1 skill"; }));
+  harness.press(QKeySequence(Qt::Key_Return));
+  QVERIFY(harness.waitFor([&] { return !harness.shown("quickAccess") && model.selection() == notes.string(); }));
+  QVERIFY2(harness.waitFor([&] { return window->focusWidget() == list(); }),
+           qPrintable(window->focusWidget() ? window->focusWidget()->objectName() : QString("no focus")));
+  QCOMPARE(list()->currentIndex(), rowOf(notes));
+  harness.shot("quick-access-row-focused");
 }
 
 RUROZ_TEST(SkillsWindowTest)

@@ -190,6 +190,18 @@ void accessibleTogglesByClick(QAbstractButton* button);
 // text, before showing the line.
 void notifyAsItChanges(QWidget* line, const QString& text);
 
+// Return (or Enter) presses the focused push or tool button inside `owner`,
+// as it does in a dialog, when nothing on the way up took the key: outside a
+// dialog a button answers Space alone. For the pages a window shows; a
+// sheet, a window of its own, keeps its prominent button's Return.
+void returnPressesFocusedButton(QWidget* owner);
+
+// Makes every stack of pages (QStackedWidget, a tab widget's among them)
+// read as a plain group, which a screen reader passes over: it speaks a
+// stack's own role, "layered pane", each time the focus enters one, a word
+// that tells nothing of the page shown. For the app, before its windows show.
+void pageStacksReadAsGroups();
+
 // A menu opened from the keyboard (Space or Return on its button) starts on
 // its first item, so that the keys move from there and a screen reader
 // announces it; opened with the mouse it starts on none.
