@@ -403,6 +403,7 @@ constexpr int kTextSpacing = 2;
 // as the smaller number, before it scrolls.
 constexpr int kShownRows = 8;
 constexpr int kLeastRows = 2;
+constexpr int kLayoutBatch = 500;
 
 QString accessibleRow(const QString& name, bool linked) {
   // Every row's button says "Sync…": its name says which skill.
@@ -705,9 +706,9 @@ class LocalSkillsView::RowDelegate : public QStyledItemDelegate {
   mutable int gap_ = 0;
 };
 
-// The list: laid out in batches, so that a library of any size shows at once,
-// and again whenever its width changes (a scroll bar came or went), since a
-// wrapped summary's height follows the width; as tall as its first rows.
+// The list: laid out again whenever its width changes (a scroll bar came or
+// went), since a wrapped summary's height follows the width; as tall as its
+// first rows.
 class LocalSkillsView::RowsView : public QListView {
  public:
   using QListView::QListView;
@@ -773,7 +774,11 @@ LocalSkillsView::LocalSkillsView(PersonalSyncSession& account, LibraryModel& lib
   view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   view_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Laid out a batch of rows at a time, so that a library of any size shows
+  // at once; batches large enough that the rows a person scrolled to far
+  // down come back soon after the width changed.
   view_->setLayoutMode(QListView::Batched);
+  view_->setBatchSize(kLayoutBatch);
   view_->setResizeMode(QListView::Adjust);
   view_->setUniformItemSizes(false);
   // Rows keep their own height when the tab is given more.
