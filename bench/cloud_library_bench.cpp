@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
+#include <QListView>
 #include <QListWidget>
 #include <QScrollArea>
 #include <QTimer>
@@ -238,10 +239,12 @@ void BM_AccountPageRefreshes(benchmark::State& state) {
     for (auto* row : tabs[0]->widget()->findChildren<QWidget*>("cloudSkill"))
       if (row->property("skillId").toString() == QString::fromStdString(cloudSkill(0).skillId))
         firstStatus = row->findChild<QLabel*>("cloudStatus")->text();
-    qsizetype linked = 0;
-    for (auto* label : tabs[1]->widget()->findChildren<QLabel*>("alreadyLinked")) linked += !label->isHidden();
+    const QAbstractItemModel& localRows = *static_cast<ruroz::LocalSkillsView*>(tabs[1]->widget())->rowsView()->model();
+    int linked = 0;
+    for (int row = 0; row < localRows.rowCount(); ++row)
+      linked += localRows.index(row, 0).data(ruroz::LocalSkillsView::linkedRole).toBool();
     if (firstStatus != ruroz::CloudSkillsView::label(ruroz::SyncSkillStatus::installed) ||
-        tabs[1]->widget()->findChildren<QWidget*>("localSkill").size() != kLibrarySkills || linked != kSyncedSkills)
+        localRows.rowCount() != kLibrarySkills || linked != kSyncedSkills)
       state.SkipWithError("the page does not show the library as it is");
   }
   state.counters["longest_frame_ms"] = pageLongestFrameMs;

@@ -1,12 +1,16 @@
 #include "cloud_library.h"
 
+#include <QAbstractListModel>
 #include <QAction>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListView>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <unordered_set>
@@ -15,6 +19,7 @@
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/item_buttons.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
 
@@ -389,34 +394,356 @@ void CloudSkillsView::refresh() {
 
 namespace {
 
-// A row on a lightly tinted, rounded background.
-class TintedRow : public QWidget {
- public:
-  static constexpr int kRadius = 8;
-  static constexpr int kInset = 12;
-  using QWidget::QWidget;
+// A row's look: a lightly tinted, rounded background, its content inset.
+constexpr int kRowRadius = 8;
+constexpr int kRowInset = 12;
+constexpr int kRowSpacing = 8;
+constexpr int kTextSpacing = 2;
+// The list is as tall as this many of its first rows, and at least as tall
+// as the smaller number, before it scrolls.
+constexpr int kShownRows = 8;
+constexpr int kLeastRows = 2;
+constexpr int kLayoutBatch = 500;
 
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QColor tint = palette().color(QPalette::WindowText);
-    tint.setAlphaF(0.05f);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(tint);
-    painter.drawRoundedRect(QRectF(rect()), kRadius, kRadius);
-  }
-};
+QString accessibleRow(const QString& name, bool linked) {
+  // Every row's button says "Sync…": its name says which skill.
+  return linked ? QStringLiteral("%1, %2").arg(name, qtext(LocalSkillsView::kLinked))
+                : QStringLiteral("Sync %1\u2026").arg(name);
+}
 
 }  // namespace
 
-struct LocalSkillsView::Row {
-  QWidget* box = nullptr;
-  QLabel* name = nullptr;
-  QLabel* summary = nullptr;
-  QPushButton* sync = nullptr;
-  QLabel* linked = nullptr;
-  std::optional<std::string> folder;  // resolved
+// The candidates, a row each in the library's order, keyed by skill file.
+class LocalSkillsView::Rows : public QAbstractListModel {
+ public:
+  struct Row {
+    std::string file;
+    QString name;
+    QString summary;
+    std::optional<std::string> folder;  // resolved
+    bool linked = false;
+  };
+
+  using QAbstractListModel::QAbstractListModel;
+
+  const std::vector<Row>& rows() const { return rows_; }
+
+  int rowCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+  }
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    const Row& row = rows_[static_cast<std::size_t>(index.row())];
+    switch (role) {
+      case Qt::DisplayRole:
+        return row.name;
+      case Qt::AccessibleTextRole:
+        return accessibleRow(row.name, row.linked);
+      case Qt::AccessibleDescriptionRole:
+      case summaryRole:
+        return row.summary;
+      case fileRole:
+        return qtext(row.file);
+      case linkedRole:
+        return row.linked;
+      case trailingRole:
+        return qtext(row.linked ? kLinked : kSync);
+      default:
+        return {};
+    }
+  }
+
+  // A row's "Sync…" is pressed only while the row is enabled; a linked row,
+  // which has none, stays enabled so that it can be reached and read.
+  Qt::ItemFlags flags(const QModelIndex& index) const override {
+    if (!index.isValid() || index.row() >= rowCount()) return Qt::NoItemFlags;
+    if (!enabled_ && !rows_[static_cast<std::size_t>(index.row())].linked) return Qt::ItemNeverHasChildren;
+    // Selectable only so that assistive technology counts the row as one the
+    // focus can reach (its cells tell no disabled state); the list selects
+    // nothing.
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+  }
+
+  // Takes the rows in their new order: the rows of files no longer listed are
+  // removed and those of new files inserted; a kept row keeps its linked
+  // state and says when its texts change. Returns whether a kept row's texts
+  // changed (and so, maybe, its height).
+  bool set(std::vector<Row> wanted) {
+    std::unordered_set<std::string_view> files;
+    files.reserve(wanted.size());
+    for (const Row& row : wanted) files.insert(row.file);
+    for (std::size_t end = rows_.size(); end > 0;) {
+      if (files.contains(rows_[end - 1].file)) {
+        --end;
+        continue;
+      }
+      std::size_t begin = end - 1;
+      while (begin > 0 && !files.contains(rows_[begin - 1].file)) --begin;
+      beginRemoveRows({}, static_cast<int>(begin), static_cast<int>(end) - 1);
+      rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(begin), rows_.begin() + static_cast<std::ptrdiff_t>(end));
+      endRemoveRows();
+      end = begin;
+    }
+
+    // The kept rows in the new order, or else the list is taken whole.
+    std::vector<bool> added(wanted.size());
+    {
+      std::unordered_set<std::string_view> kept;
+      kept.reserve(rows_.size());
+      for (const Row& row : rows_) kept.insert(row.file);
+      std::size_t next = 0;
+      for (std::size_t place = 0; place < wanted.size(); ++place) {
+        added[place] = !kept.contains(wanted[place].file);
+        if (added[place]) continue;
+        if (rows_[next].file != wanted[place].file) {
+          beginResetModel();
+          rows_ = std::move(wanted);
+          endResetModel();
+          return true;
+        }
+        ++next;
+      }
+    }
+
+    bool textsChanged = false;
+    std::optional<std::size_t> changed;  // the first of a run of changed rows
+    const auto flush = [&](std::size_t end) {
+      if (changed) emit dataChanged(index(static_cast<int>(*changed)), index(static_cast<int>(end) - 1));
+      changed.reset();
+    };
+    for (std::size_t place = 0; place < wanted.size();) {
+      if (added[place]) {
+        flush(place);
+        std::size_t end = place;
+        while (end < wanted.size() && added[end]) ++end;
+        beginInsertRows({}, static_cast<int>(place), static_cast<int>(end) - 1);
+        rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(place),
+                     std::make_move_iterator(wanted.begin() + static_cast<std::ptrdiff_t>(place)),
+                     std::make_move_iterator(wanted.begin() + static_cast<std::ptrdiff_t>(end)));
+        endInsertRows();
+        place = end;
+        continue;
+      }
+      Row& row = rows_[place];
+      Row& now = wanted[place];
+      if (row.name != now.name || row.summary != now.summary) {
+        row.name = std::move(now.name);
+        row.summary = std::move(now.summary);
+        textsChanged = true;
+        if (!changed) changed = place;
+      } else {
+        flush(place);
+      }
+      row.folder = std::move(now.folder);
+      ++place;
+    }
+    flush(rows_.size());
+    return textsChanged;
+  }
+
+  // Marks the rows whose folder is synced; says so only for the rows that
+  // changed.
+  void relink(const std::unordered_set<std::string>& linked) {
+    int from = -1;
+    for (int place = 0; place <= rowCount(); ++place) {
+      bool changed = false;
+      if (place < rowCount()) {
+        Row& row = rows_[static_cast<std::size_t>(place)];
+        const bool isLinked = row.folder && linked.contains(*row.folder);
+        changed = isLinked != row.linked;
+        row.linked = isLinked;
+      }
+      if (changed && from < 0) from = place;
+      if (!changed && from >= 0) {
+        emit dataChanged(index(from), index(place - 1));
+        from = -1;
+      }
+    }
+  }
+
+  void setEnabled(bool enabled) {
+    if (enabled == enabled_) return;
+    enabled_ = enabled;
+    if (!rows_.empty()) emit dataChanged(index(0), index(rowCount() - 1));
+  }
+
+ private:
+  std::vector<Row> rows_;
+  bool enabled_ = true;
+};
+
+// Draws a row: the tinted rounded background, the name (body, medium weight)
+// over the summary (caption, secondary, wrapped to the width), and at the
+// trailing edge the "Sync…" button or the caption "Already linked"; a focus
+// ring around the current row while the list has the focus. The trailing
+// edge keeps the room of the wider of the two, so that linking a row never
+// changes its height.
+class LocalSkillsView::RowDelegate : public QStyledItemDelegate {
+ public:
+  RowDelegate(LocalSkillsView& owner, QListView& view)
+      : QStyledItemDelegate(&view),
+        owner_(owner),
+        view_(view),
+        name_(Style::font(Style::Text::body, QFont::Medium)),
+        caption_(Style::font(Style::Text::caption)) {}
+
+  // The row's height in a viewport of this width, its spacing below included
+  // unless it is the last.
+  int height(const QModelIndex& index, int width) const {
+    measure();
+    const int texts = textsHeight(index.data(summaryRole).toString(), textWidth(width));
+    const int spacing = index.row() + 1 < index.model()->rowCount() ? kRowSpacing : 0;
+    return 2 * kRowInset + std::max(texts, button_.height()) + spacing;
+  }
+
+  QRect syncFrame(const QRect& item, const QModelIndex& index) const {
+    if (index.data(linkedRole).toBool()) return {};
+    measure();
+    const QRect inner = content(item, index);
+    return {inner.right() + 1 - button_.width(), inner.top() + (inner.height() - button_.height()) / 2,
+            button_.width(), button_.height()};
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
+    // Rows span the viewport: only their height depends on them.
+    return {0, height(index, view_.viewport()->width())};
+  }
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    measure();
+    painter->save();
+    // The view's palette, not the item's: a row whose "Sync…" is disabled
+    // keeps its texts as they were.
+    const QPalette& palette = view_.palette();
+    const QRect row = background(option.rect, index);
+    painter->setClipRect(row);
+    painter->setRenderHint(QPainter::Antialiasing);
+    QColor tint = palette.color(QPalette::WindowText);
+    tint.setAlphaF(0.05f);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(tint);
+    painter->drawRoundedRect(QRectF(row), kRowRadius, kRowRadius);
+
+    const QRect inner = content(option.rect, index);
+    const QString summary = index.data(summaryRole).toString();
+    const int width = textWidth(view_.viewport()->width());
+    const int texts = textsHeight(summary, width);
+    int top = inner.top() + std::max(0, (inner.height() - texts) / 2);
+    const QFontMetrics nameMetrics(name_);
+    painter->setFont(name_);
+    painter->setPen(palette.color(QPalette::WindowText));
+    painter->drawText(QRect(inner.left(), top, width, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                      nameMetrics.elidedText(index.data().toString(), Qt::ElideRight, width));
+    top += nameMetrics.height() + kTextSpacing;
+    if (!summary.isEmpty()) {
+      const QRect text(inner.left(), top, width, inner.bottom() + 1 - top);
+      painter->save();
+      painter->setClipRect(text.intersected(row));
+      painter->setFont(caption_);
+      painter->setPen(Style::labelColor(Style::Label::secondary, palette));
+      painter->drawText(text, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, summary);
+      painter->restore();
+    }
+
+    if (index.data(linkedRole).toBool()) {
+      painter->setFont(caption_);
+      painter->setPen(Style::labelColor(Style::Label::secondary, palette));
+      painter->drawText(inner, Qt::AlignRight | Qt::AlignVCenter, qtext(kLinked));
+    } else {
+      ItemButtons::drawPushButton(painter, syncFrame(option.rect, index), qtext(kSync),
+                                  index.flags() & Qt::ItemIsEnabled, owner_.buttons_->held() == index, &view_);
+    }
+    if (option.state & QStyle::State_HasFocus) ItemButtons::drawFocusRing(painter, row, kRowRadius, palette);
+    painter->restore();
+  }
+
+ private:
+  // The button's size and the trailing room, again when the style or the
+  // font changed (the appearance chooses the style).
+  void measure() const {
+    if (measuredStyle_ == view_.style() && measuredFont_ == view_.font()) return;
+    measuredStyle_ = view_.style();
+    measuredFont_ = view_.font();
+    button_ = ItemButtons::pushButtonSize(qtext(kSync), &view_);
+    trailing_ = std::max(button_.width(), QFontMetrics(caption_).horizontalAdvance(qtext(kLinked)));
+    gap_ = view_.style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing);
+  }
+
+  int textWidth(int viewport) const { return std::max(1, viewport - 2 * kRowInset - trailing_ - gap_); }
+
+  int textsHeight(const QString& summary, int width) const {
+    const int name = QFontMetrics(name_).height();
+    if (summary.isEmpty()) return name;
+    const QFontMetrics metrics(caption_);
+    // Most summaries fit on one line: measuring that is cheaper than wrapping.
+    const int lines = metrics.horizontalAdvance(summary) <= width
+                          ? metrics.height()
+                          : metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, summary).height();
+    return name + kTextSpacing + lines;
+  }
+
+  // The tinted background: the item less its spacing below, as wide as the
+  // viewport even while the rows are laid out again for a new width.
+  QRect background(QRect item, const QModelIndex& index) const {
+    item.setRight(std::min(item.right(), view_.viewport()->width() - 1));
+    if (index.row() + 1 < index.model()->rowCount()) item.setBottom(item.bottom() - kRowSpacing);
+    return item;
+  }
+
+  QRect content(const QRect& item, const QModelIndex& index) const {
+    return background(item, index).adjusted(kRowInset, kRowInset, -kRowInset, -kRowInset);
+  }
+
+  LocalSkillsView& owner_;
+  QListView& view_;
+  QFont name_;
+  QFont caption_;
+  mutable const QStyle* measuredStyle_ = nullptr;
+  mutable QFont measuredFont_;
+  mutable QSize button_;
+  mutable int trailing_ = 0;
+  mutable int gap_ = 0;
+};
+
+// The list: laid out again whenever its width changes (a scroll bar came or
+// went), since a wrapped summary's height follows the width; as tall as its
+// first rows.
+class LocalSkillsView::RowsView : public QListView {
+ public:
+  using QListView::QListView;
+
+  void setRowDelegate(RowDelegate* delegate) {
+    delegate_ = delegate;
+    setItemDelegate(delegate);
+  }
+
+  // Lays the rows out again: their texts changed.
+  void relayout() {
+    scheduleDelayedItemsLayout();
+    updateGeometry();
+  }
+
+  QSize sizeHint() const override { return {QListView::sizeHint().width(), rowsHeight(kShownRows)}; }
+  QSize minimumSizeHint() const override { return {QListView::minimumSizeHint().width(), rowsHeight(kLeastRows)}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QListView::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width()) relayout();
+  }
+
+ private:
+  int rowsHeight(int rows) const {
+    int height = 2 * frameWidth();
+    if (!delegate_ || !model()) return height;
+    const int width = viewport()->width();
+    for (int row = 0; row < std::min(rows, model()->rowCount()); ++row)
+      height += delegate_->height(model()->index(row, 0), width);
+    return height;
+  }
+
+  RowDelegate* delegate_ = nullptr;
 };
 
 LocalSkillsView::LocalSkillsView(PersonalSyncSession& account, LibraryModel& library, AccountPageActions actions,
@@ -433,14 +760,38 @@ LocalSkillsView::LocalSkillsView(PersonalSyncSession& account, LibraryModel& lib
   none_ = plainLabel(kNone, "localNone", this);
   none_->setWordWrap(true);
   layout->addWidget(none_);
-  auto* list = new QWidget(this);
-  list->setObjectName("localList");
-  rowsLayout_ = new QVBoxLayout(list);
-  rowsLayout_->setContentsMargins(0, 0, 0, 0);
-  rowsLayout_->setSpacing(8);
-  layout->addWidget(list);
+
+  rows_ = new Rows(this);
+  view_ = new RowsView(this);
+  view_->setObjectName("localList");
+  view_->setModel(rows_);
+  delegate_ = new RowDelegate(*this, *view_);
+  view_->setRowDelegate(delegate_);
+  view_->setFrameShape(QFrame::NoFrame);
+  // The rows stand on the page's background.
+  view_->viewport()->setAutoFillBackground(false);
+  view_->setSelectionMode(QAbstractItemView::NoSelection);
+  view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  view_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Laid out a batch of rows at a time, so that a library of any size shows
+  // at once; batches large enough that the rows a person scrolled to far
+  // down come back soon after the width changed.
+  view_->setLayoutMode(QListView::Batched);
+  view_->setBatchSize(kLayoutBatch);
+  view_->setResizeMode(QListView::Adjust);
+  view_->setUniformItemSizes(false);
   // Rows keep their own height when the tab is given more.
+  view_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+  buttons_ = new ItemButtons(
+      view_, [this](const QModelIndex& index) { return syncRect(index.row()); },
+      [this](const QModelIndex& index) { enroll(index); }, false);
+  layout->addWidget(view_);
   layout->addStretch(1);
+  // The list's height follows its first rows.
+  for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+    connect(rows_, signal, view_, [this] { view_->updateGeometry(); });
+  connect(rows_, &QAbstractItemModel::modelReset, view_, [this] { view_->updateGeometry(); });
 
   connect(&library_, &LibraryModel::skillsChanged, this, [this] { refresh(); });
   // A status refresh changes at most which rows are linked.
@@ -452,64 +803,29 @@ LocalSkillsView::LocalSkillsView(PersonalSyncSession& account, LibraryModel& lib
 
 LocalSkillsView::~LocalSkillsView() = default;
 
+QListView* LocalSkillsView::rowsView() const { return view_; }
+
+QRect LocalSkillsView::syncRect(int row) const {
+  if (row < 0 || row >= rows_->rowCount()) return {};
+  const QModelIndex index = rows_->index(row);
+  return delegate_->syncFrame(view_->visualRect(index), index);
+}
+
 void LocalSkillsView::refresh() {
-  std::vector<std::string> wanted;
-  std::unordered_set<std::string> present;
+  std::vector<Rows::Row> wanted;
+  std::unordered_set<std::string_view> present;
   const auto skills = library_.sharedSkills();
   folders_.index(skills);
   for (std::size_t place = 0; place < skills->size(); ++place) {
     const Skill& skill = (*skills)[place];
     if (skill.managed || !skill.scopes.contains(kUserScope) || !skill.stableID) continue;
-    const std::string key = skill.file.string();
-    if (!present.insert(key).second) continue;  // a repeated file keeps its first row
-    wanted.push_back(key);
-    auto found = rows_.find(key);
-    if (found == rows_.end()) {
-      auto row = std::make_unique<Row>();
-      row->box = new TintedRow(this);
-      row->box->setObjectName("localSkill");
-      row->box->setProperty("skillFile", qtext(key));
-      auto* line = new QHBoxLayout(row->box);
-      line->setContentsMargins(TintedRow::kInset, TintedRow::kInset, TintedRow::kInset, TintedRow::kInset);
-      auto* texts = new QVBoxLayout;
-      texts->setSpacing(2);
-      row->name = plainLabel({}, "localName", Style::font(Style::Text::body, QFont::Medium), row->box);
-      row->summary = plainLabel({}, "localSummary", Style::Text::caption, row->box);
-      row->summary->setWordWrap(true);
-      Style::setLabelColor(row->summary, Style::Label::secondary);
-      texts->addWidget(row->name);
-      texts->addWidget(row->summary);
-      line->addLayout(texts, 1);
-      row->sync = new QPushButton(kSync, row->box);
-      row->sync->setObjectName("syncSkill");
-      row->linked = plainLabel(kLinked, "alreadyLinked", Style::Text::caption, row->box);
-      Style::setLabelColor(row->linked, Style::Label::secondary);
-      line->addWidget(row->sync, 0, Qt::AlignVCenter);
-      line->addWidget(row->linked, 0, Qt::AlignVCenter);
-      // The skill as the library lists it when the button is pressed.
-      connect(row->sync, &QPushButton::clicked, this, [this, key] {
-        for (const Skill& current : library_.skills())
-          if (current.file.string() == key) {
-            if (actions_.enroll) actions_.enroll(current);
-            return;
-          }
-      });
-      found = rows_.emplace(key, std::move(row)).first;
-    }
-    Row& row = *found->second;
-    const QString name = shownText(skill.name);
-    if (row.name->text() != name) {
-      row.name->setText(name);
-      // Every row's button says "Sync…": its accessible name says which skill.
-      row.sync->setAccessibleName(QStringLiteral("Sync %1\u2026").arg(name));
-    }
-    const QString summary = shownText(skill.summary);
-    if (row.summary->text() != summary) row.summary->setText(summary);
-    row.folder = folders_.folder(place);
+    const std::string& file = skill.file.native();
+    if (!present.insert(file).second) continue;  // a repeated file keeps its first row
+    wanted.push_back({file, shownText(skill.name), shownText(skill.summary), folders_.folder(place)});
   }
-
-  arrange(rowsLayout_, rows_, order_, present, std::move(wanted));
-  none_->setVisible(rows_.empty());
+  if (rows_->set(std::move(wanted))) view_->relayout();
+  none_->setVisible(rows_->rowCount() == 0);
+  view_->setVisible(rows_->rowCount() != 0);
   relink(true);
   updateEnabled();
 }
@@ -519,16 +835,20 @@ void LocalSkillsView::relink(bool always) {
   auto linked = status ? folders_.linked(status->skills()) : std::unordered_set<std::string>();
   if (!always && linked == linked_) return;
   linked_ = std::move(linked);
-  for (const auto& [key, row] : rows_) {
-    const bool isLinked = row->folder && linked_.contains(*row->folder);
-    row->sync->setVisible(!isLinked);
-    row->linked->setVisible(isLinked);
-  }
+  rows_->relink(linked_);
 }
 
-void LocalSkillsView::updateEnabled() const {
-  const bool enabled = !account_.busy() && !account_.deviceRecovery();
-  for (const auto& [key, row] : rows_) row->sync->setEnabled(enabled);
+void LocalSkillsView::updateEnabled() { rows_->setEnabled(!account_.busy() && !account_.deviceRecovery()); }
+
+void LocalSkillsView::enroll(const QModelIndex& index) {
+  if (!index.isValid() || !actions_.enroll) return;
+  // The skill as the library lists it when the button is pressed.
+  const std::string file = rows_->rows()[static_cast<std::size_t>(index.row())].file;
+  for (const Skill& current : library_.skills())
+    if (current.file.native() == file) {
+      actions_.enroll(current);
+      return;
+    }
 }
 
 }  // namespace ruroz

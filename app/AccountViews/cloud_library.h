@@ -4,7 +4,8 @@
 // "Add from this computer", the local skills that can be enrolled. Both are
 // views over the session and the library: rows keyed by cloud skill id (or
 // skill file) are added, changed or removed as the status changes; nothing
-// is rebuilt whole.
+// is rebuilt whole unless the kept rows change their order.
+#include <QRect>
 #include <QString>
 #include <QWidget>
 #include <cstddef>
@@ -19,12 +20,15 @@
 #include "ruroz_native_account/personal_sync_session.h"
 
 class QLabel;
+class QListView;
+class QModelIndex;
 class QVBoxLayout;
 
 namespace ruroz {
 
 class LibraryModel;
 class CenteredEmptyState;
+class ItemButtons;
 
 // The library's skill folders and the synced skills' folders with their
 // symbolic links resolved, as the session compares them (`syncState`,
@@ -131,6 +135,11 @@ class CloudSkillsView : public QWidget {
   bool paused_ = false;
 };
 
+// The "Add from this computer" tab: the local skills that can be enrolled,
+// a row each in one list (a library may hold tens of thousands), drawn by a
+// delegate: the name over the summary and, at the trailing edge, "Sync…"
+// (pressed by a click, or by Return or Space on the current row) or "Already
+// linked".
 class LocalSkillsView : public QWidget {
   Q_OBJECT
 
@@ -140,18 +149,35 @@ class LocalSkillsView : public QWidget {
   static constexpr auto kNone = "No skills to add yet. Create or import a skill in your library first.";
   static constexpr auto kSync = "Sync\u2026";
   static constexpr auto kLinked = "Already linked";
+  // What a row holds beside its name (Qt::DisplayRole) and, for a screen
+  // reader, "Sync <name>…" or "<name>, Already linked"
+  // (Qt::AccessibleTextRole) with the summary as its description.
+  static constexpr int fileRole = Qt::UserRole;          // the skill's SKILL.md path
+  static constexpr int summaryRole = Qt::UserRole + 1;   // as shown
+  static constexpr int linkedRole = Qt::UserRole + 2;    // whether a synced skill is in its folder
+  static constexpr int trailingRole = Qt::UserRole + 3;  // kSync or kLinked
 
   LocalSkillsView(PersonalSyncSession& account, LibraryModel& library, AccountPageActions actions,
                   QWidget* parent = nullptr);
   ~LocalSkillsView() override;
 
+  // The rows ("localList").
+  QListView* rowsView() const;
+  // Where a row's "Sync…" is drawn in the list's viewport; empty for a linked
+  // row.
+  QRect syncRect(int row) const;
+
  private:
-  struct Row;
+  class Rows;
+  class RowDelegate;
+  class RowsView;
+
   void refresh();
   // Shows which rows are linked; nothing to do when the synced folders are
   // those shown.
   void relink(bool always);
-  void updateEnabled() const;
+  void updateEnabled();
+  void enroll(const QModelIndex& index);
 
   PersonalSyncSession& account_;
   LibraryModel& library_;
@@ -159,9 +185,10 @@ class LocalSkillsView : public QWidget {
   SyncedFolders folders_;
   std::unordered_set<std::string> linked_;  // the synced folders the rows show
   QLabel* none_;
-  QVBoxLayout* rowsLayout_;
-  std::unordered_map<std::string, std::unique_ptr<Row>> rows_;  // by the skill's SKILL.md path
-  std::vector<std::string> order_;
+  Rows* rows_;
+  RowsView* view_;
+  RowDelegate* delegate_;
+  ItemButtons* buttons_;
 };
 
 }  // namespace ruroz

@@ -31,6 +31,7 @@
 #include "ruroz_native_account/personal_sync_session.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/item_buttons.h"
 #include "ruroz_window_shell/settings_router.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
@@ -311,21 +312,10 @@ class UpdatesInboxView::RowDelegate : public QStyledItemDelegate {
 
  private:
   void drawButton(QPainter* painter, const QRect& frame, const QString& text, bool enabled, bool borderless) const {
-    QStyleOptionButton button;
-    button.rect = frame;
-    button.text = text;
-    button.palette = view_.palette();
-    button.state = QStyle::State_Raised;
-    if (enabled) button.state |= QStyle::State_Enabled;
-    if (borderless) {
-      button.features |= QStyleOptionButton::Flat;
-      painter->setPen(enabled ? view_.palette().color(QPalette::Link)
-                              : view_.palette().color(QPalette::Disabled, QPalette::ButtonText));
-      painter->setFont(view_.results_->font());
-      painter->drawText(frame, Qt::AlignCenter, text);
-      return;
-    }
-    view_.style()->drawControl(QStyle::CE_PushButton, &button, painter, view_.results_);
+    if (borderless)
+      ItemButtons::drawBorderless(painter, frame, text, view_.results_->font(), view_.palette(), enabled);
+    else
+      ItemButtons::drawPushButton(painter, frame, text, enabled, false, view_.results_);
   }
 
   UpdatesInboxView& view_;

@@ -1,9 +1,14 @@
+#include <QAccessible>
 #include <QAction>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
+#include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -128,6 +133,12 @@ struct Page {
     return view;
   }
 
+  // A status with one synced skill, bound to this library folder.
+  void syncFolder(const fs::path& folder) {
+    fs::create_directories(folder);
+    session->setStatus(libraryStatus({cloud("c1", "Linked")}, {stateOf("c1", SyncSkillStatus::installed, folder)}));
+  }
+
   // Holds the host's replies and starts an action, so the session stays busy.
   void holdBusy() {
     holding = true;
@@ -153,6 +164,67 @@ QGroupBox* row(QWidget& view, const std::string& id) {
 QAction* optionsEntry(QGroupBox* box, const char* name) {
   auto* options = box->findChild<QToolButton*>("cloudOptions");
   return options && options->menu() ? options->menu()->findChild<QAction*>(name) : nullptr;
+}
+
+// The "Add from this computer" rows, looked up as a person or a screen
+// reader finds them.
+struct LocalRows {
+  LocalSkillsView& view;
+
+  QAbstractItemModel& model() const { return *view.rowsView()->model(); }
+  int count() const { return model().rowCount(); }
+  QModelIndex at(int row) const { return model().index(row, 0); }
+  // The row of this skill file; -1 without one.
+  int of(const fs::path& file) const {
+    const auto found = model().match(at(0), LocalSkillsView::fileRole, QString::fromStdString(file.string()), 1,
+                                     Qt::MatchExactly);
+    return found.isEmpty() ? -1 : found.front().row();
+  }
+  QStringList files() const {
+    QStringList out;
+    for (int row = 0; row < count(); ++row) out << at(row).data(LocalSkillsView::fileRole).toString();
+    return out;
+  }
+  // "Already linked" at its trailing edge and no "Sync…" to press.
+  bool linked(int row) const {
+    return at(row).data(LocalSkillsView::linkedRole).toBool() &&
+           at(row).data(LocalSkillsView::trailingRole).toString() == LocalSkillsView::kLinked &&
+           view.syncRect(row).isEmpty();
+  }
+  bool syncShown(int row) const {
+    return at(row).data(LocalSkillsView::trailingRole).toString() == LocalSkillsView::kSync &&
+           !view.syncRect(row).isEmpty();
+  }
+  bool syncEnabled(int row) const { return syncShown(row) && (at(row).flags() & Qt::ItemIsEnabled); }
+  // A press and a release of the left button, at the centres of these rows'
+  // "Sync…", once the first is laid out and scrolled to.
+  void click(int pressed, int released) const {
+    QListView* list = view.rowsView();
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          list->scrollTo(at(pressed));
+          return list->viewport()->rect().contains(view.syncRect(pressed).center());
+        },
+        libraryPatience));
+    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, view.syncRect(pressed).center());
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, view.syncRect(released).center());
+  }
+  void click(int row) const { click(row, row); }
+  // What a screen reader reads of the row.
+  QAccessibleInterface* read(int row) const {
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view.rowsView());
+    return list && list->tableInterface() ? list->tableInterface()->cellAt(row, 0) : nullptr;
+  }
+};
+
+std::vector<Skill> numberedSkills(const fs::path& folder, int count) {
+  std::vector<Skill> out;
+  out.reserve(static_cast<std::size_t>(count));
+  for (int n = 0; n < count; ++n) {
+    const std::string name = "skill-" + std::to_string(n);
+    out.push_back(Page::skill(name, folder / name));
+  }
+  return out;
 }
 
 QString textIn(QWidget* parent, const char* name) {
@@ -320,23 +392,31 @@ class CloudLibraryTest : public QObject {
     p.session->setStatus(libraryStatus({cloud("a1", "Alpha"), cloud("b2", "Beta")}));
     auto cloudView = p.show<CloudSkillsView>();
     auto localView = p.show<LocalSkillsView>();
+    const LocalRows local{*localView};
     const auto boxes = cloudView->findChildren<QGroupBox*>("cloudSkill");
-    const auto syncs = localView->findChildren<QPushButton*>("syncSkill");
     QCOMPARE(boxes.size(), 2);
-    QCOMPARE(syncs.size(), 2);
+    QCOMPARE(local.count(), 2);
     p.holdBusy();
     QVERIFY(p.session->busy());
     for (auto* box : boxes)
       for (const char* name : {"reviewInstall", "openHistory", "cloudOptions"})
         QVERIFY2(!box->findChild<QWidget*>(name)->isEnabled(), name);
-    for (auto* sync : syncs) QVERIFY(!sync->isEnabled());
+    localView->rowsView()->setFocus();
+    for (int row = 0; row < local.count(); ++row) {
+      QVERIFY(local.syncShown(row) && !local.syncEnabled(row));
+      QVERIFY(!local.read(row)->state().focusable);
+      local.click(row);
+      localView->rowsView()->setCurrentIndex(local.at(row));
+      QTest::keyClick(localView->rowsView(), Qt::Key_Return);
+    }
+    QCOMPARE(p.calls, std::vector<std::string>{});
     QCoreApplication::processEvents();
     cloudView->resize(640, cloudView->sizeHint().height());
     shot(*cloudView, "CloudLibraryTest", "busy");
+    shot(*localView, "CloudLibraryTest", "local-busy");
     QVERIFY(p.release());
-    const auto released = localView->findChildren<QPushButton*>("syncSkill");
-    QCOMPARE(released.size(), 2);
-    for (auto* sync : released) QVERIFY(sync->isEnabled());
+    QCOMPARE(local.count(), 2);
+    for (int row = 0; row < local.count(); ++row) QVERIFY(local.syncEnabled(row) && local.read(row)->state().focusable);
   }
 
   void actionsCallTheSessionOrThePage() {
@@ -400,32 +480,26 @@ class CloudLibraryTest : public QObject {
     p.session->setStatus(
         libraryStatus({cloud("c1", "Linked")}, {stateOf("c1", SyncSkillStatus::installed, skills / "linked")}));
     auto view = p.show<LocalSkillsView>();
+    const LocalRows local{*view};
     QCOMPARE(textIn(view.get(), "localIntro"), QString(LocalSkillsView::kIntro));
     QVERIFY(!isShown(view->findChild<QWidget*>("localNone")));
-    QStringList files;
-    for (auto* r : view->findChildren<QWidget*>("localSkill")) files << r->property("skillFile").toString();
+    QVERIFY(isShown(view->rowsView()));
     const QString mineFile = QString::fromStdString((p.mine / "SKILL.md").string());
     const QString linkedFile = QString::fromStdString((skills / "linked/SKILL.md").string());
-    QCOMPARE(files, (QStringList{mineFile, linkedFile}));
-    const auto rowOf = [&](const QString& file) {
-      for (auto* r : view->findChildren<QWidget*>("localSkill"))
-        if (r->property("skillFile").toString() == file) return r;
-      return static_cast<QWidget*>(nullptr);
-    };
-    QWidget* mine = rowOf(mineFile);
-    QWidget* linked = rowOf(linkedFile);
-    QCOMPARE(textIn(mine, "localName"), QString("mine"));
-    QCOMPARE(textIn(mine, "localSummary"), QString("About mine."));
-    QVERIFY(isShown(mine->findChild<QWidget*>("syncSkill")) && !isShown(mine->findChild<QWidget*>("alreadyLinked")));
-    QVERIFY(!isShown(linked->findChild<QWidget*>("syncSkill")));
-    QCOMPARE(textIn(linked, "alreadyLinked"), QString(LocalSkillsView::kLinked));
-    QVERIFY(isShown(linked->findChild<QWidget*>("alreadyLinked")));
+    QCOMPARE(local.files(), (QStringList{mineFile, linkedFile}));
+    const int mine = 0, linked = 1;
+    QCOMPARE(local.at(mine).data().toString(), QString("mine"));
+    QCOMPARE(local.at(mine).data(LocalSkillsView::summaryRole).toString(), QString("About mine."));
+    QVERIFY(local.syncEnabled(mine) && !local.linked(mine));
+    QVERIFY(local.linked(linked) && !local.syncShown(linked));
+    // Every row's button says "Sync…": a screen reader says which skill's.
+    QCOMPARE(local.read(mine)->text(QAccessible::Name), QString("Sync mine\u2026"));
+    QCOMPARE(local.read(mine)->text(QAccessible::Description), QString("About mine."));
+    QCOMPARE(local.read(linked)->text(QAccessible::Name), QString("linked, Already linked"));
+    QCoreApplication::processEvents();
     shot(*view, "CloudLibraryTest", "local");
 
-    auto* sync = mine->findChild<QPushButton*>("syncSkill");
-    QCOMPARE(sync->text(), QString(LocalSkillsView::kSync));
-    QCOMPARE(sync->accessibleName(), QString("Sync mine\u2026"));
-    sync->click();
+    local.click(mine);
     QCOMPARE(p.calls, std::vector<std::string>{"enroll:" + mineFile.toStdString()});
 
     // A pending review of an earlier sign-in holds every "Sync…" back.
@@ -433,15 +507,215 @@ class CloudLibraryTest : public QObject {
         ruroz::SyncAccount::create("a1a1a1a1-0000-4000-8000-000000000001", "d1d1d1d1-0000-4000-8000-000000000001");
     QVERIFY(account);
     p.session->setDeviceRecovery(ruroz::SyncDeviceRecoveryReview(*account, *account, {}, {}, {}, "digest"));
-    QVERIFY(!sync->isEnabled());
+    QVERIFY(!local.syncEnabled(mine));
     p.session->setDeviceRecovery(std::nullopt);
-    QVERIFY(sync->isEnabled());
+    QVERIFY(local.syncEnabled(mine));
 
     // Without candidates only the explanation shows.
     p.model->setSkills({Page::skill("managed", skills / "managed", {"User"}, true)});
-    QVERIFY(view->findChildren<QWidget*>("localSkill").isEmpty());
+    QCOMPARE(local.count(), 0);
+    QVERIFY(!isShown(view->rowsView()));
     QCOMPARE(textIn(view.get(), "localNone"), QString(LocalSkillsView::kNone));
     QVERIFY(isShown(view->findChild<QWidget*>("localNone")));
+  }
+
+  // "Sync…" is pressed by a click (a press and a release on the same
+  // button) or by Return or Space on the current row, with the skill as the
+  // library lists it then; a linked row has nothing to press.
+  void aRowsSyncIsPressedByClickOrKeys() {
+    Page p;
+    const fs::path skills = p.mine.parent_path();
+    p.model->setSkills(numberedSkills(skills, 4));
+    p.syncFolder(skills / "skill-2");
+    auto view = p.show<LocalSkillsView>();
+    const LocalRows local{*view};
+    QVERIFY(local.linked(2));
+    const auto enrolled = [&](int n) {
+      return std::vector<std::string>{"enroll:" + (skills / ("skill-" + std::to_string(n)) / "SKILL.md").string()};
+    };
+    const struct Case {
+      const char* name;
+      int row;
+      std::optional<int> releasedOn;  // a click; none: the key
+      Qt::Key key;
+      std::vector<std::string> calls;
+    } cases[] = {
+        {"a click", 1, 1, Qt::Key_unknown, enrolled(1)},
+        {"pressed on one row, released on another", 0, 1, Qt::Key_unknown, {}},
+        {"Return", 3, std::nullopt, Qt::Key_Return, enrolled(3)},
+        {"Enter", 0, std::nullopt, Qt::Key_Enter, enrolled(0)},
+        {"Space", 1, std::nullopt, Qt::Key_Space, enrolled(1)},
+        {"Return on a linked row", 2, std::nullopt, Qt::Key_Return, {}},
+        {"another key", 0, std::nullopt, Qt::Key_A, {}},
+    };
+    for (const Case& c : cases) {
+      p.calls.clear();
+      if (c.releasedOn) {
+        local.click(c.row, *c.releasedOn);
+      } else {
+        view->rowsView()->setFocus();
+        view->rowsView()->setCurrentIndex(local.at(c.row));
+        QTest::keyClick(view->rowsView(), c.key);
+      }
+      QVERIFY2(p.calls == c.calls, c.name);
+    }
+  }
+
+  // A library of thousands of skills is one list of painted rows: it fills
+  // at once, holds no widget per row, and a status refresh touches only the
+  // rows whose linked state changed.
+  void aLargeLibraryIsOneListFilledAtOnce() {
+    Page p;
+    const fs::path skills = p.mine.parent_path();
+    constexpr int kSkills = 5000;
+    for (const char* synced : {"skill-10", "skill-4000", "skill-20"}) fs::create_directories(skills / synced);
+    const auto status = [&](std::vector<const char*> synced) {
+      std::vector<SyncCloudSkill> library;
+      std::vector<SyncSkillState> states;
+      for (const char* folder : synced) {
+        library.push_back(cloud(folder, folder));
+        states.push_back(stateOf(folder, SyncSkillStatus::installed, skills / folder));
+      }
+      return libraryStatus(library, states);
+    };
+    p.session->setStatus(status({"skill-10", "skill-4000"}));
+
+    auto small = p.show<LocalSkillsView>();
+    const auto widgets = small->findChildren<QWidget*>().size();
+    p.model->setSkills(numberedSkills(skills, kSkills));
+    small.reset();
+    QElapsedTimer clock;
+    clock.start();
+    auto view = p.show<LocalSkillsView>();
+    QCoreApplication::processEvents();
+    const qint64 filled = clock.elapsed();
+    // Generous for sanitizer builds; a widget per row took seconds.
+    QVERIFY2(filled < 1000, qPrintable(QString("filled in %1 ms").arg(filled)));
+
+    const LocalRows local{*view};
+    QCOMPARE(local.count(), kSkills);
+    QCOMPARE(view->findChildren<QWidget*>().size(), widgets);
+    QVERIFY(view->findChildren<QPushButton*>().isEmpty());
+    std::vector<int> linked;
+    for (int row = 0; row < kSkills; ++row)
+      if (local.at(row).data(LocalSkillsView::linkedRole).toBool()) linked.push_back(row);
+    QCOMPARE(linked, (std::vector<int>{10, 4000}));
+    QCOMPARE(local.read(4999)->text(QAccessible::Name), QString("Sync skill-4999\u2026"));
+    p.calls.clear();
+    local.click(4999);
+    QCOMPARE(p.calls, std::vector<std::string>{"enroll:" + (skills / "skill-4999/SKILL.md").string()});
+
+    QSignalSpy changes(&local.model(), &QAbstractItemModel::dataChanged);
+    QSignalSpy resets(&local.model(), &QAbstractItemModel::modelReset);
+    p.session->setStatus(status({"skill-4000", "skill-10"}));  // the same folders
+    QCOMPARE(changes.size(), 0);
+    p.session->setStatus(status({"skill-10", "skill-20", "skill-4000"}));
+    QCOMPARE(changes.size(), 1);
+    QCOMPARE(changes[0][0].value<QModelIndex>().row(), 20);
+    QCOMPARE(changes[0][1].value<QModelIndex>().row(), 20);
+    QVERIFY(local.linked(20));
+    // The library listed again as it was: nothing to redraw.
+    changes.clear();
+    p.model->setSkills(numberedSkills(skills, kSkills));
+    QCOMPARE(changes.size(), 0);
+    QCOMPARE(resets.size(), 0);
+    QCOMPARE(local.count(), kSkills);
+  }
+
+  // The rows keep their place and their texts follow the library's: a skill
+  // gone is removed, a new one inserted, a changed summary redrawn; the list
+  // is taken whole only when the kept rows change their order.
+  void rowsFollowTheLibraryInPlace() {
+    Page p;
+    const fs::path skills = p.mine.parent_path();
+    const auto library = numberedSkills(skills, 9);
+    p.model->setSkills({library.begin(), library.begin() + 5});
+    auto view = p.show<LocalSkillsView>();
+    const LocalRows local{*view};
+    const auto names = [&] {
+      QStringList out;
+      for (int row = 0; row < local.count(); ++row) out << local.at(row).data().toString();
+      return out;
+    };
+    QSignalSpy resets(&local.model(), &QAbstractItemModel::modelReset);
+    QSignalSpy changes(&local.model(), &QAbstractItemModel::dataChanged);
+    const auto pick = [&](std::vector<int> order) {
+      std::vector<Skill> out;
+      for (int n : order) out.push_back(library[static_cast<std::size_t>(n)]);
+      return out;
+    };
+    const struct Case {
+      const char* name;
+      std::vector<int> order;
+      QStringList shown;
+      bool reset;
+    } cases[] = {
+        {"some gone", {0, 2, 4}, {"skill-0", "skill-2", "skill-4"}, false},
+        {"some new between",
+         {5, 0, 6, 7, 2, 4, 8},
+         {"skill-5", "skill-0", "skill-6", "skill-7", "skill-2", "skill-4", "skill-8"},
+         false},
+        {"gone and new at once", {1, 0, 7, 3}, {"skill-1", "skill-0", "skill-7", "skill-3"}, false},
+        {"reordered", {7, 0, 3}, {"skill-7", "skill-0", "skill-3"}, true},
+    };
+    for (const Case& c : cases) {
+      resets.clear();
+      p.model->setSkills(pick(c.order));
+      QVERIFY2(names() == c.shown, c.name);
+      QVERIFY2(!resets.isEmpty() == c.reset, c.name);
+    }
+    changes.clear();
+    auto changed = pick({7, 0, 3});
+    changed[1].summary = "Changed.";
+    p.model->setSkills(changed);
+    QCOMPARE(changes.size(), 1);
+    QCOMPARE(changes[0][0].value<QModelIndex>().row(), 1);
+    QCOMPARE(local.at(1).data(LocalSkillsView::summaryRole).toString(), QString("Changed."));
+  }
+
+  // A row is as tall as its wrapped summary at the list's width: narrower,
+  // or beside a scroll bar that came, the rows are laid out again, none
+  // overlapping the next.
+  void rowHeightsFollowTheListsWidth() {
+    Page p;
+    const fs::path skills = p.mine.parent_path();
+    auto library = numberedSkills(skills, 3);
+    library[1].summary =
+        "Turns a folder of meeting notes into one summary per week, with every decision, owner and due date listed "
+        "under its project, and the open questions kept at the end for the next meeting.";
+    p.model->setSkills(library);
+    p.syncFolder(skills / "skill-2");
+    auto view = p.show<LocalSkillsView>();
+    const LocalRows local{*view};
+    QListView* list = view->rowsView();
+    const auto laidOut = [&] {
+      for (int row = 0; row < local.count(); ++row) {
+        const QRect rect = list->visualRect(local.at(row));
+        if (rect.height() != list->itemDelegate()->sizeHint(QStyleOptionViewItem(), local.at(row)).height())
+          return false;
+        if (row > 0 && rect.top() != list->visualRect(local.at(row - 1)).bottom() + 1) return false;
+      }
+      return true;
+    };
+    QVERIFY(QTest::qWaitFor(laidOut, libraryPatience));
+    const int wide = list->visualRect(local.at(1)).height();
+    QVERIFY(!list->verticalScrollBar()->isVisible());
+
+    view->resize(320, view->height());
+    QVERIFY(
+        QTest::qWaitFor([&] { return laidOut() && list->visualRect(local.at(1)).height() > wide; }, libraryPatience));
+
+    // More rows than the list shows: its scroll bar narrows the rows.
+    view->resize(480, view->height());
+    library.push_back(Page::skill("more", skills / "more"));
+    for (auto& more : numberedSkills(skills / "more", 12)) library.push_back(more);
+    p.model->setSkills(library);
+    QVERIFY(QTest::qWaitFor([&] { return list->verticalScrollBar()->isVisible() && laidOut(); }, libraryPatience));
+    QVERIFY(list->visualRect(local.at(0)).width() <= list->viewport()->width());
+    view->resize(480, view->sizeHint().height());
+    QCoreApplication::processEvents();
+    QVERIFY(QTest::qWaitFor(laidOut, libraryPatience));
+    shot(*view, "CloudLibraryTest", "local-scrolled");
   }
 
   // A synced skill's folder and a library skill's are one folder when their
@@ -470,13 +744,12 @@ class CloudLibraryTest : public QObject {
     };
     auto cloudView = p.show<CloudSkillsView>();
     auto localView = p.show<LocalSkillsView>();
+    const LocalRows local{*localView};
     const auto linkedRows = [&](const std::vector<fs::path>& library) {
       std::vector<bool> out;
       for (const fs::path& folder : library)
-        for (auto* r : localView->findChildren<QWidget*>("localSkill"))
-          if (r->property("skillFile").toString().toStdString() == (folder / "SKILL.md").string())
-            out.push_back(isShown(r->findChild<QWidget*>("alreadyLinked")) &&
-                          !isShown(r->findChild<QWidget*>("syncSkill")));
+        if (const int row = local.of(folder / "SKILL.md"); row >= 0)
+          out.push_back(local.linked(row) && !local.syncShown(row));
       return out;
     };
     const auto skills = [](const std::vector<fs::path>& folders) {

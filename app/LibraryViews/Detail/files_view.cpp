@@ -3,8 +3,6 @@
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QHeaderView>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QStyledItemDelegate>
@@ -16,6 +14,7 @@
 #include "Skills/row_symbols.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_skill_core/qt_text.h"
+#include "ruroz_window_shell/item_buttons.h"
 #include "ruroz_window_shell/style.h"
 
 namespace ruroz {
@@ -29,15 +28,7 @@ constexpr int kFileSymbolGap = 6;
 // A button's title stands this far in from its frame.
 constexpr int kFileButtonSide = 8;
 constexpr int kFileButtonVertical = 4;
-constexpr int kFileFocusWidth = 2;
 constexpr qreal kFileFocusRadius = 4;
-
-bool pressesButton(const QKeyEvent& key) {
-  const auto modifiers = key.modifiers() & ~Qt::KeypadModifier;
-  return modifiers == Qt::NoModifier &&
-         (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter || key.key() == Qt::Key_Space);
-}
-
 }  // namespace
 
 // --- FileRowsModel ------------------------------------------------------------------------------
@@ -145,20 +136,10 @@ class FilesView::RowDelegate : public QStyledItemDelegate {
                     .adjusted(-kFileButtonSide / 2, 0, kFileButtonSide / 2, 0);
     } else {
       content = buttonFrame(cell, index.column());
-      const bool enabled = index.flags() & Qt::ItemIsEnabled;
-      painter->setFont(button_);
-      painter->setPen(enabled ? palette.color(QPalette::Link)
-                              : palette.color(QPalette::Disabled, QPalette::ButtonText));
-      painter->drawText(content, Qt::AlignCenter, index.data().toString());
+      ItemButtons::drawBorderless(painter, content, index.data().toString(), button_, palette,
+                                  index.flags() & Qt::ItemIsEnabled);
     }
-    if (option.state & QStyle::State_HasFocus) {
-      painter->setRenderHint(QPainter::Antialiasing);
-      painter->setPen(QPen(palette.color(QPalette::Highlight), kFileFocusWidth));
-      painter->setBrush(Qt::NoBrush);
-      const qreal inset = kFileFocusWidth / 2.0;
-      painter->drawRoundedRect(QRectF(content).adjusted(inset, inset, -inset, -inset), kFileFocusRadius,
-                               kFileFocusRadius);
-    }
+    if (option.state & QStyle::State_HasFocus) ItemButtons::drawFocusRing(painter, content, kFileFocusRadius, palette);
     painter->restore();
   }
 
@@ -210,7 +191,6 @@ FilesView::FilesView(LibraryModel& model, Skill skill, QWidget* parent)
   view_->setCornerButtonEnabled(false);
   view_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  view_->setMouseTracking(true);
   // Rows of one fixed height: a listing of any length is laid out without
   // measuring a row.
   QHeaderView* rowsHeader = view_->verticalHeader();
@@ -227,8 +207,9 @@ FilesView::FilesView(LibraryModel& model, Skill skill, QWidget* parent)
     columns->setSectionResizeMode(column, QHeaderView::Fixed);
     columns->resizeSection(column, delegate_->columnWidth(column));
   }
-  view_->viewport()->installEventFilter(this);
-  view_->installEventFilter(this);
+  new ItemButtons(
+      view_, [this](const QModelIndex& index) { return buttonRect(index); },
+      [this](const QModelIndex& index) { activate(index); }, true);
   layout->addWidget(view_);
   reload();
 }
@@ -256,51 +237,9 @@ void FilesView::reload() {
 void FilesView::apply(std::uint64_t generation, std::vector<std::filesystem::path> files) {
   // A listing for a folder this view no longer shows.
   if (generation != generation_) return;
-  pressed_ = QPersistentModelIndex();
   rows_->setFiles(std::move(files));
   listed_ = true;
   emit listed();
-}
-
-bool FilesView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == view_->viewport()) {
-    const auto buttonAt = [this](const QMouseEvent& mouse) {
-      const QPoint at = mouse.position().toPoint();
-      const QModelIndex index = view_->indexAt(at);
-      return (index.flags() & Qt::ItemIsEnabled) && buttonRect(index).contains(at) ? index : QModelIndex();
-    };
-    switch (event->type()) {
-      case QEvent::MouseButtonPress: {
-        const auto& mouse = static_cast<const QMouseEvent&>(*event);
-        pressed_ = mouse.button() == Qt::LeftButton ? buttonAt(mouse) : QModelIndex();
-        break;
-      }
-      case QEvent::MouseButtonRelease: {
-        const auto& mouse = static_cast<const QMouseEvent&>(*event);
-        if (mouse.button() != Qt::LeftButton) break;
-        const QModelIndex released = buttonAt(mouse);
-        const bool click = pressed_.isValid() && released == pressed_;
-        pressed_ = QPersistentModelIndex();
-        if (click) activate(released);
-        break;
-      }
-      case QEvent::MouseMove:
-        view_->viewport()->setCursor(
-            buttonAt(static_cast<const QMouseEvent&>(*event)).isValid() ? Qt::PointingHandCursor : Qt::ArrowCursor);
-        break;
-      default:
-        break;
-    }
-  } else if (watched == view_ && event->type() == QEvent::KeyPress) {
-    // The keyboard's press of the current cell's button.
-    const QModelIndex current = view_->currentIndex();
-    if (pressesButton(static_cast<const QKeyEvent&>(*event)) && current.isValid() &&
-        current.column() != FileRowsModel::pathColumn) {
-      activate(current);
-      return true;
-    }
-  }
-  return QWidget::eventFilter(watched, event);
 }
 
 void FilesView::activate(const QModelIndex& index) {

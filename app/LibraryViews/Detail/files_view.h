@@ -6,7 +6,6 @@
 // whose cell a person clicks, or reaches with the arrow keys and presses with
 // Return or Space, and which a screen reader names after its file.
 #include <QAbstractTableModel>
-#include <QPersistentModelIndex>
 #include <QWidget>
 #include <cstdint>
 #include <filesystem>
@@ -86,9 +85,6 @@ class FilesView : public QWidget {
  signals:
   void listed();
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   class RowDelegate;
 
@@ -105,9 +101,6 @@ class FilesView : public QWidget {
   FileRowsModel* rows_ = nullptr;
   QTableView* view_ = nullptr;
   RowDelegate* delegate_ = nullptr;
-  // The button the pointer went down on: a click is a press and a release on
-  // the same one.
-  QPersistentModelIndex pressed_;
   std::uint64_t generation_ = 0;
   bool listed_ = false;
 };

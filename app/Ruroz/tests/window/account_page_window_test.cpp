@@ -7,10 +7,12 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QLabel>
+#include <QListView>
 #include <QTest>
 #include <filesystem>
 
 #include "accessibility_events.h"
+#include "cloud_library.h"
 #include "qtest_main.h"
 #include "ruroz_app/ruroz_app.h"
 #include "ruroz_app_core/library_model.h"
@@ -29,6 +31,17 @@ class AccountPageWindowTest : public QObject {
   ruroz_test::WindowHarness harness{"AccountPageWindowTest"};
 
   PersonalSyncSession& session() const { return harness.app().model().accountSync(); }
+
+  // Clicks the first row's "Sync…" under "Add from this computer"; false
+  // while there is none to press.
+  bool clickFirstSync() const {
+    auto* local = harness.find<ruroz::LocalSkillsView>("localSkills");
+    if (!local || !local->isVisible() || local->rowsView()->model()->rowCount() == 0) return false;
+    const QRect button = local->syncRect(0);
+    if (button.isEmpty() || !(local->rowsView()->model()->index(0, 0).flags() & Qt::ItemIsEnabled)) return false;
+    QTest::mouseClick(local->rowsView()->viewport(), Qt::LeftButton, {}, button.center());
+    return true;
+  }
 
  private slots:
   void init() {
@@ -101,7 +114,9 @@ void AccountPageWindowTest::signInEnrolApproveAndInstall() {
 
   // "Add from this computer" → "Sync…" → the enrolment sheet → "Review Files".
   QVERIFY(harness.click("tabLocal"));
-  QVERIFY(harness.waitFor([&] { return harness.click("syncSkill"); }));
+  QVERIFY(harness.waitFor([&] { return harness.shown("localList"); }));
+  harness.shot("add-from-computer");
+  QVERIFY(harness.waitFor([&] { return clickFirstSync(); }));
   QVERIFY(harness.waitFor([&] { return harness.shown("enrollmentSelection"); }));
   harness.shot("enrolment");
   QVERIFY(harness.click("reviewFiles"));
