@@ -1,5 +1,6 @@
 #include "Sheets/removed_view.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,6 +9,7 @@
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 
 #include "ruroz_app_core/library_model.h"
@@ -45,9 +47,12 @@ RemovedView::RemovedView(LibraryModel& model, bool, QWidget* parent) : QWidget(p
 
   body_ = new QStackedWidget;
   body_->setObjectName("removedBody");
-  auto* empty = new CenteredEmptyState(qtext(kEmptyTitle), QStringLiteral("trash"), qtext(kEmptyText));
-  empty->setObjectName("nothingRemoved");
-  body_->addWidget(empty);
+  empty_ = new CenteredEmptyState(qtext(kEmptyTitle), QStringLiteral("trash"), qtext(kEmptyText));
+  empty_->setObjectName("nothingRemoved");
+  // Given the focus when the last row goes: a screen reader then says so.
+  empty_->setAccessibleName(qtext(kEmptyTitle));
+  empty_->setAccessibleDescription(qtext(kEmptyText));
+  body_->addWidget(empty_);
   list_ = new QScrollArea;
   list_->setObjectName("removedList");
   list_->setAccessibleName(qtext(kTitle));
@@ -151,6 +156,13 @@ tasks::Task<void> RemovedView::runRestore(EngineClient* client, std::string remo
 
 void RemovedView::showRecords(std::vector<RemovedSkill> records) {
   records_ = std::move(records);
+  // A row's button with the focus goes with its row: the focus moves on to
+  // the button now at that place, so that it stays on the page instead of
+  // going to the window's next control.
+  int focusedRow = -1;
+  for (int i = 0; i + 1 < rows_->count(); ++i)
+    if (QWidget* shown = rows_->itemAt(i)->widget(); shown && shown->isAncestorOf(QApplication::focusWidget()))
+      focusedRow = i;
   // The rows go; the closing stretch stays last.
   while (rows_->count() > 1) {
     QLayoutItem* item = rows_->takeAt(0);
@@ -194,6 +206,13 @@ void RemovedView::showRecords(std::vector<RemovedSkill> records) {
     rows_->insertWidget(rows_->count() - 1, row);
   }
   body_->setCurrentIndex(records_.empty() ? 0 : 1);
+  if (focusedRow < 0) return;
+  if (records_.empty()) {
+    empty_->setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  const int place = std::min(focusedRow, int(records_.size()) - 1);
+  rows_->itemAt(place)->widget()->findChild<QPushButton*>("restoreButton")->setFocus(Qt::OtherFocusReason);
 }
 
 void RemovedView::showError(const std::string& text) {

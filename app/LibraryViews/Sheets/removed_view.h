@@ -22,6 +22,7 @@ class QStackedWidget;
 
 namespace ruroz {
 
+class CenteredEmptyState;
 class LibraryModel;
 
 class RemovedView : public QWidget {
@@ -63,6 +64,7 @@ class RemovedView : public QWidget {
   std::optional<tasks::TaskHandle> loading_;
 
   QStackedWidget* body_;
+  CenteredEmptyState* empty_;
   // The rows are plain widgets in a scrolling column, so that each row and
   // its Restore button are in the accessibility tree and the Tab order (an
   // item view's row widgets are in neither).

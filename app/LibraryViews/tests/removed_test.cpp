@@ -4,6 +4,7 @@
 // reload that fails after a restore; and a page that goes while it loads.
 // Skills are removed through the host, as the library's "Remove" does.
 #include <QAccessible>
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -225,6 +226,43 @@ class RemovedTest : public QObject {
     QVERIFY(fs::exists(files.at("alpha")));
     QVERIFY(QTest::qWaitFor([&] { return body(view) == "nothingRemoved"; }, patience));
     shot(view, "RemovedTest", "second-restore-refused");
+  }
+
+  // A restore pressed from the keyboard takes its row away, and the focus
+  // with it: the focus goes on to the button of the row now at that place
+  // (the last row's when it was the last), and to the empty page once none
+  // is left, so that it stays on the page rather than going to the window's
+  // next control.
+  void aRestoredRowHandsTheFocusOn() {
+    const auto files = listedModel({"alpha", "beta", "gamma"});
+    QVERIFY(!files.empty());
+    for (const char* folder : {"alpha", "beta", "gamma"}) QVERIFY(removeThroughHost(files.at(folder)));
+    RemovedView view(*world.model, true);
+    QVERIFY(shown(view));
+    view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    QVERIFY(QTest::qWaitFor([&] { return rows(view).size() == 3; }, patience));
+
+    const struct {
+      int pressed;  // the row whose Restore is pressed
+      int rowsLeft;
+      int focusedRow;  // -1: the empty page
+    } steps[] = {{1, 2, 1}, {1, 1, 0}, {0, 0, -1}};
+    for (const auto& step : steps) {
+      const QString name = restoreButton(view, step.pressed)->accessibleName();
+      restoreButton(view, step.pressed)->setFocus(Qt::TabFocusReason);
+      QTest::keyClick(restoreButton(view, step.pressed), Qt::Key_Space);
+      QVERIFY2(QTest::qWaitFor([&] { return rows(view).size() == step.rowsLeft; }, patience), qPrintable(name));
+      QCoreApplication::processEvents();
+      QWidget* expected = step.focusedRow >= 0 ? static_cast<QWidget*>(restoreButton(view, step.focusedRow))
+                                               : view.findChild<QWidget*>("nothingRemoved");
+      QVERIFY2(QApplication::focusWidget() == expected,
+               qPrintable(name + " -> " +
+                          (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : "no focus")));
+    }
+    // The empty page says what it is to the screen reader the focus brings.
+    QCOMPARE(QAccessible::queryAccessibleInterface(view.findChild<QWidget*>("nothingRemoved"))->text(QAccessible::Name),
+             QString::fromUtf8(RemovedView::kEmptyTitle));
   }
 
   void withoutAHostTheTextShowsUnderTheEmptyState() {
