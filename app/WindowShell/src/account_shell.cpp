@@ -363,6 +363,21 @@ AccountPopover::AccountPopover(SyncBadge badge, bool busy, std::optional<std::st
   divider->setFrameShadow(QFrame::Sunken);
   lines->addWidget(divider);
   lines->addWidget(links());
+  // Return presses the focused button, as in a dialog.
+  returnPressesFocusedButton(this);
+}
+
+void AccountPopover::keyPressEvent(QKeyEvent* event) {
+  // A popup is no dialog: Return reaches its prominent button only here.
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    for (auto* button : findChildren<QPushButton*>())
+      if (button->isDefault() && button->isVisible() && button->isEnabled()) {
+        button->click();
+        return;
+      }
+  }
+  QWidget::keyPressEvent(event);
 }
 
 QString AccountPopover::spokenText() const {
@@ -468,8 +483,6 @@ QWidget* AccountPopover::signedOut(bool busy) {
     auto signIn = actions_.signIn;
     auto* start = button("Sign In", "signIn", [signIn] { if (signIn) signIn(ComputerName::current()); }, section);
     start->setDefault(true);
-    // A popup is no dialog: Return reaches the default button only this way.
-    start->setShortcut(QKeySequence(Qt::Key_Return));
     start->setEnabled(!busy);
     signInRow->addWidget(start);
     if (busy) {

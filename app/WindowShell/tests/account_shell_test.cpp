@@ -334,7 +334,20 @@ class AccountShellTest : public QObject {
     out.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&out));
     QTest::keyClick(&out, Qt::Key_Return);
-    QTRY_COMPARE(signIns, 2);  // a shortcut clicks after a short flash
+    QTRY_COMPARE(signIns, 2);
+    // Return presses the focused button, as in a dialog: the prominent
+    // Sign In only when no other button has the focus.
+    auto* outDetails = out.findChild<QPushButton*>("syncDetails");
+    outDetails->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(outDetails, Qt::Key_Return);
+    QCOMPARE(details, 2);
+    auto* website = out.findChild<QPushButton*>("openWebsite");
+    website->setFocus(Qt::TabFocusReason);
+    const std::size_t opened = desktop->opened.size();
+    QTest::keyClick(website, Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(desktop->opened.size(), opened + 1);
+    QTest::qWait(300);  // a press that went to Sign In as well would show by now
+    QCOMPARE(signIns, 2);
     QTest::mouseClick(out.findChild<QPushButton*>("communitySetups"), Qt::LeftButton);
     QCOMPARE(desktop->opened.back(), origin + "/community");
   }

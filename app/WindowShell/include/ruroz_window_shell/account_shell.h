@@ -93,6 +93,10 @@ class AccountPopover : public QWidget {
   // as the description of the control that takes the focus.
   QString spokenText() const;
 
+ protected:
+  // Return presses the prominent button once no focused button took it.
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   QWidget* signedIn(bool busy);
   QWidget* signedOut(bool busy);
