@@ -725,6 +725,9 @@ void DiscoveryView::stateChanged() {
     column->addWidget(detail(*current, content));
     column->addStretch(1);
     detailScroll_->setWidget(content);
+    // The focus stops on the column to scroll it: it is named after what it shows.
+    detailScroll_->setAccessibleName(
+        shownText(displayName(current->plugin ? current->plugin->name : current->skill->name)));
   }
   showConfirmation();
 }

@@ -385,6 +385,8 @@ QWidget* DiscoveryView::pluginDetail(const AgentPlugin& plugin, QWidget* parent)
         makeSelectable(text);
         auto* scroll = new QScrollArea;
         scroll->setObjectName("documentRawScroll");
+        // The focus stops on it to scroll the document: it is named after it.
+        scroll->setAccessibleName(qtext(document.file.filename().string()));
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -396,6 +398,7 @@ QWidget* DiscoveryView::pluginDetail(const AgentPlugin& plugin, QWidget* parent)
         auto* markdown = new MarkdownView(Library::metadata(document.text).content, document.file.parent_path(), false,
                                           nullptr, model_.options().desktop);
         markdown->setObjectName("documentMarkdown");
+        markdown->setAccessibleName(qtext(document.file.filename().string()));
         markdown->setMinimumHeight(kDocumentHeight);
         column->addWidget(markdown);
       }

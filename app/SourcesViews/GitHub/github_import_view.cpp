@@ -37,6 +37,7 @@ constexpr char kSharedTitle[] = "Review shared skill";
 constexpr char kImportIntro[] = "Preview a public or private skill before adding it to your library.";
 constexpr char kSharedIntro[] = "Review the publisher\u2019s files, then choose which agents can use this skill.";
 constexpr char kRepository[] = "Repository";
+constexpr char kInstructions[] = "Instructions";
 constexpr char kRepositoryExamplePath[] = "/owner/repository";
 constexpr char kFolder[] = "Skill folder";
 constexpr char kFolderPlaceholder[] = "skills/my-skill (empty for repository root)";
@@ -337,6 +338,7 @@ void GitHubImportView::showPreview() {
   auto* body = new MarkdownView(Library::metadata(preview_->text).content, preview_->folder, false, card,
                                 model_.options().desktop);
   body->setObjectName("previewBody");
+  body->setAccessibleName(qtext(kInstructions));
   body->setFrameShape(QFrame::NoFrame);
   body->setStyleSheet(QStringLiteral("QScrollArea#previewBody { background: transparent; }"));
   body->viewport()->setAutoFillBackground(false);

@@ -1,13 +1,14 @@
 // Every place, settings tab and sheet of the real app, read as assistive
 // technology reads it: the accessible tree of each shown window is walked,
 // and every shown control a person can act on must have a name, as must
-// every scroll area or list the focus stops on (a screen reader calls an
-// unnamed one a bare pane), every button an action and every checkable
-// control its toggle action; no stack of pages reads as a layered pane. One failure lists every offender with its path
+// every widget the focus stops on (a screen reader calls an unnamed scroll
+// area a bare pane), every button an action and every checkable control its toggle action; no stack of pages
+// reads as a layered pane. One failure lists every offender with its path
 // and role; a shot is saved per place.
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMetaEnum>
 #include <QScrollArea>
@@ -19,10 +20,12 @@
 #include <functional>
 
 #include "qtest_main.h"
+#include "discovery_view.h"
 #include "ruroz_app/ruroz_app.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_window_shell/settings_router.h"
 #include "window_harness.h"
+#include "zevaved_testsupport/github_standin.h"
 
 using namespace std::chrono_literals;
 using ruroz::AppPlace;
@@ -73,10 +76,13 @@ void walk(QAccessibleInterface* node, const QString& path, QStringList& offender
   const QString here = path + QLatin1Char('/') + step;
   QStringList missing;
   if (interactive(role) && name.isEmpty()) missing << QStringLiteral("no name");
-  // Tab stops on a scroll area (it scrolls by the arrows) unless it was kept
-  // out of the focus chain; there it must say what it holds.
-  const bool area = qobject_cast<QAbstractScrollArea*>(object) != nullptr;
-  if (area && state.focusable && !state.disabled && name.isEmpty())
+  // Tab stops on every enabled widget that takes the focus by it (a scroll
+  // area too, which scrolls by the arrows, or a label with links), unless it
+  // was kept out of the focus chain or hands the focus on to another; there
+  // it must say what it is.
+  auto* widget = qobject_cast<QWidget*>(object);
+  if (widget && (widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy() && !state.disabled &&
+      missing.isEmpty() && name.isEmpty())
     missing << QStringLiteral("focusable without a name");
   // A screen reader speaks this role's bare word each time the focus enters
   // one, whatever page it shows.
@@ -115,12 +121,17 @@ class AccessibilityWindowTest : public QObject {
 
  private slots:
   void init() {
-    const QString failed = harness.setUp();
+    const QString failed = harness.setUp({.gitHub = true});
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
     ruroz::SettingsRouter::shared().setTab(SettingsTab::general);
     harness.writeSkill(".agents/skills", "tidy-notes", "tidy-notes", "Keeps meeting notes tidy.",
                        "# Tidy notes\n\nSee [the guide](https://example.com/guide).\n");
     harness.writeSkill(".claude/skills", "review-pr", "review-pr", "Reviews a pull request.");
+    // A built-in skill repository with one skill, to open in Discover.
+    harness.gitHub().add_repository("anthropics", "skills");
+    harness.gitHub().commit("anthropics", "skills", "HEAD",
+                            {zevaved_testsupport::GitHubEntry::file(
+                                "skills/pdf/SKILL.md", "---\nname: pdf\ndescription: Reads PDF documents.\n---\n# PDF\n")});
   }
   void cleanup() { harness.tearDown(); }
 
@@ -131,8 +142,9 @@ class AccessibilityWindowTest : public QObject {
     QStringList offenders;
 
     // The walk finds a button drawn as an icon alone, which nothing names,
-    // and a scroll area the focus stops on without a name; not one kept out
-    // of the focus chain, nor a stack of pages made anywhere in the app.
+    // a scroll area the focus stops on without a name, and a field with a
+    // placeholder alone (which is no name); not one kept out of the focus
+    // chain, a named field, nor a stack of pages made anywhere in the app.
     {
       QWidget probe;
       probe.setObjectName("probe");
@@ -148,6 +160,15 @@ class AccessibilityWindowTest : public QObject {
       filler->setObjectName("filler");
       filler->setFocusPolicy(Qt::NoFocus);
       column->addWidget(filler);
+      auto* search = new QLineEdit(&probe);
+      search->setObjectName("search");
+      search->setPlaceholderText("Search skills");
+      column->addWidget(search);
+      auto* named = new QLineEdit(&probe);
+      named->setObjectName("named");
+      named->setPlaceholderText("Search skills");
+      named->setAccessibleName("Search skills");
+      column->addWidget(named);
       auto* pages = new QStackedWidget(&probe);
       pages->setObjectName("pages");
       pages->addWidget(new QWidget(pages));
@@ -157,7 +178,8 @@ class AccessibilityWindowTest : public QObject {
       QStringList found;
       walk(QAccessible::queryAccessibleInterface(&probe), "probe", found);
       QCOMPARE(found, (QStringList{"probe/probe/bare (Button): no name",
-                                   "probe/probe/pane (Client): focusable without a name"}));
+                                   "probe/probe/pane (Client): focusable without a name",
+                                   "probe/probe/search (EditableText): no name"}));
     }
     int visited = 0;
     const auto count = [&](QAccessibleInterface* root) {
@@ -191,6 +213,16 @@ class AccessibilityWindowTest : public QObject {
       audit(QStringLiteral("discover-%1").arg(QString::fromUtf8(section.rawValue().data(), section.rawValue().size())),
             offenders);
     }
+    // A repository's skill, open on its preview.
+    model().setDiscoverSection(ruroz::DiscoverSection::repositories);
+    auto* discover = harness.find<ruroz::DiscoveryView>("discoverPane");
+    QVERIFY(discover && harness.waitFor([&] { return !discover->catalogue().refreshing(); }, 60s));
+    QVERIFY(harness.waitFor([&] {
+      return harness.clickRow("catalogueList", QStringLiteral("skill:https://github.com/anthropics/skills/skills/pdf"));
+    }));
+    QVERIFY2(harness.waitFor([&] { return discover->selection().preview && !discover->selection().loading; }, 60s),
+             discover->selection().error.value_or("no error").c_str());
+    audit("discover-repository-skill", offenders);
     for (const auto& [kind, name] : {std::pair{AppPlace::Kind::updates, "updates"},
                                      std::pair{AppPlace::Kind::plugins, "plugins"},
                                      std::pair{AppPlace::Kind::removed, "removed"},
@@ -212,6 +244,12 @@ class AccessibilityWindowTest : public QObject {
     model().setShowGitHub(false);
     QVERIFY(harness.waitFor([] { return !QApplication::activeModalWidget(); }));
 
+    // The About window, with its links.
+    harness.app().openAbout();
+    QVERIFY(harness.waitFor([&] { return harness.shown("privacyLink"); }));
+    audit("about", offenders);
+    harness.find("about")->window()->close();
+
     // Every settings tab.
     harness.app().openSettings();
     QVERIFY(harness.waitFor([&] { return harness.shown("settingsView"); }));
@@ -220,6 +258,11 @@ class AccessibilityWindowTest : public QObject {
       audit(QStringLiteral("settings-%1").arg(QString::fromUtf8(ruroz::rawValue(tab).data(), ruroz::rawValue(tab).size())),
             offenders);
     }
+
+    // The skill repositories of the Sources tab, with the field to add one.
+    ruroz::SettingsRouter::shared().setTab(SettingsTab::sources);
+    QVERIFY(harness.waitFor([&] { return harness.click("repositoriesSegment") && harness.shown("repositoryField"); }));
+    audit("settings-sources-repositories", offenders);
 
     offenders.removeDuplicates();
     // The failure message is cut short past a length; the log holds them all.
