@@ -14,6 +14,7 @@
 #include "ruroz_skill_core/plugin_source.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/item_buttons.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
 
@@ -125,9 +126,7 @@ void AgentToggle::paintEvent(QPaintEvent*) {
   // The keyboard's focus as a ring in the highlight colour, a point inside.
   if (hasFocus()) {
     painter.setOpacity(1.0);
-    painter.setPen(QPen(palette().color(QPalette::Highlight), 2.0));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 7, 7);
+    ItemButtons::drawFocusRing(&painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 7, palette());
   }
 }
 
