@@ -344,7 +344,7 @@ TEST_F(HostCommands, CommandsWorkInAHomeInsideAFolderOthersMayEnterButNotList) {
   const Case cases[] = {
       {{"library", "list"}, "notes "},
       {{"library", "show", "notes"}, "  Files: SKILL.md\n"},
-      {{"validate", (skills / "notes").string()}, ""},
+      {{"validate", (skills / "notes").string()}, "valid zevaved.bundle.v1: 1 files"},
       {{"rpc", "library.create", R"({"name":"Release Notes","agents":["claude"]})"},
        "/.agents/skills/release-notes\""},
       {{"library", "list"}, "release-notes "},
