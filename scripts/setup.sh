@@ -16,6 +16,7 @@ packages=(
   dbus gnome-keyring argon2 libsecret-tools at-spi2-core
   xvfb xauth qt6-qpa-plugins qt6-wayland fonts-dejavu-core adwaita-icon-theme libqt6svg6
   desktop-file-utils
+  util-linux
 )
 
 # The locks a package manager run holds: dpkg's two, the package lists' and

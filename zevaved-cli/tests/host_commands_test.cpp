@@ -2,6 +2,8 @@
 // host, status, rpc, events, serve's own refusals and profile library-home.
 #include "host_harness.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -302,6 +304,65 @@ TEST_F(HostCommands, LibraryListAndShowRunAgainstTheProfilesHost) {
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.err,
             "zevaved: invalid input: no skill named \"nothing\". See every skill with `zevaved library list`.\n");
+}
+
+// A home inside a folder that others may enter but not list (mode 0711, as
+// on shared machines): its owner only passes through that folder, which needs
+// no permission to read it, so every command works there, the host's state,
+// runtime folder, socket and lock included. Root passes every mode, so the
+// commands run as an unprivileged user (nobody's ids, by number: no account
+// entry is needed).
+TEST_F(HostCommands, CommandsWorkInAHomeInsideAFolderOthersMayEnterButNotList) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root, to lay out a home for another user inside a folder that user may not list";
+  constexpr uid_t kUser = 65534;
+  constexpr gid_t kGroup = 65534;
+  const std::string setpriv = "/usr/bin/setpriv";
+  ASSERT_TRUE(fs::exists(setpriv)) << "scripts/setup.sh installs util-linux, which holds setpriv";
+
+  // The program is copied into the folder, so that the user may run it
+  // wherever the build tree lies.
+  const fs::path program = root / "bin" / "zevaved";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(ZEVAVED_BINARY, program);
+  fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  const fs::path skills = home / ".agents/skills";
+  zevaved_testsupport::write_file(skills / "notes/SKILL.md", "---\nname: notes\ndescription: Notes.\n---\nHello.\n");
+  set_env("XDG_CONFIG_HOME", (home / ".config").string());
+  for (const fs::path& mine : {home, root / "run"}) {
+    ASSERT_EQ(::lchown(mine.c_str(), kUser, kGroup), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(mine))
+      ASSERT_EQ(::lchown(entry.path().c_str(), kUser, kGroup), 0) << entry.path();
+  }
+  fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+
+  struct Case {
+    Args args;
+    std::string says;  // a line of what it prints
+  };
+  const Case cases[] = {
+      {{"library", "list"}, "notes "},
+      {{"library", "show", "notes"}, "  Files: SKILL.md\n"},
+      {{"validate", (skills / "notes").string()}, "valid zevaved.bundle.v1: 1 files"},
+      {{"rpc", "library.create", R"({"name":"Release Notes","agents":["claude"]})"},
+       "/.agents/skills/release-notes\""},
+      {{"library", "list"}, "release-notes "},
+      {{"library", "scan", skills.string(), "--state", (home / "engine").string()}, "unadopted    notes "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(show(c.args));
+    Args args{"--reuid=" + std::to_string(kUser), "--regid=" + std::to_string(kGroup), "--clear-groups", "--",
+              program.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ::Run run = run_program(setpriv, args);
+    adopt_orphans();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+  }
+  struct stat made {};
+  ASSERT_EQ(::lstat((skills / "release-notes/SKILL.md").c_str(), &made), 0);
+  EXPECT_EQ(made.st_uid, kUser);
 }
 
 // Every failure a host-served command prints names one category, the one

@@ -153,6 +153,24 @@ class HostTest : public ::testing::Test {
     if (std::find(children.begin(), children.end(), pid) == children.end()) children.push_back(pid);
   }
 
+  // Adopts every running process reparented to the test: the temporary
+  // hosts of commands run as another user, whose socket refuses the test.
+  void adopt_orphans() {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string stat = read_file(entry.path() / "stat");
+      // The parent's pid follows the state, after the parenthesised name.
+      const std::size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 1));
+      char process_state = 0;
+      pid_t parent = 0;
+      if (rest >> process_state >> parent && parent == ::getpid()) adopt(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+
   std::string endpoint() {
     auto profile = zevaved_host::Profile::for_user("default");
     EXPECT_TRUE(profile);

@@ -49,9 +49,10 @@ struct Run {
   int status = -1;
 };
 
-// Runs the built program with these arguments; standard input is empty, or
-// holds `input` (from an unlinked temporary file).
-inline Run run_zevaved(const Args& args, const std::optional<std::string>& input = std::nullopt) {
+// Runs `program` with these arguments; standard input is empty, or holds
+// `input` (from an unlinked temporary file).
+inline Run run_program(const std::string& program, const Args& args,
+                       const std::optional<std::string>& input = std::nullopt) {
   int out_pipe[2], err_pipe[2];
   EXPECT_EQ(pipe(out_pipe), 0);
   EXPECT_EQ(pipe(err_pipe), 0);
@@ -73,11 +74,11 @@ inline Run run_zevaved(const Args& args, const std::optional<std::string>& input
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) posix_spawn_file_actions_addclose(&actions, fd);
-  std::vector<char*> argv{const_cast<char*>(ZEVAVED_BINARY)};
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, ZEVAVED_BINARY, &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (input_fd >= 0) close(input_fd);
   close(out_pipe[1]);
@@ -126,5 +127,10 @@ inline Run run_zevaved(const Args& args, const std::optional<std::string>& input
   }
   if (reaped && spawned == 0 && WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
   return run;
+}
+
+// Runs the built program with these arguments (see run_program).
+inline Run run_zevaved(const Args& args, const std::optional<std::string>& input = std::nullopt) {
+  return run_program(ZEVAVED_BINARY, args, input);
 }
 

@@ -1,5 +1,8 @@
 // Opening a Root, revalidating it, its volume verdict and the lookups.
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -284,4 +287,82 @@ TEST(RootDiagnostics, AccessAndVolumeDescriptions) {
             "statfs " + (t / "none").string() + ": No such file or directory (os error 2)");
   EXPECT_EQ(outcome(zevaved_platform::describe_volume(std::string("a\0b", 3))),
             "statfs " + std::string("a\0b", 3) + ": file name contained an unexpected NUL byte");
+}
+
+// A folder that others may enter but not list (mode 0711, as above the homes
+// of a shared machine) is passed through on the way to a Root below it, and
+// a Root opened at it reaches its entries, but listing it is refused, and a
+// link on the way is refused as anywhere else. Root passes every mode, so the
+// lookups run in a child that has become an unprivileged user (nobody's ids).
+TEST(RootOpen, PassesThroughAFolderThatOthersMayEnterButNotList) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to lay out folders for another user and become that user";
+  constexpr uid_t kUser = 65534;
+  constexpr gid_t kGroup = 65534;
+  TempDir t;
+  const fs::path shared = t / "shared", home = shared / "home";
+  write(home / "skill/SKILL.md", "hello");
+  fs::create_directory_symlink(home, shared / "link");
+  fs::create_directory_symlink(home / "skill", home / "hop");
+  ASSERT_EQ(::lchown(home.c_str(), kUser, kGroup), 0);
+  for (const auto& entry : fs::recursive_directory_iterator(home))
+    ASSERT_EQ(::lchown(entry.path().c_str(), kUser, kGroup), 0);
+  for (const fs::path& folder : {t.path(), shared}) ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
+
+  // What the user's lookups give, one line each.
+  const auto lookups = [&] {
+    std::string out;
+    const auto line = [&](const std::string& what) { out += what + "\n"; };
+    auto below = Root::open(home);
+    line(outcome(below));
+    if (below) {
+      auto names = below->names("skill");
+      line(names ? (names->size() == 1 ? names->front() : "?") : names.error().text());
+      auto file = below->read_file("skill/SKILL.md", 100);
+      line(file ? file->bytes : file.error().text());
+      line(outcome(below->create_dir("made")));
+      line(outcome(below->kind("hop/SKILL.md")));
+    }
+    auto at = Root::open(shared);
+    line(outcome(at));
+    if (at) {
+      auto kind = at->kind("home/skill");
+      line(kind ? (*kind == Kind::directory() ? "directory" : "?") : kind.error().text());
+      line(outcome(at->kind("link/skill")));
+      line(outcome(at->list("")));
+    }
+    return out;
+  };
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    std::string out;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kGroup, kGroup, kGroup) != 0 ||
+        ::setresuid(kUser, kUser, kUser) != 0)
+      out = "could not become the user\n";
+    else
+      out = lookups();
+    (void)!::write(pipe_fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string seen;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) seen.append(buf, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(seen,
+            "ok\n"
+            "SKILL.md\n"
+            "hello\n"
+            "ok\n"
+            "unsafe filesystem state: hop is a link or not a directory\n"
+            "ok\n"
+            "directory\n"
+            "unsafe filesystem state: link is a link or not a directory\n"
+            "open " + shared.string() + ": Permission denied (os error 13)\n");
+  EXPECT_TRUE(fs::is_directory(home / "made"));
 }

@@ -1,4 +1,6 @@
 // The endpoint, the launcher and discovery against the real `zevaved serve`.
+#include <QCoreApplication>
+#include <QProcess>
 #include <QTest>
 #include <atomic>
 
@@ -33,6 +35,12 @@ std::vector<std::string> cmdline(pid_t pid) {
   }
   return out;
 }
+
+// Where a test run again as another user finds its home, runtime folder and
+// host program.
+constexpr const char* kAsUserHome = "RUROZ_TEST_AS_USER_HOME";
+constexpr const char* kAsUserRun = "RUROZ_TEST_AS_USER_RUN";
+constexpr const char* kAsUserHost = "RUROZ_TEST_AS_USER_HOST";
 
 }  // namespace
 
@@ -259,6 +267,72 @@ class DiscoveryTest : public QObject {
     struct stat st {};
     QVERIFY(::stat(config.profile.stateDirectory.c_str(), &st) == 0);
     QCOMPARE(st.st_mode & 0777, 0700u);
+  }
+
+  // A home inside a folder that others may enter but not list (mode 0711,
+  // as above the homes of a shared machine): the app's launcher starts its
+  // host there, with its runtime folder, socket and state, and the host lists
+  // the skills. Root passes every mode, so this test runs itself again as an
+  // unprivileged user (nobody's ids), and that run does the work.
+  void startsAndListsInAHomeInsideAFolderOthersMayEnterButNotList() {
+    if (const auto home = ruroz_test::variable(kAsUserHome)) {
+      sandbox.setEnv("HOME", *home);
+      sandbox.setEnv("XDG_RUNTIME_DIR", ruroz_test::variable(kAsUserRun));
+      sandbox.setEnv("XDG_CONFIG_HOME", *home + "/.config");
+      auto profile = HostProfile::forUser("default", *home);
+      QVERIFY(profile);
+      EngineClient::Configuration config{*profile};
+      config.launcher = HostLauncher(*ruroz_test::variable(kAsUserHost), {"--library-home", *home},
+                                     sandbox.hostVariables(), "1.0-test");
+      config.expectedLibraryHome = *home;
+      config.startTimeout = 20;
+      config.requestTimeout = 60;
+      EngineClient client(config);
+      auto listed = client.call("library.list", JSONValue::object());
+      if (client.welcome()) sandbox.pids.insert(static_cast<pid_t>(client.welcome()->hostPID));
+      QVERIFY2(listed, listed ? "" : listed.error().message().c_str());
+      const auto* skills = (*listed)["skills"].asArray();
+      QVERIFY(skills && skills->size() == 1);
+      QCOMPARE((*skills)[0]["name"].string(), std::optional<std::string>("notes"));
+      return;
+    }
+    if (::geteuid() != 0) QSKIP("needs root, to lay out a home for another user inside a folder that user may not list");
+    constexpr uid_t kUser = 65534;
+    constexpr gid_t kGroup = 65534;
+    const QString setpriv = "/usr/bin/setpriv";
+    QVERIFY2(fs::exists(setpriv.toStdString()), "scripts/setup.sh installs util-linux, which holds setpriv");
+    const fs::path shared = sandbox.root / "shared", home = shared / "home", run = shared / "run", bin = shared / "bin";
+    fs::create_directories(home / ".agents/skills/notes");
+    std::ofstream(home / ".agents/skills/notes/SKILL.md") << "---\nname: notes\ndescription: Notes.\n---\nHello.\n";
+    fs::create_directories(run);
+    fs::permissions(run, fs::perms::owner_all);
+    for (const fs::path& mine : {home, run}) {
+      QCOMPARE(::lchown(mine.c_str(), kUser, kGroup), 0);
+      for (const auto& entry : fs::recursive_directory_iterator(mine))
+        QCOMPARE(::lchown(entry.path().c_str(), kUser, kGroup), 0);
+    }
+    // The programs are copied into the folder, so that the user may run them
+    // wherever the build tree lies.
+    fs::create_directories(bin);
+    const fs::path self = bin / "tests", host = bin / "zevaved";
+    fs::copy_file(QCoreApplication::applicationFilePath().toStdString(), self);
+    fs::copy_file(ZEVAVED_BINARY, host);
+    for (const fs::path& program : {self, host}) fs::permissions(program, fs::perms(0755));
+    for (const fs::path& folder : {sandbox.root, shared}) fs::permissions(folder, fs::perms(0711));
+
+    QProcess inner;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(kAsUserHome, QString::fromStdString(home.string()));
+    environment.insert(kAsUserRun, QString::fromStdString(run.string()));
+    environment.insert(kAsUserHost, QString::fromStdString(host.string()));
+    inner.setProcessEnvironment(environment);
+    inner.setProcessChannelMode(QProcess::MergedChannels);
+    inner.start(setpriv, {"--reuid=" + QString::number(kUser), "--regid=" + QString::number(kGroup), "--clear-groups",
+                          "--", QString::fromStdString(self.string()), "DiscoveryTest",
+                          "startsAndListsInAHomeInsideAFolderOthersMayEnterButNotList"});
+    QVERIFY(inner.waitForFinished(120000));
+    const QByteArray said = inner.readAll();
+    QVERIFY2(inner.exitStatus() == QProcess::NormalExit && inner.exitCode() == 0, said.constData());
   }
 
   void noLauncherNoHost() {

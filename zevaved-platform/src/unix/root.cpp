@@ -22,20 +22,29 @@ constexpr std::string_view kNotListed = " resolves to an entry that is not liste
 namespace {
 
 // Opens a canonical absolute path one component at a time, refusing links,
-// so that a link created after the path was resolved is never followed.
+// so that a link created after the path was resolved is never followed. The
+// folders on the way are only passed through. The last is opened for
+// reading, or, where only its search is allowed (a folder that others may
+// enter but not list, above the entry a Root is opened to look at), to be
+// passed through too: listing it is then refused with the system's word.
 Result<sys::UniqueFd> open_canonical(const std::string& path) {
   if (path.empty() || path.front() != '/') return std::unexpected(Error::unsafe(display_path(path) + std::string(kNotAbsolute)));
-  sys::UniqueFd cur(sys::openat(AT_FDCWD, "/", sys::kDirFlags));
-  if (!cur.valid()) return std::unexpected(Error::io(op::kOpen, "/", errno));
-  std::size_t start = 1;
-  while (start <= path.size()) {
+  std::vector<std::string> names;
+  for (std::size_t start = 1; start <= path.size();) {
     std::size_t slash = path.find('/', start);
     if (slash == std::string::npos) slash = path.size();
     std::string name = path.substr(start, slash - start);
     start = slash + 1;
     if (name.empty()) continue;
     if (name == "." || name == "..") return std::unexpected(Error::unsafe(display_path(path) + std::string(kNotCanonical)));
-    sys::UniqueFd next(sys::openat(cur.get(), name.c_str(), sys::kDirFlags));
+    names.push_back(std::move(name));
+  }
+  sys::UniqueFd cur(sys::openat(AT_FDCWD, "/", names.empty() ? sys::kDirFlags : sys::kPassFlags));
+  if (!cur.valid()) return std::unexpected(Error::io(op::kOpen, "/", errno));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const bool last = i + 1 == names.size();
+    sys::UniqueFd next(sys::openat(cur.get(), names[i].c_str(), last ? sys::kDirFlags : sys::kPassFlags));
+    if (last && !next.valid() && errno == EACCES) next.reset(sys::openat(cur.get(), names[i].c_str(), sys::kPassFlags));
     if (!next.valid()) {
       if (errno == ELOOP || errno == ENOTDIR)
         return std::unexpected(Error::unsafe(display_path(path) + std::string(kLinkInPath)));

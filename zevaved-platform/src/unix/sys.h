@@ -60,7 +60,13 @@ class UniqueDir {
   DIR* d_;
 };
 
+// A folder that is listed, read through or flushed.
 inline constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// A folder only passed through on the way to another: it needs the right to
+// search it alone, as in a home inside a folder that others may enter but
+// not list. The descriptor serves the *at calls and fstat, never a read.
+// A link is refused as with kDirFlags (ENOTDIR: O_DIRECTORY holds).
+inline constexpr int kPassFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // O_NONBLOCK keeps a FIFO from blocking the open.
 inline constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 

@@ -77,15 +77,17 @@ std::string join(std::span<const std::string> segments) {
 }
 
 Result<sys::UniqueFd> open_dir_at(int root_fd, std::string_view root_path,
-                                  std::span<const std::string> segments) {
+                                  std::span<const std::string> segments, Reach reach) {
+  const int last_flags = reach == Reach::Read ? sys::kDirFlags : sys::kPassFlags;
   sys::UniqueFd cur;
   if (segments.empty()) {
-    cur = sys::UniqueFd(sys::openat(root_fd, ".", sys::kDirFlags));
+    cur = sys::UniqueFd(sys::openat(root_fd, ".", last_flags));
     if (!cur.valid()) return std::unexpected(Error::io(op::kOpen, root_path, errno));
   }
   for (std::size_t i = 0; i < segments.size(); ++i) {
     // The first folder is opened from the root's own descriptor.
-    sys::UniqueFd next(sys::openat(i == 0 ? root_fd : cur.get(), segments[i].c_str(), sys::kDirFlags));
+    const int flags = i + 1 == segments.size() ? last_flags : sys::kPassFlags;
+    sys::UniqueFd next(sys::openat(i == 0 ? root_fd : cur.get(), segments[i].c_str(), flags));
     if (!next.valid()) {
       int e = errno;
       std::string partial = join(segments.first(i + 1));
@@ -99,7 +101,7 @@ Result<sys::UniqueFd> open_dir_at(int root_fd, std::string_view root_path,
 
 Result<Parent> open_parent(int root_fd, std::string_view root_path, const Segments& segments) {
   if (segments.empty()) return std::unexpected(Error::unsafe(std::string(kEmptyRelative)));
-  auto fd = ZV_TRY(open_dir_at(root_fd, root_path, std::span(segments).first(segments.size() - 1)));
+  auto fd = ZV_TRY(open_dir_at(root_fd, root_path, std::span(segments).first(segments.size() - 1), Reach::Pass));
   return Parent{std::move(fd), segments.back()};
 }
 

@@ -24,16 +24,25 @@ Result<Segments> split_relative(std::string_view rel);
 // Segments joined with "/".
 std::string join(std::span<const std::string> segments);
 
+// What a caller does with a directory it opens.
+enum class Reach : bool {
+  Read,  // lists, reads through or flushes it
+  Pass,  // reaches its entries alone (the *at calls), which needs only the
+         // right to search it
+};
+
 // The directory named by the segments, opened one segment at a time from
-// `root_fd` (whose folder is `root_path`, for messages), refusing links.
+// `root_fd` (whose folder is `root_path`, for messages), refusing links. The
+// folders on the way are only passed through.
 Result<sys::UniqueFd> open_dir_at(int root_fd, std::string_view root_path,
-                                  std::span<const std::string> segments);
+                                  std::span<const std::string> segments, Reach reach = Reach::Read);
 
 struct Parent {
   sys::UniqueFd fd;
   std::string name;  // the entry, addressed relative to fd
 };
-// The directory holding the entry named by the segments.
+// The directory holding the entry named by the segments, opened to reach
+// the entry alone (Reach::Pass).
 Result<Parent> open_parent(int root_fd, std::string_view root_path, const Segments& segments);
 
 // The metadata of the entry named by non-empty segments, the entry itself
