@@ -150,6 +150,13 @@ TEST_F(LibraryViews, ShowResolvesByIdThenByNameOrFolderName) {
   EXPECT_EQ(json::write(eleven->json), R"({"files":)" + json::write(*parse(files).find("files")) +
                                            R"(,"skill":)" + json::write_canonical(parse(kNotes)) + "}");
 
+  // A file the host could not read is listed among the others with why.
+  auto unreadable = show("n1", R"({"files":[{"path":"SKILL.md"},{"path":"keys\u001b.md","unreadable":"open: Permission denied"},{"path":"z.md"}]})");
+  ASSERT_TRUE(unreadable);
+  EXPECT_NE(unreadable->text.find("  Files: SKILL.md, keys\\u{1b}.md (unreadable: open: Permission denied), z.md\n  ID"),
+            std::string::npos)
+      << unreadable->text;
+
   auto eight = show("n1", R"({"files":[{"path":"a"},{"path":"b"},{"path":"c"},{"path":"d"},{"path":"e"},{"path":"f"},{"path":"g"},{"path":"h"}]})");
   EXPECT_NE(eight->text.find("  Files: a, b, c, d, e, f, g, h\n  ID"), std::string::npos);
 

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "library_fixture.h"
+#include "ordinary_user.h"
 #include "zevaved_contracts/json.h"
 #include "zevaved_contracts/manifest.h"
 #include "zevaved_testsupport/helpers.h"
@@ -14,6 +15,7 @@
 namespace zevaved_core {
 namespace {
 
+using testing::as_ordinary_user;
 using testing::failure;
 using testing::LibraryTest;
 using testing::read_bytes;
@@ -75,6 +77,28 @@ TEST_F(Reading, SkillViewListsEveryFileWithItsToken) {
   EXPECT_EQ(json::write(*view), expected);
 
   EXPECT_EQ(failure(eng().read_skill(lib / "none")), "invalid input: SKILL.md: No such file or directory");
+}
+
+// A file that cannot be read is listed with the reason beside the others,
+// so that the skill is still read for the editor and its other files shown.
+TEST_F(Reading, AFileThatCannotBeReadIsListedWithTheReason) {
+  write_file(skill / "notes.md", "readable");
+  write_file(skill / "secret.md", "not for reading");
+  fs::permissions(skill / "secret.md", fs::perms::none);
+  // As root the mode would not keep the file from being read.
+  const int status = as_ordinary_user(dir.path(), [&]() -> int {
+    auto view = eng().read_skill(skill);
+    if (!view) return 1;
+    const json::Value* files = view->find("files");
+    if (files->as_array().size() != 3) return 2;
+    const json::Value& secret = files->as_array()[2];
+    if (secret.find("path")->as_string() != "secret.md" || secret.find("sha256")) return 3;
+    const json::Value* why = secret.find("unreadable");
+    if (!why || why->as_string().find("Permission denied") == std::string::npos) return 4;
+    if (files->as_array()[1].find("sha256")->as_string() != sha256_hex("readable")) return 5;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 TEST_F(Reading, SavesKeepEveryEarlierTextAndListThemNewestFirst) {

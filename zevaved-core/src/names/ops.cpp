@@ -87,7 +87,7 @@ std::expected<std::string, Error> read_file(const fs::path& path, bool follow_li
   return out;
 }
 
-std::expected<std::vector<FolderFile>, Error> folder_files(const fs::path& folder) {
+std::expected<std::vector<FolderFile>, Error> folder_files(const fs::path& folder, FolderRead mode) {
   namespace pf = zevaved_platform;
   auto root = pf::Root::open(folder);
   if (!root) return std::unexpected(Error::internal(root.error().text()));
@@ -96,10 +96,14 @@ std::expected<std::vector<FolderFile>, Error> folder_files(const fs::path& folde
   pf::EntryVisitor visitor([&](const pf::VisitedFolder& at, const pf::ListEntry& e) -> pf::Result<pf::Visit> {
     if (e.kind.is_directory()) return pf::Visit::Descend;
     if (!e.kind.is_file()) return pf::Visit::Skip;
-    auto content = ZV_TRY(at.read_file(e.name, std::numeric_limits<std::uint64_t>::max()));
+    auto content = at.read_file(e.name, std::numeric_limits<std::uint64_t>::max());
+    if (!content && mode == FolderRead::Strict) return std::unexpected(std::move(content.error()));
     std::string rel = zevaved_contracts::utf8_lossy(at.path(e.name));
     std::replace(rel.begin(), rel.end(), '\\', '/');
-    files.push_back({std::move(rel), std::move(content.bytes), content.executable});
+    if (!content)
+      files.push_back({std::move(rel), {}, false, content.error().text()});
+    else
+      files.push_back({std::move(rel), std::move(content->bytes), content->executable, std::nullopt});
     return pf::Visit::Skip;
   });
   if (auto walked = root->visit("", visitor); !walked) return std::unexpected(Error::internal(walked.error().text()));
