@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <thread>
 
 #include "temp_dir.h"
 #include "zevaved_core/db.h"
@@ -276,8 +277,10 @@ TEST_F(LibraryListingTest, ASkillMdThatIsNoFileIsReportedAndNeverOpened) {
   auto listed = std::async(std::launch::async, [&] { return engine->list_library(Layout(home), {}); });
   if (listed.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
     const int writer = ::open((skills / "fifo/SKILL.md").c_str(), O_RDWR | O_NONBLOCK);
-    listed.wait();
+    // Gone again, so that a read through the pipe meets its end.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     if (writer >= 0) ::close(writer);
+    listed.wait();
     FAIL() << "the listing opened the pipe";
   }
   auto listing = listed.get();

@@ -1,7 +1,12 @@
 // Reading a recorded skill for editing and saving it back: revision tokens
 // guard every save, replaced texts are kept and read back, and no id or path
 // reaches outside the skill folder or its history folder.
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include <functional>
 #include <set>
@@ -77,6 +82,40 @@ TEST_F(Reading, SkillViewListsEveryFileWithItsToken) {
   EXPECT_EQ(json::write(*view), expected);
 
   EXPECT_EQ(failure(eng().read_skill(lib / "none")), "invalid input: SKILL.md: No such file or directory");
+}
+
+// A SKILL.md that is no regular file is refused without being read: a pipe
+// would hold the reader until a writer came, /dev/zero would never end.
+TEST_F(Reading, ASkillMdThatIsNoRegularFileIsRefusedUnread) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+    std::string refusal;
+  };
+  const std::string special = "invalid input: SKILL.md: a special file (a pipe, socket or device), not a regular file";
+  const Case cases[] = {
+      {"a pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, special},
+      {"a link to /dev/zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }, special},
+      {"a folder", [](const fs::path& at) { fs::create_directory(at); }, "invalid input: SKILL.md: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(skill / "SKILL.md");
+    c.plant(skill / "SKILL.md");
+    auto read = std::async(std::launch::async, [&] { return eng().read_skill(skill); });
+    if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      // Let a reader held by the pipe go, then fail.
+      const int writer = ::open((skill / "SKILL.md").c_str(), O_RDWR | O_NONBLOCK);
+      // Gone again, so that a read through the pipe meets its end.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (writer >= 0) ::close(writer);
+      read.wait();
+      ADD_FAILURE() << c.name << " was opened for reading";
+      continue;
+    }
+    EXPECT_EQ(failure(read.get()), c.refusal) << c.name;
+    EXPECT_EQ(failure(Engine::read_skill_text(skill)), c.refusal) << c.name;
+    fs::remove(skill / "SKILL.md");
+  }
 }
 
 // A file that cannot be read is listed with the reason beside the others,

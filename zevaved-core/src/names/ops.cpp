@@ -27,6 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kNotRegularFile = "a special file (a pipe, socket or device), not a regular file";
+
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 // Owns a descriptor for the length of one routine.
@@ -71,8 +73,15 @@ bool sync_fd(int fd) {
 }  // namespace
 
 std::expected<std::string, Error> read_file(const fs::path& path, bool follow_link) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW)));
+  // Without blocking, and a regular file only: a pipe put in a file's place
+  // would hold the reader until some writer came, and a device such as
+  // /dev/zero would never end.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_link ? 0 : O_NOFOLLOW)));
   if (!fd.valid()) return std::unexpected(Error::internal(errno_text(errno)));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(Error::internal(errno_text(errno)));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(Error::internal(S_ISDIR(st.st_mode) ? errno_text(EISDIR) : std::string(kNotRegularFile)));
   std::string out;
   char buf[65536];
   while (true) {
