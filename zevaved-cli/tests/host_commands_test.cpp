@@ -319,21 +319,26 @@ TEST_F(HostCommands, LibraryListAndShowSayWhyAFolderIsNoSkill) {
   ASSERT_EQ(::mkfifo((skills / "pipe/SKILL.md").c_str(), 0600), 0);
   fs::create_directories(skills / "zero");
   fs::create_symlink("/dev/zero", skills / "zero/SKILL.md");
-  ::Run created = zevaved({"rpc", "library.create", R"({"name":"notes","agents":["codex"]})"});
-  ASSERT_EQ(created.status, 0) << created.err;
-
   const std::string special = "SKILL.md is a special file (a pipe, socket or device) and is not read";
   const std::string linked_special = "SKILL.md is a link to a special file (a pipe, socket or device) and is not read";
   const std::string other_file = "SKILL.md is a link to a file not named SKILL.md and is not followed";
+  const std::string notes = "Note: " + (skills / "pipe").string() + ": " + special + "\n" +
+                            "Note: " + (skills / "planted").string() + ": " + other_file + "\n" +
+                            "Note: " + (skills / "zero").string() + ": " + linked_special + "\n";
+  // With no skill at all, the folders left out are named all the same.
+  ::Run none = zevaved({"library", "list"});
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out, "No skills yet. zevaved looks in " + home.string() + "/.claude/skills, " + home.string() +
+                          "/.codex/skills and " + home.string() + "/.agents/skills.\n" + notes);
+
+  ::Run created = zevaved({"rpc", "library.create", R"({"name":"notes","agents":["codex"]})"});
+  ASSERT_EQ(created.status, 0) << created.err;
   ::Run listed = zevaved({"library", "list"});
   EXPECT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(listed.out, "Name   Agents  Where         Sync\n"
                         "notes  Codex   Your library  not synced\n"
                         "\n"
-                        "1 skill. Details: zevaved library show <name>\n"
-                        "Note: " + (skills / "pipe").string() + ": " + special + "\n"
-                        "Note: " + (skills / "planted").string() + ": " + other_file + "\n"
-                        "Note: " + (skills / "zero").string() + ": " + linked_special + "\n");
+                        "1 skill. Details: zevaved library show <name>\n" + notes);
 
   const std::pair<const char*, std::string> shown[] = {
       {"planted", (skills / "planted").string() + ": " + other_file},

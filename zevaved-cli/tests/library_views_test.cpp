@@ -94,7 +94,10 @@ TEST_F(LibraryViews, ListPrintsATableWhoseColumnsCountCharacters) {
     for (std::size_t at; (at = out.find("{0}")) != std::string::npos;) out.replace(at, 3, h);
     return out;
   };
-  EXPECT_EQ(list_text(R"({"skills":[],"libraryHome":"/h","warnings":["w"]})"), with_home("/h"));
+  // A library whose only folder was left out still says why.
+  EXPECT_EQ(list_text(R"({"skills":[],"libraryHome":"/h","warnings":["w",1,"v"]})"),
+            with_home("/h") + "Note: w\nNote: v\n");
+  EXPECT_EQ(list_text(R"({"skills":[],"libraryHome":"/h"})"), with_home("/h"));
   EXPECT_EQ(list_text(R"({"skills":{}})"), with_home("~"));
 
   SetUp();

@@ -85,6 +85,15 @@ bool warns_of(std::string_view warning, std::string_view operand) {
   return false;
 }
 
+// A line "Note: {}" for each listing warning of the reply.
+std::string notes(const json::Value& reply) {
+  std::string text;
+  if (const json::Value* warnings = member(reply, "warnings"); warnings && warnings->is_array())
+    for (const auto& w : warnings->as_array())
+      if (w.is_string()) text += "Note: " + shown(w.as_string()) + "\n";
+  return text;
+}
+
 // The snapshot, or null when it cannot be had: the views do without it.
 json::Value snapshot_or_null(host::Client& client) {
   auto snapshot = host::status_snapshot(client);
@@ -174,7 +183,9 @@ CommandResult library_list(host::Client& client, bool as_text) {
   if (!skills || !skills->is_array() || skills->as_array().empty()) {
     const std::string home(string_member(*reply, "libraryHome").value_or("~"));
     const std::string home_shown = shown(home);
-    return Output{zevaved_contracts::fill(NO_SKILLS_TEXT, {home_shown, home_shown, home_shown}), std::move(*reply)};
+    // A folder the listing left out is named even when it left out all.
+    return Output{zevaved_contracts::fill(NO_SKILLS_TEXT, {home_shown, home_shown, home_shown}) + notes(*reply),
+                  std::move(*reply)};
   }
 
   struct Row {
@@ -197,9 +208,7 @@ CommandResult library_list(host::Client& client, bool as_text) {
   text += '\n';
   const std::size_t count = rows.size();
   text += zevaved_contracts::fill(SKILL_COUNT_TEXT, {std::to_string(count), count == 1 ? "" : "s"});
-  if (const json::Value* warnings = member(*reply, "warnings"); warnings && warnings->is_array())
-    for (const auto& w : warnings->as_array())
-      if (w.is_string()) text += "Note: " + shown(w.as_string()) + "\n";
+  text += notes(*reply);
   return Output{std::move(text), std::move(*reply)};
 }
 
