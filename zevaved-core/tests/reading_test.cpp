@@ -124,19 +124,25 @@ TEST_F(Reading, AFileThatCannotBeReadIsListedWithTheReason) {
   write_file(skill / "notes.md", "readable");
   write_file(skill / "secret.md", "not for reading");
   fs::permissions(skill / "secret.md", fs::perms::none);
+  write_file(skill / "sealed/inside.md", "not for listing");
+  fs::permissions(skill / "sealed", fs::perms::none);
   // As root the mode would not keep the file from being read.
   const int status = as_ordinary_user(dir.path(), [&]() -> int {
     auto view = eng().read_skill(skill);
     if (!view) return 1;
     const json::Value* files = view->find("files");
-    if (files->as_array().size() != 3) return 2;
-    const json::Value& secret = files->as_array()[2];
-    if (secret.find("path")->as_string() != "secret.md" || secret.find("sha256")) return 3;
-    const json::Value* why = secret.find("unreadable");
-    if (!why || why->as_string().find("Permission denied") == std::string::npos) return 4;
+    if (files->as_array().size() != 4) return 2;
+    // A file, then a folder, that cannot be read.
+    for (const auto& [at, path] : {std::pair{2, "sealed"}, std::pair{3, "secret.md"}}) {
+      const json::Value& unread = files->as_array()[static_cast<std::size_t>(at)];
+      if (unread.find("path")->as_string() != path || unread.find("sha256")) return 3;
+      const json::Value* why = unread.find("unreadable");
+      if (!why || why->as_string().find("Permission denied") == std::string::npos) return 4;
+    }
     if (files->as_array()[1].find("sha256")->as_string() != sha256_hex("readable")) return 5;
     return 0;
   });
+  fs::permissions(skill / "sealed", fs::perms::owner_all);
   EXPECT_EQ(status, 0);
 }
 

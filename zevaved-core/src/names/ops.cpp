@@ -102,13 +102,25 @@ std::expected<std::vector<FolderFile>, Error> folder_files(const fs::path& folde
   if (!root) return std::unexpected(Error::internal(root.error().text()));
   std::vector<FolderFile> files;
   // Regular files only: links and special files are passed over.
+  const auto relative = [](const pf::VisitedFolder& at, const pf::ListEntry& e) {
+    std::string rel = zevaved_contracts::utf8_lossy(at.path(e.name));
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    return rel;
+  };
   pf::EntryVisitor visitor([&](const pf::VisitedFolder& at, const pf::ListEntry& e) -> pf::Result<pf::Visit> {
-    if (e.kind.is_directory()) return pf::Visit::Descend;
+    if (e.kind.is_directory()) {
+      // A subfolder that cannot be listed would end the whole walk; it is
+      // named with the reason instead, like a file that cannot be read.
+      if (mode == FolderRead::MarkUnreadable && ::access((folder / at.path(e.name)).c_str(), R_OK | X_OK) != 0) {
+        files.push_back({relative(at, e), {}, false, errno_text(errno)});
+        return pf::Visit::Skip;
+      }
+      return pf::Visit::Descend;
+    }
     if (!e.kind.is_file()) return pf::Visit::Skip;
     auto content = at.read_file(e.name, std::numeric_limits<std::uint64_t>::max());
     if (!content && mode == FolderRead::Strict) return std::unexpected(std::move(content.error()));
-    std::string rel = zevaved_contracts::utf8_lossy(at.path(e.name));
-    std::replace(rel.begin(), rel.end(), '\\', '/');
+    std::string rel = relative(at, e);
     if (!content)
       files.push_back({std::move(rel), {}, false, content.error().text()});
     else

@@ -21,7 +21,8 @@ struct FolderFile {
   std::string content;
   bool executable = false;
   // Why the file could not be read, when it could not (its content is then
-  // empty); only with FolderRead::MarkUnreadable.
+  // empty); only with FolderRead::MarkUnreadable, which also names so a
+  // subfolder that cannot be listed.
   std::optional<std::string> unreadable;
   bool operator==(const FolderFile&) const = default;
 };
