@@ -333,11 +333,6 @@ void add_skills(std::vector<MetSkill>& met, const SkillLocation& location, Found
   }
 }
 
-// The walk with the canonical form of `path` already known: the real path of
-// the location's folder, or of a link met on the way, and otherwise the
-// resolved parent joined with the entry's name (an entry that is no link
-// resolves to exactly that), which saves resolving every folder anew. A
-// subfolder's SKILL.md may have been looked at already (`probed`).
 // Adds the warning that the folder (resolved) is no skill, and why; once,
 // however many locations and links lead to it.
 void not_a_skill(const std::string& folder, std::string_view why, std::vector<std::string>& warnings) {
@@ -370,6 +365,11 @@ std::optional<fs::path> linked_skill_md(const std::string& skill_md, struct stat
   return real;
 }
 
+// The walk with the canonical form of `path` already known: the real path of
+// the location's folder, or of a link met on the way, and otherwise the
+// resolved parent joined with the entry's name (an entry that is no link
+// resolves to exactly that), which saves resolving every folder anew. A
+// subfolder's SKILL.md may have been looked at already (`probed`).
 void walk_resolved(const std::string& path, const std::string& resolved, const SkillLocation& location, int depth,
                    VisitedFolders& visited, std::vector<MetSkill>& met, std::vector<std::string>& warnings,
                    Probe* probed = nullptr) {
