@@ -93,6 +93,9 @@ TEST(Validate, RefusedFoldersGiveTheirTextAndExitStatus) {
        "unsupported: big.bin exceeds its size limit"},
       {"no SKILL.md", [](const Folder& f) { fs::rename(f / "SKILL.md", f / "readme.md"); }, 2,
        "invalid input: a bundle must contain a root SKILL.md"},
+      // The refusal names the file, its bytes that are no UTF-8 replaced.
+      {"name not UTF-8", [](const Folder& f) { put(f / "docs/caf\xE9.md", "x"); }, 2,
+       "invalid input: unsafe filesystem state: non-UTF-8 name in \"docs/\": \"caf\xEF\xBF\xBD.md\""},
   };
   for (const auto& c : cases) {
     Folder f;

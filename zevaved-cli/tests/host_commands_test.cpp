@@ -365,6 +365,56 @@ TEST_F(HostCommands, CommandsWorkInAHomeInsideAFolderOthersMayEnterButNotList) {
   EXPECT_EQ(made.st_uid, kUser);
 }
 
+// A folder whose SKILL.md is a link to a file of another name, a pipe or a
+// link to a device is no skill: `library list` says why in a note and
+// `library show` of its name says why it is not listed. The pipe is never
+// opened and the linked file's folder never listed.
+TEST_F(HostCommands, LibraryListAndShowSayWhyAFolderIsNoSkill) {
+  const fs::path skills = fs::canonical(home) / ".agents/skills";
+  std::ofstream(fs::path(home) / "config") << "---\nname: private\ndescription: d\n---\n";
+  fs::create_directories(skills / "planted");
+  fs::create_symlink(fs::path(home) / "config", skills / "planted/SKILL.md");
+  fs::create_directories(skills / "pipe");
+  ASSERT_EQ(::mkfifo((skills / "pipe/SKILL.md").c_str(), 0600), 0);
+  fs::create_directories(skills / "zero");
+  fs::create_symlink("/dev/zero", skills / "zero/SKILL.md");
+  const std::string special = "SKILL.md is a special file (a pipe, socket or device) and is not read";
+  const std::string linked_special = "SKILL.md is a link to a special file (a pipe, socket or device) and is not read";
+  const std::string other_file = "SKILL.md is a link to a file not named SKILL.md and is not followed";
+  const std::string notes = "Note: " + (skills / "pipe").string() + ": " + special + "\n" +
+                            "Note: " + (skills / "planted").string() + ": " + other_file + "\n" +
+                            "Note: " + (skills / "zero").string() + ": " + linked_special + "\n";
+  // With no skill at all, the folders left out are named all the same.
+  ::Run none = zevaved({"library", "list"});
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out, "No skills yet. zevaved looks in " + home.string() + "/.claude/skills, " + home.string() +
+                          "/.codex/skills and " + home.string() + "/.agents/skills.\n" + notes);
+
+  ::Run created = zevaved({"rpc", "library.create", R"({"name":"notes","agents":["codex"]})"});
+  ASSERT_EQ(created.status, 0) << created.err;
+  ::Run listed = zevaved({"library", "list"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, "Name   Agents  Where         Sync\n"
+                        "notes  Codex   Your library  not synced\n"
+                        "\n"
+                        "1 skill. Details: zevaved library show <name>\n" + notes);
+
+  const std::pair<const char*, std::string> shown[] = {
+      {"planted", (skills / "planted").string() + ": " + other_file},
+      {"PIPE", (skills / "pipe").string() + ": " + special},
+      {"zero", (skills / "zero").string() + ": " + linked_special},
+  };
+  for (const auto& [name, warning] : shown) {
+    ::Run show = zevaved({"library", "show", name});
+    EXPECT_EQ(show.status, 2) << name;
+    EXPECT_EQ(show.err, std::string("zevaved: invalid input: no skill named \"") + name +
+                            "\". See every skill with `zevaved library list`. Not listed: " + warning + "\n");
+  }
+  ::Run missing = zevaved({"library", "show", "config"});
+  EXPECT_EQ(missing.err,
+            "zevaved: invalid input: no skill named \"config\". See every skill with `zevaved library list`.\n");
+}
+
 // Every failure a host-served command prints names one category, the one
 // that fits the fault; a host that cannot open its state folder is reported
 // with its own error as soon as it has exited, not after the whole wait.

@@ -94,7 +94,10 @@ TEST_F(LibraryViews, ListPrintsATableWhoseColumnsCountCharacters) {
     for (std::size_t at; (at = out.find("{0}")) != std::string::npos;) out.replace(at, 3, h);
     return out;
   };
-  EXPECT_EQ(list_text(R"({"skills":[],"libraryHome":"/h","warnings":["w"]})"), with_home("/h"));
+  // A library whose only folder was left out still says why.
+  EXPECT_EQ(list_text(R"({"skills":[],"libraryHome":"/h","warnings":["w",1,"v"]})"),
+            with_home("/h") + "Note: w\nNote: v\n");
+  EXPECT_EQ(list_text(R"({"skills":[],"libraryHome":"/h"})"), with_home("/h"));
   EXPECT_EQ(list_text(R"({"skills":{}})"), with_home("~"));
 
   SetUp();
@@ -149,6 +152,13 @@ TEST_F(LibraryViews, ShowResolvesByIdThenByNameOrFolderName) {
             "To sync it (after zevaved auth login): zevaved sync enroll /Users/a/.agents/skills notes\n");
   EXPECT_EQ(json::write(eleven->json), R"({"files":)" + json::write(*parse(files).find("files")) +
                                            R"(,"skill":)" + json::write_canonical(parse(kNotes)) + "}");
+
+  // A file the host could not read is listed among the others with why.
+  auto unreadable = show("n1", R"({"files":[{"path":"SKILL.md"},{"path":"keys\u001b.md","unreadable":"open: Permission denied"},{"path":"z.md"}]})");
+  ASSERT_TRUE(unreadable);
+  EXPECT_NE(unreadable->text.find("  Files: SKILL.md, keys\\u{1b}.md (unreadable: open: Permission denied), z.md\n  ID"),
+            std::string::npos)
+      << unreadable->text;
 
   auto eight = show("n1", R"({"files":[{"path":"a"},{"path":"b"},{"path":"c"},{"path":"d"},{"path":"e"},{"path":"f"},{"path":"g"},{"path":"h"}]})");
   EXPECT_NE(eight->text.find("  Files: a, b, c, d, e, f, g, h\n  ID"), std::string::npos);

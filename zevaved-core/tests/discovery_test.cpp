@@ -1,5 +1,6 @@
 // The library discovery summary over a temporary home folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "skill_home_fixture.h"
 #include "zevaved_contracts/json.h"
@@ -66,15 +67,20 @@ TEST_F(Discovery, BrokenFolderLinksAndListingWarningsAreIssues) {
   fs::create_directories(repo / ".agents");
   fs::create_directory_symlink(repo / "loop", repo / ".agents/skills");
   write_file(home / ".claude/settings.json", "{");
+  // A folder whose SKILL.md is a pipe is no skill, and says so.
+  fs::create_directories(home / ".agents/skills/pipe");
+  ASSERT_EQ(::mkfifo((home / ".agents/skills/pipe/SKILL.md").c_str(), 0600), 0);
 
   auto result = engine->discovery(home, {repo / "sub", repo / "sub"});
   ASSERT_TRUE(result) << result.error().text();
   const json::Array& issues = result->find("issues")->as_array();
-  ASSERT_EQ(issues.size(), 3u) << json::write(*result);
-  EXPECT_TRUE(issues[0].as_string().starts_with("Claude configuration: ")) << issues[0].as_string();
-  EXPECT_EQ(issues[1].as_string(), "Claude skills has a broken folder link: " + (home / ".claude/skills").string());
+  ASSERT_EQ(issues.size(), 4u) << json::write(*result);
+  EXPECT_EQ(issues[0].as_string(), (fs::canonical(home) / ".agents/skills/pipe").string() +
+                                       ": SKILL.md is a special file (a pipe, socket or device) and is not read");
+  EXPECT_TRUE(issues[1].as_string().starts_with("Claude configuration: ")) << issues[1].as_string();
+  EXPECT_EQ(issues[2].as_string(), "Claude skills has a broken folder link: " + (home / ".claude/skills").string());
   // The two project folders share their scopes: the note is listed once.
-  EXPECT_EQ(issues[2].as_string(),
+  EXPECT_EQ(issues[3].as_string(),
             "Project \xC2\xB7 repo has a broken folder link: " + (repo / ".agents/skills").string());
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+#include "ordinary_user.h"
 #include "temp_dir.h"
 #include "zevaved_core/engine.h"
 #include "zevaved_core/state_database.h"
@@ -18,6 +19,7 @@
 namespace zevaved_core {
 namespace {
 
+using testing::as_ordinary_user;
 using testing::TempDir;
 namespace json = zevaved_contracts::json;
 namespace fs = std::filesystem;
@@ -255,24 +257,6 @@ TEST(EngineOpen, EmptiedDatabaseIsRefusedWhileTheFolderHoldsWhatItDescribed) {
   auto fresh = Engine::open(dir / "made-before");
   ASSERT_TRUE(fresh.has_value()) << fresh.error().text();
   EXPECT_EQ(one(*fresh, "SELECT value FROM meta WHERE key = 'schema_version'"), "7");
-}
-
-// Runs `body` in a child process as an ordinary user (root would write
-// read-only files all the same): as user 65534 in `dir` when the test runs as
-// root. The child's exit status, or -1 when it did not exit.
-int as_ordinary_user(const fs::path& dir, const std::function<int()>& body) {
-  if (::geteuid() == 0 && ::chown(dir.c_str(), 65534, 65534) != 0) return -1;
-  const pid_t child = ::fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-                             ::setresuid(65534, 65534, 65534) != 0))
-      ::_exit(100);
-    ::_exit(body());
-  }
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
 }
 
 TEST(EngineOpen, ReadOnlyDatabaseIsReadWithoutSideFilesAndWritesNameTheFile) {

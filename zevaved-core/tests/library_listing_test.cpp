@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "temp_dir.h"
 #include "zevaved_core/db.h"
@@ -22,6 +24,9 @@ using testing::write_file;
 namespace json = zevaved_contracts::json;
 namespace fs = std::filesystem;
 using Texts = std::set<std::string>;
+
+constexpr std::string_view kSkillMdIsSpecialText =
+    "SKILL.md is a special file (a pipe, socket or device) and is not read";
 
 class LibraryListingTest : public ::testing::Test {
  protected:
@@ -231,6 +236,65 @@ TEST_F(LibraryListingTest, SkillFileLinksAndNestedSkills) {
   EXPECT_EQ(target->location, (std::set<fs::path, PathLess>{home / ".claude/skills/pointer"}));
 }
 
+// Every kind of SKILL.md a folder may hold. Only a regular file, or a link
+// to a file named SKILL.md, makes a skill; any other is named in a warning
+// with its folder and never opened, so that a pipe cannot hold the listing,
+// a device that never ends is not read and a link to a private file does not
+// make the private folder a skill.
+TEST_F(LibraryListingTest, ASkillMdThatIsNoFileIsReportedAndNeverOpened) {
+  const fs::path skills = home / ".agents/skills";
+  skill(home / "elsewhere/target", "target");
+  write_file(home / "private/config", "---\nname: private\ndescription: d\n---\n");
+  fs::create_directories(home / "private/keys");
+  struct Planted {
+    std::string folder;
+    std::function<void(const fs::path&)> plant;  // given the SKILL.md path
+    std::string why;  // empty: a skill
+  };
+  const std::vector<Planted> table{
+      {"to-skill-md", [&](const fs::path& at) { fs::create_symlink(home / "elsewhere/target/SKILL.md", at); }, ""},
+      {"to-other-file", [&](const fs::path& at) { fs::create_symlink(home / "private/config", at); },
+       "SKILL.md is a link to a file not named SKILL.md and is not followed"},
+      {"to-folder", [&](const fs::path& at) { fs::create_symlink(home / "private/keys", at); },
+       "SKILL.md is a link to a folder, not a file"},
+      {"fifo", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, std::string(kSkillMdIsSpecialText)},
+      {"to-dev-zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); },
+       "SKILL.md is a link to a special file (a pipe, socket or device) and is not read"},
+      {"folder", [](const fs::path& at) { fs::create_directories(at); }, "SKILL.md is a folder, not a file"},
+      {"broken", [&](const fs::path& at) { fs::create_symlink(home / "gone/SKILL.md", at); },
+       "SKILL.md is a link to nothing"},
+  };
+  std::vector<std::string> expected;
+  for (const Planted& planted : table) {
+    fs::create_directories(skills / planted.folder);
+    planted.plant(skills / planted.folder / "SKILL.md");
+    if (!planted.why.empty()) expected.push_back((skills / planted.folder).string() + ": " + planted.why);
+  }
+  // A link in another agent's folder to a refused folder warns once.
+  link(skills / "fifo", home / ".claude/skills/fifo");
+
+  // Bounded: a listing that opened the pipe would wait for a writer.
+  auto listed = std::async(std::launch::async, [&] { return engine->list_library(Layout(home), {}); });
+  if (listed.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    const int writer = ::open((skills / "fifo/SKILL.md").c_str(), O_RDWR | O_NONBLOCK);
+    // Gone again, so that a read through the pipe meets its end.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (writer >= 0) ::close(writer);
+    listed.wait();
+    FAIL() << "the listing opened the pipe";
+  }
+  auto listing = listed.get();
+  ASSERT_TRUE(listing) << listing.error().text();
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> warnings = listing->warnings;
+  std::sort(warnings.begin(), warnings.end());
+  EXPECT_EQ(warnings, expected);
+  ASSERT_EQ(listing->skills.size(), 1u);
+  EXPECT_EQ(listing->skills.front().name, "target");
+  EXPECT_EQ(listing->skills.front().folder, home / "elsewhere/target");
+  EXPECT_EQ(listing->skills.front().location, (std::set<fs::path, PathLess>{skills / "to-skill-md"}));
+}
+
 TEST_F(LibraryListingTest, BrokenFrontMatterIsListedUnderTheFolderName) {
   const fs::path skills = home / ".claude/skills";
   write_file(skills / "no-fence/SKILL.md", "---\nname: x\ndescription: y\n");
@@ -308,7 +372,9 @@ TEST_F(LibraryListingTest, AFolderOfManyEntriesIsJudgedEntryByEntry) {
   link(skills, skills / "loop");
 
   const auto listing = list();
-  EXPECT_TRUE(listing.warnings.empty());
+  EXPECT_EQ(listing.warnings,
+            (std::vector<std::string>{(skills / "fifo").string() + ": " + std::string(kSkillMdIsSpecialText),
+                                      (skills / "not-a-file").string() + ": SKILL.md is a folder, not a file"}));
   std::vector<std::string> expected{"deep", "outer", "target", "zzz"};
   for (int i = 0; i < 40; ++i) expected.push_back("pad " + std::to_string(i));
   std::sort(expected.begin(), expected.end());

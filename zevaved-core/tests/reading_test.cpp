@@ -1,12 +1,18 @@
 // Reading a recorded skill for editing and saving it back: revision tokens
 // guard every save, replaced texts are kept and read back, and no id or path
 // reaches outside the skill folder or its history folder.
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include <functional>
 #include <set>
 
 #include "library_fixture.h"
+#include "ordinary_user.h"
 #include "zevaved_contracts/json.h"
 #include "zevaved_contracts/manifest.h"
 #include "zevaved_testsupport/helpers.h"
@@ -14,6 +20,7 @@
 namespace zevaved_core {
 namespace {
 
+using testing::as_ordinary_user;
 using testing::failure;
 using testing::LibraryTest;
 using testing::read_bytes;
@@ -75,6 +82,68 @@ TEST_F(Reading, SkillViewListsEveryFileWithItsToken) {
   EXPECT_EQ(json::write(*view), expected);
 
   EXPECT_EQ(failure(eng().read_skill(lib / "none")), "invalid input: SKILL.md: No such file or directory");
+}
+
+// A SKILL.md that is no regular file is refused without being read: a pipe
+// would hold the reader until a writer came, /dev/zero would never end.
+TEST_F(Reading, ASkillMdThatIsNoRegularFileIsRefusedUnread) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+    std::string refusal;
+  };
+  const std::string special = "invalid input: SKILL.md: a special file (a pipe, socket or device), not a regular file";
+  const Case cases[] = {
+      {"a pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, special},
+      {"a link to /dev/zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }, special},
+      {"a folder", [](const fs::path& at) { fs::create_directory(at); }, "invalid input: SKILL.md: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(skill / "SKILL.md");
+    c.plant(skill / "SKILL.md");
+    auto read = std::async(std::launch::async, [&] { return eng().read_skill(skill); });
+    if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      // Let a reader held by the pipe go, then fail.
+      const int writer = ::open((skill / "SKILL.md").c_str(), O_RDWR | O_NONBLOCK);
+      // Gone again, so that a read through the pipe meets its end.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (writer >= 0) ::close(writer);
+      read.wait();
+      ADD_FAILURE() << c.name << " was opened for reading";
+      continue;
+    }
+    EXPECT_EQ(failure(read.get()), c.refusal) << c.name;
+    EXPECT_EQ(failure(Engine::read_skill_text(skill)), c.refusal) << c.name;
+    fs::remove(skill / "SKILL.md");
+  }
+}
+
+// A file that cannot be read is listed with the reason beside the others,
+// so that the skill is still read for the editor and its other files shown.
+TEST_F(Reading, AFileThatCannotBeReadIsListedWithTheReason) {
+  write_file(skill / "notes.md", "readable");
+  write_file(skill / "secret.md", "not for reading");
+  fs::permissions(skill / "secret.md", fs::perms::none);
+  write_file(skill / "sealed/inside.md", "not for listing");
+  fs::permissions(skill / "sealed", fs::perms::none);
+  // As root the mode would not keep the file from being read.
+  const int status = as_ordinary_user(dir.path(), [&]() -> int {
+    auto view = eng().read_skill(skill);
+    if (!view) return 1;
+    const json::Value* files = view->find("files");
+    if (files->as_array().size() != 4) return 2;
+    // A file, then a folder, that cannot be read.
+    for (const auto& [at, path] : {std::pair{2, "sealed"}, std::pair{3, "secret.md"}}) {
+      const json::Value& unread = files->as_array()[static_cast<std::size_t>(at)];
+      if (unread.find("path")->as_string() != path || unread.find("sha256")) return 3;
+      const json::Value* why = unread.find("unreadable");
+      if (!why || why->as_string().find("Permission denied") == std::string::npos) return 4;
+    }
+    if (files->as_array()[1].find("sha256")->as_string() != sha256_hex("readable")) return 5;
+    return 0;
+  });
+  fs::permissions(skill / "sealed", fs::perms::owner_all);
+  EXPECT_EQ(status, 0);
 }
 
 TEST_F(Reading, SavesKeepEveryEarlierTextAndListThemNewestFirst) {

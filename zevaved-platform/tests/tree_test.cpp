@@ -194,14 +194,14 @@ TEST_F(Tree, ScanRefusesHardLinksWhileFingerprintAcceptsThem) {
 TEST_F(Tree, NamesThatAreNotUtf8) {
   write(skill / "SKILL.md", "x");
   write(skill / "bad\xFF", "x");
-  EXPECT_EQ(outcome(root.scan_all("skill")), "unsafe filesystem state: non-UTF-8 name in \"\"");
-  EXPECT_EQ(outcome(root.walk("skill")), "unsafe filesystem state: non-Unicode name in \"\"");
+  EXPECT_EQ(outcome(root.scan_all("skill")), "unsafe filesystem state: non-UTF-8 name in \"\": \"bad\xEF\xBF\xBD\"");
+  EXPECT_EQ(outcome(root.walk("skill")), "unsafe filesystem state: non-Unicode name in \"\": \"bad\xEF\xBF\xBD\"");
   auto fp = root.fingerprint("skill");
   ASSERT_TRUE(fp) << fp.error().text();
   EXPECT_EQ((*fp)->files, 2u);
   fs::remove(skill / "bad\xFF");
   write(skill / "sub/bad\xFF", "x");
-  EXPECT_EQ(outcome(root.scan_all("skill")), "unsafe filesystem state: non-UTF-8 name in \"sub/\"");
+  EXPECT_EQ(outcome(root.scan_all("skill")), "unsafe filesystem state: non-UTF-8 name in \"sub/\": \"bad\xEF\xBF\xBD\"");
 }
 
 TEST_F(Tree, FingerprintOfWhatIsNotAFolder) {

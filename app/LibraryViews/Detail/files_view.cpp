@@ -1,7 +1,6 @@
 #include "Detail/files_view.h"
 
 #include <QCoreApplication>
-#include <QDirIterator>
 #include <QHeaderView>
 #include <QPainter>
 #include <QPointer>
@@ -16,6 +15,7 @@
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/item_buttons.h"
 #include "ruroz_window_shell/style.h"
+#include "zevaved_contracts/utf8.h"
 
 namespace ruroz {
 
@@ -48,18 +48,27 @@ int FileRowsModel::rowCount(const QModelIndex& parent) const {
 
 int FileRowsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumns; }
 
-QString FileRowsModel::relative(int row) const {
+std::string_view FileRowsModel::relativeBytes(int row) const {
   std::string_view path = files_[static_cast<std::size_t>(row)].native();
   if (path.starts_with(folder_)) path.remove_prefix(folder_.size());
-  return shownText(path);
+  return path;
+}
+
+QString FileRowsModel::relative(int row) const { return shownText(relativeBytes(row)); }
+
+bool FileRowsModel::editable(int row) const {
+  return files_[static_cast<std::size_t>(row)].filename() != "SKILL.md" &&
+         zevaved_contracts::valid_utf8(relativeBytes(row));
 }
 
 QVariant FileRowsModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount() || index.column() >= kColumns) return {};
   const auto& file = files_[static_cast<std::size_t>(index.row())];
   if (role == fileRole) return QString::fromStdString(file.string());
+  const bool utf8 = zevaved_contracts::valid_utf8(relativeBytes(index.row()));
   if (index.column() == pathColumn) {
-    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return relative(index.row());
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+      return utf8 ? relative(index.row()) : relative(index.row()) + qtext(" \u2014 ") + qtext(FilesView::kNameNotUtf8);
     if (role == symbolRole) return QString::fromLatin1(file.extension() == ".md" ? "doc.text" : "doc");
     return {};
   }
@@ -67,6 +76,7 @@ QVariant FileRowsModel::data(const QModelIndex& index, int role) const {
                               : managed_                     ? FilesView::kViewFile
                                                              : FilesView::kEditFile);
   if (role == Qt::DisplayRole) return title;
+  if (role == Qt::ToolTipRole && index.column() == editColumn && !utf8) return qtext(FilesView::kNameNotUtf8);
   // Every row has these two: the name says whose they are.
   if (role == Qt::AccessibleTextRole) return title + QLatin1Char(' ') + relative(index.row());
   return {};
@@ -74,8 +84,7 @@ QVariant FileRowsModel::data(const QModelIndex& index, int role) const {
 
 Qt::ItemFlags FileRowsModel::flags(const QModelIndex& index) const {
   if (!index.isValid() || index.row() >= rowCount()) return Qt::NoItemFlags;
-  if (index.column() == editColumn && files_[static_cast<std::size_t>(index.row())].filename() == "SKILL.md")
-    return Qt::ItemNeverHasChildren;
+  if (index.column() == editColumn && !editable(index.row())) return Qt::ItemNeverHasChildren;
   // Selectable only so that assistive technology counts the cell as one the
   // focus can reach; the list selects nothing.
   return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
@@ -159,11 +168,24 @@ class FilesView::RowDelegate : public QStyledItemDelegate {
 // --- FilesView ----------------------------------------------------------------------------------
 
 std::vector<std::filesystem::path> FilesView::list(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
   std::vector<std::string> found;
-  // Without QDir::Hidden, hidden files are skipped and hidden folders not
-  // entered; without FollowSymlinks, a linked folder is not entered.
-  QDirIterator it(QString::fromStdString(folder.string()), QDir::Files, QDirIterator::Subdirectories);
-  while (it.hasNext()) found.push_back(it.next().toStdString());
+  // The names as bytes: Qt's own listing passes over a name that is not
+  // UTF-8. A linked folder is not entered (no follow_directory_symlink); a
+  // linked file counts as the file it leads to. The entry's type comes from
+  // the listing itself where the file system gives it.
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    // Hidden: neither listed nor entered.
+    if (entry.path().filename().native().starts_with('.')) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    std::error_code type;
+    if (entry.is_regular_file(type)) found.push_back(entry.path().native());
+  }
   // Plain byte order: the same order on every computer, whatever its locale.
   std::ranges::sort(found);
   return {found.begin(), found.end()};

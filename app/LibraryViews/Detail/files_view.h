@@ -43,13 +43,17 @@ class FileRowsModel : public QAbstractTableModel {
   int columnCount(const QModelIndex& parent = {}) const override;
   // Display: the path shown (escaped as every outside text is), "Edit" or
   // "View", "Reveal". Accessible text: the path, "Edit <path>", "Reveal
-  // <path>".
+  // <path>". A path that is not UTF-8 shows and reads with the reason it
+  // cannot be edited, which is also its "Edit" cell's tooltip.
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-  // SKILL.md's "Edit" is not enabled: the detail's own editor edits it.
+  // SKILL.md's "Edit" is not enabled: the detail's own editor edits it; nor
+  // is that of a file whose path is not UTF-8.
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
  private:
+  std::string_view relativeBytes(int row) const;
   QString relative(int row) const;
+  bool editable(int row) const;
 
   std::string folder_;  // with its trailing "/"
   bool managed_;
@@ -64,12 +68,16 @@ class FilesView : public QWidget {
   static constexpr auto kViewFile = "View";
   static constexpr auto kReveal = "Reveal";
   static constexpr auto kListName = "Files";
+  // Beside a file whose name is not UTF-8: the host, which edits the file,
+  // can only be told a name that is.
+  static constexpr auto kNameNotUtf8 = "its name isn\u2019t UTF-8, so it can\u2019t be edited here";
 
   FilesView(LibraryModel& model, Skill skill, QWidget* parent = nullptr);
 
   // Every file below `folder`, hidden files and the contents of hidden
   // folders left out, linked folders not entered, sorted by path byte by
-  // byte. A folder that cannot be read gives none. Blocks: for a worker.
+  // byte; a name that is not UTF-8 is listed too. A folder that cannot be
+  // read gives none. Blocks: for a worker.
   static std::vector<std::filesystem::path> list(const std::filesystem::path& folder);
 
   const std::vector<std::filesystem::path>& files() const { return rows_->files(); }

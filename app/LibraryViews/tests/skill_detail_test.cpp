@@ -450,6 +450,8 @@ class SkillDetailTest : public QObject {
     write_file(root / "skill/b.md", "b");
     write_file(root / "skill/B.md", "B");
     write_file(root / "skill/a/.hidden", "x");
+    write_file(root / "skill/.git/config", "x");
+    write_file(root / "skill/docs/caf\xE9.md", "not UTF-8 in its name");
     write_file(root / "other/outside.md", "o");
     fs::create_directory_symlink(root / "other", root / "skill/linked");
     fs::create_symlink(root / "other/outside.md", root / "skill/link.md");
@@ -459,7 +461,8 @@ class SkillDetailTest : public QObject {
       std::vector<std::string> files;  // relative to the folder
     };
     const Case cases[] = {
-        {"a linked file kept, a linked folder not entered", root / "skill", {"B.md", "b.md", "link.md"}},
+        {"a linked file kept, a linked folder not entered, a name that is not UTF-8 kept", root / "skill",
+         {"B.md", "b.md", "docs/caf\xE9.md", "link.md"}},
         {"a folder that is not there", root / "missing", {}},
         {"a file, not a folder", root / "skill/b.md", {}},
     };
@@ -478,6 +481,24 @@ class SkillDetailTest : public QObject {
     QCOMPARE(rows.index(0, FileRowsModel::pathColumn).data().toString(), QString("docs/safe\\u{202e}gpj.exe"));
     QCOMPARE(rows.index(0, FileRowsModel::revealColumn).data(Qt::AccessibleTextRole).toString(),
              QString("Reveal docs/safe\\u{202e}gpj.exe"));
+  }
+
+  // A file whose name is not UTF-8 is listed, escaped, with the reason it
+  // cannot be edited; it can still be revealed.
+  void aFileNameThatIsNotUtf8SaysWhyItCannotBeEdited() {
+    FileRowsModel rows("/skill", false);
+    rows.setFiles({"/skill/docs/caf\xE9.md", "/skill/docs/plain.md"});
+    const QString why = QString::fromUtf8(FilesView::kNameNotUtf8);
+    QCOMPARE(why, QString::fromUtf8("its name isn\u2019t UTF-8, so it can\u2019t be edited here"));
+    const QString shown = QString::fromUtf8("docs/caf\uFFFD.md \u2014 ") + why;
+    QCOMPARE(rows.index(0, FileRowsModel::pathColumn).data().toString(), shown);
+    QCOMPARE(rows.index(0, FileRowsModel::pathColumn).data(Qt::AccessibleTextRole).toString(), shown);
+    QVERIFY(!(rows.index(0, FileRowsModel::editColumn).flags() & Qt::ItemIsEnabled));
+    QCOMPARE(rows.index(0, FileRowsModel::editColumn).data(Qt::ToolTipRole).toString(), why);
+    QVERIFY(rows.index(0, FileRowsModel::revealColumn).flags() & Qt::ItemIsEnabled);
+    QCOMPARE(rows.index(1, FileRowsModel::pathColumn).data().toString(), QString("docs/plain.md"));
+    QVERIFY(rows.index(1, FileRowsModel::editColumn).flags() & Qt::ItemIsEnabled);
+    QVERIFY(!rows.index(1, FileRowsModel::editColumn).data(Qt::ToolTipRole).isValid());
   }
 
   // A listing that arrives after its view went finds nothing to fill.

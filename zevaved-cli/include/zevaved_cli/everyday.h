@@ -76,6 +76,11 @@ inline constexpr std::string_view NO_SKILLS_TEXT =
     "No skills yet. zevaved looks in {}/.claude/skills, {}/.codex/skills and {}/.agents/skills.\n";
 inline constexpr std::string_view SKILL_COUNT_TEXT = "{} skill{}. Details: zevaved library show <name>\n";
 inline constexpr std::string_view NO_SKILL_NAMED_TEXT = "no skill named \"{}\". See every skill with `zevaved library list`.";
+// Added to NO_SKILL_NAMED_TEXT for each listing warning about a folder of
+// that name: the folder is there, but the listing left it out.
+inline constexpr std::string_view NOT_LISTED_TEXT = " Not listed: {}";
+// After a file of `library show`'s Files line that could not be read.
+inline constexpr std::string_view UNREADABLE_FILE_TEXT = " (unreadable: {})";
 inline constexpr std::string_view SKILLS_NAMED_TEXT = "{} skills are named \"{}\"; show one by its ID:\n";
 inline constexpr std::string_view SYNC_HINT_TEXT = "To sync it (after zevaved auth login): zevaved sync enroll {} {}";
 

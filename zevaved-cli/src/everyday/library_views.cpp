@@ -76,6 +76,24 @@ bool named(const json::Value& skill, std::string_view operand) {
   return parts && zevaved_contracts::ascii_iequals(parts->name, operand);
 }
 
+// Whether a listing warning ("{folder}: {why}") is about a folder whose last
+// component is `operand`, compared as `named` compares.
+bool warns_of(std::string_view warning, std::string_view operand) {
+  for (std::size_t colon = warning.find(": "); colon != std::string_view::npos; colon = warning.find(": ", colon + 1))
+    if (auto parts = folder_parts(warning.substr(0, colon)); parts && zevaved_contracts::ascii_iequals(parts->name, operand))
+      return true;
+  return false;
+}
+
+// A line "Note: {}" for each listing warning of the reply.
+std::string notes(const json::Value& reply) {
+  std::string text;
+  if (const json::Value* warnings = member(reply, "warnings"); warnings && warnings->is_array())
+    for (const auto& w : warnings->as_array())
+      if (w.is_string()) text += "Note: " + shown(w.as_string()) + "\n";
+  return text;
+}
+
 // The snapshot, or null when it cannot be had: the views do without it.
 json::Value snapshot_or_null(host::Client& client) {
   auto snapshot = host::status_snapshot(client);
@@ -165,7 +183,9 @@ CommandResult library_list(host::Client& client, bool as_text) {
   if (!skills || !skills->is_array() || skills->as_array().empty()) {
     const std::string home(string_member(*reply, "libraryHome").value_or("~"));
     const std::string home_shown = shown(home);
-    return Output{zevaved_contracts::fill(NO_SKILLS_TEXT, {home_shown, home_shown, home_shown}), std::move(*reply)};
+    // A folder the listing left out is named even when it left out all.
+    return Output{zevaved_contracts::fill(NO_SKILLS_TEXT, {home_shown, home_shown, home_shown}) + notes(*reply),
+                  std::move(*reply)};
   }
 
   struct Row {
@@ -188,9 +208,7 @@ CommandResult library_list(host::Client& client, bool as_text) {
   text += '\n';
   const std::size_t count = rows.size();
   text += zevaved_contracts::fill(SKILL_COUNT_TEXT, {std::to_string(count), count == 1 ? "" : "s"});
-  if (const json::Value* warnings = member(*reply, "warnings"); warnings && warnings->is_array())
-    for (const auto& w : warnings->as_array())
-      if (w.is_string()) text += "Note: " + shown(w.as_string()) + "\n";
+  text += notes(*reply);
   return Output{std::move(text), std::move(*reply)};
 }
 
@@ -211,8 +229,15 @@ CommandResult library_show(host::Client& client, std::string_view operand) {
     std::vector<const json::Value*> matches;
     for (const auto& candidate : candidates)
       if (named(candidate, operand)) matches.push_back(&candidate);
-    if (matches.empty())
-      return std::unexpected(Error::invalid_input(zevaved_contracts::fill(NO_SKILL_NAMED_TEXT, {operand})));
+    if (matches.empty()) {
+      // A folder of that name that the listing left out says why.
+      std::string message = zevaved_contracts::fill(NO_SKILL_NAMED_TEXT, {operand});
+      if (const json::Value* warnings = member(*reply, "warnings"); warnings && warnings->is_array())
+        for (const auto& w : warnings->as_array())
+          if (w.is_string() && warns_of(w.as_string(), operand))
+            message += zevaved_contracts::fill(NOT_LISTED_TEXT, {w.as_string()});
+      return std::unexpected(Error::invalid_input(std::move(message)));
+    }
     if (matches.size() > 1) {
       std::string message = zevaved_contracts::fill(SKILLS_NAMED_TEXT, {std::to_string(matches.size()), operand});
       for (std::size_t i = 0; i < matches.size(); ++i) {
@@ -230,11 +255,18 @@ CommandResult library_show(host::Client& client, std::string_view operand) {
   read_params.add("id", id ? *id : json::Value());
   auto read = host::call(client, "library.read", std::move(read_params));
   const json::Value read_reply = read ? std::move(*read) : json::Value();
+  // Each path as shown; a file that could not be read carries the reason.
   std::vector<std::string> paths;
   const json::Value* files = member(read_reply, "files");
   if (files && files->is_array())
-    for (const auto& file : files->as_array())
-      if (auto path = string_member(file, "path")) paths.emplace_back(*path);
+    for (const auto& file : files->as_array()) {
+      auto path = string_member(file, "path");
+      if (!path) continue;
+      std::string entry = shown(*path);
+      if (auto unreadable = string_member(file, "unreadable"))
+        entry += zevaved_contracts::fill(UNREADABLE_FILE_TEXT, {shown(*unreadable)});
+      paths.push_back(std::move(entry));
+    }
 
   const std::string folder = text_or_unknown(*skill, "folder");
   const std::string sync = sync_label(*skill, statuses);
@@ -248,7 +280,7 @@ CommandResult library_show(host::Client& client, std::string_view operand) {
     if (auto kind = string_member(*source, "kind")) text += "  Came from: " + shown(*kind) + "\n";
   if (!paths.empty()) {
     text += "  Files: ";
-    for (std::size_t i = 0; i < std::min(paths.size(), kFilesShown); ++i) text += (i ? ", " : "") + shown(paths[i]);
+    for (std::size_t i = 0; i < std::min(paths.size(), kFilesShown); ++i) text += (i ? ", " : "") + paths[i];
     if (paths.size() > kFilesShown) text += " and " + std::to_string(paths.size() - kFilesShown) + " more";
     text += "\n";
   }

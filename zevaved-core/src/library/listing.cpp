@@ -57,6 +57,20 @@ constexpr std::string_view kPathIdPrefix = "path:";
 constexpr std::string_view kNoSkillPrefix = "no skill ";
 constexpr std::string_view kNoSkillSuffix = "; refresh the library";
 
+// Why a folder holding a SKILL.md that is no regular file (or a link to a
+// SKILL.md elsewhere) is not a skill. Such a SKILL.md is never opened: a pipe
+// would hold the listing and a device may never end. A link to a file of
+// another name is not followed either: it would make whatever folder that
+// file lies in, a private one as much as any, look like a skill.
+constexpr std::string_view kSkillMdIsFolder = "SKILL.md is a folder, not a file";
+constexpr std::string_view kSkillMdIsSpecial = "SKILL.md is a special file (a pipe, socket or device) and is not read";
+constexpr std::string_view kSkillMdLinksToOtherFile =
+    "SKILL.md is a link to a file not named SKILL.md and is not followed";
+constexpr std::string_view kSkillMdLinksToFolder = "SKILL.md is a link to a folder, not a file";
+constexpr std::string_view kSkillMdLinksToSpecial =
+    "SKILL.md is a link to a special file (a pipe, socket or device) and is not read";
+constexpr std::string_view kSkillMdLinksToNothing = "SKILL.md is a link to nothing";
+
 // Folders deeper than this below a location's own folder are never looked at.
 constexpr int kMaxDepth = 14;
 
@@ -319,13 +333,46 @@ void add_skills(std::vector<MetSkill>& met, const SkillLocation& location, Found
   }
 }
 
+// Adds the warning that the folder (resolved) is no skill, and why; once,
+// however many locations and links lead to it.
+void not_a_skill(const std::string& folder, std::string_view why, std::vector<std::string>& warnings) {
+  std::string warning = zevaved_platform::display_path(std::string_view(folder)) + ": " + std::string(why);
+  if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end()) warnings.push_back(std::move(warning));
+}
+
+// The SKILL.md that the link `skill_md` leads to, when it is a regular file
+// named SKILL.md; otherwise nothing, with `why` saying what it is instead.
+// Only the link's target itself is looked at, never its folder.
+std::optional<fs::path> linked_skill_md(const std::string& skill_md, struct stat& seen, std::string_view& why) {
+  if (::stat(skill_md.c_str(), &seen) != 0) {
+    why = kSkillMdLinksToNothing;
+    return std::nullopt;
+  }
+  switch (node_type(seen)) {
+    case NodeType::Directory: why = kSkillMdLinksToFolder; return std::nullopt;
+    case NodeType::File: break;
+    default: why = kSkillMdLinksToSpecial; return std::nullopt;
+  }
+  auto real = paths::real_path(skill_md);
+  if (!real) {
+    why = kSkillMdLinksToNothing;
+    return std::nullopt;
+  }
+  if (real->filename() != zevaved_contracts::kSkillMd) {
+    why = kSkillMdLinksToOtherFile;
+    return std::nullopt;
+  }
+  return real;
+}
+
 // The walk with the canonical form of `path` already known: the real path of
 // the location's folder, or of a link met on the way, and otherwise the
 // resolved parent joined with the entry's name (an entry that is no link
 // resolves to exactly that), which saves resolving every folder anew. A
 // subfolder's SKILL.md may have been looked at already (`probed`).
 void walk_resolved(const std::string& path, const std::string& resolved, const SkillLocation& location, int depth,
-                   VisitedFolders& visited, std::vector<MetSkill>& met, Probe* probed = nullptr) {
+                   VisitedFolders& visited, std::vector<MetSkill>& met, std::vector<std::string>& warnings,
+                   Probe* probed = nullptr) {
   if (depth > kMaxDepth) return;
   // Folders are visited in ascending order (entries by name, depth first),
   // so each most often goes last: the end is tried first.
@@ -341,16 +388,25 @@ void walk_resolved(const std::string& path, const std::string& resolved, const S
       case NodeType::File:
         met.push_back(MetSkill{path, std::move(p.skill_md), std::move(p.folder), p.seen});
         return;
-      case NodeType::Other:
-        // A link: it makes a skill folder when it leads to a regular file,
-        // and the file's own folder is then the skill's folder.
-        if (::stat(p.skill_md.c_str(), &p.seen) == 0 && node_type(p.seen) == NodeType::File) {
-          fs::path skill_md = paths::real_path(p.skill_md).value_or(p.skill_md);
-          fs::path folder = paths::parent(skill_md).value_or(fs::path());
-          met.push_back(MetSkill{path, skill_md.native(), folder.native(), p.seen});
+      case NodeType::Directory:
+        not_a_skill(resolved, kSkillMdIsFolder, warnings);
+        break;
+      case NodeType::Other: {
+        if (!S_ISLNK(p.seen.st_mode)) {
+          not_a_skill(resolved, kSkillMdIsSpecial, warnings);
+          break;
+        }
+        // A link to a SKILL.md in another folder makes that folder the
+        // skill's folder.
+        std::string_view why;
+        if (auto skill_md = linked_skill_md(p.skill_md, p.seen, why)) {
+          fs::path folder = paths::parent(*skill_md).value_or(fs::path());
+          met.push_back(MetSkill{path, skill_md->native(), folder.native(), p.seen});
           return;
         }
+        not_a_skill(resolved, why, warnings);
         break;
+      }
       default:
         break;
     }
@@ -412,7 +468,7 @@ void walk_resolved(const std::string& path, const std::string& resolved, const S
     if (skipped(entry)) continue;
     if (!probe_of.empty() && probe_of[i] != kNone) {
       Probe& ahead = probes[probe_of[i]];
-      walk_resolved(ahead.child, ahead.resolved, location, depth + 1, visited, met, &ahead);
+      walk_resolved(ahead.child, ahead.resolved, location, depth + 1, visited, met, warnings, &ahead);
       continue;
     }
     const std::string child_resolved = joined(resolved, entry.name);
@@ -437,9 +493,9 @@ void walk_resolved(const std::string& path, const std::string& resolved, const S
     if (link && !is_folder(child_resolved.c_str())) continue;  // a broken link is no directory
     const std::string child = joined(path, entry.name);
     if (!link) {
-      walk_resolved(child, child_resolved, location, depth + 1, visited, met);
+      walk_resolved(child, child_resolved, location, depth + 1, visited, met, warnings);
     } else if (auto real = paths::real_path(child_resolved)) {
-      walk_resolved(child, real->native(), location, depth + 1, visited, met);
+      walk_resolved(child, real->native(), location, depth + 1, visited, met, warnings);
     }
   }
 }
@@ -670,7 +726,7 @@ void walk(const fs::path& path, const SkillLocation& location, int depth, Visite
   const auto resolved = paths::real_path(path);
   if (!resolved) return;
   std::vector<MetSkill> met;
-  walk_resolved(path.native(), resolved->native(), location, depth, visited, met);
+  walk_resolved(path.native(), resolved->native(), location, depth, visited, met, warnings);
   add_skills(met, location, found, warnings, heads);
 }
 

@@ -27,6 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kNotRegularFile = "a special file (a pipe, socket or device), not a regular file";
+
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 // Owns a descriptor for the length of one routine.
@@ -71,8 +73,15 @@ bool sync_fd(int fd) {
 }  // namespace
 
 std::expected<std::string, Error> read_file(const fs::path& path, bool follow_link) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW)));
+  // Without blocking, and a regular file only: a pipe put in a file's place
+  // would hold the reader until some writer came, and a device such as
+  // /dev/zero would never end.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_link ? 0 : O_NOFOLLOW)));
   if (!fd.valid()) return std::unexpected(Error::internal(errno_text(errno)));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(Error::internal(errno_text(errno)));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(Error::internal(S_ISDIR(st.st_mode) ? errno_text(EISDIR) : std::string(kNotRegularFile)));
   std::string out;
   char buf[65536];
   while (true) {
@@ -87,19 +96,35 @@ std::expected<std::string, Error> read_file(const fs::path& path, bool follow_li
   return out;
 }
 
-std::expected<std::vector<FolderFile>, Error> folder_files(const fs::path& folder) {
+std::expected<std::vector<FolderFile>, Error> folder_files(const fs::path& folder, FolderRead mode) {
   namespace pf = zevaved_platform;
   auto root = pf::Root::open(folder);
   if (!root) return std::unexpected(Error::internal(root.error().text()));
   std::vector<FolderFile> files;
   // Regular files only: links and special files are passed over.
-  pf::EntryVisitor visitor([&](const pf::VisitedFolder& at, const pf::ListEntry& e) -> pf::Result<pf::Visit> {
-    if (e.kind.is_directory()) return pf::Visit::Descend;
-    if (!e.kind.is_file()) return pf::Visit::Skip;
-    auto content = ZV_TRY(at.read_file(e.name, std::numeric_limits<std::uint64_t>::max()));
+  const auto relative = [](const pf::VisitedFolder& at, const pf::ListEntry& e) {
     std::string rel = zevaved_contracts::utf8_lossy(at.path(e.name));
     std::replace(rel.begin(), rel.end(), '\\', '/');
-    files.push_back({std::move(rel), std::move(content.bytes), content.executable});
+    return rel;
+  };
+  pf::EntryVisitor visitor([&](const pf::VisitedFolder& at, const pf::ListEntry& e) -> pf::Result<pf::Visit> {
+    if (e.kind.is_directory()) {
+      // A subfolder that cannot be listed would end the whole walk; it is
+      // named with the reason instead, like a file that cannot be read.
+      if (mode == FolderRead::MarkUnreadable && ::access((folder / at.path(e.name)).c_str(), R_OK | X_OK) != 0) {
+        files.push_back({relative(at, e), {}, false, errno_text(errno)});
+        return pf::Visit::Skip;
+      }
+      return pf::Visit::Descend;
+    }
+    if (!e.kind.is_file()) return pf::Visit::Skip;
+    auto content = at.read_file(e.name, std::numeric_limits<std::uint64_t>::max());
+    if (!content && mode == FolderRead::Strict) return std::unexpected(std::move(content.error()));
+    std::string rel = relative(at, e);
+    if (!content)
+      files.push_back({std::move(rel), {}, false, content.error().text()});
+    else
+      files.push_back({std::move(rel), std::move(content->bytes), content->executable, std::nullopt});
     return pf::Visit::Skip;
   });
   if (auto walked = root->visit("", visitor); !walked) return std::unexpected(Error::internal(walked.error().text()));

@@ -146,12 +146,18 @@ std::expected<Engine::SkillText, Error> Engine::read_skill_text(const fs::path& 
 
 std::expected<json::Value, Error> Engine::read_skill(const fs::path& folder) {
   auto text = ZV_TRY(read_skill_text(folder));
-  const auto files = ZV_TRY(manage::ops::folder_files(folder));
+  // A file that cannot be read is listed with the reason, beside the others.
+  const auto files = ZV_TRY(manage::ops::folder_files(folder, manage::ops::FolderRead::MarkUnreadable));
   const std::string folder_text = ZV_TRY(library::utf8_path(folder));
 
   json::Value listed = json::Value::array();
   for (const auto& file : files) {
     json::Value entry = json::Value::object();
+    if (file.unreadable) {
+      entry.add("path", file.path).add("unreadable", *file.unreadable);
+      listed.push(std::move(entry));
+      continue;
+    }
     entry.add("executable", file.executable)
         .add("path", file.path)
         .add("sha256", zevaved_contracts::sha256_hex(file.content))

@@ -34,6 +34,14 @@ constexpr std::string_view kFingerprintTooMany = "destination has too many entri
 constexpr std::string_view kTooManyDirectories = "too many directories";
 constexpr std::string_view kNotDirectory = " is not a directory";
 
+// The refusal of a name that is not UTF-8: the folder it is in and the name
+// itself, each quoted with its bytes that are no UTF-8 replaced, so that the
+// user can find the file.
+std::string not_unicode(std::string_view text, const VisitedFolder& folder, std::string_view name) {
+  return std::string(text) + zevaved_contracts::json::debug_quote(folder.prefix()) + ": " +
+         zevaved_contracts::json::debug_quote(name);
+}
+
 Error special_entry(std::string_view path) { return Error::unsafe(display_path(path) + std::string(kSpecial)); }
 
 // Runs a walk of the folder `rel` names, reached once from the root.
@@ -59,7 +67,7 @@ Result<std::vector<WalkEntry>> Root::walk(std::string_view rel) const {
     bool valid = zevaved_contracts::valid_utf8(e.name);
     if (valid && zevaved_contracts::ignored_entry(e.name)) return Visit::Skip;
     if (!valid)
-      return std::unexpected(Error::unsafe(std::string(kNonUnicodeWalk) + zevaved_contracts::json::debug_quote(folder.prefix())));
+      return std::unexpected(Error::unsafe(not_unicode(kNonUnicodeWalk, folder, e.name)));
     if (out.size() >= kMaxWalkEntries) return std::unexpected(Error::unsupported(std::string(kWalkTooMany)));
     std::string path = folder.path(e.name);
     if (e.kind.tag == Kind::Other) return std::unexpected(special_entry(path));
@@ -82,7 +90,7 @@ Result<ScanResult> Root::scan_folder(std::string_view rel, bool bundle_paths) co
   ZV_TRY(walk_entries(
       fd_, path_.native(), segs, [&](const VisitedFolder& folder, const ListEntry& e) -> Result<Visit> {
         if (!zevaved_contracts::valid_utf8(e.name))
-          return std::unexpected(Error::unsafe(std::string(kNonUtf8Scan) + zevaved_contracts::json::debug_quote(folder.prefix())));
+          return std::unexpected(Error::unsafe(not_unicode(kNonUtf8Scan, folder, e.name)));
         std::string path = folder.path(e.name);
         if (zevaved_contracts::ignored_entry(e.name)) {
           out.ignored.push_back(std::move(path));

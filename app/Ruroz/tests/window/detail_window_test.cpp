@@ -10,6 +10,8 @@
 // and offers no editor. An agent's availability toggle, pressed from the
 // keyboard, keeps the focus (for a screen reader too) and its place in the
 // Tab order, and reads as a check box in its new state.
+#include <sys/stat.h>
+
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -158,6 +160,7 @@ class DetailWindowTest : public QObject {
   void readEditRestoreRenameRemove();
   void hostileNamesAndATooLargeDocument();
   void twentyThousandFilesShowWhileTheWindowAnswers();
+  void oddFilesAndFoldersAreShownWithWhy();
   void refusalsThatNameTheirCause();
 };
 
@@ -364,6 +367,54 @@ void DetailWindowTest::twentyThousandFilesShowWhileTheWindowAnswers() {
   QVERIFY(harness.waitFor([&] { return clickSkill(notes); }));
   QVERIFY(harness.waitFor([&] { return textOf(harness.find("skillTitle")) == "notes"; }, 2s));
   qInfo("another skill shown after %lld ms", sinceClick.elapsed());
+}
+
+// A supporting file whose name is not UTF-8 shows in the Files tab, escaped,
+// with why it cannot be edited; a folder whose SKILL.md is a pipe, or a link
+// to a private file, is no skill, and the warnings say why.
+void DetailWindowTest::oddFilesAndFoldersAreShownWithWhy() {
+  const fs::path notes = harness.writeSkill(".agents/skills", "notes", "notes", "Things to remember.");
+  std::ofstream(notes.parent_path() / "caf\xE9.md") << "Latin-1 in its name.\n";
+  const fs::path skills = fs::canonical(notes.parent_path().parent_path());
+  fs::create_directories(skills / "pipe");
+  QCOMPARE(::mkfifo((skills / "pipe/SKILL.md").c_str(), 0600), 0);
+  std::ofstream(harness.home() / "private.txt") << "---\nname: private\ndescription: d\n---\n";
+  fs::create_directories(skills / "planted");
+  fs::create_symlink(harness.home() / "private.txt", skills / "planted/SKILL.md");
+
+  const QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  auto& model = harness.app().model();
+  QVERIFY(harness.waitFor([&] { return model.warnings().size() == 2; }));
+  QCOMPARE(model.skills().size(), std::size_t(1));
+  QCOMPARE(model.warnings(),
+           (std::vector<std::string>{
+               (skills / "pipe").string() + ": SKILL.md is a special file (a pipe, socket or device) and is not read",
+               (skills / "planted").string() + ": SKILL.md is a link to a file not named SKILL.md and is not followed"}));
+  QVERIFY(harness.shown("warningsPill"));
+
+  QVERIFY(harness.waitFor([&] { return clickSkill(notes); }));
+  QVERIFY(harness.waitFor([&] { return model.selection() == notes.string() && harness.shown("filesTab"); }));
+  QVERIFY(harness.click("filesTab"));
+  QVERIFY(harness.waitFor([&] { return fileRows(2) != nullptr; }));
+  QAbstractItemView* files = fileRows(2);
+  QCOMPARE(files->model()->index(0, 0).data().toString(), QString("SKILL.md"));
+  const QString why = QString::fromUtf8(ruroz::FilesView::kNameNotUtf8);
+  QCOMPARE(files->model()->index(1, 0).data().toString(), QString::fromUtf8("caf\uFFFD.md \u2014 ") + why);
+  QVERIFY(!(files->model()->index(1, 1).flags() & Qt::ItemIsEnabled));
+  QCOMPARE(files->model()->index(1, 1).data(Qt::ToolTipRole).toString(), why);
+  harness.shot("name-not-utf8");
+
+  QVERIFY(harness.click("warningsPill"));
+  QMessageBox* alert = nullptr;
+  QVERIFY(harness.waitFor([&] {
+    alert = harness.find<QMessageBox>("errorAlert");
+    return alert && alert->isVisible();
+  }));
+  // Each warning whole, a blank line between them.
+  QCOMPARE(alert->informativeText(), QString::fromStdString(model.warnings()[0] + "\n\n" + model.warnings()[1]));
+  harness.shot("warnings");
+  QTest::mouseClick(alert->buttons().front(), Qt::LeftButton);
 }
 
 // A line added outside to the SKILL.md being edited: the notice shows, and

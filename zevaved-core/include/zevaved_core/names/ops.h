@@ -20,8 +20,17 @@ struct FolderFile {
   std::string path;
   std::string content;
   bool executable = false;
+  // Why the file could not be read, when it could not (its content is then
+  // empty); only with FolderRead::MarkUnreadable, which also names so a
+  // subfolder that cannot be listed.
+  std::optional<std::string> unreadable;
   bool operator==(const FolderFile&) const = default;
 };
+
+// What a file that cannot be read does to a whole folder's reading: fails it
+// (a copy must not leave a file out), or is listed with the reason (a view
+// of the folder shows the other files all the same).
+enum class FolderRead { Strict, MarkUnreadable };
 
 // The file's whole content. Without `follow_link` a link at the path fails
 // (ELOOP) instead of being read through. The error is Internal with the
@@ -30,7 +39,8 @@ std::expected<std::string, Error> read_file(const std::filesystem::path& path, b
 
 // Every regular file below the folder, sorted by relative path (bytes).
 // Links, sockets and devices are skipped; nothing is excluded by name.
-std::expected<std::vector<FolderFile>, Error> folder_files(const std::filesystem::path& folder);
+std::expected<std::vector<FolderFile>, Error> folder_files(const std::filesystem::path& folder,
+                                                           FolderRead mode = FolderRead::Strict);
 
 // Replaces or creates the file with exactly these bytes: missing parent
 // folders are created, the bytes go to ".zevaved-<uuid>.tmp" beside the
