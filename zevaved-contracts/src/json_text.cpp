@@ -101,6 +101,32 @@ std::string display_text(std::string_view text) {
   return out;
 }
 
+std::size_t display_width(std::string_view text) {
+  std::size_t width = 0;
+  while (!text.empty()) {
+    const auto cp = decode_utf8(text);
+    text.remove_prefix(cp ? cp->length : 1);
+    if (!cp) {
+      ++width;
+      continue;
+    }
+    const auto c = static_cast<UChar32>(cp->value);
+    switch (u_charType(c)) {
+      case U_NON_SPACING_MARK:
+      case U_ENCLOSING_MARK:
+      case U_FORMAT_CHAR:
+        continue;
+      default: break;
+    }
+    // A Hangul vowel or final consonant joins the syllable before it.
+    const auto jamo = u_getIntPropertyValue(c, UCHAR_HANGUL_SYLLABLE_TYPE);
+    if (jamo == U_HST_VOWEL_JAMO || jamo == U_HST_TRAILING_JAMO) continue;
+    const auto east_asian = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
+    width += east_asian == U_EA_WIDE || east_asian == U_EA_FULLWIDTH ? 2 : 1;
+  }
+  return width;
+}
+
 std::string terminal_json(std::string_view written, TerminalEscapes escapes) {
   static constexpr char kHex[] = "0123456789abcdef";
   const auto unit = [](std::string& out, std::uint32_t u) {

@@ -208,6 +208,28 @@ TEST(JsonText, DisplayTextEscapesWhatATerminalWouldActOn) {
   EXPECT_EQ(json::debug_quote("e\xcc\x81"), "\"e\\u{301}\"");  // quoted, a mark is still escaped
 }
 
+// The columns a terminal gives a text: two for wide characters, none for
+// marks and format characters, one for the rest and for each stray byte.
+TEST(JsonText, DisplayWidthCountsTheColumnsATerminalShows) {
+  struct Case {
+    std::string text;
+    std::size_t width;
+  };
+  const std::vector<Case> cases = {
+      {"notes", 5},
+      {"caf\xc3\xa9", 4},                          // precomposed accent
+      {"cafe\xcc\x81", 4},                         // decomposed accent: the mark takes no column
+      {"\xef\xbf\xbd\xef\xbf\xbd", 2},              // U+FFFD
+      {"a\xff", 2},                                // a stray byte shows as one U+FFFD
+      {"\xe6\x97\xa5\xe6\x9c\xac", 4},              // wide
+      {"\xef\xbc\xa1", 2},                          // full-width A
+      {"\xf0\x9f\x99\x82", 2},                      // wide emoji
+      {"a\xe2\x80\x8bb", 2},                        // zero-width space is a format character
+      {"\xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8", 2},  // conjoining jamo make one syllable
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::display_width(c.text), c.width) << c.text;
+}
+
 // Written JSON handed to a terminal: the terminal's controls, or every
 // character a text line escapes, as \u escapes that read back as the same
 // value; everything else, the writer's own escapes included, as written.

@@ -44,14 +44,13 @@ inline std::string json_exact(std::string written) {
   return zevaved_contracts::json::terminal_json(written, zevaved_contracts::json::TerminalEscapes::Controls);
 }
 
-// "{:<width}": the text, then spaces up to `width` characters (UTF-8 code
-// points, not bytes).
+// "{:<width}": the text, then spaces up to `width` terminal columns
+// (`display_width`), so that a wide or combining character keeps the
+// columns after it in line.
 inline std::string padded(std::string_view text, std::size_t width) {
-  std::size_t chars = 0;
-  for (char c : text)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++chars;
+  const std::size_t used = zevaved_contracts::json::display_width(text);
   std::string out(text);
-  if (chars < width) out.append(width - chars, ' ');
+  if (used < width) out.append(width - used, ' ');
   return out;
 }
 

@@ -78,6 +78,11 @@ std::string debug_quote(std::string_view text, NulForm nul = NulForm::Short);
 // outside, so that no control character reaches the terminal. JSON output
 // never goes through it.
 std::string display_text(std::string_view text);
+// The columns a terminal gives a text that `display_text` produced, for
+// lining up a table: East Asian wide and full-width characters take two,
+// combining marks and format characters none, every other character (and
+// each byte of ill-formed UTF-8, which shows as U+FFFD) one.
+std::size_t display_width(std::string_view text);
 // Which characters of written JSON `terminal_json` writes as \u escapes:
 // those a terminal acts on or that reorder what it shows (DEL, the C1
 // controls, the bidirectional controls), or every character `display_text`
