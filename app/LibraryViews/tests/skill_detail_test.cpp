@@ -339,7 +339,8 @@ class SkillDetailTest : public QObject {
     model->setExternallyChanged(true);
     QVERIFY(shown(*detail, "changedOnDiskNotice"));
     QCOMPARE(labelText(*detail, "noticeText"),
-             QString("Changed on disk \u00b7 your draft is preserved. Copy it before reloading."));
+             QString("Changed on disk \u00b7 your draft is preserved. Copy it, then Refresh (Ctrl+R) and choose "
+                     "Discard Changes to load the new text."));
     detailShot(*detail, "changed-on-disk");
     model->setExternallyChanged(false);
     QVERIFY(!shown(*detail, "changedOnDiskNotice"));
