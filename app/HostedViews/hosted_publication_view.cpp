@@ -557,7 +557,6 @@ void HostedPublicationView::redrawChooser() {
     const QSignalBlocker quiet(chooser_);
     chooser_->setCurrentIndex(at);
   }
-  chooser_->setEnabled(!account_.busy());
 }
 
 void HostedPublicationView::redrawSource() {

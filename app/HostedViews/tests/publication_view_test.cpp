@@ -328,6 +328,18 @@ class PublicationSheetTest : public QObject {
     QVERIFY(!shows(*view, "sourceFields") && !shows(*view, "loadSkill"));
     QTest::qWait(200);
     QCOMPARE(world.count("hosted.source"), 0L);
+
+    // While the session is busy the chooser still takes a skill, which is
+    // loaded once the session is free.
+    group_fixture::holdBusy(session);
+    QVERIFY(chooser->isEnabled());
+    chooser->setCurrentIndex(chooser->findText(name));
+    QVERIFY(view->chosen() && view->chosen()->skillId == world.skillID);
+    QTest::qWait(200);
+    QCOMPARE(world.count("hosted.source"), 0L);
+    group_fixture::release(session);
+    QVERIFY(QTest::qWaitFor([&] { return world.count("hosted.source") == 1 && !session.busy(); }, patience));
+    QVERIFY(shows(*view, "sourceFields"));
   }
 
   // A source revision refills the form only while no draft is saved: the
