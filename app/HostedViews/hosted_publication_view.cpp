@@ -67,17 +67,22 @@ constexpr std::size_t kSummaryCut = 1024;
 constexpr int kFilesPageSize = 24;
 constexpr int kFieldLines = 6;  // a growing field scrolls beyond this
 
-// The first `count` user-perceived characters of the text.
+// The longest start of the text that holds at most `count` Unicode scalars
+// (the count the save checks, so that a filled title is never refused as
+// too long) and ends between two user-perceived characters (so that no
+// accent is cut from its letter).
 std::string firstCharacters(const std::string& text, std::size_t count) {
   const QString whole = qtext(text);
   QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, whole);
-  std::size_t seen = 0;
+  std::size_t scalars = 0;
   qsizetype end = 0;
-  while (seen < count) {
+  while (true) {
     const qsizetype next = graphemes.toNextBoundary();
     if (next == -1) return text;
+    for (qsizetype i = end; i < next; ++i)
+      if (!whole[i].isLowSurrogate()) ++scalars;
+    if (scalars > count) break;
     end = next;
-    ++seen;
   }
   return whole.left(end).toStdString();
 }
@@ -557,7 +562,6 @@ void HostedPublicationView::redrawChooser() {
     const QSignalBlocker quiet(chooser_);
     chooser_->setCurrentIndex(at);
   }
-  chooser_->setEnabled(!account_.busy());
 }
 
 void HostedPublicationView::redrawSource() {

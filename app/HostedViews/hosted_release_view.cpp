@@ -399,7 +399,9 @@ tasks::Task<void> HostedReleaseView::runInspection(QUuid ticket, HostedSkillLink
     }
   } else {
     // The next attempt starts a new inspection; a review already shown stays.
-    error_ = userText(step.error());
+    const auto* engine = std::get_if<EngineError>(&step.error());
+    const bool unreachable = engine && oneOf(engine->code(), {"transport_unavailable", "offline"});
+    error_ = unreachable ? std::string(unreachableText) : userText(step.error());
     hostStep_.reset();
   }
   loading_ = false;

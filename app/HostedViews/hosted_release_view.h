@@ -61,6 +61,9 @@ class HostedReleaseView : public QDialog {
   static constexpr std::string_view withdrawnText =
       "This release was withdrawn by its publisher, so it can\u2019t be installed. Nothing was changed.";
   static std::string clashText(const std::string& name);
+  // What a step that could not reach the service shows (offline, say): no
+  // sync is waiting, so nothing "will sync later".
+  static constexpr std::string_view unreachableText = "Zevaved can\u2019t reach the service right now.";
 
   // The paused-download and paused-availability lines, with the time in the
   // locale's short date-and-time format.

@@ -49,7 +49,7 @@ constexpr std::string_view kPublisherSeparator = " \u00b7 ";
 constexpr std::string_view kPausedLead = "Public skills are busy right now. Try again after ";
 // Browsing public skills leaves nothing waiting to sync, so the shared text
 // for an unreachable service (whose changes "will sync later") is not used.
-constexpr std::string_view kUnreachable = "Zevaved can\u2019t reach the service right now.";
+constexpr std::string_view kUnreachable = HostedReleaseView::unreachableText;
 
 constexpr int kPadding = 24;
 constexpr int kSpacing = 18;

@@ -172,7 +172,9 @@ std::string OrganiseSkillView::name() const { return folderName_->text().toStdSt
 
 std::array<std::string, 3> OrganiseSkillView::hostMovePreview() const {
   const fs::path base = fs::path(destination()) / kSharedFolder;
-  const std::string typed = name();
+  // Trimmed as the move sends it: a name of only spaces sends none, and the
+  // host keeps the folder's own name.
+  const std::string typed = trimmedSpacesAndTabs(name());
   const std::string folderName = typed.empty() ? skill_.folder().filename().string() : typed;
   // A name that gives no slug leaves the shared folder itself as the place.
   const std::string slug = Library::slug(folderName);

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <optional>
 
 #include "cloud_harness.h"
 #include "zevaved_core/engine.h"
@@ -256,23 +257,39 @@ TEST_F(AuthCommands, TheSnapshotShowsTheAttachedAccountAndAnotherDevicesSyncData
   for (pid_t pid : std::vector<pid_t>(children)) wait_exit(pid, 30s);
 }
 
+// Only the word resets the store: any other answer, or standard input that
+// cannot be read (said in the system's words), leaves the vault as it was.
 TEST_F(AuthCommands, VaultResetAsksForTheWordFirst) {
   struct Case {
-    std::string input;
-    bool confirmed;
+    std::optional<std::string> input;  // none: standard input is a folder, which cannot be read
+    std::string refusal;               // empty: confirmed
   };
-  const Case cases[] = {{"reset\n", false}, {"\n", false}, {"", false}, {"  RESET \n", true}};
+  const std::string not_confirmed = "not confirmed; nothing was changed\n";
+  const Case cases[] = {{"reset\n", not_confirmed},
+                        {"\n", not_confirmed},
+                        {"", not_confirmed},
+                        {"RESETRESET\n", not_confirmed},
+                        {std::string(10000, 'x'), not_confirmed},
+                        {std::nullopt, "invalid input: Is a directory (os error 21)\n"},
+                        {"  RESET \nmore\n", ""}};
   std::ofstream(state / "profile.json") << R"({"issuer": ")" << standin->origin() << R"(", "vault": "passphrase"})";
+  ASSERT_EQ(run({"auth", "unlock", "--passphrase-fd", "3"}, {{3, root / "passphrase"}}).status, 0);
+  const auto vault_initialized = [&] {
+    return rpc("auth.status").find("account")->find("vaultInitialized")->as_bool();
+  };
+  ASSERT_TRUE(vault_initialized());
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.input);
-    const Ran reset = run({"auth", "vault", "reset"}, {{0, text_file("answer", c.input)}});
+    SCOPED_TRACE(c.input.value_or("(a folder)").substr(0, 20));
+    const Ran reset = run({"auth", "vault", "reset"}, {{0, c.input ? text_file("answer", *c.input) : root}});
     EXPECT_TRUE(reset.err.starts_with("This deletes this profile's local credential store.")) << reset.err;
-    if (c.confirmed) {
+    if (c.refusal.empty()) {
       EXPECT_EQ(reset.status, 0) << reset.err;
       EXPECT_EQ(reset.out, "The local credential store was reset. Sign in again with: zevaved auth login\n");
+      EXPECT_FALSE(vault_initialized());
     } else {
-      EXPECT_NE(reset.status, 0);
-      EXPECT_TRUE(reset.err.ends_with("not confirmed; nothing was changed\n")) << reset.err;
+      EXPECT_EQ(reset.status, 2);
+      EXPECT_TRUE(reset.err.ends_with(c.refusal)) << reset.err;
+      EXPECT_TRUE(vault_initialized());
     }
   }
   const Ran json = run({"--json", "auth", "vault", "reset"});

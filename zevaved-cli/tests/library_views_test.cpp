@@ -115,6 +115,20 @@ TEST_F(LibraryViews, ListPrintsATableWhoseColumnsCountCharacters) {
   EXPECT_EQ(requests(), std::vector<std::string>{"library.list {}"});
 }
 
+// A wide, a combining or a replacement character keeps the columns after
+// it where the terminal shows the other rows' columns.
+TEST_F(LibraryViews, ListPadsColumnsToTheColumnsTheTerminalShows) {
+  EXPECT_EQ(list_text(R"({"skills":[{"name":"ab\ufffd"},{"name":"\u65e5\u672c"},{"name":"cafe\u0301"},)"
+                      R"({"name":"plain"}]})"),
+            "Name   Agents  Where         Sync\n"
+            "ab\xef\xbf\xbd    none    Your library  not synced\n"
+            "\xe6\x97\xa5\xe6\x9c\xac   none    Your library  not synced\n"
+            "cafe\xcc\x81   none    Your library  not synced\n"
+            "plain  none    Your library  not synced\n"
+            "\n"
+            "4 skills. Details: zevaved library show <name>\n");
+}
+
 TEST_F(LibraryViews, ShowResolvesByIdThenByNameOrFolderName) {
   const std::string list = std::string(R"({"skills":[)") + kNotes +
                            R"(,{"id":"notes","name":"Other","folder":"/p/other","cloudSkillId":"c1"},)"

@@ -32,12 +32,15 @@ TEST(StatusText, RendersWhatTheSnapshotHolds) {
                     R"({"skillId":"s1","status":"installed","local":{"root":"/r","name":"one"}},)"
                     R"({"skillId":"s2","status":"conflict","local":{"root":"/r"}},)"
                     R"({"skillId":"s3","status":"pending"},{}],)"
-                    R"("cloud":[{"skillId":"s1","displayName":"One"},{"skillId":"s2"},{"skillId":"s2","displayName":"Two"}],)"
+                    R"("cloud":[{"displayName":"Nameless"},{"skillId":"s1","displayName":"One"},{"skillId":"s2"},)"
+                    R"({"skillId":"s2","displayName":"Two"}],)"
                     R"("pending":[{"kind":"ack"},{"kind":"content"},5]}})",
+       // A skill without an id takes the name of the cloud entry without one
+       // (two missing ids count as equal), and only that skill does.
        kHead + kSignedOut + "  s1 installed        One at /r/one\n"
                             "  s2 conflict         (not yet uploaded) at /r/\n"
                             "  s3 pending          (not yet uploaded)\n"
-                            "                    (not yet uploaded)\n"
+                            "                    Nameless\n"
                             "2 change(s) queued or waiting for a decision (see --json for details)\n"},
       {"{" + host + R"(,"sync":{"pending":[{"kind":"ack"}]}})", kHead + kSignedOut},
   };

@@ -2,7 +2,8 @@
 // folder, skill names and descriptions, roots and journal hold control,
 // escape and bidirectional characters (and a cloud service whose groups are
 // named so) prints them escaped, on standard output and standard error
-// alike; --json keeps them exactly.
+// alike; --json keeps them as the same JSON values, with the characters a
+// terminal acts on written as \u escapes.
 #include <optional>
 
 #include "cloud_harness.h"
@@ -93,10 +94,11 @@ class TerminalText : public CloudHostTest {
       EXPECT_NE((run.out + run.err).find(c.shows), std::string::npos) << c.shows << "\n" << run.out << run.err;
     }
   }
-  // The result a --json command printed.
+  // The result a --json command printed, which carries no raw control.
   json::Value result_of(const Args& args) {
     const ::Run run = zevaved(args);
     EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(raw_control(run.out), std::nullopt) << run.out;
     const json::Value printed = parse(run.out);
     const json::Value* result = printed.is_object() ? printed.find("result") : nullptr;
     return result ? *result : json::Value();
@@ -117,6 +119,12 @@ TEST_F(TerminalText, EveryTextCommandEscapesOutsideText) {
   const std::string id = found->find("id")->as_string();
   EXPECT_EQ(result_of({"--json", "library", "show", id}).find("skill")->find("name")->as_string(), "evil" + kHostile);
   EXPECT_EQ(result_of({"--json", "rpc", "library.list"}).find("libraryHome")->as_string(), home.string());
+  const ::Run refused = zevaved({"--json", "library", "show", "none" + kHostile});
+  EXPECT_NE(refused.status, 0);
+  EXPECT_EQ(raw_control(refused.out), std::nullopt) << refused.out;
+  EXPECT_NE(parse(refused.out).find("error")->find("message")->as_string().find("none" + kHostile),
+            std::string::npos)
+      << refused.out;
 
   const ::Run reviewed = zevaved({"rpc", "review.importFolder",
                                   json::write(parse(R"({"agents":["claude"]})").add(

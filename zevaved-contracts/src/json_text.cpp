@@ -101,4 +101,67 @@ std::string display_text(std::string_view text) {
   return out;
 }
 
+std::size_t display_width(std::string_view text) {
+  std::size_t width = 0;
+  while (!text.empty()) {
+    const auto cp = decode_utf8(text);
+    text.remove_prefix(cp ? cp->length : 1);
+    if (!cp) {
+      ++width;
+      continue;
+    }
+    const auto c = static_cast<UChar32>(cp->value);
+    switch (u_charType(c)) {
+      case U_NON_SPACING_MARK:
+      case U_ENCLOSING_MARK:
+      case U_FORMAT_CHAR:
+        continue;
+      default: break;
+    }
+    // A Hangul vowel or final consonant joins the syllable before it.
+    const auto jamo = u_getIntPropertyValue(c, UCHAR_HANGUL_SYLLABLE_TYPE);
+    if (jamo == U_HST_VOWEL_JAMO || jamo == U_HST_TRAILING_JAMO) continue;
+    const auto east_asian = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
+    width += east_asian == U_EA_WIDE || east_asian == U_EA_FULLWIDTH ? 2 : 1;
+  }
+  return width;
+}
+
+std::string terminal_json(std::string_view written, TerminalEscapes escapes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto unit = [](std::string& out, std::uint32_t u) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(u >> shift) & 0xF]);
+  };
+  const auto escaped = [escapes](char32_t c) {
+    if (escapes == TerminalEscapes::Unprintable) return !shown_as_is(c, false);
+    return c == 0x7F || (c >= 0x80 && c <= 0x9F) || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_BIDI_CONTROL);
+  };
+  std::string out;
+  out.reserve(written.size());
+  std::string_view rest = written;
+  while (!rest.empty()) {
+    if (static_cast<unsigned char>(rest.front()) < 0x7F) {
+      out.push_back(rest.front());
+      rest.remove_prefix(1);
+      continue;
+    }
+    const auto cp = decode_utf8(rest);
+    const std::string_view one = rest.substr(0, cp ? cp->length : 1);
+    rest.remove_prefix(one.size());
+    if (cp && !escaped(cp->value)) {
+      out += one;
+      continue;
+    }
+    const std::uint32_t c = cp ? cp->value : 0xFFFD;
+    if (c < 0x10000) {
+      unit(out, c);
+    } else {
+      unit(out, 0xD800 + ((c - 0x10000) >> 10));
+      unit(out, 0xDC00 + ((c - 0x10000) & 0x3FF));
+    }
+  }
+  return out;
+}
+
 }  // namespace zevaved_contracts::json

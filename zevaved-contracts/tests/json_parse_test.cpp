@@ -207,3 +207,54 @@ TEST(JsonText, DisplayTextEscapesWhatATerminalWouldActOn) {
   for (const auto& c : cases) EXPECT_EQ(json::display_text(c.in), c.out) << c.out;
   EXPECT_EQ(json::debug_quote("e\xcc\x81"), "\"e\\u{301}\"");  // quoted, a mark is still escaped
 }
+
+// The columns a terminal gives a text: two for wide characters, none for
+// marks and format characters, one for the rest and for each stray byte.
+TEST(JsonText, DisplayWidthCountsTheColumnsATerminalShows) {
+  struct Case {
+    std::string text;
+    std::size_t width;
+  };
+  const std::vector<Case> cases = {
+      {"notes", 5},
+      {"caf\xc3\xa9", 4},                          // precomposed accent
+      {"cafe\xcc\x81", 4},                         // decomposed accent: the mark takes no column
+      {"\xef\xbf\xbd\xef\xbf\xbd", 2},              // U+FFFD
+      {"a\xff", 2},                                // a stray byte shows as one U+FFFD
+      {"\xe6\x97\xa5\xe6\x9c\xac", 4},              // wide
+      {"\xef\xbc\xa1", 2},                          // full-width A
+      {"\xf0\x9f\x99\x82", 2},                      // wide emoji
+      {"a\xe2\x80\x8bb", 2},                        // zero-width space is a format character
+      {"\xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8", 2},  // conjoining jamo make one syllable
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::display_width(c.text), c.width) << c.text;
+}
+
+// Written JSON handed to a terminal: the terminal's controls, or every
+// character a text line escapes, as \u escapes that read back as the same
+// value; everything else, the writer's own escapes included, as written.
+TEST(JsonText, TerminalJsonEscapesOnlyWhatItIsAskedTo) {
+  using json::TerminalEscapes;
+  struct Case {
+    std::string value;
+    std::string controls, unprintable;  // the string as each form writes it
+  };
+  const std::vector<Case> cases = {
+      {"a\x7f\xc2\x80\xc2\x9b\xc2\x9f", R"("a\u007f\u0080\u009b\u009f")", R"("a\u007f\u0080\u009b\u009f")"},
+      {"\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xaa\xe2\x80\xae\xe2\x81\xa6\xe2\x81\xa9",
+       R"("\u061c\u200e\u200f\u202a\u202e\u2066\u2069")", R"("\u061c\u200e\u200f\u202a\u202e\u2066\u2069")"},
+      {"\x1b[0m\n", R"("\u001b[0m\n")", R"("\u001b[0m\n")"},
+      {"caf\xc3\xa9 \xc2\xa0\xe2\x80\x8b", "\"caf\xc3\xa9 \xc2\xa0\xe2\x80\x8b\"", "\"caf\xc3\xa9 \\u00a0\\u200b\""},
+      {"\xf3\xa0\x80\x81\xf0\x9f\x99\x82", "\"\xf3\xa0\x80\x81\xf0\x9f\x99\x82\"", "\"\\udb40\\udc01\xf0\x9f\x99\x82\""},
+  };
+  for (const auto& c : cases) {
+    const std::string written = json::write(json::Value(c.value));
+    EXPECT_EQ(json::terminal_json(written, TerminalEscapes::Controls), c.controls);
+    EXPECT_EQ(json::terminal_json(written, TerminalEscapes::Unprintable), c.unprintable);
+    for (auto escapes : {TerminalEscapes::Controls, TerminalEscapes::Unprintable}) {
+      auto read = json::parse(json::terminal_json(written, escapes));
+      ASSERT_TRUE(read) << read.error().text();
+      EXPECT_EQ(read->as_string(), c.value);
+    }
+  }
+}

@@ -79,7 +79,7 @@ TEST(IssuedValidate, AcceptsOnlyWhatTheRequestAsked) {
        ab, "ok"},
       {"refresh expiry past the limit",
        [](Issued& t) {
-         t.refresh_expires_at = stamp(now() + MAX_REFRESH_LIFETIME + 2);
+         t.refresh_expires_at = stamp(now() + MAX_REFRESH_LIFETIME + 1);
          t.family_expires_at = stamp(now() + MAX_FAMILY_LIFETIME);
        },
        ab, mismatch},
@@ -89,7 +89,7 @@ TEST(IssuedValidate, AcceptsOnlyWhatTheRequestAsked) {
       {"family expiry at the limit", [](Issued& t) { t.family_expires_at = stamp(now() + MAX_FAMILY_LIFETIME); }, ab,
        "ok"},
       {"family expiry past the limit",
-       [](Issued& t) { t.family_expires_at = stamp(now() + MAX_FAMILY_LIFETIME + 2); }, ab, mismatch},
+       [](Issued& t) { t.family_expires_at = stamp(now() + MAX_FAMILY_LIFETIME + 1); }, ab, mismatch},
       {"refresh expiry not a timestamp",
        [](Issued& t) {
          t.refresh_expires_at = "soon";
@@ -99,9 +99,18 @@ TEST(IssuedValidate, AcceptsOnlyWhatTheRequestAsked) {
       {"family expiry not a timestamp", [](Issued& t) { t.family_expires_at = "later"; }, ab, "familyExpiresAt"},
   };
   for (const auto& c : cases) {
-    Issued t = valid_set();
-    c.change(t);
-    EXPECT_EQ(outcome(t.validate(kAudience, c.requested)), c.expected) << c.name;
+    // The limits are exact to the second: a set is built and checked within
+    // one second of the clock, else again, so that a tick between the two
+    // readings cannot hide an answer one second off.
+    std::string answer;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const std::int64_t before = now();
+      Issued t = valid_set();
+      c.change(t);
+      answer = outcome(t.validate(kAudience, c.requested));
+      if (now() == before) break;
+    }
+    EXPECT_EQ(answer, c.expected) << c.name;
   }
 }
 

@@ -69,6 +69,53 @@ TEST(RpcErrorFromEngine, CodeFollowsTheKindAndTheMessageKeepsTheText) {
   EXPECT_EQ(handler().error().code, "busy");
 }
 
+// A sync error keeps its code and text; busy, unavailable and transport
+// failures (and a local busy) may be retried; a service refusal keeps the
+// service's own flag, comes from the service and carries its details when
+// they are a non-empty object.
+TEST(RpcErrorFromSync, RetryableSourceAndDetailsFollowTheError) {
+  using zevaved_core::sync::SyncError;
+  const auto remote = [](bool retryable, std::string_view details) {
+    zevaved_core::sync::wire::RemoteError e;
+    e.code = "rate_limited";
+    e.message = "slow down";
+    e.requestId = "r1";
+    e.retryable = retryable;
+    e.details = json::parse(details).value();
+    return SyncError::remote(std::move(e));
+  };
+  struct Case {
+    const char* name;
+    SyncError error;
+    bool retryable;
+    std::string_view source;
+    std::optional<std::string> data;
+  };
+  const Case cases[] = {
+      {"busy", SyncError::busy(), true, SOURCE_HOST, std::nullopt},
+      {"unavailable", SyncError::unavailable("gone"), true, SOURCE_HOST, std::nullopt},
+      {"transport", SyncError::transport("refused"), true, SOURCE_HOST, std::nullopt},
+      {"protocol", SyncError::protocol("odd"), false, SOURCE_HOST, std::nullopt},
+      {"paused", SyncError::paused(), false, SOURCE_HOST, std::nullopt},
+      {"local busy", SyncError(zevaved_core::Error::busy("b")), true, SOURCE_HOST, std::nullopt},
+      {"local other", SyncError(zevaved_core::Error::invalid_input("x")), false, SOURCE_HOST, std::nullopt},
+      {"service, may retry, details", remote(true, R"({"z":1,"a":[2]})"), true, SOURCE_SERVICE,
+       R"({"details":{"a":[2],"z":1}})"},
+      {"service, final, empty details", remote(false, "{}"), false, SOURCE_SERVICE, std::nullopt},
+      {"service, null details", remote(true, "null"), true, SOURCE_SERVICE, std::nullopt},
+      {"service, details not an object", remote(false, "[1]"), false, SOURCE_SERVICE, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RpcError converted(c.error);
+    EXPECT_EQ(converted.code, c.error.code());
+    EXPECT_EQ(converted.message, c.error.text());
+    EXPECT_EQ(converted.retryable, c.retryable);
+    EXPECT_EQ(converted.source, c.source);
+    EXPECT_EQ(converted.data ? std::optional(json::write(json::canonical(*converted.data))) : std::nullopt, c.data);
+  }
+}
+
 TEST(RpcErrorRewrites, ApplyOnlyToTheirCode) {
   RpcError unauthorized(code::UNAUTHORIZED, "401 from GitHub");
   unauthorized.data = json::Value::object();

@@ -120,11 +120,13 @@ TEST(HostProbe, ASilentPeerIsNoHostAfterTheReceiveLimit) {
 }
 
 TEST(StopRequest, SendsTheExactRequestAndWantsAClearYes) {
-  const std::string padded_yes = [] {
+  // A clear yes padded to `size` bytes: whole, so that only the size can
+  // refuse it.
+  const auto padded_yes = [](std::size_t size) {
     std::string body = R"({"result":{"stopping":true}})";
-    body.resize(1048576, ' ');
+    body.resize(size, ' ');
     return frame(body);
-  }();
+  };
   struct Case { const char* name; std::string reply; bool stopped; };
   const Case cases[] = {
       {"yes", frame(R"({"id":9,"result":{"stopping":true}})"), true},
@@ -132,8 +134,8 @@ TEST(StopRequest, SendsTheExactRequestAndWantsAClearYes) {
       {"text", frame(R"({"id":1,"result":{"stopping":"true"}})"), false},
       {"error", frame(R"({"error":{"code":"busy","message":"m"},"id":1})"), false},
       {"no result", frame(R"({"id":1})"), false},
-      {"largest frame", padded_yes, true},
-      {"frame over the limit", std::string("\x00\x10\x00\x01", 4) + R"({"result":{"stopping":true}})", false},
+      {"largest frame", padded_yes(1048576), true},
+      {"frame over the limit", padded_yes(1048577), false},
       {"partial", frame(R"({"id":1,"result":{"stopping":true}})").substr(0, 20), false},
       {"closed", "", false},
   };

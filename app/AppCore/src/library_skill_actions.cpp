@@ -29,6 +29,8 @@ constexpr std::string_view kRemove = "Remove Skill";
 // folder that cannot be written.
 constexpr std::string_view kStaleCode = "review_stale";
 constexpr std::string_view kStaleKind = "review is stale: ";
+constexpr std::string_view kStaleSkillReload = "Reload before saving again";
+constexpr std::string_view kStaleFileReload = "Reload before saving";
 constexpr std::string_view kUnwritableReason = "unwritable";
 
 constexpr int kNameFieldWidth = 380;
@@ -72,6 +74,10 @@ std::string LibraryModel::saveRefusalText(const EngineError& error, const std::f
     if (error.hostCode() == kStaleCode) {
       std::string_view message = error.message();
       if (message.starts_with(kStaleKind)) message.remove_prefix(kStaleKind.size());
+      for (const auto& [reload, way] : {std::pair{kStaleSkillReload, staleSkillWay}, std::pair{kStaleFileReload, staleFileWay}}) {
+        if (message.ends_with(reload))
+          return std::string(message.substr(0, message.size() - reload.size())) + std::string(way);
+      }
       if (!message.empty()) return std::string(message);
     }
     if (error.data()["reason"].string() == std::optional<std::string>(std::string(kUnwritableReason)))

@@ -56,6 +56,10 @@ std::optional<std::string> SkillPresentation::tooLargeText(const EngineError& er
       .toStdString();
 }
 
+std::int64_t SkillPresentation::documentWords(std::string_view document) {
+  return wordCount(Library::metadata(document).content);
+}
+
 std::int64_t SkillPresentation::wordCount(std::string_view text) {
   // Every white-space character separates, so CR LF and runs of spaces are
   // one gap; no character outside the basic plane is white space, so UTF-16

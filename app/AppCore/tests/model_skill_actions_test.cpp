@@ -22,7 +22,8 @@ namespace {
 
 // The host's own refusal of a save made against a text that changed on disk.
 constexpr std::string_view kChangedOnDisk =
-    "this skill changed on disk; your draft is kept. Reload before saving again";
+    "this skill changed on disk; your draft is kept. Copy it, then Refresh (Ctrl+R) and choose Discard Changes to load "
+    "the new text before saving again";
 
 // Requests of the held methods wait at the relay until released, so a test
 // can act while the model waits for the host's reply.
@@ -326,6 +327,13 @@ class ModelSkillActionsTest : public QObject {
     QCOMPARE(m.baseline(), loaded);
     QCOMPARE(m.selection(), std::optional(alpha));
     QCOMPARE(real_host::read_file(alpha), external);
+
+    // The way the refusal names loads the text changed outside.
+    world.prompts->answer("Discard Changes");
+    QVERIFY(world.refreshed());
+    QCOMPARE(m.baseline(), external);
+    QCOMPARE(m.draft(), external);
+    QVERIFY(!m.externallyChanged());
   }
 
   // The listing that noticed an outside change to the skill being edited

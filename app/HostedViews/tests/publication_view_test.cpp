@@ -328,10 +328,23 @@ class PublicationSheetTest : public QObject {
     QVERIFY(!shows(*view, "sourceFields") && !shows(*view, "loadSkill"));
     QTest::qWait(200);
     QCOMPARE(world.count("hosted.source"), 0L);
+
+    // While the session is busy the chooser still takes a skill, which is
+    // loaded once the session is free.
+    group_fixture::holdBusy(session);
+    QVERIFY(chooser->isEnabled());
+    chooser->setCurrentIndex(chooser->findText(name));
+    QVERIFY(view->chosen() && view->chosen()->skillId == world.skillID);
+    QTest::qWait(200);
+    QCOMPARE(world.count("hosted.source"), 0L);
+    group_fixture::release(session);
+    QVERIFY(QTest::qWaitFor([&] { return world.count("hosted.source") == 1 && !session.busy(); }, patience));
+    QVERIFY(shows(*view, "sourceFields"));
   }
 
   // A source revision refills the form only while no draft is saved: the
-  // title cut to 100 characters, the address from the title.
+  // title cut to 100 Unicode scalars, as the save counts them, between two
+  // user-perceived characters; the address from the title.
   void fillingFromTheSource() {
     QVERIFY(world.start().empty());
     auto view = loadedSheet();
@@ -346,8 +359,14 @@ class PublicationSheetTest : public QObject {
     const Case cases[] = {
         {"a long title", std::string(120, 'a'), QString(100, 'a'), QString(56, 'a')},
         {"no letters", "!!! ???", q("!!! ???"), q("skill")},
-        {"combined characters", decomposed.repeated(101).toStdString(), decomposed.repeated(100),
-         q(ruroz::HostedSlug::fromTitle(decomposed.repeated(100).toStdString()))},
+        {"combined characters", decomposed.repeated(101).toStdString(), decomposed.repeated(50),
+         q(ruroz::HostedSlug::fromTitle(decomposed.repeated(50).toStdString()))},
+        {"a mark across the limit", "a" + decomposed.repeated(60).toStdString(), q("a") + decomposed.repeated(49),
+         q(ruroz::HostedSlug::fromTitle("a" + decomposed.repeated(49).toStdString()))},
+        {"precomposed accents", q("\u00e9").repeated(120).toStdString(), q("\u00e9").repeated(100),
+         q(ruroz::HostedSlug::fromTitle(q("\u00e9").repeated(100).toStdString()))},
+        {"beyond the basic plane", q("\U0001F600").repeated(101).toStdString(), q("\U0001F600").repeated(100),
+         q("skill")},
     };
     int revision = 0;
     for (const Case& c : cases) {
@@ -358,6 +377,7 @@ class PublicationSheetTest : public QObject {
       source.revision.metadata.provenance.author = "Ann";
       session.setHostedSource(source);
       QCOMPARE(formText(*view, "publicTitle"), c.title);
+      QVERIFY2(formText(*view, "publicTitle").toUcs4().size() <= 100, c.name);
       QCOMPARE(formText(*view, "webAddress"), c.slug);
       QCOMPARE(formText(*view, "publicLicense"), q("MIT"));
       QCOMPARE(formText(*view, "sourceCredit"), q("Ann"));

@@ -406,6 +406,24 @@ class ReleaseReviewTest : public QObject, ReleaseWorld {
   }
 
   // Hosted skills off in this build: the notice and no host call.
+  // Offline: the review says that the service cannot be reached, and offers
+  // a fresh review for when it can.
+  void anUnreachableServiceIsSaidSo() {
+    ruroz::LibraryModel& model = scriptedModel();
+    script.set([](const std::string& method, const JSONValue&) -> JSONValue {
+      if (method != "public.inspect") return JSONValue();
+      // As the host answers when the service's name does not resolve.
+      return JSONValue::object({{"error", JSONValue::object({{"code", "transport_unavailable"},
+                                                             {"message", "network: host not found"},
+                                                             {"retryable", true},
+                                                             {"source", "host"}})}});
+    });
+    auto view = opened(model, linkOf());
+    QVERIFY(settled(*view));
+    QCOMPARE(text(*view, "reviewError"), q("Zevaved can\u2019t reach the service right now."));
+    QVERIFY(shows(*view, "startNewReview") && !shows(*view, "review"));
+  }
+
   void aDisabledServiceSendsNothing() {
     host = std::make_unique<scripted_host::ScriptedHost>();
     auto options = world.options(model_world::World::Host::none);

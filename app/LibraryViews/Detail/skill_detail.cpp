@@ -395,7 +395,7 @@ void SkillDetail::updateFooter() {
   status_->setText(qtext(changed ? kUnsaved : skill_.managed ? kManaged : kSaved));
   std::int64_t words = 0;
   if (changed) {
-    words = SkillPresentation::wordCount(model_.draft());
+    words = SkillPresentation::documentWords(model_.draft());
   } else {
     const auto found = model_.presentations().find(skill_.id());
     if (found != model_.presentations().end()) words = found->second.words;

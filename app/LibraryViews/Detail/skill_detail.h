@@ -44,7 +44,10 @@ class SkillDetail : public QWidget {
   static constexpr auto kHidePreview = "Hide the live preview";
   static constexpr auto kTogglePreview = "Toggle Markdown preview";
   static constexpr auto kPreview = "Live preview";
-  static constexpr auto kChangedOnDisk = "Changed on disk \u00b7 your draft is preserved. Copy it before reloading.";
+  // The app has no Reload: the banner names the way that loads the new text.
+  static constexpr auto kChangedOnDisk =
+      "Changed on disk \u00b7 your draft is preserved. Copy it, then Refresh (Ctrl+R) and choose Discard Changes to "
+      "load the new text.";
   static constexpr auto kUnsaved = "Unsaved changes";
   static constexpr auto kManaged = "Managed skill \u00b7 read only";
   static constexpr auto kSaved = "Saved";

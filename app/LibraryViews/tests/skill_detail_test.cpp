@@ -267,9 +267,15 @@ class SkillDetailTest : public QObject {
     QVERIFY(detail->readerStrips());
     QCOMPARE(labelText(*detail, "footerStatus"), QString("Unsaved changes"));
     QVERIFY(shown(*detail, "unsavedDot"));
-    // Every run between whitespace, the front matter's too.
-    QCOMPARE(labelText(*detail, "footerWords"), QString("7 words"));
+    // Every run between whitespace of the document, as the saved text's
+    // count: the front matter is not counted.
+    QCOMPARE(labelText(*detail, "footerWords"), QString("3 words"));
     detailShot(*detail, "read-unsaved");
+    // The saved text with one more line break: unsaved, and the same count.
+    const std::int64_t saved = model->presentations().at(paths.deploy.string()).words;
+    model->setDraft(model->baseline() + "\n");
+    QCOMPARE(labelText(*detail, "footerStatus"), QString("Unsaved changes"));
+    QCOMPARE(labelText(*detail, "footerWords"), QString::number(saved) + (saved == 1 ? " word" : " words"));
 
     // Back to the saved text: the listed document again.
     model->setDraft(model->baseline());
@@ -321,7 +327,7 @@ class SkillDetailTest : public QObject {
     QCOMPARE(detail->editor()->toPlainText().toStdString(), restored);
     QCOMPARE(detail->preview()->text(), restored);
     QVERIFY(abstractButton(*detail, "saveButton")->isEnabled());
-    QCOMPARE(labelText(*detail, "footerWords"), QString("5 words"));
+    QCOMPARE(labelText(*detail, "footerWords"), QString("1 word"));
     detailShot(*detail, "edit-with-preview");
     toggle->click();
     QVERIFY(!detail->preview()->isVisibleTo(detail.get()));
@@ -333,7 +339,8 @@ class SkillDetailTest : public QObject {
     model->setExternallyChanged(true);
     QVERIFY(shown(*detail, "changedOnDiskNotice"));
     QCOMPARE(labelText(*detail, "noticeText"),
-             QString("Changed on disk \u00b7 your draft is preserved. Copy it before reloading."));
+             QString("Changed on disk \u00b7 your draft is preserved. Copy it, then Refresh (Ctrl+R) and choose "
+                     "Discard Changes to load the new text."));
     detailShot(*detail, "changed-on-disk");
     model->setExternallyChanged(false);
     QVERIFY(!shown(*detail, "changedOnDiskNotice"));

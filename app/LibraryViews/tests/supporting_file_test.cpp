@@ -288,7 +288,8 @@ class SupportingFileTest : public QObject {
     button(*view, "saveSupporting")->click();
     QVERIFY(QTest::qWaitFor([&] { return errorShown(*view); }, patience));
     QCOMPARE(labelOf(*view, "supportingError"),
-             QString("this file changed on disk; your draft is kept. Reload before saving"));
+             QString("this file changed on disk; your draft is kept. Copy it, then choose Discard & Close and open the "
+                     "file again to load the new text before saving"));
     QCOMPARE(editor(*view)->toPlainText(), QString("Mine Loaded.\n"));
     QVERIFY(dirty(*view));
     QVERIFY(model->auxiliaryDirty());

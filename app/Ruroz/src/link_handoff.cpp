@@ -40,6 +40,16 @@ QByteArray line(const QString& link) {
   return bytes + '\n';
 }
 
+QByteArray lines(const QStringList& links) {
+  QByteArray bytes;
+  for (const QString& link : links) bytes += line(link);
+  return bytes;
+}
+
+// Sent in place of links too long to hand off; no link, so no older copy
+// takes it for one.
+constexpr QByteArrayView kTooLongLine("refused: too long");
+
 }  // namespace
 
 LinkHandoff::LinkHandoff(fs::path libraryHome, QObject* parent)
@@ -92,16 +102,18 @@ std::expected<bool, QString> LinkHandoff::handOff(const QStringList& links) cons
     if (nothingAnswers(running.error())) return false;
     return std::unexpected(fromEngine(running.error()));
   }
-  QByteArray bytes;
-  for (const QString& link : links) bytes += line(link);
-  if (bytes.size() > maximumBytes)
-    return std::unexpected(QStringLiteral("The links are too long to hand to the running Zevaved."));
+  QByteArray bytes = lines(links);
+  const bool refused = bytes.size() > maximumBytes;
+  if (refused) bytes = kTooLongLine.toByteArray() + '\n';
   if (auto sent = (*running)->writeAll(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
       !sent)
     return std::unexpected(fromEngine(sent.error()));
   (*running)->close();
+  if (refused) return std::unexpected(QString(tooLongText));
   return true;
 }
+
+bool LinkHandoff::tooLong(const QStringList& links) { return lines(links).size() > maximumBytes; }
 
 void LinkHandoff::accept() {
   while (QLocalSocket* socket = server_->nextPendingConnection()) {
@@ -111,12 +123,13 @@ void LinkHandoff::accept() {
       continue;
     }
     auto received = std::make_shared<QByteArray>();
-    const auto take = [socket, received] {
+    const auto take = [this, socket, received] {
       *received += socket->readAll();
       if (received->size() <= maximumBytes) return true;
       socket->disconnect();
       socket->abort();
       socket->deleteLater();
+      emit handOffRefused(QString(tooLongText));
       return false;
     };
     connect(socket, &QLocalSocket::readyRead, this, take);
@@ -134,6 +147,10 @@ void LinkHandoff::deliver(const QByteArray& bytes) {
   for (const QByteArray& text : bytes.split('\n')) {
     if (text.isEmpty()) continue;
     anyLine = true;
+    if (QByteArrayView(text) == kTooLongLine) {
+      emit handOffRefused(QString(tooLongText));
+      continue;
+    }
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString link = utf8(text);
     if (utf8.hasError() || !isLink(link)) continue;

@@ -216,6 +216,8 @@ std::expected<std::unique_ptr<RurozApp>, QString> RurozApp::create(const QString
   auto handoff = std::make_unique<LinkHandoff>(home);
   auto handed = handoff->handOff(links);
   if (handed && *handed) return nullptr;
+  // The running copy shows the refusal; this start ends with it.
+  if (!handed && LinkHandoff::tooLong(links)) return std::unexpected(handed.error());
   std::optional<QString> singleInstanceProblem;
   auto start = handoff->listen();
   if (start && *start == LinkHandoff::Start::otherCopyRuns) {
@@ -270,6 +272,10 @@ std::expected<std::unique_ptr<RurozApp>, QString> RurozApp::create(const QString
     connect(app->handoff_.get(), &LinkHandoff::linkReceived, self,
             [self](const QString& link) { self->openURLs({link}); });
     connect(app->handoff_.get(), &LinkHandoff::raiseRequested, self, &RurozApp::raiseLibraryWindow);
+    connect(app->handoff_.get(), &LinkHandoff::handOffRefused, self, [self](const QString& why) {
+      self->model_->setError(why.toStdString());
+      self->raiseLibraryWindow();
+    });
   }
 
   window->show();

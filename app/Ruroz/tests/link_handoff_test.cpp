@@ -215,13 +215,24 @@ class LinkHandoffTest : public QObject {
     QCOMPARE(raiseSpy.count(), raised ? 1 : 0);
   }
 
+  // Refused by the start that has them, and told to the running copy,
+  // which hands on no link of them.
   void handOffTooLong() {
     LinkHandoff running(home());
     QCOMPARE(running.listen(), LinkHandoff::Start::first);
+    QSignalSpy linkSpy(&running, &LinkHandoff::linkReceived);
+    QSignalSpy raiseSpy(&running, &LinkHandoff::raiseRequested);
+    QSignalSpy refusedSpy(&running, &LinkHandoff::handOffRefused);
     const QString link = QStringLiteral("zevaved://skill?") + QString(LinkHandoff::maximumBytes, u'a');
+    QVERIFY(LinkHandoff::tooLong({link}));
+    QVERIFY(!LinkHandoff::tooLong({link.first(LinkHandoff::maximumBytes - 1)}));
     const auto result = LinkHandoff(home()).handOff({link});
     QVERIFY(!result);
     QCOMPARE(result.error(), QStringLiteral("The links are too long to hand to the running Zevaved."));
+    QTRY_COMPARE(refusedSpy.count(), 1);
+    QCOMPARE(refusedSpy.at(0).at(0).toString(), result.error());
+    QCOMPARE(linkSpy.count(), 0);
+    QCOMPARE(raiseSpy.count(), 0);
   }
 
   // What the running copy makes of the bytes of one connection.
@@ -249,12 +260,15 @@ class LinkHandoffTest : public QObject {
     QCOMPARE(running.listen(), LinkHandoff::Start::first);
     QSignalSpy linkSpy(&running, &LinkHandoff::linkReceived);
     QSignalSpy raiseSpy(&running, &LinkHandoff::raiseRequested);
+    QSignalSpy refusedSpy(&running, &LinkHandoff::handOffRefused);
 
     QVERIFY(sendRaw(running.path(), bytes));
     QStringList got;
     for (const auto& arguments : linkSpy) got << arguments.at(0).toString();
     QCOMPARE(got, links);
     QCOMPARE(raiseSpy.count(), raised ? 1 : 0);
+    // A connection dropped for its size is said to be refused.
+    QCOMPARE(refusedSpy.count(), bytes.size() > LinkHandoff::maximumBytes ? 1 : 0);
   }
 
   // Root can connect as another user: a child takes another effective user

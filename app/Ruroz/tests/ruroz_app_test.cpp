@@ -402,6 +402,17 @@ class RurozAppTest : public QObject {
     QVERIFY(handedOff({}));
     QVERIFY(raised.wait(5000));
     QVERIFY(app->libraryWindow()->isVisible());
+
+    // Links too long to hand over: the later start ends with the refusal,
+    // and the running window, where the user who clicked looks, shows it.
+    app->libraryWindow()->hide();
+    const QString tooLong = QStringLiteral("zevaved://skill?") + QString(ruroz::LinkHandoff::maximumBytes, u'a');
+    auto second = RurozApp::create(commandLine({tooLong}), options(model_world::World::Host::none));
+    QVERIFY(!second);
+    QCOMPARE(second.error(), QString(ruroz::LinkHandoff::tooLongText));
+    QVERIFY(QTest::qWaitFor([&] { return model().error().has_value(); }, 5000));
+    QCOMPARE(model().error(), std::optional<std::string>(QString(ruroz::LinkHandoff::tooLongText).toStdString()));
+    QVERIFY(app->libraryWindow()->isVisible());
   }
 
   void staleSocket() {

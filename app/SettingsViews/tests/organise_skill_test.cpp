@@ -210,8 +210,12 @@ class OrganiseSkillTest : public QObject {
         {1, "Ünïcode Tools 2", projectShared / ruroz::Library::slug("Ünïcode Tools 2")},
         // Nothing typed: the current folder name.
         {0, "", userShared / "review-notes"},
+        // Only spaces: trimmed, the move sends no name, and the folder keeps
+        // its own.
+        {0, "   ", userShared / "review-notes"},
+        {1, " \t ", projectShared / "review-notes"},
         // A name without letters or digits: the shared folder itself.
-        {0, "   ", userShared},
+        {0, "!!!", userShared},
     };
     for (const auto& c : cases) {
       child<QComboBox>(view, "availableIn")->setCurrentIndex(c.place);

@@ -7,6 +7,7 @@
 #include "zevaved_cli/everyday.h"
 #include "zevaved_cli/host.h"
 #include "zevaved_contracts/text.h"
+#include "zevaved_contracts/json_reader.h"
 #include "zevaved_contracts/utf8.h"
 #include "zevaved_core/names/text.h"
 
@@ -33,20 +34,11 @@ bool array_holds(const json::Value& value, std::string_view key, std::string_vie
   return std::ranges::any_of(list->as_array(), [&](const json::Value& v) { return v.is_string() && v.as_string() == text; });
 }
 
-// Unicode scalar values; a byte that starts no valid sequence counts as one.
-std::size_t characters(std::string_view text) {
-  std::size_t count = 0;
-  while (!text.empty()) {
-    const auto cp = zevaved_contracts::decode_utf8(text);
-    text.remove_prefix(cp ? cp->length : 1);
-    ++count;
-  }
-  return count;
-}
-
+// A cell is padded to the columns the terminal shows, so that a wide or a
+// combining character does not shift the rest of its row.
 void pad(std::string& out, std::string_view cell, std::size_t width) {
   out += cell;
-  const std::size_t used = characters(cell);
+  const std::size_t used = json::display_width(cell);
   if (used < width) out.append(width - used, ' ');
   out += "  ";
 }
@@ -197,9 +189,9 @@ CommandResult library_list(host::Client& client, bool as_text) {
     // The name, a plugin's label and a sync status are outside text.
     Row row{shown(text_or_unknown(skill, "name")), agents_label(skill), shown(place_label(skill)),
             shown(sync_label(skill, statuses))};
-    widths.name = std::max(widths.name, characters(row.name));
-    widths.agents = std::max(widths.agents, characters(row.agents));
-    widths.place = std::max(widths.place, characters(row.place));
+    widths.name = std::max(widths.name, json::display_width(row.name));
+    widths.agents = std::max(widths.agents, json::display_width(row.agents));
+    widths.place = std::max(widths.place, json::display_width(row.place));
     rows.push_back(std::move(row));
   }
   std::string text;

@@ -8,13 +8,13 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <iostream>
 
 #include "host_commands.h"
 
 #include "../main/render.h"
 #include "zevaved_cli/everyday.h"
 #include "zevaved_host/host.h"
+#include "zevaved_host/io.h"
 #include "zevaved_host/shared.h"
 
 extern char** environ;
@@ -32,6 +32,8 @@ constexpr std::string_view kResetPrompt =
     "to continue:";
 constexpr std::string_view kResetNoJson = "auth vault reset asks for confirmation; it has no --json mode";
 constexpr std::string_view kNotConfirmed = "not confirmed; nothing was changed";
+// Longer than any answer worth reading: the rest is not "RESET" anyway.
+constexpr std::size_t kLongestAnswer = 4096;
 constexpr std::string_view kLoginNoJson = "auth login is interactive; it has no --json mode";
 constexpr std::string_view kUpgradeNoJson = "auth upgrade is interactive; it has no --json mode";
 constexpr std::string_view kSignInFailed = "sign-in failed";
@@ -107,6 +109,23 @@ CommandResult cancel_attempt(Client& client, const std::string& attempt_id) {
   const std::string name =
       shown_of(at(at(result, "account") ? *at(result, "account") : json::Value(), "displayName"), kYourAccount);
   return Output{"Signed in as " + name + " on this device (it completed before cancelling).\n", std::move(result)};
+}
+
+// The confirmation: one line of standard input, read a byte at a time so
+// that nothing after it is taken. A stream would show a failed read as the
+// end of input (and so as "not confirmed"); here it is told with the
+// system's own text.
+std::expected<std::string, Error> read_answer() {
+  std::string line;
+  while (line.size() <= kLongestAnswer) {
+    char c = 0;
+    const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(Error::invalid_input(zevaved_host::IoError::from_errno(errno).text()));
+    if (got == 0 || c == '\n') break;
+    line.push_back(c);
+  }
+  return line;
 }
 
 }  // namespace
@@ -192,9 +211,9 @@ CommandResult auth_command(Client& client, const std::vector<std::string>& words
   if (kind == "reset") {
     if (options.json) return std::unexpected(Error::invalid_input(std::string(kResetNoJson)));
     to_stderr(std::string(kResetPrompt) + "\n");
-    std::string line;
-    std::getline(std::cin, line);
-    if (std::cin.bad()) return std::unexpected(Error::invalid_input("standard input could not be read"));
+    auto answer = read_answer();
+    if (!answer) return std::unexpected(answer.error());
+    const std::string& line = *answer;
     const auto first = line.find_first_not_of(" \t\r\n\v\f");
     const auto last = line.find_last_not_of(" \t\r\n\v\f");
     if (first == std::string::npos || line.substr(first, last - first + 1) != "RESET")

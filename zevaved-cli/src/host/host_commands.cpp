@@ -56,10 +56,11 @@ Error classify_stop(const std::string& text) {
   return Error::internal(text);
 }
 
-// One JSON line; in text mode with every character a terminal would act on
-// escaped (the same value), in JSON mode exactly as written.
+// One JSON line; in text mode with every character `shown` would escape
+// written as a \u escape (the same value), in JSON mode exactly as written
+// but for the terminal's controls.
 void print_line(const json::Value& value, bool exact) {
-  const std::string line = (exact ? json::write(value) : render::json_shown(value)) + "\n";
+  const std::string line = (exact ? render::json_exact(json::write(value)) : render::json_shown(value)) + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }

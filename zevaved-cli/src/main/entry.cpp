@@ -9,6 +9,7 @@
 #include "zevaved_contracts/json_reader.h"
 #include "zevaved_contracts/utf8.h"
 #include "zevaved_lifecycle/cli.h"
+#include "render.h"
 
 namespace zevaved_cli {
 namespace {
@@ -63,11 +64,12 @@ Printed print_result(const CommandResult& result, bool json) {
       // around the result, which is written canonically where it stands: a
       // listing of thousands of skills is neither copied into the envelope
       // nor copied again to be put in order.
-      printed.out = R"({"ok":true,"result":)";
-      json::write_canonical_to(printed.out, result->json);
-      printed.out += R"(,"schema":)";
-      json::write_to(printed.out, json::Value(kSchema));
-      printed.out += "}\n";
+      std::string written = R"({"ok":true,"result":)";
+      json::write_canonical_to(written, result->json);
+      written += R"(,"schema":)";
+      json::write_to(written, json::Value(kSchema));
+      written += "}\n";
+      printed.out = render::json_exact(std::move(written));
     }
     return printed;
   }
@@ -87,7 +89,7 @@ Printed print_result(const CommandResult& result, bool json) {
       .add("message", error.text());
   auto envelope = json::Value::object();
   envelope.add("error", std::move(body)).add("ok", false).add("schema", kSchema);
-  printed.out = json::write(json::canonical(envelope)) + "\n";
+  printed.out = render::json_exact(json::write(json::canonical(envelope))) + "\n";
   return printed;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // Small renderings shared by the command line's texts.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -21,7 +22,7 @@ inline std::string path_text(const std::filesystem::path& path) {
 // A name, path or engine detail as a text line shows it: control and other
 // non-printable characters escaped, so that a folder named with a terminal
 // escape sequence cannot act on the terminal or forge a line. Every outside
-// text in a text line goes through here; JSON keeps the text as it is.
+// text in a text line goes through here; JSON keeps the value (`json_exact`).
 inline std::string shown(std::string_view text) { return zevaved_contracts::json::display_text(text); }
 inline std::string shown(const std::string& text) { return shown(std::string_view(text)); }
 inline std::string shown(const char* text) { return shown(std::string_view(text)); }
@@ -31,48 +32,25 @@ inline std::string shown(const std::filesystem::path& path) { return shown(std::
 // character that `shown` would escape is written as a \u escape, so that the
 // text still reads as the same value and acts on no terminal.
 inline std::string json_shown(const zevaved_contracts::json::Value& value) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  const auto unit = [](std::string& out, std::uint32_t u) {
-    out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(u >> shift) & 0xF]);
-  };
-  const std::string written = zevaved_contracts::json::write(value);
-  std::string out;
-  out.reserve(written.size());
-  std::string_view rest = written;
-  while (!rest.empty()) {
-    // The writer has escaped every control below 0x20 already.
-    if (static_cast<unsigned char>(rest.front()) < 0x7F) {
-      out.push_back(rest.front());
-      rest.remove_prefix(1);
-      continue;
-    }
-    const auto cp = zevaved_contracts::decode_utf8(rest);
-    const std::string_view one = rest.substr(0, cp ? cp->length : 1);
-    rest.remove_prefix(one.size());
-    if (cp && shown(one) == one) {
-      out += one;
-      continue;
-    }
-    const std::uint32_t c = cp ? cp->value : 0xFFFD;
-    if (c < 0x10000) {
-      unit(out, c);
-    } else {
-      unit(out, 0xD800 + ((c - 0x10000) >> 10));
-      unit(out, 0xDC00 + ((c - 0x10000) & 0x3FF));
-    }
-  }
-  return out;
+  return zevaved_contracts::json::terminal_json(zevaved_contracts::json::write(value),
+                                                zevaved_contracts::json::TerminalEscapes::Unprintable);
 }
 
-// "{:<width}": the text, then spaces up to `width` characters (UTF-8 code
-// points, not bytes).
+// What --json prints: the value exactly, with the characters a terminal
+// would act on written as \u escapes (the same value).
+// Plain ASCII, most of a large listing's output, is handed on uncopied.
+inline std::string json_exact(std::string written) {
+  if (std::ranges::none_of(written, [](char c) { return static_cast<unsigned char>(c) >= 0x7F; })) return written;
+  return zevaved_contracts::json::terminal_json(written, zevaved_contracts::json::TerminalEscapes::Controls);
+}
+
+// "{:<width}": the text, then spaces up to `width` terminal columns
+// (`display_width`), so that a wide or combining character keeps the
+// columns after it in line.
 inline std::string padded(std::string_view text, std::size_t width) {
-  std::size_t chars = 0;
-  for (char c : text)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++chars;
+  const std::size_t used = zevaved_contracts::json::display_width(text);
   std::string out(text);
-  if (chars < width) out.append(width - chars, ' ');
+  if (used < width) out.append(width - used, ' ');
   return out;
 }
 

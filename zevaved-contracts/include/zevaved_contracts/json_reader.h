@@ -78,6 +78,21 @@ std::string debug_quote(std::string_view text, NulForm nul = NulForm::Short);
 // outside, so that no control character reaches the terminal. JSON output
 // never goes through it.
 std::string display_text(std::string_view text);
+// The columns a terminal gives a text that `display_text` produced, for
+// lining up a table: East Asian wide and full-width characters take two,
+// combining marks and format characters none, every other character (and
+// each byte of ill-formed UTF-8, which shows as U+FFFD) one.
+std::size_t display_width(std::string_view text);
+// Which characters of written JSON `terminal_json` writes as \u escapes:
+// those a terminal acts on or that reorder what it shows (DEL, the C1
+// controls, the bidirectional controls), or every character `display_text`
+// would escape.
+enum class TerminalEscapes { Controls, Unprintable };
+// Written JSON as a terminal may be given it: the chosen characters (which
+// written JSON holds only inside strings) as \u escapes, so that it reads
+// as the same value; the writer has escaped the C0 controls already.
+// Ill-formed UTF-8 reads as U+FFFD.
+std::string terminal_json(std::string_view written, TerminalEscapes escapes);
 
 // "invalid type: <found>, expected <expected>" and its siblings.
 Error invalid_type(std::string_view found, std::string_view expected);

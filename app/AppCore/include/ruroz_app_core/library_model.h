@@ -97,6 +97,13 @@ class LibraryModel : public QObject {
   static constexpr std::string_view unwritableAfter =
       ": the folder is read-only or locked. Nothing was saved and your draft is kept; make the folder writable, "
       "then save again.";
+  // The host's refusal of a save over a changed file closes with
+  // "Reload before saving" (again, for SKILL.md); the app has no Reload, so
+  // the refusal names the way it has to load the new text instead.
+  static constexpr std::string_view staleSkillWay =
+      "Copy it, then Refresh (Ctrl+R) and choose Discard Changes to load the new text before saving again";
+  static constexpr std::string_view staleFileWay =
+      "Copy it, then choose Discard & Close and open the file again to load the new text before saving";
   static constexpr std::string_view invalidReleasePage = "Enter a valid HTTPS release-page URL in Settings.";
   static constexpr std::string_view allAgents = "All agents";
   static constexpr std::string_view allOnDisk = "All on disk";
@@ -338,7 +345,8 @@ class LibraryModel : public QObject {
   void saved(const Skill& skill, const HostLibrary::Record& record, const std::string& revision,
              const std::string& text);
   // What a refused save of a file in `folder` says: the host's own words
-  // when the file changed on disk since it was loaded, the folder named
+  // when the file changed on disk since it was loaded (closing with the
+  // app's way to load the new text), the folder named
   // when it cannot be written, the sizes of a text too large to open again,
   // else the error's user text.
   static std::string saveRefusalText(const EngineError& error, const std::filesystem::path& folder);

@@ -57,6 +57,10 @@ struct SkillPresentation {
 
   // Words of a text: the runs between whitespace characters.
   static std::int64_t wordCount(std::string_view text);
+  // Words of a whole SKILL.md text (a draft, say) counted as `words` counts
+  // them, without the front matter, so that a text shows one count whether
+  // it is saved or not.
+  static std::int64_t documentWords(std::string_view document);
   bool operator==(const SkillPresentation&) const = default;
 };
 

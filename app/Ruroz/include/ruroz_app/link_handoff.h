@@ -24,6 +24,9 @@ class LinkHandoff : public QObject {
  public:
   // A connection that sends more is dropped whole.
   static constexpr qsizetype maximumBytes = 16 * 1024;
+  // Said of links that do not fit, by the start that has them and by the
+  // running copy, which is where a user who clicked a link looks.
+  static constexpr QLatin1StringView tooLongText{"The links are too long to hand to the running Zevaved."};
 
   enum class Start { first, otherCopyRuns };
 
@@ -45,12 +48,17 @@ class LinkHandoff : public QObject {
   std::expected<Start, QString> listen();
   // True when a running copy took the links; false when nothing answers (no
   // copy runs). Links are sent in order; a line break inside one is sent
-  // percent-encoded.
+  // percent-encoded. Links over maximumBytes are refused with tooLongText,
+  // and a running copy is told so, which it shows (handOffRefused).
   std::expected<bool, QString> handOff(const QStringList& links) const;
+  // Whether the links are more than one hand-off carries.
+  static bool tooLong(const QStringList& links);
 
  signals:
   void linkReceived(const QString& link);
   void raiseRequested();
+  // A later start had links this copy could not be handed.
+  void handOffRefused(const QString& why);
 
  private:
   void accept();

@@ -451,7 +451,8 @@ void DetailWindowTest::refusalsThatNameTheirCause() {
     return alert && alert->isVisible();
   }));
   QCOMPARE(alert->informativeText(),
-           QString("this skill changed on disk; your draft is kept. Reload before saving again"));
+           QString("this skill changed on disk; your draft is kept. Copy it, then Refresh (Ctrl+R) and choose Discard "
+                   "Changes to load the new text before saving again"));
   QCOMPARE(alert->text(), QString("Couldn\u2019t complete that action"));
   QCOMPARE(alert->windowTitle(), QString("Zevaved"));
   QCOMPARE(editor()->toPlainText(), draft);
