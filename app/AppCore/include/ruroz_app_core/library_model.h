@@ -97,6 +97,20 @@ class LibraryModel : public QObject {
   static constexpr std::string_view unwritableAfter =
       ": the folder is read-only or locked. Nothing was saved and your draft is kept; make the folder writable, "
       "then save again.";
+  // The same for a file that refuses to be replaced where its folder takes
+  // writes: unwritableBefore + the file + unwritableFileAfter.
+  static constexpr std::string_view unwritableFileAfter =
+      ": the file is read-only or locked. Nothing was saved and your draft is kept; make the file writable, then "
+      "save again.";
+  // A save refused for its draft or for what the file has become:
+  // saveRefusedBefore + the file + ": " + the host's words (a link, front
+  // matter that does not read) + saveRefusedAfter; for a full disk,
+  // saveRefusedBefore + the file + diskFullAfter.
+  static constexpr std::string_view saveRefusedBefore = "Zevaved can\u2019t save ";
+  static constexpr std::string_view saveRefusedAfter = ". Nothing was saved and your draft is kept.";
+  static constexpr std::string_view diskFullAfter =
+      ": the disk is full (or your disk quota is used up). Nothing was saved and your draft is kept; free some "
+      "space, then save again.";
   static constexpr std::string_view invalidReleasePage = "Enter a valid HTTPS release-page URL in Settings.";
   static constexpr std::string_view allAgents = "All agents";
   static constexpr std::string_view allOnDisk = "All on disk";
@@ -341,7 +355,8 @@ class LibraryModel : public QObject {
   // when the file changed on disk since it was loaded, the folder named
   // when it cannot be written, the sizes of a text too large to open again,
   // else the error's user text.
-  static std::string saveRefusalText(const EngineError& error, const std::filesystem::path& folder);
+  static std::string saveRefusalText(const EngineError& error, const std::filesystem::path& folder,
+                                     std::string_view fileName = "SKILL.md");
 
   // --- Saving, renaming and removing ----------------------------------------------------------
   void save();
