@@ -395,5 +395,22 @@ TEST_F(Reading, ARefusedSaveNamesItsCauseAndKeepsNoHistory) {
   EXPECT_EQ(revision_ids(id).size(), 1u);
 }
 
+// A write whose last step, the folder's flush, fails has replaced the file
+// all the same: the earlier text stays in the history, where a refused write
+// would have taken it away.
+TEST_F(Reading, AFailedFlushAfterTheReplaceKeepsTheEarlierText) {
+  namespace fault = zevaved_platform::fault;
+  fault::Scope faults;
+  // The kept copy's file and folder are flushed first, then SKILL.md's
+  // temporary; the fourth flush is the skill folder's, after the rename.
+  fault::inject(fault::Point::Fsync, EIO, 3, 1);
+  const auto saved = eng().save_skill(id, doc("draft"), sha256_hex(doc("first")));
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(read_bytes(skill / "SKILL.md"), doc("draft"));
+  const auto kept = revision_ids(id);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(eng().skill_revision(id, kept[0]), doc("first"));
+}
+
 }  // namespace
 }  // namespace zevaved_core

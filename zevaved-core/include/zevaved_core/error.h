@@ -36,7 +36,7 @@ enum class Reason {
   GitCheckout,       // the skill is a git checkout and must be updated with git
   UnsupportedEntry,  // a skill folder holds an entry the admission rules refuse
   TooLarge,            // a folder exceeds what an update preview may hold
-  Link,                // a symbolic link where updates need plain files and folders
+  Link,                // a symbolic link where updates and saves need plain files and folders
   InvalidFrontMatter,  // SKILL.md front matter that does not read
   FileFolderSwap,      // a file on one side where the other has a folder
   Managed,             // the folder belongs to a group collection placement

@@ -83,6 +83,13 @@ std::expected<void, Error> write_in_skill(const fs::path& target, std::string_vi
   return std::unexpected(unwritable(target.parent_path(), err));
 }
 
+// Whether a write that failed left the file as it was: a failure after the
+// rename (the folder's flush) has replaced it all the same.
+bool still_holds(const fs::path& file, std::string_view bytes) {
+  auto now = manage::ops::read_file(file, false);
+  return now && *now == bytes;
+}
+
 // A recorded skill folder is a real folder; one swapped for a link since
 // would have the save write wherever the link points.
 std::expected<void, Error> not_a_folder_link(const fs::path& folder) {
@@ -210,11 +217,12 @@ std::expected<std::string, Error> Engine::save_skill(std::string_view local_id, 
   if (ec) return std::unexpected(Error::internal(ec.message()));
   // The earlier text is kept before SKILL.md is replaced: a failure between
   // the two leaves SKILL.md as it was. A refused write takes the kept text
-  // away again: the history holds only texts that a save replaced.
+  // away again, unless it replaced the file after all: the history holds
+  // only texts that a save replaced.
   const fs::path kept = history / ZV_TRY(history_entry_name());
   ZV_TRY(manage::ops::write_atomic(kept, *current));
   if (auto written = write_in_skill(skill_md, text); !written) {
-    ::unlink(kept.c_str());
+    if (still_holds(skill_md, *current)) ::unlink(kept.c_str());
     return std::unexpected(std::move(written.error()));
   }
   return zevaved_contracts::sha256_hex(text);
@@ -308,7 +316,7 @@ std::expected<std::string, Error> Engine::save_skill_file(std::string_view local
   // As for SKILL.md: the previous bytes are kept only for a write that happened.
   std::optional<fs::path> kept;
   const auto forget_kept = [&](Error error) {
-    if (kept) {
+    if (kept && still_holds(target, *previous)) {
       ::unlink((*kept / name).c_str());
       ::rmdir(kept->c_str());
     }
