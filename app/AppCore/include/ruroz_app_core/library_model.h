@@ -353,8 +353,10 @@ class LibraryModel : public QObject {
              const std::string& text);
   // What a refused save of a file in `folder` says: the host's own words
   // when the file changed on disk since it was loaded, the folder named
-  // when it cannot be written, the sizes of a text too large to open again,
-  // else the error's user text.
+  // when it cannot be written, the file `fileName` in it named when the file
+  // cannot be replaced, the disk is full, its draft's front matter does not
+  // read or a link stands where it was, the sizes of a text too large to
+  // open again, else the error's user text.
   static std::string saveRefusalText(const EngineError& error, const std::filesystem::path& folder,
                                      std::string_view fileName = "SKILL.md");
 
