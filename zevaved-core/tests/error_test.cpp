@@ -33,10 +33,11 @@ TEST(EngineError, OnlyTheReasonFormExposesAReasonCode) {
   const Reason reasons[] = {Reason::MissingSkillMd, Reason::NonPortableName, Reason::GitCheckout,
                             Reason::UnsupportedEntry, Reason::TooLarge, Reason::Link,
                             Reason::InvalidFrontMatter, Reason::FileFolderSwap, Reason::Managed,
-                            Reason::Unwritable};
+                            Reason::Unwritable, Reason::UnwritableFile, Reason::DiskFull};
   const char* codes[] = {"missing_skill_md", "non_portable_name", "git_checkout", "unsupported_entry", "too_large",
-                         "link", "invalid_front_matter", "file_folder_swap", "managed", "unwritable"};
-  for (int i = 0; i < 10; ++i) {
+                         "link", "invalid_front_matter", "file_folder_swap", "managed", "unwritable",
+                         "unwritable_file", "disk_full"};
+  for (int i = 0; i < 12; ++i) {
     auto e = Error::invalid_input("no SKILL.md", reasons[i]);
     EXPECT_EQ(e.reason(), reasons[i]);
     EXPECT_EQ(e.reason_code(), codes[i]);
@@ -72,5 +73,33 @@ TEST(EngineError, PlatformErrorsConvertByKindKeepingTheirWholeText) {
     EXPECT_EQ(e.kind(), c.kind) << c.text;
     EXPECT_EQ(e.text(), c.text);
     EXPECT_FALSE(e.reason().has_value());
+  }
+}
+
+// A full disk or quota keeps its kind and text through every conversion but
+// carries the reason disk_full, also where a refused call would otherwise be
+// the input's fault; any other failed call carries none.
+TEST(EngineError, AFullDiskIsNamedThroughEveryConversion) {
+  using P = zevaved_platform::Error;
+  struct Case {
+    Error error;
+    const char* text;
+    std::optional<Reason> reason;
+  };
+  const Case cases[] = {
+      {P::io("write", "a", ENOSPC), "internal error: write a: No space left on device (os error 28)", Reason::DiskFull},
+      {P::io("flush", "a", EDQUOT), "internal error: flush a: Disk quota exceeded (os error 122)", Reason::DiskFull},
+      {Error::from_input(P::io("create", "a", ENOSPC), "x"),
+       "internal error: x: create a: No space left on device (os error 28)", Reason::DiskFull},
+      {Error::system_call("a: No space left on device", ENOSPC), "internal error: a: No space left on device",
+       Reason::DiskFull},
+      {Error::system_call("a: Input/output error", EIO), "internal error: a: Input/output error", std::nullopt},
+      {P::io("write", "a", EIO), "internal error: write a: Input/output error (os error 5)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.kind(), ErrorKind::Internal) << c.text;
+    EXPECT_EQ(c.error.text(), c.text);
+    EXPECT_EQ(c.error.reason(), c.reason) << c.text;
+    EXPECT_EQ(c.error.with_message("more").reason(), c.reason) << c.text;
   }
 }

@@ -15,6 +15,8 @@
 #include "ordinary_user.h"
 #include "zevaved_contracts/json.h"
 #include "zevaved_contracts/manifest.h"
+#include "zevaved_core/skills/document.h"
+#include "zevaved_platform/fault.h"
 #include "zevaved_testsupport/helpers.h"
 
 namespace zevaved_core {
@@ -383,6 +385,100 @@ TEST_F(Reading, AFolderThatRefusesWritesIsNamed) {
         << c.what << ": " << saved.error().text();
     EXPECT_EQ(fs::exists(c.file) ? read_bytes(c.file) : "", c.before) << c.what;
   }
+}
+
+// Every refused save says what refused it, so that a client can name the
+// cause: a full disk or quota (whether the kept copy or the file itself meets
+// it), a draft whose front matter does not read, SKILL.md or the skill
+// folder swapped for a link, and an immutable SKILL.md in a folder that takes
+// writes. No file changes, and the history gains no entry: it holds only the
+// texts a save replaced.
+TEST_F(Reading, ARefusedSaveNamesItsCauseAndKeepsNoHistory) {
+  namespace fault = zevaved_platform::fault;
+  fault::Scope faults;
+  write_file(skill / "docs" / "notes.md", "v1");
+  const std::string first = sha256_hex(doc("first"));
+  const auto save = [&] { return eng().save_skill(id, doc("draft"), first); };
+  const auto save_file = [&] {
+    return eng().save_skill_file(id, "docs/notes.md", "v2", std::string_view(sha256_hex("v1")));
+  };
+  const auto refused = [&](const std::string& what, const std::expected<std::string, Error>& saved, ErrorKind kind,
+                           Reason reason, std::string_view says) {
+    fault::reset();
+    ASSERT_FALSE(saved) << what;
+    EXPECT_EQ(saved.error().kind(), kind) << what;
+    EXPECT_EQ(saved.error().reason(), reason) << what << ": " << saved.error().text();
+    EXPECT_NE(saved.error().message().find(says), std::string::npos) << what << ": " << saved.error().text();
+    EXPECT_EQ(read_bytes(skill / "SKILL.md"), doc("first")) << what;
+    EXPECT_EQ(read_bytes(skill / "docs" / "notes.md"), "v1") << what;
+    EXPECT_TRUE(revision_ids(id).empty()) << what;
+    EXPECT_TRUE(tree(history()).empty()) << what;
+    EXPECT_TRUE(tree(state() / "library" / "file-history").empty()) << what;
+  };
+
+  struct Full {
+    const char* what;
+    int error;
+    unsigned skip;  // writes that succeed first: the kept copy's is the first
+    bool supporting;
+    const char* says;
+  };
+  const Full full[] = {
+      {"disk full at the kept copy", ENOSPC, 0, false, "No space left on device"},
+      {"disk full at SKILL.md", ENOSPC, 1, false, "No space left on device"},
+      {"quota at SKILL.md", EDQUOT, 1, false, "Disk quota exceeded"},
+      {"disk full at a supporting file", ENOSPC, 1, true, "No space left on device"},
+      {"quota at the flush of a supporting file", EDQUOT, 0, true, "Disk quota exceeded"},
+  };
+  for (const auto& c : full) {
+    fault::inject(c.skip == 0 && c.supporting ? fault::Point::Fsync : fault::Point::Write, c.error, c.skip, 1000);
+    refused(c.what, c.supporting ? save_file() : save(), ErrorKind::Internal, Reason::DiskFull, c.says);
+  }
+
+  refused("front matter after a character", eng().save_skill(id, "x" + doc("draft"), first), ErrorKind::InvalidInput,
+          Reason::InvalidFrontMatter, manage::kDocumentUnreadable);
+
+  const fs::path aside = dir / "aside";
+  fs::rename(skill / "SKILL.md", aside);
+  fs::create_symlink(aside, skill / "SKILL.md");
+  refused("SKILL.md swapped for a link", save(), ErrorKind::InvalidInput, Reason::Link,
+          "this SKILL.md is a link; edit the file it points to");
+  fs::remove(skill / "SKILL.md");
+  fs::rename(aside, skill / "SKILL.md");
+
+  fs::rename(skill, aside);
+  fs::create_symlink(aside, skill);
+  for (const auto& [what, saved] : {std::pair{"SKILL.md", save()}, std::pair{"supporting file", save_file()}})
+    refused(std::string(what) + " in a folder swapped for a link", saved, ErrorKind::InvalidInput, Reason::Link,
+            "this skill's folder is a link; edit the skill in the folder it points to");
+  fs::remove(skill);
+  fs::rename(aside, skill);
+
+  {
+    zevaved_testsupport::UnwritableFolder locked(skill / "SKILL.md");
+    if (!locked.locked()) GTEST_SKIP() << "only the superuser can make a file immutable";
+    refused("immutable SKILL.md", save(), ErrorKind::InvalidInput, Reason::UnwritableFile,
+            (skill / "SKILL.md").string() + " cannot be written: ");
+  }
+  ASSERT_TRUE(save()) << "the same save once nothing refuses it";
+  EXPECT_EQ(revision_ids(id).size(), 1u);
+}
+
+// A write whose last step, the folder's flush, fails has replaced the file
+// all the same: the earlier text stays in the history, where a refused write
+// would have taken it away.
+TEST_F(Reading, AFailedFlushAfterTheReplaceKeepsTheEarlierText) {
+  namespace fault = zevaved_platform::fault;
+  fault::Scope faults;
+  // The kept copy's file and folder are flushed first, then SKILL.md's
+  // temporary; the fourth flush is the skill folder's, after the rename.
+  fault::inject(fault::Point::Fsync, EIO, 3, 1);
+  const auto saved = eng().save_skill(id, doc("draft"), sha256_hex(doc("first")));
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(read_bytes(skill / "SKILL.md"), doc("draft"));
+  const auto kept = revision_ids(id);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(eng().skill_revision(id, kept[0]), doc("first"));
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "zevaved_core/sync/base64.h"
 #include "zevaved_host/library.h"
 #include "zevaved_host/router.h"
+#include "zevaved_platform/fault.h"
+#include "zevaved_testsupport/helpers.h"
 
 namespace zevaved_host::service::library_test {
 namespace {
@@ -724,6 +726,57 @@ TEST_F(LibraryMethods, HealthScanAndAdoptionWriteEveryMemberAndCheckTheRoot) {
   for (const char* limit : {"0", "5001"})
     EXPECT_EQ(outcome("library.scan", at_root + R"(,"limit":)" + limit + "}"),
               "invalid_input limit must be a whole number from 1 to 5000");
+}
+
+// A refused write tells the client its cause in the error's reason, beside
+// the engine's own words: a full disk or quota under a save or a new skill,
+// a draft whose front matter does not read, an immutable SKILL.md. A refused
+// save adds no earlier version.
+TEST_F(LibraryMethods, ARefusedWriteNamesItsCauseAndASaveAddsNoHistory) {
+  namespace fault = zevaved_platform::fault;
+  fault::Scope faults;
+  const std::string id = create("memo");
+  const fs::path skill_md = skills() / "memo/SKILL.md";
+  const std::string original = read_file(skill_md);
+  const std::string revision = text(ok("library.read", R"({"id":")" + id + R"("})"), "revision");
+  const auto save = [&](const std::string& body) {
+    return call("library.save", R"({"id":")" + id + R"(","text":)" + quoted(body) + R"(,"expectedRevision":")" +
+                                    revision + R"("})");
+  };
+  const std::string draft = "---\nname: memo\ndescription: Better.\n---\nNew\n";
+  const auto refused = [&](const std::string& what, const std::expected<json::Value, RpcError>& reply,
+                           std::string_view code, std::string_view reason, std::string_view says) {
+    fault::reset();
+    ASSERT_FALSE(reply) << what;
+    EXPECT_EQ(reply.error().code, code) << what << ": " << reply.error().message;
+    ASSERT_TRUE(reply.error().data) << what << ": " << reply.error().code << " " << reply.error().message;
+    EXPECT_EQ(text(*reply.error().data, "reason"), reason) << what;
+    EXPECT_NE(reply.error().message.find(says), std::string::npos) << what << ": " << reply.error().message;
+    EXPECT_EQ(read_file(skill_md), original) << what;
+    EXPECT_TRUE(ok("library.revisions", R"({"id":")" + id + R"("})").find("revisions")->as_array().empty()) << what;
+  };
+
+  for (const auto& [what, error] : {std::pair{"disk full", ENOSPC}, std::pair{"quota", EDQUOT}}) {
+    // The kept copy is written first; SKILL.md's write meets the full disk.
+    fault::inject(fault::Point::Write, error, 1, 1000);
+    refused(std::string("save on a ") + what, save(draft), "internal", "disk_full",
+            error == ENOSPC ? "No space left on device" : "Disk quota exceeded");
+    fault::inject(fault::Point::Write, error, 0, 1000);
+    refused(std::string("new skill on a ") + what, call("library.create", R"({"name":"fresh","agents":["claude"]})"),
+            "internal", "disk_full", error == ENOSPC ? "No space left on device" : "Disk quota exceeded");
+    EXPECT_FALSE(fs::exists(skills() / "fresh")) << what;
+  }
+
+  refused("front matter after a character", save("x" + draft), "invalid_input", "invalid_front_matter",
+          "invalid input: SKILL.md needs front matter between --- lines with non-empty name and description");
+
+  {
+    zevaved_testsupport::UnwritableFolder locked(skill_md);
+    if (!locked.locked()) GTEST_SKIP() << "only the superuser can make a file immutable";
+    refused("immutable SKILL.md", save(draft), "invalid_input", "unwritable_file",
+            skill_md.string() + " cannot be written: Operation not permitted");
+  }
+  EXPECT_TRUE(save(draft));
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The operations that change the selected skill through the host: saving the
 // editor's text, renaming, removing to the recently-removed list, and opening
 // the editable-copy sheet.
+#include <algorithm>
+#include <array>
+
 #include "prompt_buttons.h"
 #include "ruroz_app_core/library_model.h"
 
@@ -25,13 +28,18 @@ constexpr std::string_view kRemoveLinkedAfter =
 constexpr std::string_view kRemove = "Remove Skill";
 
 // A save's refusals that name their cause: the file changed on disk since
-// it was loaded (the host's message leads with the kind's text), and a
-// folder that cannot be written.
+// it was loaded (the host's message leads with the kind's text), a folder or
+// a file that cannot be written, a full disk, and a draft or a file the host
+// refuses in words written for people (front matter that does not read, a
+// link where the file was).
 constexpr std::string_view kStaleCode = "review_stale";
 constexpr std::string_view kStaleKind = "review is stale: ";
 constexpr std::string_view kStaleSkillReload = "Reload before saving again";
 constexpr std::string_view kStaleFileReload = "Reload before saving";
+constexpr std::string_view kInvalidKind = "invalid input: ";
 constexpr std::string_view kUnwritableReason = "unwritable";
+constexpr std::string_view kUnwritableFileReason = "unwritable_file";
+constexpr std::array<std::string_view, 2> kToldReasons{"invalid_front_matter", "link"};
 
 constexpr int kNameFieldWidth = 380;
 constexpr int kNameFieldHeight = 26;
@@ -66,9 +74,13 @@ HostLibrary::Record LibraryModel::savingRecord(const HostLibrary::Record& record
   return saving;
 }
 
-std::string LibraryModel::saveRefusalText(const EngineError& error, const std::filesystem::path& folder) {
+std::string LibraryModel::saveRefusalText(const EngineError& error, const std::filesystem::path& folder,
+                                          std::string_view fileName) {
   if (auto tooLarge = SkillPresentation::tooLargeText(error, SkillPresentation::kTooLargeToSave)) return *tooLarge;
+  const std::string file = (folder / fileName).string();
+  if (error.diskFull()) return std::string(saveRefusedBefore) + file + std::string(diskFullAfter);
   if (error.kind() == EngineError::Kind::host) {
+    const std::optional<std::string> reason = error.data()["reason"].string();
     // The host says which file changed and that the draft is kept; its
     // message leads with the kind, which the sentence does not need.
     if (error.hostCode() == kStaleCode) {
@@ -80,8 +92,13 @@ std::string LibraryModel::saveRefusalText(const EngineError& error, const std::f
       }
       if (!message.empty()) return std::string(message);
     }
-    if (error.data()["reason"].string() == std::optional<std::string>(std::string(kUnwritableReason)))
-      return std::string(unwritableBefore) + folder.string() + std::string(unwritableAfter);
+    if (reason == kUnwritableReason) return std::string(unwritableBefore) + folder.string() + std::string(unwritableAfter);
+    if (reason == kUnwritableFileReason) return std::string(unwritableBefore) + file + std::string(unwritableFileAfter);
+    if (reason && std::ranges::find(kToldReasons, *reason) != kToldReasons.end()) {
+      std::string_view message = error.message();
+      if (message.starts_with(kInvalidKind)) message.remove_prefix(kInvalidKind.size());
+      if (!message.empty()) return std::string(saveRefusedBefore) + file + ": " + std::string(message) + std::string(saveRefusedAfter);
+    }
   }
   return userText(error);
 }

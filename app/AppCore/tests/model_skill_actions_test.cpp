@@ -421,6 +421,74 @@ class ModelSkillActionsTest : public QObject {
     QCOMPARE(real_host::read_file(alpha), before);
   }
 
+  // A draft whose front matter does not read and an immutable SKILL.md in
+  // a folder that takes writes: each refusal names the file and its cause
+  // in the host's words or the app's, never "try again"; the draft stays,
+  // the file keeps its text and no earlier version is kept for it.
+  void aRefusedSaveNamesItsCause() {
+    QVERIFY(openLibrary());
+    auto& m = model();
+    const std::string before = real_host::read_file(alpha);
+    const std::string draft = "x" + before + "Typed here.\n";
+    m.setDraft(draft);
+    m.save();
+    QVERIFY(saveEnded());
+    QCOMPARE(m.error(), std::optional("Zevaved can\u2019t save " + alpha +
+                                      ": SKILL.md needs front matter between --- lines with non-empty name and "
+                                      "description. Nothing was saved and your draft is kept."));
+    QCOMPARE(m.draft(), draft);
+    QCOMPARE(real_host::read_file(alpha), before);
+
+    zevaved_testsupport::UnwritableFolder locked{fs::path(alpha)};
+    if (!locked.locked()) QSKIP("only the superuser can make a file immutable");
+    const std::string fixed = before + "Typed here.\n";
+    m.setDraft(fixed);
+    m.save();
+    QVERIFY(saveEnded());
+    QCOMPARE(m.error(), std::optional("Zevaved can\u2019t write to " + alpha +
+                                      ": the file is read-only or locked. Nothing was saved and your draft is kept; "
+                                      "make the file writable, then save again."));
+    QCOMPARE(m.draft(), fixed);
+    QCOMPARE(real_host::read_file(alpha), before);
+    QCOMPARE(world.count("library.save"), 2L);
+  }
+
+  // Each cause the host gives a refused save becomes its sentence, with the
+  // file named; a full disk is said as such whatever the code.
+  void saveRefusalsNameEveryCauseTheHostGives() {
+    using ruroz::EngineError;
+    using ruroz::JSONValue;
+    const auto refusal = [](const char* code, const char* message, const char* reason) {
+      return EngineError::host(code, message, false, std::nullopt, JSONValue::object({{"reason", reason}}));
+    };
+    struct Case {
+      const char* what;
+      EngineError error;
+      std::string text;
+    };
+    const std::string kept = ". Nothing was saved and your draft is kept.";
+    const Case cases[] = {
+        {"full disk", refusal("internal", "internal error: /s/SKILL.md: No space left on device", "disk_full"),
+         "Zevaved can\u2019t save /s/notes.md: the disk is full (or your disk quota is used up). Nothing was saved "
+         "and your draft is kept; free some space, then save again."},
+        {"link", refusal("invalid_input", "invalid input: this SKILL.md is a link; edit the file it points to", "link"),
+         "Zevaved can\u2019t save /s/notes.md: this SKILL.md is a link; edit the file it points to" + kept},
+        {"front matter", refusal("invalid_input", "invalid input: SKILL.md needs front matter", "invalid_front_matter"),
+         "Zevaved can\u2019t save /s/notes.md: SKILL.md needs front matter" + kept},
+        {"immutable file", refusal("invalid_input", "invalid input: /s/notes.md cannot be written", "unwritable_file"),
+         "Zevaved can\u2019t write to /s/notes.md: the file is read-only or locked. Nothing was saved and your "
+         "draft is kept; make the file writable, then save again."},
+        {"locked folder", refusal("invalid_input", "invalid input: /s cannot be written", "unwritable"),
+         "Zevaved can\u2019t write to /s: the folder is read-only or locked. Nothing was saved and your draft is "
+         "kept; make the folder writable, then save again."},
+        {"another reason", refusal("invalid_input", "invalid input: x", "managed"),
+         EngineError::hostMessage("invalid_input")},
+    };
+    for (const auto& c : cases)
+      QVERIFY2(ruroz::LibraryModel::saveRefusalText(c.error, "/s", "notes.md") == c.text,
+               (std::string(c.what) + ": " + ruroz::LibraryModel::saveRefusalText(c.error, "/s", "notes.md")).c_str());
+  }
+
   // A draft the host would not send back whole is refused plainly, with
   // its size and the limit; the draft and the file stay.
   void aDraftOverTheDocumentLimitIsRefusedPlainly() {

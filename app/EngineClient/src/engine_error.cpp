@@ -222,9 +222,13 @@ bool EngineError::requiresSignIn() const {
   return c == "sign_in_required" || c == "account_required" || c == "unauthenticated";
 }
 
+bool EngineError::diskFull() const {
+  return kind_ == Kind::host && data_["reason"].string() == std::optional<std::string>("disk_full");
+}
+
 std::string EngineError::userMessage() const {
   switch (kind_) {
-    case Kind::host: return hostMessage(text_, message_);
+    case Kind::host: return diskFull() ? std::string(diskFullText) : hostMessage(text_, message_);
     case Kind::endpointUnavailable:
     case Kind::posix:
     case Kind::connectionClosed: return std::string(kNotResponding);

@@ -132,6 +132,26 @@ class EngineErrorTest : public QObject {
     }
   }
 
+  // A write the host could not make because the disk or the quota is full
+  // says so, whatever the code; the same code without that reason keeps its
+  // own text.
+  void aFullDiskIsNamedWhateverTheCode() {
+    const ruroz::JSONValue full = ruroz::JSONValue::object({{"reason", "disk_full"}});
+    const std::string text =
+        "The disk is full (or your disk quota is used up), so nothing was changed. Your skills on this computer are "
+        "safe; free some space, then try again.";
+    for (const char* code : {"internal", "invalid_input"}) {
+      const auto e = EngineError::host(code, "internal error: x: No space left on device", false, std::nullopt, full);
+      QVERIFY2(e.diskFull(), code);
+      QCOMPARE(e.userMessage(), text);
+    }
+    const auto other = EngineError::host("internal", "m", false, std::nullopt,
+                                         ruroz::JSONValue::object({{"reason", "unwritable"}}));
+    QVERIFY(!other.diskFull());
+    QCOMPARE(other.userMessage(), EngineError::hostMessage("internal"));
+    QVERIFY(!EngineError::timedOut().diskFull());
+  }
+
   void hostErrorKeepsItsPayload() {
     auto e = EngineError::host("unauthenticated", "m", false, "op-1", ruroz::JSONValue::object({{"k", 1}}));
     QVERIFY(e.requiresSignIn());

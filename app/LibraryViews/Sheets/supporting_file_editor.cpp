@@ -283,7 +283,7 @@ tasks::Task<void> SupportingFileEditor::runSave(EngineClient* client, HostLibrar
   });
   auto saved = co_await call;
   if (!saved) {
-    showError(LibraryModel::saveRefusalText(saved.error(), file_.url.parent_path()));
+    showError(LibraryModel::saveRefusalText(saved.error(), file_.url.parent_path(), file_.url.filename().string()));
     co_return;
   }
   // The text that was sent: edits typed while the save ran stay unsaved.

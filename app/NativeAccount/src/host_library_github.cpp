@@ -90,6 +90,7 @@ std::string HostLibrary::gitHubMessage(const AppFailure& error, GitHubContext co
   if (std::holds_alternative<GitHubReviewIncomplete>(error)) return std::string(kReviewIncomplete);
   const auto* engine = std::get_if<EngineError>(&error);
   if (!engine) return std::string(kNotChecked);
+  if (engine->diskFull()) return std::string(EngineError::diskFullText);
   const std::string code = engine->code();
   if (code == "legacy_app_running") return std::string(EngineError::legacyAppRunning);
   if (context == GitHubContext::connecting && (code == "unauthorized" || code == "invalid_input" || code == "forbidden"))

@@ -129,6 +129,7 @@ EngineResult<LibraryDiscovery> HostLibrary::discovery() const {
 std::string HostLibrary::setupMessage(const AppFailure& error, SetupContext context) {
   const auto* engine = std::get_if<EngineError>(&error);
   if (!engine) return std::string(kSetupGeneral);
+  if (engine->diskFull()) return std::string(EngineError::diskFullText);
   const std::string code = engine->code();
   using C = SetupContext;
   struct Row {

@@ -187,6 +187,7 @@ std::string HostLibrary::updateMessage(const AppFailure& error, const std::optio
   if (std::holds_alternative<UpdateReviewExpired>(error)) return std::string(kExpired);
   const auto* engine = std::get_if<EngineError>(&error);
   if (!engine) return std::string(kNotCompared);
+  if (engine->diskFull()) return std::string(EngineError::diskFullText);
   const std::string code = engine->code();
   if (code == "legacy_app_running") return std::string(EngineError::legacyAppRunning);
   const auto gitHub = [&] { return gitHubMessage(error, GitHubContext::importing, std::chrono::system_clock::now()); };

@@ -52,6 +52,7 @@ std::string HostPlugins::message(const AppFailure& error, std::optional<AgentToo
   const auto reason = engine->data()["reason"].string();
 
   if (code == "legacy_app_running") return std::string(EngineError::legacyAppRunning);
+  if (engine->diskFull()) return std::string(EngineError::diskFullText);
   if (reason == "partial") return std::string(kPartial);
   if (context == Context::github) return gitHub(error);
   if (code == "agent_unavailable") return (agent ? display : "This agent") + std::string(kToolMissing);

@@ -6,6 +6,7 @@
 
 #include "qtest_main.h"
 #include "ruroz_native_account/host_library.h"
+#include "ruroz_native_account/host_plugins.h"
 
 using ruroz::AppFailure;
 using ruroz::EngineError;
@@ -207,6 +208,23 @@ class HostLibraryMessagesTest : public QObject {
         QCOMPARE(HostLibrary::updateRefusal(*engine), c.refusal);
       QCOMPARE(HostLibrary::updateMessage(c.error, c.kind), c.text);
     }
+  }
+
+  // A write the host could not make on a full disk or quota is said as
+  // such in every flow that writes: a new skill, a move, a repair, a GitHub
+  // import, an update, a plugin change; the same codes without the reason keep their
+  // flow's sentence.
+  void aFullDiskIsNamedInEveryFlow() {
+    const AppFailure full(fromHost("internal", "internal error: x: No space left on device",
+                                   singleMember("reason", "disk_full")));
+    const std::string text(EngineError::diskFullText);
+    using S = HostLibrary::SetupContext;
+    for (S context : {S::create, S::move, S::repair}) QCOMPARE(HostLibrary::setupMessage(full, context), text);
+    QCOMPARE(HostLibrary::gitHubMessage(full, HostLibrary::GitHubContext::importing, ruroz::Date{std::chrono::seconds(kNow)}), text);
+    QCOMPARE(ruroz::HostPlugins::message(full, std::nullopt, ruroz::HostPlugins::Context::action), text);
+    QCOMPARE(HostLibrary::updateMessage(full, std::string("github")), text);
+    QCOMPARE(HostLibrary::setupMessage(AppFailure(fromHost("internal")), S::create),
+             std::string("Zevaved couldn\u2019t finish that, so nothing was changed. Try again."));
   }
 
   void refusalRawValues() {

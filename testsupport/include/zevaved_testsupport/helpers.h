@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers that tests of every module share: waiting for a condition
 // that another process or thread brings about, reading or writing a file
-// whole, and a folder that refuses every write.
+// whole, and a folder or file that refuses every write.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -48,11 +48,21 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
 // writes anyway (root), the folder is also marked immutable. `locked()` says
 // whether the folder really refuses a new file; a file system that allows
 // neither leaves it writable.
+//
+// Given a file, only the file refuses: it is marked immutable, so that it
+// cannot be replaced even in a folder that takes writes (no permission bit
+// of a file stops a rename over it). That needs the superuser; `locked()`
+// says whether it was done.
 class UnwritableFolder {
  public:
   explicit UnwritableFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
     struct stat st{};
     if (::stat(folder_.c_str(), &st) != 0) return;
+    if (S_ISREG(st.st_mode)) {
+      file_ = true;
+      immutable_ = setImmutable(true);
+      return;
+    }
     mode_ = st.st_mode & 07777;
     ::chmod(folder_.c_str(), *mode_ & ~0222);
     if (refusesWrites()) return;
@@ -65,7 +75,7 @@ class UnwritableFolder {
   UnwritableFolder(const UnwritableFolder&) = delete;
   UnwritableFolder& operator=(const UnwritableFolder&) = delete;
 
-  bool locked() const { return refusesWrites(); }
+  bool locked() const { return file_ ? immutable_ : refusesWrites(); }
 
  private:
   bool refusesWrites() const {
@@ -77,7 +87,7 @@ class UnwritableFolder {
     return false;
   }
   bool setImmutable(bool on) const {
-    const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(folder_.c_str(), O_RDONLY | O_CLOEXEC | (file_ ? 0 : O_DIRECTORY));
     if (fd < 0) return false;
     int flags = 0;
     bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
@@ -92,6 +102,7 @@ class UnwritableFolder {
   std::filesystem::path folder_;
   std::optional<mode_t> mode_;
   bool immutable_ = false;
+  bool file_ = false;
 };
 
 }  // namespace zevaved_testsupport

@@ -26,7 +26,8 @@ enum class ErrorKind {
   Internal,           // any other failure: I/O, the state database, unexpected data
 };
 
-// Reason codes that tell certain invalid-input refusals apart. The set is
+// Reason codes that tell certain refusals apart: invalid-input refusals, and
+// the internal error of a disk that is full, which no retry mends. The set is
 // closed on purpose: a reason is a fixed word chosen where the error is
 // raised, never text built at run time.
 enum class Reason {
@@ -35,11 +36,13 @@ enum class Reason {
   GitCheckout,       // the skill is a git checkout and must be updated with git
   UnsupportedEntry,  // a skill folder holds an entry the admission rules refuse
   TooLarge,            // a folder exceeds what an update preview may hold
-  Link,                // a symbolic link where updates need plain files and folders
+  Link,                // a symbolic link where updates and saves need plain files and folders
   InvalidFrontMatter,  // SKILL.md front matter that does not read
   FileFolderSwap,      // a file on one side where the other has a folder
   Managed,             // the folder belongs to a group collection placement
   Unwritable,          // a skill folder refuses writes (permissions, an immutable entry, a read-only volume)
+  UnwritableFile,      // a skill's file refuses to be replaced (immutable) in a folder that takes writes
+  DiskFull,            // Internal only: the disk or the user's quota is full (ENOSPC, EDQUOT)
 };
 
 // "invalid input", "review is stale", ... as the text form shows the kind.
@@ -48,7 +51,7 @@ std::string_view kind_text(ErrorKind kind);
 std::string_view kind_code(ErrorKind kind);
 // "missing_skill_md", "non_portable_name", "git_checkout", "unsupported_entry",
 // "too_large", "link", "invalid_front_matter", "file_folder_swap", "managed",
-// "unwritable".
+// "unwritable", "unwritable_file", "disk_full".
 std::string_view reason_code(Reason reason);
 
 class Error {
@@ -71,6 +74,17 @@ class Error {
   static Error incompatible_state(std::string message) { return {ErrorKind::IncompatibleState, std::move(message)}; }
   static Error sign_in_required(std::string message) { return {ErrorKind::SignInRequired, std::move(message)}; }
   static Error internal(std::string message) { return {ErrorKind::Internal, std::move(message)}; }
+  // A failed system call with the errno it set: Internal with `message`,
+  // and the reason DiskFull when the number says the disk or the quota is
+  // full, so that a caller can say so instead of asking for a retry.
+  static Error system_call(std::string message, int os_error);
+  // The same kind and message with `reason`, for a caller that adds to a
+  // message and must keep what the error says.
+  Error with_message(std::string message) const {
+    Error e{kind_, std::move(message)};
+    e.reason_ = reason_;
+    return e;
+  }
 
   // Conversions from the errors of the layers below belong here, one implicit
   // constructor each, so that ZV_TRY carries a lower layer's error out of an
@@ -79,7 +93,8 @@ class Error {
   //     the connection layer (db.h, database_error) returns it already converted.
   //
   // From the file-system layer: the message is the platform error's text,
-  // less the "unsupported: " that would repeat the kind; no reason. Io and
+  // less the "unsupported: " that would repeat the kind; no reason but
+  // DiskFull for a call that found the disk or the quota full. Io and
   // CrossVolume are Internal, InUse Busy, Unsafe and Admission InvalidInput,
   // Unsupported Unsupported.
   Error(zevaved_platform::Error platform);  // NOLINT(google-explicit-constructor): ZV_TRY converts through it
@@ -93,7 +108,8 @@ class Error {
 
   ErrorKind kind() const { return kind_; }
   const std::string& message() const { return message_; }
-  // Present only on the invalid-input form that carries one.
+  // Present only on the invalid-input form that carries one, and on the
+  // internal error of a full disk.
   std::optional<Reason> reason() const { return reason_; }
   std::optional<std::string_view> reason_code() const;
 

@@ -474,8 +474,7 @@ Error rollback(Engine& engine, Journal&& journal, Error error) {
   if (!kept) return Error::recovery_required(error.text() + std::string(kUndoStopped) + kept.error().text());
   if (kept->empty()) return error;
   std::string message = error.message() + detail::describe_kept(*kept);
-  if (auto reason = error.reason()) return Error::invalid_input(std::move(message), *reason);
-  return Error(error.kind(), std::move(message));
+  return error.with_message(std::move(message));
 }
 
 }  // namespace zevaved_core::manage::journal

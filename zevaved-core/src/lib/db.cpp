@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <limits>
+#include <cerrno>
 #include <map>
 #include <vector>
 
@@ -104,6 +105,8 @@ std::optional<Error> file_error(sqlite3* handle, int code, std::string_view text
 
 Error failure(sqlite3* handle, int code, std::string_view text) {
   if (auto named = file_error(handle, code, text)) return std::move(*named);
+  // SQLite's full disk is the system's ENOSPC: it is said as a full disk.
+  if ((code & 0xff) == SQLITE_FULL) return Error::system_call(database_error(text).message(), ENOSPC);
   return database_error(text);
 }
 

@@ -1,6 +1,7 @@
 #include "zevaved_core/error.h"
 #include "zevaved_core/error_text.h"
 
+#include <cerrno>
 #include <iterator>
 
 namespace zevaved_core {
@@ -44,6 +45,8 @@ std::string_view reason_code(Reason reason) {
     case Reason::FileFolderSwap: return "file_folder_swap";
     case Reason::Managed: return "managed";
     case Reason::Unwritable: return "unwritable";
+    case Reason::UnwritableFile: return "unwritable_file";
+    case Reason::DiskFull: return "disk_full";
   }
   return "unsupported_entry";
 }
@@ -70,17 +73,31 @@ ErrorKind platform_kind(zevaved_platform::Error::Kind kind) {
   }
   return ErrorKind::Internal;
 }
+
+bool disk_full(std::optional<int> os_error) { return os_error == ENOSPC || os_error == EDQUOT; }
 }  // namespace
+
+Error Error::system_call(std::string message, int os_error) {
+  Error e = internal(std::move(message));
+  if (disk_full(os_error)) e.reason_ = Reason::DiskFull;
+  return e;
+}
 
 Error Error::converted(const zevaved_platform::Error& platform, bool input, std::string_view context) {
   using P = zevaved_platform::Error::Kind;
   const bool refused_call = platform.kind() == P::Io || platform.kind() == P::InUse;
-  const ErrorKind kind = input && refused_call ? ErrorKind::InvalidInput : platform_kind(platform.kind());
+  // A full disk is no fault of the input, whatever was being read or written.
+  const bool full = disk_full(platform.os_error());
+  const ErrorKind kind = full                   ? ErrorKind::Internal
+                         : input && refused_call ? ErrorKind::InvalidInput
+                                                 : platform_kind(platform.kind());
   // The kind's own text is printed in front of the message; the platform's
   // "unsupported: " would say it twice.
   std::string message = platform.kind() == P::Unsupported ? platform.description() : platform.text();
   if (!context.empty()) message = std::string(context) + ": " + message;
-  return Error(kind, std::move(message));
+  Error e(kind, std::move(message));
+  if (full) e.reason_ = Reason::DiskFull;
+  return e;
 }
 
 Error::Error(zevaved_platform::Error platform) : Error(converted(platform, false, {})) {}

@@ -51,8 +51,17 @@ class Fd {
   int fd_;
 };
 
+namespace fault = zevaved_platform::fault;
+
+// The platform layer's fault hooks reach these calls too, so that tests can
+// fill the disk under a write; errno 0 injected means a write that accepts
+// no byte.
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
+    if (const int injected = fault::take(fault::Point::Write); injected >= 0) {
+      errno = injected ? injected : EIO;
+      return false;
+    }
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -64,6 +73,10 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 bool sync_fd(int fd) {
+  if (const int injected = fault::take(fault::Point::Fsync); injected >= 0) {
+    errno = injected;
+    return false;
+  }
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return false;
   }
@@ -141,7 +154,7 @@ std::expected<void, WriteFailure> write_atomic_steps(const fs::path& path, std::
         WriteFailure{WriteStep::NoParent, path, {}, 0, Error::invalid_input("no parent folder")});
   auto failed = [&](WriteStep step, const fs::path& where, int err) {
     return std::unexpected(
-        WriteFailure{step, where, errno_text(err), err, Error::internal(path.native() + ": " + errno_text(err))});
+        WriteFailure{step, where, errno_text(err), err, Error::system_call(path.native() + ": " + errno_text(err), err)});
   };
 
   if (!parent->empty()) {
@@ -149,7 +162,7 @@ std::expected<void, WriteFailure> write_atomic_steps(const fs::path& path, std::
     fs::create_directories(*parent, ec);
     if (ec)
       return std::unexpected(
-          WriteFailure{WriteStep::CreateFolder, *parent, ec.message(), ec.value(), Error::internal(ec.message())});
+          WriteFailure{WriteStep::CreateFolder, *parent, ec.message(), ec.value(), Error::system_call(ec.message(), ec.value())});
   }
   // Without the system's random source there is no safe temporary name.
   const auto uuid = random_uuid();

@@ -42,6 +42,7 @@ constexpr std::string_view kFileHistoryFolder = "file-history";
 constexpr std::string_view kHistorySuffix = ".md";
 
 constexpr std::string_view kSkillMdLink = "this SKILL.md is a link; edit the file it points to";
+constexpr std::string_view kSkillFolderLink = "this skill's folder is a link; edit the skill in the folder it points to";
 constexpr std::string_view kSkillMovedOrRemoved = "the skill moved or was removed: ";
 constexpr std::string_view kSkillChanged =
     "this skill changed on disk; your draft is kept. Reload before saving again";
@@ -68,13 +69,33 @@ Error unwritable(const fs::path& folder, int err) {
 }
 
 // Writes a file of the skill's own folder. A folder that refuses the write
-// is named in an unwritable refusal; any other failure is returned as is.
+// is named in an unwritable refusal; so is the file itself when the folder
+// took the temporary but the file refused to be replaced (an immutable
+// file). Any other failure (a full disk among them) is returned as is.
 std::expected<void, Error> write_in_skill(const fs::path& target, std::string_view bytes) {
   auto written = manage::ops::write_atomic_steps(target, bytes, {});
   if (written) return {};
-  if (refuses_writes(written.error().system_error))
-    return std::unexpected(unwritable(target.parent_path(), written.error().system_error));
-  return std::unexpected(std::move(written.error().error));
+  const int err = written.error().system_error;
+  if (!refuses_writes(err)) return std::unexpected(std::move(written.error().error));
+  if (written.error().step == manage::ops::WriteStep::Replace)
+    return std::unexpected(
+        Error::invalid_input(target.string() + std::string(kCannotBeWritten) + errno_text(err), Reason::UnwritableFile));
+  return std::unexpected(unwritable(target.parent_path(), err));
+}
+
+// Whether a write that failed left the file as it was: a failure after the
+// rename (the folder's flush) has replaced it all the same.
+bool still_holds(const fs::path& file, std::string_view bytes) {
+  auto now = manage::ops::read_file(file, false);
+  return now && *now == bytes;
+}
+
+// A recorded skill folder is a real folder; one swapped for a link since
+// would have the save write wherever the link points.
+std::expected<void, Error> not_a_folder_link(const fs::path& folder) {
+  if (manage::ops::is_link(folder))
+    return std::unexpected(Error::invalid_input(std::string(kSkillFolderLink), Reason::Link));
+  return {};
 }
 
 // A local id names a folder directly inside the history folder, so it must
@@ -175,14 +196,19 @@ std::expected<json::Value, Error> Engine::read_skill(const fs::path& folder) {
 std::expected<std::string, Error> Engine::save_skill(std::string_view local_id, std::string_view text,
                                                      std::string_view expected_revision) {
   ZV_TRY(manage::journal::require_no_pending_journal(*this));
-  ZV_TRY(manage::parse_document(text));
+  // The parser's one text says what a document needs; the reason lets a
+  // client tell the draft's fault from a refused file.
+  if (auto parsed = manage::parse_document(text); !parsed)
+    return std::unexpected(Error::invalid_input(parsed.error().message(), Reason::InvalidFrontMatter));
   const fs::path folder = ZV_TRY(skill_dir(local_id));
   // Recorded ids are engine-made UUIDs; anything else must not become a
   // folder name below the state directory.
   if (!plain_name(local_id)) return std::unexpected(Error::internal(std::string(kNotLocalId)));
   const fs::path skill_md = folder / kSkillMd;
 
-  if (manage::ops::is_link(skill_md)) return std::unexpected(Error::invalid_input(std::string(kSkillMdLink)));
+  ZV_TRY(not_a_folder_link(folder));
+  if (manage::ops::is_link(skill_md))
+    return std::unexpected(Error::invalid_input(std::string(kSkillMdLink), Reason::Link));
   // Without following a link: one put there since the check is not read through.
   auto current = manage::ops::read_file(skill_md, false);
   if (!current)
@@ -196,9 +222,15 @@ std::expected<std::string, Error> Engine::save_skill(std::string_view local_id, 
   fs::create_directories(history, ec);
   if (ec) return std::unexpected(Error::internal(ec.message()));
   // The earlier text is kept before SKILL.md is replaced: a failure between
-  // the two leaves SKILL.md as it was.
-  ZV_TRY(manage::ops::write_atomic(history / ZV_TRY(history_entry_name()), *current));
-  ZV_TRY(write_in_skill(skill_md, text));
+  // the two leaves SKILL.md as it was. A refused write takes the kept text
+  // away again, unless it replaced the file after all: the history holds
+  // only texts that a save replaced.
+  const fs::path kept = history / ZV_TRY(history_entry_name());
+  ZV_TRY(manage::ops::write_atomic(kept, *current));
+  if (auto written = write_in_skill(skill_md, text); !written) {
+    if (still_holds(skill_md, *current)) ::unlink(kept.c_str());
+    return std::unexpected(std::move(written.error()));
+  }
   return zevaved_contracts::sha256_hex(text);
 }
 
@@ -236,6 +268,7 @@ std::expected<std::string, Error> Engine::save_skill_file(std::string_view local
   const auto parts = supporting_path(rel);
   if (!parts) return std::unexpected(Error::invalid_input(std::string(kOnlySupportingFiles)));
   const fs::path recorded = ZV_TRY(skill_dir(local_id));
+  ZV_TRY(not_a_folder_link(recorded));
   std::error_code ec;
   const fs::path folder = fs::canonical(recorded, ec);
   if (ec) return std::unexpected(Error::review_stale(ec.message()));
@@ -286,11 +319,21 @@ std::expected<std::string, Error> Engine::save_skill_file(std::string_view local
     previous = std::move(*read);
   }
 
+  // As for SKILL.md: the previous bytes are kept only for a write that happened.
+  std::optional<fs::path> kept;
+  const auto forget_kept = [&](Error error) {
+    if (kept && still_holds(target, *previous)) {
+      ::unlink((*kept / name).c_str());
+      ::rmdir(kept->c_str());
+    }
+    return std::unexpected(std::move(error));
+  };
   if (previous) {
-    const std::string kept = ZV_TRY(random_uuid());
-    ZV_TRY(manage::ops::write_atomic(path() / kLibraryFolder / kFileHistoryFolder / kept / name, *previous));
+    kept = path() / kLibraryFolder / kFileHistoryFolder / ZV_TRY(random_uuid());
+    if (auto copied = manage::ops::write_atomic(*kept / name, *previous); !copied)
+      return forget_kept(std::move(copied.error()));
   }
-  ZV_TRY(write_in_skill(target, bytes));
+  if (auto written = write_in_skill(target, bytes); !written) return forget_kept(std::move(written.error()));
   return zevaved_contracts::sha256_hex(bytes);
 }
 

@@ -104,6 +104,20 @@ class LibraryModel : public QObject {
       "Copy it, then Refresh (Ctrl+R) and choose Discard Changes to load the new text before saving again";
   static constexpr std::string_view staleFileWay =
       "Copy it, then choose Discard & Close and open the file again to load the new text before saving";
+  // The same for a file that refuses to be replaced where its folder takes
+  // writes: unwritableBefore + the file + unwritableFileAfter.
+  static constexpr std::string_view unwritableFileAfter =
+      ": the file is read-only or locked. Nothing was saved and your draft is kept; make the file writable, then "
+      "save again.";
+  // A save refused for its draft or for what the file has become:
+  // saveRefusedBefore + the file + ": " + the host's words (a link, front
+  // matter that does not read) + saveRefusedAfter; for a full disk,
+  // saveRefusedBefore + the file + diskFullAfter.
+  static constexpr std::string_view saveRefusedBefore = "Zevaved can\u2019t save ";
+  static constexpr std::string_view saveRefusedAfter = ". Nothing was saved and your draft is kept.";
+  static constexpr std::string_view diskFullAfter =
+      ": the disk is full (or your disk quota is used up). Nothing was saved and your draft is kept; free some "
+      "space, then save again.";
   static constexpr std::string_view invalidReleasePage = "Enter a valid HTTPS release-page URL in Settings.";
   static constexpr std::string_view allAgents = "All agents";
   static constexpr std::string_view allOnDisk = "All on disk";
@@ -346,10 +360,13 @@ class LibraryModel : public QObject {
              const std::string& text);
   // What a refused save of a file in `folder` says: the host's own words
   // when the file changed on disk since it was loaded (closing with the
-  // app's way to load the new text), the folder named
-  // when it cannot be written, the sizes of a text too large to open again,
+  // app's way to load the new text), the folder named when it cannot be
+  // written, the file `fileName` in it named when the file cannot be
+  // replaced, the disk is full, its draft's front matter does not read or a
+  // link stands where it was, the sizes of a text too large to open again,
   // else the error's user text.
-  static std::string saveRefusalText(const EngineError& error, const std::filesystem::path& folder);
+  static std::string saveRefusalText(const EngineError& error, const std::filesystem::path& folder,
+                                     std::string_view fileName = "SKILL.md");
 
   // --- Saving, renaming and removing ----------------------------------------------------------
   void save();

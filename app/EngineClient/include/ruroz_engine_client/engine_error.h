@@ -72,6 +72,9 @@ class EngineError {
   // The host error's data; null for every other case.
   const JSONValue& data() const;
   bool requiresSignIn() const;
+  // The host could not write because the disk or the user's quota is full
+  // (its reason "disk_full"): no retry helps until space is freed.
+  bool diskFull() const;
   std::string userMessage() const;
   std::string errorDescription() const { return userMessage(); }
 
@@ -92,6 +95,9 @@ class EngineError {
   // shown, except the credential store's refusal of a sign-in, whose text is
   // written for people and says what to do.
   static std::string hostMessage(std::string_view code, std::string_view message = {});
+  static constexpr std::string_view diskFullText =
+      "The disk is full (or your disk quota is used up), so nothing was changed. Your skills on this computer are "
+      "safe; free some space, then try again.";
   static constexpr std::string_view legacyAppRunning =
       "An older version of the Zevaved app is using this library. Quit it, then try again.";
 

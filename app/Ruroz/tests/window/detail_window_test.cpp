@@ -7,7 +7,8 @@
 // them all on its Files tab within moments of their listing, while the
 // window keeps answering. A save over a file changed on disk is refused with
 // the draft kept, and a SKILL.md that is not UTF-8 is shown with its reason
-// and offers no editor. An agent's availability toggle, pressed from the
+// and offers no editor; a draft whose front matter does not read and an
+// immutable SKILL.md are refused with their cause. An agent's availability toggle, pressed from the
 // keyboard, keeps the focus (for a screen reader too) and its place in the
 // Tab order, and reads as a check box in its new state.
 #include <sys/stat.h>
@@ -162,6 +163,7 @@ class DetailWindowTest : public QObject {
   void twentyThousandFilesShowWhileTheWindowAnswers();
   void oddFilesAndFoldersAreShownWithWhy();
   void refusalsThatNameTheirCause();
+  void aBrokenDraftAndAnImmutableSkillMdAreRefusedWithTheirCause();
 };
 
 void DetailWindowTest::readEditRestoreRenameRemove() {
@@ -504,6 +506,68 @@ void DetailWindowTest::refusalsThatNameTheirCause() {
   harness.shot("unwritable-folder");
   QTest::mouseClick(alert->buttons().front(), Qt::LeftButton);
   QVERIFY(harness.waitFor([&] { return !model.error(); }));
+}
+
+// A character typed before the first "---" and a SKILL.md made immutable
+// (the superuser's chattr +i) in a folder that takes writes: each save is
+// refused in an alert that names the file and what is wrong, never "try
+// again"; the draft stays in the editor and the file keeps its text.
+void DetailWindowTest::aBrokenDraftAndAnImmutableSkillMdAreRefusedWithTheirCause() {
+  const fs::path guide = harness.writeSkill(".agents/skills", "guide", "Guide", "How we work.", "Loaded.\n");
+  const QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  auto& model = harness.app().model();
+  const std::string before = onDisk(guide);
+
+  QVERIFY(harness.waitFor([&] { return clickSkill(guide); }));
+  QVERIFY(harness.waitFor([&] { return model.selection() == guide.string(); }));
+  QVERIFY(harness.click("editMode"));
+  QVERIFY(harness.waitFor([&] { return editor() != nullptr; }));
+  editor()->moveCursor(QTextCursor::Start);
+  QVERIFY(harness.type("markdownEditor", "x"));
+  QVERIFY(harness.waitFor([&] { return footerStatus() == "Unsaved changes"; }));
+  const QString broken = editor()->toPlainText();
+  QVERIFY(broken.startsWith("x---"));
+
+  QMessageBox* alert = nullptr;
+  const auto alertShown = [&] {
+    alert = harness.find<QMessageBox>("errorAlert");
+    return alert && alert->isVisible();
+  };
+  harness.press(QKeySequence(QStringLiteral("Ctrl+S")));
+  QVERIFY2(harness.waitFor(alertShown), qPrintable(QString::fromStdString(model.error().value_or("no error"))));
+  QCOMPARE(alert->informativeText(),
+           QString::fromStdString("Zevaved can\u2019t save " + guide.string() +
+                                  ": SKILL.md needs front matter between --- lines with non-empty name and "
+                                  "description. Nothing was saved and your draft is kept."));
+  QCOMPARE(editor()->toPlainText(), broken);
+  QCOMPARE(onDisk(guide), before);
+  harness.shot("front-matter-refused");
+  QTest::mouseClick(alert->buttons().front(), Qt::LeftButton);
+  QVERIFY(harness.waitFor([&] { return !model.error(); }));
+
+  // The draft mended, the file made immutable: File > Save names the file.
+  zevaved_testsupport::UnwritableFolder locked(guide);
+  if (!locked.locked()) QSKIP("only the superuser can make a file immutable");
+  editor()->moveCursor(QTextCursor::Start);
+  editor()->textCursor().deleteChar();
+  editor()->moveCursor(QTextCursor::End);
+  QVERIFY(harness.type("markdownEditor", "Typed here."));
+  QVERIFY(harness.waitFor([&] { return editor()->toPlainText().startsWith("---"); }));
+  // The menu command itself: without a window manager the window is not
+  // made active again once the first alert closed, and no shortcut reaches it.
+  QVERIFY(harness.trigger("saveAction"));
+  QVERIFY2(harness.waitFor(alertShown), qPrintable(QString::fromStdString(model.error().value_or("no error"))));
+  QCOMPARE(alert->informativeText(),
+           QString::fromStdString("Zevaved can\u2019t write to " + guide.string() +
+                                  ": the file is read-only or locked. Nothing was saved and your draft is kept; make "
+                                  "the file writable, then save again."));
+  QVERIFY(editor()->toPlainText().endsWith("Typed here."));
+  QCOMPARE(onDisk(guide), before);
+  harness.shot("immutable-skill-md");
+  QTest::mouseClick(alert->buttons().front(), Qt::LeftButton);
+  QVERIFY(harness.waitFor([&] { return !model.error(); }));
+  QCOMPARE(footerStatus(), QString("Unsaved changes"));
 }
 
 void DetailWindowTest::anAvailabilityTogglePressedFromTheKeyboardKeepsTheFocus() {
