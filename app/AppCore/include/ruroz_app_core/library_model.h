@@ -97,6 +97,11 @@ class LibraryModel : public QObject {
   static constexpr std::string_view unwritableAfter =
       ": the folder is read-only or locked. Nothing was saved and your draft is kept; make the folder writable, "
       "then save again.";
+  // The refusal of a save of a draft whose skill the library no longer
+  // lists (renamed, moved or removed from outside): movedOrRemovedBefore +
+  // the folder the draft was loaded from + movedOrRemovedAfter.
+  static constexpr std::string_view movedOrRemovedBefore = "the skill moved or was removed: ";
+  static constexpr std::string_view movedOrRemovedAfter = " is no longer in your library; your draft is kept";
   static constexpr std::string_view invalidReleasePage = "Enter a valid HTTPS release-page URL in Settings.";
   static constexpr std::string_view allAgents = "All agents";
   static constexpr std::string_view allOnDisk = "All on disk";
@@ -303,6 +308,8 @@ class LibraryModel : public QObject {
   bool idleRefreshDue() const;
 
   // --- Selection, filters and navigation ------------------------------------------------------
+  // The selected skill as listed, or the skill of the draft the editor
+  // holds after a listing found it gone.
   std::optional<Skill> selected() const;
   std::vector<Skill> scopedSkills() const;
   // How many skills scopedSkills() lists, without copying them.
@@ -512,6 +519,12 @@ class LibraryModel : public QObject {
   // The record a save of the draft sends: the skill's, expecting the
   // revision the draft was loaded from.
   HostLibrary::Record savingRecord(const HostLibrary::Record& record) const;
+  // Whether the editor's draft is of a skill that the listing no longer
+  // holds (heldDraftSkill_).
+  bool isHeldDraft(const std::string& skillID) const;
+  // The refusal of a save of the draft of a skill that is not where it was
+  // loaded from: the folder of its SKILL.md (the skill's id) named.
+  static std::string movedOrRemovedText(const std::string& skillID);
   tasks::Task<void> runRename(EngineClient* client, HostLibrary::Record record, std::string name);
   tasks::Task<void> runRemove(EngineClient* client, HostLibrary::Record record);
   tasks::Task<void> runHistory(EngineClient* client, HostLibrary::Record record);
@@ -571,6 +584,10 @@ class LibraryModel : public QObject {
   std::int64_t hostFailures_ = 0;
   bool scanInFlight_ = false;
   std::optional<std::string> selection_;
+  // The skill an unsaved draft was made of, kept while a listing no longer
+  // holds it, so that the editor keeps the draft for the user to copy; the
+  // list itself shows only what the listing found.
+  std::optional<Skill> heldDraftSkill_;
   std::string search_;
   bool focusSearch_ = false;
   std::string category_ = std::string(SkillChip(SkillChip::all).rawValue());
