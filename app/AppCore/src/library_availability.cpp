@@ -41,7 +41,11 @@ void LibraryModel::changeAvailability(const Skill& skill, AgentTool agent, bool 
   // The listing's copy decides the agent that is not being changed: the
   // caller's copy may be older than the last listing.
   const auto found = std::ranges::find_if(skills(), [&](const Skill& s) { return s.id() == skill.id(); });
-  if (found == skills().end()) return;
+  if (found == skills().end()) {
+    // The editor's skill that a listing no longer holds says why nothing changes.
+    if (isHeldDraft(skill.id())) setError(movedOrRemovedText(skill.id(), false));
+    return;
+  }
   const Skill current = *found;
   // A managed copy is the agent's or the plugin's to change, whatever the
   // caller's copy says.
@@ -71,7 +75,9 @@ tasks::Task<void> LibraryModel::runAvailabilityChange(EngineClient* client, std:
                                                       bool codex, std::optional<fs::path> project) {
   if (!client || !record) {
     setChangingAvailability(std::nullopt);
-    setError(userText(AppFailure(HostUnavailable{})));
+    // Every listed skill has its record: one without is no longer where the
+    // listing found it.
+    setError(client ? movedOrRemovedText(id, false) : userText(AppFailure(HostUnavailable{})));
     co_return;
   }
   auto call = tasks::onClientThread(*client, [client, record = *record, claude, codex, project](std::stop_token) {

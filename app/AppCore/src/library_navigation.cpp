@@ -282,7 +282,7 @@ bool LibraryModel::saveBeforeLeaving() {
   // Nothing is sent for a skill no longer listed, so that no save can make
   // its folder again.
   if (skill && isHeldDraft(skill->id())) {
-    setError(movedOrRemovedText(skill->id()));
+    setError(movedOrRemovedText(skill->id(), true));
     return false;
   }
   EngineClient* client = accountSync().host();
@@ -294,7 +294,7 @@ bool LibraryModel::saveBeforeLeaving() {
   // the listing no longer holds.
   const auto record = skill ? hostRecords_.find(skill->id()) : hostRecords_.end();
   if (record == hostRecords_.end()) {
-    setError(movedOrRemovedText(*selection_));
+    setError(movedOrRemovedText(*selection_, true));
     return false;
   }
   const HostLibrary host(*client);

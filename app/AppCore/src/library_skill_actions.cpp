@@ -43,7 +43,7 @@ void LibraryModel::save() {
   // Nothing is sent for a skill no longer listed, so that no save can make
   // its folder again.
   if (isHeldDraft(skill->id())) {
-    setError(movedOrRemovedText(skill->id()));
+    setError(movedOrRemovedText(skill->id(), true));
     return;
   }
   const auto record = hostRecords_.find(skill->id());
@@ -68,9 +68,9 @@ bool LibraryModel::isHeldDraft(const std::string& skillID) const {
   return heldDraftSkill_ && heldDraftSkill_->id() == skillID;
 }
 
-std::string LibraryModel::movedOrRemovedText(const std::string& skillID) {
+std::string LibraryModel::movedOrRemovedText(const std::string& skillID, bool draft) {
   return std::string(movedOrRemovedBefore) + std::filesystem::path(skillID).parent_path().string() +
-         std::string(movedOrRemovedAfter);
+         std::string(movedOrRemovedAfter) + std::string(draft ? draftKept : std::string_view());
 }
 
 HostLibrary::Record LibraryModel::savingRecord(const HostLibrary::Record& record) const {

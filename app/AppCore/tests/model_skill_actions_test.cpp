@@ -418,10 +418,8 @@ class ModelSkillActionsTest : public QObject {
       m.save();
       QVERIFY(!m.savingEditor());
     }
-    const std::string refusal = std::string(ruroz::LibraryModel::movedOrRemovedBefore) + folder.string() +
-                                std::string(ruroz::LibraryModel::movedOrRemovedAfter);
-    QCOMPARE(m.error(), std::optional(refusal));
-    QVERIFY(refusal.starts_with("the skill moved or was removed: "));
+    QCOMPARE(m.error(), std::optional("the skill moved or was removed: " + folder.string() +
+                                      " is no longer in your library; your draft is kept"));
     QVERIFY(!m.hostFailure());
     QCOMPARE(world.count("library.save"), 0L);
     QVERIFY(!fs::exists(folder));
@@ -435,7 +433,16 @@ class ModelSkillActionsTest : public QObject {
     QCOMPARE(m.draft(), draft);
     QVERIFY(m.selected() && m.selected()->id() == alpha);
 
+    // Its availability, once the draft is discarded, is not changed either,
+    // and says why.
+    m.setError(std::nullopt);
     world.prompts->answer("Discard Changes");
+    m.changeAvailability(*m.selected(), ruroz::AgentTool::claude, true);
+    QCOMPARE(m.error(), std::optional("the skill moved or was removed: " + folder.string() +
+                                      " is no longer in your library"));
+    QCOMPARE(world.count("library.agents.set"), 0L);
+    QVERIFY(!m.changingAvailability());
+
     m.select(beta);
     QCOMPARE(m.selection(), std::optional(beta));
     QVERIFY(!m.externallyChanged());

@@ -97,11 +97,12 @@ class LibraryModel : public QObject {
   static constexpr std::string_view unwritableAfter =
       ": the folder is read-only or locked. Nothing was saved and your draft is kept; make the folder writable, "
       "then save again.";
-  // The refusal of a save of a draft whose skill the library no longer
-  // lists (renamed, moved or removed from outside): movedOrRemovedBefore +
-  // the folder the draft was loaded from + movedOrRemovedAfter.
+  // The refusal of a change to a skill the library no longer lists
+  // (renamed, moved or removed from outside): movedOrRemovedBefore + its
+  // folder + movedOrRemovedAfter, and for a save of its draft draftKept.
   static constexpr std::string_view movedOrRemovedBefore = "the skill moved or was removed: ";
-  static constexpr std::string_view movedOrRemovedAfter = " is no longer in your library; your draft is kept";
+  static constexpr std::string_view movedOrRemovedAfter = " is no longer in your library";
+  static constexpr std::string_view draftKept = "; your draft is kept";
   static constexpr std::string_view invalidReleasePage = "Enter a valid HTTPS release-page URL in Settings.";
   static constexpr std::string_view allAgents = "All agents";
   static constexpr std::string_view allOnDisk = "All on disk";
@@ -522,9 +523,10 @@ class LibraryModel : public QObject {
   // Whether the editor's draft is of a skill that the listing no longer
   // holds (heldDraftSkill_).
   bool isHeldDraft(const std::string& skillID) const;
-  // The refusal of a save of the draft of a skill that is not where it was
-  // loaded from: the folder of its SKILL.md (the skill's id) named.
-  static std::string movedOrRemovedText(const std::string& skillID);
+  // The refusal of a change to a skill the listing no longer holds, the
+  // folder of its SKILL.md (the skill's id) named; with `draft`, that of a
+  // save of its draft.
+  static std::string movedOrRemovedText(const std::string& skillID, bool draft);
   tasks::Task<void> runRename(EngineClient* client, HostLibrary::Record record, std::string name);
   tasks::Task<void> runRemove(EngineClient* client, HostLibrary::Record record);
   tasks::Task<void> runHistory(EngineClient* client, HostLibrary::Record record);
