@@ -452,6 +452,36 @@ class ModelSkillActionsTest : public QObject {
     QVERIFY(!fs::exists(folder));
   }
 
+  // The same before any listing saw the folder go: the host refuses the
+  // save in the engine's words, by either way of saving, and makes no folder.
+  void aSaveBeforeAListingSawTheSkillGoIsRefusedByTheHost_data() {
+    QTest::addColumn<bool>("leaving");
+    QTest::newRow("saved") << false;
+    QTest::newRow("saved before leaving") << true;
+  }
+  void aSaveBeforeAListingSawTheSkillGoIsRefusedByTheHost() {
+    QFETCH(bool, leaving);
+    QVERIFY(openLibrary());
+    auto& m = model();
+    const fs::path folder = fs::path(alpha).parent_path();
+    const std::string draft = m.baseline() + "Typed here.\n";
+    m.setDraft(draft);
+    fs::remove_all(folder);
+    if (leaving) {
+      world.prompts->answer("Save");
+      m.select(beta);
+    } else {
+      m.save();
+      QVERIFY(saveEnded());
+    }
+    QCOMPARE(world.count("library.save"), 1L);
+    QCOMPARE(m.error(), std::optional<std::string>("the skill moved or was removed: No such file or directory"));
+    QVERIFY(!m.hostFailure());
+    QCOMPARE(m.selection(), std::optional(alpha));
+    QCOMPARE(m.draft(), draft);
+    QVERIFY(!fs::exists(folder));
+  }
+
   // A SKILL.md that is not UTF-8 is listed without a text, its reason shown
   // in place of the document and of an editor; a save is refused before
   // anything is sent, and the file keeps its bytes.
