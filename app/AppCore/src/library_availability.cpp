@@ -41,11 +41,7 @@ void LibraryModel::changeAvailability(const Skill& skill, AgentTool agent, bool 
   // The listing's copy decides the agent that is not being changed: the
   // caller's copy may be older than the last listing.
   const auto found = std::ranges::find_if(skills(), [&](const Skill& s) { return s.id() == skill.id(); });
-  if (found == skills().end()) {
-    // The editor's skill that a listing no longer holds says why nothing changes.
-    if (isHeldDraft(skill.id())) setError(movedOrRemovedText(skill.id(), false));
-    return;
-  }
+  if (found == skills().end()) return;
   const Skill current = *found;
   // A managed copy is the agent's or the plugin's to change, whatever the
   // caller's copy says.

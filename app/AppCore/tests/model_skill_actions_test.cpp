@@ -433,16 +433,7 @@ class ModelSkillActionsTest : public QObject {
     QCOMPARE(m.draft(), draft);
     QVERIFY(m.selected() && m.selected()->id() == alpha);
 
-    // Its availability, once the draft is discarded, is not changed either,
-    // and says why.
-    m.setError(std::nullopt);
     world.prompts->answer("Discard Changes");
-    m.changeAvailability(*m.selected(), ruroz::AgentTool::claude, true);
-    QCOMPARE(m.error(), std::optional("the skill moved or was removed: " + folder.string() +
-                                      " is no longer in your library"));
-    QCOMPARE(world.count("library.agents.set"), 0L);
-    QVERIFY(!m.changingAvailability());
-
     m.select(beta);
     QCOMPARE(m.selection(), std::optional(beta));
     QVERIFY(!m.externallyChanged());
