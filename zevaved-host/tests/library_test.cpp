@@ -516,8 +516,9 @@ TEST_F(LibraryMethods, ASaveOfASkillWhoseFolderWentOutsideSaysItMovedOrWasRemove
       fs::rename(skills() / "memo", skills() / "other");
     else
       fs::remove_all(skills() / "other");
-    EXPECT_EQ(outcome("library.save",
-                      R"({"id":")" + id + R"(","text":)" + quoted(body) + R"(,"expectedRevision":")" + revision + R"("})"),
+    const std::string params =
+        R"({"id":")" + id + R"(","text":)" + quoted(body) + R"(,"expectedRevision":")" + revision + R"("})";
+    EXPECT_EQ(outcome("library.save", params),
               "review_stale review is stale: the skill moved or was removed: No such file or directory")
         << renamed;
     EXPECT_FALSE(fs::exists(skills() / "memo")) << renamed;

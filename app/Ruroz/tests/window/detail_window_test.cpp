@@ -507,21 +507,23 @@ void DetailWindowTest::anAvailabilityTogglePressedFromTheKeyboardKeepsTheFocus()
   }
 }
 
-// A skill renamed by the command line, or its folder removed from outside,
-// while the window holds a draft of it. Once the listing has seen it the
+// A skill renamed or removed by the command line, or its folder removed
+// from outside, while the window holds a draft of it. Once the listing has seen it the
 // list shows what is on disk (the renamed skill and not the old one beside
 // it; no removed one), and the editor keeps the draft under the notice.
 // Ctrl+S, the Save button and Save in the "Save your changes?" prompt are
 // each refused with the cause, never as a helper that could not start, and
 // no folder comes back; the draft goes only when it is discarded.
 void DetailWindowTest::aDraftOfASkillRenamedOrRemovedOutside_data() {
-  QTest::addColumn<bool>("renamed");
-  QTest::newRow("renamed by the command line") << true;
-  QTest::newRow("removed from outside") << false;
+  QTest::addColumn<QString>("method");  // of `zevaved rpc`; none: the folder removed outside
+  QTest::newRow("renamed by the command line") << "library.rename";
+  QTest::newRow("removed by the command line") << "library.remove";
+  QTest::newRow("removed from outside") << "";
 }
 
 void DetailWindowTest::aDraftOfASkillRenamedOrRemovedOutside() {
-  QFETCH(bool, renamed);
+  QFETCH(QString, method);
+  const bool renamed = method == "library.rename";
   const fs::path guide = harness.writeSkill(".agents/skills", "guide", "guide", "How we work.", "Loaded.\n");
   const fs::path notes = harness.writeSkill(".agents/skills", "notes", "notes", "Things to remember.");
   const fs::path handbook = guide.parent_path().parent_path() / "handbook" / "SKILL.md";
@@ -538,16 +540,17 @@ void DetailWindowTest::aDraftOfASkillRenamedOrRemovedOutside() {
   QVERIFY(harness.waitFor([&] { return footerStatus() == "Unsaved changes"; }));
   const QString draft = editor()->toPlainText();
 
-  if (renamed) {
+  if (!method.isEmpty()) {
     const auto record = model.hostRecords().find(guide.string());
     QVERIFY(record != model.hostRecords().end());
-    QProcess rename;
-    rename.start(QCoreApplication::applicationDirPath() + "/zevaved",
-                 {"rpc", "library.rename",
-                  QString::fromStdString(R"({"id":")" + record->second.id + R"(","name":"handbook"})")});
-    QVERIFY(rename.waitForFinished(30000));
-    QVERIFY2(rename.exitCode() == 0, rename.readAllStandardError().constData());
-    QVERIFY(fs::exists(handbook));
+    QProcess command;
+    command.start(QCoreApplication::applicationDirPath() + "/zevaved",
+                  {"rpc", method,
+                   QString::fromStdString(R"({"id":")" + record->second.id + "\"" +
+                                          (renamed ? R"(,"name":"handbook"})" : "}"))});
+    QVERIFY(command.waitForFinished(30000));
+    QVERIFY2(command.exitCode() == 0, command.readAllStandardError().constData());
+    QVERIFY(fs::exists(handbook) == renamed);
   } else {
     fs::remove_all(guide.parent_path());
   }
@@ -561,7 +564,9 @@ void DetailWindowTest::aDraftOfASkillRenamedOrRemovedOutside() {
   QCOMPARE(model.skills().size(), std::size_t(renamed ? 2 : 1));
   QCOMPARE(editor()->toPlainText(), draft);
   QCOMPARE(footerStatus(), QString("Unsaved changes"));
-  harness.shot(renamed ? "renamed-under-a-draft" : "removed-under-a-draft");
+  harness.shot(renamed             ? "renamed-under-a-draft"
+               : method.isEmpty() ? "removed-under-a-draft"
+                                  : "removed-by-the-command-line-under-a-draft");
 
   const QString helperFailed = QString::fromUtf8(ruroz::HostUnavailable::text.data(),
                                                  qsizetype(ruroz::HostUnavailable::text.size()));
