@@ -7,7 +7,9 @@
 // them all on its Files tab within moments of their listing, while the
 // window keeps answering. A save over a file changed on disk is refused with
 // the draft kept, and a SKILL.md that is not UTF-8 is shown with its reason
-// and offers no editor. An agent's availability toggle, pressed from the
+// and offers no editor. A draft of a skill renamed or removed outside stays
+// in the editor while the list follows the disk, and every save of it is
+// refused with that cause. An agent's availability toggle, pressed from the
 // keyboard, keeps the focus (for a screen reader too) and its place in the
 // Tab order, and reads as a check box in its new state.
 #include <QAbstractButton>
