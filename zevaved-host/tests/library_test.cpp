@@ -506,6 +506,31 @@ TEST_F(LibraryMethods, SavePublishesTheLibraryOnlyWhenItSucceeds) {
             original);
 }
 
+// A save that reaches the host after the skill's folder went from outside,
+// before any listing told the client: the engine's own words for a skill no
+// longer where it was recorded, and no folder is made again.
+TEST_F(LibraryMethods, ASaveOfASkillWhoseFolderWentOutsideSaysItMovedOrWasRemoved) {
+  const std::string id = create("memo");
+  const std::string revision = text(ok("library.read", R"({"id":")" + id + R"("})"), "revision");
+  const std::string body = "---\nname: memo\ndescription: Better.\n---\nNew\n";
+  for (const bool renamed : {true, false}) {
+    if (renamed)
+      fs::rename(skills() / "memo", skills() / "other");
+    else
+      fs::remove_all(skills() / "other");
+    const std::string params =
+        R"({"id":")" + id + R"(","text":)" + quoted(body) + R"(,"expectedRevision":")" + revision + R"("})";
+    EXPECT_EQ(outcome("library.save", params),
+              "review_stale review is stale: the skill moved or was removed: No such file or directory")
+        << renamed;
+    EXPECT_FALSE(fs::exists(skills() / "memo")) << renamed;
+  }
+  // An id the library never had is still no skill.
+  EXPECT_EQ(outcome("library.save", R"({"id":"nothing","text":)" + quoted(body) + R"(,"expectedRevision":"0"})")
+                .substr(0, 13),
+            "invalid_input");
+}
+
 TEST_F(LibraryMethods, ASkillIsRemovedRestoredRenamedMovedAndDuplicated) {
   const std::string id = create("memo", R"(["claude"])");
   const fs::path folder = skills() / "memo";

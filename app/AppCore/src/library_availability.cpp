@@ -71,7 +71,9 @@ tasks::Task<void> LibraryModel::runAvailabilityChange(EngineClient* client, std:
                                                       bool codex, std::optional<fs::path> project) {
   if (!client || !record) {
     setChangingAvailability(std::nullopt);
-    setError(userText(AppFailure(HostUnavailable{})));
+    // Every listed skill has its record: one without is no longer where the
+    // listing found it.
+    setError(client ? movedOrRemovedText(id, false) : userText(AppFailure(HostUnavailable{})));
     co_return;
   }
   auto call = tasks::onClientThread(*client, [client, record = *record, claude, codex, project](std::stop_token) {

@@ -85,6 +85,7 @@ std::optional<Skill> LibraryModel::selected() const {
   if (!selection_) return std::nullopt;
   for (const auto& skill : skills())
     if (skill.id() == *selection_) return skill;
+  if (heldDraftSkill_ && heldDraftSkill_->id() == *selection_) return heldDraftSkill_;
   return std::nullopt;
 }
 
@@ -275,11 +276,25 @@ bool LibraryModel::saveBeforeLeaving() {
     setError(std::string(stillSaving));
     return false;
   }
+  // A draft is only ever made of a selected skill.
+  if (!selection_) return false;
   const auto skill = selected();
+  // Nothing is sent for a skill no longer listed, so that no save can make
+  // its folder again.
+  if (skill && isHeldDraft(skill->id())) {
+    setError(movedOrRemovedText(skill->id(), true));
+    return false;
+  }
   EngineClient* client = accountSync().host();
-  const auto record = skill ? hostRecords_.find(skill->id()) : hostRecords_.end();
-  if (!skill || record == hostRecords_.end() || !client) {
+  if (!client) {
     setError(std::string(HostUnavailable::text));
+    return false;
+  }
+  // Every listed skill has its record: a draft without one is of a skill
+  // the listing no longer holds.
+  const auto record = skill ? hostRecords_.find(skill->id()) : hostRecords_.end();
+  if (record == hostRecords_.end()) {
+    setError(movedOrRemovedText(*selection_, true));
     return false;
   }
   const HostLibrary host(*client);
@@ -331,6 +346,8 @@ void LibraryModel::select(std::optional<std::string> id) {
 }
 
 void LibraryModel::loadBaseline(const std::optional<Skill>& skill) {
+  // The draft of a skill no longer listed goes with the text it replaces.
+  if (heldDraftSkill_ && (!skill || skill->id() != heldDraftSkill_->id())) heldDraftSkill_.reset();
   setBaseline(skill ? skill->body : std::string());
   setDraft(baseline_);
   // A text just loaded has not changed on disk under a draft, whatever the

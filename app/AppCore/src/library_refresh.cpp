@@ -271,6 +271,16 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
   if (!shownEarly) setPresentations(std::move(presentations));
   const bool wasClean = draft_ == baseline_;
   const std::optional<Skill> previous = selected();
+  // The list shows what the listing found. An unsaved draft of a skill it
+  // no longer holds (renamed, moved or removed from outside) stays in the
+  // editor for the user to copy, its skill held beside the list.
+  const auto listedIn = [](const std::vector<Skill>& list, const std::string& id) {
+    return std::ranges::any_of(list, [&](const Skill& s) { return s.id() == id; });
+  };
+  if (!wasClean && previous && !listedIn(shown, previous->id()))
+    heldDraftSkill_ = previous;
+  else
+    heldDraftSkill_.reset();
   setSkills(std::move(shown));
 
   if (!savedSkillUpdates_.empty()) {
@@ -309,6 +319,7 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
   setPartialListing(false);
 
   if (clean) {
+    heldDraftSkill_.reset();
     // The filtered list is looked at, not copied: it holds every skill of a
     // library shown whole.
     const std::vector<const Skill*> list = passingFilters();
@@ -322,13 +333,13 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
     }
     loadBaseline(selected());
   } else {
-    const auto now = selected();
-    setExternallyChanged(!now || now->body != baseline_);
-    if (!now && previous) {
-      auto list = skills();
-      list.push_back(*previous);
-      setSkills(std::move(list));
-    }
+    const auto now = std::ranges::find_if(skills(), [&](const Skill& s) { return s.id() == selection_; });
+    const bool listed = now != skills().end();
+    if (listed)
+      heldDraftSkill_.reset();
+    else if (previous)
+      heldDraftSkill_ = previous;
+    setExternallyChanged(!listed || now->body != baseline_);
   }
   // The pages of a large listing are freed by now, but the allocator keeps
   // their memory for later allocations unless it is asked to give it back:

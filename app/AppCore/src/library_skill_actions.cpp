@@ -50,6 +50,12 @@ void LibraryModel::save() {
   if (savingEditor_) return;
   const auto skill = selected();
   if (!skill) return;
+  // Nothing is sent for a skill no longer listed, so that no save can make
+  // its folder again.
+  if (isHeldDraft(skill->id())) {
+    setError(movedOrRemovedText(skill->id(), true));
+    return;
+  }
   const auto record = hostRecords_.find(skill->id());
   if (record == hostRecords_.end()) return;
   // A text the listing could not read is not the empty draft: saving that
@@ -66,6 +72,15 @@ void LibraryModel::save() {
   std::string text = draft_;
   setSavingEditor(true);
   tasks_.start(runSave(client, *skill, savingRecord(record->second), std::move(text)));
+}
+
+bool LibraryModel::isHeldDraft(const std::string& skillID) const {
+  return heldDraftSkill_ && heldDraftSkill_->id() == skillID;
+}
+
+std::string LibraryModel::movedOrRemovedText(const std::string& skillID, bool draft) {
+  return std::string(movedOrRemovedBefore) + std::filesystem::path(skillID).parent_path().string() +
+         std::string(movedOrRemovedAfter) + std::string(draft ? draftKept : std::string_view());
 }
 
 HostLibrary::Record LibraryModel::savingRecord(const HostLibrary::Record& record) const {

@@ -315,7 +315,7 @@ class ModelAvailabilityTest : public QObject {
            QVERIFY(world.refreshed());
            model.hostRecords().erase(md.string());
          },
-         unavailable},
+         "the skill moved or was removed: " + md.parent_path().string() + " is no longer in your library"},
         {"refused by the host", World::Host::real,
          [&](LibraryModel& model) {
            QVERIFY(world.refreshed());

@@ -264,20 +264,22 @@ class ModelRefreshTest : public QObject {
     QVERIFY(!model.scanning());
   }
 
-  // The editor holds unsaved text for alpha when the listing comes in.
+  // The editor holds unsaved text for alpha when the listing comes in. The
+  // list shows what is on disk; a removed alpha stays the editor's skill,
+  // out of the list.
   void editedSkillAgainstDisk() {
     struct Row {
       const char* name;
       std::function<void(const fs::path& folder)> change;
       bool externallyChanged;
-      bool keptAtEnd;
+      bool listed;
     };
     const Row rows[] = {
-        {"same text", [](const fs::path&) {}, false, false},
+        {"same text", [](const fs::path&) {}, false, true},
         {"changed on disk",
          [](const fs::path& folder) { World::writeSkill(folder.parent_path(), "alpha", "alpha", "Changed.", "New.\n"); },
-         true, false},
-        {"removed", [](const fs::path& folder) { fs::remove_all(folder); }, true, true},
+         true, true},
+        {"removed", [](const fs::path& folder) { fs::remove_all(folder); }, true, false},
     };
     const auto f = writeLibrary();
     auto& model = loaded();
@@ -296,8 +298,8 @@ class ModelRefreshTest : public QObject {
       QVERIFY2(model.externallyChanged() == row.externallyChanged, row.name);
       QVERIFY2(model.selection() == f.alpha.string(), row.name);
       QVERIFY2(model.draft() == draft && model.baseline() == baseline, row.name);
-      QVERIFY2((model.skills().back().id() == f.alpha.string()) == row.keptAtEnd, row.name);
-      QVERIFY2(std::ranges::count(ids(model.skills()), f.alpha.string()) == 1, row.name);
+      QVERIFY2(std::ranges::count(ids(model.skills()), f.alpha.string()) == (row.listed ? 1 : 0), row.name);
+      QVERIFY2(model.selected() && model.selected()->id() == f.alpha.string(), row.name);
     }
   }
 

@@ -377,6 +377,110 @@ class ModelSkillActionsTest : public QObject {
     QVERIFY(!m.externallyChanged());
   }
 
+  // The folder of the skill being edited renamed or removed outside: the
+  // listing shows only what is on disk, while the editor keeps the draft of
+  // the skill no longer listed. Both ways of saving it are refused with the
+  // cause, not as a helper that could not start; nothing is sent, no folder
+  // is made again, and the draft goes only when it is discarded.
+  void aDraftOfASkillMovedOrRemovedOutside_data() {
+    QTest::addColumn<bool>("renamed");
+    QTest::addColumn<bool>("leaving");
+    QTest::newRow("renamed, saved") << true << false;
+    QTest::newRow("renamed, saved before leaving") << true << true;
+    QTest::newRow("removed, saved") << false << false;
+    QTest::newRow("removed, saved before leaving") << false << true;
+  }
+  void aDraftOfASkillMovedOrRemovedOutside() {
+    QFETCH(bool, renamed);
+    QFETCH(bool, leaving);
+    QVERIFY(openLibrary());
+    auto& m = model();
+    const fs::path folder = fs::path(alpha).parent_path();
+    const fs::path moved = folder.parent_path() / "gamma";
+    const std::string draft = m.baseline() + "Typed here.\n";
+    m.setDraft(draft);
+    if (renamed)
+      fs::rename(folder, moved);
+    else
+      fs::remove_all(folder);
+    QVERIFY(world.refreshed(std::nullopt, true));
+
+    std::vector<std::string> listed;
+    for (const auto& skill : m.skills()) listed.push_back(skill.id());
+    std::vector<std::string> onDisk{beta};
+    if (renamed) onDisk.push_back((moved / "SKILL.md").string());
+    std::ranges::sort(listed);
+    std::ranges::sort(onDisk);
+    QCOMPARE(listed, onDisk);
+    QCOMPARE(m.scopedCount(), onDisk.size());
+    QVERIFY(m.externallyChanged());
+    QCOMPARE(m.selection(), std::optional(alpha));
+    QVERIFY(m.selected() && m.selected()->id() == alpha);
+    QCOMPARE(m.draft(), draft);
+
+    world.relay->clear();
+    if (leaving) {
+      world.prompts->answer("Save");
+      m.select(beta);
+    } else {
+      m.save();
+      QVERIFY(!m.savingEditor());
+    }
+    QCOMPARE(m.error(), std::optional("the skill moved or was removed: " + folder.string() +
+                                      " is no longer in your library; your draft is kept"));
+    QVERIFY(!m.hostFailure());
+    QCOMPARE(world.count("library.save"), 0L);
+    QVERIFY(!fs::exists(folder));
+    QCOMPARE(m.selection(), std::optional(alpha));
+    QCOMPARE(m.draft(), draft);
+
+    // Another listing keeps the draft and still lists no ghost.
+    m.setError(std::nullopt);
+    QVERIFY(world.refreshed(std::nullopt, true));
+    QCOMPARE(m.skills().size(), onDisk.size());
+    QCOMPARE(m.draft(), draft);
+    QVERIFY(m.selected() && m.selected()->id() == alpha);
+
+    world.prompts->answer("Discard Changes");
+    m.select(beta);
+    QCOMPARE(m.selection(), std::optional(beta));
+    QVERIFY(!m.externallyChanged());
+    QVERIFY(world.refreshed(std::nullopt, true));
+    QVERIFY(!find(m.skills(), alpha));
+    QVERIFY(!m.selected() || m.selected()->id() != alpha);
+    QVERIFY(!fs::exists(folder));
+  }
+
+  // The same before any listing saw the folder go: the host refuses the
+  // save in the engine's words, by either way of saving, and makes no folder.
+  void aSaveBeforeAListingSawTheSkillGoIsRefusedByTheHost_data() {
+    QTest::addColumn<bool>("leaving");
+    QTest::newRow("saved") << false;
+    QTest::newRow("saved before leaving") << true;
+  }
+  void aSaveBeforeAListingSawTheSkillGoIsRefusedByTheHost() {
+    QFETCH(bool, leaving);
+    QVERIFY(openLibrary());
+    auto& m = model();
+    const fs::path folder = fs::path(alpha).parent_path();
+    const std::string draft = m.baseline() + "Typed here.\n";
+    m.setDraft(draft);
+    fs::remove_all(folder);
+    if (leaving) {
+      world.prompts->answer("Save");
+      m.select(beta);
+    } else {
+      m.save();
+      QVERIFY(saveEnded());
+    }
+    QCOMPARE(world.count("library.save"), 1L);
+    QCOMPARE(m.error(), std::optional<std::string>("the skill moved or was removed: No such file or directory"));
+    QVERIFY(!m.hostFailure());
+    QCOMPARE(m.selection(), std::optional(alpha));
+    QCOMPARE(m.draft(), draft);
+    QVERIFY(!fs::exists(folder));
+  }
+
   // A SKILL.md that is not UTF-8 is listed without a text, its reason shown
   // in place of the document and of an editor; a save is refused before
   // anything is sent, and the file keeps its bytes.

@@ -272,6 +272,11 @@ class Engine {
   // token; the same text as on disk writes nothing.
   std::expected<std::string, Error> save_skill(std::string_view local_id, std::string_view text,
                                                std::string_view expected_revision);
+  // Why a save of a recorded skill that the listing no longer holds cannot
+  // be made: the refusal that it moved or was removed when the SKILL.md of
+  // its recorded folder cannot be read; none when the id is recorded for no
+  // skill or the file is there.
+  std::optional<Error> moved_or_removed(std::string_view local_id);
   // The kept SKILL.md texts of a recorded skill, newest first, as
   // {"bytes", "revisionId", "savedAt"}. Empty for an id that is not a
   // recorded skill's and for a skill never saved; never fails.

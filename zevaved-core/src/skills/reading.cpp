@@ -58,6 +58,16 @@ constexpr std::string_view kOnlyFiles = "only files can be saved";
 constexpr std::string_view kFileChanged = "this file changed on disk; your draft is kept. Reload before saving";
 constexpr std::string_view kCannotBeWritten = " cannot be written: ";
 
+// The SKILL.md a save replaces, read without following a link: one put
+// there since a check is not read through. A file that cannot be read is no
+// longer where the skill was recorded.
+std::expected<std::string, Error> recorded_skill_md(const fs::path& skill_md) {
+  auto current = manage::ops::read_file(skill_md, false);
+  if (!current)
+    return std::unexpected(Error::review_stale(std::string(kSkillMovedOrRemoved) + current.error().message()));
+  return std::move(*current);
+}
+
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 // A refusal that no retry can help: the folder's permissions, an immutable
@@ -210,9 +220,8 @@ std::expected<std::string, Error> Engine::save_skill(std::string_view local_id, 
   if (manage::ops::is_link(skill_md))
     return std::unexpected(Error::invalid_input(std::string(kSkillMdLink), Reason::Link));
   // Without following a link: one put there since the check is not read through.
-  auto current = manage::ops::read_file(skill_md, false);
-  if (!current)
-    return std::unexpected(Error::review_stale(std::string(kSkillMovedOrRemoved) + current.error().message()));
+  auto current = recorded_skill_md(skill_md);
+  if (!current) return std::unexpected(std::move(current.error()));
   if (zevaved_contracts::sha256_hex(*current) != expected_revision)
     return std::unexpected(Error::review_stale(std::string(kSkillChanged)));
   if (*current == text) return std::string(expected_revision);
@@ -232,6 +241,15 @@ std::expected<std::string, Error> Engine::save_skill(std::string_view local_id, 
     return std::unexpected(std::move(written.error()));
   }
   return zevaved_contracts::sha256_hex(text);
+}
+
+std::optional<Error> Engine::moved_or_removed(std::string_view local_id) {
+  if (!plain_name(local_id)) return std::nullopt;
+  const auto folder = skill_dir(local_id);
+  if (!folder) return std::nullopt;
+  auto current = recorded_skill_md(*folder / kSkillMd);
+  if (current) return std::nullopt;
+  return std::move(current.error());
 }
 
 std::vector<json::Value> Engine::skill_revisions(std::string_view local_id) {

@@ -181,7 +181,15 @@ json::Value revision_reply(std::string revision) {
 
 Result save(const Request& request) {
   const auto id = ZV_TRY(service::required_str(request.params, "id"));
-  const auto editable = ZV_TRY(request.library.editable_skill(id));
+  auto found = request.library.editable_skill(id);
+  // A recorded skill the listing no longer finds went from outside (its
+  // folder renamed or removed) after the client last listed it: the engine
+  // says so, as it does when it finds the file gone itself.
+  if (!found) {
+    if (auto gone = request.library.engine().moved_or_removed(id)) return std::unexpected(RpcError(std::move(*gone)));
+    return std::unexpected(std::move(found.error()));
+  }
+  const auto& editable = *found;
   const auto text = ZV_TRY(service::required_str(request.params, "text"));
   ZV_TRY(within_document_limit(text));
   const auto expected = ZV_TRY(service::required_str(request.params, "expectedRevision"));

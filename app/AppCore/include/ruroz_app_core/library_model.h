@@ -118,6 +118,12 @@ class LibraryModel : public QObject {
   static constexpr std::string_view diskFullAfter =
       ": the disk is full (or your disk quota is used up). Nothing was saved and your draft is kept; free some "
       "space, then save again.";
+  // The refusal of a change to a skill the library no longer lists
+  // (renamed, moved or removed from outside): movedOrRemovedBefore + its
+  // folder + movedOrRemovedAfter, and for a save of its draft draftKept.
+  static constexpr std::string_view movedOrRemovedBefore = "the skill moved or was removed: ";
+  static constexpr std::string_view movedOrRemovedAfter = " is no longer in your library";
+  static constexpr std::string_view draftKept = "; your draft is kept";
   static constexpr std::string_view invalidReleasePage = "Enter a valid HTTPS release-page URL in Settings.";
   static constexpr std::string_view allAgents = "All agents";
   static constexpr std::string_view allOnDisk = "All on disk";
@@ -324,6 +330,8 @@ class LibraryModel : public QObject {
   bool idleRefreshDue() const;
 
   // --- Selection, filters and navigation ------------------------------------------------------
+  // The selected skill as listed, or the skill of the draft the editor
+  // holds after a listing found it gone.
   std::optional<Skill> selected() const;
   std::vector<Skill> scopedSkills() const;
   // How many skills scopedSkills() lists, without copying them.
@@ -537,6 +545,13 @@ class LibraryModel : public QObject {
   // The record a save of the draft sends: the skill's, expecting the
   // revision the draft was loaded from.
   HostLibrary::Record savingRecord(const HostLibrary::Record& record) const;
+  // Whether the editor's draft is of a skill that the listing no longer
+  // holds (heldDraftSkill_).
+  bool isHeldDraft(const std::string& skillID) const;
+  // The refusal of a change to a skill the listing no longer holds, the
+  // folder of its SKILL.md (the skill's id) named; with `draft`, that of a
+  // save of its draft.
+  static std::string movedOrRemovedText(const std::string& skillID, bool draft);
   tasks::Task<void> runRename(EngineClient* client, HostLibrary::Record record, std::string name);
   tasks::Task<void> runRemove(EngineClient* client, HostLibrary::Record record);
   tasks::Task<void> runHistory(EngineClient* client, HostLibrary::Record record);
@@ -596,6 +611,10 @@ class LibraryModel : public QObject {
   std::int64_t hostFailures_ = 0;
   bool scanInFlight_ = false;
   std::optional<std::string> selection_;
+  // The skill an unsaved draft was made of, kept while a listing no longer
+  // holds it, so that the editor keeps the draft for the user to copy; the
+  // list itself shows only what the listing found.
+  std::optional<Skill> heldDraftSkill_;
   std::string search_;
   bool focusSearch_ = false;
   std::string category_ = std::string(SkillChip(SkillChip::all).rawValue());

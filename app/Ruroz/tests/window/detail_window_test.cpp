@@ -8,8 +8,10 @@
 // window keeps answering. A save over a file changed on disk is refused with
 // the draft kept, and a SKILL.md that is not UTF-8 is shown with its reason
 // and offers no editor; a draft whose front matter does not read and an
-// immutable SKILL.md are refused with their cause. An agent's availability toggle, pressed from the
-// keyboard, keeps the focus (for a screen reader too) and its place in the
+// immutable SKILL.md are refused with their cause. A draft of a skill renamed
+// or removed outside stays in the editor while the list follows the disk, and
+// every save of it is refused with that cause. An agent's availability
+// toggle, pressed from the keyboard, keeps the focus (for a screen reader too) and its place in the
 // Tab order, and reads as a check box in its new state.
 #include <sys/stat.h>
 
@@ -24,6 +26,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QProcess>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
@@ -164,6 +167,8 @@ class DetailWindowTest : public QObject {
   void oddFilesAndFoldersAreShownWithWhy();
   void refusalsThatNameTheirCause();
   void aBrokenDraftAndAnImmutableSkillMdAreRefusedWithTheirCause();
+  void aDraftOfASkillRenamedOrRemovedOutside_data();
+  void aDraftOfASkillRenamedOrRemovedOutside();
 };
 
 void DetailWindowTest::readEditRestoreRenameRemove() {
@@ -618,6 +623,110 @@ void DetailWindowTest::anAvailabilityTogglePressedFromTheKeyboardKeepsTheFocus()
       QCOMPARE(read->text(QAccessible::Description), toggle->toolTip());
     }
   }
+}
+
+// A skill renamed or removed by the command line, or its folder removed
+// from outside, while the window holds a draft of it. Once the listing has seen it the
+// list shows what is on disk (the renamed skill and not the old one beside
+// it; no removed one), and the editor keeps the draft under the notice.
+// Ctrl+S, the Save button and Save in the "Save your changes?" prompt are
+// each refused with the cause, never as a helper that could not start, and
+// no folder comes back; the draft goes only when it is discarded.
+void DetailWindowTest::aDraftOfASkillRenamedOrRemovedOutside_data() {
+  QTest::addColumn<QString>("method");  // of `zevaved rpc`; none: the folder removed outside
+  QTest::newRow("renamed by the command line") << "library.rename";
+  QTest::newRow("removed by the command line") << "library.remove";
+  QTest::newRow("removed from outside") << "";
+}
+
+void DetailWindowTest::aDraftOfASkillRenamedOrRemovedOutside() {
+  QFETCH(QString, method);
+  const bool renamed = method == "library.rename";
+  const fs::path guide = harness.writeSkill(".agents/skills", "guide", "guide", "How we work.", "Loaded.\n");
+  const fs::path notes = harness.writeSkill(".agents/skills", "notes", "notes", "Things to remember.");
+  const fs::path handbook = guide.parent_path().parent_path() / "handbook" / "SKILL.md";
+  const QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  auto& model = harness.app().model();
+
+  QVERIFY(harness.waitFor([&] { return clickSkill(guide); }));
+  QVERIFY(harness.waitFor([&] { return model.selection() == guide.string(); }));
+  QVERIFY(harness.click("editMode"));
+  QVERIFY(harness.waitFor([&] { return editor() != nullptr; }));
+  editor()->moveCursor(QTextCursor::End);
+  QVERIFY(harness.type("markdownEditor", "Typed here."));
+  QVERIFY(harness.waitFor([&] { return footerStatus() == "Unsaved changes"; }));
+  const QString draft = editor()->toPlainText();
+
+  if (!method.isEmpty()) {
+    const auto record = model.hostRecords().find(guide.string());
+    QVERIFY(record != model.hostRecords().end());
+    QProcess command;
+    command.start(QCoreApplication::applicationDirPath() + "/zevaved",
+                  {"rpc", method,
+                   QString::fromStdString(R"({"id":")" + record->second.id + "\"" +
+                                          (renamed ? R"(,"name":"handbook"})" : "}"))});
+    QVERIFY(command.waitForFinished(30000));
+    QVERIFY2(command.exitCode() == 0, command.readAllStandardError().constData());
+    QVERIFY(fs::exists(handbook) == renamed);
+  } else {
+    fs::remove_all(guide.parent_path());
+  }
+  GroupedSkillList* shown = nullptr;
+  QVERIFY(harness.waitFor([&] {
+    shown = list();
+    return shown && !shown->rows()->indexOfSkill(guide.string()).isValid() &&
+           shown->rows()->indexOfSkill(handbook.string()).isValid() == renamed;
+  }));
+  QVERIFY(harness.waitFor([&] { return harness.shown("noticeText"); }));
+  QCOMPARE(model.skills().size(), std::size_t(renamed ? 2 : 1));
+  QCOMPARE(editor()->toPlainText(), draft);
+  QCOMPARE(footerStatus(), QString("Unsaved changes"));
+  harness.shot(renamed             ? "renamed-under-a-draft"
+               : method.isEmpty() ? "removed-under-a-draft"
+                                  : "removed-by-the-command-line-under-a-draft");
+
+  const QString helperFailed = QString::fromUtf8(ruroz::HostUnavailable::text.data(),
+                                                 qsizetype(ruroz::HostUnavailable::text.size()));
+  const QString refusal =
+      QString::fromStdString("the skill moved or was removed: " + guide.parent_path().string() +
+                             " is no longer in your library; your draft is kept");
+  const auto refused = [&](const char* how, const std::function<void()>& save) {
+    save();
+    QMessageBox* alert = nullptr;
+    const bool shownAlert = harness.waitFor([&] {
+      alert = harness.find<QMessageBox>("errorAlert");
+      return alert && alert->isVisible();
+    });
+    if (!shownAlert) return QString(how) + ": no alert; " + footerStatus();
+    const QString said = alert->informativeText();
+    harness.shot(QString("refused-") + how);
+    QTest::mouseClick(alert->buttons().front(), Qt::LeftButton);
+    if (!harness.waitFor([&] { return !model.error(); })) return QString(how) + ": the alert stays";
+    if (said == helperFailed || said != refusal) return QString(how) + " said: " + said;
+    if (fs::exists(guide.parent_path())) return QString(how) + ": the folder came back";
+    if (!editor() || editor()->toPlainText() != draft) return QString(how) + ": the draft went";
+    if (model.selection() != guide.string()) return QString(how) + ": another skill was opened";
+    return QString();
+  };
+  QString wrong = refused("ctrl-s", [&] { harness.press(QKeySequence(QStringLiteral("Ctrl+S"))); });
+  QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+  wrong = refused("save-button", [&] { harness.click("saveButton"); });
+  QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+  wrong = refused("save-from-the-prompt", [&] {
+    harness.answerNextAlert("Save");
+    clickSkill(notes);
+  });
+  QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+  if (renamed) QCOMPARE(onDisk(handbook).find("Typed here."), std::string::npos);
+
+  // Discarded, the draft goes and the list is left as the disk has it.
+  harness.answerNextAlert("Discard Changes");
+  QVERIFY(clickSkill(notes));
+  QVERIFY(harness.waitFor([&] { return model.selection() == notes.string() && !harness.shown("noticeText"); }));
+  QCOMPARE(model.skills().size(), std::size_t(renamed ? 2 : 1));
+  QVERIFY(!list()->rows()->indexOfSkill(guide.string()).isValid());
+  QVERIFY(!fs::exists(guide.parent_path()));
 }
 
 RUROZ_TEST(DetailWindowTest)
