@@ -1,6 +1,7 @@
 // The endpoint, the launcher and discovery against the real `zevaved serve`.
 #include <QTest>
 #include <atomic>
+#include <mutex>
 
 #include "qtest_main.h"
 #include "real_host.h"
@@ -230,6 +231,54 @@ class DiscoveryTest : public QObject {
     QCOMPARE(told.load(), 1);
     QVERIFY(client.call("status.snapshot", JSONValue::object()));
     QCOMPARE(told.load(), 1);
+  }
+
+  // A host stopped while it holds a write: the client says so within a few
+  // seconds and goes on waiting; once the host runs again the write's reply
+  // comes back, once, and the host answers again.
+  void aStoppedHostIsToldAndItsWriteLandsOnce() {
+    auto config = sandbox.configuration(sandbox.launcher());
+    config.unansweredAfter = 1;
+    config.probeLimit = 1;
+    EngineClient client(config);
+    std::mutex lock;
+    std::vector<bool> heard;
+    client.observeAnswering([&](bool answering) {
+      std::lock_guard guard(lock);
+      heard.push_back(answering);
+    });
+    auto welcome = client.connect();
+    sandbox.track(welcome);
+    QVERIFY(welcome);
+    const auto pid = static_cast<pid_t>(welcome->hostPID);
+    QCOMPARE(::kill(pid, SIGSTOP), 0);
+    std::optional<ruroz::EngineResult<JSONValue>> created;
+    std::jthread call([&] {
+      created = client.call("library.create", JSONValue::object({{"name", "stuck"},
+                                                                 {"description", "Made while the host was stopped."},
+                                                                 {"agents", JSONValue(JSONValue::Array{JSONValue("claude")})}}));
+    });
+    const auto silent = [&] {
+      std::lock_guard guard(lock);
+      return heard == std::vector<bool>{false};
+    };
+    QVERIFY(eventually(silent, 10s));
+    QVERIFY(!client.answering());
+    QVERIFY(!created);
+    QCOMPARE(::kill(pid, SIGCONT), 0);
+    call.join();
+    QVERIFY(created);
+    QVERIFY2(*created, created->has_value() ? "" : (created->error().code() + ": " + created->error().message()).c_str());
+    QVERIFY(client.answering());
+    {
+      std::lock_guard guard(lock);
+      QVERIFY(heard == (std::vector<bool>{false, true}));
+    }
+    const fs::path folder = (**created)["folder"].string().value_or("");
+    QVERIFY(fs::exists(folder / "SKILL.md"));
+    std::size_t folders = 0;
+    for (const auto& entry : fs::directory_iterator(folder.parent_path())) folders += entry.is_directory() ? 1 : 0;
+    QCOMPARE(folders, std::size_t{1});
   }
 
   void launchedHostGetsOnlyWhatItShould() {
