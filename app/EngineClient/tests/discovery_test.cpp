@@ -310,6 +310,37 @@ class DiscoveryTest : public QObject {
     QCOMPARE(st.st_mode & 0777, 0700u);
   }
 
+  // A zevaved that holds the profile but listens in another runtime folder
+  // (started from another session, as over SSH) is named as such: it is no
+  // helper that stopped responding, and no second one is started.
+  void aProfileHeldFromAnotherRuntimeFolderIsNamed() {
+    const fs::path elsewhere = sandbox.root / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::permissions(elsewhere, fs::perms::owner_all);
+    sandbox.extraVariables["XDG_RUNTIME_DIR"] = elsewhere.string();
+    const auto profile = sandbox.configuration(std::nullopt).profile;
+    auto other = sandbox.launcher().start(profile);
+    sandbox.extraVariables.erase("XDG_RUNTIME_DIR");
+    QVERIFY(other);
+    sandbox.pids.insert((*other)->pid());
+    QVERIFY(eventually([&] { return fs::exists(elsewhere / "zevaved"); }, 60s));
+    QVERIFY(!HostLauncher::leaseIsFree(profile));
+
+    auto config = sandbox.configuration(sandbox.launcher());
+    config.startTimeout = 1;
+    EngineClient client(config);
+    auto error = client.connect();
+    QVERIFY(!error);
+    QVERIFY2(error.error() == EngineError::hostMismatch(HostMismatch::heldElsewhere()), error.error().code().c_str());
+    QCOMPARE(error.error().userMessage(),
+             std::string("Another zevaved holds this profile, and Zevaved can\u2019t reach it: it was started from "
+                         "another session, such as over SSH. Stop that zevaved (`zevaved rpc service.stop` where "
+                         "it runs), then reopen Zevaved."));
+    QVERIFY(alive((*other)->pid()));
+    const std::string log = read_file(profile.logPath());
+    QVERIFY2(log.find("another zevaved host is running") == std::string::npos, log.c_str());
+  }
+
   void noLauncherNoHost() {
     auto config = sandbox.configuration(std::nullopt);
     config.startTimeout = 0.3;
