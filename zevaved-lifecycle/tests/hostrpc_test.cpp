@@ -104,19 +104,50 @@ TEST(HostProbe, ReadsTheWelcomeLeniently) {
   }
 }
 
-TEST(HostProbe, ASilentPeerIsNoHostAfterTheReceiveLimit) {
+TEST(HostProbe, ASilentPeerIsNoHostAfterTheLimit) {
   // The peer stays silent, its connection open, until the probe has given up.
   std::atomic<bool> given_up{false};
   Peer peer;
   peer.serve([&](int fd) {
-    zevaved_testsupport::eventually([&] { return given_up.load(); }, RECEIVE_LIMIT + std::chrono::seconds(60));
+    zevaved_testsupport::eventually([&] { return given_up.load(); }, EXCHANGE_LIMIT + std::chrono::seconds(60));
   });
   const auto start = Clock::now();
   EXPECT_FALSE(probe(peer.profile).answered);
   const auto waited = Clock::now() - start;
   given_up = true;
-  EXPECT_GE(waited, RECEIVE_LIMIT - std::chrono::milliseconds(100));
-  EXPECT_LT(waited, RECEIVE_LIMIT + std::chrono::seconds(30));
+  EXPECT_GE(waited, EXCHANGE_LIMIT - std::chrono::milliseconds(100));
+  EXPECT_LT(waited, EXCHANGE_LIMIT + std::chrono::seconds(30));
+}
+
+TEST(HostProbe, ATricklingPeerIsCutOffAtOneLimitForTheWholeExchange) {
+  // Each byte comes well within the receive limit, so only a limit on the
+  // whole exchange ends the wait: the welcome for the probe, the stop reply
+  // (after a prompt welcome) for the stop request.
+  const std::string yes = frame(R"({"id":1,"result":{"stopping":true}})");
+  struct Case { const char* name; bool stop; };
+  for (const Case c : {Case{"probe", false}, Case{"stop request", true}}) {
+    std::atomic<bool> given_up{false};
+    Peer peer;
+    peer.serve([&](int fd) {
+      std::string_view trickled = kWelcome;
+      if (c.stop) {
+        send_text(fd, kWelcome);
+        receive(fd, 48);
+        trickled = yes;
+      }
+      for (char byte : trickled) {
+        if (given_up) return;
+        send_text(fd, std::string_view(&byte, 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      }
+    });
+    const auto start = Clock::now();
+    const bool answered = c.stop ? request_stop(peer.profile) : probe(peer.profile).answered;
+    const auto waited = Clock::now() - start;
+    given_up = true;
+    EXPECT_FALSE(answered) << c.name;
+    EXPECT_LT(waited, EXCHANGE_LIMIT + std::chrono::seconds(2)) << c.name;
+  }
 }
 
 TEST(StopRequest, SendsTheExactRequestAndWantsAClearYes) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "ruroz_app_core/library_model.h"
+#include "ruroz_engine_client/qt_adapter.h"
 
 namespace fs = std::filesystem;
 
@@ -91,10 +92,23 @@ LibraryModel::LibraryModel(Options options, QObject* parent) : QObject(parent), 
   error_ = std::move(startupError);
 }
 
-LibraryModel::~LibraryModel() = default;
+LibraryModel::~LibraryModel() {
+  if (answeringObserver_ && accountSync_ && accountSync_->host())
+    accountSync_->host()->removeObserver(*answeringObserver_);
+}
 
 PersonalSyncSession& LibraryModel::accountSync() {
-  if (!accountSync_) accountSync_ = options_.sessionFactory(library_);
+  if (!accountSync_) {
+    accountSync_ = options_.sessionFactory(library_);
+    // Every call the window waits on goes through this client, whichever
+    // view made it: one word in the window covers them all.
+    if (EngineClient* client = accountSync_->host()) {
+      answeringObserver_ = client->observeAnswering([this](bool answering) {
+        deliverTo(this, [this, answering] { setHostNotAnswering(!answering); });
+      });
+      setHostNotAnswering(!client->answering());
+    }
+  }
   return *accountSync_;
 }
 

@@ -41,6 +41,7 @@ void LibraryModel::updatePresentations(std::vector<std::pair<std::string, SkillP
 void LibraryModel::setHostFailure(std::optional<std::string> value) { assign(hostFailure_, std::move(value), &LibraryModel::hostFailureChanged); }
 void LibraryModel::setHostNeedsReinstall(bool value) { assign(hostNeedsReinstall_, std::move(value), &LibraryModel::hostNeedsReinstallChanged); }
 void LibraryModel::setSavingEditor(bool value) { assign(savingEditor_, std::move(value), &LibraryModel::savingEditorChanged); }
+void LibraryModel::setHostNotAnswering(bool value) { assign(hostNotAnswering_, std::move(value), &LibraryModel::hostNotAnsweringChanged); }
 void LibraryModel::setRetryingHost(bool value) { assign(retryingHost_, std::move(value), &LibraryModel::retryingHostChanged); }
 void LibraryModel::setSelection(std::optional<std::string> value) { assign(selection_, std::move(value), &LibraryModel::selectionChanged); }
 void LibraryModel::setSearch(std::string value) { assign(search_, std::move(value), &LibraryModel::searchChanged); }

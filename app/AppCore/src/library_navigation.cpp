@@ -7,6 +7,7 @@
 
 #include "prompt_buttons.h"
 #include "ruroz_app_core/library_model.h"
+#include "ruroz_engine_client/qt_adapter.h"
 #include "ruroz_skill_core/records/record_rules.h"
 #include "zevaved_contracts/spread.h"
 
@@ -301,15 +302,27 @@ bool LibraryModel::saveBeforeLeaving() {
   const HostLibrary::Record saving = savingRecord(record->second);
   const std::string text = draft_;
   // The one wait on the host on the GUI thread: the guard needs its answer
-  // before it returns.
-  auto revision = host.wait(saveWaitSeconds(), [host, saving, text] { return host.save(saving, text); });
+  // before it returns. A save still out when the wait runs out is not given
+  // up: it is the editor's save in flight, applied when its answer comes.
+  const Skill saving_skill = *skill;
+  auto late = [this, saving_skill, saving, text](EngineResult<std::string> revision) {
+    deliverTo(this, [this, saving_skill, saving, text, revision = std::move(revision)] {
+      if (revision) saved(saving_skill, saving, *revision, text);
+      else setError(saveRefusalText(revision.error(), saving_skill.folder()));
+      setSavingEditor(false);
+    });
+  };
+  auto revision = host.wait(
+      saveWaitSeconds(), [host, saving, text] { return host.save(saving, text); }, std::move(late));
   if (revision) {
     saved(*skill, saving, *revision, text);
     return true;
   }
-  // The save may still land after the wait ran out: a listing picks up
-  // whatever the host finally did.
-  if (revision.error().kind() == EngineError::Kind::timedOut) refresh(std::nullopt, true);
+  if (revision.error().kind() == EngineError::Kind::timedOut) {
+    setSavingEditor(true);
+    setError(std::string(stillSaving));
+    return false;
+  }
   setError(saveRefusalText(revision.error(), skill->folder()));
   return false;
 }

@@ -486,14 +486,17 @@ class ModelNavigationTest : public QObject {
     QCOMPARE(world.count("library.list"), 0L);
   }
 
-  // A host that never answers the save: the guard gives up after the
-  // (shortened) wait, keeps the edit, and one automatic listing picks up
-  // whatever the host did.
+  // A host that does not answer the save in time: the guard stops waiting
+  // after the (shortened) wait and keeps the edit and the skill, while the
+  // save stays in flight as the editor's (Save greyed, no second save sent);
+  // its late answer is applied once.
   void guardSaveTimesOut() {
     std::atomic<bool> released = false;
     scripted_host::ScriptedHost host([&released](const std::string& method, const JSONValue&) {
-      if (method == "library.save")
+      if (method == "library.save") {
         for (int i = 0; i < 1000 && !released; ++i) std::this_thread::sleep_for(10ms);
+        return JSONValue::object({{"result", JSONValue::object({{"revision", "r2"}})}});
+      }
       return JSONValue();
     });
     // The model and its client go before the host, and the host's thread is
@@ -519,16 +522,25 @@ class ModelNavigationTest : public QObject {
     const auto started = std::chrono::steady_clock::now();
     QVERIFY(!model.permitNavigation());
     QVERIFY(std::chrono::steady_clock::now() - started < 5s);
-    QCOMPARE(model.error(), std::optional<std::string>(userText(EngineError::timedOut())));
+    QCOMPARE(model.error(), std::optional<std::string>(std::string(LibraryModel::stillSaving)));
     QCOMPARE(model.draft(), std::string("edited"));
+    QCOMPARE(model.selection(), std::optional<std::string>(alpha));
     QCOMPARE(model.hostRecords()[alpha].revision, std::optional<std::string>("r1"));
-    QVERIFY(model.scanInFlight() && !model.scanning());
+    QVERIFY(model.savingEditor());
+    // Asked again meanwhile: no second save.
+    model.setError(std::nullopt);
+    world.prompts->answer("Save");
+    QVERIFY(!model.permitNavigation());
+    QCOMPARE(model.error(), std::optional<std::string>(std::string(LibraryModel::stillSaving)));
+    model.save();
 
     released = true;
-    QVERIFY(world.settle());
+    QVERIFY(QTest::qWaitFor([&] { return !model.savingEditor(); }, 10000));
+    QCOMPARE(model.hostRecords()[alpha].revision, std::optional<std::string>("r2"));
+    QCOMPARE(model.baseline(), std::string("edited"));
+    QVERIFY(model.permitNavigation());
     const auto methods = host.methods();
     QCOMPARE(std::ranges::count(methods, "library.save"), 1L);
-    QCOMPARE(std::ranges::count(methods, "library.list"), 1L);
   }
 
   void savedTable() {

@@ -194,9 +194,16 @@ EngineResult<std::shared_ptr<HostConnection>> EngineClient::discover(const Confi
         return std::unexpected(startFailure(*started, *code, configuration));
       }
     }
-    if (Clock::now() > deadline)
+    if (Clock::now() > deadline) {
+      // Nothing listens where this app looks, no host of its own is coming
+      // up, and yet something holds the profile's lease: a zevaved started
+      // with another runtime folder (from another session, say) serves it.
+      const bool ownHostRunning = started && !started->exitCode();
+      if (error.kind() == EngineError::Kind::posix && !ownHostRunning && !HostLauncher::leaseIsFree(profile))
+        return std::unexpected(EngineError::hostMismatch(HostMismatch::heldElsewhere()));
       return std::unexpected(EngineError::endpointUnavailable("no host answered for profile " + profile.name + " (" +
                                                               error.code() + "); see " + profile.logPath()));
+    }
     std::this_thread::sleep_for(std::chrono::duration<double>(delay));
     delay = std::min(delay * 2, kMaxDelay);
   }

@@ -4,7 +4,9 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <algorithm>
 #include <random>
+#include <ranges>
 #include <utility>
 
 namespace ruroz {
@@ -12,6 +14,8 @@ namespace ruroz {
 namespace {
 
 constexpr std::size_t kMaxIdle = 2;
+// How often the watch looks at the calls waiting.
+constexpr auto kWatchTick = std::chrono::milliseconds(250);
 
 constexpr std::array<std::string_view, 9> kReadMethods{
     "status.snapshot", "auth.status",    "roots.list",  "library.scan",      "sync.history",
@@ -119,6 +123,7 @@ EngineResult<std::shared_ptr<HostConnection>> EngineClient::checkout(std::stop_t
   }
   auto opened = openConnection("request", stop);
   if (!opened) return opened;
+  setAnswering(true);
   note((*opened)->welcome());
   return opened;
 }
@@ -200,6 +205,7 @@ EngineResult<JSONValue> EngineClient::readLaterPages(std::string_view method, co
 }
 
 EngineResult<JSONValue> EngineClient::call(std::string_view method, const JSONValue& params, std::stop_token stop) {
+  const Waiting waiting(*this);
   int retries = 0;
   while (true) {
     if (stop.stop_requested()) return std::unexpected(EngineError::cancelled());
@@ -208,6 +214,7 @@ EngineResult<JSONValue> EngineClient::call(std::string_view method, const JSONVa
     auto connection = std::move(*c);
     auto reply = connection->request(method, params, configuration_.requestTimeout, stop);
     if (reply) {
+      setAnswering(true);
       checkin(std::move(connection));
       return std::move(*reply);
     }
@@ -215,8 +222,12 @@ EngineResult<JSONValue> EngineClient::call(std::string_view method, const JSONVa
     switch (failure.stage) {
       case RequestFailure::Stage::plain:
         // An error reply leaves the connection in step; anything else does not.
-        if (failure.error.kind() == EngineError::Kind::host) checkin(std::move(connection));
-        else connection->socket().close();
+        if (failure.error.kind() == EngineError::Kind::host) {
+          setAnswering(true);
+          checkin(std::move(connection));
+        } else {
+          connection->socket().close();
+        }
         return std::unexpected(failure.error);
       case RequestFailure::Stage::notSent:
         connection->socket().close();
@@ -274,6 +285,101 @@ std::string EngineClient::observeSessions(std::function<void(const HostWelcome&)
 void EngineClient::removeObserver(const std::string& id) {
   std::lock_guard guard(state_);
   observers_.erase(id);
+  answeringObservers_.erase(id);
+}
+
+// --- Whether the host answers ----------------------------------------------------------------
+
+bool EngineClient::answering() const {
+  std::lock_guard guard(state_);
+  return answering_;
+}
+
+std::string EngineClient::observeAnswering(std::function<void(bool)> observer) {
+  std::string id = randomUUID();
+  std::lock_guard guard(state_);
+  answeringObservers_.emplace(id, std::move(observer));
+  return id;
+}
+
+void EngineClient::setAnswering(bool value) {
+  {
+    std::lock_guard guard(state_);
+    if (answering_ == value) return;
+    answering_ = value;
+  }
+  // Observers are told the state as it is when their turn comes, so that the
+  // last word any of them hears is the current one.
+  std::lock_guard serial(answeringNotifying_);
+  bool now;
+  std::vector<std::function<void(bool)>> toCall;
+  {
+    std::lock_guard guard(state_);
+    now = answering_;
+    for (const auto& [_, f] : answeringObservers_) toCall.push_back(f);
+  }
+  for (const auto& f : toCall) f(now);
+}
+
+EngineClient::Waiting::Waiting(EngineClient& client) : client_(client) {
+  std::lock_guard guard(client_.state_);
+  id_ = client_.nextWaiting_++;
+  client_.waiting_.emplace(id_, std::chrono::steady_clock::now());
+  // A client that never calls never watches.
+  if (!client_.watcher_.joinable())
+    client_.watcher_ = std::jthread([&client = client_](std::stop_token stop) { client.watch(stop); });
+}
+
+EngineClient::Waiting::~Waiting() {
+  std::lock_guard guard(client_.state_);
+  client_.waiting_.erase(id_);
+}
+
+EngineClient::Greeting EngineClient::probe(std::stop_token stop) const {
+  EngineResult<std::shared_ptr<HostSocket>> socket = std::unexpected(EngineError::connectionClosed());
+  if (configuration_.connector) {
+    socket = configuration_.connector();
+  } else if (auto endpoint = configuration_.profile.endpoint()) {
+    socket = HostSocket::connect(*endpoint);
+  }
+  // Nothing listening is no stuck host: one is starting, or it is gone, and
+  // the calls hear of that themselves.
+  if (!socket) return Greeting::absent;
+  std::stop_callback onStop(stop, [s = *socket] { s->interrupt(); });
+  auto greeted = HostConnection::handshake(*socket, configuration_.profile.name, configuration_.clientName,
+                                           configuration_.clientVersion, "probe", configuration_.probeLimit);
+  if (greeted) {
+    (*greeted)->socket().close();
+    return Greeting::answered;
+  }
+  switch (greeted.error().kind()) {
+    case EngineError::Kind::timedOut: return Greeting::silent;
+    case EngineError::Kind::connectionClosed:
+    case EngineError::Kind::posix:
+    case EngineError::Kind::cancelled: return Greeting::absent;
+    // A refusal is an answer.
+    default: return Greeting::answered;
+  }
+}
+
+void EngineClient::watch(std::stop_token stop) {
+  using Clock = std::chrono::steady_clock;
+  const auto after = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(configuration_.unansweredAfter));
+  std::optional<Clock::time_point> probed;
+  std::unique_lock lock(state_);
+  while (!stop.stop_requested()) {
+    watchWake_.wait_for(lock, stop, kWatchTick, [] { return false; });
+    if (stop.stop_requested() || waiting_.empty()) continue;
+    const auto now = Clock::now();
+    const auto oldest = std::ranges::min(waiting_ | std::views::values);
+    if (now - oldest < after || (probed && now - *probed < after)) continue;
+    lock.unlock();
+    const Greeting greeting = probe(stop);
+    probed = Clock::now();
+    if (greeting != Greeting::absent) setAnswering(greeting == Greeting::answered);
+    lock.lock();
+  }
 }
 
 }  // namespace ruroz

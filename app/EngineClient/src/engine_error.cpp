@@ -37,6 +37,9 @@ constexpr std::string_view kOtherLibrary =
 constexpr std::string_view kOlderHelper =
     "An older Zevaved helper is still running. Quit Zevaved (or run `zevaved service restart`), then "
     "reopen it.";
+constexpr std::string_view kHeldElsewhere =
+    "Another zevaved holds this profile, and Zevaved can’t reach it: it was started from another session, such "
+    "as over SSH. Stop that zevaved (`zevaved rpc service.stop` where it runs), then reopen Zevaved.";
 constexpr std::string_view kCouldNotStart =
     "Zevaved’s background helper couldn’t start. Your skills on this computer are safe. Try again; if this "
     "keeps happening, download Zevaved again from ";
@@ -238,7 +241,12 @@ std::string EngineError::userMessage() const {
     case Kind::protocolViolation:
     case Kind::frameTooLarge: return std::string(kUnverified);
     case Kind::hostMismatch:
-      return std::string(mismatch_.kind == HostMismatch::Kind::libraryHome ? kOtherLibrary : kOlderHelper);
+      switch (mismatch_.kind) {
+        case HostMismatch::Kind::libraryHome: return std::string(kOtherLibrary);
+        case HostMismatch::Kind::olderHelper: return std::string(kOlderHelper);
+        case HostMismatch::Kind::heldElsewhere: return std::string(kHeldElsewhere);
+      }
+      return std::string(kOlderHelper);
     case Kind::hostStartFailed:
       // Exit status 7: the host refused state written by a newer version.
       if (number_ == 7) return hostMessage("incompatible_state");

@@ -38,8 +38,8 @@ EngineResult<std::shared_ptr<HostConnection>> HostConnection::handshake(std::sha
                                                                         std::string_view profile,
                                                                         std::string_view client,
                                                                         std::string_view clientVersion,
-                                                                        std::string label) {
-  socket->setReadTimeout(kHandshakeTimeout);
+                                                                        std::string label, double timeout) {
+  socket->setReadTimeout(timeout);
   auto fail = [&](EngineError e) -> EngineResult<std::shared_ptr<HostConnection>> {
     socket->close();
     return std::unexpected(std::move(e));

@@ -256,6 +256,28 @@ class ConnectionTest : public QObject {
     }
   }
 
+  // A host that greets while a call waits is busy with it, not stuck: it
+  // never counts as silent, and the call's late reply comes back.
+  void aBusyHostThatGreetsStillAnswers() {
+    FakeHost host([&](int fd, int) {
+      if (!welcome(host, fd)) return;
+      while (auto request = readFrame(fd)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        writeFrame(fd, JSONValue::object({{"id", (*request)["id"]}, {"result", true}}));
+      }
+    });
+    auto config = fake_host::configuration(host, 60);
+    config.unansweredAfter = 0.5;
+    config.probeLimit = 0.5;
+    EngineClient client(config);
+    std::atomic<int> silent{0};
+    client.observeAnswering([&](bool answering) { silent += answering ? 0 : 1; });
+    QVERIFY(client.call("library.save", {}));
+    QCOMPARE(silent.load(), 0);
+    QVERIFY(host.connections.load() >= 2);  // greeted on a connection of its own meanwhile
+    QVERIFY(client.answering());
+  }
+
   void poolKeepsTwoAndDropsDeadOnes() {
     std::atomic<int> hanging{0};
     FakeHost host([&](int fd, int) {

@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QTest>
 #include <atomic>
+#include <mutex>
 
 #include "qtest_main.h"
 #include "real_host.h"
@@ -240,6 +241,54 @@ class DiscoveryTest : public QObject {
     QCOMPARE(told.load(), 1);
   }
 
+  // A host stopped while it holds a write: the client says so within a few
+  // seconds and goes on waiting; once the host runs again the write's reply
+  // comes back, once, and the host answers again.
+  void aStoppedHostIsToldAndItsWriteLandsOnce() {
+    auto config = sandbox.configuration(sandbox.launcher());
+    config.unansweredAfter = 1;
+    config.probeLimit = 1;
+    EngineClient client(config);
+    std::mutex lock;
+    std::vector<bool> heard;
+    client.observeAnswering([&](bool answering) {
+      std::lock_guard guard(lock);
+      heard.push_back(answering);
+    });
+    auto welcome = client.connect();
+    sandbox.track(welcome);
+    QVERIFY(welcome);
+    const auto pid = static_cast<pid_t>(welcome->hostPID);
+    QCOMPARE(::kill(pid, SIGSTOP), 0);
+    std::optional<ruroz::EngineResult<JSONValue>> created;
+    std::jthread call([&] {
+      created = client.call("library.create", JSONValue::object({{"name", "stuck"},
+                                                                 {"description", "Made while the host was stopped."},
+                                                                 {"agents", JSONValue(JSONValue::Array{JSONValue("claude")})}}));
+    });
+    const auto silent = [&] {
+      std::lock_guard guard(lock);
+      return heard == std::vector<bool>{false};
+    };
+    QVERIFY(eventually(silent, 10s));
+    QVERIFY(!client.answering());
+    QVERIFY(!created);
+    QCOMPARE(::kill(pid, SIGCONT), 0);
+    call.join();
+    QVERIFY(created);
+    QVERIFY2(*created, created->has_value() ? "" : (created->error().code() + ": " + created->error().message()).c_str());
+    QVERIFY(client.answering());
+    {
+      std::lock_guard guard(lock);
+      QVERIFY(heard == (std::vector<bool>{false, true}));
+    }
+    const fs::path folder = (**created)["folder"].string().value_or("");
+    QVERIFY(fs::exists(folder / "SKILL.md"));
+    std::size_t folders = 0;
+    for (const auto& entry : fs::directory_iterator(folder.parent_path())) folders += entry.is_directory() ? 1 : 0;
+    QCOMPARE(folders, std::size_t{1});
+  }
+
   void launchedHostGetsOnlyWhatItShould() {
     const fs::path record = sandbox.root / "record.txt";
     sandbox.extraVariables["RECORD_FILE"] = record.string();
@@ -333,6 +382,37 @@ class DiscoveryTest : public QObject {
     QVERIFY(inner.waitForFinished(120000));
     const QByteArray said = inner.readAll();
     QVERIFY2(inner.exitStatus() == QProcess::NormalExit && inner.exitCode() == 0, said.constData());
+  }
+
+  // A zevaved that holds the profile but listens in another runtime folder
+  // (started from another session, as over SSH) is named as such: it is no
+  // helper that stopped responding, and no second one is started.
+  void aProfileHeldFromAnotherRuntimeFolderIsNamed() {
+    const fs::path elsewhere = sandbox.root / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::permissions(elsewhere, fs::perms::owner_all);
+    sandbox.extraVariables["XDG_RUNTIME_DIR"] = elsewhere.string();
+    const auto profile = sandbox.configuration(std::nullopt).profile;
+    auto other = sandbox.launcher().start(profile);
+    sandbox.extraVariables.erase("XDG_RUNTIME_DIR");
+    QVERIFY(other);
+    sandbox.pids.insert((*other)->pid());
+    QVERIFY(eventually([&] { return fs::exists(elsewhere / "zevaved"); }, 60s));
+    QVERIFY(!HostLauncher::leaseIsFree(profile));
+
+    auto config = sandbox.configuration(sandbox.launcher());
+    config.startTimeout = 1;
+    EngineClient client(config);
+    auto error = client.connect();
+    QVERIFY(!error);
+    QVERIFY2(error.error() == EngineError::hostMismatch(HostMismatch::heldElsewhere()), error.error().code().c_str());
+    QCOMPARE(error.error().userMessage(),
+             std::string("Another zevaved holds this profile, and Zevaved can\u2019t reach it: it was started from "
+                         "another session, such as over SSH. Stop that zevaved (`zevaved rpc service.stop` where "
+                         "it runs), then reopen Zevaved."));
+    QVERIFY(alive((*other)->pid()));
+    const std::string log = read_file(profile.logPath());
+    QVERIFY2(log.find("another zevaved host is running") == std::string::npos, log.c_str());
   }
 
   void noLauncherNoHost() {

@@ -53,6 +53,9 @@ class EngineErrorTest : public QObject {
         {EngineError::hostMismatch(HostMismatch::olderHelper()), "host_mismatch", false,
          "An older Zevaved helper is still running. Quit Zevaved (or run `zevaved service restart`), then reopen "
          "it."},
+        {EngineError::hostMismatch(HostMismatch::heldElsewhere()), "host_mismatch", false,
+         "Another zevaved holds this profile, and Zevaved can’t reach it: it was started from another session, such "
+         "as over SSH. Stop that zevaved (`zevaved rpc service.stop` where it runs), then reopen Zevaved."},
         {EngineError::hostStartFailed(7, "x"), "host_unavailable", false, kRow14},
         {EngineError::hostStartFailed(1, "x"), "host_unavailable", false,
          "Zevaved’s background helper couldn’t start. Your skills on this computer are safe. Try again; if this "

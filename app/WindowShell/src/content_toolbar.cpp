@@ -153,6 +153,26 @@ void ContentView::buildBanners(QVBoxLayout* layout) {
     return frame;
   };
 
+  // The host's silence: a line to read, with nothing to press.
+  hostBanner_ = new BannerRow(banners);
+  hostBanner_->setObjectName("hostNotAnsweringBanner");
+  {
+    auto* line = new QHBoxLayout(hostBanner_);
+    line->setContentsMargins(12, 12, 12, 12);
+    auto* symbol =
+        new SymbolView("exclamationmark.triangle", 16, Style::label(Style::Label::primary), hostBanner_);
+    symbol->setFixedSize(16, 16);
+    line->addWidget(symbol, 0, Qt::AlignVCenter);
+    auto* text = new QLabel(kHostNotAnswering, hostBanner_);
+    text->setObjectName("hostNotAnsweringText");
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    text->setFont(Style::font(Style::Text::body, QFont::DemiBold));
+    line->addWidget(text, 1, Qt::AlignVCenter);
+  }
+  hostBanner_->hide();
+  column->addWidget(hostBanner_);
+
   auto* hostedText = new QLabel(kHostedBanner);
   hostedText->setObjectName("hostedTitle");
   hostedText->setTextFormat(Qt::PlainText);
@@ -179,6 +199,13 @@ void ContentView::buildBanners(QVBoxLayout* layout) {
 }
 
 void ContentView::syncBanners() {
+  // The host-unavailable page says more than the banner would.
+  const bool silent = model_.hostNotAnswering() && !model_.hostFailure();
+  if (hostBanner_->isHidden() == silent) {
+    // Spoken as it appears, wherever the focus is; the focus stays put.
+    notifyAsItChanges(hostBanner_, silent ? QString(kHostNotAnswering) : QString());
+    hostBanner_->setVisible(silent);
+  }
   const bool hosted = model_.pendingHostedSkill().has_value();
   if (hostedBanner_->isHidden() == hosted) hostedBanner_->setVisible(hosted);
   const auto& shared = model_.pendingSharedSkill();

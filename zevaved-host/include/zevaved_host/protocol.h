@@ -152,5 +152,8 @@ std::expected<void, IoError> send_frame(int socket, std::string_view frame);
 // client kind), reads one frame and returns the whole answer when it holds
 // "welcome"; otherwise fails with "host refused: " and the answer.
 std::expected<zevaved_contracts::json::Value, IoError> handshake(int socket, std::string_view client);
+// The same, the answer read through `reader` and due whole by `deadline`.
+std::expected<zevaved_contracts::json::Value, IoError> handshake(int socket, std::string_view client,
+                                                                 FrameReader& reader, FrameReader::Deadline deadline);
 
 }  // namespace zevaved_host

@@ -178,13 +178,27 @@ json::Value event(std::uint64_t cursor, std::string_view name, json::Value data)
 
 }  // namespace protocol
 
-std::expected<json::Value, IoError> handshake(int socket, std::string_view client) {
+namespace {
+
+template <class Read>
+std::expected<json::Value, IoError> greet(int socket, std::string_view client, Read read) {
   if (auto sent = write_frame(socket, protocol::hello(client)); !sent) return std::unexpected(sent.error());
-  auto answer = read_frame(socket);
+  auto answer = read();
   if (!answer) return std::unexpected(answer.error());
   if (answer->is_object() && answer->find("welcome")) return std::move(*answer);
   return std::unexpected(
       IoError::custom(IoKind::Other, std::string(protocol::HOST_REFUSED) + json::write(*answer)));
+}
+
+}  // namespace
+
+std::expected<json::Value, IoError> handshake(int socket, std::string_view client) {
+  return greet(socket, client, [socket] { return read_frame(socket); });
+}
+
+std::expected<json::Value, IoError> handshake(int socket, std::string_view client, FrameReader& reader,
+                                              FrameReader::Deadline deadline) {
+  return greet(socket, client, [&] { return reader.next(deadline); });
 }
 
 }  // namespace zevaved_host

@@ -11,8 +11,9 @@
 
 namespace zevaved_lifecycle::hostrpc {
 
-// Every single receive on a host socket waits at most this long.
-inline constexpr std::chrono::seconds RECEIVE_LIMIT{5};
+// The whole exchange of a probe or a stop request, from the greeting to the
+// last byte of the reply, is over within this long.
+inline constexpr std::chrono::seconds EXCHANGE_LIMIT{5};
 
 struct Probe {
   bool answered = false;  // false: no host

@@ -164,6 +164,10 @@ class LibraryModel : public QObject {
   void setHostNeedsReinstall(bool value);
   bool savingEditor() const { return savingEditor_; }
   void setSavingEditor(bool value);
+  // The host took a call and has not answered it for a few seconds, nor a
+  // greeting since: the window says so, and the call waits on.
+  bool hostNotAnswering() const { return hostNotAnswering_; }
+  void setHostNotAnswering(bool value);
   bool retryingHost() const { return retryingHost_; }
   void setRetryingHost(bool value);
   const std::optional<std::string>& selection() const { return selection_; }
@@ -428,6 +432,7 @@ class LibraryModel : public QObject {
   void hostFailureChanged();
   void hostNeedsReinstallChanged();
   void savingEditorChanged();
+  void hostNotAnsweringChanged();
   void retryingHostChanged();
   void selectionChanged();
   void searchChanged();
@@ -606,6 +611,9 @@ class LibraryModel : public QObject {
   std::optional<std::string> hostFailure_;
   bool hostNeedsReinstall_ = false;
   bool savingEditor_ = false;
+  bool hostNotAnswering_ = false;
+  // The model's observer of whether the host answers, on the session's client.
+  std::optional<std::string> answeringObserver_;
   bool retryingHost_ = false;
   std::optional<Date> hostRetryAt_;
   std::int64_t hostFailures_ = 0;

@@ -5,6 +5,8 @@
 // on the caller's thread (workers) or on the client's own threads (callAsync);
 // never on the GUI thread.
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <list>
@@ -55,6 +57,10 @@ class EngineClient {
     double startTimeout = 15;
     double requestTimeout = 900;
     std::optional<std::string> expectedLibraryHome;
+    // A call without a reply for this long has the host greeted on a
+    // connection of its own, which must answer within `probeLimit`.
+    double unansweredAfter = 3;
+    double probeLimit = 2;
     // Replaces endpoint discovery entirely when set.
     std::function<EngineResult<std::shared_ptr<HostSocket>>()> connector;
   };
@@ -108,6 +114,16 @@ class EngineClient {
 
   void disconnect();
   std::string observeSessions(std::function<void(const HostWelcome&)> observer);
+  // Whether the host answers. A host that took a call and has sent no reply
+  // for `unansweredAfter` seconds is greeted on a connection of its own: one
+  // that accepts the connection and sends no welcome within `probeLimit` is
+  // not answering (a host that greets is busy with the call, not stuck). Any
+  // reply or welcome makes it answer again. The calls themselves wait on as
+  // ever, and a reply that comes late is returned as any other. Observers
+  // hear the new state on one of the client's threads, one after another.
+  bool answering() const;
+  std::string observeAnswering(std::function<void(bool answering)> observer);
+  // Removes an observer of either kind.
   void removeObserver(const std::string& id);
   static bool isRead(std::string_view method);
   static EngineError unexpectedShape(std::string_view method);
@@ -150,6 +166,24 @@ class EngineClient {
   EngineResult<std::shared_ptr<HostConnection>> checkout(std::stop_token stop);
   void checkin(std::shared_ptr<HostConnection> connection);
 
+  // A call waiting for the host, from its start to its end.
+  class Waiting {
+   public:
+    explicit Waiting(EngineClient& client);
+    ~Waiting();
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+
+   private:
+    EngineClient& client_;
+    std::uint64_t id_;
+  };
+  enum class Greeting { answered, silent, absent };
+  // Greets the host on a connection of its own, within `probeLimit`.
+  Greeting probe(std::stop_token stop) const;
+  void watch(std::stop_token stop);
+  void setAnswering(bool value);
+
   const Configuration configuration_;
   mutable std::mutex state_;
   std::optional<HostWelcome> welcome_;
@@ -163,6 +197,16 @@ class EngineClient {
   };
   std::mutex workersLock_;
   std::list<Worker> workers_;
+
+  // The calls waiting, by their start; guarded by state_.
+  std::map<std::uint64_t, std::chrono::steady_clock::time_point> waiting_;
+  std::uint64_t nextWaiting_ = 0;
+  bool answering_ = true;
+  std::map<std::string, std::function<void(bool)>> answeringObservers_;
+  std::mutex answeringNotifying_;  // answering observers run one after another
+  std::condition_variable_any watchWake_;
+  // Last: stopped and joined before anything it reads goes.
+  std::jthread watcher_;
 };
 
 }  // namespace ruroz

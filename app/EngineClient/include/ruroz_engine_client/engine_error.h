@@ -17,7 +17,9 @@ namespace ruroz {
 
 // Why a running host is not the app's own.
 struct HostMismatch {
-  enum class Kind { libraryHome, olderHelper };
+  // heldElsewhere: a zevaved holds the profile but listens where the app
+  // does not look (started with another runtime folder, as over SSH).
+  enum class Kind { libraryHome, olderHelper, heldElsewhere };
   Kind kind = Kind::olderHelper;
   std::string expected;  // libraryHome only
   std::string actual;    // libraryHome only
@@ -26,6 +28,7 @@ struct HostMismatch {
     return {Kind::libraryHome, std::move(expected), std::move(actual)};
   }
   static HostMismatch olderHelper() { return {}; }
+  static HostMismatch heldElsewhere() { return {Kind::heldElsewhere, {}, {}}; }
   bool operator==(const HostMismatch&) const = default;
 };
 

@@ -50,11 +50,13 @@ class HostConnection {
  public:
   static constexpr double kHandshakeTimeout = 30;
 
-  // Sends the hello and reads the welcome; closes the socket on any failure.
+  // Sends the hello and reads the welcome, waiting at most `timeout` for
+  // it; closes the socket on any failure.
   static EngineResult<std::shared_ptr<HostConnection>> handshake(std::shared_ptr<HostSocket> socket,
                                                                  std::string_view profile, std::string_view client,
                                                                  std::string_view clientVersion,
-                                                                 std::string label);
+                                                                 std::string label,
+                                                                 double timeout = kHandshakeTimeout);
 
   HostConnection(std::shared_ptr<HostSocket> socket, HostWelcome welcome, std::string label);
 

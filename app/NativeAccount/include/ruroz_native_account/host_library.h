@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -272,9 +273,11 @@ class HostLibrary {
 
   // Runs `operation` on one of the client's threads and blocks the caller
   // until it finishes or `timeout` seconds pass; then timed_out, while the
-  // operation runs on and its result is dropped.
+  // operation runs on: its result goes to `late` (on that thread) when one
+  // is given, else it is dropped.
   template <class Operation>
-  std::invoke_result_t<Operation> wait(double timeout, Operation operation) const;
+  std::invoke_result_t<Operation> wait(double timeout, Operation operation,
+                                       std::function<void(std::invoke_result_t<Operation>)> late = nullptr) const;
 
   // The mapping tables of listing entries.
   static std::set<std::string> appAgents(const JSONValue& agents);
@@ -290,7 +293,8 @@ class HostLibrary {
 };
 
 template <class Operation>
-std::invoke_result_t<Operation> HostLibrary::wait(double timeout, Operation operation) const {
+std::invoke_result_t<Operation> HostLibrary::wait(double timeout, Operation operation,
+                                                  std::function<void(std::invoke_result_t<Operation>)> late) const {
   using Result = std::invoke_result_t<Operation>;
   // Written once by the operation, read by the caller only after a signal;
   // shared, so that a late result has somewhere to go.
@@ -298,22 +302,33 @@ std::invoke_result_t<Operation> HostLibrary::wait(double timeout, Operation oper
     std::mutex lock;
     std::condition_variable done;
     std::optional<Result> result;
+    bool abandoned = false;
+    std::function<void(Result)> late;
   };
   auto box = std::make_shared<Box>();
+  box->late = std::move(late);
   client_->runAsync([box, operation = std::move(operation)](std::stop_token) mutable {
     Result result = operation();
     {
-      std::lock_guard guard(box->lock);
-      box->result.emplace(std::move(result));
+      std::unique_lock guard(box->lock);
+      if (!box->abandoned) {
+        box->result.emplace(std::move(result));
+        guard.unlock();
+        box->done.notify_all();
+        return;
+      }
     }
-    box->done.notify_all();
+    // Exactly one of the caller and `late` has the result.
+    if (box->late) box->late(std::move(result));
   });
   const auto deadline =
       std::chrono::steady_clock::now() +
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeout));
   std::unique_lock guard(box->lock);
-  if (!box->done.wait_until(guard, deadline, [&] { return box->result.has_value(); }))
+  if (!box->done.wait_until(guard, deadline, [&] { return box->result.has_value(); })) {
+    box->abandoned = true;
     return std::unexpected(EngineError::timedOut());
+  }
   return std::move(*box->result);
 }
 

@@ -11,8 +11,12 @@
 // immutable SKILL.md are refused with their cause. A draft of a skill renamed
 // or removed outside stays in the editor while the list follows the disk, and
 // every save of it is refused with that cause. An agent's availability
-// toggle, pressed from the keyboard, keeps the focus (for a screen reader too) and its place in the
-// Tab order, and reads as a check box in its new state.
+// toggle, pressed from the keyboard, keeps the focus (for a screen reader
+// too) and its place in the Tab order, and reads as a check box in its new
+// state. A save that a stopped host holds is told in the window within
+// seconds, with the draft and the selection kept, and lands once when the
+// host runs again.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <QAbstractButton>
@@ -134,6 +138,16 @@ class DetailWindowTest : public QObject {
     return view->viewport()->rect().intersects(view->visualRect(view->model()->index(0, 0))) ? view : nullptr;
   }
   QString footerStatus() const { return textOf(harness.find("footerStatus")); }
+  // Opens the skill's editor and types `text` at the end of it; true once
+  // the footer says the draft is unsaved.
+  bool typeAtEnd(const fs::path& skillMD, const QString& text) {
+    auto& model = harness.app().model();
+    if (!harness.waitFor([&] { return clickSkill(skillMD); })) return false;
+    if (!harness.waitFor([&] { return model.selection() == skillMD.string(); })) return false;
+    if (!harness.click("editMode") || !harness.waitFor([&] { return editor() != nullptr; })) return false;
+    editor()->moveCursor(QTextCursor::End);
+    return harness.type("markdownEditor", text) && harness.waitFor([&] { return footerStatus() == "Unsaved changes"; });
+  }
   std::string onDisk(const fs::path& file) const { return zevaved_testsupport::read_file(file.string()); }
   static QString names(const QList<QWidget*>& widgets) {
     QStringList named;
@@ -165,6 +179,7 @@ class DetailWindowTest : public QObject {
   void hostileNamesAndATooLargeDocument();
   void twentyThousandFilesShowWhileTheWindowAnswers();
   void oddFilesAndFoldersAreShownWithWhy();
+  void aStoppedHostIsToldWhileTheSaveWaits();
   void refusalsThatNameTheirCause();
   void aBrokenDraftAndAnImmutableSkillMdAreRefusedWithTheirCause();
   void aDraftOfASkillRenamedOrRemovedOutside_data();
@@ -727,6 +742,64 @@ void DetailWindowTest::aDraftOfASkillRenamedOrRemovedOutside() {
   QCOMPARE(model.skills().size(), std::size_t(renamed ? 2 : 1));
   QVERIFY(!list()->rows()->indexOfSkill(guide.string()).isValid());
   QVERIFY(!fs::exists(guide.parent_path()));
+}
+
+// The host stopped (as `kill -STOP` does) while a save waits for it: the
+// window says within seconds that the helper is not responding, keeps the
+// draft, the selection and the unsaved state, and sends nothing again; once
+// the host runs on, the save lands once and the word goes.
+void DetailWindowTest::aStoppedHostIsToldWhileTheSaveWaits() {
+  const fs::path guide = harness.writeSkill(".agents/skills", "guide", "Guide", "How we work.", "Loaded.\n");
+  const QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  auto& model = harness.app().model();
+
+  QVERIFY(typeAtEnd(guide, "Typed while the helper slept."));
+  const QString draft = editor()->toPlainText();
+  const std::string before = onDisk(guide);
+
+  const auto welcome = model.accountSync().host()->welcome();
+  QVERIFY(welcome && welcome->hostPID > 0);
+  const auto pid = static_cast<pid_t>(welcome->hostPID);
+  const QString off = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(off.isEmpty(), qPrintable(off));
+  ruroz_test::AccessibilityEvents heard;
+  QWidget* focused = QApplication::focusWidget();
+  QCOMPARE(::kill(pid, SIGSTOP), 0);
+  // Run on again whatever the test finds, so that the harness can stop it.
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{pid};
+  harness.press(QKeySequence(QStringLiteral("Ctrl+S")));
+  QVERIFY(harness.waitFor([&] { return harness.shown("hostNotAnsweringBanner"); }, 15s));
+  QCOMPARE(textOf(harness.find("hostNotAnsweringText")),
+           QString("Zevaved\u2019s background helper isn\u2019t responding. Your skills on this computer and your "
+                   "edits are safe; Zevaved keeps waiting and carries on as soon as it answers."));
+  QCOMPARE(model.selection(), std::optional<std::string>(guide.string()));
+  QVERIFY(editor());
+  QCOMPARE(editor()->toPlainText(), draft);
+  QCOMPARE(footerStatus(), QString("Unsaved changes"));
+  QVERIFY(!model.error());
+  QCOMPARE(onDisk(guide), before);
+  // Told to a screen reader as it appears, the focus left where it was.
+  QWidget* banner = harness.find("hostNotAnsweringBanner");
+  QCOMPARE(QAccessible::queryAccessibleInterface(banner)->role(), QAccessible::Notification);
+  const auto told = heard.of(QAccessible::ObjectShow, banner);
+  QVERIFY2(!told.empty() && told.back().name == textOf(harness.find("hostNotAnsweringText")),
+           qPrintable(heard.listing()));
+  QCOMPARE(QApplication::focusWidget(), focused);
+  harness.shot("host-not-answering");
+
+  QCOMPARE(::kill(pid, SIGCONT), 0);
+  QVERIFY2(harness.waitFor([&] { return footerStatus() == "Saved" && !harness.shown("hostNotAnsweringBanner"); }),
+           qPrintable(footerStatus() + " | " + QString::fromStdString(model.error().value_or(""))));
+  const std::string saved = onDisk(guide);
+  QVERIFY(saved.ends_with("Typed while the helper slept.\n") || saved.ends_with("Typed while the helper slept."));
+  QCOMPARE(saved.find("Typed while"), saved.rfind("Typed while"));
+  QVERIFY(!model.error());
+  QCOMPARE(model.selection(), std::optional<std::string>(guide.string()));
+  harness.shot("host-answers-again");
 }
 
 RUROZ_TEST(DetailWindowTest)

@@ -2,14 +2,16 @@
 // host: the split view with its groups hint, signing in from the account
 // popover through the browser, the account's group in the sidebar, the
 // keyboard's way to Updates and back, a host of another library taking the
-// profile and the retry once it is gone, the About window and quitting; the
-// menus and the About window from the keyboard alone.
+// profile and the retry once it is gone, a profile held by a zevaved of
+// another session named as such, the About window and quitting; the menus
+// and the About window from the keyboard alone.
 #include <QAccessible>
 #include <QFile>
 #include <QKeySequence>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 #include <QTest>
 #include <filesystem>
 
@@ -24,6 +26,7 @@
 #include "zevaved_testsupport/cloud_standin.h"
 
 using ruroz::AppPlace;
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ruroz_test::textOf;
 
@@ -119,6 +122,43 @@ class ShellWindowTest : public QObject {
     window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window));
     QVERIFY(harness.quitsOn([&] { harness.press(QKeySequence("Ctrl+Q")); }));
+  }
+
+  // A zevaved that holds the profile from another session, its socket in
+  // another runtime folder (as over SSH): the host-unavailable page says so,
+  // not that the helper stopped responding, and the app starts no host of
+  // its own.
+  void aProfileHeldFromAnotherSessionIsNamed() {
+    const fs::path elsewhere = harness.home() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::permissions(elsewhere, fs::perms::owner_all);
+    QProcess other;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(elsewhere.string()));
+    other.setProcessEnvironment(environment);
+    other.setProgram(QCoreApplication::applicationDirPath() + "/zevaved");
+    other.setArguments({"serve"});
+    other.setProcessChannelMode(QProcess::ForwardedChannels);
+    other.start();
+    QVERIFY(other.waitForStarted(5000));
+    struct Stop {
+      QProcess& process;
+      ~Stop() {
+        process.kill();
+        process.waitForFinished(5000);
+      }
+    } stop{other};
+    QVERIFY(harness.waitFor([&] { return fs::exists(elsewhere / "zevaved"); }, 60s));
+
+    const QString failed = harness.start();
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    QVERIFY(harness.waitFor([&] { return harness.page("windowContent") == "hostUnavailable"; }, 60s));
+    QCOMPARE(textOf(harness.find("hostUnavailable")->findChild<QWidget*>("message")),
+             QString("Another zevaved holds this profile, and Zevaved can\u2019t reach it: it was started from "
+                     "another session, such as over SSH. Stop that zevaved "
+                     "(`zevaved rpc service.stop` where it runs), then reopen Zevaved."));
+    QCOMPARE(other.state(), QProcess::Running);
+    harness.shot("profile-held-elsewhere");
   }
 
   // A launch starts one host: every connection the window opens at first

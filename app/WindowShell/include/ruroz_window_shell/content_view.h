@@ -78,6 +78,11 @@ class ContentView : public QWidget {
   static constexpr auto kRepositoryRoot = "Repository root";
   static constexpr auto kReviewSkill = "Review Skill\u2026";
   static constexpr auto kDismiss = "Dismiss";
+  // While the host has not answered a call for a few seconds. Nothing is
+  // given up: the call waits, and its answer is applied when it comes.
+  static constexpr auto kHostNotAnswering =
+      "Zevaved’s background helper isn’t responding. Your skills on this computer and your edits are "
+      "safe; Zevaved keeps waiting and carries on as soon as it answers.";
 
   // The toolbar's controls: label, help text.
   static constexpr auto kRefresh = "Refresh";
@@ -194,6 +199,7 @@ class ContentView : public QWidget {
   QToolButton* addSkillButton_ = nullptr;
   QToolButton* skillInfoButton_ = nullptr;
 
+  QWidget* hostBanner_ = nullptr;
   QWidget* hostedBanner_ = nullptr;
   QWidget* sharedBanner_ = nullptr;
   QWidget* sharedCaption_ = nullptr;
