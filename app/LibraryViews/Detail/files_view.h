@@ -45,8 +45,13 @@ class FileRowsModel : public QAbstractTableModel {
   // "View", "Reveal". Accessible text: the path, "Edit <path>", "Reveal
   // <path>".
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-  // SKILL.md's "Edit" is not enabled: the detail's own editor edits it.
+  // SKILL.md's "Edit" is not enabled: the detail's own editor edits it; its
+  // accessible text says it is unavailable, as table cells report no
+  // disabled state to assistive technology.
   Qt::ItemFlags flags(const QModelIndex& index) const override;
+  // The columns' names, which a screen reader speaks as a cell's column
+  // header: "File", "Edit" (or "View"), "Reveal".
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
  private:
   QString relative(int row) const;
@@ -64,6 +69,8 @@ class FilesView : public QWidget {
   static constexpr auto kViewFile = "View";
   static constexpr auto kReveal = "Reveal";
   static constexpr auto kListName = "Files";
+  static constexpr auto kFileColumn = "File";
+  static constexpr auto kUnavailable = "unavailable";
 
   FilesView(LibraryModel& model, Skill skill, QWidget* parent = nullptr);
 
