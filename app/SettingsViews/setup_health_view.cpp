@@ -434,6 +434,7 @@ void HostSetupHealthView::showHealth() {
     row->show();
   }
   findingsBlock_->show();
+  tabsFollowTheDrawing();
 }
 
 void HostSetupHealthView::showReview() {
@@ -445,6 +446,25 @@ void HostSetupHealthView::showReview() {
     QLabel* line = textLine(QString::fromStdString(action), "repairAction", monospaced(Style::Text::caption), actions);
     reviewActions_->addWidget(line);
     line->show();
+  }
+  tabsFollowTheDrawing();
+}
+
+// Rows made after the buttons below them come after the buttons in the Tab
+// order; the buttons are moved behind the last of them, so that Tab goes
+// down the page as it is drawn: locations, findings, the review, the buttons.
+void HostSetupHealthView::tabsFollowTheDrawing() {
+  auto* scroll = findChild<QScrollArea*>("setupScroll");
+  QWidget* content = scroll ? scroll->widget() : nullptr;
+  if (!content) return;
+  QWidget* last = nullptr;
+  for (QWidget* next = nextInFocusChain(); next && next != this; next = next->nextInFocusChain())
+    if (content->isAncestorOf(next) && (next->focusPolicy() & Qt::TabFocus)) last = next;
+  if (!last) return;
+  for (QPushButton* button : {checkAgain_, showWelcomeButton_, reviewRepair_, repairButton_}) {
+    if (!button) continue;
+    setTabOrder(last, button);
+    last = button;
   }
 }
 

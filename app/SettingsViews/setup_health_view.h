@@ -122,6 +122,7 @@ class HostSetupHealthView : public QWidget {
   // focus through checks that find the same.
   void showHealth();
   void showReview();
+  void tabsFollowTheDrawing();
   // The ticks, the progress and result lines and the buttons.
   void showState();
 

@@ -78,8 +78,21 @@ QVariant FileRowsModel::data(const QModelIndex& index, int role) const {
   if (role == Qt::DisplayRole) return title;
   if (role == Qt::ToolTipRole && index.column() == editColumn && !utf8) return qtext(FilesView::kNameNotUtf8);
   // Every row has these two: the name says whose they are.
-  if (role == Qt::AccessibleTextRole) return title + QLatin1Char(' ') + relative(index.row());
+  if (role == Qt::AccessibleTextRole) {
+    const QString named = title + QLatin1Char(' ') + relative(index.row());
+    return flags(index) & Qt::ItemIsEnabled ? named : named + QStringLiteral(", ") + qtext(FilesView::kUnavailable);
+  }
   return {};
+}
+
+QVariant FileRowsModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || section < 0 || section >= kColumns ||
+      (role != Qt::DisplayRole && role != Qt::AccessibleTextRole))
+    return QAbstractTableModel::headerData(section, orientation, role);
+  return qtext(section == pathColumn     ? FilesView::kFileColumn
+               : section == revealColumn ? FilesView::kReveal
+               : managed_                ? FilesView::kViewFile
+                                         : FilesView::kEditFile);
 }
 
 Qt::ItemFlags FileRowsModel::flags(const QModelIndex& index) const {

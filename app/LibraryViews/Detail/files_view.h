@@ -47,8 +47,13 @@ class FileRowsModel : public QAbstractTableModel {
   // cannot be edited, which is also its "Edit" cell's tooltip.
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   // SKILL.md's "Edit" is not enabled: the detail's own editor edits it; nor
-  // is that of a file whose path is not UTF-8.
+  // is that of a file whose path is not UTF-8. SKILL.md's reads as
+  // unavailable, as table cells report no disabled state to assistive
+  // technology.
   Qt::ItemFlags flags(const QModelIndex& index) const override;
+  // The columns' names, which a screen reader speaks as a cell's column
+  // header: "File", "Edit" (or "View"), "Reveal".
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
  private:
   std::string_view relativeBytes(int row) const;
@@ -71,6 +76,8 @@ class FilesView : public QWidget {
   // Beside a file whose name is not UTF-8: the host, which edits the file,
   // can only be told a name that is.
   static constexpr auto kNameNotUtf8 = "its name isn\u2019t UTF-8, so it can\u2019t be edited here";
+  static constexpr auto kFileColumn = "File";
+  static constexpr auto kUnavailable = "unavailable";
 
   FilesView(LibraryModel& model, Skill skill, QWidget* parent = nullptr);
 

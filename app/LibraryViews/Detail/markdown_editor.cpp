@@ -10,6 +10,7 @@
 
 #include "Detail/line_ends.h"
 #include "ruroz_skill_core/qt_text.h"
+#include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
 
 namespace ruroz {
@@ -107,6 +108,7 @@ MarkdownEditor::MarkdownEditor(std::string text, double fontSize, Write write, Q
     : QPlainTextEdit(parent), write_(std::move(write)), fontSize_(fontSize) {
   setObjectName("markdownEditor");
   setAccessibleName(kAccessibleName);
+  ctrlTabLeaves(this);
   setFrameShape(QFrame::NoFrame);
   setLineWrapMode(QPlainTextEdit::WidgetWidth);
   // The insets belong to the text: the document margin gives 16 on every

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QStringDecoder>
 #include <QTextDocument>
@@ -137,6 +138,7 @@ SupportingFileEditor::SupportingFileEditor(LibraryModel& model, SupportingFile f
   editor_ = new QPlainTextEdit;
   editor_->setObjectName("supportingText");
   editor_->setAccessibleName(name);
+  ctrlTabLeaves(editor_);
   editor_->setFont(Style::monospacedFont(model_.settings().editorSize));
   editor_->setFrameShape(QFrame::NoFrame);
   const QColor border = Style::labelColor(Style::Label::quaternary, palette());
@@ -160,6 +162,12 @@ SupportingFileEditor::SupportingFileEditor(LibraryModel& model, SupportingFile f
 
   connect(close_, &QPushButton::clicked, this, &SupportingFileEditor::closeSheet);
   connect(save_, &QPushButton::clicked, this, &SupportingFileEditor::save);
+  // Ctrl+S saves here too, as in the skill's own editor; the window's Save
+  // does not reach this window.
+  auto* saveKey = new QShortcut(QKeySequence::Save, this);
+  connect(saveKey, &QShortcut::activated, this, [this] {
+    if (save_->isVisible() && save_->isEnabled()) save_->click();
+  });
   connect(editor_, &QPlainTextEdit::textChanged, this, &SupportingFileEditor::textEdited);
   connect(&model_, &LibraryModel::settingsChanged, this,
           [this] { editor_->setFont(Style::monospacedFont(model_.settings().editorSize)); });

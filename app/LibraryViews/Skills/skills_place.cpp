@@ -226,6 +226,8 @@ SkillsHeader::SkillsHeader(LibraryModel& model, std::function<void()> openSettin
     const auto& shown = kChips[i];
     auto* chip = new ChipButton(qtext(shown.title), qtext(shown.help), this);
     chip->setObjectName(shown.name);
+    // The chips are one choice, read as a group of radio buttons.
+    accessibleSegment(chip);
     const std::string raw(shown.chip.rawValue());
     connect(chip, &QAbstractButton::clicked, this, [this, raw] { model_.setCategory(raw); });
     chips_[i] = chip;

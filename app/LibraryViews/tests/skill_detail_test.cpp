@@ -361,8 +361,9 @@ class SkillDetailTest : public QObject {
     // empty folder, byte order (upper case first).
     QCOMPARE(listedPaths(*files), (QStringList{"SKILL.md", "docs/guide.md", "nested/deeper/notes.txt", "run.sh"}));
     // A screen reader finds the list by its name, each button named after
-    // its file, and SKILL.md's "Edit" out of the focus's reach (the cells of
-    // Qt's accessible tables tell no disabled state).
+    // its file, and SKILL.md's "Edit" out of the focus's reach and named
+    // unavailable (the cells of Qt's accessible tables tell no disabled
+    // state); the columns are named, for the header a cell is read with.
     QCOMPARE(QAccessible::queryAccessibleInterface(files->rowsView())->text(QAccessible::Name), QString("Files"));
     struct Named {
       const char* file;
@@ -371,7 +372,7 @@ class SkillDetailTest : public QObject {
       bool enabled;
     };
     for (const Named n :
-         {Named{"SKILL.md", edit, "Edit SKILL.md", false}, Named{"SKILL.md", reveal, "Reveal SKILL.md", true},
+         {Named{"SKILL.md", edit, "Edit SKILL.md, unavailable", false}, Named{"SKILL.md", reveal, "Reveal SKILL.md", true},
           Named{"run.sh", edit, "Edit run.sh", true}, Named{"docs/guide.md", reveal, "Reveal docs/guide.md", true},
           Named{"docs/guide.md", path, "docs/guide.md", true}}) {
       QAccessibleInterface* read = readCell(*files, cell(*files, n.file, n.column));
@@ -380,6 +381,11 @@ class SkillDetailTest : public QObject {
       QVERIFY2(read->state().focusable == n.enabled, n.name);
       QVERIFY2(bool(files->rows().flags(cell(*files, n.file, n.column)) & Qt::ItemIsEnabled) == n.enabled, n.name);
     }
+    QAccessibleTableInterface* table = QAccessible::queryAccessibleInterface(files->rowsView())->tableInterface();
+    QVERIFY(table);
+    QCOMPARE((QStringList{table->columnDescription(path), table->columnDescription(edit),
+                          table->columnDescription(reveal)}),
+             (QStringList{"File", "Edit", "Reveal"}));
     detailShot(*detail, "files");
 
     QTableView* list = files->rowsView();

@@ -162,6 +162,33 @@ class SetupHealthTest : public QObject {
     QCOMPARE(shownText(view, "setupResult"), QString("Repaired 1 finding."));
   }
 
+  // Tab goes down the page as it is drawn: the findings' boxes, then the
+  // buttons below them, after a check and after a review alike.
+  void tabFollowsTheDrawing() {
+    noClaudeFolder();
+    QVERIFY(world.startHost());
+    SetupHealthView view(listedModel(), nullptr, true);
+    QVERIFY(shownChecked(view));
+    HostSetupHealthView& p = *page(view);
+    const auto order = [&] {
+      QStringList names;
+      for (QWidget* next = view.nextInFocusChain(); next && next != &view; next = next->nextInFocusChain())
+        if (view.isAncestorOf(next) && next->isVisibleTo(&view) && next->isEnabled() &&
+            (next->focusPolicy() & Qt::TabFocus) && !next->objectName().isEmpty())
+          names << next->objectName();
+      return names;
+    };
+    const QStringList checked = order();
+    QVERIFY2(checked.indexOf("findingBox") >= 0 && checked.indexOf("findingBox") < checked.indexOf("checkAgain") &&
+                 checked.indexOf("checkAgain") < checked.indexOf("reviewRepair"),
+             qPrintable(checked.join(", ")));
+    findButton(view, "reviewRepair")->click();
+    QVERIFY(QTest::qWaitFor([&] { return p.repair() && idle(p); }, patience));
+    const QStringList reviewed = order();
+    QVERIFY2(reviewed.indexOf("findingBox") >= 0 && reviewed.indexOf("findingBox") < reviewed.indexOf("repair"),
+             qPrintable(reviewed.join(", ")));
+  }
+
   // A fresh library has two findings, listed in another order than their
   // ids sort in.
   void ticksDiscardTheReviewAndAreSentInListOrder() {

@@ -3,11 +3,13 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "brand.h"
 #include "page_text.h"
 #include "ruroz_app_core/library_model.h"
+#include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
 
 namespace ruroz {
@@ -58,19 +60,18 @@ AboutView::AboutView(LibraryModel& model, const JSONValue& info, QWidget* parent
   tintLinks();
 }
 
-QLabel* AboutView::link(const QString& text, const std::string& address, const char* name) {
-  auto* label = new QLabel(this);
-  label->setObjectName(name);
-  label->setAccessibleName(text);
-  label->setTextFormat(Qt::RichText);
-  label->setProperty("address", QString::fromStdString(address));
-  label->setFont(Style::font(Style::Text::callout));
-  label->setToolTip(QString::fromStdString(address));
-  label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-  label->setOpenExternalLinks(false);
-  connect(label, &QLabel::linkActivated, this,
-          [this](const QString& href) { model_.options().desktop->openURL(href.toStdString()); });
-  return label;
+QPushButton* AboutView::link(const QString& text, const std::string& address, const char* name) {
+  // A link-styled button: one stop in the Tab order, pressed by Space or a
+  // click, read as a link with its address.
+  auto* button = linkButton(text, name, this);
+  const QString shown = QString::fromStdString(address);
+  button->setProperty("address", shown);
+  button->setFont(Style::font(Style::Text::callout));
+  button->setToolTip(plainToolTip(shown));
+  button->setFocusPolicy(Qt::StrongFocus);
+  accessibleLink(button, shown);
+  connect(button, &QPushButton::clicked, this, [this, shown] { model_.options().desktop->openURL(shown.toStdString()); });
+  return button;
 }
 
 void AboutView::changeEvent(QEvent* event) {
@@ -84,14 +85,16 @@ void AboutView::changeEvent(QEvent* event) {
 void AboutView::tintLinks() {
   const QColor accent = Brand::accent(palette());
   for (const char* name : {"websiteLink", "privacyLink"}) {
-    auto* label = findChild<QLabel*>(name);
-    if (!label) continue;
-    QPalette tinted = label->palette();
+    auto* button = findChild<QPushButton*>(name);
+    if (!button) continue;
+    QPalette tinted = button->palette();
     tinted.setColor(QPalette::Link, accent);
-    label->setPalette(tinted);
-    label->setText(QStringLiteral("<a href=\"%1\" style=\"color: %2;\">%3</a>")
-                       .arg(label->property("address").toString().toHtmlEscaped(), accent.name(),
-                            label->accessibleName().toHtmlEscaped()));
+    tinted.setColor(QPalette::ButtonText, accent);
+    button->setPalette(tinted);
+    // Underlined, as a link in text is.
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; padding: 0 2px; color: %1; text-decoration: underline; }")
+            .arg(accent.name()));
   }
 }
 

@@ -16,6 +16,8 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QWindow>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -151,11 +153,20 @@ QAccessibleInterface* clickingToggleAccessible(const QString&, QObject* object) 
   return nullptr;
 }
 
+// An interface Qt made before a widget was marked for one of its own kinds
+// (a change of text while it was built makes one) is dropped, so that the
+// next query makes the marked kind.
+void dropInterfaceMadeBefore(QObject* object) {
+  const QAccessible::Id id = QAccessible::uniqueId(QAccessible::queryAccessibleInterface(object));
+  if (id) QAccessible::deleteAccessibleInterface(id);
+}
+
 // Marks the button for the interface above; `kind` "segment" or "toggle".
 void markClickingToggle(QAbstractButton* button, const char* kind) {
   static const bool installed = (QAccessible::installFactory(clickingToggleAccessible), true);
   Q_UNUSED(installed);
   button->setProperty(ClickingToggleAccessible::kClickingToggleProperty, QString::fromLatin1(kind));
+  dropInterfaceMadeBefore(button);
 }
 
 // A line whose texts a screen reader speaks as they come: a notification
@@ -181,7 +192,7 @@ void notifyAsItChanges(QWidget* line, const QString& text) {
   if (!line->property(kNotificationProperty).toBool()) {
     line->setProperty(kNotificationProperty, true);
     // The interface made before the mark is of the plain kind.
-    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(line)));
+    dropInterfaceMadeBefore(line);
   }
   const bool changed = line->accessibleName() != text;
   line->setAccessibleName(text);
@@ -404,8 +415,60 @@ void fileLineList(QListView* list, std::function<QString(const QModelIndex&)> li
   });
 }
 
+namespace {
+
+// A disclosure to assistive technology: a button that expands and collapses
+// what it titles, rather than the check box Qt makes of a checkable button;
+// its press and toggle actions click it.
+class DisclosureAccessible : public QAccessibleWidget {
+ public:
+  explicit DisclosureAccessible(QToolButton* toggle) : QAccessibleWidget(toggle, QAccessible::Button) {}
+
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Name && widget()->accessibleName().isEmpty()) return toggle()->text();
+    return QAccessibleWidget::text(kind);
+  }
+
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.expandable = true;
+    state.expanded = toggle()->isChecked();
+    state.collapsed = !toggle()->isChecked();
+    state.pressed = toggle()->isDown();
+    return state;
+  }
+
+  QStringList actionNames() const override {
+    return QStringList{pressAction(), toggleAction()} + QAccessibleWidget::actionNames();
+  }
+
+  void doAction(const QString& action) override {
+    if (action == pressAction() || action == toggleAction()) {
+      if (toggle()->isEnabled()) toggle()->click();
+      return;
+    }
+    QAccessibleWidget::doAction(action);
+  }
+
+  static constexpr const char* kProperty = "disclosure";
+
+ private:
+  QToolButton* toggle() const { return static_cast<QToolButton*>(widget()); }
+};
+
+QAccessibleInterface* disclosureAccessible(const QString&, QObject* object) {
+  auto* toggle = qobject_cast<QToolButton*>(object);
+  if (toggle && toggle->property(DisclosureAccessible::kProperty).toBool()) return new DisclosureAccessible(toggle);
+  return nullptr;
+}
+
+}  // namespace
+
 QToolButton* disclosureToggle(const QString& title, const char* objectName, QWidget* content, QWidget* parent) {
+  static const bool installed = (QAccessible::installFactory(disclosureAccessible), true);
+  Q_UNUSED(installed);
   auto* toggle = new QToolButton(parent);
+  toggle->setProperty(DisclosureAccessible::kProperty, true);
   toggle->setObjectName(objectName);
   toggle->setText(title);
   toggle->setCheckable(true);
@@ -419,6 +482,12 @@ QToolButton* disclosureToggle(const QString& title, const char* objectName, QWid
   QObject::connect(toggle, &QToolButton::toggled, content, [toggle, content](bool open) {
     toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
     content->setVisible(open);
+    // Screen readers speak the new state of the focused disclosure.
+    QAccessible::State changed;
+    changed.expanded = true;
+    changed.collapsed = true;
+    QAccessibleStateChangeEvent event(toggle, changed);
+    QAccessible::updateAccessibility(&event);
   });
   return toggle;
 }
@@ -539,6 +608,8 @@ void dialogKeys(QWidget* owner, QPushButton* dismissing, QPushButton* prominent)
 
 void accessibleTogglesByClick(QAbstractButton* button) { markClickingToggle(button, "toggle"); }
 
+void accessibleSegment(QAbstractButton* button) { markClickingToggle(button, "segment"); }
+
 namespace {
 
 // Watches the key presses that reach the owner, which are those no widget
@@ -573,6 +644,49 @@ void returnPressesFocusedButton(QWidget* owner) { new ReturnPresses(owner); }
 
 namespace {
 
+// Takes Ctrl+Tab and Ctrl+Shift+Tab from a text editor before it types them.
+class CtrlTabLeaves final : public QObject {
+ public:
+  explicit CtrlTabLeaves(QWidget* editor) : QObject(editor), editor_(editor) { editor->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != editor_ || (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride))
+      return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+    const bool forward = key->key() == Qt::Key_Tab && mods == Qt::ControlModifier;
+    const bool back = (key->key() == Qt::Key_Backtab || key->key() == Qt::Key_Tab) &&
+                      mods == (Qt::ControlModifier | Qt::ShiftModifier);
+    if (!forward && !back) return false;
+    // A shortcut of the window's would take the key first.
+    if (event->type() == QEvent::ShortcutOverride) {
+      event->accept();
+      return true;
+    }
+    QWidget* next = forward ? editor_->nextInFocusChain() : editor_->previousInFocusChain();
+    // The focus chain holds every widget; the next one that takes Tab.
+    while (next && next != editor_ &&
+           !((next->focusPolicy() & Qt::TabFocus) && next->isVisible() && next->isEnabled() &&
+             next->window() == editor_->window()))
+      next = forward ? next->nextInFocusChain() : next->previousInFocusChain();
+    if (next && next != editor_) next->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+  }
+
+ private:
+  QWidget* editor_;
+};
+
+}  // namespace
+
+void ctrlTabLeaves(QWidget* editor) {
+  new CtrlTabLeaves(editor);
+  editor->setAccessibleDescription(QString::fromUtf8(kTextEditorKeys));
+}
+
+namespace {
+
 // Its pages stay its children, the hidden ones reported invisible.
 QAccessibleInterface* pageStackAccessible(const QString& className, QObject* object) {
   auto* stack = className == QLatin1StringView("QStackedWidget") ? qobject_cast<QStackedWidget*>(object) : nullptr;
@@ -586,7 +700,34 @@ void pageStacksReadAsGroups() {
   Q_UNUSED(installed);
 }
 
+namespace {
+
+// Tells assistive technology again which item of the open menu has the
+// focus once the menu's window takes the focus back. Moving from one open
+// menu to the next (Right or Left in a menu bar), the menu that closes hands
+// the focus to the window beneath for a moment, after the new menu's item
+// was told: the window's focused control is then told, and the menu's item,
+// never told again, is never heard.
+void menuItemFocusKept() {
+  QObject::connect(qApp, &QGuiApplication::focusWindowChanged, qApp, [](QWindow* window) {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!window || !menu || menu->windowHandle() != window) return;
+    QTimer::singleShot(0, menu, [menu = QPointer<QMenu>(menu)] {
+      if (!menu || !menu->isVisible() || !menu->activeAction()) return;
+      const int item = int(menu->actions().indexOf(menu->activeAction()));
+      if (item < 0) return;
+      QAccessibleEvent focus(menu.data(), QAccessible::Focus);
+      focus.setChild(item);
+      QAccessible::updateAccessibility(&focus);
+    });
+  });
+}
+
+}  // namespace
+
 void firstItemWhenOpenedByKeys(QMenu* menu) {
+  static const bool kept = (menuItemFocusKept(), true);
+  Q_UNUSED(kept);
   QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] {
     // A mouse opens the menu with its button down; keys with none.
     if (QGuiApplication::mouseButtons() != Qt::NoButton) return;

@@ -1,10 +1,12 @@
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -247,6 +249,91 @@ class ComponentsTest : public QObject {
       QCOMPARE(clicks, 1);
       QVERIFY(segments[1]->isChecked());
     }
+  }
+
+  // Each control reads as what it is, with its value or state: a combo box
+  // its choice (as its text, so that a screen reader speaks it with the
+  // label), a disclosure whether it is open, a link its address, a segment
+  // whether it is chosen.
+  void controls_readAsWhatTheyAre() {
+    comboBoxesSpeakTheirValues();
+    QWidget window;
+    auto* label = new QLabel("Theme", &window);
+    auto* theme = new QComboBox(&window);
+    theme->addItems({"System", "Light", "Dark"});
+    label->setBuddy(theme);
+    auto* content = new QLabel("Hidden lines", &window);
+    QToolButton* details = disclosureToggle("Details", "details", content, &window);
+    auto* privacy = new QPushButton("Privacy", &window);
+    accessibleLink(privacy, "https://zevaved.example/privacy");
+    auto* chip = new QToolButton(&window);
+    chip->setText("Mine");
+    chip->setCheckable(true);
+    accessibleSegment(chip);
+    auto* layout = new QVBoxLayout(&window);
+    for (QWidget* widget : std::initializer_list<QWidget*>{label, theme, details, content, privacy, chip})
+      layout->addWidget(widget);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(theme);
+    QCOMPARE(box->role(), QAccessible::ComboBox);
+    QCOMPARE(box->text(QAccessible::Name), QString("Theme"));
+    QVERIFY(box->textInterface());
+    const auto boxText = [box] { return box->textInterface()->text(0, box->textInterface()->characterCount()); };
+    QCOMPARE(boxText(), QString("System"));
+    QCOMPARE(box->text(QAccessible::Value), QString("System"));
+    QCOMPARE(box->childCount(), 0);
+    QVERIFY(box->state().expandable && box->state().collapsed && !box->state().expanded);
+    theme->setCurrentIndex(2);
+    QCOMPARE(boxText(), QString("Dark"));
+
+    QAccessibleInterface* disclosure = QAccessible::queryAccessibleInterface(details);
+    QCOMPARE(disclosure->role(), QAccessible::Button);
+    QCOMPARE(disclosure->text(QAccessible::Name), QString("Details"));
+    QVERIFY(disclosure->state().expandable && disclosure->state().collapsed && !disclosure->state().checkable);
+    disclosure->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QVERIFY(details->isChecked() && content->isVisible());
+    QVERIFY(disclosure->state().expanded && !disclosure->state().collapsed);
+
+    QAccessibleInterface* link = QAccessible::queryAccessibleInterface(privacy);
+    QCOMPARE(link->role(), QAccessible::Link);
+    QCOMPARE(link->text(QAccessible::Name), QString("Privacy"));
+    QCOMPARE(link->text(QAccessible::Description), QString("https://zevaved.example/privacy"));
+    QSignalSpy pressed(privacy, &QPushButton::clicked);
+    link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(pressed.count(), 1);
+
+    QAccessibleInterface* segment = QAccessible::queryAccessibleInterface(chip);
+    QCOMPARE(segment->role(), QAccessible::RadioButton);
+    QVERIFY(segment->state().checkable && !segment->state().checked);
+  }
+
+  // In a text editor Tab types a tab; Ctrl+Tab moves on and Ctrl+Shift+Tab
+  // back, typing nothing, and the editor says so to a screen reader.
+  void textEditor_ctrlTabLeavesIt() {
+    QWidget window;
+    auto* before = new QPushButton("Before", &window);
+    auto* editor = new QPlainTextEdit(&window);
+    auto* after = new QPushButton("After", &window);
+    ctrlTabLeaves(editor);
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(before);
+    layout->addWidget(editor);
+    layout->addWidget(after);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(editor->accessibleDescription(), QString::fromUtf8(kTextEditorKeys));
+
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_Tab);
+    QCOMPARE(editor->toPlainText(), QString("\t"));
+    QTest::keyClick(editor, Qt::Key_Tab, Qt::ControlModifier);
+    QTRY_VERIFY(after->hasFocus());
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    QTRY_VERIFY(before->hasFocus());
+    QCOMPARE(editor->toPlainText(), QString("\t"));
   }
 
   // A menu button opened from the keyboard starts on the first item that

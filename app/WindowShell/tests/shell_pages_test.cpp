@@ -293,8 +293,8 @@ class ShellPagesTest : public QObject {
                QString("How\u2019s your AI agent setup going? Keep your skills together, in sync and shared with the "
                        "people you work with."));
       QCOMPARE(text("previousName"), QString("Previously Ruroz. Your library and settings carry over."));
-      QCOMPARE(about.findChild<QLabel*>("websiteLink")->accessibleName(), QString::fromStdString(production.host()));
-      QCOMPARE(about.findChild<QLabel*>("privacyLink")->accessibleName(), QString("Privacy"));
+      QCOMPARE(about.findChild<QAbstractButton*>("websiteLink")->accessibleName(), QString::fromStdString(production.host()));
+      QCOMPARE(about.findChild<QAbstractButton*>("privacyLink")->accessibleName(), QString("Privacy"));
       QCOMPARE(about.width(), 380);
       auto* tile = about.findChild<AppIconTile*>();
       QVERIFY(tile && tile->width() >= 88);
@@ -329,7 +329,7 @@ class ShellPagesTest : public QObject {
       QVERIFY(QTest::qWaitForWindowExposed(&about));
       if (dark) shot(about, "ShellPagesTest", "about-dark");
       for (const auto& c : cases) {
-        auto* link = about.findChild<QLabel*>(c.name);
+        auto* link = about.findChild<QAbstractButton*>(c.name);
         QVERIFY2(link, c.name);
         QCOMPARE(link->palette().color(QPalette::Link), Brand::accent(about.palette()));
         const QImage drawn = link->grab().toImage();

@@ -9,7 +9,7 @@
 #include "ruroz_engine_client/json_value.h"
 #include "ruroz_skill_core/build_environment.h"
 
-class QLabel;
+class QPushButton;
 
 namespace ruroz {
 
@@ -40,7 +40,7 @@ class AboutView : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
-  QLabel* link(const QString& text, const std::string& address, const char* name);
+  QPushButton* link(const QString& text, const std::string& address, const char* name);
   void tintLinks();
 
   LibraryModel& model_;

@@ -181,6 +181,13 @@ void dialogKeys(QWidget* owner, QPushButton* dismissing, QPushButton* prominent)
 // reports it as a check box with the button's checked state: for a toggle
 // whose view acts on clicks (a plain toggle action would only flip its mark).
 void accessibleTogglesByClick(QAbstractButton* button);
+// Reports a checkable button as one choice of a group (a radio button,
+// checked while chosen) whose press and toggle actions click it: for a row of
+// buttons of which one is chosen, as a segmented picker's.
+void accessibleSegment(QAbstractButton* button);
+// Reports a button that opens `address` as a link to it: named by its
+// title, with the address as its description.
+void accessibleLink(QAbstractButton* button, const QString& address);
 
 // Lets a screen reader speak a line's new text wherever the focus is: to
 // assistive technology `line` is a notification named `text`, and a new text
@@ -196,11 +203,26 @@ void notifyAsItChanges(QWidget* line, const QString& text);
 // sheet, a window of its own, keeps its prominent button's Return.
 void returnPressesFocusedButton(QWidget* owner);
 
+// A text editor in which Tab types a tab character: Ctrl+Tab moves the focus
+// on to the next control and Ctrl+Shift+Tab back, as in Qt's own text
+// widgets, and its accessible description says so.
+inline constexpr const char* kTextEditorKeys =
+    "Tab types a tab. Ctrl+Tab moves to the next control, Ctrl+Shift+Tab to the one before.";
+void ctrlTabLeaves(QWidget* editor);
+
 // Makes every stack of pages (QStackedWidget, a tab widget's among them)
 // read as a plain group, which a screen reader passes over: it speaks a
 // stack's own role, "layered pane", each time the focus enters one, a word
 // that tells nothing of the page shown. For the app, before its windows show.
 void pageStacksReadAsGroups();
+
+// Makes every combo box that is not editable speak its value: to assistive
+// technology its text is the choice it shows, read when the focus reaches it
+// and told again each time the choice changes while it has the focus. Qt
+// offers the value only through the items of the pop-up list, which the Linux
+// bridge gives no way to pick out, so screen readers say the label alone.
+// For the app, before its windows show.
+void comboBoxesSpeakTheirValues();
 
 // A menu opened from the keyboard (Space or Return on its button) starts on
 // its first item, so that the keys move from there and a screen reader
