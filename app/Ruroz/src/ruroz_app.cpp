@@ -240,6 +240,7 @@ std::expected<std::unique_ptr<RurozApp>, QString> RurozApp::create(const QString
   app->model_ = std::make_unique<LibraryModel>(std::move(options.model));
   UpdateChecks::install(*app->model_);
   pageStacksReadAsGroups();
+  textFieldsTellTheirFirstFocus();
   PluginOpener::install(*app->model_);
   // Links of the command line wait until the window shows.
   app->openURLs(links);

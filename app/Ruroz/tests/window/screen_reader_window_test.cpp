@@ -1,0 +1,194 @@
+// What a screen reader is told as a person moves through the real app from
+// the keyboard, recorded where the screen reader would receive it: each
+// text field's first focus is reported as a focus (a caret move before it
+// makes a screen reader take the field in silence); a page opened by a
+// command (a shortcut, a menu, "Sync Details…") takes the focus into it,
+// where its name is heard, while the sidebar's rows keep it.
+#include <QAccessible>
+#include <QApplication>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTest>
+#include <algorithm>
+#include <functional>
+
+#include "accessibility_events.h"
+#include "qtest_main.h"
+#include "ruroz_app/ruroz_app.h"
+#include "ruroz_app_core/library_model.h"
+#include "ruroz_window_shell/settings_router.h"
+#include "window_harness.h"
+
+using namespace std::chrono_literals;
+using ruroz::AppPlace;
+using ruroz::SettingsTab;
+
+class ScreenReaderWindowTest : public QObject {
+  Q_OBJECT
+
+  ruroz_test::WindowHarness harness{"ScreenReaderWindowTest"};
+
+  ruroz::LibraryModel& model() const { return harness.app().model(); }
+
+  // Presses Tab until `target` has the focus; false when it never does.
+  bool tabTo(QWidget* target) {
+    for (int i = 0; i < 60 && QApplication::focusWidget() != target; ++i) {
+      harness.press(QKeySequence(Qt::Key_Tab));
+      QCoreApplication::processEvents();
+    }
+    return QApplication::focusWidget() == target;
+  }
+
+  // Tabs into the field of this object name for the first time; empty when
+  // its focus was told before anything else of it, else what was told.
+  QString firstVisitFault(const QString& name) {
+    QWidget* field = nullptr;
+    if (!harness.waitFor([&] { return (field = harness.find(name)) && field->isVisible(); })) return name + ": not shown";
+    ruroz_test::AccessibilityEvents heard;
+    if (!tabTo(field)) return name + ": Tab never reached it";
+    const auto& events = heard.events();
+    const auto focus = std::ranges::find_if(
+        events, [&](const auto& event) { return event.type == QAccessible::Focus && event.object == field; });
+    const bool caretFirst = std::any_of(events.begin(), focus, [&](const auto& event) {
+      return event.type == QAccessible::TextCaretMoved && event.object == field;
+    });
+    if (focus != events.end() && !caretFirst) return {};
+    return QStringLiteral("%1: %2\n%3")
+        .arg(name, focus == events.end() ? QStringLiteral("no focus told") : QStringLiteral("a caret move before its focus"),
+             heard.listing());
+  }
+
+ private slots:
+  void init() {
+    const QString failed = harness.setUp({.sessionBus = true});
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    ruroz::SettingsRouter::shared().setTab(SettingsTab::general);
+  }
+  void cleanup() { harness.tearDown(); }
+
+  void textFieldsTellTheirFirstFocus();
+  void commandsTakeTheFocusIntoThePageTheyOpen();
+};
+
+void ScreenReaderWindowTest::textFieldsTellTheirFirstFocus() {
+  QVERIFY(harness.start().isEmpty());
+  const QString off = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(off.isEmpty(), qPrintable(off));
+  QStringList faults;
+
+  // Discover's skill repositories.
+  model().setPlace(AppPlace::Kind::discover);
+  model().setDiscoverSection(ruroz::DiscoverSection::repositories);
+  faults << firstVisitFault("catalogueSearch");
+
+  // The import sheet's name field.
+  model().setPlace(AppPlace::Kind::skills);
+  model().setShowGitHub(true);
+  QVERIFY(harness.waitFor([] { return QApplication::activeModalWidget() != nullptr; }));
+  faults << firstVisitFault("installName");
+  model().setShowGitHub(false);
+  QVERIFY(harness.waitFor([] { return !QApplication::activeModalWidget(); }));
+
+  // The settings tabs' fields.
+  harness.app().openSettings();
+  QVERIFY(harness.waitFor([&] { return harness.shown("settingsView"); }));
+  ruroz::SettingsRouter::shared().setTab(SettingsTab::sources);
+  QVERIFY(harness.waitFor([&] { return harness.click("repositoriesSegment"); }));
+  faults << firstVisitFault("repositoryField");
+  ruroz::SettingsRouter::shared().setTab(SettingsTab::connections);
+  faults << firstVisitFault("tokenField");
+  ruroz::SettingsRouter::shared().setTab(SettingsTab::updates);
+  faults << firstVisitFault("releaseURL");
+  harness.shot("release-page-field");
+
+  faults.removeAll(QString());
+  // The failure message is cut short past a length; the log holds them all.
+  for (const QString& fault : faults) qInfo("%s", qPrintable(fault));
+  QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("\n\n"))));
+}
+
+namespace {
+
+// The name a screen reader says as the focus comes to `focus`: its own, or
+// that of the nearest named group around it (a filler it passes over).
+QStringList heardWith(QWidget* focus) {
+  QStringList heard;
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(focus);
+  if (node) heard << node->text(QAccessible::Name);
+  for (node = node ? node->parent() : nullptr; node && node->role() != QAccessible::Window; node = node->parent())
+    if (node->role() == QAccessible::Grouping && !node->text(QAccessible::Name).isEmpty())
+      heard << node->text(QAccessible::Name);
+  return heard;
+}
+
+}  // namespace
+
+void ScreenReaderWindowTest::commandsTakeTheFocusIntoThePageTheyOpen() {
+  QVERIFY(harness.start().isEmpty());
+  const QString off = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(off.isEmpty(), qPrintable(off));
+  QWidget* rows = harness.find("sidebarList");
+  QVERIFY(rows);
+  const auto onRows = [&] {
+    rows->activateWindow();
+    rows->setFocus(Qt::TabFocusReason);
+    return harness.waitFor([&] { return QApplication::focusWidget() == rows; });
+  };
+
+  // Down on the sidebar's rows opens Discover and keeps the focus there.
+  QVERIFY(onRows());
+  harness.press(QKeySequence(Qt::Key_Down));
+  QVERIFY(harness.waitFor([&] { return model().place().kind() == AppPlace::Kind::discover; }));
+  harness.waitFor([] { return false; }, std::chrono::milliseconds(300));
+  QCOMPARE(QApplication::focusWidget(), rows);
+
+  struct Move {
+    const char* command;
+    std::function<void()> give;
+    AppPlace::Kind place;
+    QString title;
+  };
+  const auto press = [this](QKeySequence keys) { return [this, keys] { harness.press(keys); }; };
+  const std::vector<Move> moves{
+      {"Ctrl+Shift+U", press(QKeySequence(QStringLiteral("Ctrl+Shift+U"))), AppPlace::Kind::updates, "Updates"},
+      {"Ctrl+[", press(QKeySequence(Qt::CTRL | Qt::Key_BracketLeft)), AppPlace::Kind::skills, "Skills"},
+      {"Ctrl+2", press(QKeySequence(QStringLiteral("Ctrl+2"))), AppPlace::Kind::discover, "Discover"},
+      {"Ctrl+1", press(QKeySequence(QStringLiteral("Ctrl+1"))), AppPlace::Kind::skills, "Skills"},
+      {"View > Recently Removed", [this] { harness.trigger("removedAction"); }, AppPlace::Kind::removed,
+       "Recently removed"},
+      {"Sync Details…",
+       [this] {
+         harness.click("accountStatusButton");
+         harness.waitFor([&] { return harness.click("syncDetails"); });
+       },
+       AppPlace::Kind::sync, QString::fromUtf8("Zevaved Sync")},
+  };
+  QStringList faults;
+  for (const Move& move : moves) {
+    if (!onRows()) {
+      faults << QStringLiteral("%1: the rows took no focus").arg(move.command);
+      continue;
+    }
+    ruroz_test::AccessibilityEvents heard;
+    move.give();
+    QWidget* focus = nullptr;
+    const bool entered = harness.waitFor([&] {
+      focus = QApplication::focusWidget();
+      return model().place().kind() == move.place && focus && focus != rows && heardWith(focus).contains(move.title);
+    }, std::chrono::milliseconds(5000));
+    const bool told = focus && !heard.of(QAccessible::Focus, focus).empty();
+    const bool back = focus && focus->objectName() == QLatin1StringView("backButton");
+    qInfo("%s: focus on %s, heard %s", move.command, focus ? qPrintable(focus->objectName()) : "nothing",
+          focus ? qPrintable(heardWith(focus).join(" / ")) : "");
+    if (!entered || !told || back)
+      faults << QStringLiteral("%1: the focus is on %2, heard as \"%3\"%4")
+                    .arg(move.command, focus ? focus->objectName() : QStringLiteral("nothing"),
+                         focus ? heardWith(focus).join(QStringLiteral(" / ")) : QString(),
+                         told ? QString() : QStringLiteral(", no focus told"));
+    harness.shot(QStringLiteral("after-%1").arg(QString::fromLatin1(move.command).remove(QRegularExpression("[^A-Za-z0-9]+"))));
+  }
+  QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+}
+
+RUROZ_TEST(ScreenReaderWindowTest)
+#include "screen_reader_window_test.moc"
