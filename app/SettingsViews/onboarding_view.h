@@ -65,6 +65,7 @@ class OnboardingView : public QWidget {
   void openGuide();
 
   LibraryModel& model_;
+  QLabel* title_ = nullptr;
   QLabel* subtitle_ = nullptr;
   QWidget* findingBlock_ = nullptr;
   QWidget* findings_ = nullptr;
@@ -75,6 +76,7 @@ class OnboardingView : public QWidget {
   SymbolView* setupIcon_ = nullptr;
   QLabel* setupTitle_ = nullptr;
   QLabel* setupBody_ = nullptr;
+  QWidget* setupRow_ = nullptr;
   QWidget* placesRow_ = nullptr;
   QPushButton* placesLink_ = nullptr;
   QPushButton* primary_ = nullptr;

@@ -3,10 +3,14 @@
 // text field's first focus is reported as a focus (a caret move before it
 // makes a screen reader take the field in silence); a page opened by a
 // command (a shortcut, a menu, "Sync Details…") takes the focus into it,
-// where its name is heard, while the sidebar's rows keep it.
+// where its name is heard, while the sidebar's rows keep it; every Tab stop
+// of the settings tabs and the welcome says what it is, none a silent
+// filler, and the welcome's heading, texts and agent cards are stops.
+#include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QApplication>
 #include <QRegularExpression>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <algorithm>
@@ -63,11 +67,13 @@ class ScreenReaderWindowTest : public QObject {
     const QString failed = harness.setUp({.sessionBus = true});
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
     ruroz::SettingsRouter::shared().setTab(SettingsTab::general);
+    harness.writeSkill(".agents/skills", "tidy-notes", "tidy-notes", "Keeps meeting notes tidy.");
   }
   void cleanup() { harness.tearDown(); }
 
   void textFieldsTellTheirFirstFocus();
   void commandsTakeTheFocusIntoThePageTheyOpen();
+  void settingsAndTheWelcomeStopOnlyWhereSomethingIsSaid();
 };
 
 void ScreenReaderWindowTest::textFieldsTellTheirFirstFocus() {
@@ -187,6 +193,92 @@ void ScreenReaderWindowTest::commandsTakeTheFocusIntoThePageTheyOpen() {
                          told ? QString() : QStringLiteral(", no focus told"));
     harness.shot(QStringLiteral("after-%1").arg(QString::fromLatin1(move.command).remove(QRegularExpression("[^A-Za-z0-9]+"))));
   }
+  QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+}
+
+namespace {
+
+// What is wrong with a Tab stop for a screen reader: nothing to say, or a
+// scroll area that reads as a filler saying a bare name.
+QString stopFault(QWidget* stop) {
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(stop);
+  const QString name = node ? node->text(QAccessible::Name).trimmed() : QString();
+  if (name.isEmpty()) return QStringLiteral("%1 (%2) says nothing").arg(stop->objectName(), stop->metaObject()->className());
+  if (qobject_cast<QAbstractScrollArea*>(stop) && node->role() == QAccessible::Client)
+    return QStringLiteral("%1 is a filler saying \"%2\"").arg(stop->objectName(), name);
+  return {};
+}
+
+}  // namespace
+
+void ScreenReaderWindowTest::settingsAndTheWelcomeStopOnlyWhereSomethingIsSaid() {
+  QVERIFY(harness.start().isEmpty());
+  QStringList faults;
+  // Tab from `start` round to it again, or at most 40 times: the stops.
+  const auto round = [&](QWidget* start) {
+    std::vector<QWidget*> stops;
+    for (int i = 0; i < 40; ++i) {
+      harness.press(QKeySequence(Qt::Key_Tab));
+      QCoreApplication::processEvents();
+      QWidget* focus = QApplication::focusWidget();
+      if (!focus || focus == start || std::ranges::find(stops, focus) != stops.end()) break;
+      stops.push_back(focus);
+    }
+    return stops;
+  };
+
+  harness.app().openSettings();
+  QVERIFY(harness.waitFor([&] { return harness.shown("settingsView"); }));
+  auto* tabs = harness.find<QTabWidget>("settingsTabs");
+  for (SettingsTab tab : ruroz::allSettingsTabs) {
+    ruroz::SettingsRouter::shared().setTab(tab);
+    harness.waitFor([] { return false; }, std::chrono::milliseconds(400));
+    tabs->tabBar()->setFocus(Qt::TabFocusReason);
+    QVERIFY(harness.waitFor([&] { return QApplication::focusWidget() == tabs->tabBar(); }));
+    const QString label = tabs->tabText(tabs->currentIndex());
+    const auto stops = round(tabs->tabBar());
+    if (stops.empty()) faults << label + QStringLiteral(": Tab stops nowhere in the tab");
+    for (QWidget* stop : stops)
+      if (const QString fault = stopFault(stop); !fault.isEmpty()) faults << label + QStringLiteral(": ") + fault;
+  }
+  ruroz::SettingsRouter::shared().setTab(SettingsTab::removed);
+  harness.shot("settings-removed");
+
+  // Settings → "Show the Welcome Again": its heading, texts and cards are
+  // stops, heard with what they show.
+  ruroz::SettingsRouter::shared().setTab(SettingsTab::general);
+  QVERIFY(harness.waitFor([&] { return harness.click("showWelcome"); }));
+  QVERIFY(harness.waitFor([&] { return harness.shown("onboardingView") && harness.shown("agentCard"); }, 60s));
+  QWidget* welcome = harness.find("onboardingView");
+  welcome->window()->activateWindow();
+  QVERIFY(harness.waitFor([&] { return welcome->window()->isActiveWindow(); }));
+  QWidget* primary = harness.find("primary");
+  QVERIFY(harness.waitFor([&] { return primary->isEnabled(); }, 60s));
+  primary->setFocus(Qt::TabFocusReason);
+  QStringList heard;
+  for (QWidget* stop : round(primary)) {
+    if (const QString fault = stopFault(stop); !fault.isEmpty()) faults << QStringLiteral("Welcome: ") + fault;
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(stop);
+    heard << node->text(QAccessible::Name) + QStringLiteral(" | ") + node->text(QAccessible::Description);
+  }
+  harness.shot("welcome");
+  qInfo("%s", qPrintable(heard.join(QLatin1Char('\n'))));
+  // In the order the page reads.
+  const auto at = [&](const QString& text) {
+    return std::ranges::find_if(heard, [&](const QString& line) { return line.startsWith(text); }) - heard.begin();
+  };
+  if (!(at(QString::fromUtf8("What\u2019s")) < at("Claude") && at("Claude") < at("Codex") &&
+        at("Codex") < at("Your skills")))
+    faults << QStringLiteral("Welcome: Tab does not follow the page:\n") + heard.join(QLatin1Char('\n'));
+  const auto said = [&](const QString& text) {
+    return std::ranges::any_of(heard, [&](const QString& line) { return line.contains(text); });
+  };
+  for (const QString& text : {QString::fromUtf8("What\u2019s the craic with your AI setup?"),
+                              QStringLiteral("You already have 1 skill on this computer."),
+                              QStringLiteral("Claude | No skills yet"), QStringLiteral("Codex | 1 skill ready"),
+                              QStringLiteral("Your skills: 1")})
+    if (!said(text)) faults << QStringLiteral("Welcome: no stop says \"%1\"").arg(text);
+
   QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
 }
 
