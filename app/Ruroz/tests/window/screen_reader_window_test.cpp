@@ -5,7 +5,10 @@
 // command (a shortcut, a menu, "Sync Details…") takes the focus into it,
 // where its name is heard, while the sidebar's rows keep it; every Tab stop
 // of the settings tabs and the welcome says what it is, none a silent
-// filler, and the welcome's heading, texts and agent cards are stops.
+// filler, and the welcome's heading, texts and agent cards are stops; the
+// texts beside controls (an agent CLI's "Not found", the agents that could
+// not be checked for updates) are heard with them, and Skill Info says that
+// it opened its column, whose sections are stops heard with their texts.
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QApplication>
@@ -74,6 +77,7 @@ class ScreenReaderWindowTest : public QObject {
   void textFieldsTellTheirFirstFocus();
   void commandsTakeTheFocusIntoThePageTheyOpen();
   void settingsAndTheWelcomeStopOnlyWhereSomethingIsSaid();
+  void textsOnScreenAreHeard();
 };
 
 void ScreenReaderWindowTest::textFieldsTellTheirFirstFocus() {
@@ -280,6 +284,67 @@ void ScreenReaderWindowTest::settingsAndTheWelcomeStopOnlyWhereSomethingIsSaid()
     if (!said(text)) faults << QStringLiteral("Welcome: no stop says \"%1\"").arg(text);
 
   QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+}
+
+void ScreenReaderWindowTest::textsOnScreenAreHeard() {
+  QVERIFY(harness.start().isEmpty());
+  const QString off = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(off.isEmpty(), qPrintable(off));
+  const auto description = [](QWidget* widget) {
+    QAccessibleInterface* node = widget ? QAccessible::queryAccessibleInterface(widget) : nullptr;
+    return node ? node->text(QAccessible::Description) : QStringLiteral("(none)");
+  };
+
+  // Skill Info, pressed from the keyboard, is heard checked; its sections
+  // are Tab stops heard with their texts.
+  QVERIFY(harness.waitFor([&] { return !model().skills().empty(); }));
+  model().select(model().skills().front().id());
+  auto* info = harness.find("skillInfoButton");
+  QVERIFY(harness.waitFor([&] { return info && info->isEnabled(); }));
+  {
+    ruroz_test::AccessibilityEvents heard;
+    info->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(info, Qt::Key_Space);
+    QVERIFY(harness.waitFor([&] { return harness.shown("skillInspector"); }));
+    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(info);
+    QCOMPARE(button->role(), QAccessible::CheckBox);
+    QVERIFY(button->state().checked);
+    QVERIFY2(!heard.of(QAccessible::StateChanged, info).empty(), qPrintable(heard.listing()));
+    QCOMPARE(QApplication::focusWidget(), info);
+  }
+  QWidget* availability = harness.find("availabilitySection");
+  QVERIFY(availability && (availability->focusPolicy() & Qt::TabFocus));
+  QCOMPARE(availability->accessibleName(), QStringLiteral("Availability"));
+  QVERIFY2(!description(availability).isEmpty(), qPrintable(description(availability)));
+  QWidget* location = harness.find("locationSection");
+  QVERIFY2(location && description(location).contains(QStringLiteral("tidy-notes")), qPrintable(description(location)));
+  harness.shot("skill-info");
+
+  // Updates: the agents that could not be checked are heard with the
+  // disclosure that opens them.
+  model().setPlace(AppPlace::Kind::updates);
+  model().setUpdateCheckErrors({"Codex: the command-line tool did not answer."});
+  QVERIFY(harness.waitFor([&] { return harness.shown("updatesInbox.errors"); }));
+  QWidget* disclosure = harness.find("updatesInbox.errors")->findChild<QWidget*>("toggle");
+  QCOMPARE(description(disclosure), QStringLiteral("Codex: the command-line tool did not answer."));
+  harness.shot("updates-not-checked");
+
+  // Import: each agent CLI's location (the path found, or "Not found") is
+  // heard with its Choose… and Auto.
+  harness.app().openSettings();
+  QVERIFY(harness.waitFor([&] { return harness.shown("settingsView"); }));
+  ruroz::SettingsRouter::shared().setTab(SettingsTab::connections);
+  for (const QString agent : {QStringLiteral("Claude"), QStringLiteral("Codex")}) {
+    QWidget* shown = nullptr;
+    QVERIFY(harness.waitFor([&] {
+      shown = harness.find("executable" + agent);
+      return shown && !shown->accessibleName().isEmpty() && shown->accessibleName() != QStringLiteral("Checking\u2026");
+    }));
+    for (const QString button : {"choose" + agent, "auto" + agent})
+      QVERIFY2(description(harness.find(button)) == shown->accessibleName(),
+               qPrintable(button + ": " + description(harness.find(button)) + " / " + shown->accessibleName()));
+  }
+  harness.shot("import-agent-clis");
 }
 
 RUROZ_TEST(ScreenReaderWindowTest)
