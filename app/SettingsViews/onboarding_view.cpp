@@ -417,15 +417,16 @@ QWidget* OnboardingView::buildHero() {
 
   auto* title = heading(qtext(kTitle), "welcomeTitle", systemFont(30, QFont::Bold), hero);
   centreAndWrap(title);
-  // The page's first Tab stop: a screen reader hears the heading with the
-  // subtitle under it (its description), which Tab would otherwise pass by.
+  // The page's first Tab stops, the heading and the subtitle under it, which
+  // Tab would otherwise pass by. (A screen reader says no description with
+  // a heading: the subtitle is a stop of its own.)
   title->setFocusPolicy(Qt::TabFocus);
-  title_ = title;
   column->addWidget(title);
 
   subtitle_ = secondaryLabel(QString(), "subtitle", Style::Text::body, hero);
   subtitle_->setFont(systemFont(15, QFont::Normal));
   centreAndWrap(subtitle_);
+  subtitle_->setFocusPolicy(Qt::TabFocus);
   column->addWidget(subtitle_);
   return hero;
 }
@@ -559,7 +560,6 @@ QWidget* OnboardingView::buildFooter() {
 void OnboardingView::showSummary() {
   const auto& summary = model_.discoverySummary();
   subtitle_->setText(subtitleText(summary));
-  title_->setAccessibleDescription(subtitle_->text());
   primary_->setText(qtext(summary && summary->copies == 0 ? kFindFirst : kShowMine));
   primary_->setAccessibleName(primary_->text());
   primary_->setEnabled(summary.has_value());
@@ -602,8 +602,9 @@ void OnboardingView::fillAgents(const LibraryDiscovery& summary) {
     delete item->widget();
     delete item;
   }
-  // Tab goes as the page reads: the heading, the cards, then the strip.
-  QWidget* before = title_;
+  // Tab goes as the page reads: the heading and subtitle, the cards, then
+  // the strip.
+  QWidget* before = subtitle_;
   for (const auto& agent : summary.agents) {
     auto* card = new RoundedPanel(16, 0.75, 0.06, agentRow_->parentWidget());
     card->setObjectName("agentCard");

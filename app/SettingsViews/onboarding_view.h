@@ -65,7 +65,6 @@ class OnboardingView : public QWidget {
   void openGuide();
 
   LibraryModel& model_;
-  QLabel* title_ = nullptr;
   QLabel* subtitle_ = nullptr;
   QWidget* findingBlock_ = nullptr;
   QWidget* findings_ = nullptr;

@@ -271,7 +271,8 @@ void ScreenReaderWindowTest::settingsAndTheWelcomeStopOnlyWhereSomethingIsSaid()
   const auto at = [&](const QString& text) {
     return std::ranges::find_if(heard, [&](const QString& line) { return line.startsWith(text); }) - heard.begin();
   };
-  if (!(at(QString::fromUtf8("What\u2019s")) < at("Claude") && at("Claude") < at("Codex") &&
+  if (!(at(QString::fromUtf8("What\u2019s")) < at("You already have") && at("You already have") < at("Claude") &&
+        at("Claude") < at("Codex") &&
         at("Codex") < at("Your skills")))
     faults << QStringLiteral("Welcome: Tab does not follow the page:\n") + heard.join(QLatin1Char('\n'));
   const auto said = [&](const QString& text) {
