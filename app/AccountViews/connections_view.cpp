@@ -140,6 +140,10 @@ ConnectionsView::ConnectionsView(LibraryModel& model, bool embedded, QWidget* pa
     auto* automatic = connectionButton(kAuto, "auto" + name, qtext(kAuto) + QLatin1Char(' ') + name);
     row->addWidget(choose);
     row->addWidget(automatic);
+    for (QPushButton* button : {choose, automatic}) {
+      button->setAccessibleDescription(location->text());
+      locationButtons_.emplace(agent, button);
+    }
     agentRows->addLayout(row);
 
     QObject::connect(choose, &QPushButton::clicked, this, [this, agent] { this->choose(agent); });
@@ -376,6 +380,7 @@ void ConnectionsView::setHostLogin(std::string login) {
 void ConnectionsView::setHostExecutables(std::map<AgentTool, HostExecutable> executables) {
   hostExecutables_ = std::move(executables);
   for (const auto& [agent, location] : locations_) location->setText(executablePath(agent));
+  for (const auto& [agent, button] : locationButtons_) button->setAccessibleDescription(executablePath(agent));
 }
 
 void ConnectionsView::updateButtons() {

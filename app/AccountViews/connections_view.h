@@ -114,6 +114,9 @@ class ConnectionsView : public QWidget {
   QPushButton* connect_ = nullptr;
   QPushButton* disconnect_ = nullptr;
   std::map<AgentTool, MiddleElidedText*> locations_;
+  // Each agent's Choose… and Auto, which carry its location as their
+  // description: the text beside them is no Tab stop.
+  std::multimap<AgentTool, QPushButton*> locationButtons_;
   QWidget* progress_ = nullptr;
   QLabel* messageLine_ = nullptr;
 

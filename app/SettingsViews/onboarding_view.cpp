@@ -136,6 +136,12 @@ class RoundedPanel : public QWidget {
     painter.setPen(pen);
     painter.setBrush(fill);
     painter.drawRoundedRect(box, radius_, radius_);
+    // A panel that is a Tab stop shows where the focus is.
+    if (hasFocus()) {
+      painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), radius_, radius_);
+    }
   }
 
  private:
@@ -331,6 +337,9 @@ OnboardingView::OnboardingView(LibraryModel& model, QWidget* parent) : QWidget(p
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // No Tab stop of its own, where a screen reader would find a silent
+  // filler: the texts and cards it holds are stops that it scrolls to.
+  scroll->setFocusPolicy(Qt::NoFocus);
   auto* canvas = new QWidget(scroll);
   canvas->setObjectName("onboardingCanvas");
   auto* centring = new QHBoxLayout(canvas);
@@ -408,11 +417,16 @@ QWidget* OnboardingView::buildHero() {
 
   auto* title = heading(qtext(kTitle), "welcomeTitle", systemFont(30, QFont::Bold), hero);
   centreAndWrap(title);
+  // The page's first Tab stops, the heading and the subtitle under it, which
+  // Tab would otherwise pass by. (A screen reader says no description with
+  // a heading: the subtitle is a stop of its own.)
+  title->setFocusPolicy(Qt::TabFocus);
   column->addWidget(title);
 
   subtitle_ = secondaryLabel(QString(), "subtitle", Style::Text::body, hero);
   subtitle_->setFont(systemFont(15, QFont::Normal));
   centreAndWrap(subtitle_);
+  subtitle_->setFocusPolicy(Qt::TabFocus);
   column->addWidget(subtitle_);
   return hero;
 }
@@ -450,6 +464,7 @@ QWidget* OnboardingView::buildFindings() {
   // The copies strip: two cells side by side, split by a short rule.
   copiesStrip_ = new RoundedPanel(14, 0.65, 0, findings);
   copiesStrip_->setObjectName("copiesStrip");
+  copiesStrip_->setFocusPolicy(Qt::TabFocus);
   auto* strip = new QHBoxLayout(copiesStrip_);
   strip->setContentsMargins(0, 14, 0, 14);
   strip->setSpacing(0);
@@ -485,6 +500,8 @@ QWidget* OnboardingView::buildFindings() {
   // The setup row: whether shared skills already reach both agents.
   auto* setup = new QWidget(findings);
   setup->setObjectName("setupRow");
+  setup->setFocusPolicy(Qt::TabFocus);
+  setupRow_ = setup;
   auto* setupLine = new QHBoxLayout(setup);
   setupLine->setContentsMargins(0, 4, 0, 4);
   setupLine->setSpacing(12);
@@ -533,6 +550,8 @@ QWidget* OnboardingView::buildFooter() {
   column->addWidget(look, 0, Qt::AlignHCenter);
 
   auto* note = secondaryLabel(qtext(kNote), "onboardingNote", Style::Text::caption, footer);
+  // Heard with the button it stands under.
+  primary_->setAccessibleDescription(note->text());
   centreAndWrap(note);
   column->addWidget(note);
   return footer;
@@ -550,11 +569,17 @@ void OnboardingView::showSummary() {
     copiesStrip_->setVisible(summary->copies > 0);
     personalCount_->setText(QLocale().toString(static_cast<qlonglong>(summary->personalCopies)));
     managedCount_->setText(QLocale().toString(static_cast<qlonglong>(summary->managedCopies)));
+    // The strip's cells, a Tab stop as one: each title with its number.
+    copiesStrip_->setAccessibleName(qtext(kYourSkills) + QStringLiteral(": ") + personalCount_->text() +
+                                    QStringLiteral(". ") + qtext(kFromPlugins) + QStringLiteral(": ") +
+                                    managedCount_->text());
     const bool shared = summary->sharedCopies > 0;
     setupIcon_->setProperty("symbol", QString::fromLatin1(shared ? "link.circle.fill" : "square.stack.3d.up"));
     setupIcon_->update();
     setupTitle_->setText(qtext(shared ? kConnectedTitle : kChoiceTitle));
     setupBody_->setText(shared ? sharedSentence(summary->sharedCopies) : qtext(kChoiceBody));
+    setupRow_->setAccessibleName(setupTitle_->text());
+    setupRow_->setAccessibleDescription(setupBody_->text());
     placesRow_->setVisible(!summary->issues.empty());
     placesLink_->setText(placesText(summary->issues.size()));
     placesLink_->setAccessibleName(placesLink_->text());
@@ -577,10 +602,18 @@ void OnboardingView::fillAgents(const LibraryDiscovery& summary) {
     delete item->widget();
     delete item;
   }
+  // Tab goes as the page reads: the heading and subtitle, the cards, then
+  // the strip.
+  QWidget* before = subtitle_;
   for (const auto& agent : summary.agents) {
     auto* card = new RoundedPanel(16, 0.75, 0.06, agentRow_->parentWidget());
     card->setObjectName("agentCard");
     card->setAccessibleName(qtext(agent.name));
+    // A Tab stop, heard with its lines: how many skills are ready and
+    // whether the agent is set up here.
+    card->setFocusPolicy(Qt::TabFocus);
+    card->setAccessibleDescription(readyLine(agent.availableCopies) + QStringLiteral(". ") +
+                                   qtext(agent.hasConfiguration ? kFound : kNotSetUp));
     // Every card takes an equal share of the row, whatever its texts.
     card->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     card->setMinimumWidth(150);
@@ -613,7 +646,10 @@ void OnboardingView::fillAgents(const LibraryDiscovery& summary) {
     lines->addWidget(setup);
     lines->addStretch(1);
     agentRow_->addWidget(card, 1);
+    QWidget::setTabOrder(before, card);
+    before = card;
   }
+  QWidget::setTabOrder(before, copiesStrip_);
 }
 
 void OnboardingView::fadeIn(QWidget* widget) {

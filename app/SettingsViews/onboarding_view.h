@@ -75,6 +75,7 @@ class OnboardingView : public QWidget {
   SymbolView* setupIcon_ = nullptr;
   QLabel* setupTitle_ = nullptr;
   QLabel* setupBody_ = nullptr;
+  QWidget* setupRow_ = nullptr;
   QWidget* placesRow_ = nullptr;
   QPushButton* placesLink_ = nullptr;
   QPushButton* primary_ = nullptr;

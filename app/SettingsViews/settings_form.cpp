@@ -24,6 +24,9 @@ QVBoxLayout* form(QWidget* tab, const QString& title) {
   auto* scroll = new QScrollArea(tab);
   scroll->setObjectName(QStringLiteral("formScroll"));
   scroll->setAccessibleName(title);
+  // No Tab stop of its own: it would say only the tab's name, as a filler,
+  // and every row it holds is a stop that it scrolls into view.
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   auto* content = new QWidget(scroll);

@@ -122,6 +122,9 @@ HostSetupHealthView::HostSetupHealthView(LibraryModel& model, EngineClient& clie
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName("setupScroll");
   scroll->setAccessibleName(QString::fromUtf8(kTitle));
+  // No Tab stop of its own: it would say only its name, as a filler, and
+  // every control it holds is a stop that it scrolls into view.
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

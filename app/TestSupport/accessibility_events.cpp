@@ -41,6 +41,7 @@ void AccessibilityEvents::record(QAccessibleEvent* event) {
   if (QAccessibleInterface* read = event->accessibleInterface()) {
     kept.name = read->text(QAccessible::Name);
     kept.description = read->text(QAccessible::Description);
+    kept.role = read->role();
   }
   recording->events_.push_back(std::move(kept));
 }

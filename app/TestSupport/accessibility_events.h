@@ -19,6 +19,7 @@ class AccessibilityEvents {
     QPointer<QObject> object;
     QString name;
     QString description;
+    QAccessible::Role role = QAccessible::NoRole;
   };
 
   // Empty once the app's accessibility is on, else why not. Qt's bridge

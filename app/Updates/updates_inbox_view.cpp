@@ -529,6 +529,8 @@ void UpdatesInboxView::refresh() {
   QStringList errorLines;
   for (const auto& e : checkErrors) errorLines << qtext(e);
   errorsText_->setText(errorLines.join('\n'));
+  // Heard with the disclosure, open or closed: the lines are no Tab stop.
+  errorsToggle_->setAccessibleDescription(errorLines.join('\n'));
 
   refreshResultsArea();
 

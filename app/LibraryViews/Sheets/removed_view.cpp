@@ -49,7 +49,10 @@ RemovedView::RemovedView(LibraryModel& model, bool, QWidget* parent) : QWidget(p
   body_->setObjectName("removedBody");
   empty_ = new CenteredEmptyState(qtext(kEmptyTitle), QStringLiteral("trash"), qtext(kEmptyText));
   empty_->setObjectName("nothingRemoved");
-  // Given the focus when the last row goes: a screen reader then says so.
+  // Given the focus when the last row goes, and a Tab stop while it shows:
+  // a screen reader then says so, where the page would have no stop at all
+  // and Tab would stay silent.
+  empty_->setFocusPolicy(Qt::TabFocus);
   empty_->setAccessibleName(qtext(kEmptyTitle));
   empty_->setAccessibleDescription(qtext(kEmptyText));
   body_->addWidget(empty_);

@@ -115,6 +115,9 @@ QString sectionName(const QString& title) {
 SkillInspector::SkillInspector(Skill skill, fs::path home, std::shared_ptr<Desktop> desktop, QWidget* parent)
     : QScrollArea(parent), skill_(std::move(skill)), home_(std::move(home)), desktop_(std::move(desktop)) {
   setObjectName("skillInspector");
+  setAccessibleName(QString::fromUtf8(kHeading));
+  // Its sections are the Tab stops, which it scrolls into view.
+  setFocusPolicy(Qt::NoFocus);
   setFrameShape(QFrame::NoFrame);
   setWidgetResizable(true);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -164,8 +167,19 @@ QWidget* SkillInspector::info(const QString& title, const std::vector<QWidget*>&
   column->addWidget(heading);
   // Texts take the column's width, so that a wrapping caption gets the
   // height it needs; a button keeps its own size.
-  for (QWidget* item : items)
+  // A Tab stop heard as its title with its texts (a button stays a stop of
+  // its own): the labels alone are no stop a screen reader reaches.
+  QStringList texts;
+  for (QWidget* item : items) {
     column->addWidget(item, 0, qobject_cast<QPushButton*>(item) ? Qt::AlignLeft : Qt::Alignment());
+    if (auto* label = qobject_cast<QLabel*>(item)) texts << label->text();
+    else if (auto* path = qobject_cast<QTextEdit*>(item)) texts << path->toPlainText();
+    else if (!qobject_cast<QPushButton*>(item)) texts << item->accessibleName();
+  }
+  texts.removeAll(QString());
+  section->setFocusPolicy(Qt::TabFocus);
+  section->setAccessibleName(title);
+  section->setAccessibleDescription(texts.join(QStringLiteral(". ")));
   return section;
 }
 

@@ -319,6 +319,8 @@ class MarketplaceSourcesTest : public QObject {
     const QString start = QString(View::kUpdated) + View::kNotRefreshed;
     QVERIFY2(shown.startsWith(start) && shown.size() > start.size(), qPrintable(shown));
     QCOMPARE(names(*view), QStringList({"team"}));
+    // Tab reaches the message, where a screen reader reads it.
+    QVERIFY(child<QLabel>(*view, "sourcesMessage")->focusPolicy() & Qt::TabFocus);
     snap(*view, "message");
 
     // A refused change keeps the text and the list; its own text is shown.

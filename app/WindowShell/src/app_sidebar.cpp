@@ -300,7 +300,11 @@ void AppSidebar::rowsSelected() {
   const auto chosen = list_->selectedItems();
   if (!chosen.isEmpty()) {
     const QVariant tag = chosen.front()->data(tagRole);
-    if (tag.isValid()) model_.navigate(tag.toString().toStdString());
+    if (tag.isValid()) {
+      choosingRow_ = true;
+      model_.navigate(tag.toString().toStdString());
+      choosingRow_ = false;
+    }
   }
   // Whatever the navigation did, the highlight shows the place.
   syncSelection();

@@ -7,10 +7,12 @@
 #include <QClipboard>
 #include <QEvent>
 #include <QFrame>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
@@ -177,10 +179,17 @@ class NotificationAccessible : public QAccessibleWidget {
 };
 
 constexpr const char* kNotificationProperty = "notifiesChanges";
+constexpr const char* kNamedPageProperty = "namedPage";
 
 QAccessibleInterface* notificationAccessible(const QString&, QObject* object) {
   auto* line = qobject_cast<QWidget*>(object);
   if (line && line->property(kNotificationProperty).toBool()) return new NotificationAccessible(line);
+  return nullptr;
+}
+
+QAccessibleInterface* namedPageAccessible(const QString&, QObject* object) {
+  auto* page = qobject_cast<QWidget*>(object);
+  if (page && page->property(kNamedPageProperty).toBool()) return new QAccessibleWidget(page, QAccessible::Grouping);
   return nullptr;
 }
 
@@ -189,6 +198,18 @@ QAccessibleInterface* notificationAccessible(const QString&, QObject* object) {
 void notifyAsItChanges(QWidget* line, const QString& text) {
   static const bool installed = (QAccessible::installFactory(notificationAccessible), true);
   Q_UNUSED(installed);
+  // The text each line last held, by the line's object name: a page made
+  // afresh on each visit makes its lines anew, and a line made with the text
+  // its forerunner told is no news. It reads as a plain line until its text
+  // changes, so that its showing with the page is not told again.
+  static QHash<QString, QString> held;
+  const QString key = line->objectName();
+  const bool news = key.isEmpty() || !held.contains(key) || held.value(key) != text;
+  if (!key.isEmpty()) held.insert(key, text);
+  if (!line->property(kNotificationProperty).toBool() && !news) {
+    line->setAccessibleName(text);
+    return;
+  }
   if (!line->property(kNotificationProperty).toBool()) {
     line->setProperty(kNotificationProperty, true);
     // The interface made before the mark is of the plain kind.
@@ -201,6 +222,35 @@ void notifyAsItChanges(QWidget* line, const QString& text) {
     QAccessibleEvent shown(line, QAccessible::ObjectShow);
     QAccessible::updateAccessibility(&shown);
   }
+}
+
+void pageNamed(QWidget* page, const QString& title) {
+  static const bool installed = (QAccessible::installFactory(namedPageAccessible), true);
+  Q_UNUSED(installed);
+  if (!page->property(kNamedPageProperty).toBool()) {
+    page->setProperty(kNamedPageProperty, true);
+    // An interface made before the mark is of the plain kind.
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(page)));
+  }
+  page->setAccessibleName(title);
+}
+
+bool focusFirstStop(QWidget* page, const QWidget* skipped) {
+  QWidget* fallback = nullptr;
+  // The window's chain, once round from the page.
+  for (QWidget* each = page->nextInFocusChain(); each && each != page; each = each->nextInFocusChain()) {
+    if (!page->isAncestorOf(each) || !each->isVisible() || !each->isEnabled() || !(each->focusPolicy() & Qt::TabFocus))
+      continue;
+    if (each == skipped) {
+      fallback = each;
+      continue;
+    }
+    each->setFocus(Qt::TabFocusReason);
+    return true;
+  }
+  if (!fallback) return false;
+  fallback->setFocus(Qt::TabFocusReason);
+  return true;
 }
 
 AgentBadge::AgentBadge(AgentTool agent, bool showName, QWidget* parent) : QWidget(parent), agent_(agent) {
@@ -724,6 +774,35 @@ void menuItemFocusKept() {
 }
 
 }  // namespace
+
+namespace {
+
+// Sees every widget's polish, which comes once, before its first showing.
+class CaretPlacer final : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Polish) return false;
+    auto* field = qobject_cast<QLineEdit*>(watched);
+    // A selection is told with its caret; a field with one needs nothing.
+    if (!field || field->hasSelectedText()) return false;
+    const QAccessible::UpdateHandler told = QAccessible::installUpdateHandler([](QAccessibleEvent*) {});
+    field->setCursorPosition(field->cursorPosition());
+    QAccessible::installUpdateHandler(told);
+    return false;
+  }
+};
+
+}  // namespace
+
+void textFieldsTellTheirFirstFocus() {
+  static CaretPlacer* placer = [] {
+    auto* made = new CaretPlacer;
+    made->setParent(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(made);
+    return made;
+  }();
+  Q_UNUSED(placer);
+}
 
 void firstItemWhenOpenedByKeys(QMenu* menu) {
   static const bool kept = (menuItemFocusKept(), true);

@@ -1,8 +1,11 @@
 // The split view: the sidebar, the detail column with its kept layers and
 // the page of the current place, and the inspector column.
+#include <QApplication>
+#include <QPointer>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ruroz_app_core/library_model.h"
@@ -55,6 +58,8 @@ void ContentView::buildSplit() {
   skillsLayer_ = frame("skillsLayer", views_.skillsPlace ? views_.skillsPlace(model_, openSettings_) : nullptr, detail_);
   discoverLayer_ = frame("discoverLayer", views_.discovery ? views_.discovery(model_, openSettings_) : nullptr, detail_);
   pageLayer_ = frame("pageLayer", nullptr, detail_);
+  pageNamed(skillsLayer_, QStringLiteral("Skills"));
+  pageNamed(discoverLayer_, QStringLiteral("Discover"));
   layers_->addWidget(skillsLayer_);
   layers_->addWidget(discoverLayer_);
   layers_->addWidget(pageLayer_);
@@ -80,6 +85,7 @@ void ContentView::placeChanged() {
   lastPlace_ = model_.place().kind();
   if (lastPlace_ != AppPlace::Kind::skills) model_.setShowInspector(false);
   showPage();
+  if (!sidebar_->choosingRow()) enterPage();
   // The account page may have changed what the library holds.
   if (previous == AppPlace::Kind::sync && lastPlace_ != AppPlace::Kind::sync) model_.refresh(std::nullopt, false);
 }
@@ -129,6 +135,7 @@ void ContentView::showPage() {
   }
   if (QWidget* page = makePage()) {
     page_ = page;
+    if (!page->accessibleName().isEmpty()) pageNamed(page, page->accessibleName());
     page->setParent(pageLayer_);
     pageLayer_->layout()->addWidget(page);
   }
@@ -139,6 +146,23 @@ void ContentView::showPage() {
   if (model_.place().kind() == AppPlace::Kind::skills) layer = skillsLayer_;
   else if (model_.place().kind() == AppPlace::Kind::discover) layer = discoverLayer_;
   layers_->setCurrentWidget(layer);
+}
+
+// A move made by a command (a menu, a shortcut, a button, "Sync Details…")
+// takes the focus into the page it opens, whose name a screen reader then
+// says with the control: left on the sidebar or the old page, the focus
+// would say nothing of the move. A move along the sidebar's rows leaves the
+// focus on them. On the next turn: a popover that asked for the move gives
+// the focus back as it closes.
+void ContentView::enterPage() {
+  QWidget* layer = layers_->currentWidget();
+  QPointer<QWidget> page = layer == pageLayer_ ? page_.data() : layer;
+  if (!page) return;
+  QTimer::singleShot(0, page, [this, page] {
+    if (!page || !page->isVisible() || page->isAncestorOf(QApplication::focusWidget())) return;
+    auto* subPage = qobject_cast<SubPage*>(page.data());
+    focusFirstStop(page, subPage ? subPage->backButton() : nullptr);
+  });
 }
 
 void ContentView::syncInspector() {

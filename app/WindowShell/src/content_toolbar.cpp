@@ -1,4 +1,5 @@
 // The library window's toolbar and the banners of links waiting for review.
+#include <QAccessible>
 #include <QAction>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -108,6 +109,10 @@ void ContentView::buildToolbar() {
   toolbar_->addWidget(addSkillButton_);
 
   skillInfoButton_ = toolButton("skillInfoButton", kSkillInfo, "sidebar.right", kSkillInfoHelp, toolbar_);
+  // A check box to assistive technology, checked while the column shows, so
+  // that pressing it is heard.
+  skillInfoButton_->setCheckable(true);
+  accessibleTogglesByClick(skillInfoButton_);
   connect(skillInfoButton_, &QToolButton::clicked, this, [this] { model_.setShowInspector(!model_.showInspector()); });
   toolbar_->addWidget(skillInfoButton_);
 }
@@ -118,6 +123,13 @@ void ContentView::syncToolbar() {
   if (toolbar_->isHidden() == active) toolbar_->setVisible(active);
   refreshButton_->setEnabled(!model_.scanning());
   skillInfoButton_->setEnabled(model_.selected().has_value());
+  if (skillInfoButton_->isChecked() != inspectorShown()) {
+    skillInfoButton_->setChecked(inspectorShown());
+    QAccessible::State checked;
+    checked.checked = true;
+    QAccessibleStateChangeEvent told(skillInfoButton_, checked);
+    QAccessible::updateAccessibility(&told);
+  }
   searchField_->sync(model_.focusSearch());
 }
 

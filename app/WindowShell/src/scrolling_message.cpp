@@ -18,6 +18,9 @@ ScrollingMessage::ScrollingMessage(const char* labelName, const QFont& font, int
   label_->setWordWrap(true);
   label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   label_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  // A label selectable by the keyboard takes the focus only by a click: Tab
+  // must reach it too, or a screen reader never finds the message.
+  label_->setFocusPolicy(Qt::StrongFocus);
   setWidget(label_);
   hide();
 }

@@ -1,4 +1,4 @@
-// Every place, settings tab and sheet of the real app, read as assistive
+// Every place, settings tab, sheet and the welcome of the real app, read as assistive
 // technology reads it: the accessible tree of each shown window is walked,
 // and every shown control a person can act on must have a name, as must
 // every widget the focus stops on (a screen reader calls an unnamed scroll
@@ -263,6 +263,12 @@ class AccessibilityWindowTest : public QObject {
     ruroz::SettingsRouter::shared().setTab(SettingsTab::sources);
     QVERIFY(harness.waitFor([&] { return harness.click("repositoriesSegment") && harness.shown("repositoryField"); }));
     audit("settings-sources-repositories", offenders);
+
+    // The welcome, shown again from the General tab over the library.
+    ruroz::SettingsRouter::shared().setTab(SettingsTab::general);
+    QVERIFY(harness.waitFor([&] { return harness.click("showWelcome"); }));
+    QVERIFY(harness.waitFor([&] { return harness.shown("onboardingView") && harness.shown("agentCard"); }, 60s));
+    audit("welcome", offenders);
 
     offenders.removeDuplicates();
     // The failure message is cut short past a length; the log holds them all.

@@ -102,6 +102,24 @@ void AccountPageWindowTest::signInEnrolApproveAndInstall() {
         QVERIFY2(event.object && page->isAncestorOf(qobject_cast<QWidget*>(event.object.data())),
                  qPrintable(heard.listing()));
   }
+  // The page opened again shows the same message: it is no news, and no
+  // notification is told as the page shows; "Sign In" still carries it.
+  {
+    const QString said = QString::fromStdString(*session().message());
+    model.setPlace(ruroz::AppPlace::Kind::skills);
+    QVERIFY(harness.waitFor([&] { return !harness.shown("accountSyncView"); }));
+    ruroz_test::AccessibilityEvents heard;
+    QVERIFY(harness.click("accountStatusButton"));
+    QVERIFY(harness.waitFor([&] { return harness.click("syncDetails"); }));
+    QVERIFY(harness.waitFor([&] { return harness.shown("accountMessageLine"); }));
+    harness.waitFor([] { return false; }, 500ms);
+    page = harness.find("accountSyncView");
+    for (const auto& event : heard.events())
+      QVERIFY2(!(event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification),
+               qPrintable(heard.listing()));
+    QCOMPARE(page->findChild<QAbstractButton*>("signIn")->accessibleDescription(), said);
+    harness.shot("page-again");
+  }
   harness.cloud().set_browser_decision(zevaved_testsupport::CloudStandIn::BrowserDecision::Approve);
 
   // Signing in from the page; the browser stand-in approves the consent page.

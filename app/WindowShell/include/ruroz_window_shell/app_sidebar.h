@@ -77,6 +77,9 @@ class AppSidebar : public QWidget {
   // Instead of the hint while the last load of the groups failed: why, and
   // a way to load them again.
   QWidget* groupsFailure() const { return groupsFailure_; }
+  // Whether a move to another place comes from choosing one of the rows
+  // (with the arrows, say), which keeps the focus on them.
+  bool choosingRow() const { return choosingRow_; }
 
  protected:
   void changeEvent(QEvent* event) override;
@@ -115,6 +118,7 @@ class AppSidebar : public QWidget {
   bool seenBusy_ = false;
   bool seenGroupsAvailable_ = false;
   bool syncing_ = false;
+  bool choosingRow_ = false;
 };
 
 // A page reached from the Skills place: a back button over the content.

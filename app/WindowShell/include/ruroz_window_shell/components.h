@@ -194,8 +194,20 @@ void accessibleLink(QAbstractButton* button, const QString& address);
 // on a shown line is told as the notification appearing, the event that
 // Linux screen readers speak (they pass over changes of names and
 // descriptions of anything but the focused control). Call it with each new
-// text, before showing the line.
+// text, before showing the line. A line is known by its object name: one
+// made anew (on a page built for each visit) with the text the last line of
+// its name held is no news, and its showing with the page is not told.
 void notifyAsItChanges(QWidget* line, const QString& text);
+
+// Makes `page` read as a group (a panel) named `title` to assistive
+// technology, which a screen reader says as the focus comes into it from
+// outside: a plain widget reads as a filler, which it passes over.
+void pageNamed(QWidget* page, const QString& title);
+
+// Puts the focus on the first control of `page` that Tab stops on, passing
+// over `skipped` (a way back, say) unless nothing else takes it; false when
+// no control of the page takes the focus.
+bool focusFirstStop(QWidget* page, const QWidget* skipped = nullptr);
 
 // Return (or Enter) presses the focused push or tool button inside `owner`,
 // as it does in a dialog, when nothing on the way up took the key: outside a
@@ -223,6 +235,17 @@ void pageStacksReadAsGroups();
 // bridge gives no way to pick out, so screen readers say the label alone.
 // For the app, before its windows show.
 void comboBoxesSpeakTheirValues();
+
+// Makes every text field's first focus reach a screen reader, for the app,
+// before its windows show. A field's line control starts with no caret
+// position it has told of, so the first time its caret is placed (as a focus
+// by Tab places it) it reports a caret move, before Qt reports the focus: a
+// screen reader (Orca) takes a focused field whose caret moves as the focus
+// in silence and then passes over the focus report as one for the field it
+// already has. Each field's caret is placed once as the field is polished,
+// before it can take the focus, and that placing, no move a person made, is
+// kept from assistive technology.
+void textFieldsTellTheirFirstFocus();
 
 // A menu opened from the keyboard (Space or Return on its button) starts on
 // its first item, so that the keys move from there and a screen reader

@@ -169,6 +169,7 @@ class ContentView : public QWidget {
   void syncBanners();
   void syncInspector();
   void placeChanged();
+  void enterPage();
   void applyTint();
   void applyAppearance();
 

@@ -1,0 +1,352 @@
+// What a screen reader is told as a person moves through the real app from
+// the keyboard, recorded where the screen reader would receive it: each
+// text field's first focus is reported as a focus (a caret move before it
+// makes a screen reader take the field in silence); a page opened by a
+// command (a shortcut, a menu, "Sync Details…") takes the focus into it,
+// where its name is heard, while the sidebar's rows keep it; every Tab stop
+// of the settings tabs and the welcome says what it is, none a silent
+// filler, and the welcome's heading, texts and agent cards are stops; the
+// texts beside controls (an agent CLI's "Not found", the agents that could
+// not be checked for updates) are heard with them, and Skill Info says that
+// it opened its column, whose sections are stops heard with their texts.
+#include <QAbstractScrollArea>
+#include <QAccessible>
+#include <QApplication>
+#include <QRegularExpression>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <algorithm>
+#include <functional>
+
+#include "accessibility_events.h"
+#include "qtest_main.h"
+#include "ruroz_app/ruroz_app.h"
+#include "ruroz_app_core/library_model.h"
+#include "ruroz_window_shell/settings_router.h"
+#include "window_harness.h"
+
+using namespace std::chrono_literals;
+using ruroz::AppPlace;
+using ruroz::SettingsTab;
+
+class ScreenReaderWindowTest : public QObject {
+  Q_OBJECT
+
+  ruroz_test::WindowHarness harness{"ScreenReaderWindowTest"};
+
+  ruroz::LibraryModel& model() const { return harness.app().model(); }
+
+  // Presses Tab until `target` has the focus; false when it never does.
+  bool tabTo(QWidget* target) {
+    for (int i = 0; i < 60 && QApplication::focusWidget() != target; ++i) {
+      harness.press(QKeySequence(Qt::Key_Tab));
+      QCoreApplication::processEvents();
+    }
+    return QApplication::focusWidget() == target;
+  }
+
+  // Tabs into the field of this object name for the first time; empty when
+  // its focus was told before anything else of it, else what was told.
+  QString firstVisitFault(const QString& name) {
+    QWidget* field = nullptr;
+    if (!harness.waitFor([&] { return (field = harness.find(name)) && field->isVisible(); })) return name + ": not shown";
+    ruroz_test::AccessibilityEvents heard;
+    if (!tabTo(field)) return name + ": Tab never reached it";
+    const auto& events = heard.events();
+    const auto focus = std::ranges::find_if(
+        events, [&](const auto& event) { return event.type == QAccessible::Focus && event.object == field; });
+    const bool caretFirst = std::any_of(events.begin(), focus, [&](const auto& event) {
+      return event.type == QAccessible::TextCaretMoved && event.object == field;
+    });
+    if (focus != events.end() && !caretFirst) return {};
+    return QStringLiteral("%1: %2\n%3")
+        .arg(name, focus == events.end() ? QStringLiteral("no focus told") : QStringLiteral("a caret move before its focus"),
+             heard.listing());
+  }
+
+ private slots:
+  void init() {
+    const QString failed = harness.setUp({.sessionBus = true});
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    ruroz::SettingsRouter::shared().setTab(SettingsTab::general);
+    harness.writeSkill(".agents/skills", "tidy-notes", "tidy-notes", "Keeps meeting notes tidy.");
+  }
+  void cleanup() { harness.tearDown(); }
+
+  void textFieldsTellTheirFirstFocus();
+  void commandsTakeTheFocusIntoThePageTheyOpen();
+  void settingsAndTheWelcomeStopOnlyWhereSomethingIsSaid();
+  void textsOnScreenAreHeard();
+};
+
+void ScreenReaderWindowTest::textFieldsTellTheirFirstFocus() {
+  QVERIFY(harness.start().isEmpty());
+  const QString off = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(off.isEmpty(), qPrintable(off));
+  QStringList faults;
+
+  // Discover's skill repositories.
+  model().setPlace(AppPlace::Kind::discover);
+  model().setDiscoverSection(ruroz::DiscoverSection::repositories);
+  faults << firstVisitFault("catalogueSearch");
+
+  // The import sheet's name field.
+  model().setPlace(AppPlace::Kind::skills);
+  model().setShowGitHub(true);
+  QVERIFY(harness.waitFor([] { return QApplication::activeModalWidget() != nullptr; }));
+  faults << firstVisitFault("installName");
+  model().setShowGitHub(false);
+  QVERIFY(harness.waitFor([] { return !QApplication::activeModalWidget(); }));
+
+  // The settings tabs' fields.
+  harness.app().openSettings();
+  QVERIFY(harness.waitFor([&] { return harness.shown("settingsView"); }));
+  ruroz::SettingsRouter::shared().setTab(SettingsTab::sources);
+  QVERIFY(harness.waitFor([&] { return harness.click("repositoriesSegment"); }));
+  faults << firstVisitFault("repositoryField");
+  ruroz::SettingsRouter::shared().setTab(SettingsTab::connections);
+  faults << firstVisitFault("tokenField");
+  ruroz::SettingsRouter::shared().setTab(SettingsTab::updates);
+  faults << firstVisitFault("releaseURL");
+  harness.shot("release-page-field");
+
+  faults.removeAll(QString());
+  // The failure message is cut short past a length; the log holds them all.
+  for (const QString& fault : faults) qInfo("%s", qPrintable(fault));
+  QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("\n\n"))));
+}
+
+namespace {
+
+// The name a screen reader says as the focus comes to `focus`: its own, or
+// that of the nearest named group around it (a filler it passes over).
+QStringList heardWith(QWidget* focus) {
+  QStringList heard;
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(focus);
+  if (node) heard << node->text(QAccessible::Name);
+  for (node = node ? node->parent() : nullptr; node && node->role() != QAccessible::Window; node = node->parent())
+    if (node->role() == QAccessible::Grouping && !node->text(QAccessible::Name).isEmpty())
+      heard << node->text(QAccessible::Name);
+  return heard;
+}
+
+}  // namespace
+
+void ScreenReaderWindowTest::commandsTakeTheFocusIntoThePageTheyOpen() {
+  QVERIFY(harness.start().isEmpty());
+  const QString off = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(off.isEmpty(), qPrintable(off));
+  QWidget* rows = harness.find("sidebarList");
+  QVERIFY(rows);
+  const auto onRows = [&] {
+    rows->activateWindow();
+    rows->setFocus(Qt::TabFocusReason);
+    return harness.waitFor([&] { return QApplication::focusWidget() == rows; });
+  };
+
+  // Down on the sidebar's rows opens Discover and keeps the focus there.
+  QVERIFY(onRows());
+  harness.press(QKeySequence(Qt::Key_Down));
+  QVERIFY(harness.waitFor([&] { return model().place().kind() == AppPlace::Kind::discover; }));
+  harness.waitFor([] { return false; }, std::chrono::milliseconds(300));
+  QCOMPARE(QApplication::focusWidget(), rows);
+
+  struct Move {
+    const char* command;
+    std::function<void()> give;
+    AppPlace::Kind place;
+    QString title;
+  };
+  const auto press = [this](QKeySequence keys) { return [this, keys] { harness.press(keys); }; };
+  const std::vector<Move> moves{
+      {"Ctrl+Shift+U", press(QKeySequence(QStringLiteral("Ctrl+Shift+U"))), AppPlace::Kind::updates, "Updates"},
+      {"Ctrl+[", press(QKeySequence(Qt::CTRL | Qt::Key_BracketLeft)), AppPlace::Kind::skills, "Skills"},
+      {"Ctrl+2", press(QKeySequence(QStringLiteral("Ctrl+2"))), AppPlace::Kind::discover, "Discover"},
+      {"Ctrl+1", press(QKeySequence(QStringLiteral("Ctrl+1"))), AppPlace::Kind::skills, "Skills"},
+      {"View > Recently Removed", [this] { harness.trigger("removedAction"); }, AppPlace::Kind::removed,
+       "Recently removed"},
+      {"Sync Details…",
+       [this] {
+         harness.click("accountStatusButton");
+         harness.waitFor([&] { return harness.click("syncDetails"); });
+       },
+       AppPlace::Kind::sync, QString::fromUtf8("Zevaved Sync")},
+  };
+  QStringList faults;
+  for (const Move& move : moves) {
+    if (!onRows()) {
+      faults << QStringLiteral("%1: the rows took no focus").arg(move.command);
+      continue;
+    }
+    ruroz_test::AccessibilityEvents heard;
+    move.give();
+    QWidget* focus = nullptr;
+    const bool entered = harness.waitFor([&] {
+      focus = QApplication::focusWidget();
+      return model().place().kind() == move.place && focus && focus != rows && heardWith(focus).contains(move.title);
+    }, std::chrono::milliseconds(5000));
+    const bool told = focus && !heard.of(QAccessible::Focus, focus).empty();
+    const bool back = focus && focus->objectName() == QLatin1StringView("backButton");
+    qInfo("%s: focus on %s, heard %s", move.command, focus ? qPrintable(focus->objectName()) : "nothing",
+          focus ? qPrintable(heardWith(focus).join(" / ")) : "");
+    if (!entered || !told || back)
+      faults << QStringLiteral("%1: the focus is on %2, heard as \"%3\"%4")
+                    .arg(move.command, focus ? focus->objectName() : QStringLiteral("nothing"),
+                         focus ? heardWith(focus).join(QStringLiteral(" / ")) : QString(),
+                         told ? QString() : QStringLiteral(", no focus told"));
+    harness.shot(QStringLiteral("after-%1").arg(QString::fromLatin1(move.command).remove(QRegularExpression("[^A-Za-z0-9]+"))));
+  }
+  QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+}
+
+namespace {
+
+// What is wrong with a Tab stop for a screen reader: nothing to say, or a
+// scroll area that reads as a filler saying a bare name.
+QString stopFault(QWidget* stop) {
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(stop);
+  const QString name = node ? node->text(QAccessible::Name).trimmed() : QString();
+  if (name.isEmpty()) return QStringLiteral("%1 (%2) says nothing").arg(stop->objectName(), stop->metaObject()->className());
+  if (qobject_cast<QAbstractScrollArea*>(stop) && node->role() == QAccessible::Client)
+    return QStringLiteral("%1 is a filler saying \"%2\"").arg(stop->objectName(), name);
+  return {};
+}
+
+}  // namespace
+
+void ScreenReaderWindowTest::settingsAndTheWelcomeStopOnlyWhereSomethingIsSaid() {
+  QVERIFY(harness.start().isEmpty());
+  QStringList faults;
+  // Tab from `start` round to it again, or at most 40 times: the stops.
+  const auto round = [&](QWidget* start) {
+    std::vector<QWidget*> stops;
+    for (int i = 0; i < 40; ++i) {
+      harness.press(QKeySequence(Qt::Key_Tab));
+      QCoreApplication::processEvents();
+      QWidget* focus = QApplication::focusWidget();
+      if (!focus || focus == start || std::ranges::find(stops, focus) != stops.end()) break;
+      stops.push_back(focus);
+    }
+    return stops;
+  };
+
+  harness.app().openSettings();
+  QVERIFY(harness.waitFor([&] { return harness.shown("settingsView"); }));
+  auto* tabs = harness.find<QTabWidget>("settingsTabs");
+  for (SettingsTab tab : ruroz::allSettingsTabs) {
+    ruroz::SettingsRouter::shared().setTab(tab);
+    harness.waitFor([] { return false; }, std::chrono::milliseconds(400));
+    tabs->tabBar()->setFocus(Qt::TabFocusReason);
+    QVERIFY(harness.waitFor([&] { return QApplication::focusWidget() == tabs->tabBar(); }));
+    const QString label = tabs->tabText(tabs->currentIndex());
+    const auto stops = round(tabs->tabBar());
+    if (stops.empty()) faults << label + QStringLiteral(": Tab stops nowhere in the tab");
+    for (QWidget* stop : stops)
+      if (const QString fault = stopFault(stop); !fault.isEmpty()) faults << label + QStringLiteral(": ") + fault;
+  }
+  ruroz::SettingsRouter::shared().setTab(SettingsTab::removed);
+  harness.shot("settings-removed");
+
+  // Settings → "Show the Welcome Again": its heading, texts and cards are
+  // stops, heard with what they show.
+  ruroz::SettingsRouter::shared().setTab(SettingsTab::general);
+  QVERIFY(harness.waitFor([&] { return harness.click("showWelcome"); }));
+  QVERIFY(harness.waitFor([&] { return harness.shown("onboardingView") && harness.shown("agentCard"); }, 60s));
+  QWidget* welcome = harness.find("onboardingView");
+  welcome->window()->activateWindow();
+  QVERIFY(harness.waitFor([&] { return welcome->window()->isActiveWindow(); }));
+  QWidget* primary = harness.find("primary");
+  QVERIFY(harness.waitFor([&] { return primary->isEnabled(); }, 60s));
+  primary->setFocus(Qt::TabFocusReason);
+  QStringList heard;
+  for (QWidget* stop : round(primary)) {
+    if (const QString fault = stopFault(stop); !fault.isEmpty()) faults << QStringLiteral("Welcome: ") + fault;
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(stop);
+    heard << node->text(QAccessible::Name) + QStringLiteral(" | ") + node->text(QAccessible::Description);
+  }
+  harness.shot("welcome");
+  qInfo("%s", qPrintable(heard.join(QLatin1Char('\n'))));
+  // In the order the page reads.
+  const auto at = [&](const QString& text) {
+    return std::ranges::find_if(heard, [&](const QString& line) { return line.startsWith(text); }) - heard.begin();
+  };
+  if (!(at(QString::fromUtf8("What\u2019s")) < at("You already have") && at("You already have") < at("Claude") &&
+        at("Claude") < at("Codex") &&
+        at("Codex") < at("Your skills")))
+    faults << QStringLiteral("Welcome: Tab does not follow the page:\n") + heard.join(QLatin1Char('\n'));
+  const auto said = [&](const QString& text) {
+    return std::ranges::any_of(heard, [&](const QString& line) { return line.contains(text); });
+  };
+  for (const QString& text : {QString::fromUtf8("What\u2019s the craic with your AI setup?"),
+                              QStringLiteral("You already have 1 skill on this computer."),
+                              QStringLiteral("Claude | No skills yet"), QStringLiteral("Codex | 1 skill ready"),
+                              QStringLiteral("Your skills: 1")})
+    if (!said(text)) faults << QStringLiteral("Welcome: no stop says \"%1\"").arg(text);
+
+  QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+}
+
+void ScreenReaderWindowTest::textsOnScreenAreHeard() {
+  QVERIFY(harness.start().isEmpty());
+  const QString off = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(off.isEmpty(), qPrintable(off));
+  const auto description = [](QWidget* widget) {
+    QAccessibleInterface* node = widget ? QAccessible::queryAccessibleInterface(widget) : nullptr;
+    return node ? node->text(QAccessible::Description) : QStringLiteral("(none)");
+  };
+
+  // Skill Info, pressed from the keyboard, is heard checked; its sections
+  // are Tab stops heard with their texts.
+  QVERIFY(harness.waitFor([&] { return !model().skills().empty(); }));
+  model().select(model().skills().front().id());
+  auto* info = harness.find("skillInfoButton");
+  QVERIFY(harness.waitFor([&] { return info && info->isEnabled(); }));
+  {
+    ruroz_test::AccessibilityEvents heard;
+    info->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(info, Qt::Key_Space);
+    QVERIFY(harness.waitFor([&] { return harness.shown("skillInspector"); }));
+    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(info);
+    QCOMPARE(button->role(), QAccessible::CheckBox);
+    QVERIFY(button->state().checked);
+    QVERIFY2(!heard.of(QAccessible::StateChanged, info).empty(), qPrintable(heard.listing()));
+    QCOMPARE(QApplication::focusWidget(), info);
+  }
+  QWidget* availability = harness.find("availabilitySection");
+  QVERIFY(availability && (availability->focusPolicy() & Qt::TabFocus));
+  QCOMPARE(availability->accessibleName(), QStringLiteral("Availability"));
+  QVERIFY2(!description(availability).isEmpty(), qPrintable(description(availability)));
+  QWidget* location = harness.find("locationSection");
+  QVERIFY2(location && description(location).contains(QStringLiteral("tidy-notes")), qPrintable(description(location)));
+  harness.shot("skill-info");
+
+  // Updates: the agents that could not be checked are heard with the
+  // disclosure that opens them.
+  model().setPlace(AppPlace::Kind::updates);
+  model().setUpdateCheckErrors({"Codex: the command-line tool did not answer."});
+  QVERIFY(harness.waitFor([&] { return harness.shown("updatesInbox.errors"); }));
+  QWidget* disclosure = harness.find("updatesInbox.errors")->findChild<QWidget*>("toggle");
+  QCOMPARE(description(disclosure), QStringLiteral("Codex: the command-line tool did not answer."));
+  harness.shot("updates-not-checked");
+
+  // Import: each agent CLI's location (the path found, or "Not found") is
+  // heard with its Choose… and Auto.
+  harness.app().openSettings();
+  QVERIFY(harness.waitFor([&] { return harness.shown("settingsView"); }));
+  ruroz::SettingsRouter::shared().setTab(SettingsTab::connections);
+  for (const QString agent : {QStringLiteral("Claude"), QStringLiteral("Codex")}) {
+    QWidget* shown = nullptr;
+    QVERIFY(harness.waitFor([&] {
+      shown = harness.find("executable" + agent);
+      return shown && !shown->accessibleName().isEmpty() && shown->accessibleName() != QStringLiteral("Checking\u2026");
+    }));
+    for (const QString button : {"choose" + agent, "auto" + agent})
+      QVERIFY2(description(harness.find(button)) == shown->accessibleName(),
+               qPrintable(button + ": " + description(harness.find(button)) + " / " + shown->accessibleName()));
+  }
+  harness.shot("import-agent-clis");
+}
+
+RUROZ_TEST(ScreenReaderWindowTest)
+#include "screen_reader_window_test.moc"
