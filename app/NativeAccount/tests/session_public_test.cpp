@@ -329,6 +329,47 @@ class SessionPublicTest : public QObject {
     QCOMPARE(relay->methods(), (std::vector<std::string>{"public.inspect", "public.inspect"}));
   }
 
+  // A service that cannot be reached (stopped, so its port is closed; a name
+  // that does not resolve; a connection closed without an answer) is the
+  // host's transport failure, which the app words as an unreachable service;
+  // only a real answer that fails its checks (a portal's web page) is a
+  // response that could not be verified.
+  void whatAnInspectionMeetsOffTheNetworkIsNamed_data() {
+    QTest::addColumn<QString>("network");
+    QTest::addColumn<QString>("code");
+    QTest::newRow("service stopped") << "stopped" << "transport_unavailable";
+    QTest::newRow("name not resolved") << "unresolved" << "transport_unavailable";
+    QTest::newRow("closed without an answer") << "dropped" << "transport_unavailable";
+    QTest::newRow("a web page for an answer") << "portal" << "protocol_violation";
+  }
+  void whatAnInspectionMeetsOffTheNetworkIsNamed() {
+    QFETCH(QString, network);
+    QFETCH(QString, code);
+    counting_relay::CountingRelay* relay = nullptr;
+    auto s = realSession(kPublicOffered, relay);
+    cloud->publish(publicRelease());
+    const std::string release = "/api/native/v1/public/skills/" + kPub + "/releases/" + kRel;
+    if (network == "stopped") {
+      cloud.reset();
+    } else if (network == "unresolved") {
+      starter.reset();
+      sandbox.tearDown();
+      sandbox.setUp();
+      sandbox.useCloud("https://zevaved.invalid");
+      s = session(std::make_unique<ruroz::EngineClient>(sandbox.configuration(sandbox.launcher())), sandbox.library);
+    } else if (network == "dropped") {
+      cloud->add_fault("GET", release, 1, Fault::drop());
+    } else {
+      cloud->add_fault("GET", release, 1,
+                       Fault::answer(Reply{200, "text/html", {}, "<html><body>Sign in to the Wi-Fi</body></html>"}));
+    }
+    auto step = finish(*s, s->inspectPublic(linkOf(), std::nullopt));
+    QVERIFY(step && !step->has_value());
+    const auto* engine = std::get_if<ruroz::EngineError>(&step->error());
+    QVERIFY2(engine, failureOf(step->error()).c_str());
+    QCOMPARE(QString::fromStdString(engine->code()), code);
+  }
+
   void aPageTakesOnlyWhatReads() {
     const JSONValue item = parsed(CloudStandIn::release_json(publicRelease()));
     struct Case {

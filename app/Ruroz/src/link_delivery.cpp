@@ -3,7 +3,6 @@
 #include <QStringView>
 
 #include "ruroz_app/ruroz_app.h"
-#include "ruroz_native_account/account_failure.h"
 
 namespace ruroz {
 
@@ -40,10 +39,13 @@ void RurozApp::deliverSharedSkill() {
   const std::string link = std::exchange(incomingURL_, std::nullopt)->toStdString();
   if (writtenHost(QString::fromStdString(link)) == u"hosted-skill") {
     auto hosted = HostedSkillLink::parse(link);
+    // Whatever the parser refused (ids of the wrong form too, which it names
+    // as an answer that failed its checks), the user opened a link of no
+    // form the app knows: nothing was asked of the service.
     if (hosted)
       model_->setPendingHostedSkill(std::move(*hosted));
     else
-      model_->setError(userText(toAppFailure(hosted.error())));
+      model_->setError(std::string(HostedSkillLink::unsupported));
     return;
   }
   auto shared = SharedSkillLink::fromURL(link);

@@ -364,6 +364,21 @@ class RurozAppTest : public QObject {
          false,
          std::string(ruroz::HostedSkillLink::unsupported)},
         {"unparsable", {"zevaved://skill?v=9"}, false, false, ruroz::SharedSkillLink::refusal()},
+        // Of the link's form, but its ids are no ids a release can have:
+        // the link is refused as such, not as a service answer.
+        {"hosted with ids in capitals",
+         {QStringLiteral("zevaved://hosted-skill?v=1&publicationId=0F8E2B1C-5D3A-4B6E-9C7D-1A2B3C4D5E6F&releaseId="
+                         "7A6B5C4D-3E2F-4A1B-8C9D-0E1F2A3B4C5D")},
+         false,
+         false,
+         std::string(ruroz::HostedSkillLink::unsupported)},
+        {"hosted with ids of no known variant",
+         {QStringLiteral("zevaved://hosted-skill?v=1&publicationId=11111111-1111-1111-1111-111111111111&releaseId="
+                         "22222222-2222-2222-2222-222222222222")},
+         false,
+         false,
+         std::string(ruroz::HostedSkillLink::unsupported)},
+
     };
     // From the command line, delivered once the window shows; then to the
     // running app.

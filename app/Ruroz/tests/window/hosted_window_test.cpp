@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +64,7 @@ class HostedWindowTest : public QObject {
   void cleanup() { harness.tearDown(); }
 
   void publishASkillThenInstallItsRelease();
+  void aLinkTheServiceCannotAnswerSaysWhy();
 };
 
 void HostedWindowTest::publishASkillThenInstallItsRelease() {
@@ -185,6 +187,45 @@ void HostedWindowTest::publishASkillThenInstallItsRelease() {
   QCOMPARE(model.selected()->agents, (std::set<std::string>{"Claude"}));
   QVERIFY(fs::exists(harness.home() / ".claude/skills/field-guide-public/SKILL.md"));
   harness.shot("installed");
+}
+
+// Two links that reach no answer: one whose ids are no release's ids is
+// refused as a link; a well-formed one opened while the service cannot be
+// reached (every connection to it closes unanswered) says so in the review.
+void HostedWindowTest::aLinkTheServiceCannotAnswerSaysWhy() {
+  const QString upper = QStringLiteral(
+      "zevaved://hosted-skill?v=1&publicationId=0F8E2B1C-5D3A-4B6E-9C7D-1A2B3C4D5E6F&releaseId="
+      "7A6B5C4D-3E2F-4A1B-8C9D-0E1F2A3B4C5D");
+  QString failed = harness.start({upper});
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  QVERIFY(harness.waitFor([&] { return harness.shown("errorAlert"); }, 60s));
+  QCOMPARE(harness.find<QMessageBox>("errorAlert")->informativeText(),
+           QString::fromUtf8(ruroz::HostedSkillLink::unsupported.data()));
+  QVERIFY(!harness.shown("hostedBanner"));
+  for (const auto& request : harness.cloud().requests())
+    QVERIFY2(request.path.find("/public/skills") == std::string::npos, request.path.c_str());
+  harness.shot("link-with-capital-ids");
+
+  zevaved_testsupport::PublicRelease release;
+  release.publication_id = "0f8e2b1c-5d3a-4b6e-9c7d-1a2b3c4d5e6f";
+  release.release_id = "7a6b5c4d-3e2f-4a1b-8c9d-0e1f2a3b4c5d";
+  release.files = {{"SKILL.md", "---\nname: pdf\ndescription: Reads PDFs.\n---\nUse it.\n", false, std::nullopt}};
+  harness.cloud().publish(release);
+  harness.cloud().add_fault("GET",
+                            "/api/native/v1/public/skills/" + release.publication_id + "/releases/" +
+                                release.release_id,
+                            1000, zevaved_testsupport::Fault::drop());
+  const auto link = ruroz::HostedSkillLink::make(release.publication_id, release.release_id);
+  QVERIFY(link);
+  failed = harness.restart({QString::fromStdString(link->url())});
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  QVERIFY(harness.waitFor([&] { return harness.shown("hostedBanner"); }, 60s));
+  QVERIFY(harness.click("reviewSkill"));
+  QVERIFY(harness.waitFor([&] { return harness.shown("releaseReview"); }));
+  QVERIFY(harness.waitFor([&] { return harness.shown("reviewError"); }, 60s));
+  QCOMPARE(textOf(harness.find("reviewError")), QString("Zevaved can\u2019t reach the service right now."));
+  QVERIFY(!harness.shown("install"));
+  harness.shot("review-offline");
 }
 
 RUROZ_TEST(HostedWindowTest)
