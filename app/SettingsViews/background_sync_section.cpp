@@ -136,10 +136,16 @@ void BackgroundSyncSection::render() {
     const QSignalBlocker quiet(toggle_);
     toggle_->setChecked(state_ && state_->ownedByThisApp);
   }
-  toggle_->setEnabled(state_ && !otherOwner && !working_);
+  // Pressed, the box keeps the focus through the change, and Space again
+  // lands on it, not on the next control.
+  setEnabledKeepingFocus(toggle_, state_ && !otherOwner && !working_);
   caption_->setText(otherOwner ? qtext(kOwnerPrefix) + qtext(*state_->otherOwner) + qtext(kOwnerSuffix)
                                : qtext(kCaption));
   errorLabel_->setText(error_ ? qtext(*error_) : QString());
+  // A change empties the line as it starts, so its reason is told anew, and
+  // heard again with the box.
+  notifyAsItChanges(errorLabel_, errorLabel_->text());
+  toggle_->setAccessibleDescription(errorLabel_->text());
   errorLabel_->setVisible(error_.has_value());
 }
 

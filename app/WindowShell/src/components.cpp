@@ -175,7 +175,7 @@ QAccessibleInterface* notificationAccessible(const QString&, QObject* object) {
 
 }  // namespace
 
-void notifyAsItChanges(QWidget* line, const QString& text) {
+void notifyAsItChanges(QWidget* line, const QString& text, bool again) {
   static const bool installed = (QAccessible::installFactory(notificationAccessible), true);
   Q_UNUSED(installed);
   if (!line->property(kNotificationProperty).toBool()) {
@@ -183,13 +183,51 @@ void notifyAsItChanges(QWidget* line, const QString& text) {
     // The interface made before the mark is of the plain kind.
     QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(line)));
   }
-  const bool changed = line->accessibleName() != text;
+  const bool changed = again || line->accessibleName() != text;
   line->setAccessibleName(text);
   // A line being shown is told by the showing itself.
   if (changed && !text.isEmpty() && line->isVisible()) {
     QAccessibleEvent shown(line, QAccessible::ObjectShow);
     QAccessible::updateAccessibility(&shown);
   }
+}
+
+void setEnabledKeepingFocus(QWidget* control, bool enabled) {
+  if (enabled || !control->isEnabled() || control->window()->focusWidget() != control) {
+    control->setEnabled(enabled);
+    return;
+  }
+  // The disabled mark alone, without the hand-over setEnabled makes; the
+  // input events, clicks and shortcuts of a widget so marked are refused as
+  // for any disabled one, and setEnabled(true) turns it on as usual.
+  control->setAttribute(Qt::WA_Disabled, true);
+  // What setEnabled sends besides: the redrawing, and the state to
+  // assistive technology.
+  QEvent changed(QEvent::EnabledChange);
+  QCoreApplication::sendEvent(control, &changed);
+  QAccessible::State state;
+  state.disabled = true;
+  QAccessibleStateChangeEvent told(control, state);
+  QAccessible::updateAccessibility(&told);
+}
+
+bool handFocus(QWidget* from, QWidget* to) {
+  QWidget* focus = from->window()->focusWidget();
+  if (!focus || (focus != from && !from->isAncestorOf(focus)) || focus == to) return false;
+  to->setFocus(Qt::OtherFocusReason);
+  return to->hasFocus() || to->window()->focusWidget() == to;
+}
+
+void takeTurnsKeepingFocus(QWidget* shown, bool enabled, QWidget* hidden) {
+  shown->setVisible(true);
+  QWidget* focus = hidden->window()->focusWidget();
+  if (focus == hidden && hidden->isVisible()) {
+    // Taken while on, as a disabled control refuses the focus.
+    shown->setEnabled(true);
+    shown->setFocus(Qt::OtherFocusReason);
+  }
+  setEnabledKeepingFocus(shown, enabled);
+  hidden->setVisible(false);
 }
 
 AgentBadge::AgentBadge(AgentTool agent, bool showName, QWidget* parent) : QWidget(parent), agent_(agent) {

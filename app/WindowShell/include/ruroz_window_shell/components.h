@@ -187,8 +187,27 @@ void accessibleTogglesByClick(QAbstractButton* button);
 // on a shown line is told as the notification appearing, the event that
 // Linux screen readers speak (they pass over changes of names and
 // descriptions of anything but the focused control). Call it with each new
-// text, before showing the line.
-void notifyAsItChanges(QWidget* line, const QString& text);
+// text, before showing the line. `again`: a shown line is told even when its
+// text is what it said before, for the answer to a request the person made
+// anew (a second Check All that finds what the first found).
+void notifyAsItChanges(QWidget* line, const QString& text, bool again = false);
+
+// Turns the control on or off, as setEnabled does, without taking the
+// keyboard focus from it. Qt hands the focus of a control it turns off to the
+// next one in the Tab chain, often far away (round to the sidebar), and a
+// screen reader follows it there, though the control was pressed to start
+// the work that turns it off. Turned off here, a focused control keeps the
+// focus, is drawn and reported unavailable and takes no input, and Tab moves
+// on from it, until it is turned on again.
+void setEnabledKeepingFocus(QWidget* control, bool enabled);
+// For two controls that take turns at one place (Review Repair and Repair):
+// shows `shown` with the state `enabled` and hides `hidden`, the focus that
+// `hidden` held passing to `shown`.
+void takeTurnsKeepingFocus(QWidget* shown, bool enabled, QWidget* hidden);
+// Gives the focus to `to` when the focus is on `from` or inside it (a row or
+// a control about to go), so that it does not fall to the next in the Tab
+// chain as `from` goes; true when it did.
+bool handFocus(QWidget* from, QWidget* to);
 
 // Return (or Enter) presses the focused push or tool button inside `owner`,
 // as it does in a dialog, when nothing on the way up took the key: outside a
