@@ -452,7 +452,7 @@ void HostSetupHealthView::showReview() {
   }
   said << QString::fromUtf8(kOneChange);
   // What Repair will do, heard as the review shows, each review anew.
-  notifyAsItChanges(reviewBlock_, said.join(QStringLiteral(". ")), true);
+  notifyAsItChanges(reviewBlock_, toldTogether(said), true);
   reviewBlock_->show();
 }
 

@@ -313,7 +313,8 @@ void SkillDetail::updateControls() {
   }
   if (save_) {
     save_->setVisible(!filesTab_ && editing);
-    save_->setEnabled(unsaved() && !model_.savingEditor());
+    // Pressed, it keeps the focus as it turns off for the saving.
+    setEnabledKeepingFocus(save_, unsaved() && !model_.savingEditor());
   }
   notice_->setVisible(model_.externallyChanged());
 }
@@ -393,6 +394,9 @@ void SkillDetail::updateFooter() {
   const bool changed = unsaved();
   dot_->setVisible(changed);
   status_->setText(qtext(changed ? kUnsaved : skill_.managed ? kManaged : kSaved));
+  // "Unsaved changes" as the first edit makes them, "Saved" as they are
+  // saved: told as they come, wherever the focus is (the editor, mostly).
+  notifyAsItChanges(status_, status_->text());
   std::int64_t words = 0;
   if (changed) {
     words = SkillPresentation::wordCount(model_.draft());

@@ -165,7 +165,8 @@ tasks::Task<void> NewSkillView::runCreate(HostLibrary host, std::string name, st
   }
   std::optional<std::string> select;
   if (*folder) select = (**folder / "SKILL.md").string();
-  model_.refresh(std::move(select), false);
+  // The window lands on the new skill's row once it is listed.
+  model_.refreshAfterAction(std::move(select), {});
   accept();
 }
 

@@ -184,12 +184,23 @@ void notifyAsItChanges(QWidget* line, const QString& text, bool again) {
     QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(line)));
   }
   const bool changed = again || line->accessibleName() != text;
-  line->setAccessibleName(text);
+  if (line->accessibleName() != text) line->setAccessibleName(text);
   // A line being shown is told by the showing itself.
   if (changed && !text.isEmpty() && line->isVisible()) {
     QAccessibleEvent shown(line, QAccessible::ObjectShow);
     QAccessible::updateAccessibility(&shown);
   }
+}
+
+QString toldTogether(const QStringList& lines) {
+  QStringList said;
+  for (QString line : lines) {
+    line = line.trimmed();
+    if (line.isEmpty()) continue;
+    if (!line.endsWith(QLatin1Char('.')) && !line.endsWith(QChar(0x2026))) line += QLatin1Char('.');
+    said << line;
+  }
+  return said.join(QLatin1Char(' '));
 }
 
 void setEnabledKeepingFocus(QWidget* control, bool enabled) {

@@ -160,7 +160,7 @@ void SettingsWindowTest::settingsTabsDriveTheApp() {
   press("reviewRepair");
   QVERIFY(harness.waitFor([&] { return harness.shown("reviewedRepair") && harness.shown("repair"); }, 60s));
   QCOMPARE(focused(), QString("repair"));
-  QVERIFY2(told(heard, "reviewedRepair").startsWith("Reviewed repair. "), qPrintable(heard.listing()));
+  QVERIFY2(told(heard, "reviewedRepair").startsWith("Reviewed repair. ") && told(heard, "reviewedRepair").endsWith("nothing is repaired."), qPrintable(heard.listing()));
   harness.shot("setup-reviewed");
   QVERIFY(harness.waitFor([&] { return harness.find("repair")->isEnabled(); }));
   press("repair");

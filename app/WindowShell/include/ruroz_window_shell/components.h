@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -191,6 +192,10 @@ void accessibleTogglesByClick(QAbstractButton* button);
 // text is what it said before, for the answer to a request the person made
 // anew (a second Check All that finds what the first found).
 void notifyAsItChanges(QWidget* line, const QString& text, bool again = false);
+
+// Lines shown apart, as one text to tell: each ends with a full stop (its
+// own, or one added), a space between them.
+QString toldTogether(const QStringList& lines);
 
 // Turns the control on or off, as setEnabled does, without taking the
 // keyboard focus from it. Qt hands the focus of a control it turns off to the
