@@ -222,6 +222,19 @@ void setEnabledKeepingFocus(QWidget* control, bool enabled) {
   QAccessible::updateAccessibility(&told);
 }
 
+bool focusAfresh(QWidget* within, const QString& objectName) {
+  for (QWidget* found : within->findChildren<QWidget*>(objectName)) {
+    if (!found->isVisible() || found->focusPolicy() == Qt::NoFocus) continue;
+    // Taken while on, as a disabled control refuses the focus.
+    const bool on = found->isEnabled();
+    if (!on) found->setEnabled(true);
+    found->setFocus(Qt::OtherFocusReason);
+    if (!on) setEnabledKeepingFocus(found, false);
+    return found->window()->focusWidget() == found;
+  }
+  return false;
+}
+
 bool handFocus(QWidget* from, QWidget* to) {
   QWidget* focus = from->window()->focusWidget();
   if (!focus || (focus != from && !from->isAncestorOf(focus)) || focus == to) return false;

@@ -209,6 +209,11 @@ void setEnabledKeepingFocus(QWidget* control, bool enabled);
 // shows `shown` with the state `enabled` and hides `hidden`, the focus that
 // `hidden` held passing to `shown`.
 void takeTurnsKeepingFocus(QWidget* shown, bool enabled, QWidget* hidden);
+// Gives the focus to the shown widget of this object name inside `within`,
+// which keeps it even while turned off (as setEnabledKeepingFocus): for a
+// view that builds a part afresh, the focus going from the old control to
+// the one at its place. False when there is none.
+bool focusAfresh(QWidget* within, const QString& objectName);
 // Gives the focus to `to` when the focus is on `from` or inside it (a row or
 // a control about to go), so that it does not fall to the next in the Tab
 // chain as `from` goes; true when it did.
