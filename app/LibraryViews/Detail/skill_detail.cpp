@@ -396,7 +396,13 @@ void SkillDetail::updateFooter() {
   status_->setText(qtext(changed ? kUnsaved : skill_.managed ? kManaged : kSaved));
   // "Unsaved changes" as the first edit makes them, "Saved" as they are
   // saved: told as they come, wherever the focus is (the editor, mostly).
-  notifyAsItChanges(status_, status_->text());
+  // The text shown with a skill as it opens is no news, nor what the
+  // selection's draft and baseline say on the way to another skill.
+  const QString shown = qtext(skill_.id()) + QLatin1Char('\n') + status_->text();
+  if (!statusShown_.isNull() && statusShown_ != shown && model_.editing() &&
+      statusShown_.startsWith(qtext(skill_.id()) + QLatin1Char('\n')) && model_.selection() == skill_.id())
+    notifyAsItChanges(status_, status_->text());
+  statusShown_ = shown;
   std::int64_t words = 0;
   if (changed) {
     words = SkillPresentation::wordCount(model_.draft());

@@ -134,6 +134,8 @@ void NewSkillView::fitDescription() {
 
 void NewSkillView::showError(const std::string& text) {
   error_->setText(qtext(text));
+  // Told as it shows, each refusal anew: each answers another Create Skill.
+  notifyAsItChanges(error_, error_->text(), true);
   error_->show();
   adjustSize();
 }

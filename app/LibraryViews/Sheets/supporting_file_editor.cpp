@@ -304,8 +304,10 @@ void SupportingFileEditor::showState() {
   editor_->setEnabled(loaded_ && !managed);
   // Pressed, Save keeps the focus as it turns off once the file is saved.
   setEnabledKeepingFocus(save_, dirty && loaded_ && !managed);
+  const QString before = status_->text();
   status_->setText(qtext(dirty ? kUnsaved : managed ? kManaged : kBackedUp));
-  notifyAsItChanges(status_, status_->text());
+  // Told as it changes; the first text, shown as the file opens, is no news.
+  if (!before.isEmpty() && before != status_->text()) notifyAsItChanges(status_, status_->text());
   // A button's text is also its mnemonic: "&" is doubled to be shown.
   close_->setText(qtext(dirty ? kDiscardAndClose : kDone).replace(u'&', QStringLiteral("&&")));
   if (dirty == dirtyShown_) return;
