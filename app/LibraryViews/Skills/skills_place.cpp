@@ -603,8 +603,8 @@ void SkillsPlace::showList() {
 
 void SkillsPlace::showFooter() {
   footer_->setText(footer());
-  // Once it has told an action, the line is the plain count again.
-  if (!footer_->accessibleName().isEmpty()) notifyAsItChanges(footer_, {});
+  // Once it has told an action, the line's name is what it shows again.
+  if (!footer_->accessibleName().isEmpty()) footer_->setAccessibleName(footer_->text());
 }
 
 void SkillsPlace::showDetail() {

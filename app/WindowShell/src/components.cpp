@@ -163,17 +163,6 @@ void markClickingToggle(QAbstractButton* button, const char* kind) {
 class NotificationAccessible : public QAccessibleWidget {
  public:
   explicit NotificationAccessible(QWidget* line) : QAccessibleWidget(line, QAccessible::Notification) {}
-
-  // Told nothing (an empty text), it reads as the plain line it shows, so
-  // that a line always on screen is not told again each time its page shows.
-  QAccessible::Role role() const override {
-    return widget()->accessibleName().isEmpty() ? QAccessible::StaticText : QAccessible::Notification;
-  }
-  QString text(QAccessible::Text t) const override {
-    if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
-      if (auto* label = qobject_cast<QLabel*>(widget())) return label->text();
-    return QAccessibleWidget::text(t);
-  }
 };
 
 constexpr const char* kNotificationProperty = "notifiesChanges";

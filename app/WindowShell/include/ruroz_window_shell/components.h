@@ -188,9 +188,7 @@ void accessibleTogglesByClick(QAbstractButton* button);
 // on a shown line is told as the notification appearing, the event that
 // Linux screen readers speak (they pass over changes of names and
 // descriptions of anything but the focused control). Call it with each new
-// text, before showing the line; an empty text leaves the line a plain one
-// (for a line that stays on screen, between the texts it tells). `again`: a
-// shown line is told even when its
+// text, before showing the line. `again`: a shown line is told even when its
 // text is what it said before, for the answer to a request the person made
 // anew (a second Check All that finds what the first found).
 void notifyAsItChanges(QWidget* line, const QString& text, bool again = false);
