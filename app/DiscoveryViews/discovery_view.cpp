@@ -695,16 +695,19 @@ void DiscoveryView::stateChanged() {
   }
   showEnabling();
 
-  paneError_->setVisible(state_.error.has_value());
-  paneError_->setText(state_.error ? qtext(*state_.error) : QString());
-  paneError_->setToolTip(plainToolTip(paneError_->text()));
-  paneMessage_->setVisible(state_.message.has_value());
-  paneMessage_->setText(state_.message ? qtext(*state_.message) : QString());
-
   syncListSelection();
 
   // The detail is built again from the state; the old one goes once the
-  // event that changed the state (a click in it, say) is over.
+  // event that changed the state (a click in it, say) is over. A control
+  // of it that has the focus would hand it to the next in the window (the
+  // sidebar) as it goes: the focus waits on the detail's column, and comes
+  // to the control at its place in the new detail.
+  QString refocus;
+  if (QWidget* old = detailScroll_->widget(); old && window()->focusWidget() &&
+                                              old->isAncestorOf(window()->focusWidget())) {
+    refocus = window()->focusWidget()->objectName();
+    detailScroll_->setFocus(Qt::OtherFocusReason);
+  }
   while (QLayoutItem* old = detailColumn_->takeAt(0)) delete old;
   if (QWidget* previous = detailScroll_->takeWidget()) {
     previous->hide();
@@ -728,7 +731,18 @@ void DiscoveryView::stateChanged() {
     // The focus stops on the column to scroll it: it is named after what it shows.
     detailScroll_->setAccessibleName(
         shownText(displayName(current->plugin ? current->plugin->name : current->skill->name)));
+    if (!refocus.isEmpty()) focusAfresh(content, refocus);
   }
+
+  // After the focus has come back, so that the line is told after the
+  // control; each failure follows a start that emptied it.
+  paneError_->setText(state_.error ? qtext(*state_.error) : QString());
+  paneError_->setToolTip(plainToolTip(paneError_->text()));
+  notifyAsItChanges(paneError_, paneError_->text());
+  paneError_->setVisible(state_.error.has_value());
+  paneMessage_->setText(state_.message ? qtext(*state_.message) : QString());
+  notifyAsItChanges(paneMessage_, paneMessage_->text());
+  paneMessage_->setVisible(state_.message.has_value());
   showConfirmation();
 }
 

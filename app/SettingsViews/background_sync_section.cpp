@@ -78,6 +78,7 @@ tasks::Task<void> BackgroundSyncSection::runCheck(BackgroundSyncSection* self, B
 void BackgroundSyncSection::change(bool enabled) {
   if (working_) return;
   working_ = true;
+  asked_ = enabled;
   ++changes_;
   error_.reset();
   render();
@@ -133,13 +134,21 @@ void BackgroundSyncSection::showFailure(const EngineError& error) {
 void BackgroundSyncSection::render() {
   const bool otherOwner = state_ && state_->otherOwner;
   {
+    // While a change runs the box shows what was asked, as the click left
+    // it: flipped back at once, it was heard as "not checked" twice.
     const QSignalBlocker quiet(toggle_);
-    toggle_->setChecked(state_ && state_->ownedByThisApp);
+    toggle_->setChecked(working_ ? asked_ : state_ && state_->ownedByThisApp);
   }
-  toggle_->setEnabled(state_ && !otherOwner && !working_);
+  // Pressed, the box keeps the focus through the change, and Space again
+  // lands on it, not on the next control.
+  setEnabledKeepingFocus(toggle_, state_ && !otherOwner && !working_);
   caption_->setText(otherOwner ? qtext(kOwnerPrefix) + qtext(*state_->otherOwner) + qtext(kOwnerSuffix)
                                : qtext(kCaption));
   errorLabel_->setText(error_ ? qtext(*error_) : QString());
+  // A change empties the line as it starts, so its reason is told anew, and
+  // heard again with the box.
+  notifyAsItChanges(errorLabel_, errorLabel_->text());
+  toggle_->setAccessibleDescription(errorLabel_->text());
   errorLabel_->setVisible(error_.has_value());
 }
 

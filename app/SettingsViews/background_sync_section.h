@@ -75,6 +75,8 @@ class BackgroundSyncSection : public QGroupBox {
   BackgroundSyncService service_;
   std::optional<BackgroundSyncService::State> state_;
   bool working_ = false;
+  // What the change under way asked for: the service on, or off.
+  bool asked_ = false;
   std::optional<std::string> error_;
   // Counts the starts and ends of changes: a check asked before the latest
   // of them holds a state that change has since replaced.

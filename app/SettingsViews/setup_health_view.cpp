@@ -442,14 +442,22 @@ void HostSetupHealthView::showHealth() {
 
 void HostSetupHealthView::showReview() {
   clear(reviewActions_);
-  reviewBlock_->setVisible(repair_.has_value());
-  if (!repair_) return;
+  if (!repair_) {
+    reviewBlock_->hide();
+    return;
+  }
   QWidget* actions = reviewActions_->parentWidget();
+  QStringList said{QString::fromUtf8(kReviewed)};
   for (const auto& action : repair_->actions) {
     QLabel* line = textLine(QString::fromStdString(action), "repairAction", monospaced(Style::Text::caption), actions);
     reviewActions_->addWidget(line);
     line->show();
+    said << line->text();
   }
+  said << QString::fromUtf8(kOneChange);
+  // What Repair will do, heard as the review shows, each review anew.
+  notifyAsItChanges(reviewBlock_, toldTogether(said), true);
+  reviewBlock_->show();
   tabsFollowTheDrawing();
 }
 
@@ -475,22 +483,27 @@ void HostSetupHealthView::showState() {
   for (const auto& entry : boxes_) {
     const QSignalBlocker quiet(entry.box);
     entry.box->setChecked(chosen_.contains(entry.id));
-    entry.box->setEnabled(entry.repairable && !applying_);
+    setEnabledKeepingFocus(entry.box, entry.repairable && !applying_);
   }
   checkingLine_->setVisible(checking_);
   repairingLine_->setVisible(applying_);
+  // Each message follows a start that emptied the line, so a new one is told.
   errorLine_->setText(QString::fromStdString(error_.value_or("")));
+  notifyAsItChanges(errorLine_, errorLine_->text());
   errorLine_->setVisible(error_.has_value());
   resultLine_->setText(QString::fromStdString(result_.value_or("")));
+  notifyAsItChanges(resultLine_, resultLine_->text());
   resultLine_->setVisible(result_.has_value());
 
+  // The pressed button keeps the focus through its work; Review Repair and
+  // Repair, at one place, pass it to each other as they take turns.
   const bool busy = checking_ || applying_;
-  checkAgain_->setEnabled(!busy);
-  if (showWelcomeButton_) showWelcomeButton_->setEnabled(!applying_);
-  reviewRepair_->setVisible(!repair_);
-  reviewRepair_->setEnabled(!chosen_.empty() && !busy);
-  repairButton_->setVisible(repair_.has_value());
-  repairButton_->setEnabled(!busy);
+  setEnabledKeepingFocus(checkAgain_, !busy);
+  if (showWelcomeButton_) setEnabledKeepingFocus(showWelcomeButton_, !applying_);
+  if (repair_)
+    takeTurnsKeepingFocus(repairButton_, !busy, reviewRepair_);
+  else
+    takeTurnsKeepingFocus(reviewRepair_, !chosen_.empty() && !busy, repairButton_);
 }
 
 }  // namespace ruroz

@@ -418,6 +418,7 @@ UpdatesInboxView::UpdatesInboxView(LibraryModel& model, bool embedded, std::func
   checkAll_ = new QPushButton(kCheckAll, this);
   checkAll_->setObjectName("updatesInbox.checkAll");
   connect(checkAll_, &QPushButton::clicked, this, [this] {
+    checkAsked_ = true;
     setBatch({});
     model_.checkSkillUpdates();
   });
@@ -456,6 +457,10 @@ UpdatesInboxView::UpdatesInboxView(LibraryModel& model, bool embedded, std::func
     if (model_.checkingUpdates() && !wasChecking_) setBatch({});
     wasChecking_ = model_.checkingUpdates();
     refresh();
+  });
+  // The date comes last of a check's results, once the rest is shown.
+  connect(&model_, &LibraryModel::updateResultsDateChanged, this, [this] {
+    if (checkAsked_ && !model_.checkingUpdates()) tellCheckResults();
   });
   wasChecking_ = model_.checkingUpdates();
 
@@ -537,20 +542,25 @@ void UpdatesInboxView::refresh() {
   const auto untracked = model_.untrackedSkillCount();
   untracked_->setVisible(untracked >= 1);
   untracked_->setText(QString::number(untracked) + QString::fromUtf8(untracked == 1 ? kUntrackedOne : kUntrackedMany));
-  resultLabel_->setVisible(result_.has_value());
   resultLabel_->setText(result_ ? qtext(*result_) : QString());
+  // Each outcome comes after the line was emptied for its work.
+  notifyAsItChanges(resultLabel_, resultLabel_->text());
+  resultLabel_->setVisible(result_.has_value());
 
-  checkAll_->setEnabled(!working);
+  // The pressed button keeps the focus through the work it started; Stop,
+  // as it goes, hands it back to Check All.
+  setEnabledKeepingFocus(checkAll_, !working);
+  if (checkAll_->isEnabled() && !model_.checkingUpdates()) handFocus(stop_, checkAll_);
   stop_->setVisible(model_.checkingUpdates());
-  done_->setEnabled(!model_.updatingPlugin());
+  setEnabledKeepingFocus(done_, !model_.updatingPlugin());
   // No count while nothing is chosen (the button is off then), and one skill
   // in the singular.
   updateSelected_->setText(batch_.empty()       ? QStringLiteral("Update Selected Skills")
                            : batch_.size() == 1 ? QStringLiteral("Update 1 Selected Skill")
                                                 : QStringLiteral("Update %1 Selected Skills").arg(batch_.size()));
-  updateSelected_->setEnabled(!batch_.empty() && !working && model_.draft() == model_.baseline() &&
-                              !model_.auxiliaryDirty());
-  if (confirmUpdate_) confirmUpdate_->setEnabled(!working);
+  setEnabledKeepingFocus(updateSelected_, !batch_.empty() && !working && model_.draft() == model_.baseline() &&
+                                              !model_.auxiliaryDirty());
+  if (confirmUpdate_) setEnabledKeepingFocus(confirmUpdate_, !working);
   results_->viewport()->update();
 }
 
@@ -567,6 +577,7 @@ void UpdatesInboxView::refreshResultsArea() {
     state->setObjectName(name);
     holder->layout()->addWidget(state);
   };
+  areaSays_.clear();
   if (!listed) {
     place(emptyHolder_, emptyKey_, QString::fromUtf8(model_.checkingUpdates() ? kCheckingTitle : kNotCheckedTitle),
           kEmptySymbol, QString::fromUtf8(kEmptyDescription), "updatesInbox.empty");
@@ -583,6 +594,17 @@ void UpdatesInboxView::refreshResultsArea() {
   const char* description = !updates ? kOtherFilter : verified ? kNothingFound : kNeedChecking;
   place(overlayHolder_, overlayKey_, QString::fromUtf8(title), busy() ? kEmptySymbol : kDoneSymbol,
         QString::fromUtf8(description), "updatesInbox.overlay");
+  areaSays_ = toldTogether({QString::fromUtf8(title), QString::fromUtf8(description)});
+}
+
+void UpdatesInboxView::tellCheckResults() {
+  checkAsked_ = false;
+  QStringList said{dates_->text()};
+  for (auto* segment : {segments_[0], segments_[1]}) said << segment->text();
+  if (!areaSays_.isEmpty()) said << areaSays_;
+  if (errors_->isVisible()) said << QString::fromUtf8(kErrorsTitle);
+  // Heard whatever the last check found, the same results too.
+  notifyAsItChanges(dates_, toldTogether(said), true);
 }
 
 void UpdatesInboxView::setBatch(std::set<std::string> batch) {

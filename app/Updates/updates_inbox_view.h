@@ -104,6 +104,8 @@ class UpdatesInboxView : public QWidget {
   // Brings every part of the screen to the model's and the view's state.
   void refresh();
   void refreshResultsArea();
+  // Tells a screen reader the results of the check just ended.
+  void tellCheckResults();
   void setBatch(std::set<std::string> batch);
   void setResult(std::optional<std::string> result);
   void toggleTick(int row);
@@ -132,6 +134,11 @@ class UpdatesInboxView : public QWidget {
   QListView* results_ = nullptr;
   RowDelegate* delegate_ = nullptr;
   bool wasChecking_ = false;
+  // Check All was pressed for the check under way: its results are told
+  // as it ends.
+  bool checkAsked_ = false;
+  // What the results area says when no row is listed; empty otherwise.
+  QString areaSays_;
 
   QCheckBox* automatic_ = nullptr;
   QLabel* dates_ = nullptr;

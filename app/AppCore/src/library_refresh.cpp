@@ -332,6 +332,12 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
       setSelection(first);
     }
     loadBaseline(selected());
+    // The listing the action waited for; one that ran before it selects
+    // another skill, or none.
+    if (actionDone_ && actionDone_->select == select) {
+      const std::string said = std::exchange(actionDone_, std::nullopt)->said;
+      emit skillActionDone(said);
+    }
   } else {
     const auto now = std::ranges::find_if(skills(), [&](const Skill& s) { return s.id() == selection_; });
     const bool listed = now != skills().end();
@@ -418,6 +424,11 @@ bool LibraryModel::idleRefreshDue() const {
   if (!lastListing_ || skills().size() < kLargeLibrary) return true;
   const auto took = lastListing_->finished - lastListing_->started;
   return now() >= lastListing_->finished + took * kIdlePauses;
+}
+
+void LibraryModel::refreshAfterAction(std::optional<std::string> select, std::string said) {
+  actionDone_ = ActionDone{select, std::move(said)};
+  refresh(std::move(select), false);
 }
 
 void LibraryModel::runWaitingRefresh() {

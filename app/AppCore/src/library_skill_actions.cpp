@@ -189,10 +189,19 @@ void LibraryModel::removeSelected() {
   // replaced the records meanwhile.
   const auto current = hostRecords_.find(skill->id());
   if (current == hostRecords_.end()) return;
-  tasks_.start(runRemove(client, current->second));
+  // The row after it takes its place, or the one before when it was last.
+  const std::vector<const Skill*> list = passingFilters();
+  std::optional<std::string> neighbour;
+  const auto at = std::ranges::find_if(list, [&](const Skill* s) { return s->id() == skill->id(); });
+  if (at != list.end() && at + 1 != list.end())
+    neighbour = (*(at + 1))->id();
+  else if (at != list.end() && at != list.begin())
+    neighbour = (*(at - 1))->id();
+  tasks_.start(runRemove(client, current->second, std::move(neighbour), skill->name));
 }
 
-tasks::Task<void> LibraryModel::runRemove(EngineClient* client, HostLibrary::Record record) {
+tasks::Task<void> LibraryModel::runRemove(EngineClient* client, HostLibrary::Record record,
+                                          std::optional<std::string> neighbour, std::string name) {
   auto call =
       tasks::onClientThread(*client, [client, record](std::stop_token) { return HostLibrary(*client).remove(record); });
   auto removed = co_await call;
@@ -200,7 +209,7 @@ tasks::Task<void> LibraryModel::runRemove(EngineClient* client, HostLibrary::Rec
     setError(userText(removed.error()));
     co_return;
   }
-  refresh(std::nullopt, false);
+  refreshAfterAction(std::move(neighbour), "Removed " + name + ".");
 }
 
 void LibraryModel::fork() {

@@ -313,7 +313,8 @@ void SkillDetail::updateControls() {
   }
   if (save_) {
     save_->setVisible(!filesTab_ && editing);
-    save_->setEnabled(unsaved() && !model_.savingEditor());
+    // Pressed, it keeps the focus as it turns off for the saving.
+    setEnabledKeepingFocus(save_, unsaved() && !model_.savingEditor());
   }
   notice_->setVisible(model_.externallyChanged());
 }
@@ -393,6 +394,15 @@ void SkillDetail::updateFooter() {
   const bool changed = unsaved();
   dot_->setVisible(changed);
   status_->setText(qtext(changed ? kUnsaved : skill_.managed ? kManaged : kSaved));
+  // "Unsaved changes" as the first edit makes them, "Saved" as they are
+  // saved: told as they come, wherever the focus is (the editor, mostly).
+  // The text shown with a skill as it opens is no news, nor what the
+  // selection's draft and baseline say on the way to another skill.
+  const QString shown = qtext(skill_.id()) + QLatin1Char('\n') + status_->text();
+  if (!statusShown_.isNull() && statusShown_ != shown && model_.editing() &&
+      statusShown_.startsWith(qtext(skill_.id()) + QLatin1Char('\n')) && model_.selection() == skill_.id())
+    notifyAsItChanges(status_, status_->text());
+  statusShown_ = shown;
   std::int64_t words = 0;
   if (changed) {
     words = SkillPresentation::documentWords(model_.draft());

@@ -117,6 +117,9 @@ class SkillDetail : public QWidget {
   FilesView* files_ = nullptr;
   QWidget* dot_ = nullptr;
   QLabel* status_ = nullptr;
+  // The skill's id and the status line's text as last shown; none before
+  // the first.
+  QString statusShown_;
   QLabel* words_ = nullptr;
   QLabel* markdown_ = nullptr;
 };

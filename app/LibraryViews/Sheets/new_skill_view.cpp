@@ -134,6 +134,8 @@ void NewSkillView::fitDescription() {
 
 void NewSkillView::showError(const std::string& text) {
   error_->setText(qtext(text));
+  // Told as it shows, each refusal anew: each answers another Create Skill.
+  notifyAsItChanges(error_, error_->text(), true);
   error_->show();
   adjustSize();
 }
@@ -165,7 +167,8 @@ tasks::Task<void> NewSkillView::runCreate(HostLibrary host, std::string name, st
   }
   std::optional<std::string> select;
   if (*folder) select = (**folder / "SKILL.md").string();
-  model_.refresh(std::move(select), false);
+  // The window lands on the new skill's row once it is listed.
+  model_.refreshAfterAction(std::move(select), {});
   accept();
 }
 

@@ -301,6 +301,8 @@ tasks::Task<void> SupportingFileEditor::runSave(EngineClient* client, HostLibrar
 
 void SupportingFileEditor::showError(const std::string& text) {
   error_->setText(qtext(text));
+  // Told as it shows, each refusal anew: each answers another Save.
+  notifyAsItChanges(error_, error_->text(), true);
   error_->show();
 }
 
@@ -308,8 +310,12 @@ void SupportingFileEditor::showState() {
   const bool dirty = isDirty();
   const bool managed = file_.skill.managed;
   editor_->setEnabled(loaded_ && !managed);
-  save_->setEnabled(dirty && loaded_ && !managed);
+  // Pressed, Save keeps the focus as it turns off once the file is saved.
+  setEnabledKeepingFocus(save_, dirty && loaded_ && !managed);
+  const QString before = status_->text();
   status_->setText(qtext(dirty ? kUnsaved : managed ? kManaged : kBackedUp));
+  // Told as it changes; the first text, shown as the file opens, is no news.
+  if (!before.isEmpty() && before != status_->text()) notifyAsItChanges(status_, status_->text());
   // A button's text is also its mnemonic: "&" is doubled to be shown.
   close_->setText(qtext(dirty ? kDiscardAndClose : kDone).replace(u'&', QStringLiteral("&&")));
   if (dirty == dirtyShown_) return;

@@ -451,6 +451,13 @@ SkillsPlace::SkillsPlace(LibraryModel& model, Detail detail, std::function<void(
   connect(&model_, &LibraryModel::quickNavigationIDChanged, this, [this] {
     if (list_ && list_ == skillList_) list_->setFocus(Qt::OtherFocusReason);
   });
+  // So does a skill made or removed: onto the new skill's row, or the
+  // removed one's neighbour; what the action did is told after the row.
+  connect(&model_, &LibraryModel::skillActionDone, this, [this](const std::string& said) {
+    if (list_ && list_ == skillList_ && list_->isVisible()) list_->setFocus(Qt::OtherFocusReason);
+    showFooter();
+    if (!said.empty()) notifyAsItChanges(footer_, toldTogether({qtext(said), footer_->text()}), true);
+  });
   showList();
   showFooter();
   showDetail();
@@ -596,7 +603,11 @@ void SkillsPlace::showList() {
   list_->show();
 }
 
-void SkillsPlace::showFooter() { footer_->setText(footer()); }
+void SkillsPlace::showFooter() {
+  footer_->setText(footer());
+  // Once it has told an action, the line's name is what it shows again.
+  if (!footer_->accessibleName().isEmpty()) footer_->setAccessibleName(footer_->text());
+}
 
 void SkillsPlace::showDetail() {
   const auto skill = model_.selected();

@@ -397,26 +397,30 @@ void GitHubImportView::showPreview() {
 }
 
 void GitHubImportView::showState() {
+  // Whatever was pressed, or typed in, keeps the focus while the work it
+  // started turns it off (else the focus would go on to Cancel).
   const bool editable = !loading_ && !shared_;
-  repositoryField_->setEnabled(editable);
-  folderField_->setEnabled(editable);
-  refField_->setEnabled(editable);
-  nameField_->setEnabled(preview_ ? !installing_ : !loading_);
+  setEnabledKeepingFocus(repositoryField_, editable);
+  setEnabledKeepingFocus(folderField_, editable);
+  setEnabledKeepingFocus(refField_, editable);
+  setEnabledKeepingFocus(nameField_, preview_ ? !installing_ : !loading_);
   downloading_->setVisible(loading_);
   if (agentRow_) agentRow_->setEnabled(!installing_);
 
   errorLabel_->setText(error_ ? qtext(*error_) : QString());
+  // Each failure follows a start that emptied the line.
+  notifyAsItChanges(errorLabel_, errorLabel_->text());
   errorLabel_->setVisible(error_.has_value());
   reconnectButton_->setVisible(error_.has_value() && reconnect_);
   publisher_->setVisible(isPublisherAddress(qtext(repository_)));
 
-  cancel_->setEnabled(!installing_);
+  setEnabledKeepingFocus(cancel_, !installing_);
   if (preview_) {
     primary_->setText(QString::fromUtf8(installing_ ? kAdding : kAddSkill));
-    primary_->setEnabled(!installing_ && (agents_.claude || agents_.codex));
+    setEnabledKeepingFocus(primary_, !installing_ && (agents_.claude || agents_.codex));
   } else {
     primary_->setText(QString::fromUtf8(kPreviewSkill));
-    primary_->setEnabled(!repository_.empty() && !loading_);
+    setEnabledKeepingFocus(primary_, !repository_.empty() && !loading_);
   }
   fit();
 }

@@ -195,7 +195,7 @@ QAccessibleInterface* namedPageAccessible(const QString&, QObject* object) {
 
 }  // namespace
 
-void notifyAsItChanges(QWidget* line, const QString& text) {
+void notifyAsItChanges(QWidget* line, const QString& text, bool again) {
   static const bool installed = (QAccessible::installFactory(notificationAccessible), true);
   Q_UNUSED(installed);
   // The text each line last held, by the line's object name: a page made
@@ -204,7 +204,7 @@ void notifyAsItChanges(QWidget* line, const QString& text) {
   // changes, so that its showing with the page is not told again.
   static QHash<QString, QString> held;
   const QString key = line->objectName();
-  const bool news = key.isEmpty() || !held.contains(key) || held.value(key) != text;
+  const bool news = again || key.isEmpty() || !held.contains(key) || held.value(key) != text;
   if (!key.isEmpty()) held.insert(key, text);
   if (!line->property(kNotificationProperty).toBool() && !news) {
     line->setAccessibleName(text);
@@ -215,8 +215,8 @@ void notifyAsItChanges(QWidget* line, const QString& text) {
     // The interface made before the mark is of the plain kind.
     dropInterfaceMadeBefore(line);
   }
-  const bool changed = line->accessibleName() != text;
-  line->setAccessibleName(text);
+  const bool changed = again || line->accessibleName() != text;
+  if (line->accessibleName() != text) line->setAccessibleName(text);
   // A line being shown is told by the showing itself.
   if (changed && !text.isEmpty() && line->isVisible()) {
     QAccessibleEvent shown(line, QAccessible::ObjectShow);
@@ -251,6 +251,68 @@ bool focusFirstStop(QWidget* page, const QWidget* skipped) {
   if (!fallback) return false;
   fallback->setFocus(Qt::TabFocusReason);
   return true;
+}
+
+QString toldTogether(const QStringList& lines) {
+  QStringList said;
+  for (QString line : lines) {
+    line = line.trimmed();
+    if (line.isEmpty()) continue;
+    if (!line.endsWith(QLatin1Char('.')) && !line.endsWith(QChar(0x2026))) line += QLatin1Char('.');
+    said << line;
+  }
+  return said.join(QLatin1Char(' '));
+}
+
+void setEnabledKeepingFocus(QWidget* control, bool enabled) {
+  if (enabled || !control->isEnabled() || control->window()->focusWidget() != control) {
+    control->setEnabled(enabled);
+    return;
+  }
+  // The disabled mark alone, without the hand-over setEnabled makes; the
+  // input events, clicks and shortcuts of a widget so marked are refused as
+  // for any disabled one, and setEnabled(true) turns it on as usual.
+  control->setAttribute(Qt::WA_Disabled, true);
+  // What setEnabled sends besides: the redrawing, and the state to
+  // assistive technology.
+  QEvent changed(QEvent::EnabledChange);
+  QCoreApplication::sendEvent(control, &changed);
+  QAccessible::State state;
+  state.disabled = true;
+  QAccessibleStateChangeEvent told(control, state);
+  QAccessible::updateAccessibility(&told);
+}
+
+bool focusAfresh(QWidget* within, const QString& objectName) {
+  for (QWidget* found : within->findChildren<QWidget*>(objectName)) {
+    if (!found->isVisible() || found->focusPolicy() == Qt::NoFocus) continue;
+    // Taken while on, as a disabled control refuses the focus.
+    const bool on = found->isEnabled();
+    if (!on) found->setEnabled(true);
+    found->setFocus(Qt::OtherFocusReason);
+    if (!on) setEnabledKeepingFocus(found, false);
+    return found->window()->focusWidget() == found;
+  }
+  return false;
+}
+
+bool handFocus(QWidget* from, QWidget* to) {
+  QWidget* focus = from->window()->focusWidget();
+  if (!focus || (focus != from && !from->isAncestorOf(focus)) || focus == to) return false;
+  to->setFocus(Qt::OtherFocusReason);
+  return to->hasFocus() || to->window()->focusWidget() == to;
+}
+
+void takeTurnsKeepingFocus(QWidget* shown, bool enabled, QWidget* hidden) {
+  shown->setVisible(true);
+  QWidget* focus = hidden->window()->focusWidget();
+  if (focus == hidden && hidden->isVisible()) {
+    // Taken while on, as a disabled control refuses the focus.
+    shown->setEnabled(true);
+    shown->setFocus(Qt::OtherFocusReason);
+  }
+  setEnabledKeepingFocus(shown, enabled);
+  hidden->setVisible(false);
 }
 
 AgentBadge::AgentBadge(AgentTool agent, bool showName, QWidget* parent) : QWidget(parent), agent_(agent) {

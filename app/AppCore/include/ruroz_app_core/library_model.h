@@ -322,6 +322,11 @@ class LibraryModel : public QObject {
   // Reloads the library from the host and selects `select` once it is in.
   // Returns at once; a refresh while another runs is dropped.
   void refresh(std::optional<std::string> select = std::nullopt, bool automatic = false);
+  // The refresh after a skill action the user asked for (a new skill, a
+  // removal): once the listing selects `select`, skillActionDone(said)
+  // tells the window, which puts the focus on the selected row and tells
+  // `said` (empty: the row says it all).
+  void refreshAfterAction(std::optional<std::string> select, std::string said);
   // Records a failed host call as the window's host failure and sets the
   // next retry.
   void noteHostFailure(const AppFailure& error);
@@ -428,6 +433,8 @@ class LibraryModel : public QObject {
   // After every change of an observed field.
   void changed();
   void skillsChanged();
+  // See refreshAfterAction().
+  void skillActionDone(const std::string& said);
   void presentationsChanged();
   void hostFailureChanged();
   void hostNeedsReinstallChanged();
@@ -558,7 +565,8 @@ class LibraryModel : public QObject {
   // save of its draft.
   static std::string movedOrRemovedText(const std::string& skillID, bool draft);
   tasks::Task<void> runRename(EngineClient* client, HostLibrary::Record record, std::string name);
-  tasks::Task<void> runRemove(EngineClient* client, HostLibrary::Record record);
+  tasks::Task<void> runRemove(EngineClient* client, HostLibrary::Record record, std::optional<std::string> neighbour,
+                              std::string name);
   tasks::Task<void> runHistory(EngineClient* client, HostLibrary::Record record);
   tasks::Task<void> runImport(HostLibrary host, std::filesystem::path folder, bool claude, bool codex);
   tasks::Task<void> runAvailabilityChange(EngineClient* client, std::optional<HostLibrary::Record> record,
@@ -675,6 +683,13 @@ class LibraryModel : public QObject {
   std::int64_t savesApplied_ = 0;
   // The skill to select that a user's refresh asked for while another ran.
   std::optional<std::string> waitingSelection_;
+  // The skill action whose listing is awaited: the skill it selects, and
+  // what it did.
+  struct ActionDone {
+    std::optional<std::string> select;
+    std::string said;
+  };
+  std::optional<ActionDone> actionDone_;
   std::optional<std::string> changingAvailability_;
   std::optional<Skill> availabilityEditor_;
   std::optional<Skill> updateEditor_;

@@ -638,6 +638,30 @@ void DetailWindowTest::anAvailabilityTogglePressedFromTheKeyboardKeepsTheFocus()
       QCOMPARE(read->text(QAccessible::Description), toggle->toolTip());
     }
   }
+
+  // An edit: "Unsaved changes" is told as the first key makes it, wherever
+  // the focus is; Save, pressed from the keys, keeps the focus as it turns
+  // off, and "Saved" is told.
+  QVERIFY(harness.click("editMode"));
+  QVERIFY(harness.waitFor([&] { return editor() != nullptr; }));
+  ruroz_test::AccessibilityEvents heard;
+  auto told = [&](const char* name) {
+    const auto shown = heard.of(QAccessible::ObjectShow, harness.find(name));
+    return shown.empty() ? QString() : shown.back().name;
+  };
+  editor()->moveCursor(QTextCursor::End);
+  QVERIFY(harness.type("markdownEditor", "More."));
+  QVERIFY(harness.waitFor([&] { return footerStatus() == "Unsaved changes"; }));
+  QCOMPARE(told("footerStatus"), QString("Unsaved changes"));
+  QWidget* save = harness.find("saveButton");
+  QVERIFY(harness.waitFor([&] { return save->isVisible() && save->isEnabled(); }));
+  save->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(save, Qt::Key_Space);
+  QVERIFY(harness.waitFor([&] { return footerStatus() == "Saved" && onDisk(deploy).ends_with("More."); }));
+  QCOMPARE(told("footerStatus"), QString("Saved"));
+  QCOMPARE(save->window()->focusWidget(), save);
+  QVERIFY(!save->isEnabled());
+  harness.shot("saved-from-the-keys");
 }
 
 // A skill renamed or removed by the command line, or its folder removed

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <filesystem>
 
+#include "accessibility_events.h"
 #include "qtest_main.h"
 #include "ruroz_app/ruroz_app.h"
 #include "ruroz_app_core/library_model.h"
@@ -57,7 +58,8 @@ class SettingsWindowTest : public QObject {
 
  private slots:
   void init() {
-    const QString failed = harness.setUp();
+    // A session bus, which the accessibility bus a screen reader has needs.
+    const QString failed = harness.setUp({.sessionBus = true});
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
     // Every launch starts on the General tab; the router outlives one app.
     ruroz::SettingsRouter::shared().setTab(SettingsTab::general);
@@ -103,8 +105,44 @@ void SettingsWindowTest::settingsTabsDriveTheApp() {
   QCOMPARE(supportFile("Settings.json")["appearance"].string(), std::optional<std::string>("Dark"));
   harness.shot("general-dark");
 
+  // From here on, what a screen reader is told is recorded.
+  const QString notOn = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(notOn.isEmpty(), qPrintable(notOn));
+  // Space on the focused control, as from the keyboard.
+  auto press = [&](const char* name) {
+    auto* control = harness.find(name);
+    control->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(control, Qt::Key_Space);
+  };
+  auto focused = [&] { return settings->focusWidget() ? settings->focusWidget()->objectName() : QString(); };
+  // The last notification told for the line of this name.
+  auto told = [&](const ruroz_test::AccessibilityEvents& heard, const char* name) {
+    const auto shown = heard.of(QAccessible::ObjectShow, harness.find(name));
+    return shown.empty() ? QString() : shown.back().name;
+  };
+
+  // General → "Keep syncing when Zevaved is closed": this copy runs from its
+  // build folder, where no background service can be set up. Space keeps
+  // the focus on the box, whose reason is told as it shows and heard again
+  // with the box.
+  {
+    ruroz_test::AccessibilityEvents heard;
+    QVERIFY(harness.waitFor([&] { return harness.find("keepSyncing")->isEnabled(); }, 60s));
+    press("keepSyncing");
+    QVERIFY(harness.waitFor([&] { return harness.shown("syncError") && harness.find("keepSyncing")->isEnabled(); },
+                            60s));
+    const QString reason = harness.texts("syncError").value(0);
+    QCOMPARE(focused(), QString("keepSyncing"));
+    QCOMPARE(told(heard, "syncError"), reason);
+    QCOMPARE(harness.find("keepSyncing")->accessibleDescription(), reason);
+    harness.shot("general-sync-refused");
+  }
+
   // Library Setup: Claude is not connected to the shared library yet; the
-  // repairable finding is ticked, reviewed and repaired.
+  // repairable finding is ticked, reviewed and repaired, all from the keys.
+  // Each button keeps the focus through its work, Review Repair hands it to
+  // Repair, which takes its place, and back; the review and the repair are
+  // told as they show.
   QVERIFY(chooseTab("Library Setup"));
   QVERIFY(harness.waitFor([&] { return harness.shown("finding"); }, 60s));
   QVERIFY(harness.waitFor([&] { return harness.find("reviewRepair")->isEnabled(); }, 60s));
@@ -112,13 +150,30 @@ void SettingsWindowTest::settingsTabsDriveTheApp() {
   for (auto* box : settings->findChildren<QAbstractButton*>("findingBox")) ticked += box->isChecked() ? 1 : 0;
   QCOMPARE(ticked, 1);
   harness.shot("setup-findings");
-  QVERIFY(harness.click("reviewRepair"));
+  ruroz_test::AccessibilityEvents heard;
+  press("checkAgain");
+  QVERIFY(harness.waitFor([&] { return !harness.find("checkAgain")->isEnabled(); }));
+  QCOMPARE(focused(), QString("checkAgain"));
+  harness.shot("setup-checking");
+  QVERIFY(harness.waitFor([&] { return harness.find("reviewRepair")->isEnabled(); }, 60s));
+  QCOMPARE(focused(), QString("checkAgain"));
+  press("reviewRepair");
   QVERIFY(harness.waitFor([&] { return harness.shown("reviewedRepair") && harness.shown("repair"); }, 60s));
+  QCOMPARE(focused(), QString("repair"));
+  QVERIFY2(told(heard, "reviewedRepair").startsWith("Reviewed repair. ") && told(heard, "reviewedRepair").endsWith("nothing is repaired."), qPrintable(heard.listing()));
   harness.shot("setup-reviewed");
-  QVERIFY(harness.waitFor([&] { return harness.click("repair"); }));
+  QVERIFY(harness.waitFor([&] { return harness.find("repair")->isEnabled(); }));
+  press("repair");
   QVERIFY2(harness.waitFor([&] { return harness.texts("setupResult").contains("Repaired 1 finding."); }, 60s),
            qPrintable(harness.texts("setupError").join(", ")));
   QVERIFY(harness.waitFor([&] { return harness.shown("healthy"); }, 60s));
+  QCOMPARE(focused(), QString("reviewRepair"));
+  QCOMPARE(told(heard, "setupResult"), QString("Repaired 1 finding."));
+  for (const auto& event : heard.events())
+    if (event.type == QAccessible::Focus)
+      QVERIFY2(event.object && event.object->objectName() != "settingsTabs" &&
+                   harness.find("hostSetupHealth")->isAncestorOf(qobject_cast<QWidget*>(event.object.data())),
+               qPrintable(heard.listing()));
   harness.shot("setup-repaired");
 
   // Sources → "Skill repositories": "owner/repo" is listed and written.

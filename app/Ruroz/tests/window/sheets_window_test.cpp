@@ -17,6 +17,7 @@
 #include "Detail/files_view.h"
 #include "Sheets/duplicate_review_view.h"
 #include "Skills/skill_list.h"
+#include "accessibility_events.h"
 #include "qtest_main.h"
 #include "ruroz_app/ruroz_app.h"
 #include "ruroz_app_core/library_model.h"
@@ -86,6 +87,19 @@ void SheetsWindowTest::createDuplicateEditRemoveRestoreReview() {
   QVERIFY2(failed.isEmpty(), qPrintable(failed));
   auto& model = harness.app().model();
   const fs::path shared = harness.home() / ".agents/skills";
+  // From here on, what a screen reader is told is recorded.
+  const QString notOn = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(notOn.isEmpty(), qPrintable(notOn));
+  QWidget* window = harness.app().libraryWindow();
+  // The skill whose row has the focus; empty when the list has none.
+  auto focusedRow = [&] {
+    if (!list() || window->focusWidget() != list()) return QString();
+    return list()->currentIndex().data(ruroz::SkillListModel::idRole).toString();
+  };
+  auto told = [&](const ruroz_test::AccessibilityEvents& heard, const char* name) {
+    const auto shown = heard.of(QAccessible::ObjectShow, harness.find(name));
+    return shown.empty() ? QString() : shown.back().name;
+  };
 
   // --- New skill ------------------------------------------------------------------------------
   harness.press(QKeySequence(QStringLiteral("Ctrl+N")));
@@ -104,6 +118,9 @@ void SheetsWindowTest::createDuplicateEditRemoveRestoreReview() {
   QVERIFY(harness.waitFor([&] { return !harness.shown("newSkillView"); }));
   QVERIFY(harness.waitFor([&] { return model.selection() == created.string() && listed(created); }));
   QVERIFY(fs::exists(created));
+  // The focus lands on the new skill's row, not in the search field.
+  QVERIFY2(harness.waitFor([&] { return focusedRow() == QString::fromStdString(created.string()); }),
+           qPrintable(window->focusWidget() ? window->focusWidget()->objectName() : QString("none")));
 
   // --- Personal copy --------------------------------------------------------------------------
   QVERIFY(harness.waitFor([&] { return harness.chooseMenuItem("skillActions", "Duplicate\u2026"); }));
@@ -136,17 +153,34 @@ void SheetsWindowTest::createDuplicateEditRemoveRestoreReview() {
   QTest::keyClick(text, Qt::Key_Return);
   QVERIFY(harness.waitFor([&] { return enabled("saveSupporting"); }));
   QVERIFY(model.auxiliaryDirty());
-  QVERIFY(harness.click("saveSupporting"));
-  QVERIFY(harness.waitFor([&] { return onDisk(notes) == "# Notes\nShip on Thursday.\n"; }));
-  QVERIFY(harness.waitFor([&] { return !enabled("saveSupporting") && !model.auxiliaryDirty(); }));
+  {
+    // Save from the keys: the button keeps the focus as it turns off, and
+    // what the line says now is told.
+    ruroz_test::AccessibilityEvents heard;
+    QWidget* save = harness.find("saveSupporting");
+    save->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(save, Qt::Key_Space);
+    QVERIFY(harness.waitFor([&] { return onDisk(notes) == "# Notes\nShip on Thursday.\n"; }));
+    QVERIFY(harness.waitFor([&] { return !enabled("saveSupporting") && !model.auxiliaryDirty(); }));
+    QCOMPARE(save->window()->focusWidget(), save);
+    QCOMPARE(told(heard, "supportingStatus"), textOf(harness.find("supportingStatus")));
+  }
   harness.shot("supporting-file-saved");
   QVERIFY(harness.click("closeSupporting"));
   QVERIFY(harness.waitFor([&] { return !harness.shown("supportingFileEditor"); }));
 
   // --- Remove the copy, then restore it from Recently removed -------------------------------------
-  harness.answerNextAlert("Remove Skill");
-  QVERIFY(harness.chooseMenuItem("skillActions", "Remove\u2026"));
-  QVERIFY(harness.waitFor([&] { return !fs::exists(copy) && !listed(copy); }));
+  // The removed skill's neighbour takes the focus, and the removal is told.
+  {
+    ruroz_test::AccessibilityEvents heard;
+    harness.answerNextAlert("Remove Skill");
+    QVERIFY(harness.chooseMenuItem("skillActions", "Remove\u2026"));
+    QVERIFY(harness.waitFor([&] { return !fs::exists(copy) && !listed(copy); }));
+    QVERIFY(harness.waitFor([&] { return focusedRow() == QString::fromStdString(created.string()); }));
+    QVERIFY2(told(heard, "footer").startsWith("Removed release-notes-personal. ") && told(heard, "footer").endsWith(" in your library."),
+             qPrintable(heard.listing()));
+    harness.shot("removed-neighbour-focused");
+  }
   QVERIFY(harness.trigger("removedAction"));
   QVERIFY(harness.waitFor([&] { return removedRows() == 1; }));
   QVERIFY(harness.waitFor([&] { return textOf(harness.find("removedName")) == "release-notes-personal"; }));

@@ -16,6 +16,7 @@
 #include "GitHub/github_import_view.h"
 #include "Plugins/plugin_details_view.h"
 #include "Plugins/plugins_view.h"
+#include "accessibility_events.h"
 #include "qtest_main.h"
 #include "ruroz_app/ruroz_app.h"
 #include "ruroz_app_core/library_model.h"
@@ -98,7 +99,8 @@ class SourcesWindowTest : public QObject {
 
  private slots:
   void init() {
-    const QString failed = harness.setUp({.gitHub = true});
+    // A session bus, which the accessibility bus a screen reader has needs.
+    const QString failed = harness.setUp({.sessionBus = true, .gitHub = true});
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
     harness.gitHub().add_repository("octo", "skills");
     harness.gitHub().commit("octo", "skills", "main", {GitHubEntry::file("pdf/SKILL.md", kImportedPDF)});
@@ -108,9 +110,46 @@ class SourcesWindowTest : public QObject {
   }
   void cleanup() { harness.tearDown(); }
 
+  // First: only a class's first test can turn the accessibility bridge on.
+  void aPreviewThatCannotReachGitHubIsToldWhereTheFocusStays();
   void disableAPluginAndOpenACachedSkillsPlugin();
   void importFromGitHubAndReviewASharedLink();
 };
+
+void SourcesWindowTest::aPreviewThatCannotReachGitHubIsToldWhereTheFocusStays() {
+  // GitHub where nothing answers, as when the computer is offline; the
+  // harness put the stand-in's address here, and puts back the old one as
+  // the test ends.
+  qputenv("ZEVAVED_GITHUB_API_URL", "http://127.0.0.1:9");
+  qputenv("ZEVAVED_GITHUB_RAW_URL", "http://127.0.0.1:9");
+  const QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  const QString notOn = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(notOn.isEmpty(), qPrintable(notOn));
+
+  // "Preview Skill", pressed from the keys: the button keeps the focus through the download (not
+  // Cancel), and the failure is told as it shows.
+  QVERIFY(harness.waitFor([&] { return harness.trigger("importGitHubAction"); }));
+  QVERIFY(harness.waitFor([&] { return importSheet() != nullptr; }));
+  QVERIFY(harness.type("repository", "octo/skills"));
+  QVERIFY(harness.type("folder", "pdf"));
+  QVERIFY(harness.type("ref", "main"));
+  ruroz_test::AccessibilityEvents heard;
+  QWidget* primary = harness.find("primary");
+  primary->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(primary, Qt::Key_Space);
+  QVERIFY(harness.waitFor([&] { return importSheet()->loading(); }));
+  QCOMPARE(primary->window()->focusWidget(), primary);
+  QVERIFY(harness.waitFor([&] { return !importSheet()->loading() && importSheet()->error().has_value(); }, 60s));
+  const QString error = QString::fromStdString(*importSheet()->error());
+  QVERIFY2(error.contains(QString::fromUtf8("couldn\u2019t be reached")), qPrintable(error));
+  QCOMPARE(primary->window()->focusWidget(), primary);
+  const auto told = heard.of(QAccessible::ObjectShow, harness.find("error"));
+  QVERIFY2(!told.empty() && told.back().name == error, qPrintable(heard.listing()));
+  for (const auto& event : heard.events())
+    QVERIFY2(event.type != QAccessible::Focus || event.object.data() == primary, qPrintable(heard.listing()));
+  harness.shot("github-unreachable");
+}
 
 void SourcesWindowTest::disableAPluginAndOpenACachedSkillsPlugin() {
   const QString failed = harness.start();

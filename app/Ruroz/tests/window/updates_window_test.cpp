@@ -10,6 +10,7 @@
 #include <QTest>
 #include <filesystem>
 
+#include "accessibility_events.h"
 #include "inbox_results.h"
 #include "merge_editor.h"
 #include "qtest_main.h"
@@ -97,7 +98,8 @@ class UpdatesWindowTest : public QObject {
 
  private slots:
   void init() {
-    const QString failed = harness.setUp({.gitHub = true});
+    // A session bus, which the accessibility bus a screen reader has needs.
+    const QString failed = harness.setUp({.sessionBus = true, .gitHub = true});
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
     auto& github = harness.gitHub();
     github.add_repository("octo", "skills");
@@ -125,21 +127,60 @@ void UpdatesWindowTest::checkUpdateAndMerge() {
                           {GitHubEntry::file("pdf/SKILL.md", kPDFMoved), GitHubEntry::file("notes/SKILL.md", kNotes),
                            GitHubEntry::file("notes/guide.md", kGuide)});
 
-  // Updates → "Check All" → the pdf skill with one changed file.
+  // Updates → "Check All", pressed from the keys → the pdf skill with one
+  // changed file. The button keeps the focus through the check, and the
+  // results are told as it ends: the date, the counts and what the list
+  // says.
+  const QString notOn = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(notOn.isEmpty(), qPrintable(notOn));
   QVERIFY(harness.trigger("updatesAction"));
   QVERIFY(harness.waitFor([&] { return inbox() != nullptr; }));
-  QVERIFY(checkAll());
-  QVERIFY2(harness.waitFor([&] { return entry("pdf") && rowOf("pdf") >= 0; }, 60s),
-           qPrintable(QString::number(model().updateEntries().size())));
+  QWidget* window = inbox()->window();
+  auto focused = [&] { return window->focusWidget() ? window->focusWidget()->objectName() : QString(); };
+  auto press = [&](const char* name) {
+    auto* control = harness.find(name);
+    control->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(control, Qt::Key_Space);
+  };
+  auto told = [&](const ruroz_test::AccessibilityEvents& heard, const char* name) {
+    const auto shown = heard.of(QAccessible::ObjectShow, harness.find(name));
+    return shown.empty() ? QString() : shown.back().name;
+  };
+  {
+    ruroz_test::AccessibilityEvents heard;
+    QVERIFY(harness.waitFor([&] { return !model().checkingUpdates(); }));
+    press("updatesInbox.checkAll");
+    QVERIFY(harness.waitFor([&] { return model().checkingUpdates(); }));
+    QCOMPARE(focused(), QString("updatesInbox.checkAll"));
+    QVERIFY(harness.waitFor([&] { return !model().checkingUpdates(); }, 120s));
+    QVERIFY2(harness.waitFor([&] { return entry("pdf") && rowOf("pdf") >= 0; }, 60s),
+             qPrintable(QString::number(model().updateEntries().size())));
+    QCOMPARE(focused(), QString("updatesInbox.checkAll"));
+    const QString said = told(heard, "updatesInbox.dates");
+    QVERIFY2(said.startsWith("Results from ") && said.contains(". Updates (1). Needs Attention (") && !said.contains(".."), qPrintable(said));
+    // A second check that finds the same is told again.
+    heard.clear();
+    press("updatesInbox.checkAll");
+    QVERIFY(harness.waitFor([&] { return model().checkingUpdates(); }));
+    QVERIFY(harness.waitFor([&] { return !model().checkingUpdates(); }, 120s));
+    QCOMPARE(focused(), QString("updatesInbox.checkAll"));
+    QVERIFY2(told(heard, "updatesInbox.dates").contains(". Updates (1). "), qPrintable(heard.listing()));
+  }
   QCOMPARE(entry("pdf")->summary(), std::string("1 changed file \u00b7 0 conflicts"));
   harness.shot("checked");
 
-  // Tick it → "Update 1 Selected Skill" → "Updated pdf", the upstream bytes on disk.
+  // Tick it → "Update 1 Selected Skill" → "Updated pdf", the upstream bytes
+  // on disk; the button keeps the focus, and the result is told.
   QVERIFY(clickIn(inbox()->tickBoxRect(rowOf("pdf"))));
   QVERIFY(harness.waitFor([&] { return inbox()->batch().size() == 1; }));
   QCOMPARE(textOf(harness.find("updatesInbox.updateSelected")), QString("Update 1 Selected Skill"));
-  QVERIFY(harness.click("updatesInbox.updateSelected"));
-  QVERIFY(harness.waitFor([&] { return inbox()->result() == std::optional<std::string>("Updated pdf"); }, 60s));
+  {
+    ruroz_test::AccessibilityEvents heard;
+    press("updatesInbox.updateSelected");
+    QVERIFY(harness.waitFor([&] { return inbox()->result() == std::optional<std::string>("Updated pdf"); }, 60s));
+    QCOMPARE(focused(), QString("updatesInbox.updateSelected"));
+    QCOMPARE(told(heard, "updatesInbox.result"), QString("Updated pdf"));
+  }
   QCOMPARE(read_file(installed("pdf") / "SKILL.md"), kPDFMoved);
   QVERIFY(harness.waitFor([&] { return !model().updatingSkills() && !model().scanInFlight(); }, 60s));
   harness.shot("updated");

@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -197,7 +198,36 @@ void accessibleLink(QAbstractButton* button, const QString& address);
 // text, before showing the line. A line is known by its object name: one
 // made anew (on a page built for each visit) with the text the last line of
 // its name held is no news, and its showing with the page is not told.
-void notifyAsItChanges(QWidget* line, const QString& text);
+// `again`: a shown line is told even when its text is what it said before,
+// for the answer to a request the person made anew (a second Check All that
+// finds what the first found).
+void notifyAsItChanges(QWidget* line, const QString& text, bool again = false);
+
+// Lines shown apart, as one text to tell: each ends with a full stop (its
+// own, or one added), a space between them.
+QString toldTogether(const QStringList& lines);
+
+// Turns the control on or off, as setEnabled does, without taking the
+// keyboard focus from it. Qt hands the focus of a control it turns off to the
+// next one in the Tab chain, often far away (round to the sidebar), and a
+// screen reader follows it there, though the control was pressed to start
+// the work that turns it off. Turned off here, a focused control keeps the
+// focus, is drawn and reported unavailable and takes no input, and Tab moves
+// on from it, until it is turned on again.
+void setEnabledKeepingFocus(QWidget* control, bool enabled);
+// For two controls that take turns at one place (Review Repair and Repair):
+// shows `shown` with the state `enabled` and hides `hidden`, the focus that
+// `hidden` held passing to `shown`.
+void takeTurnsKeepingFocus(QWidget* shown, bool enabled, QWidget* hidden);
+// Gives the focus to the shown widget of this object name inside `within`,
+// which keeps it even while turned off (as setEnabledKeepingFocus): for a
+// view that builds a part afresh, the focus going from the old control to
+// the one at its place. False when there is none.
+bool focusAfresh(QWidget* within, const QString& objectName);
+// Gives the focus to `to` when the focus is on `from` or inside it (a row or
+// a control about to go), so that it does not fall to the next in the Tab
+// chain as `from` goes; true when it did.
+bool handFocus(QWidget* from, QWidget* to);
 
 // Makes `page` read as a group (a panel) named `title` to assistive
 // technology, which a screen reader says as the focus comes into it from
