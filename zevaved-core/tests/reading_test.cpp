@@ -12,15 +12,15 @@
 #include <set>
 
 #include "library_fixture.h"
-#include "ordinary_user.h"
 #include "zevaved_contracts/json.h"
 #include "zevaved_contracts/manifest.h"
 #include "zevaved_testsupport/helpers.h"
+#include "zevaved_testsupport/ordinary_user.h"
 
 namespace zevaved_core {
 namespace {
 
-using testing::as_ordinary_user;
+using zevaved_testsupport::as_ordinary_user;
 using testing::failure;
 using testing::LibraryTest;
 using testing::read_bytes;
