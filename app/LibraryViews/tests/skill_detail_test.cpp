@@ -14,9 +14,7 @@
 #include <QThreadPool>
 #include <QToolButton>
 #include <fstream>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include "Detail/files_view.h"
@@ -501,15 +499,7 @@ class SkillDetailTest : public QObject {
     fs::create_symlink(dir / "nowhere", skill / "gone.md");
     fs::create_symlink("/dev/null", skill / "null");
     fs::create_symlink(skill / "pipe", skill / "to-pipe");
-    const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    QVERIFY(socket >= 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string socketPath = (skill / "sock").string();
-    QVERIFY(socketPath.size() < sizeof address.sun_path);
-    std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
-    QCOMPARE(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ::close(socket);
+    QVERIFY(zevaved_testsupport::make_socket_file(skill / "sock"));
 
     const fs::path result = dir / "listed";
     const int status = zevaved_testsupport::as_ordinary_user(dir, [&]() -> int {
