@@ -62,6 +62,8 @@ const char* FileRowsModel::why(int row) const {
   switch (files_[static_cast<std::size_t>(row)].why) {
     case Unopenable::special:
       return FilesView::kSpecialFile;
+    case Unopenable::linkToSpecial:
+      return FilesView::kLinkToSpecial;
     case Unopenable::linkToNothing:
       return FilesView::kLinkToNothing;
     case Unopenable::unreadable:
@@ -208,7 +210,7 @@ Unopenable unopenable(const std::filesystem::directory_entry& entry) {
   }
   if (fs::is_directory(seen))
     return ::access(entry.path().c_str(), R_OK | X_OK) == 0 ? Unopenable::no : Unopenable::unreadable;
-  if (!fs::is_regular_file(seen)) return Unopenable::special;
+  if (!fs::is_regular_file(seen)) return fs::is_symlink(own) ? Unopenable::linkToSpecial : Unopenable::special;
   return ::access(entry.path().c_str(), R_OK) == 0 ? Unopenable::no : Unopenable::unreadable;
 }
 

@@ -22,7 +22,7 @@ class LibraryModel;
 
 // Why an entry of a skill folder cannot be opened here, seen from the entry
 // alone (a pipe is never opened: it would hold its reader).
-enum class Unopenable : std::uint8_t { no, special, linkToNothing, unreadable };
+enum class Unopenable : std::uint8_t { no, special, linkToSpecial, linkToNothing, unreadable };
 
 // One entry of the Files tab: a file, or an entry listed with why it cannot
 // be opened.
@@ -90,6 +90,7 @@ class FilesView : public QWidget {
   // Beside an entry that is listed but never opened, in the words the
   // command line uses for it.
   static constexpr auto kSpecialFile = "a special file (a pipe, socket or device), not opened here";
+  static constexpr auto kLinkToSpecial = "a link to a special file (a pipe, socket or device), not opened here";
   static constexpr auto kLinkToNothing = "a link to nothing";
   static constexpr auto kUnreadable = "it can\u2019t be read";
 

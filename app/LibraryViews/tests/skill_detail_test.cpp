@@ -515,9 +515,9 @@ class SkillDetailTest : public QObject {
     QCOMPARE(status, 0);
     using enum ruroz::Unopenable;
     const std::pair<const char*, ruroz::Unopenable> expected[] = {
-        {"SKILL.md", no},      {"gone.md", linkToNothing}, {"notes.md", no},     {"null", special},
+        {"SKILL.md", no},      {"gone.md", linkToNothing}, {"notes.md", no},     {"null", linkToSpecial},
         {"pipe", special},     {"sealed", unreadable},     {"secret.md", unreadable}, {"sock", special},
-        {"to-pipe", special},
+        {"to-pipe", linkToSpecial},
     };
     std::string wanted;
     for (const auto& [path, why] : expected) wanted += std::string(path) + ' ' + std::to_string(int(why)) + '\n';
@@ -533,6 +533,7 @@ class SkillDetailTest : public QObject {
       const char* reason;
     } cases[] = {
         {special, FilesView::kSpecialFile},
+        {linkToSpecial, FilesView::kLinkToSpecial},
         {linkToNothing, FilesView::kLinkToNothing},
         {unreadable, FilesView::kUnreadable},
     };

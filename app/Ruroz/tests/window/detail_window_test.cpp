@@ -410,7 +410,7 @@ void DetailWindowTest::oddFilesAndFoldersAreShownWithWhy() {
   } odd[] = {
       {1, "caf\uFFFD.md", ruroz::FilesView::kNameNotUtf8},
       {2, "gone.md", ruroz::FilesView::kLinkToNothing},
-      {3, "null", ruroz::FilesView::kSpecialFile},
+      {3, "null", ruroz::FilesView::kLinkToSpecial},
       {4, "pipe", ruroz::FilesView::kSpecialFile},
   };
   for (const auto& o : odd) {
