@@ -415,6 +415,27 @@ TEST_F(HostCommands, LibraryListAndShowSayWhyAFolderIsNoSkill) {
             "zevaved: invalid input: no skill named \"config\". See every skill with `zevaved library list`.\n");
 }
 
+// `library show` names a skill's pipe, link to a device and link to nothing
+// in its Files line, each with why it was not read, beside the files it
+// read; the pipe is never opened, so the command answers.
+TEST_F(HostCommands, LibraryShowNamesSpecialFilesAndLinksToNothing) {
+  ::Run created = zevaved({"rpc", "library.create", R"({"name":"notes","agents":["codex"]})"});
+  ASSERT_EQ(created.status, 0) << created.err;
+  const fs::path folder = home / ".agents/skills/notes";
+  std::ofstream(folder / "tips.md") << "tips";
+  ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", folder / "null");
+  fs::create_symlink(folder / "nowhere.md", folder / "gone.md");
+
+  ::Run shown = zevaved({"library", "show", "notes"});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_NE(shown.out.find("  Files: SKILL.md, gone.md (unreadable: a link to nothing), null (unreadable: a link to a "
+                           "special file (a pipe, socket or device)), pipe (unreadable: a special file (a pipe, socket "
+                           "or device), not a regular file), tips.md\n"),
+            std::string::npos)
+      << shown.out;
+}
+
 // Every failure a host-served command prints names one category, the one
 // that fits the fault; a host that cannot open its state folder is reported
 // with its own error as soon as it has exited, not after the whole wait.

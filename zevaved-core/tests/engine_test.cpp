@@ -11,15 +11,15 @@
 #include <functional>
 #include <optional>
 
-#include "ordinary_user.h"
 #include "temp_dir.h"
 #include "zevaved_core/engine.h"
 #include "zevaved_core/state_database.h"
+#include "zevaved_testsupport/ordinary_user.h"
 
 namespace zevaved_core {
 namespace {
 
-using testing::as_ordinary_user;
+using zevaved_testsupport::as_ordinary_user;
 using testing::TempDir;
 namespace json = zevaved_contracts::json;
 namespace fs = std::filesystem;

@@ -15,6 +15,7 @@
 #include "zevaved_core/db.h"
 #include "zevaved_core/engine.h"
 #include "zevaved_core/library/listing.h"
+#include "zevaved_testsupport/helpers.h"
 
 namespace zevaved_core::manage {
 namespace {
@@ -274,16 +275,10 @@ TEST_F(LibraryListingTest, ASkillMdThatIsNoFileIsReportedAndNeverOpened) {
   link(skills / "fifo", home / ".claude/skills/fifo");
 
   // Bounded: a listing that opened the pipe would wait for a writer.
-  auto listed = std::async(std::launch::async, [&] { return engine->list_library(Layout(home), {}); });
-  if (listed.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-    const int writer = ::open((skills / "fifo/SKILL.md").c_str(), O_RDWR | O_NONBLOCK);
-    // Gone again, so that a read through the pipe meets its end.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    if (writer >= 0) ::close(writer);
-    listed.wait();
-    FAIL() << "the listing opened the pipe";
-  }
-  auto listing = listed.get();
+  auto listed =
+      zevaved_testsupport::unless_held_by(skills / "fifo/SKILL.md", [&] { return engine->list_library(Layout(home), {}); });
+  ASSERT_TRUE(listed) << "the listing opened the pipe";
+  auto& listing = *listed;
   ASSERT_TRUE(listing) << listing.error().text();
   std::sort(expected.begin(), expected.end());
   std::vector<std::string> warnings = listing->warnings;

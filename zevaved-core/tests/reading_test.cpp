@@ -12,17 +12,18 @@
 #include <set>
 
 #include "library_fixture.h"
-#include "ordinary_user.h"
 #include "zevaved_contracts/json.h"
 #include "zevaved_contracts/manifest.h"
 #include "zevaved_core/skills/document.h"
 #include "zevaved_platform/fault.h"
 #include "zevaved_testsupport/helpers.h"
+#include "zevaved_testsupport/ordinary_user.h"
 
 namespace zevaved_core {
 namespace {
 
-using testing::as_ordinary_user;
+using zevaved_testsupport::as_ordinary_user;
+using zevaved_testsupport::unless_held_by;
 using testing::failure;
 using testing::LibraryTest;
 using testing::read_bytes;
@@ -103,18 +104,12 @@ TEST_F(Reading, ASkillMdThatIsNoRegularFileIsRefusedUnread) {
   for (const auto& c : cases) {
     fs::remove(skill / "SKILL.md");
     c.plant(skill / "SKILL.md");
-    auto read = std::async(std::launch::async, [&] { return eng().read_skill(skill); });
-    if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-      // Let a reader held by the pipe go, then fail.
-      const int writer = ::open((skill / "SKILL.md").c_str(), O_RDWR | O_NONBLOCK);
-      // Gone again, so that a read through the pipe meets its end.
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      if (writer >= 0) ::close(writer);
-      read.wait();
+    auto read = unless_held_by(skill / "SKILL.md", [&] { return eng().read_skill(skill); });
+    if (!read) {
       ADD_FAILURE() << c.name << " was opened for reading";
       continue;
     }
-    EXPECT_EQ(failure(read.get()), c.refusal) << c.name;
+    EXPECT_EQ(failure(*read), c.refusal) << c.name;
     EXPECT_EQ(failure(Engine::read_skill_text(skill)), c.refusal) << c.name;
     fs::remove(skill / "SKILL.md");
   }
@@ -146,6 +141,38 @@ TEST_F(Reading, AFileThatCannotBeReadIsListedWithTheReason) {
   });
   fs::permissions(skill / "sealed", fs::perms::owner_all);
   EXPECT_EQ(status, 0);
+}
+
+// A pipe, a socket, a link to a device and a link to nothing are listed with
+// why they are not read, beside the others; none is opened (a pipe would
+// hold the reader). A link to a file of the folder is still left out.
+TEST_F(Reading, SpecialFilesAndLinksToNothingAreListedWithTheReason) {
+  write_file(skill / "notes.md", "readable");
+  ASSERT_EQ(::mkfifo((skill / "pipe").c_str(), 0600), 0);
+  ASSERT_TRUE(zevaved_testsupport::make_socket_file(skill / "sock"));
+  fs::create_symlink("/dev/null", skill / "null");
+  fs::create_symlink(skill / "pipe", skill / "to-pipe");
+  fs::create_symlink(skill / "nowhere.md", skill / "gone.md");
+  fs::create_symlink("notes.md", skill / "link.md");
+
+  auto read = unless_held_by(skill / "pipe", [&] { return eng().read_skill(skill); });
+  ASSERT_TRUE(read) << "the pipe was opened for reading";
+  auto& view = *read;
+  ASSERT_TRUE(view) << view.error().text();
+  const std::string special = "a special file (a pipe, socket or device), not a regular file";
+  const std::string linked_special = "a link to a special file (a pipe, socket or device)";
+  const std::pair<std::string, std::string> expected[] = {
+      {"SKILL.md", ""},           {"gone.md", "a link to nothing"}, {"notes.md", ""},
+      {"null", linked_special},   {"pipe", special},                {"sock", special},
+      {"to-pipe", linked_special},
+  };
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (const auto& file : view->find("files")->as_array()) {
+    const json::Value* why = file.find("unreadable");
+    EXPECT_EQ(file.find("sha256") == nullptr, why != nullptr) << file.find("path")->as_string();
+    listed.emplace_back(file.find("path")->as_string(), why ? why->as_string() : "");
+  }
+  EXPECT_EQ(listed, std::vector(std::begin(expected), std::end(expected)));
 }
 
 TEST_F(Reading, SavesKeepEveryEarlierTextAndListThemNewestFirst) {

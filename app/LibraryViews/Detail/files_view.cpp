@@ -1,5 +1,7 @@
 #include "Detail/files_view.h"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QPainter>
@@ -36,7 +38,7 @@ constexpr qreal kFileFocusRadius = 4;
 FileRowsModel::FileRowsModel(std::filesystem::path folder, bool managed, QObject* parent)
     : QAbstractTableModel(parent), folder_(folder.string() + "/"), managed_(managed) {}
 
-void FileRowsModel::setFiles(std::vector<std::filesystem::path> files) {
+void FileRowsModel::setFiles(std::vector<ListedFile> files) {
   beginResetModel();
   files_ = std::move(files);
   endResetModel();
@@ -49,26 +51,43 @@ int FileRowsModel::rowCount(const QModelIndex& parent) const {
 int FileRowsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumns; }
 
 std::string_view FileRowsModel::relativeBytes(int row) const {
-  std::string_view path = files_[static_cast<std::size_t>(row)].native();
+  std::string_view path = files_[static_cast<std::size_t>(row)].path.native();
   if (path.starts_with(folder_)) path.remove_prefix(folder_.size());
   return path;
 }
 
 QString FileRowsModel::relative(int row) const { return shownText(relativeBytes(row)); }
 
+const char* FileRowsModel::why(int row) const {
+  switch (files_[static_cast<std::size_t>(row)].why) {
+    case Unopenable::special:
+      return FilesView::kSpecialFile;
+    case Unopenable::linkToSpecial:
+      return FilesView::kLinkToSpecial;
+    case Unopenable::linkToNothing:
+      return FilesView::kLinkToNothing;
+    case Unopenable::unreadable:
+      return FilesView::kUnreadable;
+    case Unopenable::no:
+      break;
+  }
+  return zevaved_contracts::valid_utf8(relativeBytes(row)) ? nullptr : FilesView::kNameNotUtf8;
+}
+
 bool FileRowsModel::editable(int row) const {
-  return files_[static_cast<std::size_t>(row)].filename() != "SKILL.md" &&
-         zevaved_contracts::valid_utf8(relativeBytes(row));
+  return files_[static_cast<std::size_t>(row)].path.filename() != "SKILL.md" && why(row) == nullptr;
 }
 
 QVariant FileRowsModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount() || index.column() >= kColumns) return {};
-  const auto& file = files_[static_cast<std::size_t>(index.row())];
+  const auto& file = files_[static_cast<std::size_t>(index.row())].path;
   if (role == fileRole) return QString::fromStdString(file.string());
-  const bool utf8 = zevaved_contracts::valid_utf8(relativeBytes(index.row()));
+  const char* reason = why(index.row());
+  const auto withReason = [&](QString text) {
+    return reason ? text + qtext(" \u2014 ") + qtext(reason) : text;
+  };
   if (index.column() == pathColumn) {
-    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
-      return utf8 ? relative(index.row()) : relative(index.row()) + qtext(" \u2014 ") + qtext(FilesView::kNameNotUtf8);
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return withReason(relative(index.row()));
     if (role == symbolRole) return QString::fromLatin1(file.extension() == ".md" ? "doc.text" : "doc");
     return {};
   }
@@ -76,11 +95,15 @@ QVariant FileRowsModel::data(const QModelIndex& index, int role) const {
                               : managed_                     ? FilesView::kViewFile
                                                              : FilesView::kEditFile);
   if (role == Qt::DisplayRole) return title;
-  if (role == Qt::ToolTipRole && index.column() == editColumn && !utf8) return qtext(FilesView::kNameNotUtf8);
-  // Every row has these two: the name says whose they are.
+  const bool edit = index.column() == editColumn;
+  if (role == Qt::ToolTipRole && edit && reason) return qtext(reason);
+  // Every row has these two: the name says whose they are, a disabled "Edit"
+  // why it is, or that it is unavailable (SKILL.md's, which the detail's own
+  // editor edits).
   if (role == Qt::AccessibleTextRole) {
-    const QString named = title + QLatin1Char(' ') + relative(index.row());
-    return flags(index) & Qt::ItemIsEnabled ? named : named + QStringLiteral(", ") + qtext(FilesView::kUnavailable);
+    const QString name = title + QLatin1Char(' ') + relative(index.row());
+    if (edit && reason) return withReason(name);
+    return flags(index) & Qt::ItemIsEnabled ? name : name + QStringLiteral(", ") + qtext(FilesView::kUnavailable);
   }
   return {};
 }
@@ -180,13 +203,39 @@ class FilesView::RowDelegate : public QStyledItemDelegate {
 
 // --- FilesView ----------------------------------------------------------------------------------
 
-std::vector<std::filesystem::path> FilesView::list(const std::filesystem::path& folder) {
+namespace {
+
+// Why an entry cannot be opened, from what the listing and lstat or stat say
+// of it; nothing is opened here.
+Unopenable unopenable(const std::filesystem::directory_entry& entry) {
   namespace fs = std::filesystem;
-  std::vector<std::string> found;
+  std::error_code ec;
+  const fs::file_status own = entry.symlink_status(ec);
+  if (ec) return Unopenable::unreadable;
+  fs::file_status seen = own;
+  if (fs::is_symlink(own)) {
+    seen = entry.status(ec);
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::too_many_symbolic_link_levels ||
+        ec == std::errc::not_a_directory)
+      return Unopenable::linkToNothing;
+    if (ec) return Unopenable::unreadable;
+  }
+  if (fs::is_directory(seen))
+    return ::access(entry.path().c_str(), R_OK | X_OK) == 0 ? Unopenable::no : Unopenable::unreadable;
+  if (!fs::is_regular_file(seen)) return fs::is_symlink(own) ? Unopenable::linkToSpecial : Unopenable::special;
+  return ::access(entry.path().c_str(), R_OK) == 0 ? Unopenable::no : Unopenable::unreadable;
+}
+
+}  // namespace
+
+std::vector<ListedFile> FilesView::list(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  std::vector<ListedFile> found;
   // The names as bytes: Qt's own listing passes over a name that is not
   // UTF-8. A linked folder is not entered (no follow_directory_symlink); a
   // linked file counts as the file it leads to. The entry's type comes from
-  // the listing itself where the file system gives it.
+  // the listing itself where the file system gives it; an entry that is
+  // listed with why is never opened.
   std::error_code ec;
   fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
   for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
@@ -196,12 +245,18 @@ std::vector<std::filesystem::path> FilesView::list(const std::filesystem::path& 
       it.disable_recursion_pending();
       continue;
     }
+    const Unopenable why = unopenable(entry);
     std::error_code type;
-    if (entry.is_regular_file(type)) found.push_back(entry.path().native());
+    if (entry.is_directory(type)) {
+      if (why == Unopenable::no) continue;
+      // A folder that cannot be read is named instead of its files.
+      it.disable_recursion_pending();
+    }
+    found.push_back({entry.path(), why});
   }
   // Plain byte order: the same order on every computer, whatever its locale.
-  std::ranges::sort(found);
-  return {found.begin(), found.end()};
+  std::ranges::sort(found, {}, [](const ListedFile& file) -> const std::string& { return file.path.native(); });
+  return found;
 }
 
 FilesView::FilesView(LibraryModel& model, Skill skill, QWidget* parent)
@@ -269,7 +324,7 @@ void FilesView::reload() {
   });
 }
 
-void FilesView::apply(std::uint64_t generation, std::vector<std::filesystem::path> files) {
+void FilesView::apply(std::uint64_t generation, std::vector<ListedFile> files) {
   // A listing for a folder this view no longer shows.
   if (generation != generation_) return;
   rows_->setFiles(std::move(files));
@@ -280,7 +335,7 @@ void FilesView::apply(std::uint64_t generation, std::vector<std::filesystem::pat
 void FilesView::activate(const QModelIndex& index) {
   if (!index.isValid() || !(index.flags() & Qt::ItemIsEnabled)) return;
   // A copy: the guard's question may let a new listing in.
-  const std::filesystem::path file = rows_->files()[static_cast<std::size_t>(index.row())];
+  const std::filesystem::path file = rows_->files()[static_cast<std::size_t>(index.row())].path;
   if (index.column() == FileRowsModel::editColumn)
     edit(file);
   else if (index.column() == FileRowsModel::revealColumn)

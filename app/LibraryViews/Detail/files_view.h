@@ -20,6 +20,18 @@ namespace ruroz {
 
 class LibraryModel;
 
+// Why an entry of a skill folder cannot be opened here, seen from the entry
+// alone (a pipe is never opened: it would hold its reader).
+enum class Unopenable : std::uint8_t { no, special, linkToSpecial, linkToNothing, unreadable };
+
+// One entry of the Files tab: a file, or an entry listed with why it cannot
+// be opened.
+struct ListedFile {
+  std::filesystem::path path;
+  Unopenable why = Unopenable::no;
+  bool operator==(const ListedFile&) const = default;
+};
+
 // The files of one folder, a row each, in the order given: the path relative
 // to the folder, then a cell per action.
 class FileRowsModel : public QAbstractTableModel {
@@ -36,20 +48,22 @@ class FileRowsModel : public QAbstractTableModel {
   // "Edit" reads "View" for a managed skill.
   FileRowsModel(std::filesystem::path folder, bool managed, QObject* parent = nullptr);
 
-  void setFiles(std::vector<std::filesystem::path> files);
-  const std::vector<std::filesystem::path>& files() const { return files_; }
+  void setFiles(std::vector<ListedFile> files);
+  const std::vector<ListedFile>& files() const { return files_; }
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
   // Display: the path shown (escaped as every outside text is), "Edit" or
   // "View", "Reveal". Accessible text: the path, "Edit <path>", "Reveal
-  // <path>". A path that is not UTF-8 shows and reads with the reason it
-  // cannot be edited, which is also its "Edit" cell's tooltip.
+  // <path>". An entry that cannot be opened (a special file, a link to
+  // nothing, a file or folder that cannot be read) or whose path is not UTF-8
+  // shows and reads with the reason, which is also its "Edit" cell's tooltip
+  // and is read out with that cell's name.
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   // SKILL.md's "Edit" is not enabled: the detail's own editor edits it; nor
-  // is that of a file whose path is not UTF-8. SKILL.md's reads as
-  // unavailable, as table cells report no disabled state to assistive
-  // technology.
+  // is that of an entry with a reason. "Reveal" always is. A disabled Edit
+  // reads as unavailable, as table cells report no disabled state to
+  // assistive technology.
   Qt::ItemFlags flags(const QModelIndex& index) const override;
   // The columns' names, which a screen reader speaks as a cell's column
   // header: "File", "Edit" (or "View"), "Reveal".
@@ -59,10 +73,12 @@ class FileRowsModel : public QAbstractTableModel {
   std::string_view relativeBytes(int row) const;
   QString relative(int row) const;
   bool editable(int row) const;
+  // Why the row's entry cannot be edited, if it cannot for a reason of its own.
+  const char* why(int row) const;
 
   std::string folder_;  // with its trailing "/"
   bool managed_;
-  std::vector<std::filesystem::path> files_;
+  std::vector<ListedFile> files_;
 };
 
 class FilesView : public QWidget {
@@ -78,16 +94,24 @@ class FilesView : public QWidget {
   static constexpr auto kNameNotUtf8 = "its name isn\u2019t UTF-8, so it can\u2019t be edited here";
   static constexpr auto kFileColumn = "File";
   static constexpr auto kUnavailable = "unavailable";
+  // Beside an entry that is listed but never opened, in the words the
+  // command line uses for it.
+  static constexpr auto kSpecialFile = "a special file (a pipe, socket or device), not opened here";
+  static constexpr auto kLinkToSpecial = "a link to a special file (a pipe, socket or device), not opened here";
+  static constexpr auto kLinkToNothing = "a link to nothing";
+  static constexpr auto kUnreadable = "it can\u2019t be read";
 
   FilesView(LibraryModel& model, Skill skill, QWidget* parent = nullptr);
 
   // Every file below `folder`, hidden files and the contents of hidden
   // folders left out, linked folders not entered, sorted by path byte by
-  // byte; a name that is not UTF-8 is listed too. A folder that cannot be
-  // read gives none. Blocks: for a worker.
-  static std::vector<std::filesystem::path> list(const std::filesystem::path& folder);
+  // byte; a name that is not UTF-8 is listed too. A pipe, socket or device,
+  // a link to one or to nothing, and a file or subfolder that cannot be read
+  // are listed with why, looked at (never opened) and not entered. A folder
+  // that cannot be read gives none. Blocks: for a worker.
+  static std::vector<ListedFile> list(const std::filesystem::path& folder);
 
-  const std::vector<std::filesystem::path>& files() const { return rows_->files(); }
+  const std::vector<ListedFile>& files() const { return rows_->files(); }
   // Whether the current folder's listing has arrived.
   bool isListed() const { return listed_; }
   // The rows ("fileList") and their model.
@@ -106,7 +130,7 @@ class FilesView : public QWidget {
   // Lists the skill folder on a worker; a result for an older request is
   // dropped.
   void reload();
-  void apply(std::uint64_t generation, std::vector<std::filesystem::path> files);
+  void apply(std::uint64_t generation, std::vector<ListedFile> files);
   // What a click on the cell's button does; nothing for a disabled cell.
   void activate(const QModelIndex& index);
   void edit(const std::filesystem::path& file);

@@ -14,6 +14,8 @@
 #include <QThreadPool>
 #include <QToolButton>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Detail/files_view.h"
 #include "Detail/markdown_editor.h"
@@ -23,6 +25,7 @@
 #include "model_world.h"
 #include "qtest_main.h"
 #include "screenshot.h"
+#include "zevaved_testsupport/ordinary_user.h"
 
 using model_world::patience;
 using model_world::World;
@@ -481,8 +484,89 @@ class SkillDetailTest : public QObject {
     };
     for (const auto& c : cases) {
       std::vector<std::string> got;
-      for (const auto& file : FilesView::list(c.folder)) got.push_back(file.lexically_relative(c.folder).string());
+      for (const auto& file : FilesView::list(c.folder)) {
+        QVERIFY2(file.why == ruroz::Unopenable::no, c.name);
+        got.push_back(file.path.lexically_relative(c.folder).string());
+      }
       QVERIFY2(got == c.files, c.name);
+    }
+  }
+
+  // A pipe, a socket, a device, a link to nothing, and a file and a folder
+  // that cannot be read are each listed with why, in their places; the
+  // folder is not entered. Listed as an ordinary user (root reads every
+  // file), in a child that an alarm ends should the listing ever open the
+  // pipe and wait for a writer.
+  void specialAndUnreadableEntriesAreListedWithWhy() {
+    char made[] = "/tmp/ruroz-special-XXXXXX";
+    QVERIFY(::mkdtemp(made) != nullptr);
+    const fs::path dir = made;
+    const fs::path skill = dir / "skill";
+    write_file(skill / "SKILL.md", "---\nname: s\ndescription: d\n---\n");
+    write_file(skill / "notes.md", "n");
+    write_file(skill / "secret.md", "s");
+    write_file(skill / "sealed/inside.md", "i");
+    fs::permissions(skill / "secret.md", fs::perms::none);
+    fs::permissions(skill / "sealed", fs::perms::none);
+    QCOMPARE(::mkfifo((skill / "pipe").c_str(), 0644), 0);
+    fs::create_symlink(dir / "nowhere", skill / "gone.md");
+    fs::create_symlink("/dev/null", skill / "null");
+    fs::create_symlink(skill / "pipe", skill / "to-pipe");
+    QVERIFY(zevaved_testsupport::make_socket_file(skill / "sock"));
+
+    const fs::path result = dir / "listed";
+    const int status = zevaved_testsupport::as_ordinary_user(dir, [&]() -> int {
+      ::alarm(30);
+      std::ofstream out(result);
+      for (const auto& file : FilesView::list(skill))
+        out << file.path.lexically_relative(skill).string() << ' ' << static_cast<int>(file.why) << '\n';
+      return out ? 0 : 1;
+    });
+    fs::permissions(skill / "sealed", fs::perms::owner_all);
+    const std::string listed = read_file(result);
+    fs::remove_all(dir);
+    QCOMPARE(status, 0);
+    using enum ruroz::Unopenable;
+    const std::pair<const char*, ruroz::Unopenable> expected[] = {
+        {"SKILL.md", no},      {"gone.md", linkToNothing}, {"notes.md", no},     {"null", linkToSpecial},
+        {"pipe", special},     {"sealed", unreadable},     {"secret.md", unreadable}, {"sock", special},
+        {"to-pipe", linkToSpecial},
+    };
+    std::string wanted;
+    for (const auto& [path, why] : expected) wanted += std::string(path) + ' ' + std::to_string(int(why)) + '\n';
+    QCOMPARE(QString::fromStdString(listed), QString::fromStdString(wanted));
+  }
+
+  // An entry that cannot be opened shows why beside its name; its Edit is
+  // disabled and reads out the reason; it can still be revealed.
+  void anEntryThatCannotBeOpenedSaysWhy() {
+    using enum ruroz::Unopenable;
+    const struct {
+      ruroz::Unopenable why;
+      const char* reason;
+    } cases[] = {
+        {special, FilesView::kSpecialFile},
+        {linkToSpecial, FilesView::kLinkToSpecial},
+        {linkToNothing, FilesView::kLinkToNothing},
+        {unreadable, FilesView::kUnreadable},
+    };
+    QCOMPARE(QString::fromUtf8(FilesView::kUnreadable), QString::fromUtf8("it can\u2019t be read"));
+    for (const auto& c : cases) {
+      FileRowsModel rows("/skill", false);
+      rows.setFiles({{"/skill/docs/odd\u202E", c.why}, {"/skill/docs/plain.md"}});
+      const QString why = QString::fromUtf8(c.reason);
+      const QString shown = QString::fromUtf8("docs/odd\\u{202e} \u2014 ") + why;
+      QCOMPARE(rows.index(0, FileRowsModel::pathColumn).data().toString(), shown);
+      QCOMPARE(rows.index(0, FileRowsModel::pathColumn).data(Qt::AccessibleTextRole).toString(), shown);
+      QVERIFY(!(rows.index(0, FileRowsModel::editColumn).flags() & Qt::ItemIsEnabled));
+      QCOMPARE(rows.index(0, FileRowsModel::editColumn).data(Qt::ToolTipRole).toString(), why);
+      QCOMPARE(rows.index(0, FileRowsModel::editColumn).data(Qt::AccessibleTextRole).toString(),
+               QString::fromUtf8("Edit docs/odd\\u{202e} \u2014 ") + why);
+      QVERIFY(rows.index(0, FileRowsModel::revealColumn).flags() & Qt::ItemIsEnabled);
+      QCOMPARE(rows.index(0, FileRowsModel::revealColumn).data(Qt::AccessibleTextRole).toString(),
+               QString("Reveal docs/odd\\u{202e}"));
+      QCOMPARE(rows.index(1, FileRowsModel::pathColumn).data().toString(), QString("docs/plain.md"));
+      QVERIFY(rows.index(1, FileRowsModel::editColumn).flags() & Qt::ItemIsEnabled);
     }
   }
 
@@ -490,7 +574,7 @@ class SkillDetailTest : public QObject {
   // its buttons' names.
   void aFileNameShowsItsCodes() {
     FileRowsModel rows("/skill", false);
-    rows.setFiles({"/skill/docs/safe\u202Egpj.exe"});
+    rows.setFiles({{"/skill/docs/safe\u202Egpj.exe"}});
     QCOMPARE(rows.index(0, FileRowsModel::pathColumn).data().toString(), QString("docs/safe\\u{202e}gpj.exe"));
     QCOMPARE(rows.index(0, FileRowsModel::revealColumn).data(Qt::AccessibleTextRole).toString(),
              QString("Reveal docs/safe\\u{202e}gpj.exe"));
@@ -500,7 +584,7 @@ class SkillDetailTest : public QObject {
   // cannot be edited; it can still be revealed.
   void aFileNameThatIsNotUtf8SaysWhyItCannotBeEdited() {
     FileRowsModel rows("/skill", false);
-    rows.setFiles({"/skill/docs/caf\xE9.md", "/skill/docs/plain.md"});
+    rows.setFiles({{"/skill/docs/caf\xE9.md"}, {"/skill/docs/plain.md"}});
     const QString why = QString::fromUtf8(FilesView::kNameNotUtf8);
     QCOMPARE(why, QString::fromUtf8("its name isn\u2019t UTF-8, so it can\u2019t be edited here"));
     const QString shown = QString::fromUtf8("docs/caf\uFFFD.md \u2014 ") + why;

@@ -1,16 +1,21 @@
 #pragma once
 // Small helpers that tests of every module share: waiting for a condition
-// that another process or thread brings about, reading or writing a file
-// whole, and a folder or file that refuses every write.
+// that another process or thread brings about, work that a planted pipe must
+// not hold, reading or writing a file whole, a socket file, and a folder or
+// file that refuses every write.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -29,6 +34,36 @@ bool eventually(F&& predicate, std::chrono::milliseconds within) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return predicate();
+}
+
+// What `work` gives, or nothing when it has not finished within 20 seconds
+// because it opened the pipe at `pipe` and waits for a writer: the pipe is
+// then opened and closed again, so that the reader meets its end, and the
+// work is waited for.
+template <class F>
+auto unless_held_by(const std::filesystem::path& pipe, F&& work) -> std::optional<decltype(work())> {
+  auto done = std::async(std::launch::async, std::forward<F>(work));
+  if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return done.get();
+  const int writer = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (writer >= 0) ::close(writer);
+  done.wait();
+  return std::nullopt;
+}
+
+// Leaves a unix socket file at `path` (its socket closed); false when the
+// path is too long for one or the socket could not be made.
+inline bool make_socket_file(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string& bytes = path.native();
+  if (bytes.size() >= sizeof address.sun_path) return false;
+  std::copy(bytes.begin(), bytes.end(), address.sun_path);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
 }
 
 // The file's bytes, or an empty text when it cannot be read.

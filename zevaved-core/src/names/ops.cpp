@@ -28,6 +28,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kNotRegularFile = "a special file (a pipe, socket or device), not a regular file";
+constexpr std::string_view kLinkToNothing = "a link to nothing";
+constexpr std::string_view kLinkToSpecial = "a link to a special file (a pipe, socket or device)";
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
@@ -83,6 +85,18 @@ bool sync_fd(int fd) {
   return true;
 }
 
+// Why an entry that is neither a file nor a folder is not read, from lstat's
+// mode and, for a link, stat of its target: nothing is opened. None for a
+// link to a file or a folder, which a reading of the folder does not follow.
+std::optional<std::string> not_read(const fs::path& path, std::uint32_t mode) {
+  if (!S_ISLNK(mode)) return std::string(kNotRegularFile);
+  struct stat target;
+  if (::stat(path.c_str(), &target) != 0)
+    return errno == ENOENT || errno == ELOOP || errno == ENOTDIR ? std::string(kLinkToNothing) : errno_text(errno);
+  if (S_ISREG(target.st_mode) || S_ISDIR(target.st_mode)) return std::nullopt;
+  return std::string(kLinkToSpecial);
+}
+
 }  // namespace
 
 std::expected<std::string, Error> read_file(const fs::path& path, bool follow_link) {
@@ -114,7 +128,8 @@ std::expected<std::vector<FolderFile>, Error> folder_files(const fs::path& folde
   auto root = pf::Root::open(folder);
   if (!root) return std::unexpected(Error::internal(root.error().text()));
   std::vector<FolderFile> files;
-  // Regular files only: links and special files are passed over.
+  // Regular files only: links and special files are passed over, or only
+  // named when marking.
   const auto relative = [](const pf::VisitedFolder& at, const pf::ListEntry& e) {
     std::string rel = zevaved_contracts::utf8_lossy(at.path(e.name));
     std::replace(rel.begin(), rel.end(), '\\', '/');
@@ -130,7 +145,12 @@ std::expected<std::vector<FolderFile>, Error> folder_files(const fs::path& folde
       }
       return pf::Visit::Descend;
     }
-    if (!e.kind.is_file()) return pf::Visit::Skip;
+    if (!e.kind.is_file()) {
+      // Named with why, so that a view of the folder leaves nothing out.
+      if (mode == FolderRead::MarkUnreadable)
+        if (auto why = not_read(folder / at.path(e.name), e.mode)) files.push_back({relative(at, e), {}, false, *why});
+      return pf::Visit::Skip;
+    }
     auto content = at.read_file(e.name, std::numeric_limits<std::uint64_t>::max());
     if (!content && mode == FolderRead::Strict) return std::unexpected(std::move(content.error()));
     std::string rel = relative(at, e);

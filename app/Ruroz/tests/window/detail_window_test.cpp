@@ -391,12 +391,16 @@ void DetailWindowTest::twentyThousandFilesShowWhileTheWindowAnswers() {
   qInfo("another skill shown after %lld ms", sinceClick.elapsed());
 }
 
-// A supporting file whose name is not UTF-8 shows in the Files tab, escaped,
-// with why it cannot be edited; a folder whose SKILL.md is a pipe, or a link
-// to a private file, is no skill, and the warnings say why.
+// A supporting file whose name is not UTF-8, a pipe, a link to a device and
+// a link to nothing show in the Files tab, escaped, with why they cannot be
+// edited, and can still be revealed; a folder whose SKILL.md is a pipe, or a
+// link to a private file, is no skill, and the warnings say why.
 void DetailWindowTest::oddFilesAndFoldersAreShownWithWhy() {
   const fs::path notes = harness.writeSkill(".agents/skills", "notes", "notes", "Things to remember.");
   std::ofstream(notes.parent_path() / "caf\xE9.md") << "Latin-1 in its name.\n";
+  QCOMPARE(::mkfifo((notes.parent_path() / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", notes.parent_path() / "null");
+  fs::create_symlink(notes.parent_path() / "nowhere.md", notes.parent_path() / "gone.md");
   const fs::path skills = fs::canonical(notes.parent_path().parent_path());
   fs::create_directories(skills / "pipe");
   QCOMPARE(::mkfifo((skills / "pipe/SKILL.md").c_str(), 0600), 0);
@@ -418,14 +422,27 @@ void DetailWindowTest::oddFilesAndFoldersAreShownWithWhy() {
   QVERIFY(harness.waitFor([&] { return clickSkill(notes); }));
   QVERIFY(harness.waitFor([&] { return model.selection() == notes.string() && harness.shown("filesTab"); }));
   QVERIFY(harness.click("filesTab"));
-  QVERIFY(harness.waitFor([&] { return fileRows(2) != nullptr; }));
-  QAbstractItemView* files = fileRows(2);
+  QVERIFY(harness.waitFor([&] { return fileRows(5) != nullptr; }));
+  QAbstractItemView* files = fileRows(5);
   QCOMPARE(files->model()->index(0, 0).data().toString(), QString("SKILL.md"));
-  const QString why = QString::fromUtf8(ruroz::FilesView::kNameNotUtf8);
-  QCOMPARE(files->model()->index(1, 0).data().toString(), QString::fromUtf8("caf\uFFFD.md \u2014 ") + why);
-  QVERIFY(!(files->model()->index(1, 1).flags() & Qt::ItemIsEnabled));
-  QCOMPARE(files->model()->index(1, 1).data(Qt::ToolTipRole).toString(), why);
-  harness.shot("name-not-utf8");
+  const struct {
+    int row;
+    const char* name;
+    const char* why;
+  } odd[] = {
+      {1, "caf\uFFFD.md", ruroz::FilesView::kNameNotUtf8},
+      {2, "gone.md", ruroz::FilesView::kLinkToNothing},
+      {3, "null", ruroz::FilesView::kLinkToSpecial},
+      {4, "pipe", ruroz::FilesView::kSpecialFile},
+  };
+  for (const auto& o : odd) {
+    const QString why = QString::fromUtf8(o.why);
+    QCOMPARE(files->model()->index(o.row, 0).data().toString(), QString::fromUtf8(o.name) + " \u2014 " + why);
+    QVERIFY2(!(files->model()->index(o.row, 1).flags() & Qt::ItemIsEnabled), o.name);
+    QCOMPARE(files->model()->index(o.row, 1).data(Qt::ToolTipRole).toString(), why);
+    QVERIFY2(files->model()->index(o.row, 2).flags() & Qt::ItemIsEnabled, o.name);
+  }
+  harness.shot("odd-files");
 
   QVERIFY(harness.click("warningsPill"));
   QMessageBox* alert = nullptr;

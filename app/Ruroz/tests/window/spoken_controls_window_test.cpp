@@ -112,6 +112,8 @@ void SpokenControlsWindowTest::controlsReadAsWhatTheyAre() {
   harness.shot("supporting-editor");
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
   QVERIFY(harness.waitFor([&] { return read_file(guide.parent_path() / "scripts/check.sh") == "echo check\necho saved"; }));
+  // Closed once the editor has its answer, which leaves no draft to ask about.
+  QVERIFY(harness.waitFor([&] { return ruroz_test::textOf(harness.find("supportingStatus")) != "Unsaved changes"; }));
   harness.find<QAbstractButton>("closeSupporting")->click();
   QVERIFY(harness.waitFor([&] { return !harness.shown("supportingText"); }));
 

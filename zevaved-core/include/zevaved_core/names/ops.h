@@ -22,7 +22,8 @@ struct FolderFile {
   bool executable = false;
   // Why the file could not be read, when it could not (its content is then
   // empty); only with FolderRead::MarkUnreadable, which also names so a
-  // subfolder that cannot be listed.
+  // subfolder that cannot be listed, a pipe, socket or device, and a link to
+  // one or to nothing.
   std::optional<std::string> unreadable;
   bool operator==(const FolderFile&) const = default;
 };
@@ -38,7 +39,8 @@ enum class FolderRead { Strict, MarkUnreadable };
 std::expected<std::string, Error> read_file(const std::filesystem::path& path, bool follow_link);
 
 // Every regular file below the folder, sorted by relative path (bytes).
-// Links, sockets and devices are skipped; nothing is excluded by name.
+// Links, sockets and devices are skipped (named, with MarkUnreadable, unless
+// a link leads to a file or folder); nothing is excluded by name.
 std::expected<std::vector<FolderFile>, Error> folder_files(const std::filesystem::path& folder,
                                                            FolderRead mode = FolderRead::Strict);
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <functional>
 
-namespace zevaved_core::testing {
+namespace zevaved_testsupport {
 
 // Runs `body` in a child process as an ordinary user (root would write
 // read-only files all the same): as user 65534 in `dir` when the test runs as
@@ -28,4 +28,4 @@ inline int as_ordinary_user(const std::filesystem::path& dir, const std::functio
   return WEXITSTATUS(status);
 }
 
-}  // namespace zevaved_core::testing
+}  // namespace zevaved_testsupport
