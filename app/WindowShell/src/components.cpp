@@ -230,7 +230,7 @@ void pageNamed(QWidget* page, const QString& title) {
   if (!page->property(kNamedPageProperty).toBool()) {
     page->setProperty(kNamedPageProperty, true);
     // An interface made before the mark is of the plain kind.
-    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(page)));
+    dropInterfaceMadeBefore(page);
   }
   page->setAccessibleName(title);
 }
