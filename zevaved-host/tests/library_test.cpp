@@ -531,6 +531,74 @@ TEST_F(LibraryMethods, ASaveOfASkillWhoseFolderWentOutsideSaysItMovedOrWasRemove
             "invalid_input");
 }
 
+// A skill's SKILL.md, or its folder, swapped for a link after the client
+// listed it: the listing finds the skill elsewhere, and each save of the
+// recorded skill (its SKILL.md or a supporting file) is refused as a link,
+// with nothing written through it. A supporting file of a skill whose
+// folder went is refused as moved or removed, as SKILL.md's save is.
+TEST_F(LibraryMethods, ASaveOfASkillWhoseFilesWereSwappedOrWentOutsideNamesTheCause) {
+  const std::string body = "---\nname: memo\ndescription: Better.\n---\nNew\n";
+  const fs::path elsewhere = home / "elsewhere";
+  const std::string skill_md_link = "invalid_input invalid input: this SKILL.md is a link; edit the file it points to";
+  const std::string folder_link =
+      "invalid_input invalid input: this skill's folder is a link; edit the skill in the folder it points to";
+  const std::string gone = "review_stale review is stale: the skill moved or was removed: No such file or directory";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& folder)> swap;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"SKILL.md a link",
+       [&](const fs::path& folder) {
+         fs::create_directories(elsewhere);
+         fs::rename(folder / "SKILL.md", elsewhere / "SKILL.md");
+         fs::create_symlink(elsewhere / "SKILL.md", folder / "SKILL.md");
+       },
+       skill_md_link},
+      {"folder a link",
+       [&](const fs::path& folder) {
+         fs::rename(folder, elsewhere);
+         fs::create_directory_symlink(elsewhere, folder);
+       },
+       folder_link},
+      {"folder renamed", [&](const fs::path& folder) { fs::rename(folder, skills() / "other"); }, gone},
+      {"folder removed", [&](const fs::path& folder) { fs::remove_all(folder); }, gone},
+  };
+  for (const auto& c : cases) {
+    // Each its own name: the agents' links of the one before stay.
+    const std::string name = "memo-" + std::to_string(&c - cases);
+    const std::string id = create(name);
+    const fs::path folder = skills() / name;
+    const std::string revision = text(ok("library.read", R"({"id":")" + id + R"("})"), "revision");
+    const std::string notes = text(ok("library.saveFile", R"({"id":")" + id + R"(","path":"notes.md","text":"a"})"),
+                                   "revision");
+    c.swap(folder);
+    ok("library.list");
+    (void)published();
+    const std::string skill_md = read_file(elsewhere / "SKILL.md");
+    EXPECT_EQ(outcome("library.save", R"({"id":")" + id + R"(","text":)" + quoted(body) +
+                                          R"(,"expectedRevision":")" + revision + R"("})"),
+              c.refusal)
+        << c.what;
+    EXPECT_EQ(outcome("library.saveFile", R"({"id":")" + id + R"(","path":"notes.md","text":"b","expectedRevision":")" +
+                                              notes + R"("})"),
+              c.refusal)
+        << c.what;
+    EXPECT_EQ(read_file(elsewhere / "SKILL.md"), skill_md) << c.what;
+    for (const fs::path& place : {folder, elsewhere, skills() / "other"})
+      if (fs::exists(place / "notes.md")) {
+        EXPECT_EQ(read_file(place / "notes.md"), "a") << c.what;
+      }
+    EXPECT_FALSE(fs::exists(folder) && !fs::is_symlink(folder) && !fs::exists(folder / "SKILL.md")) << c.what;
+    EXPECT_TRUE(published().empty()) << c.what;
+    fs::remove_all(elsewhere);
+    fs::remove_all(skills() / "other");
+    if (fs::is_symlink(folder)) fs::remove(folder);
+    fs::remove_all(folder);
+  }
+}
+
 TEST_F(LibraryMethods, ASkillIsRemovedRestoredRenamedMovedAndDuplicated) {
   const std::string id = create("memo", R"(["claude"])");
   const fs::path folder = skills() / "memo";

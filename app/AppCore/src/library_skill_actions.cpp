@@ -105,6 +105,9 @@ std::string LibraryModel::saveRefusalText(const EngineError& error, const std::f
         if (message.ends_with(reload))
           return std::string(message.substr(0, message.size() - reload.size())) + std::string(way);
       }
+      // A skill that went before any listing told the window: the host's
+      // words, and that the draft stays, as for a draft the listing left.
+      if (message.starts_with(movedOrRemovedBefore)) return std::string(message) + std::string(draftKept);
       if (!message.empty()) return std::string(message);
     }
     if (reason == kUnwritableReason) return std::string(unwritableBefore) + folder.string() + std::string(unwritableAfter);

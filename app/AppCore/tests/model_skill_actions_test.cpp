@@ -474,7 +474,8 @@ class ModelSkillActionsTest : public QObject {
       QVERIFY(saveEnded());
     }
     QCOMPARE(world.count("library.save"), 1L);
-    QCOMPARE(m.error(), std::optional<std::string>("the skill moved or was removed: No such file or directory"));
+    QCOMPARE(m.error(),
+             std::optional<std::string>("the skill moved or was removed: No such file or directory; your draft is kept"));
     QVERIFY(!m.hostFailure());
     QCOMPARE(m.selection(), std::optional(alpha));
     QCOMPARE(m.draft(), draft);
@@ -585,6 +586,15 @@ class ModelSkillActionsTest : public QObject {
         {"locked folder", refusal("invalid_input", "invalid input: /s cannot be written", "unwritable"),
          "Zevaved can\u2019t write to /s: the folder is read-only or locked. Nothing was saved and your draft is "
          "kept; make the folder writable, then save again."},
+        {"folder link",
+         refusal("invalid_input",
+                 "invalid input: this skill's folder is a link; edit the skill in the folder it points to", "link"),
+         "Zevaved can\u2019t save /s/notes.md: this skill's folder is a link; edit the skill in the folder it points "
+         "to" + kept},
+        {"moved or removed",
+         EngineError::host("review_stale", "review is stale: the skill moved or was removed: No such file or directory",
+                           false),
+         "the skill moved or was removed: No such file or directory; your draft is kept"},
         {"another reason", refusal("invalid_input", "invalid input: x", "managed"),
          EngineError::hostMessage("invalid_input")},
     };

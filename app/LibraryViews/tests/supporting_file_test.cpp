@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "Sheets/supporting_file_editor.h"
@@ -320,6 +321,52 @@ class SupportingFileTest : public QObject {
     QCOMPARE(read_file(locked / "notes.md"), std::string("Loaded.\n"));
     world.prompts->answer(std::string(SupportingFileEditor::kDiscard));
     button(*view, "closeSupporting")->click();
+  }
+
+  // The skill's folder renamed outside, or its SKILL.md swapped for a link,
+  // after the sheet loaded and before any listing: the refusal says so in
+  // the host's words, the draft stays unsaved and nothing is written.
+  void aSaveOfASkillThatWentOrWasSwappedSaysWhy() {
+    const fs::path moved = folder.parent_path() / "deploy-moved";
+    const fs::path elsewhere = world.sandbox.root / "swapped";
+    struct Case {
+      const char* what;
+      std::function<void()> swap, back;
+      std::string error;
+    };
+    const Case cases[] = {
+        {"folder renamed", [&] { fs::rename(folder, moved); }, [&] { fs::rename(moved, folder); },
+         "the skill moved or was removed: No such file or directory; your draft is kept"},
+        {"SKILL.md a link",
+         [&] {
+           fs::create_directories(elsewhere);
+           fs::rename(paths.deploy, elsewhere / "SKILL.md");
+           fs::create_symlink(elsewhere / "SKILL.md", paths.deploy);
+         },
+         [&] {
+           fs::remove(paths.deploy);
+           fs::rename(elsewhere / "SKILL.md", paths.deploy);
+         },
+         "Zevaved can\u2019t save " + (folder / "went.md").string() +
+             ": this SKILL.md is a link; edit the file it points to. Nothing was saved and your draft is kept."},
+    };
+    write_file(folder / "went.md", "Loaded.\n");
+    for (const auto& c : cases) {
+      auto view = opened(listed(*model, paths.deploy), folder / "went.md");
+      QTest::keyClicks(editor(*view), "Mine ");
+      c.swap();
+      button(*view, "saveSupporting")->click();
+      const bool refused = QTest::qWaitFor([&] { return errorShown(*view); }, patience);
+      const QString said = labelOf(*view, "supportingError");
+      c.back();
+      QVERIFY2(refused, c.what);
+      QVERIFY2(said == q(c.error), qPrintable(QString(c.what) + ": " + said));
+      QVERIFY(dirty(*view));
+      QCOMPARE(read_file(folder / "went.md"), std::string("Loaded.\n"));
+      if (&c == cases) supportingFileShot(*view, "moved-or-removed");
+      world.prompts->answer(std::string(SupportingFileEditor::kDiscard));
+      button(*view, "closeSupporting")->click();
+    }
   }
 
   // A skill the host did not list has no record: "Save" sends nothing.

@@ -273,8 +273,9 @@ class Engine {
   std::expected<std::string, Error> save_skill(std::string_view local_id, std::string_view text,
                                                std::string_view expected_revision);
   // Why a save of a recorded skill that the listing no longer holds cannot
-  // be made: the refusal that it moved or was removed when the SKILL.md of
-  // its recorded folder cannot be read; none when the id is recorded for no
+  // be made: the link refusal when its recorded folder or SKILL.md is now a
+  // link, the refusal that it moved or was removed when the SKILL.md of its
+  // recorded folder cannot be read; none when the id is recorded for no
   // skill or the file is there.
   std::optional<Error> moved_or_removed(std::string_view local_id);
   // The kept SKILL.md texts of a recorded skill, newest first, as

@@ -108,6 +108,15 @@ std::expected<void, Error> not_a_folder_link(const fs::path& folder) {
   return {};
 }
 
+// A recorded skill whose folder or SKILL.md was swapped for a link since:
+// a save would write wherever the link points.
+std::expected<void, Error> not_swapped_for_a_link(const fs::path& folder) {
+  ZV_TRY(not_a_folder_link(folder));
+  if (manage::ops::is_link(folder / kSkillMd))
+    return std::unexpected(Error::invalid_input(std::string(kSkillMdLink), Reason::Link));
+  return {};
+}
+
 // A local id names a folder directly inside the history folder, so it must
 // be one plain name: a separator, a dot name or a NUL (which ends the path
 // the system sees) would let it name some other place.
@@ -216,9 +225,7 @@ std::expected<std::string, Error> Engine::save_skill(std::string_view local_id, 
   if (!plain_name(local_id)) return std::unexpected(Error::internal(std::string(kNotLocalId)));
   const fs::path skill_md = folder / kSkillMd;
 
-  ZV_TRY(not_a_folder_link(folder));
-  if (manage::ops::is_link(skill_md))
-    return std::unexpected(Error::invalid_input(std::string(kSkillMdLink), Reason::Link));
+  ZV_TRY(not_swapped_for_a_link(folder));
   // Without following a link: one put there since the check is not read through.
   auto current = recorded_skill_md(skill_md);
   if (!current) return std::unexpected(std::move(current.error()));
@@ -229,7 +236,7 @@ std::expected<std::string, Error> Engine::save_skill(std::string_view local_id, 
   const fs::path history = path() / kLibraryFolder / kHistoryFolder / std::string(local_id);
   std::error_code ec;
   fs::create_directories(history, ec);
-  if (ec) return std::unexpected(Error::internal(ec.message()));
+  if (ec) return std::unexpected(Error::system_call(ec.message(), ec.value()));
   // The earlier text is kept before SKILL.md is replaced: a failure between
   // the two leaves SKILL.md as it was. A refused write takes the kept text
   // away again, unless it replaced the file after all: the history holds
@@ -247,6 +254,8 @@ std::optional<Error> Engine::moved_or_removed(std::string_view local_id) {
   if (!plain_name(local_id)) return std::nullopt;
   const auto folder = skill_dir(local_id);
   if (!folder) return std::nullopt;
+  // A link put in its place leads the listing elsewhere: that is the cause.
+  if (auto swapped = not_swapped_for_a_link(*folder); !swapped) return std::move(swapped.error());
   auto current = recorded_skill_md(*folder / kSkillMd);
   if (current) return std::nullopt;
   return std::move(current.error());
@@ -289,7 +298,7 @@ std::expected<std::string, Error> Engine::save_skill_file(std::string_view local
   ZV_TRY(not_a_folder_link(recorded));
   std::error_code ec;
   const fs::path folder = fs::canonical(recorded, ec);
-  if (ec) return std::unexpected(Error::review_stale(ec.message()));
+  if (ec) return std::unexpected(Error::review_stale(std::string(kSkillMovedOrRemoved) + ec.message()));
 
   CreatedFolders created;
   const auto refuse = [&](Error error) {
@@ -307,10 +316,12 @@ std::expected<std::string, Error> Engine::save_skill_file(std::string_view local
       if (S_ISLNK(st.st_mode)) return refuse(Error::invalid_input(part + std::string(kComponentIsLink)));
       return refuse(Error::invalid_input(part + std::string(kComponentIsFile)));
     }
-    if (errno != ENOENT) return refuse(Error::internal(errno_text(errno)));
+    if (errno != ENOENT) return refuse(Error::system_call(errno_text(errno), errno));
     if (::mkdir(parent.c_str(), 0777) != 0) {
+      // A full disk is said as such, as for the file's own write.
       const int err = errno;
-      return refuse(refuses_writes(err) ? unwritable(parent.parent_path(), err) : Error::internal(errno_text(err)));
+      return refuse(refuses_writes(err) ? unwritable(parent.parent_path(), err)
+                                        : Error::system_call(errno_text(err), err));
     }
     created.add(parent);
   }

@@ -179,17 +179,21 @@ json::Value revision_reply(std::string revision) {
   return out;
 }
 
-Result save(const Request& request) {
-  const auto id = ZV_TRY(service::required_str(request.params, "id"));
+// The skill a save of `id` writes to. A recorded skill the listing no
+// longer finds went from outside (its folder renamed or removed, or it or
+// its SKILL.md swapped for a link) after the client last listed it: the
+// engine says which, as it does when it finds that itself.
+std::expected<EditableSkill, RpcError> saved_skill(const Request& request, std::string_view id) {
   auto found = request.library.editable_skill(id);
-  // A recorded skill the listing no longer finds went from outside (its
-  // folder renamed or removed) after the client last listed it: the engine
-  // says so, as it does when it finds the file gone itself.
   if (!found) {
     if (auto gone = request.library.engine().moved_or_removed(id)) return std::unexpected(RpcError(std::move(*gone)));
-    return std::unexpected(std::move(found.error()));
   }
-  const auto& editable = *found;
+  return found;
+}
+
+Result save(const Request& request) {
+  const auto id = ZV_TRY(service::required_str(request.params, "id"));
+  const auto editable = ZV_TRY(saved_skill(request, id));
   const auto text = ZV_TRY(service::required_str(request.params, "text"));
   ZV_TRY(within_document_limit(text));
   const auto expected = ZV_TRY(service::required_str(request.params, "expectedRevision"));
@@ -223,7 +227,7 @@ Result read_file(const Request& request) {
 
 Result save_file(const Request& request) {
   const auto id = ZV_TRY(service::required_str(request.params, "id"));
-  const auto editable = ZV_TRY(request.library.editable_skill(id));
+  const auto editable = ZV_TRY(saved_skill(request, id));
 
   const std::string* text = string_member(request.params, "text");
   const std::string* encoded = string_member(request.params, "base64");

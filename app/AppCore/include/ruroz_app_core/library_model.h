@@ -377,7 +377,8 @@ class LibraryModel : public QObject {
              const std::string& text);
   // What a refused save of a file in `folder` says: the host's own words
   // when the file changed on disk since it was loaded (closing with the
-  // app's way to load the new text), the folder named when it cannot be
+  // app's way to load the new text) or the skill moved or was removed
+  // (closing with draftKept), the folder named when it cannot be
   // written, the file `fileName` in it named when the file cannot be
   // replaced, the disk is full, its draft's front matter does not read or a
   // link stands where it was, the sizes of a text too large to open again,

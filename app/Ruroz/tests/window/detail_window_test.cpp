@@ -545,10 +545,11 @@ void DetailWindowTest::refusalsThatNameTheirCause() {
   QVERIFY(harness.waitFor([&] { return !model.error(); }));
 }
 
-// A character typed before the first "---" and a SKILL.md made immutable
-// (the superuser's chattr +i) in a folder that takes writes: each save is
-// refused in an alert that names the file and what is wrong, never "try
-// again"; the draft stays in the editor and the file keeps its text.
+// A character typed before the first "---", SKILL.md swapped for a link,
+// and a SKILL.md made immutable (the superuser's chattr +i) in a folder that
+// takes writes: each save is refused in an alert that names the file and
+// what is wrong, never "try again"; the draft stays in the editor and the
+// file keeps its text.
 void DetailWindowTest::aBrokenDraftAndAnImmutableSkillMdAreRefusedWithTheirCause() {
   const fs::path guide = harness.writeSkill(".agents/skills", "guide", "Guide", "How we work.", "Loaded.\n");
   const QString failed = harness.start();
@@ -583,14 +584,44 @@ void DetailWindowTest::aBrokenDraftAndAnImmutableSkillMdAreRefusedWithTheirCause
   QTest::mouseClick(alert->buttons().front(), Qt::LeftButton);
   QVERIFY(harness.waitFor([&] { return !model.error(); }));
 
-  // The draft mended, the file made immutable: File > Save names the file.
-  zevaved_testsupport::UnwritableFolder locked(guide);
-  if (!locked.locked()) QSKIP("only the superuser can make a file immutable");
+  // The draft mended, SKILL.md swapped for a link to a SKILL.md elsewhere
+  // (the listing then finds the skill there): the save is refused as that
+  // link, and nothing is written through it.
   editor()->moveCursor(QTextCursor::Start);
   editor()->textCursor().deleteChar();
   editor()->moveCursor(QTextCursor::End);
   QVERIFY(harness.type("markdownEditor", "Typed here."));
   QVERIFY(harness.waitFor([&] { return editor()->toPlainText().startsWith("---"); }));
+  const fs::path elsewhere = guide.parent_path().parent_path().parent_path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::rename(guide, elsewhere / "SKILL.md");
+  fs::create_symlink(elsewhere / "SKILL.md", guide);
+  QVERIFY(harness.trigger("saveAction"));
+  const bool linkRefused = harness.waitFor(alertShown);
+  const std::string throughLink = onDisk(elsewhere / "SKILL.md");
+  if (linkRefused) harness.shot("skill-md-swapped-for-a-link");
+  fs::remove(guide);
+  fs::rename(elsewhere / "SKILL.md", guide);
+  QVERIFY2(linkRefused, qPrintable(QString::fromStdString(model.error().value_or("no error"))));
+  QCOMPARE(alert->informativeText(),
+           QString::fromStdString("Zevaved can\u2019t save " + guide.string() +
+                                  ": this SKILL.md is a link; edit the file it points to. Nothing was saved and "
+                                  "your draft is kept."));
+  QCOMPARE(throughLink, before);
+  QVERIFY(editor()->toPlainText().endsWith("Typed here."));
+  QTest::mouseClick(alert->buttons().front(), Qt::LeftButton);
+  QVERIFY(harness.waitFor([&] { return !model.error(); }));
+  // The listing may have seen the link meanwhile (the skill listed where it
+  // pointed); the next ones list it where it was again.
+  harness.waitFor([] { return false; }, std::chrono::milliseconds(1500));
+  const auto listedAt = [&](const fs::path& file) {
+    return std::ranges::any_of(model.skills(), [&](const auto& s) { return s.id() == file.string(); });
+  };
+  QVERIFY(harness.waitFor([&] { return listedAt(guide) && !listedAt(elsewhere / "SKILL.md"); }));
+
+  // The file made immutable: File > Save names the file.
+  zevaved_testsupport::UnwritableFolder locked(guide);
+  if (!locked.locked()) QSKIP("only the superuser can make a file immutable");
   // The menu command itself: without a window manager the window is not
   // made active again once the first alert closed, and no shortcut reaches it.
   QVERIFY(harness.trigger("saveAction"));
