@@ -79,6 +79,20 @@ bool LibraryModel::isHeldDraft(const std::string& skillID) const {
 }
 
 std::string LibraryModel::movedOrRemovedText(const std::string& skillID, bool draft) {
+  if (draft) {
+    // Swapped for a link since the draft was loaded: the listing follows the
+    // link to the skill it leads to, and the draft's file is no longer its own.
+    const std::filesystem::path skillMD(skillID);
+    std::error_code unseen;
+    const auto linked = [&](const std::filesystem::path& path) {
+      return std::filesystem::is_symlink(std::filesystem::symlink_status(path, unseen));
+    };
+    const std::string_view link = linked(skillMD.parent_path()) ? folderIsLink
+                                  : linked(skillMD)              ? skillMdIsLink
+                                                                 : std::string_view();
+    if (!link.empty())
+      return std::string(saveRefusedBefore) + skillID + ": " + std::string(link) + std::string(saveRefusedAfter);
+  }
   return std::string(movedOrRemovedBefore) + std::filesystem::path(skillID).parent_path().string() +
          std::string(movedOrRemovedAfter) + std::string(draft ? draftKept : std::string_view());
 }

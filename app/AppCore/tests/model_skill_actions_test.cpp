@@ -451,6 +451,45 @@ class ModelSkillActionsTest : public QObject {
     QVERIFY(!fs::exists(folder));
   }
 
+  // A draft whose SKILL.md, or folder, was swapped for a link once a listing
+  // has seen it: the save says it is a link, as the host does before, sends
+  // nothing, and writes nothing through the link.
+  void aDraftOfASkillSwappedForALinkSaysSo_data() {
+    QTest::addColumn<bool>("folderLinked");
+    QTest::newRow("SKILL.md a link") << false;
+    QTest::newRow("the folder a link") << true;
+  }
+  void aDraftOfASkillSwappedForALinkSaysSo() {
+    QFETCH(bool, folderLinked);
+    QVERIFY(openLibrary());
+    auto& m = model();
+    const fs::path folder = fs::path(alpha).parent_path();
+    const fs::path elsewhere = world.sandbox.library / "elsewhere" / "alpha";
+    fs::create_directories(elsewhere.parent_path());
+    const std::string draft = m.baseline() + "Typed here.\n";
+    m.setDraft(draft);
+    if (folderLinked) {
+      fs::rename(folder, elsewhere);
+      fs::create_directory_symlink(elsewhere, folder);
+    } else {
+      fs::create_directories(elsewhere);
+      fs::rename(alpha, elsewhere / "SKILL.md");
+      fs::create_symlink(elsewhere / "SKILL.md", alpha);
+    }
+    const std::string before = real_host::read_file(elsewhere / "SKILL.md");
+    QVERIFY(world.refreshed(std::nullopt, true));
+
+    world.relay->clear();
+    m.save();
+    QVERIFY(world.settle());
+    const std::string link = folderLinked ? std::string(ruroz::LibraryModel::folderIsLink)
+                                          : std::string(ruroz::LibraryModel::skillMdIsLink);
+    QCOMPARE(m.error(), std::optional("Zevaved can\u2019t save " + alpha + ": " + link +
+                                      ". Nothing was saved and your draft is kept."));
+    QCOMPARE(m.draft(), draft);
+    QCOMPARE(real_host::read_file(elsewhere / "SKILL.md"), before);
+  }
+
   // The same before any listing saw the folder go: the host refuses the
   // save in the engine's words, by either way of saving, and makes no folder.
   void aSaveBeforeAListingSawTheSkillGoIsRefusedByTheHost_data() {

@@ -124,6 +124,13 @@ class LibraryModel : public QObject {
   static constexpr std::string_view movedOrRemovedBefore = "the skill moved or was removed: ";
   static constexpr std::string_view movedOrRemovedAfter = " is no longer in your library";
   static constexpr std::string_view draftKept = "; your draft is kept";
+  // A save of such a draft whose SKILL.md, or folder, now is a link (the
+  // listing follows the link to the skill it leads to): saveRefusedBefore +
+  // the SKILL.md + ": " + one of these + saveRefusedAfter, the host's words
+  // for the same refusal.
+  static constexpr std::string_view skillMdIsLink = "this SKILL.md is a link; edit the file it points to";
+  static constexpr std::string_view folderIsLink =
+      "this skill's folder is a link; edit the skill in the folder it points to";
   static constexpr std::string_view invalidReleasePage = "Enter a valid HTTPS release-page URL in Settings.";
   static constexpr std::string_view allAgents = "All agents";
   static constexpr std::string_view allOnDisk = "All on disk";
@@ -563,7 +570,8 @@ class LibraryModel : public QObject {
   bool isHeldDraft(const std::string& skillID) const;
   // The refusal of a change to a skill the listing no longer holds, the
   // folder of its SKILL.md (the skill's id) named; with `draft`, that of a
-  // save of its draft.
+  // save of its draft, which names a link where the SKILL.md or its folder
+  // was.
   static std::string movedOrRemovedText(const std::string& skillID, bool draft);
   tasks::Task<void> runRename(EngineClient* client, HostLibrary::Record record, std::string name);
   tasks::Task<void> runRemove(EngineClient* client, HostLibrary::Record record, std::optional<std::string> neighbour,
