@@ -471,13 +471,7 @@ void DetailWindowTest::refusalsThatNameTheirCause() {
   QVERIFY2(failed.isEmpty(), qPrintable(failed));
   auto& model = harness.app().model();
 
-  QVERIFY(harness.waitFor([&] { return clickSkill(guide); }));
-  QVERIFY(harness.waitFor([&] { return model.selection() == guide.string(); }));
-  QVERIFY(harness.click("editMode"));
-  QVERIFY(harness.waitFor([&] { return editor() != nullptr; }));
-  editor()->moveCursor(QTextCursor::End);
-  QVERIFY(harness.type("markdownEditor", "Typed here."));
-  QVERIFY(harness.waitFor([&] { return footerStatus() == "Unsaved changes"; }));
+  QVERIFY(typeAtEnd(guide, "Typed here."));
   const QString draft = editor()->toPlainText();
   const std::string outside = onDisk(guide) + "Added outside.\n";
   zevaved_testsupport::write_file(guide, outside);
@@ -736,13 +730,7 @@ void DetailWindowTest::aDraftOfASkillRenamedOrRemovedOutside() {
   QVERIFY2(failed.isEmpty(), qPrintable(failed));
   auto& model = harness.app().model();
 
-  QVERIFY(harness.waitFor([&] { return clickSkill(guide); }));
-  QVERIFY(harness.waitFor([&] { return model.selection() == guide.string(); }));
-  QVERIFY(harness.click("editMode"));
-  QVERIFY(harness.waitFor([&] { return editor() != nullptr; }));
-  editor()->moveCursor(QTextCursor::End);
-  QVERIFY(harness.type("markdownEditor", "Typed here."));
-  QVERIFY(harness.waitFor([&] { return footerStatus() == "Unsaved changes"; }));
+  QVERIFY(typeAtEnd(guide, "Typed here."));
   const QString draft = editor()->toPlainText();
 
   if (!method.isEmpty()) {
