@@ -459,6 +459,38 @@ TEST_F(LibraryListingTest, PluginCachesAndTheirSwitches) {
   EXPECT_EQ(tool->browsingSources, Texts{"tool \xC2\xB7 Claude / shop"});
 }
 
+// An agent's folder that links to a plugin's or a group's skill reaches that
+// folder before the cache or the placement does: the skill is still theirs,
+// listed once, never adopted as the user's own.
+TEST_F(LibraryListingTest, ASkillReachedFirstThroughAnAgentsFolderStaysManaged) {
+  const fs::path cached = home / ".claude/plugins/cache/shop/tool/1.0/skills/t";
+  skill(cached, "tool");
+  write_file(home / ".claude/plugins/installed_plugins.json",
+             R"({"plugins":{"tool@shop":[{"installPath":")" + (home / ".claude/plugins/cache/shop/tool/1.0").string() +
+                 R"("}]}})");
+  const fs::path placed = dir.path() / "placed";
+  skill(placed / "group-skill", "group-skill");
+  ASSERT_TRUE(engine->db().run(
+      "INSERT INTO managed_placements (path, account_id, device_id, group_id, collection_id, active, updated_at) "
+      "VALUES (?1, 'a', 'd', 'g', 'c', 1, 0)",
+      placed.string()));
+  link(cached, home / ".claude/skills/tool");
+  link(placed / "group-skill", home / ".agents/skills/group-skill");
+
+  const auto listing = list();
+  EXPECT_EQ(names(listing), (std::vector<std::string>{"group-skill", "tool"}));
+  const struct {
+    const char* name;
+    const char* managed;
+  } cases[] = {{"tool", "plugin"}, {"group-skill", "collection"}};
+  for (const auto& c : cases) {
+    const Skill* s = by_name(listing, c.name);
+    ASSERT_NE(s, nullptr) << c.name;
+    EXPECT_EQ(s->managed, c.managed) << c.name;
+    EXPECT_FALSE(s->localId) << c.name;
+  }
+}
+
 TEST_F(LibraryListingTest, NamesSortCaseInsensitivelyThenByKind) {
   skill(home / ".claude/skills/b-folder", "alpha");
   skill(home / ".claude/skills/a-folder", "Alpha");

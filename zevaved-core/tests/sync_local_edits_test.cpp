@@ -104,6 +104,15 @@ TEST_F(LocalEdits, EachFolderIsQueuedOnlyWhenNothingCoversItsContent) {
        true, "active", SkillStatus::RecoveryRequired, "recovery_required", 1, kOwnership},
       {"an unsupported entry", [](LocalEdits& t) { write_file(t.lib / "notes" / ".env", "KEY=1\n"); }, true,
        "active", SkillStatus::Failed, "unsupported_entry", 0},
+      // A folder that is no bundle keeps the failure on the skill, and the
+      // skill keeps its status and its queued operation: the user mends the
+      // folder and the next pass goes on. Only an ownership change blocks.
+      {"a folder that is no longer a bundle",
+       [](LocalEdits& t) {
+         t.queued(std::nullopt);
+         fs::rename(t.lib / "notes" / "SKILL.md", t.lib / "SKILL.md.kept");
+       },
+       true, "active", SkillStatus::Installed, "invalid_bundle", 1},
       {"a moved folder",
        [](LocalEdits& t) {
          t.queued(std::nullopt);
@@ -124,6 +133,7 @@ TEST_F(LocalEdits, EachFolderIsQueuedOnlyWhenNothingCoversItsContent) {
     const SkillState before = state();
     sync->detect_local_edits();
     fs::remove(lib / "notes" / ".env");
+    if (fs::exists(lib / "SKILL.md.kept")) fs::rename(lib / "SKILL.md.kept", lib / "notes" / "SKILL.md");
     const SkillState& after = state();
     EXPECT_EQ(after.status, c.status);
     EXPECT_EQ(after.failureCode, c.failure);

@@ -47,24 +47,6 @@ class GroupMethods : public testing::SignedInHost {
     standin->set_configuration(kGroupsOn);
   }
 
-  // One request through the host's connection loop, as a client sends it:
-  // "ok" or the error's code and message.
-  std::string through_connection(std::string_view method, const std::string& params) {
-    int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    Fd client(fds[0]), host(fds[1]);
-    EXPECT_TRUE(write_frame(client.get(), protocol::request(json::Value(1), method, *json::parse(params))));
-    ::shutdown(client.get(), SHUT_WR);
-    FrameReader reader(host.get());
-    bool scheduler_requested = false;
-    (void)serve_connection(*shared, reader, host.get(), scheduler_requested);
-    auto reply = read_frame(client.get());
-    EXPECT_TRUE(reply);
-    if (!reply) return "<no reply>";
-    if (const json::Value* error = reply->find("error"))
-      return str(*error, "code") + " " + str(*error, "message");
-    return "ok";
-  }
   static std::string key_params(const std::string& group, const std::string& more = "") {
     return R"({"groupId":")" + group + R"(","collectionId":")" + collection_id(1) + "\"" + more + "}";
   }

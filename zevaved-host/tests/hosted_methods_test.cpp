@@ -178,6 +178,36 @@ TEST_F(HostedMethods, ParametersAreReadByTheirRules) {
   EXPECT_EQ(publication_requests(), 0u);
 }
 
+// The connection loop tells every client that the hosted publications (and,
+// after a local removal, the library) may have changed once the router has
+// answered, whether the method succeeded or failed: the app refreshes on it.
+TEST_F(HostedMethods, EveryChangeTellsItsDomainsAfterItsAnswerEvenWhenRefused) {
+  const std::string hosted = R"(status.changed {"domains":["hosted"],"reason":")";
+  struct Case {
+    std::string method;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"hosted.review", hosted + "hosted.review\"}"},
+      {"hosted.settle", hosted + "hosted.settle\"}"},
+      {"hosted.retry", hosted + "hosted.retry\"}"},
+      {"hosted.publish", hosted + "hosted.publish\"}"},
+      {"hosted.resolve", hosted + "hosted.resolve\"}"},
+      {"hosted.withdraw", hosted + "hosted.withdraw\"}"},
+      {"hosted.draft.save", hosted + "hosted.draft.save\"}"},
+      {"hosted.makePrivate", hosted + "hosted.makePrivate\"}"},
+      {"sync.removeLocal", R"(status.changed {"domains":["library"],"reason":"sync.removeLocal"})"},
+  };
+  (void)published();
+  for (const auto& c : cases) {
+    EXPECT_TRUE(through_connection(c.method, "{}").starts_with("invalid_input ")) << c.method;
+    EXPECT_EQ(published(), std::vector<std::string>{c.expected}) << c.method;
+  }
+  // A method that changes nothing tells nothing.
+  EXPECT_TRUE(through_connection("hosted.visibility", "{}").starts_with("invalid_input "));
+  EXPECT_TRUE(published().empty());
+}
+
 TEST_F(HostedMethods, TheExpectedVersionCountsOnlyAsAnInteger) {
   const std::string token = source_token();
   // "3", 3.0 and 2^63 are no expectation: the save creates the draft.

@@ -3,6 +3,7 @@
 // credentials coordinator holding a fresh sign-in, over a state folder in
 // the sandbox. Tests of the engine's reads and writes derive from it.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <filesystem>
@@ -17,8 +18,10 @@
 #include "test_support.h"
 #include "zevaved_core/sync/engine.h"
 #include "zevaved_host/cloud_sync.h"
+#include "zevaved_host/connection.h"
 #include "zevaved_host/coordinator.h"
 #include "zevaved_host/dispatch.h"
+#include "zevaved_host/protocol.h"
 #include "zevaved_host/scheduler.h"
 #include "zevaved_host/shared.h"
 #include "zevaved_testsupport/cloud_standin.h"
@@ -132,6 +135,25 @@ class SignedInHost : public SignedInSync {
     EXPECT_TRUE(parsed) << params;
     return zevaved_host::testing::as_read(
         service::dispatch(*shared, method, parsed ? std::move(*parsed) : zevaved_contracts::json::Value()));
+  }
+  // One request through the host's connection loop, as a client sends it:
+  // "ok" or the error's code and message.
+  std::string through_connection(std::string_view method, const std::string& params) {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    Fd client(fds[0]), host(fds[1]);
+    EXPECT_TRUE(write_frame(client.get(), protocol::request(zevaved_contracts::json::Value(1), method,
+                                                            *zevaved_contracts::json::parse(params))));
+    ::shutdown(client.get(), SHUT_WR);
+    FrameReader reader(host.get());
+    bool scheduler_requested = false;
+    (void)service::serve_connection(*shared, reader, host.get(), scheduler_requested);
+    auto reply = read_frame(client.get());
+    EXPECT_TRUE(reply);
+    if (!reply) return "<no reply>";
+    if (const zevaved_contracts::json::Value* error = reply->find("error"))
+      return str(*error, "code") + " " + str(*error, "message");
+    return "ok";
   }
   // "ok", or the error's code and message.
   static std::string outcome(const std::expected<zevaved_contracts::json::Value, service::RpcError>& r) {

@@ -301,32 +301,30 @@ FilesView::FilesView(LibraryModel& model, Skill skill, QWidget* parent)
       view_, [this](const QModelIndex& index) { return buttonRect(index); },
       [this](const QModelIndex& index) { activate(index); }, true);
   layout->addWidget(view_);
-  reload();
+  startListing();
 }
 
 QRect FilesView::buttonRect(const QModelIndex& index) const {
   return index.isValid() ? delegate_->buttonFrame(view_->visualRect(index), index.column()) : QRect();
 }
 
-void FilesView::reload() {
-  const std::uint64_t generation = ++generation_;
-  listed_ = false;
+void FilesView::startListing() {
   QPointer<FilesView> self(this);
   const std::filesystem::path folder = skill_.folder();
-  QThreadPool::globalInstance()->start([self, generation, folder] {
+  QThreadPool::globalInstance()->start([self, folder] {
     auto files = list(folder);
+    // The view of one skill lists its folder once (another skill gets a new
+    // view): a listing that lands after its view is gone is dropped here.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [self, generation, files = std::move(files)]() mutable {
-          if (self) self->apply(generation, std::move(files));
+        [self, files = std::move(files)]() mutable {
+          if (self) self->apply(std::move(files));
         },
         Qt::QueuedConnection);
   });
 }
 
-void FilesView::apply(std::uint64_t generation, std::vector<ListedFile> files) {
-  // A listing for a folder this view no longer shows.
-  if (generation != generation_) return;
+void FilesView::apply(std::vector<ListedFile> files) {
   rows_->setFiles(std::move(files));
   listed_ = true;
   emit listed();

@@ -127,10 +127,9 @@ class FilesView : public QWidget {
  private:
   class RowDelegate;
 
-  // Lists the skill folder on a worker; a result for an older request is
-  // dropped.
-  void reload();
-  void apply(std::uint64_t generation, std::vector<ListedFile> files);
+  // Lists the skill folder on a worker.
+  void startListing();
+  void apply(std::vector<ListedFile> files);
   // What a click on the cell's button does; nothing for a disabled cell.
   void activate(const QModelIndex& index);
   void edit(const std::filesystem::path& file);
@@ -140,7 +139,6 @@ class FilesView : public QWidget {
   FileRowsModel* rows_ = nullptr;
   QTableView* view_ = nullptr;
   RowDelegate* delegate_ = nullptr;
-  std::uint64_t generation_ = 0;
   bool listed_ = false;
 };
 

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTableView>
+#include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
 #include <QToolButton>
@@ -598,11 +599,20 @@ class SkillDetailTest : public QObject {
     QVERIFY(!rows.index(1, FileRowsModel::editColumn).data(Qt::ToolTipRole).isValid());
   }
 
-  // A listing that arrives after its view went finds nothing to fill.
+  // A listing that arrives after its view went finds nothing to fill: the
+  // views below are gone before any listing can land, and every listing is
+  // delivered (the one kept view is filled), so applying one to a view that
+  // went is a use after free the sanitizer build stops on.
   void aLateListingIsDropped() {
     for (int i = 0; i < 10; ++i) delete new FilesView(*model, skillAt(paths.deploy));
+    FilesView kept(*model, skillAt(paths.deploy));
+    QSignalSpy listed(&kept, &FilesView::listed);
+    QVERIFY(!kept.isListed());
     QThreadPool::globalInstance()->waitForDone(patience);
     QCoreApplication::processEvents();
+    QCOMPARE(listed.count(), 1);
+    QVERIFY(kept.isListed());
+    QVERIFY(!kept.files().empty());
   }
 
   void otherCopiesAcrossCaseAndScope() {
