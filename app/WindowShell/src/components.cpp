@@ -235,7 +235,7 @@ void pageNamed(QWidget* page, const QString& title) {
   page->setAccessibleName(title);
 }
 
-bool focusFirstStop(QWidget* page, const QWidget* skipped) {
+bool focusFirstStop(QWidget* page, const QWidget* skipped, bool orSkipped) {
   QWidget* fallback = nullptr;
   // The window's chain, once round from the page.
   for (QWidget* each = page->nextInFocusChain(); each && each != page; each = each->nextInFocusChain()) {
@@ -248,7 +248,7 @@ bool focusFirstStop(QWidget* page, const QWidget* skipped) {
     each->setFocus(Qt::TabFocusReason);
     return true;
   }
-  if (!fallback) return false;
+  if (!fallback || !orSkipped) return false;
   fallback->setFocus(Qt::TabFocusReason);
   return true;
 }

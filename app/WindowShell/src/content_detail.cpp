@@ -1,6 +1,7 @@
 // The split view: the sidebar, the detail column with its kept layers and
 // the page of the current place, and the inspector column.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -148,6 +149,80 @@ void ContentView::showPage() {
   layers_->setCurrentWidget(layer);
 }
 
+namespace {
+
+// Takes the focus into a page a command opened. A page often fills after it
+// shows: its rows come from the host, a placeholder gives way to them, and
+// widgets added to a shown layout show a turn later. So while only the way
+// back could take the focus, or the control that took it went as the page
+// filled, the entry tries again each tick; the way back takes the focus only
+// when nothing else came in time. A focus the user moved is left alone.
+class PageEntry final : public QObject {
+ public:
+  static constexpr std::chrono::milliseconds kTick{50};
+  // How long a page may take to offer more than the way back.
+  static constexpr std::chrono::milliseconds kFilling{1500};
+  // How long the control given the focus is watched for going.
+  static constexpr std::chrono::milliseconds kWatched{3000};
+
+  PageEntry(QWidget* page, QWidget* back) : QObject(page), page_(page), back_(back) {
+    started_.start();
+    // A key or a click from now on is the user's own move.
+    qApp->installEventFilter(this);
+    // On the next turn first: a popover that asked for the move gives the
+    // focus back as it closes.
+    QTimer::singleShot(0, this, [this] {
+      if (page_->isAncestorOf(QApplication::focusWidget())) return finish();
+      tick();
+      auto* timer = new QTimer(this);
+      connect(timer, &QTimer::timeout, this, &PageEntry::tick);
+      timer->start(kTick);
+    });
+  }
+
+ private:
+  void tick() {
+    const auto elapsed = std::chrono::milliseconds(started_.elapsed());
+    if (!page_->isVisible()) return finish();
+    QWidget* focus = QApplication::focusWidget();
+    if (placed_) {
+      const bool stays = placed_->isVisible() && placed_->isEnabled();
+      // The user moved on, or the control held the focus long enough.
+      if (stays && (focus != placed_ || elapsed >= kWatched)) return finish();
+      if (stays) return;
+    } else if (tookFocus_) {
+      // The control that had the focus is gone, and Qt handed it on: to a
+      // control of the page other than the way back, which is where it
+      // would have gone, or elsewhere, from where it is taken again.
+      if (focus && focus != back_ && page_->isAncestorOf(focus)) return finish();
+    }
+    if (elapsed >= kWatched) return finish();
+    const bool lastChance = elapsed >= kFilling;
+    if (!focusFirstStop(page_, back_, lastChance)) return;
+    placed_ = QApplication::focusWidget();
+    tookFocus_ = true;
+    if (placed_ == back_) finish();
+  }
+  void finish() {
+    qApp->removeEventFilter(this);
+    deleteLater();
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::KeyPress || type == QEvent::MouseButtonPress || type == QEvent::ShortcutOverride)
+      QTimer::singleShot(0, this, &PageEntry::finish);
+    return false;
+  }
+
+  QWidget* page_;
+  QPointer<QWidget> back_;
+  QPointer<QWidget> placed_;
+  bool tookFocus_ = false;
+  QElapsedTimer started_;
+};
+
+}  // namespace
+
 // A move made by a command (a menu, a shortcut, a button, "Sync Details…")
 // takes the focus into the page it opens, whose name a screen reader then
 // says with the control: left on the sidebar or the old page, the focus
@@ -158,11 +233,8 @@ void ContentView::enterPage() {
   QWidget* layer = layers_->currentWidget();
   QPointer<QWidget> page = layer == pageLayer_ ? page_.data() : layer;
   if (!page) return;
-  QTimer::singleShot(0, page, [this, page] {
-    if (!page || !page->isVisible() || page->isAncestorOf(QApplication::focusWidget())) return;
-    auto* subPage = qobject_cast<SubPage*>(page.data());
-    focusFirstStop(page, subPage ? subPage->backButton() : nullptr);
-  });
+  auto* subPage = qobject_cast<SubPage*>(page.data());
+  new PageEntry(page, subPage ? subPage->backButton() : nullptr);
 }
 
 void ContentView::syncInspector() {

@@ -15,7 +15,9 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolBar>
+#include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,6 +50,8 @@ QLabel* label(const QString& name, const QString& text) {
 // are plain dialogs; every sheet made is recorded as "<slot>:<item>".
 struct Catalogue {
   std::vector<std::string> made;
+  // When set, the Recently removed page is a panel this fills.
+  std::function<void(QWidget*)> fill;
 
   ViewCatalogue views(bool onboarding = true, bool sheets = true) {
     ViewCatalogue v;
@@ -59,7 +63,14 @@ struct Catalogue {
       return page;
     };
     v.updatesInbox = [](LibraryModel&, std::function<void()>) { return label("updatesPage", "Updates inbox"); };
-    v.removed = [](LibraryModel&) { return label("removedPage", "Removed"); };
+    v.removed = [this](LibraryModel&) -> QWidget* {
+      if (!fill) return label("removedPage", "Removed");
+      auto* page = new QWidget;
+      page->setObjectName("removedPage");
+      new QVBoxLayout(page);
+      fill(page);
+      return page;
+    };
     v.plugins = [](LibraryModel&) { return label("pluginsPage", "Plugins"); };
     v.accountSync = [](LibraryModel&, PersonalSyncSession&) { return label("syncPage", "Account"); };
     v.groupPlace = [](LibraryModel&, PersonalSyncSession&, const std::string& id) {
@@ -739,6 +750,55 @@ class ContentViewTest : public QObject {
     m.setPlace(AppPlace::Kind::skills);
     QCOMPARE(refreshes, 1);
     disconnect(&m, &LibraryModel::scanningChanged, this, nullptr);
+  }
+
+  // A page a command opens takes the focus on its first control even when it
+  // fills after it shows: a placeholder that gives way to rows, or controls
+  // that come a while later. The way back takes it only when nothing else
+  // comes.
+  void aPageThatFillsLateTakesTheFocusPastTheWayBack() {
+    struct Row {
+      const char* name;
+      // Fills the page: at once, and later.
+      std::function<void(QWidget*)> fill;
+      const char* focused;
+    };
+    const auto button = [](QWidget* page, const char* name) {
+      auto* made = new QPushButton(QString::fromLatin1(name), page);
+      made->setObjectName(name);
+      page->layout()->addWidget(made);
+      return made;
+    };
+    const std::vector<Row> rows = {
+        {"controls that come later",
+         [&](QWidget* page) { QTimer::singleShot(400, page, [=] { button(page, "restoreRow"); }); }, "restoreRow"},
+        {"a placeholder that gives way to rows",
+         [&](QWidget* page) {
+           QPushButton* placeholder = button(page, "nothingYet");
+           QTimer::singleShot(400, page, [=] {
+             delete placeholder;
+             button(page, "restoreRow");
+           });
+         },
+         "restoreRow"},
+        {"nothing but the way back", [](QWidget*) {}, "backButton"},
+    };
+    for (const Row& row : rows) {
+      catalogue.fill = row.fill;
+      auto& m = model();
+      make(m);
+      QVERIFY(showActive());
+      view->searchField()->setFocus();
+      m.setPlace(AppPlace::Kind::removed);
+      QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(),
+                                QString(row.focused), 5000);
+      // It stays there.
+      QTest::qWait(3500);
+      QVERIFY2(QApplication::focusWidget() && QApplication::focusWidget()->objectName() == row.focused, row.name);
+      view.reset();
+      world.model.reset();
+    }
+    catalogue.fill = {};
   }
 
   void screenshots() {

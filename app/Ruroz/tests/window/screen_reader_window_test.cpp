@@ -18,6 +18,7 @@
 #include <QTest>
 #include <algorithm>
 #include <functional>
+#include <filesystem>
 
 #include "accessibility_events.h"
 #include "qtest_main.h"
@@ -27,6 +28,7 @@
 #include "window_harness.h"
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 using ruroz::AppPlace;
 using ruroz::SettingsTab;
 
@@ -134,9 +136,22 @@ QStringList heardWith(QWidget* focus) {
 }  // namespace
 
 void ScreenReaderWindowTest::commandsTakeTheFocusIntoThePageTheyOpen() {
+  const fs::path removed = harness.writeSkill(".agents/skills", "old-notes", "old-notes", "Notes of old.");
   QVERIFY(harness.start().isEmpty());
   const QString off = ruroz_test::AccessibilityEvents::turnOn();
   QVERIFY2(off.isEmpty(), qPrintable(off));
+  // A skill in Recently removed: that page fills after it shows.
+  QVERIFY(harness.waitFor([&] {
+    for (const auto& skill : model().skills())
+      if (skill.file == removed) {
+        model().select(skill.id());
+        return true;
+      }
+    return false;
+  }));
+  harness.answerNextAlert("Remove Skill");
+  model().removeSelected();
+  QVERIFY(harness.waitFor([&] { return !fs::exists(removed); }));
   QWidget* rows = harness.find("sidebarList");
   QVERIFY(rows);
   const auto onRows = [&] {
@@ -186,6 +201,9 @@ void ScreenReaderWindowTest::commandsTakeTheFocusIntoThePageTheyOpen() {
       focus = QApplication::focusWidget();
       return model().place().kind() == move.place && focus && focus != rows && heardWith(focus).contains(move.title);
     }, std::chrono::milliseconds(5000));
+    // A page that fills after it shows keeps the focus inside it.
+    harness.waitFor([] { return false; }, std::chrono::milliseconds(1500));
+    focus = QApplication::focusWidget();
     const bool told = focus && !heard.of(QAccessible::Focus, focus).empty();
     const bool back = focus && focus->objectName() == QLatin1StringView("backButton");
     qInfo("%s: focus on %s, heard %s", move.command, focus ? qPrintable(focus->objectName()) : "nothing",

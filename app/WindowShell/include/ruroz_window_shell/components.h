@@ -235,9 +235,9 @@ bool handFocus(QWidget* from, QWidget* to);
 void pageNamed(QWidget* page, const QString& title);
 
 // Puts the focus on the first control of `page` that Tab stops on, passing
-// over `skipped` (a way back, say) unless nothing else takes it; false when
-// no control of the page takes the focus.
-bool focusFirstStop(QWidget* page, const QWidget* skipped = nullptr);
+// over `skipped` (a way back, say) unless nothing else takes it and
+// `orSkipped`; false when no control of the page takes the focus.
+bool focusFirstStop(QWidget* page, const QWidget* skipped = nullptr, bool orSkipped = true);
 
 // Return (or Enter) presses the focused push or tool button inside `owner`,
 // as it does in a dialog, when nothing on the way up took the key: outside a
