@@ -178,12 +178,51 @@ class NotificationAccessible : public QAccessibleWidget {
   explicit NotificationAccessible(QWidget* line) : QAccessibleWidget(line, QAccessible::Notification) {}
 };
 
+// A line whose text was told, or that shows what its forerunner told: a
+// status line. A screen reader neither speaks it as it shows nor reads it
+// among a page's texts as the focus enters the page, where a plain label
+// would be heard again at each visit; it is still read where it stands.
+class ToldLineAccessible : public QAccessibleWidget {
+ public:
+  explicit ToldLineAccessible(QWidget* line) : QAccessibleWidget(line, QAccessible::StatusBar) {}
+};
+
 constexpr const char* kNotificationProperty = "notifiesChanges";
+constexpr const char* kToldProperty = "toldBefore";
+
+// A told line that goes from sight (its page or tab left) is a status line
+// from then on: a notification is spoken whenever it shows, and the page's
+// next showing is no news. Its next new text makes it one again.
+class ToldLineWatch final : public QObject {
+ public:
+  static void watch(QWidget* line) {
+    static ToldLineWatch* shared = [] {
+      auto* made = new ToldLineWatch;
+      made->setParent(QCoreApplication::instance());
+      return made;
+    }();
+    line->removeEventFilter(shared);
+    line->installEventFilter(shared);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Hide && watched->property(kNotificationProperty).toBool()) {
+      watched->setProperty(kNotificationProperty, false);
+      watched->setProperty(kToldProperty, true);
+      dropInterfaceMadeBefore(watched);
+      watched->removeEventFilter(this);
+    }
+    return false;
+  }
+};
+
 constexpr const char* kNamedPageProperty = "namedPage";
 
 QAccessibleInterface* notificationAccessible(const QString&, QObject* object) {
   auto* line = qobject_cast<QWidget*>(object);
   if (line && line->property(kNotificationProperty).toBool()) return new NotificationAccessible(line);
+  if (line && line->property(kToldProperty).toBool()) return new ToldLineAccessible(line);
   return nullptr;
 }
 
@@ -207,6 +246,10 @@ void notifyAsItChanges(QWidget* line, const QString& text, bool again) {
   const bool news = again || key.isEmpty() || !held.contains(key) || held.value(key) != text;
   if (!key.isEmpty()) held.insert(key, text);
   if (!line->property(kNotificationProperty).toBool() && !news) {
+    if (!line->property(kToldProperty).toBool()) {
+      line->setProperty(kToldProperty, true);
+      dropInterfaceMadeBefore(line);
+    }
     line->setAccessibleName(text);
     return;
   }
@@ -214,6 +257,7 @@ void notifyAsItChanges(QWidget* line, const QString& text, bool again) {
     line->setProperty(kNotificationProperty, true);
     // The interface made before the mark is of the plain kind.
     dropInterfaceMadeBefore(line);
+    ToldLineWatch::watch(line);
   }
   const bool changed = again || line->accessibleName() != text;
   if (line->accessibleName() != text) line->setAccessibleName(text);

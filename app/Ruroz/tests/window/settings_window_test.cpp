@@ -176,6 +176,24 @@ void SettingsWindowTest::settingsTabsDriveTheApp() {
                qPrintable(heard.listing()));
   harness.shot("setup-repaired");
 
+  // A result is told when it comes, not again at each visit of its tab: the
+  // lines still show it, as status lines (not among the texts a screen
+  // reader reads as the focus enters the page).
+  {
+    ruroz_test::AccessibilityEvents heard;
+    QVERIFY(chooseTab("General"));
+    QVERIFY(harness.waitFor([&] { return harness.shown("syncError"); }));
+    QVERIFY(chooseTab("Library Setup"));
+    QVERIFY(harness.waitFor([&] { return harness.shown("setupResult"); }));
+    harness.waitFor([] { return false; }, 500ms);
+    for (const char* line : {"syncError", "setupResult"}) {
+      for (const auto& event : heard.of(QAccessible::ObjectShow, harness.find(line)))
+        QVERIFY2(event.role != QAccessible::Notification, qPrintable(QString::fromLatin1(line) + " told again\n" + heard.listing()));
+      QCOMPARE(QAccessible::queryAccessibleInterface(harness.find(line))->role(), QAccessible::StatusBar);
+    }
+    QCOMPARE(harness.texts("setupResult"), QStringList{"Repaired 1 finding."});
+  }
+
   // Sources → "Skill repositories": "owner/repo" is listed and written.
   QVERIFY(chooseTab("Sources"));
   QVERIFY(harness.waitFor([&] { return harness.shown("marketplaceSources"); }));
