@@ -18,6 +18,7 @@
 #include "brand.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_skill_core/qt_text.h"
+#include "ruroz_window_shell/row_list_view.h"
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/item_buttons.h"
 #include "ruroz_window_shell/style.h"
@@ -709,9 +710,9 @@ class LocalSkillsView::RowDelegate : public QStyledItemDelegate {
 // The list: laid out again whenever its width changes (a scroll bar came or
 // went), since a wrapped summary's height follows the width; as tall as its
 // first rows.
-class LocalSkillsView::RowsView : public QListView {
+class LocalSkillsView::RowsView : public RowListView {
  public:
-  using QListView::QListView;
+  using RowListView::RowListView;
 
   void setRowDelegate(RowDelegate* delegate) {
     delegate_ = delegate;

@@ -33,6 +33,7 @@
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_skill_core/build_environment.h"
 #include "ruroz_skill_core/qt_text.h"
+#include "ruroz_window_shell/row_list_view.h"
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
@@ -347,7 +348,7 @@ QWidget* DiscoveryView::splitArea(QWidget* parent) {
   grid->setSpacing(0);
   auto* listColumn = flushColumn(nullptr, 4);
   rows_ = new DiscoveryRows(pluginsOnly_, this);
-  listView_ = new QListView(listArea_);
+  listView_ = new RowListView(listArea_);
   listView_->setObjectName("catalogueList");
   listView_->setAccessibleName(qtext(pluginsOnly_ ? kPluginsTitle : kSkillsTitle));
   listView_->setModel(rows_);

@@ -19,6 +19,7 @@
 #include "quick_search_field.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_skill_core/records/record_rules.h"
+#include "ruroz_window_shell/row_list_view.h"
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
@@ -250,7 +251,7 @@ QuickAccessView::QuickAccessView(LibraryModel& model, QWidget* parent) : QDialog
 
   body_ = new QStackedWidget(this);
   rows_ = new QuickResultsModel(model_.sharedSkills(), this);
-  list_ = new QListView(body_);
+  list_ = new RowListView(body_);
   list_->setObjectName("results");
   list_->setAccessibleName(qtext(kTitle));
   list_->setModel(rows_);

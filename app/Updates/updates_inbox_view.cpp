@@ -30,6 +30,7 @@
 #include "ruroz_engine_client/engine_error.h"
 #include "ruroz_native_account/personal_sync_session.h"
 #include "ruroz_skill_core/qt_text.h"
+#include "ruroz_window_shell/row_list_view.h"
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/item_buttons.h"
 #include "ruroz_window_shell/settings_router.h"
@@ -481,7 +482,7 @@ void UpdatesInboxView::buildResultsArea(QWidget* area) {
   auto* stack = new QStackedLayout(listHolder_);
   stack->setStackingMode(QStackedLayout::StackAll);
   rows_ = new InboxResults(model_, this);
-  results_ = new QListView(listHolder_);
+  results_ = new RowListView(listHolder_);
   results_->setObjectName("updatesInbox.results");
   results_->setAccessibleName(QString::fromUtf8(kTitle));
   results_->setModel(rows_);

@@ -13,6 +13,7 @@
 #include "brand.h"
 #include "ruroz_skill_core/line_diff.h"
 #include "ruroz_skill_core/qt_text.h"
+#include "ruroz_window_shell/row_list_view.h"
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
 
@@ -108,7 +109,7 @@ class LineDelegate final : public QStyledItemDelegate {
 
 VersionPane::VersionPane(const QString& title, const std::optional<std::string>& bytes,
                          const std::optional<std::string>& other, QWidget* parent)
-    : QWidget(parent), list_(new QListView(this)) {
+    : QWidget(parent), list_(new RowListView(this)) {
   auto* column = flushColumn(this, kColumnSpacing);
   auto* heading = plainLabel(title, "title", Style::Text::headline, this);
   heading->setContentsMargins(kTitleMargin, 0, kTitleMargin, 0);

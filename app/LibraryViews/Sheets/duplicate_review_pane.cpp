@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "ruroz_skill_core/line_diff.h"
+#include "ruroz_window_shell/row_list_view.h"
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
 
@@ -209,7 +210,7 @@ ReviewPane::ReviewPane(const QString& title, const char* listName, QWidget* pare
   heading->setFont(Style::font(Style::Text::headline));
   column->addWidget(heading);
 
-  list_ = new QListView(this);
+  list_ = new RowListView(this);
   list_->setObjectName(listName);
   list_->setAccessibleName(title);
   list_->setModel(&model_);

@@ -504,7 +504,7 @@ Qt::ItemFlags SkillListModel::flags(const QModelIndex& index) const {
 // --- The list -----------------------------------------------------------------------------------
 
 GroupedSkillList::GroupedSkillList(LibraryModel& model, QWidget* parent)
-    : QListView(parent), model_(model), rows_(new SkillListModel(this)), delegate_(new SkillRowDelegate(this)) {
+    : RowListView(parent), model_(model), rows_(new SkillListModel(this)), delegate_(new SkillRowDelegate(this)) {
   setObjectName("skillList");
   setAccessibleName("Skills");
   setModel(rows_);
@@ -774,15 +774,7 @@ void GroupedSkillList::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void GroupedSkillList::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
-  // Qt's list view tells assistive technology that its new current row has
-  // the focus even when the focus is elsewhere: a screen reader would then
-  // leave the control the user is on (an availability toggle whose change
-  // lists the skills again) for the list. Without the focus, only the item
-  // view's own work is done.
-  if (hasFocus())
-    QListView::currentChanged(current, previous);
-  else
-    QAbstractItemView::currentChanged(current, previous);
+  RowListView::currentChanged(current, previous);
   if (following_) return;
   const Skill* skill = rows_->skillAt(current);
   if (!skill || model_.selection() == skill->id()) return;
@@ -792,20 +784,6 @@ void GroupedSkillList::currentChanged(const QModelIndex& current, const QModelIn
       this, [this, id = skill->id()] { choose(id); }, Qt::QueuedConnection);
 }
 
-void GroupedSkillList::focusInEvent(QFocusEvent* event) {
-  QListView::focusInEvent(event);
-  // The view tells assistive technology of its cursor's row only when the
-  // cursor moves while it has the focus: focus coming back to a row chosen
-  // meanwhile (Quick Access opening a skill, Tab) would be heard as the list
-  // alone. The view's own announcement, for the row it already has, after
-  // the list's (sent once this event is handled).
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        if (hasFocus() && currentIndex().isValid()) QListView::currentChanged(currentIndex(), currentIndex());
-      },
-      Qt::QueuedConnection);
-}
 
 QItemSelectionModel::SelectionFlags GroupedSkillList::selectionCommand(const QModelIndex& index,
                                                                        const QEvent* event) const {

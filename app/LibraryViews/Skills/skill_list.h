@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "ruroz_window_shell/row_list_view.h"
 #include "ruroz_skill_core/agent_records.h"
 #include "ruroz_skill_core/skill.h"
 
@@ -231,7 +232,7 @@ class SkillRowDelegate : public QStyledItemDelegate {
   mutable std::size_t waitingFrom_ = 0;
 };
 
-class GroupedSkillList : public QListView {
+class GroupedSkillList : public RowListView {
   Q_OBJECT
 
  public:
@@ -264,7 +265,6 @@ class GroupedSkillList : public QListView {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
-  void focusInEvent(QFocusEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
   QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,

@@ -7,6 +7,7 @@
 // installs a marketplace plugin into Claude after its confirmation.
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QApplication>
 #include <QLabel>
 #include <QTest>
 #include <filesystem>
@@ -170,6 +171,22 @@ void DiscoverWindowTest::previewAndAddARepositorySkill() {
   QCOMPARE(read_file(added), kFeaturedPDF);
   QVERIFY(harness.waitFor([&] { return harness.texts("installButton").contains("In Your Library"); }, 60s));
   harness.shot("added");
+
+  // The Source box changed from the keyboard, again and again: each new
+  // source is heard on the box, which keeps the focus; the list's rows,
+  // refilled behind it, tell no focus of their own.
+  auto* source = harness.find("sourcePicker");
+  QWidget* list = harness.find("catalogueList");
+  source->setFocus(Qt::TabFocusReason);
+  QVERIFY(harness.waitFor([&] { return QApplication::focusWidget() == source; }));
+  for (int change = 0; change < 3; ++change) {
+    ruroz_test::AccessibilityEvents heard;
+    QTest::keyClick(source, Qt::Key_Down);
+    harness.waitFor([] { return false; }, 300ms);
+    QCOMPARE(QApplication::focusWidget(), source);
+    QVERIFY2(heard.of(QAccessible::Focus, list).empty(), qPrintable(heard.listing()));
+  }
+  harness.shot("source-changed");
 }
 
 void DiscoverWindowTest::reviewAPublicSkillFromTheDirectory() {
