@@ -1,5 +1,6 @@
 #include "Skills/skills_place.h"
 
+#include <QButtonGroup>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -161,7 +162,18 @@ ChipButton::ChipButton(const QString& title, const QString& help, QWidget* paren
   setFont(Style::font(Style::Text::callout));
 }
 
-void ChipButton::setSelected(bool selected) { setChecked(selected); }
+void ChipButton::setSelected(bool selected) {
+  // While a source filters the list no chip is chosen, which an exclusive
+  // group would refuse.
+  QButtonGroup* chips = group();
+  if (selected || !chips || !chips->exclusive() || !isChecked()) {
+    setChecked(selected);
+    return;
+  }
+  chips->setExclusive(false);
+  setChecked(false);
+  chips->setExclusive(true);
+}
 
 QSize ChipButton::sizeHint() const {
   // Sized for the semibold title, so that selecting a chip never moves the row.
@@ -233,6 +245,7 @@ SkillsHeader::SkillsHeader(LibraryModel& model, std::function<void()> openSettin
     chips_[i] = chip;
     chips->addWidget(chip);
   }
+  oneChoice(std::vector<QAbstractButton*>(chips_.begin(), chips_.end()));
   chips->addSpacerItem(new QSpacerItem(4, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
   chips->addWidget(new SkillFilterMenu(model_, std::move(openSettings), this));
   rows->addLayout(chips);

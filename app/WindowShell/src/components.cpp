@@ -928,6 +928,29 @@ void firstItemWhenOpenedByKeys(QMenu* menu) {
   });
 }
 
+void oneChoice(const std::vector<QAbstractButton*>& buttons) {
+  if (buttons.empty()) return;
+  if (!buttons.front()->group()) {
+    auto* group = new QButtonGroup(buttons.front()->parent());
+    group->setExclusive(true);
+    for (QAbstractButton* button : buttons) group->addButton(button);
+  }
+  // The Tab stop follows the choice; a click still focuses any of them.
+  // Arrows move among buttons that are no Tab stop only when they are
+  // auto-exclusive; the group keeps them exclusive.
+  const auto stops = [buttons] {
+    QAbstractButton* chosen = buttons.front();
+    for (QAbstractButton* button : buttons)
+      if (button->isChecked()) chosen = button;
+    for (QAbstractButton* button : buttons) button->setFocusPolicy(button == chosen ? Qt::StrongFocus : Qt::ClickFocus);
+  };
+  for (QAbstractButton* button : buttons) {
+    button->setAutoExclusive(true);
+    QObject::connect(button, &QAbstractButton::toggled, button, stops);
+  }
+  stops();
+}
+
 QWidget* segmentedPicker(const QString& title, const std::vector<std::pair<QString, const char*>>& items, int width,
                          std::vector<QAbstractButton*>& made, QWidget* parent) {
   auto* row = new QWidget(parent);
@@ -949,6 +972,7 @@ QWidget* segmentedPicker(const QString& title, const std::vector<std::pair<QStri
     layout->addWidget(button);
     made.push_back(button);
   }
+  oneChoice(std::vector<QAbstractButton*>(made.end() - std::ptrdiff_t(items.size()), made.end()));
   return row;
 }
 

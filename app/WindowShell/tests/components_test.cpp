@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QLineEdit>
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
@@ -248,6 +249,58 @@ class ComponentsTest : public QObject {
       reading->actionInterface()->doAction(action);
       QCOMPARE(clicks, 1);
       QVERIFY(segments[1]->isChecked());
+    }
+  }
+
+  // A pick-one row is one Tab stop, its chosen button, and the arrows choose
+  // as they move (a click each, which the views listen for): the picker's
+  // segments, and loose buttons made one choice.
+  void oneChoice_oneTabStopAndArrowsChoose() {
+    for (const bool picker : {true, false}) {
+      QWidget window;
+      auto* layout = new QHBoxLayout(&window);
+      auto* before = new QLineEdit(&window);
+      layout->addWidget(before);
+      std::vector<QAbstractButton*> choices;
+      if (picker) {
+        layout->addWidget(segmentedPicker("Show", {{"A", "a"}, {"B", "b"}, {"C", "c"}}, 240, choices, &window));
+      } else {
+        for (const char* name : {"a", "b", "c"}) {
+          auto* button = new QToolButton(&window);
+          button->setObjectName(name);
+          button->setText(QString::fromLatin1(name));
+          button->setCheckable(true);
+          layout->addWidget(button);
+          choices.push_back(button);
+        }
+        oneChoice(choices);
+      }
+      auto* after = new QLineEdit(&window);
+      layout->addWidget(after);
+      choices[1]->setChecked(true);
+      int clicks = 0;
+      for (QAbstractButton* choice : choices) connect(choice, &QAbstractButton::clicked, [&] { ++clicks; });
+      window.show();
+      window.activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(&window));
+      before->setFocus();
+      QTest::keyClick(before, Qt::Key_Tab);
+      QCOMPARE(QApplication::focusWidget(), choices[1]);
+      QTest::keyClick(choices[1], Qt::Key_Right);
+      QCOMPARE(QApplication::focusWidget(), choices[2]);
+      QVERIFY(choices[2]->isChecked() && !choices[1]->isChecked());
+      QCOMPARE(clicks, 1);
+      QTest::keyClick(choices[2], Qt::Key_Tab);
+      QCOMPARE(QApplication::focusWidget(), after);
+      QTest::keyClick(after, Qt::Key_Backtab);
+      QCOMPARE(QApplication::focusWidget(), choices[2]);
+      QTest::keyClick(choices[2], Qt::Key_Left);
+      QTest::keyClick(choices[1], Qt::Key_Left);
+      QCOMPARE(QApplication::focusWidget(), choices[0]);
+      QVERIFY(choices[0]->isChecked());
+      QCOMPARE(clicks, 3);
+      QTest::keyClick(choices[0], Qt::Key_Backtab);
+      QCOMPARE(QApplication::focusWidget(), before);
     }
   }
 

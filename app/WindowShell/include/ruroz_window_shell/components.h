@@ -282,10 +282,17 @@ void textFieldsTellTheirFirstFocus();
 // announces it; opened with the mouse it starts on none.
 void firstItemWhenOpenedByKeys(QMenu* menu);
 
+// Makes checkable buttons one choice, as radio buttons are: exclusive (an
+// exclusive group of their own unless they are in one), with one Tab stop,
+// the chosen button (the first while none is), and the arrow keys choosing
+// the next or previous one as they move to it.
+void oneChoice(const std::vector<QAbstractButton*>& buttons);
+
 // The segmented picker: exclusive checkable tool buttons side by side,
 // sharing `width` between them, each named by its item; the row's accessible
 // name is the title. To assistive technology each segment is a radio button,
-// checked while chosen. The buttons made are appended to `made`, in order.
+// checked while chosen; they are one choice (oneChoice). The buttons made are
+// appended to `made`, in order.
 QWidget* segmentedPicker(const QString& title, const std::vector<std::pair<QString, const char*>>& items, int width,
                          std::vector<QAbstractButton*>& made, QWidget* parent = nullptr);
 // For a picker whose segments switch the page shown in `page`: the page's
