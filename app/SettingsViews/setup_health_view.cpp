@@ -468,15 +468,7 @@ void HostSetupHealthView::tabsFollowTheDrawing() {
   auto* scroll = findChild<QScrollArea*>("setupScroll");
   QWidget* content = scroll ? scroll->widget() : nullptr;
   if (!content) return;
-  QWidget* last = nullptr;
-  for (QWidget* next = nextInFocusChain(); next && next != this; next = next->nextInFocusChain())
-    if (content->isAncestorOf(next) && (next->focusPolicy() & Qt::TabFocus)) last = next;
-  if (!last) return;
-  for (QPushButton* button : {checkAgain_, showWelcomeButton_, reviewRepair_, repairButton_}) {
-    if (!button) continue;
-    setTabOrder(last, button);
-    last = button;
-  }
+  tabAfter(content, {checkAgain_, showWelcomeButton_, reviewRepair_, repairButton_});
 }
 
 void HostSetupHealthView::showState() {

@@ -198,10 +198,12 @@ SkillSourcesView::SkillSourcesView(LibraryModel& model, bool embedded, QWidget* 
   messageLine_->hide();
   column->addWidget(messageLine_);
 
+  drawnBelowTheList_ = {field_, addButton_, listing, topicLink, addExpo_, messageLine_};
   if (!embedded_) {
     auto* done = button(kSourcesDone, "done");
     column->addWidget(dialogActions({done}, done, nullptr, this));
     connect(done, &QPushButton::clicked, this, &SkillSourcesView::doneRequested);
+    drawnBelowTheList_.push_back(done);
   }
 
   connect(field_, &QLineEdit::textChanged, this, [this] { showState(); });
@@ -392,6 +394,7 @@ void SkillSourcesView::showRepositories() {
       repositoryRows_->addWidget(repositoryRow(entry, made));
       shownRepositories_.push_back(made);
     }
+    tabAfter(static_cast<QScrollArea*>(list_)->widget(), drawnBelowTheList_);
   }
   showState();
 }
@@ -425,6 +428,7 @@ void SkillSourcesView::showSavedSkills() {
     shownSavedSkills_.push_back(row);
   }
   savedHeader_->setVisible(!saved_.empty());
+  tabAfter(static_cast<QScrollArea*>(list_)->widget(), drawnBelowTheList_);
 }
 
 void SkillSourcesView::showState() {

@@ -123,6 +123,9 @@ class SkillSourcesView : public QWidget {
   QLineEdit* field_ = nullptr;
   QPushButton* addButton_ = nullptr;
   QPushButton* addExpo_ = nullptr;
+  // The controls drawn below the list, in the order drawn: the list's rows,
+  // made as the listing comes, are put before them in the Tab order.
+  std::vector<QWidget*> drawnBelowTheList_;
   QLabel* messageLine_ = nullptr;
 };
 

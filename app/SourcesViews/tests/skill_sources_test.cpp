@@ -188,6 +188,46 @@ class SkillSourcesTest : public QObject {
     delete sheet;
   }
 
+  // Tab goes down the page as it is drawn: the repository rows, filled in
+  // once the file is read, before the add row and "Find more skills", in the
+  // page and in the sheet.
+  void tabFollowsTheDrawing() {
+    for (const bool embedded : {true, false}) {
+      QWidget* root = nullptr;
+      std::unique_ptr<QDialog> sheet;
+      if (embedded) {
+        root = &open();
+      } else {
+        window = std::make_unique<QWidget>();
+        sheet.reset(SkillSourcesView::sheet(*world.model, window.get()));
+        sheet->show();
+        QVERIFY(QTest::qWaitForWindowExposed(sheet.get()));
+        root = sheet.get();
+      }
+      auto* page = root->findChild<SkillSourcesView*>() ? root->findChild<SkillSourcesView*>()
+                                                         : qobject_cast<SkillSourcesView*>(root);
+      QVERIFY(page);
+      QTRY_VERIFY(page->ready());
+      QStringList order;
+      QWidget* first = root->findChildren<QCheckBox*>("repositoryToggle").value(0);
+      QVERIFY(first);
+      for (QWidget* next = first; next && order.size() < 40; next = next->nextInFocusChain()) {
+        if ((next->focusPolicy() & Qt::TabFocus) && root->isAncestorOf(next) && !next->objectName().isEmpty())
+          order << next->objectName();
+        if (next->nextInFocusChain() == first) break;
+      }
+      const auto at = [&](const char* name) { return order.indexOf(QString::fromLatin1(name)); };
+      const int lastRow = order.lastIndexOf(QStringLiteral("openRepository"));
+      QVERIFY2(lastRow >= 0 && at("repositoryField") > lastRow, qPrintable(order.join(", ")));
+      QVERIFY2(at("addRepository") > at("repositoryField") && at("listingSite") > at("addRepository") &&
+                   at("addExpoSkills") > at("listingSite"),
+               qPrintable(order.join(", ")));
+      if (!embedded) QVERIFY2(at("done") > at("addExpoSkills"), qPrintable(order.join(", ")));
+      sheet.reset();
+      window.reset();
+    }
+  }
+
   // What the user typed, added with Return or the button, over a fresh
   // support folder (or a repository file as given): refusals keep the field
   // and leave the file as it was; an addition lands at the end, switched on

@@ -279,6 +279,19 @@ void pageNamed(QWidget* page, const QString& title) {
   page->setAccessibleName(title);
 }
 
+void tabAfter(QWidget* drawnFirst, const std::vector<QWidget*>& later) {
+  QWidget* last = nullptr;
+  // The window's chain, once round.
+  for (QWidget* next = drawnFirst->nextInFocusChain(); next && next != drawnFirst; next = next->nextInFocusChain())
+    if (drawnFirst->isAncestorOf(next) && (next->focusPolicy() & Qt::TabFocus)) last = next;
+  if (!last) return;
+  for (QWidget* widget : later) {
+    if (!widget || !(widget->focusPolicy() & Qt::TabFocus)) continue;
+    QWidget::setTabOrder(last, widget);
+    last = widget;
+  }
+}
+
 bool focusFirstStop(QWidget* page, const QWidget* skipped, bool orSkipped) {
   QWidget* fallback = nullptr;
   // The window's chain, once round from the page.

@@ -234,6 +234,12 @@ bool handFocus(QWidget* from, QWidget* to);
 // outside: a plain widget reads as a filler, which it passes over.
 void pageNamed(QWidget* page, const QString& title);
 
+// Puts `later` (those that Tab stops on), in order, behind the last control
+// inside `drawnFirst` that Tab stops on: controls made after the ones drawn
+// below them (rows filled in from a listing) then come in the Tab order as
+// they are drawn. Nothing changes while `drawnFirst` holds no Tab stop.
+void tabAfter(QWidget* drawnFirst, const std::vector<QWidget*>& later);
+
 // Puts the focus on the first control of `page` that Tab stops on, passing
 // over `skipped` (a way back, say) unless nothing else takes it and
 // `orSkipped`; false when no control of the page takes the focus.
