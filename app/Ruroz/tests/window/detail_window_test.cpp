@@ -218,8 +218,11 @@ void DetailWindowTest::readEditRestoreRenameRemove() {
   QVERIFY(harness.type("markdownEditor", "First addition."));
   QTest::keyClick(editor(), Qt::Key_Return);
   QVERIFY(harness.waitFor([&] { return footerStatus() == "Unsaved changes"; }));
+  const QString counted = textOf(harness.find("footerWords"));
   harness.press(QKeySequence(QStringLiteral("Ctrl+S")));
   QVERIFY(harness.waitFor([&] { return footerStatus() == "Saved"; }));
+  // The count the draft had, as "Saved" shows: the saved text's.
+  QCOMPARE(textOf(harness.find("footerWords")), counted);
   QVERIFY(harness.waitFor([&] { return onDisk(guide).ends_with("First addition.\n"); }));
   harness.shot("saved");
 
