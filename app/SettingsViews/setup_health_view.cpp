@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "Sheets/scan_warnings.h"
 #include "brand.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_native_account/account_failure.h"
@@ -172,6 +173,9 @@ HostSetupHealthView::HostSetupHealthView(LibraryModel& model, EngineClient& clie
   reviewColumn->addWidget(oneChange);
   reviewBlock_->hide();
   contentColumn->addWidget(reviewBlock_);
+  // What the listing could not read (a SKILL.md that is a pipe, a folder, a
+  // link to nothing…) is no finding to repair, but it belongs to the setup.
+  contentColumn->addWidget(new ScanWarningsBlock(model_, content));
   contentColumn->addStretch(1);
   scroll->setWidget(content);
   column->addWidget(scroll, 1);
@@ -468,6 +472,13 @@ void HostSetupHealthView::tabsFollowTheDrawing() {
   auto* scroll = findChild<QScrollArea*>("setupScroll");
   QWidget* content = scroll ? scroll->widget() : nullptr;
   if (!content) return;
+  // The listing's warnings, drawn last, are made before the rows above them.
+  auto* warnings = content->findChild<ScanWarningsBlock*>();
+  QWidget* warningList = warnings ? warnings->list() : nullptr;
+  QWidget* last = nullptr;
+  for (QWidget* next = nextInFocusChain(); next && next != this; next = next->nextInFocusChain())
+    if (content->isAncestorOf(next) && next != warningList && (next->focusPolicy() & Qt::TabFocus)) last = next;
+  if (last && warningList) setTabOrder(last, warningList);
   tabAfter(content, {checkAgain_, showWelcomeButton_, reviewRepair_, repairButton_});
 }
 

@@ -13,7 +13,8 @@
 // accessible name "Repair " + message), "findingMessage", "optionalNote",
 // "decisionNote", "findingAction"), "reviewedRepair" (the review block, with
 // "repairAction" lines), "checking", "repairing", "setupError",
-// "setupResult", "checkAgain", "showWelcome", "reviewRepair", "repair".
+// "setupResult", "checkAgain", "showWelcome", "reviewRepair", "repair";
+// "scanWarningsBlock" (the listing's warnings, ScanWarningsBlock).
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>

@@ -743,6 +743,39 @@ TEST_F(LibraryMethods, ADefaultPageHoldsAsManySkillsAsFitInItsBudget) {
   EXPECT_FALSE(alone.find("next")->is_null());
 }
 
+TEST_F(LibraryMethods, ThousandsOfWarningsStillListTheLibraryInAFrame) {
+  create("notes");
+  // Six thousand folders whose SKILL.md is a pipe, with long names: their
+  // warnings alone would not fit in one frame.
+  const std::string padding(150, 'p');
+  constexpr int kFolders = 6'000;
+  for (int i = 0; i < kFolders; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%05d-", i);
+    const fs::path folder = skills() / (name + padding);
+    fs::create_directories(folder);
+    ASSERT_EQ(::mkfifo((folder / "SKILL.md").c_str(), 0600), 0);
+  }
+  const json::Value listed = ok("library.list");
+  ASSERT_TRUE(listed.is_object());
+  EXPECT_LE(json::write(listed).size(), service::PAGE_BUDGET_BYTES);
+  ASSERT_EQ(listed.find("skills")->as_array().size(), 1u);
+  EXPECT_EQ(text(listed.find("skills")->as_array()[0], "name"), "notes");
+  const auto& warnings = listed.find("warnings")->as_array();
+  ASSERT_GT(warnings.size(), 1000u);
+  ASSERT_LT(warnings.size(), std::size_t(kFolders));
+  // The first ones whole and in order, then one that counts the rest.
+  for (std::size_t i = 0; i + 1 < warnings.size(); ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%05zu-", i);
+    ASSERT_EQ(warnings[i].as_string(), (skills() / (name + padding)).string() +
+                                           ": SKILL.md is a special file (a pipe, socket or device) and is not read");
+  }
+  const std::size_t left = kFolders - (warnings.size() - 1);
+  EXPECT_EQ(warnings.back().as_string(),
+            std::to_string(left) + " more warnings are not shown; fix those above, then refresh to see them");
+}
+
 TEST_F(LibraryMethods, RemovedSkillsComeInPagesToo) {
   std::set<std::string> removed;
   for (const char* name : {"one", "two", "three"})

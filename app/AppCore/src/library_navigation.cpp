@@ -335,6 +335,16 @@ void LibraryModel::saved(const Skill& skill, const HostLibrary::Record& record, 
     refresh(std::nullopt, true);
     return;
   }
+  // The reader and the word count show the text just saved, as "Saved"
+  // does, not the one the last listing read; before the baseline, whose
+  // change the page follows.
+  SkillPresentation presented;
+  if (const auto found = presentations_.find(skill.id()); found != presentations_.end()) presented = found->second;
+  presented.content = Library::metadata(text).content;
+  presented.words = SkillPresentation::wordCount(presented.content);
+  presented.unreadable.reset();
+  presented.reading = false;
+  updatePresentations({{skill.id(), std::move(presented)}});
   setBaseline(text);
   baselineRevision_ = revision;
   auto list = skills();

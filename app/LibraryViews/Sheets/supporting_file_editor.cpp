@@ -264,7 +264,7 @@ void SupportingFileEditor::closeSheet() {
 }
 
 void SupportingFileEditor::save() {
-  if (!loaded_ || file_.skill.managed || !isDirty()) return;
+  if (saving_ || !loaded_ || file_.skill.managed || !isDirty()) return;
   EngineClient* client = model_.accountSync().host();
   if (!client) {
     model_.noteHostFailure(EngineError::bundledHostMissing());
@@ -280,6 +280,8 @@ void SupportingFileEditor::save() {
     showError(std::string(kOutsideLink));
     return;
   }
+  saving_ = true;
+  showState();
   tasks_.start(runSave(client, record->second, std::move(*path), draft_, HostLibrary::digest(baselineBytes_)));
 }
 
@@ -290,12 +292,17 @@ tasks::Task<void> SupportingFileEditor::runSave(EngineClient* client, HostLibrar
     return HostLibrary(*client).saveFile(record, path, bytes, expectedRevision);
   });
   auto saved = co_await call;
+  saving_ = false;
   if (!saved) {
     showError(LibraryModel::saveRefusalText(saved.error(), file_.url.parent_path(), file_.url.filename().string()));
+    showState();
     co_return;
   }
   // The text that was sent: edits typed while the save ran stay unsaved.
   setBaseline(Contents{std::move(bytes), std::move(text)});
+  // What an earlier save was refused for no longer holds.
+  error_->hide();
+  error_->clear();
   showState();
 }
 
@@ -311,7 +318,7 @@ void SupportingFileEditor::showState() {
   const bool managed = file_.skill.managed;
   editor_->setEnabled(loaded_ && !managed);
   // Pressed, Save keeps the focus as it turns off once the file is saved.
-  setEnabledKeepingFocus(save_, dirty && loaded_ && !managed);
+  setEnabledKeepingFocus(save_, dirty && loaded_ && !managed && !saving_);
   const QString before = status_->text();
   status_->setText(qtext(dirty ? kUnsaved : managed ? kManaged : kBackedUp));
   // Told as it changes; the first text, shown as the file opens, is no news.

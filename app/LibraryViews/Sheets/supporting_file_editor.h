@@ -113,6 +113,9 @@ class SupportingFileEditor : public QDialog {
   bool crlf_ = false;
   // Set while the editor is given a text, so that it is not read back as typed.
   bool applying_ = false;
+  // A save is with the host: one at a time, since each is checked against
+  // the text the one before it saved.
+  bool saving_ = false;
   bool dirtyShown_ = false;
   bool holdsModelDirty_ = false;
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "Detail/skill_actions_menu.h"
+#include "Sheets/scan_warnings.h"
 #include "Skills/library_filters.h"
 #include "Skills/pill_button.h"
 #include "Skills/skill_list.h"
@@ -269,13 +270,19 @@ SkillsHeader::SkillsHeader(LibraryModel& model, std::function<void()> openSettin
     if (model_.place() == AppPlace::Kind::updates) return;
     if (model_.permitNavigation()) model_.setPlace(AppPlace::Kind::updates);
   });
-  connect(warnings, &QAbstractButton::clicked, this, [this] {
-    QString joined;
-    for (const auto& warning : model_.warnings()) {
-      if (!joined.isEmpty()) joined += "\n\n";
-      joined += QString::fromStdString(warning);
-    }
-    model_.setError(joined.toStdString());
+  // The warnings open in a sheet of their own, titled for them and as long
+  // as the screen allows, not in the window's alert for a failed action;
+  // closed, it leaves the focus on the pill.
+  connect(warnings, &QAbstractButton::clicked, this, [this, warnings] {
+    auto* sheet = new ScanWarningsSheet(model_, window());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QDialog::finished, warnings, [warnings] {
+      if (!warnings->isVisible()) return;
+      // Its window is active again at once, with no window manager too.
+      warnings->window()->activateWindow();
+      warnings->setFocus(Qt::OtherFocusReason);
+    });
+    sheet->open();
   });
 
   for (auto signal : {&LibraryModel::updateEntriesChanged, &LibraryModel::pluginUpdateEntriesChanged,

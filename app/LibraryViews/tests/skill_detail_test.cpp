@@ -648,6 +648,29 @@ class SkillDetailTest : public QObject {
     QCOMPARE(labelText(*detail, "footerStatus"), QString("Saved"));
     QVERIFY(!abstractButton(*detail, "saveButton")->isEnabled());
   }
+
+  // Also last. As "Saved" shows, the count is the saved text's, the one the
+  // draft had, and Read shows that text: neither waits for a listing.
+  void theCountAndReaderFollowTheSavedTextAtOnce() {
+    auto detail = open(paths.deploy);
+    abstractButton(*detail, "editMode")->click();
+    MarkdownEditor* editor = detail->editor();
+    editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor, " Four more words here.");
+    const QString counted = labelText(*detail, "footerWords");
+    const std::string typed = model->draft();
+    world.relay->clear();
+    abstractButton(*detail, "saveButton")->click();
+    QVERIFY(QTest::qWaitFor([&] { return labelText(*detail, "footerStatus") == "Saved"; }, patience));
+    QVERIFY2(!model->error(), model->error().value_or("").c_str());
+    QCOMPARE(world.count("library.list"), 0L);
+    QCOMPARE(labelText(*detail, "footerWords"), counted);
+    abstractButton(*detail, "readMode")->click();
+    QCOMPARE(page(*detail), QString("reader"));
+    QVERIFY(detail->reader()->text().ends_with(" Four more words here."));
+    QCOMPARE(labelText(*detail, "footerWords"), counted);
+    QCOMPARE(read_file(paths.deploy), typed);
+  }
 };
 
 RUROZ_TEST(SkillDetailTest)

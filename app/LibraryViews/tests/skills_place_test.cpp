@@ -6,14 +6,18 @@
 #include <QGraphicsOpacityEffect>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QListView>
 #include <QMenu>
+#include <QScreen>
 #include <QPushButton>
 #include <QTest>
 
 #include "brand.h"
 #include "desk_illustration.h"
 #include "Detail/skill_detail.h"
+#include "Sheets/scan_warnings.h"
 #include "Skills/skill_list.h"
 #include "Skills/skills_place.h"
 #include "library_fixture.h"
@@ -302,8 +306,76 @@ class SkillsPlaceTest : public QObject {
     QCOMPARE(warnings->findChild<StatusPill*>()->title(), QString("2"));
     QCOMPARE(warnings->accessibleName(), QString("2 scan warnings"));
     QCOMPARE(warnings->toolTip(), QString("Some folders couldn\u2019t be read. Show details."));
-    QTest::mouseClick(warnings, Qt::LeftButton);
-    QCOMPARE(model->error(), std::optional<std::string>("/a: Permission denied\n\n/b: Not a directory"));
+  }
+
+  // The warnings pill opens a sheet of its own, not the alert of a failed
+  // action: titled, one row a warning with its outside characters escaped,
+  // the focus on the first row, the sheet inside the screen however many
+  // rows there are, and, closed, the focus back on the pill.
+  void warningsPillOpensTheirSheet() {
+    SkillsPlace place(*model, {}, {});
+    place.resize(900, 600);
+    place.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&place));
+    model->setWarnings({"/a: Permission denied", "/b\u202e: SKILL.md is a link to nothing"});
+    auto* pill = place.findChild<QAbstractButton*>("warningsPill");
+    QVERIFY(pill->isVisibleTo(&place));
+    place.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&place));
+    pill->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(pill, Qt::Key_Space);
+    auto* sheet = place.findChild<ruroz::ScanWarningsSheet*>("scanWarnings");
+    QVERIFY(sheet);
+    QVERIFY(QTest::qWaitForWindowExposed(sheet));
+    QVERIFY(!model->error());
+    QCOMPARE(sheet->windowTitle(), QString("Scan warnings"));
+    QCOMPARE(sheet->windowModality(), Qt::WindowModal);
+    QCOMPARE(labelTextIn(sheet, "scanWarningsTitle"), QString("Scan warnings"));
+    QListView* list = sheet->list();
+    QCOMPARE(list->accessibleName(), QString("Scan warnings"));
+    QCOMPARE(list->model()->rowCount(), 2);
+    QCOMPARE(list->model()->index(0, 0).data().toString(), QString("/a: Permission denied"));
+    QCOMPARE(list->model()->index(1, 0).data().toString(), QString("/b\\u{202e}: SKILL.md is a link to nothing"));
+    QVERIFY(QTest::qWaitFor([&] { return QApplication::focusWidget() == list; }));
+    QCOMPARE(list->currentIndex().row(), 0);
+    // A screen reader finds the rows as the list's children.
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(list);
+    QVERIFY(read && read->childCount() >= 2);
+    placeShot(*sheet, "scan-warnings");
+
+    // A new listing's warnings reach the open sheet.
+    model->setWarnings({"/a: Permission denied"});
+    QCOMPARE(list->model()->rowCount(), 1);
+    QTest::keyClick(list, Qt::Key_Escape);
+    QVERIFY(QTest::qWaitFor([&] { return !place.findChild<ruroz::ScanWarningsSheet*>("scanWarnings"); }));
+    // The place's focus, which its window gives back as it is active again.
+    QVERIFY(QTest::qWaitFor([&] { return place.focusWidget() == pill; }));
+
+    // Ten thousand warnings: the sheet opens at once, no taller than the
+    // screen leaves it, and the list scrolls to the last.
+    std::vector<std::string> many;
+    for (int i = 0; i < 10'000; ++i) many.push_back("/skills/folder-" + std::to_string(i) + ": SKILL.md is a link to nothing");
+    model->setWarnings(many);
+    QElapsedTimer opening;
+    opening.start();
+    QTest::mouseClick(pill, Qt::LeftButton);
+    sheet = place.findChild<ruroz::ScanWarningsSheet*>("scanWarnings");
+    QVERIFY(sheet);
+    QVERIFY(QTest::qWaitForWindowExposed(sheet));
+    QCoreApplication::processEvents();
+    const qint64 took = opening.elapsed();
+    QVERIFY2(took < 1000, qPrintable(QString::number(took)));
+    const QSize room = sheet->screen()->availableGeometry().size();
+    QVERIFY2(sheet->height() <= room.height() && sheet->width() <= room.width(),
+             qPrintable(QString("%1x%2").arg(sheet->width()).arg(sheet->height())));
+    QCOMPARE(sheet->list()->model()->rowCount(), 10'000);
+    sheet->list()->scrollToBottom();
+    QCoreApplication::processEvents();
+    QVERIFY(sheet->list()->viewport()->rect().intersects(sheet->list()->visualRect(sheet->list()->model()->index(9'999, 0))));
+    placeShot(*sheet, "scan-warnings-10000");
+    sheet->findChild<QPushButton*>("scanWarningsDone")->click();
+    QVERIFY(QTest::qWaitFor([&] { return !place.findChild<ruroz::ScanWarningsSheet*>("scanWarnings"); }));
+    model->setWarnings({});
   }
 
   // The updates pill moves to the updates, through the guard; already there,

@@ -2,15 +2,19 @@
 // and which are refused with what text (size, links, encoding, a skill
 // reached through a linked folder), a managed skill's file read only, when a
 // draft counts as changed, the ways a changed sheet can and cannot be
-// closed, and saving through the host, accepted and refused as stale.
+// closed, and saving through the host, accepted and refused as stale, one
+// save at a time.
 #include <QCloseEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "Sheets/supporting_file_editor.h"
 #include "library_fixture.h"
@@ -298,6 +302,73 @@ class SupportingFileTest : public QObject {
     supportingFileShot(*view, "stale");
     world.prompts->answer(std::string(SupportingFileEditor::kDiscard));
     button(*view, "closeSupporting")->click();
+  }
+
+  // Ctrl+S twice, and a click on Save, while the host holds the first save:
+  // one save goes out, Save stays off while it runs, the sheet ends saved
+  // with nothing in red, and what was typed meanwhile stays unsaved.
+  void oneSaveAtATime() {
+    using namespace std::chrono_literals;
+    write_file(folder / "twice.md", "Loaded.\n");
+    auto view = opened(listed(*model, paths.deploy), folder / "twice.md");
+    view->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(view.get()));
+    QTest::keyClicks(editor(*view), "Mine ");
+    auto held = std::make_shared<std::atomic<bool>>(true);
+    world.relay->setBeforeRequest([held](const std::string& method) {
+      while (method == "library.saveFile" && *held) std::this_thread::sleep_for(5ms);
+    });
+    // Let go however the test ends, so that the relay can stop.
+    const std::unique_ptr<void, std::function<void(void*)>> release(held.get(), [&, held](void*) {
+      *held = false;
+      world.relay->setBeforeRequest({});
+    });
+    world.relay->clear();
+    QTest::keyClick(editor(*view), Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(QTest::qWaitFor([&] { return world.count("library.saveFile") == 1; }, patience));
+    QVERIFY(!button(*view, "saveSupporting")->isEnabled());
+    QTest::keyClick(editor(*view), Qt::Key_S, Qt::ControlModifier);
+    button(*view, "saveSupporting")->click();
+    QTest::keyClicks(editor(*view), "x");
+    QVERIFY(!button(*view, "saveSupporting")->isEnabled());
+    QTest::qWait(100);
+    *held = false;
+    // Saved: the text sent is the baseline, the letter typed since is not.
+    QVERIFY(QTest::qWaitFor([&] { return read_file(folder / "twice.md") == "Mine Loaded.\n"; }, patience));
+    QVERIFY(QTest::qWaitFor([&] { return button(*view, "saveSupporting")->isEnabled(); }, patience));
+    QTest::qWait(200);
+    QCOMPARE(world.count("library.saveFile"), 1L);
+    QVERIFY(!errorShown(*view));
+    QVERIFY(dirty(*view));
+    QCOMPARE(read_file(folder / "twice.md"), std::string("Mine Loaded.\n"));
+
+    // The letter typed meanwhile saves against the text just saved.
+    QTest::keyClick(editor(*view), Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(QTest::qWaitFor([&] { return !view->isDirty(); }, patience));
+    QVERIFY(clean(*view));
+    QVERIFY(!errorShown(*view));
+    QCOMPARE(world.count("library.saveFile"), 2L);
+    QCOMPARE(read_file(folder / "twice.md"), std::string("Mine xLoaded.\n"));
+  }
+
+  // A refusal's red line stays while the draft is unsaved and goes once a
+  // later save of the same sheet goes through.
+  void aRefusalGoesOnceTheFileIsSaved() {
+    write_file(folder / "again.md", "Loaded.\n");
+    auto view = opened(listed(*model, paths.deploy), folder / "again.md");
+    QTest::keyClicks(editor(*view), "Mine ");
+    write_file(folder / "again.md", "Changed elsewhere.\n");
+    button(*view, "saveSupporting")->click();
+    QVERIFY(QTest::qWaitFor([&] { return errorShown(*view); }, patience));
+    QVERIFY(dirty(*view));
+    // The other program puts the loaded text back: the next save is taken.
+    write_file(folder / "again.md", "Loaded.\n");
+    button(*view, "saveSupporting")->click();
+    QVERIFY(QTest::qWaitFor([&] { return !view->isDirty(); }, patience));
+    QVERIFY(clean(*view));
+    QVERIFY(!errorShown(*view));
+    QCOMPARE(read_file(folder / "again.md"), std::string("Mine Loaded.\n"));
+    supportingFileShot(*view, "saved-after-refusal");
   }
 
   // A folder of the skill that refuses writes, the superuser's too: the

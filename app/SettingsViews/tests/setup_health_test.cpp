@@ -6,18 +6,29 @@
 // without a host. A scripted host gives what a real host cannot on demand:
 // answers in the wrong order, the notes of optional and undecidable findings,
 // and findings whose repair would change a skill's agents, never ticked.
+// Folders whose SKILL.md is a pipe, a socket, a device, a folder or a link to
+// nothing are listed on the page from the listing's warnings.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <QCheckBox>
 #include <QLabel>
+#include <QListView>
 #include <QObject>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <thread>
 
 #include "model_world.h"
 #include "qtest_main.h"
 #include "screenshot.h"
+#include "Sheets/scan_warnings.h"
 #include "scripted_host.h"
 #include "setup_health_view.h"
 
@@ -229,6 +240,86 @@ class SetupHealthTest : public QObject {
     std::vector<std::string> sent;
     for (const auto& id : *review->second["findings"].asArray()) sent.push_back(id.string().value_or(""));
     QCOMPARE(sent, listed);
+  }
+
+  // Folders whose SKILL.md is no file the listing reads are no skills and
+  // no findings: the page lists them from the listing's warnings, each with
+  // why, below the connections, and follows a listing that no longer finds
+  // them. Tab reaches the list after the findings, before the buttons.
+  void foldersWhoseSkillMdIsSpecialAreListed() {
+    noClaudeFolder();
+    const fs::path skills = world.userSkills();
+    struct Case {
+      const char* folder;
+      std::function<bool(const fs::path& skillMd)> make;
+      const char* why;
+    };
+    const Case cases[] = {
+        {"a-pipe", [](const fs::path& at) { return ::mkfifo(at.c_str(), 0600) == 0; },
+         "SKILL.md is a special file (a pipe, socket or device) and is not read"},
+        {"a-socket",
+         [](const fs::path& at) {
+           const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+           sockaddr_un address{};
+           address.sun_family = AF_UNIX;
+           if (fd < 0 || at.string().size() >= sizeof(address.sun_path)) return false;
+           std::strcpy(address.sun_path, at.c_str());
+           const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+           ::close(fd);
+           return bound;
+         },
+         "SKILL.md is a special file (a pipe, socket or device) and is not read"},
+        {"a-device", [](const fs::path& at) { return ::symlink("/dev/null", at.c_str()) == 0; },
+         "SKILL.md is a link to a special file (a pipe, socket or device) and is not read"},
+        {"a-folder", [](const fs::path& at) { return fs::create_directory(at); }, "SKILL.md is a folder, not a file"},
+        {"a-link-to-nothing", [](const fs::path& at) { return ::symlink("nowhere.md", at.c_str()) == 0; },
+         "SKILL.md is a link to nothing"},
+    };
+    QStringList expected;
+    for (const auto& c : cases) {
+      fs::create_directories(skills / c.folder);
+      const bool made = c.make(skills / c.folder / "SKILL.md");
+      if (!made && std::string_view(c.folder) == "a-socket") continue;  // a path too long for a socket
+      QVERIFY2(made, c.folder);
+      expected << QString("/%1: %2").arg(c.folder, c.why);
+    }
+    QVERIFY(world.startHost());
+    auto& model = listedModel();
+    SetupHealthView view(model, nullptr, true);
+    QVERIFY(shownChecked(view));
+    auto* block = view.findChild<ruroz::ScanWarningsBlock*>("scanWarningsBlock");
+    QVERIFY(block && block->isVisibleTo(&view));
+    QCOMPARE(shownText(*block, "scanWarningsTitle"), QString("Scan warnings"));
+    QListView* list = block->list();
+    QCOMPARE(list->accessibleName(), QString("Scan warnings"));
+    QCOMPARE(list->model()->rowCount(), int(expected.size()));
+    QStringList rows;
+    for (int r = 0; r < list->model()->rowCount(); ++r) rows << list->model()->index(r, 0).data().toString();
+    for (const QString& suffix : expected)
+      QVERIFY2(std::ranges::count_if(rows, [&](const QString& row) { return row.endsWith(suffix); }) == 1,
+               qPrintable(suffix + " in " + rows.join(" | ")));
+    // Every row in view, without scrolling the list itself.
+    QVERIFY(list->visualRect(list->model()->index(list->model()->rowCount() - 1, 0)).bottom() <=
+            list->viewport()->height());
+    // None of them is a skill, and the connections' own finding stays.
+    QCOMPARE(model.skills().size(), std::size_t(1));
+    QCOMPARE(findingRows(view).size(), 1);
+    shot(view, "SetupHealthTest", "special-skill-md");
+
+    QStringList order;
+    for (QWidget* next = view.nextInFocusChain(); next && next != &view; next = next->nextInFocusChain())
+      if (view.isAncestorOf(next) && next->isVisibleTo(&view) && (next->focusPolicy() & Qt::TabFocus) &&
+          !next->objectName().isEmpty())
+        order << next->objectName();
+    QVERIFY2(order.indexOf("findingBox") < order.indexOf("scanWarningList") &&
+                 order.indexOf("scanWarningList") < order.indexOf("checkAgain"),
+             qPrintable(order.join(", ")));
+
+    // Put right outside, they go with the next listing.
+    for (const auto& c : cases) fs::remove_all(skills / c.folder);
+    model.refresh(std::nullopt, false);
+    QVERIFY(QTest::qWaitFor([&] { return model.warnings().empty(); }, patience));
+    QVERIFY(!block->isVisibleTo(&view));
   }
 
   void repairAfterTheFoldersChangedIsRefusedAndChecksAgain() {

@@ -30,6 +30,32 @@ using service::PageSpan;
 
 namespace {
 
+// The warnings of a listing take at most this much of its first page, which
+// leaves room for at least one skill record: a library with thousands of
+// folders it cannot read still lists, its first warnings whole and in order
+// and one more that counts those left out.
+constexpr std::size_t WARNING_BUDGET_BYTES = service::PAGE_BUDGET_BYTES * 2 / 3;
+constexpr std::string_view MORE_WARNINGS_TEXT = "{} more warnings are not shown; fix those above, then refresh to see them";
+constexpr std::string_view ONE_MORE_WARNING_TEXT = "1 more warning is not shown; fix those above, then refresh to see it";
+
+json::Value warnings_json(std::vector<std::string> warnings) {
+  json::Value out = json::Value::array();
+  // Room kept for the closing count, and a comma before each but the first.
+  std::size_t bytes = 2 + MORE_WARNINGS_TEXT.size() + 24;
+  std::size_t taken = 0;
+  for (; taken < warnings.size(); ++taken) {
+    const std::size_t cost = json::write(json::Value(warnings[taken])).size() + 1;
+    if (bytes + cost > WARNING_BUDGET_BYTES) break;
+    bytes += cost;
+  }
+  const std::size_t left = warnings.size() - taken;
+  warnings.resize(taken);
+  for (auto& w : warnings) out.push(std::move(w));
+  if (left == 1) out.push(std::string(ONE_MORE_WARNING_TEXT));
+  if (left > 1) out.push(zevaved_contracts::fill(MORE_WARNINGS_TEXT, {std::to_string(left)}));
+  return out;
+}
+
 bool holds(const std::vector<fs::path>& list, const fs::path& path) {
   return std::ranges::any_of(list, [&](const fs::path& p) { return profile::same_path(p, path); });
 }
@@ -166,14 +192,13 @@ Result list(const Request& request, const std::vector<fs::path>& remembered, std
   }
   kept.reset();
 
-  json::Value warnings_json = json::Value::array();
-  for (auto& w : warnings) warnings_json.push(std::move(w));
+  json::Value warnings_reply = warnings_json(std::move(warnings));
   json::Value home = page.after ? std::string() : profile::path_text(library.home());
   json::Value projects = page.after ? json::Value::array() : projects_json(remembered);
   // Everything but the skills, with the longest `next` the page can carry.
   const std::size_t fixed = std::string_view(R"({"libraryHome":,"next":,"projects":,"skills":[],"warnings":})").size() +
                             json::write(home).size() + json::write(projects).size() +
-                            json::write(warnings_json).size() + listing->next_bytes;
+                            json::write(warnings_reply).size() + listing->next_bytes;
   const PageSpan span = ZV_TRY(service::page_span(page, listing->ids, listing->sizes, fixed, "skill"));
 
   json::Value out = json::Value::object();
@@ -181,7 +206,7 @@ Result list(const Request& request, const std::vector<fs::path>& remembered, std
       .add("next", service::next_json(span.next))
       .add("projects", std::move(projects))
       .add("skills", page_of(*listing, span.begin, span.end))
-      .add("warnings", std::move(warnings_json));
+      .add("warnings", std::move(warnings_reply));
   if (span.next) {
     kept = std::move(listing);
   } else if (page.after) {

@@ -218,8 +218,11 @@ void DetailWindowTest::readEditRestoreRenameRemove() {
   QVERIFY(harness.type("markdownEditor", "First addition."));
   QTest::keyClick(editor(), Qt::Key_Return);
   QVERIFY(harness.waitFor([&] { return footerStatus() == "Unsaved changes"; }));
+  const QString counted = textOf(harness.find("footerWords"));
   harness.press(QKeySequence(QStringLiteral("Ctrl+S")));
   QVERIFY(harness.waitFor([&] { return footerStatus() == "Saved"; }));
+  // The count the draft had, as "Saved" shows: the saved text's.
+  QCOMPARE(textOf(harness.find("footerWords")), counted);
   QVERIFY(harness.waitFor([&] { return onDisk(guide).ends_with("First addition.\n"); }));
   harness.shot("saved");
 
@@ -445,15 +448,18 @@ void DetailWindowTest::oddFilesAndFoldersAreShownWithWhy() {
   harness.shot("odd-files");
 
   QVERIFY(harness.click("warningsPill"));
-  QMessageBox* alert = nullptr;
+  QAbstractItemView* warnings = nullptr;
   QVERIFY(harness.waitFor([&] {
-    alert = harness.find<QMessageBox>("errorAlert");
-    return alert && alert->isVisible();
+    warnings = harness.find<QAbstractItemView>("scanWarningList");
+    return warnings && warnings->isVisible();
   }));
-  // Each warning whole, a blank line between them.
-  QCOMPARE(alert->informativeText(), QString::fromStdString(model.warnings()[0] + "\n\n" + model.warnings()[1]));
+  // Each warning whole, one row each.
+  QCOMPARE(warnings->model()->rowCount(), 2);
+  for (int row = 0; row < 2; ++row)
+    QCOMPARE(warnings->model()->index(row, 0).data().toString(), QString::fromStdString(model.warnings()[row]));
   harness.shot("warnings");
-  QTest::mouseClick(alert->buttons().front(), Qt::LeftButton);
+  QVERIFY(harness.click("scanWarningsDone"));
+  QVERIFY(harness.waitFor([&] { return !harness.find("scanWarnings"); }));
 }
 
 // A line added outside to the SKILL.md being edited: the notice shows, and

@@ -4,14 +4,20 @@
 // repairs it; the Sources tab adds a skill repository to the file Discover
 // reads; the Updates tab turns the automatic skill checks off; and the
 // Import tab's "Import from GitHub…" brings the library window forward with
-// its import sheet, the settings window staying open.
+// its import sheet, the settings window staying open. Library Setup lists the
+// folders whose SKILL.md is no file the listing reads.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QMainWindow>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <filesystem>
+#include <functional>
 
 #include "accessibility_events.h"
 #include "qtest_main.h"
@@ -73,6 +79,7 @@ class SettingsWindowTest : public QObject {
   }
 
   void settingsTabsDriveTheApp();
+  void librarySetupListsFoldersWhoseSkillMdIsNoFile();
 };
 
 void SettingsWindowTest::settingsTabsDriveTheApp() {
@@ -243,6 +250,74 @@ void SettingsWindowTest::settingsTabsDriveTheApp() {
     QTest::keySequence(settings->windowHandle(), keys);
     QVERIFY2(harness.waitFor([&] { return !settings->isVisible(); }), qPrintable(keys.toString()));
   }
+}
+
+// Folders of the shared library whose SKILL.md is a pipe, a folder, a link
+// to a device or a link to nothing: Library Setup lists them with why, Tab
+// reaches the list after the findings and before the buttons, and a folder
+// put right goes with the next listing.
+void SettingsWindowTest::librarySetupListsFoldersWhoseSkillMdIsNoFile() {
+  const fs::path skills = harness.home() / ".agents/skills";
+  harness.writeSkill(".agents/skills", "notes", "Notes", "Takes notes.");
+  struct Case {
+    const char* folder;
+    std::function<bool(const fs::path&)> make;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a-pipe", [](const fs::path& at) { return ::mkfifo(at.c_str(), 0600) == 0; },
+       "SKILL.md is a special file (a pipe, socket or device) and is not read"},
+      {"a-folder", [](const fs::path& at) { return fs::create_directory(at); }, "SKILL.md is a folder, not a file"},
+      {"a-device", [](const fs::path& at) { return ::symlink("/dev/null", at.c_str()) == 0; },
+       "SKILL.md is a link to a special file (a pipe, socket or device) and is not read"},
+      {"a-link-to-nothing", [](const fs::path& at) { return ::symlink("nowhere.md", at.c_str()) == 0; },
+       "SKILL.md is a link to nothing"},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(skills / c.folder);
+    QVERIFY2(c.make(skills / c.folder / "SKILL.md"), c.folder);
+  }
+  const QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  QVERIFY(harness.waitFor([&] { return model().warnings().size() == std::size(cases); }, 60s));
+
+  harness.press(QKeySequence(QStringLiteral("Ctrl+,")));
+  QVERIFY(harness.waitFor([&] { return harness.shown("settingsView"); }));
+  QWidget* settings = harness.app().settingsWindow();
+  QVERIFY(chooseTab("Library Setup"));
+  QVERIFY(harness.waitFor([&] { return harness.shown("finding") && harness.shown("scanWarningsBlock"); }, 60s));
+  auto* list = harness.find<QAbstractItemView>("scanWarningList");
+  QCOMPARE(list->model()->rowCount(), int(std::size(cases)));
+  QStringList rows;
+  for (int r = 0; r < list->model()->rowCount(); ++r) rows << list->model()->index(r, 0).data().toString();
+  const QString real = QString::fromStdString(fs::canonical(skills).string());
+  for (const auto& c : cases)
+    QVERIFY2(rows.contains(QString("%1/%2: %3").arg(real, c.folder, c.why)), qPrintable(rows.join(" | ")));
+  QCOMPARE(list->accessibleName(), QString("Scan warnings"));
+  harness.shot("setup-skill-md-no-file");
+
+  // Tab from the last finding reaches the list before Check Again.
+  QWidget* lastBox = nullptr;
+  for (auto* box : settings->findChildren<QAbstractButton*>("findingBox"))
+    if (box->isVisible()) lastBox = box;
+  QVERIFY(lastBox);
+  settings->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(settings));
+  lastBox->setFocus(Qt::TabFocusReason);
+  QStringList passed;
+  for (int i = 0; i < 12 && QApplication::focusWidget() != list; ++i) {
+    harness.press(QKeySequence(Qt::Key_Tab));
+    QWidget* now = QApplication::focusWidget();
+    passed << (now ? now->objectName() : QString("none"));
+    QVERIFY2(now && now->objectName() != "checkAgain", qPrintable(passed.join(", ")));
+  }
+  QVERIFY2(QApplication::focusWidget() == list, qPrintable(passed.join(", ")));
+  harness.shot("setup-warnings-focused");
+
+  // The pipe's folder removed: the next listing no longer warns of it.
+  fs::remove_all(skills / "a-pipe");
+  model().refresh(std::nullopt, false);
+  QVERIFY(harness.waitFor([&] { return list->model()->rowCount() == int(std::size(cases)) - 1; }, 60s));
 }
 
 RUROZ_TEST(SettingsWindowTest)

@@ -6,14 +6,23 @@
 // copies are compared; Skill Info shows where the copy lives. An empty
 // library greets with the desk drawing; one whose skills are still being
 // found does not. A skill opened from Quick Access leaves the focus on its
-// row.
+// row. The scan warnings, sixty or ten thousand, open in a sheet that fits the
+// screen.
+#include <sys/stat.h>
+
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
+#include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMainWindow>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <csignal>
@@ -101,6 +110,7 @@ class SkillsWindowTest : public QObject {
   void aLibraryBeingFoundIsNotGreetedAsEmpty();
   void aClearedSearchLeavesEveryRowItsLines();
   void quickAccessLeavesTheFocusOnTheOpenedRow();
+  void scanWarningsOpenInASheetThatFitsTheScreen();
 };
 
 void SkillsWindowTest::theLibraryFromGroupToInspector() {
@@ -367,6 +377,93 @@ void SkillsWindowTest::quickAccessLeavesTheFocusOnTheOpenedRow() {
            qPrintable(window->focusWidget() ? window->focusWidget()->objectName() : QString("no focus")));
   QCOMPARE(list()->currentIndex(), rowOf(notes));
   harness.shot("quick-access-row-focused");
+}
+
+// The warnings pill of a library with 60 folders whose SKILL.md is a pipe,
+// then 10,000: a titled sheet of one row a warning, inside the screen, the
+// focus on its first row and moved by the keys, opened at once, and, closed
+// with Escape or Done, the focus back on the pill. The listing of the 10,000
+// carries as many warnings as fit in its reply and counts the rest.
+void SkillsWindowTest::scanWarningsOpenInASheetThatFitsTheScreen() {
+  const fs::path notes = harness.writeSkill(".agents/skills", "notes", "Notes", "Takes notes.");
+  const fs::path skills = notes.parent_path().parent_path();
+  const auto pipes = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      const fs::path folder = skills / ("pipe-" + std::to_string(i));
+      fs::create_directories(folder);
+      if (::mkfifo((folder / "SKILL.md").c_str(), 0600) != 0) return false;
+    }
+    return true;
+  };
+  QVERIFY(pipes(0, 60));
+  const QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  auto& model = harness.app().model();
+  QVERIFY(harness.waitFor([&] { return model.warnings().size() == 60 && harness.shown("warningsPill"); }, 60s));
+  QMainWindow* window = harness.app().libraryWindow();
+  window->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(window));
+  const QRect screen = window->screen()->availableGeometry();
+
+  // Opened from the keyboard, for the sixty.
+  QWidget* pill = harness.find("warningsPill");
+  pill->setFocus(Qt::TabFocusReason);
+  harness.press(QKeySequence(Qt::Key_Space));
+  QVERIFY(harness.waitFor([&] { return harness.shown("scanWarnings"); }));
+  auto* sheet = harness.find<QDialog>("scanWarnings");
+  QCOMPARE(sheet->windowTitle(), QString("Scan warnings"));
+  QVERIFY(!model.error());
+  QVERIFY(!harness.shown("errorAlert"));
+  auto* list = harness.find<QAbstractItemView>("scanWarningList");
+  QCOMPARE(list->model()->rowCount(), 60);
+  QVERIFY(harness.waitFor([&] { return sheet->isActiveWindow() && QApplication::focusWidget() == list; }));
+  QVERIFY2(screen.contains(sheet->frameGeometry()),
+           qPrintable(QString("%1,%2 %3x%4").arg(sheet->frameGeometry().x()).arg(sheet->frameGeometry().y())
+                          .arg(sheet->frameGeometry().width()).arg(sheet->frameGeometry().height())));
+  QCOMPARE(list->currentIndex().row(), 0);
+  harness.press(QKeySequence(Qt::Key_Down));
+  QCOMPARE(list->currentIndex().row(), 1);
+  QAccessibleInterface* read = QAccessible::queryAccessibleInterface(list);
+  QVERIFY(read && read->text(QAccessible::Name) == "Scan warnings");
+  harness.shot("scan-warnings-60");
+  harness.press(QKeySequence(Qt::Key_Escape));
+  QVERIFY(harness.waitFor([&] { return !harness.find("scanWarnings"); }));
+  QVERIFY2(harness.waitFor([&] { return QApplication::focusWidget() == pill; }),
+           qPrintable(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString("no focus")));
+
+  // Ten thousand, more than one reply of the listing carries: opened with
+  // the pointer, at once, with the first warnings in order and a last row
+  // that counts those left out.
+  QVERIFY(pipes(60, 10'000));
+  model.refresh(std::nullopt, false);
+  QVERIFY2(harness.waitFor([&] { return model.warnings().size() > 60; }, 120s),
+           qPrintable(QString::fromStdString(model.error().value_or("no error"))));
+  const std::size_t rows = model.warnings().size();
+  QVERIFY2(rows > 5'000 && rows < 10'000, qPrintable(QString::number(rows)));
+  QCOMPARE(model.warnings().back(),
+           std::to_string(10'000 - (rows - 1)) + " more warnings are not shown; fix those above, then refresh to see them");
+  QElapsedTimer opening;
+  opening.start();
+  QVERIFY(harness.click("warningsPill"));
+  QVERIFY(harness.waitFor([&] { return harness.shown("scanWarnings"); }));
+  QCoreApplication::processEvents();
+  const qint64 took = opening.elapsed();
+  qInfo("%zu scan warnings shown after %lld ms", rows, took);
+  QVERIFY2(took < 2000, qPrintable(QString::number(took)));
+  sheet = harness.find<QDialog>("scanWarnings");
+  list = harness.find<QAbstractItemView>("scanWarningList");
+  QCOMPARE(list->model()->rowCount(), int(rows));
+  QCOMPARE(list->model()->index(0, 0).data().toString(), QString::fromStdString(model.warnings().front()));
+  QVERIFY(screen.contains(sheet->frameGeometry()));
+  QVERIFY(harness.waitFor([&] { return QApplication::focusWidget() == list; }));
+  harness.press(QKeySequence(Qt::Key_End));
+  QCOMPARE(list->currentIndex().row(), int(rows) - 1);
+  QCoreApplication::processEvents();
+  QVERIFY(list->viewport()->rect().intersects(list->visualRect(list->currentIndex())));
+  harness.shot("scan-warnings-10000");
+  QVERIFY(harness.click("scanWarningsDone"));
+  QVERIFY(harness.waitFor([&] { return !harness.find("scanWarnings"); }));
+  QVERIFY(harness.waitFor([&] { return QApplication::focusWidget() == pill; }));
 }
 
 RUROZ_TEST(SkillsWindowTest)
