@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "brand.h"
+#include "interrupted_changes_section.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_native_account/account_failure.h"
 #include "ruroz_skill_core/qt_text.h"
@@ -132,6 +133,10 @@ HostSetupHealthView::HostSetupHealthView(LibraryModel& model, EngineClient& clie
   content->setObjectName("setupContent");
   auto* contentColumn = flushColumn(content, kSpacing);
 
+  // First: while a change waits for recovery, nothing else can be repaired.
+  interrupted_ = new InterruptedChangesSection(model_, client_, content);
+  contentColumn->addWidget(interrupted_);
+
   auto* locations = new QWidget(content);
   locationsColumn_ = flushColumn(locations, kSpacing);
   contentColumn->addWidget(locations);
@@ -242,6 +247,7 @@ void HostSetupHealthView::check() {
   if (hadReview) showReview();
   showState();
   tasks::startOwned(&model_, runCheck(this, client_, ++checks_, ++requests_));
+  interrupted_->check();
 }
 
 tasks::Task<void> HostSetupHealthView::runCheck(QPointer<HostSetupHealthView> self, EngineClient& client,
@@ -340,6 +346,9 @@ tasks::Task<void> HostSetupHealthView::runApply(QPointer<HostSetupHealthView> se
   });
   auto reply = co_await call;
   if (!reply) {
+    // A repair whose answer was lost may have changed folders: the library
+    // is read again, as the message says.
+    if (reply.error().changeMayHaveFinished()) model.refresh(std::nullopt, false);
     if (self) {
       self->applying_ = false;
       self->check();

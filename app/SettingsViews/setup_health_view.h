@@ -13,7 +13,8 @@
 // accessible name "Repair " + message), "findingMessage", "optionalNote",
 // "decisionNote", "findingAction"), "reviewedRepair" (the review block, with
 // "repairAction" lines), "checking", "repairing", "setupError",
-// "setupResult", "checkAgain", "showWelcome", "reviewRepair", "repair".
+// "setupResult", "checkAgain", "showWelcome", "reviewRepair", "repair"; the
+// section of interrupted changes "interruptedChanges" (its own header).
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
@@ -34,6 +35,7 @@ class QVBoxLayout;
 namespace ruroz {
 
 class EngineClient;
+class InterruptedChangesSection;
 class LibraryModel;
 
 class SetupHealthView : public QWidget {
@@ -137,6 +139,7 @@ class HostSetupHealthView : public QWidget {
   std::uint64_t requests_ = 0;
   std::uint64_t checks_ = 0;
 
+  InterruptedChangesSection* interrupted_ = nullptr;
   QVBoxLayout* locationsColumn_ = nullptr;
   QWidget* findingsBlock_ = nullptr;
   QVBoxLayout* findingsColumn_ = nullptr;
