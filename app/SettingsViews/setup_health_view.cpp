@@ -136,6 +136,8 @@ HostSetupHealthView::HostSetupHealthView(LibraryModel& model, EngineClient& clie
   // First: while a change waits for recovery, nothing else can be repaired.
   interrupted_ = new InterruptedChangesSection(model_, client_, content);
   contentColumn->addWidget(interrupted_);
+  // A recovery changes the agents' folders: they are checked again.
+  connect(&interrupted_->recovery(), &LibraryRecovery::acted, this, &HostSetupHealthView::check);
 
   auto* locations = new QWidget(content);
   locationsColumn_ = flushColumn(locations, kSpacing);

@@ -92,6 +92,7 @@ tasks::Task<void> LibraryRecovery::runUndo(QPointer<LibraryRecovery> self, Libra
                                : failureText(answer.ran.error());
   }
   self->check();
+  emit self->acted();
 }
 
 void LibraryRecovery::keepCurrent() {
@@ -124,6 +125,7 @@ tasks::Task<void> LibraryRecovery::runKeep(QPointer<LibraryRecovery> self, Engin
     self->error_ = failureText(kept.error());
   }
   self->check();
+  emit self->acted();
 }
 
 }  // namespace ruroz

@@ -68,6 +68,9 @@ class LibraryRecovery : public QObject {
 
  signals:
   void changed();
+  // A recovery action ended, whatever its outcome: the folders it touched
+  // may differ now.
+  void acted();
 
  private:
   static tasks::Task<void> runCheck(QPointer<LibraryRecovery> self, EngineClient& client, std::uint64_t asked);
