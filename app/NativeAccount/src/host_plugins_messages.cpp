@@ -82,6 +82,8 @@ std::string HostPlugins::message(const AppFailure& error, std::optional<AgentToo
   }
   if (code == "unauthorized" || code == "rate_limited" || code == "forbidden") return gitHub(error);
   if (code == "busy") return std::string(kPluginBusy);
+  // An interrupted library change holds every change until it is undone.
+  if (code == "recovery_required") return EngineError::hostMessage(code);
   if (code == "review_stale") return std::string(kPluginStale);
   if (code == "local_failure") return std::string(kLocalFailure);
   return std::string(kOther);

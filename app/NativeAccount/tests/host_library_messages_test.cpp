@@ -269,6 +269,30 @@ class HostLibraryMessagesTest : public QObject {
     }
   }
 
+  // While an interrupted library change waits for recovery, every flow's
+  // refusal says so and where to finish it, never that an earlier sign-in
+  // left changes.
+  void aPendingRecoveryIsNamedInEveryFlow() {
+    const AppFailure pending(fromHost("recovery_required", "an interrupted library change needs recovery first"));
+    using S = HostLibrary::SetupContext;
+    const ruroz::Date now{std::chrono::seconds(kNow)};
+    const std::string texts[] = {
+        HostLibrary::setupMessage(pending, S::repair),
+        HostLibrary::setupMessage(pending, S::move),
+        HostLibrary::setupMessage(pending, S::create),
+        HostLibrary::gitHubMessage(pending, HostLibrary::GitHubContext::importing, now),
+        HostLibrary::updateMessage(pending, std::string("github")),
+        ruroz::HostPlugins::message(pending, std::nullopt, ruroz::HostPlugins::Context::action),
+        ruroz::userText(pending),
+    };
+    for (const auto& text : texts) {
+      QVERIFY2(text.starts_with("An earlier library change was interrupted. Finish recovery in Settings \u2192 "
+                                "Library Setup") &&
+                   text.ends_with("Nothing was changed."),
+               text.c_str());
+    }
+  }
+
   void refusalRawValues() {
     using R = HostLibrary::UpdateRefusal;
     for (const auto refusal : {R::noSource, R::managed, R::missingSkillMD, R::invalidFrontMatter, R::fileFolderSwap,
