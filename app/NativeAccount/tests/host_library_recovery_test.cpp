@@ -33,7 +33,7 @@ constexpr auto kRecoveryFirst =
 
 // What the agents see of the library: every entry below the shared library
 // and the agents' folders, a link by its target and a file by its bytes.
-std::map<std::string, std::string> tree(const fs::path& library) {
+std::map<std::string, std::string> agentFolderTree(const fs::path& library) {
   std::map<std::string, std::string> out;
   for (const char* top : {".agents", ".claude", ".codex", "project"}) {
     const fs::path root = library / top;
@@ -54,13 +54,13 @@ std::map<std::string, std::string> tree(const fs::path& library) {
   return out;
 }
 
-std::string failure(const EngineError& e) { return e.code() + " " + e.message(); }
+std::string recoveryFailure(const EngineError& e) { return e.code() + " " + e.message(); }
 
 // Why a call failed; empty when it did not (the check's message is made
 // either way).
 template <class T>
-std::string why(const ruroz::EngineResult<T>& r) {
-  return r ? std::string() : failure(r.error());
+std::string whyNot(const ruroz::EngineResult<T>& r) {
+  return r ? std::string() : recoveryFailure(r.error());
 }
 
 }  // namespace
@@ -159,18 +159,18 @@ class HostLibraryRecoveryTest : public QObject {
       brokenLinks(4);
       // The project exists before the tree is taken, as it does for a move.
       if (std::string(c.name) == "move") fs::create_directories(sandbox.library / "project/.git");
-      const auto before = tree(sandbox.library);
+      const auto before = agentFolderTree(sandbox.library);
 
       auto changed = c.change(*this, start(c.crashAt));
       QVERIFY2(!changed, c.name);
-      QVERIFY2(changed.error().changeMayHaveFinished(), failure(changed.error()).c_str());
+      QVERIFY2(changed.error().changeMayHaveFinished(), recoveryFailure(changed.error()).c_str());
       QCOMPARE(c.message(changed.error()), std::string(kMayHaveFinished));
-      QVERIFY2(tree(sandbox.library) != before, c.name);
+      QVERIFY2(agentFolderTree(sandbox.library) != before, c.name);
 
       // The next host finds the change waiting for recovery.
       const HostLibrary library = start();
       auto pending = library.recovery();
-      QVERIFY2(pending, why(pending).c_str());
+      QVERIFY2(pending, whyNot(pending).c_str());
       QCOMPARE(pending->changes.size(), std::size_t{1});
       QVERIFY2(!pending->changes[0].title.empty() && !pending->changes[0].paths.empty(), c.name);
       for (const auto& path : pending->changes[0].paths) QVERIFY2(path.starts_with(sandbox.library.string()), path.c_str());
@@ -184,9 +184,9 @@ class HostLibraryRecoveryTest : public QObject {
       QCOMPARE(HostLibrary::setupMessage(created.error(), HostLibrary::SetupContext::create), std::string(kRecoveryFirst));
 
       auto ran = library.runRecovery();
-      QVERIFY2(ran, why(ran).c_str());
+      QVERIFY2(ran, whyNot(ran).c_str());
       QCOMPARE(ran->undone.size(), std::size_t{1});
-      QVERIFY2(tree(sandbox.library) == before, c.name);
+      QVERIFY2(agentFolderTree(sandbox.library) == before, c.name);
       auto after = library.recovery();
       QVERIFY(after && after->empty());
       QVERIFY2(library.create("Fresh", "New.", true, false, std::nullopt), c.name);
@@ -201,7 +201,7 @@ class HostLibraryRecoveryTest : public QObject {
     fs::create_directories(shared());
     const fs::path copy = claude() / "mine";
     writeFile(copy / "SKILL.md", "---\nname: mine\ndescription: d\n---\n");
-    const auto before = tree(sandbox.library);
+    const auto before = agentFolderTree(sandbox.library);
     auto changed = repairAll(start("acted:1"));
     QVERIFY(!changed && changed.error().changeMayHaveFinished());
     QVERIFY(!fs::exists(fs::symlink_status(copy)) && fs::exists(shared() / "mine/SKILL.md"));
@@ -213,7 +213,7 @@ class HostLibraryRecoveryTest : public QObject {
     auto ran = library.runRecovery();
     QVERIFY(!ran);
     const auto stop = HostLibrary::recoveryStop(ran.error(), *pending);
-    QVERIFY2(stop, why(ran).c_str());
+    QVERIFY2(stop, whyNot(ran).c_str());
     QCOMPARE(stop->journalID, pending->changes[0].journalID);
     QCOMPARE(stop->path, copy.string());
     QCOMPARE(readFile(copy / "notes.txt"), std::string("mine\n"));
@@ -227,13 +227,13 @@ class HostLibraryRecoveryTest : public QObject {
         *pending));
 
     auto kept = library.keepCurrent(*stop);
-    QVERIFY2(kept, why(kept).c_str());
+    QVERIFY2(kept, whyNot(kept).c_str());
     QCOMPARE(kept->size(), std::size_t{1});
     QCOMPARE(kept->front().from, copy.string());
     QCOMPARE(readFile(fs::path(kept->front().keptAt) / "notes.txt"), std::string("mine\n"));
     auto finished = library.runRecovery();
-    QVERIFY2(finished, why(finished).c_str());
-    QVERIFY(tree(sandbox.library) == before);
+    QVERIFY2(finished, whyNot(finished).c_str());
+    QVERIFY(agentFolderTree(sandbox.library) == before);
     QVERIFY(library.recovery()->empty());
   }
 };
