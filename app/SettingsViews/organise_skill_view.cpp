@@ -234,6 +234,9 @@ tasks::Task<void> OrganiseSkillView::runMove(QPointer<OrganiseSkillView> self, L
       host.client(), [host, record, project, name](std::stop_token) { return host.move(record, project, name); });
   auto moved = co_await call;
   if (!moved) {
+    // A move whose answer was lost may have been made: the library is read
+    // again, as its message says.
+    if (moved.error().changeMayHaveFinished()) model.refresh(std::nullopt, false);
     if (self) {
       self->showError(HostLibrary::setupMessage(AppFailure(moved.error()), HostLibrary::SetupContext::move));
       self->setMoving(false);

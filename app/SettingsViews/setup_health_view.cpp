@@ -11,6 +11,7 @@
 
 #include "Sheets/scan_warnings.h"
 #include "brand.h"
+#include "interrupted_changes_section.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_native_account/account_failure.h"
 #include "ruroz_skill_core/qt_text.h"
@@ -133,6 +134,12 @@ HostSetupHealthView::HostSetupHealthView(LibraryModel& model, EngineClient& clie
   content->setObjectName("setupContent");
   auto* contentColumn = flushColumn(content, kSpacing);
 
+  // First: while a change waits for recovery, nothing else can be repaired.
+  interrupted_ = new InterruptedChangesSection(model_, client_, content);
+  contentColumn->addWidget(interrupted_);
+  // A recovery changes the agents' folders: they are checked again.
+  connect(&interrupted_->recovery(), &LibraryRecovery::acted, this, &HostSetupHealthView::check);
+
   auto* locations = new QWidget(content);
   locationsColumn_ = flushColumn(locations, kSpacing);
   contentColumn->addWidget(locations);
@@ -246,6 +253,7 @@ void HostSetupHealthView::check() {
   if (hadReview) showReview();
   showState();
   tasks::startOwned(&model_, runCheck(this, client_, ++checks_, ++requests_));
+  interrupted_->check();
 }
 
 tasks::Task<void> HostSetupHealthView::runCheck(QPointer<HostSetupHealthView> self, EngineClient& client,
@@ -344,6 +352,9 @@ tasks::Task<void> HostSetupHealthView::runApply(QPointer<HostSetupHealthView> se
   });
   auto reply = co_await call;
   if (!reply) {
+    // A repair whose answer was lost may have changed folders: the library
+    // is read again, as the message says.
+    if (reply.error().changeMayHaveFinished()) model.refresh(std::nullopt, false);
     if (self) {
       self->applying_ = false;
       self->check();

@@ -14,7 +14,8 @@
 // "decisionNote", "findingAction"), "reviewedRepair" (the review block, with
 // "repairAction" lines), "checking", "repairing", "setupError",
 // "setupResult", "checkAgain", "showWelcome", "reviewRepair", "repair";
-// "scanWarningsBlock" (the listing's warnings, ScanWarningsBlock).
+// "scanWarningsBlock" (the listing's warnings, ScanWarningsBlock); the
+// section of interrupted changes "interruptedChanges" (its own header).
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
@@ -35,6 +36,7 @@ class QVBoxLayout;
 namespace ruroz {
 
 class EngineClient;
+class InterruptedChangesSection;
 class LibraryModel;
 
 class SetupHealthView : public QWidget {
@@ -138,6 +140,7 @@ class HostSetupHealthView : public QWidget {
   std::uint64_t requests_ = 0;
   std::uint64_t checks_ = 0;
 
+  InterruptedChangesSection* interrupted_ = nullptr;
   QVBoxLayout* locationsColumn_ = nullptr;
   QWidget* findingsBlock_ = nullptr;
   QVBoxLayout* findingsColumn_ = nullptr;

@@ -224,6 +224,9 @@ tasks::Task<void> LibraryModel::runRemove(EngineClient* client, HostLibrary::Rec
   auto removed = co_await call;
   if (!removed) {
     setError(userText(removed.error()));
+    // A removal whose answer was lost may have been made: the library is
+    // read again, as the message says.
+    if (removed.error().changeMayHaveFinished()) refresh(std::nullopt, false);
     co_return;
   }
   refreshAfterAction(std::move(neighbour), "Removed " + name + ".");

@@ -88,10 +88,10 @@ class ModelSkillActionsTest : public QObject {
   // A scripted host listing Beta, then Alpha (at made-up paths under the
   // folder "library"), both with one text; the model over it has Alpha
   // selected.
-  bool openScripted() {
+  bool openScripted(scripted_host::ScriptedHost::Answer answer = nullptr) {
     alpha = "/library/alpha/SKILL.md";
     beta = "/library/beta/SKILL.md";
-    scripted = std::make_unique<scripted_host::ScriptedHost>();
+    scripted = std::make_unique<scripted_host::ScriptedHost>(std::move(answer));
     auto entry = [](const char* id, const std::string& file) {
       return JSONValue::object(
           {{"id", id}, {"skillFile", file}, {"name", id}, {"agents", JSONValue::array({"codex"})}});
@@ -742,6 +742,23 @@ class ModelSkillActionsTest : public QObject {
     QVERIFY(!find(m.skills(), alpha));
     QVERIFY(!fs::exists(alpha));
     QCOMPARE(m.selection(), std::optional(beta));
+  }
+
+  // A removal whose answer was lost when the helper stopped may have been
+  // made: it says so, not that nothing changed, and the library is read
+  // again, as that sentence promises.
+  void removeWhoseAnswerWasLostSaysItMayHaveFinishedAndRelists() {
+    QVERIFY(openScripted([](const std::string& method, const JSONValue&) {
+      return method == "library.remove" ? scripted_host::droppedReply() : JSONValue();
+    }));
+    auto& m = model();
+    const long listings = scriptedCount("library.list");
+    world.prompts->answer("Remove Skill");
+    m.removeSelected();
+    QVERIFY(QTest::qWaitFor([&] { return m.error().has_value(); }, patience));
+    QCOMPARE(*m.error(), std::string("The connection to Zevaved\u2019s helper was interrupted. The change may have "
+                                     "finished; Zevaved is checking its current state rather than repeating it."));
+    QVERIFY(QTest::qWaitFor([&] { return scriptedCount("library.list") > listings && !m.scanInFlight(); }, patience));
   }
 
   // A skill whose folder lies outside the library, reached through a link in

@@ -57,7 +57,7 @@ struct HostRow {
 };
 
 // First matching row wins; codes compare exactly.
-const std::array<HostRow, 22> kHostRows{{
+const std::array<HostRow, 23> kHostRows{{
     {{"sign_in_required", "account_required", "unauthenticated"},
      "Sign in again to reconnect. Your local files and pending changes are preserved."},
     {{"secure_storage"}, "Secure storage could not be updated. Unlock your computer and try again."},
@@ -69,8 +69,13 @@ const std::array<HostRow, 22> kHostRows{{
     {{"local_conflict", "base_mismatch"},
      "The files changed on this computer or in your account while you were working. Nothing was "
      "overwritten; review the latest version and try again."},
-    {{"account_mismatch", "recovery_required"},
+    {{"account_mismatch"},
      "This computer has preserved changes from an earlier sign-in. Review recovery before syncing."},
+    // An interrupted library change, not a sign-in: its journal waits for
+    // recovery, which Library Setup offers.
+    {{"recovery_required"},
+     "An earlier library change was interrupted. Finish recovery in Settings → Library Setup first. Nothing "
+     "was changed."},
     {{"unsafe_filesystem"},
      "Zevaved can’t safely change files in this folder (it may be on a network, removable or cloud drive). "
      "Choose a folder on this computer’s internal disk."},

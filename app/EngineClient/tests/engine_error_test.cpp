@@ -100,6 +100,13 @@ class EngineErrorTest : public QObject {
          "That’s no longer available to this account, or access changed. Refresh and try again; files on this "
          "computer stay."},
         {"incompatible_state", kRow14},
+        // An interrupted library change is no earlier sign-in: each has its
+        // own sentence, and the change's points to where recovery is.
+        {"account_mismatch",
+         "This computer has preserved changes from an earlier sign-in. Review recovery before syncing."},
+        {"recovery_required",
+         "An earlier library change was interrupted. Finish recovery in Settings → Library Setup first. Nothing "
+         "was changed."},
     };
     for (const auto& c : cases) QCOMPARE(EngineError::hostMessage(c.code, "ignored"), c.text);
   }

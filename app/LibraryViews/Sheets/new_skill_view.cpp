@@ -162,6 +162,9 @@ tasks::Task<void> NewSkillView::runCreate(HostLibrary host, std::string name, st
   });
   auto folder = co_await call;
   if (!folder) {
+    // A new skill whose answer was lost may have been made: the library is
+    // read again, as its message says.
+    if (folder.error().changeMayHaveFinished()) model_.refresh(std::nullopt, false);
     showError(HostLibrary::setupMessage(AppFailure(folder.error()), HostLibrary::SetupContext::create));
     co_return;
   }

@@ -91,6 +91,8 @@ std::string HostLibrary::gitHubMessage(const AppFailure& error, GitHubContext co
   const auto* engine = std::get_if<EngineError>(&error);
   if (!engine) return std::string(kNotChecked);
   if (engine->diskFull()) return std::string(EngineError::diskFullText);
+  // An install whose answer was lost may have been made.
+  if (engine->changeMayHaveFinished()) return engine->userMessage();
   const std::string code = engine->code();
   if (code == "legacy_app_running") return std::string(EngineError::legacyAppRunning);
   if (context == GitHubContext::connecting && (code == "unauthorized" || code == "invalid_input" || code == "forbidden"))

@@ -130,6 +130,9 @@ std::string HostLibrary::setupMessage(const AppFailure& error, SetupContext cont
   const auto* engine = std::get_if<EngineError>(&error);
   if (!engine) return std::string(kSetupGeneral);
   if (engine->diskFull()) return std::string(EngineError::diskFullText);
+  // A repair, move or new skill runs as one journaled change, which may have
+  // gone some or all of the way before the connection was lost.
+  if (engine->changeMayHaveFinished()) return engine->userMessage();
   const std::string code = engine->code();
   using C = SetupContext;
   struct Row {

@@ -188,6 +188,8 @@ std::string HostLibrary::updateMessage(const AppFailure& error, const std::optio
   const auto* engine = std::get_if<EngineError>(&error);
   if (!engine) return std::string(kNotCompared);
   if (engine->diskFull()) return std::string(EngineError::diskFullText);
+  // An update whose answer was lost may have been applied.
+  if (engine->changeMayHaveFinished()) return engine->userMessage();
   const std::string code = engine->code();
   if (code == "legacy_app_running") return std::string(EngineError::legacyAppRunning);
   const auto gitHub = [&] { return gitHubMessage(error, GitHubContext::importing, std::chrono::system_clock::now()); };

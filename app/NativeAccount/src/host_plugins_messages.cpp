@@ -53,6 +53,8 @@ std::string HostPlugins::message(const AppFailure& error, std::optional<AgentToo
 
   if (code == "legacy_app_running") return std::string(EngineError::legacyAppRunning);
   if (engine->diskFull()) return std::string(EngineError::diskFullText);
+  // A plugin change whose answer was lost may have been made.
+  if (engine->changeMayHaveFinished()) return engine->userMessage();
   if (reason == "partial") return std::string(kPartial);
   if (context == Context::github) return gitHub(error);
   if (code == "agent_unavailable") return (agent ? display : "This agent") + std::string(kToolMissing);
@@ -80,6 +82,8 @@ std::string HostPlugins::message(const AppFailure& error, std::optional<AgentToo
   }
   if (code == "unauthorized" || code == "rate_limited" || code == "forbidden") return gitHub(error);
   if (code == "busy") return std::string(kPluginBusy);
+  // An interrupted library change holds every change until it is undone.
+  if (code == "recovery_required") return EngineError::hostMessage(code);
   if (code == "review_stale") return std::string(kPluginStale);
   if (code == "local_failure") return std::string(kLocalFailure);
   return std::string(kOther);

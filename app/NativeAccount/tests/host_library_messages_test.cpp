@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QTest>
+#include <functional>
 
 #include "qtest_main.h"
 #include "ruroz_native_account/host_library.h"
@@ -225,6 +226,71 @@ class HostLibraryMessagesTest : public QObject {
     QCOMPARE(HostLibrary::updateMessage(full, std::string("github")), text);
     QCOMPARE(HostLibrary::setupMessage(AppFailure(fromHost("internal")), S::create),
              std::string("Zevaved couldn\u2019t finish that, so nothing was changed. Try again."));
+  }
+
+  // A change whose answer was lost when the host stopped may have gone some
+  // or all of the way: no flow that changes the library says that nothing
+  // was changed, each says what the save does. A lost answer to a read
+  // keeps each flow's sentence.
+  void aLostAnswerToAChangeMayHaveFinishedInEveryFlow() {
+    const std::string mayHaveFinished =
+        "The connection to Zevaved’s helper was interrupted. The change may have finished; Zevaved is checking "
+        "its current state rather than repeating it.";
+    using S = HostLibrary::SetupContext;
+    const ruroz::Date now{std::chrono::seconds(kNow)};
+    struct Case {
+      const char* flow;
+      std::function<std::string(const AppFailure&)> message;
+      std::string afterARead;
+    };
+    const std::string setupGeneral = "Zevaved couldn’t finish that, so nothing was changed. Try again.";
+    const Case cases[] = {
+        {"repair", [](const AppFailure& e) { return HostLibrary::setupMessage(e, S::repair); }, setupGeneral},
+        {"move", [](const AppFailure& e) { return HostLibrary::setupMessage(e, S::move); }, setupGeneral},
+        {"create", [](const AppFailure& e) { return HostLibrary::setupMessage(e, S::create); }, setupGeneral},
+        {"import",
+         [&](const AppFailure& e) { return HostLibrary::gitHubMessage(e, HostLibrary::GitHubContext::importing, now); },
+         "Zevaved couldn’t finish that, so nothing was changed. Your skills on this computer are safe; try "
+         "again."},
+        {"update", [](const AppFailure& e) { return HostLibrary::updateMessage(e, std::string("local")); },
+         HostLibrary::updateMessage(AppFailure(fromHost("internal")), std::string("local"))},
+        {"plugin",
+         [](const AppFailure& e) {
+           return ruroz::HostPlugins::message(e, std::nullopt, ruroz::HostPlugins::Context::action);
+         },
+         "Zevaved couldn’t finish that. Refresh to see where things stand, then try again."},
+        // Rename, remove, save and the rest say the client's own text.
+        {"rename", [](const AppFailure& e) { return ruroz::userText(e); },
+         "The connection to Zevaved’s helper was interrupted. Nothing was changed. Try again."},
+    };
+    for (const auto& c : cases) {
+      QVERIFY2(c.message(AppFailure(EngineError::connectionLost("operation.apply", true))) == mayHaveFinished, c.flow);
+      QVERIFY2(c.message(AppFailure(EngineError::connectionLost("library.list", false))) == c.afterARead, c.flow);
+    }
+  }
+
+  // While an interrupted library change waits for recovery, every flow's
+  // refusal says so and where to finish it, never that an earlier sign-in
+  // left changes.
+  void aPendingRecoveryIsNamedInEveryFlow() {
+    const AppFailure pending(fromHost("recovery_required", "an interrupted library change needs recovery first"));
+    using S = HostLibrary::SetupContext;
+    const ruroz::Date now{std::chrono::seconds(kNow)};
+    const std::string texts[] = {
+        HostLibrary::setupMessage(pending, S::repair),
+        HostLibrary::setupMessage(pending, S::move),
+        HostLibrary::setupMessage(pending, S::create),
+        HostLibrary::gitHubMessage(pending, HostLibrary::GitHubContext::importing, now),
+        HostLibrary::updateMessage(pending, std::string("github")),
+        ruroz::HostPlugins::message(pending, std::nullopt, ruroz::HostPlugins::Context::action),
+        ruroz::userText(pending),
+    };
+    for (const auto& text : texts) {
+      QVERIFY2(text.starts_with("An earlier library change was interrupted. Finish recovery in Settings \u2192 "
+                                "Library Setup") &&
+                   text.ends_with("Nothing was changed."),
+               text.c_str());
+    }
   }
 
   void refusalRawValues() {

@@ -456,6 +456,36 @@ class HostLibraryTest : public QObject {
     QCOMPARE(library.applySetupRepair(*repair), EngineResult<std::vector<std::string>>(std::vector<std::string>{"f1"}));
   }
 
+  // What recovery has to settle, read tolerantly: a change without an id
+  // cannot be addressed and is left out, every install is kept; a keep names
+  // the journal and the path exactly as given.
+  void recoveryReplies() {
+    ScriptedHost host;
+    host.results["recovery.list"] = json(R"({"libraryJournals":[
+          {"journalId":"j1","title":"Rename skill","paths":["/l/a","/l/b",3]},{"title":"no id"},{"journalId":"j2"}],
+        "operations":[{"operationId":"o1","phase":"recovery_required","destination":"/l/c","detail":"kept in /t"},{}]})");
+    host.results["recovery.run"] = json(R"({"libraryJournals":["Rename skill (j1) undone",1],
+        "outcomes":[{"detail":"rolled back: prior version restored"},{"detail":""},{}]})");
+    host.results["recovery.keepCurrent"] = json(R"({"kept":[{"from":"/l/a","keptAt":"/k/1"},{}]})");
+    HostLibrary library(host.client());
+
+    auto pending = library.recovery();
+    QVERIFY(pending);
+    QVERIFY((pending->changes == std::vector<ruroz::HostInterruptedChange>{{"j1", "Rename skill", {"/l/a", "/l/b"}},
+                                                                           {"j2", "", {}}}));
+    QVERIFY((pending->installs == std::vector<ruroz::HostUnfinishedInstall>{
+                                      {"o1", "recovery_required", "/l/c", "kept in /t"}, {"", "", "", ""}}));
+    auto ran = library.runRecovery();
+    QVERIFY(ran);
+    QCOMPARE(ran->undone, std::vector<std::string>{"Rename skill (j1) undone"});
+    QCOMPARE(ran->settled, std::vector<std::string>{"rolled back: prior version restored"});
+    auto kept = library.keepCurrent({"j1", "/l/a"});
+    QVERIFY((kept == EngineResult<std::vector<ruroz::HostKeptPath>>(
+                         std::vector<ruroz::HostKeptPath>{{"/l/a", "/k/1"}, {"", ""}})));
+    QCOMPARE(host.requests().back().second, json(R"({"journalId":"j1","path":"/l/a"})"));
+    QVERIFY(ruroz::HostRecovery{}.empty() && !pending->empty());
+  }
+
   void setupMessages() {
     using C = HostLibrary::SetupContext;
     auto host = [](const char* code) { return EngineError::host(code, "the host's words", false); };

@@ -19,6 +19,10 @@ inline JSONValue errorReply(std::string code, std::string message = "refused") {
   return JSONValue::object({{"error", JSONValue::object({{"code", code}, {"message", message}})}});
 }
 
+// An answer that closes the connection instead of replying, as a host that
+// stops in the middle of a request.
+inline JSONValue droppedReply() { return JSONValue("drop the connection"); }
+
 class ScriptedHost {
  public:
   // The reply body ({"result": ...} or {"error": ...}) for a request.
@@ -36,6 +40,10 @@ class ScriptedHost {
             host_.record(*request);
             const std::string method = (*request)["method"].string().value_or("");
             JSONValue reply = answer_ ? answer_(method, (*request)["params"]) : JSONValue();
+            if (reply == droppedReply()) {
+              ::shutdown(fd, SHUT_RDWR);
+              return;
+            }
             if (reply.isNull()) {
               auto found = results.find(method);
               const JSONValue result = found == results.end() ? JSONValue::object() : found->second;

@@ -78,6 +78,11 @@ class EngineError {
   // The host could not write because the disk or the user's quota is full
   // (its reason "disk_full"): no retry helps until space is freed.
   bool diskFull() const;
+  // The connection closed after a change was sent and before its answer
+  // came: the host may have made it, wholly or in part (a change of many
+  // steps runs as one journal, which recovery undoes). Every flow shows the
+  // client's own text for it (userMessage), never its "nothing was changed".
+  bool changeMayHaveFinished() const { return kind_ == Kind::connectionLost && flag_; }
   std::string userMessage() const;
   std::string errorDescription() const { return userMessage(); }
 

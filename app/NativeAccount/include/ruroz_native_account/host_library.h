@@ -217,6 +217,20 @@ class HostLibrary {
   // The user's sentence for a failure of the setup, move and create flows.
   static std::string setupMessage(const AppFailure& error, SetupContext context);
 
+  // The changes and installs an interruption left unfinished (recovery.list).
+  EngineResult<HostRecovery> recovery() const;
+  // Undoes every interrupted change and settles every install that can be
+  // settled (recovery.run). Stops, refused, at a path that changed since the
+  // interruption: recoveryStop() reads where.
+  EngineResult<HostRecovered> runRecovery() const;
+  // Moves what is at the path an undo stopped at into the change's kept
+  // folder and settles that step (recovery.keepCurrent); a recovery run
+  // then undoes the rest.
+  EngineResult<std::vector<HostKeptPath>> keepCurrent(const HostRecoveryStop& stop) const;
+  // The path a refused recovery run stopped at, when the refusal names one
+  // of the listed changes and one of its paths; nothing otherwise.
+  static std::optional<HostRecoveryStop> recoveryStop(const EngineError& error, const HostRecovery& recovery);
+
   // Runs the host's update check of the given skills, or of every tracked
   // skill without `ids`.
   AppResult<HostUpdateCheck> checkUpdates(const std::optional<std::vector<std::string>>& ids) const;

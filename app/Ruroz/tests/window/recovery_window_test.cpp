@@ -1,0 +1,162 @@
+// A repair of many findings in the real app, its helper killed half way
+// through: Library Setup says the change may have finished (not that nothing
+// changed), shows the interrupted change with the paths it touched once the
+// helper is back, and undoes it from the keys after asking; the library
+// window follows the folders back, the result is told, and the focus stays
+// on the button pressed.
+#include <QAbstractButton>
+#include <QListView>
+#include <QMainWindow>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <filesystem>
+
+#include "accessibility_events.h"
+#include "qtest_main.h"
+#include "ruroz_app/ruroz_app.h"
+#include "ruroz_app_core/library_model.h"
+#include "ruroz_app_core/library_recovery.h"
+#include "ruroz_window_shell/settings_router.h"
+#include "window_harness.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using ruroz::SettingsTab;
+
+namespace {
+
+constexpr auto kMayHaveFinished =
+    "The connection to Zevaved\u2019s helper was interrupted. The change may have finished; Zevaved is checking its "
+    "current state rather than repeating it.";
+
+}  // namespace
+
+class RecoveryWindowTest : public QObject {
+  Q_OBJECT
+
+  ruroz_test::WindowHarness harness{"RecoveryWindowTest"};
+
+  ruroz::LibraryModel& model() const { return harness.app().model(); }
+
+  bool chooseTab(const QString& label) {
+    auto* tabs = harness.find<QTabWidget>("settingsTabs");
+    if (!tabs || !tabs->isVisible()) return false;
+    QTabBar* bar = tabs->tabBar();
+    for (int i = 0; i < bar->count(); ++i) {
+      if (bar->tabText(i) != label) continue;
+      QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(i).center());
+      return harness.waitFor([&] { return tabs->currentIndex() == i; });
+    }
+    return false;
+  }
+
+  // The agents the library window lists for the skill of this name.
+  std::set<std::string> agentsOf(const std::string& name) const {
+    for (const auto& skill : model().skills())
+      if (skill.name == name) return skill.agents;
+    return {};
+  }
+
+ private slots:
+  void init() {
+    const QString failed = harness.setUp({.sessionBus = true});
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    ruroz::SettingsRouter::shared().setTab(SettingsTab::general);
+    // Shared skills whose links in Claude's folder lead nowhere: four
+    // findings, each repaired in two steps.
+    fs::create_directories(harness.home() / ".claude/skills");
+    for (int i = 0; i < 4; ++i) {
+      const std::string name = "skill-" + std::to_string(i);
+      harness.writeSkill(".agents/skills", name, name, "Does " + name + ".");
+      fs::create_symlink((harness.home() / ".agents/skills" / (name + "-old")).string(),
+                         harness.home() / ".claude/skills" / name);
+    }
+  }
+  void cleanup() {
+    qunsetenv("ZEVAVED_TEST_CRASH_AT");
+    harness.tearDown();
+  }
+
+  void anInterruptedRepairIsUndoneFromLibrarySetup() {
+    // The helper the app starts kills itself after the repair's third step;
+    // the one it starts next does not.
+    qputenv("ZEVAVED_TEST_CRASH_AT", "acted:3");
+    const QString failed = harness.start();
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    QVERIFY(harness.hostPID());
+    qunsetenv("ZEVAVED_TEST_CRASH_AT");
+    QVERIFY(harness.waitFor([&] { return model().skills().size() == 4; }, 60s));
+    QCOMPARE(agentsOf("skill-0").count("Claude"), std::size_t{0});
+
+    harness.press(QKeySequence(QStringLiteral("Ctrl+,")));
+    QVERIFY(harness.waitFor([&] { return harness.shown("settingsView"); }));
+    QWidget* settings = harness.app().settingsWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(settings));
+    QVERIFY(chooseTab("Library Setup"));
+    QVERIFY(harness.waitFor([&] { return harness.shown("finding"); }, 60s));
+    QVERIFY(!harness.shown("interruptedChanges"));
+    for (auto* box : settings->findChildren<QAbstractButton*>("findingBox"))
+      if (!box->isChecked()) box->click();
+    auto press = [&](const char* name) {
+      auto* control = harness.find(name);
+      control->setFocus(Qt::TabFocusReason);
+      QTest::keyClick(control, Qt::Key_Space);
+    };
+    auto focused = [&] { return settings->focusWidget() ? settings->focusWidget()->objectName() : QString(); };
+    QVERIFY(harness.waitFor([&] { return harness.find("reviewRepair")->isEnabled(); }, 60s));
+    press("reviewRepair");
+    QVERIFY(harness.waitFor([&] { return harness.shown("reviewedRepair") && harness.find("repair")->isEnabled(); }, 60s));
+    harness.shot("repair-reviewed");
+    press("repair");
+    QVERIFY2(harness.waitFor([&] { return harness.texts("setupError").contains(kMayHaveFinished); }, 60s),
+             qPrintable(harness.texts("setupError").join(", ")));
+    harness.shot("repair-interrupted");
+
+    // The page's check after the failure starts the helper again, which
+    // reports the change; the library window shows what the repair had done.
+    QVERIFY(harness.waitFor([&] { return harness.shown("interruptedChanges") && harness.shown("interruptedList"); },
+                            60s));
+    QVERIFY(harness.waitFor([&] { return agentsOf("skill-0").count("Claude") == 1; }, 60s));
+    auto* list = harness.find<QListView>("interruptedList");
+    QStringList rows;
+    for (int i = 0; i < list->model()->rowCount(); ++i) rows << list->model()->index(i, 0).data().toString();
+    QVERIFY2(rows.size() >= 3 && rows.join("\n").contains(".claude/skills/skill-0"), qPrintable(rows.join("\n")));
+    harness.shot("interrupted-listed");
+
+    // Undone from the keys, after asking: the result is told where the focus
+    // stays, and the library window follows the folders back.
+    const QString notOn = ruroz_test::AccessibilityEvents::turnOn();
+    QVERIFY2(notOn.isEmpty(), qPrintable(notOn));
+    ruroz_test::AccessibilityEvents heard;
+    const int answered = harness.alertAnswers();
+    harness.answerNextAlert("Undo Changes");
+    press("undoInterrupted");
+    QVERIFY(harness.waitFor([&] { return harness.alertAnswers() > answered; }));
+    QVERIFY(harness.waitFor([&] { return harness.shown("recoveryResult"); }, 60s));
+    const QString result = harness.texts("recoveryResult").value(0);
+    QVERIFY2(result.startsWith(QString::fromUtf8(ruroz::LibraryRecovery::kFinished)), qPrintable(result));
+    QVERIFY(harness.waitFor([&] { return agentsOf("skill-0").count("Claude") == 0; }, 60s));
+    QVERIFY(fs::read_symlink(harness.home() / ".claude/skills/skill-0") ==
+            harness.home() / ".agents/skills/skill-0-old");
+    QVERIFY(harness.waitFor([&] { return !harness.shown("interruptedList"); }, 60s));
+    // The page checked the folders again: the repair's message made way.
+    QVERIFY(harness.waitFor([&] { return !harness.shown("setupError") && harness.find("checkAgain")->isEnabled(); },
+                            60s));
+    QCOMPARE(focused(), QString("undoInterrupted"));
+    const auto told = heard.of(QAccessible::ObjectShow, harness.find("recoveryResult"));
+    QVERIFY2(!told.empty() && told.back().name == result, qPrintable(heard.listing()));
+    // The focus went to the question (gone since) and back to the button,
+    // nowhere else.
+    for (const auto& event : heard.events()) {
+      if (event.type != QAccessible::Focus) continue;
+      auto* at = qobject_cast<QWidget*>(event.object.data());
+      const bool question = event.name == "Undo Changes" || event.name == "Cancel";
+      QVERIFY2(question || (at && at->objectName() == "undoInterrupted"), qPrintable(heard.listing()));
+    }
+    harness.shot("interrupted-undone");
+  }
+};
+
+RUROZ_TEST(RecoveryWindowTest)
+#include "recovery_window_test.moc"
