@@ -793,7 +793,21 @@ void GroupedSkillList::currentChanged(const QModelIndex& current, const QModelIn
 }
 
 void GroupedSkillList::focusInEvent(QFocusEvent* event) {
-  QListView::focusInEvent(event);
+  // Coming back (Tab, or a window made active again once an alert went)
+  // without a current row, the item view makes its first row current. That
+  // is no choice of the user's while the model's selection has no row (the
+  // skill of a draft kept after it went from the disk, or one the filters
+  // hide): taken as one it would leave that skill, and the unsaved-edit
+  // prompt it asks, once closed, brings the focus back here, again and
+  // again. The view shows the model's selection instead.
+  if (model_.selection() && !rows_->indexOfSkill(*model_.selection()).isValid()) {
+    following_ = true;
+    QListView::focusInEvent(event);
+    following_ = false;
+    followSelection();
+  } else {
+    QListView::focusInEvent(event);
+  }
   // The view tells assistive technology of its cursor's row only when the
   // cursor moves while it has the focus: focus coming back to a row chosen
   // meanwhile (Quick Access opening a skill, Tab) would be heard as the list
