@@ -204,6 +204,7 @@ class DetailWindowTest : public QObject {
   void aDraftOfASkillRenamedOrRemovedOutside();
   void thePromptAboutADraftWhoseSkillLeftTheListLetsGo_data();
   void thePromptAboutADraftWhoseSkillLeftTheListLetsGo();
+  void aStoppedHostIsToldWhileThePromptsSaveWaits();
 };
 
 void DetailWindowTest::readEditRestoreRenameRemove() {
@@ -1006,6 +1007,64 @@ void DetailWindowTest::thePromptAboutADraftWhoseSkillLeftTheListLetsGo() {
   QCOMPARE(model.selection(), std::optional<std::string>(notes.string()));
   QCOMPARE(list()->currentIndex(), list()->rows()->indexOfSkill(notes.string()));
   QVERIFY(!harness.shown("noticeText"));
+}
+
+// Save in the "Save your changes?" prompt while the host is stopped (as
+// `kill -STOP` does): the window goes on answering all the while (its event
+// loop never stops for long), says within seconds that the helper is not
+// responding, as a save from the editor does, and keeps the draft and the
+// skill open; once the host runs on, the save lands once.
+void DetailWindowTest::aStoppedHostIsToldWhileThePromptsSaveWaits() {
+  const fs::path guide = harness.writeSkill(".agents/skills", "guide", "Guide", "How we work.", "Loaded.\n");
+  const fs::path notes = harness.writeSkill(".agents/skills", "notes", "Notes", "Things to remember.");
+  const QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  auto& model = harness.app().model();
+
+  QVERIFY(typeAtEnd(guide, "Typed while the helper slept."));
+  const QString draft = editor()->toPlainText();
+  const std::string before = onDisk(guide);
+
+  const auto welcome = model.accountSync().host()->welcome();
+  QVERIFY(welcome && welcome->hostPID > 0);
+  const auto pid = static_cast<pid_t>(welcome->hostPID);
+  const QString off = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(off.isEmpty(), qPrintable(off));
+  ruroz_test::AccessibilityEvents heard;
+  QCOMPARE(::kill(pid, SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{pid};
+  const Heartbeat beat;
+  const int answers = harness.alertAnswers();
+  harness.answerNextAlert("Save");
+  QVERIFY(clickSkill(notes));
+  QVERIFY(harness.waitFor([&] { return harness.shown("hostNotAnsweringBanner"); }, 15s));
+  QVERIFY2(beat.longestMilliseconds() < 2000,
+           qPrintable(QString("the window did not answer for %1 ms").arg(beat.longestMilliseconds())));
+  QCOMPARE(harness.alertAnswers(), answers + 1);
+  QCOMPARE(model.selection(), std::optional<std::string>(guide.string()));
+  QVERIFY(editor());
+  QCOMPARE(editor()->toPlainText(), draft);
+  QCOMPARE(footerStatus(), QString("Unsaved changes"));
+  QVERIFY(!model.error());
+  QCOMPARE(onDisk(guide), before);
+  QWidget* banner = harness.find("hostNotAnsweringBanner");
+  const auto told = heard.of(QAccessible::ObjectShow, banner);
+  QVERIFY2(!told.empty() && told.back().name == textOf(harness.find("hostNotAnsweringText")),
+           qPrintable(heard.listing()));
+  harness.shot("prompt-save-host-not-answering");
+
+  QCOMPARE(::kill(pid, SIGCONT), 0);
+  QVERIFY2(harness.waitFor([&] { return footerStatus() == "Saved" && !harness.shown("hostNotAnsweringBanner"); }),
+           qPrintable(footerStatus() + " | " + QString::fromStdString(model.error().value_or(""))));
+  const std::string saved = onDisk(guide);
+  QVERIFY(saved.find("Typed while the helper slept.") != std::string::npos);
+  QCOMPARE(saved.find("Typed while"), saved.rfind("Typed while"));
+  QVERIFY(!model.error());
+  QCOMPARE(model.selection(), std::optional<std::string>(guide.string()));
+  harness.shot("prompt-save-host-answers-again");
 }
 
 RUROZ_TEST(DetailWindowTest)
