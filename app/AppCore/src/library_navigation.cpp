@@ -1,13 +1,16 @@
 // The model's navigation: the selection, the derived lists the library shows,
-// the unsaved-edit guard with its blocking save, and the moves between places.
+// the unsaved-edit guard with the save it waits for, and the moves between
+// places.
+#include <QEventLoop>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
 
 #include "prompt_buttons.h"
 #include "ruroz_app_core/library_model.h"
-#include "ruroz_engine_client/qt_adapter.h"
 #include "ruroz_skill_core/records/record_rules.h"
 #include "zevaved_contracts/spread.h"
 
@@ -24,7 +27,8 @@ constexpr std::string_view kSaveChanges = "Save your changes?";
 constexpr std::string_view kSave = "Save";
 constexpr std::string_view kDiscard = "Discard Changes";
 
-// The blocking save's limit; tests shorten it with ZEVAVED_TEST_SAVE_WAIT_MS.
+// How long the guard waits for its save at most; tests shorten it with
+// ZEVAVED_TEST_SAVE_WAIT_MS.
 double saveWaitSeconds() {
   if (const char* ms = std::getenv("ZEVAVED_TEST_SAVE_WAIT_MS")) {
     char* end = nullptr;
@@ -253,7 +257,7 @@ bool LibraryModel::matchesCategory(const Skill& skill, const std::optional<std::
 // --- The guard -------------------------------------------------------------------------------
 
 bool LibraryModel::permitNavigation() {
-  if (discoveryInstalling_ || updatingPlugin_ || changingAvailability_) return false;
+  if (discoveryInstalling_ || updatingPlugin_ || changingAvailability_ || awaitingGuardSave_) return false;
   auto& prompts = *options_.prompts;
   if (auxiliaryDirty_) {
     prompts.alert(std::string(kSupportingUnsaved), std::string(kSupportingUnsavedDetail), {"OK"});
@@ -298,32 +302,37 @@ bool LibraryModel::saveBeforeLeaving() {
     setError(movedOrRemovedText(*selection_, true));
     return false;
   }
-  const HostLibrary host(*client);
-  const HostLibrary::Record saving = savingRecord(record->second);
-  const std::string text = draft_;
-  // The one wait on the host on the GUI thread: the guard needs its answer
-  // before it returns. A save still out when the wait runs out is not given
-  // up: it is the editor's save in flight, applied when its answer comes.
-  const Skill saving_skill = *skill;
-  auto late = [this, saving_skill, saving, text](EngineResult<std::string> revision) {
-    deliverTo(this, [this, saving_skill, saving, text, revision = std::move(revision)] {
-      if (revision) saved(saving_skill, saving, *revision, text);
-      else setError(saveRefusalText(revision.error(), saving_skill.folder()));
-      setSavingEditor(false);
-    });
-  };
-  auto revision = host.wait(
-      saveWaitSeconds(), [host, saving, text] { return host.save(saving, text); }, std::move(late));
-  if (revision) {
-    saved(*skill, saving, *revision, text);
-    return true;
+  // The editor's own save, on the client's threads. The guard answers once
+  // the save has, and meanwhile the window goes on: it paints, its timers
+  // run, the host's answers and the word that the host does not answer come
+  // in, and a screen reader's questions are answered. The user's input waits
+  // until the guard has answered: the prompt was answered already, and a
+  // click meanwhile would ask the guard again.
+  const std::int64_t applied = savesApplied_;
+  setSavingEditor(true);
+  tasks_.start(runSave(client, *skill, savingRecord(record->second), draft_));
+  if (savingEditor_ && !hostNotAnswering_) {
+    const QPointer<LibraryModel> alive(this);
+    QEventLoop wait;
+    QTimer limit;
+    limit.setSingleShot(true);
+    connect(&limit, &QTimer::timeout, &wait, &QEventLoop::quit);
+    const auto settled = [this, &wait] {
+      if (!savingEditor_ || hostNotAnswering_) wait.quit();
+    };
+    connect(this, &LibraryModel::savingEditorChanged, &wait, settled);
+    connect(this, &LibraryModel::hostNotAnsweringChanged, &wait, settled);
+    limit.start(static_cast<int>(saveWaitSeconds() * 1000));
+    awaitingGuardSave_ = true;
+    wait.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!alive) return false;
+    awaitingGuardSave_ = false;
   }
-  if (revision.error().kind() == EngineError::Kind::timedOut) {
-    setSavingEditor(true);
-    setError(std::string(stillSaving));
-    return false;
-  }
-  setError(saveRefusalText(revision.error(), skill->folder()));
+  if (!savingEditor_) return savesApplied_ != applied;
+  // Still out, the save is the editor's save in flight, applied when its
+  // answer comes; the skill stays open. A host that does not answer is told
+  // in the window already, as for a save from the editor.
+  if (!hostNotAnswering_) setError(std::string(stillSaving));
   return false;
 }
 

@@ -4,6 +4,7 @@
 // host, and on a host that never answers), the bookkeeping after a save, the
 // moves between places and the quick-access actions.
 #include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -489,7 +490,9 @@ class ModelNavigationTest : public QObject {
   // A host that does not answer the save in time: the guard stops waiting
   // after the (shortened) wait and keeps the edit and the skill, while the
   // save stays in flight as the editor's (Save greyed, no second save sent);
-  // its late answer is applied once.
+  // its late answer is applied once. The thread runs on while the guard
+  // waits: a timer due meanwhile fires, and the guard asked again from it
+  // refuses at once, with no second prompt.
   void guardSaveTimesOut() {
     std::atomic<bool> released = false;
     scripted_host::ScriptedHost host([&released](const std::string& method, const JSONValue&) {
@@ -519,9 +522,21 @@ class ModelNavigationTest : public QObject {
     model.setDraft("edited");
     world.prompts->answer("Save");
 
+    int ticks = 0;
+    std::optional<bool> askedAgain;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+      ++ticks;
+      if (!askedAgain) askedAgain = model.permitNavigation();
+    });
+    tick.start(20);
     const auto started = std::chrono::steady_clock::now();
     QVERIFY(!model.permitNavigation());
     QVERIFY(std::chrono::steady_clock::now() - started < 5s);
+    tick.stop();
+    QVERIFY2(ticks >= 5, std::to_string(ticks).c_str());
+    QCOMPARE(askedAgain, std::optional<bool>(false));
+    QCOMPARE(world.prompts->alerts.size(), std::size_t(1));
     QCOMPARE(model.error(), std::optional<std::string>(std::string(LibraryModel::stillSaving)));
     QCOMPARE(model.draft(), std::string("edited"));
     QCOMPARE(model.selection(), std::optional<std::string>(alpha));
@@ -541,6 +556,53 @@ class ModelNavigationTest : public QObject {
     QVERIFY(model.permitNavigation());
     const auto methods = host.methods();
     QCOMPARE(std::ranges::count(methods, "library.save"), 1L);
+  }
+
+  // The host told not answering while the guard waits for its save (a
+  // stopped host): the guard stops waiting at once, long before its limit,
+  // and refuses with no error of its own (the window tells that the host
+  // does not answer), the edit and the skill kept; the save stays in flight
+  // as the editor's and lands once.
+  void guardSaveStopsWaitingForAHostToldNotAnswering() {
+    std::atomic<bool> released = false;
+    scripted_host::ScriptedHost host([&released](const std::string& method, const JSONValue&) {
+      if (method == "library.save") {
+        for (int i = 0; i < 1000 && !released; ++i) std::this_thread::sleep_for(10ms);
+        return JSONValue::object({{"result", JSONValue::object({{"revision", "r2"}})}});
+      }
+      return JSONValue();
+    });
+    struct Release {
+      std::atomic<bool>& released;
+      World& world;
+      ~Release() {
+        released = true;
+        world.model.reset();
+      }
+    } release{released, world};
+    world.model = std::make_unique<LibraryModel>(world.options(host.client().configuration()));
+    auto& model = *world.model;
+    install(model);
+    const std::string alpha = idOf(model, "Alpha");
+    model.hostRecords()[alpha] = HostLibrary::Record{.id = "skill-1", .revision = "r1"};
+    model.select(alpha);
+    model.setDraft("edited");
+    world.prompts->answer("Save");
+
+    QTimer::singleShot(200, &model, [&model] { model.setHostNotAnswering(true); });
+    const auto started = std::chrono::steady_clock::now();
+    QVERIFY(!model.permitNavigation());
+    QVERIFY(std::chrono::steady_clock::now() - started < 3s);
+    QVERIFY(!model.error());
+    QCOMPARE(model.draft(), std::string("edited"));
+    QCOMPARE(model.selection(), std::optional<std::string>(alpha));
+    QVERIFY(model.savingEditor());
+
+    released = true;
+    QVERIFY(QTest::qWaitFor([&] { return !model.savingEditor(); }, 10000));
+    QCOMPARE(model.hostRecords()[alpha].revision, std::optional<std::string>("r2"));
+    QCOMPARE(model.baseline(), std::string("edited"));
+    QCOMPARE(std::ranges::count(host.methods(), "library.save"), 1L);
   }
 
   void savedTable() {

@@ -784,6 +784,23 @@ void GroupedSkillList::currentChanged(const QModelIndex& current, const QModelIn
       this, [this, id = skill->id()] { choose(id); }, Qt::QueuedConnection);
 }
 
+void GroupedSkillList::focusInEvent(QFocusEvent* event) {
+  // Coming back (Tab, or a window made active again once an alert went)
+  // without a current row, the item view makes its first row current. That
+  // is no choice of the user's while the model's selection has no row (the
+  // skill of a draft kept after it went from the disk, or one the filters
+  // hide): taken as one it would leave that skill, and the unsaved-edit
+  // prompt it asks, once closed, brings the focus back here, again and
+  // again. The view shows the model's selection instead.
+  if (model_.selection() && !rows_->indexOfSkill(*model_.selection()).isValid()) {
+    following_ = true;
+    RowListView::focusInEvent(event);
+    following_ = false;
+    followSelection();
+  } else {
+    RowListView::focusInEvent(event);
+  }
+}
 
 QItemSelectionModel::SelectionFlags GroupedSkillList::selectionCommand(const QModelIndex& index,
                                                                        const QEvent* event) const {

@@ -671,6 +671,48 @@ class SkillListTest : public QObject {
     list.findChild<SkillAvailabilityMenu*>()->close();
   }
 
+  // The focus coming back to the list (a window made active again once an
+  // alert went, or Tab) without a current row: while the selected skill has
+  // no row (here the search hides it), the row the view would make current
+  // is not chosen, so that its unsaved edit is not asked about, nor the
+  // prompt's closing asked again; with nothing selected, the first row is
+  // chosen as before.
+  void theFocusComingBackChoosesNoRowForAHiddenSelection() {
+    library();
+    GroupedSkillList list(model());
+    list.resize(360, 560);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    auto& rows = *list.rows();
+    const auto focusIn = [&] {
+      list.clearFocus();
+      QFocusEvent event(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
+      QCoreApplication::sendEvent(&list, &event);
+      QCoreApplication::processEvents();
+    };
+    // The list shown took the focus and chose its first row.
+    QTRY_VERIFY(model().selection().has_value());
+
+    model().select(paths.claudeOnly.string());
+    model().setDraft("changed");
+    model().setSearch("Builtin");
+    QCOMPARE(rows.rowCount(), 1);
+    QVERIFY(!list.currentIndex().isValid());
+    QVERIFY(world.prompts->alerts.empty());
+    for (int again = 0; again < 3; ++again) focusIn();
+    QCOMPARE(world.prompts->alerts.size(), std::size_t(0));
+    QCOMPARE(model().selection(), paths.claudeOnly.string());
+    QCOMPARE(model().draft(), std::string("changed"));
+    QVERIFY(!list.currentIndex().isValid());
+    QVERIFY(selectedIds(list).isEmpty());
+
+    model().setDraft(model().baseline());
+    model().select(std::nullopt);
+    focusIn();
+    QCOMPARE(model().selection().value_or(""), paths.builtIn.string());
+    QCOMPARE(selectedIds(list), QStringList{QString::fromStdString(paths.builtIn.string())});
+  }
+
   void revealsTheSelectedCopy() {
     library();
     GroupedSkillList list(model());

@@ -377,7 +377,10 @@ class LibraryModel : public QObject {
   // Moves to the account's first group, or to the community section of
   // Discover when the account has none.
   void showGroups();
-  // Saves the draft, waiting at most 10 seconds; true when it was saved.
+  // Saves the draft as the editor does and waits for the host's answer, at
+  // most 10 seconds and no longer than the host is told not answering,
+  // while the window goes on without the user's input; true when it was
+  // saved. A save still out then stays in flight as the editor's.
   bool saveBeforeLeaving();
   // Keeps the model in step with a text the host stored.
   void saved(const Skill& skill, const HostLibrary::Record& record, const std::string& revision,
@@ -628,6 +631,8 @@ class LibraryModel : public QObject {
   std::optional<std::string> hostFailure_;
   bool hostNeedsReinstall_ = false;
   bool savingEditor_ = false;
+  // The guard waits for its save: asked again meanwhile, it refuses.
+  bool awaitingGuardSave_ = false;
   bool hostNotAnswering_ = false;
   // The model's observer of whether the host answers, on the session's client.
   std::optional<std::string> answeringObserver_;

@@ -10,7 +10,9 @@
 // and offers no editor; a draft whose front matter does not read and an
 // immutable SKILL.md are refused with their cause. A draft of a skill renamed
 // or removed outside stays in the editor while the list follows the disk, and
-// every save of it is refused with that cause. An agent's availability
+// every save of it is refused with that cause; the "Save your changes?"
+// prompt about it lets go once answered, and Discard Changes opens the skill
+// chosen. An agent's availability
 // toggle, pressed from the keyboard, keeps the focus (for a screen reader
 // too) and its place in the Tab order, and reads as a check box in its new
 // state. A save that a stopped host holds is told in the window within
@@ -149,6 +151,22 @@ class DetailWindowTest : public QObject {
     return harness.type("markdownEditor", text) && harness.waitFor([&] { return footerStatus() == "Unsaved changes"; });
   }
   std::string onDisk(const fs::path& file) const { return zevaved_testsupport::read_file(file.string()); }
+  // Renames the skill to `name` ("library.rename") or removes it
+  // ("library.remove") through `zevaved rpc`, as a person at the command
+  // line does; empty once done, else why not.
+  QString changeOutside(const QString& method, const fs::path& skillMD, const std::string& name) {
+    const auto& records = harness.app().model().hostRecords();
+    const auto record = records.find(skillMD.string());
+    if (record == records.end()) return "no record of " + QString::fromStdString(skillMD.string());
+    QProcess command;
+    command.start(QCoreApplication::applicationDirPath() + "/zevaved",
+                  {"rpc", method,
+                   QString::fromStdString("{\"id\":\"" + record->second.id + "\"" +
+                                          (method == "library.rename" ? ",\"name\":\"" + name + "\"}" : "}"))});
+    if (!command.waitForFinished(30000)) return method + " did not finish";
+    if (command.exitCode() != 0) return method + ": " + QString::fromUtf8(command.readAllStandardError());
+    return {};
+  }
   static QString names(const QList<QWidget*>& widgets) {
     QStringList named;
     for (const QWidget* widget : widgets)
@@ -184,6 +202,9 @@ class DetailWindowTest : public QObject {
   void aBrokenDraftAndAnImmutableSkillMdAreRefusedWithTheirCause();
   void aDraftOfASkillRenamedOrRemovedOutside_data();
   void aDraftOfASkillRenamedOrRemovedOutside();
+  void thePromptAboutADraftWhoseSkillLeftTheListLetsGo_data();
+  void thePromptAboutADraftWhoseSkillLeftTheListLetsGo();
+  void aStoppedHostIsToldWhileThePromptsSaveWaits();
 };
 
 void DetailWindowTest::readEditRestoreRenameRemove() {
@@ -740,15 +761,8 @@ void DetailWindowTest::aDraftOfASkillRenamedOrRemovedOutside() {
   const QString draft = editor()->toPlainText();
 
   if (!method.isEmpty()) {
-    const auto record = model.hostRecords().find(guide.string());
-    QVERIFY(record != model.hostRecords().end());
-    QProcess command;
-    command.start(QCoreApplication::applicationDirPath() + "/zevaved",
-                  {"rpc", method,
-                   QString::fromStdString(R"({"id":")" + record->second.id + "\"" +
-                                          (renamed ? R"(,"name":"handbook"})" : "}"))});
-    QVERIFY(command.waitForFinished(30000));
-    QVERIFY2(command.exitCode() == 0, command.readAllStandardError().constData());
+    const QString refused = changeOutside(method, guide, "handbook");
+    QVERIFY2(refused.isEmpty(), qPrintable(refused));
     QVERIFY(fs::exists(handbook) == renamed);
   } else {
     fs::remove_all(guide.parent_path());
@@ -866,6 +880,197 @@ void DetailWindowTest::aStoppedHostIsToldWhileTheSaveWaits() {
   QVERIFY(!model.error());
   QCOMPARE(model.selection(), std::optional<std::string>(guide.string()));
   harness.shot("host-answers-again");
+}
+
+// The "Save your changes?" prompt about a draft whose skill has left the
+// list (renamed or removed by the command line) lets go once answered,
+// whether another skill was clicked or the list's empty space was clicked
+// and Down pressed: Cancel and Escape, and Save refused for the skill gone,
+// each leave the skill open in the editor with the draft, and no prompt
+// follows as the list takes the focus back; Discard Changes opens the row
+// the user chose, and it stays open.
+void DetailWindowTest::thePromptAboutADraftWhoseSkillLeftTheListLetsGo_data() {
+  QTest::addColumn<QString>("method");  // of `zevaved rpc`
+  QTest::addColumn<bool>("byKeys");     // the list's empty space clicked, then Down; else a skill clicked
+  QTest::addColumn<QString>("answer");  // the prompt's button, or "Escape"
+  QTest::newRow("renamed, clicked away, Cancel") << "library.rename" << false << "Cancel";
+  QTest::newRow("renamed, clicked away, Escape") << "library.rename" << false << "Escape";
+  QTest::newRow("renamed, clicked away, Save") << "library.rename" << false << "Save";
+  QTest::newRow("renamed, clicked away, Discard") << "library.rename" << false << "Discard Changes";
+  QTest::newRow("renamed, Down, Cancel") << "library.rename" << true << "Cancel";
+  QTest::newRow("removed, clicked away, Cancel") << "library.remove" << false << "Cancel";
+  QTest::newRow("removed, clicked away, Discard") << "library.remove" << false << "Discard Changes";
+  QTest::newRow("removed, Down, Escape") << "library.remove" << true << "Escape";
+  QTest::newRow("removed, Down, Save") << "library.remove" << true << "Save";
+  QTest::newRow("removed, Down, Discard") << "library.remove" << true << "Discard Changes";
+}
+
+void DetailWindowTest::thePromptAboutADraftWhoseSkillLeftTheListLetsGo() {
+  QFETCH(QString, method);
+  QFETCH(bool, byKeys);
+  QFETCH(QString, answer);
+  // Atlas is listed first, so that the row clicked is not the first one.
+  const fs::path atlas = harness.writeSkill(".agents/skills", "atlas", "atlas", "Maps.");
+  const fs::path guide = harness.writeSkill(".agents/skills", "guide", "guide", "How we work.", "Loaded.\n");
+  const fs::path notes = harness.writeSkill(".agents/skills", "notes", "notes", "Things to remember.");
+  const QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  auto& model = harness.app().model();
+
+  QVERIFY(typeAtEnd(guide, "Typed here."));
+  const QString draft = editor()->toPlainText();
+  const QString refused = changeOutside(method, guide, "handbook");
+  QVERIFY2(refused.isEmpty(), qPrintable(refused));
+  QVERIFY(harness.waitFor([&] { return list() && !list()->rows()->indexOfSkill(guide.string()).isValid(); }));
+  QVERIFY(harness.waitFor([&] { return harness.shown("noticeText"); }));
+  QCOMPARE(list()->rows()->indexOfSkill(atlas.string()).row(), 0);
+
+  // Every prompt that shows is counted: the first gets the answer, any later
+  // one Discard Changes, so that a prompt that keeps coming back ends. Once
+  // no alert shows, the library window is made active again, as a window
+  // manager does when a dialog goes (none runs under Xvfb): the focus comes
+  // back to where it was.
+  int prompts = 0;
+  int asked = 1;  // how many prompts the user's moves should bring
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    bool alerted = false;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(top);
+      if (box && box->isVisible()) alerted = true;
+      if (!box || !box->isVisible() || box->text() != "Save your changes?" || box->property("answered").toBool())
+        continue;
+      box->setProperty("answered", true);
+      const QString button = ++prompts <= asked ? answer : QString("Discard Changes");
+      if (button == "Escape") {
+        QTest::keyClick(box, Qt::Key_Escape);
+        continue;
+      }
+      for (QAbstractButton* pressed : box->buttons())
+        if (pressed->text() == button) pressed->click();
+    }
+    QMainWindow* window = harness.app().libraryWindow();
+    if (!alerted && !window->isActiveWindow()) window->activateWindow();
+  });
+  watch.start(50);
+
+  const fs::path chosen = byKeys ? atlas : notes;
+  if (byKeys) {
+    GroupedSkillList* view = list();
+    const QRect last = view->visualRect(view->rows()->index(view->rows()->rowCount() - 1));
+    QVERIFY(last.bottom() + 20 < view->viewport()->height());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(last.center().x(), last.bottom() + 10));
+    QVERIFY(!view->currentIndex().isValid());
+    QTest::keyClick(view, Qt::Key_Down);
+  } else {
+    QVERIFY(clickSkill(notes));
+  }
+  QVERIFY(harness.waitFor([&] { return prompts >= 1; }));
+  if (answer == "Save") {
+    QMessageBox* alert = nullptr;
+    QVERIFY(harness.waitFor([&] {
+      alert = harness.find<QMessageBox>("errorAlert");
+      return alert && alert->isVisible();
+    }));
+    QCOMPARE(alert->informativeText(),
+             QString::fromStdString("the skill moved or was removed: " + guide.parent_path().string() +
+                                    " is no longer in your library; your draft is kept"));
+    QTest::mouseClick(alert->buttons().front(), Qt::LeftButton);
+    QVERIFY(harness.waitFor([&] { return !model.error(); }));
+  }
+  // The time a prompt took to come back.
+  QTest::qWait(1500);
+  harness.shot("after-" + QString(QTest::currentDataTag()).toLower().replace(", ", "-").replace(' ', '-'));
+  watch.stop();
+  QCOMPARE(prompts, 1);
+  if (answer == "Discard Changes") {
+    QCOMPARE(model.selection(), std::optional<std::string>(chosen.string()));
+    QVERIFY(!harness.shown("noticeText"));
+    QCOMPARE(list()->currentIndex(), list()->rows()->indexOfSkill(chosen.string()));
+    return;
+  }
+  QCOMPARE(model.selection(), std::optional<std::string>(guide.string()));
+  QVERIFY(editor());
+  QCOMPARE(editor()->toPlainText(), draft);
+  QCOMPARE(footerStatus(), QString("Unsaved changes"));
+  QVERIFY(harness.shown("noticeText"));
+  QVERIFY(!model.error());
+  // Back where the user acted, with no row taken for the skill open.
+  QCOMPARE(QApplication::focusWidget(), list());
+  QVERIFY(!list()->currentIndex().isValid());
+  QVERIFY(!fs::exists(guide.parent_path()));
+
+  // Asked again, the prompt comes once more, and Discard Changes opens the
+  // skill clicked.
+  answer = "Discard Changes";
+  asked = 2;
+  watch.start(50);
+  QVERIFY(clickSkill(notes));
+  QVERIFY(harness.waitFor([&] { return model.selection() == notes.string(); }));
+  QTest::qWait(1500);
+  watch.stop();
+  QCOMPARE(prompts, 2);
+  QCOMPARE(model.selection(), std::optional<std::string>(notes.string()));
+  QCOMPARE(list()->currentIndex(), list()->rows()->indexOfSkill(notes.string()));
+  QVERIFY(!harness.shown("noticeText"));
+}
+
+// Save in the "Save your changes?" prompt while the host is stopped (as
+// `kill -STOP` does): the window goes on answering all the while (its event
+// loop never stops for long), says within seconds that the helper is not
+// responding, as a save from the editor does, and keeps the draft and the
+// skill open; once the host runs on, the save lands once.
+void DetailWindowTest::aStoppedHostIsToldWhileThePromptsSaveWaits() {
+  const fs::path guide = harness.writeSkill(".agents/skills", "guide", "Guide", "How we work.", "Loaded.\n");
+  const fs::path notes = harness.writeSkill(".agents/skills", "notes", "Notes", "Things to remember.");
+  const QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  auto& model = harness.app().model();
+
+  QVERIFY(typeAtEnd(guide, "Typed while the helper slept."));
+  const QString draft = editor()->toPlainText();
+  const std::string before = onDisk(guide);
+
+  const auto welcome = model.accountSync().host()->welcome();
+  QVERIFY(welcome && welcome->hostPID > 0);
+  const auto pid = static_cast<pid_t>(welcome->hostPID);
+  const QString off = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(off.isEmpty(), qPrintable(off));
+  ruroz_test::AccessibilityEvents heard;
+  QCOMPARE(::kill(pid, SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{pid};
+  const Heartbeat beat;
+  const int answers = harness.alertAnswers();
+  harness.answerNextAlert("Save");
+  QVERIFY(clickSkill(notes));
+  QVERIFY(harness.waitFor([&] { return harness.shown("hostNotAnsweringBanner"); }, 15s));
+  QVERIFY2(beat.longestMilliseconds() < 2000,
+           qPrintable(QString("the window did not answer for %1 ms").arg(beat.longestMilliseconds())));
+  QCOMPARE(harness.alertAnswers(), answers + 1);
+  QCOMPARE(model.selection(), std::optional<std::string>(guide.string()));
+  QVERIFY(editor());
+  QCOMPARE(editor()->toPlainText(), draft);
+  QCOMPARE(footerStatus(), QString("Unsaved changes"));
+  QVERIFY(!model.error());
+  QCOMPARE(onDisk(guide), before);
+  QWidget* banner = harness.find("hostNotAnsweringBanner");
+  const auto told = heard.of(QAccessible::ObjectShow, banner);
+  QVERIFY2(!told.empty() && told.back().name == textOf(harness.find("hostNotAnsweringText")),
+           qPrintable(heard.listing()));
+  harness.shot("prompt-save-host-not-answering");
+
+  QCOMPARE(::kill(pid, SIGCONT), 0);
+  QVERIFY2(harness.waitFor([&] { return footerStatus() == "Saved" && !harness.shown("hostNotAnsweringBanner"); }),
+           qPrintable(footerStatus() + " | " + QString::fromStdString(model.error().value_or(""))));
+  const std::string saved = onDisk(guide);
+  QVERIFY(saved.find("Typed while the helper slept.") != std::string::npos);
+  QCOMPARE(saved.find("Typed while"), saved.rfind("Typed while"));
+  QVERIFY(!model.error());
+  QCOMPARE(model.selection(), std::optional<std::string>(guide.string()));
+  harness.shot("prompt-save-host-answers-again");
 }
 
 RUROZ_TEST(DetailWindowTest)
