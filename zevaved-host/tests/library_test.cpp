@@ -281,6 +281,41 @@ TEST_F(LibraryMethods, ReadFileRefusesPathsOutsideTheSkillAndAnythingButRegularF
   EXPECT_EQ(outcome("library.readFile", R"({"id":")" + id + R"("})"), "invalid_input path is required");
 }
 
+// A NUL ends the path the system sees, so a path holding one would name the
+// file before it: every method refuses it, in any member and at any depth,
+// before it reads or writes anything. Only a file's text may hold a NUL.
+TEST_F(LibraryMethods, APathHoldingANulIsRefusedByEveryMethod) {
+  const std::string id = create("memo");
+  const fs::path folder = skills() / "memo";
+  write_file(folder / "a", "the file before the NUL");
+  struct Case {
+    const char* method;
+    std::string params;
+    const char* refusal;
+  };
+  const std::string of = R"({"id":")" + id + R"(",)";
+  const Case cases[] = {
+      {"library.readFile", of + R"("path":"a\u0000b"})", "invalid_input path must not hold a NUL character"},
+      {"library.readFile", of + R"("path":"SKILL.md\u0000"})", "invalid_input path must not hold a NUL character"},
+      {"library.saveFile", of + R"("path":"notes.md\u0000x","text":"x"})",
+       "invalid_input path must not hold a NUL character"},
+      {"library.saveFile", of + R"("path":"new\u0000/x.md","text":"x"})",
+       "invalid_input path must not hold a NUL character"},
+      {"library.scan", R"({"root":)" + quoted(skills().string() + std::string(1, '\0') + "/x") + "}",
+       "invalid_input root must not hold a NUL character"},
+      {"library.read", R"({"ids":[")" + id + R"(\u0000"]})", "invalid_input ids must not hold a NUL character"},
+  };
+  const std::string before = read_file(folder / "SKILL.md");
+  for (const auto& c : cases) EXPECT_EQ(outcome(c.method, c.params), c.refusal) << c.method << " " << c.params;
+  EXPECT_FALSE(fs::exists(folder / "notes.md"));
+  EXPECT_FALSE(fs::exists(folder / "new"));
+  EXPECT_EQ(read_file(folder / "SKILL.md"), before);
+
+  // A file's text is bytes like any other.
+  ASSERT_EQ(outcome("library.saveFile", of + R"("path":"nul.bin","text":"a\u0000b"})"), "ok");
+  EXPECT_EQ(read_file(folder / "nul.bin"), std::string("a\0b", 3));
+}
+
 TEST_F(LibraryMethods, ReadFileWindowsDescribeTheWholeFileAndPageThroughIt) {
   const std::string id = create("memo");
   const fs::path folder = skills() / "memo";
