@@ -546,6 +546,36 @@ TEST_F(Reading, ASaveWaitsForAnotherWriterOfTheFolderAndChecksWhatItWrote) {
   EXPECT_EQ(revision_ids(id).size(), 1u);
 }
 
+// A new supporting file in new folders whose write the disk refuses leaves
+// nothing: neither the file nor the folders made for it.
+TEST_F(Reading, ARefusedNewFileLeavesNoFolderBehind) {
+  namespace fault = zevaved_platform::fault;
+  fault::Scope faults;
+  struct Case {
+    const char* what;
+    fault::Point point;
+    int error;
+  };
+  const Case cases[] = {
+      {"disk full at the write", fault::Point::Write, ENOSPC},
+      {"quota at the flush", fault::Point::Fsync, EDQUOT},
+  };
+  write_file(skill / "docs" / "notes.md", "v1");
+  const auto before = tree(skill);
+  for (const auto& c : cases) {
+    fault::inject(c.point, c.error, 0, 1000);
+    const auto saved = eng().save_skill_file(id, "newdir/sub/new.txt", "x", std::nullopt);
+    const auto beside = eng().save_skill_file(id, "docs/deeper/new.txt", "x", std::nullopt);
+    fault::reset();
+    ASSERT_FALSE(saved) << c.what;
+    EXPECT_EQ(saved.error().reason(), Reason::DiskFull) << c.what << ": " << saved.error().text();
+    ASSERT_FALSE(beside) << c.what;
+    EXPECT_EQ(tree(skill), before) << c.what;
+  }
+  ASSERT_TRUE(eng().save_skill_file(id, "newdir/sub/new.txt", "x", std::nullopt));
+  EXPECT_EQ(read_bytes(skill / "newdir" / "sub" / "new.txt"), "x");
+}
+
 // A write whose last step, the folder's flush, fails has replaced the file
 // all the same: the earlier text stays in the history, where a refused write
 // would have taken it away.

@@ -379,12 +379,15 @@ std::expected<std::string, Error> Engine::save_skill_file(std::string_view local
   }
 
   // As for SKILL.md: the previous bytes are kept only for a write that happened.
+  // A refused write leaves nothing of itself either: the folders made for a
+  // new file go again (a folder the file did reach stays, as it is not empty).
   std::optional<fs::path> kept;
   const auto forget_kept = [&](Error error) {
     if (kept && still_holds(target, *previous)) {
       ::unlink((*kept / name).c_str());
       ::rmdir(kept->c_str());
     }
+    created.remove();
     return std::unexpected(std::move(error));
   };
   if (previous) {
