@@ -11,6 +11,7 @@
 #include "host_fixture.h"
 #include "zevaved_contracts/json_reader.h"
 #include "zevaved_contracts/manifest.h"
+#include "zevaved_core/engine.h"
 #include "zevaved_core/sync/base64.h"
 #include "zevaved_host/library.h"
 #include "zevaved_host/router.h"
@@ -486,6 +487,51 @@ TEST_F(LibraryMethods, ManySkillsAreReadInOneRequestAsEachAloneWouldBe) {
   std::string tooMany = "[";
   for (int i = 0; i <= 5000; ++i) tooMany += std::string(i ? "," : "") + quoted(memo);
   EXPECT_EQ(outcome("library.read", R"({"ids":)" + tooMany + "]}"), refusal);
+}
+
+// A skill the listing leaves out is read by no route: not by its recorded
+// id alone, which finds the user's own skills without a listing, nor among
+// many ids. Each is refused as the listing refuses any id it does not hold,
+// and no text of a file the listing would not follow is ever answered.
+TEST_F(LibraryMethods, ASkillTheListingLeavesOutIsReadByNoRoute) {
+  write_file(root / "private/config", "token = secret\n");
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& folder)> change;
+  };
+  const Case cases[] = {
+      {"SKILL.md a link to a private file named config",
+       [&](const fs::path& folder) {
+         fs::remove(folder / "SKILL.md");
+         fs::create_symlink(root / "private/config", folder / "SKILL.md");
+       }},
+      {"SKILL.md a pipe",
+       [&](const fs::path& folder) {
+         fs::remove(folder / "SKILL.md");
+         ASSERT_EQ(::mkfifo((folder / "SKILL.md").c_str(), 0600), 0);
+       }},
+      {"folder removed", [&](const fs::path& folder) { fs::remove_all(folder); }},
+  };
+  const std::string kept = create("kept");
+  for (const auto& c : cases) {
+    const std::string name = "memo-" + std::to_string(&c - cases);
+    const std::string id = create(name);
+    ASSERT_EQ(outcome("library.read", R"({"id":)" + quoted(id) + "}"), "ok") << c.what;
+    c.change(skills() / name);
+    ASSERT_TRUE(record(name).is_null()) << c.what << ": the listing leaves it out";
+
+    const RpcError none(zevaved_core::Engine::no_skill(id));
+    EXPECT_EQ(outcome("library.read", R"({"id":)" + quoted(id) + "}"), none.code + " " + none.message) << c.what;
+    const json::Value many = ok("library.read", R"({"ids":[)" + quoted(kept) + "," + quoted(id) + "]}");
+    const auto& items = many.find("skills")->as_array();
+    ASSERT_EQ(items.size(), 2u) << c.what;
+    EXPECT_EQ(text(items[0], "id"), kept) << c.what;
+    EXPECT_FALSE(text(items[0], "text").empty()) << c.what;
+    ASSERT_TRUE(items[1].find("error")) << c.what << ": " << json::write(items[1]);
+    EXPECT_EQ(text(*items[1].find("error"), "code"), none.code) << c.what;
+    EXPECT_EQ(text(*items[1].find("error"), "message"), none.message) << c.what;
+    EXPECT_EQ(json::write(many).find("secret"), std::string::npos) << c.what;
+  }
 }
 
 TEST_F(LibraryMethods, SaveFileTakesExactlyOneStrictContentAndARevisionOrNull) {

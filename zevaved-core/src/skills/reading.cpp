@@ -206,7 +206,9 @@ bool inside(const fs::path& path, const fs::path& folder) {
 }  // namespace
 
 std::expected<Engine::SkillText, Error> Engine::read_skill_text(const fs::path& folder) {
-  auto text = manage::ops::read_file(folder / kSkillMd, true);
+  // Not through a link: one put in SKILL.md's place since the listing would
+  // lead the read to a file the listing itself does not follow.
+  auto text = manage::ops::read_file(folder / kSkillMd, false);
   if (!text) return std::unexpected(Error::invalid_input("SKILL.md: " + text.error().message()));
   return SkillText{zevaved_contracts::utf8_lossy(*text), zevaved_contracts::sha256_hex(*text),
                    zevaved_contracts::valid_utf8(*text)};
