@@ -939,6 +939,12 @@ TEST_F(LibraryMethods, ARefusedWriteNamesItsCauseAndASaveAddsNoHistory) {
     refused(std::string("new skill on a ") + what, call("library.create", R"({"name":"fresh","agents":["claude"]})"),
             "internal", "disk_full", error == ENOSPC ? "No space left on device" : "Disk quota exceeded");
     EXPECT_FALSE(fs::exists(skills() / "fresh")) << what;
+    // A new file in new folders: neither is left in the skill.
+    fault::inject(fault::Point::Write, error, 0, 1000);
+    refused(std::string("new file in new folders on a ") + what,
+            call("library.saveFile", R"({"id":")" + id + R"(","path":"newdir/sub/new.txt","text":"x"})"), "internal",
+            "disk_full", error == ENOSPC ? "No space left on device" : "Disk quota exceeded");
+    EXPECT_FALSE(fs::exists(skills() / "memo/newdir")) << what;
   }
 
   refused("front matter after a character", save("x" + draft), "invalid_input", "invalid_front_matter",
