@@ -3,6 +3,9 @@
 #include <sys/socket.h>
 
 #include <fstream>
+#include <map>
+#include <set>
+#include <thread>
 
 #include "host_harness.h"
 #include "zevaved_core/engine.h"
@@ -396,6 +399,122 @@ TEST_F(Serve, AnIdleStreamGetsHeartbeatsAndResumeAnswers) {
   stale.add("since", 5);
   EXPECT_TRUE(call(other.get(), "events.subscribe", stale).find("result")->find("resync")->as_bool());
   stop(pid);
+}
+
+
+// Two profiles, each with its own host and state folder, managing one library
+// home: saves of one skill sent to both hosts at once, each chained on the
+// revision its last accepted save returned (or on a fresh read after a
+// refusal). Every save answered OK holds a base revision no other accepted
+// save held, and its text is still on disk or kept in one host's history.
+TEST_F(Serve, SavesThroughTwoHostsOfOneLibraryHomeAreNeverLost) {
+  const fs::path library = root / "library";
+  const fs::path skill = library / ".agents/skills/memo";
+  fs::create_directories(skill);
+  const auto document = [](const std::string& body) {
+    return "---\nname: memo\ndescription: Memo.\n---\n" + body + "\n";
+  };
+  std::ofstream(skill / "SKILL.md") << document("first");
+  const std::vector<std::string> profiles = {"one", "two"};
+  std::vector<pid_t> hosts;
+  for (const auto& profile : profiles) {
+    const fs::path state = home / ".local/state/zevaved" / profile;
+    fs::create_directories(state);
+    std::ofstream(state / "profile.json") << R"({"issuer": "https://zevaved.example"})";
+    hosts.push_back(spawn({"serve", "--profile", profile, "--library-home", library.string()}, "serve-" + profile));
+  }
+
+  // A handshaken connection to a profile's host and the id it lists the skill by.
+  const auto connect = [&](const std::string& profile) {
+    auto endpoint = zevaved_host::Profile::for_user(profile).value().endpoint().value();
+    Fd fd;
+    eventually(
+        [&] {
+          auto c = zevaved_host::unix::Connection::connect(endpoint);
+          if (!c) return false;
+          fd = c->release();
+          return true;
+        },
+        30s);
+    std::string id;
+    if (!fd.valid() || !zevaved_host::handshake(fd.get(), "cli")) {
+      ADD_FAILURE() << "no host for " << profile << ": " << err_of("serve-" + profile);
+      return std::pair{std::move(fd), id};
+    }
+    const json::Value listing = call(fd.get(), "library.list");
+    if (const json::Value* result = listing.find("result"))
+      for (const auto& s : result->find("skills")->as_array())
+        if (s.find("name")->as_string() == "memo") id = s.find("id")->as_string();
+    EXPECT_FALSE(id.empty()) << json::write(listing);
+    return std::pair{std::move(fd), id};
+  };
+
+  struct Saved {
+    std::string base;
+    std::string label;  // the profile and the save's number, the last line of its text
+  };
+  constexpr int kSaves = 60;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  std::vector<std::vector<Saved>> accepted(profiles.size());
+  std::vector<std::string> faults(profiles.size());
+  std::vector<std::pair<Fd, std::string>> connections;
+  for (const auto& profile : profiles) connections.push_back(connect(profile));
+  ASSERT_FALSE(HasFailure());
+  std::vector<std::thread> savers;
+  for (std::size_t h = 0; h < profiles.size(); ++h)
+    savers.emplace_back([&, h] {
+      const int fd = connections[h].first.get();
+      json::Value asked = json::Value::object();
+      asked.add("id", connections[h].second);
+      const auto current = [&] {
+        const json::Value read = call(fd, "library.read", asked);
+        const json::Value* result = read.find("result");
+        return result ? result->find("revision")->as_string() : std::string();
+      };
+      std::string base = current();
+      for (int n = 0; n < kSaves && std::chrono::steady_clock::now() < deadline; ++n) {
+        const std::string label = profiles[h] + " " + std::to_string(n);
+        const std::string text = document(label);
+        json::Value params = json::Value::object();
+        params.add("id", connections[h].second).add("text", text).add("expectedRevision", base);
+        const json::Value reply = call(fd, "library.save", params);
+        if (const json::Value* result = reply.find("result")) {
+          accepted[h].push_back({base, label});
+          base = result->find("revision")->as_string();
+          continue;
+        }
+        const json::Value* error = reply.find("error");
+        if (!error || error->find("code")->as_string() != "review_stale") {
+          faults[h] = json::write(reply);
+          return;
+        }
+        base = current();
+      }
+    });
+  for (auto& saver : savers) saver.join();
+  for (std::size_t h = 0; h < profiles.size(); ++h) EXPECT_EQ(faults[h], "") << profiles[h];
+
+  // The texts kept: SKILL.md and every history entry of both profiles.
+  std::multiset<std::string> kept{read_file(skill / "SKILL.md")};
+  for (const auto& profile : profiles) {
+    const fs::path history = home / ".local/state/zevaved" / profile / "library/history";
+    if (!fs::exists(history)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(history))
+      if (entry.is_regular_file()) kept.insert(read_file(entry.path()));
+  }
+  std::map<std::string, std::string> bases;  // base revision -> the save accepted on it
+  std::size_t total = 0;
+  for (std::size_t h = 0; h < profiles.size(); ++h)
+    for (const Saved& saved : accepted[h]) {
+      ++total;
+      const auto [at, fresh] = bases.emplace(saved.base, saved.label);
+      EXPECT_TRUE(fresh) << saved.label << " and " << at->second << " were both accepted on " << saved.base;
+      EXPECT_TRUE(kept.contains(document(saved.label))) << saved.label << " was accepted and then lost";
+    }
+  EXPECT_GT(accepted[0].size(), 0u);
+  EXPECT_GT(accepted[1].size(), 0u);
+  EXPECT_EQ(bases.size(), total);
+  for (pid_t pid : hosts) stop(pid);
 }
 
 }  // namespace

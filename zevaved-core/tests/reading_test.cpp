@@ -2,6 +2,7 @@
 // guard every save, replaced texts are kept and read back, and no id or path
 // reaches outside the skill folder or its history folder.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -489,6 +490,90 @@ TEST_F(Reading, ARefusedSaveNamesItsCauseAndKeepsNoHistory) {
   }
   ASSERT_TRUE(save()) << "the same save once nothing refuses it";
   EXPECT_EQ(revision_ids(id).size(), 1u);
+}
+
+// Another host's save of the same skill (another profile managing the same
+// library home) holds the skill folder's lock from its check through its
+// write. A save meanwhile waits for it and is then checked against the bytes
+// that save wrote: refused as changed on disk, with nothing of either lost.
+// A lock held past the wait is refused as busy, and nothing is written.
+TEST_F(Reading, ASaveWaitsForAnotherWriterOfTheFolderAndChecksWhatItWrote) {
+  using namespace std::chrono_literals;
+  write_file(skill / "docs" / "notes.md", "v1");
+  struct Case {
+    const char* what;
+    fs::path file;
+    std::string theirs;
+    std::function<std::expected<std::string, Error>()> save;
+    std::string stale;
+  };
+  const Case cases[] = {
+      {"SKILL.md", skill / "SKILL.md", doc("theirs"),
+       [&] { return eng().save_skill(id, doc("mine"), sha256_hex(doc("first"))); },
+       "review is stale: this skill changed on disk; your draft is kept. Reload before saving again"},
+      {"supporting file", skill / "docs" / "notes.md", "theirs",
+       [&] { return eng().save_skill_file(id, "docs/notes.md", "mine", std::string_view(sha256_hex("v1"))); },
+       "review is stale: this file changed on disk; your draft is kept. Reload before saving"},
+  };
+  const auto hold = [&] {
+    const int fd = ::open(skill.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    return fd;
+  };
+  for (const auto& c : cases) {
+    const std::string before = read_bytes(c.file);
+    const auto kept = tree(state() / "library");
+    const int held = hold();
+    auto saving = std::async(std::launch::async, c.save);
+    EXPECT_EQ(saving.wait_for(300ms), std::future_status::timeout) << c.what << ": the save did not wait";
+    write_file(c.file, c.theirs);
+    ::close(held);
+    EXPECT_EQ(failure(saving.get()), c.stale) << c.what;
+    EXPECT_EQ(read_bytes(c.file), c.theirs) << c.what;
+    EXPECT_EQ(tree(state() / "library"), kept) << c.what;
+
+    write_file(c.file, before);
+    ::setenv("ZEVAVED_TEST_SAVE_LOCK_WAIT_MS", "50", 1);
+    const int still = hold();
+    const auto busy = c.save();
+    ::close(still);
+    ::unsetenv("ZEVAVED_TEST_SAVE_LOCK_WAIT_MS");
+    EXPECT_EQ(failure(busy), "busy: another zevaved host is saving this skill; try again") << c.what;
+    EXPECT_EQ(read_bytes(c.file), before) << c.what;
+    EXPECT_EQ(tree(state() / "library"), kept) << c.what;
+    ASSERT_TRUE(c.save()) << c.what << ": the same save once the lock is free";
+  }
+  EXPECT_EQ(revision_ids(id).size(), 1u);
+}
+
+// A new supporting file in new folders whose write the disk refuses leaves
+// nothing: neither the file nor the folders made for it.
+TEST_F(Reading, ARefusedNewFileLeavesNoFolderBehind) {
+  namespace fault = zevaved_platform::fault;
+  fault::Scope faults;
+  struct Case {
+    const char* what;
+    fault::Point point;
+    int error;
+  };
+  const Case cases[] = {
+      {"disk full at the write", fault::Point::Write, ENOSPC},
+      {"quota at the flush", fault::Point::Fsync, EDQUOT},
+  };
+  write_file(skill / "docs" / "notes.md", "v1");
+  const auto before = tree(skill);
+  for (const auto& c : cases) {
+    fault::inject(c.point, c.error, 0, 1000);
+    const auto saved = eng().save_skill_file(id, "newdir/sub/new.txt", "x", std::nullopt);
+    const auto beside = eng().save_skill_file(id, "docs/deeper/new.txt", "x", std::nullopt);
+    fault::reset();
+    ASSERT_FALSE(saved) << c.what;
+    EXPECT_EQ(saved.error().reason(), Reason::DiskFull) << c.what << ": " << saved.error().text();
+    ASSERT_FALSE(beside) << c.what;
+    EXPECT_EQ(tree(skill), before) << c.what;
+  }
+  ASSERT_TRUE(eng().save_skill_file(id, "newdir/sub/new.txt", "x", std::nullopt));
+  EXPECT_EQ(read_bytes(skill / "newdir" / "sub" / "new.txt"), "x");
 }
 
 // A write whose last step, the folder's flush, fails has replaced the file

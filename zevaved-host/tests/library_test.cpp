@@ -11,6 +11,7 @@
 #include "host_fixture.h"
 #include "zevaved_contracts/json_reader.h"
 #include "zevaved_contracts/manifest.h"
+#include "zevaved_core/engine.h"
 #include "zevaved_core/sync/base64.h"
 #include "zevaved_host/library.h"
 #include "zevaved_host/router.h"
@@ -281,6 +282,41 @@ TEST_F(LibraryMethods, ReadFileRefusesPathsOutsideTheSkillAndAnythingButRegularF
   EXPECT_EQ(outcome("library.readFile", R"({"id":")" + id + R"("})"), "invalid_input path is required");
 }
 
+// A NUL ends the path the system sees, so a path holding one would name the
+// file before it: every method refuses it, in any member and at any depth,
+// before it reads or writes anything. Only a file's text may hold a NUL.
+TEST_F(LibraryMethods, APathHoldingANulIsRefusedByEveryMethod) {
+  const std::string id = create("memo");
+  const fs::path folder = skills() / "memo";
+  write_file(folder / "a", "the file before the NUL");
+  struct Case {
+    const char* method;
+    std::string params;
+    const char* refusal;
+  };
+  const std::string of = R"({"id":")" + id + R"(",)";
+  const Case cases[] = {
+      {"library.readFile", of + R"("path":"a\u0000b"})", "invalid_input path must not hold a NUL character"},
+      {"library.readFile", of + R"("path":"SKILL.md\u0000"})", "invalid_input path must not hold a NUL character"},
+      {"library.saveFile", of + R"("path":"notes.md\u0000x","text":"x"})",
+       "invalid_input path must not hold a NUL character"},
+      {"library.saveFile", of + R"("path":"new\u0000/x.md","text":"x"})",
+       "invalid_input path must not hold a NUL character"},
+      {"library.scan", R"({"root":)" + quoted(skills().string() + std::string(1, '\0') + "/x") + "}",
+       "invalid_input root must not hold a NUL character"},
+      {"library.read", R"({"ids":[")" + id + R"(\u0000"]})", "invalid_input ids must not hold a NUL character"},
+  };
+  const std::string before = read_file(folder / "SKILL.md");
+  for (const auto& c : cases) EXPECT_EQ(outcome(c.method, c.params), c.refusal) << c.method << " " << c.params;
+  EXPECT_FALSE(fs::exists(folder / "notes.md"));
+  EXPECT_FALSE(fs::exists(folder / "new"));
+  EXPECT_EQ(read_file(folder / "SKILL.md"), before);
+
+  // A file's text is bytes like any other.
+  ASSERT_EQ(outcome("library.saveFile", of + R"("path":"nul.bin","text":"a\u0000b"})"), "ok");
+  EXPECT_EQ(read_file(folder / "nul.bin"), std::string("a\0b", 3));
+}
+
 TEST_F(LibraryMethods, ReadFileWindowsDescribeTheWholeFileAndPageThroughIt) {
   const std::string id = create("memo");
   const fs::path folder = skills() / "memo";
@@ -451,6 +487,51 @@ TEST_F(LibraryMethods, ManySkillsAreReadInOneRequestAsEachAloneWouldBe) {
   std::string tooMany = "[";
   for (int i = 0; i <= 5000; ++i) tooMany += std::string(i ? "," : "") + quoted(memo);
   EXPECT_EQ(outcome("library.read", R"({"ids":)" + tooMany + "]}"), refusal);
+}
+
+// A skill the listing leaves out is read by no route: not by its recorded
+// id alone, which finds the user's own skills without a listing, nor among
+// many ids. Each is refused as the listing refuses any id it does not hold,
+// and no text of a file the listing would not follow is ever answered.
+TEST_F(LibraryMethods, ASkillTheListingLeavesOutIsReadByNoRoute) {
+  write_file(root / "private/config", "token = secret\n");
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& folder)> change;
+  };
+  const Case cases[] = {
+      {"SKILL.md a link to a private file named config",
+       [&](const fs::path& folder) {
+         fs::remove(folder / "SKILL.md");
+         fs::create_symlink(root / "private/config", folder / "SKILL.md");
+       }},
+      {"SKILL.md a pipe",
+       [&](const fs::path& folder) {
+         fs::remove(folder / "SKILL.md");
+         ASSERT_EQ(::mkfifo((folder / "SKILL.md").c_str(), 0600), 0);
+       }},
+      {"folder removed", [&](const fs::path& folder) { fs::remove_all(folder); }},
+  };
+  const std::string kept = create("kept");
+  for (const auto& c : cases) {
+    const std::string name = "memo-" + std::to_string(&c - cases);
+    const std::string id = create(name);
+    ASSERT_EQ(outcome("library.read", R"({"id":)" + quoted(id) + "}"), "ok") << c.what;
+    c.change(skills() / name);
+    ASSERT_TRUE(record(name).is_null()) << c.what << ": the listing leaves it out";
+
+    const RpcError none(zevaved_core::Engine::no_skill(id));
+    EXPECT_EQ(outcome("library.read", R"({"id":)" + quoted(id) + "}"), none.code + " " + none.message) << c.what;
+    const json::Value many = ok("library.read", R"({"ids":[)" + quoted(kept) + "," + quoted(id) + "]}");
+    const auto& items = many.find("skills")->as_array();
+    ASSERT_EQ(items.size(), 2u) << c.what;
+    EXPECT_EQ(text(items[0], "id"), kept) << c.what;
+    EXPECT_FALSE(text(items[0], "text").empty()) << c.what;
+    ASSERT_TRUE(items[1].find("error")) << c.what << ": " << json::write(items[1]);
+    EXPECT_EQ(text(*items[1].find("error"), "code"), none.code) << c.what;
+    EXPECT_EQ(text(*items[1].find("error"), "message"), none.message) << c.what;
+    EXPECT_EQ(json::write(many).find("secret"), std::string::npos) << c.what;
+  }
 }
 
 TEST_F(LibraryMethods, SaveFileTakesExactlyOneStrictContentAndARevisionOrNull) {
@@ -891,6 +972,12 @@ TEST_F(LibraryMethods, ARefusedWriteNamesItsCauseAndASaveAddsNoHistory) {
     refused(std::string("new skill on a ") + what, call("library.create", R"({"name":"fresh","agents":["claude"]})"),
             "internal", "disk_full", error == ENOSPC ? "No space left on device" : "Disk quota exceeded");
     EXPECT_FALSE(fs::exists(skills() / "fresh")) << what;
+    // A new file in new folders: neither is left in the skill.
+    fault::inject(fault::Point::Write, error, 0, 1000);
+    refused(std::string("new file in new folders on a ") + what,
+            call("library.saveFile", R"({"id":")" + id + R"(","path":"newdir/sub/new.txt","text":"x"})"), "internal",
+            "disk_full", error == ENOSPC ? "No space left on device" : "Disk quota exceeded");
+    EXPECT_FALSE(fs::exists(skills() / "memo/newdir")) << what;
   }
 
   refused("front matter after a character", save("x" + draft), "invalid_input", "invalid_front_matter",

@@ -257,6 +257,8 @@ class Engine {
 
   // The skill view {"files", "folder", "revision", "text"} of a skill folder;
   // `files` holds {"executable", "path", "sha256", "size"} per regular file.
+  // The folder's SKILL.md is read as the file it is, a link not followed: a
+  // listed skill's folder is the one its SKILL.md lies in.
   std::expected<zevaved_contracts::json::Value, Error> read_skill(const std::filesystem::path& folder);
   // The SKILL.md text of a skill folder (invalid UTF-8 replaced) and its
   // revision, as read_skill gives them, without the other files. Reads the

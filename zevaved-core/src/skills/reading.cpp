@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <system_error>
@@ -26,6 +27,8 @@
 #include "zevaved_core/skills/revisions.h"
 #include "zevaved_core/uuid.h"
 #include "zevaved_core/install/operation.h"
+#include "zevaved_platform/fault.h"
+#include "zevaved_platform/folder_lock.h"
 
 namespace zevaved_core {
 
@@ -57,6 +60,11 @@ constexpr std::string_view kLinkNotEdited = "links are not edited";
 constexpr std::string_view kOnlyFiles = "only files can be saved";
 constexpr std::string_view kFileChanged = "this file changed on disk; your draft is kept. Reload before saving";
 constexpr std::string_view kCannotBeWritten = " cannot be written: ";
+constexpr std::string_view kSavingElsewhere = "another zevaved host is saving this skill; try again";
+
+// A save holds its skill's folder lock for a few milliseconds; one held far
+// longer belongs to a stopped process, and a save waits no longer than this.
+constexpr auto kSaveLockWait = std::chrono::seconds(5);
 
 // The SKILL.md a save replaces, read without following a link: one put
 // there since a check is not read through. A file that cannot be read is no
@@ -115,6 +123,26 @@ std::expected<void, Error> not_swapped_for_a_link(const fs::path& folder) {
   if (manage::ops::is_link(folder / kSkillMd))
     return std::unexpected(Error::invalid_input(std::string(kSkillMdLink), Reason::Link));
   return {};
+}
+
+// The skill folder's lock, held from a save's check of the bytes on disk
+// through its write. Another profile's host managing the same library home
+// has its own state lock and its own records, but takes this lock for its
+// saves too: without it, two saves could both pass the check on the same
+// revision, and one save answered as written would be lost.
+std::expected<zevaved_platform::FolderLock, Error> lock_skill_folder(const fs::path& folder) {
+  const auto wait = zevaved_platform::fault::test_milliseconds("ZEVAVED_TEST_SAVE_LOCK_WAIT_MS").value_or(kSaveLockWait);
+  auto taken = zevaved_platform::FolderLock::take(folder, wait);
+  if (!taken) {
+    const int err = taken.error().os_error().value_or(0);
+    ZV_TRY(not_a_folder_link(folder));
+    if (err == ENOENT || err == ENOTDIR)
+      return std::unexpected(Error::review_stale(std::string(kSkillMovedOrRemoved) + errno_text(err)));
+    if (refuses_writes(err)) return std::unexpected(unwritable(folder, err));
+    return std::unexpected(Error::system_call(taken.error().text(), err));
+  }
+  if (!*taken) return std::unexpected(Error::busy(std::string(kSavingElsewhere)));
+  return std::move(**taken);
 }
 
 // A local id names a folder directly inside the history folder, so it must
@@ -178,7 +206,9 @@ bool inside(const fs::path& path, const fs::path& folder) {
 }  // namespace
 
 std::expected<Engine::SkillText, Error> Engine::read_skill_text(const fs::path& folder) {
-  auto text = manage::ops::read_file(folder / kSkillMd, true);
+  // Not through a link: one put in SKILL.md's place since the listing would
+  // lead the read to a file the listing itself does not follow.
+  auto text = manage::ops::read_file(folder / kSkillMd, false);
   if (!text) return std::unexpected(Error::invalid_input("SKILL.md: " + text.error().message()));
   return SkillText{zevaved_contracts::utf8_lossy(*text), zevaved_contracts::sha256_hex(*text),
                    zevaved_contracts::valid_utf8(*text)};
@@ -225,6 +255,7 @@ std::expected<std::string, Error> Engine::save_skill(std::string_view local_id, 
   if (!plain_name(local_id)) return std::unexpected(Error::internal(std::string(kNotLocalId)));
   const fs::path skill_md = folder / kSkillMd;
 
+  const auto locked = ZV_TRY(lock_skill_folder(folder));
   ZV_TRY(not_swapped_for_a_link(folder));
   // Without following a link: one put there since the check is not read through.
   auto current = recorded_skill_md(skill_md);
@@ -299,6 +330,7 @@ std::expected<std::string, Error> Engine::save_skill_file(std::string_view local
   std::error_code ec;
   const fs::path folder = fs::canonical(recorded, ec);
   if (ec) return std::unexpected(Error::review_stale(std::string(kSkillMovedOrRemoved) + ec.message()));
+  const auto locked = ZV_TRY(lock_skill_folder(folder));
 
   CreatedFolders created;
   const auto refuse = [&](Error error) {
@@ -349,12 +381,15 @@ std::expected<std::string, Error> Engine::save_skill_file(std::string_view local
   }
 
   // As for SKILL.md: the previous bytes are kept only for a write that happened.
+  // A refused write leaves nothing of itself either: the folders made for a
+  // new file go again (a folder the file did reach stays, as it is not empty).
   std::optional<fs::path> kept;
   const auto forget_kept = [&](Error error) {
     if (kept && still_holds(target, *previous)) {
       ::unlink((*kept / name).c_str());
       ::rmdir(kept->c_str());
     }
+    created.remove();
     return std::unexpected(std::move(error));
   };
   if (previous) {

@@ -23,6 +23,12 @@ namespace zevaved_host::service {
 inline constexpr std::string_view OUTSIDE_LIBRARY_HOME_TEXT =
     "{} is outside this profile's library home {}; change it with `zevaved profile library-home <dir>`";
 
+// Refuses parameters that hold a NUL character in any string but a file's
+// text (the value of a `text` member), at any depth: a NUL ends the path the
+// system sees, so a path holding one would name the file before it, and no
+// name, id or token holds one either. invalid_input "{name} must not hold a
+// NUL character", naming the member that holds it.
+std::expected<void, RpcError> refuse_nul(const zevaved_contracts::json::Value& params);
 // The member's text when it is a JSON string; none for any other value.
 std::optional<std::string> optional_string(const zevaved_contracts::json::Value& params, std::string_view name);
 // The member's text; invalid_input "{name} is required" when it is absent,

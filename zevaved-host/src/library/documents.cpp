@@ -60,10 +60,14 @@ Result document_view(const Library& library, const fs::path& folder, const std::
 
 // A client opening a library reads every skill's text: the user's own
 // skills are found by their local id, so that each read costs the same
-// however large the library is. Any other skill is looked up in the listing.
+// however large the library is. Any other skill is looked up in the listing,
+// and so is an own skill whose recorded SKILL.md does not read as a file
+// (gone, or a link, a pipe or a folder in its place): the listing decides
+// what it is, as it does for every skill, and a skill it leaves out is read
+// by no route.
 Result read_one(const Library& library, std::string_view id) {
   if (auto own = ZV_TRY(library.engine().own_skill_folder(manage::Layout(library.home()), library.projects(), id)))
-    return document_view(library, *own, std::string(id), std::string(manage::kKindNone));
+    if (auto view = document_view(library, *own, std::string(id), std::string(manage::kKindNone))) return view;
   auto skill = ZV_TRY(library.find(id));
   return document_view(library, skill.folder, skill.id, skill.managed);
 }
@@ -98,22 +102,30 @@ Result read_many(const Library& library, const json::Value& ids) {
   std::vector<std::expected<Target, RpcError>> targets;
   targets.reserve(asked.size());
   std::optional<std::map<std::string, manage::Skill, std::less<>>> listed;
-  auto own = ZV_TRY(library.engine().own_skill_folders(layout, library.projects(), asked));
-  for (std::size_t i = 0; i < asked.size(); ++i) {
-    if (own[i]) {
-      targets.push_back(Target{std::move(*own[i]), asked[i], std::string(manage::kKindNone)});
-      continue;
-    }
+  // The skill the listing holds under the id, the listing made once for the
+  // whole request.
+  const auto listed_target = [&](const std::string& id) -> std::expected<Target, RpcError> {
     if (!listed) {
       auto listing = ZV_TRY(library.engine().list_library(layout, library.projects()));
       listed.emplace();
       for (auto& skill : listing.skills) listed->try_emplace(skill.id, std::move(skill));
     }
-    const auto found = listed->find(asked[i]);
-    if (found == listed->end())
-      targets.push_back(std::unexpected(RpcError(zevaved_core::Engine::no_skill(asked[i]))));
-    else
-      targets.push_back(Target{found->second.folder, found->second.id, found->second.managed});
+    const auto found = listed->find(id);
+    if (found == listed->end()) return std::unexpected(RpcError(zevaved_core::Engine::no_skill(id)));
+    return Target{found->second.folder, found->second.id, found->second.managed};
+  };
+  auto own = ZV_TRY(library.engine().own_skill_folders(layout, library.projects(), asked));
+  std::vector<bool> recorded(asked.size(), false);
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    if (own[i]) {
+      recorded[i] = true;
+      targets.push_back(Target{std::move(*own[i]), asked[i], std::string(manage::kKindNone)});
+      continue;
+    }
+    auto target = listed_target(asked[i]);
+    // A listing that failed fails the request, as before any text is read.
+    if (!target && !listed) return std::unexpected(std::move(target.error()));
+    targets.push_back(std::move(target));
   }
 
   constexpr std::size_t kChunk = 1024;
@@ -124,11 +136,17 @@ Result read_many(const Library& library, const json::Value& ids) {
   for (std::size_t begin = 0; begin < targets.size() && !full; begin += kChunk) {
     const std::size_t end = std::min(targets.size(), begin + kChunk);
     std::vector<std::string> written(end - begin);
-    zevaved_contracts::spread(end - begin, zevaved_contracts::spread_threads(kReaders), [&](std::size_t k) {
+    // Recorded folders whose SKILL.md did not read as a file: each is read
+    // again as the listing finds it (or refused as the listing does).
+    std::vector<char> unread(end - begin, 0);
+    const auto write_item = [&](std::size_t k) {
       const auto& target = targets[begin + k];
-      auto read = [&target]() -> std::expected<zevaved_core::Engine::SkillText, RpcError> {
+      const bool by_record = recorded[begin + k];
+      auto read = [&]() -> std::expected<zevaved_core::Engine::SkillText, RpcError> {
         if (!target) return std::unexpected(target.error());
-        auto got = ZV_TRY(zevaved_core::Engine::read_skill_text(target->folder));
+        auto text = zevaved_core::Engine::read_skill_text(target->folder);
+        if (!text && by_record) unread[k] = 1;
+        auto got = ZV_TRY(std::move(text));
         // An editor given the replaced text would write the replacement
         // characters back over the bytes it could not show.
         if (!got.utf8) {
@@ -149,7 +167,14 @@ Result read_many(const Library& library, const json::Value& ids) {
         item.add("error", service::error_json(read.error())).add("id", asked[begin + k]);
       }
       written[k] = json::write(item);
-    });
+    };
+    zevaved_contracts::spread(end - begin, zevaved_contracts::spread_threads(kReaders), write_item);
+    for (std::size_t k = 0; k < unread.size(); ++k) {
+      if (!unread[k]) continue;
+      recorded[begin + k] = false;
+      targets[begin + k] = listed_target(asked[begin + k]);
+      write_item(k);
+    }
     for (auto& item : written) {
       if (text.size() > 1 && bytes + text.size() + item.size() + 1 > service::PAGE_BUDGET_BYTES) {
         full = true;

@@ -38,6 +38,35 @@ bool plain_name(const fs::path& component) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kHoldsNul = "{} must not hold a NUL character";
+// The one member whose string is a file's bytes, which may hold any.
+constexpr std::string_view kFileText = "text";
+
+// The first string below `value` (reached through the member `name`) that
+// holds a NUL, as the member's name.
+std::optional<std::string_view> member_holding_nul(const json::Value& value, std::string_view name) {
+  if (value.is_string()) {
+    if (name != kFileText && value.as_string().find('\0') != std::string::npos) return name;
+  } else if (value.is_array()) {
+    for (const auto& item : value.as_array())
+      if (auto found = member_holding_nul(item, name)) return found;
+  } else if (value.is_object()) {
+    for (const auto& m : value.as_object())
+      if (auto found = member_holding_nul(m.value, m.key)) return found;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<void, RpcError> refuse_nul(const json::Value& params) {
+  if (auto name = member_holding_nul(params, "params"))
+    return std::unexpected(RpcError(code::INVALID_INPUT, zevaved_contracts::fill(kHoldsNul, {zevaved_contracts::echoed(*name)})));
+  return {};
+}
+
 std::optional<std::string> optional_string(const json::Value& params, std::string_view name) {
   const json::Value* v = member(params, name);
   if (!v || !v->is_string()) return std::nullopt;

@@ -10,6 +10,7 @@
 #include "zevaved_host/dispatch.h"
 #include "zevaved_host/github_methods.h"
 #include "zevaved_host/legacy.h"
+#include "zevaved_host/params.h"
 #include "zevaved_host/plugin_methods.h"
 #include "zevaved_host/protocol.h"
 #include "zevaved_host/status.h"
@@ -71,6 +72,8 @@ std::expected<json::Value, RpcError> route(Shared& shared, std::string_view meth
   if (!protocol::is_method_name(method) || method == "events.subscribe")
     return std::unexpected(
         RpcError(code::UNKNOWN_METHOD, std::string(UNKNOWN_METHOD_TEXT) + zevaved_contracts::echoed(method)));
+  // Every path and name a method is given enters here.
+  ZV_TRY(refuse_nul(params));
   if (legacy_gated(method)) ZV_TRY(legacy::refuse_if_running(shared.identity.library_home));
 
   if (method == "status.snapshot") return answer_status_snapshot_page(shared, params);

@@ -85,6 +85,7 @@ inline constexpr std::string_view kMove = "move";
 inline constexpr std::string_view kResolve = "resolve";
 inline constexpr std::string_view kReadLink = "read link";
 inline constexpr std::string_view kCreateLink = "create link";
+inline constexpr std::string_view kLock = "lock";
 }  // namespace op
 
 }  // namespace zevaved_platform

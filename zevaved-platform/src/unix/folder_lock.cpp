@@ -1,0 +1,68 @@
+#include "zevaved_platform/folder_lock.h"
+
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+#include <utility>
+
+#include "sys.h"
+
+namespace zevaved_platform {
+
+namespace {
+
+// A holder keeps the lock for the few milliseconds of one save: the first
+// tries come soon, later ones less often.
+constexpr auto kFirstRetry = std::chrono::milliseconds(1);
+constexpr auto kLongestRetry = std::chrono::milliseconds(20);
+
+bool same_node(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+Result<std::optional<FolderLock>> FolderLock::take(const std::filesystem::path& folder,
+                                                   std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  auto pause = kFirstRetry;
+  const auto failed = [&](int err) { return std::unexpected(Error::io(op::kLock, folder.native(), err)); };
+  for (;;) {
+    sys::UniqueFd fd(::open(folder.c_str(), sys::kDirFlags));
+    if (!fd.valid()) return failed(errno);
+    int locked;
+    do locked = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    if (locked == 0) {
+      // The folder locked is the one the path names now, or the lock guards
+      // a folder no writer reaches by that path any more.
+      struct stat held, named;
+      if (::fstat(fd.get(), &held) != 0) return failed(errno);
+      if (::lstat(folder.c_str(), &named) != 0) return failed(errno);
+      if (same_node(held, named)) return std::optional<FolderLock>(FolderLock(fd.release()));
+    } else if (errno != EWOULDBLOCK) {
+      return failed(errno);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return std::optional<FolderLock>();
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, kLongestRetry);
+  }
+}
+
+FolderLock::FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace zevaved_platform
