@@ -15,7 +15,11 @@
 #include "zevaved_core/db.h"
 #include "zevaved_core/engine.h"
 #include "zevaved_core/library/listing.h"
+#include "zevaved_core/agents/codex_config.h"
+#include "zevaved_core/agents/plugin_paths.h"
+#include "zevaved_platform/outside_file.h"
 #include "zevaved_testsupport/helpers.h"
+#include "zevaved_testsupport/outside_kinds.h"
 
 namespace zevaved_core::manage {
 namespace {
@@ -395,6 +399,53 @@ TEST_F(LibraryListingTest, SettingsFilesThatDoNotReadBecomeWarnings) {
   EXPECT_TRUE(listing.warnings[2].starts_with("Codex configuration: invalid input: config.toml: "))
       << listing.warnings[2];
   EXPECT_EQ(names(listing), std::vector<std::string>{"a"});
+}
+
+// The agents' own files may be anything: each of them, planted as each kind
+// of the shared table, is never read unless it is a regular file within its
+// limit, and the listing goes on. A pipe or device, and a file over the
+// limit, are named; a folder, a link to nothing and an unreadable file are
+// passed over as any file that cannot be read (Codex's configuration says
+// why, as for every failure to read it). Each listing is bounded: one that
+// opened a pipe for reading would wait for a writer.
+TEST_F(LibraryListingTest, TheAgentsFilesAreReadOnlyAsRegularFilesWithinTheirLimits) {
+  skill(home / ".claude/skills/a", "a");
+  struct File {
+    fs::path path;
+    std::uint64_t limit;
+    std::string unreadable_prefix;  // empty: no warning for a file that cannot be read
+  };
+  const std::vector<File> files{
+      {home / ".claude/settings.json", kClaudeFileLimit, ""},
+      {home / ".claude/plugins/installed_plugins.json", kClaudeFileLimit, ""},
+      {home / ".codex/config.toml", ops::kCodexConfigLimit, "Codex configuration: internal error: config.toml: "},
+  };
+  for (const File& file : files) {
+    fs::create_directories(file.path.parent_path());
+    for (const zevaved_testsupport::OutsideKind& kind : zevaved_testsupport::outside_kinds(file.limit)) {
+      SCOPED_TRACE(file.path.filename().string() + " as " + kind.name);
+      kind.plant(file.path);
+      auto listed = zevaved_testsupport::unless_held_by(file.path,
+                                                        [&] { return engine->list_library(Layout(home), {}); });
+      ASSERT_TRUE(listed) << "the listing opened the file for reading and waited";
+      ASSERT_TRUE(*listed) << listed->error().text();
+      const LibraryListing& listing = **listed;
+      EXPECT_EQ(names(listing), std::vector<std::string>{"a"});
+      std::vector<std::string> expected;
+      using zevaved_testsupport::OutsideOutcome;
+      if (kind.outcome == OutsideOutcome::Special)
+        expected.push_back(file.path.string() + ": a special file (a pipe, socket or device), not read");
+      else if (kind.outcome == OutsideOutcome::TooLarge)
+        expected.push_back(file.path.string() + ": larger than " + zevaved_platform::size_text(file.limit) +
+                           ", not read");
+      else if (!file.unreadable_prefix.empty() && kind.name == "a folder")
+        expected.push_back(file.unreadable_prefix + "Is a directory");
+      else if (!file.unreadable_prefix.empty() && kind.name == "an unreadable file")
+        expected.push_back(file.unreadable_prefix + (::geteuid() == 0 ? "Input/output error" : "Permission denied"));
+      EXPECT_EQ(listing.warnings, expected);
+      zevaved_testsupport::unplant(file.path);
+    }
+  }
 }
 
 TEST_F(LibraryListingTest, PluginCachesAndTheirSwitches) {

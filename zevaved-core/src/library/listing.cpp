@@ -29,6 +29,7 @@
 #include "zevaved_core/skills/document.h"
 #include "zevaved_core/skills/skill_meta.h"
 #include "zevaved_platform/error.h"
+#include "zevaved_platform/outside_file.h"
 
 namespace zevaved_core::manage {
 
@@ -117,16 +118,6 @@ int read_into(int fd, std::string& out, Enough&& enough) {
     out.append(buf, static_cast<std::size_t>(n));
     if (enough(out)) return 0;
   }
-}
-
-// The whole file, or the system's error number.
-std::expected<std::string, int> read_file(const fs::path& path) {
-  auto fd = open_for_reading(path.c_str());
-  if (!fd) return std::unexpected(fd.error());
-  std::string out;
-  if (const int err = read_into(fd->get(), out, [](const std::string&) { return false; }); err != 0)
-    return std::unexpected(err);
-  return out;
 }
 
 // Tells, while a SKILL.md is being read, when the bytes read so far already
@@ -510,11 +501,18 @@ struct AgentSettings {
 };
 
 // A settings file as JSON: nothing when it cannot be read (no warning); a
-// warning with the reader's text when it is no JSON.
+// warning with the reader's text when it is no JSON. A pipe, socket or
+// device in its place, or a file larger than the limit, is not read and is
+// named in a warning: it would hold the listing, or fill the memory.
 std::optional<json::Value> read_settings_json(const fs::path& path, std::string_view warning_prefix,
                                               std::vector<std::string>& warnings) {
-  auto bytes = read_file(path);
-  if (!bytes) return std::nullopt;
+  auto bytes = zevaved_platform::read_outside_file(path, kClaudeFileLimit);
+  if (!bytes) {
+    using Refusal = zevaved_platform::OutsideReadError::Kind;
+    if (bytes.error().kind == Refusal::Special || bytes.error().kind == Refusal::TooLarge)
+      warnings.push_back(bytes.error().text(path));
+    return std::nullopt;
+  }
   auto value = json::parse(*bytes);
   if (!value) {
     warnings.push_back(std::string(warning_prefix) + value.error().text());
@@ -548,7 +546,11 @@ AgentSettings read_agent_settings(const fs::path& home, std::vector<std::string>
   }
   auto codex = ops::load_codex_document(ops::codex_config_path(home));
   if (!codex) {
-    warnings.push_back(std::string(kCodexConfigurationWarning) + codex.error().text());
+    // A file not read for what it is, named as such; any other failure
+    // with the configuration's prefix.
+    warnings.push_back(codex.error().kind() == ErrorKind::Unsupported
+                           ? codex.error().message()
+                           : std::string(kCodexConfigurationWarning) + codex.error().text());
   } else if (*codex) {
     for (const auto& entry : ops::codex_skill_entries(**codex)) {
       if (entry.enabled != false) continue;
