@@ -294,6 +294,28 @@ TEST_F(LibraryListingTest, ASkillMdThatIsNoFileIsReportedAndNeverOpened) {
   EXPECT_EQ(listing->skills.front().location, (std::set<fs::path, PathLess>{skills / "to-skill-md"}));
 }
 
+// A SKILL.md that links to a folder is judged by the status of its target
+// alone: the folder it leads to (a private one, such as ~/.ssh) is never
+// entered nor listed, so nothing in it, a skill folder included, is listed.
+TEST_F(LibraryListingTest, ASkillMdLinkToAFolderIsNeverEntered) {
+  const fs::path skills = home / ".agents/skills";
+  skill(home / ".ssh/inner", "inner");
+  skill(home / "kept", "kept");
+  const struct {
+    std::string folder;
+    fs::path target;
+  } links[] = {{"keys", home / ".ssh"}, {"skill-folder", home / "kept"}};
+  std::vector<std::string> expected;
+  for (const auto& l : links) {
+    fs::create_directories(skills / l.folder);
+    fs::create_directory_symlink(l.target, skills / l.folder / "SKILL.md");
+    expected.push_back((skills / l.folder).string() + ": SKILL.md is a link to a folder, not a file");
+  }
+  const auto listing = list();
+  EXPECT_EQ(listing.warnings, expected);
+  EXPECT_EQ(names(listing), std::vector<std::string>{});
+}
+
 TEST_F(LibraryListingTest, BrokenFrontMatterIsListedUnderTheFolderName) {
   const fs::path skills = home / ".claude/skills";
   write_file(skills / "no-fence/SKILL.md", "---\nname: x\ndescription: y\n");

@@ -374,6 +374,9 @@ void walk_resolved(const std::string& path, const std::string& resolved, const S
   Probe own;
   if (!probed) probe(own, resolved);
   Probe& p = probed ? *probed : own;
+  // A SKILL.md that is a link has been judged by its target's status alone
+  // when it makes no skill: the folder it may lead to is not walked below.
+  const bool skill_md_link = p.found && S_ISLNK(p.seen.st_mode);
   if (p.found) {
     switch (node_type(p.seen)) {
       case NodeType::File:
@@ -462,6 +465,7 @@ void walk_resolved(const std::string& path, const std::string& resolved, const S
       walk_resolved(ahead.child, ahead.resolved, location, depth + 1, visited, met, warnings, &ahead);
       continue;
     }
+    if (skill_md_link && entry.name == zevaved_contracts::kSkillMd) continue;
     const std::string child_resolved = joined(resolved, entry.name);
     bool link = false;
     switch (entry.type) {
