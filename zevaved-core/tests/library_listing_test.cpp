@@ -3,7 +3,10 @@
 // group placements and project folders, with the agents' settings files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
+
+#include <atomic>
 
 #include <cstdlib>
 #include <fstream>
@@ -605,6 +608,122 @@ TEST_F(LibraryListingTest, CloudBindingAndSourceSummary) {
   EXPECT_EQ(s.cloudSkillId, std::optional<std::string>("cloud-7"));
   ASSERT_TRUE(s.source);
   EXPECT_EQ(json::write(*s.source), R"({"kind":"github","ref":"main","repository":"o/r"})");
+}
+
+// SQLite's files as the system's, except that while `full` is set every
+// write is refused as on a full disk (SQLITE_FULL, "database or disk is
+// full"): reads go on, and a commit, which writes the log, fails. Made the
+// default for the connections opened while it lives.
+class FullDiskVfs {
+ public:
+  FullDiskVfs() {
+    real_ = sqlite3_vfs_find(nullptr);
+    vfs_ = *real_;
+    vfs_.zName = "full-disk";
+    vfs_.szOsFile = static_cast<int>(sizeof(File)) + real_->szOsFile;
+    vfs_.pAppData = this;
+    vfs_.xOpen = &FullDiskVfs::open;
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~FullDiskVfs() {
+    sqlite3_vfs_unregister(&vfs_);
+    sqlite3_vfs_register(real_, 1);
+  }
+  FullDiskVfs(const FullDiskVfs&) = delete;
+  FullDiskVfs& operator=(const FullDiskVfs&) = delete;
+
+  static inline std::atomic<bool> full{false};
+
+ private:
+  struct File {
+    sqlite3_file base;
+    sqlite3_file* real;
+  };
+  static sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
+
+  static int open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* f, int flags, int* out_flags) {
+    auto* self = static_cast<FullDiskVfs*>(vfs->pAppData);
+    auto* file = reinterpret_cast<File*>(f);
+    file->real = reinterpret_cast<sqlite3_file*>(file + 1);
+    const int rc = self->real_->xOpen(self->real_, name, file->real, flags, out_flags);
+    file->base.pMethods = file->real->pMethods ? &kMethods : nullptr;
+    return rc;
+  }
+
+  static constexpr sqlite3_io_methods kMethods = {
+      3,
+      [](sqlite3_file* f) { return real(f)->pMethods->xClose(real(f)); },
+      [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return real(f)->pMethods->xRead(real(f), b, n, o); },
+      [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+        return full ? SQLITE_FULL : real(f)->pMethods->xWrite(real(f), b, n, o);
+      },
+      [](sqlite3_file* f, sqlite3_int64 n) { return real(f)->pMethods->xTruncate(real(f), n); },
+      [](sqlite3_file* f, int flags) { return real(f)->pMethods->xSync(real(f), flags); },
+      [](sqlite3_file* f, sqlite3_int64* n) { return real(f)->pMethods->xFileSize(real(f), n); },
+      [](sqlite3_file* f, int l) { return real(f)->pMethods->xLock(real(f), l); },
+      [](sqlite3_file* f, int l) { return real(f)->pMethods->xUnlock(real(f), l); },
+      [](sqlite3_file* f, int* r) { return real(f)->pMethods->xCheckReservedLock(real(f), r); },
+      [](sqlite3_file* f, int op, void* a) { return real(f)->pMethods->xFileControl(real(f), op, a); },
+      [](sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); },
+      [](sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); },
+      [](sqlite3_file* f, int i, int n, int e, void volatile** p) {
+        return real(f)->pMethods->xShmMap(real(f), i, n, e, p);
+      },
+      [](sqlite3_file* f, int o, int n, int fl) { return real(f)->pMethods->xShmLock(real(f), o, n, fl); },
+      [](sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); },
+      [](sqlite3_file* f, int d) { return real(f)->pMethods->xShmUnmap(real(f), d); },
+      [](sqlite3_file* f, sqlite3_int64 o, int n, void** p) { return real(f)->pMethods->xFetch(real(f), o, n, p); },
+      [](sqlite3_file* f, sqlite3_int64 o, void* p) { return real(f)->pMethods->xUnfetch(real(f), o, p); },
+  };
+
+  sqlite3_vfs* real_;
+  sqlite3_vfs vfs_;
+};
+
+// With the state database's disk full, a folder new to the library cannot be
+// adopted: the listing (and so `library show`) still answers, lists the new
+// folder under its path id with why it has no identity, and keeps the local
+// ids of the skills adopted before. Once there is room, the next listing
+// adopts it.
+TEST_F(LibraryListingTest, AFullDiskLeavesANewFolderWithoutIdentityAndTheListingWhole) {
+  FullDiskVfs vfs;
+  // The connection opened through the VFS is closed before the VFS goes.
+  struct Closed {
+    std::optional<Engine>& engine;
+    ~Closed() { engine.reset(); }
+  } closed{engine};
+  engine.reset();
+  auto reopened = Engine::open(dir / "state");
+  ASSERT_TRUE(reopened) << reopened.error().text();
+  engine.emplace(std::move(*reopened));
+  skill(home / ".agents/skills/old", "old");
+  const auto before = list();
+  ASSERT_EQ(before.skills.size(), 1u);
+  ASSERT_TRUE(before.skills[0].localId);
+  const std::string old_id = *before.skills[0].localId;
+
+  skill(home / ".agents/skills/new", "new");
+  FullDiskVfs::full = true;
+  auto listed = engine->list_library(Layout(home), {});
+  auto shown = engine->find_skill(Layout(home), {}, old_id);
+  FullDiskVfs::full = false;
+  ASSERT_TRUE(listed) << listed.error().text();
+  ASSERT_TRUE(shown) << shown.error().text();
+  EXPECT_EQ(shown->name, "old");
+  const Skill* old_skill = by_name(*listed, "old");
+  const Skill* new_skill = by_name(*listed, "new");
+  ASSERT_TRUE(old_skill && new_skill);
+  EXPECT_EQ(old_skill->id, old_id);
+  EXPECT_TRUE(old_skill->warnings.empty());
+  EXPECT_FALSE(new_skill->localId);
+  EXPECT_EQ(new_skill->id, "path:" + (home / ".agents/skills/new").string());
+  EXPECT_EQ(new_skill->warnings,
+            std::vector<std::string>{"identity: internal error: state database: database or disk is full"});
+
+  const auto after = list();
+  ASSERT_NE(by_name(after, "new"), nullptr);
+  EXPECT_TRUE(by_name(after, "new")->localId);
+  EXPECT_EQ(by_name(after, "old")->id, old_id);
 }
 
 TEST_F(LibraryListingTest, IdentityFailuresBecomeSkillWarnings) {

@@ -836,6 +836,26 @@ std::expected<std::vector<fs::path>, Error> Engine::library_folders(const manage
   return location_folders(ZV_TRY(listed_locations(layout, projects)));
 }
 
+std::expected<std::vector<std::expected<std::string, Error>>, Error> Engine::adopted_local_ids(
+    const std::vector<fs::path>& folders) {
+  {
+    // Every adoption goes into one commit (each adoption is a savepoint of
+    // its own): a first listing of thousands of new folders would otherwise
+    // flush the database thousands of times.
+    auto batch = Transaction::begin(db_);
+    if (batch) {
+      auto ids = local_ids_for_folders(folders);
+      if (ids && batch->commit()) return ids;
+    }
+  }  // a batch that did not commit is rolled back here
+  // The batch's commit refused (a full disk refuses every write): one
+  // adoption that cannot be recorded must not cost the others theirs, nor
+  // the listing its skills. Each folder is adopted on its own commit; the
+  // ones recorded before are only looked up, and each one that fails has
+  // its own error.
+  return local_ids_for_folders(folders);
+}
+
 std::expected<manage::LibraryListing, Error> Engine::list_library(const manage::Layout& layout,
                                                                   const std::vector<fs::path>& projects) {
   manage::LibraryListing listing;
@@ -881,10 +901,6 @@ std::expected<manage::LibraryListing, Error> Engine::list_library(const manage::
       codex_versions[{origin->first, origin->second}].insert(*origin->third);
   }
 
-  // Every adoption of this listing goes into one commit (each adoption is a
-  // savepoint of its own): a first listing of thousands of new folders
-  // would otherwise flush the database thousands of times.
-  auto batch = ZV_TRY(Transaction::begin(db_));
   // The user's own folders are looked up (and the new ones adopted) in one
   // pass per parent folder.
   std::vector<fs::path> own;
@@ -893,7 +909,7 @@ std::expected<manage::LibraryListing, Error> Engine::list_library(const manage::
     skill.outsideLibrary = manage::outside_folders(skill.folder, folders);
     if (skill.managed == manage::kKindNone) own.push_back(skill.folder);
   }
-  auto local_ids = local_ids_for_folders(own);
+  auto local_ids = adopted_local_ids(own);
   if (!local_ids) {
     const std::expected<std::string, Error> failed = std::unexpected(local_ids.error());
     local_ids = std::vector<std::expected<std::string, Error>>(own.size(), failed);
@@ -928,8 +944,6 @@ std::expected<manage::LibraryListing, Error> Engine::list_library(const manage::
       manage::judge_claude_plugin(skill, key, settings);
     }
   }
-
-  ZV_TRY(batch.commit());
 
   // Stable: skills equal in name and kind keep the folder order.
   struct Keyed {
