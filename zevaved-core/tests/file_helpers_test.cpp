@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <map>
+
 #include "temp_dir.h"
 #include "zevaved_core/agents/codex_config.h"
 #include "zevaved_core/names/ops.h"
 #include "zevaved_core/clock.h"
+#include "zevaved_testsupport/outside_kinds.h"
 
 namespace zevaved_core::manage::ops {
 namespace {
@@ -118,6 +122,53 @@ TEST(Clock, MillisecondsAgreeWithSeconds) {
   const auto ms = now_ms();
   EXPECT_GE(ms / 1000, static_cast<std::int64_t>(before));
   EXPECT_LE(ms / 1000, static_cast<std::int64_t>(unix_seconds()));
+}
+
+// The two readers of a file by its path, with every kind of the shared
+// table, each read bounded: one that opened a pipe for reading would wait
+// for a writer. Neither reads anything but a regular file within its limit;
+// a missing Codex configuration is the empty text.
+TEST(ReadFile, OnlyARegularFileWithinItsLimitIsRead) {
+  TempDir tmp;
+  const fs::path at = tmp / "file";
+  const std::string io = ::geteuid() == 0 ? "Input/output error" : "Permission denied";
+  struct Reader {
+    std::string name;
+    std::uint64_t limit;
+    std::function<std::expected<std::string, Error>()> read;
+    std::map<std::string, std::string> errors;  // by kind; none: the empty text
+  };
+  const std::vector<Reader> readers{
+      {"read_file", kReadFileLimit, [&] { return read_file(at, true); },
+       {{"a pipe", "internal error: a special file (a pipe, socket or device), not a regular file"},
+        {"a link to /dev/zero", "internal error: a special file (a pipe, socket or device), not a regular file"},
+        {"a folder", "internal error: Is a directory"},
+        {"a link to nothing", "internal error: No such file or directory"},
+        {"an unreadable file", "internal error: " + io},
+        {"a file over the limit", "internal error: larger than 16 MB, not read"}}},
+      {"read_codex_config_text", kCodexConfigLimit, [&] { return read_codex_config_text(at); },
+       {{"a pipe", "unsupported: " + at.string() + ": a special file (a pipe, socket or device), not read"},
+        {"a link to /dev/zero", "unsupported: " + at.string() + ": a special file (a pipe, socket or device), not read"},
+        {"a folder", "internal error: config.toml: Is a directory"},
+        {"an unreadable file", "internal error: config.toml: " + io},
+        {"a file over the limit", "unsupported: " + at.string() + ": larger than 4 MB, not read"}}},
+  };
+  for (const Reader& reader : readers) {
+    for (const zevaved_testsupport::OutsideKind& kind : zevaved_testsupport::outside_kinds(reader.limit)) {
+      SCOPED_TRACE(reader.name + " of " + kind.name);
+      kind.plant(at);
+      auto read = zevaved_testsupport::unless_held_by(at, reader.read);
+      ASSERT_TRUE(read) << "the read waited on the pipe";
+      const auto expected = reader.errors.find(kind.name);
+      if (expected == reader.errors.end()) {
+        EXPECT_EQ(read->value_or("?"), "");
+      } else {
+        ASSERT_FALSE(*read) << read->value().size() << " bytes read";
+        EXPECT_EQ(read->error().text(), expected->second);
+      }
+      zevaved_testsupport::unplant(at);
+    }
+  }
 }
 
 TEST(CodexConfigFile, ReadAndGuardedSave) {
