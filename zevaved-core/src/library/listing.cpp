@@ -26,6 +26,7 @@
 #include "zevaved_core/agents/plugin_paths.h"
 #include "zevaved_core/db.h"
 #include "zevaved_core/engine.h"
+#include "zevaved_core/names/ops.h"
 #include "zevaved_core/skills/document.h"
 #include "zevaved_core/skills/skill_meta.h"
 #include "zevaved_platform/error.h"
@@ -129,8 +130,12 @@ class FenceWatch {
  public:
   bool settled(std::string_view bytes) {
     while (true) {
-      const std::size_t lf = bytes.find('\n', next_);
-      if (lf == std::string_view::npos) return false;
+      // Bytes looked at before hold no line end: they are not searched again.
+      const std::size_t lf = bytes.find('\n', std::max(next_, searched_));
+      if (lf == std::string_view::npos) {
+        searched_ = bytes.size();
+        return false;
+      }
       std::string_view line = bytes.substr(next_, lf - next_);
       next_ = lf + 1;
       if (line.ends_with('\r')) line.remove_suffix(1);
@@ -146,6 +151,7 @@ class FenceWatch {
 
  private:
   std::size_t next_ = 0;
+  std::size_t searched_ = 0;
   bool opened_ = false;
 };
 
@@ -169,8 +175,10 @@ std::expected<SkillFileRead, int> read_skill_file(const std::string& path) {
   SkillFileRead out;
   out.status = st;
   FenceWatch watch;
-  if (const int err = read_into(fd->get(), out.head, [&](const std::string& head) { return watch.settled(head); });
-      err != 0)
+  // No further than the limit of a file read whole: a front matter that has
+  // not ended by then does not read, as one that never ends.
+  const auto enough = [&](const std::string& head) { return watch.settled(head) || head.size() > ops::kReadFileLimit; };
+  if (const int err = read_into(fd->get(), out.head, enough); err != 0)
     return std::unexpected(err);
   return out;
 }
