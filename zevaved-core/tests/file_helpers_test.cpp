@@ -53,6 +53,26 @@ TEST(FolderFiles, RegularFilesSortedWithExecutableFlag) {
   EXPECT_EQ(missing.error().kind(), ErrorKind::Internal);
 }
 
+// A file larger than the limit of a file read whole (here a sparse one far
+// larger than any memory) is never read: named with why when the folder is
+// viewed, and failing a reading that must take every file.
+TEST(FolderFiles, AFileOverTheLimitIsNotRead) {
+  TempDir tmp;
+  write_file(tmp / "skill/SKILL.md", "---\nname: a\ndescription: d\n---\n");
+  write_file(tmp / "skill/data.bin", "");
+  fs::resize_file(tmp / "skill/data.bin", std::uintmax_t{64} << 30);
+
+  const auto viewed = folder_files(tmp / "skill", FolderRead::MarkUnreadable);
+  ASSERT_TRUE(viewed) << viewed.error().message();
+  ASSERT_EQ(viewed->size(), 2u);
+  EXPECT_EQ((*viewed)[0].path, "SKILL.md");
+  EXPECT_EQ((*viewed)[1].path, "data.bin");
+  EXPECT_EQ((*viewed)[1].unreadable, std::optional<std::string>("unsupported: data.bin exceeds its size limit"));
+  const auto strict = folder_files(tmp / "skill");
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error().message(), "unsupported: data.bin exceeds its size limit");
+}
+
 TEST(WriteAtomic, KeepsPermissionBitsAndCreatesFolders) {
   TempDir tmp;
   const auto file = tmp / "f.txt";

@@ -146,7 +146,9 @@ std::expected<std::vector<FolderFile>, Error> folder_files(const fs::path& folde
         if (auto why = not_read(folder / at.path(e.name), e.mode)) files.push_back({relative(at, e), {}, false, *why});
       return pf::Visit::Skip;
     }
-    auto content = at.read_file(e.name, std::numeric_limits<std::uint64_t>::max());
+    // Bounded as a file read whole by its path: a file of the user's far
+    // larger than any skill holds is not taken into memory.
+    auto content = at.read_file(e.name, kReadFileLimit);
     if (!content && mode == FolderRead::Strict) return std::unexpected(std::move(content.error()));
     std::string rel = relative(at, e);
     if (!content)
