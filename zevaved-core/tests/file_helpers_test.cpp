@@ -152,6 +152,7 @@ TEST(ReadFile, OnlyARegularFileWithinItsLimitIsRead) {
   TempDir tmp;
   const fs::path at = tmp / "file";
   const std::string io = ::geteuid() == 0 ? "Input/output error" : "Permission denied";
+  const std::string special = "a special file (a pipe, socket or device), not read";
   struct Reader {
     std::string name;
     std::uint64_t limit;
@@ -167,8 +168,8 @@ TEST(ReadFile, OnlyARegularFileWithinItsLimitIsRead) {
         {"an unreadable file", "internal error: " + io},
         {"a file over the limit", "internal error: larger than 16 MB, not read"}}},
       {"read_codex_config_text", kCodexConfigLimit, [&] { return read_codex_config_text(at); },
-       {{"a pipe", "unsupported: " + at.string() + ": a special file (a pipe, socket or device), not read"},
-        {"a link to /dev/zero", "unsupported: " + at.string() + ": a special file (a pipe, socket or device), not read"},
+       {{"a pipe", "unsupported: " + at.string() + ": " + special},
+        {"a link to /dev/zero", "unsupported: " + at.string() + ": " + special},
         {"a folder", "internal error: config.toml: Is a directory"},
         {"an unreadable file", "internal error: config.toml: " + io},
         {"a file over the limit", "unsupported: " + at.string() + ": larger than 4 MB, not read"}}},

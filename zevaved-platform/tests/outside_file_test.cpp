@@ -38,13 +38,15 @@ std::string kind_name(Refusal kind) {
 TEST(OutsideFile, EveryKindThatIsNoRegularFileWithinItsLimitIsRefusedAsWhatItIs) {
   TempDir t;
   const fs::path at = t / "settings.json";
+  const std::string special = "a special file (a pipe, socket or device), not read";
+  const std::string io = ::geteuid() == 0 ? "Input/output error" : "Permission denied";
   const std::map<std::string, std::pair<Refusal, std::string>> expected{
-      {"a pipe", std::pair{Refusal::Special, std::string("a special file (a pipe, socket or device), not read")}},
-      {"a link to /dev/zero", std::pair{Refusal::Special, std::string("a special file (a pipe, socket or device), not read")}},
-      {"a folder", std::pair{Refusal::Unreadable, std::string("Is a directory")}},
-      {"a link to nothing", std::pair{Refusal::Missing, std::string("No such file or directory")}},
-      {"an unreadable file", std::pair{Refusal::Unreadable, std::string(::geteuid() == 0 ? "Input/output error" : "Permission denied")}},
-      {"a file over the limit", std::pair{Refusal::TooLarge, std::string("larger than 4 KB, not read")}},
+      {"a pipe", {Refusal::Special, special}},
+      {"a link to /dev/zero", {Refusal::Special, special}},
+      {"a folder", {Refusal::Unreadable, "Is a directory"}},
+      {"a link to nothing", {Refusal::Missing, "No such file or directory"}},
+      {"an unreadable file", {Refusal::Unreadable, io}},
+      {"a file over the limit", {Refusal::TooLarge, "larger than 4 KB, not read"}},
   };
   for (const ts::OutsideKind& kind : ts::outside_kinds(kLimit)) {
     SCOPED_TRACE(kind.name);

@@ -242,7 +242,8 @@ class AgentConfigurationTest : public QObject {
         auto config = zevaved_testsupport::unless_held_by(f.file, [&] { return AgentConfiguration::read(home); });
         QVERIFY2(config, (name + ": the reading waited on the pipe").c_str());
         std::vector<std::string> expected;
-        if (auto it = why.find(kind.name); it != why.end()) expected.push_back(f.prefix + f.file.string() + ": " + it->second);
+        if (auto it = why.find(kind.name); it != why.end())
+          expected.push_back(f.prefix + f.file.string() + ": " + it->second);
         QVERIFY2(config->warnings == expected,
                  (name + ": " + (config->warnings.empty() ? "no warning" : config->warnings.front())).c_str());
         zevaved_testsupport::unplant(f.file);
