@@ -331,17 +331,18 @@ TEST_F(LibraryListingTest, BrokenFrontMatterIsListedUnderTheFolderName) {
   no_end.append(3 << 20, 'y');
   write_file(skills / "endless/SKILL.md", no_end);
   // A front matter that never ends, in a sparse file far larger than any
-  // memory: read no further than the limit, it does not read.
+  // memory: read no further than the limit, it cannot be read and is named.
   write_file(skills / "boundless/SKILL.md", "---\nname: boundless\ndescription: ");
   fs::resize_file(skills / "boundless/SKILL.md", std::uintmax_t{64} << 30);
   fs::create_directories(skills / "odd\xff");
   write_file(skills / "odd\xff" / "SKILL.md", "not front matter");
 
   const auto listing = list();
-  EXPECT_TRUE(listing.warnings.empty());
-  EXPECT_EQ(names(listing), (std::vector<std::string>{"binary", "boundless", "caf\xEF\xBF\xBD", "empty", "endless",
-                                                       "huge", "no-fence", "odd\xEF\xBF\xBD"}));
-  for (const char* name : {"no-fence", "binary", "boundless", "empty", "endless", "odd\xEF\xBF\xBD"})
+  EXPECT_EQ(listing.warnings, std::vector<std::string>{(skills / "boundless/SKILL.md").string() +
+                                                        ": larger than 16 MB, not read"});
+  EXPECT_EQ(names(listing), (std::vector<std::string>{"binary", "caf\xEF\xBF\xBD", "empty", "endless", "huge",
+                                                       "no-fence", "odd\xEF\xBF\xBD"}));
+  for (const char* name : {"no-fence", "binary", "empty", "endless", "odd\xEF\xBF\xBD"})
     EXPECT_EQ(by_name(listing, name)->summary, kNoDescriptionYet) << name;
   EXPECT_EQ(by_name(listing, "caf\xEF\xBF\xBD")->summary, "\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(by_name(listing, "huge")->summary.size(), std::size_t{4 << 20});

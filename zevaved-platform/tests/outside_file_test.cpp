@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "fixture.h"
 #include "zevaved_platform/outside_file.h"
 #include "zevaved_testsupport/helpers.h"
@@ -48,18 +50,46 @@ TEST(OutsideFile, EveryKindThatIsNoRegularFileWithinItsLimitIsRefusedAsWhatItIs)
       {"an unreadable file", {Refusal::Unreadable, io}},
       {"a file over the limit", {Refusal::TooLarge, "larger than 4 KB, not read"}},
   };
-  for (const ts::OutsideKind& kind : ts::outside_kinds(kLimit)) {
-    SCOPED_TRACE(kind.name);
-    kind.plant(at);
-    auto read = ts::unless_held_by(at, [&] { return read_outside_file(at, kLimit); });
-    ASSERT_TRUE(read) << "the read blocked";
-    ASSERT_FALSE(*read) << "read " << read->value().size() << " bytes";
-    const auto& [want_kind, want_reason] = expected.at(kind.name);
-    EXPECT_EQ(kind_name(read->error().kind), kind_name(want_kind));
-    EXPECT_EQ(read->error().reason(), want_reason);
-    EXPECT_EQ(read->error().text(at), at.string() + ": " + want_reason);
-    ts::unplant(at);
+  // The whole file, and its head for a reader that never has enough.
+  const std::function<std::expected<std::string, OutsideReadError>()> readers[] = {
+      [&] { return read_outside_file(at, kLimit); },
+      [&] { return zevaved_platform::read_outside_head(at, kLimit, [](std::string_view) { return false; }); },
+  };
+  for (const auto& reader : readers) {
+    for (const ts::OutsideKind& kind : ts::outside_kinds(kLimit)) {
+      SCOPED_TRACE(kind.name);
+      kind.plant(at);
+      auto read = ts::unless_held_by(at, reader);
+      ASSERT_TRUE(read) << "the read blocked";
+      ASSERT_FALSE(*read) << "read " << read->value().size() << " bytes";
+      const auto& [want_kind, want_reason] = expected.at(kind.name);
+      EXPECT_EQ(kind_name(read->error().kind), kind_name(want_kind));
+      EXPECT_EQ(read->error().reason(), want_reason);
+      EXPECT_EQ(read->error().text(at), at.string() + ": " + want_reason);
+      ts::unplant(at);
+    }
   }
+}
+
+// A head is read only until the reader has enough, however large the file;
+// bytes past the limit before that are refused.
+TEST(OutsideFile, AHeadIsReadUntilItSufficesWithinTheLimit) {
+  TempDir t;
+  write(t / "large", "---\nname: a\n---\n" + std::string(3 * kLimit, 'x'));
+  struct stat status {};
+  auto head = zevaved_platform::read_outside_head(
+      t / "large", kLimit, [](std::string_view bytes) { return bytes.find("---\n", 4) != std::string_view::npos; },
+      &status);
+  ASSERT_TRUE(head);
+  EXPECT_TRUE(head->starts_with("---\nname: a\n---\n"));
+  EXPECT_LE(head->size(), kLimit);
+  EXPECT_EQ(static_cast<std::uint64_t>(status.st_size), 3 * kLimit + 16);
+  auto endless = zevaved_platform::read_outside_head(t / "large", kLimit, [](std::string_view) { return false; });
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(kind_name(endless.error().kind), "too large");
+  write(t / "short", "abc");
+  EXPECT_EQ(zevaved_platform::read_outside_head(t / "short", kLimit, [](std::string_view) { return false; }).value(),
+            "abc");
 }
 
 TEST(OutsideFile, ARegularFileUpToItsLimitIsReadWholeThroughALinkUnlessLinksAreRefused) {

@@ -80,8 +80,6 @@ constexpr int kMaxDepth = 14;
 constexpr std::string_view kBuiltinMarks[] = {"/.codex/plugins/cache/", "/.claude/plugins/cache/",
                                               "/.codex/skills/.system/"};
 
-std::string system_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
 class Directory {
  public:
   explicit Directory(const char* path) : dir_(::opendir(path)) {}
@@ -95,31 +93,6 @@ class Directory {
  private:
   DIR* dir_;
 };
-
-// Opens a file for reading without blocking, so that a file swapped for a
-// pipe after the scan looked at it cannot hang the listing.
-std::expected<UniqueFd, int> open_for_reading(const char* path) {
-  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return std::unexpected(errno);
-  return fd;
-}
-
-// Appends the file's bytes to `out` until the end, or until `enough` says
-// the bytes read so far suffice. Returns 0 or the system's error number.
-template <class Enough>
-int read_into(int fd, std::string& out, Enough&& enough) {
-  char buf[16384];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return 0;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (enough(out)) return 0;
-  }
-}
 
 // Tells, while a SKILL.md is being read, when the bytes read so far already
 // decide its front matter: the first line is complete and is no opening
@@ -165,21 +138,18 @@ std::int64_t modified_ms(const struct stat& st) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
 }
 
-// Reads a SKILL.md far enough to know its name and description.
-std::expected<SkillFileRead, int> read_skill_file(const std::string& path) {
-  auto fd = open_for_reading(path.c_str());
-  if (!fd) return std::unexpected(fd.error());
-  struct stat st;
-  if (::fstat(fd->get(), &st) != 0) return std::unexpected(errno);
-  if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+// Reads a SKILL.md far enough to know its name and description, the
+// platform's one way: without blocking, so that a file swapped for a pipe
+// after the walk looked at it cannot hang the listing, and no further than
+// the limit of a file read whole, so that a front matter that never ends
+// cannot fill the memory.
+std::expected<SkillFileRead, zevaved_platform::OutsideReadError> read_skill_file(const std::string& path) {
   SkillFileRead out;
-  out.status = st;
   FenceWatch watch;
-  // No further than the limit of a file read whole: a front matter that has
-  // not ended by then does not read, as one that never ends.
-  const auto enough = [&](const std::string& head) { return watch.settled(head) || head.size() > ops::kReadFileLimit; };
-  if (const int err = read_into(fd->get(), out.head, enough); err != 0)
-    return std::unexpected(err);
+  auto head = zevaved_platform::read_outside_head(
+      path, ops::kReadFileLimit, [&](std::string_view bytes) { return watch.settled(bytes); }, &out.status);
+  if (!head) return std::unexpected(head.error());
+  out.head = std::move(*head);
   return out;
 }
 
@@ -266,7 +236,7 @@ struct ReadHead {
   struct stat status;
 };
 
-std::expected<ReadHead, int> read_head(const MetSkill& met) {
+std::expected<ReadHead, zevaved_platform::OutsideReadError> read_head(const MetSkill& met) {
   auto read = read_skill_file(met.skill_md);
   if (!read) return std::unexpected(read.error());
   return ReadHead{head_of(met.folder, *read), read->status};
@@ -310,7 +280,7 @@ void add_skills(std::vector<MetSkill>& met, const SkillLocation& location, Found
   std::vector<const SkillHead*> kept(met.size(), nullptr);
   for (std::size_t i = 0; i < met.size(); ++i)
     if (!heads || !(kept[i] = heads->find(met[i].skill_md, met[i].seen))) unread.push_back(i);
-  std::vector<std::optional<std::expected<ReadHead, int>>> read(met.size());
+  std::vector<std::optional<std::expected<ReadHead, zevaved_platform::OutsideReadError>>> read(met.size());
   zevaved_contracts::spread(unread.size(), unread.size() < kAlone ? 1 : zevaved_contracts::spread_threads(kReaders),
                             [&](std::size_t k) { read[unread[k]] = read_head(met[unread[k]]); });
   for (std::size_t i = 0; i < met.size(); ++i) {
@@ -322,8 +292,7 @@ void add_skills(std::vector<MetSkill>& met, const SkillLocation& location, Found
       if (!read[i]) read[i] = read_head(met[i]);
       auto& fresh = *read[i];
       if (!fresh) {
-        warnings.push_back(zevaved_platform::display_path(std::string_view(met[i].skill_md)) + ": " +
-                           system_text(fresh.error()));
+        warnings.push_back(fresh.error().text(fs::path(met[i].skill_md)));
         continue;
       }
       head = heads ? &heads->keep(met[i].skill_md, fresh->status, std::move(fresh->head)) : &fresh->head;

@@ -8,9 +8,12 @@
 // its limit (a link to /dev/zero would never end, a huge file would take the
 // memory). The one way to read such a file; the listing, the command line and
 // the app all go through it.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +48,17 @@ enum class FinalLink { Follow, Refuse };
 // refused as too large rather than read on.
 std::expected<std::string, OutsideReadError> read_outside_file(const std::filesystem::path& path, std::uint64_t limit,
                                                                FinalLink link = FinalLink::Follow);
+
+// The first bytes of such a file, for a reader that needs only its head:
+// read as read_outside_file reads, but without the whole file's size checked
+// against the limit, and only until `enough` (asked after each read with
+// the bytes so far) says they suffice, or the file ends. Bytes that pass
+// `limit` before they suffice are TooLarge. `status`, when given, receives
+// the status of the file opened.
+std::expected<std::string, OutsideReadError> read_outside_head(const std::filesystem::path& path,
+                                                               std::uint64_t limit,
+                                                               const std::function<bool(std::string_view)>& enough,
+                                                               struct ::stat* status = nullptr);
 
 // A limit as the refusals say it: "2 MB", "64 KB", or "{n} bytes" for one
 // that is no whole number of either (decimal units).

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <system_error>
 
 #include "sys.h"
@@ -50,8 +49,14 @@ std::string size_text(std::uint64_t bytes) {
   return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
-std::expected<std::string, OutsideReadError> read_outside_file(const std::filesystem::path& path, std::uint64_t limit,
-                                                               FinalLink link) {
+namespace {
+
+// The one open and read behind both forms: the whole file (no `enough`),
+// whose size is checked before it is read, or its head.
+std::expected<std::string, OutsideReadError> read_outside(const std::filesystem::path& path, std::uint64_t limit,
+                                                          FinalLink link,
+                                                          const std::function<bool(std::string_view)>* enough,
+                                                          struct ::stat* status) {
   // Without blocking, so that a pipe opens at once and is refused below
   // before anything reads from it; O_NOCTTY keeps a terminal device from
   // becoming this process's.
@@ -64,34 +69,53 @@ std::expected<std::string, OutsideReadError> read_outside_file(const std::filesy
   while (!fd.valid() && errno == EINTR);
   if (!fd.valid()) {
     const int err = errno;
+    // Links that go round in a loop lead to nothing.
     if (err == ELOOP && link == FinalLink::Follow)
       return std::unexpected(OutsideReadError{OutsideReadError::Kind::Missing, err, 0});
     return std::unexpected(outside_failure(err));
   }
-  struct stat st {};
+  struct ::stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(outside_failure(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(OutsideReadError{OutsideReadError::Kind::Unreadable, EISDIR, 0});
   if (!S_ISREG(st.st_mode)) return std::unexpected(OutsideReadError{OutsideReadError::Kind::Special, 0, 0});
+  if (status) *status = st;
   const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
-  if (size > limit) return std::unexpected(OutsideReadError{OutsideReadError::Kind::TooLarge, 0, limit});
+  if (!enough && size > limit) return std::unexpected(OutsideReadError{OutsideReadError::Kind::TooLarge, 0, limit});
 
-  // One byte past the limit tells a file that grew past it since the stat.
-  const std::uint64_t most = limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1;
   std::string out;
-  out.reserve(static_cast<std::size_t>(size));
+  if (!enough) out.reserve(static_cast<std::size_t>(size));
   char buf[65536];
-  while (out.size() < most) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, most - out.size()));
-    const ssize_t n = ::read(fd.get(), buf, want);
+  // A head is read in smaller steps: most heads are a few hundred bytes.
+  const std::size_t step = enough ? 16384 : sizeof buf;
+  while (true) {
+    // Up to the limit, then one byte more: a byte past it tells a file that
+    // is larger (or grew past it since the stat).
+    const std::uint64_t room = out.size() < limit ? limit - out.size() : 1;
+    const ssize_t n = ::read(fd.get(), buf, static_cast<std::size_t>(std::min<std::uint64_t>(step, room)));
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(outside_failure(errno));
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > limit) return std::unexpected(OutsideReadError{OutsideReadError::Kind::TooLarge, 0, limit});
+    if (enough && (*enough)(out)) break;
   }
-  if (out.size() > limit) return std::unexpected(OutsideReadError{OutsideReadError::Kind::TooLarge, 0, limit});
   return out;
+}
+
+}  // namespace
+
+std::expected<std::string, OutsideReadError> read_outside_file(const std::filesystem::path& path, std::uint64_t limit,
+                                                               FinalLink link) {
+  return read_outside(path, limit, link, nullptr, nullptr);
+}
+
+std::expected<std::string, OutsideReadError> read_outside_head(const std::filesystem::path& path,
+                                                               std::uint64_t limit,
+                                                               const std::function<bool(std::string_view)>& enough,
+                                                               struct ::stat* status) {
+  return read_outside(path, limit, FinalLink::Follow, &enough, status);
 }
 
 }  // namespace zevaved_platform
