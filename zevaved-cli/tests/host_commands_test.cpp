@@ -415,6 +415,34 @@ TEST_F(HostCommands, LibraryListAndShowSayWhyAFolderIsNoSkill) {
             "zevaved: invalid input: no skill named \"config\". See every skill with `zevaved library list`.\n");
 }
 
+// A pipe in the place of Codex's configuration is named and never opened for
+// reading: the listing answers, and so does every library call after it,
+// which a listing waiting on the pipe would hold behind the host's state
+// lock. Each command is bounded, so that a host held by the pipe fails the
+// test rather than the run.
+TEST_F(HostCommands, APipeInPlaceOfAnAgentsConfigurationHoldsNoLibraryCall) {
+  ::Run created = zevaved({"rpc", "library.create", R"({"name":"notes","agents":["codex"]})"});
+  ASSERT_EQ(created.status, 0) << created.err;
+  auto skill = json::parse(created.out);
+  ASSERT_TRUE(skill && skill->find("id")) << created.out;
+  const std::string id = skill->find("id")->as_string();
+  const fs::path config = home / ".codex/config.toml";
+  fs::remove(config);
+  ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
+
+  auto listed = zevaved_testsupport::unless_held_by(config, [&] { return zevaved({"library", "list"}); });
+  ASSERT_TRUE(listed) << "library list waited on the pipe";
+  EXPECT_EQ(listed->status, 0) << listed->err;
+  EXPECT_NE(listed->out.find("Note: " + config.string() + ": a special file (a pipe, socket or device), not read\n"),
+            std::string::npos)
+      << listed->out;
+  auto read = zevaved_testsupport::unless_held_by(
+      config, [&] { return zevaved({"rpc", "library.read", R"({"id":")" + id + R"("})"}); });
+  ASSERT_TRUE(read) << "library.read waited behind the pipe";
+  EXPECT_EQ(read->status, 0) << read->err;
+  EXPECT_NE(read->out.find("name: notes"), std::string::npos) << read->out;
+}
+
 // `library show` names a skill's pipe, link to a device and link to nothing
 // in its Files line, each with why it was not read, beside the files it
 // read; the pipe is never opened, so the command answers.

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <map>
+
 #include "temp_dir.h"
 #include "zevaved_core/agents/codex_config.h"
 #include "zevaved_core/names/ops.h"
 #include "zevaved_core/clock.h"
+#include "zevaved_testsupport/outside_kinds.h"
 
 namespace zevaved_core::manage::ops {
 namespace {
@@ -47,6 +51,26 @@ TEST(FolderFiles, RegularFilesSortedWithExecutableFlag) {
   const auto missing = folder_files(tmp / "nope");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind(), ErrorKind::Internal);
+}
+
+// A file larger than the limit of a file read whole (here a sparse one far
+// larger than any memory) is never read: named with why when the folder is
+// viewed, and failing a reading that must take every file.
+TEST(FolderFiles, AFileOverTheLimitIsNotRead) {
+  TempDir tmp;
+  write_file(tmp / "skill/SKILL.md", "---\nname: a\ndescription: d\n---\n");
+  write_file(tmp / "skill/data.bin", "");
+  fs::resize_file(tmp / "skill/data.bin", std::uintmax_t{64} << 30);
+
+  const auto viewed = folder_files(tmp / "skill", FolderRead::MarkUnreadable);
+  ASSERT_TRUE(viewed) << viewed.error().message();
+  ASSERT_EQ(viewed->size(), 2u);
+  EXPECT_EQ((*viewed)[0].path, "SKILL.md");
+  EXPECT_EQ((*viewed)[1].path, "data.bin");
+  EXPECT_EQ((*viewed)[1].unreadable, std::optional<std::string>("unsupported: data.bin exceeds its size limit"));
+  const auto strict = folder_files(tmp / "skill");
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error().message(), "unsupported: data.bin exceeds its size limit");
 }
 
 TEST(WriteAtomic, KeepsPermissionBitsAndCreatesFolders) {
@@ -118,6 +142,54 @@ TEST(Clock, MillisecondsAgreeWithSeconds) {
   const auto ms = now_ms();
   EXPECT_GE(ms / 1000, static_cast<std::int64_t>(before));
   EXPECT_LE(ms / 1000, static_cast<std::int64_t>(unix_seconds()));
+}
+
+// The two readers of a file by its path, with every kind of the shared
+// table, each read bounded: one that opened a pipe for reading would wait
+// for a writer. Neither reads anything but a regular file within its limit;
+// a missing Codex configuration is the empty text.
+TEST(ReadFile, OnlyARegularFileWithinItsLimitIsRead) {
+  TempDir tmp;
+  const fs::path at = tmp / "file";
+  const std::string io = ::geteuid() == 0 ? "Input/output error" : "Permission denied";
+  const std::string special = "a special file (a pipe, socket or device), not read";
+  struct Reader {
+    std::string name;
+    std::uint64_t limit;
+    std::function<std::expected<std::string, Error>()> read;
+    std::map<std::string, std::string> errors;  // by kind; none: the empty text
+  };
+  const std::vector<Reader> readers{
+      {"read_file", kReadFileLimit, [&] { return read_file(at, true); },
+       {{"a pipe", "internal error: a special file (a pipe, socket or device), not a regular file"},
+        {"a link to /dev/zero", "internal error: a special file (a pipe, socket or device), not a regular file"},
+        {"a folder", "internal error: Is a directory"},
+        {"a link to nothing", "internal error: No such file or directory"},
+        {"an unreadable file", "internal error: " + io},
+        {"a file over the limit", "internal error: larger than 16 MB, not read"}}},
+      {"read_codex_config_text", kCodexConfigLimit, [&] { return read_codex_config_text(at); },
+       {{"a pipe", "unsupported: " + at.string() + ": " + special},
+        {"a link to /dev/zero", "unsupported: " + at.string() + ": " + special},
+        {"a folder", "internal error: config.toml: Is a directory"},
+        {"an unreadable file", "internal error: config.toml: " + io},
+        {"a file over the limit", "unsupported: " + at.string() + ": larger than 4 MB, not read"}}},
+  };
+  for (const Reader& reader : readers) {
+    for (const zevaved_testsupport::OutsideKind& kind : zevaved_testsupport::outside_kinds(reader.limit)) {
+      SCOPED_TRACE(reader.name + " of " + kind.name);
+      kind.plant(at);
+      auto read = zevaved_testsupport::unless_held_by(at, reader.read);
+      ASSERT_TRUE(read) << "the read waited on the pipe";
+      const auto expected = reader.errors.find(kind.name);
+      if (expected == reader.errors.end()) {
+        EXPECT_EQ(read->value_or("?"), "");
+      } else {
+        ASSERT_FALSE(*read) << read->value().size() << " bytes read";
+        EXPECT_EQ(read->error().text(), expected->second);
+      }
+      zevaved_testsupport::unplant(at);
+    }
+  }
 }
 
 TEST(CodexConfigFile, ReadAndGuardedSave) {

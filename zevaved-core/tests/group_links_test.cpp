@@ -18,6 +18,8 @@
 #include "zevaved_core/manage/group_links.h"
 #include "zevaved_core/sync/engine.h"
 #include "zevaved_platform/fault.h"
+#include "zevaved_testsupport/helpers.h"
+#include "zevaved_testsupport/outside_kinds.h"
 
 namespace zevaved_core::testing {
 namespace {
@@ -249,6 +251,27 @@ TEST_F(GroupLinks, OnlyLinksProvablyMadeHereAreTouched) {
 
   // No recorded identity: never the system's own link.
   EXPECT_FALSE(gl::same_node({home / ".agents/skills/alpha", placement / "alpha", std::nullopt}));
+}
+
+// Codex's configuration, planted as each kind of the shared table, is read
+// for a connection only as a regular file within its limit, each read
+// bounded; a link to nothing is no configuration.
+TEST_F(GroupLinks, CodexsConfigurationIsReadOnlyAsARegularFileWithinItsLimit) {
+  const fs::path config = home / ".codex/config.toml";
+  fs::create_directories(config.parent_path());
+  for (const auto& kind : zevaved_testsupport::outside_kinds(manage::ops::kCodexConfigLimit)) {
+    SCOPED_TRACE(kind.name);
+    kind.plant(config);
+    auto text = zevaved_testsupport::unless_held_by(config, [&] { return gl::codex_config_text(home); });
+    ASSERT_TRUE(text) << "the read waited on the pipe";
+    if (kind.name == "a link to nothing") {
+      EXPECT_EQ(text->value_or("?"), "");
+    } else {
+      ASSERT_FALSE(*text) << text->value().size() << " bytes read";
+      EXPECT_TRUE(text->error().message().starts_with("Codex configuration: ")) << text->error().text();
+    }
+    zevaved_testsupport::unplant(config);
+  }
 }
 
 TEST_F(GroupLinks, ASecondIdenticalConnectRunsNoJournal) {

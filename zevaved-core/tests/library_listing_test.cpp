@@ -3,7 +3,10 @@
 // group placements and project folders, with the agents' settings files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
+
+#include <atomic>
 
 #include <cstdlib>
 #include <fstream>
@@ -15,7 +18,11 @@
 #include "zevaved_core/db.h"
 #include "zevaved_core/engine.h"
 #include "zevaved_core/library/listing.h"
+#include "zevaved_core/agents/codex_config.h"
+#include "zevaved_core/agents/plugin_paths.h"
+#include "zevaved_platform/outside_file.h"
 #include "zevaved_testsupport/helpers.h"
+#include "zevaved_testsupport/outside_kinds.h"
 
 namespace zevaved_core::manage {
 namespace {
@@ -290,6 +297,28 @@ TEST_F(LibraryListingTest, ASkillMdThatIsNoFileIsReportedAndNeverOpened) {
   EXPECT_EQ(listing->skills.front().location, (std::set<fs::path, PathLess>{skills / "to-skill-md"}));
 }
 
+// A SKILL.md that links to a folder is judged by the status of its target
+// alone: the folder it leads to (a private one, such as ~/.ssh) is never
+// entered nor listed, so nothing in it, a skill folder included, is listed.
+TEST_F(LibraryListingTest, ASkillMdLinkToAFolderIsNeverEntered) {
+  const fs::path skills = home / ".agents/skills";
+  skill(home / ".ssh/inner", "inner");
+  skill(home / "kept", "kept");
+  const struct {
+    std::string folder;
+    fs::path target;
+  } links[] = {{"keys", home / ".ssh"}, {"skill-folder", home / "kept"}};
+  std::vector<std::string> expected;
+  for (const auto& l : links) {
+    fs::create_directories(skills / l.folder);
+    fs::create_directory_symlink(l.target, skills / l.folder / "SKILL.md");
+    expected.push_back((skills / l.folder).string() + ": SKILL.md is a link to a folder, not a file");
+  }
+  const auto listing = list();
+  EXPECT_EQ(listing.warnings, expected);
+  EXPECT_EQ(names(listing), std::vector<std::string>{});
+}
+
 TEST_F(LibraryListingTest, BrokenFrontMatterIsListedUnderTheFolderName) {
   const fs::path skills = home / ".claude/skills";
   write_file(skills / "no-fence/SKILL.md", "---\nname: x\ndescription: y\n");
@@ -301,11 +330,16 @@ TEST_F(LibraryListingTest, BrokenFrontMatterIsListedUnderTheFolderName) {
   std::string no_end = "---\nname: endless\ndescription: ";
   no_end.append(3 << 20, 'y');
   write_file(skills / "endless/SKILL.md", no_end);
+  // A front matter that never ends, in a sparse file far larger than any
+  // memory: read no further than the limit, it cannot be read and is named.
+  write_file(skills / "boundless/SKILL.md", "---\nname: boundless\ndescription: ");
+  fs::resize_file(skills / "boundless/SKILL.md", std::uintmax_t{64} << 30);
   fs::create_directories(skills / "odd\xff");
   write_file(skills / "odd\xff" / "SKILL.md", "not front matter");
 
   const auto listing = list();
-  EXPECT_TRUE(listing.warnings.empty());
+  EXPECT_EQ(listing.warnings, std::vector<std::string>{(skills / "boundless/SKILL.md").string() +
+                                                        ": larger than 16 MB, not read"});
   EXPECT_EQ(names(listing), (std::vector<std::string>{"binary", "caf\xEF\xBF\xBD", "empty", "endless", "huge",
                                                        "no-fence", "odd\xEF\xBF\xBD"}));
   for (const char* name : {"no-fence", "binary", "empty", "endless", "odd\xEF\xBF\xBD"})
@@ -395,6 +429,53 @@ TEST_F(LibraryListingTest, SettingsFilesThatDoNotReadBecomeWarnings) {
   EXPECT_TRUE(listing.warnings[2].starts_with("Codex configuration: invalid input: config.toml: "))
       << listing.warnings[2];
   EXPECT_EQ(names(listing), std::vector<std::string>{"a"});
+}
+
+// The agents' own files may be anything: each of them, planted as each kind
+// of the shared table, is never read unless it is a regular file within its
+// limit, and the listing goes on. A pipe or device, and a file over the
+// limit, are named; a folder, a link to nothing and an unreadable file are
+// passed over as any file that cannot be read (Codex's configuration says
+// why, as for every failure to read it). Each listing is bounded: one that
+// opened a pipe for reading would wait for a writer.
+TEST_F(LibraryListingTest, TheAgentsFilesAreReadOnlyAsRegularFilesWithinTheirLimits) {
+  skill(home / ".claude/skills/a", "a");
+  struct File {
+    fs::path path;
+    std::uint64_t limit;
+    std::string unreadable_prefix;  // empty: no warning for a file that cannot be read
+  };
+  const std::vector<File> files{
+      {home / ".claude/settings.json", kClaudeFileLimit, ""},
+      {home / ".claude/plugins/installed_plugins.json", kClaudeFileLimit, ""},
+      {home / ".codex/config.toml", ops::kCodexConfigLimit, "Codex configuration: internal error: config.toml: "},
+  };
+  for (const File& file : files) {
+    fs::create_directories(file.path.parent_path());
+    for (const zevaved_testsupport::OutsideKind& kind : zevaved_testsupport::outside_kinds(file.limit)) {
+      SCOPED_TRACE(file.path.filename().string() + " as " + kind.name);
+      kind.plant(file.path);
+      auto listed = zevaved_testsupport::unless_held_by(file.path,
+                                                        [&] { return engine->list_library(Layout(home), {}); });
+      ASSERT_TRUE(listed) << "the listing opened the file for reading and waited";
+      ASSERT_TRUE(*listed) << listed->error().text();
+      const LibraryListing& listing = **listed;
+      EXPECT_EQ(names(listing), std::vector<std::string>{"a"});
+      std::vector<std::string> expected;
+      using zevaved_testsupport::OutsideOutcome;
+      if (kind.outcome == OutsideOutcome::Special)
+        expected.push_back(file.path.string() + ": a special file (a pipe, socket or device), not read");
+      else if (kind.outcome == OutsideOutcome::TooLarge)
+        expected.push_back(file.path.string() + ": larger than " + zevaved_platform::size_text(file.limit) +
+                           ", not read");
+      else if (!file.unreadable_prefix.empty() && kind.name == "a folder")
+        expected.push_back(file.unreadable_prefix + "Is a directory");
+      else if (!file.unreadable_prefix.empty() && kind.name == "an unreadable file")
+        expected.push_back(file.unreadable_prefix + (::geteuid() == 0 ? "Input/output error" : "Permission denied"));
+      EXPECT_EQ(listing.warnings, expected);
+      zevaved_testsupport::unplant(file.path);
+    }
+  }
 }
 
 TEST_F(LibraryListingTest, PluginCachesAndTheirSwitches) {
@@ -564,6 +645,122 @@ TEST_F(LibraryListingTest, CloudBindingAndSourceSummary) {
   EXPECT_EQ(s.cloudSkillId, std::optional<std::string>("cloud-7"));
   ASSERT_TRUE(s.source);
   EXPECT_EQ(json::write(*s.source), R"({"kind":"github","ref":"main","repository":"o/r"})");
+}
+
+// SQLite's files as the system's, except that while `full` is set every
+// write is refused as on a full disk (SQLITE_FULL, "database or disk is
+// full"): reads go on, and a commit, which writes the log, fails. Made the
+// default for the connections opened while it lives.
+class FullDiskVfs {
+ public:
+  FullDiskVfs() {
+    real_ = sqlite3_vfs_find(nullptr);
+    vfs_ = *real_;
+    vfs_.zName = "full-disk";
+    vfs_.szOsFile = static_cast<int>(sizeof(File)) + real_->szOsFile;
+    vfs_.pAppData = this;
+    vfs_.xOpen = &FullDiskVfs::open;
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~FullDiskVfs() {
+    sqlite3_vfs_unregister(&vfs_);
+    sqlite3_vfs_register(real_, 1);
+  }
+  FullDiskVfs(const FullDiskVfs&) = delete;
+  FullDiskVfs& operator=(const FullDiskVfs&) = delete;
+
+  static inline std::atomic<bool> full{false};
+
+ private:
+  struct File {
+    sqlite3_file base;
+    sqlite3_file* real;
+  };
+  static sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
+
+  static int open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* f, int flags, int* out_flags) {
+    auto* self = static_cast<FullDiskVfs*>(vfs->pAppData);
+    auto* file = reinterpret_cast<File*>(f);
+    file->real = reinterpret_cast<sqlite3_file*>(file + 1);
+    const int rc = self->real_->xOpen(self->real_, name, file->real, flags, out_flags);
+    file->base.pMethods = file->real->pMethods ? &kMethods : nullptr;
+    return rc;
+  }
+
+  static constexpr sqlite3_io_methods kMethods = {
+      3,
+      [](sqlite3_file* f) { return real(f)->pMethods->xClose(real(f)); },
+      [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return real(f)->pMethods->xRead(real(f), b, n, o); },
+      [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+        return full ? SQLITE_FULL : real(f)->pMethods->xWrite(real(f), b, n, o);
+      },
+      [](sqlite3_file* f, sqlite3_int64 n) { return real(f)->pMethods->xTruncate(real(f), n); },
+      [](sqlite3_file* f, int flags) { return real(f)->pMethods->xSync(real(f), flags); },
+      [](sqlite3_file* f, sqlite3_int64* n) { return real(f)->pMethods->xFileSize(real(f), n); },
+      [](sqlite3_file* f, int l) { return real(f)->pMethods->xLock(real(f), l); },
+      [](sqlite3_file* f, int l) { return real(f)->pMethods->xUnlock(real(f), l); },
+      [](sqlite3_file* f, int* r) { return real(f)->pMethods->xCheckReservedLock(real(f), r); },
+      [](sqlite3_file* f, int op, void* a) { return real(f)->pMethods->xFileControl(real(f), op, a); },
+      [](sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); },
+      [](sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); },
+      [](sqlite3_file* f, int i, int n, int e, void volatile** p) {
+        return real(f)->pMethods->xShmMap(real(f), i, n, e, p);
+      },
+      [](sqlite3_file* f, int o, int n, int fl) { return real(f)->pMethods->xShmLock(real(f), o, n, fl); },
+      [](sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); },
+      [](sqlite3_file* f, int d) { return real(f)->pMethods->xShmUnmap(real(f), d); },
+      [](sqlite3_file* f, sqlite3_int64 o, int n, void** p) { return real(f)->pMethods->xFetch(real(f), o, n, p); },
+      [](sqlite3_file* f, sqlite3_int64 o, void* p) { return real(f)->pMethods->xUnfetch(real(f), o, p); },
+  };
+
+  sqlite3_vfs* real_;
+  sqlite3_vfs vfs_;
+};
+
+// With the state database's disk full, a folder new to the library cannot be
+// adopted: the listing (and so `library show`) still answers, lists the new
+// folder under its path id with why it has no identity, and keeps the local
+// ids of the skills adopted before. Once there is room, the next listing
+// adopts it.
+TEST_F(LibraryListingTest, AFullDiskLeavesANewFolderWithoutIdentityAndTheListingWhole) {
+  FullDiskVfs vfs;
+  // The connection opened through the VFS is closed before the VFS goes.
+  struct Closed {
+    std::optional<Engine>& engine;
+    ~Closed() { engine.reset(); }
+  } closed{engine};
+  engine.reset();
+  auto reopened = Engine::open(dir / "state");
+  ASSERT_TRUE(reopened) << reopened.error().text();
+  engine.emplace(std::move(*reopened));
+  skill(home / ".agents/skills/old", "old");
+  const auto before = list();
+  ASSERT_EQ(before.skills.size(), 1u);
+  ASSERT_TRUE(before.skills[0].localId);
+  const std::string old_id = *before.skills[0].localId;
+
+  skill(home / ".agents/skills/new", "new");
+  FullDiskVfs::full = true;
+  auto listed = engine->list_library(Layout(home), {});
+  auto shown = engine->find_skill(Layout(home), {}, old_id);
+  FullDiskVfs::full = false;
+  ASSERT_TRUE(listed) << listed.error().text();
+  ASSERT_TRUE(shown) << shown.error().text();
+  EXPECT_EQ(shown->name, "old");
+  const Skill* old_skill = by_name(*listed, "old");
+  const Skill* new_skill = by_name(*listed, "new");
+  ASSERT_TRUE(old_skill && new_skill);
+  EXPECT_EQ(old_skill->id, old_id);
+  EXPECT_TRUE(old_skill->warnings.empty());
+  EXPECT_FALSE(new_skill->localId);
+  EXPECT_EQ(new_skill->id, "path:" + (home / ".agents/skills/new").string());
+  EXPECT_EQ(new_skill->warnings,
+            std::vector<std::string>{"identity: internal error: state database: database or disk is full"});
+
+  const auto after = list();
+  ASSERT_NE(by_name(after, "new"), nullptr);
+  EXPECT_TRUE(by_name(after, "new")->localId);
+  EXPECT_EQ(by_name(after, "old")->id, old_id);
 }
 
 TEST_F(LibraryListingTest, IdentityFailuresBecomeSkillWarnings) {

@@ -5,12 +5,15 @@
 
 #include <cerrno>
 #include <functional>
+#include <map>
 
 #include "test_support.h"
 #include "zevaved_contracts/json.h"
 #include "zevaved_core/sync/base64.h"
 #include "zevaved_host/vault.h"
 #include "zevaved_platform/fault.h"
+#include "zevaved_testsupport/helpers.h"
+#include "zevaved_testsupport/outside_kinds.h"
 
 namespace zevaved_host::vault::passphrase {
 namespace {
@@ -210,6 +213,31 @@ TEST_F(PassphraseVaultTest, EdgeCasesGiveTheirExactTexts) {
     fs::remove_all(root / "work");
     fs::create_directories(dir);
     EXPECT_EQ(c.run(), c.expected) << c.name;
+  }
+}
+
+// The vault file, planted as each kind of the shared table, is read only as
+// a regular file within its limit; each unlock is bounded, so that one that
+// opened a pipe for reading fails the test instead of holding it.
+TEST_F(PassphraseVaultTest, AVaultFileThatIsNoRegularFileWithinItsLimitIsNamedUnread) {
+  const std::string none = outcome(vault_in(dir).unlock(kPass, false));
+  const std::string io = ::geteuid() == 0 ? "Input/output error (os error 5)" : "Permission denied (os error 13)";
+  const std::map<std::string, std::string> expected{
+      {"a pipe", "secure storage failed: a special file (a pipe, socket or device), not read"},
+      {"a link to /dev/zero", "secure storage failed: a special file (a pipe, socket or device), not read"},
+      {"a folder", "secure storage failed: Is a directory (os error 21)"},
+      {"a link to nothing", none},
+      {"an unreadable file", "secure storage failed: " + io},
+      {"a file over the limit", "secure storage failed: larger than 1 MB, not read"},
+  };
+  for (const zevaved_testsupport::OutsideKind& kind : zevaved_testsupport::outside_kinds(1'000'000)) {
+    SCOPED_TRACE(kind.name);
+    kind.plant(file());
+    auto unlocked =
+        zevaved_testsupport::unless_held_by(file(), [&] { return outcome(vault_in(dir).unlock(kPass, false)); });
+    ASSERT_TRUE(unlocked) << "the vault's read waited on the pipe";
+    EXPECT_EQ(*unlocked, expected.at(kind.name));
+    zevaved_testsupport::unplant(file());
   }
 }
 

@@ -2,6 +2,7 @@
 #include "zevaved_host/profile_record.h"
 
 #include <chrono>
+#include <map>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -11,6 +12,8 @@
 #include "test_support.h"
 #include "zevaved_host/issuer.h"
 #include "zevaved_platform/fault.h"
+#include "zevaved_testsupport/helpers.h"
+#include "zevaved_testsupport/outside_kinds.h"
 
 namespace zevaved_host::profile {
 namespace {
@@ -95,6 +98,37 @@ TEST_F(ProfileRecordTest, UnreadableRecordNamesThePath) {
   auto r = read_json(root / "profile.json");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), (root / "profile.json").string() + ": Is a directory (os error 21)");
+}
+
+// The record, planted as each kind of the shared table, is read only as a
+// regular file within its limit, each read bounded; a link to nothing is no
+// record, as a missing one.
+TEST_F(ProfileRecordTest, ARecordThatIsNoRegularFileWithinItsLimitIsNamedUnread) {
+  const fs::path path = root / "profile.json";
+  const std::string io = ::geteuid() == 0 ? "Input/output error (os error 5)" : "Permission denied (os error 13)";
+  const std::map<std::string, std::string> expected{
+      {"a pipe", "a special file (a pipe, socket or device), not read"},
+      {"a link to /dev/zero", "a special file (a pipe, socket or device), not read"},
+      {"a folder", "Is a directory (os error 21)"},
+      {"a link to nothing", ""},
+      {"an unreadable file", io},
+      {"a file over the limit", "larger than 1 MB, not read"},
+  };
+  for (const zevaved_testsupport::OutsideKind& kind : zevaved_testsupport::outside_kinds(1'000'000)) {
+    SCOPED_TRACE(kind.name);
+    kind.plant(path);
+    auto read = zevaved_testsupport::unless_held_by(path, [&] { return read_json_once(path); });
+    ASSERT_TRUE(read) << "the record's read waited on the pipe";
+    const std::string& why = expected.at(kind.name);
+    if (why.empty()) {
+      ASSERT_TRUE(*read) << read->error();
+      EXPECT_FALSE(read->value().has_value());
+    } else {
+      ASSERT_FALSE(*read);
+      EXPECT_EQ(read->error(), path.string() + ": " + why);
+    }
+    zevaved_testsupport::unplant(path);
+  }
 }
 
 TEST_F(ProfileRecordTest, WritesReplaceAtomicallyAndCleanOldTemporaries) {

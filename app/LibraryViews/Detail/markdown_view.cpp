@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
-#include <QFile>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -32,6 +31,7 @@
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
+#include "zevaved_platform/outside_file.h"
 
 namespace fs = std::filesystem;
 
@@ -980,13 +980,11 @@ LocalReaderImage::LocalReaderImage(std::optional<fs::path> root, std::string url
 std::optional<QByteArray> LocalReaderImage::readLocal(const std::string& url, const std::optional<fs::path>& root) {
   const auto file = MarkdownView::localFile(url, root);
   if (!file) return std::nullopt;
-  QFile in(QString::fromStdString(file->string()));
-  if (!in.open(QIODevice::ReadOnly) || in.size() > kMaxBytes) return std::nullopt;
-  // The size is asked again by reading one byte more than allowed: the file
-  // may grow between the check and the read.
-  QByteArray bytes = in.read(kMaxBytes + 1);
-  if (bytes.size() > kMaxBytes || in.error() != QFileDevice::NoError) return std::nullopt;
-  return bytes;
+  // Read the platform's one way: a pipe or a device in the image's place is
+  // not read, nor a file that is or grows larger than the limit.
+  auto bytes = zevaved_platform::read_outside_file(*file, static_cast<std::uint64_t>(kMaxBytes));
+  if (!bytes) return std::nullopt;
+  return QByteArray(bytes->data(), static_cast<qsizetype>(bytes->size()));
 }
 
 void LocalReaderImage::setImage(QImage image) {

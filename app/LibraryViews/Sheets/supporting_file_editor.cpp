@@ -1,7 +1,5 @@
 #include "Sheets/supporting_file_editor.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <QHideEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -21,6 +19,7 @@
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
+#include "zevaved_platform/outside_file.h"
 
 namespace ruroz {
 
@@ -58,27 +57,6 @@ std::string openFailure(const std::string& name, int error) {
          std::generic_category().message(error) + ".";
 }
 
-// At most `limit` bytes of the file, in one bounded read: a file that grows
-// meanwhile is never read past it.
-std::expected<std::string, int> readAtMost(const fs::path& file, std::size_t limit) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  std::string bytes(limit, '\0');
-  std::size_t filled = 0;
-  int failure = 0;
-  while (filled < limit) {
-    const ssize_t got = ::read(fd, bytes.data() + filled, limit - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) failure = errno;
-    if (got <= 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  ::close(fd);
-  if (failure != 0) return std::unexpected(failure);
-  bytes.resize(filled);
-  return bytes;
-}
-
 }  // namespace
 
 std::optional<std::string> SupportingFileEditor::relativePath(const fs::path& file, const fs::path& folder) {
@@ -94,9 +72,18 @@ std::expected<SupportingFileEditor::Contents, std::string> SupportingFileEditor:
   // files, and a link inside the folder that leads out of it is refused.
   if (!relativePath(file, folder)) return std::unexpected(std::string(kOutsideLink));
   const std::string name = file.filename().string();
-  auto bytes = readAtMost(file, kSizeLimit);
-  if (!bytes) return std::unexpected(openFailure(name, bytes.error()));
-  if (bytes->size() >= kSizeLimit) return std::unexpected(std::string(kTooLarge));
+  // Read the platform's one way: a pipe in the file's place opens without
+  // blocking the window and is refused unread, as is a file of the size
+  // limit or more.
+  auto bytes = zevaved_platform::read_outside_file(file, kSizeLimit - 1);
+  if (!bytes) {
+    using Refusal = zevaved_platform::OutsideReadError::Kind;
+    if (bytes.error().kind == Refusal::TooLarge) return std::unexpected(std::string(kTooLarge));
+    if (bytes.error().kind == Refusal::Special)
+      return std::unexpected(std::string(kCouldNotOpen) + name + std::string(kOpenFailed) + bytes.error().reason() +
+                             ".");
+    return std::unexpected(openFailure(name, bytes.error().os_error));
+  }
   // A leading byte order mark is kept as a character, so the text written
   // back has the bytes that were read.
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);

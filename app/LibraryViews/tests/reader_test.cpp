@@ -23,6 +23,7 @@
 #include "recording_desktop.h"
 #include "screenshot.h"
 #include "zevaved_testsupport/helpers.h"
+#include "zevaved_testsupport/outside_kinds.h"
 
 using ruroz::LocalReaderImage;
 using ruroz::MarkdownView;
@@ -379,6 +380,23 @@ class ReaderTest : public QObject {
     const auto bytes = LocalReaderImage::readLocal(url.toStdString(), folder.skill);
     QCOMPARE(bytes.has_value(), read);
     if (read) QVERIFY(!QImage::fromData(*bytes).isNull());
+  }
+
+  // An image in the skill's folder, planted as each kind of the shared
+  // table, is read only as a regular file within the limit; each read is
+  // bounded, so that one that opened the pipe fails here instead of waiting.
+  void aLocalImageIsReadOnlyAsARegularFileWithinTheLimit() {
+    Folder folder;
+    const fs::path at = folder.skill / "images/planted.png";
+    for (const zevaved_testsupport::OutsideKind& kind :
+         zevaved_testsupport::outside_kinds(static_cast<std::uint64_t>(LocalReaderImage::kMaxBytes))) {
+      kind.plant(at);
+      auto bytes = zevaved_testsupport::unless_held_by(
+          at, [&] { return LocalReaderImage::readLocal("images/planted.png", folder.skill); });
+      QVERIFY2(bytes, (kind.name + ": the read waited on the pipe").c_str());
+      QVERIFY2(!bytes->has_value(), (kind.name + ": read").c_str());
+      zevaved_testsupport::unplant(at);
+    }
   }
 
   void inputsReparseOnlyForANewText() {

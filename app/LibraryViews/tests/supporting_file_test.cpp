@@ -13,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -23,6 +24,7 @@
 #include "qtest_main.h"
 #include "screenshot.h"
 #include "zevaved_testsupport/helpers.h"
+#include "zevaved_testsupport/outside_kinds.h"
 
 using library_lookups::button;
 using library_lookups::listed;
@@ -166,6 +168,38 @@ class SupportingFileTest : public QObject {
     }
     auto view = opened(deploy, folder / "outside.md");
     supportingFileShot(*view, "refused");
+  }
+
+  // A supporting file planted as each kind of the shared table is loaded
+  // only as a regular file under the size limit, and refused with why
+  // otherwise; each load is bounded, so that one that opened the pipe (the
+  // window's thread would wait for a writer) fails here. A link that leads
+  // out of the folder is refused as such before anything is opened.
+  void loadsOnlyARegularFileUnderTheLimit() {
+    const fs::path at = folder / "planted.md";
+    const auto couldNot = [](const std::string& why) {
+      return std::string(SupportingFileEditor::kCouldNotOpen) + "planted.md" +
+             std::string(SupportingFileEditor::kOpenFailed) + why + ".";
+    };
+    const std::string special = couldNot("a special file (a pipe, socket or device), not read");
+    const std::string outside(SupportingFileEditor::kOutsideLink);
+    const std::map<std::string, std::string> expected{
+        {"a pipe", special},
+        {"a link to /dev/zero", outside},
+        {"a folder", couldNot("Is a directory")},
+        {"a link to nothing", couldNot("No such file or directory")},
+        {"an unreadable file", ::geteuid() == 0 ? outside : couldNot("Permission denied")},
+        {"a file over the limit", std::string(SupportingFileEditor::kTooLarge)},
+    };
+    for (const zevaved_testsupport::OutsideKind& kind :
+         zevaved_testsupport::outside_kinds(SupportingFileEditor::kSizeLimit - 1)) {
+      kind.plant(at);
+      auto loaded = zevaved_testsupport::unless_held_by(at, [&] { return SupportingFileEditor::load(at, folder); });
+      QVERIFY2(loaded, (kind.name + ": the load waited on the pipe").c_str());
+      QVERIFY2(!*loaded, (kind.name + ": loaded").c_str());
+      QCOMPARE(q(loaded->error()), q(expected.at(kind.name)));
+      zevaved_testsupport::unplant(at);
+    }
   }
 
   void sheetShowsNameAndPlace() {

@@ -9,7 +9,6 @@
 #define TOML_ENABLE_FORMATTERS 0
 #include <toml++/toml.h>
 
-#include <QFile>
 #include <cstdlib>
 #include <pwd.h>
 #include <set>
@@ -20,6 +19,9 @@
 #include "ruroz_skill_core/paths.h"
 #include "ruroz_skill_core/plugin_source.h"
 #include "zevaved_contracts/utf8.h"
+#include "zevaved_core/agents/codex_config.h"
+#include "zevaved_core/agents/plugin_paths.h"
+#include "zevaved_platform/outside_file.h"
 
 namespace fs = std::filesystem;
 
@@ -51,23 +53,22 @@ constexpr std::string_view kCodexUnrecordedDetail =
 
 // The whole file, or nothing when no file is there (a dangling link
 // included). The agents' files are commonly links into a dotfiles folder, so
-// links are followed, as the agents themselves do.
-std::expected<std::optional<std::string>, std::string> readIfPresent(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec) && !ec) return std::nullopt;
-  QFile file(QString::fromStdString(path.string()));
-  if (!file.open(QIODevice::ReadOnly)) return std::unexpected(path.string() + ": " + file.errorString().toStdString());
-  const QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError)
-    return std::unexpected(path.string() + ": " + file.errorString().toStdString());
-  return bytes.toStdString();
+// links are followed, as the agents themselves do. Read the platform's one
+// way: a pipe, socket or device in the file's place, or a file larger than
+// `limit`, is named and never read, so it can neither hold the reader nor
+// fill the memory.
+std::expected<std::optional<std::string>, std::string> readIfPresent(const fs::path& path, std::uint64_t limit) {
+  auto bytes = zevaved_platform::read_outside_file(path, limit);
+  if (bytes) return std::move(*bytes);
+  if (bytes.error().kind == zevaved_platform::OutsideReadError::Kind::Missing) return std::nullopt;
+  return std::unexpected(bytes.error().text(path));
 }
 
 // Claude's enabledPlugins in one settings file. A file of another shape than
 // the one expected reads as no switches; only a file that cannot be read or
 // parsed fails.
 std::expected<std::map<std::string, bool>, std::string> readEnabledPlugins(const fs::path& path) {
-  auto bytes = readIfPresent(path);
+  auto bytes = readIfPresent(path, zevaved_core::manage::kClaudeFileLimit);
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) return std::map<std::string, bool>{};
   auto value = JSONValue::parse(**bytes);
@@ -122,7 +123,7 @@ std::string expandTilde(const std::string& path) {
 // Codex's config.toml.
 
 std::expected<CodexConfiguration, LibraryError> CodexConfiguration::read(const fs::path& file) {
-  auto bytes = readIfPresent(file);
+  auto bytes = readIfPresent(file, zevaved_core::manage::ops::kCodexConfigLimit);
   if (!bytes) return std::unexpected(LibraryError{bytes.error()});
   if (!*bytes) return CodexConfiguration{};
   if (!zevaved_contracts::valid_utf8(**bytes)) return std::unexpected(LibraryError{file.string() + ": not UTF-8 text"});
@@ -230,7 +231,7 @@ AgentConfiguration AgentConfiguration::read(const fs::path& home, const std::opt
       }
     }
     const fs::path registryFile = home / ".claude/plugins/installed_plugins.json";
-    auto bytes = readIfPresent(registryFile);
+    auto bytes = readIfPresent(registryFile, zevaved_core::manage::kClaudeFileLimit);
     if (!bytes) return config.warnings.push_back(std::string(kClaudeWarning) + bytes.error());
     if (!*bytes) return;
     auto value = JSONValue::parse(**bytes);

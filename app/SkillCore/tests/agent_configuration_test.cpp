@@ -2,6 +2,8 @@
 // kind of copy gets from them.
 #include <QTemporaryDir>
 #include <QTest>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -9,6 +11,8 @@
 #include "ruroz_skill_core/agent_configuration.h"
 #include "test_environment.h"
 #include "test_files.h"
+#include "zevaved_testsupport/helpers.h"
+#include "zevaved_testsupport/outside_kinds.h"
 
 using ruroz::AgentConfiguration;
 using ruroz::Availability;
@@ -202,6 +206,47 @@ class AgentConfigurationTest : public QObject {
         const std::string& w = config.warnings[i];
         QVERIFY2(w.starts_with(c.warnings[2 * i]) && w.find(c.warnings[2 * i + 1]) != std::string::npos,
                  (std::string(c.name) + ": " + w).c_str());
+      }
+    }
+  }
+
+  // Each of the agents' files, planted as each kind of the shared table, is
+  // read only as a regular file within its limit: a pipe, a device or a file
+  // over the limit is named in the warnings unread, a link to nothing is no
+  // file. Each reading is bounded: one that opened the pipe would wait.
+  void readsTheAgentsFilesOnlyAsRegularFilesWithinTheirLimits() {
+    QTemporaryDir dir;
+    const fs::path home = fs::path(dir.path().toStdString()) / "home";
+    const std::string io = ::geteuid() == 0 ? "Input/output error" : "Permission denied";
+    const struct {
+      fs::path file;
+      std::uint64_t limit;
+      std::string prefix;
+    } files[] = {
+        {home / ".claude/settings.json", 8'000'000, "Claude configuration: "},
+        {home / ".claude/plugins/installed_plugins.json", 8'000'000, "Claude configuration: "},
+        {home / ".codex/config.toml", 4'000'000, "Codex configuration: "},
+    };
+    for (const auto& f : files) {
+      fs::create_directories(f.file.parent_path());
+      const std::map<std::string, std::string> why{
+          {"a pipe", "a special file (a pipe, socket or device), not read"},
+          {"a link to /dev/zero", "a special file (a pipe, socket or device), not read"},
+          {"a folder", "Is a directory"},
+          {"an unreadable file", io},
+          {"a file over the limit", std::string("larger than ") + (f.limit == 8'000'000 ? "8" : "4") + " MB, not read"},
+      };
+      for (const zevaved_testsupport::OutsideKind& kind : zevaved_testsupport::outside_kinds(f.limit)) {
+        const std::string name = f.file.filename().string() + " as " + kind.name;
+        kind.plant(f.file);
+        auto config = zevaved_testsupport::unless_held_by(f.file, [&] { return AgentConfiguration::read(home); });
+        QVERIFY2(config, (name + ": the reading waited on the pipe").c_str());
+        std::vector<std::string> expected;
+        if (auto it = why.find(kind.name); it != why.end())
+          expected.push_back(f.prefix + f.file.string() + ": " + it->second);
+        QVERIFY2(config->warnings == expected,
+                 (name + ": " + (config->warnings.empty() ? "no warning" : config->warnings.front())).c_str());
+        zevaved_testsupport::unplant(f.file);
       }
     }
   }

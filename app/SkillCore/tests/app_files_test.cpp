@@ -14,6 +14,8 @@
 #include "ruroz_skill_core/saved_skill_sources.h"
 #include "ruroz_skill_core/update_snapshot.h"
 #include "zevaved_platform/fault.h"
+#include "zevaved_testsupport/helpers.h"
+#include "zevaved_testsupport/outside_kinds.h"
 
 using ruroz::AppSettings;
 using ruroz::FeaturePreferences;
@@ -51,6 +53,27 @@ class AppFilesTest : public QObject {
     s.editorSize = std::nan("");
     QVERIFY(!s.save(support));
     QVERIFY(AppSettings::load(support));
+  }
+
+  // The settings file, planted as each kind of the shared table, is never
+  // read unless it is a regular file within the store's limit: a pipe, a
+  // device, a folder, a link (even to nothing) or a file over the limit is
+  // refused as damaged and nothing of it is taken. Each load is bounded, so
+  // that one that opened the pipe fails here instead of waiting.
+  void settingsThatAreNoRegularFileWithinTheLimitAreRefusedUnread() {
+    QTemporaryDir dir;
+    const fs::path support = fs::path(dir.path().toStdString()) / "Ruroz";
+    const fs::path at = support / "Settings.json";
+    fs::create_directories(support);
+    for (const zevaved_testsupport::OutsideKind& kind : zevaved_testsupport::outside_kinds(64u << 20)) {
+      kind.plant(at);
+      auto loaded = zevaved_testsupport::unless_held_by(at, [&] { return AppSettings::load(support); });
+      QVERIFY2(loaded, (kind.name + ": the load waited on the pipe").c_str());
+      QVERIFY2(!*loaded, (kind.name + ": loaded").c_str());
+      QVERIFY2(loaded->error().message.find("Settings.json could not be read (") == 0,
+               (kind.name + ": " + loaded->error().message).c_str());
+      for (const auto& entry : fs::directory_iterator(support)) fs::remove_all(entry.path());
+    }
   }
 
   void damagedSettings() {

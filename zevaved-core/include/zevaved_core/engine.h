@@ -412,6 +412,11 @@ class Engine {
   std::expected<std::vector<install::RecoveryOutcome>, Error> recover();
 
  private:
+  // local_ids_for_folders for a listing: the adoptions in one commit, or,
+  // when that commit is refused, each on its own, so that a folder that
+  // cannot be adopted fails alone.
+  std::expected<std::vector<std::expected<std::string, Error>>, Error> adopted_local_ids(
+      const std::vector<std::filesystem::path>& folders);
   // The places the listing looks for skill folders, in listing order.
   std::expected<std::vector<manage::SkillLocation>, Error> listed_locations(
       const manage::Layout& layout, const std::vector<std::filesystem::path>& projects);

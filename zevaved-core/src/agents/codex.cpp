@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 
 #include "../names/paths.h"
 #include "../names/text.h"
@@ -28,6 +27,7 @@
 #include "zevaved_core/names/ops.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_contracts/utf8.h"
+#include "zevaved_platform/outside_file.h"
 
 namespace zevaved_core::manage {
 
@@ -618,24 +618,24 @@ Error read_failure(int err) {
   return Error::internal(std::string(kParsePrefix) + std::error_code(err, std::generic_category()).message());
 }
 
-// The file's text; nothing when it does not exist.
+// The file's text; nothing when it does not exist (a link to nothing
+// included). A pipe, socket or device in its place, or a file larger than
+// kCodexConfigLimit, is not read: Unsupported, "{file}: {why}".
 std::expected<std::optional<std::string>, Error> read_if_present(const fs::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return std::unexpected(read_failure(errno));
+  auto bytes = zevaved_platform::read_outside_file(path, kCodexConfigLimit);
+  if (!bytes) {
+    using Refusal = zevaved_platform::OutsideReadError::Kind;
+    switch (bytes.error().kind) {
+      case Refusal::Missing: return std::optional<std::string>();
+      case Refusal::Unreadable: return std::unexpected(read_failure(bytes.error().os_error));
+      case Refusal::Special:
+      case Refusal::TooLarge: return std::unexpected(Error::unsupported(bytes.error().text(path)));
+    }
+    return std::unexpected(read_failure(bytes.error().os_error));
   }
-  std::string out;
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  const bool failed = std::ferror(f) != 0;
-  const int err = errno;
-  std::fclose(f);
-  if (failed) return std::unexpected(read_failure(err));
-  if (!zevaved_contracts::valid_utf8(out))
+  if (!zevaved_contracts::valid_utf8(*bytes))
     return std::unexpected(Error::internal(std::string(kParsePrefix) + "the file is not valid UTF-8"));
-  return std::optional<std::string>(std::move(out));
+  return std::optional<std::string>(std::move(*bytes));
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ std::expected<void, Error> step_create_dir(Engine& engine, Journal& journal, con
 }
 
 std::expected<void, Error> step_remove_file(Engine& engine, Journal& journal, const fs::path& path) {
-  auto bytes = fsx::read_following(path);
+  auto bytes = fsx::read_following(path, fsx::kWholeFile);
   if (!bytes) return std::unexpected(path_error(path, bytes.error()));
   const std::string backup = backup_name(journal.record.steps.size());
   ZV_TRY(detail::write_state_file(engine, detail::journal_rel(journal.record.id) + "/" + backup, *bytes));
@@ -309,7 +309,7 @@ std::expected<void, pf::Error> remove_path(const fs::path& path) {
 }
 
 std::expected<std::optional<std::string>, pf::Error> file_digest(const fs::path& path) {
-  auto bytes = fsx::read_following(path);
+  auto bytes = fsx::read_following(path, fsx::kWholeFile);
   if (!bytes) {
     if (fsx::not_found(bytes.error())) return std::nullopt;
     return std::unexpected(std::move(bytes).error());

@@ -124,9 +124,9 @@ IoResult<fs::path> resolved(const fs::path& path) {
 
 }  // namespace
 
-IoResult<std::string> read_following(const fs::path& path) {
+IoResult<std::string> read_following(const fs::path& path, std::uint64_t limit) {
   auto entry = ZV_TRY(Entry::open(ZV_TRY(resolved(path))));
-  auto content = ZV_TRY(entry.parent.read_file(entry.name, UINT64_MAX));
+  auto content = ZV_TRY(entry.parent.read_file(entry.name, limit));
   return std::move(content.bytes);
 }
 

@@ -55,8 +55,11 @@ IoResult<void> set_mode(const fs::path& path, std::uint32_t mode);
 // Never replaces: an entry at `to` fails the rename (EEXIST or ENOTEMPTY);
 // CrossVolume when the two lie on different volumes.
 IoResult<void> rename(const fs::path& from, const fs::path& to);
-// The bytes of the file at the path, a final link followed.
-IoResult<std::string> read_following(const fs::path& path);
+// The bytes of the file at the path, a final link followed: a regular file
+// of at most `limit` bytes (Unsupported "{} exceeds its size limit" when
+// larger). Backups of the files a journal changes take them whole.
+inline constexpr std::uint64_t kWholeFile = UINT64_MAX;
+IoResult<std::string> read_following(const fs::path& path, std::uint64_t limit);
 // The mode of what the path leads to, a final link followed.
 IoResult<std::uint32_t> mode_following(const fs::path& path);
 

@@ -72,7 +72,7 @@ std::expected<void, Error> step_write_file(Engine& engine, Journal& journal, con
                                            std::string_view bytes) {
   std::optional<std::string> backup;
   std::optional<std::string> old_sha;
-  auto previous = fsx::read_following(path);
+  auto previous = fsx::read_following(path, fsx::kWholeFile);
   if (previous) {
     backup = backup_name(journal.record.steps.size());
     ZV_TRY(detail::write_state_file(engine, detail::journal_rel(journal.record.id) + "/" + *backup, *previous));

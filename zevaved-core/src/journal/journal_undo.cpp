@@ -88,7 +88,7 @@ struct Undoer {
 
   // The text of a Codex configuration file; a missing one is empty.
   std::expected<std::string, Error> config_text(const fs::path& config) {
-    auto bytes = fsx::read_following(config);
+    auto bytes = fsx::read_following(config, manage::ops::kCodexConfigLimit);
     if (!bytes) {
       if (fsx::not_found(bytes.error())) return std::string();
       return std::unexpected(failed(kUndoConfig, bytes.error()));

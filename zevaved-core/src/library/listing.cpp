@@ -26,9 +26,11 @@
 #include "zevaved_core/agents/plugin_paths.h"
 #include "zevaved_core/db.h"
 #include "zevaved_core/engine.h"
+#include "zevaved_core/names/ops.h"
 #include "zevaved_core/skills/document.h"
 #include "zevaved_core/skills/skill_meta.h"
 #include "zevaved_platform/error.h"
+#include "zevaved_platform/outside_file.h"
 
 namespace zevaved_core::manage {
 
@@ -78,8 +80,6 @@ constexpr int kMaxDepth = 14;
 constexpr std::string_view kBuiltinMarks[] = {"/.codex/plugins/cache/", "/.claude/plugins/cache/",
                                               "/.codex/skills/.system/"};
 
-std::string system_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
 class Directory {
  public:
   explicit Directory(const char* path) : dir_(::opendir(path)) {}
@@ -94,41 +94,6 @@ class Directory {
   DIR* dir_;
 };
 
-// Opens a file for reading without blocking, so that a file swapped for a
-// pipe after the scan looked at it cannot hang the listing.
-std::expected<UniqueFd, int> open_for_reading(const char* path) {
-  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return std::unexpected(errno);
-  return fd;
-}
-
-// Appends the file's bytes to `out` until the end, or until `enough` says
-// the bytes read so far suffice. Returns 0 or the system's error number.
-template <class Enough>
-int read_into(int fd, std::string& out, Enough&& enough) {
-  char buf[16384];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return 0;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (enough(out)) return 0;
-  }
-}
-
-// The whole file, or the system's error number.
-std::expected<std::string, int> read_file(const fs::path& path) {
-  auto fd = open_for_reading(path.c_str());
-  if (!fd) return std::unexpected(fd.error());
-  std::string out;
-  if (const int err = read_into(fd->get(), out, [](const std::string&) { return false; }); err != 0)
-    return std::unexpected(err);
-  return out;
-}
-
 // Tells, while a SKILL.md is being read, when the bytes read so far already
 // decide its front matter: the first line is complete and is no opening
 // fence, or a later complete line closes the front matter. What follows is
@@ -138,8 +103,12 @@ class FenceWatch {
  public:
   bool settled(std::string_view bytes) {
     while (true) {
-      const std::size_t lf = bytes.find('\n', next_);
-      if (lf == std::string_view::npos) return false;
+      // Bytes looked at before hold no line end: they are not searched again.
+      const std::size_t lf = bytes.find('\n', std::max(next_, searched_));
+      if (lf == std::string_view::npos) {
+        searched_ = bytes.size();
+        return false;
+      }
       std::string_view line = bytes.substr(next_, lf - next_);
       next_ = lf + 1;
       if (line.ends_with('\r')) line.remove_suffix(1);
@@ -155,6 +124,7 @@ class FenceWatch {
 
  private:
   std::size_t next_ = 0;
+  std::size_t searched_ = 0;
   bool opened_ = false;
 };
 
@@ -168,19 +138,18 @@ std::int64_t modified_ms(const struct stat& st) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
 }
 
-// Reads a SKILL.md far enough to know its name and description.
-std::expected<SkillFileRead, int> read_skill_file(const std::string& path) {
-  auto fd = open_for_reading(path.c_str());
-  if (!fd) return std::unexpected(fd.error());
-  struct stat st;
-  if (::fstat(fd->get(), &st) != 0) return std::unexpected(errno);
-  if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+// Reads a SKILL.md far enough to know its name and description, the
+// platform's one way: without blocking, so that a file swapped for a pipe
+// after the walk looked at it cannot hang the listing, and no further than
+// the limit of a file read whole, so that a front matter that never ends
+// cannot fill the memory.
+std::expected<SkillFileRead, zevaved_platform::OutsideReadError> read_skill_file(const std::string& path) {
   SkillFileRead out;
-  out.status = st;
   FenceWatch watch;
-  if (const int err = read_into(fd->get(), out.head, [&](const std::string& head) { return watch.settled(head); });
-      err != 0)
-    return std::unexpected(err);
+  auto head = zevaved_platform::read_outside_head(
+      path, ops::kReadFileLimit, [&](std::string_view bytes) { return watch.settled(bytes); }, &out.status);
+  if (!head) return std::unexpected(head.error());
+  out.head = std::move(*head);
   return out;
 }
 
@@ -267,7 +236,7 @@ struct ReadHead {
   struct stat status;
 };
 
-std::expected<ReadHead, int> read_head(const MetSkill& met) {
+std::expected<ReadHead, zevaved_platform::OutsideReadError> read_head(const MetSkill& met) {
   auto read = read_skill_file(met.skill_md);
   if (!read) return std::unexpected(read.error());
   return ReadHead{head_of(met.folder, *read), read->status};
@@ -311,7 +280,7 @@ void add_skills(std::vector<MetSkill>& met, const SkillLocation& location, Found
   std::vector<const SkillHead*> kept(met.size(), nullptr);
   for (std::size_t i = 0; i < met.size(); ++i)
     if (!heads || !(kept[i] = heads->find(met[i].skill_md, met[i].seen))) unread.push_back(i);
-  std::vector<std::optional<std::expected<ReadHead, int>>> read(met.size());
+  std::vector<std::optional<std::expected<ReadHead, zevaved_platform::OutsideReadError>>> read(met.size());
   zevaved_contracts::spread(unread.size(), unread.size() < kAlone ? 1 : zevaved_contracts::spread_threads(kReaders),
                             [&](std::size_t k) { read[unread[k]] = read_head(met[unread[k]]); });
   for (std::size_t i = 0; i < met.size(); ++i) {
@@ -323,8 +292,7 @@ void add_skills(std::vector<MetSkill>& met, const SkillLocation& location, Found
       if (!read[i]) read[i] = read_head(met[i]);
       auto& fresh = *read[i];
       if (!fresh) {
-        warnings.push_back(zevaved_platform::display_path(std::string_view(met[i].skill_md)) + ": " +
-                           system_text(fresh.error()));
+        warnings.push_back(fresh.error().text(fs::path(met[i].skill_md)));
         continue;
       }
       head = heads ? &heads->keep(met[i].skill_md, fresh->status, std::move(fresh->head)) : &fresh->head;
@@ -383,6 +351,9 @@ void walk_resolved(const std::string& path, const std::string& resolved, const S
   Probe own;
   if (!probed) probe(own, resolved);
   Probe& p = probed ? *probed : own;
+  // A SKILL.md that is a link has been judged by its target's status alone
+  // when it makes no skill: the folder it may lead to is not walked below.
+  const bool skill_md_link = p.found && S_ISLNK(p.seen.st_mode);
   if (p.found) {
     switch (node_type(p.seen)) {
       case NodeType::File:
@@ -471,6 +442,7 @@ void walk_resolved(const std::string& path, const std::string& resolved, const S
       walk_resolved(ahead.child, ahead.resolved, location, depth + 1, visited, met, warnings, &ahead);
       continue;
     }
+    if (skill_md_link && entry.name == zevaved_contracts::kSkillMd) continue;
     const std::string child_resolved = joined(resolved, entry.name);
     bool link = false;
     switch (entry.type) {
@@ -510,11 +482,18 @@ struct AgentSettings {
 };
 
 // A settings file as JSON: nothing when it cannot be read (no warning); a
-// warning with the reader's text when it is no JSON.
+// warning with the reader's text when it is no JSON. A pipe, socket or
+// device in its place, or a file larger than the limit, is not read and is
+// named in a warning: it would hold the listing, or fill the memory.
 std::optional<json::Value> read_settings_json(const fs::path& path, std::string_view warning_prefix,
                                               std::vector<std::string>& warnings) {
-  auto bytes = read_file(path);
-  if (!bytes) return std::nullopt;
+  auto bytes = zevaved_platform::read_outside_file(path, kClaudeFileLimit);
+  if (!bytes) {
+    using Refusal = zevaved_platform::OutsideReadError::Kind;
+    if (bytes.error().kind == Refusal::Special || bytes.error().kind == Refusal::TooLarge)
+      warnings.push_back(bytes.error().text(path));
+    return std::nullopt;
+  }
   auto value = json::parse(*bytes);
   if (!value) {
     warnings.push_back(std::string(warning_prefix) + value.error().text());
@@ -548,7 +527,11 @@ AgentSettings read_agent_settings(const fs::path& home, std::vector<std::string>
   }
   auto codex = ops::load_codex_document(ops::codex_config_path(home));
   if (!codex) {
-    warnings.push_back(std::string(kCodexConfigurationWarning) + codex.error().text());
+    // A file not read for what it is, named as such; any other failure
+    // with the configuration's prefix.
+    warnings.push_back(codex.error().kind() == ErrorKind::Unsupported
+                           ? codex.error().message()
+                           : std::string(kCodexConfigurationWarning) + codex.error().text());
   } else if (*codex) {
     for (const auto& entry : ops::codex_skill_entries(**codex)) {
       if (entry.enabled != false) continue;
@@ -830,6 +813,26 @@ std::expected<std::vector<fs::path>, Error> Engine::library_folders(const manage
   return location_folders(ZV_TRY(listed_locations(layout, projects)));
 }
 
+std::expected<std::vector<std::expected<std::string, Error>>, Error> Engine::adopted_local_ids(
+    const std::vector<fs::path>& folders) {
+  {
+    // Every adoption goes into one commit (each adoption is a savepoint of
+    // its own): a first listing of thousands of new folders would otherwise
+    // flush the database thousands of times.
+    auto batch = Transaction::begin(db_);
+    if (batch) {
+      auto ids = local_ids_for_folders(folders);
+      if (ids && batch->commit()) return ids;
+    }
+  }  // a batch that did not commit is rolled back here
+  // The batch's commit refused (a full disk refuses every write): one
+  // adoption that cannot be recorded must not cost the others theirs, nor
+  // the listing its skills. Each folder is adopted on its own commit; the
+  // ones recorded before are only looked up, and each one that fails has
+  // its own error.
+  return local_ids_for_folders(folders);
+}
+
 std::expected<manage::LibraryListing, Error> Engine::list_library(const manage::Layout& layout,
                                                                   const std::vector<fs::path>& projects) {
   manage::LibraryListing listing;
@@ -875,10 +878,6 @@ std::expected<manage::LibraryListing, Error> Engine::list_library(const manage::
       codex_versions[{origin->first, origin->second}].insert(*origin->third);
   }
 
-  // Every adoption of this listing goes into one commit (each adoption is a
-  // savepoint of its own): a first listing of thousands of new folders
-  // would otherwise flush the database thousands of times.
-  auto batch = ZV_TRY(Transaction::begin(db_));
   // The user's own folders are looked up (and the new ones adopted) in one
   // pass per parent folder.
   std::vector<fs::path> own;
@@ -887,7 +886,7 @@ std::expected<manage::LibraryListing, Error> Engine::list_library(const manage::
     skill.outsideLibrary = manage::outside_folders(skill.folder, folders);
     if (skill.managed == manage::kKindNone) own.push_back(skill.folder);
   }
-  auto local_ids = local_ids_for_folders(own);
+  auto local_ids = adopted_local_ids(own);
   if (!local_ids) {
     const std::expected<std::string, Error> failed = std::unexpected(local_ids.error());
     local_ids = std::vector<std::expected<std::string, Error>>(own.size(), failed);
@@ -922,8 +921,6 @@ std::expected<manage::LibraryListing, Error> Engine::list_library(const manage::
       manage::judge_claude_plugin(skill, key, settings);
     }
   }
-
-  ZV_TRY(batch.commit());
 
   // Stable: skills equal in name and kind keep the folder order.
   struct Keyed {

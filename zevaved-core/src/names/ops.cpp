@@ -19,6 +19,7 @@
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/uuid.h"
 #include "zevaved_platform/fault.h"
+#include "zevaved_platform/outside_file.h"
 #include "zevaved_platform/root.h"
 
 namespace zevaved_core::manage::ops {
@@ -100,27 +101,21 @@ std::optional<std::string> not_read(const fs::path& path, std::uint32_t mode) {
 }  // namespace
 
 std::expected<std::string, Error> read_file(const fs::path& path, bool follow_link) {
-  // Without blocking, and a regular file only: a pipe put in a file's place
-  // would hold the reader until some writer came, and a device such as
-  // /dev/zero would never end.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_link ? 0 : O_NOFOLLOW)));
-  if (!fd.valid()) return std::unexpected(Error::internal(errno_text(errno)));
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(Error::internal(errno_text(errno)));
-  if (!S_ISREG(st.st_mode))
-    return std::unexpected(Error::internal(S_ISDIR(st.st_mode) ? errno_text(EISDIR) : std::string(kNotRegularFile)));
-  std::string out;
-  char buf[65536];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(Error::internal(errno_text(errno)));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+  // The one read of a file by its path: without blocking, a regular file
+  // only, never past the limit. A pipe put in a file's place would hold the
+  // reader until some writer came, and a device such as /dev/zero would
+  // never end.
+  auto bytes = zevaved_platform::read_outside_file(
+      path, kReadFileLimit, follow_link ? zevaved_platform::FinalLink::Follow : zevaved_platform::FinalLink::Refuse);
+  if (bytes) return std::move(*bytes);
+  using Refusal = zevaved_platform::OutsideReadError::Kind;
+  switch (bytes.error().kind) {
+    case Refusal::Special: return std::unexpected(Error::internal(std::string(kNotRegularFile)));
+    case Refusal::TooLarge: return std::unexpected(Error::internal(bytes.error().reason()));
+    case Refusal::Missing:
+    case Refusal::Unreadable: break;
   }
-  return out;
+  return std::unexpected(Error::internal(errno_text(bytes.error().os_error)));
 }
 
 std::expected<std::vector<FolderFile>, Error> folder_files(const fs::path& folder, FolderRead mode) {
@@ -151,7 +146,9 @@ std::expected<std::vector<FolderFile>, Error> folder_files(const fs::path& folde
         if (auto why = not_read(folder / at.path(e.name), e.mode)) files.push_back({relative(at, e), {}, false, *why});
       return pf::Visit::Skip;
     }
-    auto content = at.read_file(e.name, std::numeric_limits<std::uint64_t>::max());
+    // Bounded as a file read whole by its path: a file of the user's far
+    // larger than any skill holds is not taken into memory.
+    auto content = at.read_file(e.name, kReadFileLimit);
     if (!content && mode == FolderRead::Strict) return std::unexpected(std::move(content.error()));
     std::string rel = relative(at, e);
     if (!content)

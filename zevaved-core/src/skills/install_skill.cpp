@@ -188,7 +188,8 @@ std::expected<manage::InstalledSkill, Error> Engine::install_skill_in(const fs::
     if (ZV_TRY(inside_active_placement(origin_folder)) && !request.copied_from)
       return std::unexpected(Error::invalid_input(std::string(kManagedNeedsPersonalCopy)));
     auto root = pf::Root::open(origin_folder);
-    auto bytes = root ? root->read_file(kSkillMd, std::numeric_limits<std::uint64_t>::max())
+    // Bounded as a whole bundle is: a larger SKILL.md could never be installed.
+    auto bytes = root ? root->read_file(kSkillMd, zevaved_contracts::kMaxTotalBytes)
                       : std::expected<pf::FileContent, pf::Error>(std::unexpected(root.error()));
     if (!bytes) return std::unexpected(Error::invalid_input(std::string(kSkillMdPrefix) + io_text(bytes.error())));
     origin_document = std::move(bytes->bytes);

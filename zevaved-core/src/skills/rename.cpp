@@ -80,7 +80,7 @@ std::expected<fs::path, Error> Engine::rename_skill(const fs::path& home, std::s
 
   const fs::path skill_md = current / kSkillMd;
   if (manage::ops::is_link(skill_md)) return std::unexpected(Error::invalid_input(std::string(kSkillMdIsLink)));
-  auto text = journal::fsx::read_following(skill_md);
+  auto text = journal::fsx::read_following(skill_md, manage::ops::kReadFileLimit);
   if (!text) return std::unexpected(Error::review_stale(journal::fsx::io_text(text.error())));
   const std::string document = ZV_TRY(manage::rename_document(zevaved_platform::display_path(*text), folder_name));
 

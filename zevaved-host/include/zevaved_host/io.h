@@ -2,11 +2,14 @@
 // I/O errors and owned descriptors of the host's profile, lease, socket and
 // frame code. Callers branch on the kind (not found, permission denied, held,
 // end of stream...) and show the text.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "zevaved_platform/outside_file.h"
 
 namespace zevaved_host {
 
@@ -66,10 +69,16 @@ class Fd {
 };
 
 // Whole-file and durable-write steps of the profile's own files (profile.json,
-// the passphrase vault). Each answers the errno of the first failing call; the
-// platform layer's fault hooks for Write and Fsync apply.
-// Reads a whole file.
-std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);
+// the passphrase vault). Each write step answers the errno of the first
+// failing call; the platform layer's fault hooks for Write and Fsync apply.
+// Reads a whole file of at most `limit` bytes, the platform's one way
+// (zevaved_platform::read_outside_file): without blocking, a regular file
+// only. A link to nothing is Missing, as no file.
+std::expected<std::string, zevaved_platform::OutsideReadError> read_whole_file(const std::filesystem::path& path,
+                                                                               std::uint64_t limit);
+// Why a file was not read: the system's text (as IoError gives it) for a
+// file missing or unreadable, the platform's reason otherwise.
+std::string read_failure_text(const zevaved_platform::OutsideReadError& error);
 // Writes every byte (0 on success; EIO for a write that accepts nothing).
 int write_all(int fd, std::string_view bytes);
 // fsync, retried on EINTR (0 on success).

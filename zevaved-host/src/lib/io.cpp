@@ -39,20 +39,16 @@ void Fd::reset(int fd) {
   fd_ = fd;
 }
 
-std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(errno);
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+std::expected<std::string, zevaved_platform::OutsideReadError> read_whole_file(const std::filesystem::path& path,
+                                                                               std::uint64_t limit) {
+  return zevaved_platform::read_outside_file(path, limit);
+}
+
+std::string read_failure_text(const zevaved_platform::OutsideReadError& error) {
+  using Refusal = zevaved_platform::OutsideReadError::Kind;
+  if (error.kind == Refusal::Missing || error.kind == Refusal::Unreadable)
+    return IoError::from_errno(error.os_error).text();
+  return error.reason();
 }
 
 int write_all(int fd, std::string_view bytes) {

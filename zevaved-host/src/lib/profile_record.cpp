@@ -50,6 +50,9 @@ constexpr auto kReadRetryWindow = std::chrono::seconds(2);
 constexpr auto kReadRetryPause = std::chrono::milliseconds(50);
 constexpr auto kStaleTempAge = std::chrono::seconds(60);
 
+// The most read of a profile record: a few hundred bytes in use.
+constexpr std::uint64_t kRecordLimit = 1'000'000;
+
 std::string os_failure(const fs::path& path, int err) {
   return fill(kFailure, {path_text(path), IoError::from_errno(err).text()});
 }
@@ -138,10 +141,10 @@ fs::path record_path(const Profile& profile) { return profile.state_dir / RECORD
 std::expected<std::optional<ProfileConfig>, std::string> read_json(const fs::path& record) {
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    auto text = read_whole_file(record);
+    auto text = read_whole_file(record, kRecordLimit);
     if (!text) {
-      if (text.error() == ENOENT) return std::optional<ProfileConfig>();
-      return std::unexpected(os_failure(record, text.error()));
+      if (text.error().kind == zevaved_platform::OutsideReadError::Kind::Missing) return std::optional<ProfileConfig>();
+      return std::unexpected(fill(kFailure, {path_text(record), read_failure_text(text.error())}));
     }
     auto parsed = ProfileConfig::parse(*text);
     if (parsed) return std::optional<ProfileConfig>(std::move(*parsed));
@@ -152,10 +155,10 @@ std::expected<std::optional<ProfileConfig>, std::string> read_json(const fs::pat
 }
 
 std::expected<std::optional<ProfileConfig>, std::string> read_json_once(const fs::path& record) {
-  auto text = read_whole_file(record);
+  auto text = read_whole_file(record, kRecordLimit);
   if (!text) {
-    if (text.error() == ENOENT) return std::optional<ProfileConfig>();
-    return std::unexpected(os_failure(record, text.error()));
+    if (text.error().kind == zevaved_platform::OutsideReadError::Kind::Missing) return std::optional<ProfileConfig>();
+    return std::unexpected(fill(kFailure, {path_text(record), read_failure_text(text.error())}));
   }
   auto parsed = ProfileConfig::parse(*text);
   if (!parsed) return std::unexpected(fill(kFailure, {path_text(record), parsed.error().text()}));

@@ -3,6 +3,7 @@
 // skills the user already keeps in the shared skills folder. Downloads,
 // tool runs and folder walks happen without the shared-state lock; only the
 // library listing and the comparison hold it.
+#include "zevaved_contracts/manifest.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_contracts/utf8.h"
@@ -70,7 +71,7 @@ std::expected<Previewed, RpcError> from_installed(Shared& shared, const json::Va
 
 // A library skill's SKILL.md as text; empty when unreadable or not UTF-8.
 std::string skill_text(const fs::path& file) {
-  auto bytes = read_whole_file(file);
+  auto bytes = read_whole_file(file, zevaved_contracts::kMaxSkillMdBytes);
   if (!bytes || !zevaved_contracts::valid_utf8(*bytes)) return {};
   return std::move(*bytes);
 }

@@ -31,7 +31,11 @@ using Kind = VaultError::Kind;
 
 namespace {
 
+// The most read of a vault file: a few hundred bytes in use.
+constexpr std::uint64_t kVaultFileLimit = 1'000'000;
+
 VaultError failed(std::string detail) { return {Kind::Failed, std::move(detail)}; }
+
 VaultError os_failed(int err) { return failed(IoError::from_errno(err).text()); }
 VaultError damaged(std::string_view detail) { return failed(fill(DAMAGED_TEXT, {detail})); }
 VaultError locked() { return {Kind::Locked, std::string(LOCKED_TEXT)}; }
@@ -109,10 +113,10 @@ std::expected<VaultFile, VaultError> parse_file(std::string_view text) {
 
 // The file, none when it does not exist.
 std::expected<std::optional<VaultFile>, VaultError> read_file(const fs::path& path) {
-  auto text = read_whole_file(path);
+  auto text = read_whole_file(path, kVaultFileLimit);
   if (!text) {
-    if (text.error() == ENOENT) return std::optional<VaultFile>();
-    return std::unexpected(os_failed(text.error()));
+    if (text.error().kind == zevaved_platform::OutsideReadError::Kind::Missing) return std::optional<VaultFile>();
+    return std::unexpected(failed(read_failure_text(text.error())));
   }
   auto file = ZV_TRY(parse_file(*text));
   return std::optional<VaultFile>(std::move(file));

@@ -4,6 +4,7 @@
 // editing them. Edits change only the entries they name; every other byte of
 // the file (layout, comments, unrelated tables) stays as it was. The TOML
 // library stays behind this header.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -21,11 +22,17 @@ inline constexpr std::string_view kCodexConfigChanged =
 inline constexpr std::string_view kUnexpectedPluginsKey = "this Codex config has an unexpected plugins key";
 inline constexpr std::string_view kUnexpectedPluginEntry = "this Codex config has an unexpected plugin entry";
 
+// The most that is read of `config.toml`: a few kilobytes in use.
+inline constexpr std::uint64_t kCodexConfigLimit = 4'000'000;
+
 // `<home>/.codex/config.toml`.
 std::filesystem::path codex_config_path(const std::filesystem::path& home);
 
-// The file's text; the empty text when it does not exist. Any other read
-// failure, a file that is not UTF-8 among them, is "config.toml: {}".
+// The file's text; the empty text when it does not exist. A pipe, socket or
+// device in its place, or a file larger than kCodexConfigLimit, is never
+// read: "unsupported" with the message "{file}: {why}" (the platform's
+// refusal). Any other read failure, a file that is not UTF-8 among them, is
+// "config.toml: {}".
 std::expected<std::string, Error> read_codex_config_text(const std::filesystem::path& path);
 
 // Succeeds when the file still holds `expected` (a missing file holds the
@@ -61,7 +68,8 @@ class CodexDocument {
   std::unique_ptr<Impl> impl_;
 };
 
-// The document at the path; nothing when the file does not exist.
+// The document at the path; nothing when the file does not exist. Fails as
+// read_codex_config_text does, or with the parser's "config.toml: {}".
 std::expected<std::optional<CodexDocument>, Error> load_codex_document(const std::filesystem::path& path);
 
 // The `skills.config` entries in file order, from an array of tables or an

@@ -2,6 +2,7 @@
 // Readers that tell the library listing which skill folders belong to an
 // agent's plugins: the plugin cache position of a path, and the install paths
 // that Claude's installed-plugins file records.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,6 +10,11 @@
 #include "zevaved_contracts/json.h"
 
 namespace zevaved_core::manage {
+
+// The most that is read of Claude's `.claude/settings.json` and
+// `.claude/plugins/installed_plugins.json`: a few kilobytes each in use; a
+// larger one is named in the listing's warnings and not read.
+inline constexpr std::uint64_t kClaudeFileLimit = 8'000'000;
 
 // Where a path lies in `.claude/plugins/cache` or `.codex/plugins/cache`:
 // the agent ("claude" or "codex") and the components after the cache folder.

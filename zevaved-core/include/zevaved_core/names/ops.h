@@ -33,9 +33,16 @@ struct FolderFile {
 // of the folder shows the other files all the same).
 enum class FolderRead { Strict, MarkUnreadable };
 
-// The file's whole content. Without `follow_link` a link at the path fails
-// (ELOOP) instead of being read through. The error is Internal with the
-// system's error text as its whole message.
+// The most read_file reads: well past the largest file a bundle may hold.
+// None of the files read this way (a skill's SKILL.md and kept versions, the
+// service's own units and records, the system's release file) comes near it.
+inline constexpr std::uint64_t kReadFileLimit = 16'000'000;
+
+// The file's whole content, read as zevaved_platform::read_outside_file
+// reads: a regular file of at most kReadFileLimit bytes, opened without
+// blocking. Without `follow_link` a link at the path fails (ELOOP) instead of
+// being read through. The error is Internal with the system's error text, or
+// the refusal's, as its whole message.
 std::expected<std::string, Error> read_file(const std::filesystem::path& path, bool follow_link);
 
 // Every regular file below the folder, sorted by relative path (bytes).

@@ -82,7 +82,7 @@ std::expected<LinkPlan, Error> plan_links(const fs::path& home, const fs::path&,
 }
 
 std::expected<std::string, Error> codex_config_text(const fs::path& home) {
-  auto text = fsx::read_following(home / kCodexConfig);
+  auto text = fsx::read_following(home / kCodexConfig, ops::kCodexConfigLimit);
   if (text) return std::move(*text);
   if (fsx::not_found(text.error())) return std::string();
   return std::unexpected(Error::unsupported(fill(kCodexUnreadable, {fsx::io_text(text.error())})));

@@ -1,0 +1,67 @@
+#pragma once
+// A file that the user or another program owns, read by its path: an agent's
+// settings or plugin record, a manifest, a catalogue cache, a file handed in
+// to import, the app's own stores under the home. Such a file may be anything
+// by the time it is read, so it is read only as a regular file of bounded
+// size: opened without blocking (a pipe in its place would hold the reader
+// until some writer came) and checked on the open descriptor, never read past
+// its limit (a link to /dev/zero would never end, a huge file would take the
+// memory). The one way to read such a file; the listing, the command line and
+// the app all go through it.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace zevaved_platform {
+
+// Why an outside file was not read.
+struct OutsideReadError {
+  enum class Kind {
+    Missing,     // nothing there, or a link to nothing
+    Unreadable,  // the system refused the open or a read (a folder among them)
+    Special,     // a pipe, socket or device, or a link to one
+    TooLarge,    // a regular file larger than the limit given
+  };
+  Kind kind = Kind::Unreadable;
+  int os_error = 0;         // Missing and Unreadable: the system's number
+  std::uint64_t limit = 0;  // TooLarge: the limit the file exceeded
+
+  // Special: "a special file (a pipe, socket or device), not read";
+  // TooLarge: "larger than {limit}, not read"; otherwise the system's text.
+  std::string reason() const;
+  // "{file}: " and the reason, with the path shown as display_path does.
+  std::string text(const std::filesystem::path& file) const;
+  bool operator==(const OutsideReadError&) const = default;
+};
+
+// Whether a final link is followed (the target is checked as the file
+// itself) or refused (Unreadable with ELOOP).
+enum class FinalLink { Follow, Refuse };
+
+// The whole file, when it is a regular file of at most `limit` bytes. At most
+// limit + 1 bytes are ever read, so a file that grows while it is read is
+// refused as too large rather than read on.
+std::expected<std::string, OutsideReadError> read_outside_file(const std::filesystem::path& path, std::uint64_t limit,
+                                                               FinalLink link = FinalLink::Follow);
+
+// The first bytes of such a file, for a reader that needs only its head:
+// read as read_outside_file reads, but without the whole file's size checked
+// against the limit, and only until `enough` (asked after each read with
+// the bytes so far) says they suffice, or the file ends. Bytes that pass
+// `limit` before they suffice are TooLarge. `status`, when given, receives
+// the status of the file opened.
+std::expected<std::string, OutsideReadError> read_outside_head(const std::filesystem::path& path,
+                                                               std::uint64_t limit,
+                                                               const std::function<bool(std::string_view)>& enough,
+                                                               struct ::stat* status = nullptr);
+
+// A limit as the refusals say it: "2 MB", "64 KB", or "{n} bytes" for one
+// that is no whole number of either (decimal units).
+std::string size_text(std::uint64_t bytes);
+
+}  // namespace zevaved_platform

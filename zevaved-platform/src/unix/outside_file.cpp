@@ -1,0 +1,121 @@
+// Reading a file that the user or another program owns, by its path.
+#include "zevaved_platform/outside_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "sys.h"
+#include "zevaved_platform/error.h"
+
+namespace zevaved_platform {
+
+namespace {
+
+constexpr std::string_view kSpecialNotRead = "a special file (a pipe, socket or device), not read";
+constexpr std::string_view kLargerThanLimit = "larger than ";
+constexpr std::string_view kLimitNotRead = ", not read";
+
+OutsideReadError outside_failure(int err) {
+  // A missing folder on the way, or a link that leads nowhere, is nothing
+  // there.
+  const bool missing = err == ENOENT || err == ENOTDIR;
+  return {missing ? OutsideReadError::Kind::Missing : OutsideReadError::Kind::Unreadable, err, 0};
+}
+
+}  // namespace
+
+std::string OutsideReadError::reason() const {
+  switch (kind) {
+    case Kind::Special: return std::string(kSpecialNotRead);
+    case Kind::TooLarge: return std::string(kLargerThanLimit) + size_text(limit) + std::string(kLimitNotRead);
+    case Kind::Missing:
+    case Kind::Unreadable: break;
+  }
+  return std::error_code(os_error, std::generic_category()).message();
+}
+
+std::string OutsideReadError::text(const std::filesystem::path& file) const {
+  return display_path(file) + ": " + reason();
+}
+
+std::string size_text(std::uint64_t bytes) {
+  if (bytes != 0 && bytes % 1'000'000 == 0) return std::to_string(bytes / 1'000'000) + " MB";
+  if (bytes != 0 && bytes % 1'000 == 0) return std::to_string(bytes / 1'000) + " KB";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+namespace {
+
+// The one open and read behind both forms: the whole file (no `enough`),
+// whose size is checked before it is read, or its head.
+std::expected<std::string, OutsideReadError> read_outside(const std::filesystem::path& path, std::uint64_t limit,
+                                                          FinalLink link,
+                                                          const std::function<bool(std::string_view)>* enough,
+                                                          struct ::stat* status) {
+  // Without blocking, so that a pipe opens at once and is refused below
+  // before anything reads from it; O_NOCTTY keeps a terminal device from
+  // becoming this process's.
+  int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (link == FinalLink::Refuse) flags |= O_NOFOLLOW;
+  // The plain system calls, out of the fault hooks' count: a test that
+  // fails the n-th open of a skill's files is not shifted by these reads.
+  sys::UniqueFd fd;
+  do fd.reset(::open(path.c_str(), flags));
+  while (!fd.valid() && errno == EINTR);
+  if (!fd.valid()) {
+    const int err = errno;
+    // Links that go round in a loop lead to nothing.
+    if (err == ELOOP && link == FinalLink::Follow)
+      return std::unexpected(OutsideReadError{OutsideReadError::Kind::Missing, err, 0});
+    return std::unexpected(outside_failure(err));
+  }
+  struct ::stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(outside_failure(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(OutsideReadError{OutsideReadError::Kind::Unreadable, EISDIR, 0});
+  if (!S_ISREG(st.st_mode)) return std::unexpected(OutsideReadError{OutsideReadError::Kind::Special, 0, 0});
+  if (status) *status = st;
+  const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+  if (!enough && size > limit) return std::unexpected(OutsideReadError{OutsideReadError::Kind::TooLarge, 0, limit});
+
+  std::string out;
+  if (!enough) out.reserve(static_cast<std::size_t>(size));
+  char buf[65536];
+  // A head is read in smaller steps: most heads are a few hundred bytes.
+  const std::size_t step = enough ? 16384 : sizeof buf;
+  while (true) {
+    // Up to the limit, then one byte more: a byte past it tells a file that
+    // is larger (or grew past it since the stat).
+    const std::uint64_t room = out.size() < limit ? limit - out.size() : 1;
+    const ssize_t n = ::read(fd.get(), buf, static_cast<std::size_t>(std::min<std::uint64_t>(step, room)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(outside_failure(errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > limit) return std::unexpected(OutsideReadError{OutsideReadError::Kind::TooLarge, 0, limit});
+    if (enough && (*enough)(out)) break;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::string, OutsideReadError> read_outside_file(const std::filesystem::path& path, std::uint64_t limit,
+                                                               FinalLink link) {
+  return read_outside(path, limit, link, nullptr, nullptr);
+}
+
+std::expected<std::string, OutsideReadError> read_outside_head(const std::filesystem::path& path,
+                                                               std::uint64_t limit,
+                                                               const std::function<bool(std::string_view)>& enough,
+                                                               struct ::stat* status) {
+  return read_outside(path, limit, FinalLink::Follow, &enough, status);
+}
+
+}  // namespace zevaved_platform
