@@ -99,7 +99,10 @@ TEST_F(Reading, ASkillMdThatIsNoRegularFileIsRefusedUnread) {
   const std::string special = "invalid input: SKILL.md: a special file (a pipe, socket or device), not a regular file";
   const Case cases[] = {
       {"a pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, special},
-      {"a link to /dev/zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }, special},
+      // The skill's folder is where its SKILL.md lies: a link put in its
+      // place is not followed.
+      {"a link to /dev/zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); },
+       "invalid input: SKILL.md: a link, which is not followed here"},
       {"a folder", [](const fs::path& at) { fs::create_directory(at); }, "invalid input: SKILL.md: Is a directory"},
   };
   for (const auto& c : cases) {

@@ -31,6 +31,7 @@ namespace {
 constexpr std::string_view kNotRegularFile = "a special file (a pipe, socket or device), not a regular file";
 constexpr std::string_view kLinkToNothing = "a link to nothing";
 constexpr std::string_view kLinkToSpecial = "a link to a special file (a pipe, socket or device)";
+constexpr std::string_view kLinkNotFollowed = "a link, which is not followed here";
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
@@ -115,6 +116,8 @@ std::expected<std::string, Error> read_file(const fs::path& path, bool follow_li
     case Refusal::Missing:
     case Refusal::Unreadable: break;
   }
+  // A final link refused says what it is, not the system's "too many levels".
+  if (!follow_link && bytes.error().os_error == ELOOP) return std::unexpected(Error::internal(std::string(kLinkNotFollowed)));
   return std::unexpected(Error::internal(errno_text(bytes.error().os_error)));
 }
 
