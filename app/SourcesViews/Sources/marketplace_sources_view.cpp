@@ -311,7 +311,10 @@ void MarketplaceSourcesView::setAgent(AgentTool agent) {
   selectedSource_.reset();
   list_->clearSelection();
   adding_ = false;
-  load();
+  // After the arrow that chose it has moved the focus onto it: the load
+  // turns the switch off meanwhile, and a control turned off takes no
+  // focus, so the focus would stay on the choice left.
+  QMetaObject::invokeMethod(this, [this] { load(); }, Qt::QueuedConnection);
 }
 
 void MarketplaceSourcesView::setBusy(bool busy) {

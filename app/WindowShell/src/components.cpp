@@ -283,6 +283,76 @@ void setEnabledKeepingFocus(QWidget* control, bool enabled) {
   QAccessible::updateAccessibility(&told);
 }
 
+namespace {
+
+// Marks each widget with the enabled state it was last told of: a control
+// whose disabled mark is set but not yet told is being turned off right now,
+// Qt's hand-over of its focus coming between the two.
+constexpr const char* kToldDisabledProperty = "toldDisabled";
+
+class EnabledChangesSeen final : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::EnabledChange && watched->isWidgetType())
+      watched->setProperty(kToldDisabledProperty, !static_cast<QWidget*>(watched)->isEnabled());
+    return false;
+  }
+};
+
+bool tabStop(const QWidget* widget) {
+  return widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy();
+}
+
+}  // namespace
+
+void watchEnabledChanges() {
+  static EnabledChangesSeen* seen = [] {
+    auto* made = new EnabledChangesSeen;
+    made->setParent(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(made);
+    return made;
+  }();
+  Q_UNUSED(seen);
+}
+
+bool focusKeptInPlace(QWidget* window) {
+  QWidget* focus = window->focusWidget();
+  if (!focus) return false;
+  // Turned off this moment, still shown: it keeps the focus.
+  if (focus->isVisible() && focus->testAttribute(Qt::WA_Disabled) &&
+      !focus->property(kToldDisabledProperty).toBool())
+    return true;
+  if (focus->isVisible()) return false;
+  // Hidden: the nearest stop in the smallest shown part around it.
+  QWidget* gone = focus;
+  for (QWidget* around = focus->parentWidget(); around && around != window; around = around->parentWidget()) {
+    if (!around->isVisible()) {
+      gone = around;
+      continue;
+    }
+    QWidget* before = nullptr;
+    bool after = false;
+    for (QWidget* each = window->nextInFocusChain(); each && each != window; each = each->nextInFocusChain()) {
+      if (each == focus) {
+        after = true;
+        continue;
+      }
+      if (!around->isAncestorOf(each) || gone->isAncestorOf(each) || !tabStop(each)) continue;
+      if (after) {
+        each->setFocus(Qt::OtherFocusReason);
+        return true;
+      }
+      before = each;
+    }
+    if (before) {
+      before->setFocus(Qt::OtherFocusReason);
+      return true;
+    }
+    gone = around;
+  }
+  return false;
+}
+
 bool focusAfresh(QWidget* within, const QString& objectName) {
   for (QWidget* found : within->findChildren<QWidget*>(objectName)) {
     if (!found->isVisible() || found->focusPolicy() == Qt::NoFocus) continue;

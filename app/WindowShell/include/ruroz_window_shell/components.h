@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "ruroz_skill_core/agent_records.h"
@@ -228,6 +229,31 @@ bool focusAfresh(QWidget* within, const QString& objectName);
 // a control about to go), so that it does not fall to the next in the Tab
 // chain as `from` goes; true when it did.
 bool handFocus(QWidget* from, QWidget* to);
+
+// Where the focus goes when Qt hands it on from the focused control, for a
+// window's focusNextPrevChild (KeepsFocusInPlace below). A control turned off
+// while focused (setEnabled(false) with the focus on it, as a view does while
+// the work its button started runs) keeps the focus, as with
+// setEnabledKeepingFocus; a control hidden while focused, or inside a part
+// that is hidden, hands the focus to the nearest Tab stop still shown in the
+// smallest shown part around it (after it, else before it), never round the
+// window to the sidebar. True when it placed the focus so; false for Tab and
+// Shift+Tab, which move on as usual.
+bool focusKeptInPlace(QWidget* window);
+// Has every widget's enabled changes seen from now on, which
+// focusKeptInPlace reads; before any widget of the window is made.
+void watchEnabledChanges();
+template <class Window>
+class KeepsFocusInPlace : public Window {
+ public:
+  template <class... Arguments>
+  explicit KeepsFocusInPlace(Arguments&&... arguments) : Window(std::forward<Arguments>(arguments)...) {
+    watchEnabledChanges();
+  }
+
+ protected:
+  bool focusNextPrevChild(bool next) override { return focusKeptInPlace(this) || Window::focusNextPrevChild(next); }
+};
 
 // Makes `page` read as a group (a panel) named `title` to assistive
 // technology, which a screen reader says as the focus comes into it from
