@@ -149,6 +149,12 @@ SkillDetail::SkillDetail(LibraryModel& model, Skill skill, SkillHeader::SharingS
       updateContent();
       updateFooter();
     });
+  // Told with the status that follows it, through the footer's line, which
+  // is shown wherever the focus went back to on the page.
+  connect(&model_, &LibraryModel::toldForSkill, this, [this](const std::string& said) {
+    if (model_.selection() != skill_.id()) return;
+    notifyAsItChanges(status_, toldTogether({qtext(said), status_->text()}), true);
+  });
   connect(&model_, &LibraryModel::savingEditorChanged, this, &SkillDetail::updateControls);
   connect(&model_, &LibraryModel::externallyChangedChanged, this, &SkillDetail::updateControls);
   connect(&model_, &LibraryModel::presentationsChanged, this, [this] {

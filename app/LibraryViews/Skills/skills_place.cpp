@@ -458,6 +458,11 @@ SkillsPlace::SkillsPlace(LibraryModel& model, Detail detail, std::function<void(
     showFooter();
     if (!said.empty()) notifyAsItChanges(footer_, toldTogether({qtext(said), footer_->text()}), true);
   });
+  // A refresh the person asked for is told by what is listed now.
+  connect(&model_, &LibraryModel::refreshedAsAsked, this, [this] {
+    showFooter();
+    notifyAsItChanges(footer_, toldTogether({footer_->text()}), true);
+  });
   showList();
   showFooter();
   showDetail();

@@ -1,0 +1,180 @@
+// Every work button of the real app pressed from the keyboard, as a
+// screen-reader user presses it, with what assistive technology is told
+// recorded: the focus stays on the control pressed (or comes back to it, as
+// from a menu or a popover), never handed round the window, and the result
+// is told once, as one notification. One table of pages and buttons; one
+// failure lists every button that broke the rule, with what it was told.
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QTest>
+#include <functional>
+
+#include "accessibility_events.h"
+#include "qtest_main.h"
+#include "ruroz_app/ruroz_app.h"
+#include "ruroz_app_core/library_model.h"
+#include "ruroz_window_shell/settings_router.h"
+#include "window_harness.h"
+
+using namespace std::chrono_literals;
+using ruroz::AppPlace;
+using ruroz::SettingsTab;
+
+class WorkButtonsWindowTest : public QObject {
+  Q_OBJECT
+
+  ruroz_test::WindowHarness harness{"WorkButtonsWindowTest"};
+
+  ruroz::LibraryModel& model() const { return harness.app().model(); }
+
+  // One work button: how its page is reached, the control the person acts
+  // on, what the keys are, when the work is over, where the focus must then
+  // be, and the start of what is told (empty: nothing but the focus is).
+  struct Button {
+    QString name;
+    std::function<bool()> reach;
+    QString control;
+    std::function<void(QWidget*)> act;
+    std::function<bool()> done;
+    QString focus;
+    QString told;
+  };
+
+  // Space on the focused control, as from the keyboard.
+  static void space(QWidget* control) { QTest::keyClick(control, Qt::Key_Space); }
+
+  bool settingsTab(SettingsTab tab, const QString& shownName) {
+    harness.app().openSettings();
+    if (!harness.waitFor([&] { return harness.shown("settingsView"); })) return false;
+    ruroz::SettingsRouter::shared().setTab(tab);
+    return harness.waitFor([&] { return harness.shown(shownName); }, 60s);
+  }
+
+  bool library() {
+    if (QWidget* settings = harness.app().settingsWindow()) settings->close();
+    model().setPlace(AppPlace::Kind::skills);
+    harness.app().libraryWindow()->activateWindow();
+    return harness.waitFor([&] { return harness.shown("skillList") && !model().scanning(); }, 60s);
+  }
+
+  // Whether the focus went somewhere else in the window on the way: popups
+  // (a menu, the account popover) are where the keys go, and may take it.
+  static QString strayFocus(const ruroz_test::AccessibilityEvents& heard, const QString& kept) {
+    QStringList stray;
+    for (const auto& event : heard.events()) {
+      if (event.type != QAccessible::Focus || !event.object) continue;
+      auto* widget = qobject_cast<QWidget*>(event.object.data());
+      if (!widget || widget->objectName() == kept) continue;
+      if (widget->window()->windowType() == Qt::Popup || qobject_cast<QMenu*>(widget)) continue;
+      stray << (widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
+                                               : widget->objectName());
+    }
+    return stray.join(QStringLiteral(", "));
+  }
+
+ private slots:
+  void init() {
+    const QString failed = harness.setUp({.cloud = true});
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    ruroz::SettingsRouter::shared().setTab(SettingsTab::general);
+    harness.writeSkill(".agents/skills", "tidy-notes", "tidy-notes", "Keeps meeting notes tidy.");
+    harness.writeSkill(".agents/skills", "echo", "echo", "The echo skill.");
+  }
+  void cleanup() { harness.tearDown(); }
+
+  void everyWorkButtonKeepsTheFocusAndTellsItsResultOnce();
+};
+
+void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() {
+  QVERIFY(harness.start().isEmpty());
+  const QString off = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(off.isEmpty(), qPrintable(off));
+  QVERIFY(harness.waitFor([&] { return model().skills().size() == 2; }, 60s));
+  model().select(model().skills().front().id());
+  QVERIFY(harness.waitFor([&] { return harness.shown("skillActions"); }));
+
+  const auto idle = [this] { return !model().scanning(); };
+  const std::vector<Button> buttons{
+      {"toolbar Refresh", [&] { return library(); }, "refreshButton", space, idle, "refreshButton",
+       "2 skills in your library"},
+      {"Ctrl+R on the list", [&] { return library(); }, "skillList",
+       [&](QWidget*) { harness.press(QKeySequence(QStringLiteral("Ctrl+R"))); }, idle, "skillList",
+       "2 skills in your library"},
+      {"More actions > Copy File Path", [&] { return library(); }, "skillActions",
+       [&](QWidget*) { harness.chooseMenuItem("skillActions", "Copy File Path"); }, [] { return true; },
+       "skillActions", "Copied the path of SKILL.md"},
+      {"Settings > Import > Auto for Claude", [&] { return settingsTab(SettingsTab::connections, "autoClaude"); },
+       "autoClaude", space, [] { return true; }, "autoClaude", "Claude: "},
+      {"Settings > Import > Disconnect without a token",
+       [&] { return settingsTab(SettingsTab::connections, "disconnectGitHub"); }, "disconnectGitHub", space,
+       [&] { return harness.shown("connectionsMessage") && harness.find("disconnectGitHub")->isEnabled(); },
+       "disconnectGitHub", "GitHub connection removed."},
+      {"Settings > Library Setup > Check Again",
+       [&] {
+         return settingsTab(SettingsTab::setup, "checkAgain") &&
+                harness.waitFor([&] { return harness.find("checkAgain")->isEnabled(); }, 60s);
+       },
+       "checkAgain", space, [&] { return harness.find("checkAgain")->isEnabled(); }, "checkAgain", ""},
+      {"Settings > Sources > Right from Claude to Codex",
+       [&] {
+         return settingsTab(SettingsTab::sources, "claudeSegment") &&
+                harness.waitFor([&] { return harness.find("claudeSegment")->isEnabled(); }, 60s);
+       },
+       "claudeSegment", [](QWidget* control) { QTest::keyClick(control, Qt::Key_Right); },
+       [&] {
+         auto* codex = harness.find<QAbstractButton>("codexSegment");
+         return codex && codex->isChecked() && codex->isEnabled();
+       },
+       "codexSegment", {}},
+  };
+
+  QStringList faults;
+  for (const Button& button : buttons) {
+    if (!button.reach()) {
+      faults << button.name + QStringLiteral(": its page did not show");
+      continue;
+    }
+    QWidget* control = harness.find(button.control);
+    if (!control || !control->isVisible()) {
+      faults << button.name + QStringLiteral(": no ") + button.control;
+      continue;
+    }
+    control->activateWindow();
+    control->setFocus(Qt::TabFocusReason);
+    harness.waitFor([&] { return QApplication::focusWidget() == control; }, 2s);
+    ruroz_test::AccessibilityEvents heard;
+    button.act(control);
+    // The work is over, and what it tells has had time to come.
+    const bool over = harness.waitFor(button.done, 60s);
+    harness.waitFor([] { return false; }, 800ms);
+    QWidget* focus = QApplication::focusWidget();
+    const QString focused = focus ? focus->objectName() : QStringLiteral("nothing");
+    QStringList told;
+    for (const auto& event : heard.events())
+      if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification && !event.name.isEmpty())
+        told << event.name;
+    const QString stray = strayFocus(heard, button.focus);
+    QStringList wrong;
+    if (!over) wrong << QStringLiteral("its work never ended");
+    if (focused != button.focus) wrong << QStringLiteral("the focus is on %1").arg(focused);
+    if (!stray.isEmpty()) wrong << QStringLiteral("the focus went to %1 on the way").arg(stray);
+    if (button.told.isNull() ? !told.isEmpty() : told.size() != 1 || !told.front().startsWith(button.told))
+      wrong << QStringLiteral("told %1 time(s): \"%2\"").arg(told.size()).arg(told.join(QStringLiteral("\" / \"")));
+    qInfo("%s: focus on %s, told \"%s\"", qPrintable(button.name), qPrintable(focused),
+          qPrintable(told.join(QStringLiteral("\" / \""))));
+    if (!wrong.isEmpty()) {
+      faults << button.name + QStringLiteral(": ") + wrong.join(QStringLiteral("; "));
+      qInfo("%s", qPrintable(heard.listing()));
+    }
+    harness.shot(QString(button.name).replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("-")));
+  }
+  for (const QString& fault : faults) qInfo("%s", qPrintable(fault));
+  QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+}
+
+RUROZ_TEST(WorkButtonsWindowTest)
+#include "work_buttons_window_test.moc"
