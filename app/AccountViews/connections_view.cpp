@@ -357,10 +357,10 @@ tasks::Task<void> ConnectionsView::runSetExecutable(HostPlugins plugins, AgentTo
   setHostExecutables(presented(*executables));
   setMessage(std::nullopt);
   // The location the choice gave, heard where the focus stays, on the
-  // button pressed.
+  // button pressed (whose name says the agent); its line keeps the whole
+  // location as its name.
   if (const auto location = locations_.find(agent); location != locations_.end())
-    notifyAsItChanges(location->second, toldTogether({agentName(agent) + QStringLiteral(": ") + executablePath(agent)}),
-                      true);
+    notifyAsItChanges(location->second, executablePath(agent), true);
 }
 
 // --- View state -----------------------------------------------------------------------

@@ -311,10 +311,13 @@ void MarketplaceSourcesView::setAgent(AgentTool agent) {
   selectedSource_.reset();
   list_->clearSelection();
   adding_ = false;
-  // After the arrow that chose it has moved the focus onto it: the load
-  // turns the switch off meanwhile, and a control turned off takes no
-  // focus, so the focus would stay on the choice left.
-  QMetaObject::invokeMethod(this, [this] { load(); }, Qt::QueuedConnection);
+  // An arrow on the switch chooses first and moves the focus after, and the
+  // load below turns the switch off, which takes no focus then: the focus
+  // goes to the choice now, from the one it leaves.
+  QWidget* focus = window()->focusWidget();
+  if (std::ranges::find(agentButtons_, focus) != agentButtons_.end())
+    agentButtons_[agent == AgentTool::claude ? 0 : 1]->setFocus(Qt::OtherFocusReason);
+  load();
 }
 
 void MarketplaceSourcesView::setBusy(bool busy) {
