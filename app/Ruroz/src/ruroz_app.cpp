@@ -241,6 +241,7 @@ std::expected<std::unique_ptr<RurozApp>, QString> RurozApp::create(const QString
   if (!options.model.prompts) options.model.prompts = app->prompts_;
   app->model_ = std::make_unique<LibraryModel>(std::move(options.model));
   UpdateChecks::install(*app->model_);
+  accessibilityUpdatesSendWhatChanged();
   pageStacksReadAsGroups();
   comboBoxesSpeakTheirValues();
   textFieldsTellTheirFirstFocus();

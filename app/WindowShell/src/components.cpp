@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFrame>
 #include <QHash>
@@ -29,6 +30,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <map>
 #include <tuple>
@@ -222,6 +224,122 @@ void notifyAsItChanges(QWidget* line, const QString& text, bool again) {
     QAccessibleEvent shown(line, QAccessible::ObjectShow);
     QAccessible::updateAccessibility(&shown);
   }
+}
+
+namespace {
+
+// Marks of each widget's showing, kept from its Show and Hide events, which
+// Qt sends whether or not assistive technology listens: whether it has had
+// its Show event since it became visible (a parent showing its children has
+// not yet), and how often it was shown.
+constexpr const char* kShowingProperty = "showingTold";
+constexpr const char* kShowsProperty = "timesShown";
+
+class ShowingsSeen final : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!watched->isWidgetType()) return false;
+    if (event->type() == QEvent::Show) {
+      watched->setProperty(kShowingProperty, true);
+      watched->setProperty(kShowsProperty, watched->property(kShowsProperty).toInt() + 1);
+    } else if (event->type() == QEvent::Hide) {
+      watched->setProperty(kShowingProperty, false);
+    }
+    return false;
+  }
+};
+
+AccessibilityDelivery delivery = nullptr;
+QElapsedTimer sinceLastUpdate;
+
+void deliver(QAccessibleEvent* event);
+
+// Whether the update tells assistive technology something it does not learn
+// from another one of the same moment.
+bool tellsSomething(QAccessibleEvent* event) {
+  auto* widget = qobject_cast<QWidget*>(event->object());
+  if (!widget || widget->isWindow()) return true;
+  switch (event->type()) {
+    case QAccessible::Focus:
+    case QAccessible::ObjectCreated:
+    case QAccessible::ObjectDestroyed:
+    case QAccessible::Alert:
+      return true;
+    default:
+      break;
+  }
+  if (QAccessibleInterface* read = event->accessibleInterface()) {
+    const QAccessible::Role role = read->role();
+    if (role == QAccessible::Notification || role == QAccessible::AlertMessage || role == QAccessible::Dialog)
+      return true;
+  }
+  QWidget* parent = widget->parentWidget();
+  const bool parentPart = parent && !parent->isWindow();
+  const int shows = widget->property(kShowsProperty).toInt();
+  switch (event->type()) {
+    case QAccessible::ObjectShow:
+      // Shown for the first time with a part being shown now: the part's
+      // own showing, which follows, tells it.
+      return !(shows <= 1 && parentPart && parent->isVisible() && !parent->property(kShowingProperty).toBool());
+    case QAccessible::ObjectHide:
+      // Hidden with the part around it, whose hiding tells it.
+      return !(parentPart && !parent->isVisible());
+    default:
+      // A widget being built, never shown: its showing tells what it is.
+      return shows > 0 || widget->isVisible();
+  }
+}
+
+void gate(QAccessibleEvent* event) {
+  if (!tellsSomething(event)) return;
+  sinceLastUpdate.start();
+  deliver(event);
+}
+
+void deliver(QAccessibleEvent* event) {
+  if (delivery) {
+    delivery(event);
+    return;
+  }
+  // To the platform's bridge, which takes the updates no handler takes.
+  QAccessible::installUpdateHandler(nullptr);
+  QAccessible::updateAccessibility(event);
+  QAccessible::installUpdateHandler(gate);
+}
+
+}  // namespace
+
+void accessibilityUpdatesSendWhatChanged() {
+  static const bool installed = [] {
+    auto* seen = new ShowingsSeen;
+    seen->setParent(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(seen);
+    QAccessible::installUpdateHandler(gate);
+    return true;
+  }();
+  Q_UNUSED(installed);
+}
+
+AccessibilityDelivery deliverAccessibilityUpdatesTo(AccessibilityDelivery to) {
+  accessibilityUpdatesSendWhatChanged();
+  return std::exchange(delivery, to);
+}
+
+void notifyOnceSettled(QWidget* line, const QString& text, bool again) {
+  constexpr int kQuietMilliseconds = 150;
+  constexpr int kLongestWait = 1000;
+  QElapsedTimer waited;
+  waited.start();
+  auto* timer = new QTimer(line);
+  timer->setInterval(kQuietMilliseconds / 3);
+  QObject::connect(timer, &QTimer::timeout, line, [line, text, again, timer, waited] {
+    const bool quiet = !sinceLastUpdate.isValid() || sinceLastUpdate.elapsed() >= kQuietMilliseconds;
+    if (!quiet && waited.elapsed() < kLongestWait) return;
+    timer->deleteLater();
+    timer->stop();
+    notifyAsItChanges(line, text, again);
+  });
+  timer->start();
 }
 
 void pageNamed(QWidget* page, const QString& title) {

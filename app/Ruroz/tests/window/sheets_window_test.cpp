@@ -177,8 +177,11 @@ void SheetsWindowTest::createDuplicateEditRemoveRestoreReview() {
     QVERIFY(harness.chooseMenuItem("skillActions", "Remove\u2026"));
     QVERIFY(harness.waitFor([&] { return !fs::exists(copy) && !listed(copy); }));
     QVERIFY(harness.waitFor([&] { return focusedRow() == QString::fromStdString(created.string()); }));
-    QVERIFY2(told(heard, "footer").startsWith("Removed release-notes-personal. ") && told(heard, "footer").endsWith(" in your library."),
-             qPrintable(heard.listing()));
+    // Told once the window settled, after the row took the focus.
+    QVERIFY2(harness.waitFor([&] {
+      return told(heard, "footer").startsWith("Removed release-notes-personal. ") &&
+             told(heard, "footer").endsWith(" in your library.");
+    }), qPrintable(heard.listing()));
     harness.shot("removed-neighbour-focused");
   }
   QVERIFY(harness.trigger("removedAction"));

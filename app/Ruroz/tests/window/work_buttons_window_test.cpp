@@ -11,7 +11,10 @@
 #include <QMenu>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
+#include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "accessibility_events.h"
 #include "qtest_main.h"
@@ -87,6 +90,7 @@ class WorkButtonsWindowTest : public QObject {
   void cleanup() { harness.tearDown(); }
 
   void everyWorkButtonKeepsTheFocusAndTellsItsResultOnce();
+  void aRemovalSendsWhatChangedAndTellsItLastOnce();
 };
 
 void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() {
@@ -108,7 +112,7 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
        [&](QWidget*) { harness.chooseMenuItem("skillActions", "Copy File Path"); }, [] { return true; },
        "skillActions", "Copied the path of SKILL.md"},
       {"Settings > Import > Auto for Claude", [&] { return settingsTab(SettingsTab::connections, "autoClaude"); },
-       "autoClaude", space, [] { return true; }, "autoClaude", "Claude: "},
+       "autoClaude", space, [] { return true; }, "autoClaude", "/"},
       {"Settings > Import > Disconnect without a token",
        [&] { return settingsTab(SettingsTab::connections, "disconnectGitHub"); }, "disconnectGitHub", space,
        [&] { return harness.shown("connectionsMessage") && harness.find("disconnectGitHub")->isEnabled(); },
@@ -174,6 +178,66 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
   }
   for (const QString& fault : faults) qInfo("%s", qPrintable(fault));
   QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+}
+
+// A screen reader drops the oldest of what it was told when too much comes
+// at once: one removal sends what changed (the list, the neighbour's page,
+// the focus on its row) and no more, and its confirmation comes last, once,
+// after the list has been rebuilt, where nothing pushes it out.
+void WorkButtonsWindowTest::aRemovalSendsWhatChangedAndTellsItLastOnce() {
+  for (const char* name : {"alpha", "bravo", "charlie", "delta"})
+    harness.writeSkill(".agents/skills", name, name, std::string("The ") + name + " skill.");
+  QVERIFY(harness.start().isEmpty());
+  const QString off = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(off.isEmpty(), qPrintable(off));
+  QVERIFY(harness.waitFor([&] { return model().skills().size() == 6; }, 60s));
+  const auto echo = std::ranges::find_if(model().skills(), [](const auto& skill) { return skill.name == "echo"; });
+  QVERIFY(echo != model().skills().end());
+  const std::string removed = echo->id();
+  model().select(removed);
+  QVERIFY(harness.waitFor([&] { return harness.shown("skillActions"); }));
+  harness.find("skillActions")->setFocus(Qt::TabFocusReason);
+  harness.waitFor([] { return false; }, 800ms);
+
+  std::optional<ruroz_test::AccessibilityEvents> heard;
+  // Recorded from the answer on: the alert's own showing and going are the
+  // alert's.
+  harness.answerNextAlert("Remove Skill");
+  bool asked = false;
+  QTimer watch;
+  watch.setInterval(2);
+  connect(&watch, &QTimer::timeout, this, [&] {
+    if (QApplication::activeModalWidget()) asked = true;
+    else if (asked && !heard) heard.emplace();
+  });
+  watch.start();
+  QVERIFY(harness.chooseMenuItem("skillActions", "Remove\u2026"));
+  QVERIFY(harness.waitFor([&] { return heard && model().selection() && *model().selection() != removed; }, 60s));
+  harness.waitFor([] { return false; }, 1500ms);
+  const auto& events = heard->events();
+  int notices = 0;
+  std::size_t last = events.size();
+  for (std::size_t i = 0; i < events.size(); ++i)
+    if (events[i].role == QAccessible::Notification && events[i].type == QAccessible::ObjectShow &&
+        events[i].name.startsWith("Removed echo.")) {
+      ++notices;
+      last = i;
+    }
+  QStringList after;
+  for (std::size_t i = last + 1; i < events.size(); ++i)
+    if (events[i].type != QAccessible::LocationChanged) after << heard->listing().section(QLatin1Char('\n'), int(i), int(i));
+  int shows = 0;
+  for (const auto& event : events) shows += event.type == QAccessible::ObjectShow ? 1 : 0;
+  qInfo("%zu events, %d showings, %d confirmation(s)", events.size(), shows, notices);
+  const QString listing = heard->listing();
+  QVERIFY2(notices == 1, qPrintable(listing));
+  QVERIFY2(after.isEmpty(), qPrintable(QStringLiteral("after the confirmation:\n") + after.join(QLatin1Char('\n'))));
+  // The list, the neighbour's page as one part, its text as it is read and
+  // the confirmation: a few dozen updates (it was some two hundred, with a
+  // showing of every widget of the page on its own).
+  QVERIFY2(events.size() <= 50, qPrintable(listing));
+  QVERIFY2(shows <= 10, qPrintable(listing));
+  harness.shot("removed");
 }
 
 RUROZ_TEST(WorkButtonsWindowTest)

@@ -17,6 +17,7 @@
 #include "ruroz_window_shell/style.h"
 
 class QAbstractButton;
+class QAccessibleEvent;
 class QMenu;
 class QFrame;
 class QHBoxLayout;
@@ -203,6 +204,24 @@ void accessibleLink(QAbstractButton* button, const QString& address);
 // for the answer to a request the person made anew (a second Check All that
 // finds what the first found).
 void notifyAsItChanges(QWidget* line, const QString& text, bool again = false);
+
+// The same, told once the window has settled: when no other update has gone
+// to assistive technology for a moment (at most a second from now), so that
+// the rest of a change the person asked for (a list and a page built anew)
+// does not come after it and push it out of a screen reader's queue.
+void notifyOnceSettled(QWidget* line, const QString& text, bool again = false);
+
+// Every update the app sends to assistive technology passes one gate, which
+// sends what changed, once: a part shown or hidden whole is told as the
+// part, not as each widget in it shown for the first time or hidden with it,
+// and changes to a widget never shown yet (a page being built) are not told
+// at all. Notifications, alerts, focus and the going of objects always pass.
+// For the app, before its windows show.
+void accessibilityUpdatesSendWhatChanged();
+// Where the gate hands what passes: a test's recorder in place of the
+// platform's bridge (null: the bridge). The delivery before it is returned.
+using AccessibilityDelivery = void (*)(QAccessibleEvent*);
+AccessibilityDelivery deliverAccessibilityUpdatesTo(AccessibilityDelivery deliver);
 
 // Lines shown apart, as one text to tell: each ends with a full stop (its
 // own, or one added), a space between them.
