@@ -181,6 +181,8 @@ class NotificationAccessible : public QAccessibleWidget {
 };
 
 constexpr const char* kNotificationProperty = "notifiesChanges";
+// A notification whose text is news until it is next shown.
+constexpr const char* kNewsProperty = "newsToTell";
 constexpr const char* kNamedPageProperty = "namedPage";
 
 QAccessibleInterface* notificationAccessible(const QString&, QObject* object) {
@@ -219,10 +221,13 @@ void notifyAsItChanges(QWidget* line, const QString& text, bool again) {
   }
   const bool changed = again || line->accessibleName() != text;
   if (line->accessibleName() != text) line->setAccessibleName(text);
-  // A line being shown is told by the showing itself.
+  // A line being shown is told by the showing itself; a hidden one by its
+  // showing to come, even with the part around it.
   if (changed && !text.isEmpty() && line->isVisible()) {
     QAccessibleEvent shown(line, QAccessible::ObjectShow);
     QAccessible::updateAccessibility(&shown);
+  } else if (changed && !text.isEmpty()) {
+    line->setProperty(kNewsProperty, true);
   }
 }
 
@@ -268,19 +273,27 @@ bool tellsSomething(QAccessibleEvent* event) {
     default:
       break;
   }
+  QWidget* parent = widget->parentWidget();
+  const bool parentPart = parent && !parent->isWindow();
+  const bool withPart = parentPart && parent->isVisible() && !parent->property(kShowingProperty).toBool();
   if (QAccessibleInterface* read = event->accessibleInterface()) {
     const QAccessible::Role role = read->role();
+    if (role == QAccessible::Notification && event->type() == QAccessible::ObjectShow) {
+      // Shown again with its page, a notification says what it said
+      // before: told only when it holds news, or is shown on its own.
+      const bool news = widget->property(kNewsProperty).toBool();
+      widget->setProperty(kNewsProperty, false);
+      return news || !withPart;
+    }
     if (role == QAccessible::Notification || role == QAccessible::AlertMessage || role == QAccessible::Dialog)
       return true;
   }
-  QWidget* parent = widget->parentWidget();
-  const bool parentPart = parent && !parent->isWindow();
   const int shows = widget->property(kShowsProperty).toInt();
   switch (event->type()) {
     case QAccessible::ObjectShow:
       // Shown for the first time with a part being shown now: the part's
       // own showing, which follows, tells it.
-      return !(shows <= 1 && parentPart && parent->isVisible() && !parent->property(kShowingProperty).toBool());
+      return !(shows <= 1 && withPart);
     case QAccessible::ObjectHide:
       // Hidden with the part around it, whose hiding tells it.
       return !(parentPart && !parent->isVisible());

@@ -66,13 +66,16 @@ class WorkButtonsWindowTest : public QObject {
 
   // Whether the focus went somewhere else in the window on the way: popups
   // (a menu, the account popover) are where the keys go, and may take it.
-  static QString strayFocus(const ruroz_test::AccessibilityEvents& heard, const QString& kept) {
+  static QString strayFocus(const ruroz_test::AccessibilityEvents& heard, const QStringList& kept) {
     QStringList stray;
     for (const auto& event : heard.events()) {
       if (event.type != QAccessible::Focus || !event.object) continue;
       auto* widget = qobject_cast<QWidget*>(event.object.data());
-      if (!widget || widget->objectName() == kept) continue;
-      if (widget->window()->windowType() == Qt::Popup || qobject_cast<QMenu*>(widget)) continue;
+      if (!widget || kept.contains(widget->objectName())) continue;
+      // A popup (a menu, the account popover) or a sheet the button opened
+      // holds the keys meanwhile.
+      const Qt::WindowType kind = widget->window()->windowType();
+      if (kind == Qt::Popup || kind == Qt::Dialog || kind == Qt::Sheet || qobject_cast<QMenu*>(widget)) continue;
       stray << (widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
                                                : widget->objectName());
     }
@@ -86,6 +89,8 @@ class WorkButtonsWindowTest : public QObject {
     ruroz::SettingsRouter::shared().setTab(SettingsTab::general);
     harness.writeSkill(".agents/skills", "tidy-notes", "tidy-notes", "Keeps meeting notes tidy.");
     harness.writeSkill(".agents/skills", "echo", "echo", "The echo skill.");
+    // Claude's alone, outside the shared folder: "Use with…" moves it there.
+    harness.writeSkill(".claude/skills", "review-pr", "review-pr", "Reviews a pull request.");
   }
   void cleanup() { harness.tearDown(); }
 
@@ -97,20 +102,74 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
   QVERIFY(harness.start().isEmpty());
   const QString off = ruroz_test::AccessibilityEvents::turnOn();
   QVERIFY2(off.isEmpty(), qPrintable(off));
-  QVERIFY(harness.waitFor([&] { return model().skills().size() == 2; }, 60s));
+  QVERIFY(harness.waitFor([&] { return model().skills().size() == 3; }, 60s));
   model().select(model().skills().front().id());
   QVERIFY(harness.waitFor([&] { return harness.shown("skillActions"); }));
 
   const auto idle = [this] { return !model().scanning(); };
+  // Space opens the account popover, whose Escape sends the focus back.
+  const auto popoverShown = [this] { return harness.shown("accountPopoverFrame"); };
+  const auto openAndEscape = [this, popoverShown](QWidget* control) {
+    space(control);
+    if (harness.waitFor(popoverShown)) harness.press(QKeySequence(Qt::Key_Escape));
+  };
   const std::vector<Button> buttons{
       {"toolbar Refresh", [&] { return library(); }, "refreshButton", space, idle, "refreshButton",
-       "2 skills in your library"},
+       "3 skills in your library"},
       {"Ctrl+R on the list", [&] { return library(); }, "skillList",
        [&](QWidget*) { harness.press(QKeySequence(QStringLiteral("Ctrl+R"))); }, idle, "skillList",
-       "2 skills in your library"},
+       "3 skills in your library"},
       {"More actions > Copy File Path", [&] { return library(); }, "skillActions",
        [&](QWidget*) { harness.chooseMenuItem("skillActions", "Copy File Path"); }, [] { return true; },
        "skillActions", "Copied the path of SKILL.md"},
+      {"Share to Group…, then Escape from the sign-in popover",
+       [&] {
+         if (!library()) return false;
+         model().select(model().skills().front().id());
+         return harness.waitFor([&] { return harness.shown("shareToGroup"); });
+       },
+       "shareToGroup", openAndEscape, [&] { return !popoverShown(); }, "shareToGroup", {}},
+      {"Ctrl+N on Discover, then Create Skill",
+       [&] {
+         if (!library()) return false;
+         model().setPlace(AppPlace::Kind::discover);
+         if (!harness.waitFor([&] { return harness.shown("discoverPane"); })) return false;
+         // The page's own move of the focus into it comes first.
+         harness.waitFor([] { return false; }, 800ms);
+         return true;
+       },
+       "sidebarList",
+       [&](QWidget*) {
+         harness.press(QKeySequence(QStringLiteral("Ctrl+N")));
+         if (!harness.waitFor([&] { return harness.shown("newSkillName"); })) return;
+         harness.type("newSkillName", "walk-notes");
+         harness.type("newSkillDescription", "Notes of a walk.");
+         QWidget* create = harness.find("createSkillButton");
+         if (!harness.waitFor([&] { return create->isEnabled(); })) return;
+         create->setFocus(Qt::TabFocusReason);
+         space(create);
+       },
+       [&] {
+         return model().place().kind() == AppPlace::Kind::skills && model().selected() &&
+                model().selected()->name == "walk-notes";
+       },
+       "skillList", {}},
+      {"Use with… > Move",
+       [&] {
+         if (!library()) return false;
+         const auto found =
+             std::ranges::find_if(model().skills(), [](const auto& skill) { return skill.name == "review-pr"; });
+         if (found == model().skills().end()) return false;
+         model().select(found->id());
+         model().setOrganiseSkill(*found);
+         return harness.waitFor([&] { return harness.shown("move") && harness.find("move")->isEnabled(); }, 60s);
+       },
+       "move", space,
+       [&] {
+         return !harness.shown("organiseSkill") && model().selected() &&
+                model().selected()->file.string().find("/.agents/skills/") != std::string::npos;
+       },
+       "skillList", "Moved review-pr."},
       {"Settings > Import > Auto for Claude", [&] { return settingsTab(SettingsTab::connections, "autoClaude"); },
        "autoClaude", space, [] { return true; }, "autoClaude", "/"},
       {"Settings > Import > Disconnect without a token",
@@ -155,13 +214,16 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
     // The work is over, and what it tells has had time to come.
     const bool over = harness.waitFor(button.done, 60s);
     harness.waitFor([] { return false; }, 800ms);
+    // Without a window manager a window does not come back active as a
+    // sheet closes: its own focus is where the keys would be.
     QWidget* focus = QApplication::focusWidget();
+    if (!focus) focus = harness.app().libraryWindow()->focusWidget();
     const QString focused = focus ? focus->objectName() : QStringLiteral("nothing");
     QStringList told;
     for (const auto& event : heard.events())
       if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification && !event.name.isEmpty())
         told << event.name;
-    const QString stray = strayFocus(heard, button.focus);
+    const QString stray = strayFocus(heard, {button.focus, button.control});
     QStringList wrong;
     if (!over) wrong << QStringLiteral("its work never ended");
     if (focused != button.focus) wrong << QStringLiteral("the focus is on %1").arg(focused);
@@ -190,7 +252,7 @@ void WorkButtonsWindowTest::aRemovalSendsWhatChangedAndTellsItLastOnce() {
   QVERIFY(harness.start().isEmpty());
   const QString off = ruroz_test::AccessibilityEvents::turnOn();
   QVERIFY2(off.isEmpty(), qPrintable(off));
-  QVERIFY(harness.waitFor([&] { return model().skills().size() == 6; }, 60s));
+  QVERIFY(harness.waitFor([&] { return model().skills().size() == 7; }, 60s));
   const auto echo = std::ranges::find_if(model().skills(), [](const auto& skill) { return skill.name == "echo"; });
   QVERIFY(echo != model().skills().end());
   const std::string removed = echo->id();
