@@ -5,10 +5,13 @@
 // is told once, as one notification. One table of pages and buttons; one
 // failure lists every button that broke the rule, with what it was told.
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
@@ -26,6 +29,7 @@
 using namespace std::chrono_literals;
 using ruroz::AppPlace;
 using ruroz::SettingsTab;
+using ruroz_test::textOf;
 
 class WorkButtonsWindowTest : public QObject {
   Q_OBJECT
@@ -170,6 +174,34 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
                 model().selected()->file.string().find("/.agents/skills/") != std::string::npos;
        },
        "skillList", "Moved review-pr."},
+      {"Edit History > Restore to Editor",
+       [&] {
+         if (!library()) return false;
+         const auto found = std::ranges::find_if(model().skills(), [](const auto& skill) { return skill.name == "echo"; });
+         if (found == model().skills().end()) return false;
+         model().select(found->id());
+         if (!harness.waitFor([&] { return harness.click("editMode"); })) return false;
+         auto* editor = harness.find<QPlainTextEdit>("markdownEditor");
+         if (!harness.waitFor([&] { return editor && editor->isVisible(); })) return false;
+         editor->moveCursor(QTextCursor::End);
+         harness.type("markdownEditor", "Added.");
+         if (!harness.trigger("saveAction")) return false;
+         if (!harness.waitFor([&] { return textOf(harness.find("footerStatus")) == "Saved"; })) return false;
+         // Opened from the skill's menu, where the focus goes back.
+         harness.find("skillActions")->setFocus(Qt::TabFocusReason);
+         if (!harness.chooseMenuItem("skillActions", "Edit History\u2026")) return false;
+         QAbstractItemView* versions = nullptr;
+         if (!harness.waitFor([&] {
+               versions = harness.find<QAbstractItemView>("revisionList");
+               return versions && versions->isVisible() && versions->model()->rowCount() > 0;
+             }))
+           return false;
+         versions->setCurrentIndex(versions->model()->index(versions->model()->rowCount() - 1, 0));
+         return harness.waitFor([&] { return harness.find("restoreButton")->isEnabled(); });
+       },
+       "restoreButton", space,
+       [&] { return !harness.shown("historyView") && model().draft().find("Added.") == std::string::npos; },
+       "skillActions", "The text saved "},
       {"Settings > Import > Auto for Claude", [&] { return settingsTab(SettingsTab::connections, "autoClaude"); },
        "autoClaude", space, [] { return true; }, "autoClaude", "/"},
       {"Settings > Import > Disconnect without a token",
