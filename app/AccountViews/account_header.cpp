@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "account_buttons.h"
 #include "brand.h"
@@ -201,7 +202,11 @@ void AccountHeader::makeLines(QLayout* lines) {
   auto* connection = flushRow(connectionRow_, kHeaderRowSpacing);
   checkConnection_ = accountButton(kCheckConnection, "checkConnection");
   // The session runs the start as a task of its own; the button returns.
-  connect(checkConnection_, &QPushButton::clicked, this, [this] { (void)account_.start(); });
+  connect(checkConnection_, &QPushButton::clicked, this, [this] {
+    checking_ = !account_.busy();
+    checked_.reset();
+    (void)account_.start();
+  });
   connection->addWidget(checkConnection_);
   clearSignIn_ = accountButton(kClearSignIn, "clearSignIn");
   connect(clearSignIn_, &QPushButton::clicked, this, [this] { account_.signOut(); });
@@ -241,16 +246,21 @@ void AccountHeader::showForm() {
 
 void AccountHeader::showLines() {
   const auto& message = account_.message();
-  const QString said = message ? qtext(*message) : QString();
+  if (message) checked_.reset();
+  const QString said = message ? qtext(*message) : checked_.value_or(QString());
   message_->setText(said);
   // Spoken as it comes, wherever the focus is.
   notifyAsItChanges(messageLine_, said);
-  messageLine_->setVisible(message.has_value());
+  messageLine_->setVisible(!said.isEmpty());
   // And heard again with "Sign In", where the focus is when a sign-in ends.
   signIn_->setAccessibleDescription(said);
 
   const bool signedIn = account_.identity().has_value();
-  connectionRow_->setVisible(account_.configuration().enabled() && (signedIn || message));
+  // The row stays while the focus is in it (a check it started clears the
+  // message until its answer), so that it does not go from under the keys.
+  QWidget* focus = window()->focusWidget();
+  const bool focusedRow = focus && connectionRow_->isAncestorOf(focus) && connectionRow_->isVisible();
+  connectionRow_->setVisible(account_.configuration().enabled() && (signedIn || message || focusedRow));
   clearSignIn_->setVisible(!signedIn);
   yourGroups_->setVisible(account_.showsGroups());
   groupDetach_->setVisible(account_.groupDetachWarning());
@@ -275,6 +285,11 @@ void AccountHeader::updateEnabled() {
     cancelSignIn_->setVisible(false);
   }
   signInProgress_->setVisible(busy);
+  if (!busy && std::exchange(checking_, false) && !account_.message()) {
+    // Told where the focus stayed, on "Check Connection".
+    checked_ = QString::fromUtf8(kConnectionChecked);
+    showLines();
+  }
   checkConnection_->setEnabled(!busy);
   clearSignIn_->setEnabled(!busy);
 }

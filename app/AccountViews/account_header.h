@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QString>
 #include <QWidget>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -37,6 +38,8 @@ class AccountHeader : public QWidget {
   static constexpr auto kUnavailableText = "Keep reading, editing and managing skills locally. No account is required.";
   static constexpr auto kCheckConnection = "Check Connection";
   static constexpr auto kClearSignIn = "Clear Local Sign-In";
+  // A connection check that ends without a message of the session's own.
+  static constexpr auto kConnectionChecked = "Zevaved reached the service.";
   static constexpr auto kYourGroups = "Your Groups";
   static constexpr auto kGroupsTip = "Each group you belong to is listed in the sidebar";
   static constexpr auto kGroupDetach =
@@ -84,6 +87,10 @@ class AccountHeader : public QWidget {
   QWidget* connectionRow_ = nullptr;
   QPushButton* checkConnection_ = nullptr;
   QPushButton* clearSignIn_ = nullptr;
+  // While a check asked for with "Check Connection" runs, and its answer
+  // when the session has none to show.
+  bool checking_ = false;
+  std::optional<QString> checked_;
   QPushButton* yourGroups_ = nullptr;
   QLabel* groupDetach_ = nullptr;
   QWidget* cleanupLine_ = nullptr;

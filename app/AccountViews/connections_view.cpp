@@ -356,6 +356,11 @@ tasks::Task<void> ConnectionsView::runSetExecutable(HostPlugins plugins, AgentTo
   }
   setHostExecutables(presented(*executables));
   setMessage(std::nullopt);
+  // The location the choice gave, heard where the focus stays, on the
+  // button pressed (whose name says the agent); its line keeps the whole
+  // location as its name.
+  if (const auto location = locations_.find(agent); location != locations_.end())
+    notifyAsItChanges(location->second, executablePath(agent), true);
 }
 
 // --- View state -----------------------------------------------------------------------
@@ -369,6 +374,9 @@ void ConnectionsView::setBusy(bool busy) {
 void ConnectionsView::setMessage(std::optional<std::string> message) {
   message_ = std::move(message);
   messageLine_->setText(message_ ? qtext(*message_) : QString());
+  // Spoken as it comes, wherever the focus is; each message follows a start
+  // that emptied the line.
+  notifyAsItChanges(messageLine_, messageLine_->text());
   messageLine_->setVisible(message_.has_value());
 }
 

@@ -32,6 +32,7 @@ constexpr std::string_view kFolderName = "Folder name";
 constexpr std::string_view kDetails = "Details";
 constexpr std::string_view kCancel = "Cancel";
 constexpr std::string_view kMove = "Move";
+constexpr std::string_view kMoved = "Moved ";
 constexpr std::string_view kRecordMissing = "This skill isn\u2019t in the library any more. Refresh and try again.";
 
 constexpr std::string_view kSharedFolder = ".agents/skills";
@@ -230,6 +231,8 @@ void OrganiseSkillView::applyThroughHost(HostLibrary host) {
 tasks::Task<void> OrganiseSkillView::runMove(QPointer<OrganiseSkillView> self, LibraryModel& model, HostLibrary host,
                                              HostLibrary::Record record, std::optional<fs::path> project,
                                              std::string name) {
+  // Named before the wait: the sheet may be gone by its end.
+  const std::string skillName = self ? self->skill_.name : std::string();
   auto call = tasks::onClientThread(
       host.client(), [host, record, project, name](std::stop_token) { return host.move(record, project, name); });
   auto moved = co_await call;
@@ -246,7 +249,9 @@ tasks::Task<void> OrganiseSkillView::runMove(QPointer<OrganiseSkillView> self, L
   // A reply that names no folder gives nothing to select.
   std::optional<std::string> select;
   if (moved->folder) select = (*moved->folder / "SKILL.md").string();
-  model.refresh(std::move(select), false);
+  // The window lands on the moved skill's row once it is listed and tells
+  // the move there.
+  model.refreshAfterAction(std::move(select), skillName.empty() ? std::string() : std::string(kMoved) + skillName + ".");
   if (self) {
     // Closed already when the user cancelled while the move ran.
     if (self->isVisible()) self->accept();

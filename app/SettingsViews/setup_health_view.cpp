@@ -203,7 +203,10 @@ HostSetupHealthView::HostSetupHealthView(LibraryModel& model, EngineClient& clie
   buttons->setSpacing(8);
   checkAgain_ = new QPushButton(kCheckAgain, this);
   checkAgain_->setObjectName("checkAgain");
-  connect(checkAgain_, &QPushButton::clicked, this, &HostSetupHealthView::check);
+  connect(checkAgain_, &QPushButton::clicked, this, [this] {
+    check();
+    askedCheck_ = checks_;
+  });
   buttons->addWidget(checkAgain_);
   if (showWelcome_) {
     showWelcomeButton_ = new QPushButton(kShowWelcome, this);
@@ -270,6 +273,8 @@ void HostSetupHealthView::checked(std::uint64_t check, std::uint64_t request, En
   if (check != checks_) return;
   if (latestRequest(request)) checking_ = false;
   if (!reply) {
+    // The error line tells what became of it.
+    askedCheck_.reset();
     error_ = HostLibrary::setupMessage(AppFailure(reply.error()), HostLibrary::SetupContext::repair);
     showState();
     return;
@@ -289,6 +294,14 @@ void HostSetupHealthView::checked(std::uint64_t check, std::uint64_t request, En
   }
   if (changed) showHealth();
   showState();
+  if (askedCheck_ == check) {
+    // What the check found, heard where the focus stays, on Check Again.
+    askedCheck_.reset();
+    QStringList said;
+    for (const auto& finding : health_->findings) said << QString::fromStdString(finding.message);
+    if (said.isEmpty()) said << QString::fromUtf8(kHealthy);
+    notifyAsItChanges(findingsBlock_, toldTogether(said), true);
+  }
 }
 
 void HostSetupHealthView::review() {

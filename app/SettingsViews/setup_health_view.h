@@ -161,6 +161,8 @@ class HostSetupHealthView : public QWidget {
   std::set<std::string> chosen_;
   std::optional<HostSetupRepair> repair_;
   bool checking_ = false;
+  // The check asked for with "Check Again", whose findings are told.
+  std::optional<std::uint64_t> askedCheck_;
   bool applying_ = false;
   std::optional<std::string> error_;
   std::optional<std::string> result_;

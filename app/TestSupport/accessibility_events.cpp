@@ -1,5 +1,7 @@
 #include "accessibility_events.h"
 
+#include "ruroz_window_shell/components.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
@@ -27,11 +29,12 @@ QString AccessibilityEvents::turnOn() {
 
 AccessibilityEvents::AccessibilityEvents() {
   recording = this;
-  previous_ = QAccessible::installUpdateHandler(&AccessibilityEvents::record);
+  // Where the platform's bridge would take them: behind the app's gate.
+  previous_ = ruroz::deliverAccessibilityUpdatesTo(&AccessibilityEvents::record);
 }
 
 AccessibilityEvents::~AccessibilityEvents() {
-  QAccessible::installUpdateHandler(previous_);
+  ruroz::deliverAccessibilityUpdatesTo(previous_);
   recording = nullptr;
 }
 

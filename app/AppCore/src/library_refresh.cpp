@@ -198,6 +198,8 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
     const AppFailure failure(listing.error());
     if (isHostFailure(failure)) noteHostFailure(failure);
     else if (!automatic) setError(userText(failure));
+    // The failure is what is told.
+    refreshAsked_ = false;
     runWaitingRefresh();
     co_return;
   }
@@ -358,6 +360,7 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
     QTimer::singleShot(kTrimAfterListing, this, [] {
       QThreadPool::globalInstance()->start([] { zevaved_platform::return_free_heap_memory(); });
     });
+  if (std::exchange(refreshAsked_, false)) emit refreshedAsAsked();
   runWaitingRefresh();
 }
 
@@ -429,6 +432,11 @@ bool LibraryModel::idleRefreshDue() const {
 void LibraryModel::refreshAfterAction(std::optional<std::string> select, std::string said) {
   actionDone_ = ActionDone{select, std::move(said)};
   refresh(std::move(select), false);
+}
+
+void LibraryModel::refreshAsAsked() {
+  refreshAsked_ = true;
+  refresh(std::nullopt, false);
 }
 
 void LibraryModel::runWaitingRefresh() {

@@ -152,6 +152,8 @@ void HistoryView::restore() {
   // Copied: the guard may save, and a save may replace the revisions.
   const std::string text = revision->text;
   if (!model_.permitNavigation()) return;
+  // Told with the status the restore leaves, once the sheet has gone.
+  model_.tellForSkill(QString::fromUtf8(kRestored).arg(rowText(localTime(revision->date))).toStdString());
   model_.setDraft(text);
   model_.setEditing(true);
   accept();

@@ -29,6 +29,8 @@ class HistoryView : public QDialog {
   static constexpr auto kNoChoice = "Select a version to preview.";
   static constexpr auto kDone = "Done";
   static constexpr auto kRestore = "Restore to Editor";
+  // Told on the skill's page once a restore put the text in the editor.
+  static constexpr auto kRestored = "The text saved %1 is in the editor";
   static constexpr int kWidth = 780;
   static constexpr int kHeight = 520;
 

@@ -106,8 +106,10 @@ void SkillActionsMenu::fill() {
   menu_->addSeparator();
   // The desktop reveals the file in its folder; nothing in the skill is run.
   add(kReveal, "folder", "revealAction", [&model, file = skill.file] { model.options().desktop->reveal(file); });
-  add(kCopyPath, "doc.on.doc", "copyPathAction",
-      [path = skill.file] { QGuiApplication::clipboard()->setText(QString::fromStdString(path.string())); });
+  add(kCopyPath, "doc.on.doc", "copyPathAction", [&model, path = skill.file] {
+    QGuiApplication::clipboard()->setText(QString::fromStdString(path.string()));
+    model.tellForSkill(std::string(kCopiedPath));
+  });
   const auto presentation = model.presentations().find(skill.file.string());
   if (presentation != model.presentations().end() && presentation->second.origin)
     add(kOpenSource, "arrow.up.right.square", "openSourceAction", [this] { openSource(); });

@@ -33,6 +33,7 @@ class SkillActionsMenu : public QToolButton {
   static constexpr std::string_view kCompare = "Compare Copies\u2026";
   static constexpr std::string_view kReveal = "Show in File Manager";
   static constexpr std::string_view kCopyPath = "Copy File Path";
+  static constexpr std::string_view kCopiedPath = "Copied the path of SKILL.md";
   static constexpr std::string_view kOpenSource = "Open Source";
   static constexpr std::string_view kSkillInfo = "Skill Info";
   static constexpr std::string_view kRemove = "Remove\u2026";

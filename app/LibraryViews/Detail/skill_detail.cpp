@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <utility>
 #include <algorithm>
 
 #include "Detail/files_view.h"
@@ -149,6 +150,18 @@ SkillDetail::SkillDetail(LibraryModel& model, Skill skill, SkillHeader::SharingS
       updateContent();
       updateFooter();
     });
+  // Told with the status that follows it, through the footer's line, which
+  // is shown wherever the focus went back to on the page.
+  connect(&model_, &LibraryModel::toldForSkill, this, [this](const std::string& said) {
+    if (model_.selection() != skill_.id()) return;
+    // A change of status the action makes (a restore leaves unsaved
+    // changes) is told with it; else it is told with the status as it is.
+    toldNext_ = qtext(said);
+    QMetaObject::invokeMethod(this, [this] {
+      if (!toldNext_) return;
+      notifyOnceSettled(status_, toldTogether({*std::exchange(toldNext_, std::nullopt), status_->text()}), true);
+    }, Qt::QueuedConnection);
+  });
   connect(&model_, &LibraryModel::savingEditorChanged, this, &SkillDetail::updateControls);
   connect(&model_, &LibraryModel::externallyChangedChanged, this, &SkillDetail::updateControls);
   connect(&model_, &LibraryModel::presentationsChanged, this, [this] {
@@ -400,8 +413,12 @@ void SkillDetail::updateFooter() {
   // selection's draft and baseline say on the way to another skill.
   const QString shown = qtext(skill_.id()) + QLatin1Char('\n') + status_->text();
   if (!statusShown_.isNull() && statusShown_ != shown && model_.editing() &&
-      statusShown_.startsWith(qtext(skill_.id()) + QLatin1Char('\n')) && model_.selection() == skill_.id())
-    notifyAsItChanges(status_, status_->text());
+      statusShown_.startsWith(qtext(skill_.id()) + QLatin1Char('\n')) && model_.selection() == skill_.id()) {
+    if (toldNext_)
+      notifyOnceSettled(status_, toldTogether({*std::exchange(toldNext_, std::nullopt), status_->text()}), true);
+    else
+      notifyAsItChanges(status_, status_->text());
+  }
   statusShown_ = shown;
   std::int64_t words = 0;
   if (changed) {

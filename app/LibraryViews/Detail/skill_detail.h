@@ -120,6 +120,9 @@ class SkillDetail : public QWidget {
   // The skill's id and the status line's text as last shown; none before
   // the first.
   QString statusShown_;
+  // What an action done in place said (LibraryModel::toldForSkill), told
+  // with the status that follows it, as one notification.
+  std::optional<QString> toldNext_;
   QLabel* words_ = nullptr;
   QLabel* markdown_ = nullptr;
 };

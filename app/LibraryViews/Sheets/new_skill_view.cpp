@@ -170,7 +170,9 @@ tasks::Task<void> NewSkillView::runCreate(HostLibrary host, std::string name, st
   }
   std::optional<std::string> select;
   if (*folder) select = (**folder / "SKILL.md").string();
-  // The window lands on the new skill's row once it is listed.
+  // The window lands on the new skill's row once it is listed, on the
+  // Skills page from wherever the sheet was opened (Ctrl+N on Discover).
+  if (model_.place().kind() != AppPlace::Kind::skills) model_.setPlace(AppPlace::Kind::skills);
   model_.refreshAfterAction(std::move(select), {});
   accept();
 }

@@ -291,6 +291,7 @@ tasks::Task<void> SupportingFileEditor::runSave(EngineClient* client, HostLibrar
   error_->hide();
   error_->clear();
   showState();
+  notifyAsItChanges(status_, toldTogether({qtext(kSaved), status_->text()}), true);
 }
 
 void SupportingFileEditor::showError(const std::string& text) {
@@ -308,8 +309,10 @@ void SupportingFileEditor::showState() {
   setEnabledKeepingFocus(save_, dirty && loaded_ && !managed && !saving_);
   const QString before = status_->text();
   status_->setText(qtext(dirty ? kUnsaved : managed ? kManaged : kBackedUp));
-  // Told as it changes; the first text, shown as the file opens, is no news.
-  if (!before.isEmpty() && before != status_->text()) notifyAsItChanges(status_, status_->text());
+  // "Unsaved changes" told as the first edit makes them (a save that lands
+  // tells "Saved." itself); the first text, shown as the file opens, is no
+  // news.
+  if (!before.isEmpty() && before != status_->text() && dirty) notifyAsItChanges(status_, status_->text());
   // A button's text is also its mnemonic: "&" is doubled to be shown.
   close_->setText(qtext(dirty ? kDiscardAndClose : kDone).replace(u'&', QStringLiteral("&&")));
   if (dirty == dirtyShown_) return;

@@ -46,6 +46,8 @@ class SupportingFileEditor : public QDialog {
   static constexpr std::string_view kNotUtf8 = "\u201d couldn\u2019t be opened using text encoding Unicode (UTF-8).";
   static constexpr std::string_view kOpenFailed = "\u201d couldn\u2019t be opened: ";
   static constexpr std::string_view kUnsaved = "Unsaved changes";
+  // Told as a save lands, before the status line.
+  static constexpr std::string_view kSaved = "Saved";
   static constexpr std::string_view kManaged = "Managed file \u00b7 read only";
   static constexpr std::string_view kBackedUp = "Previous contents are backed up when you save";
   static constexpr std::string_view kDiscardAndClose = "Discard & Close";

@@ -463,8 +463,8 @@ SkillsPlace::SkillsPlace(LibraryModel& model, Detail detail, std::function<void(
   for (auto signal : {&LibraryModel::skillsChanged, &LibraryModel::scanningChanged, &LibraryModel::projectChanged,
                       &LibraryModel::partialListingChanged})
     connect(&model_, signal, this, &SkillsPlace::showFooter);
-  for (auto signal :
-       {&LibraryModel::selectionChanged, &LibraryModel::skillsChanged, &LibraryModel::quickNavigationIDChanged})
+  for (auto signal : {&LibraryModel::selectionChanged, &LibraryModel::skillsChanged,
+                      &LibraryModel::quickNavigationIDChanged, &LibraryModel::scanningChanged})
     connect(&model_, signal, this, &SkillsPlace::showDetail);
   // Quick Access opened a skill (its detail made afresh above): the focus
   // goes to the skill's row, from where the keys go on.
@@ -476,7 +476,14 @@ SkillsPlace::SkillsPlace(LibraryModel& model, Detail detail, std::function<void(
   connect(&model_, &LibraryModel::skillActionDone, this, [this](const std::string& said) {
     if (list_ && list_ == skillList_ && list_->isVisible()) list_->setFocus(Qt::OtherFocusReason);
     showFooter();
-    if (!said.empty()) notifyAsItChanges(footer_, toldTogether({qtext(said), footer_->text()}), true);
+    // Told last, once the list and the page of the selected skill are
+    // built, so that nothing comes after it.
+    if (!said.empty()) notifyOnceSettled(footer_, toldTogether({qtext(said), footer_->text()}), true);
+  });
+  // A refresh the person asked for is told by what is listed now.
+  connect(&model_, &LibraryModel::refreshedAsAsked, this, [this] {
+    showFooter();
+    notifyOnceSettled(footer_, toldTogether({footer_->text()}), true);
   });
   showList();
   showFooter();
@@ -631,6 +638,9 @@ void SkillsPlace::showFooter() {
 
 void SkillsPlace::showDetail() {
   const auto skill = model_.selected();
+  // A listing that no longer holds the skill shown selects another as it
+  // ends: the page goes straight to that one, not through the empty page.
+  if (!skill && model_.scanning() && detail_ && detailKey_) return;
   if (!skill) {
     if (detail_ && !detailKey_) return;
     detailKey_.reset();

@@ -112,7 +112,7 @@ void RurozApp::buildMenus() {
   connect(command(view, "findSkillAction", QStringLiteral("Find Skill"), QKeySequence(QStringLiteral("Ctrl+F"))),
           &QAction::triggered, this, [&model] { model.setFocusSearch(!model.focusSearch()); });
   connect(command(view, "refreshAction", QStringLiteral("Refresh Library"), QKeySequence(QStringLiteral("Ctrl+R"))),
-          &QAction::triggered, this, [&model] { model.refresh(std::nullopt, false); });
+          &QAction::triggered, this, [&model] { model.refreshAsAsked(); });
 
   QMenu* help = menu(bar, "helpMenu", QStringLiteral("&Help"));
   QAction* guide = command(help, "guideAction", QStringLiteral("How Zevaved works\u2026"));

@@ -241,6 +241,7 @@ std::expected<std::unique_ptr<RurozApp>, QString> RurozApp::create(const QString
   if (!options.model.prompts) options.model.prompts = app->prompts_;
   app->model_ = std::make_unique<LibraryModel>(std::move(options.model));
   UpdateChecks::install(*app->model_);
+  accessibilityUpdatesSendWhatChanged();
   pageStacksReadAsGroups();
   comboBoxesSpeakTheirValues();
   textFieldsTellTheirFirstFocus();
@@ -248,7 +249,8 @@ std::expected<std::unique_ptr<RurozApp>, QString> RurozApp::create(const QString
   // Links of the command line wait until the window shows.
   app->openURLs(links);
 
-  auto* window = new QMainWindow;
+  // The focus stays where the person acted as controls turn off or go.
+  auto* window = new KeepsFocusInPlace<QMainWindow>;
   app->libraryWindow_ = window;
   window->setObjectName(QStringLiteral("library"));
   window->setWindowTitle(QStringLiteral("zevaved"));
@@ -309,7 +311,7 @@ void RurozApp::raiseLibraryWindow() {
 
 void RurozApp::openSettings() {
   if (!settingsWindow_) {
-    settingsWindow_ = new QWidget;
+    settingsWindow_ = new KeepsFocusInPlace<QWidget>;
     settingsWindow_->setObjectName(QStringLiteral("settings"));
     settingsWindow_->setWindowTitle(QStringLiteral("Settings"));
     auto* layout = new QVBoxLayout(settingsWindow_);

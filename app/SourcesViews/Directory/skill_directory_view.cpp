@@ -215,8 +215,14 @@ void SkillDirectoryView::refresh() {
   if (!browser_) return;
   const SkillDirectoryBrowser& b = *browser_;
   queryEdited();
-  errorRow_->setVisible(b.error().has_value());
-  errorText_->setText(b.error() ? qtext(*b.error()) : QString());
+  // "Try Again" stays where it was pressed while its load runs, so that the
+  // focus stays on it and the answer is heard there.
+  QWidget* focus = window()->focusWidget();
+  const bool focusedRow = focus && errorRow_->isVisible() && errorRow_->isAncestorOf(focus) && b.loading();
+  if (b.error() || !focusedRow) errorText_->setText(b.error() ? qtext(*b.error()) : QString());
+  notifyAsItChanges(errorText_, b.error() ? errorText_->text() : QString(), wasLoading_ && b.error());
+  wasLoading_ = b.loading();
+  errorRow_->setVisible(b.error().has_value() || focusedRow);
   tryAgain_->setEnabled(!b.loading());
   const bool nothingFound = b.searched() && b.skills().empty() && !b.error() && !b.loading();
   empty_->setVisible(nothingFound);

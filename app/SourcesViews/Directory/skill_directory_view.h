@@ -105,6 +105,9 @@ class SkillDirectoryView : public QWidget {
   QPushButton* searchButton_ = nullptr;
   QLabel* tooLong_ = nullptr;
   QWidget* errorRow_ = nullptr;
+  // Whether the browser was loading at the last refresh: an error that
+  // follows a load is news, even when it is the one shown before.
+  bool wasLoading_ = false;
   QLabel* errorText_ = nullptr;
   QPushButton* tryAgain_ = nullptr;
   CenteredEmptyState* empty_ = nullptr;

@@ -311,6 +311,12 @@ void MarketplaceSourcesView::setAgent(AgentTool agent) {
   selectedSource_.reset();
   list_->clearSelection();
   adding_ = false;
+  // An arrow on the switch chooses first and moves the focus after, and the
+  // load below turns the switch off, which takes no focus then: the focus
+  // goes to the choice now, from the one it leaves.
+  QWidget* focus = window()->focusWidget();
+  if (std::ranges::find(agentButtons_, focus) != agentButtons_.end())
+    agentButtons_[agent == AgentTool::claude ? 0 : 1]->setFocus(Qt::OtherFocusReason);
   load();
 }
 

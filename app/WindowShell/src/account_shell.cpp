@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
@@ -160,7 +161,10 @@ class Avatar : public QWidget {
 // closes it, so that the click does not open it again at once.
 class PopoverFrame : public QFrame {
  public:
-  PopoverFrame(QWidget* anchor) : QFrame(anchor, Qt::Popup), anchor_(anchor) {
+  // `opener`: the control the person pressed to open it (the button itself,
+  // or a "Sign In…" elsewhere in its window that opens it through the model).
+  PopoverFrame(QWidget* anchor, QWidget* opener)
+      : QFrame(anchor, Qt::Popup), anchor_(anchor), opener_(opener ? opener : anchor) {
     setObjectName("accountPopoverFrame");
     setFrameShape(QFrame::StyledPanel);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -175,8 +179,11 @@ class PopoverFrame : public QFrame {
   }
   void keyPressEvent(QKeyEvent* event) override {
     if (event->key() == Qt::Key_Escape) {
-      // Back to the control that opened it, as a menu goes back.
-      anchor_->setFocus(Qt::PopupFocusReason);
+      // Back to the control that opened it, as a menu goes back; to the
+      // button when that control went or is hidden meanwhile.
+      QWidget* back = opener_ && opener_->isVisible() && opener_->window() == anchor_->window() ? opener_.data()
+                                                                                                : anchor_;
+      back->setFocus(Qt::PopupFocusReason);
       close();
       return;
     }
@@ -185,6 +192,7 @@ class PopoverFrame : public QFrame {
 
  private:
   QWidget* anchor_;
+  QPointer<QWidget> opener_;
 };
 
 // The popover's first control that takes the keyboard's focus, so that it
@@ -691,7 +699,9 @@ void AccountStatusButton::refreshPopover() {
 }
 
 void AccountStatusButton::openFrame() {
-  frame_ = new PopoverFrame(this);
+  // The window's focus is on the control that asked for the popover (a
+  // menu's button while its menu is still closing).
+  frame_ = new PopoverFrame(this, window()->focusWidget());
   auto* lines = new QVBoxLayout(frame_);
   lines->setContentsMargins(0, 0, 0, 0);
   frame_->installEventFilter(this);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFrame>
 #include <QHash>
@@ -29,6 +30,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <map>
 #include <tuple>
@@ -217,6 +219,8 @@ class ToldLineWatch final : public QObject {
   }
 };
 
+// A notification whose text is news until it is next shown.
+constexpr const char* kNewsProperty = "newsToTell";
 constexpr const char* kNamedPageProperty = "namedPage";
 
 QAccessibleInterface* notificationAccessible(const QString&, QObject* object) {
@@ -261,11 +265,138 @@ void notifyAsItChanges(QWidget* line, const QString& text, bool again) {
   }
   const bool changed = again || line->accessibleName() != text;
   if (line->accessibleName() != text) line->setAccessibleName(text);
-  // A line being shown is told by the showing itself.
+  // A line being shown is told by the showing itself; a hidden one by its
+  // showing to come, even with the part around it.
   if (changed && !text.isEmpty() && line->isVisible()) {
     QAccessibleEvent shown(line, QAccessible::ObjectShow);
     QAccessible::updateAccessibility(&shown);
+  } else if (changed && !text.isEmpty()) {
+    line->setProperty(kNewsProperty, true);
   }
+}
+
+namespace {
+
+// Marks of each widget's showing, kept from its Show and Hide events, which
+// Qt sends whether or not assistive technology listens: whether it has had
+// its Show event since it became visible (a parent showing its children has
+// not yet), and how often it was shown.
+constexpr const char* kShowingProperty = "showingTold";
+constexpr const char* kShowsProperty = "timesShown";
+
+class ShowingsSeen final : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!watched->isWidgetType()) return false;
+    if (event->type() == QEvent::Show) {
+      watched->setProperty(kShowingProperty, true);
+      watched->setProperty(kShowsProperty, watched->property(kShowsProperty).toInt() + 1);
+    } else if (event->type() == QEvent::Hide) {
+      watched->setProperty(kShowingProperty, false);
+    }
+    return false;
+  }
+};
+
+AccessibilityDelivery delivery = nullptr;
+QElapsedTimer sinceLastUpdate;
+
+void deliver(QAccessibleEvent* event);
+
+// Whether the update tells assistive technology something it does not learn
+// from another one of the same moment.
+bool tellsSomething(QAccessibleEvent* event) {
+  auto* widget = qobject_cast<QWidget*>(event->object());
+  if (!widget || widget->isWindow()) return true;
+  switch (event->type()) {
+    case QAccessible::Focus:
+    case QAccessible::ObjectCreated:
+    case QAccessible::ObjectDestroyed:
+    case QAccessible::Alert:
+      return true;
+    default:
+      break;
+  }
+  QWidget* parent = widget->parentWidget();
+  const bool parentPart = parent && !parent->isWindow();
+  const bool withPart = parentPart && parent->isVisible() && !parent->property(kShowingProperty).toBool();
+  if (QAccessibleInterface* read = event->accessibleInterface()) {
+    const QAccessible::Role role = read->role();
+    if (role == QAccessible::Notification && event->type() == QAccessible::ObjectShow) {
+      // Shown again with its page, a notification says what it said
+      // before: told only when it holds news, or is shown on its own.
+      const bool news = widget->property(kNewsProperty).toBool();
+      widget->setProperty(kNewsProperty, false);
+      return news || !withPart;
+    }
+    if (role == QAccessible::Notification || role == QAccessible::AlertMessage || role == QAccessible::Dialog)
+      return true;
+  }
+  const int shows = widget->property(kShowsProperty).toInt();
+  switch (event->type()) {
+    case QAccessible::ObjectShow:
+      // Shown for the first time with a part being shown now: the part's
+      // own showing, which follows, tells it.
+      return !(shows <= 1 && withPart);
+    case QAccessible::ObjectHide:
+      // Hidden with the part around it, whose hiding tells it.
+      return !(parentPart && !parent->isVisible());
+    default:
+      // A widget being built, never shown: its showing tells what it is.
+      return shows > 0 || widget->isVisible();
+  }
+}
+
+void gate(QAccessibleEvent* event) {
+  if (!tellsSomething(event)) return;
+  sinceLastUpdate.start();
+  deliver(event);
+}
+
+void deliver(QAccessibleEvent* event) {
+  if (delivery) {
+    delivery(event);
+    return;
+  }
+  // To the platform's bridge, which takes the updates no handler takes.
+  QAccessible::installUpdateHandler(nullptr);
+  QAccessible::updateAccessibility(event);
+  QAccessible::installUpdateHandler(gate);
+}
+
+}  // namespace
+
+void accessibilityUpdatesSendWhatChanged() {
+  static const bool installed = [] {
+    auto* seen = new ShowingsSeen;
+    seen->setParent(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(seen);
+    QAccessible::installUpdateHandler(gate);
+    return true;
+  }();
+  Q_UNUSED(installed);
+}
+
+AccessibilityDelivery deliverAccessibilityUpdatesTo(AccessibilityDelivery to) {
+  accessibilityUpdatesSendWhatChanged();
+  return std::exchange(delivery, to);
+}
+
+void notifyOnceSettled(QWidget* line, const QString& text, bool again) {
+  constexpr int kQuietMilliseconds = 150;
+  constexpr int kLongestWait = 1000;
+  QElapsedTimer waited;
+  waited.start();
+  auto* timer = new QTimer(line);
+  timer->setInterval(kQuietMilliseconds / 3);
+  QObject::connect(timer, &QTimer::timeout, line, [line, text, again, timer, waited] {
+    const bool quiet = !sinceLastUpdate.isValid() || sinceLastUpdate.elapsed() >= kQuietMilliseconds;
+    if (!quiet && waited.elapsed() < kLongestWait) return;
+    timer->deleteLater();
+    timer->stop();
+    notifyAsItChanges(line, text, again);
+  });
+  timer->start();
 }
 
 void pageNamed(QWidget* page, const QString& title) {
@@ -338,6 +469,76 @@ void setEnabledKeepingFocus(QWidget* control, bool enabled) {
   state.disabled = true;
   QAccessibleStateChangeEvent told(control, state);
   QAccessible::updateAccessibility(&told);
+}
+
+namespace {
+
+// Marks each widget with the enabled state it was last told of: a control
+// whose disabled mark is set but not yet told is being turned off right now,
+// Qt's hand-over of its focus coming between the two.
+constexpr const char* kToldDisabledProperty = "toldDisabled";
+
+class EnabledChangesSeen final : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::EnabledChange && watched->isWidgetType())
+      watched->setProperty(kToldDisabledProperty, !static_cast<QWidget*>(watched)->isEnabled());
+    return false;
+  }
+};
+
+bool tabStop(const QWidget* widget) {
+  return widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy();
+}
+
+}  // namespace
+
+void watchEnabledChanges() {
+  static EnabledChangesSeen* seen = [] {
+    auto* made = new EnabledChangesSeen;
+    made->setParent(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(made);
+    return made;
+  }();
+  Q_UNUSED(seen);
+}
+
+bool focusKeptInPlace(QWidget* window) {
+  QWidget* focus = window->focusWidget();
+  if (!focus) return false;
+  // Turned off this moment, still shown: it keeps the focus.
+  if (focus->isVisible() && focus->testAttribute(Qt::WA_Disabled) &&
+      !focus->property(kToldDisabledProperty).toBool())
+    return true;
+  if (focus->isVisible()) return false;
+  // Hidden: the nearest stop in the smallest shown part around it.
+  QWidget* gone = focus;
+  for (QWidget* around = focus->parentWidget(); around && around != window; around = around->parentWidget()) {
+    if (!around->isVisible()) {
+      gone = around;
+      continue;
+    }
+    QWidget* before = nullptr;
+    bool after = false;
+    for (QWidget* each = window->nextInFocusChain(); each && each != window; each = each->nextInFocusChain()) {
+      if (each == focus) {
+        after = true;
+        continue;
+      }
+      if (!around->isAncestorOf(each) || gone->isAncestorOf(each) || !tabStop(each)) continue;
+      if (after) {
+        each->setFocus(Qt::OtherFocusReason);
+        return true;
+      }
+      before = each;
+    }
+    if (before) {
+      before->setFocus(Qt::OtherFocusReason);
+      return true;
+    }
+    gone = around;
+  }
+  return false;
 }
 
 bool focusAfresh(QWidget* within, const QString& objectName) {

@@ -80,7 +80,7 @@ void ContentView::buildToolbar() {
   toolbar_->addWidget(searchField_);
 
   refreshButton_ = toolButton("refreshButton", kRefresh, "arrow.clockwise", kRefreshHelp, toolbar_);
-  connect(refreshButton_, &QToolButton::clicked, this, [this] { model_.refresh(std::nullopt, false); });
+  connect(refreshButton_, &QToolButton::clicked, this, [this] { model_.refreshAsAsked(); });
   toolbar_->addWidget(refreshButton_);
 
   quickAccessButton_ = toolButton("quickAccessButton", kQuickAccess, "command", kQuickAccessHelp, toolbar_);

@@ -334,6 +334,12 @@ class LibraryModel : public QObject {
   // tells the window, which puts the focus on the selected row and tells
   // `said` (empty: the row says it all).
   void refreshAfterAction(std::optional<std::string> select, std::string said);
+  // The refresh the person asked for (Refresh, Ctrl+R): refreshedAsAsked()
+  // follows its listing, so that the window tells what is listed.
+  void refreshAsAsked();
+  // What a skill's action done in place did (Copy File Path, a restore from
+  // its history), for the skill's page to tell: toldForSkill(said).
+  void tellForSkill(const std::string& said) { emit toldForSkill(said); }
   // Records a failed host call as the window's host failure and sets the
   // next retry.
   void noteHostFailure(const AppFailure& error);
@@ -446,6 +452,10 @@ class LibraryModel : public QObject {
   void skillsChanged();
   // See refreshAfterAction().
   void skillActionDone(const std::string& said);
+  // See refreshAsAsked().
+  void refreshedAsAsked();
+  // See tellForSkill().
+  void toldForSkill(const std::string& said);
   void presentationsChanged();
   void hostFailureChanged();
   void hostNeedsReinstallChanged();
@@ -704,6 +714,7 @@ class LibraryModel : public QObject {
     std::string said;
   };
   std::optional<ActionDone> actionDone_;
+  bool refreshAsked_ = false;
   std::optional<std::string> changingAvailability_;
   std::optional<Skill> availabilityEditor_;
   std::optional<Skill> updateEditor_;

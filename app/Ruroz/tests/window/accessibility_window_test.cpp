@@ -5,10 +5,13 @@
 // area a bare pane), every button an action and every checkable control its toggle action; no stack of pages
 // reads as a layered pane. One failure lists every offender with its path
 // and role; a shot is saved per place.
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QApplication>
+#include <QDialog>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QMetaEnum>
 #include <QScrollArea>
@@ -134,6 +137,8 @@ class AccessibilityWindowTest : public QObject {
                                 "skills/pdf/SKILL.md", "---\nname: pdf\ndescription: Reads PDF documents.\n---\n# PDF\n")});
   }
   void cleanup() { harness.tearDown(); }
+
+  void everyRowDialogAndFirstFocusIsNamed();
 
   void everyControlIsNamedAndActs() {
     const QString failed = harness.start();
@@ -277,6 +282,156 @@ class AccessibilityWindowTest : public QObject {
                                              offenders.join(QLatin1Char('\n'))));
   }
 };
+
+namespace {
+
+bool itemRole(QAccessible::Role role) {
+  return role == QAccessible::ListItem || role == QAccessible::TreeItem || role == QAccessible::Cell ||
+         role == QAccessible::Row;
+}
+
+// What a screen reader says where the person lands, which must be a name:
+// each shown window (a dialog too), every row of every shown list, tree and
+// table (Up and Down speak them), and the control the focus is on.
+void namesWhereThePersonLands(const QString& place, QStringList& offenders) {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (!window->isVisible() || window->windowType() == Qt::ToolTip || window->windowType() == Qt::Popup) continue;
+    const QString root = place + QLatin1Char(':') +
+                         (window->objectName().isEmpty() ? window->metaObject()->className() : window->objectName());
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(window);
+    if (!read || read->text(QAccessible::Name).trimmed().isEmpty()) offenders << root + QStringLiteral(": a window without a name");
+    for (QAbstractItemView* view : window->findChildren<QAbstractItemView*>()) {
+      if (!view->isVisible()) continue;
+      QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view);
+      if (!list) continue;
+      for (int i = 0; i < list->childCount(); ++i) {
+        QAccessibleInterface* row = list->child(i);
+        if (!row || !itemRole(row->role()) || row->state().invisible) continue;
+        if (row->text(QAccessible::Name).trimmed().isEmpty())
+          offenders << QStringLiteral("%1/%2: row %3 (%4) without a name")
+                           .arg(root, view->objectName().isEmpty() ? view->metaObject()->className() : view->objectName())
+                           .arg(i)
+                           .arg(roleName(row->role()));
+      }
+    }
+  }
+  QWidget* focus = QApplication::focusWidget();
+  if (!focus || qobject_cast<QAbstractItemView*>(focus)) return;
+  QAccessibleInterface* read = QAccessible::queryAccessibleInterface(focus);
+  if (!read || read->text(QAccessible::Name).trimmed().isEmpty())
+    offenders << QStringLiteral("%1: the focus is on %2 (%3), which has no name")
+                     .arg(place, focus->objectName().isEmpty() ? focus->metaObject()->className() : focus->objectName(),
+                          read ? roleName(read->role()) : QStringLiteral("no interface"));
+}
+
+}  // namespace
+
+void AccessibilityWindowTest::everyRowDialogAndFirstFocusIsNamed() {
+  const QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  QVERIFY(harness.waitFor([&] { return model().skills().size() == 2; }, 60s));
+  QStringList offenders;
+  const auto settle = [&] { harness.waitFor([] { return false; }, 600ms); };
+
+  // The check finds a dialog without a title, a row without a text and a
+  // focused control without a name; not a named row.
+  {
+    QDialog probe;
+    probe.setObjectName("probe");
+    auto* column = new QVBoxLayout(&probe);
+    auto* rows = new QListWidget(&probe);
+    rows->setObjectName("rows");
+    rows->setAccessibleName("Rows");
+    new QListWidgetItem(QStringLiteral("named"), rows);
+    new QListWidgetItem(QString(), rows);
+    column->addWidget(rows);
+    auto* bare = new QToolButton(&probe);
+    bare->setObjectName("bare");
+    column->addWidget(bare);
+    probe.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&probe));
+    probe.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&probe));
+    bare->setFocus();
+    QVERIFY(harness.waitFor([&] { return QApplication::focusWidget() == bare; }));
+    QStringList found;
+    namesWhereThePersonLands("probe", found);
+    found = found.filter(QStringLiteral("probe:probe"));
+    QCOMPARE(found, (QStringList{"probe:probe: a window without a name",
+                                 "probe:probe/rows: row 1 (ListItem) without a name"}));
+    QStringList focus;
+    namesWhereThePersonLands("probe", focus);
+    QVERIFY2(focus.contains("probe: the focus is on bare (Button), which has no name"), qPrintable(focus.join('\n')));
+  }
+
+  // The places, opened by their commands, which put the focus in them.
+  const std::pair<const char*, QKeySequence> places[] = {
+      {"skills", QKeySequence(QStringLiteral("Ctrl+1"))},
+      {"discover", QKeySequence(QStringLiteral("Ctrl+2"))},
+      {"updates", QKeySequence(QStringLiteral("Ctrl+Shift+U"))},
+      {"skills-again", QKeySequence(QStringLiteral("Ctrl+1"))},
+  };
+  for (const auto& [name, keys] : places) {
+    harness.press(keys);
+    settle();
+    namesWhereThePersonLands(QString::fromLatin1(name), offenders);
+    harness.shot(QStringLiteral("lands-%1").arg(QString::fromLatin1(name)));
+  }
+  for (const auto section : ruroz::DiscoverSection::allCases()) {
+    model().setPlace(AppPlace::Kind::discover);
+    model().setDiscoverSection(section);
+    settle();
+    namesWhereThePersonLands(
+        QStringLiteral("discover-%1").arg(QString::fromUtf8(section.rawValue().data(), section.rawValue().size())),
+        offenders);
+  }
+  for (const auto& [kind, name] : {std::pair{AppPlace::Kind::removed, "removed"},
+                                   std::pair{AppPlace::Kind::plugins, "plugins"},
+                                   std::pair{AppPlace::Kind::sync, "account"}}) {
+    model().setPlace(kind);
+    settle();
+    namesWhereThePersonLands(QString::fromLatin1(name), offenders);
+  }
+
+  // The sheets, each with the focus where it opens.
+  model().setPlace(AppPlace::Kind::skills);
+  model().select(model().skills().front().id());
+  QVERIFY(harness.waitFor([&] { return harness.shown("skillActions"); }));
+  const std::pair<const char*, std::function<void(bool)>> sheets[] = {
+      {"new-skill", [&](bool on) { model().setShowNew(on); }},
+      {"github-import", [&](bool on) { model().setShowGitHub(on); }},
+      {"history", [&](bool on) { model().setShowHistory(on); }},
+      {"quick-access", [&](bool on) { model().setShowQuickAccess(on); }},
+  };
+  for (const auto& [name, show] : sheets) {
+    show(true);
+    if (!harness.waitFor([] { return QApplication::activeModalWidget() != nullptr; }, 10s)) {
+      offenders << QString::fromLatin1(name) + QStringLiteral(": did not open");
+      continue;
+    }
+    settle();
+    namesWhereThePersonLands(QString::fromLatin1(name), offenders);
+    harness.shot(QStringLiteral("lands-%1").arg(QString::fromLatin1(name)));
+    show(false);
+    harness.waitFor([] { return !QApplication::activeModalWidget(); });
+  }
+
+  // Every settings tab.
+  harness.app().openSettings();
+  QVERIFY(harness.waitFor([&] { return harness.shown("settingsView"); }));
+  for (SettingsTab tab : ruroz::allSettingsTabs) {
+    ruroz::SettingsRouter::shared().setTab(tab);
+    settle();
+    namesWhereThePersonLands(
+        QStringLiteral("settings-%1").arg(QString::fromUtf8(ruroz::rawValue(tab).data(), ruroz::rawValue(tab).size())),
+        offenders);
+  }
+
+  offenders.removeDuplicates();
+  for (const QString& offender : offenders) qInfo("%s", qPrintable(offender));
+  QVERIFY2(offenders.isEmpty(), qPrintable(QStringLiteral("%1 unnamed:\n").arg(offenders.size()) +
+                                           offenders.join(QLatin1Char('\n'))));
+}
 
 RUROZ_TEST(AccessibilityWindowTest)
 #include "accessibility_window_test.moc"

@@ -155,7 +155,7 @@ void SheetsWindowTest::createDuplicateEditRemoveRestoreReview() {
   QVERIFY(model.auxiliaryDirty());
   {
     // Save from the keys: the button keeps the focus as it turns off, and
-    // what the line says now is told.
+    // "Saved." is told with what the line says now.
     ruroz_test::AccessibilityEvents heard;
     QWidget* save = harness.find("saveSupporting");
     save->setFocus(Qt::TabFocusReason);
@@ -163,7 +163,7 @@ void SheetsWindowTest::createDuplicateEditRemoveRestoreReview() {
     QVERIFY(harness.waitFor([&] { return onDisk(notes) == "# Notes\nShip on Thursday.\n"; }));
     QVERIFY(harness.waitFor([&] { return !enabled("saveSupporting") && !model.auxiliaryDirty(); }));
     QCOMPARE(save->window()->focusWidget(), save);
-    QCOMPARE(told(heard, "supportingStatus"), textOf(harness.find("supportingStatus")));
+    QCOMPARE(told(heard, "supportingStatus"), "Saved. " + textOf(harness.find("supportingStatus")) + ".");
   }
   harness.shot("supporting-file-saved");
   QVERIFY(harness.click("closeSupporting"));
@@ -177,8 +177,11 @@ void SheetsWindowTest::createDuplicateEditRemoveRestoreReview() {
     QVERIFY(harness.chooseMenuItem("skillActions", "Remove\u2026"));
     QVERIFY(harness.waitFor([&] { return !fs::exists(copy) && !listed(copy); }));
     QVERIFY(harness.waitFor([&] { return focusedRow() == QString::fromStdString(created.string()); }));
-    QVERIFY2(told(heard, "footer").startsWith("Removed release-notes-personal. ") && told(heard, "footer").endsWith(" in your library."),
-             qPrintable(heard.listing()));
+    // Told once the window settled, after the row took the focus.
+    QVERIFY2(harness.waitFor([&] {
+      return told(heard, "footer").startsWith("Removed release-notes-personal. ") &&
+             told(heard, "footer").endsWith(" in your library.");
+    }), qPrintable(heard.listing()));
     harness.shot("removed-neighbour-focused");
   }
   QVERIFY(harness.trigger("removedAction"));

@@ -10,12 +10,14 @@
 #include <QWidget>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "ruroz_skill_core/agent_records.h"
 #include "ruroz_window_shell/style.h"
 
 class QAbstractButton;
+class QAccessibleEvent;
 class QMenu;
 class QFrame;
 class QHBoxLayout;
@@ -203,6 +205,24 @@ void accessibleLink(QAbstractButton* button, const QString& address);
 // finds what the first found).
 void notifyAsItChanges(QWidget* line, const QString& text, bool again = false);
 
+// The same, told once the window has settled: when no other update has gone
+// to assistive technology for a moment (at most a second from now), so that
+// the rest of a change the person asked for (a list and a page built anew)
+// does not come after it and push it out of a screen reader's queue.
+void notifyOnceSettled(QWidget* line, const QString& text, bool again = false);
+
+// Every update the app sends to assistive technology passes one gate, which
+// sends what changed, once: a part shown or hidden whole is told as the
+// part, not as each widget in it shown for the first time or hidden with it,
+// and changes to a widget never shown yet (a page being built) are not told
+// at all. Notifications, alerts, focus and the going of objects always pass.
+// For the app, before its windows show.
+void accessibilityUpdatesSendWhatChanged();
+// Where the gate hands what passes: a test's recorder in place of the
+// platform's bridge (null: the bridge). The delivery before it is returned.
+using AccessibilityDelivery = void (*)(QAccessibleEvent*);
+AccessibilityDelivery deliverAccessibilityUpdatesTo(AccessibilityDelivery deliver);
+
 // Lines shown apart, as one text to tell: each ends with a full stop (its
 // own, or one added), a space between them.
 QString toldTogether(const QStringList& lines);
@@ -228,6 +248,31 @@ bool focusAfresh(QWidget* within, const QString& objectName);
 // a control about to go), so that it does not fall to the next in the Tab
 // chain as `from` goes; true when it did.
 bool handFocus(QWidget* from, QWidget* to);
+
+// Where the focus goes when Qt hands it on from the focused control, for a
+// window's focusNextPrevChild (KeepsFocusInPlace below). A control turned off
+// while focused (setEnabled(false) with the focus on it, as a view does while
+// the work its button started runs) keeps the focus, as with
+// setEnabledKeepingFocus; a control hidden while focused, or inside a part
+// that is hidden, hands the focus to the nearest Tab stop still shown in the
+// smallest shown part around it (after it, else before it), never round the
+// window to the sidebar. True when it placed the focus so; false for Tab and
+// Shift+Tab, which move on as usual.
+bool focusKeptInPlace(QWidget* window);
+// Has every widget's enabled changes seen from now on, which
+// focusKeptInPlace reads; before any widget of the window is made.
+void watchEnabledChanges();
+template <class Window>
+class KeepsFocusInPlace : public Window {
+ public:
+  template <class... Arguments>
+  explicit KeepsFocusInPlace(Arguments&&... arguments) : Window(std::forward<Arguments>(arguments)...) {
+    watchEnabledChanges();
+  }
+
+ protected:
+  bool focusNextPrevChild(bool next) override { return focusKeptInPlace(this) || Window::focusNextPrevChild(next); }
+};
 
 // Makes `page` read as a group (a panel) named `title` to assistive
 // technology, which a screen reader says as the focus comes into it from

@@ -1,0 +1,338 @@
+// Every work button of the real app pressed from the keyboard, as a
+// screen-reader user presses it, with what assistive technology is told
+// recorded: the focus stays on the control pressed (or comes back to it, as
+// from a menu or a popover), never handed round the window, and the result
+// is told once, as one notification. One table of pages and buttons; one
+// failure lists every button that broke the rule, with what it was told.
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTextCursor>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <functional>
+#include <optional>
+
+#include "accessibility_events.h"
+#include "qtest_main.h"
+#include "ruroz_app/ruroz_app.h"
+#include "ruroz_app_core/library_model.h"
+#include "ruroz_window_shell/settings_router.h"
+#include "window_harness.h"
+
+using namespace std::chrono_literals;
+using ruroz::AppPlace;
+using ruroz::SettingsTab;
+using ruroz_test::textOf;
+
+class WorkButtonsWindowTest : public QObject {
+  Q_OBJECT
+
+  ruroz_test::WindowHarness harness{"WorkButtonsWindowTest"};
+
+  ruroz::LibraryModel& model() const { return harness.app().model(); }
+
+  // One work button: how its page is reached, the control the person acts
+  // on, what the keys are, when the work is over, where the focus must then
+  // be, and the start of what is told (empty: nothing but the focus is).
+  struct Button {
+    QString name;
+    std::function<bool()> reach;
+    QString control;
+    std::function<void(QWidget*)> act;
+    std::function<bool()> done;
+    QString focus;
+    QString told;
+  };
+
+  // Space on the focused control, as from the keyboard.
+  static void space(QWidget* control) { QTest::keyClick(control, Qt::Key_Space); }
+
+  bool settingsTab(SettingsTab tab, const QString& shownName) {
+    harness.app().openSettings();
+    if (!harness.waitFor([&] { return harness.shown("settingsView"); })) return false;
+    ruroz::SettingsRouter::shared().setTab(tab);
+    return harness.waitFor([&] { return harness.shown(shownName); }, 60s);
+  }
+
+  bool library() {
+    if (QWidget* settings = harness.app().settingsWindow()) settings->close();
+    model().setPlace(AppPlace::Kind::skills);
+    harness.app().libraryWindow()->activateWindow();
+    return harness.waitFor([&] { return harness.shown("skillList") && !model().scanning(); }, 60s);
+  }
+
+  // Whether the focus went somewhere else in the window on the way: popups
+  // (a menu, the account popover) are where the keys go, and may take it.
+  static QString strayFocus(const ruroz_test::AccessibilityEvents& heard, const QStringList& kept) {
+    QStringList stray;
+    for (const auto& event : heard.events()) {
+      if (event.type != QAccessible::Focus || !event.object) continue;
+      auto* widget = qobject_cast<QWidget*>(event.object.data());
+      if (!widget || kept.contains(widget->objectName())) continue;
+      // A popup (a menu, the account popover) or a sheet the button opened
+      // holds the keys meanwhile.
+      const Qt::WindowType kind = widget->window()->windowType();
+      if (kind == Qt::Popup || kind == Qt::Dialog || kind == Qt::Sheet || qobject_cast<QMenu*>(widget)) continue;
+      stray << (widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
+                                               : widget->objectName());
+    }
+    return stray.join(QStringLiteral(", "));
+  }
+
+ private slots:
+  void init() {
+    const QString failed = harness.setUp({.cloud = true});
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    ruroz::SettingsRouter::shared().setTab(SettingsTab::general);
+    harness.writeSkill(".agents/skills", "tidy-notes", "tidy-notes", "Keeps meeting notes tidy.");
+    harness.writeSkill(".agents/skills", "echo", "echo", "The echo skill.");
+    // Claude's alone, outside the shared folder: "Use with…" moves it there.
+    harness.writeSkill(".claude/skills", "review-pr", "review-pr", "Reviews a pull request.");
+  }
+  void cleanup() { harness.tearDown(); }
+
+  void everyWorkButtonKeepsTheFocusAndTellsItsResultOnce();
+  void aRemovalSendsWhatChangedAndTellsItLastOnce();
+};
+
+void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() {
+  QVERIFY(harness.start().isEmpty());
+  const QString off = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(off.isEmpty(), qPrintable(off));
+  QVERIFY(harness.waitFor([&] { return model().skills().size() == 3; }, 60s));
+  model().select(model().skills().front().id());
+  QVERIFY(harness.waitFor([&] { return harness.shown("skillActions"); }));
+
+  const auto idle = [this] { return !model().scanning(); };
+  // Space opens the account popover, whose Escape sends the focus back.
+  const auto popoverShown = [this] { return harness.shown("accountPopoverFrame"); };
+  const auto openAndEscape = [this, popoverShown](QWidget* control) {
+    space(control);
+    if (harness.waitFor(popoverShown)) harness.press(QKeySequence(Qt::Key_Escape));
+  };
+  const std::vector<Button> buttons{
+      {"toolbar Refresh", [&] { return library(); }, "refreshButton", space, idle, "refreshButton",
+       "3 skills in your library"},
+      {"Ctrl+R on the list", [&] { return library(); }, "skillList",
+       [&](QWidget*) { harness.press(QKeySequence(QStringLiteral("Ctrl+R"))); }, idle, "skillList",
+       "3 skills in your library"},
+      {"More actions > Copy File Path", [&] { return library(); }, "skillActions",
+       [&](QWidget*) { harness.chooseMenuItem("skillActions", "Copy File Path"); }, [] { return true; },
+       "skillActions", "Copied the path of SKILL.md"},
+      {"Share to Group…, then Escape from the sign-in popover",
+       [&] {
+         if (!library()) return false;
+         model().select(model().skills().front().id());
+         return harness.waitFor([&] { return harness.shown("shareToGroup"); });
+       },
+       "shareToGroup", openAndEscape, [&] { return !popoverShown(); }, "shareToGroup", {}},
+      {"Ctrl+N on Discover, then Create Skill",
+       [&] {
+         if (!library()) return false;
+         model().setPlace(AppPlace::Kind::discover);
+         if (!harness.waitFor([&] { return harness.shown("discoverPane"); })) return false;
+         // The page's own move of the focus into it comes first.
+         harness.waitFor([] { return false; }, 800ms);
+         return true;
+       },
+       "sidebarList",
+       [&](QWidget*) {
+         harness.press(QKeySequence(QStringLiteral("Ctrl+N")));
+         if (!harness.waitFor([&] { return harness.shown("newSkillName"); })) return;
+         harness.type("newSkillName", "walk-notes");
+         harness.type("newSkillDescription", "Notes of a walk.");
+         QWidget* create = harness.find("createSkillButton");
+         if (!harness.waitFor([&] { return create->isEnabled(); })) return;
+         create->setFocus(Qt::TabFocusReason);
+         space(create);
+       },
+       [&] {
+         return model().place().kind() == AppPlace::Kind::skills && model().selected() &&
+                model().selected()->name == "walk-notes";
+       },
+       "skillList", {}},
+      {"Use with… > Move",
+       [&] {
+         if (!library()) return false;
+         const auto found =
+             std::ranges::find_if(model().skills(), [](const auto& skill) { return skill.name == "review-pr"; });
+         if (found == model().skills().end()) return false;
+         model().select(found->id());
+         model().setOrganiseSkill(*found);
+         return harness.waitFor([&] { return harness.shown("move") && harness.find("move")->isEnabled(); }, 60s);
+       },
+       "move", space,
+       [&] {
+         return !harness.shown("organiseSkill") && model().selected() &&
+                model().selected()->file.string().find("/.agents/skills/") != std::string::npos;
+       },
+       "skillList", "Moved review-pr."},
+      {"Edit History > Restore to Editor",
+       [&] {
+         if (!library()) return false;
+         const auto found = std::ranges::find_if(model().skills(), [](const auto& skill) { return skill.name == "echo"; });
+         if (found == model().skills().end()) return false;
+         model().select(found->id());
+         if (!harness.waitFor([&] { return harness.click("editMode"); })) return false;
+         auto* editor = harness.find<QPlainTextEdit>("markdownEditor");
+         if (!harness.waitFor([&] { return editor && editor->isVisible(); })) return false;
+         editor->moveCursor(QTextCursor::End);
+         harness.type("markdownEditor", "Added.");
+         if (!harness.trigger("saveAction")) return false;
+         if (!harness.waitFor([&] { return textOf(harness.find("footerStatus")) == "Saved"; })) return false;
+         // Opened from the skill's menu, where the focus goes back.
+         harness.find("skillActions")->setFocus(Qt::TabFocusReason);
+         if (!harness.chooseMenuItem("skillActions", "Edit History\u2026")) return false;
+         QAbstractItemView* versions = nullptr;
+         if (!harness.waitFor([&] {
+               versions = harness.find<QAbstractItemView>("revisionList");
+               return versions && versions->isVisible() && versions->model()->rowCount() > 0;
+             }))
+           return false;
+         versions->setCurrentIndex(versions->model()->index(versions->model()->rowCount() - 1, 0));
+         return harness.waitFor([&] { return harness.find("restoreButton")->isEnabled(); });
+       },
+       "restoreButton", space,
+       [&] { return !harness.shown("historyView") && model().draft().find("Added.") == std::string::npos; },
+       "skillActions", "The text saved "},
+      {"Settings > Import > Auto for Claude", [&] { return settingsTab(SettingsTab::connections, "autoClaude"); },
+       "autoClaude", space, [] { return true; }, "autoClaude", "/"},
+      {"Settings > Import > Disconnect without a token",
+       [&] { return settingsTab(SettingsTab::connections, "disconnectGitHub"); }, "disconnectGitHub", space,
+       [&] { return harness.shown("connectionsMessage") && harness.find("disconnectGitHub")->isEnabled(); },
+       "disconnectGitHub", "GitHub connection removed."},
+      {"Settings > Library Setup > Check Again",
+       [&] {
+         return settingsTab(SettingsTab::setup, "checkAgain") &&
+                harness.waitFor([&] { return harness.find("checkAgain")->isEnabled(); }, 60s);
+       },
+       "checkAgain", space, [&] { return harness.find("checkAgain")->isEnabled(); }, "checkAgain", ""},
+      {"Settings > Sources > Right from Claude to Codex",
+       [&] {
+         return settingsTab(SettingsTab::sources, "claudeSegment") &&
+                harness.waitFor([&] { return harness.find("claudeSegment")->isEnabled(); }, 60s);
+       },
+       "claudeSegment", [](QWidget* control) { QTest::keyClick(control, Qt::Key_Right); },
+       [&] {
+         auto* codex = harness.find<QAbstractButton>("codexSegment");
+         return codex && codex->isChecked() && codex->isEnabled();
+       },
+       "codexSegment", {}},
+  };
+
+  QStringList faults;
+  for (const Button& button : buttons) {
+    if (!button.reach()) {
+      faults << button.name + QStringLiteral(": its page did not show");
+      continue;
+    }
+    QWidget* control = harness.find(button.control);
+    if (!control || !control->isVisible()) {
+      faults << button.name + QStringLiteral(": no ") + button.control;
+      continue;
+    }
+    control->activateWindow();
+    control->setFocus(Qt::TabFocusReason);
+    harness.waitFor([&] { return QApplication::focusWidget() == control; }, 2s);
+    ruroz_test::AccessibilityEvents heard;
+    button.act(control);
+    // The work is over, and what it tells has had time to come.
+    const bool over = harness.waitFor(button.done, 60s);
+    harness.waitFor([] { return false; }, 800ms);
+    // Without a window manager a window does not come back active as a
+    // sheet closes: its own focus is where the keys would be.
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus) focus = harness.app().libraryWindow()->focusWidget();
+    const QString focused = focus ? focus->objectName() : QStringLiteral("nothing");
+    QStringList told;
+    for (const auto& event : heard.events())
+      if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification && !event.name.isEmpty())
+        told << event.name;
+    const QString stray = strayFocus(heard, {button.focus, button.control});
+    QStringList wrong;
+    if (!over) wrong << QStringLiteral("its work never ended");
+    if (focused != button.focus) wrong << QStringLiteral("the focus is on %1").arg(focused);
+    if (!stray.isEmpty()) wrong << QStringLiteral("the focus went to %1 on the way").arg(stray);
+    if (button.told.isNull() ? !told.isEmpty() : told.size() != 1 || !told.front().startsWith(button.told))
+      wrong << QStringLiteral("told %1 time(s): \"%2\"").arg(told.size()).arg(told.join(QStringLiteral("\" / \"")));
+    qInfo("%s: focus on %s, told \"%s\"", qPrintable(button.name), qPrintable(focused),
+          qPrintable(told.join(QStringLiteral("\" / \""))));
+    if (!wrong.isEmpty()) {
+      faults << button.name + QStringLiteral(": ") + wrong.join(QStringLiteral("; "));
+      qInfo("%s", qPrintable(heard.listing()));
+    }
+    harness.shot(QString(button.name).replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("-")));
+  }
+  for (const QString& fault : faults) qInfo("%s", qPrintable(fault));
+  QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+}
+
+// A screen reader drops the oldest of what it was told when too much comes
+// at once: one removal sends what changed (the list, the neighbour's page,
+// the focus on its row) and no more, and its confirmation comes last, once,
+// after the list has been rebuilt, where nothing pushes it out.
+void WorkButtonsWindowTest::aRemovalSendsWhatChangedAndTellsItLastOnce() {
+  for (const char* name : {"alpha", "bravo", "charlie", "delta"})
+    harness.writeSkill(".agents/skills", name, name, std::string("The ") + name + " skill.");
+  QVERIFY(harness.start().isEmpty());
+  const QString off = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(off.isEmpty(), qPrintable(off));
+  QVERIFY(harness.waitFor([&] { return model().skills().size() == 7; }, 60s));
+  const auto echo = std::ranges::find_if(model().skills(), [](const auto& skill) { return skill.name == "echo"; });
+  QVERIFY(echo != model().skills().end());
+  const std::string removed = echo->id();
+  model().select(removed);
+  QVERIFY(harness.waitFor([&] { return harness.shown("skillActions"); }));
+  harness.find("skillActions")->setFocus(Qt::TabFocusReason);
+  harness.waitFor([] { return false; }, 800ms);
+
+  std::optional<ruroz_test::AccessibilityEvents> heard;
+  // Recorded from the answer on: the alert's own showing and going are the
+  // alert's.
+  harness.answerNextAlert("Remove Skill");
+  bool asked = false;
+  QTimer watch;
+  watch.setInterval(2);
+  connect(&watch, &QTimer::timeout, this, [&] {
+    if (QApplication::activeModalWidget()) asked = true;
+    else if (asked && !heard) heard.emplace();
+  });
+  watch.start();
+  QVERIFY(harness.chooseMenuItem("skillActions", "Remove\u2026"));
+  QVERIFY(harness.waitFor([&] { return heard && model().selection() && *model().selection() != removed; }, 60s));
+  harness.waitFor([] { return false; }, 1500ms);
+  const auto& events = heard->events();
+  int notices = 0;
+  std::size_t last = events.size();
+  for (std::size_t i = 0; i < events.size(); ++i)
+    if (events[i].role == QAccessible::Notification && events[i].type == QAccessible::ObjectShow &&
+        events[i].name.startsWith("Removed echo.")) {
+      ++notices;
+      last = i;
+    }
+  QStringList after;
+  for (std::size_t i = last + 1; i < events.size(); ++i)
+    if (events[i].type != QAccessible::LocationChanged) after << heard->listing().section(QLatin1Char('\n'), int(i), int(i));
+  int shows = 0;
+  for (const auto& event : events) shows += event.type == QAccessible::ObjectShow ? 1 : 0;
+  qInfo("%zu events, %d showings, %d confirmation(s)", events.size(), shows, notices);
+  const QString listing = heard->listing();
+  QVERIFY2(notices == 1, qPrintable(listing));
+  QVERIFY2(after.isEmpty(), qPrintable(QStringLiteral("after the confirmation:\n") + after.join(QLatin1Char('\n'))));
+  // The list, the neighbour's page as one part, its text as it is read and
+  // the confirmation: a few dozen updates (it was some two hundred, with a
+  // showing of every widget of the page on its own).
+  QVERIFY2(events.size() <= 50, qPrintable(listing));
+  QVERIFY2(shows <= 10, qPrintable(listing));
+  harness.shot("removed");
+}
+
+RUROZ_TEST(WorkButtonsWindowTest)
+#include "work_buttons_window_test.moc"
