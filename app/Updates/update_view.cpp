@@ -14,6 +14,7 @@
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "brand.h"
@@ -66,6 +67,11 @@ constexpr auto kCancel = "Cancel";
 constexpr auto kCompare = "Compare";
 constexpr auto kApply = "Apply Selected Changes";
 constexpr auto kDone = "Done";
+constexpr auto kUpdated = "Updated ";
+constexpr auto kNothingChanged = "No files changed in ";
+// Between a changed file's path and its caption, as a screen reader reads
+// the row.
+constexpr auto kRowSeparator = " \u2014 ";
 
 constexpr int kPathRole = Qt::UserRole;
 
@@ -198,18 +204,25 @@ void UpdateView::buildReview() {
 
   mergeRow_ = new QWidget(reviewPage_);
   auto* mergeRow = flushRow(mergeRow_, 8);
-  auto* mergeButton = new QPushButton(qtext(kMergeSelected), mergeRow_);
-  mergeButton->setObjectName("mergeSelected");
-  connect(mergeButton, &QPushButton::clicked, this, &UpdateView::openMerge);
+  mergeButton_ = new QPushButton(qtext(kMergeSelected), mergeRow_);
+  mergeButton_->setObjectName("mergeSelected");
+  connect(mergeButton_, &QPushButton::clicked, this, &UpdateView::openMerge);
   discardMerge_ = new QPushButton(qtext(kDiscardMerge), mergeRow_);
   discardMerge_->setObjectName("discardMerge");
   connect(discardMerge_, &QPushButton::clicked, this, [this] {
-    if (const auto* c = change()) merged_.erase(c->path);
+    const auto* c = change();
+    if (!c) return;
+    merged_.erase(c->path);
+    // The button goes with the merge; the focus stays in the row, and the
+    // file's caption again is what is told.
+    handFocus(discardMerge_, mergeButton_);
     render();
+    notifyAsItChanges(mergeNote_, rowText(*c), true);
   });
-  mergeRow->addWidget(mergeButton);
+  mergeNote_ = secondaryNote(kMergeNote, "mergeNote", true, mergeRow_);
+  mergeRow->addWidget(mergeButton_);
   mergeRow->addWidget(discardMerge_);
-  mergeRow->addWidget(secondaryNote(kMergeNote, "mergeNote", true, mergeRow_), 1);
+  mergeRow->addWidget(mergeNote_, 1);
   column->addWidget(mergeRow_);
 
   auto* split = new QSplitter(Qt::Horizontal, reviewPage_);
@@ -369,7 +382,39 @@ tasks::Task<void> UpdateView::runCompare(EngineClient* client, HostLibrary::Reco
     }
     loading_ = false;
   }
+  // Where the focus was before the form gives way to the review.
+  QWidget* focus = focusWidget();
+  const bool onForm = !focus || !focus->isVisible() || focus == primaryButton_ || formPage_->isAncestorOf(focus);
   render();
+  if (!cancelled) showComparison(onForm);
+}
+
+void UpdateView::showComparison(bool onForm) {
+  QWidget* focus = focusWidget();
+  if (error_) {
+    // The form stays, and so does the focus; the failure is told.
+    if (onForm && (!focus || !focus->isVisible())) primaryButton_->setFocus(Qt::OtherFocusReason);
+    notifyAsItChanges(errorLine_, errorLine_->text(), true);
+    return;
+  }
+  if (!review_) return;
+  if (review_->changes.empty()) {
+    if (onForm) primaryButton_->setFocus(Qt::OtherFocusReason);
+    notifyAsItChanges(emptyPage_, toldTogether({qtext(kNoUpdates), qtext(kNoUpdatesDetail)}), true);
+    return;
+  }
+  // The rows are the answer: the first is read as the focus comes to them,
+  // then what the review selected.
+  if (onForm) fileList_->setFocus(Qt::OtherFocusReason);
+  notifyAsItChanges(baselineNote_, baselineNote_->text(), true);
+}
+
+QString UpdateView::appliedText(const std::string& name, bool changed) {
+  return qtext((changed ? kUpdated : kNothingChanged) + name);
+}
+
+QString UpdateView::rowText(const FileChange& c) const {
+  return qtext(c.path) + qtext(kRowSeparator) + qtext(merged_.contains(c.path) ? kMergedSelected : c.summary());
 }
 
 void UpdateView::primary() {
@@ -411,9 +456,13 @@ tasks::Task<void> UpdateView::runApply(EngineClient* client, HostUpdateReview re
   });
   auto result = co_await call;
   if (result) {
-    model_.refresh(std::nullopt, false);
+    // Told once the library has been listed again, where the sheet was
+    // opened from.
+    const QString said = appliedText(skill_.name, !result->empty());
+    model_.refreshAfterAction(std::nullopt, said.toStdString());
     model_.refreshHostUpdate(skill_);
     applying_ = false;
+    emit applied(said);
     accept();
     co_return;
   }
@@ -456,6 +505,7 @@ void UpdateView::openMerge() {
   editor->setWindowModality(Qt::WindowModal);
   mergeEditor_ = editor;
   connect(editor, &QDialog::finished, this, [editor] { editor->deleteLater(); });
+  focusReturnsToOpener(editor);
   editor->open();
 }
 
@@ -463,6 +513,13 @@ void UpdateView::mergeAccepted(const std::string& path, std::string bytes) {
   merged_[path] = std::move(bytes);
   choices_.erase(path);
   render();
+  // The merge sheet closes right after: its button's row tells what the
+  // file now takes, once the focus is back on "Merge Selected File…".
+  QTimer::singleShot(0, this, [this, path] {
+    if (!review_) return;
+    for (const auto& c : review_->changes)
+      if (c.path == path) notifyAsItChanges(mergeNote_, rowText(c), true);
+  });
 }
 
 void UpdateView::updateRows() {
@@ -502,6 +559,9 @@ void UpdateView::updateRows() {
   for (int i = 0; i < fileList_->count(); ++i) {
     const auto& c = review_->changes[static_cast<std::size_t>(i)];
     auto* item = fileList_->item(i);
+    // The row's own widgets are not read with it: the row is named by what
+    // it shows.
+    item->setData(Qt::AccessibleTextRole, rowText(c));
     QWidget* row = fileList_->itemWidget(item);
     auto* box = row->findChild<QCheckBox*>("use");
     const bool isMerged = merged_.contains(c.path);
@@ -556,12 +616,14 @@ void UpdateView::render() {
   errorLine_->setVisible(error_.has_value());
   reconnectButton_->setVisible(error_.has_value() && reconnect_);
 
+  // The pressed button keeps the focus through the work it started.
   if (review_) {
     primaryButton_->setText(qtext(review_->changes.empty() ? kDone : kApply));
-    primaryButton_->setEnabled(!applying_ && model_.draft() == model_.baseline() && !model_.auxiliaryDirty());
+    setEnabledKeepingFocus(primaryButton_,
+                           !applying_ && model_.draft() == model_.baseline() && !model_.auxiliaryDirty());
   } else {
     primaryButton_->setText(qtext(kCompare));
-    primaryButton_->setEnabled(!loading_ && !(source_.empty() && repository_.empty()));
+    setEnabledKeepingFocus(primaryButton_, !loading_ && !(source_.empty() && repository_.empty()));
   }
 }
 

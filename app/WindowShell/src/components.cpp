@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QClipboard>
+#include <QDialog>
 #include <QEvent>
 #include <QFrame>
 #include <QHash>
@@ -222,6 +223,20 @@ void notifyAsItChanges(QWidget* line, const QString& text, bool again) {
     QAccessibleEvent shown(line, QAccessible::ObjectShow);
     QAccessible::updateAccessibility(&shown);
   }
+}
+
+void focusReturnsToOpener(QDialog* dialog) {
+  const QPointer<QWidget> opener = QApplication::focusWidget();
+  if (!opener || opener->window() == dialog) return;
+  QObject::connect(dialog, &QDialog::finished, qApp, [opener] {
+    // After what the closing does (a view rebuilt, a write-back), which may
+    // hide the control.
+    QTimer::singleShot(0, qApp, [opener] {
+      if (!opener || !opener->isVisible() || !opener->isEnabled()) return;
+      opener->window()->activateWindow();
+      opener->setFocus(Qt::OtherFocusReason);
+    });
+  });
 }
 
 void pageNamed(QWidget* page, const QString& title) {

@@ -16,6 +16,7 @@
 #include "ruroz_window_shell/style.h"
 
 class QAbstractButton;
+class QDialog;
 class QMenu;
 class QFrame;
 class QHBoxLayout;
@@ -228,6 +229,13 @@ bool focusAfresh(QWidget* within, const QString& objectName);
 // a control about to go), so that it does not fall to the next in the Tab
 // chain as `from` goes; true when it did.
 bool handFocus(QWidget* from, QWidget* to);
+
+// Once `dialog` has closed, gives the focus back to the control that had it
+// as this was called (the one the person acted on to open the dialog), its
+// window made the active one again: a window system activates nothing on its
+// own when a dialog goes (without a window manager), or the window it picks.
+// Nothing when that control is gone or hidden by then.
+void focusReturnsToOpener(QDialog* dialog);
 
 // Makes `page` read as a group (a panel) named `title` to assistive
 // technology, which a screen reader says as the focus comes into it from
