@@ -4,7 +4,10 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
+#include <QTimer>
 #include <algorithm>
 
 #include "ruroz_window_shell/components.h"
@@ -147,7 +150,50 @@ QAccessibleInterface* linkAccessible(const QString&, QObject* object) {
   return nullptr;
 }
 
+// Takes Escape from the window beneath while a combo box's list is open:
+// the list is closed here, and the key is spent on it.
+class OpenListEscape final : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const bool override = event->type() == QEvent::ShortcutOverride;
+    if (!override && event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (!key->matches(QKeySequence::Cancel)) return QObject::eventFilter(watched, event);
+    // The press that follows, in the same turn of the event loop, the
+    // override the list took.
+    if (!override) {
+      if (!spending_) return QObject::eventFilter(watched, event);
+      spending_ = false;
+      return true;
+    }
+    QWidget* popup = QApplication::activePopupWidget();
+    auto* box = popup ? qobject_cast<QComboBox*>(popup->parentWidget()) : nullptr;
+    if (!box || !box->view() || !box->view()->isVisible()) return QObject::eventFilter(watched, event);
+    box->hidePopup();
+    // Accepted, no shortcut runs for the key; its press is spent here.
+    key->accept();
+    spending_ = true;
+    QTimer::singleShot(0, this, [this] { spending_ = false; });
+    return true;
+  }
+
+ private:
+  bool spending_ = false;
+};
+
 }  // namespace
+
+void escapeClosesOnlyTheOpenList() {
+  static OpenListEscape* const filter = [] {
+    auto* made = new OpenListEscape(qApp);
+    qApp->installEventFilter(made);
+    return made;
+  }();
+  Q_UNUSED(filter);
+}
 
 void accessibleLink(QAbstractButton* button, const QString& address) {
   static const bool installed = (QAccessible::installFactory(linkAccessible), true);

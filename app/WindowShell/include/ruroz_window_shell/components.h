@@ -285,6 +285,12 @@ void comboBoxesSpeakTheirValues();
 // kept from assistive technology.
 void textFieldsTellTheirFirstFocus();
 
+// Escape in a combo box's open list closes that list alone, for the app,
+// before its windows show. Qt's list closes itself as the key's shortcuts
+// are looked for and then lets them run, so the window beneath took the key
+// too: a sheet's Escape closed the sheet with the list.
+void escapeClosesOnlyTheOpenList();
+
 // A menu opened from the keyboard (Space or Return on its button) starts on
 // its first item, so that the keys move from there and a screen reader
 // announces it; opened with the mouse it starts on none.
