@@ -14,6 +14,7 @@
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStackedLayout>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -61,6 +62,10 @@ constexpr auto kCheckedNote =
     "Checked files use the source version or your merged result; unchecked files keep your copy. A full backup is "
     "made before applying.";
 constexpr auto kUseSourceFor = "Use source version for ";
+// What a file ticked or unticked from the keys now takes, as the note under
+// the list says it.
+constexpr auto kUsesSource = " uses the source version";
+constexpr auto kKeepsCopy = " keeps your copy";
 constexpr auto kMergedSelected = "Merged result selected";
 constexpr auto kReconnect = "Reconnect GitHub\u2026";
 constexpr auto kCancel = "Cancel";
@@ -96,6 +101,58 @@ std::filesystem::path typedFolder(const std::string& typed, const std::filesyste
   if (path.has_relative_path() && !path.has_filename()) path = path.parent_path();
   return path;
 }
+
+// The rows draw their own check box; the row's checked state is there for
+// assistive technology alone, and only the row's box changes it.
+class RowDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->features &= ~QStyleOptionViewItem::HasCheckIndicator;
+  }
+  bool editorEvent(QEvent*, QAbstractItemModel*, const QStyleOptionViewItem&, const QModelIndex&) override {
+    return false;
+  }
+};
+
+// The list of changed files. Qt's view tells assistive technology of its
+// current row only when the row changes while the view has the focus: the
+// focus coming to the list (after a comparison, or by Tab) would be heard as
+// the list alone, without the row it is on. The rows' check boxes are no Tab
+// stops: Space on a row presses its box (the row reads as checked or not),
+// and `ticked` tells what the file now takes.
+class ChangedFileList final : public QListWidget {
+ public:
+  explicit ChangedFileList(QWidget* parent) : QListWidget(parent) { setItemDelegate(new RowDelegate(this)); }
+  std::function<void(QListWidgetItem*)> ticked;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    QListWidgetItem* item = currentItem();
+    auto* row = item && event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier ? itemWidget(item) : nullptr;
+    auto* box = row ? row->findChild<QCheckBox*>("use") : nullptr;
+    if (!box) {
+      QListWidget::keyPressEvent(event);
+      return;
+    }
+    event->accept();
+    box->click();
+    if (ticked) ticked(item);
+  }
+  void focusInEvent(QFocusEvent* event) override {
+    QListWidget::focusInEvent(event);
+    // After the list's own announcement, sent once this event is handled.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (hasFocus() && currentIndex().isValid()) QListWidget::currentChanged(currentIndex(), currentIndex());
+        },
+        Qt::QueuedConnection);
+  }
+};
 
 }  // namespace
 
@@ -228,7 +285,12 @@ void UpdateView::buildReview() {
   auto* split = new QSplitter(Qt::Horizontal, reviewPage_);
   split->setObjectName("reviewSplit");
   split->setChildrenCollapsible(false);
-  fileList_ = new QListWidget(split);
+  auto* files = new ChangedFileList(split);
+  files->ticked = [this](QListWidgetItem* item) {
+    const std::string path = item->data(kPathRole).toString().toStdString();
+    notifyAsItChanges(checkedNote_, qtext(path) + qtext(choices_.contains(path) ? kUsesSource : kKeepsCopy), true);
+  };
+  fileList_ = files;
   fileList_->setObjectName("fileList");
   fileList_->setAccessibleName(QStringLiteral("Changed files"));
   fileList_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -254,7 +316,8 @@ void UpdateView::buildReview() {
   split->setStretchFactor(1, 1);
   split->setSizes({kListIdeal, kWidth - 2 * kInset - kListIdeal});
   column->addWidget(split, 1);
-  column->addWidget(secondaryNote(kCheckedNote, "checkedNote", true, reviewPage_));
+  checkedNote_ = secondaryNote(kCheckedNote, "checkedNote", true, reviewPage_);
+  column->addWidget(checkedNote_);
 }
 
 const HostLibrary::Record* UpdateView::record() const {
@@ -567,6 +630,11 @@ void UpdateView::updateRows() {
     const bool isMerged = merged_.contains(c.path);
     const QSignalBlocker block(box);
     box->setChecked(choices_.contains(c.path) || isMerged);
+    {
+      const QSignalBlocker blockList(fileList_);
+      item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+      item->setCheckState(box->isChecked() ? Qt::Checked : Qt::Unchecked);
+    }
     auto* caption = row->findChild<QLabel*>("caption");
     caption->setText(isMerged ? qtext(kMergedSelected) : qtext(c.summary()));
     Style::setTextColor(caption, c.conflict ? Style::Tint([](const QPalette& p) { return Brand::attention(p); })

@@ -151,6 +151,7 @@ class UpdateView : public QDialog {
   QPushButton* mergeButton_ = nullptr;
   QPushButton* discardMerge_ = nullptr;
   QLabel* mergeNote_ = nullptr;
+  QLabel* checkedNote_ = nullptr;
   QListWidget* fileList_ = nullptr;
   QSplitter* panes_ = nullptr;
   VersionPane* yourCopy_ = nullptr;

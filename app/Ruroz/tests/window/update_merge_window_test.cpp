@@ -139,6 +139,12 @@ void UpdateMergeWindowTest::reviewAndMergeByEar() {
     QCOMPARE(rowNames(list), QStringList({QString::fromUtf8("NOTES.md \u2014 New upstream file"),
                                           QString::fromUtf8("SKILL.md \u2014 Both copies changed")}));
     QVERIFY2(toldCount(heard, kNoBaseline) == 1, qPrintable(heard.listing()));
+    // The row the focus comes to is heard with it.
+    QVERIFY2(harness.waitFor([&] {
+      for (const auto& event : heard.of(QAccessible::Focus, list))
+        if (event.name == QString::fromUtf8("NOTES.md \u2014 New upstream file")) return true;
+      return false;
+    }), qPrintable(heard.listing()));
     harness.shot("review-no-baseline");
 
     // Down speaks the next row.
@@ -149,6 +155,21 @@ void UpdateMergeWindowTest::reviewAndMergeByEar() {
     for (const auto& event : heard.of(QAccessible::Focus, list))
       spoken = spoken || event.name == QString::fromUtf8("SKILL.md \u2014 Both copies changed");
     QVERIFY2(spoken, qPrintable(heard.listing()));
+
+    // Space on the row ticks it (the row reads as checked) and tells what
+    // the file takes; again unticks it.
+    QAccessibleInterface* row = reading(list)->tableInterface()->cellAt(1, 0);
+    QVERIFY(row->state().checkable && !row->state().checked);
+    heard.clear();
+    key(Qt::Key_Space);
+    QVERIFY(review->choices().contains("SKILL.md"));
+    QVERIFY(reading(list)->tableInterface()->cellAt(1, 0)->state().checked);
+    QVERIFY2(toldCount(heard, "SKILL.md uses the source version") == 1, qPrintable(heard.listing()));
+    QCOMPARE(focus(), list);
+    key(Qt::Key_Space);
+    QVERIFY(review->choices().empty());
+    QVERIFY(!reading(list)->tableInterface()->cellAt(1, 0)->state().checked);
+    QVERIFY2(toldCount(heard, "SKILL.md keeps your copy") == 1, qPrintable(heard.listing()));
   }
   // Apply Selected Changes with nothing ticked takes the source and changes
   // no file: told once, back on the actions button.
