@@ -3,8 +3,8 @@
 // Choose… with Return or Space, Sources' Choose Folder…, Check for App
 // Updates…) belongs to the Settings window and gives the focus back to the
 // button that opened it; the guide opens on its named heading and has no
-// silent stop; "Available in" tells its open list, and Escape closes only
-// that list.
+// silent stop; "Available in" tells its open list and its row, and Escape
+// closes only that list.
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
@@ -179,10 +179,14 @@ void DialogFocusWindowTest::dialogsOpenedFromKeysSayWhatTheyAre() {
     key(QKeyCombination(Qt::AltModifier, Qt::Key_Down));
     QVERIFY(harness.waitFor([&] { return box->view()->isVisible(); }));
     harness.waitFor([] { return false; }, 300ms);
-    bool told = false;
-    for (const auto& event : heard.of(QAccessible::Focus, box->view()))
-      told = told || event.name == box->currentText();
-    if (!told) faults << "\"Available in\" opens its list with nothing told:\n" + heard.listing();
+    // The open list is the box's child, as the list names the box its
+    // parent, and its row is told after the list.
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(box);
+    if (read->childCount() != 1 || !read->child(0) || read->child(0)->object() != box->view())
+      faults << "the open list of \"Available in\" is no child of the box";
+    const auto focused = heard.of(QAccessible::Focus, box->view());
+    if (focused.empty() || focused.back().name != box->currentText())
+      faults << "\"Available in\" opens its list with its row not told last:\n" + heard.listing();
     harness.shot("available-in-open");
   }
   key(QKeyCombination(Qt::Key_Escape));
