@@ -217,11 +217,14 @@ void ConnectionsView::hideEvent(QHideEvent* event) {
 }
 
 void ConnectionsView::keyPressEvent(QKeyEvent* event) {
-  // Return in the token field (or on a button) starts nothing: a token goes
-  // to the host only by a deliberate "Connect GitHub", and the key must not
-  // reach a dialog that would press its default button.
+  // Return in the token field starts nothing: a token goes to the host only
+  // by a deliberate "Connect GitHub", and the key must not reach a dialog
+  // that would press its default button. Return on a button presses that
+  // button, as Space does, and no other.
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
     event->accept();
+    auto* button = qobject_cast<QAbstractButton*>(focusWidget());
+    if (button && isAncestorOf(button) && button->isVisible() && button->isEnabled()) button->click();
     return;
   }
   QWidget::keyPressEvent(event);

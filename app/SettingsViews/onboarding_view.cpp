@@ -695,6 +695,7 @@ void OnboardingView::openGuide() {
   guide->setWindowModality(Qt::WindowModal);
   connect(guide, &QDialog::finished, guide, &QObject::deleteLater);
   guide_ = guide;
+  focusReturnsToOpener(guide);
   guide->open();
 }
 

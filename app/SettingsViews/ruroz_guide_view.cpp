@@ -179,6 +179,24 @@ QWidget* agentBadges(QWidget* parent) {
   return row;
 }
 
+// What a screen reader hears of a lesson's item: a label's text, or the
+// texts of the labels in it (an agent's badge, a symbol's label).
+QString spokenText(QWidget* item) {
+  if (auto* label = qobject_cast<QLabel*>(item)) return label->text();
+  QStringList texts;
+  for (auto* label : item->findChildren<QLabel*>()) texts << label->text();
+  texts.removeAll(QString());
+  return texts.join(QStringLiteral(", "));
+}
+
+// A stop of Tab heard as its title with its texts, which are no stops of
+// their own; the scrolling body brings it into view.
+void heardAsStop(QWidget* block, const QString& title, const QStringList& texts) {
+  block->setFocusPolicy(Qt::TabFocus);
+  block->setAccessibleName(title);
+  block->setAccessibleDescription(toldTogether(texts));
+}
+
 // One lesson: the tile, then the title and the content items in a column
 // that takes the rest of the width.
 QWidget* lesson(std::string_view symbol, std::string_view title, Style::Tint tint, const std::vector<QWidget*>& content,
@@ -191,10 +209,13 @@ QWidget* lesson(std::string_view symbol, std::string_view title, Style::Tint tin
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(kLessonItemSpacing);
   column->addWidget(plainLabel(qtext(title), "lessonTitle", Style::Text::headline, block));
+  QStringList texts;
   for (QWidget* item : content) {
     item->setParent(block);
     column->addWidget(item);
+    texts << spokenText(item);
   }
+  heardAsStop(block, qtext(title), texts);
   row->addLayout(column, 1);
   row->setAlignment(column, Qt::AlignTop);
   return block;
@@ -218,8 +239,12 @@ RurozGuideView::RurozGuideView(QWidget* parent) : QDialog(parent) {
   large.setWeight(QFont::Bold);
   auto* title = plainLabel(qtext(kGuideTitle), "guideTitle", large, this);
   title->setAccessibleName(qtext(kGuideTitle));
+  // The guide opens on its heading, then its subtitle, each a stop heard
+  // with its text, before the lessons.
+  title->setFocusPolicy(Qt::TabFocus);
   header->addWidget(title);
   auto* subtitle = plainLabel(qtext(kSubtitle), "guideSubtitle", this);
+  subtitle->setFocusPolicy(Qt::TabFocus);
   subtitle->setWordWrap(true);
   Style::setLabelColor(subtitle, Style::Label::secondary);
   header->addWidget(subtitle);
@@ -228,6 +253,8 @@ RurozGuideView::RurozGuideView(QWidget* parent) : QDialog(parent) {
   // Only the lessons scroll; the header and the footer stay in place.
   auto* body = new QScrollArea(this);
   body->setObjectName("guideBody");
+  // No silent stop of its own: Tab goes through the lessons.
+  body->setFocusPolicy(Qt::NoFocus);
   body->setFrameShape(QFrame::NoFrame);
   body->setWidgetResizable(true);
   body->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -266,6 +293,7 @@ RurozGuideView::RurozGuideView(QWidget* parent) : QDialog(parent) {
   Style::setLabelColor(tipText, Style::Label::secondary);
   tipLines->addWidget(tipText);
   tipRow->addLayout(tipLines, 1);
+  heardAsStop(tip, qtext(kTipTitle), {qtext(kKeyCap), qtext(kTipText)});
   tipRow->setAlignment(tipLines, Qt::AlignTop);
   items->addWidget(tip);
   items->addStretch(1);

@@ -13,6 +13,7 @@
 #include <QUtf8StringView>
 #include <QVBoxLayout>
 #include <optional>
+#include <tuple>
 
 #include "Detail/markdown_editor.h"
 #include "brand.h"
@@ -50,6 +51,14 @@ constexpr auto kManuallyResolved = "I have manually resolved the remaining confl
 constexpr auto kUnresolvedSuffix = " unresolved sections";
 constexpr auto kUnresolvedOneSuffix = " unresolved section";
 constexpr auto kMergeCancel = "Cancel";
+// Heard with a conflict and its choices: the section's three texts, and
+// what each choice puts into the result.
+constexpr auto kBaseSaid = "Base: ";
+constexpr auto kLocalSaid = "Your copy: ";
+constexpr auto kUpstreamSaid = "Upstream: ";
+constexpr auto kKeepMineSaid = "Puts your copy of conflict %1 into the merged result.";
+constexpr auto kUseUpstreamSaid = "Puts the upstream text of conflict %1 into the merged result.";
+constexpr auto kBothSaid = "Puts your copy of conflict %1, then the upstream text, into the merged result.";
 constexpr auto kUseMerged = "Use Merged Result";
 
 constexpr int kInset = 24;
@@ -130,6 +139,9 @@ MergeEditor::MergeEditor(FileChange change, Accept accept, QWidget* parent)
   // The conflicting sections, in the order of the file.
   auto* scroll = new QScrollArea(split);
   scroll->setObjectName("conflictList");
+  // No stop of its own (it would be a silent one): Tab goes through the
+  // conflicts, and the list scrolls to each.
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setMinimumWidth(kListMinimumWidth);
@@ -149,6 +161,7 @@ MergeEditor::MergeEditor(FileChange change, Accept accept, QWidget* parent)
     auto* label = plainLabel(QString::fromUtf8(kNoConflicts), "noConflictsText", merged);
     Style::setTextColor(label, Brand::good);
     merged->setAccessibleName(QString::fromUtf8(kNoConflicts));
+    merged->setFocusPolicy(Qt::TabFocus);
     row->addWidget(symbol);
     row->addWidget(label);
     row->addStretch(1);
@@ -165,6 +178,8 @@ MergeEditor::MergeEditor(FileChange change, Accept accept, QWidget* parent)
   editor_ = new MarkdownEditor(
       std::string(), kEditorFontSize, [this](std::string edited) { text_ = std::move(edited); }, result);
   editor_->setObjectName("mergedText");
+  // Named by its heading; it keeps the editors' Ctrl+Tab and its description.
+  editor_->setAccessibleName(QString::fromUtf8(kMergedHeading));
   resultColumn->addWidget(editor_, 1);
 
   split->addWidget(scroll);
@@ -208,6 +223,16 @@ QWidget* MergeEditor::conflictBlock(const MergeChunk& chunk) {
 
   auto* header = plainLabel(headerText(chunk.id, false), "conflictHeader", Style::Text::headline, block);
   headers_[chunk.id] = header;
+  // A Tab stop heard as its header with its three texts, which are no stops
+  // of their own.
+  block->setFocusPolicy(Qt::TabFocus);
+  block->setAccessibleName(header->text());
+  const auto shown = [](const std::string& text, const char* whenEmpty) {
+    return text.empty() ? QString::fromUtf8(whenEmpty) : qtext(text);
+  };
+  block->setAccessibleDescription(toldTogether({QString::fromUtf8(kBaseSaid) + shown(chunk.base, kEmpty),
+                                                QString::fromUtf8(kLocalSaid) + shown(chunk.local, kDeleted),
+                                                QString::fromUtf8(kUpstreamSaid) + shown(chunk.upstream, kDeleted)}));
   column->addWidget(header);
   column->addWidget(mergeCaption(kBaseCaption, "baseCaption", block));
   column->addWidget(sectionText(chunk.base, kEmpty, "baseText", block));
@@ -218,11 +243,12 @@ QWidget* MergeEditor::conflictBlock(const MergeChunk& chunk) {
 
   auto* buttons = flushRow(nullptr, 8);
   const int id = chunk.id;
-  const std::pair<const char*, const char*> choices[] = {
-      {kKeepMine, "keepMine"}, {kUseUpstream, "useUpstream"}, {kBoth, "both"}};
-  for (const auto& [text, name] : choices) {
+  const std::tuple<const char*, const char*, const char*> choices[] = {
+      {kKeepMine, "keepMine", kKeepMineSaid}, {kUseUpstream, "useUpstream", kUseUpstreamSaid}, {kBoth, "both", kBothSaid}};
+  for (const auto& [text, name, said] : choices) {
     auto* button = new QPushButton(QString::fromUtf8(text), block);
     button->setObjectName(name);
+    button->setAccessibleDescription(QString::fromUtf8(said).arg(id + 1));
     button->setFont(Style::font(Style::Text::callout));
     button->setAutoDefault(false);
     buttons->addWidget(button);
@@ -246,9 +272,15 @@ int MergeEditor::unresolved() const {
 
 void MergeEditor::choose(int id, std::string chosen) {
   selections_[id] = std::move(chosen);
-  if (auto header = headers_.find(id); header != headers_.end()) header->second->setText(headerText(id, true));
+  if (auto header = headers_.find(id); header != headers_.end()) {
+    header->second->setText(headerText(id, true));
+    header->second->parentWidget()->setAccessibleName(header->second->text());
+  }
   rebuild();
   refreshState();
+  // Told where the focus stays, on the choice pressed: the section's new
+  // state and how many are left, the count heard again for the same choice.
+  notifyAsItChanges(count_, toldTogether({headerText(id, true), count_->text()}), true);
 }
 
 void MergeEditor::rebuild() {

@@ -14,6 +14,8 @@
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStackedLayout>
+#include <QStyledItemDelegate>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "brand.h"
@@ -60,12 +62,21 @@ constexpr auto kCheckedNote =
     "Checked files use the source version or your merged result; unchecked files keep your copy. A full backup is "
     "made before applying.";
 constexpr auto kUseSourceFor = "Use source version for ";
+// What a file ticked or unticked from the keys now takes, as the note under
+// the list says it.
+constexpr auto kUsesSource = " uses the source version";
+constexpr auto kKeepsCopy = " keeps your copy";
 constexpr auto kMergedSelected = "Merged result selected";
 constexpr auto kReconnect = "Reconnect GitHub\u2026";
 constexpr auto kCancel = "Cancel";
 constexpr auto kCompare = "Compare";
 constexpr auto kApply = "Apply Selected Changes";
 constexpr auto kDone = "Done";
+constexpr auto kUpdated = "Updated ";
+constexpr auto kNothingChanged = "No files changed in ";
+// Between a changed file's path and its caption, as a screen reader reads
+// the row.
+constexpr auto kRowSeparator = " \u2014 ";
 
 constexpr int kPathRole = Qt::UserRole;
 
@@ -90,6 +101,58 @@ std::filesystem::path typedFolder(const std::string& typed, const std::filesyste
   if (path.has_relative_path() && !path.has_filename()) path = path.parent_path();
   return path;
 }
+
+// The rows draw their own check box; the row's checked state is there for
+// assistive technology alone, and only the row's box changes it.
+class RowDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->features &= ~QStyleOptionViewItem::HasCheckIndicator;
+  }
+  bool editorEvent(QEvent*, QAbstractItemModel*, const QStyleOptionViewItem&, const QModelIndex&) override {
+    return false;
+  }
+};
+
+// The list of changed files. Qt's view tells assistive technology of its
+// current row only when the row changes while the view has the focus: the
+// focus coming to the list (after a comparison, or by Tab) would be heard as
+// the list alone, without the row it is on. The rows' check boxes are no Tab
+// stops: Space on a row presses its box (the row reads as checked or not),
+// and `ticked` tells what the file now takes.
+class ChangedFileList final : public QListWidget {
+ public:
+  explicit ChangedFileList(QWidget* parent) : QListWidget(parent) { setItemDelegate(new RowDelegate(this)); }
+  std::function<void(QListWidgetItem*)> ticked;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    QListWidgetItem* item = currentItem();
+    auto* row = item && event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier ? itemWidget(item) : nullptr;
+    auto* box = row ? row->findChild<QCheckBox*>("use") : nullptr;
+    if (!box) {
+      QListWidget::keyPressEvent(event);
+      return;
+    }
+    event->accept();
+    box->click();
+    if (ticked) ticked(item);
+  }
+  void focusInEvent(QFocusEvent* event) override {
+    QListWidget::focusInEvent(event);
+    // After the list's own announcement, sent once this event is handled.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (hasFocus() && currentIndex().isValid()) QListWidget::currentChanged(currentIndex(), currentIndex());
+        },
+        Qt::QueuedConnection);
+  }
+};
 
 }  // namespace
 
@@ -198,24 +261,36 @@ void UpdateView::buildReview() {
 
   mergeRow_ = new QWidget(reviewPage_);
   auto* mergeRow = flushRow(mergeRow_, 8);
-  auto* mergeButton = new QPushButton(qtext(kMergeSelected), mergeRow_);
-  mergeButton->setObjectName("mergeSelected");
-  connect(mergeButton, &QPushButton::clicked, this, &UpdateView::openMerge);
+  mergeButton_ = new QPushButton(qtext(kMergeSelected), mergeRow_);
+  mergeButton_->setObjectName("mergeSelected");
+  connect(mergeButton_, &QPushButton::clicked, this, &UpdateView::openMerge);
   discardMerge_ = new QPushButton(qtext(kDiscardMerge), mergeRow_);
   discardMerge_->setObjectName("discardMerge");
   connect(discardMerge_, &QPushButton::clicked, this, [this] {
-    if (const auto* c = change()) merged_.erase(c->path);
+    const auto* c = change();
+    if (!c) return;
+    merged_.erase(c->path);
+    // The button goes with the merge; the focus stays in the row, and the
+    // file's caption again is what is told.
+    handFocus(discardMerge_, mergeButton_);
     render();
+    notifyAsItChanges(mergeNote_, rowText(*c), true);
   });
-  mergeRow->addWidget(mergeButton);
+  mergeNote_ = secondaryNote(kMergeNote, "mergeNote", true, mergeRow_);
+  mergeRow->addWidget(mergeButton_);
   mergeRow->addWidget(discardMerge_);
-  mergeRow->addWidget(secondaryNote(kMergeNote, "mergeNote", true, mergeRow_), 1);
+  mergeRow->addWidget(mergeNote_, 1);
   column->addWidget(mergeRow_);
 
   auto* split = new QSplitter(Qt::Horizontal, reviewPage_);
   split->setObjectName("reviewSplit");
   split->setChildrenCollapsible(false);
-  fileList_ = new QListWidget(split);
+  auto* files = new ChangedFileList(split);
+  files->ticked = [this](QListWidgetItem* item) {
+    const std::string path = item->data(kPathRole).toString().toStdString();
+    notifyAsItChanges(checkedNote_, qtext(path) + qtext(choices_.contains(path) ? kUsesSource : kKeepsCopy), true);
+  };
+  fileList_ = files;
   fileList_->setObjectName("fileList");
   fileList_->setAccessibleName(QStringLiteral("Changed files"));
   fileList_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -241,7 +316,8 @@ void UpdateView::buildReview() {
   split->setStretchFactor(1, 1);
   split->setSizes({kListIdeal, kWidth - 2 * kInset - kListIdeal});
   column->addWidget(split, 1);
-  column->addWidget(secondaryNote(kCheckedNote, "checkedNote", true, reviewPage_));
+  checkedNote_ = secondaryNote(kCheckedNote, "checkedNote", true, reviewPage_);
+  column->addWidget(checkedNote_);
 }
 
 const HostLibrary::Record* UpdateView::record() const {
@@ -369,7 +445,39 @@ tasks::Task<void> UpdateView::runCompare(EngineClient* client, HostLibrary::Reco
     }
     loading_ = false;
   }
+  // Where the focus was before the form gives way to the review.
+  QWidget* focus = focusWidget();
+  const bool onForm = !focus || !focus->isVisible() || focus == primaryButton_ || formPage_->isAncestorOf(focus);
   render();
+  if (!cancelled) showComparison(onForm);
+}
+
+void UpdateView::showComparison(bool onForm) {
+  QWidget* focus = focusWidget();
+  if (error_) {
+    // The form stays, and so does the focus; the failure is told.
+    if (onForm && (!focus || !focus->isVisible())) primaryButton_->setFocus(Qt::OtherFocusReason);
+    notifyAsItChanges(errorLine_, errorLine_->text(), true);
+    return;
+  }
+  if (!review_) return;
+  if (review_->changes.empty()) {
+    if (onForm) primaryButton_->setFocus(Qt::OtherFocusReason);
+    notifyAsItChanges(emptyPage_, toldTogether({qtext(kNoUpdates), qtext(kNoUpdatesDetail)}), true);
+    return;
+  }
+  // The rows are the answer: the first is read as the focus comes to them,
+  // then what the review selected.
+  if (onForm) fileList_->setFocus(Qt::OtherFocusReason);
+  notifyAsItChanges(baselineNote_, baselineNote_->text(), true);
+}
+
+QString UpdateView::appliedText(const std::string& name, bool changed) {
+  return qtext((changed ? kUpdated : kNothingChanged) + name);
+}
+
+QString UpdateView::rowText(const FileChange& c) const {
+  return qtext(c.path) + qtext(kRowSeparator) + qtext(merged_.contains(c.path) ? kMergedSelected : c.summary());
 }
 
 void UpdateView::primary() {
@@ -411,9 +519,13 @@ tasks::Task<void> UpdateView::runApply(EngineClient* client, HostUpdateReview re
   });
   auto result = co_await call;
   if (result) {
-    model_.refresh(std::nullopt, false);
+    // Told once the library has been listed again, where the sheet was
+    // opened from.
+    const QString said = appliedText(skill_.name, !result->empty());
+    model_.refreshAfterAction(std::nullopt, said.toStdString());
     model_.refreshHostUpdate(skill_);
     applying_ = false;
+    emit applied(said);
     accept();
     co_return;
   }
@@ -456,6 +568,7 @@ void UpdateView::openMerge() {
   editor->setWindowModality(Qt::WindowModal);
   mergeEditor_ = editor;
   connect(editor, &QDialog::finished, this, [editor] { editor->deleteLater(); });
+  focusReturnsToOpener(editor);
   editor->open();
 }
 
@@ -463,6 +576,13 @@ void UpdateView::mergeAccepted(const std::string& path, std::string bytes) {
   merged_[path] = std::move(bytes);
   choices_.erase(path);
   render();
+  // The merge sheet closes right after: its button's row tells what the
+  // file now takes, once the focus is back on "Merge Selected File…".
+  QTimer::singleShot(0, this, [this, path] {
+    if (!review_) return;
+    for (const auto& c : review_->changes)
+      if (c.path == path) notifyAsItChanges(mergeNote_, rowText(c), true);
+  });
 }
 
 void UpdateView::updateRows() {
@@ -502,11 +622,19 @@ void UpdateView::updateRows() {
   for (int i = 0; i < fileList_->count(); ++i) {
     const auto& c = review_->changes[static_cast<std::size_t>(i)];
     auto* item = fileList_->item(i);
+    // The row's own widgets are not read with it: the row is named by what
+    // it shows.
+    item->setData(Qt::AccessibleTextRole, rowText(c));
     QWidget* row = fileList_->itemWidget(item);
     auto* box = row->findChild<QCheckBox*>("use");
     const bool isMerged = merged_.contains(c.path);
     const QSignalBlocker block(box);
     box->setChecked(choices_.contains(c.path) || isMerged);
+    {
+      const QSignalBlocker blockList(fileList_);
+      item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+      item->setCheckState(box->isChecked() ? Qt::Checked : Qt::Unchecked);
+    }
     auto* caption = row->findChild<QLabel*>("caption");
     caption->setText(isMerged ? qtext(kMergedSelected) : qtext(c.summary()));
     Style::setTextColor(caption, c.conflict ? Style::Tint([](const QPalette& p) { return Brand::attention(p); })
@@ -556,12 +684,14 @@ void UpdateView::render() {
   errorLine_->setVisible(error_.has_value());
   reconnectButton_->setVisible(error_.has_value() && reconnect_);
 
+  // The pressed button keeps the focus through the work it started.
   if (review_) {
     primaryButton_->setText(qtext(review_->changes.empty() ? kDone : kApply));
-    primaryButton_->setEnabled(!applying_ && model_.draft() == model_.baseline() && !model_.auxiliaryDirty());
+    setEnabledKeepingFocus(primaryButton_,
+                           !applying_ && model_.draft() == model_.baseline() && !model_.auxiliaryDirty());
   } else {
     primaryButton_->setText(qtext(kCompare));
-    primaryButton_->setEnabled(!loading_ && !(source_.empty() && repository_.empty()));
+    setEnabledKeepingFocus(primaryButton_, !loading_ && !(source_.empty() && repository_.empty()));
   }
 }
 

@@ -80,6 +80,15 @@ class UpdateView : public QDialog {
   void mergeAccepted(const std::string& path, std::string bytes);
   // The merge sheet open now, if any.
   MergeEditor* mergeEditor() const { return mergeEditor_; }
+  // What a successful apply tells: "Updated <name>", or, when no file was
+  // chosen, "No files changed in <name>".
+  static QString appliedText(const std::string& name, bool changed);
+
+ signals:
+  // A successful apply, right before the sheet closes, with what it tells.
+  void applied(const QString& said);
+
+ public:
 
   // The view's state, for its tests.
   bool loading() const { return loading_; }
@@ -121,6 +130,12 @@ class UpdateView : public QDialog {
   void buildReview();
   void updateRows();
   void updatePanes();
+  // After a comparison: the focus onto what it shows (the list of changed
+  // files, or Done) when it was on the form or its button (`onForm`), and
+  // the outcome told.
+  void showComparison(bool onForm);
+  // The row's text as a screen reader reads it: the path and its caption.
+  QString rowText(const FileChange& change) const;
 
   QLineEdit* sourceField_ = nullptr;
   QLineEdit* repositoryField_ = nullptr;
@@ -133,7 +148,10 @@ class UpdateView : public QDialog {
   QWidget* reviewPage_ = nullptr;
   QLabel* baselineNote_ = nullptr;
   QWidget* mergeRow_ = nullptr;
+  QPushButton* mergeButton_ = nullptr;
   QPushButton* discardMerge_ = nullptr;
+  QLabel* mergeNote_ = nullptr;
+  QLabel* checkedNote_ = nullptr;
   QListWidget* fileList_ = nullptr;
   QSplitter* panes_ = nullptr;
   VersionPane* yourCopy_ = nullptr;

@@ -689,7 +689,15 @@ bool UpdatesInboxView::eventFilter(QObject* watched, QEvent* event) {
 void UpdatesInboxView::openReview(const InboxEntry& entry) {
   auto* sheet = new UpdateView(model_, entry.skill, entry.review, openSettings_, window());
   sheet->setAttribute(Qt::WA_DeleteOnClose);
+  // The result line tells what the apply did once the library is listed
+  // again, when the focus is back on the list.
+  connect(sheet, &UpdateView::applied, this, [this](const QString& said) {
+    connect(
+        &model_, &LibraryModel::skillActionDone, this, [this, said](const std::string&) { setResult(said.toStdString()); },
+        Qt::SingleShotConnection);
+  });
   sheet->setWindowModality(Qt::WindowModal);
+  focusReturnsToOpener(sheet);
   sheet->open();
 }
 

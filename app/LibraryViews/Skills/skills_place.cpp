@@ -472,9 +472,13 @@ SkillsPlace::SkillsPlace(LibraryModel& model, Detail detail, std::function<void(
     if (list_ && list_ == skillList_) list_->setFocus(Qt::OtherFocusReason);
   });
   // So does a skill made or removed: onto the new skill's row, or the
-  // removed one's neighbour; what the action did is told after the row.
+  // removed one's neighbour; what the action did is told after the row. An
+  // action on the skill shown (an update from its actions menu) leaves the
+  // focus on the control of its detail that started it.
   connect(&model_, &LibraryModel::skillActionDone, this, [this](const std::string& said) {
-    if (list_ && list_ == skillList_ && list_->isVisible()) list_->setFocus(Qt::OtherFocusReason);
+    QWidget* focus = window()->focusWidget();
+    const bool inDetail = focus && focus->isVisible() && detail_ && detail_->isAncestorOf(focus);
+    if (!inDetail && list_ && list_ == skillList_ && list_->isVisible()) list_->setFocus(Qt::OtherFocusReason);
     showFooter();
     // Told last, once the list and the page of the selected skill are
     // built, so that nothing comes after it.

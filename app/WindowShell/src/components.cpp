@@ -6,6 +6,7 @@
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QDialog>
 #include <QEvent>
 #include <QFrame>
 #include <QHash>
@@ -397,6 +398,20 @@ void notifyOnceSettled(QWidget* line, const QString& text, bool again) {
     notifyAsItChanges(line, text, again);
   });
   timer->start();
+}
+
+void focusReturnsToOpener(QDialog* dialog) {
+  const QPointer<QWidget> opener = QApplication::focusWidget();
+  if (!opener || opener->window() == dialog) return;
+  QObject::connect(dialog, &QDialog::finished, qApp, [opener] {
+    // After what the closing does (a view rebuilt, a write-back), which may
+    // hide the control.
+    QTimer::singleShot(0, qApp, [opener] {
+      if (!opener || !opener->isVisible() || !opener->isEnabled()) return;
+      opener->window()->activateWindow();
+      opener->setFocus(Qt::OtherFocusReason);
+    });
+  });
 }
 
 void pageNamed(QWidget* page, const QString& title) {

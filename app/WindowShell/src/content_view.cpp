@@ -331,6 +331,7 @@ void ContentView::syncSheets() {
     dialog->setWindowModality(Qt::WindowModal);
     open = {dialog, *key};
     connect(dialog, &QDialog::finished, this, [this, index, dialog] { sheetFinished(index, dialog); });
+    focusReturnsToOpener(dialog);
     dialog->open();
   }
 }

@@ -4,7 +4,9 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <algorithm>
 
 #include "ruroz_window_shell/components.h"
@@ -16,9 +18,9 @@ namespace {
 constexpr const char* kToldValue = "spokenValue";
 constexpr const char* kCaret = "spokenCaret";
 
-// A closed, non-editable combo box: a combo box whose text (the choice it
-// shows) is its value, with no children of its own; its pop-up list is a
-// window of its own, read as such while it is open. A new choice made while
+// A non-editable combo box: a combo box whose text (the choice it shows) is
+// its value, with no children of its own while closed; its pop-up list is
+// its one child while it is open. A new choice made while
 // the box has the focus is told as the text being replaced and the caret
 // moving in it, the events a screen reader speaks for the focused control.
 class ComboBoxAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
@@ -45,9 +47,18 @@ class ComboBoxAccessible : public QAccessibleWidget, public QAccessibleTextInter
     return state;
   }
 
-  int childCount() const override { return 0; }
-  QAccessibleInterface* child(int) const override { return nullptr; }
-  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  // The open list is the box's one child, as its parent says: a screen
+  // reader passes over the focus of a row whose list is no child of the
+  // parent it names (Alt+Down opened the list in silence).
+  int childCount() const override { return openList() ? 1 : 0; }
+  QAccessibleInterface* child(int index) const override {
+    QAbstractItemView* list = openList();
+    return index == 0 && list ? QAccessible::queryAccessibleInterface(list) : nullptr;
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    QAbstractItemView* list = openList();
+    return list && child && child->object() == list ? 0 : -1;
+  }
 
   QStringList actionNames() const override { return {showMenuAction(), pressAction()}; }
   void doAction(const QString& action) override {
@@ -88,6 +99,10 @@ class ComboBoxAccessible : public QAccessibleWidget, public QAccessibleTextInter
  private:
   QComboBox* box() const { return static_cast<QComboBox*>(widget()); }
   QString shown() const { return box()->currentText(); }
+  QAbstractItemView* openList() const {
+    QAbstractItemView* list = box()->view();
+    return list && list->isVisible() ? list : nullptr;
+  }
 };
 
 // Tells a new choice of a focused box as its text being replaced and the
@@ -106,6 +121,36 @@ void tellNewValue(QComboBox* box) {
   QAccessible::updateAccessibility(&moved);
 }
 
+// Tells the row of an open list once the list has told its own focus: Qt
+// tells the row first, as the list opens, and a screen reader then takes the
+// list's focus as the newer one and says the list alone.
+class OpenListTellsItsRow final : public QObject {
+ public:
+  explicit OpenListTellsItsRow(QAbstractItemView* list) : QObject(list), list_(list) { list->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == list_ && event->type() == QEvent::FocusIn)
+      QMetaObject::invokeMethod(this, [this] { tellRow(); }, Qt::QueuedConnection);
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void tellRow() {
+    const QModelIndex current = list_->currentIndex();
+    if (!list_->isVisible() || !list_->hasFocus() || !current.isValid()) return;
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(list_);
+    QAccessibleTableInterface* table = read ? read->tableInterface() : nullptr;
+    QAccessibleInterface* row = table ? table->cellAt(current.row(), current.column()) : nullptr;
+    if (!row) return;
+    QAccessibleEvent focus(list_, QAccessible::Focus);
+    focus.setChild(read->indexOfChild(row));
+    QAccessible::updateAccessibility(&focus);
+  }
+
+  QAbstractItemView* list_;
+};
+
 QAccessibleInterface* comboBoxAccessible(const QString&, QObject* object) {
   auto* box = qobject_cast<QComboBox*>(object);
   if (!box || box->isEditable()) return nullptr;
@@ -113,6 +158,7 @@ QAccessibleInterface* comboBoxAccessible(const QString&, QObject* object) {
   if (!box->property(kToldValue).isValid()) {
     box->setProperty(kToldValue, box->currentText());
     QObject::connect(box, &QComboBox::currentTextChanged, box, [box] { tellNewValue(box); });
+    if (box->view()) new OpenListTellsItsRow(box->view());
   }
   return new ComboBoxAccessible(box);
 }
@@ -147,7 +193,38 @@ QAccessibleInterface* linkAccessible(const QString&, QObject* object) {
   return nullptr;
 }
 
+// Keeps Escape from the shortcuts of the window beneath while a combo box's
+// list is open: the key's override is taken for the list, so its press goes
+// to the list, which closes on it as every pop-up does. (The press may come
+// later than the override: a screen reader's bridge holds key presses back
+// until it has seen them.)
+class OpenListEscape final : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::ShortcutOverride) return QObject::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (!key->matches(QKeySequence::Cancel)) return QObject::eventFilter(watched, event);
+    QWidget* popup = QApplication::activePopupWidget();
+    auto* box = popup ? qobject_cast<QComboBox*>(popup->parentWidget()) : nullptr;
+    if (!box || !box->view() || !box->view()->isVisible()) return QObject::eventFilter(watched, event);
+    key->accept();
+    return true;
+  }
+};
+
 }  // namespace
+
+void escapeClosesOnlyTheOpenList() {
+  static OpenListEscape* const filter = [] {
+    auto* made = new OpenListEscape(qApp);
+    qApp->installEventFilter(made);
+    return made;
+  }();
+  Q_UNUSED(filter);
+}
 
 void accessibleLink(QAbstractButton* button, const QString& address) {
   static const bool installed = (QAccessible::installFactory(linkAccessible), true);

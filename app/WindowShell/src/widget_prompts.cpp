@@ -1,5 +1,6 @@
 #include "ruroz_window_shell/widget_prompts.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
@@ -50,6 +51,16 @@ QString text(const std::string& value) { return QString::fromStdString(value); }
 
 std::filesystem::path localPath(const QString& file) { return QFile::encodeName(file).toStdString(); }
 
+// The window a prompt belongs to: the one the person acted in (the Settings
+// window, a sheet), not the library window behind it; the window given while
+// none of the app's is active.
+QWidget* promptWindow(QWidget* fallback) {
+  if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+  if (QWidget* active = QApplication::activeWindow()) return active;
+  if (QWidget* focus = QApplication::focusWidget()) return focus->window();
+  return fallback;
+}
+
 // Puts the accessory below the texts, across the box, above the buttons.
 QWidget* addAccessory(QMessageBox& box, const AlertAccessory& accessory) {
   QWidget* control = nullptr;
@@ -92,7 +103,8 @@ QWidget* addAccessory(QMessageBox& box, const AlertAccessory& accessory) {
 AlertAnswer WidgetPrompts::alert(const std::string& message, const std::string& informative,
                                  const std::vector<std::string>& buttons,
                                  const std::optional<AlertAccessory>& accessory) {
-  AlertBox box(window_);
+  AlertBox box(promptWindow(window_));
+  focusReturnsToOpener(&box);
   box.setWindowTitle(QStringLiteral("Zevaved"));
   box.setIcon(QMessageBox::NoIcon);
   box.setText(text(message));
@@ -130,7 +142,8 @@ AlertAnswer WidgetPrompts::alert(const std::string& message, const std::string& 
 
 std::optional<std::filesystem::path> WidgetPrompts::chooseFolder(const std::string& message,
                                                                  const std::string& acceptLabel, bool canCreate) {
-  QFileDialog dialog(window_, text(message), QDir::homePath());
+  QFileDialog dialog(promptWindow(window_), text(message), QDir::homePath());
+  focusReturnsToOpener(&dialog);
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setOption(QFileDialog::ShowDirsOnly);
   dialog.setOption(QFileDialog::ReadOnly, !canCreate);
@@ -142,7 +155,8 @@ std::optional<std::filesystem::path> WidgetPrompts::chooseFolder(const std::stri
 }
 
 std::optional<std::filesystem::path> WidgetPrompts::chooseFile(const std::string& message) {
-  QFileDialog dialog(window_, text(message), QDir::homePath());
+  QFileDialog dialog(promptWindow(window_), text(message), QDir::homePath());
+  focusReturnsToOpener(&dialog);
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setOption(QFileDialog::DontResolveSymlinks);
   dialog.setFileMode(QFileDialog::ExistingFile);

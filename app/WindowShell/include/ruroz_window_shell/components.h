@@ -18,6 +18,7 @@
 
 class QAbstractButton;
 class QAccessibleEvent;
+class QDialog;
 class QMenu;
 class QFrame;
 class QHBoxLayout;
@@ -274,6 +275,13 @@ class KeepsFocusInPlace : public Window {
   bool focusNextPrevChild(bool next) override { return focusKeptInPlace(this) || Window::focusNextPrevChild(next); }
 };
 
+// Once `dialog` has closed, gives the focus back to the control that had it
+// as this was called (the one the person acted on to open the dialog), its
+// window made the active one again: a window system activates nothing on its
+// own when a dialog goes (without a window manager), or the window it picks.
+// Nothing when that control is gone or hidden by then.
+void focusReturnsToOpener(QDialog* dialog);
+
 // Makes `page` read as a group (a panel) named `title` to assistive
 // technology, which a screen reader says as the focus comes into it from
 // outside: a plain widget reads as a filler, which it passes over.
@@ -327,6 +335,12 @@ void comboBoxesSpeakTheirValues();
 // before it can take the focus, and that placing, no move a person made, is
 // kept from assistive technology.
 void textFieldsTellTheirFirstFocus();
+
+// Escape in a combo box's open list closes that list alone, for the app,
+// before its windows show. Qt's list closes itself as the key's shortcuts
+// are looked for and then lets them run, so the window beneath took the key
+// too: a sheet's Escape closed the sheet with the list.
+void escapeClosesOnlyTheOpenList();
 
 // A menu opened from the keyboard (Space or Return on its button) starts on
 // its first item, so that the keys move from there and a screen reader

@@ -1,6 +1,8 @@
 #pragma once
 // The user's answers through real dialogs: alerts as message boxes and the
-// folder and file choosers as Qt's own file dialogs, all on the window given.
+// folder and file choosers as Qt's own file dialogs, each on the window it
+// was asked from (the active one; the window given when none is), and each
+// giving the focus back to the control that had it.
 #include <QPointer>
 #include <QWidget>
 
@@ -15,7 +17,8 @@ class WidgetPrompts final : public UserPrompts {
   static constexpr const char* alertTextName = "alertText";
 
   explicit WidgetPrompts(QWidget* window = nullptr) : window_(window) {}
-  // The window later dialogs open on; none opens them on their own.
+  // The window later dialogs open on while no window of the app is active;
+  // none opens them on their own.
   void setWindow(QWidget* window) { window_ = window; }
 
   AlertAnswer alert(const std::string& message, const std::string& informative,
