@@ -215,6 +215,34 @@ TEST_F(HostCommands, FrontChecksComeBeforeAnyHost) {
   EXPECT_FALSE(fs::exists(home / ".local"));
 }
 
+// A home that cannot hold the profile is refused with why and where, before
+// anything is written: a relative HOME (it would put the state wherever the
+// command runs), and a home on a volume that refuses writes.
+TEST_F(HostCommands, AnUnusableHomeIsRefusedNamingWhyAndWhere) {
+  const fs::path here = fs::current_path();
+  const std::string relative = "zvc-relative-home-" + std::to_string(::getpid());
+  set_env("HOME", relative);
+  for (const Args& command : {Args{"library", "list"}, Args{"status"}, Args{"serve", "--temporary"}}) {
+    ::Run run = run_zevaved(command);
+    EXPECT_EQ(run.status, 2) << show(command);
+    EXPECT_EQ(run.err, "zevaved: invalid input: no home directory: HOME is not an absolute path: " + relative + "\n")
+        << show(command);
+  }
+  EXPECT_FALSE(fs::exists(here / relative));
+
+  // The home made read-only in a mount namespace of the command's own; where
+  // none can be made, only the relative case runs.
+  set_env("HOME", home.string());
+  const std::string script = "mount -t tmpfs -o ro tmpfs \"$1\" || exit 99; shift; exec \"$@\"";
+  ::Run run = run_program("/usr/bin/unshare",
+                          {"-rm", "/bin/sh", "-c", script, "sh", home.string(), ZEVAVED_BINARY, "library", "list"});
+  if (run.status == 99 || (run.status == 1 && run.err.find("unshare") != std::string::npos))
+    GTEST_SKIP() << "no mount namespace here: " << run.err;
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "zevaved: invalid input: create directory " + (home / ".local").string() +
+                         ": Read-only file system (os error 30)\n");
+}
+
 TEST_F(HostCommands, AnUnreachableHostPointsAtItsLogOnlyWhenThereIsOne) {
   const fs::path runtime = root / "run" / "zevaved";
   fs::create_directories(runtime);
@@ -487,9 +515,10 @@ TEST_F(HostCommands, FailuresNameOneCategoryAndAHostThatEndsAtStartIsReportedAtO
     std::string error;
   };
   const Case cases[] = {
-      {"not a database", std::string(4096, 'x'), 1,
-       "zevaved: internal error: the zevaved host for profile default could not start: state database: " + file +
-           ": file is not a database; see " + log + "\n"},
+      {"not a database", std::string(4096, 'x'), 4,
+       "zevaved: recovery required: the zevaved host for profile default could not start: the state database " +
+           file + " is damaged (file is not a database); restore the file from a backup, or move the folder aside "
+           "to start an empty library (nothing was changed); see " + log + "\n"},
       {"emptied", "", 4,
        "zevaved: recovery required: the zevaved host for profile default could not start: the state database " +
            file + " holds no records, but its folder was in use before, and the library's roots, skills, snapshots "

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "zevaved_contracts/utf8.h"
 
@@ -94,8 +95,18 @@ std::uint64_t HostProfile::fnv1a(std::string_view bytes) {
   return hash;
 }
 
+std::string HostProfile::unwritableFolder(const std::string& folder, int errnoValue) {
+  const char* why = ::strerrordesc_np(errnoValue);
+  return "its folder " + zevaved_contracts::utf8_lossy(folder) + " can’t be written (" +
+         (why ? std::string(why) : "error " + std::to_string(errnoValue)) + ")";
+}
+
 EngineResult<std::string> HostProfile::endpoint() const {
-  if (auto made = createPrivateDirectory(stateDirectory); !made) return std::unexpected(made.error());
+  // Without its state folder no helper can start (a home on a read-only
+  // volume, say): said with the folder and why, not as a helper that does
+  // not answer.
+  if (auto made = createPrivateDirectory(stateDirectory); !made)
+    return std::unexpected(EngineError::hostStartFailed(0, unwritableFolder(stateDirectory, made.error().number())));
   char* resolved = ::realpath(stateDirectory.c_str(), nullptr);
   if (!resolved) return std::unexpected(EngineError::posix("realpath", errno));
   // The exact resolved path, not lower-cased: on Linux folders that differ

@@ -30,8 +30,13 @@ struct HostProfile {
   static std::optional<std::string> userRuntimeDirectory();
   static std::uint64_t fnv1a(std::string_view bytes);
 
-  // The socket path. Creates the state folder (0700) as a side effect.
+  // The socket path. Creates the state folder (0700) as a side effect; a
+  // state folder that cannot be made fails as a helper that cannot start,
+  // naming the folder (unwritableFolder).
   EngineResult<std::string> endpoint() const;
+  // "its folder <folder> can’t be written (<why>)": the cause of a helper
+  // that cannot start because its folder refuses writes.
+  static std::string unwritableFolder(const std::string& folder, int errnoValue);
 
   std::string lockPath() const { return stateDirectory + "/host.lock"; }
   std::string logPath() const { return stateDirectory + "/host.log"; }
