@@ -24,9 +24,10 @@ inline constexpr int kSchemaVersion = 7;
 // and the ways out.
 std::expected<Db, Error> open_state_database(const std::string& file, bool must_hold_schema = false);
 
-// Checks the database file as open_state_database would refuse it (damaged,
-// no database, a quick check that is not "ok"), reading only: nothing is
-// written, not even the log's side files when the log holds nothing.
+// Checks an existing database file of a folder in use as the engine's open
+// would refuse it (no records, damaged, no database, a quick check that is
+// not "ok"), with the same texts, reading only: nothing is written, not even
+// the log's side files when the log holds nothing.
 std::expected<void, Error> check_state_database(const std::string& file);
 
 // Brings the database to kSchemaVersion in one IMMEDIATE transaction, or

@@ -116,7 +116,12 @@ std::expected<void, Error> check_state_database(const std::string& file) {
   const std::string log_file = file + "-wal";
   const bool log_empty = ::stat(log_file.c_str(), &log) != 0 ? errno == ENOENT : log.st_size == 0;
   auto db = ZV_TRY(Db::open_read_only(file, log_empty));
-  auto verdict = quick_check(db);
+  // A file of no records in a folder in use is what the engine refuses too.
+  auto schema = holds_schema(db);
+  if (schema && !*schema)
+    return std::unexpected(Error::recovery_required(std::string(kNoSchemaHead) + zevaved_platform::display_path(file) +
+                                                    std::string(kNoSchemaTail)));
+  auto verdict = schema ? quick_check(db) : std::unexpected(std::move(schema).error());
   if (!verdict) {
     if (damaged(db)) return std::unexpected(damaged_error(file, db));
     return std::unexpected(std::move(verdict).error());
