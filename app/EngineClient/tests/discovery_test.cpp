@@ -472,7 +472,7 @@ class DiscoveryTest : public QObject {
       QVERIFY2(error.error().kind() == EngineError::Kind::hostStartFailed, c.name);
       QCOMPARE(error.error().message(), c.cause);
       QCOMPARE(error.error().userMessage(), "Zevaved\u2019s background helper couldn\u2019t start: " + c.cause +
-                                                ". Your skills on this computer are safe.");
+                                                ".");
       c.mend();
     }
   }
@@ -488,7 +488,7 @@ class DiscoveryTest : public QObject {
     QVERIFY(!error);
     QCOMPARE(error.error().userMessage(),
              "Zevaved\u2019s background helper couldn\u2019t start: its folder " + config.profile.stateDirectory +
-                 " can\u2019t be written (Not a directory). Your skills on this computer are safe.");
+                 " can\u2019t be written (Not a directory).");
   }
 
   void noLauncherNoHost() {

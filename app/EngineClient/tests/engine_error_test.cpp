@@ -65,9 +65,9 @@ class EngineErrorTest : public QObject {
                                          "restore the file from a backup (nothing was changed)"),
          "host_unavailable", false,
          "Zevaved’s background helper couldn’t start: the state database /s/state.sqlite3 is damaged (file is not "
-         "a database); restore the file from a backup (nothing was changed). Your skills on this computer are safe."},
+         "a database); restore the file from a backup (nothing was changed)."},
         {EngineError::hostStartFailed(2, "no home directory."), "host_unavailable", false,
-         "Zevaved’s background helper couldn’t start: no home directory. Your skills on this computer are safe."},
+         "Zevaved’s background helper couldn’t start: no home directory."},
         {EngineError::foreignEndpoint(), "foreign_endpoint", false,
          "Zevaved stopped because its helper’s connection isn’t private to your user account. Restart your "
          "computer, then reopen Zevaved."},
