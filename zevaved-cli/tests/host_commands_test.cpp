@@ -243,6 +243,44 @@ TEST_F(HostCommands, AnUnusableHomeIsRefusedNamingWhyAndWhere) {
                          ": Read-only file system (os error 30)\n");
 }
 
+// A host that holds the profile but listens where this command does not look
+// (started with another runtime folder, as over SSH, or its socket replaced)
+// is named as such, by every command that needs the host, stopping included;
+// the command starts no host of its own and leaves that one running.
+TEST_F(HostCommands, AProfileHeldByAHostListeningElsewhereIsNamed) {
+  const std::string held =
+      "zevaved: busy: another zevaved holds this profile, and this command cannot reach it: it listens in another "
+      "runtime folder (it was started from another session, such as over SSH, or its socket was removed); stop that "
+      "zevaved (`zevaved rpc service.stop` where it runs), then try again\n";
+  const fs::path elsewhere = root / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::permissions(elsewhere, fs::perms::owner_all);
+  set_env("XDG_RUNTIME_DIR", elsewhere.string());
+  const pid_t other = spawn({"serve"}, "other");
+  ASSERT_TRUE(eventually([&] { return fs::exists(elsewhere / "zevaved"); }, 60s));
+  set_env("XDG_RUNTIME_DIR", (root / "run").string());
+  ASSERT_TRUE(eventually([&] { return !host_log().empty() || fs::exists(state / "state.sqlite3"); }, 60s));
+
+  for (const Args& command : {Args{"library", "list"}, Args{"rpc", "service.stop"}}) {
+    ::Run run = zevaved(command);
+    EXPECT_EQ(run.status, 5) << show(command);
+    EXPECT_EQ(run.err, held) << show(command);
+  }
+  EXPECT_EQ(::kill(other, 0), 0);
+  EXPECT_EQ(host_log().find("another zevaved host is running"), std::string::npos) << host_log();
+  stop(other);
+
+  // The profile's own host, its socket replaced by a file.
+  ::Run listed = zevaved({"library", "list"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const std::string path = endpoint();
+  fs::remove(path);
+  std::ofstream(path) << "not a socket";
+  ::Run run = zevaved({"library", "list"});
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(run.err, held);
+}
+
 TEST_F(HostCommands, AnUnreachableHostPointsAtItsLogOnlyWhenThereIsOne) {
   const fs::path runtime = root / "run" / "zevaved";
   fs::create_directories(runtime);

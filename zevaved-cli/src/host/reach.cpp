@@ -43,6 +43,12 @@ constexpr std::string_view kStateOption =
 constexpr std::string_view kPassphraseFdOption = "--passphrase-fd is only for auth unlock";
 constexpr std::string_view kOtherProfile = "the host at this endpoint serves another profile";
 constexpr std::string_view kNoHostAvailable = "no host became available";
+// The lease is held, yet nothing answers where this command looks and no
+// host of its own is coming up.
+constexpr std::string_view kHeldElsewhere =
+    "another zevaved holds this profile, and this command cannot reach it: it listens in another runtime folder "
+    "(it was started from another session, such as over SSH, or its socket was removed); stop that zevaved "
+    "(`zevaved rpc service.stop` where it runs), then try again";
 constexpr std::string_view kLogFile = "host.log";
 constexpr std::string_view kClientKind = "cli";
 constexpr std::string_view kProgramPrefix = "zevaved: ";
@@ -277,10 +283,14 @@ std::expected<std::pair<zevaved_host::Fd, json::Value>, Error> reach(const Targe
   auto pause = std::chrono::milliseconds(kFirstPause);
   bool started = false;
   std::optional<StartedHost> child;
+  // Whether the last attempt found nothing listening at the endpoint.
+  bool nothing_listens = false;
   while (true) {
     auto connection = zevaved_host::unix::Connection::connect(*endpoint);
     if (!connection && connection.error().kind == IoKind::PermissionDenied)
       return std::unexpected(unreachable(t.profile.name, connection.error().text(), t.log));
+    nothing_listens = !connection && (connection.error().kind == IoKind::NotFound ||
+                                      connection.error().kind == IoKind::ConnectionRefused);
     if (connection) {
       zevaved_host::Fd socket = connection->release();
       auto welcome = zevaved_host::handshake(socket.get(), kClientKind);
@@ -308,8 +318,16 @@ std::expected<std::pair<zevaved_host::Fd, json::Value>, Error> reach(const Targe
       child.reset();
       if (ended) return std::unexpected(std::move(*ended));
     }
-    if (std::chrono::steady_clock::now() > deadline)
+    if (std::chrono::steady_clock::now() > deadline) {
+      // The lease held all along by a host this command did not start, which
+      // listens elsewhere: the same verdict as the app's.
+      if (nothing_listens && !child) {
+        auto lease = zevaved_host::HostLease::try_acquire(t.profile.state_dir);
+        if (lease && !*lease)
+          return std::unexpected(Error::busy(std::string(kHeldElsewhere)));
+      }
       return std::unexpected(unreachable(t.profile.name, kNoHostAvailable, t.log));
+    }
     std::this_thread::sleep_for(pause);
     pause = std::min<std::chrono::milliseconds>(pause * 2, kMaxPause);
   }
