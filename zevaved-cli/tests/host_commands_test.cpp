@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -279,6 +280,40 @@ TEST_F(HostCommands, AProfileHeldByAHostListeningElsewhereIsNamed) {
   ::Run run = zevaved({"library", "list"});
   EXPECT_EQ(run.status, 5);
   EXPECT_EQ(run.err, held);
+}
+
+// A peer at the endpoint that sends its welcome a byte every 0.7 s: each byte
+// comes well within any one receive's limit, so only one deadline for the
+// whole greeting ends the wait, and the command says so.
+TEST_F(HostCommands, ATricklingPeerIsCutOffAtOneLimitForTheWholeGreeting) {
+  auto profile = zevaved_host::Profile::for_user("default");
+  ASSERT_TRUE(profile);
+  auto listener = zevaved_host::unix::Listener::bind(*profile);
+  ASSERT_TRUE(listener) << listener.error().text();
+  std::atomic<bool> given_up{false};
+  std::thread peer([&] {
+    auto accepted = listener->accept_timeout(10s);
+    if (!accepted || !*accepted) return;
+    const int fd = (*accepted)->get();
+    if (!zevaved_host::read_frame(fd)) return;
+    std::string welcome = R"({"welcome":{"hostPid":77,"profile":"default","temporary":true}})";
+    welcome.insert(0, 4, '\0');
+    welcome[3] = static_cast<char>(welcome.size() - 4);
+    for (char byte : welcome) {
+      if (given_up) return;
+      (void)::send(fd, &byte, 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(700ms);
+    }
+  });
+  const auto began = std::chrono::steady_clock::now();
+  ::Run run = run_zevaved({"library", "list"});
+  const auto waited = std::chrono::steady_clock::now() - began;
+  given_up = true;
+  peer.join();
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(run.err, "zevaved: busy: could not reach the zevaved host for profile default (it did not finish its "
+                     "greeting within 10 seconds)\n");
+  EXPECT_LT(waited, 20s);
 }
 
 TEST_F(HostCommands, AnUnreachableHostPointsAtItsLogOnlyWhenThereIsOne) {
