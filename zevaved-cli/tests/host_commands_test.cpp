@@ -405,6 +405,17 @@ TEST_F(HostCommands, LibraryListAndShowRunAgainstTheProfilesHost) {
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.err,
             "zevaved: invalid input: no skill named \"nothing\". See every skill with `zevaved library list`.\n");
+
+  // A folder named like an option is named after "--", and its enroll hint
+  // puts "--" first too.
+  fs::create_directories(home / ".agents/skills/--json");
+  std::ofstream(home / ".agents/skills/--json/SKILL.md") << "---\nname: dashes\ndescription: Named oddly.\n---\nBody\n";
+  ::Run dashes = zevaved({"library", "show", "--", "--json"});
+  EXPECT_EQ(dashes.status, 0) << dashes.err;
+  EXPECT_TRUE(dashes.out.starts_with("dashes\n")) << dashes.out;
+  EXPECT_NE(dashes.out.find("zevaved sync enroll -- " + (home / ".agents/skills").string() + " --json\n"),
+            std::string::npos)
+      << dashes.out;
 }
 
 // A home inside a folder that others may enter but not list (mode 0711, as
