@@ -1,5 +1,10 @@
 // Printing, exit statuses and the real `zevaved` program end to end.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include <fstream>
 #include <sstream>
@@ -35,6 +40,28 @@ std::string expected_short_help() {
 }
 
 }  // namespace
+
+// The tests' entry gives the program a home of its own, and every XDG
+// folder inside it, before any test runs: a test that sets no home of its own
+// (and every program it starts) writes nothing into the real user's home.
+TEST(TestHome, TheProgramsHomeAndXdgFoldersAreItsOwn) {
+  const char* home = std::getenv("HOME");
+  ASSERT_TRUE(home);
+  const std::string own = home;
+  EXPECT_TRUE(own.starts_with((std::filesystem::temp_directory_path() / "zevaved-test-home-").string())) << own;
+  passwd entry{};
+  passwd* account = nullptr;
+  std::vector<char> buffer(16384);
+  ASSERT_EQ(::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &account), 0);
+  ASSERT_TRUE(account);
+  EXPECT_NE(own, std::string(account->pw_dir));
+  for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+    const char* folder = std::getenv(variable);
+    ASSERT_TRUE(folder) << variable;
+    EXPECT_TRUE(std::string(folder).starts_with(own + "/")) << variable << "=" << folder;
+    EXPECT_TRUE(std::filesystem::is_directory(folder)) << variable;
+  }
+}
 
 TEST(Printing, SuccessTextIsWrittenUnchangedAndJsonInsideTheEnvelope) {
   auto result_json = json::Value::object();
