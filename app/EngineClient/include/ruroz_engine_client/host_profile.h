@@ -17,7 +17,9 @@ struct HostProfile {
   std::string runtimeDirectory;
 
   // Validate the name. State folder: $XDG_STATE_HOME/zevaved/<name> when that
-  // variable is absolute, else <home>/.local/state/zevaved/<name>.
+  // variable is absolute, else <home>/.local/state/zevaved/<name>. A home
+  // that is empty or not absolute fails as a helper that cannot start, with
+  // that cause.
   static EngineResult<HostProfile> forUser(std::string_view name, const std::string& home);
   static EngineResult<HostProfile> at(std::string_view name, const std::string& stateDirectory);
 
