@@ -41,9 +41,10 @@ std::string expected_short_help() {
 
 }  // namespace
 
-// The tests' entry gives the program a home of its own, and every XDG
-// folder inside it, before any test runs: a test that sets no home of its own
-// (and every program it starts) writes nothing into the real user's home.
+// The tests' entry gives the program a home of its own before any test runs,
+// the XDG home folders falling back below it and a runtime folder inside it:
+// a test that sets no home of its own (and every program it starts) writes
+// nothing into the real user's home and reaches no host of theirs.
 TEST(TestHome, TheProgramsHomeAndXdgFoldersAreItsOwn) {
   const char* home = std::getenv("HOME");
   ASSERT_TRUE(home);
@@ -55,12 +56,12 @@ TEST(TestHome, TheProgramsHomeAndXdgFoldersAreItsOwn) {
   ASSERT_EQ(::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &account), 0);
   ASSERT_TRUE(account);
   EXPECT_NE(own, std::string(account->pw_dir));
-  for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
-    const char* folder = std::getenv(variable);
-    ASSERT_TRUE(folder) << variable;
-    EXPECT_TRUE(std::string(folder).starts_with(own + "/")) << variable << "=" << folder;
-    EXPECT_TRUE(std::filesystem::is_directory(folder)) << variable;
-  }
+  for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+    EXPECT_EQ(std::getenv(variable), nullptr) << variable;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  ASSERT_TRUE(runtime);
+  EXPECT_EQ(std::string(runtime), own + "/run");
+  EXPECT_TRUE(std::filesystem::is_directory(runtime));
 }
 
 TEST(Printing, SuccessTextIsWrittenUnchangedAndJsonInsideTheEnvelope) {
@@ -222,7 +223,11 @@ TEST(Program, FailuresPrintTheirErrorAndExitByKind) {
        2},
       {{"--color"}, "", "zevaved: invalid input: unknown option --color\n", 2},
       {{"--color", "--json"}, json_head + "unknown option --color" + json_tail, "", 2},
-      {{"--"}, "", "zevaved: invalid input: unknown option --\n", 2},
+      // after "--" an option's name is a word
+      {{"--", "--color"}, "",
+       "zevaved: invalid input: there is no command \"zevaved --color\". Run `zevaved help` to see what zevaved can "
+       "do.\n",
+       2},
       {{"install", "review", "dir", "--into"}, "", "zevaved: invalid input: --into needs a value\n", 2},
       {{"events", "--since", "s:18446744073709551616"}, "", "zevaved: invalid input: --since is <session>:<cursor>\n",
        2},
