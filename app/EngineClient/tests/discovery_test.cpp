@@ -478,7 +478,8 @@ class DiscoveryTest : public QObject {
   }
 
   // A state folder that cannot be made (here below a file, as on a volume
-  // that refuses writes) names the folder and why, before any host starts.
+  // that refuses writes), or whose log cannot be written, names the folder
+  // and why, before any host starts.
   void aStateFolderThatCannotBeMadeIsNamed() {
     std::ofstream(sandbox.root / "file") << "x";
     sandbox.setEnv("XDG_STATE_HOME", (sandbox.root / "file" / "state").string());
@@ -489,6 +490,17 @@ class DiscoveryTest : public QObject {
     QCOMPARE(error.error().userMessage(),
              "Zevaved\u2019s background helper couldn\u2019t start: its folder " + config.profile.stateDirectory +
                  " can\u2019t be written (Not a directory).");
+
+    sandbox.setEnv("XDG_STATE_HOME", (sandbox.root / "state").string());
+    auto logless = sandbox.configuration(sandbox.launcher());
+    fs::create_directories(logless.profile.logPath());
+    EngineClient unlogged(logless);
+    auto refused = unlogged.connect();
+    sandbox.track(refused);
+    QVERIFY(!refused);
+    QCOMPARE(refused.error().userMessage(),
+             "Zevaved\u2019s background helper couldn\u2019t start: its folder " + logless.profile.stateDirectory +
+                 " can\u2019t be written (Is a directory).");
   }
 
   void noLauncherNoHost() {
