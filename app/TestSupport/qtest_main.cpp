@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qtest_main.h"
+#include "zevaved_testsupport/private_home.h"
 
 namespace ruroz_test {
 namespace {
@@ -28,6 +29,13 @@ bool add(const char* name, Factory factory) {
 }  // namespace ruroz_test
 
 int main(int argc, char** argv) {
+  // Before Qt reads the environment: no test may reach the real user's home,
+  // Qt's own settings (a file dialog's history) included.
+  const zevaved_testsupport::PrivateHome home;
+  if (home.path().empty()) {
+    std::fprintf(stderr, "cannot make the tests' own home folder\n");
+    return 1;
+  }
 #ifdef RUROZ_TEST_WIDGETS
   QApplication app(argc, argv);
 #else

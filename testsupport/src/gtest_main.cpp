@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include "zevaved_testsupport/private_home.h"
+
 namespace {
 
 class EverySkipped : public testing::EmptyTestEventListener {
@@ -21,6 +23,12 @@ class EverySkipped : public testing::EmptyTestEventListener {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything else: no test may reach the real user's home.
+  const zevaved_testsupport::PrivateHome home;
+  if (home.path().empty()) {
+    std::fprintf(stderr, "cannot make the tests' own home folder\n");
+    return 1;
+  }
   testing::InitGoogleTest(&argc, argv);
   testing::UnitTest::GetInstance()->listeners().Append(new EverySkipped);
   return RUN_ALL_TESTS();

@@ -1,5 +1,10 @@
 // Printing, exit statuses and the real `zevaved` program end to end.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include <fstream>
 #include <sstream>
@@ -35,6 +40,29 @@ std::string expected_short_help() {
 }
 
 }  // namespace
+
+// The tests' entry gives the program a home of its own before any test runs,
+// the XDG home folders falling back below it and a runtime folder inside it:
+// a test that sets no home of its own (and every program it starts) writes
+// nothing into the real user's home and reaches no host of theirs.
+TEST(TestHome, TheProgramsHomeAndXdgFoldersAreItsOwn) {
+  const char* home = std::getenv("HOME");
+  ASSERT_TRUE(home);
+  const std::string own = home;
+  EXPECT_TRUE(own.starts_with((std::filesystem::temp_directory_path() / "zevaved-test-home-").string())) << own;
+  passwd entry{};
+  passwd* account = nullptr;
+  std::vector<char> buffer(16384);
+  ASSERT_EQ(::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &account), 0);
+  ASSERT_TRUE(account);
+  EXPECT_NE(own, std::string(account->pw_dir));
+  for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+    EXPECT_EQ(std::getenv(variable), nullptr) << variable;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  ASSERT_TRUE(runtime);
+  EXPECT_EQ(std::string(runtime), own + "/run");
+  EXPECT_TRUE(std::filesystem::is_directory(runtime));
+}
 
 TEST(Printing, SuccessTextIsWrittenUnchangedAndJsonInsideTheEnvelope) {
   auto result_json = json::Value::object();
@@ -195,7 +223,11 @@ TEST(Program, FailuresPrintTheirErrorAndExitByKind) {
        2},
       {{"--color"}, "", "zevaved: invalid input: unknown option --color\n", 2},
       {{"--color", "--json"}, json_head + "unknown option --color" + json_tail, "", 2},
-      {{"--"}, "", "zevaved: invalid input: unknown option --\n", 2},
+      // after "--" an option's name is a word
+      {{"--", "--color"}, "",
+       "zevaved: invalid input: there is no command \"zevaved --color\". Run `zevaved help` to see what zevaved can "
+       "do.\n",
+       2},
       {{"install", "review", "dir", "--into"}, "", "zevaved: invalid input: --into needs a value\n", 2},
       {{"events", "--since", "s:18446744073709551616"}, "", "zevaved: invalid input: --since is <session>:<cursor>\n",
        2},

@@ -35,8 +35,14 @@ TEST(OptionGrammar, WordsAndParseErrors) {
       {{"--profile"}, {}, "--profile needs a value"},
       {{"events", "--since"}, {}, "--since needs a value"},
       {{"auth", "unlock", "--passphrase-fd"}, {}, "--passphrase-fd needs a value"},
-      // unknown options; "--" is no end-of-options marker
-      {{"--"}, {}, "unknown option --"},
+      // "--" ends the options: what follows are words, even options and help
+      {{"--"}, {}, ""},
+      {{"library", "show", "--", "--json"}, {"library", "show", "--json"}, ""},
+      {{"library", "--json", "show", "--", "--help", "--", "-h"}, {"library", "show", "--help", "--", "-h"}, ""},
+      {{"library", "show", "--into", "--", "x"}, {"library", "show", "x"}, ""},  // a value, not the end
+      {{"--help", "--", "--color"}, {"help", "--color"}, ""},
+      // unknown options
+      {{"--x", "--", "y"}, {}, "unknown option --x"},
       {{"--color"}, {}, "unknown option --color"},
       {{"--json=1"}, {}, "unknown option --json=1"},
       {{"--reset=x"}, {}, "unknown option --reset=x"},
@@ -152,6 +158,9 @@ TEST(OptionGrammar, JsonModeSeesEveryArgumentEvenAValue) {
   EXPECT_TRUE(json_mode({"--json"}));
   EXPECT_FALSE(json_mode({"--json=1", "--JSON", "-json"}));
   EXPECT_FALSE(json_mode({}));
+  // After the end of the options "--json" is a word.
+  EXPECT_FALSE(json_mode({"library", "show", "--", "--json"}));
+  EXPECT_TRUE(json_mode({"--json", "library", "show", "--", "--json"}));
 }
 
 TEST(Routing, EveryCommandOfTheHelpTextsReachesItsHandler) {

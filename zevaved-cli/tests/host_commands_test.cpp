@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -215,6 +216,106 @@ TEST_F(HostCommands, FrontChecksComeBeforeAnyHost) {
   EXPECT_FALSE(fs::exists(home / ".local"));
 }
 
+// A home that cannot hold the profile is refused with why and where, before
+// anything is written: a relative HOME (it would put the state wherever the
+// command runs), and a home on a volume that refuses writes.
+TEST_F(HostCommands, AnUnusableHomeIsRefusedNamingWhyAndWhere) {
+  const fs::path here = fs::current_path();
+  const std::string relative = "zvc-relative-home-" + std::to_string(::getpid());
+  set_env("HOME", relative);
+  for (const Args& command : {Args{"library", "list"}, Args{"status"}, Args{"serve", "--temporary"}}) {
+    ::Run run = run_zevaved(command);
+    EXPECT_EQ(run.status, 2) << show(command);
+    EXPECT_EQ(run.err, "zevaved: invalid input: no home directory: HOME is not an absolute path: " + relative + "\n")
+        << show(command);
+  }
+  EXPECT_FALSE(fs::exists(here / relative));
+
+  // The home made read-only in a mount namespace of the command's own; where
+  // none can be made, only the relative case runs.
+  set_env("HOME", home.string());
+  const std::string script = "mount -t tmpfs -o ro tmpfs \"$1\" || exit 99; shift; exec \"$@\"";
+  ::Run run = run_program("/usr/bin/unshare",
+                          {"-rm", "/bin/sh", "-c", script, "sh", home.string(), ZEVAVED_BINARY, "library", "list"});
+  if (run.status == 99 || (run.status == 1 && run.err.find("unshare") != std::string::npos))
+    GTEST_SKIP() << "no mount namespace here: " << run.err;
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "zevaved: invalid input: create directory " + (home / ".local").string() +
+                         ": Read-only file system (os error 30)\n");
+}
+
+// A host that holds the profile but listens where this command does not look
+// (started with another runtime folder, as over SSH, or its socket replaced)
+// is named as such, by every command that needs the host, stopping included;
+// the command starts no host of its own and leaves that one running.
+TEST_F(HostCommands, AProfileHeldByAHostListeningElsewhereIsNamed) {
+  const std::string held =
+      "zevaved: busy: another zevaved holds this profile, and this command cannot reach it: it listens in another "
+      "runtime folder (it was started from another session, such as over SSH, or its socket was removed); stop that "
+      "zevaved (`zevaved rpc service.stop` where it runs), then try again\n";
+  const fs::path elsewhere = root / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::permissions(elsewhere, fs::perms::owner_all);
+  set_env("XDG_RUNTIME_DIR", elsewhere.string());
+  const pid_t other = spawn({"serve"}, "other");
+  ASSERT_TRUE(eventually([&] { return fs::exists(elsewhere / "zevaved"); }, 60s));
+  set_env("XDG_RUNTIME_DIR", (root / "run").string());
+  ASSERT_TRUE(eventually([&] { return !host_log().empty() || fs::exists(state / "state.sqlite3"); }, 60s));
+
+  for (const Args& command : {Args{"library", "list"}, Args{"rpc", "service.stop"}}) {
+    ::Run run = zevaved(command);
+    EXPECT_EQ(run.status, 5) << show(command);
+    EXPECT_EQ(run.err, held) << show(command);
+  }
+  EXPECT_EQ(::kill(other, 0), 0);
+  EXPECT_EQ(host_log().find("another zevaved host is running"), std::string::npos) << host_log();
+  stop(other);
+
+  // The profile's own host, its socket replaced by a file.
+  ::Run listed = zevaved({"library", "list"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const std::string path = endpoint();
+  fs::remove(path);
+  std::ofstream(path) << "not a socket";
+  ::Run run = zevaved({"library", "list"});
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(run.err, held);
+}
+
+// A peer at the endpoint that sends its welcome a byte every 0.7 s: each byte
+// comes well within any one receive's limit, so only one deadline for the
+// whole greeting ends the wait, and the command says so.
+TEST_F(HostCommands, ATricklingPeerIsCutOffAtOneLimitForTheWholeGreeting) {
+  auto profile = zevaved_host::Profile::for_user("default");
+  ASSERT_TRUE(profile);
+  auto listener = zevaved_host::unix::Listener::bind(*profile);
+  ASSERT_TRUE(listener) << listener.error().text();
+  std::atomic<bool> given_up{false};
+  std::thread peer([&] {
+    auto accepted = listener->accept_timeout(10s);
+    if (!accepted || !*accepted) return;
+    const int fd = (*accepted)->get();
+    if (!zevaved_host::read_frame(fd)) return;
+    std::string welcome = R"({"welcome":{"hostPid":77,"profile":"default","temporary":true}})";
+    welcome.insert(0, 4, '\0');
+    welcome[3] = static_cast<char>(welcome.size() - 4);
+    for (char byte : welcome) {
+      if (given_up) return;
+      (void)::send(fd, &byte, 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(700ms);
+    }
+  });
+  const auto began = std::chrono::steady_clock::now();
+  ::Run run = run_zevaved({"library", "list"});
+  const auto waited = std::chrono::steady_clock::now() - began;
+  given_up = true;
+  peer.join();
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(run.err, "zevaved: busy: could not reach the zevaved host for profile default (it did not finish its "
+                     "greeting within 10 seconds)\n");
+  EXPECT_LT(waited, 20s);
+}
+
 TEST_F(HostCommands, AnUnreachableHostPointsAtItsLogOnlyWhenThereIsOne) {
   const fs::path runtime = root / "run" / "zevaved";
   fs::create_directories(runtime);
@@ -304,6 +405,17 @@ TEST_F(HostCommands, LibraryListAndShowRunAgainstTheProfilesHost) {
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.err,
             "zevaved: invalid input: no skill named \"nothing\". See every skill with `zevaved library list`.\n");
+
+  // A folder named like an option is named after "--", and its enroll hint
+  // puts "--" first too.
+  fs::create_directories(home / ".agents/skills/--json");
+  std::ofstream(home / ".agents/skills/--json/SKILL.md") << "---\nname: dashes\ndescription: Named oddly.\n---\nBody\n";
+  ::Run dashes = zevaved({"library", "show", "--", "--json"});
+  EXPECT_EQ(dashes.status, 0) << dashes.err;
+  EXPECT_TRUE(dashes.out.starts_with("dashes\n")) << dashes.out;
+  EXPECT_NE(dashes.out.find("zevaved sync enroll -- " + (home / ".agents/skills").string() + " --json\n"),
+            std::string::npos)
+      << dashes.out;
 }
 
 // A home inside a folder that others may enter but not list (mode 0711, as
@@ -487,9 +599,10 @@ TEST_F(HostCommands, FailuresNameOneCategoryAndAHostThatEndsAtStartIsReportedAtO
     std::string error;
   };
   const Case cases[] = {
-      {"not a database", std::string(4096, 'x'), 1,
-       "zevaved: internal error: the zevaved host for profile default could not start: state database: " + file +
-           ": file is not a database; see " + log + "\n"},
+      {"not a database", std::string(4096, 'x'), 4,
+       "zevaved: recovery required: the zevaved host for profile default could not start: the state database " +
+           file + " is damaged (file is not a database); restore the file from a backup, or move the folder aside "
+           "to start an empty library (nothing was changed); see " + log + "\n"},
       {"emptied", "", 4,
        "zevaved: recovery required: the zevaved host for profile default could not start: the state database " +
            file + " holds no records, but its folder was in use before, and the library's roots, skills, snapshots "

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -261,23 +262,34 @@ TEST_F(LibraryCommands, FolderNamesAndExportTargetsAreRefusedForWhatTheyAre) {
   EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
-// A state database that lost its records, or that is no database at all, is
-// refused with one category that names the file, and left as it is: a
-// library whose only records are roots and adopted skills is not started
-// afresh.
+// A state database that lost its records, that is no database at all or
+// whose pages are damaged, is refused with one category that names the file
+// and the ways out (no reinstall mends it), and left as it is: a library
+// whose only records are roots and adopted skills is not started afresh.
 TEST_F(LibraryCommands, ADamagedStateDatabaseIsRefusedAndLeftAsItIs) {
+  // The first page's records overwritten, the file header kept: SQLite reads
+  // it as a database whose image is malformed.
+  const auto damage_first_page = [](std::string bytes) {
+    for (std::size_t i = 100; i < 4096 && i < bytes.size(); ++i) bytes[i] = static_cast<char>(0xA5);
+    return bytes;
+  };
+  const auto replace_with = [](std::string bytes) { return [bytes](const std::string&) { return bytes; }; };
+  const std::string advice =
+      "restore the file from a backup, or move the folder aside to start an empty library (nothing was changed)";
   struct Case {
     const char* name;
-    std::string bytes;  // what state.sqlite3 is made to hold
+    std::function<std::string(const std::string&)> damage;  // the database's bytes made from the sound ones
     int status;
     std::string error;  // after "zevaved: " and before the line end; {file} is the database
   };
   const Case cases[] = {
-      {"emptied", "", 4,
+      {"emptied", replace_with(""), 4,
        "recovery required: the state database {file} holds no records, but its folder was in use before, and the "
-       "library's roots, skills, snapshots and journals are recorded only there; restore the file from a backup, or "
-       "move the folder aside to start an empty library (nothing was changed)"},
-      {"not a database", std::string(4096, 'x'), 1, "internal error: state database: {file}: file is not a database"},
+       "library's roots, skills, snapshots and journals are recorded only there; " + advice},
+      {"not a database", replace_with(std::string(4096, 'x')), 4,
+       "recovery required: the state database {file} is damaged (file is not a database); " + advice},
+      {"malformed", damage_first_page, 4,
+       "recovery required: the state database {file} is damaged (database disk image is malformed); " + advice},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -286,7 +298,8 @@ TEST_F(LibraryCommands, ADamagedStateDatabaseIsRefusedAndLeftAsItIs) {
     ASSERT_EQ(zv({"library", "adopt", lib.string(), "demo"}).status, 0);
     ASSERT_NE(zv({"roots", "list"}).out, "No roots recorded.\n");
     const fs::path file = fs::canonical(state) / "state.sqlite3";
-    put(file, c.bytes);
+    const std::string damaged = c.damage(bytes_of(file));
+    put(file, damaged);
     std::string expected = "zevaved: " + c.error + "\n";
     expected.replace(expected.find("{file}"), 6, file.string());
 
@@ -296,7 +309,7 @@ TEST_F(LibraryCommands, ADamagedStateDatabaseIsRefusedAndLeftAsItIs) {
       EXPECT_EQ(refused.out, "") << show(command);
       EXPECT_EQ(refused.err, expected) << show(command);
     }
-    EXPECT_EQ(bytes_of(file), c.bytes);
+    EXPECT_EQ(bytes_of(file), damaged);
     EXPECT_FALSE(fs::exists(file.string() + "-wal"));
   }
 }

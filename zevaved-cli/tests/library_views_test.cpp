@@ -187,6 +187,33 @@ TEST_F(LibraryViews, ShowResolvesByIdThenByNameOrFolderName) {
   EXPECT_EQ(json::write(folder->json), R"({"files":null,"skill":{"folder":"/p/Memo/","id":"m2","managed":"plugin","name":"x"}})");
 }
 
+// The enroll hint can be pasted into a shell as it is shown: each operand is
+// quoted when the shell would change it (a leading space, a quote, a "$"),
+// and "--" comes first when one would read as an option.
+TEST_F(LibraryViews, TheSyncHintIsQuotedForTheShell) {
+  struct Case {
+    const char* folder;  // as JSON text
+    std::string operands;
+  };
+  const Case cases[] = {
+      {"/Users/a/.agents/skills/notes", "/Users/a/.agents/skills notes"},
+      {"/h/My Skills/ notes", "'/h/My Skills' ' notes'"},
+      {"/h/it's/x", "'/h/it'\\''s' x"},
+      {"/h/s/$HOME", "/h/s '$HOME'"},
+      {"/h/s/--json", "-- /h/s --json"},
+      {"/h/s/a\\u0007b", "/h/s 'a\\u{7}b'"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    replies({std::string(R"({"skills":[{"id":"k1","name":"k","folder":")") + c.folder + R"("}]})", "!", "!"});
+    auto shown = everyday::library_show(client, "k1");
+    ASSERT_TRUE(shown) << c.folder;
+    EXPECT_NE(shown->text.find("\nTo sync it (after zevaved auth login): zevaved sync enroll " + c.operands + "\n"),
+              std::string::npos)
+        << shown->text;
+  }
+}
+
 TEST_F(LibraryViews, ApplyTellsWhatTheResultSays) {
   struct Case {
     const char* reply;

@@ -18,14 +18,19 @@ using namespace host_harness;
 using json_text::parse;
 
 // BEL, a colour change, a carriage return, a right-to-left override, DEL,
-// the one-character CSI and an isolate; and how a text line shows them.
-const std::string kHostile = "\a\x1b[31m\r\xe2\x80\xae\x7f\xc2\x9b\xe2\x81\xa6";
-const std::string kShown = "\\u{7}\\u{1b}[31m\\r\\u{202e}\\u{7f}\\u{9b}\\u{2066}";
+// the one-character CSI, an isolate and the line and paragraph separators;
+// and how a text line shows them.
+// (inside the text: a name's front matter value drops them at its end, as it
+// drops other white space).
+const std::string kHostile = "\a\x1b[31m\r\xe2\x80\xa8\xe2\x80\xae\x7f\xc2\x9b\xe2\x80\xa9\xe2\x81\xa6";
+const std::string kShown = "\\u{7}\\u{1b}[31m\\r\\u{2028}\\u{202e}\\u{7f}\\u{9b}\\u{2029}\\u{2066}";
 
 // The first character in the text that a terminal would act on or that
 // reorders what it shows: a C0 control other than line feed and tab, DEL,
-// a C1 control (or a lone byte that a terminal could take for one), and
-// the bidirectional controls; none when there is none.
+// a C1 control (or a lone byte that a terminal could take for one), the
+// bidirectional controls and the line and paragraph separators (which break
+// a line where a reader of the output does not expect one); none when there
+// is none.
 std::optional<std::string> raw_control(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
@@ -33,7 +38,7 @@ std::optional<std::string> raw_control(std::string_view text) {
     const char32_t c = cp ? cp->value : static_cast<unsigned char>(text[at]);
     const bool control = (c < 0x20 && c != '\n' && c != '\t') || (c >= 0x7F && c <= 0x9F) ||
                          (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E ||
-                         c == 0x200F || c == 0x061C;
+                         c == 0x200F || c == 0x061C || c == 0x2028 || c == 0x2029;
     if (control) return "U+" + std::to_string(static_cast<std::uint32_t>(c)) + " at byte " + std::to_string(at);
     at += cp ? cp->length : 1;
   }
@@ -143,7 +148,7 @@ TEST_F(TerminalText, EveryTextCommandEscapesOutsideText) {
       {"apply", {"apply", token}, "Installed into " + root.string() + "/home " + kShown + "/.agents/skills/memo\n"},
       {"roots add", {"roots", "add", added.string()}, 
        "Approved library root " + root.string() + "/home " + kShown + "/lib" + kShown + "\n"},
-      {"rpc", {"rpc", "library.list"}, R"(evil\u0007\u001b[31m\r\u202e\u007f\u009b\u2066)"},
+      {"rpc", {"rpc", "library.list"}, R"(evil\u0007\u001b[31m\r\u2028\u202e\u007f\u009b\u2029\u2066)"},
       {"status", {"status"}, "Profile default"},
       {"local library scan", {"library", "scan", skill.parent_path().string(), "--state", engine_state.string()},
        "notes" + kShown},

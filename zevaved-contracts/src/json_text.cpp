@@ -135,7 +135,10 @@ std::string terminal_json(std::string_view written, TerminalEscapes escapes) {
   };
   const auto escaped = [escapes](char32_t c) {
     if (escapes == TerminalEscapes::Unprintable) return !shown_as_is(c, false);
-    return c == 0x7F || (c >= 0x80 && c <= 0x9F) || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_BIDI_CONTROL);
+    // The line and paragraph separators too: a reader of the output would
+    // take them for line ends, as a text line's escapes say.
+    return c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+           u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_BIDI_CONTROL);
   };
   std::string out;
   out.reserve(written.size());

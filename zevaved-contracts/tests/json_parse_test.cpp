@@ -244,6 +244,8 @@ TEST(JsonText, TerminalJsonEscapesOnlyWhatItIsAskedTo) {
       {"\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xaa\xe2\x80\xae\xe2\x81\xa6\xe2\x81\xa9",
        R"("\u061c\u200e\u200f\u202a\u202e\u2066\u2069")", R"("\u061c\u200e\u200f\u202a\u202e\u2066\u2069")"},
       {"\x1b[0m\n", R"("\u001b[0m\n")", R"("\u001b[0m\n")"},
+      // The line and paragraph separators end a line for many readers.
+      {"a\xe2\x80\xa8" "b\xe2\x80\xa9", R"("a\u2028b\u2029")", R"("a\u2028b\u2029")"},
       {"caf\xc3\xa9 \xc2\xa0\xe2\x80\x8b", "\"caf\xc3\xa9 \xc2\xa0\xe2\x80\x8b\"", "\"caf\xc3\xa9 \\u00a0\\u200b\""},
       {"\xf3\xa0\x80\x81\xf0\x9f\x99\x82", "\"\xf3\xa0\x80\x81\xf0\x9f\x99\x82\"", "\"\\udb40\\udc01\xf0\x9f\x99\x82\""},
   };

@@ -34,16 +34,28 @@ TEST_F(ProfileTest, NamesFollowTheRule) {
   }
 }
 
-TEST_F(ProfileTest, HomeIsRequired) {
-  for (std::optional<std::string> value : {std::optional<std::string>(""), std::optional<std::string>()}) {
-    set_env("HOME", value);
+// A relative HOME is refused too: it would put the state folder and the
+// library home wherever the program happens to run.
+TEST_F(ProfileTest, HomeIsRequiredAndAbsolute) {
+  struct Case {
+    std::optional<std::string> home;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"", "no home directory"},
+      {std::nullopt, "no home directory"},
+      {"home", "no home directory: HOME is not an absolute path: home"},
+      {"./h/..", "no home directory: HOME is not an absolute path: ./h/.."},
+  };
+  for (const auto& c : cases) {
+    set_env("HOME", c.home);
     auto p = Profile::for_user("default");
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error().kind, IoKind::NotFound);
-    EXPECT_EQ(p.error().text(), "no home directory");
+    EXPECT_EQ(p.error().text(), c.text);
     auto lib = profile::default_library_home();
     ASSERT_FALSE(lib);
-    EXPECT_EQ(lib.error(), "no home directory");
+    EXPECT_EQ(lib.error(), c.text);
   }
 }
 
@@ -134,7 +146,9 @@ TEST_F(ProfileTest, EndpointReportsAStateFolderThatCannotBeMade) {
   Profile p{"w", root / "file" / "state", runtime / "zevaved"};
   auto endpoint = p.endpoint();
   ASSERT_FALSE(endpoint);
-  EXPECT_EQ(endpoint.error().text(), "Not a directory (os error 20)");
+  // Named: on a home that refuses writes the system's text alone does not say where.
+  EXPECT_EQ(endpoint.error().text(), "create directory " + (root / "file" / "state").string() + ": Not a directory (os error 20)");
+  EXPECT_EQ(endpoint.error().kind, IoKind::Other);
 }
 
 TEST_F(ProfileTest, HashIsFnv1aPrintedWithSixteenDigits) {

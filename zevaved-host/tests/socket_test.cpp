@@ -172,7 +172,8 @@ TEST_F(SocketTest, SomethingElseAtTheEndpointIsNeverTakenOver) {
   auto refused = Listener::bind(profile);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, IoKind::AlreadyExists);
-  EXPECT_EQ(refused.error().text(), "endpoint path is not a socket");
+  // Named, so that the user can tell what stands in the host's way.
+  EXPECT_EQ(refused.error().text(), "endpoint path is not a socket: " + endpoint);
   EXPECT_EQ(testing::read_file(endpoint), "keep");
   fs::remove(endpoint);
 

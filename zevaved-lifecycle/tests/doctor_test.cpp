@@ -14,6 +14,7 @@
 
 #include "support.h"
 #include "zevaved_contracts/json.h"
+#include "zevaved_core/engine.h"
 #include "zevaved_lifecycle/doctor.h"
 #include "zevaved_lifecycle/hostrpc.h"
 #include "zevaved_lifecycle/launchd.h"
@@ -222,7 +223,10 @@ TEST_F(DoctorProgram, TheJsonValueHasItsMembersInByteOrder) {
   for (const auto& member : report.as_object()) keys.push_back(member.key);
   EXPECT_EQ(keys, (Lines{"commit", "filesystem", "hostRunning", "network", "notes", "otherInstallations",
                          "otherRegistrations", "owner", "preview", "problems", "profile", "program", "redacted",
-                         "service", "stateDir", "stateExists", "system", "target", "vault", "version"}));
+                         "service", "stateDatabase", "stateDir", "stateExists", "system", "target", "vault",
+                         "version"}));
+  // No state folder yet: no database to check.
+  EXPECT_EQ(json::write(*report.find("stateDatabase")), "null");
   EXPECT_EQ(json::write(*report.find("network")), "[]");
   EXPECT_EQ(json::write(*report.find("redacted")), "true");
   EXPECT_EQ(json::write(*report.find("stateExists")), "false");
@@ -338,9 +342,66 @@ TEST_F(DoctorProgram, AHostStartedByHandIsNoted) {
   const json::Value report = doctor_json({"--offline"});
   EXPECT_EQ(json::write(*report.find("hostRunning")), "true");
   EXPECT_EQ(json::write(*report.find("stateExists")), "true");
+  // The database the host has open is read beside it.
+  EXPECT_EQ(json::write(*report.find("stateDatabase")), R"({"detail":"ok","ok":true})");
   EXPECT_TRUE(contains(json::write(*report.find("notes")),
                        "A host is running for this profile outside the background service (a terminal, the app or a "
                        "one-off command)"));
+}
+
+// A state database that the host would refuse is a problem named as the host
+// names it, with the ways out; the check reads only (the file and the folder
+// are left as they were), and a sound one is "ok".
+TEST_F(DoctorProgram, AStateDatabaseTheHostWouldRefuseIsAProblem) {
+  const std::string advice =
+      "restore the file from a backup, or move the folder aside to start an empty library (nothing was changed)";
+  const std::string shown = "~/.local/state/zevaved/default/state.sqlite3";
+  struct Case {
+    const char* name;
+    std::function<std::string(std::string)> damage;  // the sound file's bytes to the case's
+    std::string detail;                              // "" for a sound one
+  };
+  const Case cases[] = {
+      {"sound", [](std::string bytes) { return bytes; }, ""},
+      {"not a database", [](std::string) { return std::string(4096, 'x'); },
+       "The state database " + shown + " is damaged (file is not a database); " + advice},
+      {"malformed",
+       [](std::string bytes) {
+         for (std::size_t i = 100; i < 4096 && i < bytes.size(); ++i) bytes[i] = static_cast<char>(0xA5);
+         return bytes;
+       },
+       "The state database " + shown + " is damaged (database disk image is malformed); " + advice},
+      {"emptied", [](std::string) { return std::string(); },
+       "The state database " + shown + " holds no records, but its folder was in use before, and the library's "
+       "roots, skills, snapshots and journals are recorded only there; " + advice},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(state);
+    ASSERT_TRUE(zevaved_core::Engine::open(state));  // made and closed: its log checkpointed away
+    const fs::path file = state / "state.sqlite3";
+    const std::string bytes = c.damage(zevaved_testsupport::read_file(file));
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    const auto before = tree(state);
+
+    const std::string text = doctor({"--offline", "--verbose"}).stdout_text;
+    const json::Value report = doctor_json({"--offline"});
+    const json::Value* database = report.find("stateDatabase");
+    ASSERT_TRUE(database);
+    if (c.detail.empty()) {
+      EXPECT_TRUE(contains(text, "  State database: ok\n")) << text;
+      EXPECT_TRUE(contains(text, "No problems found.")) << text;
+      EXPECT_EQ(json::write(*database), R"({"detail":"ok","ok":true})");
+    } else {
+      EXPECT_TRUE(contains(text, "  State database: damaged\n")) << text;
+      EXPECT_TRUE(contains(text, "Needs attention:\n  - " + c.detail + "\n")) << text;
+      EXPECT_EQ(database->find("detail")->as_string(), c.detail);
+      EXPECT_EQ(json::write(*database->find("ok")), "false");
+      EXPECT_TRUE(contains(json::write(*report.find("problems")), c.detail));
+    }
+    EXPECT_EQ(tree(state), before);
+    EXPECT_EQ(zevaved_testsupport::read_file(file), bytes);
+  }
 }
 
 // A loopback TCP port: listening, or closed again at once.

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -87,6 +88,23 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
+// The host writes its failure as "zevaved: <kind>: <message>" (its error's
+// text form); the kinds are its own words for the category, which the app's
+// text does not repeat.
+constexpr std::string_view kProgramPrefix = "zevaved: ";
+constexpr std::array<std::string_view, 9> kHostKinds{
+    "invalid input",      "review is stale",  "name taken", "recovery required", "busy", "unsupported",
+    "incompatible state", "sign-in required", "internal error",
+};
+
+std::string hostCause(std::string line) {
+  if (line.starts_with(kProgramPrefix)) line.erase(0, kProgramPrefix.size());
+  for (std::string_view kind : kHostKinds)
+    if (line.size() > kind.size() + 2 && line.starts_with(kind) && line.compare(kind.size(), 2, ": ") == 0)
+      return line.substr(kind.size() + 2);
+  return line;
+}
+
 }  // namespace
 
 EngineClient::Identity EngineClient::identity(const HostWelcome& welcome, const Configuration& configuration) {
@@ -114,7 +132,7 @@ EngineError EngineClient::startFailure(const StartedHost& started, int exitCode,
       if (it->find("manages the library home") != std::string::npos)
         return EngineError::hostMismatch(
             HostMismatch::libraryHome(configuration.expectedLibraryHome.value_or(""), *it));
-  return EngineError::hostStartFailed(exitCode, log.empty() ? "" : log.back());
+  return EngineError::hostStartFailed(exitCode, log.empty() ? "" : hostCause(log.back()));
 }
 
 EngineResult<std::shared_ptr<HostConnection>> EngineClient::discover(const Configuration& configuration,

@@ -43,6 +43,10 @@ constexpr std::string_view kHeldElsewhere =
 constexpr std::string_view kCouldNotStart =
     "Zevaved’s background helper couldn’t start. Your skills on this computer are safe. Try again; if this "
     "keeps happening, download Zevaved again from ";
+// The helper said why it could not start (a damaged state database, no home
+// folder, a folder it cannot write): a cause no download mends, shown as the
+// helper wrote it, with its own way out.
+constexpr std::string_view kCouldNotStartBecause = "Zevaved’s background helper couldn’t start: ";
 constexpr std::string_view kForeignEndpoint =
     "Zevaved stopped because its helper’s connection isn’t private to your user account. Restart your "
     "computer, then reopen Zevaved.";
@@ -255,6 +259,8 @@ std::string EngineError::userMessage() const {
     case Kind::hostStartFailed:
       // Exit status 7: the host refused state written by a newer version.
       if (number_ == 7) return hostMessage("incompatible_state");
+      if (!message_.empty())
+        return std::string(kCouldNotStartBecause) + message_ + (message_.ends_with('.') ? "" : ".");
       return std::string(kCouldNotStart) + std::string(kDownloadSite) + ".";
     case Kind::foreignEndpoint: return std::string(kForeignEndpoint);
     case Kind::timedOut: return std::string(kTimedOut);

@@ -173,8 +173,13 @@ EngineResult<std::shared_ptr<StartedHost>> HostLauncher::start(const HostProfile
   std::vector<std::string> args{executable_};
   for (auto& a : commandLine(profile)) args.push_back(std::move(a));
   const std::string log = profile.logPath();
+  // Opened here rather than by the child: a log that cannot be written (a
+  // read-only volume) is the cause of a host that cannot start, said with
+  // its folder, and not a helper that does not answer.
+  const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (logFd < 0) return std::unexpected(EngineError::hostStartFailed(0, HostProfile::unwritableFolder(profile.stateDirectory, errno)));
   struct stat st {};
-  const std::uint64_t offset = ::stat(log.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  const std::uint64_t offset = ::fstat(logFd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   std::vector<std::string> envText;
   for (const auto& [k, v] : hostEnvironment()) envText.push_back(k + "=" + v);
 
@@ -190,7 +195,7 @@ EngineResult<std::shared_ptr<StartedHost>> HostLauncher::start(const HostProfile
   posix_spawnattr_init(&attr);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, logFd, 2);
   posix_spawn_file_actions_addchdir_np(&actions, profile.stateDirectory.c_str());
   // Linux has no close-on-exec-by-default flag: close every other descriptor
   // in the child so that the host inherits only its standard streams.
@@ -200,6 +205,7 @@ EngineResult<std::shared_ptr<StartedHost>> HostLauncher::start(const HostProfile
   const int rc = ::posix_spawn(&pid, executable_.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
+  ::close(logFd);
   if (rc != 0) return std::unexpected(EngineError::posix("posix_spawn", rc));
 
   auto started = std::make_shared<StartedHost>(pid, log, offset);

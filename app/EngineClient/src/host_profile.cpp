@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "zevaved_contracts/utf8.h"
 
@@ -20,6 +21,8 @@ constexpr std::size_t kMaxRuntimeBaseBytes = 56;
 constexpr std::size_t kSocketPathLimit = 104;
 constexpr std::string_view kInvalidName = "invalid profile name";
 constexpr std::string_view kTooLong = "runtime directory path is too long for a host socket";
+constexpr std::string_view kNoHome = "no home directory: HOME is not set";
+constexpr std::string_view kRelativeHome = "no home directory: HOME is not an absolute path: ";
 
 std::string hex16(std::uint64_t value) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -61,6 +64,12 @@ bool HostProfile::valid(std::string_view name) {
 
 EngineResult<HostProfile> HostProfile::forUser(std::string_view name, const std::string& home) {
   if (!valid(name)) return std::unexpected(EngineError::endpointUnavailable(std::string(kInvalidName)));
+  // No helper can start without a home (it refuses one that is not set or
+  // not absolute), and a relative one would put the state folder wherever
+  // the app was started.
+  if (home.empty()) return std::unexpected(EngineError::hostStartFailed(0, std::string(kNoHome)));
+  if (home.front() != '/')
+    return std::unexpected(EngineError::hostStartFailed(0, std::string(kRelativeHome) + zevaved_contracts::utf8_lossy(home)));
   const char* xdg = std::getenv("XDG_STATE_HOME");
   std::string base = (xdg && xdg[0] == '/') ? std::string(xdg) : join(home, ".local/state");
   return HostProfile{std::string(name), join(join(base, kApplicationIdentifier), name), defaultRuntimeDirectory()};
@@ -94,8 +103,18 @@ std::uint64_t HostProfile::fnv1a(std::string_view bytes) {
   return hash;
 }
 
+std::string HostProfile::unwritableFolder(const std::string& folder, int errnoValue) {
+  const char* why = ::strerrordesc_np(errnoValue);
+  return "its folder " + zevaved_contracts::utf8_lossy(folder) + " can’t be written (" +
+         (why ? std::string(why) : "error " + std::to_string(errnoValue)) + ")";
+}
+
 EngineResult<std::string> HostProfile::endpoint() const {
-  if (auto made = createPrivateDirectory(stateDirectory); !made) return std::unexpected(made.error());
+  // Without its state folder no helper can start (a home on a read-only
+  // volume, say): said with the folder and why, not as a helper that does
+  // not answer.
+  if (auto made = createPrivateDirectory(stateDirectory); !made)
+    return std::unexpected(EngineError::hostStartFailed(0, unwritableFolder(stateDirectory, made.error().number())));
   char* resolved = ::realpath(stateDirectory.c_str(), nullptr);
   if (!resolved) return std::unexpected(EngineError::posix("realpath", errno));
   // The exact resolved path, not lower-cased: on Linux folders that differ

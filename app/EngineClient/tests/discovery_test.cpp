@@ -3,6 +3,8 @@
 #include <QProcess>
 #include <QTest>
 #include <atomic>
+#include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "qtest_main.h"
@@ -413,6 +415,92 @@ class DiscoveryTest : public QObject {
     QVERIFY(alive((*other)->pid()));
     const std::string log = read_file(profile.logPath());
     QVERIFY2(log.find("another zevaved host is running") == std::string::npos, log.c_str());
+  }
+
+  // A host that cannot start says why in its log; the app shows that cause
+  // with the host's own way out, at once and not as a helper that does not
+  // answer. No download mends any of these, so none is offered.
+  void aHostThatCannotStartIsShownWithItsCause() {
+    const auto profile = sandbox.configuration(std::nullopt).profile;
+    const fs::path state = profile.stateDirectory;
+    {
+      EngineClient first(sandbox.configuration(sandbox.launcher()));
+      auto welcome = first.connect();
+      sandbox.track(welcome);
+      QVERIFY2(welcome, welcome ? "" : welcome.error().message().c_str());
+      for (pid_t pid : sandbox.pids) Sandbox::stop(pid);
+      sandbox.pids.clear();
+    }
+    const std::string database = (fs::canonical(state) / "state.sqlite3").string();
+    const std::string sound = read_file(database);
+    const std::string endpoint = *profile.endpoint();
+    const std::string advice =
+        "restore the file from a backup, or move the folder aside to start an empty library (nothing was changed)";
+    const auto writeDatabase = [&](const std::string& bytes) {
+      fs::remove(database + "-wal");
+      fs::remove(database + "-shm");
+      std::ofstream(database, std::ios::binary | std::ios::trunc) << bytes;
+    };
+    struct Case {
+      const char* name;
+      std::function<void()> damage;
+      std::function<void()> mend;
+      std::string cause;
+    };
+    const Case cases[] = {
+        {"not a database", [&] { writeDatabase(std::string(4096, 'x')); }, [&] { writeDatabase(sound); },
+         "the state database " + database + " is damaged (file is not a database); " + advice},
+        {"emptied", [&] { writeDatabase(""); }, [&] { writeDatabase(sound); },
+         "the state database " + database + " holds no records, but its folder was in use before, and the library's "
+         "roots, skills, snapshots and journals are recorded only there; " + advice},
+        {"a file at the socket path", [&] {
+           fs::remove(endpoint);  // the stopped host's socket
+           std::ofstream(endpoint) << "keep";
+         }, [&] { fs::remove(endpoint); },
+         "endpoint path is not a socket: " + endpoint},
+    };
+    for (const auto& c : cases) {
+      c.damage();
+      auto config = sandbox.configuration(sandbox.launcher());
+      config.startTimeout = 20;
+      EngineClient client(config);
+      const auto began = std::chrono::steady_clock::now();
+      auto error = client.connect();
+      sandbox.track(error);
+      QVERIFY2(!error, c.name);
+      QVERIFY2(std::chrono::steady_clock::now() - began < 15s, c.name);
+      QVERIFY2(error.error().kind() == EngineError::Kind::hostStartFailed, c.name);
+      QCOMPARE(error.error().message(), c.cause);
+      QCOMPARE(error.error().userMessage(), "Zevaved\u2019s background helper couldn\u2019t start: " + c.cause +
+                                                ".");
+      c.mend();
+    }
+  }
+
+  // A state folder that cannot be made (here below a file, as on a volume
+  // that refuses writes), or whose log cannot be written, names the folder
+  // and why, before any host starts.
+  void aStateFolderThatCannotBeMadeIsNamed() {
+    std::ofstream(sandbox.root / "file") << "x";
+    sandbox.setEnv("XDG_STATE_HOME", (sandbox.root / "file" / "state").string());
+    auto config = sandbox.configuration(sandbox.launcher());
+    EngineClient client(config);
+    auto error = client.connect();
+    QVERIFY(!error);
+    QCOMPARE(error.error().userMessage(),
+             "Zevaved\u2019s background helper couldn\u2019t start: its folder " + config.profile.stateDirectory +
+                 " can\u2019t be written (Not a directory).");
+
+    sandbox.setEnv("XDG_STATE_HOME", (sandbox.root / "state").string());
+    auto logless = sandbox.configuration(sandbox.launcher());
+    fs::create_directories(logless.profile.logPath());
+    EngineClient unlogged(logless);
+    auto refused = unlogged.connect();
+    sandbox.track(refused);
+    QVERIFY(!refused);
+    QCOMPARE(refused.error().userMessage(),
+             "Zevaved\u2019s background helper couldn\u2019t start: its folder " + logless.profile.stateDirectory +
+                 " can\u2019t be written (Is a directory).");
   }
 
   void noLauncherNoHost() {

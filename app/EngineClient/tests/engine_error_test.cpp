@@ -57,9 +57,17 @@ class EngineErrorTest : public QObject {
          "Another zevaved holds this profile, and Zevaved can’t reach it: it was started from another session, such "
          "as over SSH. Stop that zevaved (`zevaved rpc service.stop` where it runs), then reopen Zevaved."},
         {EngineError::hostStartFailed(7, "x"), "host_unavailable", false, kRow14},
-        {EngineError::hostStartFailed(1, "x"), "host_unavailable", false,
+        {EngineError::hostStartFailed(1, ""), "host_unavailable", false,
          "Zevaved’s background helper couldn’t start. Your skills on this computer are safe. Try again; if this "
          "keeps happening, download Zevaved again from " + download + "."},
+        // The helper's own cause and way out; no download mends them.
+        {EngineError::hostStartFailed(4, "the state database /s/state.sqlite3 is damaged (file is not a database); "
+                                         "restore the file from a backup (nothing was changed)"),
+         "host_unavailable", false,
+         "Zevaved’s background helper couldn’t start: the state database /s/state.sqlite3 is damaged (file is not "
+         "a database); restore the file from a backup (nothing was changed)."},
+        {EngineError::hostStartFailed(2, "no home directory."), "host_unavailable", false,
+         "Zevaved’s background helper couldn’t start: no home directory."},
         {EngineError::foreignEndpoint(), "foreign_endpoint", false,
          "Zevaved stopped because its helper’s connection isn’t private to your user account. Restart your "
          "computer, then reopen Zevaved."},

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <QDir>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
@@ -55,7 +55,20 @@ std::unique_ptr<EngineClient> client(const Library& library, MacBuildEnvironment
   const std::string version = info["CFBundleShortVersionString"].string().value_or("dev");
   const auto program = HostLauncher::bundled(appFolder);
   if (!program) return nullptr;
-  auto profile = HostProfile::forUser(profileName(environment), QDir::homePath().toStdString());
+  // HOME itself: Qt's home path stands "/" in for a missing one.
+  const char* userHome = std::getenv("HOME");
+  auto profile = HostProfile::forUser(profileName(environment), userHome ? userHome : "");
+  if (!profile && profile.error().kind() == EngineError::Kind::hostStartFailed) {
+    // No helper can start here: a client whose every connection is refused
+    // with that cause, so that the window says why.
+    auto named = HostProfile::at(profileName(environment), "/nonexistent");
+    if (!named) return nullptr;
+    EngineClient::Configuration configuration(std::move(*named));
+    configuration.connector = [refusal = profile.error()]() -> EngineResult<std::shared_ptr<HostSocket>> {
+      return std::unexpected(refusal);
+    };
+    return std::make_unique<EngineClient>(std::move(configuration));
+  }
   if (!profile) return nullptr;
   const std::string home = library.home().string();
   auto launcher = HostLauncher::forApp(*program, buildNumber(info), {"--library-home", home}, standInVariables());

@@ -94,6 +94,41 @@ class EngineHostSettingsTest : public QObject {
       QVERIFY(!environment.contains("ZEVAVED_OTHER"));
     }
   }
+
+  // Without a usable HOME no helper can start: the client says so on every
+  // connection, and nothing is made on the way (a relative home would have
+  // put the state folder where the app was started).
+  void aHomeThatIsNotSetOrNotAbsoluteIsTheCause() {
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    const std::filesystem::path root = temporary.path().toStdString();
+    const std::filesystem::path app = root / "app";
+    std::filesystem::create_directories(app);
+    std::ofstream(app / "zevaved") << "#!/bin/sh\nexit 0\n";
+    ::chmod((app / "zevaved").c_str(), 0755);
+    const auto library = ruroz::Library::open(root / "home", root / "support");
+    ScopedVariable state("XDG_STATE_HOME", std::nullopt);
+    const std::filesystem::path here = std::filesystem::current_path();
+    struct Case {
+      std::optional<std::string> home;
+      std::string cause;
+    };
+    const Case cases[] = {
+        {std::nullopt, "no home directory: HOME is not set"},
+        {"", "no home directory: HOME is not set"},
+        {"relative-home", "no home directory: HOME is not an absolute path: relative-home"},
+    };
+    for (const auto& c : cases) {
+      ScopedVariable home("HOME", c.home);
+      auto client = settings::client(library, MacBuildEnvironment::production, app.string(), JSONValue::object());
+      QVERIFY(client);
+      auto connected = client->connect();
+      QVERIFY(!connected);
+      QVERIFY(connected.error() == ruroz::EngineError::hostStartFailed(0, c.cause));
+      QCOMPARE(connected.error().userMessage(), "Zevaved\u2019s background helper couldn\u2019t start: " + c.cause + ".");
+    }
+    QVERIFY(!std::filesystem::exists(here / "relative-home"));
+  }
 };
 
 RUROZ_TEST(EngineHostSettingsTest)

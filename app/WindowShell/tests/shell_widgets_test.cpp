@@ -1,3 +1,6 @@
+#include <pwd.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -7,6 +10,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -209,6 +213,19 @@ class ShellWidgetsTest : public QObject {
       else
         QVERIFY(!chosen);
     }
+    // The dialog keeps its history in Qt's own settings: they lie in the test
+    // program's own home, never in the home of the user running the tests.
+    const QString ownHome = qEnvironmentVariable("HOME");
+    QVERIFY2(ownHome.startsWith(QDir::tempPath() + "/zevaved-test-home-"), qPrintable(ownHome));
+    passwd entry{};
+    passwd* account = nullptr;
+    std::vector<char> buffer(16384);
+    QVERIFY(::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &account) == 0 && account);
+    QVERIFY(ownHome != QString::fromLocal8Bit(account->pw_dir));
+    QSettings qtSettings(QSettings::UserScope, "QtProject");
+    QVERIFY2(qtSettings.fileName().startsWith(ownHome + "/"), qPrintable(qtSettings.fileName()));
+    QVERIFY2(qtSettings.value("FileDialog/history").toStringList().join(" ").contains(home.path()),
+             qPrintable(qtSettings.value("FileDialog/history").toStringList().join(" ")));
   }
 
   void chooseFile_keepsALinkAsChosen() {

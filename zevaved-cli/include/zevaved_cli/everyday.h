@@ -82,7 +82,9 @@ inline constexpr std::string_view NOT_LISTED_TEXT = " Not listed: {}";
 // After a file of `library show`'s Files line that could not be read.
 inline constexpr std::string_view UNREADABLE_FILE_TEXT = " (unreadable: {})";
 inline constexpr std::string_view SKILLS_NAMED_TEXT = "{} skills are named \"{}\"; show one by its ID:\n";
-inline constexpr std::string_view SYNC_HINT_TEXT = "To sync it (after zevaved auth login): zevaved sync enroll {} {}";
+// The operands of `sync enroll` (the skill's root and folder name), quoted for
+// the shell.
+inline constexpr std::string_view SYNC_HINT_TEXT = "To sync it (after zevaved auth login): zevaved sync enroll {}";
 
 // Cloud skill id -> status text, from a status snapshot's `sync.skills`
 // ("synced" when an entry has no string status).

@@ -99,6 +99,27 @@ std::expected<json::Value, Error> list_every_page(host::Client& client) {
   return host::call_every_page(client, "library.list", json::Value::object(), skills);
 }
 
+// A word as a POSIX shell reads it back unchanged: as it is when it holds
+// only characters no shell treats specially, else in single quotes (a quote
+// inside written as '\''), so that a hint can be pasted as it is shown.
+std::string shell_word(std::string_view word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("_./:@%+=,-").find(c) != std::string_view::npos;
+  });
+  if (plain) return std::string(word);
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// `sync enroll`'s two operands for the hint, "--" in front when one would
+// read as an option.
+std::string enroll_operands(std::string_view root, std::string_view name) {
+  const bool option_like = root.starts_with('-') || name.starts_with('-');
+  return std::string(option_like ? "-- " : "") + shell_word(root) + " " + shell_word(name);
+}
+
 }  // namespace
 
 SyncStatuses sync_statuses(const json::Value& snapshot) {
@@ -279,7 +300,7 @@ CommandResult library_show(host::Client& client, std::string_view operand) {
   text += "  ID: " + shown(text_or_unknown(*skill, "id")) + "\n";
   if (sync == "not synced")
     if (auto parts = folder_parts(folder))
-      text += zevaved_contracts::fill(SYNC_HINT_TEXT, {shown(parts->parent), shown(parts->name)}) + "\n";
+      text += zevaved_contracts::fill(SYNC_HINT_TEXT, {shown(enroll_operands(parts->parent, parts->name))}) + "\n";
 
   json::Value out = json::Value::object();
   const json::Value* read_files = member(read_reply, "files");

@@ -19,6 +19,7 @@
 #include "zevaved_cli/everyday.h"
 #include "zevaved_cli/groups.h"
 #include "zevaved_cli/host.h"
+#include "zevaved_host/host.h"
 #include "zevaved_host/lease.h"
 #include "zevaved_host/profile_record.h"
 #include "zevaved_host/protocol.h"
@@ -43,6 +44,14 @@ constexpr std::string_view kStateOption =
 constexpr std::string_view kPassphraseFdOption = "--passphrase-fd is only for auth unlock";
 constexpr std::string_view kOtherProfile = "the host at this endpoint serves another profile";
 constexpr std::string_view kNoHostAvailable = "no host became available";
+constexpr std::string_view kNoWelcome = "it did not finish its greeting within 10 seconds";
+static_assert(zevaved_host::service::HANDSHAKE_TIMEOUT == std::chrono::seconds(10), "kNoWelcome names the limit");
+// The lease is held, yet nothing answers where this command looks and no
+// host of its own is coming up.
+constexpr std::string_view kHeldElsewhere =
+    "another zevaved holds this profile, and this command cannot reach it: it listens in another runtime folder "
+    "(it was started from another session, such as over SSH, or its socket was removed); stop that zevaved "
+    "(`zevaved rpc service.stop` where it runs), then try again";
 constexpr std::string_view kLogFile = "host.log";
 constexpr std::string_view kClientKind = "cli";
 constexpr std::string_view kProgramPrefix = "zevaved: ";
@@ -277,15 +286,27 @@ std::expected<std::pair<zevaved_host::Fd, json::Value>, Error> reach(const Targe
   auto pause = std::chrono::milliseconds(kFirstPause);
   bool started = false;
   std::optional<StartedHost> child;
+  // Whether the last attempt found nothing listening at the endpoint.
+  bool nothing_listens = false;
   while (true) {
     auto connection = zevaved_host::unix::Connection::connect(*endpoint);
     if (!connection && connection.error().kind == IoKind::PermissionDenied)
       return std::unexpected(unreachable(t.profile.name, connection.error().text(), t.log));
+    nothing_listens = !connection && (connection.error().kind == IoKind::NotFound ||
+                                      connection.error().kind == IoKind::ConnectionRefused);
     if (connection) {
       zevaved_host::Fd socket = connection->release();
-      auto welcome = zevaved_host::handshake(socket.get(), kClientKind);
+      // One deadline for the whole greeting: a wait for each receive alone
+      // would let a peer that trickles its bytes hold the command for as
+      // long as it likes. The host sends nothing after its welcome until
+      // asked, so the reader holds no bytes of a later frame.
+      zevaved_host::FrameReader reader(socket.get());
+      auto welcome = zevaved_host::handshake(socket.get(), kClientKind, reader,
+                                             std::chrono::steady_clock::now() + zevaved_host::service::HANDSHAKE_TIMEOUT);
       if (welcome) return std::pair{std::move(socket), std::move(*welcome)};
       const IoKind kind = welcome.error().kind;
+      if (kind == IoKind::WouldBlock)
+        return std::unexpected(unreachable(t.profile.name, kNoWelcome, t.log));
       if (kind != IoKind::ConnectionReset && kind != IoKind::BrokenPipe && kind != IoKind::UnexpectedEof)
         return std::unexpected(unreachable(t.profile.name, welcome.error().text(), t.log));
     }
@@ -308,8 +329,16 @@ std::expected<std::pair<zevaved_host::Fd, json::Value>, Error> reach(const Targe
       child.reset();
       if (ended) return std::unexpected(std::move(*ended));
     }
-    if (std::chrono::steady_clock::now() > deadline)
+    if (std::chrono::steady_clock::now() > deadline) {
+      // The lease held all along by a host this command did not start, which
+      // listens elsewhere: the same verdict as the app's.
+      if (nothing_listens && !child) {
+        auto lease = zevaved_host::HostLease::try_acquire(t.profile.state_dir);
+        if (lease && !*lease)
+          return std::unexpected(Error::busy(std::string(kHeldElsewhere)));
+      }
       return std::unexpected(unreachable(t.profile.name, kNoHostAvailable, t.log));
+    }
     std::this_thread::sleep_for(pause);
     pause = std::min<std::chrono::milliseconds>(pause * 2, kMaxPause);
   }

@@ -11,6 +11,7 @@ namespace {
 using zevaved_core::Error;
 
 constexpr std::string_view kUnknownOption = "unknown option ";
+constexpr std::string_view kEndOfOptions = "--";
 constexpr std::string_view kNeedsValue = " needs a value";
 constexpr std::string_view kSinceForm = "--since is <session>:<cursor>";
 constexpr std::string_view kPassphraseFdNumber = "--passphrase-fd takes a number";
@@ -81,7 +82,9 @@ std::expected<std::int32_t, Error> parse_descriptor(std::string_view value) {
 }  // namespace
 
 bool json_mode(const std::vector<std::string>& arguments) {
-  return std::find(arguments.begin(), arguments.end(), "--json") != arguments.end();
+  // Arguments after the end of the options are words, "--json" among them.
+  const auto end = std::find(arguments.begin(), arguments.end(), kEndOfOptions);
+  return std::find(arguments.begin(), end, "--json") != end;
 }
 
 std::expected<Options, zevaved_core::Error> parse_options(const std::vector<std::string>& arguments) {
@@ -91,6 +94,13 @@ std::expected<Options, zevaved_core::Error> parse_options(const std::vector<std:
   std::size_t helps = 0;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& arg = arguments[i];
+    // "--" ends the options: every argument after it is a command word, so
+    // that a skill folder named like an option can be named.
+    if (arg == kEndOfOptions) {
+      options.words.insert(options.words.end(), arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                           arguments.end());
+      break;
+    }
     if (arg == "-h" || arg == "--help") {
       ++helps;
       continue;

@@ -85,8 +85,8 @@ std::string display_text(std::string_view text);
 std::size_t display_width(std::string_view text);
 // Which characters of written JSON `terminal_json` writes as \u escapes:
 // those a terminal acts on or that reorder what it shows (DEL, the C1
-// controls, the bidirectional controls), or every character `display_text`
-// would escape.
+// controls, the bidirectional controls) and the line and paragraph
+// separators, or every character `display_text` would escape.
 enum class TerminalEscapes { Controls, Unprintable };
 // Written JSON as a terminal may be given it: the chosen characters (which
 // written JSON holds only inside strings) as \u escapes, so that it reads

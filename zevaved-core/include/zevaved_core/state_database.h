@@ -19,8 +19,16 @@ inline constexpr int kSchemaVersion = 7;
 // check is not "ok" (RecoveryRequired) and migrates it to kSchemaVersion.
 // With `must_hold_schema`, a database without any schema (a file truncated
 // to nothing) is refused with RecoveryRequired before anything is written,
-// instead of being taken as a new, empty one.
+// instead of being taken as a new, empty one. A file that SQLite finds damaged
+// or no database at all is refused with RecoveryRequired too, naming the file
+// and the ways out.
 std::expected<Db, Error> open_state_database(const std::string& file, bool must_hold_schema = false);
+
+// Checks an existing database file of a folder in use as the engine's open
+// would refuse it (no records, damaged, no database, a quick check that is
+// not "ok"), with the same texts, reading only: nothing is written, not even
+// the log's side files when the log holds nothing.
+std::expected<void, Error> check_state_database(const std::string& file);
 
 // Brings the database to kSchemaVersion in one IMMEDIATE transaction, or
 // refuses a newer one with IncompatibleState before changing anything. On any

@@ -20,6 +20,27 @@ constexpr std::string_view kNoSchemaTail =
     " holds no records, but its folder was in use before, and the library's roots, skills, snapshots "
     "and journals are recorded only there; restore the file from a backup, or move the folder aside to "
     "start an empty library (nothing was changed)";
+// "the state database {file} is damaged ({SQLite's text}); restore ...": a
+// damaged file is no fault of the program, so reinstalling mends nothing; the
+// text says what does.
+constexpr std::string_view kDamagedMiddle = " is damaged (";
+constexpr std::string_view kDamagedTail =
+    "); restore the file from a backup, or move the folder aside to start an empty library (nothing was "
+    "changed)";
+constexpr std::string_view kIntegrityAdvice =
+    "; restore the file from a backup, or move the folder aside to start an empty library (nothing was changed)";
+
+// SQLite found the file damaged, or no database at all.
+bool damaged(const Db& db) {
+  const int code = sqlite3_errcode(db.handle()) & 0xff;
+  return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
+Error damaged_error(const std::string& file, const Db& db) {
+  return Error::recovery_required(std::string(kNoSchemaHead) + zevaved_platform::display_path(file) +
+                                  std::string(kDamagedMiddle) + sqlite3_errstr(sqlite3_errcode(db.handle())) +
+                                  std::string(kDamagedTail));
+}
 
 // A database file this process may not write (a read-only file or volume) is
 // opened for reading only. Opened read-write, SQLite would create its
@@ -49,9 +70,11 @@ std::expected<std::string, Error> quick_check(Db& db) {
   return stmt.column_text(0);
 }
 
-std::expected<Db, Error> open_state_database(const std::string& file, bool must_hold_schema) {
-  // Every early return drops `db`, which closes the connection.
-  auto db = ZV_TRY(open_database_file(file));
+namespace {
+
+// The engine's settings and checks on an open connection; see
+// open_state_database.
+std::expected<void, Error> prepare_state_database(Db& db, const std::string& file, bool must_hold_schema) {
   // Checked before the first pragma: setting the journal mode writes a new
   // header into an empty file.
   if (must_hold_schema && !ZV_TRY(holds_schema(db)))
@@ -69,9 +92,44 @@ std::expected<Db, Error> open_state_database(const std::string& file, bool must_
     return std::unexpected(db.last_error());
   auto verdict = ZV_TRY(quick_check(db));
   if (verdict != "ok")
-    return std::unexpected(Error::recovery_required(std::string(kIntegrityFailed) + verdict));
-  ZV_TRY(migrate_state_database(db));
+    return std::unexpected(Error::recovery_required(std::string(kIntegrityFailed) + verdict +
+                                                    std::string(kIntegrityAdvice)));
+  return migrate_state_database(db);
+}
+
+}  // namespace
+
+std::expected<Db, Error> open_state_database(const std::string& file, bool must_hold_schema) {
+  // Every early return drops `db`, which closes the connection.
+  auto db = ZV_TRY(open_database_file(file));
+  if (auto ready = prepare_state_database(db, file, must_hold_schema); !ready) {
+    if (damaged(db)) return std::unexpected(damaged_error(file, db));
+    return std::unexpected(std::move(ready).error());
+  }
   return db;
+}
+
+std::expected<void, Error> check_state_database(const std::string& file) {
+  // Read only, and without side files when the log holds nothing: the check
+  // changes nothing, even beside a host that has the database open.
+  struct stat log{};
+  const std::string log_file = file + "-wal";
+  const bool log_empty = ::stat(log_file.c_str(), &log) != 0 ? errno == ENOENT : log.st_size == 0;
+  auto db = ZV_TRY(Db::open_read_only(file, log_empty));
+  // A file of no records in a folder in use is what the engine refuses too.
+  auto schema = holds_schema(db);
+  if (schema && !*schema)
+    return std::unexpected(Error::recovery_required(std::string(kNoSchemaHead) + zevaved_platform::display_path(file) +
+                                                    std::string(kNoSchemaTail)));
+  auto verdict = schema ? quick_check(db) : std::unexpected(std::move(schema).error());
+  if (!verdict) {
+    if (damaged(db)) return std::unexpected(damaged_error(file, db));
+    return std::unexpected(std::move(verdict).error());
+  }
+  if (*verdict != "ok")
+    return std::unexpected(Error::recovery_required(std::string(kIntegrityFailed) + *verdict +
+                                                    std::string(kIntegrityAdvice)));
+  return {};
 }
 
 }  // namespace zevaved_core

@@ -38,6 +38,8 @@ inline constexpr std::size_t MAX_NAME_BYTES = 32;
 
 inline constexpr std::string_view INVALID_NAME_TEXT = "profile names are lowercase letters, digits and -";
 inline constexpr std::string_view NO_HOME_TEXT = "no home directory";
+// Followed by the value of HOME.
+inline constexpr std::string_view RELATIVE_HOME_TEXT = "no home directory: HOME is not an absolute path: ";
 inline constexpr std::string_view SOCKET_PATH_TOO_LONG_TEXT =
     "runtime directory path is too long for a host socket";
 

@@ -42,6 +42,16 @@ std::optional<std::string> nonempty_env(const char* name) {
   return std::string(v);
 }
 
+// HOME, which must be set and absolute: a relative one would put the state
+// folder and the library home wherever the command happens to run.
+std::expected<std::string, std::string> home_folder() {
+  auto home = nonempty_env("HOME");
+  if (!home) return std::unexpected(std::string(profile::NO_HOME_TEXT));
+  if (!home->starts_with('/'))
+    return std::unexpected(std::string(profile::RELATIVE_HOME_TEXT) + profile::path_text(*home));
+  return *home;
+}
+
 }  // namespace
 
 std::expected<Profile, IoError> Profile::for_user(std::string_view name) {
@@ -50,8 +60,8 @@ std::expected<Profile, IoError> Profile::for_user(std::string_view name) {
                                                                      std::to_string(profile::MAX_NAME_BYTES) + " bytes"));
   if (!valid_name(name))
     return std::unexpected(IoError::custom(IoKind::InvalidInput, std::string(profile::INVALID_NAME_TEXT)));
-  auto home = nonempty_env("HOME");
-  if (!home) return std::unexpected(IoError::custom(IoKind::NotFound, std::string(profile::NO_HOME_TEXT)));
+  auto home = home_folder();
+  if (!home) return std::unexpected(IoError::custom(IoKind::NotFound, home.error()));
   return Profile{std::string(name), profile::default_state_dir(*home, name), profile::default_runtime_dir()};
 }
 
@@ -109,8 +119,8 @@ fs::path state_dir_for(const fs::path& home, std::optional<std::string_view> xdg
 }
 
 std::expected<fs::path, std::string> default_library_home() {
-  auto home = nonempty_env("HOME");
-  if (!home) return std::unexpected(std::string(NO_HOME_TEXT));
+  auto home = home_folder();
+  if (!home) return std::unexpected(home.error());
   auto canonical = real_path(*home);
   if (!canonical) return std::unexpected(canonical.error().text());
   return *canonical;
@@ -169,7 +179,11 @@ std::expected<void, IoError> create_private_dir(const fs::path& dir) {
   }
   struct stat st;
   if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};  // made by a racing process too
-  return std::unexpected(IoError::from_errno(err));
+  // The folder is named: on a home that refuses writes (a read-only volume)
+  // the system's text alone leaves the user guessing where.
+  IoError error = IoError::from_errno(err);
+  error.message = zevaved_platform::Error::io(zevaved_platform::op::kCreateDirectory, dir.native(), err).text();
+  return std::unexpected(std::move(error));
 }
 
 }  // namespace profile

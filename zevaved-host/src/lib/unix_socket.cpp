@@ -85,7 +85,8 @@ std::expected<Listener, IoError> Listener::bind(const Profile& profile) {
 
   if (::lstat(endpoint->c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode))
-      return std::unexpected(IoError::custom(IoKind::AlreadyExists, std::string(ENDPOINT_NOT_SOCKET)));
+      return std::unexpected(
+          IoError::custom(IoKind::AlreadyExists, std::string(ENDPOINT_NOT_SOCKET) + ": " + *endpoint));
     // We hold the lease, so a socket here is normally a dead host's leftover.
     // If something still answers, it is not ours to take over.
     auto probe = connect_to(*endpoint);

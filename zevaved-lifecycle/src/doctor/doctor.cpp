@@ -2,7 +2,10 @@
 // notes, then the summary and the JSON value. Everything here only reads.
 #include "zevaved_lifecycle/doctor.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 
 #include "zevaved_contracts/json_reader.h"
@@ -10,6 +13,7 @@
 #include "zevaved_contracts/version.h"
 #include "zevaved_core/names/ops.h"
 #include "zevaved_core/names/text.h"
+#include "zevaved_core/state_database.h"
 #include "zevaved_host/credentials.h"
 #include "zevaved_host/profile.h"
 #include "zevaved_host/vault.h"
@@ -66,6 +70,10 @@ constexpr std::string_view HOMEBREW_LABEL = "homebrew.mxcl.zevaved";
 constexpr std::string_view OUTSIDE_HOST_NOTE =
     "A host is running for this profile outside the background service (a terminal, the app or a one-off command)";
 constexpr std::string_view STATE_VOLUME_LINE = "  State folder volume: {}";
+constexpr std::string_view STATE_DATABASE_FILE = "state.sqlite3";
+constexpr std::string_view STATE_DATABASE_LINE = "  State database: {}";
+constexpr std::string_view STATE_DATABASE_OK = "ok";
+constexpr std::string_view NOT_REGULAR_TAIL = " is not a regular file, so no host can open it";
 constexpr std::string_view SUPPORTED_DETAIL = "supported as a library root";
 constexpr std::string_view NO_SKILL_FOLDERS_LINE =
     "Skill folders: none yet (Claude Code and Codex create them when you add skills)";
@@ -396,6 +404,32 @@ cli::Result run(cli::Context& context, service::Manager& manager, const Options&
     if (at.parent_path() == at || at.parent_path().empty()) break;
   }
 
+  // The state database, checked as the host's open would refuse it: a
+  // damaged one keeps every host of the profile from starting.
+  json::Value database_json = nullptr;
+  // Only a regular file is opened: SQLite would block on a pipe put there.
+  const fs::path database = state / STATE_DATABASE_FILE;
+  struct stat database_stat {};
+  if (::lstat(database.c_str(), &database_stat) == 0) {
+    auto checked = S_ISREG(database_stat.st_mode)
+                       ? zevaved_core::check_state_database(database.native())
+                       : std::unexpected(Error::recovery_required("the state database " +
+                                                                  zevaved_contracts::utf8_lossy(database.native()) +
+                                                                  std::string(NOT_REGULAR_TAIL)));
+    std::string detail(STATE_DATABASE_OK);
+    if (!checked) {
+      detail = checked.error().message();
+      // The path as the report shows every other one.
+      const std::string full = zevaved_contracts::utf8_lossy(database.native());
+      if (auto at = detail.find(full); at != std::string::npos) detail.replace(at, full.size(), out.shown(database));
+      if (!detail.empty()) detail[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(detail[0])));
+      out.problem(detail);
+    }
+    out.verbose(text::fill(STATE_DATABASE_LINE, {json::display_text(checked ? detail : "damaged")}));
+    database_json = json::Value::object();
+    database_json.add("detail", detail).add("ok", checked.has_value());
+  }
+
   // 12. Skill folders.
   json::Value roots_json = json::Value::array();
   std::vector<std::pair<std::string, fs::path>> roots;
@@ -472,6 +506,7 @@ cli::Result run(cli::Context& context, service::Manager& manager, const Options&
       .add("program", channel::installation_json(env, *self, !options.include_paths))
       .add("redacted", !options.include_paths)
       .add("service", std::move(service_json))
+      .add("stateDatabase", std::move(database_json))
       .add("stateDir", out.shown(state))
       .add("stateExists", state_exists)
       .add("system", system)

@@ -2,8 +2,9 @@
 // The one error type of the host client: every failure met while finding,
 // starting or talking to the host, and every error reply of the host. Each
 // value has a stable code, a retry flag and one user text; diagnostic payloads
-// never reach the user text (the credential store's refusal of a sign-in is
-// no diagnostic: it is the cause and the way out).
+// never reach the user text (the credential store's refusal of a sign-in, and
+// the cause a helper that could not start gave, are no diagnostics: they are
+// the cause and the way out).
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -61,6 +62,9 @@ class EngineError {
   static EngineError protocolViolation(std::string message);
   static EngineError posix(std::string operation, std::int32_t errnoValue);
   static EngineError hostMismatch(HostMismatch mismatch);
+  // `detail`: the cause the host gave (its last log line without its
+  // program name and error kind), or the app's own when no host could be
+  // started (exit code 0); empty when none is known.
   static EngineError hostStartFailed(std::int32_t exitCode, std::string detail);
   static EngineError foreignEndpoint() { return EngineError(Kind::foreignEndpoint); }
   static EngineError connectionClosed() { return EngineError(Kind::connectionClosed); }

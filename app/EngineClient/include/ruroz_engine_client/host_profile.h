@@ -17,7 +17,9 @@ struct HostProfile {
   std::string runtimeDirectory;
 
   // Validate the name. State folder: $XDG_STATE_HOME/zevaved/<name> when that
-  // variable is absolute, else <home>/.local/state/zevaved/<name>.
+  // variable is absolute, else <home>/.local/state/zevaved/<name>. A home
+  // that is empty or not absolute fails as a helper that cannot start, with
+  // that cause.
   static EngineResult<HostProfile> forUser(std::string_view name, const std::string& home);
   static EngineResult<HostProfile> at(std::string_view name, const std::string& stateDirectory);
 
@@ -30,8 +32,13 @@ struct HostProfile {
   static std::optional<std::string> userRuntimeDirectory();
   static std::uint64_t fnv1a(std::string_view bytes);
 
-  // The socket path. Creates the state folder (0700) as a side effect.
+  // The socket path. Creates the state folder (0700) as a side effect; a
+  // state folder that cannot be made fails as a helper that cannot start,
+  // naming the folder (unwritableFolder).
   EngineResult<std::string> endpoint() const;
+  // "its folder <folder> can’t be written (<why>)": the cause of a helper
+  // that cannot start because its folder refuses writes.
+  static std::string unwritableFolder(const std::string& folder, int errnoValue);
 
   std::string lockPath() const { return stateDirectory + "/host.lock"; }
   std::string logPath() const { return stateDirectory + "/host.log"; }

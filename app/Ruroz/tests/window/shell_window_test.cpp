@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QTest>
 #include <filesystem>
+#include <fstream>
 
 #include "qtest_main.h"
 #include "ruroz_app/ruroz_app.h"
@@ -159,6 +160,32 @@ class ShellWindowTest : public QObject {
                      "(`zevaved rpc service.stop` where it runs), then reopen Zevaved."));
     QCOMPARE(other.state(), QProcess::Running);
     harness.shot("profile-held-elsewhere");
+  }
+
+  // A state database the helper refuses (here no database at all): the
+  // host-unavailable page says why in the helper's words and how to mend it,
+  // and offers no download, which would mend nothing.
+  void aDamagedStateDatabaseIsNamedWithItsWayOut() {
+    const fs::path state = harness.home() / ".local/state/zevaved/default";
+    fs::create_directories(state);
+    fs::permissions(state, fs::perms::owner_all);
+    {
+      std::ofstream database(state / "state.sqlite3", std::ios::binary);
+      database << std::string(4096, 'x');
+    }
+    const QString failed = harness.start();
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    QVERIFY(harness.waitFor([&] { return harness.page("windowContent") == "hostUnavailable"; }, 60s));
+    QWidget* page = harness.find("hostUnavailable");
+    const QString database = QString::fromStdString((fs::canonical(state) / "state.sqlite3").string());
+    QVERIFY(harness.waitFor([&] { return textOf(page->findChild<QWidget*>("message")).contains("damaged"); }, 30s));
+    QCOMPARE(textOf(page->findChild<QWidget*>("message")),
+             "Zevaved\u2019s background helper couldn\u2019t start: the state database " + database +
+                 " is damaged (file is not a database); restore the file from a backup, or move the folder aside to "
+                 "start an empty library (nothing was changed).");
+    QVERIFY(!harness.shown("download"));
+    QVERIFY(harness.shown("tryAgain"));
+    harness.shot("damaged-state-database");
   }
 
   // A launch starts one host: every connection the window opens at first
