@@ -244,6 +244,7 @@ std::expected<std::unique_ptr<RurozApp>, QString> RurozApp::create(const QString
   pageStacksReadAsGroups();
   comboBoxesSpeakTheirValues();
   textFieldsTellTheirFirstFocus();
+  focusRingsOnEveryStop();
   PluginOpener::install(*app->model_);
   // Links of the command line wait until the window shows.
   app->openURLs(links);
