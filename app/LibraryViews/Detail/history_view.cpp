@@ -1,6 +1,7 @@
 #include "Detail/history_view.h"
 
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -84,6 +85,7 @@ HistoryView::HistoryView(LibraryModel& model, QWidget* parent) : QDialog(parent)
   list_->setSpacing(2);
   preview_ = new QPlainTextEdit;
   preview_->setObjectName("revisionPreview");
+  preview_->setAccessibleName(QString::fromLatin1(kPreviewName));
   preview_->setReadOnly(true);
   preview_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   preview_->setFont(Style::monospacedFont(kPreviewPoints));
@@ -104,8 +106,11 @@ HistoryView::HistoryView(LibraryModel& model, QWidget* parent) : QDialog(parent)
 
   connect(done, &QPushButton::clicked, this, &QDialog::reject);
   connect(restore_, &QPushButton::clicked, this, &HistoryView::restore);
-  connect(list_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
-    if (item) selected_ = item->data(Qt::UserRole).toString().toStdString();
+  // The choice is the selected row: the list's current row, where the keys
+  // are, is chosen as the keys move it or by Space.
+  connect(list_, &QListWidget::itemSelectionChanged, this, [this] {
+    const QList<QListWidgetItem*> chosen = list_->selectedItems();
+    if (!chosen.isEmpty()) selected_ = chosen.front()->data(Qt::UserRole).toString().toStdString();
     else selected_.reset();
     showChoice();
     updateRestore();
@@ -128,9 +133,13 @@ void HistoryView::showRevisions() {
       item->setData(Qt::UserRole, QString::fromStdString(revision.id()));
       if (kept && revision.id() == *kept && !list_->currentItem()) list_->setCurrentItem(item);
     }
+    // With nothing chosen the first row is still the current one, unchosen,
+    // so that the list has a row to tell when the focus comes to it.
+    if (!list_->currentItem() && list_->count() > 0)
+      list_->selectionModel()->setCurrentIndex(list_->model()->index(0, 0), QItemSelectionModel::NoUpdate);
   }
   // A choice whose revision left the list is no choice.
-  if (!list_->currentItem()) selected_.reset();
+  if (list_->selectedItems().isEmpty()) selected_.reset();
   showChoice();
   updateRestore();
 }

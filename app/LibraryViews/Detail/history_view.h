@@ -27,6 +27,8 @@ class HistoryView : public QDialog {
   static constexpr auto kEmptyTitle = "No previous versions";
   static constexpr auto kEmptyText = "Your first saved edit will appear here.";
   static constexpr auto kNoChoice = "Select a version to preview.";
+  // The preview's name for assistive technology.
+  static constexpr auto kPreviewName = "Preview";
   static constexpr auto kDone = "Done";
   static constexpr auto kRestore = "Restore to Editor";
   static constexpr int kWidth = 780;

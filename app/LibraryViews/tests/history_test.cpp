@@ -100,6 +100,20 @@ class HistoryTest : public QObject {
     }
     QCOMPARE(preview(view), QString("Select a version to preview."));
     QVERIFY(!restoreButton(view)->isEnabled());
+    // Nothing chosen, the list still has a current row for a screen reader
+    // to tell as the focus comes; the preview is named.
+    QCOMPARE(list->currentRow(), 0);
+    QVERIFY(list->selectedItems().isEmpty());
+    QCOMPARE(view.findChild<QPlainTextEdit*>("revisionPreview")->accessibleName(), QString("Preview"));
+    // Space chooses the current row, as the arrows choose the rows they reach.
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Space);
+    QCOMPARE(preview(view).toStdString(), model->revisions()[0].text);
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(preview(view).toStdString(), model->revisions()[1].text);
+    view.hide();
 
     list->setCurrentRow(1);
     QCOMPARE(preview(view).toStdString(), model->revisions()[1].text);
