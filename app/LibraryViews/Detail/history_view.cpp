@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QLabel>
-#include <QListWidget>
+#include <QStandardItemModel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -16,6 +16,7 @@
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/row_list_view.h"
 #include "ruroz_window_shell/style.h"
 
 namespace ruroz {
@@ -77,8 +78,11 @@ HistoryView::HistoryView(LibraryModel& model, QWidget* parent) : QDialog(parent)
   auto* split = new QSplitter(Qt::Horizontal);
   split->setObjectName("revisionSplit");
   split->setChildrenCollapsible(false);
-  list_ = new QListWidget;
+  // The shared list view: it tells its current row as the focus comes.
+  list_ = new RowListView;
   list_->setObjectName("revisionList");
+  list_->setModel(new QStandardItemModel(list_));
+  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list_->setAccessibleName(QString::fromLatin1(kTitle));
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setMinimumWidth(kHistoryListWidth);
@@ -108,9 +112,9 @@ HistoryView::HistoryView(LibraryModel& model, QWidget* parent) : QDialog(parent)
   connect(restore_, &QPushButton::clicked, this, &HistoryView::restore);
   // The choice is the selected row: the list's current row, where the keys
   // are, is chosen as the keys move it or by Space.
-  connect(list_, &QListWidget::itemSelectionChanged, this, [this] {
-    const QList<QListWidgetItem*> chosen = list_->selectedItems();
-    if (!chosen.isEmpty()) selected_ = chosen.front()->data(Qt::UserRole).toString().toStdString();
+  connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    const QModelIndexList chosen = list_->selectionModel()->selectedIndexes();
+    if (!chosen.isEmpty()) selected_ = chosen.front().data(Qt::UserRole).toString().toStdString();
     else selected_.reset();
     showChoice();
     updateRestore();
@@ -126,20 +130,25 @@ void HistoryView::showRevisions() {
   body_->setCurrentIndex(revisions.empty() ? 0 : 1);
   const auto kept = selected_;
   {
-    const QSignalBlocker quiet(list_);
-    list_->clear();
+    const QSignalBlocker quiet(list_->selectionModel());
+    auto* rows = static_cast<QStandardItemModel*>(list_->model());
+    rows->clear();
+    std::optional<int> keptRow;
     for (const Revision& revision : revisions) {
-      auto* item = new QListWidgetItem(rowText(localTime(revision.date)), list_);
-      item->setData(Qt::UserRole, QString::fromStdString(revision.id()));
-      if (kept && revision.id() == *kept && !list_->currentItem()) list_->setCurrentItem(item);
+      auto* item = new QStandardItem(rowText(localTime(revision.date)));
+      item->setData(QString::fromStdString(revision.id()), Qt::UserRole);
+      rows->appendRow(item);
+      if (kept && revision.id() == *kept && !keptRow) keptRow = rows->rowCount() - 1;
     }
-    // With nothing chosen the first row is still the current one, unchosen,
-    // so that the list has a row to tell when the focus comes to it.
-    if (!list_->currentItem() && list_->count() > 0)
-      list_->selectionModel()->setCurrentIndex(list_->model()->index(0, 0), QItemSelectionModel::NoUpdate);
+    // The choice kept, or with nothing chosen the first row as the current
+    // one, unchosen, so that the list has a row to tell when the focus comes.
+    if (keptRow)
+      list_->selectionModel()->setCurrentIndex(rows->index(*keptRow, 0), QItemSelectionModel::ClearAndSelect);
+    else if (rows->rowCount() > 0)
+      list_->selectionModel()->setCurrentIndex(rows->index(0, 0), QItemSelectionModel::NoUpdate);
   }
   // A choice whose revision left the list is no choice.
-  if (list_->selectedItems().isEmpty()) selected_.reset();
+  if (!list_->selectionModel()->hasSelection()) selected_.reset();
   showChoice();
   updateRestore();
 }

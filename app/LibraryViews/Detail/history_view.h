@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
@@ -16,6 +15,7 @@ class QStackedWidget;
 namespace ruroz {
 
 class LibraryModel;
+class RowListView;
 
 class HistoryView : public QDialog {
   Q_OBJECT
@@ -52,7 +52,7 @@ class HistoryView : public QDialog {
   std::optional<std::string> selected_;  // the chosen revision's id
 
   QStackedWidget* body_;
-  QListWidget* list_;
+  RowListView* list_;
   QPlainTextEdit* preview_;
   QPushButton* restore_;
 };
