@@ -341,11 +341,12 @@ void ScreenReaderWindowTest::textsOnScreenAreHeard() {
   harness.shot("skill-info");
 
   // Updates: the agents that could not be checked are heard with the
-  // disclosure that opens them.
+  // disclosure that opens them, once open.
   model().setPlace(AppPlace::Kind::updates);
   model().setUpdateCheckErrors({"Codex: the command-line tool did not answer."});
   QVERIFY(harness.waitFor([&] { return harness.shown("updatesInbox.errors"); }));
-  QWidget* disclosure = harness.find("updatesInbox.errors")->findChild<QWidget*>("toggle");
+  auto* disclosure = harness.find("updatesInbox.errors")->findChild<QAbstractButton*>("toggle");
+  disclosure->click();
   QCOMPARE(description(disclosure), QStringLiteral("Codex: the command-line tool did not answer."));
   harness.shot("updates-not-checked");
 
