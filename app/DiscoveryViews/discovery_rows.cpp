@@ -11,6 +11,7 @@
 #include "discovery_view.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/item_buttons.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
 
@@ -203,6 +204,13 @@ void DiscoveryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
       at += 12 + 4;
     }
     draw(text.installed, captionFont(), secondary, at, top, std::max(0, left + width - at), height);
+  }
+  // The row the keys are on, while the list has the focus: on a selected
+  // row, filled in the focus colour, the ring takes the selected text's.
+  if (option.state & QStyle::State_HasFocus) {
+    QPalette ring = palette;
+    if (selected) ring.setColor(QPalette::Highlight, palette.color(QPalette::HighlightedText));
+    ItemButtons::drawFocusRing(painter, QRectF(option.rect).adjusted(1, 1, -1, -1), 6, ring);
   }
   painter->restore();
 }

@@ -197,6 +197,11 @@ QWidget* DiscoveryView::discoverHeader(QWidget* parent) {
     });
   }
   column->addWidget(sectionPicker_, 0, Qt::AlignLeft);
+  // The repositories section opens on its heading, a label no Tab stops on:
+  // it is heard with the segment that shows it, as the arrows choose it.
+  for (QAbstractButton* button : buttons)
+    if (sectionNamed(button->objectName()) == DiscoverSection::repositories)
+      button->setAccessibleDescription(qtext(kSkillsTitle));
   sectionButtons_ = std::move(buttons);
   return header;
 }

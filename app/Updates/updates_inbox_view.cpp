@@ -534,9 +534,9 @@ void UpdatesInboxView::refresh() {
   errors_->setVisible(!checkErrors.empty());
   QStringList errorLines;
   for (const auto& e : checkErrors) errorLines << qtext(e);
+  // Heard with the disclosure while it is open, as every disclosure's text:
+  // the lines are no Tab stop.
   errorsText_->setText(errorLines.join('\n'));
-  // Heard with the disclosure, open or closed: the lines are no Tab stop.
-  errorsToggle_->setAccessibleDescription(errorLines.join('\n'));
 
   refreshResultsArea();
 

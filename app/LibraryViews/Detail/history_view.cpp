@@ -1,8 +1,9 @@
 #include "Detail/history_view.h"
 
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
 #include <QLabel>
-#include <QListWidget>
+#include <QStandardItemModel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -15,6 +16,7 @@
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/row_list_view.h"
 #include "ruroz_window_shell/style.h"
 
 namespace ruroz {
@@ -76,14 +78,18 @@ HistoryView::HistoryView(LibraryModel& model, QWidget* parent) : QDialog(parent)
   auto* split = new QSplitter(Qt::Horizontal);
   split->setObjectName("revisionSplit");
   split->setChildrenCollapsible(false);
-  list_ = new QListWidget;
+  // The shared list view: it tells its current row as the focus comes.
+  list_ = new RowListView;
   list_->setObjectName("revisionList");
+  list_->setModel(new QStandardItemModel(list_));
+  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list_->setAccessibleName(QString::fromLatin1(kTitle));
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setMinimumWidth(kHistoryListWidth);
   list_->setSpacing(2);
   preview_ = new QPlainTextEdit;
   preview_->setObjectName("revisionPreview");
+  preview_->setAccessibleName(QString::fromLatin1(kPreviewName));
   preview_->setReadOnly(true);
   preview_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   preview_->setFont(Style::monospacedFont(kPreviewPoints));
@@ -104,8 +110,11 @@ HistoryView::HistoryView(LibraryModel& model, QWidget* parent) : QDialog(parent)
 
   connect(done, &QPushButton::clicked, this, &QDialog::reject);
   connect(restore_, &QPushButton::clicked, this, &HistoryView::restore);
-  connect(list_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
-    if (item) selected_ = item->data(Qt::UserRole).toString().toStdString();
+  // The choice is the selected row: the list's current row, where the keys
+  // are, is chosen as the keys move it or by Space.
+  connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    const QModelIndexList chosen = list_->selectionModel()->selectedIndexes();
+    if (!chosen.isEmpty()) selected_ = chosen.front().data(Qt::UserRole).toString().toStdString();
     else selected_.reset();
     showChoice();
     updateRestore();
@@ -121,16 +130,25 @@ void HistoryView::showRevisions() {
   body_->setCurrentIndex(revisions.empty() ? 0 : 1);
   const auto kept = selected_;
   {
-    const QSignalBlocker quiet(list_);
-    list_->clear();
+    const QSignalBlocker quiet(list_->selectionModel());
+    auto* rows = static_cast<QStandardItemModel*>(list_->model());
+    rows->clear();
+    std::optional<int> keptRow;
     for (const Revision& revision : revisions) {
-      auto* item = new QListWidgetItem(rowText(localTime(revision.date)), list_);
-      item->setData(Qt::UserRole, QString::fromStdString(revision.id()));
-      if (kept && revision.id() == *kept && !list_->currentItem()) list_->setCurrentItem(item);
+      auto* item = new QStandardItem(rowText(localTime(revision.date)));
+      item->setData(QString::fromStdString(revision.id()), Qt::UserRole);
+      rows->appendRow(item);
+      if (kept && revision.id() == *kept && !keptRow) keptRow = rows->rowCount() - 1;
     }
+    // The choice kept, or with nothing chosen the first row as the current
+    // one, unchosen, so that the list has a row to tell when the focus comes.
+    if (keptRow)
+      list_->selectionModel()->setCurrentIndex(rows->index(*keptRow, 0), QItemSelectionModel::ClearAndSelect);
+    else if (rows->rowCount() > 0)
+      list_->selectionModel()->setCurrentIndex(rows->index(0, 0), QItemSelectionModel::NoUpdate);
   }
   // A choice whose revision left the list is no choice.
-  if (!list_->currentItem()) selected_.reset();
+  if (!list_->selectionModel()->hasSelection()) selected_.reset();
   showChoice();
   updateRestore();
 }

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
@@ -16,6 +15,7 @@ class QStackedWidget;
 namespace ruroz {
 
 class LibraryModel;
+class RowListView;
 
 class HistoryView : public QDialog {
   Q_OBJECT
@@ -27,6 +27,8 @@ class HistoryView : public QDialog {
   static constexpr auto kEmptyTitle = "No previous versions";
   static constexpr auto kEmptyText = "Your first saved edit will appear here.";
   static constexpr auto kNoChoice = "Select a version to preview.";
+  // The preview's name for assistive technology.
+  static constexpr auto kPreviewName = "Preview";
   static constexpr auto kDone = "Done";
   static constexpr auto kRestore = "Restore to Editor";
   // Told on the skill's page once a restore put the text in the editor.
@@ -52,7 +54,7 @@ class HistoryView : public QDialog {
   std::optional<std::string> selected_;  // the chosen revision's id
 
   QStackedWidget* body_;
-  QListWidget* list_;
+  RowListView* list_;
   QPlainTextEdit* preview_;
   QPushButton* restore_;
 };

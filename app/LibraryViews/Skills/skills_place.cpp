@@ -22,6 +22,7 @@
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/item_buttons.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
 
@@ -177,27 +178,26 @@ void ChipButton::setSelected(bool selected) {
 }
 
 QSize ChipButton::sizeHint() const {
-  // Sized for the semibold title, so that selecting a chip never moves the row.
+  // Sized for the semibold title, so that selecting a chip never moves the row,
+  // with room around the capsule for the focus ring.
   const QFontMetrics metrics(Style::font(Style::Text::callout, QFont::DemiBold));
-  return {metrics.horizontalAdvance(text()) + 22, metrics.height() + 8};
+  return {metrics.horizontalAdvance(text()) + 22 + 2 * kRingRoom, metrics.height() + 8 + 2 * kRingRoom};
 }
 
 void ChipButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  // The ring goes around the capsule, outside it: inside the selected
+  // chip's dark fill a ring in the focus colour could not be seen.
+  const QRectF capsule = QRectF(rect()).adjusted(kRingRoom + 0.5, kRingRoom + 0.5, -kRingRoom - 0.5, -kRingRoom - 0.5);
   const qreal radius = capsule.height() / 2;
   painter.setPen(Qt::NoPen);
   painter.setBrush(selected() ? Brand::ink(palette()) : Brand::surface(palette()));
   painter.drawRoundedRect(capsule, radius, radius);
-  if (hasFocus()) {
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
-    painter.drawRoundedRect(capsule.adjusted(0.75, 0.75, -0.75, -0.75), radius, radius);
-  }
+  if (hasFocus()) ItemButtons::drawFocusRing(&painter, QRectF(rect()), rect().height() / 2.0, palette());
   painter.setFont(selected() ? Style::font(Style::Text::callout, QFont::DemiBold) : Style::font(Style::Text::callout));
   painter.setPen(selected() ? palette().color(QPalette::Window) : palette().color(QPalette::WindowText));
-  painter.drawText(rect(), Qt::AlignCenter, text());
+  painter.drawText(capsule, Qt::AlignCenter, text());
 }
 
 // --- SkillsHeader -------------------------------------------------------------------------------

@@ -37,6 +37,11 @@ class ChipButton : public QAbstractButton {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void nextCheckState() override {}
+
+ private:
+  // The space on each side between the capsule and the chip's edge, where
+  // the focus ring is drawn.
+  static constexpr int kRingRoom = 3;
 };
 
 // The header above the list.

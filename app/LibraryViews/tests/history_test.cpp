@@ -3,7 +3,8 @@
 // preview, restoring into the editor and the guard that can stop it, and how
 // a row dates its revision. Fetching failures are the model's tests.
 #include <QLabel>
-#include <QListWidget>
+#include <QAbstractItemView>
+#include <QItemSelectionModel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -92,16 +93,31 @@ class HistoryTest : public QObject {
 
     HistoryView view(*model);
     QCOMPARE(page(view), QString("revisionSplit"));
-    auto* list = view.findChild<QListWidget*>("revisionList");
-    QCOMPARE(list->count(), 3);
+    auto* list = view.findChild<QAbstractItemView*>("revisionList");
+    const auto row = [list](int i) { return list->model()->index(i, 0); };
+    QCOMPARE(list->model()->rowCount(), 3);
     for (int i = 0; i < 3; ++i) {
-      QCOMPARE(list->item(i)->data(Qt::UserRole).toString().toStdString(), model->revisions()[i].id());
-      QVERIFY(list->item(i)->data(Qt::UserRole).toString().startsWith("/host-revisions/"));
+      QCOMPARE(row(i).data(Qt::UserRole).toString().toStdString(), model->revisions()[i].id());
+      QVERIFY(row(i).data(Qt::UserRole).toString().startsWith("/host-revisions/"));
     }
     QCOMPARE(preview(view), QString("Select a version to preview."));
     QVERIFY(!restoreButton(view)->isEnabled());
+    // Nothing chosen, the list still has a current row for a screen reader
+    // to tell as the focus comes; the preview is named.
+    QCOMPARE(list->currentIndex(), row(0));
+    QVERIFY(!list->selectionModel()->hasSelection());
+    QCOMPARE(view.findChild<QPlainTextEdit*>("revisionPreview")->accessibleName(), QString("Preview"));
+    // Space chooses the current row, as the arrows choose the rows they reach.
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Space);
+    QCOMPARE(preview(view).toStdString(), model->revisions()[0].text);
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(preview(view).toStdString(), model->revisions()[1].text);
+    view.hide();
 
-    list->setCurrentRow(1);
+    list->setCurrentIndex(row(1));
     QCOMPARE(preview(view).toStdString(), model->revisions()[1].text);
     QVERIFY(restoreButton(view)->isEnabled());
     historyShot(view, "second-chosen");
@@ -131,7 +147,8 @@ class HistoryTest : public QObject {
     HistoryView view(*model);
     bool closed = false;
     connect(&view, &QDialog::finished, this, [&] { closed = true; });
-    view.findChild<QListWidget*>("revisionList")->setCurrentRow(0);
+    auto* list = view.findChild<QAbstractItemView*>("revisionList");
+    list->setCurrentIndex(list->model()->index(0, 0));
     world.prompts->answer("Cancel");
     restoreButton(view)->click();
     QCOMPARE(world.prompts->alerts.back().message, std::string("Save your changes?"));

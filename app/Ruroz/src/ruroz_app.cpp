@@ -246,6 +246,7 @@ std::expected<std::unique_ptr<RurozApp>, QString> RurozApp::create(const QString
   comboBoxesSpeakTheirValues();
   escapeClosesOnlyTheOpenList();
   textFieldsTellTheirFirstFocus();
+  focusRingsOnEveryStop();
   PluginOpener::install(*app->model_);
   // Links of the command line wait until the window shows.
   app->openURLs(links);

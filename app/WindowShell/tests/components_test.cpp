@@ -9,6 +9,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QScrollArea>
+#include <functional>
 #include <QTest>
 #include <QLineEdit>
 #include <QTextDocument>
@@ -308,6 +310,59 @@ class ComponentsTest : public QObject {
   // its choice (as its text, so that a screen reader speaks it with the
   // label), a disclosure whether it is open, a link its address, a segment
   // whether it is chosen.
+  // An open disclosure is heard with the texts it shows, which no Tab stop
+  // reaches; closed it says nothing more than its title. The title of a
+  // button inside is no part of it: the button is a stop of its own.
+  void disclosure_isHeardWithWhatItShows() {
+    struct Case {
+      const char* name;
+      std::function<QWidget*(QWidget*)> content;
+      QString heard;
+    };
+    const std::vector<Case> cases{
+        {"one line", [](QWidget* parent) { return new QLabel("/home/me/skills/tidy-notes", parent); },
+         "/home/me/skills/tidy-notes"},
+        {"lines and a button",
+         [](QWidget* parent) {
+           auto* column = new QWidget(parent);
+           auto* layout = new QVBoxLayout(column);
+           layout->addWidget(new QLabel("+ name: tidy", column));
+           auto* hidden = new QLabel("never shown", column);
+           hidden->hide();
+           layout->addWidget(hidden);
+           auto* button = new QPushButton(column);
+           layout->addWidget(button);
+           (new QHBoxLayout(button))->addWidget(new QLabel("Compare", button));
+           layout->addWidget(new QLabel("<b>- name:</b> old", column));
+           return column;
+         },
+         "+ name: tidy\n- name: old"},
+        {"a scrolling line",
+         [](QWidget* parent) {
+           auto* scroll = new QScrollArea(parent);
+           scroll->setWidget(new QLabel("GitHub: rate limited"));
+           return scroll;
+         },
+         "GitHub: rate limited"},
+    };
+    for (const Case& test : cases) {
+      QWidget window;
+      auto* layout = new QVBoxLayout(&window);
+      QWidget* content = test.content(&window);
+      QToolButton* toggle = disclosureToggle("Source", "source", content, &window);
+      layout->addWidget(toggle);
+      layout->addWidget(content);
+      window.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&window));
+      QAccessibleInterface* read = QAccessible::queryAccessibleInterface(toggle);
+      QVERIFY2(read->text(QAccessible::Description).isEmpty(), test.name);
+      toggle->click();
+      QCOMPARE_EQ(read->text(QAccessible::Description), test.heard);
+      toggle->click();
+      QVERIFY2(read->text(QAccessible::Description).isEmpty(), test.name);
+    }
+  }
+
   void controls_readAsWhatTheyAre() {
     comboBoxesSpeakTheirValues();
     QWidget window;

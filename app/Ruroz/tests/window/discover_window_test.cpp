@@ -147,6 +147,10 @@ void DiscoverWindowTest::previewAndAddARepositorySkill() {
     const auto renamed = heard.of(QAccessible::NameChanged, sections);
     QVERIFY2(!renamed.empty() && renamed.back().name == segment->text(), qPrintable(heard.listing()));
   }
+  // The repositories section's heading, no Tab stop, is heard with the
+  // segment that shows it.
+  QAccessibleInterface* repositories = QAccessible::queryAccessibleInterface(harness.find("repositories"));
+  QCOMPARE(repositories->text(QAccessible::Description), QString("Skills from repositories"));
   QVERIFY(harness.waitFor([&] { return pane("discoverPane") != nullptr; }));
   const std::string id = "skill:https://github.com/anthropics/skills/skills/pdf";
   QVERIFY(harness.waitFor([&] { return !pane("discoverPane")->catalogue().refreshing(); }, 60s));

@@ -80,6 +80,7 @@ class ScreenReaderWindowTest : public QObject {
   void commandsTakeTheFocusIntoThePageTheyOpen();
   void settingsAndTheWelcomeStopOnlyWhereSomethingIsSaid();
   void textsOnScreenAreHeard();
+  void anOpenDisclosureIsHeardWithWhatItShows();
 };
 
 void ScreenReaderWindowTest::textFieldsTellTheirFirstFocus() {
@@ -340,11 +341,12 @@ void ScreenReaderWindowTest::textsOnScreenAreHeard() {
   harness.shot("skill-info");
 
   // Updates: the agents that could not be checked are heard with the
-  // disclosure that opens them.
+  // disclosure that opens them, once open.
   model().setPlace(AppPlace::Kind::updates);
   model().setUpdateCheckErrors({"Codex: the command-line tool did not answer."});
   QVERIFY(harness.waitFor([&] { return harness.shown("updatesInbox.errors"); }));
-  QWidget* disclosure = harness.find("updatesInbox.errors")->findChild<QWidget*>("toggle");
+  auto* disclosure = harness.find("updatesInbox.errors")->findChild<QAbstractButton*>("toggle");
+  disclosure->click();
   QCOMPARE(description(disclosure), QStringLiteral("Codex: the command-line tool did not answer."));
   harness.shot("updates-not-checked");
 
@@ -364,6 +366,30 @@ void ScreenReaderWindowTest::textsOnScreenAreHeard() {
                qPrintable(button + ": " + description(harness.find(button)) + " / " + shown->accessibleName()));
   }
   harness.shot("import-agent-clis");
+}
+
+// Duplicate Skill's "Source": Space opens it, and the path it shows, which
+// no Tab stop reaches, is heard with it until Space closes it again.
+void ScreenReaderWindowTest::anOpenDisclosureIsHeardWithWhatItShows() {
+  QVERIFY(harness.start().isEmpty());
+  QVERIFY(harness.waitFor([&] { return !model().skills().empty(); }));
+  model().select(model().skills().front().id());
+  QVERIFY(harness.waitFor([&] { return harness.chooseMenuItem("skillActions", "Duplicate\u2026"); }));
+  QVERIFY(harness.waitFor([&] { return harness.shown("copySourceToggle"); }));
+  auto* toggle = harness.find("copySourceToggle");
+  QAccessibleInterface* read = QAccessible::queryAccessibleInterface(toggle);
+  QVERIFY(read->text(QAccessible::Description).isEmpty());
+  toggle->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(toggle, Qt::Key_Space);
+  QVERIFY(harness.waitFor([&] { return harness.shown("copySourcePath"); }));
+  QVERIFY(read->state().expanded && !read->state().collapsed);
+  const QString path = QString::fromStdString((harness.home() / ".agents/skills/tidy-notes").string());
+  QCOMPARE(read->text(QAccessible::Description), path);
+  harness.shot("duplicate-source-open");
+  QTest::keyClick(toggle, Qt::Key_Space);
+  QVERIFY(harness.waitFor([&] { return !harness.shown("copySourcePath"); }));
+  QVERIFY(read->state().collapsed && read->text(QAccessible::Description).isEmpty());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
 }
 
 RUROZ_TEST(ScreenReaderWindowTest)
