@@ -53,7 +53,7 @@ constexpr char kCopySkillLink[] = "Copy Skill Link";
 constexpr char kCopySkillLinkHelp[] = "Share the exact publisher revision you previewed";
 constexpr char kRevision[] = "Revision ";
 constexpr char kNameInLibrary[] = "Name in your library";
-constexpr char kInstructions[] = "Instructions";
+constexpr char kInstructionsName[] = "Instructions";
 constexpr char kFolderName[] = "Folder name";
 constexpr char kLoadingFiles[] = "Loading publisher\u2019s files\u2026";
 constexpr char kPreviewBeforeAdding[] = "Preview before adding";
@@ -365,7 +365,7 @@ QWidget* DiscoveryView::skillBody(const CatalogSkill& skill, QWidget* parent) {
     auto* instructions = new MarkdownView(Library::metadata(preview.text).content, preview.folder, false, body,
                                           model_.options().desktop);
     instructions->setObjectName("previewBody");
-    instructions->setAccessibleName(QString::fromUtf8(kInstructions));
+    instructions->setAccessibleName(QString::fromUtf8(kInstructionsName));
     instructions->setMinimumHeight(kPreviewMinimumHeight);
     column->addWidget(instructions);
 

@@ -72,7 +72,7 @@ constexpr auto kCancel = "Cancel";
 constexpr auto kCompare = "Compare";
 constexpr auto kApply = "Apply Selected Changes";
 constexpr auto kDone = "Done";
-constexpr auto kUpdated = "Updated ";
+constexpr auto kAppliedBefore = "Updated ";  // the inbox's words for an applied update
 constexpr auto kNothingChanged = "No files changed in ";
 // Between a changed file's path and its caption, as a screen reader reads
 // the row.
@@ -473,7 +473,7 @@ void UpdateView::showComparison(bool onForm) {
 }
 
 QString UpdateView::appliedText(const std::string& name, bool changed) {
-  return qtext((changed ? kUpdated : kNothingChanged) + name);
+  return qtext((changed ? kAppliedBefore : kNothingChanged) + name);
 }
 
 QString UpdateView::rowText(const FileChange& c) const {
