@@ -14,6 +14,7 @@
 #include <QScrollArea>
 #include <QShortcut>
 #include <QShowEvent>
+#include <QStringListModel>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -23,6 +24,7 @@
 #include "ruroz_guide_view.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/row_list_view.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
 
@@ -261,19 +263,14 @@ class IssuesSheet : public QDialog {
     text->setWordWrap(true);
     column->addWidget(text);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName("issueScroll");
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* list = new QWidget(scroll);
-    list->setObjectName("issueList");
-    list_ = new QVBoxLayout(list);
-    list_->setContentsMargins(0, 0, 0, 0);
-    list_->setSpacing(14);
-    list_->addStretch(1);
-    scroll->setWidget(list);
-    column->addWidget(scroll, 1);
+    // One row a place: a listing's warnings can run to thousands.
+    list_ = new RowListView(this);
+    list_->setObjectName("issueList");
+    list_->setAccessibleName(qtext(kSheetTitle));
+    issues_ = new QStringListModel(this);
+    list_->setModel(issues_);
+    fileLineList(list_, [](const QModelIndex& row) { return row.data().toString(); });
+    column->addWidget(list_, 1);
 
     checkAgain_ = new QPushButton(qtext(kCheckAgain), this);
     checkAgain_->setObjectName("checkAgain");
@@ -295,29 +292,17 @@ class IssuesSheet : public QDialog {
     if (const auto& summary = model_.discoverySummary()) issues = summary->issues;
     if (issues == shown_) return;
     shown_ = issues;
-    while (list_->count() > 1) {
-      QLayoutItem* item = list_->takeAt(0);
-      delete item->widget();
-      delete item;
-    }
-    int at = 0;
-    for (const std::string& issue : issues) {
-      auto* row = new QWidget(list_->parentWidget());
-      row->setObjectName("issueRow");
-      auto* line = flushRow(row, 8);
-      const int side = QFontMetrics(Style::font(Style::Text::callout)).height();
-      auto* icon = new SymbolView("info.circle", side, Style::label(Style::Label::secondary), row);
-      icon->setFixedSize(side, side);
-      line->addWidget(icon, 0, Qt::AlignTop);
-      auto* label = selectableLine(qtext(issue), "issue", row);
-      label->setFont(Style::font(Style::Text::callout));
-      line->addWidget(label, 1);
-      list_->insertWidget(at++, row);
-    }
+    QStringList rows;
+    rows.reserve(static_cast<qsizetype>(issues.size()));
+    for (const std::string& issue : issues) rows << shownText(issue);
+    issues_->setStringList(rows);
+    // A current row for the focus to tell, chosen by nobody.
+    if (issues_->rowCount() > 0 && !list_->currentIndex().isValid())
+      list_->selectionModel()->setCurrentIndex(issues_->index(0), QItemSelectionModel::NoUpdate);
   }
-
   LibraryModel& model_;
-  QVBoxLayout* list_;
+  QStringListModel* issues_;
+  RowListView* list_;
   QPushButton* checkAgain_;
   std::vector<std::string> shown_;
 };

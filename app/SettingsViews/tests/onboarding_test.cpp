@@ -1,9 +1,13 @@
 // Tests of the first-run welcome: its texts and states from the discovery summary, the sheet of unreadable places, and
 // the welcome over a real host.
 #include <QAccessible>
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QListView>
 #include <QLocale>
 #include <QPointer>
 #include <QPushButton>
@@ -38,6 +42,15 @@ bool shows(const QWidget& in, const char* name) {
   auto* found = in.findChild<QWidget*>(name);
   if (!found) qFatal("no widget %s", name);
   return found->isVisible();
+}
+
+// The rows of the unreadable locations sheet, as shown.
+QStringList issueLines(const QWidget& sheet) {
+  auto* list = sheet.findChild<QListView*>("issueList");
+  if (!list) qFatal("no issue list");
+  QStringList out;
+  for (int row = 0; row < list->model()->rowCount(); ++row) out << list->model()->index(row, 0).data().toString();
+  return out;
 }
 
 LibraryDiscovery::Agent agent(const char* name, bool configured, long ready) { return {name, configured, ready}; }
@@ -333,14 +346,19 @@ class OnboardingTest : public QObject {
     QCOMPARE(sheet->size(), QSize(640, 460));
     QCOMPARE(sheet->windowModality(), Qt::WindowModal);
     QCOMPARE(text(*sheet, "sheetTitle"), QString("A few things to look at"));
-    auto lines = [&] {
-      QStringList out;
-      for (auto* line : sheet->findChildren<QLabel*>("issue")) out << line->text();
-      return out;
-    };
-    QCOMPARE(lines(),
+    QCOMPARE(issueLines(*sheet),
              QStringList({"/home/a/.claude/skills: permission denied", "/home/a/.agents/skills/broken: not a folder"}));
-    QVERIFY(sheet->findChild<QLabel*>("issue")->textInteractionFlags() & Qt::TextSelectableByMouse);
+    // A list of rows, each copied as written with Ctrl+C.
+    auto* list = sheet->findChild<QListView*>("issueList");
+    QVERIFY(list && list->uniformItemSizes());
+    list->selectAll();
+    QAction* copy = nullptr;
+    for (QAction* action : list->actions())
+      if (action->shortcut() == QKeySequence(QKeySequence::Copy)) copy = action;
+    QVERIFY(copy);
+    copy->trigger();
+    QCOMPARE(QApplication::clipboard()->text(),
+             QString("/home/a/.claude/skills: permission denied\n/home/a/.agents/skills/broken: not a folder"));
     shot(*sheet, "OnboardingTest", "issues sheet");
 
     // Disabled while a scan runs; a new summary replaces the list in place.
@@ -348,10 +366,19 @@ class OnboardingTest : public QObject {
     world.model->setScanning(false);
     QVERIFY(button(*sheet, "checkAgain")->isEnabled());
     world.model->setDiscoverySummary(summary({agent("Claude", true, 1)}, 1, 1, 1, 0, 0, {"/srv/one"}));
-    QCOMPARE(lines(), QStringList({"/srv/one"}));
+    QCOMPARE(issueLines(*sheet), QStringList({"/srv/one"}));
     QCOMPARE(button(view, "placesLink")->text(), QString("1 place we couldn\u2019t read"));
+    // Thousands of places, as a listing's warnings can be, fill it at once.
+    std::vector<std::string> many;
+    for (int i = 0; i < 10000; ++i) many.push_back("/home/a/.agents/skills/pipe-" + std::to_string(i) + ": not read");
+    QElapsedTimer took;
+    took.start();
+    world.model->setDiscoverySummary(summary({agent("Claude", true, 1)}, 1, 1, 1, 0, 0, many));
+    QCoreApplication::processEvents();
+    QVERIFY2(took.elapsed() < 2000, qPrintable(QString::number(took.elapsed()) + " ms"));
+    QCOMPARE(issueLines(*sheet).size(), 10000);
     world.model->setDiscoverySummary(std::nullopt);
-    QVERIFY(lines().isEmpty());
+    QVERIFY(issueLines(*sheet).isEmpty());
     QVERIFY(sheet->isVisible());
 
     QTest::keyClick(sheet, Qt::Key_Escape);
@@ -432,7 +459,7 @@ class OnboardingHostTest : public QObject {
     button(view, "placesLink")->click();
     QPointer<QDialog> sheet = view.issuesSheet();
     QVERIFY(sheet);
-    QCOMPARE(sheet->findChildren<QLabel*>("issue").size(), 1);
+    QCOMPARE(issueLines(*sheet).size(), 1);
 
     button(*sheet, "checkAgain")->click();
     QVERIFY(model.scanning());
@@ -441,7 +468,7 @@ class OnboardingHostTest : public QObject {
     QVERIFY(!model.hostFailure());
     QVERIFY(model.discoverySummary() && model.discoverySummary()->issues.empty());
     QVERIFY(sheet && sheet->isVisible());
-    QVERIFY(sheet->findChildren<QLabel*>("issue").isEmpty());
+    QVERIFY(issueLines(*sheet).isEmpty());
     QVERIFY(button(*sheet, "checkAgain")->isEnabled());
     QVERIFY(!shows(view, "placesRow"));
     QCOMPARE(text(view, "subtitle").left(17), QString("You already have "));
