@@ -234,6 +234,8 @@ class ToldLineWatch final : public QObject {
 // A notification whose text is news until it is next shown.
 constexpr const char* kNewsProperty = "newsToTell";
 constexpr const char* kNamedPageProperty = "namedPage";
+// Marks the focus ring's layer (FocusRingLayer below).
+constexpr const char* kFocusRingLayerProperty = "focusRingLayer";
 
 QAccessibleInterface* notificationAccessible(const QString&, QObject* object) {
   auto* line = qobject_cast<QWidget*>(object);
@@ -320,6 +322,9 @@ void deliver(QAccessibleEvent* event);
 bool tellsSomething(QAccessibleEvent* event) {
   auto* widget = qobject_cast<QWidget*>(event->object());
   if (!widget || widget->isWindow()) return true;
+  // The focus ring's layer, moved to each focused widget, is no part of the
+  // page: its showings, hidings and moves tell nothing.
+  if (widget->property(kFocusRingLayerProperty).toBool()) return false;
   switch (event->type()) {
     case QAccessible::Focus:
     case QAccessible::ObjectCreated:
@@ -1262,6 +1267,7 @@ class FocusRingLayer : public QWidget {
  public:
   FocusRingLayer() {
     setObjectName("focusRing");
+    setProperty(kFocusRingLayerProperty, true);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
