@@ -23,6 +23,8 @@
 #include <QToolButton>
 #include <QSettings>
 #include <QStackedWidget>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTextEdit>
 #include <QWindow>
@@ -292,6 +294,18 @@ bool WindowHarness::trigger(const QString& actionName) {
       action->trigger();
       return true;
     }
+  }
+  return false;
+}
+
+bool WindowHarness::chooseSettingsTab(const QString& label) {
+  auto* tabs = find<QTabWidget>("settingsTabs");
+  if (!tabs || !tabs->isVisible()) return false;
+  QTabBar* bar = tabs->tabBar();
+  for (int i = 0; i < bar->count(); ++i) {
+    if (bar->tabText(i) != label) continue;
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(i).center());
+    return waitFor([&] { return tabs->currentIndex() == i; });
   }
   return false;
 }

@@ -136,6 +136,9 @@ class WindowHarness {
   // Opens the menu of the shown tool button of this object name, as a click
   // does, and triggers its enabled item of this title; false otherwise.
   bool chooseMenuItem(const QString& buttonName, const QString& title);
+  // Clicks the settings window's tab of this label, as a person does, and
+  // waits for it to show; false when there is no such tab.
+  bool chooseSettingsTab(const QString& label);
   // Types into the shown, enabled widget after focusing it.
   bool type(const QString& name, const QString& text);
   // Presses the keys on the focused window (the library window when none

@@ -176,8 +176,11 @@ EngineResult<std::shared_ptr<StartedHost>> HostLauncher::start(const HostProfile
   // Opened here rather than by the child: a log that cannot be written (a
   // read-only volume) is the cause of a host that cannot start, said with
   // its folder, and not a helper that does not answer.
-  const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  // Without blocking: a pipe put in the log's place would hold the start.
+  const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0600);
   if (logFd < 0) return std::unexpected(EngineError::hostStartFailed(0, HostProfile::unwritableFolder(profile.stateDirectory, errno)));
+  // The host writes its log as any file, blocking.
+  ::fcntl(logFd, F_SETFL, ::fcntl(logFd, F_GETFL) & ~O_NONBLOCK);
   struct stat st {};
   const std::uint64_t offset = ::fstat(logFd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   std::vector<std::string> envText;

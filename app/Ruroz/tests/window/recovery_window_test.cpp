@@ -39,17 +39,7 @@ class RecoveryWindowTest : public QObject {
 
   ruroz::LibraryModel& model() const { return harness.app().model(); }
 
-  bool chooseTab(const QString& label) {
-    auto* tabs = harness.find<QTabWidget>("settingsTabs");
-    if (!tabs || !tabs->isVisible()) return false;
-    QTabBar* bar = tabs->tabBar();
-    for (int i = 0; i < bar->count(); ++i) {
-      if (bar->tabText(i) != label) continue;
-      QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(i).center());
-      return harness.waitFor([&] { return tabs->currentIndex() == i; });
-    }
-    return false;
-  }
+  bool chooseTab(const QString& label) { return harness.chooseSettingsTab(label); }
 
   // The agents the library window lists for the skill of this name.
   std::set<std::string> agentsOf(const std::string& name) const {

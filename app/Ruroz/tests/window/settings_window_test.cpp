@@ -44,18 +44,7 @@ class SettingsWindowTest : public QObject {
   ruroz::LibraryModel& model() const { return harness.app().model(); }
   fs::path support() const { return model().library().support(); }
 
-  // Clicks the settings window's tab of this label, as a person does.
-  bool chooseTab(const QString& label) {
-    auto* tabs = harness.find<QTabWidget>("settingsTabs");
-    if (!tabs || !tabs->isVisible()) return false;
-    QTabBar* bar = tabs->tabBar();
-    for (int i = 0; i < bar->count(); ++i) {
-      if (bar->tabText(i) != label) continue;
-      QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(i).center());
-      return harness.waitFor([&] { return tabs->currentIndex() == i; });
-    }
-    return false;
-  }
+  bool chooseTab(const QString& label) { return harness.chooseSettingsTab(label); }
 
   // A JSON file of the support folder, read afresh.
   JSONValue supportFile(const char* name) const {
