@@ -155,7 +155,7 @@ TEST_F(FolderImport, AHostKilledMidApplyLeavesAJournalThatRecoverySettles) {
   EXPECT_EQ(shown.out, expected);
   ::Run run = run_zevaved({"library", "recovery", "run"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "Recovery finished\n");
+  EXPECT_EQ(run.out, "Recovery finished\n  " + journals[0].find("title")->as_string() + " (" + id + ") undone\n");
   EXPECT_TRUE(fs::is_empty(skills())) << "left: " << fs::directory_iterator(skills())->path();
   EXPECT_FALSE(fs::exists(fs::symlink_status(home / ".claude/skills/memo")));
   ::Run clean = run_zevaved({"library", "recovery"});

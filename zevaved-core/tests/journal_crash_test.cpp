@@ -160,7 +160,8 @@ TEST_F(JournalCrash, UndoKilledAtEveryMomentConverges) {
   EXPECT_GE(undo_moments, 2 * 11);
 }
 
-TEST_F(JournalCrash, EditedTreeKeptAsideEvenWhenTheMoveIsInterrupted) {
+TEST_F(JournalCrash, EditedTreeIsKeptEvenWhenTheKeepIsInterrupted) {
+  std::string id;
   auto setup = [&] {
     close_engine();
     fs::remove_all(state());
@@ -169,20 +170,32 @@ TEST_F(JournalCrash, EditedTreeKeptAsideEvenWhenTheMoveIsInterrupted) {
     fs::create_directories(lib());
     open_engine();
     auto j = begin(engine(), "Install skill").value();
+    id = j.record.id;
     ASSERT_TRUE(tree_step(engine(), j, lib() / "new", {{"SKILL.md", "made"}}));
     close_engine();  // the change stops here
     write_file(lib() / "new/SKILL.md", "the user's work");
+    open_engine();
+    ASSERT_FALSE(recover_journals(engine()));  // stops at the edited tree
+    close_engine();
   };
   for (int j = 1;; ++j) {
     setup();
-    const bool killed = interrupted([&] { return run_recovery(); }, j);
+    const bool killed = interrupted(
+        [&] {
+          auto e = Engine::open(state());
+          return e && keep_current(*e, id, lib() / "new");
+        },
+        j);
     open_engine();
-    ASSERT_TRUE(recover_journals(engine())) << "undo killed at " << j;
+    const auto left = stored();
+    if (!left.empty() && (left[0].refused || left[0].resolving))
+      ASSERT_TRUE(keep_current(engine(), id, lib() / "new")) << "keep killed at " << j;
+    ASSERT_TRUE(recover_journals(engine())) << "keep killed at " << j;
     EXPECT_FALSE(fs::exists(lib() / "new"));
     const auto folders = entries(journals());
     ASSERT_EQ(folders.size(), 1u);
     const auto kept = entries(journals() / folders[0] / "kept");
-    ASSERT_EQ(kept.size(), 1u) << "undo killed at " << j;
+    ASSERT_EQ(kept.size(), 1u) << "keep killed at " << j;
     EXPECT_EQ(slurp(journals() / folders[0] / "kept" / kept[0] / "SKILL.md"), "the user's work");
     EXPECT_EQ(rows(), 0u);
     if (!killed) break;

@@ -3,6 +3,8 @@
 // keep-current.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "journal_support.h"
 #include "zevaved_platform/fault.h"
 
@@ -198,6 +200,39 @@ TEST_F(JournalSteps, TreeListingCountsContentAndKindNotModesOrTimes) {
   EXPECT_EQ(tree_listing(lib() / "e").value(), "dir:" + zevaved_contracts::sha256_hex(""));
 }
 
+// The peak resident memory of this process, in KiB, since it was last reset.
+std::uint64_t peak_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
+  return 0;
+}
+
+TEST_F(JournalSteps, ListingsAndDigestsHashLargeFilesInBoundedMemory) {
+  constexpr std::uint64_t kLarge = 768ull << 20;
+  write_file(lib() / "t/small", "s");
+  {
+    std::ofstream big(lib() / "t/big", std::ios::binary);
+    big.seekp(static_cast<std::streamoff>(kLarge - 1));
+    big.put('x');
+  }
+  {
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";
+  }
+  const std::uint64_t before = peak_kib();
+  ASSERT_GT(before, 0u);
+  auto listing = tree_listing(lib() / "t");
+  ASSERT_TRUE(listing) << listing.error().text();
+  auto file = tree_listing(lib() / "t/big");
+  ASSERT_TRUE(file) << file.error().text();
+  auto digest = file_digest(lib() / "t/big");
+  ASSERT_TRUE(digest && *digest);
+  EXPECT_EQ(*file, "file:" + **digest);
+  EXPECT_LT(peak_kib(), before + (kLarge >> 10) / 4) << "the large file was held whole";
+}
+
 // --- Rollback and undo.
 
 class JournalUndo : public JournalFixture {
@@ -227,11 +262,44 @@ TEST_F(JournalUndo, RollbackRemovesTheDirectoriesItMadeUnlessTheyHoldSomething) 
   }
 }
 
-TEST_F(JournalUndo, EditedNewTreeIsKeptAsideNotDeleted) {
+TEST_F(JournalUndo, EditedNewTreeStopsTheUndoUntilItIsKept) {
   auto j = begin(engine(), "Install skill").value();
+  const std::string id = j.record.id;
   const fs::path folder = j.dir;
   ASSERT_TRUE(tree_step(engine(), j, lib() / "new", {{"SKILL.md", "a"}, {"sub/f", "b"}}));
   write_file(lib() / "new/sub/f", "edited by the user");
+  const Error error = rollback(engine(), std::move(j), Error::internal("copy failed"));
+  EXPECT_EQ(error.kind(), ErrorKind::RecoveryRequired);
+  EXPECT_NE(error.message().find((lib() / "new").string() + " changed after"), std::string::npos);
+  // However often recovery runs, the tree stays where the user worked in it.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto lines = recover_journals(engine());
+    ASSERT_FALSE(lines);
+    EXPECT_EQ(lines.error().kind(), ErrorKind::RecoveryRequired);
+    EXPECT_EQ(slurp(lib() / "new/sub/f"), "edited by the user");
+  }
+  auto kept = keep_current(engine(), id, lib() / "new");
+  ASSERT_TRUE(kept) << kept.error().text();
+  ASSERT_EQ(kept->size(), 1u);
+  const fs::path to = (*kept)[0].to;
+  EXPECT_EQ(slurp(to / "sub/f"), "edited by the user");
+  auto lines = recover_journals(engine());
+  ASSERT_TRUE(lines) << lines.error().text();
+  EXPECT_EQ(*lines, (std::vector<std::string>{"Install skill (" + id + ") undone; what was there was kept in " +
+                                              to.string() + " (was " + (lib() / "new").string() + ")"}));
+  EXPECT_FALSE(fs::exists(lib() / "new"));
+  EXPECT_EQ(entries(folder), (std::vector<std::string>{"kept", "kept.json"}));
+  EXPECT_EQ(rows(), 0u);
+}
+
+TEST_F(JournalUndo, HalfMadeNewTreeIsKeptAsideNotDeleted) {
+  auto j = begin(engine(), "Install skill").value();
+  const fs::path folder = j.dir;
+  // Stopped while writing the tree: never fingerprinted, so only this change
+  // wrote there.
+  j.record.steps.push_back(NewTree{lib() / "new", std::nullopt});
+  ASSERT_TRUE(persist(engine(), j.record));
+  write_file(lib() / "new/SKILL.md", "a");
   const Error error = rollback(engine(), std::move(j), Error::internal("copy failed"));
   EXPECT_EQ(error.kind(), ErrorKind::Internal);
   EXPECT_FALSE(fs::exists(lib() / "new"));
@@ -239,10 +307,48 @@ TEST_F(JournalUndo, EditedNewTreeIsKeptAsideNotDeleted) {
   const auto kept = entries(folder / "kept");
   ASSERT_EQ(kept.size(), 1u);
   const fs::path to = folder / "kept" / kept[0];
-  EXPECT_EQ(slurp(to / "sub/f"), "edited by the user");
+  EXPECT_EQ(slurp(to / "SKILL.md"), "a");
   EXPECT_EQ(error.message(), "copy failed; what it had created was kept in " + to.string() + " (was " +
                                  (lib() / "new").string() + ")");
   EXPECT_EQ(slurp(folder / "kept.json"), kept_json({Kept{lib() / "new", to, true}}));
+  EXPECT_EQ(rows(), 0u);
+}
+
+// A create stopped after its new skill was put in place under its name, and
+// the user then wrote in it: the refusal, the keep and the report all name
+// the skill's folder, never the staging name the change made it under.
+TEST_F(JournalUndo, NewSkillTheUserWroteInIsRefusedAndKeptUnderItsOwnName) {
+  fs::create_directories(lib() / "agent");
+  auto j = begin(engine(), "Install skill").value();
+  const std::string id = j.record.id;
+  const fs::path staging = lib() / (".zevaved-staging-" + id);
+  ASSERT_TRUE(tree_step(engine(), j, staging, {{"SKILL.md", "name: alpha"}}));
+  ASSERT_TRUE(step_rename(engine(), j, staging, lib() / "alpha"));
+  ASSERT_TRUE(link_step(engine(), j, lib() / "alpha", lib() / "agent/alpha"));
+  close_engine();  // the process stops here
+  write_file(lib() / "alpha/SKILL.md", "name: alpha\nthe user's line");
+  open_engine();
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto lines = recover_journals(engine());
+    ASSERT_FALSE(lines);
+    EXPECT_EQ(lines.error().message().rfind((lib() / "alpha").string() + " changed after", 0), 0u)
+        << lines.error().message();
+    EXPECT_EQ(stored().at(0).refused, lib() / "alpha");
+    EXPECT_EQ(slurp(lib() / "alpha/SKILL.md"), "name: alpha\nthe user's line");
+  }
+  auto kept = keep_current(engine(), id, lib() / "alpha");
+  ASSERT_TRUE(kept) << kept.error().text();
+  ASSERT_EQ(kept->size(), 1u);
+  EXPECT_EQ((*kept)[0].from, lib() / "alpha");
+  const fs::path to = (*kept)[0].to;
+  auto lines = recover_journals(engine());
+  ASSERT_TRUE(lines) << lines.error().text();
+  EXPECT_EQ(*lines, (std::vector<std::string>{"Install skill (" + id + ") undone; what was there was kept in " +
+                                              to.string() + " (was " + (lib() / "alpha").string() + ")"}));
+  EXPECT_EQ(slurp(to / "SKILL.md"), "name: alpha\nthe user's line");
+  EXPECT_EQ(entries(lib()), (std::vector<std::string>{"agent"}));
+  EXPECT_TRUE(entries(lib() / "agent").empty());
   EXPECT_EQ(rows(), 0u);
 }
 
@@ -347,7 +453,7 @@ TEST_F(JournalUndo, RenameWithBothEndsPresentIsRefusedUntilKept) {
 
   auto lines = recover_journals(engine());
   ASSERT_TRUE(lines) << lines.error().text();
-  EXPECT_EQ(*lines, (std::vector<std::string>{"Rename skill (" + id + ") undone; what it had created was kept in " +
+  EXPECT_EQ(*lines, (std::vector<std::string>{"Rename skill (" + id + ") undone; what was there was kept in " +
                                               (*kept)[0].to.string() + " (was " + (lib() / "old").string() + ")"}));
   EXPECT_EQ(slurp(lib() / "old/SKILL.md"), "renamed skill");
   EXPECT_FALSE(fs::exists(lib() / "new"));
@@ -356,17 +462,87 @@ TEST_F(JournalUndo, RenameWithBothEndsPresentIsRefusedUntilKept) {
   EXPECT_EQ(rows(), 0u);
 }
 
-TEST_F(JournalUndo, RecoveryWithoutKeepingPutsARefusedFileBackFromItsBackup) {
+// A rename stopped after its second step, the renamed SKILL.md then edited
+// by the user: recovery stops there every time it runs, and only a keep lets
+// it go on; the edit is then in the kept folder, and the report says so.
+TEST_F(JournalUndo, RecoveryNeverReplacesAChangedFileUntilItIsKept) {
+  write_file(lib() / "alpha/SKILL.md", "name: alpha");
+  auto j = begin(engine(), "Rename skill").value();
+  const std::string id = j.record.id;
+  const fs::path folder = j.dir;
+  const fs::path edited = lib() / "alpha-renamed/SKILL.md";
+  ASSERT_TRUE(step_rename(engine(), j, lib() / "alpha", lib() / "alpha-renamed"));
+  ASSERT_TRUE(write_step(engine(), j, edited, "name: alpha-renamed"));
+  close_engine();  // the process stops here, a write's temporary left behind
+  write_file(lib() / "alpha-renamed/.zevaved-0f8fad5b-d9cb-469f-a165-70867728950e.tmp", "name: alpha-renamed");
+  write_file(edited, "name: alpha-renamed\nthe user's line");
+  open_engine();
+
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto lines = recover_journals(engine());
+    ASSERT_FALSE(lines) << "attempt " << attempt;
+    EXPECT_EQ(lines.error().kind(), ErrorKind::RecoveryRequired);
+    EXPECT_EQ(lines.error().message().rfind(edited.string() + " changed after the interrupted change", 0), 0u);
+    EXPECT_EQ(slurp(edited), "name: alpha-renamed\nthe user's line");
+    EXPECT_EQ(stored().at(0).refused, edited);
+  }
+  auto kept = keep_current(engine(), id, edited);
+  ASSERT_TRUE(kept) << kept.error().text();
+  ASSERT_EQ(kept->size(), 1u);
+  const fs::path to = (*kept)[0].to;
+  EXPECT_EQ(slurp(to), "name: alpha-renamed\nthe user's line");
+
+  auto lines = recover_journals(engine());
+  ASSERT_TRUE(lines) << lines.error().text();
+  EXPECT_EQ(*lines, (std::vector<std::string>{"Rename skill (" + id + ") undone; what was there was kept in " +
+                                              to.string() + " (was " + edited.string() + ")"}));
+  EXPECT_EQ(slurp(lib() / "alpha/SKILL.md"), "name: alpha");
+  EXPECT_FALSE(fs::exists(lib() / "alpha-renamed"));
+  // The temporary went back with the folder, and is gone.
+  EXPECT_EQ(entries(lib() / "alpha"), (std::vector<std::string>{"SKILL.md"}));
+  EXPECT_EQ(slurp(to), "name: alpha-renamed\nthe user's line");
+  EXPECT_EQ(entries(folder), (std::vector<std::string>{"kept", "kept.json"}));
+  EXPECT_EQ(rows(), 0u);
+}
+
+TEST_F(JournalUndo, RefusedFileBackToWhatTheChangeLeftIsUndoneWithoutAKeep) {
   write_file(lib() / "SKILL.md", "old");
   auto j = begin(engine(), "Update skill").value();
   ASSERT_TRUE(write_step(engine(), j, lib() / "SKILL.md", "new"));
   write_file(lib() / "SKILL.md", "the user's edit");
   EXPECT_EQ(rollback(engine(), std::move(j), Error::internal("x")).kind(), ErrorKind::RecoveryRequired);
   EXPECT_EQ(slurp(lib() / "SKILL.md"), "the user's edit");
-  // The refusal told the user how to keep the edit; running recovery again
-  // settles the file from its intact backup instead.
+  write_file(lib() / "SKILL.md", "new");
   ASSERT_TRUE(recover_journals(engine()));
   EXPECT_EQ(slurp(lib() / "SKILL.md"), "old");
+  EXPECT_EQ(rows(), 0u);
+}
+
+// Something put at a kept path after the keep moved it aside, and before the
+// refused step was settled, is refused in turn: nothing is restored over it.
+TEST_F(JournalUndo, KeepThatFindsTheFileBackAgainRefusesInsteadOfRestoring) {
+  write_file(lib() / "SKILL.md", "old");
+  auto j = begin(engine(), "Update skill").value();
+  const std::string id = j.record.id;
+  ASSERT_TRUE(write_step(engine(), j, lib() / "SKILL.md", "new"));
+  write_file(lib() / "SKILL.md", "first edit");
+  EXPECT_EQ(rollback(engine(), std::move(j), Error::internal("x")).kind(), ErrorKind::RecoveryRequired);
+  auto record = stored().at(0);
+  // As a keep that was stopped right after its move left it.
+  record.kept.push_back(Kept{lib() / "SKILL.md", journals() / id / "kept/0f8fad5b-d9cb-469f-a165-70867728950e", false});
+  record.resolving = lib() / "SKILL.md";
+  ASSERT_TRUE(persist(engine(), record));
+  fs::create_directories(journals() / id / "kept");
+  fs::rename(lib() / "SKILL.md", journals() / id / "kept/0f8fad5b-d9cb-469f-a165-70867728950e");
+  write_file(lib() / "SKILL.md", "second edit");
+  auto lines = recover_journals(engine());
+  ASSERT_FALSE(lines);
+  EXPECT_EQ(lines.error().kind(), ErrorKind::RecoveryRequired);
+  EXPECT_EQ(slurp(lib() / "SKILL.md"), "second edit");
+  EXPECT_EQ(stored().at(0).refused, lib() / "SKILL.md");
+  EXPECT_FALSE(stored().at(0).resolving.has_value());
+  ASSERT_FALSE(recover_journals(engine()));
+  EXPECT_EQ(slurp(lib() / "SKILL.md"), "second edit");
 }
 
 TEST_F(JournalUndo, LinksAreCheckedBeforeTheyAreTouched) {
@@ -480,6 +656,18 @@ TEST_F(JournalUndo, CodexEntryToggleComesBackByteForByte) {
   EXPECT_EQ(slurp(config), original);
 }
 
+TEST_F(JournalUndo, CodexConfigTheChangeMadeIsRemovedNotLeftEmpty) {
+  const fs::path home = lib() / "home";
+  const fs::path config = manage::ops::codex_config_path(home);
+  fs::create_directories(config.parent_path());
+  auto j = begin(engine(), "Library setup").value();
+  ASSERT_TRUE(codex_entry_step(engine(), j, home, lib() / "skills/demo/SKILL.md", false));
+  ASSERT_TRUE(fs::exists(config));
+  EXPECT_EQ(rollback(engine(), std::move(j), Error::internal("x")), Error::internal("x"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(config)));
+  EXPECT_TRUE(fs::is_directory(config.parent_path()));
+}
+
 TEST_F(JournalUndo, CodexEditsComeBackWithTheSameEntriesAndUntouchedBytes) {
   const fs::path home = lib() / "home";
   const fs::path config = manage::ops::codex_config_path(home);
@@ -538,7 +726,7 @@ TEST_F(JournalRecovery, UndoesEveryJournalOldestFirst) {
   fs::create_directories(lib() / "two");
   store_journal(engine(), JournalRecord{"b", "Move skill", {CreateDir{lib() / "two/x"}}, {}, {}, {}}, 20);
   store_journal(engine(),
-                JournalRecord{"a", "Install skill", {NewTree{lib() / "one/t", "dir:x"}, NewTree{lib() / "two/t", {}}},
+                JournalRecord{"a", "Install skill", {NewTree{lib() / "one/t", {}}, NewTree{lib() / "two/t", {}}},
                               {}, {}, {}},
                 10);
   write_file(lib() / "one/t/f", "1");
@@ -549,7 +737,7 @@ TEST_F(JournalRecovery, UndoesEveryJournalOldestFirst) {
   ASSERT_EQ(lines->size(), 2u);
   const auto kept = entries(journals() / "a/kept");
   ASSERT_EQ(kept.size(), 2u);
-  const std::string prefix = "Install skill (a) undone; what it had created was kept in ";
+  const std::string prefix = "Install skill (a) undone; what was there was kept in ";
   EXPECT_EQ((*lines)[0].rfind(prefix, 0), 0u);
   EXPECT_NE((*lines)[0].find(" (was " + (lib() / "two/t").string() + "), "), std::string::npos);
   EXPECT_NE((*lines)[0].find(" (was " + (lib() / "one/t").string() + ")"), std::string::npos);

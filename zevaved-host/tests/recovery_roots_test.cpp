@@ -190,8 +190,17 @@ TEST_F(RecoveryAndRoots, KeepCurrentReadsItsParametersAndPublishesOnlyWhatItSett
   ASSERT_TRUE(journal::step_write_file(engine(), *j, home / "note.txt", "ours"));
   const std::string id = j->record.id;
   testing::write_file(home / "note.txt", "theirs");
-  EXPECT_EQ(outcome("recovery.run").substr(0, 17), "recovery_required") << outcome("recovery.list");
-  EXPECT_EQ(published(), std::vector<std::string>{kRecovered});
+  // However often it runs, recovery stops there and names the stop as data.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto run = call("recovery.run");
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().code, "recovery_required");
+    ASSERT_TRUE(run.error().data && run.error().data->is_object());
+    EXPECT_EQ(json::write(*run.error().data),
+              R"({"journalId":")" + id + R"(","path":)" + quoted(home / "note.txt") + "}");
+    EXPECT_EQ(testing::read_file(home / "note.txt"), "theirs");
+    EXPECT_EQ(published(), std::vector<std::string>{kRecovered});
+  }
 
   struct Case {
     std::string params;

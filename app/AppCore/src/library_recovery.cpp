@@ -9,9 +9,6 @@ namespace ruroz {
 
 namespace {
 
-// The words a host error leads with, which the sentence does not need.
-constexpr std::string_view kKindLead = "recovery required: ";
-
 // What a recovery run answers: its outcome, or its refusal with what is
 // unfinished after it (read at once, so that a stop is found among the
 // changes as they are now).
@@ -26,13 +23,13 @@ LibraryRecovery::LibraryRecovery(LibraryModel& model, EngineClient& client, QObj
     : QObject(parent), model_(model), client_(client) {}
 
 std::string LibraryRecovery::failureText(const EngineError& error) {
-  // A run whose answer was lost may have undone some or all of the changes.
-  if (error.changeMayHaveFinished() || error.kind() != EngineError::Kind::host || error.message().empty())
-    return error.userMessage();
-  std::string_view message = error.message();
-  if (message.starts_with(kKindLead)) message.remove_prefix(kKindLead.size());
-  // The host's words name the path and where its versions are kept.
-  return std::string(kFailedBefore) + std::string(message);
+  // A run whose answer was lost may have undone some or all of the changes;
+  // a failure to reach the host says so in the app's words.
+  if (error.changeMayHaveFinished() || error.kind() != EngineError::Kind::host) return error.userMessage();
+  // A refusal that names no path to keep: a journal backup the undo found
+  // damaged, or a keep that met something new. Nothing was overwritten.
+  if (error.hostCode() == "recovery_required") return std::string(kFailedBefore) + std::string(kNotUndoneSafely);
+  return std::string(kFailedBefore) + error.userMessage();
 }
 
 void LibraryRecovery::check() {

@@ -8,16 +8,6 @@ namespace ruroz {
 
 using namespace detail;
 
-namespace {
-
-// The host's refusal of an undo at a changed path reads
-// "<path> changed after the interrupted change "<title>" (<journal id>); …",
-// after the kind's words when the host leads with them.
-constexpr std::string_view kChangedAfter = " changed after the interrupted change \"";
-constexpr std::string_view kKindLead = "recovery required: ";
-
-}  // namespace
-
 EngineResult<HostRecovery> HostLibrary::recovery() const {
   auto reply = client_->call("recovery.list", JSONValue::object());
   if (!reply) return std::unexpected(reply.error());
@@ -61,15 +51,16 @@ EngineResult<std::vector<HostKeptPath>> HostLibrary::keepCurrent(const HostRecov
 
 std::optional<HostRecoveryStop> HostLibrary::recoveryStop(const EngineError& error, const HostRecovery& recovery) {
   if (error.kind() != EngineError::Kind::host || error.hostCode() != "recovery_required") return std::nullopt;
-  std::string_view message = error.message();
-  if (message.starts_with(kKindLead)) message.remove_prefix(kKindLead.size());
-  // Only a path the listed change itself touched is offered: the refusal's
-  // words alone never choose what is moved aside.
+  // The refusal names where it stopped as data: the journal and the path.
+  const auto journalID = error.data()["journalId"].string();
+  const auto path = error.data()["path"].string();
+  if (!journalID || !path) return std::nullopt;
+  // Only a path the listed change itself touched is offered: the refusal
+  // alone never chooses what is moved aside.
   for (const auto& change : recovery.changes) {
-    if (message.find(" (" + change.journalID + ")") == std::string_view::npos) continue;
-    for (const auto& path : change.paths)
-      if (message.starts_with(path) && message.substr(path.size()).starts_with(kChangedAfter))
-        return HostRecoveryStop{change.journalID, path};
+    if (change.journalID != *journalID) continue;
+    for (const auto& touched : change.paths)
+      if (touched == *path) return HostRecoveryStop{change.journalID, touched};
   }
   return std::nullopt;
 }

@@ -217,13 +217,14 @@ class HostLibraryRecoveryTest : public QObject {
     QCOMPARE(stop->journalID, pending->changes[0].journalID);
     QCOMPARE(stop->path, copy.string());
     QCOMPARE(readFile(copy / "notes.txt"), std::string("mine\n"));
-    // A refusal of another kind, or naming a path the change never touched,
-    // offers nothing to keep.
-    QVERIFY(!HostLibrary::recoveryStop(EngineError::host("busy", ran.error().message(), false), *pending));
+    // A refusal of another kind, one that names no stop as data, or one
+    // naming a path the change never touched, offers nothing to keep.
     QVERIFY(!HostLibrary::recoveryStop(
-        EngineError::host("recovery_required",
-                          "/elsewhere changed after the interrupted change \"x\" (" + stop->journalID + "); nothing",
-                          false),
+        EngineError::host("busy", ran.error().message(), false, std::nullopt, ran.error().data()), *pending));
+    QVERIFY(!HostLibrary::recoveryStop(EngineError::host("recovery_required", ran.error().message(), false), *pending));
+    QVERIFY(!HostLibrary::recoveryStop(
+        EngineError::host("recovery_required", ran.error().message(), false, std::nullopt,
+                          ruroz::JSONValue::object({{"journalId", stop->journalID}, {"path", "/elsewhere"}})),
         *pending));
 
     auto kept = library.keepCurrent(*stop);
@@ -235,6 +236,44 @@ class HostLibraryRecoveryTest : public QObject {
     QVERIFY2(finished, whyNot(finished).c_str());
     QVERIFY(agentFolderTree(sandbox.library) == before);
     QVERIFY(library.recovery()->empty());
+  }
+
+  // A rename killed after its second step, the renamed SKILL.md then edited:
+  // a second and a third run stop at it again and overwrite nothing; kept,
+  // the edit is where the keep says and the undo finishes.
+  void aSecondUndoNeverOverwritesWhatTheUserChanged() {
+    brokenLinks(1);
+    const HostLibrary first = start("acted:2");
+    auto renamed = first.rename(record(first, "skill-0"), "Renamed");
+    QVERIFY(!renamed && renamed.error().changeMayHaveFinished());
+    const fs::path edited = shared() / "renamed/SKILL.md";
+    QVERIFY2(fs::exists(edited), "the rename stopped before its second step");
+    const std::string mine = readFile(edited) + "the user's line\n";
+    writeFile(edited, mine);
+
+    const HostLibrary library = start();
+    auto pending = library.recovery();
+    QVERIFY(pending && pending->changes.size() == 1);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      auto ran = library.runRecovery();
+      QVERIFY2(!ran, "recovery went on over the user's edit");
+      const auto stop = HostLibrary::recoveryStop(ran.error(), *pending);
+      QVERIFY2(stop, whyNot(ran).c_str());
+      QCOMPARE(stop->path, edited.string());
+      QCOMPARE(readFile(edited), mine);
+    }
+    auto kept = library.keepCurrent(*HostLibrary::recoveryStop(library.runRecovery().error(), *pending));
+    QVERIFY2(kept, whyNot(kept).c_str());
+    QCOMPARE(kept->size(), std::size_t{1});
+    QCOMPARE(kept->front().from, edited.string());
+    QCOMPARE(readFile(kept->front().keptAt), mine);
+    auto finished = library.runRecovery();
+    QVERIFY2(finished, whyNot(finished).c_str());
+    QVERIFY(fs::exists(shared() / "skill-0/SKILL.md") && !fs::exists(shared() / "renamed"));
+    // Nothing of the killed write is left in the skill's folder.
+    for (const auto& entry : fs::directory_iterator(shared() / "skill-0"))
+      QVERIFY2(!entry.path().filename().string().starts_with(".zevaved-"), entry.path().c_str());
+    QCOMPARE(readFile(kept->front().keptAt), mine);
   }
 };
 

@@ -9,6 +9,8 @@
 #include <QListView>
 #include <QPushButton>
 #include <QTest>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "model_world.h"
@@ -208,6 +210,18 @@ class InterruptedChangesTest : public QObject {
     QCOMPARE(view.focusWidget(), button(view, "undoInterrupted"));
     shot(view, "InterruptedChangesTest", "recovery-stopped");
 
+    // Asked again without a keep, it stops at the same folder and leaves it.
+    const QString stopped = lineText(view, "recoveryError");
+    world.prompts->answer(InterruptedChangesSection::kUndoConfirm);
+    pressKey(button(view, "undoInterrupted"));
+    QVERIFY(QTest::qWaitFor([&] {
+      return section->recovery().error() && !section->recovery().working() && !section->recovery().checking();
+    }, patience));
+    QCOMPARE(lineText(view, "recoveryError"), stopped);
+    std::ifstream mine(copy / "SKILL.md");
+    QVERIFY(std::string(std::istreambuf_iterator<char>(mine), {}).find("made since") != std::string::npos);
+    QVERIFY(button(view, "keepCurrent")->isVisibleTo(&view));
+
     world.prompts->answer(InterruptedChangesSection::kKeepConfirm);
     pressKey(button(view, "keepCurrent"));
     QCOMPARE(world.prompts->alerts.back().message, std::string(InterruptedChangesSection::kKeepQuestion));
@@ -229,6 +243,11 @@ class InterruptedChangesTest : public QObject {
              section->recovery().pending()->empty();
     }, patience));
     QVERIFY(agentTree(world.sandbox.library) == before);
+    // What was kept is told by the folder the user knows.
+    const QString finished = lineText(view, "recoveryResult");
+    QVERIFY2(finished.contains("what was there was kept in ") &&
+                 finished.contains("(was " + QString::fromStdString(copy.string()) + ")"),
+             qPrintable(finished));
     shot(view, "InterruptedChangesTest", "recovery-finished");
   }
 };

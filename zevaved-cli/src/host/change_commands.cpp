@@ -97,8 +97,15 @@ CommandResult library_recovery_command(Client& client, const std::vector<std::st
   return library_recovery(client);
 }
 
+// Each change undone follows on a line of its own, so that what was kept
+// aside, and where, is told and not only in --json.
 CommandResult library_recovery_run_command(Client& client, const std::vector<std::string>&, const Options&) {
-  return call_with_message(client, "recovery.run", json::Value::object(), kRecoveryFinished);
+  auto result = call(client, "recovery.run", json::Value::object());
+  if (!result) return std::unexpected(result.error());
+  std::string text = std::string(kRecoveryFinished) + "\n";
+  for (const auto& line : list_of(*result, "libraryJournals"))
+    if (line.is_string()) text += "  " + render::shown(line.as_string()) + "\n";
+  return Output{std::move(text), std::move(*result)};
 }
 
 // The path goes as typed: the host names the path its journal recorded.

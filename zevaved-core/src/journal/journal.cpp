@@ -233,8 +233,9 @@ class ListingVisitor final : public pf::TreeVisitor {
     if (S_ISLNK(e.mode)) {
       listing = "link:" + pf::display_path(ZV_TRY(folder.read_link(e.name)));
     } else {
-      auto content = ZV_TRY(folder.read_file(e.name, std::numeric_limits<std::uint64_t>::max()));
-      listing = "file:" + zevaved_contracts::sha256_hex(content.bytes);
+      // Hashed as it is read: a large file is never held whole.
+      auto digest = ZV_TRY(folder.hash_file(e.name, std::numeric_limits<std::uint64_t>::max()));
+      listing = "file:" + digest.sha256;
     }
     add(e.name, listing);
     return pf::Visit::Skip;
@@ -290,8 +291,7 @@ std::expected<std::string, pf::Error> tree_listing(const fs::path& path) {
     ZV_TRY(root.visit(rel, visitor));
     return visitor.finish();
   }
-  auto content = ZV_TRY(root.read_file(rel, std::numeric_limits<std::uint64_t>::max()));
-  return "file:" + zevaved_contracts::sha256_hex(content.bytes);
+  return "file:" + ZV_TRY(fsx::digest_in(root, rel));
 }
 
 std::expected<void, pf::Error> remove_path(const fs::path& path) {
@@ -309,12 +309,12 @@ std::expected<void, pf::Error> remove_path(const fs::path& path) {
 }
 
 std::expected<std::optional<std::string>, pf::Error> file_digest(const fs::path& path) {
-  auto bytes = fsx::read_following(path, fsx::kWholeFile);
-  if (!bytes) {
-    if (fsx::not_found(bytes.error())) return std::nullopt;
-    return std::unexpected(std::move(bytes).error());
+  auto digest = fsx::digest_following(path);
+  if (!digest) {
+    if (fsx::not_found(digest.error())) return std::nullopt;
+    return std::unexpected(std::move(digest).error());
   }
-  return zevaved_contracts::sha256_hex(*bytes);
+  return std::move(*digest);
 }
 
 // ---------------------------------------------------------------------------

@@ -130,6 +130,18 @@ IoResult<std::string> read_following(const fs::path& path, std::uint64_t limit) 
   return std::move(content.bytes);
 }
 
+IoResult<std::string> digest_in(const pf::Root& folder, const std::string& name) {
+  const std::vector<std::string> here;
+  auto open = ZV_TRY(folder.open_folder(here));
+  auto digest = ZV_TRY(open.hash_file(name, kWholeFile));
+  return std::move(digest.sha256);
+}
+
+IoResult<std::string> digest_following(const fs::path& path) {
+  auto entry = ZV_TRY(Entry::open(ZV_TRY(resolved(path))));
+  return digest_in(entry.parent, entry.name);
+}
+
 IoResult<std::uint32_t> mode_following(const fs::path& path) {
   const fs::path real = ZV_TRY(resolved(path));
   auto mode = ZV_TRY(look(real));

@@ -60,6 +60,11 @@ IoResult<void> rename(const fs::path& from, const fs::path& to);
 // larger). Backups of the files a journal changes take them whole.
 inline constexpr std::uint64_t kWholeFile = UINT64_MAX;
 IoResult<std::string> read_following(const fs::path& path, std::uint64_t limit);
+// The digest of the regular file `name` of `folder`, hashed as it is read
+// so that a large file is never held whole; a link or special file fails.
+IoResult<std::string> digest_in(const pf::Root& folder, const std::string& name);
+// The same for the file at the path, a final link followed.
+IoResult<std::string> digest_following(const fs::path& path);
 // The mode of what the path leads to, a final link followed.
 IoResult<std::uint32_t> mode_following(const fs::path& path);
 

@@ -37,7 +37,11 @@ std::expected<void, zevaved_platform::Error> make_state_dirs(const Engine& engin
 // "<path>: <system text>" and leaves no temporary.
 std::expected<void, Error> write_state_file(const Engine& engine, const std::string& rel, std::string_view bytes);
 
-// "; what it had created was kept in <to> (was <from>), ...".
+// "; what it had created was kept in <to> (was <from>), ...": what a failed
+// change made and its rollback set aside.
 std::string describe_kept(const std::vector<Kept>& kept);
+// "; what was there was kept in <to> (was <from>), ...": what recovery found
+// at the paths it undid, the user's edits among it, and set aside.
+std::string describe_kept_there(const std::vector<Kept>& kept);
 
 }  // namespace zevaved_core::manage::journal::detail

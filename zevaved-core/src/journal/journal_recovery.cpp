@@ -66,7 +66,7 @@ std::expected<std::vector<std::string>, Error> recover_journals(Engine& engine) 
   for (const auto& record : ZV_TRY(open_journals(engine))) {
     auto kept = ZV_TRY(undo(engine, record));
     std::string line = record.title + " (" + record.id + std::string(kUndone);
-    if (!kept.empty()) line += detail::describe_kept(kept);
+    if (!kept.empty()) line += detail::describe_kept_there(kept);
     lines.push_back(std::move(line));
   }
   return lines;
@@ -112,7 +112,14 @@ std::expected<std::vector<Kept>, Error> keep_current(Engine& engine, std::string
         if (!unchanged) keep = s->path;
       }
     } else if (auto* s = std::get_if<Rename>(&refused)) {
-      if (path_exists(s->from) && path_exists(s->to)) keep = s->from;
+      // Both names taken: the one the change had left is someone else's. Only
+      // the new name taken: a tree the change made and put there, which was
+      // refused because someone worked in it since.
+      const bool to = path_exists(s->to);
+      if (path_exists(s->from) && to) keep = s->from;
+      else if (to) keep = s->to;
+    } else if (auto* s = std::get_if<NewTree>(&refused)) {
+      if (path_exists(s->path)) keep = s->path;
     }
     if (keep) record.kept.push_back(Kept{*keep, engine.path() / kept_rel / ZV_TRY(random_uuid()), false});
 

@@ -54,6 +54,9 @@ using detail::kBackupOf;
 constexpr std::string_view kDamagedNothingRestored = " is damaged; nothing was restored. Backups: ";
 constexpr std::string_view kUndoStopped = "; undoing it stopped: ";
 constexpr std::string_view kWhatWasKept = "; what it had created was kept in ";
+constexpr std::string_view kWhatWasThere = "; what was there was kept in ";
+
+bool only_blanks(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 // "<word>: <system text>".
 Error failed(std::string_view word, const pf::Error& e) {
@@ -110,10 +113,26 @@ struct Undoer {
     if (*current == after && *current != before) {
       auto edited = edit(text);
       if (!edited) return refuse(step, config);
+      // The change's entry was all the file held: the change made the file,
+      // and an empty one is not left in its place.
+      if (!before && only_blanks(*edited)) {
+        if (auto removed = fsx::unlink(config); !removed && !fsx::not_found(removed.error()))
+          return std::unexpected(failed(kUndoConfig, removed.error()));
+        return {};
+      }
       return ops::write_atomic(config, *edited);
     }
     if (*current == before) return {};
     return refuse(step, config);
+  }
+
+  // The fingerprint of the new tree an earlier step made at `path`, when
+  // one did and was fingerprinted.
+  std::optional<std::string> made_tree(const fs::path& path) const {
+    for (const Step& earlier : record.steps)
+      if (const auto* tree = std::get_if<NewTree>(&earlier); tree && paths::same(tree->path, path))
+        return tree->fingerprint;
+    return std::nullopt;
   }
 
   Reversal reverse(Step step) {
@@ -139,7 +158,11 @@ struct Undoer {
       if (auto removed = remove_path(s.path); !removed) return std::unexpected(failed(kUndo, removed.error()));
       return {};
     }
-    // Changed since the change made it (or never fingerprinted): kept aside.
+    // Someone worked in the tree since the change finished making it: theirs,
+    // so it waits for the user as a changed file does.
+    if (s.fingerprint) return refuse(step, s.path);
+    // Never fingerprinted: a half-made tree only this change wrote, set
+    // aside rather than deleted.
     record.kept.push_back(Kept{s.path, dir / kKeptFolder / ZV_TRY(random_uuid()), false});
     ZV_TRY(persist(engine, record));
     return complete_kept(engine, record);
@@ -149,6 +172,14 @@ struct Undoer {
     const bool from = path_exists(s.from);
     const bool to = path_exists(s.to);
     if (to && !from) {
+      // A tree this change made and then put in place under the name the
+      // user sees: an edit there is refused at that name, before the tree
+      // goes back under its staging name.
+      if (auto made = made_tree(s.from)) {
+        auto listing = tree_listing(s.to);
+        if (!listing) return std::unexpected(failed(kUndo, listing.error()));
+        if (*listing != *made) return refuse(step, s.to);
+      }
       if (auto moved = fsx::rename(s.to, s.from); !moved) return std::unexpected(failed(kUndoRename, moved.error()));
       return {};
     }
@@ -305,15 +336,45 @@ void remove_stray_temporaries(const std::vector<fs::path>& folders) {
   }
 }
 
-// The parent folder of every touched path, each once.
+// `path` with the leading `from` replaced by `to`, when it lies at or
+// below `from` (compared component by component).
+std::optional<fs::path> moved_along(const fs::path& path, const fs::path& from, const fs::path& to) {
+  auto p = path.begin();
+  for (auto f = from.begin(); f != from.end(); ++f, ++p)
+    if (p == path.end() || *p != *f) return std::nullopt;
+  fs::path out = to;
+  for (; p != path.end(); ++p) out /= *p;
+  return out;
+}
+
+// The parent folder of every touched path, each once; and where each lies
+// once a rename is undone, since the writer's temporaries move with the
+// folder they were left in.
 std::vector<fs::path> parent_folders(const JournalRecord& record) {
   std::vector<fs::path> out;
-  for (const auto& path : record.paths()) {
+  auto add = [&](const fs::path& folder) {
+    bool seen = false;
+    for (const auto& p : out) seen = seen || paths::same(p, folder);
+    if (!seen) out.push_back(folder);
+  };
+  std::vector<fs::path> touched = record.paths();
+  for (const auto& k : record.kept) touched.push_back(k.from);
+  for (const auto& path : touched) {
     auto parent = paths::parent(path);
     if (!parent || parent->empty()) continue;
-    bool seen = false;
-    for (const auto& p : out) seen = seen || paths::same(p, *parent);
-    if (!seen) out.push_back(*parent);
+    add(*parent);
+  }
+  // A renamed folder holds what was written in it under either name.
+  for (const auto& step : record.steps)
+    if (const auto* rename = std::get_if<Rename>(&step)) {
+      add(rename->from);
+      add(rename->to);
+    }
+  for (auto step = record.steps.rbegin(); step != record.steps.rend(); ++step) {
+    const auto* rename = std::get_if<Rename>(&*step);
+    if (!rename) continue;
+    for (std::size_t i = 0, n = out.size(); i < n; ++i)
+      if (auto back = moved_along(out[i], rename->to, rename->from)) add(*back);
   }
   return out;
 }
@@ -331,6 +392,10 @@ std::string kept_items(const std::vector<Kept>& kept) {
 
 std::string detail::describe_kept(const std::vector<Kept>& kept) {
   return std::string(kWhatWasKept) + kept_items(kept);
+}
+
+std::string detail::describe_kept_there(const std::vector<Kept>& kept) {
+  return std::string(kWhatWasThere) + kept_items(kept);
 }
 
 Error refuse_step(Engine& engine, JournalRecord& record, Step step, const fs::path& refused) {
@@ -364,12 +429,11 @@ std::expected<void, Error> complete_kept(Engine& engine, JournalRecord& record) 
       if (!a) return keep_failed(a.error());
       auto b = tree_listing(k.from);
       if (!b) return keep_failed(b.error());
-      if (*a == *b) {
+      // `to` is only ever made whole, by one rename: the move was done. What
+      // is at `from` besides is either the copy's source, left when the
+      // process stopped, or something put there since, which stays.
+      if (*a == *b)
         if (auto removed = remove_path(k.from); !removed) return keep_failed(removed.error());
-      } else {
-        if (auto removed = remove_path(k.to); !removed) return keep_failed(removed.error());
-        copy = true;
-      }
     } else if (!to && from) {
       if (auto made = fsx::create_dir_all(kept_folder); !made) return keep_failed(made.error());
       // Across volumes the rename fails and the tree is copied instead.
@@ -396,14 +460,21 @@ std::expected<void, Error> resolve_refused(Engine& engine, JournalRecord& record
   if (record.steps.empty()) return std::unexpected(Error::internal(std::string(kRefusedStep)));
   Undoer undoer{engine, record, journal_dir(engine, record.id)};
 
-  // A refused file is put back from its intact backup, over whatever is
-  // there now (a keep-current has moved that aside first).
+  // A refused file is put back from its intact backup only where the keep
+  // left nothing: what is there now was moved aside first. Anything found
+  // there instead came after the keep and is refused again, untouched.
   auto settle_file = [&](const fs::path& path, const std::optional<std::string>& backup,
                          const std::optional<std::string>& old_sha) -> std::expected<bool, Error> {
     if (!backup || !old_sha) return false;
     auto digest = file_digest(path);
     if (!digest) return std::unexpected(failed(kKeep, digest.error()));
     if (*digest == *old_sha) return false;
+    if (*digest || path_exists(path)) {
+      Step refused = std::move(record.steps.back());
+      record.steps.pop_back();
+      record.resolving.reset();
+      return std::unexpected(refuse_step(engine, record, std::move(refused), path));
+    }
     ZV_TRY(undoer.restore(path, *backup, *old_sha));
     return true;
   };
@@ -438,7 +509,15 @@ std::expected<std::vector<Kept>, Error> undo(Engine& engine, const JournalRecord
   const std::vector<fs::path> folders = parent_folders(record);
 
   ZV_TRY(complete_kept(engine, record));
-  if (record.refused) ZV_TRY(resolve_refused(engine, record));
+  // Only a keep that was under way settles the refused step here. Without
+  // one the step is checked again like any other: reversed when its path is
+  // back to what the change left, refused again while it still differs, so
+  // however often recovery runs it never replaces what was not kept first.
+  if (record.resolving) {
+    ZV_TRY(resolve_refused(engine, record));
+  } else if (record.refused) {
+    record.refused.reset();
+  }
 
   Undoer undoer{engine, record, dir};
   while (!record.steps.empty()) {

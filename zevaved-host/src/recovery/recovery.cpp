@@ -60,6 +60,20 @@ bool work_pending(zevaved_core::Engine& engine) {
   return !journals || !journals->empty();
 }
 
+// An undo that stopped at a changed path names it as data too: the journal
+// that stopped (its `refused` set) and that path, as the keep takes them.
+RpcError with_stop(zevaved_core::Engine& engine, RpcError error) {
+  auto journals = journal::open_journals(engine);
+  if (!journals) return error;
+  for (const auto& record : *journals) {
+    if (!record.refused) continue;
+    if (!error.data || !error.data->is_object()) error.data = json::Value::object();
+    error.data->add("journalId", record.id).add("path", profile::path_text(*record.refused));
+    break;
+  }
+  return error;
+}
+
 void emit_recovered(Shared& shared) { emit_status_changed(shared, {"sync", "library", "operations"}, "recovery.run"); }
 
 }  // namespace
@@ -88,7 +102,7 @@ std::expected<json::Value, RpcError> recovery_run(Shared& shared, HostState& sta
   auto outcomes = engine.recover();
   if (!outcomes) return failed(outcomes.error());
   auto undone = journal::recover_journals(engine);
-  if (!undone) return failed(undone.error());
+  if (!undone) return failed(with_stop(engine, undone.error()));
   if (auto retired = engine.retire_group_links(); !retired) return failed(retired.error());
   state.sync->clear_group_detach_recovery();
   emit_recovered(shared);

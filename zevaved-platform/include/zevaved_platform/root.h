@@ -169,6 +169,9 @@ class VisitedFolder {
   std::string path(std::string_view name) const;
   // The guarded read of the regular file `name` (as Root::read_file).
   Result<FileContent> read_file(const std::string& name, std::uint64_t limit) const;
+  // The same checks as read_file, but the bytes only pass through the hash:
+  // a large file is never held whole.
+  Result<FileDigest> hash_file(const std::string& name, std::uint64_t limit) const;
   // The content of the symbolic link `name`.
   Result<std::string> read_link(const std::string& name) const;
 

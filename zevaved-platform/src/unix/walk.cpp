@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 
 #include "zevaved_contracts/json_reader.h"
 #include "zevaved_contracts/manifest.h"
@@ -435,6 +436,18 @@ Result<FileContent> VisitedFolder::read_file(const std::string& name, std::uint6
   detail::BufferSink sink;
   auto info = ZV_TRY(detail::guarded_read(fd_, name, root_path(name), limit, false, sink, detail::Generation::Read));
   return FileContent{sink.take(), info.executable, info.identity};
+}
+
+namespace {
+constexpr std::size_t kVisitHashBuffer = 256 * 1024;
+}  // namespace
+
+Result<FileDigest> VisitedFolder::hash_file(const std::string& name, std::uint64_t limit) const {
+  // Not zero-filled: every byte hashed was read into it first.
+  std::unique_ptr<char[]> buffer(new char[kVisitHashBuffer]);
+  detail::HashSink sink(std::span<char>(buffer.get(), kVisitHashBuffer));
+  auto info = ZV_TRY(detail::guarded_read(fd_, name, root_path(name), limit, false, sink, detail::Generation::Read));
+  return FileDigest{sink.finish(), info.size, info.executable};
 }
 
 Result<std::string> VisitedFolder::read_link(const std::string& name) const {

@@ -39,7 +39,10 @@ class LibraryRecovery : public QObject {
   static constexpr std::string_view kKeptIn = " in ";
   static constexpr std::string_view kNothingToKeep = "Nothing at that path needed keeping";
   static constexpr std::string_view kKeptAfter = ". Undo the interrupted changes again to finish.";
-  static constexpr std::string_view kFailedBefore = "Zevaved couldn\u2019t finish recovery: ";
+  static constexpr std::string_view kFailedBefore = "Zevaved couldn\u2019t finish recovery. ";
+  static constexpr std::string_view kNotUndoneSafely =
+      "An interrupted change could not be undone safely, so nothing was overwritten. Run \u201czevaved library "
+      "recovery run\u201d in a terminal to see which file it stopped at.";
 
   LibraryRecovery(LibraryModel& model, EngineClient& client, QObject* parent = nullptr);
 
