@@ -586,10 +586,12 @@ TEST_F(Serve, ASaveThatMeetsAMovedFolderMakesNothingAndLosesNothing) {
          EXPECT_EQ(made.find("mine"), std::string::npos) << "the new skill was overwritten: " << made;
          EXPECT_FALSE(fs::exists(h.skills / "memo/docs"));
        }},
-      // The second host's changes wait for the save's lock and come after it.
+      // The second host's changes wait for the save's lock and come after
+      // it: given a moment, they do not go through while the save is held.
       {"renamed by the second host",
        [&](const Hosts& h) {
          rpc(h.second, "library.rename", R"({"id":")" + h.second_id + R"(","name":"memo-renamed"})");
+         EXPECT_EQ(second_reply.wait_for(500ms), std::future_status::timeout);
        },
        true,
        [&](const Hosts& h, const json::Value&) {
@@ -598,7 +600,11 @@ TEST_F(Serve, ASaveThatMeetsAMovedFolderMakesNothingAndLosesNothing) {
          EXPECT_EQ(read_file(h.skills / "memo-renamed/docs/notes.md"), "notes");
        }},
       {"removed by the second host, then saved again",
-       [&](const Hosts& h) { rpc(h.second, "library.remove", R"({"id":")" + h.second_id + R"("})"); }, true,
+       [&](const Hosts& h) {
+         rpc(h.second, "library.remove", R"({"id":")" + h.second_id + R"("})");
+         EXPECT_EQ(second_reply.wait_for(500ms), std::future_status::timeout);
+       },
+       true,
        [&](const Hosts& h, const json::Value& saved) {
          EXPECT_TRUE(folders(h.skills).empty());
          // A later save of the first host finds the skill gone and brings
@@ -634,7 +640,7 @@ TEST_F(Serve, ASaveThatMeetsAMovedFolderMakesNothingAndLosesNothing) {
     const pid_t second_host = start_profile_host("two-" + tag, library);
     auto [first, first_id] = connect_profile("one-" + tag, "memo");
     auto [second, second_id] = connect_profile("two-" + tag, "memo");
-    ASSERT_FALSE(HasFailure());
+    ASSERT_FALSE(first_id.empty() || second_id.empty());
     const Hosts hosts{first.get(), second.get(), first_id, second_id, skills};
 
     json::Value save = json::Value::object();
@@ -650,8 +656,8 @@ TEST_F(Serve, ASaveThatMeetsAMovedFolderMakesNothingAndLosesNothing) {
       EXPECT_TRUE(saved.find("result")) << json::write(saved);
     } else if (const json::Value* error = saved.find("error")) {
       EXPECT_EQ(error->find("code")->as_string(), "review_stale");
-      EXPECT_TRUE(error->find("message")->as_string().starts_with("the skill moved or was removed: "))
-          << json::write(saved);
+      EXPECT_EQ(error->find("message")->as_string(),
+                "review is stale: the skill moved or was removed: its folder is no longer at its place");
     } else {
       ADD_FAILURE() << "the save was answered OK";
     }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../names/paths.h"
+#include "skill_lock.h"
 #include "zevaved_contracts/json.h"
 #include "zevaved_contracts/manifest.h"
 #include "zevaved_contracts/text.h"
@@ -29,7 +30,6 @@
 #include "zevaved_core/uuid.h"
 #include "zevaved_core/install/operation.h"
 #include "zevaved_platform/fault.h"
-#include "skill_lock.h"
 #include "zevaved_platform/folder_lock.h"
 
 namespace zevaved_core {
@@ -114,8 +114,8 @@ std::expected<void, Error> write_in_skill(int folder_fd, const fs::path& folder,
   const int err = written.error().system_error;
   if (!refuses_writes(err)) return std::unexpected(std::move(written.error().error));
   if (written.error().step == manage::ops::WriteStep::Replace)
-    return std::unexpected(Error::invalid_input((folder / name).string() + std::string(kCannotBeWritten) + errno_text(err),
-                                                Reason::UnwritableFile));
+    return std::unexpected(Error::invalid_input(
+        (folder / name).string() + std::string(kCannotBeWritten) + errno_text(err), Reason::UnwritableFile));
   return std::unexpected(unwritable(folder, err));
 }
 
@@ -207,7 +207,8 @@ class CreatedFolders {
  public:
   void add(int parent_fd, std::string name) { folders_.emplace_back(parent_fd, std::move(name)); }
   void remove() {
-    for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) ::unlinkat(it->first, it->second.c_str(), AT_REMOVEDIR);
+    for (auto it = folders_.rbegin(); it != folders_.rend(); ++it)
+      ::unlinkat(it->first, it->second.c_str(), AT_REMOVEDIR);
     folders_.clear();
   }
 
@@ -310,7 +311,8 @@ std::expected<std::string, Error> Engine::save_skill(std::string_view local_id, 
   // was checked, or is refused; it never makes the skill's folder again.
   const auto locked = ZV_TRY(manage::lock_skill_folder(folder));
   const std::string skill_md(kSkillMd);
-  if (is_link_at(locked.fd(), skill_md)) return std::unexpected(Error::invalid_input(std::string(kSkillMdLink), Reason::Link));
+  if (is_link_at(locked.fd(), skill_md))
+    return std::unexpected(Error::invalid_input(std::string(kSkillMdLink), Reason::Link));
   // Without following a link: one put there since the check is not read through.
   auto current = recorded_skill_md(locked.fd());
   if (!current) return std::unexpected(std::move(current.error()));
