@@ -3,11 +3,14 @@
 #include <sys/socket.h>
 
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <thread>
 
 #include "host_harness.h"
+#include "zevaved_contracts/manifest.h"
 #include "zevaved_core/engine.h"
 
 namespace {
@@ -26,6 +29,41 @@ class Serve : public HostTest {
   }
   std::string log_line(pid_t pid, std::string_view text) {
     return "host " + std::to_string(pid) + ": " + std::string(text) + "\n";
+  }
+
+  // The host of a profile of its own (its own state folder) managing the
+  // library home `library`, as a second user of one library home runs it.
+  pid_t start_profile_host(const std::string& profile, const fs::path& library) {
+    const fs::path state = home / ".local/state/zevaved" / profile;
+    fs::create_directories(state);
+    std::ofstream(state / "profile.json") << R"({"issuer": "https://zevaved.example"})";
+    return spawn({"serve", "--profile", profile, "--library-home", library.string()}, "serve-" + profile);
+  }
+
+  // A handshaken connection to a profile's host and the id it lists the
+  // skill `name` by.
+  std::pair<Fd, std::string> connect_profile(const std::string& profile, const std::string& name) {
+    auto endpoint = zevaved_host::Profile::for_user(profile).value().endpoint().value();
+    Fd fd;
+    eventually(
+        [&] {
+          auto c = zevaved_host::unix::Connection::connect(endpoint);
+          if (!c) return false;
+          fd = c->release();
+          return true;
+        },
+        30s);
+    std::string id;
+    if (!fd.valid() || !zevaved_host::handshake(fd.get(), "cli")) {
+      ADD_FAILURE() << "no host for " << profile << ": " << err_of("serve-" + profile);
+      return std::pair{std::move(fd), id};
+    }
+    const json::Value listing = call(fd.get(), "library.list");
+    if (const json::Value* result = listing.find("result"))
+      for (const auto& s : result->find("skills")->as_array())
+        if (s.find("name")->as_string() == name) id = s.find("id")->as_string();
+    EXPECT_FALSE(id.empty()) << json::write(listing);
+    return std::pair{std::move(fd), id};
   }
 };
 
@@ -417,37 +455,8 @@ TEST_F(Serve, SavesThroughTwoHostsOfOneLibraryHomeAreNeverLost) {
   std::ofstream(skill / "SKILL.md") << document("first");
   const std::vector<std::string> profiles = {"one", "two"};
   std::vector<pid_t> hosts;
-  for (const auto& profile : profiles) {
-    const fs::path state = home / ".local/state/zevaved" / profile;
-    fs::create_directories(state);
-    std::ofstream(state / "profile.json") << R"({"issuer": "https://zevaved.example"})";
-    hosts.push_back(spawn({"serve", "--profile", profile, "--library-home", library.string()}, "serve-" + profile));
-  }
-
-  // A handshaken connection to a profile's host and the id it lists the skill by.
-  const auto connect = [&](const std::string& profile) {
-    auto endpoint = zevaved_host::Profile::for_user(profile).value().endpoint().value();
-    Fd fd;
-    eventually(
-        [&] {
-          auto c = zevaved_host::unix::Connection::connect(endpoint);
-          if (!c) return false;
-          fd = c->release();
-          return true;
-        },
-        30s);
-    std::string id;
-    if (!fd.valid() || !zevaved_host::handshake(fd.get(), "cli")) {
-      ADD_FAILURE() << "no host for " << profile << ": " << err_of("serve-" + profile);
-      return std::pair{std::move(fd), id};
-    }
-    const json::Value listing = call(fd.get(), "library.list");
-    if (const json::Value* result = listing.find("result"))
-      for (const auto& s : result->find("skills")->as_array())
-        if (s.find("name")->as_string() == "memo") id = s.find("id")->as_string();
-    EXPECT_FALSE(id.empty()) << json::write(listing);
-    return std::pair{std::move(fd), id};
-  };
+  for (const auto& profile : profiles) hosts.push_back(start_profile_host(profile, library));
+  const auto connect = [&](const std::string& profile) { return connect_profile(profile, "memo"); };
 
   struct Saved {
     std::string base;
@@ -515,6 +524,153 @@ TEST_F(Serve, SavesThroughTwoHostsOfOneLibraryHomeAreNeverLost) {
   EXPECT_GT(accepted[1].size(), 0u);
   EXPECT_EQ(bases.size(), total);
   for (pid_t pid : hosts) stop(pid);
+}
+
+// A save of one host meets a change of the skill's folder made while it
+// writes: a plain `mv`, or a rename, a removal or a new skill of a second
+// host managing the same library home. The save is held at the moment it
+// has written its bytes beside SKILL.md (the test build's pause point),
+// the change is made, and the save goes on. Whatever the order, nothing is
+// lost: the folder is never made again at its old path, a new skill made
+// there keeps its text, and a removed skill does not come back.
+TEST_F(Serve, ASaveThatMeetsAMovedFolderMakesNothingAndLosesNothing) {
+  const auto document = [](const std::string& name, const std::string& body) {
+    return "---\nname: " + name + "\ndescription: Memo.\n---\n" + body + "\n";
+  };
+  // The second host's call, answered while the test goes on.
+  std::future<json::Value> second_reply;
+  const auto rpc = [&](int fd, std::string method, std::string params) {
+    second_reply = std::async(std::launch::async, [fd, method = std::move(method), params = std::move(params)] {
+      return call(fd, method, json::parse(params).value());
+    });
+  };
+  // The skill's folders in the library, by name.
+  const auto folders = [](const fs::path& skills) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(skills)) names.insert(entry.path().filename().string());
+    return names;
+  };
+  struct Hosts {
+    int first, second;
+    std::string first_id, second_id;
+    fs::path skills;
+  };
+  struct Case {
+    const char* what;
+    // Done while the first host's save waits.
+    std::function<void(const Hosts&)> change;
+    bool saved;  // whether the held save is answered OK
+    // What the library holds once both are done; the held save's reply.
+    std::function<void(const Hosts&, const json::Value&)> check;
+  };
+  const Case cases[] = {
+      {"moved by another program",
+       [&](const Hosts& h) { fs::rename(h.skills / "memo", h.skills / "memo-moved"); }, false,
+       [&](const Hosts& h, const json::Value&) {
+         EXPECT_EQ(folders(h.skills), std::set<std::string>{"memo-moved"});
+         EXPECT_EQ(read_file(h.skills / "memo-moved/SKILL.md"), document("memo", "first"));
+         EXPECT_EQ(read_file(h.skills / "memo-moved/docs/notes.md"), "notes");
+       }},
+      {"moved away, and a new skill made at its place by the second host",
+       [&](const Hosts& h) {
+         fs::rename(h.skills / "memo", h.skills / "memo-moved");
+         rpc(h.second, "library.create", R"({"name":"memo","agents":["claude"]})");
+         second_reply.wait();
+       },
+       false,
+       [&](const Hosts& h, const json::Value&) {
+         EXPECT_EQ(folders(h.skills), (std::set<std::string>{"memo", "memo-moved"}));
+         EXPECT_EQ(read_file(h.skills / "memo-moved/SKILL.md"), document("memo", "first"));
+         const std::string made = read_file(h.skills / "memo/SKILL.md");
+         EXPECT_TRUE(made.starts_with("---\nname: memo\n")) << made;
+         EXPECT_EQ(made.find("mine"), std::string::npos) << "the new skill was overwritten: " << made;
+         EXPECT_FALSE(fs::exists(h.skills / "memo/docs"));
+       }},
+      // The second host's changes wait for the save's lock and come after
+      // it: given a moment, they do not go through while the save is held.
+      {"renamed by the second host",
+       [&](const Hosts& h) {
+         rpc(h.second, "library.rename", R"({"id":")" + h.second_id + R"(","name":"memo-renamed"})");
+         EXPECT_EQ(second_reply.wait_for(500ms), std::future_status::timeout);
+       },
+       true,
+       [&](const Hosts& h, const json::Value&) {
+         EXPECT_EQ(folders(h.skills), std::set<std::string>{"memo-renamed"});
+         EXPECT_EQ(read_file(h.skills / "memo-renamed/SKILL.md"), document("memo-renamed", "mine"));
+         EXPECT_EQ(read_file(h.skills / "memo-renamed/docs/notes.md"), "notes");
+       }},
+      {"removed by the second host, then saved again",
+       [&](const Hosts& h) {
+         rpc(h.second, "library.remove", R"({"id":")" + h.second_id + R"("})");
+         EXPECT_EQ(second_reply.wait_for(500ms), std::future_status::timeout);
+       },
+       true,
+       [&](const Hosts& h, const json::Value& saved) {
+         EXPECT_TRUE(folders(h.skills).empty());
+         // A later save of the first host finds the skill gone and brings
+         // nothing back.
+         json::Value again = json::Value::object();
+         again.add("id", h.first_id)
+             .add("text", document("memo", "mine again"))
+             .add("expectedRevision", saved.find("result")->find("revision")->as_string());
+         const json::Value refused = call(h.first, "library.save", again);
+         ASSERT_TRUE(refused.find("error")) << json::write(refused);
+         EXPECT_EQ(refused.find("error")->find("code")->as_string(), "review_stale");
+         EXPECT_FALSE(fs::exists(h.skills / "memo")) << "the removed skill came back";
+         const json::Value removed = call(h.second, "library.removed");
+         ASSERT_TRUE(removed.find("result")) << json::write(removed);
+         EXPECT_EQ(removed.find("result")->find("items")->as_array().size(), 1u);
+       }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string tag = std::to_string(++n);
+    const fs::path library = root / ("library-" + tag);
+    const fs::path skills = library / ".agents/skills";
+    fs::create_directories(skills / "memo/docs");
+    std::ofstream(skills / "memo/SKILL.md") << document("memo", "first");
+    std::ofstream(skills / "memo/docs/notes.md") << "notes";
+    // Only the first host's save is held.
+    const fs::path go = root / ("go-" + tag);
+    set_env("ZEVAVED_TEST_PAUSE_AT", "skill-save-replace");
+    set_env("ZEVAVED_TEST_PAUSE_FILE", go.string());
+    const pid_t first_host = start_profile_host("one-" + tag, library);
+    set_env("ZEVAVED_TEST_PAUSE_AT", std::nullopt);
+    const pid_t second_host = start_profile_host("two-" + tag, library);
+    auto [first, first_id] = connect_profile("one-" + tag, "memo");
+    auto [second, second_id] = connect_profile("two-" + tag, "memo");
+    ASSERT_FALSE(first_id.empty() || second_id.empty());
+    const Hosts hosts{first.get(), second.get(), first_id, second_id, skills};
+
+    json::Value save = json::Value::object();
+    save.add("id", first_id)
+        .add("text", document("memo", "mine"))
+        .add("expectedRevision", zevaved_contracts::sha256_hex(document("memo", "first")));
+    auto saving = std::async(std::launch::async, [&] { return call(hosts.first, "library.save", save); });
+    ASSERT_TRUE(eventually([&] { return fs::exists(go.string() + ".reached"); }, 30s));
+    c.change(hosts);
+    std::ofstream{go};
+    const json::Value saved = saving.get();
+    if (c.saved) {
+      EXPECT_TRUE(saved.find("result")) << json::write(saved);
+    } else if (const json::Value* error = saved.find("error")) {
+      EXPECT_EQ(error->find("code")->as_string(), "review_stale");
+      EXPECT_EQ(error->find("message")->as_string(),
+                "review is stale: the skill moved or was removed: its folder is no longer at its place");
+    } else {
+      ADD_FAILURE() << "the save was answered OK";
+    }
+    if (second_reply.valid()) {
+      const json::Value changed = second_reply.get();
+      EXPECT_TRUE(changed.find("result")) << json::write(changed);
+    }
+    c.check(hosts, saved);
+    for (const auto& entry : fs::recursive_directory_iterator(skills))
+      EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+    stop(first_host);
+    stop(second_host);
+  }
 }
 
 }  // namespace

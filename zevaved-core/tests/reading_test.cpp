@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <set>
+#include <utility>
 
 #include "library_fixture.h"
 #include "zevaved_contracts/json.h"
@@ -594,6 +595,70 @@ TEST_F(Reading, AFailedFlushAfterTheReplaceKeepsTheEarlierText) {
   const auto kept = revision_ids(id);
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(eng().skill_revision(id, kept[0]), doc("first"));
+}
+
+// What an outside program does to the skill's folder at the moment a save
+// has written its new bytes beside the file and is about to replace it.
+std::function<void()> g_outside_change;
+
+void change_at_the_replace(std::string_view point) {
+  if (point == "skill-save-replace" && g_outside_change) std::exchange(g_outside_change, nullptr)();
+}
+
+// A plain `mv` (or a file manager) takes no lock: the folder moves away
+// while a save holds it. The save is refused as moved or removed, and it
+// makes nothing at the old path: no ghost folder holding only the saved
+// file, no overwriting of a new skill made there since. The folder it had
+// checked keeps its files and gets no folder of the refused save.
+TEST_F(Reading, AFolderMovedAwayDuringASaveIsNeverMadeAgain) {
+  write_file(skill / "docs" / "notes.md", "v1");
+  zevaved_platform::fault::on_crash_point(change_at_the_replace);
+  const fs::path moved = lib / "s-moved";
+  struct Case {
+    const char* what;
+    std::function<std::expected<std::string, Error>()> save;
+    bool new_skill_there;
+  };
+  const Case cases[] = {
+      {"SKILL.md, folder moved", [&] { return eng().save_skill(id, doc("mine"), sha256_hex(doc("first"))); }, false},
+      {"SKILL.md, a new skill made at the path",
+       [&] { return eng().save_skill(id, doc("mine"), sha256_hex(doc("first"))); }, true},
+      {"a file in new folders, folder moved",
+       [&] { return eng().save_skill_file(id, "newdir/sub/new.txt", "mine", std::nullopt); }, false},
+      {"a supporting file, a new skill made at the path",
+       [&] { return eng().save_skill_file(id, "docs/notes.md", "mine", std::string_view(sha256_hex("v1"))); }, true},
+  };
+  const auto files = tree(skill);
+  for (const auto& c : cases) {
+    g_outside_change = [&] {
+      fs::rename(skill, moved);
+      if (c.new_skill_there) write_file(skill / "SKILL.md", doc("a new skill"));
+    };
+    const auto saved = c.save();
+    EXPECT_TRUE(g_outside_change == nullptr) << c.what << ": the save never came to its replace";
+    EXPECT_EQ(failure(saved),
+              "review is stale: the skill moved or was removed: its folder is no longer at its place")
+        << c.what;
+    if (c.new_skill_there) {
+      EXPECT_EQ(tree(skill), std::set<std::string>{"SKILL.md"}) << c.what;
+      EXPECT_EQ(read_bytes(skill / "SKILL.md"), doc("a new skill")) << c.what;
+    } else {
+      EXPECT_FALSE(fs::exists(skill)) << c.what << ": the old folder was made again";
+    }
+    EXPECT_EQ(tree(moved), files) << c.what;
+    EXPECT_EQ(read_bytes(moved / "SKILL.md"), doc("first")) << c.what;
+    EXPECT_EQ(read_bytes(moved / "docs" / "notes.md"), "v1") << c.what;
+    EXPECT_TRUE(revision_ids(id).empty()) << c.what << ": a refused save kept a text";
+    EXPECT_TRUE(tree(state() / "library" / "file-history").empty()) << c.what << ": a refused save kept a file";
+    fs::remove_all(skill);
+    fs::rename(moved, skill);
+  }
+  zevaved_platform::fault::on_crash_point(nullptr);
+  // Unmoved, the same saves land, new subfolders inside the skill included.
+  ASSERT_TRUE(eng().save_skill_file(id, "newdir/sub/new.txt", "mine", std::nullopt));
+  EXPECT_EQ(read_bytes(skill / "newdir" / "sub" / "new.txt"), "mine");
+  ASSERT_TRUE(eng().save_skill(id, doc("mine"), sha256_hex(doc("first"))));
+  EXPECT_EQ(read_bytes(skill / "SKILL.md"), doc("mine"));
 }
 
 }  // namespace

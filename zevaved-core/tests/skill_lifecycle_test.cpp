@@ -2,13 +2,20 @@
 // renamed, removed and restored. After each step the library listing and the
 // agents' folders show exactly the skill's place, and removal followed by
 // restore gives back the same bundle.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "skill_home_fixture.h"
 #include "zevaved_core/skills/install_skill.h"
 #include "zevaved_core/agents/codex_config.h"
 #include "zevaved_core/names/ops.h"
+#include "zevaved_core/skills/move.h"
 #include "zevaved_core/skills/removed_skill.h"
+#include "zevaved_contracts/try.h"
 #include "zevaved_platform/root.h"
 
 namespace zevaved_core::testing {
@@ -101,6 +108,75 @@ TEST_F(SkillLifecycle, InstallRenameRemoveRestoreWithBothAgentsOn) {
   EXPECT_EQ(back.id, first.id);
   EXPECT_EQ(bundle_hash(*restored), hash);
   EXPECT_TRUE(engine->removed_skills()->empty());
+}
+
+// Another host managing the same library home holds the skill folder's lock
+// while it saves. Every change of the folder waits for it, as a save does,
+// and once the wait runs out is refused as busy with nothing changed: no
+// rename, removal, move or restore works on a folder a save is writing in.
+TEST_F(SkillLifecycle, EveryChangeOfTheSkillsFolderWaitsForItsLock) {
+  open();
+  const fs::path source = base / "source";
+  write_file(source / "SKILL.md", "---\nname: Notes\ndescription: keeps notes\n---\nBody\n");
+  auto installed = engine->install_skill(
+      home, manage::NewSkill{manage::origin::Folder{source}, "Notes", std::nullopt, std::nullopt, std::nullopt,
+                             manage::Agents{true, true}});
+  ASSERT_TRUE(installed) << installed.error().text();
+  const std::string id = installed->local_id;
+  const manage::Skill skill = expect_only_skill_at("notes", "Notes");
+  const fs::path elsewhere = base / "elsewhere";
+  fs::create_directories(elsewhere);
+
+  // Held as another process holds it: its own open of the folder.
+  const auto hold = [](const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << folder;
+    return fd;
+  };
+  ::setenv("ZEVAVED_TEST_SAVE_LOCK_WAIT_MS", "50", 1);
+  struct Case {
+    const char* what;
+    std::function<std::expected<void, Error>()> change;
+  };
+  const Case cases[] = {
+      {"rename", [&]() -> std::expected<void, Error> {
+         ZV_TRY(engine->rename_skill(home, id, "Renamed", links(skill)));
+         return {};
+       }},
+      {"remove", [&]() -> std::expected<void, Error> {
+         ZV_TRY(engine->remove_skill(id, skill.name, links(skill), library_folders()));
+         return {};
+       }},
+      {"move", [&]() -> std::expected<void, Error> {
+         ZV_TRY(engine->move_skill(home, id, elsewhere, "Notes", true, true));
+         return {};
+       }},
+  };
+  const std::string busy = "busy: another zevaved host is saving this skill; try again";
+  for (const auto& c : cases) {
+    const int held = hold(shared() / "notes");
+    const auto changed = c.change();
+    ::close(held);
+    ASSERT_FALSE(changed) << c.what;
+    EXPECT_EQ(changed.error().text(), busy) << c.what;
+    expect_only_skill_at("notes", "Notes");
+  }
+
+  // A removed skill's folder is locked where it is kept, and the lock goes
+  // with it back to the library.
+  ::unsetenv("ZEVAVED_TEST_SAVE_LOCK_WAIT_MS");
+  auto removed = engine->remove_skill(id, skill.name, links(skill), library_folders());
+  ASSERT_TRUE(removed) << removed.error().text();
+  ::setenv("ZEVAVED_TEST_SAVE_LOCK_WAIT_MS", "50", 1);
+  const int held = hold(state() / "library/removed" / removed->removedId / "skill");
+  const auto restored = engine->restore_skill(removed->removedId);
+  ::close(held);
+  ::unsetenv("ZEVAVED_TEST_SAVE_LOCK_WAIT_MS");
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error().text(), busy);
+  EXPECT_TRUE(list().skills.empty());
+  ASSERT_TRUE(engine->restore_skill(removed->removedId));
+  expect_only_skill_at("notes", "Notes");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "install_detail.h"
 #include "bundle_write.h"
+#include "../skills/skill_lock.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/clock.h"
 #include "zevaved_core/db.h"
@@ -227,6 +228,11 @@ std::expected<install::InstallOutcome, Error> Engine::apply_install(std::string_
   if (!destination_unchanged(*current, review.prior_digest, review.prior_identity))
     return std::unexpected(Error::review_stale(std::string(kChangedAfterReview)));
   ZV_TRY(refuse_git_checkout(*current, review.name));
+  // An install over a skill holds the skill folder's lock from the recheck
+  // through the swap: a save of another host waits, then finds the new
+  // version at the path.
+  std::optional<zevaved_platform::FolderLock> locked;
+  if (review.prior_digest) locked = ZV_TRY(manage::lock_skill_folder(root.path() / review.name));
 
   OpRecord record;
   record.op_id = ZV_TRY(random_uuid());

@@ -101,13 +101,11 @@ std::optional<std::string> not_read(const fs::path& path, std::uint32_t mode) {
 
 }  // namespace
 
-std::expected<std::string, Error> read_file(const fs::path& path, bool follow_link) {
-  // The one read of a file by its path: without blocking, a regular file
-  // only, never past the limit. A pipe put in a file's place would hold the
-  // reader until some writer came, and a device such as /dev/zero would
-  // never end.
-  auto bytes = zevaved_platform::read_outside_file(
-      path, kReadFileLimit, follow_link ? zevaved_platform::FinalLink::Follow : zevaved_platform::FinalLink::Refuse);
+namespace {
+
+// read_file's refusals, in its words.
+std::expected<std::string, Error> read_file_result(
+    std::expected<std::string, zevaved_platform::OutsideReadError> bytes, bool follow_link) {
   if (bytes) return std::move(*bytes);
   using Refusal = zevaved_platform::OutsideReadError::Kind;
   switch (bytes.error().kind) {
@@ -119,6 +117,26 @@ std::expected<std::string, Error> read_file(const fs::path& path, bool follow_li
   // A final link refused says what it is, not the system's "too many levels".
   if (!follow_link && bytes.error().os_error == ELOOP) return std::unexpected(Error::internal(std::string(kLinkNotFollowed)));
   return std::unexpected(Error::internal(errno_text(bytes.error().os_error)));
+}
+
+zevaved_platform::FinalLink final_link(bool follow_link) {
+  return follow_link ? zevaved_platform::FinalLink::Follow : zevaved_platform::FinalLink::Refuse;
+}
+
+}  // namespace
+
+std::expected<std::string, Error> read_file(const fs::path& path, bool follow_link) {
+  // The one read of a file by its path: without blocking, a regular file
+  // only, never past the limit. A pipe put in a file's place would hold the
+  // reader until some writer came, and a device such as /dev/zero would
+  // never end.
+  return read_file_result(zevaved_platform::read_outside_file(path, kReadFileLimit, final_link(follow_link)),
+                          follow_link);
+}
+
+std::expected<std::string, Error> read_file_at(int folder_fd, const std::string& name, bool follow_link) {
+  return read_file_result(
+      zevaved_platform::read_outside_file_at(folder_fd, name, kReadFileLimit, final_link(follow_link)), follow_link);
 }
 
 std::expected<std::vector<FolderFile>, Error> folder_files(const fs::path& folder, FolderRead mode) {
@@ -166,17 +184,61 @@ std::expected<std::vector<FolderFile>, Error> folder_files(const fs::path& folde
   return files;
 }
 
-std::expected<void, WriteFailure> write_atomic_steps(const fs::path& path, std::string_view bytes,
-                                                    std::string_view kill_point) {
-  const auto parent = paths::parent(path);
-  if (!parent)
-    return std::unexpected(
-        WriteFailure{WriteStep::NoParent, path, {}, 0, Error::invalid_input("no parent folder")});
+std::expected<void, WriteFailure> write_atomic_at(int folder_fd, const fs::path& folder, const std::string& name,
+                                                  std::string_view bytes, std::string_view kill_point,
+                                                  const BeforeReplace& before_replace) {
+  const fs::path path = folder / name;
   auto failed = [&](WriteStep step, const fs::path& where, int err) {
     return std::unexpected(
         WriteFailure{step, where, errno_text(err), err, Error::system_call(path.native() + ": " + errno_text(err), err)});
   };
+  // Without the system's random source there is no safe temporary name.
+  const auto uuid = random_uuid();
+  if (!uuid)
+    return std::unexpected(WriteFailure{WriteStep::WriteTemporary, folder, uuid.error().message(), 0, uuid.error()});
+  const std::string temp_name = std::string(kTempPrefix) + *uuid + std::string(kTempSuffix);
+  const fs::path temp = folder / temp_name;
 
+  // Exclusive: a name that exists already (planted, or another writer's) is
+  // never opened, written through or truncated.
+  Fd fd(::openat(folder_fd, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!fd.valid()) return failed(WriteStep::WriteTemporary, temp, errno);
+  auto remove_temp = [&] {
+    fd.close();
+    ::unlinkat(folder_fd, temp_name.c_str(), 0);
+  };
+  auto fail_and_remove = [&](WriteStep step, int err) {
+    remove_temp();
+    return failed(step, step == WriteStep::Replace ? path : temp, err);
+  };
+  if (!write_all(fd.get(), bytes) || !sync_fd(fd.get())) return fail_and_remove(WriteStep::WriteTemporary, errno);
+  struct stat st;
+  if (::fstatat(folder_fd, name.c_str(), &st, 0) == 0) {
+    if (::fchmod(fd.get(), st.st_mode & 07777) != 0) return fail_and_remove(WriteStep::WriteTemporary, errno);
+  }
+  if (!kill_point.empty()) zevaved_platform::fault::crash_point(kill_point);
+  if (before_replace) {
+    if (auto refused = before_replace()) {
+      remove_temp();
+      return std::unexpected(WriteFailure{WriteStep::Replace, path, refused->message(), 0, std::move(*refused)});
+    }
+  }
+  if (::renameat(folder_fd, temp_name.c_str(), folder_fd, name.c_str()) != 0)
+    return fail_and_remove(WriteStep::Replace, errno);
+  // The new file is in place and was flushed before the rename, so a failed
+  // close loses nothing. The folder is flushed so that the rename lasts.
+  fd.close();
+  if (!sync_fd(folder_fd)) return failed(WriteStep::Replace, path, errno);
+  return {};
+}
+
+std::expected<void, WriteFailure> write_atomic_steps(const fs::path& path, std::string_view bytes,
+                                                    std::string_view kill_point) {
+  const auto parent = paths::parent(path);
+  const auto name = paths::file_name(path);
+  if (!parent || !name)
+    return std::unexpected(
+        WriteFailure{WriteStep::NoParent, path, {}, 0, Error::invalid_input("no parent folder")});
   if (!parent->empty()) {
     std::error_code ec;
     fs::create_directories(*parent, ec);
@@ -184,34 +246,13 @@ std::expected<void, WriteFailure> write_atomic_steps(const fs::path& path, std::
       return std::unexpected(
           WriteFailure{WriteStep::CreateFolder, *parent, ec.message(), ec.value(), Error::system_call(ec.message(), ec.value())});
   }
-  // Without the system's random source there is no safe temporary name.
-  const auto uuid = random_uuid();
-  if (!uuid)
-    return std::unexpected(WriteFailure{WriteStep::WriteTemporary, *parent, uuid.error().message(), 0, uuid.error()});
-  const fs::path temp = *parent / (std::string(kTempPrefix) + *uuid + std::string(kTempSuffix));
-
-  // Exclusive: a name that exists already (planted, or another writer's) is
-  // never opened, written through or truncated.
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (!fd.valid()) return failed(WriteStep::WriteTemporary, temp, errno);
-  auto fail_and_remove = [&](WriteStep step, int err) {
-    fd.close();
-    ::unlink(temp.c_str());
-    return failed(step, step == WriteStep::Replace ? path : temp, err);
-  };
-  if (!write_all(fd.get(), bytes) || !sync_fd(fd.get())) return fail_and_remove(WriteStep::WriteTemporary, errno);
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (::fchmod(fd.get(), st.st_mode & 07777) != 0) return fail_and_remove(WriteStep::WriteTemporary, errno);
-  }
-  if (!kill_point.empty()) zevaved_platform::fault::crash_point(kill_point);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail_and_remove(WriteStep::Replace, errno);
-  // The new file is in place and was flushed before the rename, so a failed
-  // close loses nothing. The folder is flushed so that the rename lasts.
-  fd.close();
+  // Opened once: every later step is taken in this folder, even should it
+  // move meanwhile.
   Fd folder(::open(parent->empty() ? "." : parent->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid() || !sync_fd(folder.get())) return failed(WriteStep::Replace, path, errno);
-  return {};
+  if (!folder.valid())
+    return std::unexpected(WriteFailure{WriteStep::WriteTemporary, *parent, errno_text(errno), errno,
+                                        Error::system_call(path.native() + ": " + errno_text(errno), errno)});
+  return write_atomic_at(folder.get(), *parent, *name, bytes, kill_point, {});
 }
 
 std::expected<void, Error> write_atomic(const fs::path& path, std::string_view bytes) {

@@ -1,12 +1,14 @@
 #include "zevaved_core/setup/relocate.h"
 
 #include "../names/paths.h"
+#include "../skills/skill_lock.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/clock.h"
 #include "zevaved_core/engine.h"
 #include "zevaved_core/library/library.h"
 #include "zevaved_core/journal/journal.h"
 #include "zevaved_core/journal/journal_steps.h"
+#include "zevaved_core/names/ops.h"
 
 namespace zevaved_core::manage {
 
@@ -36,6 +38,9 @@ std::expected<void, Error> relocate_skill(Engine& engine, journal::Journal& jour
   const auto name_text = library::utf8_path(*name);
   if (!name_text) return std::unexpected(Error::invalid_input(std::string(kInvalidFolderName)));
 
+  // A save waiting on the folder finds it gone from its old path once the
+  // move is done, and never makes it again there.
+  const auto locked = ZV_TRY(lock_skill_folder(ops::resolve_path(from)));
   ZV_TRY(journal::step_create_dir(engine, journal, *parent));
   ZV_TRY(journal::step_rename(engine, journal, from, to));
   const std::string parent_text = ZV_TRY(library::utf8_path(*parent));

@@ -4,6 +4,7 @@
 // Every save compares the token the editor read against the bytes on disk
 // right before writing, and keeps the bytes it replaces before replacing
 // them, so that neither an edit made on disk nor the previous text is lost.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "../names/paths.h"
+#include "skill_lock.h"
 #include "zevaved_contracts/json.h"
 #include "zevaved_contracts/manifest.h"
 #include "zevaved_contracts/text.h"
@@ -55,12 +57,15 @@ constexpr std::string_view kNotLocalId = "not a local skill id";
 constexpr std::string_view kOnlySupportingFiles = "only supporting files inside this skill can be saved here";
 constexpr std::string_view kComponentIsLink = " is a link; links inside a skill are not followed";
 constexpr std::string_view kComponentIsFile = " is a file, not a folder";
-constexpr std::string_view kOutsideSkill = "the file is outside this skill";
 constexpr std::string_view kLinkNotEdited = "links are not edited";
 constexpr std::string_view kOnlyFiles = "only files can be saved";
 constexpr std::string_view kFileChanged = "this file changed on disk; your draft is kept. Reload before saving";
 constexpr std::string_view kCannotBeWritten = " cannot be written: ";
 constexpr std::string_view kSavingElsewhere = "another zevaved host is saving this skill; try again";
+constexpr std::string_view kNotThereNow = "its folder is no longer at its place";
+// The moment a save has written its new bytes beside the file, right before
+// the check that the skill is still in place and the replace.
+constexpr std::string_view kSaveReplacePoint = "skill-save-replace";
 
 // A save holds its skill's folder lock for a few milliseconds; one held far
 // longer belongs to a stopped process, and a save waits no longer than this.
@@ -76,6 +81,14 @@ std::expected<std::string, Error> recorded_skill_md(const fs::path& skill_md) {
   return std::move(*current);
 }
 
+// The same read of the locked folder's own SKILL.md.
+std::expected<std::string, Error> recorded_skill_md(int folder_fd) {
+  auto current = manage::ops::read_file_at(folder_fd, std::string(kSkillMd), false);
+  if (!current)
+    return std::unexpected(Error::review_stale(std::string(kSkillMovedOrRemoved) + current.error().message()));
+  return std::move(*current);
+}
+
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 // A refusal that no retry can help: the folder's permissions, an immutable
@@ -86,26 +99,50 @@ Error unwritable(const fs::path& folder, int err) {
   return Error::invalid_input(folder.string() + std::string(kCannotBeWritten) + errno_text(err), Reason::Unwritable);
 }
 
-// Writes a file of the skill's own folder. A folder that refuses the write
-// is named in an unwritable refusal; so is the file itself when the folder
-// took the temporary but the file refused to be replaced (an immutable
-// file). Any other failure (a full disk among them) is returned as is.
-std::expected<void, Error> write_in_skill(const fs::path& target, std::string_view bytes) {
-  auto written = manage::ops::write_atomic_steps(target, bytes, {});
+// Writes the file `name` of the skill's folder or one of its subfolders,
+// open at `folder_fd` (`folder` names it in texts), relative to that
+// descriptor: never into a folder made again at the path. `at_path` is the
+// check right before the replace that the skill is still where it was
+// recorded. A folder that refuses the write is named in an unwritable
+// refusal; so is the file itself when the folder took the temporary but the
+// file refused to be replaced (an immutable file). Any other failure (a full
+// disk among them) is returned as is.
+std::expected<void, Error> write_in_skill(int folder_fd, const fs::path& folder, const std::string& name,
+                                          std::string_view bytes, const manage::ops::BeforeReplace& at_path) {
+  auto written = manage::ops::write_atomic_at(folder_fd, folder, name, bytes, kSaveReplacePoint, at_path);
   if (written) return {};
   const int err = written.error().system_error;
   if (!refuses_writes(err)) return std::unexpected(std::move(written.error().error));
   if (written.error().step == manage::ops::WriteStep::Replace)
-    return std::unexpected(
-        Error::invalid_input(target.string() + std::string(kCannotBeWritten) + errno_text(err), Reason::UnwritableFile));
-  return std::unexpected(unwritable(target.parent_path(), err));
+    return std::unexpected(Error::invalid_input(
+        (folder / name).string() + std::string(kCannotBeWritten) + errno_text(err), Reason::UnwritableFile));
+  return std::unexpected(unwritable(folder, err));
 }
 
 // Whether a write that failed left the file as it was: a failure after the
 // rename (the folder's flush) has replaced it all the same.
-bool still_holds(const fs::path& file, std::string_view bytes) {
-  auto now = manage::ops::read_file(file, false);
+bool still_holds(int folder_fd, const std::string& name, std::string_view bytes) {
+  auto now = manage::ops::read_file_at(folder_fd, name, false);
   return now && *now == bytes;
+}
+
+// The check a save makes right before it replaces a file: the locked folder
+// is still the one at the skill's recorded path. A plain `mv` or a file
+// manager takes no lock; after one, the folder at the path (none, or a new
+// skill made there) is not the one that was checked.
+manage::ops::BeforeReplace still_recorded(const zevaved_platform::FolderLock& locked) {
+  return [&locked]() -> std::optional<Error> {
+    auto there = locked.still_at_path();
+    if (!there) return Error::system_call(there.error().text(), there.error().os_error().value_or(0));
+    if (*there) return std::nullopt;
+    return Error::review_stale(std::string(kSkillMovedOrRemoved) + std::string(kNotThereNow));
+  };
+}
+
+// Whether the entry `name` of the folder open at `folder_fd` is a link.
+bool is_link_at(int folder_fd, const std::string& name) {
+  struct stat st;
+  return ::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
 // A recorded skill folder is a real folder; one swapped for a link since
@@ -123,26 +160,6 @@ std::expected<void, Error> not_swapped_for_a_link(const fs::path& folder) {
   if (manage::ops::is_link(folder / kSkillMd))
     return std::unexpected(Error::invalid_input(std::string(kSkillMdLink), Reason::Link));
   return {};
-}
-
-// The skill folder's lock, held from a save's check of the bytes on disk
-// through its write. Another profile's host managing the same library home
-// has its own state lock and its own records, but takes this lock for its
-// saves too: without it, two saves could both pass the check on the same
-// revision, and one save answered as written would be lost.
-std::expected<zevaved_platform::FolderLock, Error> lock_skill_folder(const fs::path& folder) {
-  const auto wait = zevaved_platform::fault::test_milliseconds("ZEVAVED_TEST_SAVE_LOCK_WAIT_MS").value_or(kSaveLockWait);
-  auto taken = zevaved_platform::FolderLock::take(folder, wait);
-  if (!taken) {
-    const int err = taken.error().os_error().value_or(0);
-    ZV_TRY(not_a_folder_link(folder));
-    if (err == ENOENT || err == ENOTDIR)
-      return std::unexpected(Error::review_stale(std::string(kSkillMovedOrRemoved) + errno_text(err)));
-    if (refuses_writes(err)) return std::unexpected(unwritable(folder, err));
-    return std::unexpected(Error::system_call(taken.error().text(), err));
-  }
-  if (!*taken) return std::unexpected(Error::busy(std::string(kSavingElsewhere)));
-  return std::move(**taken);
 }
 
 // A local id names a folder directly inside the history folder, so it must
@@ -183,27 +200,62 @@ std::expected<std::string, Error> history_entry_name() {
   return std::string(stamp) + "-" + uuid + std::string(kHistorySuffix);
 }
 
-// The folders a save made on its way to the file, removed again (newest
-// first) when the save is refused, so that a refusal leaves nothing behind.
+// The folders a save made on its way to the file, each by the descriptor of
+// the folder it was made in and its name, removed again (newest first) when
+// the save is refused, so that a refusal leaves nothing behind.
 class CreatedFolders {
  public:
-  void add(fs::path folder) { folders_.push_back(std::move(folder)); }
+  void add(int parent_fd, std::string name) { folders_.emplace_back(parent_fd, std::move(name)); }
   void remove() {
-    for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) ::rmdir(it->c_str());
+    for (auto it = folders_.rbegin(); it != folders_.rend(); ++it)
+      ::unlinkat(it->first, it->second.c_str(), AT_REMOVEDIR);
     folders_.clear();
   }
 
  private:
-  std::vector<fs::path> folders_;
+  std::vector<std::pair<int, std::string>> folders_;
 };
 
-bool inside(const fs::path& path, const fs::path& folder) {
-  const auto outer = manage::paths::components(folder);
-  const auto inner = manage::paths::components(path);
-  return inner.size() >= outer.size() && std::equal(outer.begin(), outer.end(), inner.begin());
-}
+// Owns the descriptors of the subfolders a save walks through.
+class OpenSubfolders {
+ public:
+  OpenSubfolders() = default;
+  OpenSubfolders(const OpenSubfolders&) = delete;
+  OpenSubfolders& operator=(const OpenSubfolders&) = delete;
+  ~OpenSubfolders() {
+    for (int fd : fds_) ::close(fd);
+  }
+  void add(int fd) { fds_.push_back(fd); }
+
+ private:
+  std::vector<int> fds_;
+};
 
 }  // namespace
+
+namespace manage {
+
+// The skill folder's lock, held from a save's check of the bytes on disk
+// through its write. Another profile's host managing the same library home
+// has its own state lock and its own records, but takes this lock for its
+// saves too: without it, two saves could both pass the check on the same
+// revision, and one save answered as written would be lost.
+std::expected<zevaved_platform::FolderLock, Error> lock_skill_folder(const fs::path& folder) {
+  const auto wait = zevaved_platform::fault::test_milliseconds("ZEVAVED_TEST_SAVE_LOCK_WAIT_MS").value_or(kSaveLockWait);
+  auto taken = zevaved_platform::FolderLock::take(folder, wait);
+  if (!taken) {
+    const int err = taken.error().os_error().value_or(0);
+    ZV_TRY(not_a_folder_link(folder));
+    if (err == ENOENT || err == ENOTDIR)
+      return std::unexpected(Error::review_stale(std::string(kSkillMovedOrRemoved) + errno_text(err)));
+    if (refuses_writes(err)) return std::unexpected(unwritable(folder, err));
+    return std::unexpected(Error::system_call(taken.error().text(), err));
+  }
+  if (!*taken) return std::unexpected(Error::busy(std::string(kSavingElsewhere)));
+  return std::move(**taken);
+}
+
+}  // namespace manage
 
 std::expected<Engine::SkillText, Error> Engine::read_skill_text(const fs::path& folder) {
   // Not through a link: one put in SKILL.md's place since the listing would
@@ -253,12 +305,16 @@ std::expected<std::string, Error> Engine::save_skill(std::string_view local_id, 
   // Recorded ids are engine-made UUIDs; anything else must not become a
   // folder name below the state directory.
   if (!plain_name(local_id)) return std::unexpected(Error::internal(std::string(kNotLocalId)));
-  const fs::path skill_md = folder / kSkillMd;
 
-  const auto locked = ZV_TRY(lock_skill_folder(folder));
-  ZV_TRY(not_swapped_for_a_link(folder));
+  // Every check and write from here on is made relative to the locked
+  // folder: a write that the folder's move overtook lands in the folder that
+  // was checked, or is refused; it never makes the skill's folder again.
+  const auto locked = ZV_TRY(manage::lock_skill_folder(folder));
+  const std::string skill_md(kSkillMd);
+  if (is_link_at(locked.fd(), skill_md))
+    return std::unexpected(Error::invalid_input(std::string(kSkillMdLink), Reason::Link));
   // Without following a link: one put there since the check is not read through.
-  auto current = recorded_skill_md(skill_md);
+  auto current = recorded_skill_md(locked.fd());
   if (!current) return std::unexpected(std::move(current.error()));
   if (zevaved_contracts::sha256_hex(*current) != expected_revision)
     return std::unexpected(Error::review_stale(std::string(kSkillChanged)));
@@ -274,8 +330,8 @@ std::expected<std::string, Error> Engine::save_skill(std::string_view local_id, 
   // only texts that a save replaced.
   const fs::path kept = history / ZV_TRY(history_entry_name());
   ZV_TRY(manage::ops::write_atomic(kept, *current));
-  if (auto written = write_in_skill(skill_md, text); !written) {
-    if (still_holds(skill_md, *current)) ::unlink(kept.c_str());
+  if (auto written = write_in_skill(locked.fd(), folder, skill_md, text, still_recorded(locked)); !written) {
+    if (still_holds(locked.fd(), skill_md, *current)) ::unlink(kept.c_str());
     return std::unexpected(std::move(written.error()));
   }
   return zevaved_contracts::sha256_hex(text);
@@ -330,49 +386,61 @@ std::expected<std::string, Error> Engine::save_skill_file(std::string_view local
   std::error_code ec;
   const fs::path folder = fs::canonical(recorded, ec);
   if (ec) return std::unexpected(Error::review_stale(std::string(kSkillMovedOrRemoved) + ec.message()));
-  const auto locked = ZV_TRY(lock_skill_folder(folder));
+  const auto locked = ZV_TRY(manage::lock_skill_folder(folder));
 
+  // The way to the file is walked from the locked folder's descriptor, one
+  // folder at a time and never through a link: the folders made on the way
+  // are made inside the skill's folder, never the skill's folder itself.
+  OpenSubfolders opened;
   CreatedFolders created;
   const auto refuse = [&](Error error) {
     created.remove();
     return std::unexpected(std::move(error));
   };
 
+  int parent_fd = locked.fd();
   fs::path parent = folder;
   for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
     const std::string part((*parts)[i]);
-    parent /= part;
     struct stat st;
-    if (::lstat(parent.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) continue;
+    bool made = false;
+    if (::fstatat(parent_fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISLNK(st.st_mode)) return refuse(Error::invalid_input(part + std::string(kComponentIsLink)));
-      return refuse(Error::invalid_input(part + std::string(kComponentIsFile)));
+      if (!S_ISDIR(st.st_mode)) return refuse(Error::invalid_input(part + std::string(kComponentIsFile)));
+    } else {
+      if (errno != ENOENT) return refuse(Error::system_call(errno_text(errno), errno));
+      if (::mkdirat(parent_fd, part.c_str(), 0777) != 0) {
+        // A full disk is said as such, as for the file's own write.
+        const int err = errno;
+        return refuse(refuses_writes(err) ? unwritable(parent, err) : Error::system_call(errno_text(err), err));
+      }
+      made = true;
     }
-    if (errno != ENOENT) return refuse(Error::system_call(errno_text(errno), errno));
-    if (::mkdir(parent.c_str(), 0777) != 0) {
-      // A full disk is said as such, as for the file's own write.
+    const int sub = ::openat(parent_fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) {
+      // Swapped for a link or a file since it was looked at.
       const int err = errno;
-      return refuse(refuses_writes(err) ? unwritable(parent.parent_path(), err)
-                                        : Error::system_call(errno_text(err), err));
+      if (made) ::unlinkat(parent_fd, part.c_str(), AT_REMOVEDIR);
+      if (err == ELOOP || err == ENOTDIR) return refuse(Error::invalid_input(part + std::string(kComponentIsLink)));
+      return refuse(Error::system_call(errno_text(err), err));
     }
-    created.add(parent);
+    opened.add(sub);
+    if (made) created.add(parent_fd, part);
+    parent_fd = sub;
+    parent /= part;
   }
 
-  const fs::path real_parent = fs::canonical(parent, ec);
-  if (ec || !inside(real_parent, folder)) return refuse(Error::invalid_input(std::string(kOutsideSkill)));
-
   const std::string name(parts->back());
-  const fs::path target = real_parent / name;
   std::optional<std::string> previous;
   struct stat st;
-  if (::lstat(target.c_str(), &st) != 0) {
+  if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (expected_revision) return refuse(Error::review_stale(std::string(kFileChanged)));
   } else if (S_ISLNK(st.st_mode)) {
     return refuse(Error::invalid_input(std::string(kLinkNotEdited)));
   } else if (!S_ISREG(st.st_mode)) {
     return refuse(Error::invalid_input(std::string(kOnlyFiles)));
   } else {
-    auto read = manage::ops::read_file(target, false);
+    auto read = manage::ops::read_file_at(parent_fd, name, false);
     if (!read) return refuse(read.error());
     // An existing file is never replaced without the token of its bytes.
     if (!expected_revision || zevaved_contracts::sha256_hex(*read) != *expected_revision)
@@ -385,7 +453,7 @@ std::expected<std::string, Error> Engine::save_skill_file(std::string_view local
   // new file go again (a folder the file did reach stays, as it is not empty).
   std::optional<fs::path> kept;
   const auto forget_kept = [&](Error error) {
-    if (kept && still_holds(target, *previous)) {
+    if (kept && still_holds(parent_fd, name, *previous)) {
       ::unlink((*kept / name).c_str());
       ::rmdir(kept->c_str());
     }
@@ -397,7 +465,8 @@ std::expected<std::string, Error> Engine::save_skill_file(std::string_view local
     if (auto copied = manage::ops::write_atomic(*kept / name, *previous); !copied)
       return forget_kept(std::move(copied.error()));
   }
-  if (auto written = write_in_skill(target, bytes); !written) return forget_kept(std::move(written.error()));
+  if (auto written = write_in_skill(parent_fd, parent, name, bytes, still_recorded(locked)); !written)
+    return forget_kept(std::move(written.error()));
   return zevaved_contracts::sha256_hex(bytes);
 }
 

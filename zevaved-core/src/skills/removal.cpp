@@ -21,6 +21,7 @@
 #include "../journal/journal_fs.h"
 #include "../names/paths.h"
 #include "skill_links.h"
+#include "skill_lock.h"
 #include "skill_texts.h"
 #include "zevaved_contracts/json.h"
 #include "zevaved_contracts/try.h"
@@ -271,6 +272,10 @@ std::expected<manage::RemovedSkill, Error> Engine::remove_skill(std::string_view
   }
   const fs::path removal_folder = path() / removal_rel(removed_id);
   const fs::path destination = removal_folder / kRemovedFolderName;
+  // The folder moves into the removed skills: a save waiting on it then
+  // finds it gone, and never makes it again at its old path.
+  std::optional<zevaved_platform::FolderLock> locked;
+  if (!kept) locked = ZV_TRY(manage::lock_skill_folder(resolved(folder)));
 
   const json::Value identity = ZV_TRY(identity_record(db_, local_id, kept));
   const std::string identity_text = json::write(identity);
@@ -356,10 +361,13 @@ std::expected<fs::path, Error> Engine::restore_skill(std::string_view removed_id
   const std::string local_id = local_id_value.as_string();
 
   const fs::path source = path() / removal_rel(removed_id) / kRemovedFolderName;
+  std::optional<zevaved_platform::FolderLock> locked;
   if (!kept) {
     if (auto mode = journal::fsx::look(source); !mode || !*mode || !S_ISDIR(**mode))
       return std::unexpected(
           Error::internal(std::string(kRemovedFolderMissing) + zevaved_platform::display_path(source)));
+    // Locked as it goes back: the lock is the folder's own and moves with it.
+    locked = ZV_TRY(manage::lock_skill_folder(source));
   }
 
   const fs::path original = record.original;

@@ -9,6 +9,7 @@
 #include "../journal/journal_fs.h"
 #include "../names/paths.h"
 #include "skill_links.h"
+#include "skill_lock.h"
 #include "zevaved_contracts/manifest.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/clock.h"
@@ -67,6 +68,10 @@ std::expected<fs::path, Error> Engine::rename_skill(const fs::path& home, std::s
   const std::string old_name = zevaved_platform::display_path(current.filename());
   const fs::path renamed = parent / folder_name;
   if (manage::paths::same(renamed, current)) return current;
+  // Held through the whole change, so that a save (of this host or another
+  // managing the same library home) waits and then finds the folder gone
+  // from its old path, instead of making it again there.
+  const auto locked = ZV_TRY(manage::lock_skill_folder(manage::ops::resolve_path(current)));
 
   // Only links that still lead to this skill move with it.
   std::vector<std::pair<fs::path, fs::path>> moves;

@@ -9,6 +9,7 @@
 
 #include "../journal/journal_fs.h"
 #include "../names/paths.h"
+#include "../skills/skill_lock.h"
 #include "zevaved_contracts/json_reader.h"
 #include "zevaved_contracts/manifest.h"
 #include "zevaved_contracts/try.h"
@@ -18,6 +19,7 @@
 #include "zevaved_core/install/operation.h"
 #include "zevaved_core/skills/document.h"
 #include "zevaved_core/names/fold.h"
+#include "zevaved_core/names/ops.h"
 #include "zevaved_core/journal/journal.h"
 #include "zevaved_core/journal/journal_steps.h"
 #include "zevaved_core/skills/skill_meta.h"
@@ -202,6 +204,9 @@ std::expected<std::vector<std::string>, Error> Engine::apply_update(const Update
   const fs::path folder = ZV_TRY(skill_dir(preview.local_id));
   if (ZV_TRY(inside_active_placement(folder)))
     return std::unexpected(Error::invalid_input(std::string(updates::kManagedNow), Reason::Managed));
+  // Held from the check of the folder's files through the change: a save of
+  // another host managing the same library home waits until it is done.
+  const auto locked = ZV_TRY(manage::lock_skill_folder(manage::ops::resolve_path(folder)));
   // The folder must still be what was reviewed, byte for byte; execute bits
   // do not count.
   if (ZV_TRY(updates::folder_contents(folder)) != preview.local)
@@ -231,6 +236,10 @@ std::expected<std::vector<std::string>, Error> Engine::apply_update(const Update
       if (!c.local && !c.local_path && manage::path_exists(target))
         return std::unexpected(Error::review_stale(path + std::string(updates::kOtherSpelling)));
       if (auto bytes = plan.target.find(path); bytes != plan.target.end()) {
+        // Folders are made inside the skill, never the skill's own folder
+        // again after an outside move took it away.
+        if (!ZV_TRY(locked.still_at_path()))
+          return std::unexpected(Error::review_stale(std::string(updates::kFilesChanged)));
         ZV_TRY(journal::step_create_dir(*this, change, target.parent_path()));
         const bool existed = manage::path_exists(target);
         ZV_TRY(journal::step_write_file(*this, change, target, bytes->second));

@@ -67,7 +67,10 @@ int take(Point point);
 // "<name>" (its first time, even when the name holds a colon) or
 // "<name>:<n>" (its n-th time), the process
 // kills itself with SIGKILL: no destructor, no buffered write and no rollback
-// runs.
+// runs. Likewise ZEVAVED_TEST_PAUSE_AT arms a point as a pause: the thread
+// that reaches it makes the empty file "<ZEVAVED_TEST_PAUSE_FILE>.reached"
+// and waits there until the file ZEVAVED_TEST_PAUSE_FILE itself exists, so
+// that a test can change the disk at that very moment of another process.
 void crash_point(std::string_view name);
 // Replaces the in-process hook; nullptr removes it. Kept across reset().
 void on_crash_point(void (*hook)(std::string_view name));

@@ -30,9 +30,19 @@ class FolderLock {
   FolderLock& operator=(const FolderLock&) = delete;
   ~FolderLock();
 
+  // The locked folder's descriptor, for changes made relative to it: they
+  // land in the folder the lock guards, never in one made again at its path.
+  int fd() const { return fd_; }
+  // Whether the path the lock was taken at still names the locked folder. A
+  // writer that does not take the lock (a plain `mv`, a file manager) may
+  // move the folder away while it is held; a write checks this right before
+  // it replaces a file, and is refused when the folder went.
+  Result<bool> still_at_path() const;
+
  private:
-  explicit FolderLock(int fd) : fd_(fd) {}
+  FolderLock(int fd, std::filesystem::path folder) : fd_(fd), folder_(std::move(folder)) {}
   int fd_ = -1;
+  std::filesystem::path folder_;
 };
 
 }  // namespace zevaved_platform

@@ -48,6 +48,11 @@ enum class FinalLink { Follow, Refuse };
 // refused as too large rather than read on.
 std::expected<std::string, OutsideReadError> read_outside_file(const std::filesystem::path& path, std::uint64_t limit,
                                                                FinalLink link = FinalLink::Follow);
+// The same read of `path` taken relative to the folder open at `folder_fd`:
+// the file of that folder, wherever the folder has been moved meanwhile.
+std::expected<std::string, OutsideReadError> read_outside_file_at(int folder_fd, const std::filesystem::path& path,
+                                                                  std::uint64_t limit,
+                                                                  FinalLink link = FinalLink::Follow);
 
 // The first bytes of such a file, for a reader that needs only its head:
 // read as read_outside_file reads, but without the whole file's size checked

@@ -3,14 +3,17 @@
 
 #ifdef ZEVAVED_FAULT_HOOKS
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace zevaved_platform::fault {
 
@@ -85,10 +88,14 @@ std::atomic<void (*)(std::string_view)> crash_hook{nullptr};
 
 void on_crash_point(void (*hook)(std::string_view name)) { crash_hook = hook; }
 
-void crash_point(std::string_view name) {
-  if (auto hook = crash_hook.load()) hook(name);
-  const char* wanted = test_variable("ZEVAVED_TEST_CRASH_AT");
-  if (wanted == nullptr) return;
+namespace {
+
+// Whether the test variable `variable` arms the point `name` at this hit:
+// "<name>" arms its first time (even when the name holds a colon),
+// "<name>:<n>" its n-th time. Each variable counts its own hits.
+bool armed_now(const char* variable, std::string_view name) {
+  const char* wanted = test_variable(variable);
+  if (wanted == nullptr) return false;
   std::string_view spec(wanted);
   unsigned long nth = 1;
   // A point whose own name holds a colon ("placement-entry-applied:2") is
@@ -98,14 +105,34 @@ void crash_point(std::string_view name) {
     nth = std::strtoul(std::string(spec.substr(colon + 1)).c_str(), nullptr, 10);
     spec = spec.substr(0, colon);
   }
-  if (spec != name) return;
+  if (spec != name) return false;
   // Points may be reached from several writer threads at once.
   static std::mutex mutex;
   static std::map<std::string, unsigned long, std::less<>> hits;
-  {
-    std::lock_guard lock(mutex);
-    if (++hits[std::string(name)] != nth) return;
-  }
+  std::lock_guard lock(mutex);
+  return ++hits[std::string(variable) + '\n' + std::string(name)] == nth;
+}
+
+// Holds the calling thread at an armed pause point: tells the test it is
+// there (an empty "<file>.reached"), then waits for the test to make <file>.
+// A test that never does lets it go after a minute, so that a failing test
+// ends instead of hanging.
+void pause_here() {
+  const char* file = test_variable("ZEVAVED_TEST_PAUSE_FILE");
+  if (file == nullptr || *file == '\0') return;
+  const std::string reached = std::string(file) + ".reached";
+  if (const int fd = ::open(reached.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (::access(file, F_OK) != 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+}  // namespace
+
+void crash_point(std::string_view name) {
+  if (auto hook = crash_hook.load()) hook(name);
+  if (armed_now("ZEVAVED_TEST_PAUSE_AT", name)) pause_here();
+  if (!armed_now("ZEVAVED_TEST_CRASH_AT", name)) return;
   ::kill(::getpid(), SIGKILL);
   ::_exit(137);
 }

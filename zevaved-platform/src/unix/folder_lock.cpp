@@ -40,7 +40,7 @@ Result<std::optional<FolderLock>> FolderLock::take(const std::filesystem::path& 
       struct stat held, named;
       if (::fstat(fd.get(), &held) != 0) return failed(errno);
       if (::lstat(folder.c_str(), &named) != 0) return failed(errno);
-      if (same_node(held, named)) return std::optional<FolderLock>(FolderLock(fd.release()));
+      if (same_node(held, named)) return std::optional<FolderLock>(FolderLock(fd.release(), folder));
     } else if (errno != EWOULDBLOCK) {
       return failed(errno);
     }
@@ -51,12 +51,24 @@ Result<std::optional<FolderLock>> FolderLock::take(const std::filesystem::path& 
   }
 }
 
-FolderLock::FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+Result<bool> FolderLock::still_at_path() const {
+  struct stat held, named;
+  if (::fstat(fd_, &held) != 0) return std::unexpected(Error::io(op::kLock, folder_.native(), errno));
+  if (::lstat(folder_.c_str(), &named) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    return std::unexpected(Error::io(op::kLock, folder_.native(), errno));
+  }
+  return same_node(held, named);
+}
+
+FolderLock::FolderLock(FolderLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), folder_(std::move(other.folder_)) {}
 
 FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    folder_ = std::move(other.folder_);
   }
   return *this;
 }

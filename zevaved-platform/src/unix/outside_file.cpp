@@ -53,7 +53,8 @@ namespace {
 
 // The one open and read behind both forms: the whole file (no `enough`),
 // whose size is checked before it is read, or its head.
-std::expected<std::string, OutsideReadError> read_outside(const std::filesystem::path& path, std::uint64_t limit,
+std::expected<std::string, OutsideReadError> read_outside(int folder_fd, const std::filesystem::path& path,
+                                                          std::uint64_t limit,
                                                           FinalLink link,
                                                           const std::function<bool(std::string_view)>* enough,
                                                           struct ::stat* status) {
@@ -65,7 +66,7 @@ std::expected<std::string, OutsideReadError> read_outside(const std::filesystem:
   // The plain system calls, out of the fault hooks' count: a test that
   // fails the n-th open of a skill's files is not shifted by these reads.
   sys::UniqueFd fd;
-  do fd.reset(::open(path.c_str(), flags));
+  do fd.reset(::openat(folder_fd, path.c_str(), flags));
   while (!fd.valid() && errno == EINTR);
   if (!fd.valid()) {
     const int err = errno;
@@ -108,14 +109,19 @@ std::expected<std::string, OutsideReadError> read_outside(const std::filesystem:
 
 std::expected<std::string, OutsideReadError> read_outside_file(const std::filesystem::path& path, std::uint64_t limit,
                                                                FinalLink link) {
-  return read_outside(path, limit, link, nullptr, nullptr);
+  return read_outside(AT_FDCWD, path, limit, link, nullptr, nullptr);
+}
+
+std::expected<std::string, OutsideReadError> read_outside_file_at(int folder_fd, const std::filesystem::path& path,
+                                                                  std::uint64_t limit, FinalLink link) {
+  return read_outside(folder_fd, path, limit, link, nullptr, nullptr);
 }
 
 std::expected<std::string, OutsideReadError> read_outside_head(const std::filesystem::path& path,
                                                                std::uint64_t limit,
                                                                const std::function<bool(std::string_view)>& enough,
                                                                struct ::stat* status) {
-  return read_outside(path, limit, FinalLink::Follow, &enough, status);
+  return read_outside(AT_FDCWD, path, limit, FinalLink::Follow, &enough, status);
 }
 
 }  // namespace zevaved_platform

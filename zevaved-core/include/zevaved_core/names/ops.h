@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,8 @@ inline constexpr std::uint64_t kReadFileLimit = 16'000'000;
 // being read through. The error is Internal with the system's error text, or
 // the refusal's, as its whole message.
 std::expected<std::string, Error> read_file(const std::filesystem::path& path, bool follow_link);
+// read_file of the entry `name` of the folder open at `folder_fd`.
+std::expected<std::string, Error> read_file_at(int folder_fd, const std::string& name, bool follow_link);
 
 // Every regular file below the folder, sorted by relative path (bytes).
 // Links, sockets and devices are skipped (named, with MarkUnreadable, unless
@@ -72,6 +75,17 @@ struct WriteFailure {
 // names the crash point just before the rename.
 std::expected<void, WriteFailure> write_atomic_steps(const std::filesystem::path& path, std::string_view bytes,
                                                     std::string_view kill_point);
+// A last check right before the new file replaces the old one: an error
+// refuses the write (returned as the failure's error, system_error 0) and
+// the temporary goes.
+using BeforeReplace = std::function<std::optional<Error>()>;
+// write_atomic_steps in the folder open at `folder_fd` (`folder` is how
+// texts name it), the file `name` directly inside it: every step is taken
+// relative to that descriptor, so the write lands in the folder that was
+// opened, wherever it has been moved since, and no folder is ever made.
+std::expected<void, WriteFailure> write_atomic_at(int folder_fd, const std::filesystem::path& folder,
+                                                  const std::string& name, std::string_view bytes,
+                                                  std::string_view kill_point, const BeforeReplace& before_replace);
 
 // The temporary name write_atomic uses; undo removes strays of this shape.
 inline constexpr std::string_view kTempPrefix = ".zevaved-";
