@@ -384,6 +384,55 @@ TEST(CodexPluginEnabled, ReadsOnlyBooleans) {
   EXPECT_EQ(bad.error().kind(), ErrorKind::InvalidInput);
 }
 
+// Texts on which the TOML library would reach undefined behaviour (its test
+// for non-ASCII white space) or fail one of its own checks: each is refused as
+// a file that cannot be read, and non-ASCII text where TOML allows it still
+// reads.
+TEST(CodexDocumentParse, RefusesWhatTheTomlLibraryCannotReadSoundly) {
+  struct Case {
+    std::string text;
+    std::string message;  // empty: the text reads
+  };
+  const std::string outside = "config.toml: non-ASCII text outside a string or comment at line ";
+  const std::string backslash = "config.toml: non-ASCII text after a backslash in a multi-line string at line ";
+  const std::string check = "config.toml: the TOML reader could not follow this text";
+  const std::vector<Case> cases = {
+      {"\xc3\xa9", outside + "1, column 1"},
+      {"[\xc3\xa9]", outside + "1, column 2"},
+      {"a = \xce\xbe", outside + "1, column 5"},
+      {"a = 1\n\xe3\x80\x81 = 2\n", outside + "2, column 1"},
+      {"a = \"\xc3\xa9\" \xc3\xa9\n", outside + "1, column 9"},
+      {"a = \"\"\"x\"\"\"\xc3\xa9\n", outside + "1, column 12"},
+      {"a = \xe4\xb8\xad\n", outside + "1, column 5"},
+      {"a = \"\"\"x\\\n  \xc3\xa9\"\"\"\n", backslash + "2, column 3"},
+      {"a = \"\"\"x\\  \xc3\xa9\"\"\"\n", backslash + "1, column 12"},
+      {"a = \"\"\"\\\xc3\xa9\"\"\"\n", backslash + "1, column 9"},
+      {"[}", check},
+      {"a=1979-05-27TM7:3", check},
+      {"a = \"\xc3\xa9\"\n", ""},
+      {"\xef\xbb\xbf# \xc3\xa9\na = '\xce\xbe' # \xe3\x80\x81\n", ""},
+      {"[\"\xc3\xa9\"]\n'\xce\xbe' = 1\n", ""},
+      {"a = \"\\\\\xc3\xa9 \\\"\xc3\xa9\"\n", ""},
+      {"a = \"\"\"\xc3\xa9\n\xce\xbe\\\\\xc3\xa9\"\"\xc3\xa9\"\"\"\"\"\n", ""},
+      {"a = \"\"\"x\\\n  y\xc3\xa9\"\"\"\n", ""},
+      {"a = \'\'\'\\\xc3\xa9\n\xce\xbe\'\'\'\'\n", ""},
+  };
+  for (const auto& c : cases) {
+    const auto doc = ops::CodexDocument::parse(c.text);
+    if (c.message.empty()) {
+      EXPECT_TRUE(doc.has_value()) << c.text << ": " << doc.error().message();
+      continue;
+    }
+    ASSERT_FALSE(doc.has_value()) << c.text;
+    EXPECT_EQ(doc.error().kind(), ErrorKind::InvalidInput) << c.text;
+    EXPECT_EQ(doc.error().message(), c.message) << c.text;
+  }
+  // Non-ASCII names and values still read and edit.
+  const std::string named = "[plugins.\"\xc3\xa9@m\"]\nenabled = true # \xce\xbe\n";
+  EXPECT_EQ(codex_plugin_enabled(named, "\xc3\xa9@m").value(), true);
+  EXPECT_EQ(codex_plugin_enabled(plugin(named, "\xc3\xa9@m", false), "\xc3\xa9@m").value(), false);
+}
+
 }  // namespace
 }  // namespace zevaved_core::manage
 
