@@ -407,6 +407,13 @@ TEST(CodexDocumentParse, RefusesWhatTheTomlLibraryCannotReadSoundly) {
       {"a = \"\"\"x\\\n  \xc3\xa9\"\"\"\n", backslash + "2, column 3"},
       {"a = \"\"\"x\\  \xc3\xa9\"\"\"\n", backslash + "1, column 12"},
       {"a = \"\"\"\\\xc3\xa9\"\"\"\n", backslash + "1, column 9"},
+      {"a = 1979-05-27T'''\"\"\xce\xbe", outside + "1, column 21"},
+      {"a = 1.\"\xc3\xa9\"", outside + "1, column 8"},
+      {"a = [+1\"\xc3\xa9\"]", outside + "1, column 9"},
+      {"a = 1979-05-27 \"\xc3\xa9\"", outside + "1, column 17"},
+      {"a = 1979-05-27 07:32:00 # \xc3\xa9\nb = [1, \"\xc3\xa9\", -2.5e3]\nc = {x = 1, y = '\xce\xbe'}\n", ""},
+      {"1979-05-27T='''x''' \xc3\xa9", outside + "1, column 21"},
+      {"1.\"\xc3\xa9\" = {x = [[1], 2, \"\xc3\xa9\"], 3.\"\xce\xbe\" = 4}\n", ""},
       {"[}", check},
       {"a=1979-05-27TM7:3", check},
       {"a = \"\xc3\xa9\"\n", ""},
@@ -431,6 +438,31 @@ TEST(CodexDocumentParse, RefusesWhatTheTomlLibraryCannotReadSoundly) {
   const std::string named = "[plugins.\"\xc3\xa9@m\"]\nenabled = true # \xce\xbe\n";
   EXPECT_EQ(codex_plugin_enabled(named, "\xc3\xa9@m").value(), true);
   EXPECT_EQ(codex_plugin_enabled(plugin(named, "\xc3\xa9@m", false), "\xc3\xa9@m").value(), false);
+}
+
+// Texts put together from TOML's delimiters and the characters above, each
+// read whole: under the sanitizers, any that still reached the library's
+// undefined behaviour or a failed check would stop the test.
+TEST(CodexDocumentParse, PiecesOfStringsCommentsAndNonAsciiTextNeverBreakTheReader) {
+  const std::vector<std::string> pieces = {
+      "\"",  "'",    "\"\"\"", "'''",  "\\",   "\n",   "\r\n",        " ",    "\t",        "#",
+      "=",   "[",    "]",      "{",    "}",    ",",    ".",           "a",    "1",         "true",
+      "1979-05-27T", "M7:3",   "\\u00e9", "\xc3\xa9", "\xce\xbe", "\xe3\x80\x81", "\xe4\xb8\xad", "\xef\xbb\xbf",
+      "\xe2\x80\x83", "1979-05-27 ", "-", "+", "inf", "0x", "e", ":", "\\\n", "\xef\xbc\x81"};
+  std::uint32_t state = 1;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  for (int round = 0; round < 50000; ++round) {
+    std::string text;
+    for (std::uint32_t n = next() % 40; n > 0; --n) text += pieces[next() % pieces.size()];
+    const auto doc = ops::CodexDocument::parse(text);
+    if (!doc) {
+      EXPECT_EQ(doc.error().kind(), ErrorKind::InvalidInput) << text;
+      EXPECT_TRUE(doc.error().message().starts_with("config.toml: ")) << text;
+    }
+  }
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 // - Its test for non-ASCII white space reaches an unreachable point (undefined
 //   behaviour) for most of U+00A1..U+0499, U+2C5E..U+3057 and U+FB26..U+FEFE,
 //   and it runs that test on every character where a key, a value or white
-//   space may stand, and in a multi-line basic string on the character after
-//   a backslash and after a line-ending backslash's white space.
-//   `toml_text_refusal` finds such characters first; no other TOML reads them
-//   there (TOML allows non-ASCII text only in strings and comments).
+//   space may stand, on each character of a number or date it reads ahead
+//   (quotes included), and in a multi-line basic string on the character
+//   after a backslash and after a line-ending backslash's white space.
+//   `toml_text_refusal` finds non-ASCII characters there first; no valid
+//   TOML holds them there (TOML allows non-ASCII text only in strings and
+//   comments), except after a line-ending backslash, which is refused too.
 // - Its internal checks (`TOML_ASSERT`) abort a build without NDEBUG and are
 //   promises to the optimiser (`TOML_ASSUME`) in one with it; some of them
 //   fail on malformed text. Here a failed check is noted instead, in every
