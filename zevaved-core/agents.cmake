@@ -1,7 +1,7 @@
 # The agents' side: per-agent availability of shared skills, Codex's
 # configuration (read and layout-keeping edits, journaled plugin switches and
 # skill entries), plugin paths and group placements. TOML comes from toml++
-# (header-only, included by src/agents/codex.cpp alone).
+# (header-only), included only through zevaved_core/agents/toml_reader.h.
 target_sources(zevaved_core PRIVATE
   src/agents/agents.cpp
   src/agents/availability.cpp
@@ -9,6 +9,7 @@ target_sources(zevaved_core PRIVATE
   src/agents/codex_changes.cpp
   src/agents/group_links.cpp
   src/agents/plugin_paths.cpp
+  src/agents/toml_text.cpp
 )
 
 if(TARGET zevaved_core_tests)

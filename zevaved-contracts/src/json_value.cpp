@@ -194,6 +194,52 @@ std::string write(const Value& value) {
   return out;
 }
 
+namespace {
+
+// An object's members in canonical order: by key (bytes), a repeated key
+// standing once, with its last value. One sort, so n log n in the members.
+std::vector<const Member*> canonical_members(const Object& members) {
+  std::vector<const Member*> order;
+  order.reserve(members.size());
+  for (const auto& member : members) order.push_back(&member);
+  // Objects built in key order (the common case) are taken as they are.
+  bool ordered = true;
+  for (std::size_t i = 1; i < members.size() && ordered; ++i) ordered = members[i - 1].key < members[i].key;
+  if (ordered) return order;
+  // Stable, so that the members of one key keep their order and the last of
+  // each run is the later value.
+  std::stable_sort(order.begin(), order.end(), [](const Member* a, const Member* b) { return a->key < b->key; });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i + 1 < order.size() && order[i + 1]->key == order[i]->key) continue;
+    order[kept++] = order[i];
+  }
+  order.resize(kept);
+  return order;
+}
+
+// canonical(a) == canonical(b), in one pass over both, without the copies.
+bool canonically_equal(const Value& a, const Value& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_array()) {
+    const Array& xa = a.as_array();
+    const Array& xb = b.as_array();
+    if (xa.size() != xb.size()) return false;
+    for (std::size_t i = 0; i < xa.size(); ++i)
+      if (!canonically_equal(xa[i], xb[i])) return false;
+    return true;
+  }
+  if (!a.is_object()) return a == b;
+  const auto ma = canonical_members(a.as_object());
+  const auto mb = canonical_members(b.as_object());
+  if (ma.size() != mb.size()) return false;
+  for (std::size_t i = 0; i < ma.size(); ++i)
+    if (ma[i]->key != mb[i]->key || !canonically_equal(ma[i]->value, mb[i]->value)) return false;
+  return true;
+}
+
+}  // namespace
+
 void write_canonical_to(std::string& out, const Value& value) {
   if (value.is_array()) {
     out.push_back('[');
@@ -210,32 +256,14 @@ void write_canonical_to(std::string& out, const Value& value) {
     write_to(out, value);
     return;
   }
-  const Object& members = value.as_object();
-  // Objects built in key order (the common case) are written as they are;
-  // only the others pay for an ordering of their members.
-  bool ordered = true;
-  for (std::size_t i = 1; i < members.size() && ordered; ++i) ordered = members[i - 1].key < members[i].key;
-  auto write_member = [&](const Member& member, bool first) {
-    if (!first) out.push_back(',');
-    write_string(out, member.key);
-    out.push_back(':');
-    write_canonical_to(out, member.value);
-  };
+  const auto order = canonical_members(value.as_object());
   out.push_back('{');
-  if (ordered) {
-    for (std::size_t i = 0; i < members.size(); ++i) write_member(members[i], i == 0);
-    out.push_back('}');
-    return;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    write_string(out, order[i]->key);
+    out.push_back(':');
+    write_canonical_to(out, order[i]->value);
   }
-  std::vector<const Member*> order;
-  order.reserve(members.size());
-  for (const auto& member : members) {
-    auto it = std::lower_bound(order.begin(), order.end(), member.key,
-                               [](const Member* m, const std::string& k) { return m->key < k; });
-    if (it != order.end() && (*it)->key == member.key) *it = &member;  // a repeated key keeps the later value
-    else order.insert(it, &member);
-  }
-  for (std::size_t i = 0; i < order.size(); ++i) write_member(*order[i], i == 0);
   out.push_back('}');
 }
 
@@ -253,23 +281,14 @@ Value canonical(const Value& value) {
     return Value(std::move(out));
   }
   if (!value.is_object()) return value;
+  const auto order = canonical_members(value.as_object());
   Object out;
-  for (const auto& member : value.as_object()) {
-    auto it = std::lower_bound(out.begin(), out.end(), member.key,
-                               [](const Member& m, const std::string& k) { return m.key < k; });
-    if (it != out.end() && it->key == member.key)
-      it->value = canonical(member.value);  // a repeated key keeps the later value
-    else
-      out.insert(it, Member{member.key, canonical(member.value)});
-  }
+  out.reserve(order.size());
+  for (const Member* member : order) out.push_back(Member{member->key, canonical(member->value)});
   return Value(std::move(out));
 }
 
-bool equal(const Value& a, const Value& b) {
-  if (a.type() != b.type()) return false;
-  if (!a.is_object() && !a.is_array()) return a == b;
-  return canonical(a) == canonical(b);
-}
+bool equal(const Value& a, const Value& b) { return canonically_equal(a, b); }
 
 std::string Error::text() const {
   if (!position) return message;

@@ -79,6 +79,50 @@ TEST(JsonWriter, CanonicalWritingEqualsWritingTheCanonicalCopy) {
   }
 }
 
+// The canonical bytes of objects in every order, with repeated keys anywhere
+// (the last value stands), keys that are prefixes of others, non-ASCII and
+// empty keys; writing canonically, writing the canonical copy and equality
+// with the expected text agree on each.
+TEST(JsonWriter, CanonicalOrderTable) {
+  struct Case {
+    std::string text;
+    std::string canonical;
+  };
+  std::vector<Case> cases = {
+      {R"({})", R"({})"},
+      {R"({"a":1})", R"({"a":1})"},
+      {R"({"b":1,"a":2})", R"({"a":2,"b":1})"},
+      {R"({"a":1,"a":2})", R"({"a":2})"},
+      {R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
+      {R"({"b":{"y":1,"x":2},"a":[{"d":1,"c":2,"d":3}],"b":{"z":0,"y":1,"y":2}})",
+       R"({"a":[{"c":2,"d":3}],"b":{"y":2,"z":0}})"},
+      {R"({"ab":1,"a":2,"":3,"a\u0000":4,"\u00e9":5,"z":6,"B":7})",
+       "{\"\":3,\"B\":7,\"a\":2,\"a\\u0000\":4,\"ab\":1,\"z\":6,\"\u00e9\":5}"},
+      {R"({"c":1,"b":2,"a":3,"c":4,"b":5,"a":6})", R"({"a":6,"b":5,"c":4})"},
+      {R"({"a":1,"b":2,"b":3,"c":4})", R"({"a":1,"b":3,"c":4})"},
+      {R"([{"b":1,"a":null},{"a":{}},[]])", R"([{"a":null,"b":1},{"a":{}},[]])"},
+  };
+  // Many keys, written backwards, each of every third repeated with a later value.
+  std::string many = "{", expected = "{";
+  for (int i = 2999; i >= 0; --i) many += "\"k" + std::to_string(100000 + i) + "\":" + std::to_string(i) + ",";
+  for (int i = 0; i < 3000; i += 3) many += "\"k" + std::to_string(100000 + i) + "\":-" + std::to_string(i) + ",";
+  many.back() = '}';
+  for (int i = 0; i < 3000; ++i)
+    expected += "\"k" + std::to_string(100000 + i) + "\":" + (i % 3 == 0 ? "-" : "") + std::to_string(i) + ",";
+  expected.back() = '}';
+  cases.push_back({many, expected});
+  for (const auto& c : cases) {
+    auto v = json::parse(c.text);
+    ASSERT_TRUE(v) << c.text;
+    EXPECT_EQ(json::write_canonical(*v), c.canonical) << c.text;
+    EXPECT_EQ(json::write(json::canonical(*v)), c.canonical) << c.text;
+    auto expected_value = json::parse(c.canonical);
+    ASSERT_TRUE(expected_value) << c.canonical;
+    EXPECT_TRUE(json::equal(*v, *expected_value)) << c.text;
+    EXPECT_TRUE(json::equal(*expected_value, *v)) << c.text;
+  }
+}
+
 // Text written earlier goes out as it stands, wherever it is put, and the
 // whole writes as if its values had been built in its place.
 TEST(JsonWriter, WrittenTextIsWrittenAsItStands) {
@@ -110,6 +154,13 @@ TEST(JsonEquality, MembersInAnyOrderNumbersByKindAndText) {
            Case{R"("1")", "1", false},
            Case{"[1,2]", "[2,1]", false},
            Case{R"({"a":null})", "{}", false},
+           Case{R"({"b":1,"a":2,"b":3})", R"({"a":2,"b":3})", true},
+           Case{R"({"b":1,"a":2,"b":3})", R"({"a":2,"b":1})", false},
+           Case{R"({"a":1,"b":2})", R"({"a":1,"b":2,"c":3})", false},
+           Case{R"({"a":1,"c":2})", R"({"a":1,"b":2})", false},
+           Case{R"({"a":[{"y":1,"x":2}]})", R"({"a":[{"x":2,"y":1,"x":2}]})", true},
+           Case{R"({"a":[{"y":1,"x":2}]})", R"({"a":[{"x":2,"y":1.0}]})", false},
+           Case{R"([{}])", R"([[]])", false},
            Case{"null", "null", true},
        }) {
     auto a = json::parse(c.a);

@@ -384,6 +384,87 @@ TEST(CodexPluginEnabled, ReadsOnlyBooleans) {
   EXPECT_EQ(bad.error().kind(), ErrorKind::InvalidInput);
 }
 
+// Texts on which the TOML library would reach undefined behaviour (its test
+// for non-ASCII white space) or fail one of its own checks: each is refused as
+// a file that cannot be read, and non-ASCII text where TOML allows it still
+// reads.
+TEST(CodexDocumentParse, RefusesWhatTheTomlLibraryCannotReadSoundly) {
+  struct Case {
+    std::string text;
+    std::string message;  // empty: the text reads
+  };
+  const std::string outside = "config.toml: non-ASCII text outside a string or comment at line ";
+  const std::string backslash = "config.toml: non-ASCII text after a backslash in a multi-line string at line ";
+  const std::string check = "config.toml: the TOML reader could not follow this text";
+  const std::vector<Case> cases = {
+      {"\xc3\xa9", outside + "1, column 1"},
+      {"[\xc3\xa9]", outside + "1, column 2"},
+      {"a = \xce\xbe", outside + "1, column 5"},
+      {"a = 1\n\xe3\x80\x81 = 2\n", outside + "2, column 1"},
+      {"a = \"\xc3\xa9\" \xc3\xa9\n", outside + "1, column 9"},
+      {"a = \"\"\"x\"\"\"\xc3\xa9\n", outside + "1, column 12"},
+      {"a = \xe4\xb8\xad\n", outside + "1, column 5"},
+      {"a = \"\"\"x\\\n  \xc3\xa9\"\"\"\n", backslash + "2, column 3"},
+      {"a = \"\"\"x\\  \xc3\xa9\"\"\"\n", backslash + "1, column 12"},
+      {"a = \"\"\"\\\xc3\xa9\"\"\"\n", backslash + "1, column 9"},
+      {"a = 1979-05-27T'''\"\"\xce\xbe", outside + "1, column 21"},
+      {"a = 1.\"\xc3\xa9\"", outside + "1, column 8"},
+      {"a = [+1\"\xc3\xa9\"]", outside + "1, column 9"},
+      {"a = 1979-05-27 \"\xc3\xa9\"", outside + "1, column 17"},
+      {"a = 1979-05-27 07:32:00 # \xc3\xa9\nb = [1, \"\xc3\xa9\", -2.5e3]\nc = {x = 1, y = '\xce\xbe'}\n", ""},
+      {"1979-05-27T='''x''' \xc3\xa9", outside + "1, column 21"},
+      {"1.\"\xc3\xa9\" = {x = [[1], 2, \"\xc3\xa9\"], 3.\"\xce\xbe\" = 4}\n", ""},
+      {"[}", check},
+      {"a=1979-05-27TM7:3", check},
+      {"a = \"\xc3\xa9\"\n", ""},
+      {"\xef\xbb\xbf# \xc3\xa9\na = '\xce\xbe' # \xe3\x80\x81\n", ""},
+      {"[\"\xc3\xa9\"]\n'\xce\xbe' = 1\n", ""},
+      {"a = \"\\\\\xc3\xa9 \\\"\xc3\xa9\"\n", ""},
+      {"a = \"\"\"\xc3\xa9\n\xce\xbe\\\\\xc3\xa9\"\"\xc3\xa9\"\"\"\"\"\n", ""},
+      {"a = \"\"\"x\\\n  y\xc3\xa9\"\"\"\n", ""},
+      {"a = \'\'\'\\\xc3\xa9\n\xce\xbe\'\'\'\'\n", ""},
+  };
+  for (const auto& c : cases) {
+    const auto doc = ops::CodexDocument::parse(c.text);
+    if (c.message.empty()) {
+      EXPECT_TRUE(doc.has_value()) << c.text << ": " << doc.error().message();
+      continue;
+    }
+    ASSERT_FALSE(doc.has_value()) << c.text;
+    EXPECT_EQ(doc.error().kind(), ErrorKind::InvalidInput) << c.text;
+    EXPECT_EQ(doc.error().message(), c.message) << c.text;
+  }
+  // Non-ASCII names and values still read and edit.
+  const std::string named = "[plugins.\"\xc3\xa9@m\"]\nenabled = true # \xce\xbe\n";
+  EXPECT_EQ(codex_plugin_enabled(named, "\xc3\xa9@m").value(), true);
+  EXPECT_EQ(codex_plugin_enabled(plugin(named, "\xc3\xa9@m", false), "\xc3\xa9@m").value(), false);
+}
+
+// Texts put together from TOML's delimiters and the characters above, each
+// read whole: under the sanitizers, any that still reached the library's
+// undefined behaviour or a failed check would stop the test.
+TEST(CodexDocumentParse, PiecesOfStringsCommentsAndNonAsciiTextNeverBreakTheReader) {
+  const std::vector<std::string> pieces = {
+      "\"",  "'",    "\"\"\"", "'''",  "\\",   "\n",   "\r\n",        " ",    "\t",        "#",
+      "=",   "[",    "]",      "{",    "}",    ",",    ".",           "a",    "1",         "true",
+      "1979-05-27T", "M7:3",   "\\u00e9", "\xc3\xa9", "\xce\xbe", "\xe3\x80\x81", "\xe4\xb8\xad", "\xef\xbb\xbf",
+      "\xe2\x80\x83", "1979-05-27 ", "-", "+", "inf", "0x", "e", ":", "\\\n", "\xef\xbc\x81"};
+  std::uint32_t state = 1;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  for (int round = 0; round < 50000; ++round) {
+    std::string text;
+    for (std::uint32_t n = next() % 40; n > 0; --n) text += pieces[next() % pieces.size()];
+    const auto doc = ops::CodexDocument::parse(text);
+    if (!doc) {
+      EXPECT_EQ(doc.error().kind(), ErrorKind::InvalidInput) << text;
+      EXPECT_TRUE(doc.error().message().starts_with("config.toml: ")) << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zevaved_core::manage
 

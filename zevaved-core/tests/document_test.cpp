@@ -150,10 +150,14 @@ TEST(RenameDocument, RewritesOnlyTheNameLine) {
        "---\r\nname: new\r\ndescription: d\r\n---\r\nBody\r\n"},
       {"block value emptied", "---\nname: >-\n  long\n  name\ndescription: d\n---\n", "short",
        "---\nname: short\n\n\ndescription: d\n---\n"},
-      {"stops at an empty line", "---\nname: a\n  b\n\n  c\ndescription: d\n---\n", "n",
-       "---\nname: n\n\n\n  c\ndescription: d\n---\n"},
-      {"first name line only", "---\nname: a\nname: b\ndescription: d\n---\n", "n",
-       "---\nname: n\nname: b\ndescription: d\n---\n"},
+      {"continuation lines after an empty line", "---\nname: a\n  b\n\n  c\ndescription: d\n---\n", "n",
+       "---\nname: n\n\n\n\ndescription: d\n---\n"},
+      {"the name line the reader takes: the last", "---\nname: a\nname: b\ndescription: d\n---\n", "n",
+       "---\nname: a\nname: n\ndescription: d\n---\n"},
+      {"the last after one the rename would not take", "---\nname : a\n  x\nname: b\n  y\ndescription: d\n---\n",
+       "n", "---\nname : a\n  x\nname: n\n\ndescription: d\n---\n"},
+      {"the last, with CR LF", "---\r\nname: a\r\ndescription: d\r\nname: b\r\n---\r\n", "n",
+       "---\r\nname: a\r\ndescription: d\r\nname: n\r\n---\r\n"},
       {"mark and body kept", "\xEF\xBB\xBF---\nname: a\ndescription: d\n---\nname: body\n", "n",
        "\xEF\xBB\xBF---\nname: n\ndescription: d\n---\nname: body\n"},
       {"unquoted insert", "---\nname: a\ndescription: d\n---\n", "it's: \"x\"",
@@ -164,11 +168,16 @@ TEST(RenameDocument, RewritesOnlyTheNameLine) {
     auto out = rename_document(c.text, c.name);
     ASSERT_TRUE(out) << c.what << ": " << out.error().text();
     EXPECT_EQ(*out, c.expected) << c.what;
+    auto again = parse_document(*out);
+    ASSERT_TRUE(again) << c.what;
+    EXPECT_EQ(again->name, c.name) << c.what;
   }
 }
 
 TEST(RenameDocument, RefusesWithoutATopLevelNameLine) {
-  for (std::string text : {"---\nname : x\ndescription: d\n---\n", "---\nName: x\nname : y\ndescription: d\n---\n"}) {
+  // The name the reader takes is on a line the rename does not rewrite.
+  for (std::string text : {"---\nname : x\ndescription: d\n---\n", "---\nName: x\nname : y\ndescription: d\n---\n",
+                           "---\nname: x\ndescription: d\nname : y\n---\n"}) {
     ASSERT_TRUE(parse_document(text));
     auto out = rename_document(text, "n");
     ASSERT_FALSE(out);

@@ -117,14 +117,26 @@ TEST_F(Availability, OnlyLosingGroupsInterruptsGroupWork) {
   }
 }
 
+// The group methods refresh it once their parameters read: with malformed
+// ones they are refused before.
 TEST_F(Availability, GroupMethodsRefreshTheFlagAndOthersDoNot) {
   serve(R"({"apiVersion":1,"minimumClientProtocol":1,"features":["groups"]})");
-  for (const char* method : {"review.edit", "library.list", "sync.history", "hosted.mine"})
+  for (const char* method : {"review.edit", "library.list", "sync.history", "hosted.mine", "shares.list",
+                             "review.groupPlacement"})
     (void)dispatch(*shared, method, json::Value());
   EXPECT_EQ(fetches, 0);
-  for (const char* method : {"groups.status", "shares.list", "review.groupPlacement", "sync.once"}) {
+  const std::string key = R"("groupId":"a0a0a0a0-0000-4000-8000-000000000001",)"
+                          R"("collectionId":"a0a0a0a0-0000-4000-8000-000000000002")";
+  const std::string team = (shared->identity.library_home / "team").string();
+  const std::pair<const char*, std::string> calls[] = {
+      {"groups.status", "null"},
+      {"shares.list", "{" + key + "}"},
+      {"review.groupPlacement", "{" + key + R"(,"destination":")" + team + "\"}"},
+      {"sync.once", "null"},
+  };
+  for (const auto& [method, params] : calls) {
     shared->advance_clock(600s);
-    (void)dispatch(*shared, method, json::Value());
+    (void)dispatch(*shared, method, *json::parse(params));
   }
   EXPECT_EQ(fetches, 4);
 }

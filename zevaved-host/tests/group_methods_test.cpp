@@ -17,6 +17,7 @@
 #include "zevaved_host/library.h"
 #include "zevaved_host/pages.h"
 #include "zevaved_host/protocol.h"
+#include "zevaved_host/share_methods.h"
 #include "zevaved_testsupport/cloud_standin.h"
 
 namespace zevaved_host::service {
@@ -160,6 +161,80 @@ TEST_F(GroupMethods, ParametersAreReadInOrderAndActionMethodsPublishWhateverTheO
       EXPECT_EQ(events, std::vector<std::string>{kPublished + c.method + "\"}"}) << c.method << " " << c.params;
     } else {
       EXPECT_TRUE(events.empty()) << c.method << " " << c.params;
+    }
+  }
+}
+
+// The service's groups flag is refreshed only once a method has read its
+// parameters: malformed ones (`params` that is no object, a member of the
+// wrong type) are refused without asking the service, and well-formed ones
+// still ask it first.
+TEST_F(GroupMethods, MalformedParametersAreRefusedWithoutAskingTheService) {
+  int asked = 0;
+  auto fetch = shared->fetch_configuration;
+  shared->fetch_configuration = [&asked, fetch] {
+    ++asked;
+    return fetch();
+  };
+  const std::string key = key_params(kGroupA);
+  const std::string key_and = key.substr(0, key.size() - 1);  // to append members to
+  const std::string team = (home / "team").string();
+  auto refused = [](std::string_view text) { return "invalid_input " + std::string(text); };
+  struct Case {
+    const char* method;
+    std::string params;
+    std::string expected;  // empty: well-formed, the service is asked
+  } cases[] = {
+      {"groups.directory", "0", refused("resource is required")},
+      {"groups.directory", R"({"resource":"groups","cursor":1})", ""},
+      {"groups.group", "0", refused("groupId is required")},
+      {"groups.group", R"({"groupId":1})", refused("groupId is required")},
+      {"groups.group", R"({"groupId":")" + kGroupA + "\"}", ""},
+      {"groups.attribution", "0", refused("groupId is required")},
+      {"groups.attribution", key_and + R"(,"releaseId":5})", refused("releaseId is required")},
+      {"groups.attribution", key_and + R"(,"releaseId":"r"})", ""},
+      {"groups.subscribe", "0", refused("reviewToken is required")},
+      {"groups.subscribe", R"({"reviewToken":[]})", refused("reviewToken is required")},
+      {"groups.subscribe", R"({"reviewToken":"unknown"})", ""},
+      {"groups.unsubscribe", "0", refused("groupId is required")},
+      {"groups.unsubscribe", R"({"groupId":true,"collectionId":"c"})", refused("groupId is required")},
+      {"groups.unsubscribe", key, ""},
+      {"groups.stopLocally", "0", refused("groupId is required")},
+      {"groups.stopLocally", key, ""},
+      {"groups.agents.set", "0", refused(library::AGENTS_REQUIRED_TEXT)},
+      {"groups.agents.set", key_and + R"(,"agents":["claude"]})", ""},
+      {"groups.status", "0", ""},
+      {"groups.status", R"({"after":1})", refused(PAGE_AFTER_TEXT)},
+      {"groups.memberships", "0", ""},
+      {"groups.subscriptions", "0", ""},
+      {"groups.review", "0", refused("groupId is required")},
+      {"groups.review", key, ""},
+      {"shares.list", "0", refused("groupId is required")},
+      {"shares.list", R"({"groupId":{}})", refused("groupId is required")},
+      {"shares.list", R"({"groupId":")" + kGroupA + "\"}", ""},
+      {"shares.create", "0", refused("groupId is required")},
+      {"shares.create", R"({"groupId":")" + kGroupA + R"(","skillId":2})", refused("skillId is required")},
+      {"shares.withdraw", "0", refused(EXPECTED_VERSION_REQUIRED_TEXT)},
+      {"shares.withdraw", R"({"expectedVersion":1.5})", refused(EXPECTED_VERSION_REQUIRED_TEXT)},
+      {"shares.withdraw", R"({"expectedVersion":1,"groupId":")" + kGroupA + "\"}", refused("shareId is required")},
+      {"review.groupPlacement", "0", refused("groupId is required")},
+      {"review.groupPlacement", key_and + R"(,"destination":7})", refused("destination is required")},
+      {"review.groupPlacement", key_and + R"(,"destination":")" + team + R"(","connect":"codex"})",
+       refused(library::AGENTS_REQUIRED_TEXT)},
+      {"review.groupPlacement", key_and + R"(,"destination":")" + team + R"(","connect":["claude"]})", ""},
+      {"review.groupPersonalCopy", "0", refused("groupId is required")},
+      {"review.groupPersonalCopy", key_and + R"(,"skillId":"s","name":false})", refused("name is required")},
+      {"review.groupPersonalCopy", key_and + R"(,"skillId":"s","name":"mine"})", ""},
+  };
+  for (const auto& c : cases) {
+    shared->advance_clock(std::chrono::seconds(600));  // past the cached availability
+    asked = 0;
+    const std::string answer = outcome(call(c.method, c.params));
+    if (c.expected.empty()) {
+      EXPECT_EQ(asked, 1) << c.method << " " << c.params << ": " << answer;
+    } else {
+      EXPECT_EQ(answer, c.expected) << c.method << " " << c.params;
+      EXPECT_EQ(asked, 0) << c.method << " " << c.params;
     }
   }
 }

@@ -1,13 +1,10 @@
 // The local evaluator of whether an agent loads a skill: the agents' files
 // are read once into an AgentConfiguration, which then decides each copy.
 //
-// This is the app's only file that includes toml++ (header-only, no
-// exceptions), with the same settings as every other user in the tree; the
-// settings are undefined again at the end, for the files compiled with it.
-#define TOML_HEADER_ONLY 1
-#define TOML_EXCEPTIONS 0
-#define TOML_ENABLE_FORMATTERS 0
-#include <toml++/toml.h>
+// This is the app's only file that includes toml++, through the core's
+// toml_reader.h: the same settings as every other user in the tree, and only
+// texts the library reads soundly.
+#include "zevaved_core/agents/toml_reader.h"
 
 #include <cstdlib>
 #include <pwd.h>
@@ -127,14 +124,9 @@ std::expected<CodexConfiguration, LibraryError> CodexConfiguration::read(const f
   if (!bytes) return std::unexpected(LibraryError{bytes.error()});
   if (!*bytes) return CodexConfiguration{};
   if (!zevaved_contracts::valid_utf8(**bytes)) return std::unexpected(LibraryError{file.string() + ": not UTF-8 text"});
-  toml::parse_result parsed = toml::parse(std::string_view(**bytes));
-  if (!parsed) {
-    const toml::parse_error& e = parsed.error();
-    return std::unexpected(LibraryError{file.string() + ": " + std::string(e.description()) + " at line " +
-                                        std::to_string(e.source().begin.line) + ", column " +
-                                        std::to_string(e.source().begin.column)});
-  }
-  const toml::table& root = parsed.table();
+  auto parsed = zevaved_core::toml_reader::read_toml(**bytes);
+  if (!parsed) return std::unexpected(LibraryError{file.string() + ": " + parsed.error()});
+  const toml::table& root = *parsed;
   auto wrong = [&](const std::string& key, std::string_view what) {
     return std::unexpected(LibraryError{file.string() + ": " + key + " " + std::string(what)});
   };
@@ -337,7 +329,3 @@ void AgentConfiguration::apply(Skill& skill, std::span<const Skill> siblings) co
 }
 
 }  // namespace ruroz
-
-#undef TOML_HEADER_ONLY
-#undef TOML_EXCEPTIONS
-#undef TOML_ENABLE_FORMATTERS

@@ -9,13 +9,10 @@
 // with the intended data, before it is returned; an edit that would say
 // anything else is refused instead of written.
 //
-// This is the only translation unit that includes toml++ (header-only, no
-// exceptions), which keeps the library out of every public header and the
+// This is the core's only translation unit that includes toml++, through
+// toml_reader.h, which keeps the library out of every other header and the
 // build cost in one place.
-#define TOML_HEADER_ONLY 1
-#define TOML_EXCEPTIONS 0
-#define TOML_ENABLE_FORMATTERS 0
-#include <toml++/toml.h>
+#include "zevaved_core/agents/toml_reader.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -46,16 +43,11 @@ constexpr std::string_view kEditMismatch = "the edited text does not hold the in
 class Source {
  public:
   static std::expected<Source, std::string> parse(std::string text) {
-    toml::parse_result result = toml::parse(std::string_view(text));
-    if (!result) {
-      const toml::parse_error& e = result.error();
-      return std::unexpected(std::string(e.description()) + " at line " +
-                             std::to_string(e.source().begin.line) + ", column " +
-                             std::to_string(e.source().begin.column));
-    }
+    auto root = toml_reader::read_toml(text);
+    if (!root) return std::unexpected(std::move(root.error()));
     Source s;
     s.text_ = std::move(text);
-    s.root_ = std::move(result).table();
+    s.root_ = std::move(*root);
     // toml++ skips a byte order mark: its line 1 starts after it.
     const std::size_t bom = s.text_.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     s.lines_.push_back(bom);
@@ -885,8 +877,3 @@ std::expected<std::string, Error> edit_codex_config(std::string_view text, const
 }  // namespace setup
 
 }  // namespace zevaved_core::manage
-
-// The switches above were for toml++ alone.
-#undef TOML_HEADER_ONLY
-#undef TOML_EXCEPTIONS
-#undef TOML_ENABLE_FORMATTERS

@@ -69,9 +69,18 @@ struct FrontMatter {
   }
 };
 
-}  // namespace
+// A read document and where its name came from: the numbers (from 0, the
+// text split at every LF) of the key line that set the name last and of the
+// continuation lines joined to it. Dropping a byte order mark and the CR of
+// each CR LF keeps the lines and their numbers, so the numbers hold for the
+// text as given too.
+struct ReadSkillDocument {
+  SkillDocument doc;
+  std::size_t name_line = 0;
+  std::vector<std::size_t> name_continuation;
+};
 
-std::expected<SkillDocument, Error> parse_document(std::string_view text) {
+std::expected<ReadSkillDocument, Error> read_skill_document(std::string_view text) {
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   const std::string normalised = crlf_to_lf(text);
   const auto lines = split_lines(normalised);
@@ -79,15 +88,18 @@ std::expected<SkillDocument, Error> parse_document(std::string_view text) {
   const auto close = std::find(lines.begin() + 1, lines.end(), kFence);
   if (close == lines.end()) return unreadable();
 
+  ReadSkillDocument read;
   FrontMatter entries;
   std::optional<std::string>* current = nullptr;  // none, or a dropped key
   for (auto it = lines.begin() + 1; it != close; ++it) {
     const std::string_view line = *it;
+    const auto number = static_cast<std::size_t>(it - lines.begin());
     if (line.empty()) continue;
     if (indented(line)) {
       if (current != nullptr) {
         (*current)->push_back(' ');
         (*current)->append(text::trim(line));
+        if (current == &entries.name) read.name_continuation.push_back(number);
       }
       continue;
     }
@@ -97,10 +109,14 @@ std::expected<SkillDocument, Error> parse_document(std::string_view text) {
     const std::string_view raw = text::trim(line.substr(colon + 1));
     current = entries.slot(key);
     if (current != nullptr) *current = std::string(stored_value(raw));
+    if (current == &entries.name) {
+      read.name_line = number;
+      read.name_continuation.clear();
+    }
   }
 
   if (!entries.name || !entries.description) return unreadable();
-  SkillDocument doc;
+  SkillDocument& doc = read.doc;
   doc.name = std::string(text::trim(*entries.name));
   doc.description = std::string(text::trim(*entries.description));
   if (doc.name.empty() || doc.description.empty()) return unreadable();
@@ -108,41 +124,41 @@ std::expected<SkillDocument, Error> parse_document(std::string_view text) {
     if (it != close + 1) doc.body.push_back('\n');
     doc.body.append(*it);
   }
-  return doc;
+  return read;
 }
 
+}  // namespace
+
+std::expected<SkillDocument, Error> parse_document(std::string_view text) {
+  auto read = read_skill_document(text);
+  if (!read) return std::unexpected(std::move(read).error());
+  return std::move(read->doc);
+}
+
+// The name is rewritten where the reader takes it from: the last `name` key
+// line and its continuation lines (empty lines between them included), so a
+// renamed document always reads as its new name. That line must begin with
+// "name:" itself; any other spelling the reader accepts is refused.
 std::expected<std::string, Error> rename_document(std::string_view text, std::string_view new_name) {
-  if (auto read = parse_document(text); !read) return std::unexpected(std::move(read).error());
-  const auto needs_name = [] {
-    return std::unexpected(Error::invalid_input(std::string(kRenameNeedsNameField)));
-  };
-
+  auto read = read_skill_document(text);
+  if (!read) return std::unexpected(std::move(read).error());
   const auto lines = split_lines(text);
-  auto without_crs = [](std::string_view line) {
-    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return line;
-  };
-  std::size_t close = 1;
-  while (close < lines.size() && without_crs(lines[close]) != kFence) ++close;
-  if (close >= lines.size() || close == 1) return needs_name();
-
-  std::size_t name_line = 1;
-  while (name_line < close && !(lines[name_line].size() >= 5 && lines[name_line].starts_with("name:"))) ++name_line;
-  if (name_line == close) return needs_name();
+  const std::string_view line = lines[read->name_line];
+  if (!(line.size() >= 5 && line.starts_with("name:")))
+    return std::unexpected(Error::invalid_input(std::string(kRenameNeedsNameField)));
 
   std::string replacement = "name: ";
   replacement.append(new_name);
-  if (lines[name_line].ends_with('\r')) replacement.push_back('\r');
-  std::size_t emptied_end = name_line + 1;
-  while (emptied_end < close && indented(lines[emptied_end])) ++emptied_end;
+  if (line.ends_with('\r')) replacement.push_back('\r');
+  const auto& emptied = read->name_continuation;
 
   std::string out;
   out.reserve(text.size() + new_name.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out.push_back('\n');
-    if (i == name_line) {
+    if (i == read->name_line) {
       out += replacement;
-    } else if (i <= name_line || i >= emptied_end) {
+    } else if (!std::binary_search(emptied.begin(), emptied.end(), i)) {
       out.append(lines[i]);
     }
   }

@@ -13,6 +13,10 @@
 #include "zevaved_host/rpc_error.h"
 #include "zevaved_host/shared.h"
 
+namespace zevaved_core::sync {
+class SyncEngine;
+}
+
 namespace zevaved_host::service {
 
 std::expected<zevaved_contracts::json::Value, RpcError> dispatch(Shared& shared, std::string_view method,
@@ -21,6 +25,12 @@ std::expected<zevaved_contracts::json::Value, RpcError> dispatch(Shared& shared,
 // Records whether the service's "groups" feature is on; failures ignored. The
 // scheduler calls it before every scheduled cycle, with the lock held.
 void refresh_groups_availability(Shared& shared, HostState& state);
+
+// The sync engine of a `groups.`, `shares.` or `review.group` method, taken
+// once the method has read its parameters: the groups availability is
+// refreshed here (once per call), not before the method, so that malformed
+// parameters are refused at once, without asking the service.
+std::expected<zevaved_core::sync::SyncEngine*, RpcError> group_engine(Shared& shared, HostState& state);
 
 // After a successful method: status.changed [sync] for `sync.` methods and
 // [library] for `roots.` and `library.` ones, except the read-only methods and

@@ -22,6 +22,6 @@ zevaved_contracts::json::Value shares_json(const std::vector<zevaved_contracts::
 
 // Answers a `shares.*` method; none for a name that is not one of them.
 std::optional<std::expected<zevaved_contracts::json::Value, RpcError>> share_method(
-    HostState& state, std::string_view method, const zevaved_contracts::json::Value& params);
+    Shared& shared, HostState& state, std::string_view method, const zevaved_contracts::json::Value& params);
 
 }  // namespace zevaved_host::service

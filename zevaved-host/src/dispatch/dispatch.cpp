@@ -41,11 +41,12 @@ constexpr std::array<std::string_view, 20> kNoTail = {
 bool listed(const auto& list, std::string_view name) { return std::ranges::find(list, name) != list.end(); }
 
 // Whether the call needs the service's groups flag first. For
-// operation.apply the token is only looked at, not taken or checked.
+// operation.apply the token is only looked at, not taken or checked. The
+// `groups.`, `shares.` and `review.group` methods refresh it themselves once
+// their parameters are read (group_engine), so that malformed parameters do
+// not wait for the service.
 bool wants_groups(const HostState& state, std::string_view method, const json::Value& params) {
-  if (method == "sync.once" || method.starts_with("groups.") || method.starts_with("shares.") ||
-      method.starts_with("review.group"))
-    return true;
+  if (method == "sync.once") return true;
   if (method != "operation.apply" || !params.is_object()) return false;
   const json::Value* token = params.find("reviewToken");
   if (!token || !token->is_string()) return false;
@@ -82,7 +83,7 @@ Result run_method(Shared& shared, HostState& state, std::string_view method, con
   if (method == "library.adopt") return library_adopt(shared, state, params);
   if (method.starts_with("library.")) return library::handle(shared, state, method, params);
   if (is_public_method(method)) return public_method(shared, state, method, params);
-  if (auto answered = share_method(state, method, params)) return std::move(*answered);
+  if (auto answered = share_method(shared, state, method, params)) return std::move(*answered);
   if (auto answered = group_review(shared, state, method, params)) return std::move(*answered);
   if (method.starts_with("groups."))
     if (auto answered = group_method(shared, state, method, params)) return std::move(*answered);

@@ -9,6 +9,7 @@
 #include "zevaved_core/sync/group_directory.h"
 #include "zevaved_core/sync/group_writes.h"
 #include "zevaved_host/cloud_sync.h"
+#include "zevaved_host/dispatch.h"
 #include "zevaved_host/group_methods.h"
 #include "zevaved_host/hosted_methods.h"
 #include "zevaved_host/library.h"
@@ -45,17 +46,13 @@ Result status_page(json::Value status, const PageRequest& page) {
   return page_of(std::move(status), page, lists, first_only, "collection");
 }
 
-std::expected<sync::SyncEngine*, RpcError> engine_of(HostState& state) {
-  return ZV_TRY(require_sync_engine(*state.sync));
-}
-
-Result directory(HostState& state, const json::Value& params) {
+Result directory(Shared& shared, HostState& state, const json::Value& params) {
   const std::string resource = ZV_TRY(required_str(params, "resource"));
   // Empty strings go through as given: the engine tells them from absent.
   const auto group_id = optional_string(params, "groupId");
   const auto collection_id = optional_string(params, "collectionId");
   const auto cursor = optional_string(params, "cursor");
-  sync::SyncEngine* engine = ZV_TRY(engine_of(state));
+  sync::SyncEngine* engine = ZV_TRY(group_engine(shared, state));
   groups::GroupDirectoryPage page =
       ZV_TRY(groups::group_directory_of(*engine, resource, group_id, collection_id, cursor));
   json::Value out = json::Value::object();
@@ -64,9 +61,9 @@ Result directory(HostState& state, const json::Value& params) {
   return out;
 }
 
-Result group(HostState& state, const json::Value& params) {
+Result group(Shared& shared, HostState& state, const json::Value& params) {
   const std::string group_id = ZV_TRY(required_str(params, "groupId"));
-  sync::SyncEngine* engine = ZV_TRY(engine_of(state));
+  sync::SyncEngine* engine = ZV_TRY(group_engine(shared, state));
   // A failed detail is answered without reading the directory.
   json::Value detail = ZV_TRY(groups::group_detail(*engine, group_id));
   auto collections = ZV_TRY(groups::group_directory_all(*engine, "collections", group_id));
@@ -75,45 +72,47 @@ Result group(HostState& state, const json::Value& params) {
   return out;
 }
 
-Result attribution(HostState& state, const json::Value& params) {
+Result attribution(Shared& shared, HostState& state, const json::Value& params) {
   const groups::CollectionKey key = ZV_TRY(collection_key_param(params));
   const std::string release_id = ZV_TRY(required_str(params, "releaseId"));
-  sync::SyncEngine* engine = ZV_TRY(engine_of(state));
+  sync::SyncEngine* engine = ZV_TRY(group_engine(shared, state));
   return one_member("owners", ZV_TRY(engine->release_attribution(key, release_id)));
 }
 
 // The token is taken before anything else is looked at: whatever follows,
-// it cannot be presented again.
+// it cannot be presented again. The groups availability is refreshed before
+// it is taken, as for a group review applied through operation.apply.
 Result subscribe(Shared& shared, HostState& state, const json::Value& params) {
   const std::string token = ZV_TRY(required_str(params, "reviewToken"));
+  refresh_groups_availability(shared, state);
   ReviewKind taken = ZV_TRY(shared.take_review(state, token));
   const auto* reviewed = std::get_if<review::GroupRelease>(&taken);
   if (!reviewed) return std::unexpected(RpcError::invalid_input(SUBSCRIBE_WITH_REVIEW_TEXT));
   const std::int64_t expected = expected_version(params).value_or(0);
-  sync::SyncEngine* engine = ZV_TRY(engine_of(state));
+  sync::SyncEngine* engine = ZV_TRY(require_sync_engine(*state.sync));
   std::string operation_id = ZV_TRY(groups::subscribe_to_collection(*engine, reviewed->release, expected));
   json::Value out = json::Value::object();
   out.add("operationId", std::move(operation_id)).add("releaseId", reviewed->release.release.releaseId);
   return out;
 }
 
-Result unsubscribe(HostState& state, const json::Value& params) {
+Result unsubscribe(Shared& shared, HostState& state, const json::Value& params) {
   const groups::CollectionKey key = ZV_TRY(collection_key_param(params));
-  sync::SyncEngine* engine = ZV_TRY(engine_of(state));
+  sync::SyncEngine* engine = ZV_TRY(group_engine(shared, state));
   return one_member("operationId", ZV_TRY(groups::unsubscribe_from_collection(*engine, key)));
 }
 
-Result stop_locally(HostState& state, const json::Value& params) {
+Result stop_locally(Shared& shared, HostState& state, const json::Value& params) {
   const groups::CollectionKey key = ZV_TRY(collection_key_param(params));
-  sync::SyncEngine* engine = ZV_TRY(engine_of(state));
+  sync::SyncEngine* engine = ZV_TRY(group_engine(shared, state));
   ZV_TRY(engine->stop_collection_locally(key));
   return one_member("stopped", true);
 }
 
-Result set_agents(HostState& state, const json::Value& params) {
+Result set_agents(Shared& shared, HostState& state, const json::Value& params) {
   const auto agents = ZV_TRY(library::agents_param(params));
   const groups::CollectionKey key = ZV_TRY(collection_key_param(params));
-  sync::SyncEngine* engine = ZV_TRY(engine_of(state));
+  sync::SyncEngine* engine = ZV_TRY(group_engine(shared, state));
   ZV_TRY(engine->set_collection_agents(key, agents.claude, agents.codex));
   // The first page of the groups state; `groups.status` gives the rest.
   return status_page(group_status_json(engine->group_status()), PageRequest{});
@@ -125,29 +124,29 @@ std::optional<Result> group_method(Shared& shared, HostState& state, std::string
                                    const json::Value& params) {
   if (method == "groups.memberships") {
     return [&]() -> Result {
-      sync::SyncEngine* engine = ZV_TRY(engine_of(state));
+      sync::SyncEngine* engine = ZV_TRY(group_engine(shared, state));
       return one_member("memberships", values(ZV_TRY(groups::group_directory_all(*engine, "memberships", {}))));
     }();
   }
-  if (method == "groups.directory") return directory(state, params);
-  if (method == "groups.group") return group(state, params);
+  if (method == "groups.directory") return directory(shared, state, params);
+  if (method == "groups.group") return group(shared, state, params);
   if (method == "groups.subscriptions") {
     return [&]() -> Result {
-      sync::SyncEngine* engine = ZV_TRY(engine_of(state));
+      sync::SyncEngine* engine = ZV_TRY(group_engine(shared, state));
       return one_member("subscriptions", values(ZV_TRY(groups::group_subscriptions(*engine))));
     }();
   }
   if (method == "groups.status") {
     return [&]() -> Result {
       const PageRequest page = ZV_TRY(page_request(params));
-      return status_page(group_status_json(ZV_TRY(engine_of(state))->group_status()), page);
+      return status_page(group_status_json(ZV_TRY(group_engine(shared, state))->group_status()), page);
     }();
   }
-  if (method == "groups.attribution") return attribution(state, params);
+  if (method == "groups.attribution") return attribution(shared, state, params);
   if (method == "groups.subscribe") return subscribe(shared, state, params);
-  if (method == "groups.unsubscribe") return unsubscribe(state, params);
-  if (method == "groups.stopLocally") return stop_locally(state, params);
-  if (method == "groups.agents.set") return set_agents(state, params);
+  if (method == "groups.unsubscribe") return unsubscribe(shared, state, params);
+  if (method == "groups.stopLocally") return stop_locally(shared, state, params);
+  if (method == "groups.agents.set") return set_agents(shared, state, params);
   return std::nullopt;
 }
 

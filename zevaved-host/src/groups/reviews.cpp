@@ -8,6 +8,7 @@
 #include "zevaved_core/sync/engine.h"
 #include "zevaved_core/sync/placements.h"
 #include "zevaved_host/cloud_sync.h"
+#include "zevaved_host/dispatch.h"
 #include "zevaved_host/forms.h"
 #include "zevaved_host/group_methods.h"
 #include "zevaved_host/library.h"
@@ -34,7 +35,7 @@ Result release(Shared& shared, HostState& state, const json::Value& params) {
   const groups::CollectionKey key = ZV_TRY(collection_key_param(params));
   // Any value that is not a string asks for the current release.
   const auto release_id = optional_string(params, "releaseId");
-  sync::SyncEngine* engine = ZV_TRY(require_sync_engine(*state.sync));
+  sync::SyncEngine* engine = ZV_TRY(group_engine(shared, state));
   groups::ReleaseContent content = release_id ? ZV_TRY(groups::review_collection_release(*engine, key, *release_id))
                                               : ZV_TRY(groups::review_collection(*engine, key));
   json::Value reply = release_review_json(content);
@@ -57,13 +58,17 @@ Result placement(Shared& shared, HostState& state, const json::Value& params) {
   const std::string destination = ZV_TRY(required_absolute_path(params, "destination"));
   const auto& home = shared.identity.library_home;
   ZV_TRY(check_inside_library_home(home, destination));
-  sync::SyncEngine* engine = ZV_TRY(require_sync_engine(*state.sync));
+  // Read with the other parameters, so that a malformed one is refused
+  // before the service is asked; it replaces the review's choice below.
+  std::optional<manage::Agents> chosen;
+  if (const json::Value* connect = member(params, "connect"); connect && !connect->is_null())
+    chosen = ZV_TRY(connect_choice(*connect));
+  sync::SyncEngine* engine = ZV_TRY(group_engine(shared, state));
   groups::PlacementReview reviewed = ZV_TRY(groups::review_placement(*engine, key, destination, std::move(agents)));
 
-  if (const json::Value* connect = member(params, "connect"); connect && !connect->is_null()) {
-    const manage::Agents chosen = ZV_TRY(connect_choice(*connect));
-    reviewed.claude = chosen.claude;
-    reviewed.codex = chosen.codex;
+  if (chosen) {
+    reviewed.claude = chosen->claude;
+    reviewed.codex = chosen->codex;
   }
   // The engine's review always carries a choice (the collection's own, or
   // both agents): it is checked against the home's agent folders now, so
@@ -89,7 +94,7 @@ Result personal_copy(Shared& shared, HostState& state, const json::Value& params
     agents = ZV_TRY(library::agents_param(params));
   const std::string skill_id = ZV_TRY(required_str(params, "skillId"));
   const std::string name = ZV_TRY(required_str(params, "name"));
-  sync::SyncEngine* engine = ZV_TRY(require_sync_engine(*state.sync));
+  sync::SyncEngine* engine = ZV_TRY(group_engine(shared, state));
   groups::PersonalCopyReview reviewed =
       ZV_TRY(groups::review_collection_personal_copy(*engine, key, skill_id, name));
 

@@ -85,4 +85,11 @@ void refresh_groups_availability(Shared& shared, HostState& state) {
   if (state.sync) state.sync->set_groups_available(available);
 }
 
+std::expected<zevaved_core::sync::SyncEngine*, RpcError> group_engine(Shared& shared, HostState& state) {
+  refresh_groups_availability(shared, state);
+  auto engine = require_sync_engine(*state.sync);
+  if (!engine) return std::unexpected(RpcError(engine.error()));
+  return *engine;
+}
+
 }  // namespace zevaved_host::service

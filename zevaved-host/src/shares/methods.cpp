@@ -8,6 +8,7 @@
 #include "zevaved_core/sync/engine.h"
 #include "zevaved_core/sync/shares.h"
 #include "zevaved_host/cloud_sync.h"
+#include "zevaved_host/dispatch.h"
 #include "zevaved_host/params.h"
 
 namespace zevaved_host::service {
@@ -37,16 +38,16 @@ json::Value share_reply(const json::Value& share, std::string operation_id) {
   return out;
 }
 
-Result list(HostState& state, const json::Value& params) {
+Result list(Shared& shared, HostState& state, const json::Value& params) {
   const std::string group_id = ZV_TRY(required_str(params, "groupId"));
-  sync::SyncEngine* engine = ZV_TRY(require_sync_engine(*state.sync));
+  sync::SyncEngine* engine = ZV_TRY(group_engine(shared, state));
   const std::vector<json::Value> found = ZV_TRY(engine->group_shares(group_id));
   json::Value out = json::Value::object();
   out.add("shares", shares_json(found));
   return out;
 }
 
-Result create(HostState& state, const json::Value& params) {
+Result create(Shared& shared, HostState& state, const json::Value& params) {
   const std::string group_id = ZV_TRY(required_str(params, "groupId"));
   const std::string skill_id = ZV_TRY(required_str(params, "skillId"));
   const std::string revision_id = ZV_TRY(required_str(params, "revisionId"));
@@ -56,12 +57,12 @@ Result create(HostState& state, const json::Value& params) {
   const auto operation_id = optional_string(params, "operationId");
   const shares::ShareRequest request =
       ZV_TRY(shares::ShareRequest::create(group_id, skill_id, revision_id, public_consent, share_id, operation_id));
-  sync::SyncEngine* engine = ZV_TRY(require_sync_engine(*state.sync));
-  shares::SharedSkill shared = ZV_TRY(engine->share_skill(request));
-  return share_reply(shared.share, std::move(shared.operationId));
+  sync::SyncEngine* engine = ZV_TRY(group_engine(shared, state));
+  shares::SharedSkill made = ZV_TRY(engine->share_skill(request));
+  return share_reply(made.share, std::move(made.operationId));
 }
 
-Result withdraw_share(HostState& state, const json::Value& params) {
+Result withdraw_share(Shared& shared, HostState& state, const json::Value& params) {
   const json::Value* version = params.is_object() ? params.find("expectedVersion") : nullptr;
   const bool integer = version && version->is_number() && version->as_number().kind != json::Number::Kind::Real;
   const auto expected = integer ? version->as_number().as_i64() : std::nullopt;
@@ -74,7 +75,7 @@ Result withdraw_share(HostState& state, const json::Value& params) {
   }
   const std::string group_id = ZV_TRY(required_str(params, "groupId"));
   const std::string share_id = ZV_TRY(required_str(params, "shareId"));
-  sync::SyncEngine* engine = ZV_TRY(require_sync_engine(*state.sync));
+  sync::SyncEngine* engine = ZV_TRY(group_engine(shared, state));
   const json::Value share = ZV_TRY(engine->withdraw_share(group_id, share_id, *expected, operation_id));
   return share_reply(share, std::move(operation_id));
 }
@@ -87,10 +88,11 @@ json::Value shares_json(const std::vector<json::Value>& found) {
   return out;
 }
 
-std::optional<Result> share_method(HostState& state, std::string_view method, const json::Value& params) {
-  if (method == "shares.list") return list(state, params);
-  if (method == "shares.create") return create(state, params);
-  if (method == "shares.withdraw") return withdraw_share(state, params);
+std::optional<Result> share_method(Shared& shared, HostState& state, std::string_view method,
+                                   const json::Value& params) {
+  if (method == "shares.list") return list(shared, state, params);
+  if (method == "shares.create") return create(shared, state, params);
+  if (method == "shares.withdraw") return withdraw_share(shared, state, params);
   return std::nullopt;
 }
 

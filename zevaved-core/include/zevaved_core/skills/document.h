@@ -32,11 +32,13 @@ struct SkillDocument {
 // Reads the front matter; InvalidInput kDocumentUnreadable on any failure.
 std::expected<SkillDocument, Error> parse_document(std::string_view text);
 
-// The text with its first top-level "name:" line replaced by "name: <name>"
-// (the name inserted unquoted) and that value's continuation lines emptied.
-// Every other byte is kept: other keys, the body, CR LF line ends, a
-// byte-order mark. Fails with parse_document's error, or InvalidInput
-// kRenameNeedsNameField when no line begins exactly with "name:".
+// The text with the line parse_document takes the name from (the last
+// `name` key line) replaced by "name: <name>" (the name inserted unquoted)
+// and that value's continuation lines emptied, so the result reads as the
+// new name. Every other byte is kept: other keys, earlier `name` lines, the
+// body, CR LF line ends, a byte-order mark. Fails with parse_document's
+// error, or InvalidInput kRenameNeedsNameField when that line does not begin
+// exactly with "name:".
 std::expected<std::string, Error> rename_document(std::string_view text, std::string_view new_name);
 
 // The object {"kind", ...} that the listing shows for a skill's recorded
