@@ -229,11 +229,12 @@ class RecoveryWindowTest : public QObject {
     for (int attempt = 1; attempt <= 2; ++attempt) {
       ruroz_test::AccessibilityEvents heard;
       QVERIFY(pressAnswering("undoInterrupted", "Undo Changes"));
-      QVERIFY(harness.waitFor([&] { return harness.shown("recoveryError"); }, 60s));
+      QVERIFY(harness.waitFor([&] { return harness.shown("recoveryError") || harness.shown("recoveryResult"); }, 60s));
+      QVERIFY2(!harness.shown("recoveryResult"),
+               qPrintable("the undo went on over the user's edit: " + harness.texts("recoveryResult").join("")));
       QCOMPARE(harness.texts("recoveryError").value(0), stopped);
       QCOMPARE(read_file(edited), mine);
       QVERIFY(harness.shown("keepCurrent") && harness.shown("interruptedList"));
-      QVERIFY(!harness.shown("recoveryResult"));
       QCOMPARE(focused(), QString("undoInterrupted"));
       QVERIFY2(toldLines(heard) == QStringList{stopped}, qPrintable(heard.listing()));
       harness.shot(QStringLiteral("undo-stopped-%1").arg(attempt));
