@@ -3,8 +3,12 @@
 // changed), shows the interrupted change with the paths it touched once the
 // helper is back, and undoes it from the keys after asking; the library
 // window follows the folders back, the result is told, and the focus stays
-// on the button pressed.
+// on the button pressed. A rename killed half way, its renamed SKILL.md then
+// edited by the user: however often Undo is pressed it stops at that file and
+// leaves the edit there, until "Keep What’s There Now…" keeps it; the undo
+// then finishes and says where the edit was kept. Each outcome is told once.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QListView>
 #include <QMainWindow>
 #include <QTabBar>
@@ -19,10 +23,13 @@
 #include "ruroz_app_core/library_recovery.h"
 #include "ruroz_window_shell/settings_router.h"
 #include "window_harness.h"
+#include "zevaved_testsupport/helpers.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using ruroz::SettingsTab;
+using zevaved_testsupport::read_file;
+using zevaved_testsupport::write_file;
 
 namespace {
 
@@ -40,6 +47,15 @@ class RecoveryWindowTest : public QObject {
   ruroz::LibraryModel& model() const { return harness.app().model(); }
 
   bool chooseTab(const QString& label) { return harness.chooseSettingsTab(label); }
+
+  // The notifications told, their texts in order.
+  static QStringList toldLines(const ruroz_test::AccessibilityEvents& heard) {
+    QStringList told;
+    for (const auto& event : heard.events())
+      if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification && !event.name.isEmpty())
+        told << event.name;
+    return told;
+  }
 
   // The agents the library window lists for the skill of this name.
   std::set<std::string> agentsOf(const std::string& name) const {
@@ -145,6 +161,123 @@ class RecoveryWindowTest : public QObject {
       QVERIFY2(question || (at && at->objectName() == "undoInterrupted"), qPrintable(heard.listing()));
     }
     harness.shot("interrupted-undone");
+  }
+
+  void aSecondUndoStopsAtTheUsersEditUntilItIsKept() {
+    // The helper the app starts kills itself after the rename's second step
+    // (the folder moved, its SKILL.md rewritten); the next one does not.
+    qputenv("ZEVAVED_TEST_CRASH_AT", "acted:2");
+    const QString failed = harness.start();
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    qunsetenv("ZEVAVED_TEST_CRASH_AT");
+    QVERIFY(harness.waitFor([&] { return model().skills().size() == 4; }, 60s));
+    const fs::path shared = harness.home() / ".agents/skills";
+    const std::string original = read_file(shared / "skill-0/SKILL.md");
+    for (const auto& skill : model().skills())
+      if (skill.name == "skill-0") model().select(skill.id());
+    harness.answerNextAlert("Rename", "Renamed");
+    QVERIFY(harness.waitFor([&] { return harness.chooseMenuItem("skillActions", "Rename\u2026"); }));
+    const fs::path edited = shared / "renamed/SKILL.md";
+    QVERIFY(harness.waitFor([&] { return fs::exists(edited) && !fs::exists(shared / "skill-0"); }, 60s));
+    QVERIFY(harness.waitFor([&] { return model().error().has_value(); }, 60s));
+    QVERIFY2(read_file(edited) != original, "the rename stopped before it rewrote SKILL.md");
+    harness.shot("rename-interrupted");
+    const int answered = harness.alertAnswers();
+    harness.answerNextAlert("OK");
+    QVERIFY(harness.waitFor([&] { return harness.alertAnswers() > answered && !QApplication::activeModalWidget(); }));
+    // The user writes in the renamed skill, as an editor outside the app does.
+    const std::string mine = read_file(edited) + "The user's own line.\n";
+    write_file(edited, mine);
+
+    // Without a window manager no window comes back active as the alert
+    // goes: the user's click on the library window does that.
+    QWidget* library = harness.app().libraryWindow();
+    library->activateWindow();
+    QVERIFY(harness.waitFor([&] { return library->isActiveWindow(); }));
+    harness.press(QKeySequence(QStringLiteral("Ctrl+,")));
+    QVERIFY(harness.waitFor([&] { return harness.shown("settingsView"); }));
+    QWidget* settings = harness.app().settingsWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(settings));
+    QVERIFY(chooseTab("Library Setup"));
+    QVERIFY(harness.waitFor([&] { return harness.shown("interruptedChanges") && harness.shown("interruptedList"); },
+                            60s));
+    harness.shot("rename-listed");
+
+    const QString notOn = ruroz_test::AccessibilityEvents::turnOn();
+    QVERIFY2(notOn.isEmpty(), qPrintable(notOn));
+    auto focused = [&] { return settings->focusWidget() ? settings->focusWidget()->objectName() : QString(); };
+    // Space on the control, after its question is answered with `answer`;
+    // true once the section's work is over.
+    auto pressAnswering = [&](const char* name, const QString& answer) {
+      const int answered = harness.alertAnswers();
+      harness.answerNextAlert(answer);
+      auto* control = harness.find(name);
+      control->setFocus(Qt::TabFocusReason);
+      QTest::keyClick(control, Qt::Key_Space);
+      if (!harness.waitFor([&] { return harness.alertAnswers() > answered; })) return false;
+      if (!harness.waitFor([&] { return !harness.shown("undoing"); }, 60s)) return false;
+      // What the outcome tells has had time to come.
+      harness.waitFor([] { return false; }, 800ms);
+      return true;
+    };
+
+    // Twice: the undo stops at the edited file, overwrites nothing and says
+    // so, once each time; Keep is offered and the focus stays on Undo.
+    const QString stopped = QString::fromUtf8(ruroz::LibraryRecovery::kStoppedBefore) +
+                            QString::fromStdString(edited.string()) +
+                            QString::fromUtf8(ruroz::LibraryRecovery::kStoppedAfter);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+      ruroz_test::AccessibilityEvents heard;
+      QVERIFY(pressAnswering("undoInterrupted", "Undo Changes"));
+      QVERIFY(harness.waitFor([&] { return harness.shown("recoveryError") || harness.shown("recoveryResult"); }, 60s));
+      QVERIFY2(!harness.shown("recoveryResult"),
+               qPrintable("the undo went on over the user's edit: " + harness.texts("recoveryResult").join("")));
+      QCOMPARE(harness.texts("recoveryError").value(0), stopped);
+      QCOMPARE(read_file(edited), mine);
+      QVERIFY(harness.shown("keepCurrent") && harness.shown("interruptedList"));
+      QCOMPARE(focused(), QString("undoInterrupted"));
+      QVERIFY2(toldLines(heard) == QStringList{stopped}, qPrintable(heard.listing()));
+      harness.shot(QStringLiteral("undo-stopped-%1").arg(attempt));
+    }
+
+    // Kept: the keep says where, and Undo takes the focus as Keep goes.
+    {
+      ruroz_test::AccessibilityEvents heard;
+      QVERIFY(pressAnswering("keepCurrent", "Keep a Copy"));
+      QVERIFY(harness.waitFor([&] { return harness.shown("recoveryResult") && !harness.shown("keepCurrent"); }, 60s));
+      const QString kept = harness.texts("recoveryResult").value(0);
+      QVERIFY2(kept.startsWith(QString::fromUtf8(ruroz::LibraryRecovery::kKeptBefore) +
+                               QString::fromStdString(edited.string()) +
+                               QString::fromUtf8(ruroz::LibraryRecovery::kKeptIn)),
+               qPrintable(kept));
+      QCOMPARE(focused(), QString("undoInterrupted"));
+      QVERIFY2(toldLines(heard) == QStringList{kept}, qPrintable(heard.listing()));
+      harness.shot("edit-kept");
+    }
+
+    // Undone: the rename is gone, the result names where the edit was kept,
+    // and the edit is there; nothing of the killed write is left behind.
+    ruroz_test::AccessibilityEvents heard;
+    QVERIFY(pressAnswering("undoInterrupted", "Undo Changes"));
+    QVERIFY(harness.waitFor([&] { return harness.shown("recoveryResult"); }, 60s));
+    const QString result = harness.texts("recoveryResult").value(0);
+    QVERIFY2(result.startsWith(QString::fromUtf8(ruroz::LibraryRecovery::kFinished)), qPrintable(result));
+    QVERIFY(!harness.shown("recoveryError"));
+    QVERIFY(fs::exists(shared / "skill-0/SKILL.md") && !fs::exists(shared / "renamed"));
+    const QString wasThere = "; what was there was kept in ";
+    const QString was = " (was " + QString::fromStdString(edited.string()) + ")";
+    const QStringList lines = result.split('\n');
+    QVERIFY2(lines.size() == 2 && lines[1].contains(wasThere) && lines[1].endsWith(was), qPrintable(result));
+    const QString keptAt = lines[1].section(wasThere, 1).chopped(was.size());
+    QCOMPARE(read_file(keptAt.toStdString()), mine);
+    for (const auto& entry : fs::recursive_directory_iterator(shared)) {
+      const std::string name = entry.path().filename().string();
+      QVERIFY2(!(name.starts_with(".zevaved-") && name.ends_with(".tmp")), entry.path().c_str());
+    }
+    QVERIFY(harness.waitFor([&] { return !harness.shown("interruptedList") && !harness.shown("keepCurrent"); }, 60s));
+    QCOMPARE(focused(), QString("undoInterrupted"));
+    QVERIFY2(toldLines(heard) == QStringList{result}, qPrintable(heard.listing()));
+    harness.shot("rename-undone");
   }
 };
 
