@@ -24,6 +24,7 @@
 #include "ruroz_native_account/personal_sync_session.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/row_list_view.h"
 #include "ruroz_window_shell/settings_router.h"
 #include "ruroz_window_shell/style.h"
 #include "version_pane.h"
@@ -118,15 +119,15 @@ class RowDelegate final : public QStyledItemDelegate {
   }
 };
 
-// The list of changed files. Qt's view tells assistive technology of its
-// current row only when the row changes while the view has the focus: the
-// focus coming to the list (after a comparison, or by Tab) would be heard as
-// the list alone, without the row it is on. The rows' check boxes are no Tab
-// stops: Space on a row presses its box (the row reads as checked or not),
-// and `ticked` tells what the file now takes.
-class ChangedFileList final : public QListWidget {
+// The list of changed files, which tells its row as the focus comes to it
+// (after a comparison, or by Tab). The rows' check boxes are no Tab stops:
+// Space on a row presses its box (the row reads as checked or not), and
+// `ticked` tells what the file now takes.
+class ChangedFileList final : public TellsCurrentRowOnFocus<QListWidget> {
  public:
-  explicit ChangedFileList(QWidget* parent) : QListWidget(parent) { setItemDelegate(new RowDelegate(this)); }
+  explicit ChangedFileList(QWidget* parent) : TellsCurrentRowOnFocus<QListWidget>(parent) {
+    setItemDelegate(new RowDelegate(this));
+  }
   std::function<void(QListWidgetItem*)> ticked;
 
  protected:
@@ -141,16 +142,6 @@ class ChangedFileList final : public QListWidget {
     event->accept();
     box->click();
     if (ticked) ticked(item);
-  }
-  void focusInEvent(QFocusEvent* event) override {
-    QListWidget::focusInEvent(event);
-    // After the list's own announcement, sent once this event is handled.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          if (hasFocus() && currentIndex().isValid()) QListWidget::currentChanged(currentIndex(), currentIndex());
-        },
-        Qt::QueuedConnection);
   }
 };
 

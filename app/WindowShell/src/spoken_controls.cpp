@@ -1,5 +1,9 @@
 // Controls as assistive technology reads them: a combo box whose value is its
-// text, a button that is a link to an address.
+// text, a button that is a link to an address, a toggle or a segment acted on
+// by a click, a page read as a named group, a stack read as none, a text
+// field whose first focus is heard.
+#include "ruroz_window_shell/spoken_controls.h"
+
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -9,6 +13,11 @@
 #include <QKeyEvent>
 #include <algorithm>
 
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QStackedWidget>
+
+#include "accessible_marks.h"
 #include "ruroz_window_shell/components.h"
 
 namespace ruroz {
@@ -239,6 +248,156 @@ void accessibleLink(QAbstractButton* button, const QString& address) {
 void comboBoxesSpeakTheirValues() {
   static const bool installed = (QAccessible::installFactory(comboBoxAccessible), true);
   Q_UNUSED(installed);
+}
+
+}  // namespace ruroz
+
+namespace ruroz {
+
+namespace {
+
+// A button whose press and toggle actions, read through assistive
+// technology, both do what a click does: a toggle action on a checkable
+// button would otherwise flip its check mark and leave the page or the
+// setting as it was, as the views act on clicks. It is named by its title
+// and carries the button's checked state, in a role whose state a screen
+// reader speaks (the Linux bridge says nothing of a push button's): a toggle
+// is a check box, a segment of a segmented picker a radio button, one of a
+// group. A segment that is chosen stays chosen, as a click leaves it.
+class ClickingToggleAccessible : public QAccessibleWidget {
+ public:
+  ClickingToggleAccessible(QAbstractButton* button, bool segment)
+      : QAccessibleWidget(button, segment ? QAccessible::RadioButton : QAccessible::CheckBox) {}
+
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Name && widget()->accessibleName().isEmpty()) return button()->text();
+    return QAccessibleWidget::text(kind);
+  }
+
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.checkable = true;
+    state.checked = button()->isChecked();
+    state.pressed = button()->isDown();
+    return state;
+  }
+
+  QStringList actionNames() const override {
+    return QStringList{pressAction(), toggleAction()} + QAccessibleWidget::actionNames();
+  }
+
+  void doAction(const QString& action) override {
+    if (action == pressAction() || action == toggleAction()) {
+      const bool staysChosen = role() == QAccessible::RadioButton;
+      if (button()->isEnabled() && !(staysChosen && button()->isChecked())) button()->click();
+      return;
+    }
+    QAccessibleWidget::doAction(action);
+  }
+
+  static constexpr const char* kClickingToggleProperty = "clickingToggle";
+
+ private:
+  QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
+QAccessibleInterface* clickingToggleAccessible(const QString&, QObject* object) {
+  auto* button = qobject_cast<QAbstractButton*>(object);
+  if (button && button->property(ClickingToggleAccessible::kClickingToggleProperty).isValid())
+    return new ClickingToggleAccessible(
+        button, button->property(ClickingToggleAccessible::kClickingToggleProperty).toString() == QLatin1String("segment"));
+  return nullptr;
+}
+
+constexpr const char* kNamedPageProperty = "namedPage";
+
+QAccessibleInterface* namedPageAccessible(const QString&, QObject* object) {
+  auto* page = qobject_cast<QWidget*>(object);
+  if (page && page->property(kNamedPageProperty).toBool()) return new QAccessibleWidget(page, QAccessible::Grouping);
+  return nullptr;
+}
+
+}  // namespace
+
+namespace shell_detail {
+
+// An interface Qt made before a widget was marked for one of its own kinds
+// (a change of text while it was built makes one) is dropped, so that the
+// next query makes the marked kind.
+void dropInterfaceMadeBefore(QObject* object) {
+  const QAccessible::Id id = QAccessible::uniqueId(QAccessible::queryAccessibleInterface(object));
+  if (id) QAccessible::deleteAccessibleInterface(id);
+}
+
+// Marks the button for the interface above; `kind` "segment" or "toggle".
+void markClickingToggle(QAbstractButton* button, const char* kind) {
+  static const bool installed = (QAccessible::installFactory(clickingToggleAccessible), true);
+  Q_UNUSED(installed);
+  button->setProperty(ClickingToggleAccessible::kClickingToggleProperty, QString::fromLatin1(kind));
+  shell_detail::dropInterfaceMadeBefore(button);
+}
+
+}  // namespace shell_detail
+
+void pageNamed(QWidget* page, const QString& title) {
+  static const bool installed = (QAccessible::installFactory(namedPageAccessible), true);
+  Q_UNUSED(installed);
+  if (!page->property(kNamedPageProperty).toBool()) {
+    page->setProperty(kNamedPageProperty, true);
+    // An interface made before the mark is of the plain kind.
+    shell_detail::dropInterfaceMadeBefore(page);
+  }
+  page->setAccessibleName(title);
+}
+
+
+void accessibleTogglesByClick(QAbstractButton* button) { shell_detail::markClickingToggle(button, "toggle"); }
+
+void accessibleSegment(QAbstractButton* button) { shell_detail::markClickingToggle(button, "segment"); }
+
+
+namespace {
+
+// Its pages stay its children, the hidden ones reported invisible.
+QAccessibleInterface* pageStackAccessible(const QString& className, QObject* object) {
+  auto* stack = className == QLatin1StringView("QStackedWidget") ? qobject_cast<QStackedWidget*>(object) : nullptr;
+  return stack ? new QAccessibleWidget(stack, QAccessible::Client) : nullptr;
+}
+
+}  // namespace
+
+void pageStacksReadAsGroups() {
+  static const bool installed = (QAccessible::installFactory(pageStackAccessible), true);
+  Q_UNUSED(installed);
+}
+
+namespace {
+
+// Sees every widget's polish, which comes once, before its first showing.
+class CaretPlacer final : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Polish) return false;
+    auto* field = qobject_cast<QLineEdit*>(watched);
+    // A selection is told with its caret; a field with one needs nothing.
+    if (!field || field->hasSelectedText()) return false;
+    const QAccessible::UpdateHandler told = QAccessible::installUpdateHandler([](QAccessibleEvent*) {});
+    field->setCursorPosition(field->cursorPosition());
+    QAccessible::installUpdateHandler(told);
+    return false;
+  }
+};
+
+}  // namespace
+
+void textFieldsTellTheirFirstFocus() {
+  static CaretPlacer* placer = [] {
+    auto* made = new CaretPlacer;
+    made->setParent(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(made);
+    return made;
+  }();
+  Q_UNUSED(placer);
 }
 
 }  // namespace ruroz

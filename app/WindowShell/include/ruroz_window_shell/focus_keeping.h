@@ -1,0 +1,83 @@
+#pragma once
+// Keeping the focus where the person acted, and the Tab order as it is
+// drawn. A view whose button starts work ends it with ActionOutcome
+// (action_outcome.h), which keeps the focus through these; the calls here
+// are for what no action ends: a part built afresh (focusAfresh), a control
+// about to go (handFocus), two controls that take turns at one place
+// (takeTurnsKeepingFocus), a window's own Tab hand-overs (KeepsFocusInPlace),
+// a dialog's closing (focusReturnsToOpener), a page's first stop.
+#include <QString>
+#include <utility>
+#include <vector>
+
+class QDialog;
+class QWidget;
+
+namespace ruroz {
+
+// Turns the control on or off, as setEnabled does, without taking the
+// keyboard focus from it. Qt hands the focus of a control it turns off to the
+// next one in the Tab chain, often far away (round to the sidebar), and a
+// screen reader follows it there, though the control was pressed to start
+// the work that turns it off. Turned off here, a focused control keeps the
+// focus, is drawn and reported unavailable and takes no input, and Tab moves
+// on from it, until it is turned on again.
+void setEnabledKeepingFocus(QWidget* control, bool enabled);
+// For two controls that take turns at one place (Review Repair and Repair):
+// shows `shown` with the state `enabled` and hides `hidden`, the focus that
+// `hidden` held passing to `shown`.
+void takeTurnsKeepingFocus(QWidget* shown, bool enabled, QWidget* hidden);
+// Gives the focus to the shown widget of this object name inside `within`,
+// which keeps it even while turned off (as setEnabledKeepingFocus): for a
+// view that builds a part afresh, the focus going from the old control to
+// the one at its place. False when there is none.
+bool focusAfresh(QWidget* within, const QString& objectName);
+// Gives the focus to `to` when the focus is on `from` or inside it (a row or
+// a control about to go), so that it does not fall to the next in the Tab
+// chain as `from` goes; true when it did.
+bool handFocus(QWidget* from, QWidget* to);
+
+// Where the focus goes when Qt hands it on from the focused control, for a
+// window's focusNextPrevChild (KeepsFocusInPlace below). A control turned off
+// while focused (setEnabled(false) with the focus on it, as a view does while
+// the work its button started runs) keeps the focus, as with
+// setEnabledKeepingFocus; a control hidden while focused, or inside a part
+// that is hidden, hands the focus to the nearest Tab stop still shown in the
+// smallest shown part around it (after it, else before it), never round the
+// window to the sidebar. True when it placed the focus so; false for Tab and
+// Shift+Tab, which move on as usual.
+bool focusKeptInPlace(QWidget* window);
+// Has every widget's enabled changes seen from now on, which
+// focusKeptInPlace reads; before any widget of the window is made.
+void watchEnabledChanges();
+template <class Window>
+class KeepsFocusInPlace : public Window {
+ public:
+  template <class... Arguments>
+  explicit KeepsFocusInPlace(Arguments&&... arguments) : Window(std::forward<Arguments>(arguments)...) {
+    watchEnabledChanges();
+  }
+
+ protected:
+  bool focusNextPrevChild(bool next) override { return focusKeptInPlace(this) || Window::focusNextPrevChild(next); }
+};
+
+// Once `dialog` has closed, gives the focus back to the control that had it
+// as this was called (the one the person acted on to open the dialog), its
+// window made the active one again: a window system activates nothing on its
+// own when a dialog goes (without a window manager), or the window it picks.
+// Nothing when that control is gone or hidden by then.
+void focusReturnsToOpener(QDialog* dialog);
+
+// Puts `later` (those that Tab stops on), in order, behind the last control
+// inside `drawnFirst` that Tab stops on: controls made after the ones drawn
+// below them (rows filled in from a listing) then come in the Tab order as
+// they are drawn. Nothing changes while `drawnFirst` holds no Tab stop.
+void tabAfter(QWidget* drawnFirst, const std::vector<QWidget*>& later);
+
+// Puts the focus on the first control of `page` that Tab stops on, passing
+// over `skipped` (a way back, say) unless nothing else takes it and
+// `orSkipped`; false when no control of the page takes the focus.
+bool focusFirstStop(QWidget* page, const QWidget* skipped = nullptr, bool orSkipped = true);
+
+}  // namespace ruroz

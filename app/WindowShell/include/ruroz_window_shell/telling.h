@@ -1,0 +1,38 @@
+#pragma once
+// Telling a result to a screen reader. A line told so is a notification:
+// its new text is spoken wherever the focus is. Telling is a line's alone:
+// for the result of a person's action, end the action with ActionOutcome
+// (action_outcome.h), which shows the result and tells it in one call; the
+// calls here are for lines no action of the person's ends (the host's state
+// changing by itself, a banner) and for ActionOutcome itself.
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace ruroz {
+
+// Lets a screen reader speak a line's new text wherever the focus is: to
+// assistive technology `line` is a notification named `text`, and a new text
+// on a shown line is told as the notification appearing, the event that
+// Linux screen readers speak (they pass over changes of names and
+// descriptions of anything but the focused control). Call it with each new
+// text, before showing the line. A line is known by its object name: one
+// made anew (on a page built for each visit) with the text the last line of
+// its name held is no news, and its showing with the page is not told.
+// `again`: a shown line is told even when its text is what it said before,
+// for the answer to a request the person made anew (a second Check All that
+// finds what the first found).
+void notifyAsItChanges(QWidget* line, const QString& text, bool again = false);
+
+// The same, told once the window has settled: when no other update has gone
+// to assistive technology for a moment (at most a second from now), so that
+// the rest of a change the person asked for (a list and a page built anew)
+// does not come after it and push it out of a screen reader's queue.
+void notifyOnceSettled(QWidget* line, const QString& text, bool again = false);
+
+// Lines shown apart, as one text to tell: each ends with a full stop (its
+// own, or one added), a space between them.
+QString toldTogether(const QStringList& lines);
+
+}  // namespace ruroz

@@ -1,0 +1,26 @@
+#pragma once
+// What the files of the shell's accessibility layer share, and no view needs.
+class QAbstractButton;
+class QObject;
+
+namespace ruroz::shell_detail {
+
+// A notification whose text is news until it is next shown (telling; read
+// by the update gate).
+inline constexpr const char* kNewsProperty = "newsToTell";
+// Marks the focus ring's layer, which the update gate keeps from assistive
+// technology.
+inline constexpr const char* kFocusRingLayerProperty = "focusRingLayer";
+
+// An interface Qt made before a widget was marked for one of its own kinds
+// (a change of text while it was built makes one) is dropped, so that the
+// next query makes the marked kind.
+void dropInterfaceMadeBefore(QObject* object);
+// Marks the button as a toggle ("toggle") or a segment ("segment") whose
+// accessible press and toggle actions click it.
+void markClickingToggle(QAbstractButton* button, const char* kind);
+// Whether no update has gone to assistive technology for this long (or
+// none at all yet).
+bool quietFor(int milliseconds);
+
+}  // namespace ruroz::shell_detail

@@ -1,0 +1,170 @@
+#include "ruroz_window_shell/action_outcome.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QWidget>
+#include <algorithm>
+
+#include "ruroz_window_shell/focus_keeping.h"
+#include "ruroz_window_shell/telling.h"
+
+namespace ruroz {
+namespace {
+
+// Notes a key pressed or a mouse button pressed in `window` from now on: the
+// person acting again, elsewhere or here, while the work runs. A modifier
+// pressed alone (a screen reader's key) is no act.
+class PersonMovesOn final : public QObject {
+ public:
+  explicit PersonMovesOn(QWidget* window) : QObject(window), window_(window) { qApp->installEventFilter(this); }
+  bool moved() const { return moved_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (moved_ || (type != QEvent::KeyPress && type != QEvent::MouseButtonPress) || !watched->isWidgetType() ||
+        static_cast<QWidget*>(watched)->window() != window_)
+      return false;
+    if (type == QEvent::KeyPress) {
+      switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_Shift:
+        case Qt::Key_Control:
+        case Qt::Key_Alt:
+        case Qt::Key_Meta:
+        case Qt::Key_AltGr:
+        case Qt::Key_CapsLock:
+        case Qt::Key_Insert:
+          return false;
+        default:
+          break;
+      }
+    }
+    moved_ = true;
+    return false;
+  }
+
+ private:
+  QWidget* window_;
+  bool moved_ = false;
+};
+
+bool outcomeTabStop(const QWidget* widget) {
+  return widget->isVisible() && (widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy();
+}
+
+// The shown Tab stop of this object name inside `place`.
+QWidget* shownStopNamed(QWidget* place, const QString& name) {
+  if (!place || name.isEmpty()) return nullptr;
+  for (QWidget* found : place->findChildren<QWidget*>(name))
+    if (outcomeTabStop(found)) return found;
+  return nullptr;
+}
+
+}  // namespace
+
+ActionOutcome::ActionOutcome(QWidget* place) : place_(place) {}
+
+ActionOutcome::~ActionOutcome() { delete movedOn_.data(); }
+
+void ActionOutcome::begin(QWidget* control, WhileWorking whileWorking) {
+  if (control_ && control_ != control && turnedOff_ && !control_->isEnabled()) control_->setEnabled(true);
+  // A refusal's cause is what the control was heard with until now.
+  if (control_ && control_->accessibleDescription() == refusal_) control_->setAccessibleDescription(QString());
+  refusal_.clear();
+  control_ = control;
+  controlName_ = control->objectName();
+  neighbours_.clear();
+  QWidget* window = control->window();
+  QStringList before;
+  bool after = false;
+  for (QWidget* each = window->nextInFocusChain(); each && each != window; each = each->nextInFocusChain()) {
+    if (each == control) {
+      after = true;
+      continue;
+    }
+    // Hidden ones too: the control that takes its turn at its place shows
+    // with the answer.
+    if ((place_ && !place_->isAncestorOf(each)) || !(each->focusPolicy() & Qt::TabFocus) ||
+        each->objectName().isEmpty() || each->isWindow())
+      continue;
+    if (after)
+      neighbours_ << each->objectName();
+    else
+      before.prepend(each->objectName());
+  }
+  // Nearest first: the next stop, the one before, and outwards.
+  QStringList nearest;
+  for (qsizetype i = 0; i < std::max(neighbours_.size(), before.size()); ++i) {
+    if (i < neighbours_.size()) nearest << neighbours_[i];
+    if (i < before.size()) nearest << before[i];
+  }
+  neighbours_ = nearest;
+  turnedOff_ = whileWorking == WhileWorking::off && control->isEnabled();
+  if (turnedOff_) setEnabledKeepingFocus(control, false);
+  delete movedOn_.data();
+  movedOn_ = new PersonMovesOn(window);
+  running_ = true;
+}
+
+void ActionOutcome::finish(QWidget* line, const QString& text) { end(line, text, false); }
+
+void ActionOutcome::refuse(QWidget* line, const QString& text) { end(line, text, true); }
+
+void ActionOutcome::settle() {
+  if (!running_) return;
+  running_ = false;
+  restore();
+}
+
+void ActionOutcome::end(QWidget* line, const QString& text, bool refused) {
+  const bool answer = running_;
+  running_ = false;
+  if (line) {
+    auto* label = qobject_cast<QLabel*>(line);
+    if (!label) label = line->findChild<QLabel*>();
+    if (label && label->text() != text) label->setText(text);
+    if (text.isEmpty()) {
+      notifyAsItChanges(line, text);
+      line->hide();
+    } else {
+      // Told once the page the answer builds has settled; a text shown
+      // again without a request is told only when it is new.
+      notifyOnceSettled(line, text, answer);
+      line->show();
+    }
+  }
+  if (!answer) return;
+  if (refused && control_) {
+    refusal_ = text;
+    control_->setAccessibleDescription(text);
+  }
+  restore();
+}
+
+void ActionOutcome::restore() {
+  if (control_ && turnedOff_ && !control_->isEnabled()) control_->setEnabled(true);
+  turnedOff_ = false;
+  const bool moved = movedOn_ && static_cast<PersonMovesOn*>(movedOn_.data())->moved();
+  delete movedOn_.data();
+  QWidget* window = control_ ? control_->window() : place_ ? place_->window() : nullptr;
+  if (!window) return;
+  QWidget* focus = window->focusWidget();
+  // Where the person took the focus meanwhile, it stays.
+  if (moved && focus && focus->isVisible() && focus != control_) return;
+  QWidget* within = place_ ? place_.data() : window;
+  QWidget* target = control_ && outcomeTabStop(control_) ? control_.data() : shownStopNamed(within, controlName_);
+  for (const QString& name : neighbours_) {
+    if (target) break;
+    target = shownStopNamed(within, name);
+  }
+  if (!target || focus == target) return;
+  // Taken while on, as a disabled control refuses the focus.
+  const bool on = target->isEnabled();
+  if (!on) target->setEnabled(true);
+  target->setFocus(Qt::OtherFocusReason);
+  if (!on) setEnabledKeepingFocus(target, false);
+}
+
+}  // namespace ruroz

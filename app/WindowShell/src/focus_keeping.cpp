@@ -1,0 +1,182 @@
+// Keeping the focus where the person acted.
+#include "ruroz_window_shell/focus_keeping.h"
+
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QPointer>
+#include <QTimer>
+
+#include "accessible_marks.h"
+#include "ruroz_window_shell/components.h"
+
+namespace ruroz {
+
+void focusReturnsToOpener(QDialog* dialog) {
+  const QPointer<QWidget> opener = QApplication::focusWidget();
+  if (!opener || opener->window() == dialog) return;
+  QObject::connect(dialog, &QDialog::finished, qApp, [opener] {
+    // After what the closing does (a view rebuilt, a write-back), which may
+    // hide the control.
+    QTimer::singleShot(0, qApp, [opener] {
+      if (!opener || !opener->isVisible() || !opener->isEnabled()) return;
+      opener->window()->activateWindow();
+      opener->setFocus(Qt::OtherFocusReason);
+    });
+  });
+}
+
+void tabAfter(QWidget* drawnFirst, const std::vector<QWidget*>& later) {
+  QWidget* last = nullptr;
+  // The window's chain, once round.
+  for (QWidget* next = drawnFirst->nextInFocusChain(); next && next != drawnFirst; next = next->nextInFocusChain())
+    if (drawnFirst->isAncestorOf(next) && (next->focusPolicy() & Qt::TabFocus)) last = next;
+  if (!last) return;
+  for (QWidget* widget : later) {
+    if (!widget || !(widget->focusPolicy() & Qt::TabFocus)) continue;
+    QWidget::setTabOrder(last, widget);
+    last = widget;
+  }
+}
+
+bool focusFirstStop(QWidget* page, const QWidget* skipped, bool orSkipped) {
+  QWidget* fallback = nullptr;
+  // The window's chain, once round from the page.
+  for (QWidget* each = page->nextInFocusChain(); each && each != page; each = each->nextInFocusChain()) {
+    if (!page->isAncestorOf(each) || !each->isVisible() || !each->isEnabled() || !(each->focusPolicy() & Qt::TabFocus))
+      continue;
+    if (each == skipped) {
+      fallback = each;
+      continue;
+    }
+    each->setFocus(Qt::TabFocusReason);
+    return true;
+  }
+  if (!fallback || !orSkipped) return false;
+  fallback->setFocus(Qt::TabFocusReason);
+  return true;
+}
+
+void setEnabledKeepingFocus(QWidget* control, bool enabled) {
+  if (enabled || !control->isEnabled() || control->window()->focusWidget() != control) {
+    control->setEnabled(enabled);
+    return;
+  }
+  // The disabled mark alone, without the hand-over setEnabled makes; the
+  // input events, clicks and shortcuts of a widget so marked are refused as
+  // for any disabled one, and setEnabled(true) turns it on as usual.
+  control->setAttribute(Qt::WA_Disabled, true);
+  // What setEnabled sends besides: the redrawing, and the state to
+  // assistive technology.
+  QEvent changed(QEvent::EnabledChange);
+  QCoreApplication::sendEvent(control, &changed);
+  QAccessible::State state;
+  state.disabled = true;
+  QAccessibleStateChangeEvent told(control, state);
+  QAccessible::updateAccessibility(&told);
+}
+
+namespace {
+
+// Marks each widget with the enabled state it was last told of: a control
+// whose disabled mark is set but not yet told is being turned off right now,
+// Qt's hand-over of its focus coming between the two.
+constexpr const char* kToldDisabledProperty = "toldDisabled";
+
+class EnabledChangesSeen final : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::EnabledChange && watched->isWidgetType())
+      watched->setProperty(kToldDisabledProperty, !static_cast<QWidget*>(watched)->isEnabled());
+    return false;
+  }
+};
+
+bool tabStop(const QWidget* widget) {
+  return widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy();
+}
+
+}  // namespace
+
+void watchEnabledChanges() {
+  static EnabledChangesSeen* seen = [] {
+    auto* made = new EnabledChangesSeen;
+    made->setParent(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(made);
+    return made;
+  }();
+  Q_UNUSED(seen);
+}
+
+bool focusKeptInPlace(QWidget* window) {
+  QWidget* focus = window->focusWidget();
+  if (!focus) return false;
+  // Turned off this moment, still shown: it keeps the focus.
+  if (focus->isVisible() && focus->testAttribute(Qt::WA_Disabled) &&
+      !focus->property(kToldDisabledProperty).toBool())
+    return true;
+  if (focus->isVisible()) return false;
+  // Hidden: the nearest stop in the smallest shown part around it.
+  QWidget* gone = focus;
+  for (QWidget* around = focus->parentWidget(); around && around != window; around = around->parentWidget()) {
+    if (!around->isVisible()) {
+      gone = around;
+      continue;
+    }
+    QWidget* before = nullptr;
+    bool after = false;
+    for (QWidget* each = window->nextInFocusChain(); each && each != window; each = each->nextInFocusChain()) {
+      if (each == focus) {
+        after = true;
+        continue;
+      }
+      if (!around->isAncestorOf(each) || gone->isAncestorOf(each) || !tabStop(each)) continue;
+      if (after) {
+        each->setFocus(Qt::OtherFocusReason);
+        return true;
+      }
+      before = each;
+    }
+    if (before) {
+      before->setFocus(Qt::OtherFocusReason);
+      return true;
+    }
+    gone = around;
+  }
+  return false;
+}
+
+bool focusAfresh(QWidget* within, const QString& objectName) {
+  for (QWidget* found : within->findChildren<QWidget*>(objectName)) {
+    if (!found->isVisible() || found->focusPolicy() == Qt::NoFocus) continue;
+    // Taken while on, as a disabled control refuses the focus.
+    const bool on = found->isEnabled();
+    if (!on) found->setEnabled(true);
+    found->setFocus(Qt::OtherFocusReason);
+    if (!on) setEnabledKeepingFocus(found, false);
+    return found->window()->focusWidget() == found;
+  }
+  return false;
+}
+
+bool handFocus(QWidget* from, QWidget* to) {
+  QWidget* focus = from->window()->focusWidget();
+  if (!focus || (focus != from && !from->isAncestorOf(focus)) || focus == to) return false;
+  to->setFocus(Qt::OtherFocusReason);
+  return to->hasFocus() || to->window()->focusWidget() == to;
+}
+
+void takeTurnsKeepingFocus(QWidget* shown, bool enabled, QWidget* hidden) {
+  shown->setVisible(true);
+  QWidget* focus = hidden->window()->focusWidget();
+  if (focus == hidden && hidden->isVisible()) {
+    // Taken while on, as a disabled control refuses the focus.
+    shown->setEnabled(true);
+    shown->setFocus(Qt::OtherFocusReason);
+  }
+  setEnabledKeepingFocus(shown, enabled);
+  hidden->setVisible(false);
+}
+
+}  // namespace ruroz

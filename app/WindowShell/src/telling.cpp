@@ -1,0 +1,140 @@
+// Telling a result: lines whose new texts a screen reader speaks wherever
+// the focus is.
+#include "ruroz_window_shell/telling.h"
+
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QHash>
+#include <QTimer>
+
+#include "accessible_marks.h"
+#include "ruroz_window_shell/components.h"
+
+namespace ruroz {
+
+namespace {
+
+// A line whose texts a screen reader speaks as they come: a notification
+// named by the text it shows.
+class NotificationAccessible : public QAccessibleWidget {
+ public:
+  explicit NotificationAccessible(QWidget* line) : QAccessibleWidget(line, QAccessible::Notification) {}
+};
+
+// A line whose text was told, or that shows what its forerunner told: a
+// status line. A screen reader neither speaks it as it shows nor reads it
+// among a page's texts as the focus enters the page, where a plain label
+// would be heard again at each visit; it is still read where it stands.
+class ToldLineAccessible : public QAccessibleWidget {
+ public:
+  explicit ToldLineAccessible(QWidget* line) : QAccessibleWidget(line, QAccessible::StatusBar) {}
+};
+
+constexpr const char* kNotificationProperty = "notifiesChanges";
+constexpr const char* kToldProperty = "toldBefore";
+
+// A told line that goes from sight (its page or tab left) is a status line
+// from then on: a notification is spoken whenever it shows, and the page's
+// next showing is no news. Its next new text makes it one again.
+class ToldLineWatch final : public QObject {
+ public:
+  static void watch(QWidget* line) {
+    static ToldLineWatch* shared = [] {
+      auto* made = new ToldLineWatch;
+      made->setParent(QCoreApplication::instance());
+      return made;
+    }();
+    line->removeEventFilter(shared);
+    line->installEventFilter(shared);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Hide && watched->property(kNotificationProperty).toBool()) {
+      watched->setProperty(kNotificationProperty, false);
+      watched->setProperty(kToldProperty, true);
+      shell_detail::dropInterfaceMadeBefore(watched);
+      watched->removeEventFilter(this);
+    }
+    return false;
+  }
+};
+
+
+QAccessibleInterface* notificationAccessible(const QString&, QObject* object) {
+  auto* line = qobject_cast<QWidget*>(object);
+  if (line && line->property(kNotificationProperty).toBool()) return new NotificationAccessible(line);
+  if (line && line->property(kToldProperty).toBool()) return new ToldLineAccessible(line);
+  return nullptr;
+}
+
+}  // namespace
+
+void notifyAsItChanges(QWidget* line, const QString& text, bool again) {
+  static const bool installed = (QAccessible::installFactory(notificationAccessible), true);
+  Q_UNUSED(installed);
+  // The text each line last held, by the line's object name: a page made
+  // afresh on each visit makes its lines anew, and a line made with the text
+  // its forerunner told is no news. It reads as a plain line until its text
+  // changes, so that its showing with the page is not told again.
+  static QHash<QString, QString> held;
+  const QString key = line->objectName();
+  const bool news = again || key.isEmpty() || !held.contains(key) || held.value(key) != text;
+  if (!key.isEmpty()) held.insert(key, text);
+  if (!line->property(kNotificationProperty).toBool() && !news) {
+    if (!line->property(kToldProperty).toBool()) {
+      line->setProperty(kToldProperty, true);
+      shell_detail::dropInterfaceMadeBefore(line);
+    }
+    line->setAccessibleName(text);
+    return;
+  }
+  if (!line->property(kNotificationProperty).toBool()) {
+    line->setProperty(kNotificationProperty, true);
+    // The interface made before the mark is of the plain kind.
+    shell_detail::dropInterfaceMadeBefore(line);
+    ToldLineWatch::watch(line);
+  }
+  const bool changed = again || line->accessibleName() != text;
+  if (line->accessibleName() != text) line->setAccessibleName(text);
+  // A line being shown is told by the showing itself; a hidden one by its
+  // showing to come, even with the part around it.
+  if (changed && !text.isEmpty() && line->isVisible()) {
+    QAccessibleEvent shown(line, QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&shown);
+  } else if (changed && !text.isEmpty()) {
+    line->setProperty(shell_detail::kNewsProperty, true);
+  }
+}
+
+void notifyOnceSettled(QWidget* line, const QString& text, bool again) {
+  constexpr int kQuietMilliseconds = 150;
+  constexpr int kLongestWait = 1000;
+  QElapsedTimer waited;
+  waited.start();
+  auto* timer = new QTimer(line);
+  timer->setInterval(kQuietMilliseconds / 3);
+  QObject::connect(timer, &QTimer::timeout, line, [line, text, again, timer, waited] {
+    const bool quiet = shell_detail::quietFor(kQuietMilliseconds);
+    if (!quiet && waited.elapsed() < kLongestWait) return;
+    timer->deleteLater();
+    timer->stop();
+    notifyAsItChanges(line, text, again);
+  });
+  timer->start();
+}
+
+QString toldTogether(const QStringList& lines) {
+  QStringList said;
+  for (QString line : lines) {
+    line = line.trimmed();
+    if (line.isEmpty()) continue;
+    if (!line.endsWith(QLatin1Char('.')) && !line.endsWith(QChar(0x2026))) line += QLatin1Char('.');
+    said << line;
+  }
+  return said.join(QLatin1Char(' '));
+}
+
+}  // namespace ruroz

@@ -1,0 +1,131 @@
+// The one gate every update to assistive technology passes.
+#include "ruroz_window_shell/update_gate.h"
+
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <utility>
+
+#include "accessible_marks.h"
+#include "ruroz_window_shell/components.h"
+
+namespace ruroz {
+
+namespace {
+
+// Marks of each widget's showing, kept from its Show and Hide events, which
+// Qt sends whether or not assistive technology listens: whether it has had
+// its Show event since it became visible (a parent showing its children has
+// not yet), and how often it was shown.
+constexpr const char* kShowingProperty = "showingTold";
+constexpr const char* kShowsProperty = "timesShown";
+
+class ShowingsSeen final : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!watched->isWidgetType()) return false;
+    if (event->type() == QEvent::Show) {
+      watched->setProperty(kShowingProperty, true);
+      watched->setProperty(kShowsProperty, watched->property(kShowsProperty).toInt() + 1);
+    } else if (event->type() == QEvent::Hide) {
+      watched->setProperty(kShowingProperty, false);
+    }
+    return false;
+  }
+};
+
+AccessibilityDelivery delivery = nullptr;
+QElapsedTimer sinceLastUpdate;
+
+void deliver(QAccessibleEvent* event);
+
+// Whether the update tells assistive technology something it does not learn
+// from another one of the same moment.
+bool tellsSomething(QAccessibleEvent* event) {
+  auto* widget = qobject_cast<QWidget*>(event->object());
+  if (!widget || widget->isWindow()) return true;
+  // The focus ring's layer, moved to each focused widget, is no part of the
+  // page: its showings, hidings and moves tell nothing.
+  if (widget->property(shell_detail::kFocusRingLayerProperty).toBool()) return false;
+  switch (event->type()) {
+    case QAccessible::Focus:
+    case QAccessible::ObjectCreated:
+    case QAccessible::ObjectDestroyed:
+    case QAccessible::Alert:
+      return true;
+    default:
+      break;
+  }
+  QWidget* parent = widget->parentWidget();
+  const bool parentPart = parent && !parent->isWindow();
+  const bool withPart = parentPart && parent->isVisible() && !parent->property(kShowingProperty).toBool();
+  if (QAccessibleInterface* read = event->accessibleInterface()) {
+    const QAccessible::Role role = read->role();
+    if (role == QAccessible::Notification && event->type() == QAccessible::ObjectShow) {
+      // Shown again with its page, a notification says what it said
+      // before: told only when it holds news, or is shown on its own.
+      const bool news = widget->property(shell_detail::kNewsProperty).toBool();
+      widget->setProperty(shell_detail::kNewsProperty, false);
+      return news || !withPart;
+    }
+    if (role == QAccessible::Notification || role == QAccessible::AlertMessage || role == QAccessible::Dialog)
+      return true;
+  }
+  const int shows = widget->property(kShowsProperty).toInt();
+  switch (event->type()) {
+    case QAccessible::ObjectShow:
+      // Shown for the first time with a part being shown now: the part's
+      // own showing, which follows, tells it.
+      return !(shows <= 1 && withPart);
+    case QAccessible::ObjectHide:
+      // Hidden with the part around it, whose hiding tells it.
+      return !(parentPart && !parent->isVisible());
+    default:
+      // A widget being built, never shown: its showing tells what it is.
+      return shows > 0 || widget->isVisible();
+  }
+}
+
+void gate(QAccessibleEvent* event) {
+  if (!tellsSomething(event)) return;
+  sinceLastUpdate.start();
+  deliver(event);
+}
+
+void deliver(QAccessibleEvent* event) {
+  if (delivery) {
+    delivery(event);
+    return;
+  }
+  // To the platform's bridge, which takes the updates no handler takes.
+  QAccessible::installUpdateHandler(nullptr);
+  QAccessible::updateAccessibility(event);
+  QAccessible::installUpdateHandler(gate);
+}
+
+}  // namespace
+
+void accessibilityUpdatesSendWhatChanged() {
+  static const bool installed = [] {
+    auto* seen = new ShowingsSeen;
+    seen->setParent(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(seen);
+    QAccessible::installUpdateHandler(gate);
+    return true;
+  }();
+  Q_UNUSED(installed);
+}
+
+AccessibilityDelivery deliverAccessibilityUpdatesTo(AccessibilityDelivery to) {
+  accessibilityUpdatesSendWhatChanged();
+  return std::exchange(delivery, to);
+}
+
+namespace shell_detail {
+
+bool quietFor(int milliseconds) { return !sinceLastUpdate.isValid() || sinceLastUpdate.elapsed() >= milliseconds; }
+
+}  // namespace shell_detail
+
+}  // namespace ruroz

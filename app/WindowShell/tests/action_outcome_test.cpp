@@ -1,0 +1,152 @@
+// The one way an action ends: the control pressed keeps the focus (or hands
+// it to its nearest neighbour when the answer takes it away), and the result
+// is shown and told once, by the same call.
+#include <QAccessible>
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+#include <functional>
+
+#include "qtest_main.h"
+#include "ruroz_window_shell/action_outcome.h"
+
+using ruroz::ActionOutcome;
+
+namespace {
+
+// What a screen reader is told of `line`: its role and its name. (Without a
+// screen reader Qt sends no updates; the window tests count them.)
+QString toldAs(QWidget* line) {
+  QAccessibleInterface* read = QAccessible::queryAccessibleInterface(line);
+  if (!read) return QStringLiteral("nothing");
+  return (read->role() == QAccessible::Notification ? QStringLiteral("notification: ")
+                                                    : QStringLiteral("role %1: ").arg(int(read->role()))) +
+         read->text(QAccessible::Name);
+}
+
+// A place with three buttons in a row and its result line.
+struct Place {
+  QWidget window;
+  QWidget* page = new QWidget(&window);
+  QPushButton* before = new QPushButton("Before", page);
+  QPushButton* work = new QPushButton("Work", page);
+  QPushButton* after = new QPushButton("After", page);
+  QLabel* line = new QLabel(page);
+  Place() {
+    auto* column = new QVBoxLayout(&window);
+    column->addWidget(page);
+    auto* layout = new QVBoxLayout(page);
+    before->setObjectName("before");
+    work->setObjectName("work");
+    after->setObjectName("after");
+    line->setObjectName("outcomeLine");
+    for (QWidget* each : {static_cast<QWidget*>(before), static_cast<QWidget*>(work), static_cast<QWidget*>(after),
+                          static_cast<QWidget*>(line)})
+      layout->addWidget(each);
+    line->hide();
+    window.show();
+    QApplication::setActiveWindow(&window);
+  }
+};
+
+// Long enough for a result told once the window settles.
+void settle() { QTest::qWait(400); }
+
+}  // namespace
+
+class ActionOutcomeTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // The control keeps the focus while off, and is on with the focus once the
+  // answer is shown; the line that shows it is the notification that tells
+  // it, with the text it shows.
+  void theControlKeepsTheFocusAndTheResultIsToldOnce() {
+    Place place;
+    QVERIFY(QTest::qWaitForWindowExposed(&place.window));
+    place.work->setFocus(Qt::TabFocusReason);
+    ActionOutcome outcome(place.page);
+    outcome.begin(place.work);
+    QVERIFY(!place.work->isEnabled());
+    QCOMPARE(place.window.focusWidget(), place.work);
+    QVERIFY(outcome.running());
+    outcome.finish(place.line, "Synced 3 skills.");
+    QVERIFY(!outcome.running());
+    QVERIFY(place.line->isVisible());
+    QCOMPARE(place.line->text(), QString("Synced 3 skills."));
+    QVERIFY(place.work->isEnabled());
+    QCOMPARE(place.window.focusWidget(), place.work);
+    settle();
+    QCOMPARE(toldAs(place.line), QString("notification: Synced 3 skills."));
+    // An empty result hides the line.
+    outcome.finish(place.line, QString());
+    settle();
+    QVERIFY(place.line->isHidden());
+  }
+
+  // A refusal is shown and told as a result is, and its cause is what the
+  // control is heard with until the person acts again.
+  void aRefusalNamesItsCauseOnTheControl() {
+    Place place;
+    QVERIFY(QTest::qWaitForWindowExposed(&place.window));
+    place.work->setFocus(Qt::TabFocusReason);
+    ActionOutcome outcome(place.page);
+    outcome.begin(place.work);
+    outcome.refuse(place.line, "Zevaved can't reach the service right now.");
+    settle();
+    QCOMPARE(toldAs(place.line), QString("notification: Zevaved can't reach the service right now."));
+    QCOMPARE(place.work->accessibleDescription(), QString("Zevaved can't reach the service right now."));
+    QCOMPARE(place.window.focusWidget(), place.work);
+    outcome.begin(place.work);
+    QVERIFY(place.work->accessibleDescription().isEmpty());
+  }
+
+  // Where the answer takes the control away, the focus goes to the control
+  // of its name built in its place, else to its nearest neighbour, never
+  // round the window; where the person took the focus meanwhile, it stays.
+  void theFocusStaysWhereThePersonActed() {
+    struct Case {
+      const char* name;
+      std::function<void(Place&)> meanwhile;
+      const char* focus;
+    };
+    const Case cases[] = {
+        {"hidden", [](Place& place) { place.work->hide(); }, "after"},
+        {"hidden, the last of its row", [](Place& place) { place.work->hide(); place.after->hide(); }, "before"},
+        {"built anew",
+         [](Place& place) {
+           delete place.work;
+           place.work = new QPushButton("Work", place.page);
+           place.work->setObjectName("work");
+           place.page->layout()->addWidget(place.work);
+           place.work->show();
+           // Qt's own hand-over of the focus of the control that went.
+           place.before->setFocus(Qt::OtherFocusReason);
+         },
+         "work"},
+        {"the person moved on",
+         [](Place& place) {
+           place.before->setFocus(Qt::TabFocusReason);
+           QTest::keyClick(place.before, Qt::Key_F);
+         },
+         "before"},
+    };
+    for (const Case& c : cases) {
+      Place place;
+      QVERIFY(QTest::qWaitForWindowExposed(&place.window));
+      place.work->setFocus(Qt::TabFocusReason);
+      ActionOutcome outcome(place.page);
+      outcome.begin(place.work);
+      c.meanwhile(place);
+      outcome.finish(place.line, "Done.");
+      QWidget* focus = place.window.focusWidget();
+      QVERIFY2(focus && focus->objectName() == c.focus,
+               qPrintable(QString("%1: the focus is on %2").arg(c.name, focus ? focus->objectName() : "nothing")));
+    }
+  }
+};
+
+RUROZ_TEST(ActionOutcomeTest)
+#include "action_outcome_test.moc"
