@@ -659,7 +659,7 @@ TEST_F(HostCommands, ALibraryLargerThanAFrameIsListedWholeAndInOrder) {
   const json::Value& result = *parsed->find("result");
   std::vector<std::string> keys;
   for (const auto& m : result.as_object()) keys.push_back(m.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"libraryHome", "projects", "skills", "warnings"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"libraryHome", "projects", "skills", "warningCount", "warnings"}));
   const auto& skills = result.find("skills")->as_array();
   ASSERT_EQ(skills.size(), names.size());
   std::set<std::string> ids;

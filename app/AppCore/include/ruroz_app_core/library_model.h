@@ -223,7 +223,11 @@ class LibraryModel : public QObject {
   bool showGuide() const { return showGuide_; }
   void setShowGuide(bool value);
   const std::vector<std::string>& warnings() const { return warnings_; }
-  void setWarnings(std::vector<std::string> value);
+  // The listing's warnings as its reply carried them, and how many it found:
+  // more than it carried when the reply cut them short (its last one then
+  // counts the rest); none given, as many as there are.
+  void setWarnings(std::vector<std::string> value, std::optional<std::size_t> found = std::nullopt);
+  std::size_t warningsFound() const { return warningsFound_.value_or(warnings_.size()); }
   const QUuid& quickNavigationID() const { return quickNavigationID_; }
   void setQuickNavigationID(QUuid value);
   bool showQuickAccess() const { return showQuickAccess_; }
@@ -685,6 +689,7 @@ class LibraryModel : public QObject {
   std::optional<LibraryDiscovery> discoverySummary_;
   bool showGuide_ = false;
   std::vector<std::string> warnings_;
+  std::optional<std::size_t> warningsFound_;
   QUuid quickNavigationID_ = QUuid::createUuid();
   bool showQuickAccess_ = false;
   std::optional<std::pair<std::string, QuickAction>> pendingQuickAction_;
