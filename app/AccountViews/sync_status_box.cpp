@@ -4,13 +4,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QVBoxLayout>
 #include <chrono>
 
 #include "account_buttons.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/locale_dates.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
 
@@ -31,30 +31,6 @@ QLabel* statusCaption(const QString& text, const char* name) {
   auto* label = plainLabel(text, name, Style::Text::caption);
   Style::setLabelColor(label, Style::Label::secondary);
   return label;
-}
-
-// The locale's date with the month as a short name and no weekday ("Jan 5,
-// 2024", "5. Jan. 2024"). Qt's short date is all digits and its long date
-// spells out the weekday and the month, so the abbreviated style is made
-// from the long one: the weekday goes with the separators around it, and the
-// month's full name becomes its short name.
-QString abbreviatedDateFormat(const QLocale& locale) {
-  static const QRegularExpression weekday(QStringLiteral("[\\s,]*(?<!d)d{3,4}(?!d)[\\s,]*"));
-  static const QRegularExpression fullMonth(QStringLiteral("(?<!M)MMMM(?!M)"));
-  QString format = locale.dateFormat(QLocale::LongFormat);
-  format.replace(fullMonth, QStringLiteral("MMM"));
-  // A weekday between other parts leaves one space; at either end, nothing.
-  QString out;
-  qsizetype from = 0;
-  for (auto match = weekday.globalMatch(format); match.hasNext();) {
-    const auto found = match.next();
-    out += format.mid(from, found.capturedStart() - from);
-    const bool inside = found.capturedStart() > 0 && found.capturedEnd() < format.size();
-    if (inside) out += QLatin1Char(' ');
-    from = found.capturedEnd();
-  }
-  out += format.mid(from);
-  return out.trimmed();
 }
 
 }  // namespace

@@ -357,6 +357,29 @@ TEST_F(HostCommands, AHostForAnotherLibraryHomeIsRefused) {
   stop(host);
 }
 
+// The host of one profile answering where another profile's commands look
+// (its socket linked into the other's place) is refused by name: a command
+// of profile "work" never runs against profile "default"'s host, though both
+// manage one library home.
+TEST_F(HostCommands, AHostOfAnotherProfileAtTheEndpointIsRefused) {
+  pid_t host = spawn({"serve"}, "serve");
+  (void)connect_welcomed();
+  const fs::path work = home / ".local/state/zevaved/work";
+  fs::create_directories(work);
+  std::ofstream(work / "profile.json") << R"({"issuer": "https://zevaved.example"})";
+  auto profile = zevaved_host::Profile::for_user("work");
+  ASSERT_TRUE(profile);
+  auto place = profile->endpoint();
+  ASSERT_TRUE(place) << place.error().text();
+  fs::create_symlink(endpoint(), *place);
+  for (const Args& command : {Args{"--profile", "work", "library", "list"}, Args{"--profile", "work", "status"}}) {
+    ::Run run = run_zevaved(command);
+    EXPECT_EQ(run.status, 7) << show(command);
+    EXPECT_EQ(run.err, "zevaved: incompatible state: the host at this endpoint serves another profile\n") << show(command);
+  }
+  stop(host);
+}
+
 TEST_F(HostCommands, ProfileLibraryHomeChangesOnlyWhileNoHostRuns) {
   fs::create_directories(root / "lib");
   ::Run set = run_zevaved({"profile", "library-home", (root / "lib").string()});
@@ -659,7 +682,7 @@ TEST_F(HostCommands, ALibraryLargerThanAFrameIsListedWholeAndInOrder) {
   const json::Value& result = *parsed->find("result");
   std::vector<std::string> keys;
   for (const auto& m : result.as_object()) keys.push_back(m.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"libraryHome", "projects", "skills", "warnings"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"libraryHome", "projects", "skills", "warningCount", "warnings"}));
   const auto& skills = result.find("skills")->as_array();
   ASSERT_EQ(skills.size(), names.size());
   std::set<std::string> ids;

@@ -855,6 +855,8 @@ TEST_F(LibraryMethods, ThousandsOfWarningsStillListTheLibraryInAFrame) {
   const std::size_t left = kFolders - (warnings.size() - 1);
   EXPECT_EQ(warnings.back().as_string(),
             std::to_string(left) + " more warnings are not shown; fix those above, then refresh to see them");
+  // The whole count rides along, for whoever shows how many there are.
+  EXPECT_EQ(listed.find("warningCount")->as_number().as_i64(), std::optional<std::int64_t>(kFolders));
 }
 
 TEST_F(LibraryMethods, RemovedSkillsComeInPagesToo) {

@@ -62,7 +62,15 @@ void LibraryModel::setScanning(bool value) { assign(scanning_, std::move(value),
 void LibraryModel::setPartialListing(bool value) { assign(partialListing_, std::move(value), &LibraryModel::partialListingChanged); }
 void LibraryModel::setDiscoverySummary(std::optional<LibraryDiscovery> value) { assign(discoverySummary_, std::move(value), &LibraryModel::discoverySummaryChanged); }
 void LibraryModel::setShowGuide(bool value) { assign(showGuide_, std::move(value), &LibraryModel::showGuideChanged); }
-void LibraryModel::setWarnings(std::vector<std::string> value) { assign(warnings_, std::move(value), &LibraryModel::warningsChanged); }
+void LibraryModel::setWarnings(std::vector<std::string> value, std::optional<std::size_t> found) {
+  if (found == warningsFound_) {
+    assign(warnings_, std::move(value), &LibraryModel::warningsChanged);
+    return;
+  }
+  warningsFound_ = found;
+  warnings_ = std::move(value);
+  emit warningsChanged();
+}
 void LibraryModel::setQuickNavigationID(QUuid value) { assign(quickNavigationID_, std::move(value), &LibraryModel::quickNavigationIDChanged); }
 void LibraryModel::setShowQuickAccess(bool value) { assign(showQuickAccess_, std::move(value), &LibraryModel::showQuickAccessChanged); }
 void LibraryModel::setShowNew(bool value) { assign(showNew_, std::move(value), &LibraryModel::showNewChanged); }

@@ -1,6 +1,8 @@
 // The model's navigation: the selection, the derived lists the library shows,
 // the unsaved-edit guard with the save it waits for, and the moves between
 // places.
+#include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QPointer>
 #include <QString>
@@ -37,6 +39,46 @@ double saveWaitSeconds() {
   }
   return 10.0;
 }
+
+// Drops what the user clicks or types while it lives. A wait that only
+// excludes the input holds it back and hands it on once the wait ends, when
+// what it aimed at (another skill, the prompt asked again) is no longer what
+// the user saw; dropped, it is told instead (savingSetsInputAside).
+class InputDropped final : public QObject {
+ public:
+  InputDropped() { QCoreApplication::instance()->installEventFilter(this); }
+  ~InputDropped() override { QCoreApplication::instance()->removeEventFilter(this); }
+  InputDropped(const InputDropped&) = delete;
+  InputDropped& operator=(const InputDropped&) = delete;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    // Only what came from the window system: the app's own events go on.
+    if (!event->spontaneous()) return false;
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseMove:
+      case QEvent::Wheel:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:
+      case QEvent::ContextMenu:
+      case QEvent::InputMethod:
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate:
+      case QEvent::TouchEnd:
+      case QEvent::TouchCancel:
+      case QEvent::TabletPress:
+      case QEvent::TabletMove:
+      case QEvent::TabletRelease:
+      case QEvent::NativeGesture: return true;
+      default: return false;
+    }
+  }
+};
 
 // Whether the skill belongs to the scope shown: the user library without a
 // project, the project's otherwise.
@@ -266,8 +308,15 @@ bool LibraryModel::permitNavigation() {
   if (draft_ == baseline_) return true;
   const auto skill = selected();
   const std::string name = skill ? skill->name : "this skill";
+  // Asked while a save runs, the question goes once that save lands with
+  // the draft: nothing is left unsaved, and the way on is open.
+  QObject landing;
+  connect(this, &LibraryModel::savingEditorChanged, &landing, [this, &prompts] {
+    if (!savingEditor_ && draft_ == baseline_) prompts.withdrawAlert();
+  });
   const auto answer = prompts.alert(std::string(kSaveChanges), "You have unsaved edits to " + name + ".",
                                     {std::string(kSave), std::string(kCancel), std::string(kDiscard)});
+  if (!answer.button && draft_ == baseline_) return true;
   if (answer.button == 0) return saveBeforeLeaving();
   if (answer.button == 2) {
     setDraft(baseline_);
@@ -305,9 +354,10 @@ bool LibraryModel::saveBeforeLeaving() {
   // The editor's own save, on the client's threads. The guard answers once
   // the save has, and meanwhile the window goes on: it paints, its timers
   // run, the host's answers and the word that the host does not answer come
-  // in, and a screen reader's questions are answered. The user's input waits
-  // until the guard has answered: the prompt was answered already, and a
-  // click meanwhile would ask the guard again.
+  // in, and a screen reader's questions are answered. The user's input is
+  // dropped until the guard has answered, and the page says so: the prompt
+  // was answered already, and a click carried out afterwards would ask the
+  // guard again about a save it no longer waits for.
   const std::int64_t applied = savesApplied_;
   setSavingEditor(true);
   tasks_.start(runSave(client, *skill, savingRecord(record->second), draft_));
@@ -323,10 +373,15 @@ bool LibraryModel::saveBeforeLeaving() {
     connect(this, &LibraryModel::savingEditorChanged, &wait, settled);
     connect(this, &LibraryModel::hostNotAnsweringChanged, &wait, settled);
     limit.start(static_cast<int>(saveWaitSeconds() * 1000));
-    awaitingGuardSave_ = true;
-    wait.exec(QEventLoop::ExcludeUserInputEvents);
+    {
+      const InputDropped dropped;
+      awaitingGuardSave_ = true;
+      emit awaitingGuardSaveChanged();
+      wait.exec();
+    }
     if (!alive) return false;
     awaitingGuardSave_ = false;
+    emit awaitingGuardSaveChanged();
   }
   if (!savingEditor_) return savesApplied_ != applied;
   // Still out, the save is the editor's save in flight, applied when its

@@ -316,7 +316,7 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
   }
   const bool clean = wasClean && draft_ == baseline_;
 
-  setWarnings(std::move(listing->warnings));
+  setWarnings(std::move(listing->warnings), listing->warningsFound);
   setScanning(false);
   setPartialListing(false);
 

@@ -141,9 +141,11 @@ tasks::Task<void> LibraryModel::runSave(EngineClient* client, Skill skill, HostL
       *client, [client, record, text](std::stop_token) { return HostLibrary(*client).save(record, text); });
   auto revision = co_await call;
   // A refusal keeps the draft and the selection, so the user can try again.
-  if (revision)
+  if (revision) {
     saved(skill, record, *revision, text);
-  else
+    // The word that the save was still out is done with once it lands.
+    if (error_ == stillSaving) setError(std::nullopt);
+  } else
     setError(saveRefusalText(revision.error(), skill.folder()));
   setSavingEditor(false);
 }

@@ -16,6 +16,7 @@
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/locale_dates.h"
 #include "ruroz_window_shell/row_list_view.h"
 #include "ruroz_window_shell/style.h"
 
@@ -42,14 +43,16 @@ const Revision* findRevision(const std::vector<Revision>& revisions, const std::
 }  // namespace
 
 QString HistoryView::rowText(const QDateTime& saved, const QLocale& locale) {
-  // The locale's long time has the seconds; its time zone is left out, as a
+  // The abbreviated date (a short month name), then the time: the locale's
+  // long time has the seconds; its time zone is left out, as a
   // row dates an edit on this computer.
   QString time = locale.timeFormat(QLocale::LongFormat);
   static const QRegularExpression zone(QStringLiteral("\\s*(?<!')\\bt+\\b(?!')\\s*"));
   time.replace(zone, QStringLiteral(" "));
   time = time.trimmed();
   if (!time.contains(QLatin1Char('s'))) time = QStringLiteral("HH:mm:ss");
-  return locale.toString(saved.date(), QLocale::ShortFormat) + QLatin1Char(' ') + locale.toString(saved.time(), time);
+  return locale.toString(saved.date(), abbreviatedDateFormat(locale)) + QLatin1Char(' ') +
+         locale.toString(saved.time(), time);
 }
 
 HistoryView::HistoryView(LibraryModel& model, QWidget* parent) : QDialog(parent), model_(model) {

@@ -897,7 +897,11 @@ MarkdownView::LinkDecision MarkdownView::decideLink(const std::string& destinati
   return {};
 }
 
-std::optional<fs::path> MarkdownView::localFile(const std::string& destination, const std::optional<fs::path>& base) {
+namespace {
+
+// The file a destination names as written, links not followed: relative to
+// `base`, a path, or a file address; nothing for any other address.
+std::optional<fs::path> writtenLocalPath(const std::string& destination, const std::optional<fs::path>& base) {
   if (!base || destination.empty()) return std::nullopt;
   const std::string scheme = schemeOf(destination);
   fs::path path;
@@ -915,6 +919,29 @@ std::optional<fs::path> MarkdownView::localFile(const std::string& destination, 
   } else {
     return std::nullopt;
   }
+  return path;
+}
+
+// Whether the path, written inside `base`, is a link to a pipe, a socket or
+// a device elsewhere (/dev/urandom): never read, but named for what it is.
+// Asked of the file's kind alone, which no open of it waits for.
+bool writtenLinksToSpecial(const fs::path& written, const fs::path& base) {
+  const std::string inside = base.lexically_normal().string();
+  const std::string path = written.lexically_normal().string();
+  if (!path.starts_with(inside.ends_with('/') ? inside : inside + "/")) return false;
+  std::error_code error;
+  if (!fs::is_symlink(fs::symlink_status(written, error))) return false;
+  const fs::file_status target = fs::status(written, error);
+  if (error) return false;
+  return fs::is_fifo(target) || fs::is_socket(target) || fs::is_character_file(target) || fs::is_block_file(target);
+}
+
+}  // namespace
+
+std::optional<fs::path> MarkdownView::localFile(const std::string& destination, const std::optional<fs::path>& base) {
+  const auto written = writtenLocalPath(destination, base);
+  if (!written) return std::nullopt;
+  const fs::path& path = *written;
   std::error_code error;
   const fs::path folder = fs::canonical(*base, error);
   if (error) return std::nullopt;
@@ -957,6 +984,7 @@ LocalReaderImage::LocalReaderImage(std::optional<fs::path> root, std::string url
       new SymbolView("photo", QFontMetrics(caption).height(), Style::label(Style::Label::secondary), placeholder_));
   auto* text = new QLabel(QString::fromUtf8(kExternalText), placeholder_);
   text->setObjectName("externalImageText");
+  placeholderText_ = text;
   text->setFont(caption);
   Style::setLabelColor(text, Style::Label::secondary);
   row->addWidget(text);
@@ -967,28 +995,37 @@ LocalReaderImage::LocalReaderImage(std::optional<fs::path> root, std::string url
   QObject* receiver = QCoreApplication::instance();
   QThreadPool::globalInstance()->start([self, receiver, root = std::move(root), url = url_] {
     QImage image;
-    if (auto bytes = readLocal(url, root)) image.loadFromData(*bytes);
+    const auto bytes = readLocal(url, root);
+    if (bytes) image.loadFromData(*bytes);
+    const bool special = !bytes && bytes.error() == Unread::special;
     QMetaObject::invokeMethod(
         receiver,
-        [self, image = std::move(image)]() mutable {
-          if (self) self->setImage(std::move(image));
+        [self, image = std::move(image), special]() mutable {
+          if (self) self->setImage(std::move(image), special);
         },
         Qt::QueuedConnection);
   });
 }
 
-std::optional<QByteArray> LocalReaderImage::readLocal(const std::string& url, const std::optional<fs::path>& root) {
+std::expected<QByteArray, LocalReaderImage::Unread> LocalReaderImage::readLocal(const std::string& url,
+                                                                                const std::optional<fs::path>& root) {
   const auto file = MarkdownView::localFile(url, root);
-  if (!file) return std::nullopt;
+  if (!file) {
+    const auto written = writtenLocalPath(url, root);
+    return std::unexpected(written && writtenLinksToSpecial(*written, *root) ? Unread::special : Unread::notLocal);
+  }
   // Read the platform's one way: a pipe or a device in the image's place is
   // not read, nor a file that is or grows larger than the limit.
   auto bytes = zevaved_platform::read_outside_file(*file, static_cast<std::uint64_t>(kMaxBytes));
-  if (!bytes) return std::nullopt;
+  if (!bytes)
+    return std::unexpected(bytes.error().kind == zevaved_platform::OutsideReadError::Kind::Special ? Unread::special
+                                                                                                  : Unread::notLocal);
   return QByteArray(bytes->data(), static_cast<qsizetype>(bytes->size()));
 }
 
-void LocalReaderImage::setImage(QImage image) {
+void LocalReaderImage::setImage(QImage image, bool special) {
   loaded_ = true;
+  if (special) placeholderText_->setText(QString::fromUtf8(kSpecialText));
   if (!image.isNull()) {
     image_ = std::move(image);
     canvas_ = new ImageCanvas(image_, this);

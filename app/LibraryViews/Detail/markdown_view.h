@@ -5,11 +5,13 @@
 // folder open.
 #include <QByteArray>
 #include <QImage>
+#include <QLabel>
 #include <QScrollArea>
 #include <QWidget>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,21 +84,29 @@ class MarkdownView : public QScrollArea {
 };
 
 // An image of the rendered text: the file is read on a worker only when it
-// lies inside the skill folder and is at most 64 MiB; anything else (a web
-// image, a file outside, an unreadable, undecodable or larger file, an image
-// still loading) shows the external-image label.
+// lies inside the skill folder and is at most 64 MiB; a pipe, socket or
+// device in its place (or a link to one) is named as a special file, and
+// anything else (a web image, a file outside, an unreadable, undecodable or
+// larger file, an image still loading) shows the external-image label.
 class LocalReaderImage : public QWidget {
   Q_OBJECT
 
  public:
   static constexpr qint64 kMaxBytes = qint64{64} << 20;
   static constexpr const char* kExternalText = "External image · open its link to view";
+  // In the place of a pipe, a socket or a device, or a link to one, which is
+  // never read as an image.
+  static constexpr const char* kSpecialText = "Special file (a pipe, socket or device) · not opened here";
+  // Why no bytes came: a special file is named as such; anything else shows
+  // the external-image label.
+  enum class Unread { notLocal, special };
 
   LocalReaderImage(std::optional<std::filesystem::path> root, std::string url, QWidget* parent = nullptr);
 
   // The bytes of the image `url` names (as written), when it is a file inside
-  // `root` of at most kMaxBytes; nothing otherwise.
-  static std::optional<QByteArray> readLocal(const std::string& url, const std::optional<std::filesystem::path>& root);
+  // `root` of at most kMaxBytes; else why not.
+  static std::expected<QByteArray, Unread> readLocal(const std::string& url,
+                                                     const std::optional<std::filesystem::path>& root);
 
   const std::string& url() const { return url_; }
   bool hasImage() const { return !image_.isNull(); }
@@ -107,12 +117,13 @@ class LocalReaderImage : public QWidget {
   void loaded();
 
  private:
-  void setImage(QImage image);
+  void setImage(QImage image, bool special);
 
   std::string url_;
   QImage image_;
   bool loaded_ = false;
   QWidget* placeholder_ = nullptr;
+  QLabel* placeholderText_ = nullptr;
   QWidget* canvas_ = nullptr;
 };
 

@@ -163,6 +163,7 @@ SkillDetail::SkillDetail(LibraryModel& model, Skill skill, SkillHeader::SharingS
     }, Qt::QueuedConnection);
   });
   connect(&model_, &LibraryModel::savingEditorChanged, this, &SkillDetail::updateControls);
+  connect(&model_, &LibraryModel::awaitingGuardSaveChanged, this, &SkillDetail::updateFooter);
   connect(&model_, &LibraryModel::externallyChangedChanged, this, &SkillDetail::updateControls);
   connect(&model_, &LibraryModel::presentationsChanged, this, [this] {
     updateControls();
@@ -406,13 +407,19 @@ void SkillDetail::updateContent() {
 void SkillDetail::updateFooter() {
   const bool changed = unsaved();
   dot_->setVisible(changed);
-  status_->setText(qtext(changed ? kUnsaved : skill_.managed ? kManaged : kSaved));
+  const bool waiting = model_.awaitingGuardSave() && model_.selection() == skill_.id();
+  status_->setText(waiting   ? qtext(LibraryModel::savingSetsInputAside)
+                   : changed ? qtext(kUnsaved)
+                             : qtext(skill_.managed ? kManaged : kSaved));
   // "Unsaved changes" as the first edit makes them, "Saved" as they are
   // saved: told as they come, wherever the focus is (the editor, mostly).
   // The text shown with a skill as it opens is no news, nor what the
   // selection's draft and baseline say on the way to another skill.
   const QString shown = qtext(skill_.id()) + QLatin1Char('\n') + status_->text();
-  if (!statusShown_.isNull() && statusShown_ != shown && model_.editing() &&
+  // The wait's end is no news while the draft stays unsaved: the banner
+  // that ended it is told, or the save's "Saved".
+  const bool waitEnded = statusShown_.endsWith(qtext(LibraryModel::savingSetsInputAside)) && changed && !waiting;
+  if (!statusShown_.isNull() && statusShown_ != shown && model_.editing() && !waitEnded &&
       statusShown_.startsWith(qtext(skill_.id()) + QLatin1Char('\n')) && model_.selection() == skill_.id()) {
     if (toldNext_)
       notifyOnceSettled(status_, toldTogether({*std::exchange(toldNext_, std::nullopt), status_->text()}), true);

@@ -1,11 +1,13 @@
 #include "Sheets/scan_warnings.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QShowEvent>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -23,6 +25,29 @@ constexpr int kSheetPadding = 24;
 constexpr int kSheetSpacing = 16;
 constexpr int kBlockSpacing = 8;
 
+// Draws each warning as it fits the row (ScanWarningsModel::fittedLine): a
+// long path gives way in its middle, never the reason after it. The row is
+// as wide as the list, which so never scrolls sideways; the whole warning is
+// the row's tool tip, what a screen reader reads and what Ctrl+C copies.
+class FittedWarningDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return {1, QStyledItemDelegate::sizeHint(option, index).height()};
+  }
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    const QStyle* style = option->widget ? option->widget->style() : QApplication::style();
+    // The room the style leaves the text inside the row.
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option->widget) + 1;
+    option->text = ScanWarningsModel::fittedLine(option->text, option->fontMetrics, option->rect.width() - 2 * margin);
+    option->textElideMode = Qt::ElideNone;
+  }
+};
+
 // The list of warnings: one line a row, built as the rows come into view;
 // the focus starts on the first row, without selecting it, so that a screen
 // reader reads it.
@@ -32,6 +57,8 @@ QListView* warningList(ScanWarningsModel* rows, QWidget* parent) {
   list->setAccessibleName(qtext(ScanWarningsSheet::kTitle));
   list->setModel(rows);
   fileLineList(list, [](const QModelIndex& row) { return row.data().toString(); });
+  list->setItemDelegate(new FittedWarningDelegate(list));
+  list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list->setFont(Style::font(Style::Text::callout));
   return list;
 }
@@ -84,6 +111,19 @@ QVariant ScanWarningsModel::data(const QModelIndex& index, int role) const {
     default:
       return {};
   }
+}
+
+QString ScanWarningsModel::fittedLine(const QString& warning, const QFontMetrics& metrics, int width) {
+  if (metrics.horizontalAdvance(warning) <= width) return warning;
+  static const QString separator = QStringLiteral(": ");
+  const qsizetype split =
+      warning.startsWith(QLatin1Char('/')) || warning.startsWith(QStringLiteral("~/")) ? warning.indexOf(separator) : -1;
+  if (split <= 0) return metrics.elidedText(warning, Qt::ElideRight, width);
+  const QString reason = warning.mid(split);  // with its ": "
+  const int room = width - metrics.horizontalAdvance(reason);
+  // Too narrow for the reason with a trace of the path: cut at the end.
+  if (room < metrics.horizontalAdvance(QStringLiteral("/\u2026/"))) return metrics.elidedText(warning, Qt::ElideRight, width);
+  return metrics.elidedText(warning.left(split), Qt::ElideMiddle, room) + reason;
 }
 
 // --- ScanWarningsSheet --------------------------------------------------------------------------
@@ -139,9 +179,8 @@ void ScanWarningsBlock::follow() {
   // Rows share one height: the first row's is every row's.
   const int row = std::max(list_->sizeHintForRow(0), list_->fontMetrics().height());
   const int frame = 2 * list_->frameWidth();
-  // Room for the scroll bar that a line wider than the list brings.
-  const int scrollBar = list_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list_);
-  list_->setFixedHeight(std::min(count, kVisibleRows) * row + frame + scrollBar);
+  // A line is fitted to the list's width: no scroll bar comes under it.
+  list_->setFixedHeight(std::min(count, kVisibleRows) * row + frame);
 }
 
 }  // namespace ruroz

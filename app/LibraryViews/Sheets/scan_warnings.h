@@ -11,6 +11,7 @@
 // "scanWarningsText" and "scanWarningList" (the list, named kTitle).
 #include <QAbstractListModel>
 #include <QDialog>
+#include <QFontMetrics>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,12 @@ class ScanWarningsModel final : public QAbstractListModel {
   ScanWarningsModel(LibraryModel& model, QObject* parent);
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role) const override;
+
+  // The line a row shows in `width` pixels: the warning whole where it fits;
+  // else its path ("/…: " or "~/…: ", up to the first ": ") shortened in the
+  // middle, so that why it was not read stays at the end in view. A warning
+  // of no path, or a reason wider than the row, is cut at its end.
+  static QString fittedLine(const QString& warning, const QFontMetrics& metrics, int width);
 
  private:
   void follow();

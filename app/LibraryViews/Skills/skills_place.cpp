@@ -73,6 +73,7 @@ constexpr std::string_view kUpdatesHelp = "Review skill and plugin updates";
 constexpr std::string_view kCheckingForUpdates = "Checking for updates";
 constexpr std::string_view kUpdatesWaiting = " updates waiting";
 constexpr std::string_view kWarningsHelp = "Some folders couldn\u2019t be read. Show details.";
+constexpr std::string_view kScanWarning = " scan warning";
 constexpr std::string_view kScanWarnings = " scan warnings";
 constexpr std::string_view kWithUpdates = "With updates";
 constexpr std::string_view kClear = "Clear";
@@ -310,10 +311,12 @@ void SkillsHeader::showUpdates() {
 }
 
 void SkillsHeader::showWarnings() {
-  const auto count = QString::number(model_.warnings().size());
+  // Every warning the listing found, also those its reply left out.
+  const std::size_t found = model_.warningsFound();
+  const auto count = QString::number(found);
   warningsPill_->setVisible(!model_.warnings().empty());
   static_cast<PillButton*>(warningsPill_)->setTitle(count);
-  warningsPill_->setAccessibleName(count + qtext(kScanWarnings));
+  warningsPill_->setAccessibleName(count + qtext(found == 1 ? kScanWarning : kScanWarnings));
 }
 
 void SkillsHeader::showScope() { projectCaption_->setVisible(!model_.project().empty()); }

@@ -158,7 +158,8 @@ class HistoryTest : public QObject {
     model->setDraft(model->baseline());
   }
 
-  // Short date, then the time with its seconds and without a time zone.
+  // The abbreviated date (a short month name, no weekday), then the time
+  // with its seconds and without a time zone.
   void rowsDateWithSeconds() {
     const QDateTime saved(QDate(2021, 1, 2), QTime(15, 4, 5), Qt::UTC);
     struct Case {
@@ -166,8 +167,8 @@ class HistoryTest : public QObject {
       QString text;
     };
     const Case cases[] = {
-        {QLocale(QLocale::English, QLocale::UnitedStates), "1/2/21 3:04:05 PM"},
-        {QLocale(QLocale::German, QLocale::Germany), "02.01.21 15:04:05"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), "Jan 2, 2021 3:04:05 PM"},
+        {QLocale(QLocale::German, QLocale::Germany), "2. Jan. 2021 15:04:05"},
     };
     for (const auto& c : cases) QCOMPARE(HistoryView::rowText(saved, c.locale), c.text);
   }

@@ -1,4 +1,6 @@
 // Tests of the reader: parse cache, theme, rendered blocks, links and images.
+#include <sys/stat.h>
+
 #include <QAccessible>
 #include <QImage>
 #include <QLabel>
@@ -395,8 +397,33 @@ class ReaderTest : public QObject {
           at, [&] { return LocalReaderImage::readLocal("images/planted.png", folder.skill); });
       QVERIFY2(bytes, (kind.name + ": the read waited on the pipe").c_str());
       QVERIFY2(!bytes->has_value(), (kind.name + ": read").c_str());
+      const bool special = kind.outcome == zevaved_testsupport::OutsideOutcome::Special;
+      QVERIFY2((bytes->error() == LocalReaderImage::Unread::special) == special, kind.name.c_str());
       zevaved_testsupport::unplant(at);
     }
+  }
+
+  // In the reader, a pipe or a link to a device in an image's place is
+  // named as a special file, not taken for an image of the web.
+  void aSpecialFileInAnImagesPlaceIsNamed() {
+    Folder folder;
+    fs::create_directories(folder.skill / "images");
+    QVERIFY(::mkfifo((folder.skill / "images/pipe.png").c_str(), 0600) == 0);
+    fs::create_symlink("/dev/urandom", folder.skill / "images/noise.png");
+    const std::string text = kSkill + "\n![Pipe](images/pipe.png)\n\n![Noise](images/noise.png)\n";
+    MarkdownView view(text, folder.skill, true);
+    view.resize(800, 1200);
+    QTRY_VERIFY(view.isRendered());
+    QTRY_VERIFY(allImagesLoaded(view));
+    for (const std::string url : {"images/pipe.png", "images/noise.png"}) {
+      auto* image = imageFor(view, url);
+      QVERIFY2(image && !image->hasImage(), url.c_str());
+      auto* label = image->findChild<QLabel*>("externalImageText");
+      QCOMPARE(label->text(), QString("Special file (a pipe, socket or device) \u00b7 not opened here"));
+      QVERIFY(label->isVisibleTo(image));
+    }
+    QCOMPARE(imageFor(view, "https://example.com/badge.png")->findChild<QLabel*>("externalImageText")->text(),
+             QString("External image \u00b7 open its link to view"));
   }
 
   void inputsReparseOnlyForANewText() {

@@ -5,6 +5,7 @@
 #include <QStyle>
 #include <QTest>
 #include <QToolTip>
+#include <functional>
 #include <numeric>
 
 #include "Skills/compare_skill_copies.h"
@@ -751,6 +752,45 @@ class SkillListTest : public QObject {
     another.show();
     QVERIFY(QTest::qWaitForWindowExposed(&another));
     QVERIFY(another.expanded().contains(deploy));
+  }
+
+  // An open group whose skills all leave the list (a search that passes
+  // none of them, a listing without them) is open again when they come
+  // back, with no selection among them to open it.
+  void anOpenGroupIsOpenWhenItsSkillsComeBack() {
+    library();
+    GroupedSkillList list(model());
+    list.resize(360, 560);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    auto& rows = *list.rows();
+    const std::string deploy = groupingKey("Deploy").toStdString();
+    model().select(paths.builtIn.string());
+    list.toggle(deploy);
+    QVERIFY(rows.indexOfGroup(deploy, Kind::header).data(SkillListModel::expandedRole).toBool());
+    const std::vector<ruroz::Skill> all = model().skills();
+    std::vector<ruroz::Skill> without;
+    for (const auto& skill : all)
+      if (groupingKey(skill.name).toStdString() != deploy) without.push_back(skill);
+    QVERIFY(without.size() < all.size());
+    const std::function<void()> leaves[] = {
+        [&] { model().setSearch("Builtin"); },
+        [&] { model().setSkills(without); },
+    };
+    const std::function<void()> comesBack[] = {
+        [&] { model().setSearch(""); },
+        [&] { model().setSkills(all); },
+    };
+    for (std::size_t way = 0; way < std::size(leaves); ++way) {
+      leaves[way]();
+      QVERIFY2(!rows.indexOfGroup(deploy, Kind::header).isValid(), qPrintable(QString::number(way)));
+      QVERIFY(!rowOfSkill(rows, paths.deploy).isValid());
+      comesBack[way]();
+      QVERIFY2(rows.indexOfGroup(deploy, Kind::header).data(SkillListModel::expandedRole).toBool(),
+               qPrintable(QString::number(way)));
+      QCOMPARE(rows.kind(rowOfSkill(rows, paths.deploy)), Kind::copy);
+      QCOMPARE(model().selection(), paths.builtIn.string());
+    }
   }
 
   void comparesAGroupsCopies() {

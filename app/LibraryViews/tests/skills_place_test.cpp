@@ -11,6 +11,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QScreen>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QTest>
 
@@ -306,6 +307,15 @@ class SkillsPlaceTest : public QObject {
     QCOMPARE(warnings->findChild<StatusPill*>()->title(), QString("2"));
     QCOMPARE(warnings->accessibleName(), QString("2 scan warnings"));
     QCOMPARE(warnings->toolTip(), QString("Some folders couldn\u2019t be read. Show details."));
+    // One is one warning; a listing that found more than its reply carried
+    // (its last row counts the rest) is counted whole.
+    model->setWarnings({"/a: Permission denied"});
+    QCOMPARE(warnings->findChild<StatusPill*>()->title(), QString("1"));
+    QCOMPARE(warnings->accessibleName(), QString("1 scan warning"));
+    model->setWarnings({"/a: Permission denied", "9999 more warnings are not shown; fix those above, then refresh to see them"},
+                       10'000);
+    QCOMPARE(warnings->findChild<StatusPill*>()->title(), QString("10000"));
+    QCOMPARE(warnings->accessibleName(), QString("10000 scan warnings"));
   }
 
   // The warnings pill opens a sheet of its own, not the alert of a failed
@@ -317,7 +327,9 @@ class SkillsPlaceTest : public QObject {
     place.resize(900, 600);
     place.show();
     QVERIFY(QTest::qWaitForWindowExposed(&place));
-    model->setWarnings({"/a: Permission denied", "/b\u202e: SKILL.md is a link to nothing"});
+    const std::string deep = "/home/someone/" + QString("deep/").repeated(40).toStdString() + "pipe/SKILL.md";
+    model->setWarnings({"/a: Permission denied", "/b\u202e: SKILL.md is a link to nothing",
+                        deep + ": SKILL.md is a special file (a pipe, socket or device) and is not read"});
     auto* pill = place.findChild<QAbstractButton*>("warningsPill");
     QVERIFY(pill->isVisibleTo(&place));
     place.activateWindow();
@@ -333,7 +345,7 @@ class SkillsPlaceTest : public QObject {
     QCOMPARE(labelTextIn(sheet, "scanWarningsTitle"), QString("Scan warnings"));
     QListView* list = sheet->list();
     QCOMPARE(list->accessibleName(), QString("Scan warnings"));
-    QCOMPARE(list->model()->rowCount(), 2);
+    QCOMPARE(list->model()->rowCount(), 3);
     QCOMPARE(list->model()->index(0, 0).data().toString(), QString("/a: Permission denied"));
     QCOMPARE(list->model()->index(1, 0).data().toString(), QString("/b\\u{202e}: SKILL.md is a link to nothing"));
     QVERIFY(QTest::qWaitFor([&] { return QApplication::focusWidget() == list; }));
@@ -342,6 +354,8 @@ class SkillsPlaceTest : public QObject {
     QAccessibleInterface* read = QAccessible::queryAccessibleInterface(list);
     QVERIFY(read && read->childCount() >= 2);
     placeShot(*sheet, "scan-warnings");
+    // The long path gives way within the row: nothing to scroll sideways.
+    QVERIFY(!list->horizontalScrollBar()->isVisible());
 
     // A new listing's warnings reach the open sheet.
     model->setWarnings({"/a: Permission denied"});
@@ -380,6 +394,38 @@ class SkillsPlaceTest : public QObject {
 
   // The updates pill moves to the updates, through the guard; already there,
   // it asks nothing.
+  // A warning wider than its row keeps why at its end in view: its path
+  // gives way in the middle; one without a path, or a reason wider than the
+  // row, is cut at the end; one that fits is left whole.
+  void aLongWarningKeepsItsReasonInView() {
+    const QFontMetrics metrics(QApplication::font());
+    const QString reason = ": SKILL.md is a special file (a pipe, socket or device) and is not read";
+    const QString longPath = "/home/someone/" + QString("deep/").repeated(60) + "pipe-7/SKILL.md";
+    const int width = 600;
+    struct Case {
+      const char* name;
+      QString warning;
+      bool whole;          // shown as it is
+      bool endsWithReason;  // the reason whole at the end
+    };
+    const Case cases[] = {
+        {"fits", "/a" + reason, true, true},
+        {"long path", longPath + reason, false, true},
+        {"home path", "~/" + QString("deep/").repeated(60) + "SKILL.md" + reason, false, true},
+        {"no path", "Claude\u2019s settings couldn\u2019t be read: " + QString("x").repeated(400), false, false},
+        {"reason too wide", "/a/b: " + QString("why ").repeated(200), false, false},
+    };
+    for (const auto& c : cases) {
+      const QString line = ruroz::ScanWarningsModel::fittedLine(c.warning, metrics, width);
+      QVERIFY2(metrics.horizontalAdvance(line) <= width, c.name);
+      QVERIFY2((line == c.warning) == c.whole, c.name);
+      if (c.whole) continue;
+      QVERIFY2(line.contains(QChar(0x2026)), c.name);
+      QVERIFY2(line.endsWith(reason) == c.endsWithReason, qPrintable(line));
+      if (c.endsWithReason) QVERIFY2(line.startsWith(c.warning.left(2)), c.name);
+    }
+  }
+
   void updatesPillMovesThroughTheGuard() {
     model->setUpdateEntries({waitingUpdate(listed[0])});
     SkillsPlace place(*model, {}, {});

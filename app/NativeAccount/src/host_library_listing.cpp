@@ -231,6 +231,8 @@ EngineResult<HostLibrary::Listing> HostLibrary::listEntries(const std::optional<
     for (auto part = records.rbegin(); part != records.rend(); ++part) listing.records.merge(*part);
   }
   listing.warnings = strings((*reply)["warnings"]);
+  if (const auto found = (*reply)["warningCount"].integer(); found && *found >= 0)
+    listing.warningsFound = static_cast<std::size_t>(*found);
   listing.projects = strings((*reply)["projects"]);
   // The reply of a large library is freed on a pool thread: its tree of
   // tens of thousands of values takes as long to free as to map, and the

@@ -216,6 +216,25 @@ class MergeEditorTest : public QObject {
     }
   }
 
+  // "Use Merged Result" hands the result over once: pressed again while the
+  // first press hands it over, or once the sheet has closed, it hands
+  // nothing more.
+  void theMergedResultIsHandedOverOnce() {
+    std::vector<std::string> accepted;
+    QPushButton* use = nullptr;
+    MergeEditor editor(change("a\n", "b\n", "b\n"), [&](std::string bytes) {
+      accepted.push_back(std::move(bytes));
+      if (accepted.size() == 1) use->click();
+    });
+    editor.show();
+    use = part<QPushButton>(editor, "useMerged");
+    QVERIFY(use->isEnabled());
+    use->click();
+    QVERIFY(!editor.isVisible());
+    use->click();
+    QCOMPARE(accepted, std::vector<std::string>{"b\n"});
+  }
+
   // Only Cancel and Escape close the sheet without a result; the title
   // bar's close, a plain reject and Return do nothing. Reopening starts over.
   void closingWithoutResult() {

@@ -246,6 +246,37 @@ class UpdateViewTest : public QObject {
     QCOMPARE(updates_fixture::read_file(skill / "notes.txt"), std::string("A\nb\nc\n"));
   }
 
+  // A refused apply keeps the merged result of every file whose sides did
+  // not change since the comparison, shown and checked as before, and
+  // drops the one of a file that changed; the next apply writes it.
+  void aMergedResultOutlivesARefusedApply() {
+    trackedFolderWithThreeChanges();
+    auto view = open();
+    QVERIFY(reviewed(*view));
+    const std::string mergedNotes = "A\nb\nC\n";
+    view->mergeAccepted("notes.txt", mergedNotes);
+    view->mergeAccepted("guide.md", kGuide + "merged\n");
+    QCOMPARE(view->merged().size(), std::size_t(2));
+    updates_fixture::write_file(skill / "guide.md", kGuide + "mine\n");
+
+    part<QPushButton>(*view, "primary")->click();
+    QVERIFY(QTest::qWaitFor([&] { return !view->applying(); }, updates_fixture::patience));
+    QVERIFY(reviewed(*view));
+    QVERIFY(view->error());
+    QCOMPARE(view->merged(), (ruroz::MergedFiles{{"notes.txt", mergedNotes}}));
+    QVERIFY(useBox(*view, "notes.txt")->isChecked());
+    QVERIFY(!view->choices().contains("notes.txt"));
+    QCOMPARE(caption(*view, "notes.txt")->text(), QString("Merged result selected"));
+    // guide.md changed on both sides since: decided afresh, its merge gone.
+    QVERIFY(!useBox(*view, "guide.md")->isChecked());
+    QCOMPARE(caption(*view, "guide.md")->text(), QString("Both copies changed"));
+
+    part<QPushButton>(*view, "primary")->click();
+    QVERIFY(QTest::qWaitFor([&] { return !view->isVisible(); }, updates_fixture::patience));
+    QCOMPARE(updates_fixture::read_file(skill / "notes.txt"), mergedNotes);
+    QCOMPARE(updates_fixture::read_file(skill / "guide.md"), kGuide + "mine\n");
+  }
+
   // A skill without a source waits for the user; a typed folder starts with
   // "~" and is normalised; a typed repository wins over a folder.
   void typedSources() {

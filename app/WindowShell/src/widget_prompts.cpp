@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <utility>
 
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
@@ -131,13 +132,19 @@ AlertAnswer WidgetPrompts::alert(const std::string& message, const std::string& 
       field->selectAll();
     });
 
+  const QPointer<QDialog> outer = std::exchange(asking_, &box);
   box.exec();
+  asking_ = outer;
 
   AlertAnswer answer;
   if (field) answer.text = field->text().toStdString();
   for (std::size_t index = 0; index < pushButtons.size(); ++index)
     if (box.clickedButton() == pushButtons[index]) answer.button = static_cast<int>(index);
   return answer;
+}
+
+void WidgetPrompts::withdrawAlert() {
+  if (QDialog* box = asking_) box->reject();
 }
 
 std::optional<std::filesystem::path> WidgetPrompts::chooseFolder(const std::string& message,

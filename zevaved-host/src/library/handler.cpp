@@ -192,13 +192,16 @@ Result list(const Request& request, const std::vector<fs::path>& remembered, std
   }
   kept.reset();
 
+  // How many the listing found: the reply may carry fewer.
+  const auto warning_count = static_cast<std::int64_t>(warnings.size());
   json::Value warnings_reply = warnings_json(std::move(warnings));
   json::Value home = page.after ? std::string() : profile::path_text(library.home());
   json::Value projects = page.after ? json::Value::array() : projects_json(remembered);
   // Everything but the skills, with the longest `next` the page can carry.
-  const std::size_t fixed = std::string_view(R"({"libraryHome":,"next":,"projects":,"skills":[],"warnings":})").size() +
-                            json::write(home).size() + json::write(projects).size() +
-                            json::write(warnings_reply).size() + listing->next_bytes;
+  const std::size_t fixed =
+      std::string_view(R"({"libraryHome":,"next":,"projects":,"skills":[],"warningCount":,"warnings":})").size() +
+      json::write(home).size() + json::write(projects).size() + std::to_string(warning_count).size() +
+      json::write(warnings_reply).size() + listing->next_bytes;
   const PageSpan span = ZV_TRY(service::page_span(page, listing->ids, listing->sizes, fixed, "skill"));
 
   json::Value out = json::Value::object();
@@ -206,6 +209,7 @@ Result list(const Request& request, const std::vector<fs::path>& remembered, std
       .add("next", service::next_json(span.next))
       .add("projects", std::move(projects))
       .add("skills", page_of(*listing, span.begin, span.end))
+      .add("warningCount", warning_count)
       .add("warnings", std::move(warnings_reply));
   if (span.next) {
     kept = std::move(listing);

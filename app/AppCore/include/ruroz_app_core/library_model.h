@@ -91,6 +91,10 @@ class LibraryModel : public QObject {
   static constexpr std::string_view settingsUnreadable = "Couldn\u2019t load settings: ";
   static constexpr std::string_view stillSaving =
       "Zevaved is still saving this skill. Try again in a moment; your edits are kept.";
+  // Shown while the guard waits for its save: what is clicked or typed
+  // meanwhile is dropped, not carried out once the save answers.
+  static constexpr std::string_view savingSetsInputAside =
+      "Saving\u2026 Clicks and keys are ignored until the save answers.";
   // The refusal of a save into a folder that cannot be written:
   // unwritableBefore + the folder + unwritableAfter.
   static constexpr std::string_view unwritableBefore = "Zevaved can\u2019t write to ";
@@ -170,6 +174,8 @@ class LibraryModel : public QObject {
   bool hostNeedsReinstall() const { return hostNeedsReinstall_; }
   void setHostNeedsReinstall(bool value);
   bool savingEditor() const { return savingEditor_; }
+  // Whether the guard waits for its save; the window's input is dropped then.
+  bool awaitingGuardSave() const { return awaitingGuardSave_; }
   void setSavingEditor(bool value);
   // The host took a call and has not answered it for a few seconds, nor a
   // greeting since: the window says so, and the call waits on.
@@ -223,7 +229,11 @@ class LibraryModel : public QObject {
   bool showGuide() const { return showGuide_; }
   void setShowGuide(bool value);
   const std::vector<std::string>& warnings() const { return warnings_; }
-  void setWarnings(std::vector<std::string> value);
+  // The listing's warnings as its reply carried them, and how many it found:
+  // more than it carried when the reply cut them short (its last one then
+  // counts the rest); none given, as many as there are.
+  void setWarnings(std::vector<std::string> value, std::optional<std::size_t> found = std::nullopt);
+  std::size_t warningsFound() const { return warningsFound_.value_or(warnings_.size()); }
   const QUuid& quickNavigationID() const { return quickNavigationID_; }
   void setQuickNavigationID(QUuid value);
   bool showQuickAccess() const { return showQuickAccess_; }
@@ -460,6 +470,7 @@ class LibraryModel : public QObject {
   void hostFailureChanged();
   void hostNeedsReinstallChanged();
   void savingEditorChanged();
+  void awaitingGuardSaveChanged();
   void hostNotAnsweringChanged();
   void retryingHostChanged();
   void selectionChanged();
@@ -685,6 +696,7 @@ class LibraryModel : public QObject {
   std::optional<LibraryDiscovery> discoverySummary_;
   bool showGuide_ = false;
   std::vector<std::string> warnings_;
+  std::optional<std::size_t> warningsFound_;
   QUuid quickNavigationID_ = QUuid::createUuid();
   bool showQuickAccess_ = false;
   std::optional<std::pair<std::string, QuickAction>> pendingQuickAction_;

@@ -34,6 +34,9 @@ class UserPrompts {
   virtual AlertAnswer alert(const std::string& message, const std::string& informative,
                             const std::vector<std::string>& buttons,
                             const std::optional<AlertAccessory>& accessory = std::nullopt) = 0;
+  // Closes the alert being asked, unanswered, once its question no longer
+  // holds (a save it asked about has landed).
+  virtual void withdrawAlert() {}
   // One folder; none when cancelled.
   virtual std::optional<std::filesystem::path> chooseFolder(const std::string& message, const std::string& acceptLabel,
                                                             bool canCreate) = 0;

@@ -92,6 +92,9 @@ class HostLibrary {
   struct Listing {
     std::vector<Skill> skills;
     std::vector<std::string> warnings;
+    // How many warnings the listing found, where the reply says: more than
+    // `warnings` holds when it cut them short.
+    std::optional<std::size_t> warningsFound;
     std::map<std::string, Record> records;  // by the SKILL.md path
     std::vector<std::string> projects;
     // The skills whose texts are still to be read, in the listing's order:

@@ -32,10 +32,15 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 
@@ -50,6 +55,8 @@
 #include "ruroz_app_core/library_model.h"
 #include "window_harness.h"
 #include "zevaved_testsupport/helpers.h"
+
+#include <xcb/xcb.h>
 
 using ruroz::GroupedSkillList;
 using ruroz::MarkdownEditor;
@@ -102,6 +109,43 @@ class Heartbeat {
   qint64 last_ = 0;
   qint64 longest_ = 0;
 };
+
+// Presses and lets go of the key `keysym` in the window through the X
+// server, as a keyboard does: the event comes back over the app's own
+// connection into its queue of window-system events (a key sent straight to a
+// widget never waits in that queue). False without an X connection or such
+// a key.
+bool pressThroughX(QWidget* window, xcb_keysym_t keysym) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11 || !window->windowHandle()) return false;
+  xcb_connection_t* connection = x11->connection();
+  const xcb_setup_t* setup = xcb_get_setup(connection);
+  const auto codes = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+  xcb_get_keyboard_mapping_reply_t* mapping = xcb_get_keyboard_mapping_reply(
+      connection, xcb_get_keyboard_mapping(connection, setup->min_keycode, codes), nullptr);
+  if (!mapping) return false;
+  const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(mapping);
+  std::optional<xcb_keycode_t> code;
+  for (int i = 0; i < codes && !code; ++i)
+    if (symbols[i * mapping->keysyms_per_keycode] == keysym) code = static_cast<xcb_keycode_t>(setup->min_keycode + i);
+  std::free(mapping);
+  if (!code) return false;
+  const auto target = static_cast<xcb_window_t>(window->windowHandle()->winId());
+  for (const std::uint8_t type : {std::uint8_t{XCB_KEY_PRESS}, std::uint8_t{XCB_KEY_RELEASE}}) {
+    xcb_key_press_event_t event{};
+    event.response_type = type;
+    event.detail = *code;
+    event.time = XCB_CURRENT_TIME;
+    event.root = xcb_setup_roots_iterator(setup).data->root;
+    event.event = target;
+    event.same_screen = 1;
+    xcb_send_event(connection, 0, target, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+  }
+  xcb_flush(connection);
+  return true;
+}
+
+constexpr xcb_keysym_t kDownKey = 0xff54;  // XK_Down
 
 }  // namespace
 
@@ -205,6 +249,8 @@ class DetailWindowTest : public QObject {
   void thePromptAboutADraftWhoseSkillLeftTheListLetsGo_data();
   void thePromptAboutADraftWhoseSkillLeftTheListLetsGo();
   void aStoppedHostIsToldWhileThePromptsSaveWaits();
+  void whatIsDoneWhileThePromptsSaveWaitsIsDroppedAndTold_data();
+  void whatIsDoneWhileThePromptsSaveWaitsIsDroppedAndTold();
 };
 
 void DetailWindowTest::readEditRestoreRenameRemove() {
@@ -1071,6 +1117,150 @@ void DetailWindowTest::aStoppedHostIsToldWhileThePromptsSaveWaits() {
   QVERIFY(!model.error());
   QCOMPARE(model.selection(), std::optional<std::string>(guide.string()));
   harness.shot("prompt-save-host-answers-again");
+}
+
+// While the "Save your changes?" prompt's Save waits on a stopped host, the
+// page says that clicks and keys are ignored (and a screen reader hears it),
+// and a key pressed meanwhile (Down in the list, to another skill) is
+// dropped, not carried out once the wait ends: no second prompt comes. A
+// prompt or alert about the save goes once the save lands: the wait that
+// runs out says the save is still out, and that alert goes with "Saved"; a
+// prompt asked anew while the save is out goes too, and the skill clicked
+// opens, the edits saved.
+void DetailWindowTest::whatIsDoneWhileThePromptsSaveWaitsIsDroppedAndTold_data() {
+  QTest::addColumn<bool>("waitRunsOut");  // the guard's wait ends before the banner shows
+  QTest::newRow("until the helper is told not responding") << false;
+  QTest::newRow("until the wait runs out") << true;
+}
+
+void DetailWindowTest::whatIsDoneWhileThePromptsSaveWaitsIsDroppedAndTold() {
+  QFETCH(bool, waitRunsOut);
+  const fs::path guide = harness.writeSkill(".agents/skills", "guide", "Guide", "How we work.", "Loaded.\n");
+  const fs::path notes = harness.writeSkill(".agents/skills", "notes", "Notes", "Things to remember.");
+  const fs::path plans = harness.writeSkill(".agents/skills", "plans", "Plans", "What comes next.");
+  const QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  auto& model = harness.app().model();
+  if (waitRunsOut) qputenv("ZEVAVED_TEST_SAVE_WAIT_MS", "1500");
+  struct Unset {
+    ~Unset() { qunsetenv("ZEVAVED_TEST_SAVE_WAIT_MS"); }
+  } unset;
+
+  QVERIFY(typeAtEnd(guide, "Typed while the helper slept."));
+  const auto welcome = model.accountSync().host()->welcome();
+  QVERIFY(welcome && welcome->hostPID > 0);
+  const auto pid = static_cast<pid_t>(welcome->hostPID);
+  const QString off = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(off.isEmpty(), qPrintable(off));
+  ruroz_test::AccessibilityEvents heard;
+  QCOMPARE(::kill(pid, SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{pid};
+
+  // The first prompt is answered Save. One the test asks for (a click while
+  // the save is out) is seen, and the host let go on: the prompt is to go
+  // as the save lands. Any other (a key carried out after the wait) is
+  // counted. A prompt still up a few seconds on is Cancelled, so that the
+  // test goes on to fail rather than wait. Once no alert shows, the library
+  // window is made active again, as a window manager does when a dialog
+  // goes (none runs under Xvfb).
+  int prompts = 0;
+  bool promptWanted = false;
+  QPointer<QMessageBox> wanted;
+  bool pressed = false;
+  QString statusWhileWaiting;
+  QMainWindow* window = harness.app().libraryWindow();
+  QTimer watch;
+  QElapsedTimer promptUp;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    bool alerted = false;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(top);
+      if (!box || !box->isVisible()) continue;
+      alerted = true;
+      if (box->text() != "Save your changes?") continue;
+      if (!box->property("counted").toBool()) {
+        box->setProperty("counted", true);
+        ++prompts;
+        promptUp.start();
+        if (prompts == 1) {
+          for (QAbstractButton* button : box->buttons())
+            if (button->text() == "Save") button->click();
+        } else if (promptWanted && !wanted) {
+          wanted = box;
+          harness.shot("asked-again-while-the-save-is-out");
+          ::kill(pid, SIGCONT);
+        }
+      } else if (promptUp.isValid() && promptUp.elapsed() > 5000) {
+        promptUp.invalidate();
+        for (QAbstractButton* button : box->buttons())
+          if (button->text() == "Cancel") button->click();
+      }
+    }
+    if (!alerted && !window->isActiveWindow()) window->activateWindow();
+    // Down, pressed once while the guard waits for its save.
+    if (model.awaitingGuardSave() && !pressed && window->isActiveWindow() && QApplication::focusWidget() == list()) {
+      statusWhileWaiting = footerStatus();
+      harness.shot(waitRunsOut ? "waiting-for-a-save-that-runs-out" : "waiting-for-a-stopped-host");
+      pressed = pressThroughX(window, kDownKey);
+    }
+  });
+  watch.start(50);
+
+  QVERIFY(clickSkill(notes));
+  if (waitRunsOut) {
+    QMessageBox* alert = nullptr;
+    QVERIFY(harness.waitFor([&] {
+      alert = harness.find<QMessageBox>("errorAlert");
+      return alert && alert->isVisible();
+    }));
+    QCOMPARE(alert->informativeText(), QString::fromStdString(std::string(ruroz::LibraryModel::stillSaving)));
+  } else {
+    QVERIFY(harness.waitFor([&] { return harness.shown("hostNotAnsweringBanner"); }, 15s));
+  }
+  QVERIFY2(pressed, "Down was not pressed while the save was waited for");
+  QCOMPARE(statusWhileWaiting, QString::fromStdString(std::string(ruroz::LibraryModel::savingSetsInputAside)));
+  const auto told = heard.of(QAccessible::ObjectShow, harness.find("footerStatus"));
+  QVERIFY2(std::ranges::any_of(told, [&](const auto& event) { return event.name == statusWhileWaiting; }),
+           qPrintable(heard.listing()));
+  // A key carried out after the wait would come now.
+  QTest::qWait(1000);
+  harness.shot(waitRunsOut ? "wait-ran-out" : "wait-ended-host-not-answering");
+  QCOMPARE(prompts, 1);
+  QCOMPARE(model.selection(), std::optional<std::string>(guide.string()));
+  QCOMPARE(footerStatus(), QString("Unsaved changes"));
+
+  if (waitRunsOut) {
+    // The save lands: its alert goes, with nothing pressed.
+    QCOMPARE(::kill(pid, SIGCONT), 0);
+    QVERIFY2(harness.waitFor([&] { return footerStatus() == "Saved"; }), qPrintable(footerStatus()));
+    QVERIFY(harness.waitFor([&] {
+      auto* alert = harness.find<QMessageBox>("errorAlert");
+      return !alert || !alert->isVisible();
+    }));
+    QVERIFY(!model.error());
+    QCOMPARE(model.selection(), std::optional<std::string>(guide.string()));
+  } else {
+    // Asked again while the save is out, the prompt stays until the save
+    // lands, then goes, and the skill clicked opens.
+    promptWanted = true;
+    QTimer::singleShot(0, [&] { clickSkill(plans); });
+    QVERIFY2(harness.waitFor([&] { return model.selection() == plans.string(); }),
+             qPrintable(footerStatus() + " | " + QString::fromStdString(model.error().value_or(""))));
+    QCOMPARE(prompts, 2);
+    QVERIFY(!wanted || !wanted->isVisible());
+    QVERIFY(!model.error());
+    QCOMPARE(footerStatus(), QString("Saved"));
+  }
+  QTest::qWait(500);
+  watch.stop();
+  harness.shot(waitRunsOut ? "saved-alert-gone" : "saved-prompt-gone");
+  const std::string saved = onDisk(guide);
+  QVERIFY(saved.find("Typed while the helper slept.") != std::string::npos);
+  QCOMPARE(saved.find("Typed while"), saved.rfind("Typed while"));
+  QVERIFY(!harness.shown("hostNotAnsweringBanner"));
 }
 
 RUROZ_TEST(DetailWindowTest)

@@ -407,6 +407,7 @@ void SkillsWindowTest::scanWarningsOpenInASheetThatFitsTheScreen() {
 
   // Opened from the keyboard, for the sixty.
   QWidget* pill = harness.find("warningsPill");
+  QCOMPARE(pill->accessibleName(), QString("60 scan warnings"));
   pill->setFocus(Qt::TabFocusReason);
   harness.press(QKeySequence(Qt::Key_Space));
   QVERIFY(harness.waitFor([&] { return harness.shown("scanWarnings"); }));
@@ -442,6 +443,8 @@ void SkillsWindowTest::scanWarningsOpenInASheetThatFitsTheScreen() {
   QVERIFY2(rows > 5'000 && rows < 10'000, qPrintable(QString::number(rows)));
   QCOMPARE(model.warnings().back(),
            std::to_string(10'000 - (rows - 1)) + " more warnings are not shown; fix those above, then refresh to see them");
+  // The pill counts every warning found, not the rows the reply carried.
+  QVERIFY(harness.waitFor([&] { return harness.find("warningsPill")->accessibleName() == "10000 scan warnings"; }));
   QElapsedTimer opening;
   opening.start();
   QVERIFY(harness.click("warningsPill"));

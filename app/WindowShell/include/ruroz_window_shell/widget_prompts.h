@@ -3,6 +3,7 @@
 // folder and file choosers as Qt's own file dialogs, each on the window it
 // was asked from (the active one; the window given when none is), and each
 // giving the focus back to the control that had it.
+#include <QDialog>
 #include <QPointer>
 #include <QWidget>
 
@@ -24,12 +25,14 @@ class WidgetPrompts final : public UserPrompts {
   AlertAnswer alert(const std::string& message, const std::string& informative,
                     const std::vector<std::string>& buttons,
                     const std::optional<AlertAccessory>& accessory = std::nullopt) override;
+  void withdrawAlert() override;
   std::optional<std::filesystem::path> chooseFolder(const std::string& message, const std::string& acceptLabel,
                                                     bool canCreate) override;
   std::optional<std::filesystem::path> chooseFile(const std::string& message) override;
 
  private:
   QPointer<QWidget> window_;
+  QPointer<QDialog> asking_;  // the alert being asked, the innermost
 };
 
 }  // namespace ruroz
