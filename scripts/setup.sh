@@ -14,7 +14,7 @@ packages=(
   libcpp-httplib-dev
   qt6-base-dev libyaml-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   dbus gnome-keyring argon2 libsecret-tools at-spi2-core
-  xvfb xauth qt6-qpa-plugins qt6-wayland fonts-dejavu-core adwaita-icon-theme libqt6svg6
+  xvfb xauth libxcb1-dev qt6-qpa-plugins qt6-wayland fonts-dejavu-core adwaita-icon-theme libqt6svg6
   desktop-file-utils
   util-linux
 )
