@@ -1,12 +1,15 @@
 // The step writers of skill operations on a real state database and real
 // files: what each records and stores before it acts, what a failure leaves,
 // and that rollback undoes what they did.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "temp_dir.h"
 #include "zevaved_contracts/manifest.h"
 #include "zevaved_core/engine.h"
+#include "zevaved_core/journal/journal.h"
 #include "zevaved_core/journal/journal_steps.h"
 
 namespace zevaved_core::manage::journal {
@@ -109,7 +112,7 @@ TEST_F(SkillJournalSteps, FileStepKeepsTheOldBytesFirst) {
   EXPECT_EQ(step.new_sha, zevaved_contracts::sha256_hex(std::string_view("new bytes")));
 
   // A new file: no backup, no old digest; the backup name counts the steps.
-  const fs::path fresh = work / "new/folder/notes.md";
+  const fs::path fresh = work / "skill/notes.md";
   ASSERT_TRUE(step_write_file(*engine, *journal, fresh, "fresh"));
   EXPECT_EQ(read_bytes(fresh), "fresh");
   const auto& second = std::get<WriteFile>(journal->record.steps[1]);
@@ -122,6 +125,55 @@ TEST_F(SkillJournalSteps, FileStepKeepsTheOldBytesFirst) {
   rollback(*engine, std::move(*journal), Error::internal("later step failed"));
   EXPECT_EQ(read_bytes(file), "old bytes");
   EXPECT_FALSE(fs::exists(fresh));
+  EXPECT_EQ(journals(), 0);
+}
+
+// A file write into a skill never makes a folder: not the skill's folder
+// once it is gone, nor one of its subfolders. It writes in the folder it was
+// given, and only while that folder is still the one at the skill's path;
+// otherwise it is refused as moved or removed, with nothing recorded.
+TEST_F(SkillJournalSteps, FileStepMakesNoFolderAndWritesOnlyInTheFolderItChecked) {
+  const fs::path skill = work / "skill";
+  write_file(skill / "SKILL.md", "old");
+  const int held = ::open(skill.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  const SkillFolder folder{held, skill};
+  const std::string gone = "review is stale: the skill moved or was removed: No such file or directory";
+  const std::string elsewhere = "review is stale: the skill moved or was removed: its folder is no longer at its place";
+  auto refusal = [](const std::expected<void, Error>& r) { return r ? std::string("<ok>") : r.error().text(); };
+
+  // A subfolder the change makes first is written in; one it did not make
+  // is not made by the write.
+  EXPECT_EQ(refusal(step_write_file(*engine, *journal, folder, skill / "docs/a.md", "a")), gone);
+  EXPECT_FALSE(fs::exists(skill / "docs"));
+  ASSERT_TRUE(step_create_dir_inside(*engine, *journal, skill, skill / "docs/deep"));
+  ASSERT_TRUE(step_write_file(*engine, *journal, folder, skill / "docs/deep/a.md", "a"));
+  EXPECT_EQ(read_bytes(skill / "docs/deep/a.md"), "a");
+  EXPECT_EQ(refusal(step_write_file(*engine, *journal, work / "new/folder/notes.md", "fresh")), gone);
+  EXPECT_FALSE(fs::exists(work / "new"));
+  const JournalRecord before = journal->record;
+
+  // Moved away by something that takes no lock: the write goes neither to
+  // the old path nor into the moved folder, nor does a subfolder step make
+  // the skill's folder again.
+  fs::rename(skill, work / "moved");
+  EXPECT_EQ(refusal(step_write_file(*engine, *journal, folder, skill / "SKILL.md", "new")), elsewhere);
+  EXPECT_EQ(refusal(step_create_dir_inside(*engine, *journal, skill, skill / "more")), elsewhere);
+  // A new folder at the old path is not the one checked.
+  fs::create_directories(skill);
+  EXPECT_EQ(refusal(step_write_file(*engine, *journal, folder, skill / "SKILL.md", "new")), elsewhere);
+  EXPECT_TRUE(fs::is_empty(skill));
+  fs::remove(skill);
+  EXPECT_EQ(read_bytes(work / "moved/SKILL.md"), "old");
+  EXPECT_EQ(journal->record, before);
+  EXPECT_EQ(stored(), before);
+  ::close(held);
+
+  // Back in place, the rollback removes what the change made in it.
+  fs::rename(work / "moved", skill);
+  rollback(*engine, std::move(*journal), Error::internal("later step failed"));
+  EXPECT_FALSE(fs::exists(skill / "docs"));
+  EXPECT_EQ(read_bytes(skill / "SKILL.md"), "old");
   EXPECT_EQ(journals(), 0);
 }
 

@@ -15,13 +15,27 @@
 #include "zevaved_core/names/ops.h"
 #include "zevaved_core/skills/move.h"
 #include "zevaved_core/skills/removed_skill.h"
+#include "zevaved_core/journal/journal.h"
 #include "zevaved_contracts/try.h"
+#include "zevaved_platform/fault.h"
 #include "zevaved_platform/root.h"
 
 namespace zevaved_core::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+// An outside move (a plain `mv`, a file manager) that takes no lock: the
+// folder `g_lifecycle_move_from` goes to `g_lifecycle_move_to` at the first moment a
+// change's journal step is carried out.
+fs::path g_lifecycle_move_from;
+fs::path g_lifecycle_move_to;
+void lifecycle_move_away_when_acted(std::string_view point) {
+  if (point != "acted" || g_lifecycle_move_from.empty()) return;
+  std::error_code ec;
+  fs::rename(g_lifecycle_move_from, g_lifecycle_move_to, ec);
+  g_lifecycle_move_from.clear();
+}
 
 class SkillLifecycle : public SkillHomeTest {
  protected:
@@ -177,6 +191,43 @@ TEST_F(SkillLifecycle, EveryChangeOfTheSkillsFolderWaitsForItsLock) {
   EXPECT_TRUE(list().skills.empty());
   ASSERT_TRUE(engine->restore_skill(removed->removedId));
   expect_only_skill_at("notes", "Notes");
+}
+
+// A rename whose folder an outside move takes away right after the folder
+// got its new name: the SKILL.md write that follows never makes the folder
+// again at the new name (nor at the old one). It is refused as moved or
+// removed, the change is rolled back with nothing pending, and the moved
+// folder keeps its files untouched.
+TEST_F(SkillLifecycle, RenameThatMeetsAnOutsideMoveMakesNoFolderAgain) {
+  open();
+  const fs::path source = base / "source";
+  write_file(source / "SKILL.md", "---\nname: Notes\ndescription: keeps notes\n---\nBody\n");
+  write_file(source / "docs/guide.md", "guide");
+  auto installed = engine->install_skill(
+      home, manage::NewSkill{manage::origin::Folder{source}, "Notes", std::nullopt, std::nullopt, std::nullopt,
+                             manage::Agents{true, true}});
+  ASSERT_TRUE(installed) << installed.error().text();
+  const manage::Skill skill = expect_only_skill_at("notes", "Notes");
+  const std::string before = bundle_hash(shared() / "notes");
+
+  const fs::path away = base / "moved-away";
+  g_lifecycle_move_from = shared() / "renamed";
+  g_lifecycle_move_to = away;
+  zevaved_platform::fault::on_crash_point(&lifecycle_move_away_when_acted);
+  auto renamed = engine->rename_skill(home, installed->local_id, "Renamed", links(skill));
+  zevaved_platform::fault::on_crash_point(nullptr);
+  ASSERT_TRUE(g_lifecycle_move_from.empty()) << "the folder was never moved";
+
+  ASSERT_FALSE(renamed);
+  EXPECT_EQ(renamed.error().kind(), ErrorKind::ReviewStale) << renamed.error().text();
+  EXPECT_TRUE(renamed.error().message().starts_with("the skill moved or was removed: ")) << renamed.error().text();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(shared() / "renamed")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(shared() / "notes")));
+  EXPECT_EQ(bundle_hash(away), before);
+  EXPECT_EQ(read_bytes(away / "SKILL.md"), "---\nname: Notes\ndescription: keeps notes\n---\nBody\n");
+  auto pending = manage::journal::open_journals(*engine);
+  ASSERT_TRUE(pending) << pending.error().text();
+  EXPECT_TRUE(pending->empty());
 }
 
 }  // namespace

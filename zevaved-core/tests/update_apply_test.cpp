@@ -10,6 +10,7 @@
 #include "zevaved_contracts/json.h"
 #include "zevaved_core/journal/journal.h"
 #include "zevaved_core/skills/skill_meta.h"
+#include "zevaved_platform/fault.h"
 
 namespace zevaved_core {
 namespace {
@@ -28,6 +29,18 @@ namespace fs = std::filesystem;
 std::uint32_t mode_bits(const fs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// An outside move that takes no lock: the folder `g_update_move_from` goes
+// to `g_update_move_to` the first time a journal step is stored, right
+// before the step is carried out.
+fs::path g_update_move_from;
+fs::path g_update_move_to;
+void update_move_away_when_persisted(std::string_view point) {
+  if (point != "persisted" || g_update_move_from.empty()) return;
+  std::error_code ec;
+  fs::rename(g_update_move_from, g_update_move_to, ec);
+  g_update_move_from.clear();
 }
 
 class UpdateApply : public testing::UpdateTest {
@@ -195,6 +208,30 @@ TEST_F(UpdateApply, RefusalsWriteNothing) {
     EXPECT_EQ(stored_meta(), meta_before);
     EXPECT_EQ(journals(), 0u);
   }
+}
+
+// The skill's folder moved away by an outside `mv` after the apply checked
+// it and recorded its write: the write never makes the folder again at its
+// path. It is refused as moved or removed, nothing is pending, and the moved
+// folder holds its files as they were.
+TEST_F(UpdateApply, AnOutsideMoveDuringTheApplyMakesNoFolderAgain) {
+  set_local(with_doc({{"a.md", "mine"}, {"b.md", "B"}}));
+  const auto preview = reviewed(with_doc({{"a.md", "theirs"}, {"b.md", "B"}}));
+  const auto before = updates::folder_contents(skill);
+  ASSERT_TRUE(before);
+  const std::string meta_before = stored_meta();
+  const fs::path away = skill.parent_path() / "moved-away";
+  g_update_move_from = skill;
+  g_update_move_to = away;
+  zevaved_platform::fault::on_crash_point(&update_move_away_when_persisted);
+  const auto applied = apply(preview, {"a.md"});
+  zevaved_platform::fault::on_crash_point(nullptr);
+  ASSERT_TRUE(g_update_move_from.empty()) << "the folder was never moved";
+  EXPECT_EQ(refusal(applied), "review is stale: the skill moved or was removed: its folder is no longer at its place");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(skill)));
+  EXPECT_EQ(updates::folder_contents(away).value(), *before);
+  EXPECT_EQ(stored_meta(), meta_before);
+  EXPECT_EQ(journals(), 0u);
 }
 
 TEST_F(UpdateApply, PermissionsAloneDoNotMakeTheReviewStale) {

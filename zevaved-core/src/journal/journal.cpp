@@ -11,6 +11,7 @@
 #include "journal_fs.h"
 #include "journal_internal.h"
 #include "../names/paths.h"
+#include "../skills/skill_texts.h"
 #include "zevaved_contracts/manifest.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/json_error.h"
@@ -139,13 +140,23 @@ static std::expected<void, Error> append_step(Engine& engine, Journal& journal, 
   return {};
 }
 
-std::expected<void, Error> step_create_dir(Engine& engine, Journal& journal, const fs::path& path) {
-  // Every level that cannot be looked at, from the path upwards.
+// Every level of `path` that cannot be looked at, made outermost first, one
+// CreateDir step each. With `within`, the walk up ends at that folder, which
+// is never made: when it is missing, nothing is.
+static std::expected<void, Error> create_missing(Engine& engine, Journal& journal, const fs::path& path,
+                                                 const fs::path* within) {
   std::vector<fs::path> missing;
   fs::path current = path;
   for (;;) {
     auto mode = fsx::look(current);
-    if (mode && *mode) break;
+    const bool there = mode && *mode;
+    if (within && paths::same(current, *within)) {
+      if (!there)
+        return std::unexpected(Error::review_stale(std::string(skill_texts::kSkillMovedOrRemoved) +
+                                                   std::string(skill_texts::kNotThereNow)));
+      break;
+    }
+    if (there) break;
     missing.push_back(current);
     auto up = paths::parent(current);
     if (!up || up->empty()) break;
@@ -157,6 +168,18 @@ std::expected<void, Error> step_create_dir(Engine& engine, Journal& journal, con
     zevaved_platform::fault::crash_point("acted");
   }
   return {};
+}
+
+std::expected<void, Error> step_create_dir(Engine& engine, Journal& journal, const fs::path& path) {
+  return create_missing(engine, journal, path, nullptr);
+}
+
+std::expected<void, Error> step_create_dir_inside(Engine& engine, Journal& journal, const fs::path& skill,
+                                                  const fs::path& path) {
+  if (!paths::starts_with(path, skill))
+    return std::unexpected(Error::internal(zevaved_platform::display_path(path) + std::string(detail::kNotInsideSkill) +
+                                           zevaved_platform::display_path(skill)));
+  return create_missing(engine, journal, path, &skill);
 }
 
 std::expected<void, Error> step_remove_file(Engine& engine, Journal& journal, const fs::path& path) {

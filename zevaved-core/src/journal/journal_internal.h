@@ -25,6 +25,9 @@ inline constexpr std::string_view kRefusedStep = "refused step";
 inline constexpr std::string_view kJournalBackup = "journal backup";
 inline constexpr std::string_view kKeep = "keep";
 inline constexpr std::string_view kBackupOf = "the journal backup of ";
+// "<path> is not inside the skill folder <folder>": a step into a skill
+// given a path outside it.
+inline constexpr std::string_view kNotInsideSkill = " is not inside the skill folder ";
 
 // "library/journals/<id>": the journal folder relative to the state directory.
 std::string journal_rel(std::string_view id);

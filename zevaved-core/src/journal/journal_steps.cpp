@@ -1,6 +1,11 @@
 // The step writers of skill operations on top of the journal core.
 #include "zevaved_core/journal/journal_steps.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <utility>
@@ -8,6 +13,7 @@
 #include "journal_fs.h"
 #include "journal_internal.h"
 #include "../names/paths.h"
+#include "../skills/skill_texts.h"
 #include "zevaved_contracts/manifest.h"
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/db.h"
@@ -15,12 +21,40 @@
 #include "zevaved_core/json_error.h"
 #include "zevaved_core/names/ops.h"
 #include "zevaved_platform/fault.h"
+#include "zevaved_platform/outside_file.h"
 
 namespace zevaved_core::manage::journal {
+
+namespace fs = std::filesystem;
 
 namespace {
 
 using detail::kUpdateDocument;
+
+using detail::kNotInsideSkill;
+constexpr std::string_view kNoFolder = ": no folder to write in";
+
+std::string step_errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+Error step_system_error(const fs::path& path, int err) {
+  return Error::system_call(zevaved_platform::display_path(path) + ": " + step_errno_text(err), err);
+}
+
+Error moved_or_removed(std::string_view why) {
+  return Error::review_stale(std::string(skill_texts::kSkillMovedOrRemoved) + std::string(why));
+}
+
+// Whether the folder open at `fd` is the entry at `path` itself (a link put
+// in its place is not).
+std::expected<bool, Error> same_folder(int fd, const fs::path& path) {
+  struct stat held, named;
+  if (::fstat(fd, &held) != 0) return std::unexpected(step_system_error(path, errno));
+  if (::lstat(path.c_str(), &named) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    return std::unexpected(step_system_error(path, errno));
+  }
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
 
 std::expected<void, Error> append_and_persist(Engine& engine, Journal& journal, Step step) {
   journal.record.steps.push_back(std::move(step));
@@ -68,23 +102,100 @@ std::expected<void, Error> step_make_link(Engine& engine, Journal& journal, cons
   return {};
 }
 
-std::expected<void, Error> step_write_file(Engine& engine, Journal& journal, const std::filesystem::path& path,
-                                           std::string_view bytes) {
+namespace {
+
+// The write step's work: the file `name` of the folder reached from the skill
+// folder open at `skill_fd` through `subfolders`, recorded as `path`. Before
+// anything is recorded and again right before the replace, the skill folder
+// must still be the entry at `skill_path`.
+std::expected<void, Error> write_in_folder(Engine& engine, Journal& journal, int skill_fd, const fs::path& skill_path,
+                                           const std::vector<std::string>& subfolders, const std::string& name,
+                                           const fs::path& path, std::string_view bytes) {
+  auto still_there = [&]() -> std::optional<Error> {
+    auto there = same_folder(skill_fd, skill_path);
+    if (!there) return std::move(there.error());
+    if (!*there) return moved_or_removed(skill_texts::kNotThereNow);
+    return std::nullopt;
+  };
+  if (auto gone = still_there()) return std::unexpected(std::move(*gone));
+  // The file's folder, reached from the skill folder one name at a time,
+  // never through a link and never made.
+  UniqueFd folder(::fcntl(skill_fd, F_DUPFD_CLOEXEC, 0));
+  if (folder.get() < 0) return std::unexpected(step_system_error(path, errno));
+  for (const auto& sub : subfolders) {
+    UniqueFd next(::openat(folder.get(), sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) {
+      const int err = errno;
+      if (err == ENOENT || err == ENOTDIR) return std::unexpected(moved_or_removed(step_errno_text(err)));
+      return std::unexpected(step_system_error(path, err));
+    }
+    folder = std::move(next);
+  }
+
   std::optional<std::string> backup;
   std::optional<std::string> old_sha;
-  auto previous = fsx::read_following(path, fsx::kWholeFile);
+  auto previous = zevaved_platform::read_outside_file_at(folder.get(), name, fsx::kWholeFile,
+                                                         zevaved_platform::FinalLink::Follow);
   if (previous) {
     backup = backup_name(journal.record.steps.size());
     ZV_TRY(detail::write_state_file(engine, detail::journal_rel(journal.record.id) + "/" + *backup, *previous));
     old_sha = zevaved_contracts::sha256_hex(*previous);
-  } else if (!fsx::not_found(previous.error())) {
-    return std::unexpected(Error::internal(zevaved_platform::display_path(path) + ": " + fsx::io_text(previous.error())));
+  } else if (previous.error().kind != zevaved_platform::OutsideReadError::Kind::Missing) {
+    return std::unexpected(Error::internal(previous.error().text(path)));
   }
-  ZV_TRY(append_and_persist(engine, journal,
-                            WriteFile{path, std::move(backup), std::move(old_sha), zevaved_contracts::sha256_hex(bytes)}));
-  ZV_TRY(ops::write_atomic(path, bytes));
+  const std::string new_sha = zevaved_contracts::sha256_hex(bytes);
+  ZV_TRY(append_and_persist(engine, journal, WriteFile{path, std::move(backup), std::move(old_sha), new_sha}));
+  const fs::path file_folder = paths::parent(path).value_or(fs::path());
+  auto written = ops::write_atomic_at(folder.get(), file_folder, name, bytes, {}, still_there);
+  if (!written) {
+    // Not replaced (refused before the replace, or the replace failed): the
+    // step must not stay, or undo would find no file where the skill went
+    // and stop on a change that never touched it.
+    auto now = zevaved_platform::read_outside_file_at(folder.get(), name, fsx::kWholeFile,
+                                                      zevaved_platform::FinalLink::Refuse);
+    if (!now || zevaved_contracts::sha256_hex(*now) != new_sha) {
+      journal.record.steps.pop_back();
+      (void)persist(engine, journal.record);
+    }
+    return std::unexpected(std::move(written.error().error));
+  }
   zevaved_platform::fault::crash_point("acted");
   return {};
+}
+
+}  // namespace
+
+std::expected<void, Error> step_write_file(Engine& engine, Journal& journal, const SkillFolder& skill,
+                                           const fs::path& path, std::string_view bytes) {
+  const auto inside = paths::below(path, skill.path);
+  std::vector<std::string> names = inside ? paths::components(*inside) : std::vector<std::string>{};
+  bool plain = !names.empty();
+  for (const auto& name : names) plain = plain && !name.empty() && name != "." && name != ".." && name != "/";
+  if (!plain)
+    return std::unexpected(Error::internal(zevaved_platform::display_path(path) + std::string(kNotInsideSkill) +
+                                           zevaved_platform::display_path(skill.path)));
+  const std::string name = std::move(names.back());
+  names.pop_back();
+  return write_in_folder(engine, journal, skill.fd, skill.path, names, name, path, bytes);
+}
+
+std::expected<void, Error> step_write_file(Engine& engine, Journal& journal, const fs::path& path,
+                                           std::string_view bytes) {
+  const auto parent = paths::parent(path);
+  const auto name = paths::file_name(path);
+  if (!parent || parent->empty() || !name)
+    return std::unexpected(Error::internal(zevaved_platform::display_path(path) + std::string(kNoFolder)));
+  // Resolved, so that the folder opened is checked against its own entry
+  // before the replace; never made.
+  const auto real = paths::real_path(*parent);
+  if (!real) return std::unexpected(moved_or_removed(step_errno_text(ENOENT)));
+  UniqueFd folder(::open(real->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return std::unexpected(moved_or_removed(step_errno_text(err)));
+    return std::unexpected(step_system_error(path, err));
+  }
+  return write_in_folder(engine, journal, folder.get(), *real, {}, *name, path, bytes);
 }
 
 std::expected<void, Error> record_step(Engine& engine, Journal& journal, Step step) {

@@ -184,7 +184,12 @@ struct Undoer {
       return {};
     }
     if (from && !to) return {};
-    return refuse(step, from ? s.from : s.to);
+    // At neither name: something outside the change (a plain `mv`, a file
+    // manager) took the folder away since. There is nothing to move back,
+    // and nothing at either name that a refusal would keep from being
+    // overwritten.
+    if (!from && !to) return {};
+    return refuse(step, s.from);
   }
 
   Reversal reverse(Step& step, const WriteFile& s) {

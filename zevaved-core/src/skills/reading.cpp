@@ -18,6 +18,7 @@
 
 #include "../names/paths.h"
 #include "skill_lock.h"
+#include "skill_texts.h"
 #include "zevaved_contracts/json.h"
 #include "zevaved_contracts/manifest.h"
 #include "zevaved_contracts/text.h"
@@ -48,7 +49,7 @@ constexpr std::string_view kHistorySuffix = ".md";
 
 constexpr std::string_view kSkillMdLink = "this SKILL.md is a link; edit the file it points to";
 constexpr std::string_view kSkillFolderLink = "this skill's folder is a link; edit the skill in the folder it points to";
-constexpr std::string_view kSkillMovedOrRemoved = "the skill moved or was removed: ";
+using skill_texts::kSkillMovedOrRemoved;
 constexpr std::string_view kSkillChanged =
     "this skill changed on disk; your draft is kept. Reload before saving again";
 constexpr std::string_view kInvalidRevision = "invalid revision";
@@ -62,7 +63,7 @@ constexpr std::string_view kOnlyFiles = "only files can be saved";
 constexpr std::string_view kFileChanged = "this file changed on disk; your draft is kept. Reload before saving";
 constexpr std::string_view kCannotBeWritten = " cannot be written: ";
 constexpr std::string_view kSavingElsewhere = "another zevaved host is saving this skill; try again";
-constexpr std::string_view kNotThereNow = "its folder is no longer at its place";
+using skill_texts::kNotThereNow;
 // The moment a save has written its new bytes beside the file, right before
 // the check that the skill is still in place and the replace.
 constexpr std::string_view kSaveReplacePoint = "skill-save-replace";

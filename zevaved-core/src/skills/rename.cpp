@@ -106,7 +106,10 @@ std::expected<fs::path, Error> Engine::rename_skill(const fs::path& home, std::s
     } else {
       ZV_TRY(journal::step_rename(*this, running, current, renamed));
     }
-    ZV_TRY(journal::step_write_file(*this, running, renamed / kSkillMd, document));
+    // Into the folder the lock holds, now at its new name: never a folder
+    // made again there after an outside move took it away.
+    ZV_TRY(journal::step_write_file(*this, running, journal::SkillFolder{locked.fd(), renamed}, renamed / kSkillMd,
+                                    document));
     for (const auto& move : moves) ZV_TRY(journal::step_remove_link(*this, running, move.first));
     for (const auto& move : moves) ZV_TRY(journal::step_make_link(*this, running, renamed, move.second));
     if (codex_change) ZV_TRY(manage::prepare_codex_config(*this, running, home, new_skill_md, false));

@@ -240,9 +240,10 @@ std::expected<std::vector<std::string>, Error> Engine::apply_update(const Update
         // again after an outside move took it away.
         if (!ZV_TRY(locked.still_at_path()))
           return std::unexpected(Error::review_stale(std::string(updates::kFilesChanged)));
-        ZV_TRY(journal::step_create_dir(*this, change, target.parent_path()));
+        ZV_TRY(journal::step_create_dir_inside(*this, change, folder, target.parent_path()));
         const bool existed = manage::path_exists(target);
-        ZV_TRY(journal::step_write_file(*this, change, target, bytes->second));
+        ZV_TRY(journal::step_write_file(*this, change, journal::SkillFolder{locked.fd(), folder}, target,
+                                        bytes->second));
         if (!existed && preview.upstream_executable.contains(path))
           if (auto set = journal::fsx::set_mode(target, 0755); !set)
             return std::unexpected(Error::internal(journal::fsx::io_text(set.error())));

@@ -71,6 +71,13 @@ std::expected<void, Error> persist(Engine& engine, const JournalRecord& record);
 // Creates the directory and its missing parents, one CreateDir step each,
 // outermost first. Nothing is recorded when the path exists.
 std::expected<void, Error> step_create_dir(Engine& engine, Journal& journal, const fs::path& path);
+// The same for a folder inside the skill folder `skill`: only the levels
+// below the skill folder are made, never the skill folder itself or any
+// above it. When the skill folder is missing (an outside move took it away)
+// the step is refused ReviewStale "the skill moved or was removed: ..." and
+// nothing is made.
+std::expected<void, Error> step_create_dir_inside(Engine& engine, Journal& journal, const fs::path& skill,
+                                                  const fs::path& path);
 // Keeps the file's bytes as the backup "file-<n>" and removes the file (a
 // link itself, not its target).
 std::expected<void, Error> step_remove_file(Engine& engine, Journal& journal, const fs::path& path);

@@ -29,10 +29,31 @@ std::expected<void, Error> step_db(Engine& engine, Journal& journal, const std::
 std::expected<void, Error> step_make_link(Engine& engine, Journal& journal, const std::filesystem::path& target,
                                           const std::filesystem::path& link);
 
-// Replaces or creates the file with `bytes`. The previous bytes (a final
-// link followed) are kept first as "file-<n>" in the journal folder, n being
-// the number of steps before this one; the WriteFile step records the backup
-// and both digests.
+// The skill folder a file write goes into: open at `fd` (the descriptor of
+// the skill folder's lock, which stays with the folder wherever it is
+// moved), and expected at `path`.
+struct SkillFolder {
+  int fd = -1;
+  std::filesystem::path path;
+};
+
+// Replaces or creates the file `path`, which lies inside `skill`, with
+// `bytes`. The previous bytes (a final link followed) are kept first as
+// "file-<n>" in the journal folder, n being the number of steps before this
+// one; the WriteFile step records the backup and both digests.
+// Every step is taken relative to the skill folder's descriptor, and no
+// folder is ever made: the file's own folder (the skill folder, or a
+// subfolder the change made first with step_create_dir_inside) must be
+// there. When the skill folder is no longer the one at its path (an outside
+// move took it away; something else may stand there now), the write is
+// refused ReviewStale "the skill moved or was removed: ..." with nothing
+// written; that is checked before anything is recorded and again right
+// before the file is replaced. A write that fails without replacing the
+// file takes its step out of the journal again.
+std::expected<void, Error> step_write_file(Engine& engine, Journal& journal, const SkillFolder& skill,
+                                           const std::filesystem::path& path, std::string_view bytes);
+// The same with the file's own folder, found at its path, as the folder the
+// write goes into.
 std::expected<void, Error> step_write_file(Engine& engine, Journal& journal, const std::filesystem::path& path,
                                            std::string_view bytes);
 
