@@ -273,6 +273,11 @@ std::expected<std::unique_ptr<RurozApp>, QString> RurozApp::create(const QString
     app->updater_ = &AppUpdater::shared();
   }
   app->updater_->setPrompts(app->model_->options().prompts);
+  // A settings file moved aside at start is said with the other files'.
+  if (const auto& problem = app->updater_->settingsProblem()) {
+    const auto& shown = app->model_->error();
+    app->model_->setError(shown ? *shown + "\n\n" + *problem : *problem);
+  }
 
   if (app->handoff_) {
     connect(app->handoff_.get(), &LinkHandoff::linkReceived, self,
