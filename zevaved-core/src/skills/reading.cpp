@@ -61,6 +61,11 @@ constexpr std::string_view kOnlyFiles = "only files can be saved";
 constexpr std::string_view kFileChanged = "this file changed on disk; your draft is kept. Reload before saving";
 constexpr std::string_view kCannotBeWritten = " cannot be written: ";
 constexpr std::string_view kSavingElsewhere = "another zevaved host is saving this skill; try again";
+constexpr std::string_view kHeldByAnotherProgram =
+    "another program holds this skill's folder, so nothing was saved; try again once it lets go";
+constexpr std::string_view kHeldByUnknown =
+    "another program, or another zevaved host, holds this skill's folder, so nothing was saved; try again";
+constexpr std::string_view kProgramName = "zevaved";
 
 // A save holds its skill's folder lock for a few milliseconds; one held far
 // longer belongs to a stopped process, and a save waits no longer than this.
@@ -125,6 +130,17 @@ std::expected<void, Error> not_swapped_for_a_link(const fs::path& folder) {
   return {};
 }
 
+// The refusal of a save whose folder's lock stayed held past the wait,
+// naming who holds it as far as the system tells: a zevaved (this one's
+// other writer, or another host), or another program (a backup or sync tool
+// that locks folders), whose hold no retry by zevaved shortens.
+Error held_elsewhere(const fs::path& folder) {
+  const auto holder = zevaved_platform::FolderLock::holder(folder);
+  if (!holder) return Error::busy(std::string(kHeldByUnknown), Reason::FolderHeld);
+  if (holder->pid == ::getpid() || holder->program == kProgramName) return Error::busy(std::string(kSavingElsewhere));
+  return Error::busy(std::string(kHeldByAnotherProgram), Reason::FolderHeld);
+}
+
 // The skill folder's lock, held from a save's check of the bytes on disk
 // through its write. Another profile's host managing the same library home
 // has its own state lock and its own records, but takes this lock for its
@@ -141,7 +157,7 @@ std::expected<zevaved_platform::FolderLock, Error> lock_skill_folder(const fs::p
     if (refuses_writes(err)) return std::unexpected(unwritable(folder, err));
     return std::unexpected(Error::system_call(taken.error().text(), err));
   }
-  if (!*taken) return std::unexpected(Error::busy(std::string(kSavingElsewhere)));
+  if (!*taken) return std::unexpected(held_elsewhere(folder));
   return std::move(**taken);
 }
 
