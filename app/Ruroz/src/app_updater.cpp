@@ -230,6 +230,7 @@ AppUpdater::AppUpdater(Options options, QObject* parent) : QObject(parent), opti
   // in memory until the app quits.
   if (problem) {
     settingsProblem_ = problem->message + (problem->stillThere ? std::string(settingsKeptInMemory) : "");
+    untoldProblem_ = settingsProblem_;
     qWarning("%s", settingsProblem_->c_str());
   }
   if (!problem || !problem->stillThere) settings_ = std::make_unique<QSettings>(path, QSettings::IniFormat);

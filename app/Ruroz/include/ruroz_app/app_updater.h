@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "ruroz_app_core/user_prompts.h"
 
@@ -102,6 +103,9 @@ class AppUpdater : public QObject {
   // could not be, the settings are kept in memory only. Nothing when it was
   // fine.
   const std::optional<std::string>& settingsProblem() const { return settingsProblem_; }
+  // The same, for the window to tell it once: nothing after the first ask
+  // (the updater outlives a window that is made again).
+  std::optional<std::string> untoldSettingsProblem() { return std::exchange(untoldProblem_, std::nullopt); }
 
   // The user's check: its outcome is always said, whatever it is.
   void checkForUpdates();
@@ -128,6 +132,7 @@ class AppUpdater : public QObject {
   std::unique_ptr<QSettings> settings_;
   QVariantMap memory_;
   std::optional<std::string> settingsProblem_;
+  std::optional<std::string> untoldProblem_;
   std::optional<QString> feed_;
   QVersionNumber current_;
   bool userAsked_ = false;

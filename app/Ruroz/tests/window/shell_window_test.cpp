@@ -73,9 +73,11 @@ class ShellWindowTest : public QObject {
     QVERIFY(::mkfifo((folder / name).c_str(), 0600) == 0);
     const QString failed = harness.start();
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
-    QVERIFY(harness.waitFor([&] { return harness.find("errorAlert") != nullptr; }, 30s));
-    auto* alert = qobject_cast<QMessageBox*>(harness.find("errorAlert"));
-    QVERIFY(alert);
+    QMessageBox* alert = nullptr;
+    QVERIFY(harness.waitFor([&] {
+      alert = harness.find<QMessageBox>("errorAlert");
+      return alert && alert->isVisible();
+    }, 30s));
     const QString text = alert->informativeText();
     QVERIFY2(text.startsWith(QString::fromStdString(name + " could not be read (")), qPrintable(text));
     QVERIFY2(text.contains(QString::fromStdString("). It was kept as " + name + ".damaged-")), qPrintable(text));
