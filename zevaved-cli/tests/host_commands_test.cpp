@@ -12,6 +12,7 @@
 
 #include "zevaved_host/issued.h"
 #include "zevaved_host/vault.h"
+#include "zevaved_testsupport/outside_kinds.h"
 #include "zevaved_testsupport/private_bus.h"
 
 namespace {
@@ -330,6 +331,60 @@ TEST_F(HostCommands, AnUnreachableHostPointsAtItsLogOnlyWhenThereIsOne) {
   std::ofstream(state / "host.log") << "host 1: stopping\n";
   run = zevaved({"status"});
   EXPECT_EQ(run.err, head + "; see " + (state / "host.log").string() + "\n");
+}
+
+// The host's log, which a command that starts a host appends the host's
+// errors to, is opened without blocking and only as a regular file of the
+// state folder: a pipe there, or a link (to /dev/zero, to nothing), is
+// named at once and no host is started on it; a folder or a file this user
+// may not write leaves the host without its log, as before.
+TEST_F(HostCommands, AHostLogThatIsNoRegularFileIsNamedAtOnceAndNeverWaitedOn) {
+  fs::create_directories(state);
+  fs::permissions(state, fs::perms::owner_all, fs::perm_options::replace);
+  const fs::path log = state / "host.log";
+  const std::string head = "zevaved: busy: could not reach the zevaved host for profile default (" + log.string() + ": ";
+  const std::string link = "a symbolic link, not followed)\n";
+  const std::map<std::string, std::optional<std::string>> refused{
+      {"a pipe", head + "a special file (a pipe, socket or device), not written)\n"},
+      {"a link to /dev/zero", head + link},
+      {"a folder", std::nullopt},
+      {"a link to nothing", head + link},
+      {"an unreadable file", ::geteuid() == 0 ? std::optional<std::string>(head + link) : std::nullopt},
+      {"a file over the limit", std::nullopt},
+  };
+  for (const auto& kind : zevaved_testsupport::outside_kinds(100'000)) {
+    SCOPED_TRACE(kind.name);
+    kind.plant(log);
+    for (const Args& command : {Args{"library", "list"}, Args{"rpc", "service.stop"}}) {
+      const auto began = std::chrono::steady_clock::now();
+      auto run = zevaved_testsupport::unless_held_by(log, [&] { return zevaved(command); });
+      ASSERT_TRUE(run) << show(command) << " waited on the log";
+      EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
+      if (const auto& refusal = refused.at(kind.name)) {
+        EXPECT_EQ(run->status, 5) << show(command);
+        EXPECT_EQ(run->err, *refusal) << show(command);
+      } else {
+        EXPECT_EQ(run->status, 0) << show(command) << run->err;
+      }
+      for (pid_t pid : children) stop(pid);
+      children.clear();
+    }
+    zevaved_testsupport::unplant(log);
+  }
+}
+
+// The command typed right after `rpc service.stop` may reach the stopping
+// host: it waits for that host to go and is answered by a new one, never
+// cut off by the host that is ending.
+TEST_F(HostCommands, TheCommandAfterAStopWaitsForTheNextHost) {
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ::Run stopped = zevaved({"rpc", "service.stop"});
+    ASSERT_EQ(stopped.status, 0) << stopped.err;
+    ::Run listed = zevaved({"library", "list"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.err, "");
+  }
 }
 
 TEST_F(HostCommands, UnknownWordsAreRefusedAfterReachingTheHost) {

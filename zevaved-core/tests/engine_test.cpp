@@ -14,7 +14,9 @@
 #include "temp_dir.h"
 #include "zevaved_core/engine.h"
 #include "zevaved_core/state_database.h"
+#include "zevaved_testsupport/helpers.h"
 #include "zevaved_testsupport/ordinary_user.h"
+#include "zevaved_testsupport/outside_kinds.h"
 
 namespace zevaved_core {
 namespace {
@@ -95,6 +97,33 @@ TEST(EngineOpen, LockFileThatIsALinkIsRefused) {
   EXPECT_EQ(engine.error().kind(), ErrorKind::Internal);
   EXPECT_EQ(engine.error().message(), "state lease: Too many levels of symbolic links (os error 40)");
   EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+}
+
+// The lock file, the database and its side files are the state folder's
+// own, yet anything may be put in their place: the open answers at once,
+// and names a pipe or a device instead of waiting on it.
+TEST(EngineOpen, ALockOrDatabaseFileThatIsNoRegularFileIsNamedNotWaitedOn) {
+  for (const char* name : {"engine.lock", "state.sqlite3", "state.sqlite3-wal", "state.sqlite3-journal"}) {
+    for (const auto& kind : zevaved_testsupport::outside_kinds(1000)) {
+      SCOPED_TRACE(std::string(name) + ": " + kind.name);
+      TempDir dir;
+      const fs::path state = dir / "state";
+      fs::create_directory(state);
+      const fs::path at = state / name;
+      kind.plant(at);
+      auto opened = zevaved_testsupport::unless_held_by(at, [&] { return Engine::open(state); });
+      ASSERT_TRUE(opened) << "the open waited on " << name;
+      if (kind.outcome != zevaved_testsupport::OutsideOutcome::Special) continue;
+      ASSERT_FALSE(*opened);
+      const std::string message = opened->error().message();
+      if (std::string_view(name) == "engine.lock" && kind.name != "a pipe")
+        EXPECT_EQ(message, "state lease: Too many levels of symbolic links (os error 40)");
+      else
+        EXPECT_NE(message.find(at.string() + ": a special file (a pipe, socket or device), not opened"),
+                  std::string::npos)
+            << message;
+    }
+  }
 }
 
 // A child process that opens the engine, reports through a pipe and then

@@ -434,9 +434,9 @@ TEST_F(LibraryListingTest, SettingsFilesThatDoNotReadBecomeWarnings) {
 // The agents' own files may be anything: each of them, planted as each kind
 // of the shared table, is never read unless it is a regular file within its
 // limit, and the listing goes on. A pipe or device, and a file over the
-// limit, are named; a folder, a link to nothing and an unreadable file are
-// passed over as any file that cannot be read (Codex's configuration says
-// why, as for every failure to read it). Each listing is bounded: one that
+// limit, are named, and so is a folder; a link to nothing and an unreadable
+// file are passed over as any file that cannot be read (Codex's
+// configuration says why, as for every failure to read it). Each listing is bounded: one that
 // opened a pipe for reading would wait for a writer.
 TEST_F(LibraryListingTest, TheAgentsFilesAreReadOnlyAsRegularFilesWithinTheirLimits) {
   skill(home / ".claude/skills/a", "a");
@@ -468,8 +468,9 @@ TEST_F(LibraryListingTest, TheAgentsFilesAreReadOnlyAsRegularFilesWithinTheirLim
       else if (kind.outcome == OutsideOutcome::TooLarge)
         expected.push_back(file.path.string() + ": larger than " + zevaved_platform::size_text(file.limit) +
                            ", not read");
-      else if (!file.unreadable_prefix.empty() && kind.name == "a folder")
-        expected.push_back(file.unreadable_prefix + "Is a directory");
+      else if (kind.name == "a folder")
+        expected.push_back((file.unreadable_prefix.empty() ? file.path.string() + ": " : file.unreadable_prefix) +
+                           "Is a directory");
       else if (!file.unreadable_prefix.empty() && kind.name == "an unreadable file")
         expected.push_back(file.unreadable_prefix + (::geteuid() == 0 ? "Input/output error" : "Permission denied"));
       EXPECT_EQ(listing.warnings, expected);

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <signal.h>
 
 #include <chrono>
 #include <future>
@@ -459,11 +461,13 @@ TEST_F(Reading, ARefusedSaveNamesItsCauseAndKeepsNoHistory) {
       {"disk full at the kept copy", ENOSPC, 0, false, "No space left on device"},
       {"disk full at SKILL.md", ENOSPC, 1, false, "No space left on device"},
       {"quota at SKILL.md", EDQUOT, 1, false, "Disk quota exceeded"},
+      {"disk full at a supporting file's kept copy", ENOSPC, 0, true, "No space left on device"},
       {"disk full at a supporting file", ENOSPC, 1, true, "No space left on device"},
       {"quota at the flush of a supporting file", EDQUOT, 0, true, "Disk quota exceeded"},
   };
   for (const auto& c : full) {
-    fault::inject(c.skip == 0 && c.supporting ? fault::Point::Fsync : fault::Point::Write, c.error, c.skip, 1000);
+    const bool at_flush = c.skip == 0 && c.supporting && c.error == EDQUOT;
+    fault::inject(at_flush ? fault::Point::Fsync : fault::Point::Write, c.error, c.skip, 1000);
     refused(c.what, c.supporting ? save_file() : save(), ErrorKind::Internal, Reason::DiskFull, c.says);
   }
 
@@ -548,6 +552,39 @@ TEST_F(Reading, ASaveWaitsForAnotherWriterOfTheFolderAndChecksWhatItWrote) {
     ASSERT_TRUE(c.save()) << c.what << ": the same save once the lock is free";
   }
   EXPECT_EQ(revision_ids(id).size(), 1u);
+}
+
+// A folder lock held by a program that is no zevaved (here a child of the
+// test, which no zevaved runs as) is refused as such, with its reason, and
+// not as another host's save; nothing is written.
+TEST_F(Reading, AFolderHeldByAnotherProgramIsSaidToBeHeldByIt) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::open(skill.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const char status = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+    (void)!::write(ready[1], &status, 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char status = 0;
+  EXPECT_EQ(::read(ready[0], &status, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(status, 'y');
+  const std::string before = read_bytes(skill / "SKILL.md");
+  ::setenv("ZEVAVED_TEST_SAVE_LOCK_WAIT_MS", "50", 1);
+  const auto busy = eng().save_skill(id, doc("mine"), sha256_hex(doc("first")));
+  ::unsetenv("ZEVAVED_TEST_SAVE_LOCK_WAIT_MS");
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().text(),
+            "busy: another program holds this skill's folder, so nothing was changed; try again once it lets go");
+  EXPECT_EQ(busy.error().reason(), Reason::FolderHeld);
+  EXPECT_EQ(read_bytes(skill / "SKILL.md"), before);
+  EXPECT_TRUE(revision_ids(id).empty());
 }
 
 // A new supporting file in new folders whose write the disk refuses leaves

@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "support.h"
+#include "zevaved_testsupport/helpers.h"
+#include "zevaved_testsupport/outside_kinds.h"
 #include "zevaved_lifecycle/cli.h"
 #include "zevaved_lifecycle/owner.h"
 #include "zevaved_lifecycle/service.h"
@@ -89,6 +91,21 @@ TEST(ServiceStatus, HostRunningTestsTheLeaseWithoutCreatingIt) {
   EXPECT_TRUE(host_running(scratch.path));
   ::close(fd);
   EXPECT_FALSE(host_running(scratch.path));
+}
+
+// Whatever was put in the lock's place, the check answers at once: a pipe
+// there held doctor and every service action for good.
+TEST(ServiceStatus, HostRunningNeverWaitsOnALockThatIsNoRegularFile) {
+  testing::Scratch scratch;
+  const fs::path lock = scratch.path / "host.lock";
+  for (const auto& kind : zevaved_testsupport::outside_kinds(1000)) {
+    SCOPED_TRACE(kind.name);
+    kind.plant(lock);
+    auto running = zevaved_testsupport::unless_held_by(lock, [&] { return host_running(scratch.path); });
+    ASSERT_TRUE(running) << "the check waited on the lock";
+    EXPECT_FALSE(*running);
+    zevaved_testsupport::unplant(lock);
+  }
 }
 
 TEST(ServiceStatus, ProgramsCompareByTheirRealPaths) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 
 #include "fixture.h"
 #include "zevaved_platform/outside_file.h"
@@ -128,4 +129,89 @@ TEST(OutsideFile, LimitsAreSaidInDecimalUnits) {
   EXPECT_EQ(zevaved_platform::size_text(64'000), "64 KB");
   EXPECT_EQ(zevaved_platform::size_text(4096), "4096 bytes");
   EXPECT_EQ(zevaved_platform::size_text(1), "1 byte");
+}
+
+// A file of the program's own opened to append to or to lock, where the
+// table's kinds were planted: none is waited on, none followed, and only a
+// regular file (a large one too: a writer has no limit) is opened.
+TEST(OutsideFile, AFileOpenedToWriteOrLockIsARegularFileOrRefusedAtOnce) {
+  TempDir t;
+  const fs::path at = t / "host.log";
+  const std::string link = "a symbolic link, not followed";
+  const std::string unreadable = ::geteuid() == 0 ? link : "Permission denied";
+  struct Use {
+    int flags;
+    std::string special;
+  };
+  const Use uses[] = {{O_WRONLY | O_APPEND | O_CREAT, "a special file (a pipe, socket or device), not written"},
+                      {O_RDWR | O_CREAT, "a special file (a pipe, socket or device), not opened"}};
+  for (const Use& use : uses) {
+    const std::map<std::string, std::optional<std::string>> expected{
+        {"a pipe", use.special},
+        {"a link to /dev/zero", link},
+        {"a folder", "Is a directory"},
+        {"a link to nothing", link},
+        {"an unreadable file", unreadable},
+        {"a file over the limit", std::nullopt},
+    };
+    for (const ts::OutsideKind& kind : ts::outside_kinds(kLimit)) {
+      SCOPED_TRACE(kind.name + " " + std::to_string(use.flags));
+      kind.plant(at);
+      auto opened = ts::unless_held_by(at, [&] { return zevaved_platform::open_outside_file(at, use.flags); });
+      ASSERT_TRUE(opened) << "the open blocked";
+      const auto& want = expected.at(kind.name);
+      if (want) {
+        ASSERT_FALSE(*opened);
+        EXPECT_EQ(opened->error().reason(), *want);
+      } else {
+        ASSERT_TRUE(*opened) << opened->error().reason();
+        EXPECT_EQ(::fcntl(opened->value(), F_GETFL) & O_NONBLOCK, 0);
+        ::close(opened->value());
+      }
+      ts::unplant(at);
+    }
+  }
+  auto made = zevaved_platform::open_outside_file(at, O_WRONLY | O_APPEND | O_CREAT, 0600);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(::write(*made, "one\n", 4), 4);
+  ::close(*made);
+  EXPECT_EQ(ts::read_file(at), "one\n");
+}
+
+// A log is read from its end: what came after the offset, within the limit,
+// the latest bytes kept; every kind that is no regular file is refused or
+// passed over at once.
+TEST(OutsideFile, TheEndOfAFileIsReadWithinItsLimitFromTheOffset) {
+  TempDir t;
+  const fs::path at = t / "host.log";
+  write(at, "old line\n" + std::string(2 * kLimit, 'x') + "last line\n");
+  const std::uint64_t size = 9 + 2 * kLimit + 10;
+  auto tail = zevaved_platform::read_outside_tail(at, 9, kLimit);
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail->size(), kLimit);
+  EXPECT_TRUE(tail->ends_with("xxlast line\n"));
+  EXPECT_EQ(zevaved_platform::read_outside_tail(at, size - 10, kLimit).value(), "last line\n");
+  EXPECT_EQ(zevaved_platform::read_outside_tail(at, size, kLimit).value(), "");
+  EXPECT_EQ(zevaved_platform::read_outside_tail(at, size + 5, kLimit).value(), "");
+  ts::unplant(at);
+  for (const ts::OutsideKind& kind : ts::outside_kinds(kLimit)) {
+    SCOPED_TRACE(kind.name);
+    kind.plant(at);
+    auto read = ts::unless_held_by(at, [&] { return zevaved_platform::read_outside_tail(at, 0, kLimit); });
+    ASSERT_TRUE(read) << "the read blocked";
+    switch (kind.outcome) {
+      case ts::OutsideOutcome::Special:
+        ASSERT_FALSE(*read);
+        EXPECT_EQ(kind_name(read->error().kind), "special");
+        break;
+      case ts::OutsideOutcome::TooLarge:
+        ASSERT_TRUE(*read);
+        EXPECT_EQ(read->value().size(), kLimit);
+        break;
+      case ts::OutsideOutcome::Silent:
+        EXPECT_TRUE(!*read || read->value().empty());
+        break;
+    }
+    ts::unplant(at);
+  }
 }

@@ -240,7 +240,10 @@ bool EngineError::diskFull() const {
 
 std::string EngineError::userMessage() const {
   switch (kind_) {
-    case Kind::host: return diskFull() ? std::string(diskFullText) : hostMessage(text_, message_);
+    case Kind::host:
+      if (diskFull()) return std::string(diskFullText);
+      if (data_["reason"].string() == std::optional<std::string>("folder_held")) return std::string(folderHeldText);
+      return hostMessage(text_, message_);
     case Kind::endpointUnavailable:
     case Kind::posix:
     case Kind::connectionClosed: return std::string(kNotResponding);

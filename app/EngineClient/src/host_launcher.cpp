@@ -16,6 +16,7 @@
 
 #include "zevaved_contracts/manifest.h"
 #include "zevaved_contracts/utf8.h"
+#include "zevaved_platform/outside_file.h"
 
 extern char** environ;
 
@@ -102,23 +103,10 @@ std::optional<int> StartedHost::exitCode() const {
 }
 
 std::string StartedHost::newLog() const {
-  const int fd = ::open(log_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string out;
-  if (::lseek(fd, static_cast<off_t>(logOffset_), SEEK_SET) >= 0) {
-    std::string buf(kMaxNewLog, '\0');
-    std::size_t got = 0;
-    while (got < kMaxNewLog) {
-      const ssize_t n = ::read(fd, buf.data() + got, kMaxNewLog - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    buf.resize(got);
-    out = zevaved_contracts::utf8_lossy(buf);
-  }
-  ::close(fd);
-  return out;
+  // The log's end: a log that grew without bound (or a link to a device put
+  // in its place) is never read whole, and a pipe is never waited on.
+  auto tail = zevaved_platform::read_outside_tail(log_, logOffset_, kMaxNewLog);
+  return tail ? zevaved_contracts::utf8_lossy(*tail) : std::string();
 }
 
 HostLauncher::HostLauncher(std::string executable, std::vector<std::string> arguments,
@@ -176,11 +164,19 @@ EngineResult<std::shared_ptr<StartedHost>> HostLauncher::start(const HostProfile
   // Opened here rather than by the child: a log that cannot be written (a
   // read-only volume) is the cause of a host that cannot start, said with
   // its folder, and not a helper that does not answer.
-  // Without blocking: a pipe put in the log's place would hold the start.
-  const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (logFd < 0) return std::unexpected(EngineError::hostStartFailed(0, HostProfile::unwritableFolder(profile.stateDirectory, errno)));
-  // The host writes its log as any file, blocking.
-  ::fcntl(logFd, F_SETFL, ::fcntl(logFd, F_GETFL) & ~O_NONBLOCK);
+  // Without blocking, not through a link, and only as a regular file: a
+  // pipe put in the log's place would hold the start, a device would take
+  // what the host writes; either is named as the cause.
+  auto opened = zevaved_platform::open_outside_file(log, O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (!opened) {
+    const auto& refusal = opened.error();
+    if (refusal.kind == zevaved_platform::OutsideReadError::Kind::Special || refusal.os_error == ELOOP)
+      return std::unexpected(EngineError::hostStartFailed(0, "its log " + refusal.text(log)));
+    return std::unexpected(
+        EngineError::hostStartFailed(0, HostProfile::unwritableFolder(profile.stateDirectory, refusal.os_error)));
+  }
+  // Blocking again, as the host writes its log as any file.
+  const int logFd = *opened;
   struct stat st {};
   const std::uint64_t offset = ::fstat(logFd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   std::vector<std::string> envText;
@@ -226,8 +222,14 @@ EngineResult<std::shared_ptr<StartedHost>> HostLauncher::start(const HostProfile
 
 bool HostLauncher::leaseIsFree(const HostProfile& profile) {
   (void)createPrivateDirectory(profile.stateDirectory);
-  const int fd = ::open(profile.lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+  // Without blocking and only a regular file. Something else in the lease's
+  // place is held by no one: the host started then names it as its cause.
+  auto opened = zevaved_platform::open_outside_file(profile.lockPath(), O_RDWR | O_CREAT, 0644);
+  if (!opened) {
+    const auto& refusal = opened.error();
+    return refusal.kind == zevaved_platform::OutsideReadError::Kind::Special || refusal.os_error == ELOOP;
+  }
+  const int fd = *opened;
   const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   if (free) ::flock(fd, LOCK_UN);
   ::close(fd);
@@ -235,8 +237,14 @@ bool HostLauncher::leaseIsFree(const HostProfile& profile) {
 }
 
 std::optional<std::string> HostLauncher::buildID(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking, and only a regular file: the program beside the app
+  // may have been replaced by anything.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
+  if (struct stat st {}; ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   zevaved_contracts::Sha256 hasher;
   std::string buf(kChunk, '\0');
   while (true) {

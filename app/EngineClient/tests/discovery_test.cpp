@@ -10,6 +10,7 @@
 #include "qtest_main.h"
 #include "real_host.h"
 #include "ruroz_engine_client/engine_client.h"
+#include "zevaved_testsupport/helpers.h"
 
 using namespace real_host;
 using ruroz::EngineClient;
@@ -501,6 +502,44 @@ class DiscoveryTest : public QObject {
     QCOMPARE(refused.error().userMessage(),
              "Zevaved\u2019s background helper couldn\u2019t start: its folder " + logless.profile.stateDirectory +
                  " can\u2019t be written (Is a directory).");
+  }
+
+  // The helper's log and lease are the state folder's own files, yet
+  // anything may be put in their place: a pipe or a link there is named as
+  // the helper's cause at once, never waited on nor written through.
+  void aLogOrLeaseThatIsNoRegularFileIsNamedNotWaitedOn() {
+    const auto config = sandbox.configuration(sandbox.launcher());
+    fs::create_directories(config.profile.stateDirectory);
+    fs::permissions(config.profile.stateDirectory, fs::perms::owner_all, fs::perm_options::replace);
+    const std::string special = "a special file (a pipe, socket or device), not ";
+    struct Case {
+      std::string file;
+      std::function<void(const fs::path&)> plant;
+      std::string cause;
+    };
+    const Case cases[] = {
+        {config.profile.logPath(), [](const fs::path& at) { ::mkfifo(at.c_str(), 0600); },
+         "its log " + config.profile.logPath() + ": " + special + "written"},
+        {config.profile.logPath(), [](const fs::path& at) { fs::create_symlink("/dev/zero", at); },
+         "its log " + config.profile.logPath() + ": a symbolic link, not followed"},
+        {config.profile.lockPath(), [](const fs::path& at) { ::mkfifo(at.c_str(), 0600); },
+         "host lease: " + config.profile.lockPath() + ": " + special + "opened"},
+    };
+    for (const Case& c : cases) {
+      fs::remove(c.file);  // the lease file an earlier start made
+      c.plant(c.file);
+      auto run = zevaved_testsupport::unless_held_by(c.file, [&] {
+        auto attempt = config;
+        attempt.startTimeout = 20;
+        EngineClient client(attempt);
+        auto connected = client.connect();
+        sandbox.track(connected);
+        return connected ? std::string("connected") : connected.error().message();
+      });
+      QVERIFY2(run, c.cause.c_str());
+      QVERIFY2(*run == c.cause, (*run + "\n is not \n" + c.cause).c_str());
+      fs::remove(c.file);
+    }
   }
 
   void noLauncherNoHost() {

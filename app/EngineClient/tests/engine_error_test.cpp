@@ -170,6 +170,19 @@ class EngineErrorTest : public QObject {
     QVERIFY(!EngineError::timedOut().diskFull());
   }
 
+  // A busy refusal because another program holds the skill's folder says
+  // so, not that Zevaved is finishing a change of its own; a busy refusal
+  // without that reason keeps its text.
+  void aFolderHeldByAnotherProgramIsNamed() {
+    const auto held = EngineError::host(
+        "busy", "busy: another program holds this skill's folder, so nothing was changed; try again once it lets go",
+        true, std::nullopt, ruroz::JSONValue::object({{"reason", "folder_held"}}));
+    QCOMPARE(held.userMessage(),
+             "Another program is using this skill\u2019s folder, so nothing was changed. Try again once it\u2019s done.");
+    QCOMPARE(EngineError::host("busy", "busy: another zevaved host is saving this skill; try again", true).userMessage(),
+             "Zevaved is finishing another change. Try again in a moment.");
+  }
+
   void hostErrorKeepsItsPayload() {
     auto e = EngineError::host("unauthenticated", "m", false, "op-1", ruroz::JSONValue::object({{"k", 1}}));
     QVERIFY(e.requiresSignIn());

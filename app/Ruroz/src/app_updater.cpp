@@ -8,12 +8,15 @@
 #include <QDateTime>
 #include <QMetaObject>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QXmlStreamReader>
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <utility>
 
+#include "ruroz_skill_core/app_file.h"
 #include "ruroz_skill_core/build_environment.h"
 #include "ruroz_skill_core/community/network_request.h"
 #include "ruroz_skill_core/qt_text.h"
@@ -64,6 +67,41 @@ QString applicationName() {
   const QString name = QCoreApplication::applicationName();
   return name.isEmpty() ? QStringLiteral("Ruroz") : name;
 }
+
+// The file QSettings keeps the app's own settings in: the one given, or
+// the user's "<config folder>/<organisation>/<application>.conf".
+QString settingsPath(const QString& given) {
+  if (!given.isEmpty()) return given;
+  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') +
+         organisationName() + QLatin1Char('/') + applicationName() + QStringLiteral(".conf");
+}
+
+// QSettings reads its file, and the lock file it takes beside it to write,
+// with blocking opens and without a limit: a pipe at either holds the window
+// for good. Each is looked at first, without blocking; one that is no
+// regular file of a sane size is moved aside, as the app's other damaged
+// files are. Why one was not used, when it was not, and whether it is still
+// there (it could not be moved).
+struct SettingsFileProblem {
+  std::string message;
+  bool stillThere = false;
+};
+
+std::optional<SettingsFileProblem> settingsFileProblem(const std::filesystem::path& file) {
+  for (const std::string& name : {file.filename().string(), file.filename().string() + ".lock"}) {
+    const AppFile candidate(file.parent_path(), name, [](std::string_view) { return std::nullopt; });
+    if (auto loaded = candidate.load(); !loaded) {
+      std::error_code ec;
+      return SettingsFileProblem{loaded.error().message,
+                                 std::filesystem::exists(std::filesystem::symlink_status(candidate.path(), ec))};
+    }
+  }
+  return std::nullopt;
+}
+
+// Said after the file's own problem when it stayed where it was.
+constexpr std::string_view settingsKeptInMemory =
+    " Until it is moved, the update settings are kept only while Zevaved runs.";
 
 }  // namespace
 
@@ -186,9 +224,16 @@ AppUpdater& AppUpdater::shared() {
 }
 
 AppUpdater::AppUpdater(Options options, QObject* parent) : QObject(parent), options_(std::move(options)) {
-  settings_ = options_.settingsFile.isEmpty()
-                  ? std::make_unique<QSettings>(organisationName(), applicationName())
-                  : std::make_unique<QSettings>(options_.settingsFile, QSettings::IniFormat);
+  const QString path = settingsPath(options_.settingsFile);
+  const auto problem = settingsFileProblem(std::filesystem::path(path.toStdString()));
+  // A file that could not be moved aside is never read: the settings live
+  // in memory until the app quits.
+  if (problem) {
+    settingsProblem_ = problem->message + (problem->stillThere ? std::string(settingsKeptInMemory) : "");
+    untoldProblem_ = settingsProblem_;
+    qWarning("%s", settingsProblem_->c_str());
+  }
+  if (!problem || !problem->stillThere) settings_ = std::make_unique<QSettings>(path, QSettings::IniFormat);
   if (options_.feedAddress.empty()) return;
   auto feed = acceptedFeed(options_.feedAddress);
   if (!feed) {
@@ -204,7 +249,7 @@ AppUpdater::AppUpdater(Options options, QObject* parent) : QObject(parent), opti
   feed_ = *feed;
   current_ = *version;
   if (!automaticallyChecks()) return;
-  const QDateTime last = settings_->value(lastCheckKey).toDateTime();
+  const QDateTime last = setting(lastCheckKey).toDateTime();
   const QDateTime now = QDateTime::currentDateTimeUtc();
   // A last check in the future means the clock was set back: it counts as
   // long ago rather than putting the next check off.
@@ -218,10 +263,21 @@ AppUpdater::~AppUpdater() {
 
 void AppUpdater::setPrompts(std::shared_ptr<UserPrompts> prompts) { options_.prompts = std::move(prompts); }
 
-bool AppUpdater::automaticallyChecks() const { return settings_->value(automaticKey, true).toBool(); }
+bool AppUpdater::automaticallyChecks() const { return setting(automaticKey, true).toBool(); }
 
-void AppUpdater::setAutomaticallyChecks(bool on) {
-  settings_->setValue(automaticKey, on);
+void AppUpdater::setAutomaticallyChecks(bool on) { store(automaticKey, on); }
+
+QVariant AppUpdater::setting(const char* key, const QVariant& fallback) const {
+  if (!settings_) return memory_.value(QLatin1String(key), fallback);
+  return settings_->value(QLatin1String(key), fallback);
+}
+
+void AppUpdater::store(const char* key, const QVariant& value) {
+  if (!settings_) {
+    memory_.insert(QLatin1String(key), value);
+    return;
+  }
+  settings_->setValue(QLatin1String(key), value);
   settings_->sync();
 }
 
@@ -240,8 +296,7 @@ void AppUpdater::begin(bool userAsked) {
     return;
   }
   userAsked_ = userAsked;
-  settings_->setValue(lastCheckKey, QDateTime::currentDateTimeUtc());
-  settings_->sync();
+  store(lastCheckKey, QDateTime::currentDateTimeUtc());
   stop_ = std::stop_source();
   // The thread posts its outcome and ends; the updater joins it on its own
   // thread, and Qt drops an outcome still queued for a destroyed updater.

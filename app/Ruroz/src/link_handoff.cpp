@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "ruroz_engine_client/host_profile.h"
+#include "ruroz_skill_core/app_file.h"
 #include "ruroz_engine_client/host_socket.h"
 
 namespace ruroz {
@@ -81,6 +82,18 @@ std::expected<LinkHandoff::Start, QString> LinkHandoff::listen() {
 
   // Two starts that both find a stale socket must not each remove it: the
   // second would take away the first one's fresh server.
+  // QLockFile reads a lock it finds with a blocking open: anything but a
+  // regular file there (a pipe would hold the start for good) is moved
+  // aside first.
+  const fs::path lockPath = (path_ + QStringLiteral(".lock")).toStdString();
+  const AppFile lockFile(lockPath.parent_path(), lockPath.filename().string(), [](std::string_view) {
+    return std::nullopt;
+  });
+  if (auto found = lockFile.load(); !found) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(lockPath, ec))) return std::unexpected(QString::fromStdString(found.error().message));
+    qWarning("%s", found.error().message.c_str());
+  }
   QLockFile lock(path_ + QStringLiteral(".lock"));
   lock.setStaleLockTime(0);
   if (!lock.tryLock(kLockWaitMs))

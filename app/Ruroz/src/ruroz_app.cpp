@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -241,6 +242,18 @@ std::expected<std::unique_ptr<RurozApp>, QString> RurozApp::create(const QString
   if (!options.model.prompts) options.model.prompts = app->prompts_;
   app->model_ = std::make_unique<LibraryModel>(std::move(options.model));
   UpdateChecks::install(*app->model_);
+  if (options.updater) {
+    app->ownUpdater_ = std::make_unique<AppUpdater>(std::move(*options.updater));
+    app->updater_ = app->ownUpdater_.get();
+  } else {
+    app->updater_ = &AppUpdater::shared();
+  }
+  app->updater_->setPrompts(app->model_->options().prompts);
+  // A settings file moved aside at start is said with the other files'.
+  if (const auto problem = app->updater_->untoldSettingsProblem()) {
+    const auto& shown = app->model_->error();
+    app->model_->setError(shown ? *shown + "\n\n" + *problem : *problem);
+  }
   accessibilityUpdatesSendWhatChanged();
   pageStacksReadAsGroups();
   comboBoxesSpeakTheirValues();
@@ -266,13 +279,6 @@ std::expected<std::unique_ptr<RurozApp>, QString> RurozApp::create(const QString
   app->prompts_->setWindow(window);
   app->buildMenus();
 
-  if (options.updater) {
-    app->ownUpdater_ = std::make_unique<AppUpdater>(std::move(*options.updater));
-    app->updater_ = app->ownUpdater_.get();
-  } else {
-    app->updater_ = &AppUpdater::shared();
-  }
-  app->updater_->setPrompts(app->model_->options().prompts);
 
   if (app->handoff_) {
     connect(app->handoff_.get(), &LinkHandoff::linkReceived, self,
@@ -287,6 +293,10 @@ std::expected<std::unique_ptr<RurozApp>, QString> RurozApp::create(const QString
   window->show();
   window->raise();
   window->activateWindow();
+  // An alert of the start (a file of the app's set aside) was opened while
+  // the window was being built: it goes above the window now shown.
+  for (QMessageBox* alert : window->findChildren<QMessageBox*>())
+    if (alert->isVisible()) alert->raise();
   app->windowShown_ = true;
   app->deliverSharedSkill();
   return app;

@@ -1,4 +1,5 @@
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QLabel>
 #include <QPushButton>
@@ -18,6 +19,8 @@
 #include "ruroz_app/app_updater.h"
 #include "scripted_prompts.h"
 #include "zevaved_testsupport/cloud_standin.h"
+#include "zevaved_testsupport/helpers.h"
+#include "zevaved_testsupport/outside_kinds.h"
 
 using ruroz::AppUpdater;
 using ruroz::AppUpdateSettings;
@@ -295,6 +298,53 @@ class AppUpdaterTest : public QObject {
     AppUpdateSettings block(later);
     QVERIFY(!block.findChild<QCheckBox*>("appUpdatesAutomatic")->isChecked());
     QCOMPARE(feedRequests(), 0u);
+  }
+
+  // QSettings opens its file, and its lock beside it, blocking: whatever was
+  // put there is looked at first, and all but a sound small file is moved
+  // aside with a note, so the updater (and the window with it) is made at
+  // once and writes a new file.
+  void aSettingsFileThatIsNoRegularFileIsSetAsideNeverWaitedOn() {
+    const std::filesystem::path folder = dir_->path().toStdString();
+    for (const std::string name : {"Ruroz.conf", "Ruroz.conf.lock"}) {
+      for (const auto& kind : zevaved_testsupport::outside_kinds(1000)) {
+        const std::string trace = name + ": " + kind.name;
+        const std::filesystem::path at = folder / name;
+        // A regular lock file is QLockFile's to judge (one it cannot read it
+        // takes as held until it is old enough to be stale).
+        if (name.ends_with(".lock") && kind.name == "a file over the limit") continue;
+        kind.plant(at);
+        auto made = zevaved_testsupport::unless_held_by(at, [&] {
+          auto updater = std::make_unique<AppUpdater>(options(""));
+          updater->setAutomaticallyChecks(false);
+          updater->moveToThread(QCoreApplication::instance()->thread());
+          return updater;
+        });
+        QVERIFY2(made, (trace + ": the updater waited on the file").c_str());
+        const auto& problem = (*made)->settingsProblem();
+        if (kind.name == "a file over the limit") {
+          QVERIFY2(!problem, trace.c_str());
+        } else {
+          QVERIFY2(problem, trace.c_str());
+          const std::string head = name + " could not be read (";
+          QVERIFY2(problem->starts_with(head), problem->c_str());
+          QVERIFY2(problem->find("). It was kept as " + name + ".damaged-") != std::string::npos, problem->c_str());
+          // What was planted went aside; what is there now is the new file
+          // the updater wrote (or nothing: the lock goes once written).
+          std::error_code ec;
+          const auto now = std::filesystem::symlink_status(at, ec);
+          QVERIFY2(!std::filesystem::exists(now) || std::filesystem::is_regular_file(now), trace.c_str());
+          bool aside = false;
+          for (const auto& entry : std::filesystem::directory_iterator(folder))
+            aside = aside || entry.path().filename().string().starts_with(name + ".damaged-");
+          QVERIFY2(aside, trace.c_str());
+        }
+        QVERIFY2(!QSettings(settingsFile(), QSettings::IniFormat).value(AppUpdater::automaticKey, true).toBool(),
+                 trace.c_str());
+        made->reset();
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) zevaved_testsupport::unplant(entry.path());
+      }
+    }
   }
 
   void automaticCheckAtMostDaily() {

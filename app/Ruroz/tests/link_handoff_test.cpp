@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,6 +150,10 @@ class LinkHandoffTest : public QObject {
     QTest::newRow("nothing") << QStringLiteral("nothing") << false;
     QTest::newRow("stale socket") << QStringLiteral("stale") << false;
     QTest::newRow("running copy") << QStringLiteral("live") << true;
+    // A pipe at the lock or the socket's path is set aside or replaced,
+    // never waited on.
+    QTest::newRow("pipe as the lock") << QStringLiteral("pipe lock") << false;
+    QTest::newRow("pipe as the socket") << QStringLiteral("pipe socket") << false;
   }
 
   void start() {
@@ -164,6 +169,11 @@ class LinkHandoffTest : public QObject {
       QCOMPARE(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
       ::close(fd);  // the file stays, nothing listens
       QVERIFY(QFileInfo::exists(path));
+    }
+    if (found.startsWith(u"pipe")) {
+      QVERIFY(ruroz::createPrivateDirectory(QFileInfo(path).path().toStdString()));
+      const QString pipe = found == u"pipe lock" ? path + QStringLiteral(".lock") : path;
+      QCOMPARE(::mkfifo(pipe.toLocal8Bit().constData(), 0600), 0);
     }
     QSignalSpy links(&running, &LinkHandoff::linkReceived);
 

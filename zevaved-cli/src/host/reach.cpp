@@ -10,7 +10,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 #include "host_commands.h"
@@ -25,6 +24,7 @@
 #include "zevaved_host/protocol.h"
 #include "zevaved_host/unix_socket.h"
 #include "zevaved_platform/memory.h"
+#include "zevaved_platform/outside_file.h"
 
 extern char** environ;
 
@@ -58,18 +58,23 @@ constexpr std::string_view kProgramPrefix = "zevaved: ";
 // The status of a host that found the profile held by another.
 constexpr int kHostBusyStatus = 5;
 
+// The end of the log that a host which ended at its start is read from for
+// its last line: its error is one line, and a log grown without end (or
+// turned into a link to a device) is never read whole.
+constexpr std::uint64_t kLogTail = 64 * 1024;
+
 constexpr auto kDeadline = 10s;
 constexpr auto kFirstPause = 10ms;
 constexpr auto kMaxPause = 200ms;
 
 // "could not reach the zevaved host for profile {} ({}); see {}", the last
-// part only when the host's log exists: pointing at a missing file sends the
-// user looking for nothing.
+// part only when the host's log exists as the log (a regular file, not a
+// link): pointing at a missing file sends the user looking for nothing.
 Error unreachable(std::string_view profile, std::string_view reason, const fs::path& log) {
   std::string message = "could not reach the zevaved host for profile " + std::string(profile) + " (" +
                         std::string(reason) + ")";
   std::error_code ec;
-  if (fs::is_regular_file(log, ec)) message += "; see " + zevaved_host::profile::path_text(log);
+  if (fs::is_regular_file(fs::symlink_status(log, ec))) message += "; see " + zevaved_host::profile::path_text(log);
   return Error::busy(std::move(message));
 }
 
@@ -202,9 +207,14 @@ struct StartedHost {
 // `<exe> serve --temporary --profile <name> [--profile-dir <absolute dir>]`,
 // in a process group of its own (a terminal interrupt aimed at this command
 // does not reach it), standard error appended to the log. Not waited for;
-// the process is only looked at to notice a host that ends at once.
-std::optional<StartedHost> start_temporary_host(const std::string& exe, const std::string& profile,
-                                                const std::optional<std::string>& profile_dir, const fs::path& log) {
+// the process is only looked at to notice a host that ends at once. The log
+// is opened without blocking and only as the state folder's own regular
+// file: a pipe or a link in its place is refused, naming it, and no host is
+// started; one this user cannot open leaves the host without a log.
+std::expected<std::optional<StartedHost>, Error> start_temporary_host(const std::string& exe,
+                                                                      const std::string& profile,
+                                                                      const std::optional<std::string>& profile_dir,
+                                                                      const fs::path& log) {
   std::vector<std::string> args = {exe, "serve", "--temporary", "--profile", profile};
   if (profile_dir) {
     auto absolute = absolute_path(*profile_dir);
@@ -215,7 +225,11 @@ std::optional<StartedHost> start_temporary_host(const std::string& exe, const st
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  zevaved_host::Fd log_fd(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  using Refusal = zevaved_platform::OutsideReadError::Kind;
+  auto opened = zevaved_platform::open_outside_file(log, O_WRONLY | O_APPEND | O_CREAT, 0666);
+  if (!opened && (opened.error().kind == Refusal::Special || opened.error().os_error == ELOOP))
+    return std::unexpected(unreachable(profile, opened.error().text(log), log));
+  zevaved_host::Fd log_fd(opened ? *opened : -1);
   struct stat before {};
   const std::uintmax_t log_offset =
       log_fd.valid() && ::fstat(log_fd.get(), &before) == 0 ? static_cast<std::uintmax_t>(before.st_size) : 0;
@@ -235,18 +249,20 @@ std::optional<StartedHost> start_temporary_host(const std::string& exe, const st
   const int spawned = ::posix_spawn(&pid, exe.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return std::nullopt;
-  return StartedHost{pid, log_offset};
+  if (spawned != 0) return std::optional<StartedHost>();
+  return std::optional<StartedHost>(StartedHost{pid, log_offset});
 }
 
 // The last line the host wrote to the log after `offset`, without the
-// program's "zevaved: " in front; empty when it wrote none.
+// program's "zevaved: " in front; empty when it wrote none. Only the log's
+// end is read.
 std::string last_log_line(const fs::path& log, std::uintmax_t offset) {
-  std::ifstream in(log, std::ios::binary);
-  if (!in || !in.seekg(static_cast<std::streamoff>(offset))) return {};
-  std::string line, last;
-  while (std::getline(in, line))
-    if (!line.empty()) last = line;
+  auto tail = zevaved_platform::read_outside_tail(log, offset, kLogTail);
+  if (!tail) return {};
+  std::string_view rest(*tail);
+  while (rest.ends_with('\n')) rest.remove_suffix(1);
+  const auto from = rest.rfind('\n');
+  std::string last(from == std::string_view::npos ? rest : rest.substr(from + 1));
   if (last.starts_with(kProgramPrefix)) last.erase(0, kProgramPrefix.size());
   return last;
 }
@@ -318,7 +334,9 @@ std::expected<std::pair<zevaved_host::Fd, json::Value>, Error> reach(const Targe
       if (*lease) {
         // Free: released before the child starts, so that the child can take it.
         lease->reset();
-        child = start_temporary_host(exe, t.profile.name, t.profile_dir, t.log);
+        auto spawned = start_temporary_host(exe, t.profile.name, t.profile_dir, t.log);
+        if (!spawned) return std::unexpected(spawned.error());
+        child = *spawned;
       } else {
         // Another process is starting a host: wait for it, try again later.
         started = false;

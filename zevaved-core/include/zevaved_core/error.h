@@ -43,6 +43,7 @@ enum class Reason {
   Unwritable,          // a skill folder refuses writes (permissions, an immutable entry, a read-only volume)
   UnwritableFile,      // a skill's file refuses to be replaced (immutable) in a folder that takes writes
   DiskFull,            // Internal only: the disk or the user's quota is full (ENOSPC, EDQUOT)
+  FolderHeld,          // Busy only: a program other than zevaved holds the skill folder's lock
 };
 
 // "invalid input", "review is stale", ... as the text form shows the kind.
@@ -51,7 +52,7 @@ std::string_view kind_text(ErrorKind kind);
 std::string_view kind_code(ErrorKind kind);
 // "missing_skill_md", "non_portable_name", "git_checkout", "unsupported_entry",
 // "too_large", "link", "invalid_front_matter", "file_folder_swap", "managed",
-// "unwritable", "unwritable_file", "disk_full".
+// "unwritable", "unwritable_file", "disk_full", "folder_held".
 std::string_view reason_code(Reason reason);
 
 class Error {
@@ -70,6 +71,11 @@ class Error {
   static Error name_taken(std::string message) { return {ErrorKind::NameTaken, std::move(message)}; }
   static Error recovery_required(std::string message) { return {ErrorKind::RecoveryRequired, std::move(message)}; }
   static Error busy(std::string message) { return {ErrorKind::Busy, std::move(message)}; }
+  static Error busy(std::string message, Reason reason) {
+    Error e{ErrorKind::Busy, std::move(message)};
+    e.reason_ = reason;
+    return e;
+  }
   static Error unsupported(std::string message) { return {ErrorKind::Unsupported, std::move(message)}; }
   static Error incompatible_state(std::string message) { return {ErrorKind::IncompatibleState, std::move(message)}; }
   static Error sign_in_required(std::string message) { return {ErrorKind::SignInRequired, std::move(message)}; }
@@ -108,8 +114,8 @@ class Error {
 
   ErrorKind kind() const { return kind_; }
   const std::string& message() const { return message_; }
-  // Present only on the invalid-input form that carries one, and on the
-  // internal error of a full disk.
+  // Present only on the invalid-input and busy forms that carry one, and on
+  // the internal error of a full disk.
   std::optional<Reason> reason() const { return reason_; }
   std::optional<std::string_view> reason_code() const;
 

@@ -13,6 +13,7 @@
 #include "zevaved_core/clock.h"
 #include "zevaved_core/install/snapshot.h"
 #include "zevaved_core/state_database.h"
+#include "zevaved_platform/outside_file.h"
 #include "zevaved_platform/error.h"
 
 namespace zevaved_core {
@@ -117,10 +118,17 @@ std::expected<Engine, Error> Engine::open(const std::filesystem::path& state_dir
     auto failure = zevaved_platform::Error::io(zevaved_platform::op::kChmod, state_directory.native(), errno);
     return std::unexpected(Error::internal(std::string(kPermissions) + failure.text()));
   }
-  // O_NOFOLLOW: a link planted as the lock file must not lead the lease (and
-  // the file's creation) elsewhere.
-  UniqueFd lock(::open((state_directory / kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (lock.get() < 0) return std::unexpected(Error::internal(std::string(kLease) + system_text(errno)));
+  // Not through a link: one planted as the lock file must not lead the lease
+  // (and the file's creation) elsewhere. Without blocking, and only a
+  // regular file: a pipe or device there is named, never taken as the lock.
+  const std::filesystem::path lock_file = state_directory / kLockFile;
+  auto opened = zevaved_platform::open_outside_file(lock_file, O_RDWR | O_CREAT, 0666);
+  if (!opened) {
+    if (opened.error().kind == zevaved_platform::OutsideReadError::Kind::Special)
+      return std::unexpected(Error::internal(std::string(kLease) + opened.error().text(lock_file)));
+    return std::unexpected(Error::internal(std::string(kLease) + system_text(opened.error().os_error)));
+  }
+  UniqueFd lock(*opened);
   // From here on every early return closes `lock`, releasing the lease.
   ZV_TRY(take_lease(lock.get(), state_directory));
 

@@ -47,6 +47,7 @@ std::string_view reason_code(Reason reason) {
     case Reason::Unwritable: return "unwritable";
     case Reason::UnwritableFile: return "unwritable_file";
     case Reason::DiskFull: return "disk_full";
+    case Reason::FolderHeld: return "folder_held";
   }
   return "unsupported_entry";
 }

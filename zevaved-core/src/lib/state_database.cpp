@@ -8,6 +8,7 @@
 #include "zevaved_contracts/try.h"
 #include "zevaved_core/state_database.h"
 #include "zevaved_platform/error.h"
+#include "zevaved_platform/outside_file.h"
 
 namespace zevaved_core {
 
@@ -48,7 +49,24 @@ Error damaged_error(const std::string& file, const Db& db) {
 // file would then refuse every later writer, even once the database is
 // writable again. When the write-ahead log holds nothing, no side file is
 // created at all.
+// SQLite opens the database and its side files as it finds them, and would
+// wait for good reading a pipe put in the place of one: each that is there
+// must be a regular file (a link to one is followed, as SQLite does). Only
+// looked at, never opened.
+std::expected<void, Error> refuse_special_files(const std::string& file) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    const std::string name = file + suffix;
+    struct stat st{};
+    if (::stat(name.c_str(), &st) != 0 || S_ISREG(st.st_mode)) continue;
+    zevaved_platform::OutsideReadError refusal{zevaved_platform::OutsideReadError::Kind::Special, 0, 0, "opened"};
+    if (S_ISDIR(st.st_mode)) refusal = {zevaved_platform::OutsideReadError::Kind::Unreadable, EISDIR, 0};
+    return std::unexpected(database_error(refusal.text(name)));
+  }
+  return {};
+}
+
 std::expected<Db, Error> open_database_file(const std::string& file) {
+  ZV_TRY(refuse_special_files(file));
   if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0 || (errno != EACCES && errno != EROFS))
     return Db::open(file);
   struct stat log{};
@@ -115,6 +133,7 @@ std::expected<void, Error> check_state_database(const std::string& file) {
   struct stat log{};
   const std::string log_file = file + "-wal";
   const bool log_empty = ::stat(log_file.c_str(), &log) != 0 ? errno == ENOENT : log.st_size == 0;
+  ZV_TRY(refuse_special_files(file));
   auto db = ZV_TRY(Db::open_read_only(file, log_empty));
   // A file of no records in a folder in use is what the engine refuses too.
   auto schema = holds_schema(db);

@@ -484,13 +484,15 @@ struct AgentSettings {
 // A settings file as JSON: nothing when it cannot be read (no warning); a
 // warning with the reader's text when it is no JSON. A pipe, socket or
 // device in its place, or a file larger than the limit, is not read and is
-// named in a warning: it would hold the listing, or fill the memory.
+// named in a warning: it would hold the listing, or fill the memory. A
+// folder there is named too: the agent's settings are not what it reads.
 std::optional<json::Value> read_settings_json(const fs::path& path, std::string_view warning_prefix,
                                               std::vector<std::string>& warnings) {
   auto bytes = zevaved_platform::read_outside_file(path, kClaudeFileLimit);
   if (!bytes) {
     using Refusal = zevaved_platform::OutsideReadError::Kind;
-    if (bytes.error().kind == Refusal::Special || bytes.error().kind == Refusal::TooLarge)
+    if (bytes.error().kind == Refusal::Special || bytes.error().kind == Refusal::TooLarge ||
+        (bytes.error().kind == Refusal::Unreadable && bytes.error().os_error == EISDIR))
       warnings.push_back(bytes.error().text(path));
     return std::nullopt;
   }

@@ -67,6 +67,11 @@ using skill_texts::kNotThereNow;
 // The moment a save has written its new bytes beside the file, right before
 // the check that the skill is still in place and the replace.
 constexpr std::string_view kSaveReplacePoint = "skill-save-replace";
+constexpr std::string_view kHeldByAnotherProgram =
+    "another program holds this skill's folder, so nothing was changed; try again once it lets go";
+constexpr std::string_view kHeldByUnknown =
+    "another program, or another zevaved host, holds this skill's folder, so nothing was changed; try again";
+constexpr std::string_view kProgramName = "zevaved";
 
 // A save holds its skill's folder lock for a few milliseconds; one held far
 // longer belongs to a stopped process, and a save waits no longer than this.
@@ -163,6 +168,17 @@ std::expected<void, Error> not_swapped_for_a_link(const fs::path& folder) {
   return {};
 }
 
+// The refusal of a save whose folder's lock stayed held past the wait,
+// naming who holds it as far as the system tells: a zevaved (this one's
+// other writer, or another host), or another program (a backup or sync tool
+// that locks folders), whose hold no retry by zevaved shortens.
+Error held_elsewhere(const fs::path& folder) {
+  const auto holder = zevaved_platform::FolderLock::holder(folder);
+  if (!holder) return Error::busy(std::string(kHeldByUnknown), Reason::FolderHeld);
+  if (holder->pid == ::getpid() || holder->program == kProgramName) return Error::busy(std::string(kSavingElsewhere));
+  return Error::busy(std::string(kHeldByAnotherProgram), Reason::FolderHeld);
+}
+
 // A local id names a folder directly inside the history folder, so it must
 // be one plain name: a separator, a dot name or a NUL (which ends the path
 // the system sees) would let it name some other place.
@@ -252,7 +268,7 @@ std::expected<zevaved_platform::FolderLock, Error> lock_skill_folder(const fs::p
     if (refuses_writes(err)) return std::unexpected(unwritable(folder, err));
     return std::unexpected(Error::system_call(taken.error().text(), err));
   }
-  if (!*taken) return std::unexpected(Error::busy(std::string(kSavingElsewhere)));
+  if (!*taken) return std::unexpected(held_elsewhere(folder));
   return std::move(**taken);
 }
 

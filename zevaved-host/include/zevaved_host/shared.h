@@ -241,6 +241,10 @@ class Shared {
   MonoClock::duration idle_for() const;
 
   std::atomic<std::uint64_t> open_connections{0};
+  // Set once a stop is decided, before its answer goes out: a connection
+  // accepted from then on is closed unanswered, so that the command typed
+  // after the stop meets no host that would greet it and then end.
+  std::atomic<bool> stop_decided{false};
   std::atomic<bool> user_paused;
   // Increased whenever the account binding may have changed; stored reviews
   // and the scheduler's account check compare against it.

@@ -1,4 +1,5 @@
 // The coordinator's cached state, the store, revocation and sign-out.
+#include "zevaved_platform/outside_file.h"
 #include "zevaved_host/coordinator.h"
 
 #include <fcntl.h>
@@ -84,8 +85,10 @@ std::expected<void, VaultError> Coordinator::store(const std::optional<Stored>& 
   detail::Wiped bytes{document->to_bytes()};
   if (auto saved = vault_->save(bytes.text); !saved) return saved;
   if (marker_) {
-    const int fd = ::open(marker_->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
+    // Only its presence counts: opened without blocking, so that a pipe in
+    // its place holds no sign-in.
+    if (auto marker = zevaved_platform::open_outside_file(*marker_, O_WRONLY | O_CREAT | O_TRUNC, 0600))
+      ::close(*marker);
   }
   const bool ready = document->phase == Phase::Ready;
   state_.sign_in_required = !ready;

@@ -1,3 +1,4 @@
+#include "zevaved_platform/outside_file.h"
 #include "zevaved_host/lease.h"
 
 #include <cerrno>
@@ -12,8 +13,16 @@ namespace zevaved_host {
 std::expected<std::optional<HostLease>, IoError> HostLease::try_acquire(const std::filesystem::path& state_dir) {
   if (auto made = profile::create_private_dir(state_dir); !made) return std::unexpected(made.error());
   std::filesystem::path path = state_dir / FILE_NAME;
-  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-  if (!fd.valid()) return std::unexpected(IoError::from_errno(errno));
+  // Without blocking, not through a link, and only a regular file: a pipe
+  // or a device in the lease's place is named, never taken for the lease.
+  auto opened = zevaved_platform::open_outside_file(path, O_RDWR | O_CREAT, 0666);
+  if (!opened) {
+    using Refusal = zevaved_platform::OutsideReadError::Kind;
+    if (opened.error().kind == Refusal::Special || opened.error().os_error == ELOOP)
+      return std::unexpected(IoError::custom(IoKind::Other, opened.error().text(path)));
+    return std::unexpected(IoError::from_errno(opened.error().os_error));
+  }
+  Fd fd(*opened);
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) return std::optional<HostLease>();

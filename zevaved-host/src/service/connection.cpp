@@ -183,6 +183,7 @@ std::expected<void, IoError> serve_connection(Shared& shared, FrameReader& reade
     auto reply = answer ? protocol::reply_result(std::move(request.id), std::move(*answer))
                         : protocol::reply_error(std::move(request.id), answer.error().to_json());
     shared.touch();
+    if (stop_after) shared.stop_decided.store(true);
     auto sent = send_reply(socket, std::move(reply));
     // The reply goes out first; only then may the host begin to stop.
     if (stop_after) request_stop();

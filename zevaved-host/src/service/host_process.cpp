@@ -136,6 +136,10 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
       if (!*accepted) continue;
 
       Fd socket = std::move(**accepted);
+      // A client that connected once the host was told to stop is not
+      // greeted: it meets a closed connection and waits for the next host,
+      // rather than being welcomed and then cut off before its answer.
+      if (shared_->stop_decided.load() || stop_requested()) continue;
       // Until its hello, the connection's own deadline (HANDSHAKE_TIMEOUT) bounds
       // every wait; the longer receive time-out is set once it is welcomed.
       shared_->open_connections.fetch_add(1);

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "zevaved_platform/outside_file.h"
 #include "zevaved_contracts/json.h"
 #include "zevaved_contracts/text.h"
 #include "zevaved_contracts/try.h"
@@ -181,8 +182,12 @@ std::string file_text(const KdfParams& params, std::string_view salt, std::strin
 // the rename so that the new file survives a crash.
 std::expected<void, VaultError> replace_file(const fs::path& target, std::string_view text) {
   const fs::path temp = target.parent_path() / TEMP_FILE_NAME;
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return std::unexpected(os_failed(errno));
+  // A pipe left at the temporary name is refused, not waited on.
+  auto opened = zevaved_platform::open_outside_file(temp, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!opened)
+    return std::unexpected(opened.error().os_error != 0 ? os_failed(opened.error().os_error)
+                                                        : failed(opened.error().text(temp)));
+  Fd fd(*opened);
   if (::fchmod(fd.get(), 0600) != 0) return std::unexpected(os_failed(errno));
   if (int err = write_all(fd.get(), text)) return std::unexpected(os_failed(err));
   if (int err = sync_fd(fd.get())) return std::unexpected(os_failed(err));

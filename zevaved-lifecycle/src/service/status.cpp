@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "zevaved_platform/outside_file.h"
 #include "zevaved_contracts/json_reader.h"
 #include "zevaved_contracts/utf8.h"
 #include "zevaved_core/names/text.h"
@@ -56,8 +57,11 @@ bool folder_exists(const fs::path& path) {
 
 bool host_running(const fs::path& state_dir) {
   const fs::path lock = state_dir / zevaved_host::HostLease::FILE_NAME;
-  const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
+  // Without blocking and only as a regular file: a pipe in the lock's place
+  // would hold the open, and is no lease anyone holds.
+  auto opened = zevaved_platform::open_outside_file(lock, O_RDONLY);
+  if (!opened) return false;
+  const int fd = *opened;
   bool held = false;
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::flock(fd, LOCK_UN);
   else held = errno == EWOULDBLOCK;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "zevaved_platform/root.h"
 
@@ -23,6 +24,16 @@ class FolderLock {
   // again at the path.
   static Result<std::optional<FolderLock>> take(const std::filesystem::path& folder,
                                                 std::chrono::milliseconds wait);
+
+  // Who holds the lock on `folder`, as the system lists its locks: the
+  // process and the name of its program (its executable's file name, else
+  // its command name); none when that cannot be told (no lock listed, or a
+  // list this process may not read).
+  struct Holder {
+    int pid = 0;
+    std::string program;
+  };
+  static std::optional<Holder> holder(const std::filesystem::path& folder);
 
   FolderLock(FolderLock&& other) noexcept;
   FolderLock& operator=(FolderLock&& other) noexcept;

@@ -30,9 +30,14 @@ struct OutsideReadError {
   Kind kind = Kind::Unreadable;
   int os_error = 0;         // Missing and Unreadable: the system's number
   std::uint64_t limit = 0;  // TooLarge: the limit the file exceeded
+  // What was not done with a special file: "read", or "written" and
+  // "opened" for a file opened by open_outside_file to write or lock.
+  std::string_view use = "read";
 
-  // Special: "a special file (a pipe, socket or device), not read";
-  // TooLarge: "larger than {limit}, not read"; otherwise the system's text.
+  // Special: "a special file (a pipe, socket or device), not {use}";
+  // TooLarge: "larger than {limit}, not read"; Unreadable with ELOOP (a
+  // final link refused): "a symbolic link, not followed"; otherwise the
+  // system's text.
   std::string reason() const;
   // "{file}: " and the reason, with the path shown as display_path does.
   std::string text(const std::filesystem::path& file) const;
@@ -64,6 +69,25 @@ std::expected<std::string, OutsideReadError> read_outside_head(const std::filesy
                                                                std::uint64_t limit,
                                                                const std::function<bool(std::string_view)>& enough,
                                                                struct ::stat* status = nullptr);
+
+// Opens such a file to write, append or lock it: a file of the program's
+// own (a log, a lock, a marker) in a folder the user owns, where anything
+// may have been put since. `flags` are the access and creation flags
+// (O_WRONLY | O_APPEND | O_CREAT, O_RDWR | O_CREAT, ...). The open never
+// blocks (a pipe in a log's place would hold the writer until a reader
+// came) and never follows a final link (Unreadable with ELOOP; with O_CREAT
+// a link would have the file made elsewhere); what it opened must be a
+// regular file, or it is closed and refused as Special. The descriptor is
+// returned in blocking mode, close-on-exec, and is the caller's to close.
+[[nodiscard]] std::expected<int, OutsideReadError> open_outside_file(const std::filesystem::path& path, int flags,
+                                                                     unsigned mode = 0666);
+
+// The end of such a file from byte `offset` on, at most `limit` bytes of it:
+// the last `limit` bytes when more were written after `offset`. For a log,
+// whose latest lines tell the most; read as read_outside_file reads, with
+// the final link followed. Nothing when the file ends before `offset`.
+std::expected<std::string, OutsideReadError> read_outside_tail(const std::filesystem::path& path,
+                                                               std::uint64_t offset, std::uint64_t limit);
 
 // A limit as the refusals say it: "2 MB", "64 KB", or "{n} bytes" for one
 // that is no whole number of either (decimal units).

@@ -2,9 +2,15 @@
 
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -59,6 +65,46 @@ Result<bool> FolderLock::still_at_path() const {
     return std::unexpected(Error::io(op::kLock, folder_.native(), errno));
   }
   return same_node(held, named);
+}
+
+std::optional<FolderLock::Holder> FolderLock::holder(const std::filesystem::path& folder) {
+  struct stat node {};
+  if (::lstat(folder.c_str(), &node) != 0) return std::nullopt;
+  // "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234 0 EOF", the device's numbers
+  // in hex; a waiter's line has "->" after the number.
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  std::optional<int> pid;
+  while (!pid && std::getline(locks, line)) {
+    std::istringstream words(line);
+    std::string number, kind, advice, mode, holder, device;
+    words >> number >> kind;
+    if (kind == "->") continue;
+    words >> advice >> mode >> holder >> device;
+    if (kind != "FLOCK" || mode != "WRITE") continue;
+    unsigned major_number = 0, minor_number = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(device.c_str(), "%x:%x:%llu", &major_number, &minor_number, &inode) != 3) continue;
+    if (major_number != major(node.st_dev) || minor_number != minor(node.st_dev) || inode != node.st_ino) continue;
+    char* end = nullptr;
+    const long value = std::strtol(holder.c_str(), &end, 10);
+    if (end && *end == '\0' && value > 0) pid = static_cast<int>(value);
+  }
+  if (!pid) return std::nullopt;
+  Holder found{*pid, {}};
+  const std::string proc = "/proc/" + std::to_string(*pid);
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink(proc + "/exe", ec);
+  if (!ec) {
+    found.program = exe.filename().string();
+    // A program replaced on disk since it started.
+    if (constexpr std::string_view gone = " (deleted)"; found.program.ends_with(gone))
+      found.program.resize(found.program.size() - gone.size());
+  } else {
+    std::ifstream comm(proc + "/comm");
+    std::getline(comm, found.program);
+  }
+  return found;
 }
 
 FolderLock::FolderLock(FolderLock&& other) noexcept

@@ -16,7 +16,8 @@ namespace zevaved_platform {
 
 namespace {
 
-constexpr std::string_view kSpecialNotRead = "a special file (a pipe, socket or device), not read";
+constexpr std::string_view kSpecialNot = "a special file (a pipe, socket or device), not ";
+constexpr std::string_view kLinkNotFollowed = "a symbolic link, not followed";
 constexpr std::string_view kLargerThanLimit = "larger than ";
 constexpr std::string_view kLimitNotRead = ", not read";
 
@@ -27,14 +28,26 @@ OutsideReadError outside_failure(int err) {
   return {missing ? OutsideReadError::Kind::Missing : OutsideReadError::Kind::Unreadable, err, 0};
 }
 
+// The file's status once it is known to be a regular file; the refusal of
+// anything else.
+std::expected<struct ::stat, OutsideReadError> regular_status(int fd, std::string_view use) {
+  struct ::stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(outside_failure(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(OutsideReadError{OutsideReadError::Kind::Unreadable, EISDIR, 0});
+  if (!S_ISREG(st.st_mode)) return std::unexpected(OutsideReadError{OutsideReadError::Kind::Special, 0, 0, use});
+  return st;
+}
+
 }  // namespace
 
 std::string OutsideReadError::reason() const {
   switch (kind) {
-    case Kind::Special: return std::string(kSpecialNotRead);
+    case Kind::Special: return std::string(kSpecialNot) + std::string(use);
     case Kind::TooLarge: return std::string(kLargerThanLimit) + size_text(limit) + std::string(kLimitNotRead);
-    case Kind::Missing:
-    case Kind::Unreadable: break;
+    case Kind::Unreadable:
+      if (os_error == ELOOP) return std::string(kLinkNotFollowed);
+      break;
+    case Kind::Missing: break;
   }
   return std::error_code(os_error, std::generic_category()).message();
 }
@@ -75,10 +88,9 @@ std::expected<std::string, OutsideReadError> read_outside(int folder_fd, const s
       return std::unexpected(OutsideReadError{OutsideReadError::Kind::Missing, err, 0});
     return std::unexpected(outside_failure(err));
   }
-  struct ::stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(outside_failure(errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(OutsideReadError{OutsideReadError::Kind::Unreadable, EISDIR, 0});
-  if (!S_ISREG(st.st_mode)) return std::unexpected(OutsideReadError{OutsideReadError::Kind::Special, 0, 0});
+  const auto regular = regular_status(fd.get(), "read");
+  if (!regular) return std::unexpected(regular.error());
+  const struct ::stat& st = *regular;
   if (status) *status = st;
   const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
   if (!enough && size > limit) return std::unexpected(OutsideReadError{OutsideReadError::Kind::TooLarge, 0, limit});
@@ -106,6 +118,53 @@ std::expected<std::string, OutsideReadError> read_outside(int folder_fd, const s
 }
 
 }  // namespace
+
+std::expected<int, OutsideReadError> open_outside_file(const std::filesystem::path& path, int flags, unsigned mode) {
+  const int access = flags & O_ACCMODE;
+  const std::string_view use = access == O_RDONLY ? "read" : access == O_WRONLY ? "written" : "opened";
+  sys::UniqueFd fd;
+  do fd.reset(::open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode));
+  while (!fd.valid() && errno == EINTR);
+  if (!fd.valid()) {
+    const int err = errno;
+    // A pipe opened to write without blocking while no one reads it, and a
+    // socket's file, refuse the open itself.
+    if (err == ENXIO) return std::unexpected(OutsideReadError{OutsideReadError::Kind::Special, 0, 0, use});
+    return std::unexpected(outside_failure(err));
+  }
+  if (auto status = regular_status(fd.get(), use); !status) return std::unexpected(status.error());
+  // O_NONBLOCK means nothing to a regular file, but the descriptor may be
+  // handed to a child as its standard error: it gets the usual mode.
+  if (const int now = ::fcntl(fd.get(), F_GETFL); now >= 0) ::fcntl(fd.get(), F_SETFL, now & ~O_NONBLOCK);
+  return fd.release();
+}
+
+std::expected<std::string, OutsideReadError> read_outside_tail(const std::filesystem::path& path,
+                                                               std::uint64_t offset, std::uint64_t limit) {
+  sys::UniqueFd fd;
+  do fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  while (!fd.valid() && errno == EINTR);
+  if (!fd.valid()) return std::unexpected(outside_failure(errno));
+  const auto status = regular_status(fd.get(), "read");
+  if (!status) return std::unexpected(status.error());
+  const auto size = static_cast<std::uint64_t>(std::max<off_t>(status->st_size, 0));
+  if (size <= offset) return std::string();
+  const std::uint64_t start = size - offset > limit ? size - limit : offset;
+  // Up to the size seen: lines written meanwhile are the next reader's.
+  std::string out(static_cast<std::size_t>(size - start), '\0');
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::pread(fd.get(), out.data() + got, out.size() - got, static_cast<off_t>(start + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(outside_failure(errno));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
 
 std::expected<std::string, OutsideReadError> read_outside_file(const std::filesystem::path& path, std::uint64_t limit,
                                                                FinalLink link) {

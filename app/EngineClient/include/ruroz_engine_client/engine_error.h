@@ -110,6 +110,10 @@ class EngineError {
   static constexpr std::string_view diskFullText =
       "The disk is full (or your disk quota is used up), so nothing was changed. Your skills on this computer are "
       "safe; free some space, then try again.";
+  // A busy refusal whose reason is "folder_held": a program other than
+  // Zevaved holds the skill's folder, which no wait of Zevaved's ends.
+  static constexpr std::string_view folderHeldText =
+      "Another program is using this skill\u2019s folder, so nothing was changed. Try again once it\u2019s done.";
   static constexpr std::string_view legacyAppRunning =
       "An older version of the Zevaved app is using this library. Quit it, then try again.";
 

@@ -12,6 +12,7 @@
 // version is greater than the running one is the offer; its `<link>` must be
 // an https address, the page the user is sent to.
 #include <QObject>
+#include <QVariant>
 #include <QString>
 #include <QVersionNumber>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "ruroz_app_core/user_prompts.h"
 
@@ -96,6 +98,15 @@ class AppUpdater : public QObject {
   bool automaticallyChecks() const;
   void setAutomaticallyChecks(bool on);
 
+  // Why the settings file (or its lock beside it) was not used at start: it
+  // was no regular file of a sane size, and was moved aside, or, when it
+  // could not be, the settings are kept in memory only. Nothing when it was
+  // fine.
+  const std::optional<std::string>& settingsProblem() const { return settingsProblem_; }
+  // The same, for the window to tell it once: nothing after the first ask
+  // (the updater outlives a window that is made again).
+  std::optional<std::string> untoldSettingsProblem() { return std::exchange(untoldProblem_, std::nullopt); }
+
   // The user's check: its outcome is always said, whatever it is.
   void checkForUpdates();
 
@@ -113,8 +124,15 @@ class AppUpdater : public QObject {
   // The running version as written.
   QString running() const;
 
+  QVariant setting(const char* key, const QVariant& fallback = {}) const;
+  void store(const char* key, const QVariant& value);
+
   Options options_;
+  // Null while the settings are kept in memory (see settingsProblem).
   std::unique_ptr<QSettings> settings_;
+  QVariantMap memory_;
+  std::optional<std::string> settingsProblem_;
+  std::optional<std::string> untoldProblem_;
   std::optional<QString> feed_;
   QVersionNumber current_;
   bool userAsked_ = false;

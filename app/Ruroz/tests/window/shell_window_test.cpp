@@ -4,13 +4,17 @@
 // keyboard's way to Updates and back, a host of another library taking the
 // profile and the retry once it is gone, a profile held by a zevaved of
 // another session named as such, the About window and quitting; the menus
-// and the About window from the keyboard alone.
+// and the About window from the keyboard alone; a pipe at the app's settings
+// file set aside, with the window open.
+#include <sys/stat.h>
+
 #include <QAccessible>
 #include <QFile>
 #include <QKeySequence>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QProcess>
 #include <QTest>
 #include <filesystem>
@@ -56,6 +60,31 @@ class ShellWindowTest : public QObject {
     harness.writeSkill(".claude/skills", "review-pr", "review-pr", "Reviews a pull request.");
   }
   void cleanup() { harness.tearDown(); }
+
+  // A pipe where the app keeps its own settings (read by QSettings, which
+  // would wait on it for good) is moved aside before anything reads it: the
+  // window opens and says what was kept where, as for the app's other
+  // damaged files. First of the class: the app's updater, which owns that
+  // file, is made once per process.
+  void aPipeAtTheAppsSettingsFileIsSetAsideAndTheWindowOpens() {
+    const fs::path folder = harness.home() / ".config/Ruroz";
+    fs::create_directories(folder);
+    const std::string name = QCoreApplication::applicationName().toStdString() + ".conf";
+    QVERIFY(::mkfifo((folder / name).c_str(), 0600) == 0);
+    const QString failed = harness.start();
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    QMessageBox* alert = nullptr;
+    QVERIFY(harness.waitFor([&] {
+      alert = harness.find<QMessageBox>("errorAlert");
+      return alert && alert->isVisible();
+    }, 30s));
+    const QString text = alert->informativeText();
+    QVERIFY2(text.startsWith(QString::fromStdString(name + " could not be read (")), qPrintable(text));
+    QVERIFY2(text.contains(QString::fromStdString("). It was kept as " + name + ".damaged-")), qPrintable(text));
+    std::error_code ec;
+    QVERIFY(!fs::exists(fs::symlink_status(folder / name, ec)));
+    harness.shot("settings-file-set-aside");
+  }
 
   void theWindowFromSignInToQuit() {
     // The Updates page is a later module's; a plain page stands in for it.
