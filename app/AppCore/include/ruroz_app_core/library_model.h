@@ -170,6 +170,9 @@ class LibraryModel : public QObject {
   bool hostNeedsReinstall() const { return hostNeedsReinstall_; }
   void setHostNeedsReinstall(bool value);
   bool savingEditor() const { return savingEditor_; }
+  // The save answered in "Save your changes?" is out, and the move waits
+  // for it.
+  bool savingBeforeLeaving() const { return awaitingGuardSave_; }
   void setSavingEditor(bool value);
   // The host took a call and has not answered it for a few seconds, nor a
   // greeting since: the window says so, and the call waits on.
