@@ -89,6 +89,7 @@ class ScreenReaderWindowTest : public QObject {
   void anOpenDisclosureIsHeardWithWhatItShows();
   void aLibraryThatCannotOpenIsTold();
   void scanWarningsTellTheirFirstRow();
+  void aSearchTellsWhatItFindsOnceTypingPauses();
 };
 
 void ScreenReaderWindowTest::textFieldsTellTheirFirstFocus() {
@@ -509,7 +510,8 @@ void ScreenReaderWindowTest::aLibraryThatCannotOpenIsTold() {
 }
 
 // The scan warnings sheet, opened from the keys: its list takes the focus
-// and tells its first row after itself, so that Down goes on to the second.
+// and tells its first row after itself, so that Down goes on to the second;
+// a Refresh that finds one more tells it.
 void ScreenReaderWindowTest::scanWarningsTellTheirFirstRow() {
   const fs::path skills = harness.home() / ".agents/skills";
   for (int i = 0; i < 3; ++i) {
@@ -544,6 +546,63 @@ void ScreenReaderWindowTest::scanWarningsTellTheirFirstRow() {
   QCOMPARE(list->currentIndex().row(), 1);
   harness.shot("scan-warnings-first-row");
   harness.press(QKeySequence(Qt::Key_Escape));
+  QVERIFY(harness.waitFor([&] { return !harness.find("scanWarnings"); }));
+
+  // A folder that can't be read since: a Refresh tells it with the count.
+  const fs::path folder = skills / "pipe-3";
+  fs::create_directories(folder);
+  QCOMPARE(::mkfifo((folder / "SKILL.md").c_str(), 0600), 0);
+  ruroz_test::AccessibilityEvents refreshed;
+  QVERIFY(harness.waitFor([&] { return harness.click("refreshButton"); }));
+  QVERIFY(harness.waitFor([&] { return model().warnings().size() == 4 && !model().scanning(); }, 60s));
+  QVERIFY2(harness.waitFor([&] {
+    for (const auto& event : refreshed.events())
+      if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification &&
+          event.name == "1 skill in your library. 1 new scan warning.")
+        return true;
+    return false;
+  }, 5s), qPrintable(refreshed.listing()));
+}
+
+// Typing in the search field tells how many skills match once typing
+// pauses, not at each key, and a search that finds nothing says so, and
+// the list's place says it to the Tab key too.
+void ScreenReaderWindowTest::aSearchTellsWhatItFindsOnceTypingPauses() {
+  harness.writeSkill(".agents/skills", "tidy-code", "tidy-code", "Keeps code tidy.");
+  harness.writeSkill(".agents/skills", "review-pr", "review-pr", "Reviews a pull request.");
+  QVERIFY(harness.start().isEmpty());
+  const QString off = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(off.isEmpty(), qPrintable(off));
+  QVERIFY(harness.waitFor([&] { return model().skills().size() == 3 && !model().scanning(); }, 60s));
+  const auto notified = [](const ruroz_test::AccessibilityEvents& heard) {
+    QStringList told;
+    for (const auto& event : heard.events())
+      if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification) told << event.name;
+    return told;
+  };
+  const auto typeSlowly = [&](const QString& text) {
+    for (const QChar key : text) {
+      QVERIFY(harness.type("searchField", QString(key)));
+      harness.waitFor([] { return false; }, 150ms);
+    }
+  };
+  {
+    ruroz_test::AccessibilityEvents heard;
+    typeSlowly("tidy");
+    harness.waitFor([] { return false; }, 2500ms);
+    QCOMPARE(notified(heard), QStringList{"2 skills match"});
+  }
+  {
+    ruroz_test::AccessibilityEvents heard;
+    typeSlowly("zz");
+    harness.waitFor([] { return false; }, 2500ms);
+    QCOMPARE(notified(heard), QStringList{"No matching skills. Nothing matches that search. Try fewer words."});
+  }
+  QWidget* none = harness.find("nothingMatches");
+  QVERIFY(none && none->isVisible() && (none->focusPolicy() & Qt::TabFocus));
+  QCOMPARE(QAccessible::queryAccessibleInterface(none)->text(QAccessible::Name),
+           QString("No matching skills. Nothing matches that search. Try fewer words."));
+  harness.shot("search-finds-nothing");
 }
 
 RUROZ_TEST(ScreenReaderWindowTest)
