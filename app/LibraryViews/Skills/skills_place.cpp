@@ -631,7 +631,6 @@ QWidget* SkillsPlace::makeList(const ListState& state) {
     case Rule::nothingMatches: {
       auto* none = new CenteredEmptyState(state.title, "line.3.horizontal.decrease.circle", state.message);
       // A Tab stop in the list's place, heard with what it says.
-      none->setObjectName("nothingMatches");
       none->setFocusPolicy(Qt::TabFocus);
       pageNamed(none, toldTogether({state.title, state.message}));
       return none;

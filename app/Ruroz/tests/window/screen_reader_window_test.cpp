@@ -15,6 +15,7 @@
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QApplication>
+#include <QMainWindow>
 #include <QRegularExpression>
 #include <QTabBar>
 #include <QTabWidget>
@@ -598,8 +599,11 @@ void ScreenReaderWindowTest::aSearchTellsWhatItFindsOnceTypingPauses() {
     harness.waitFor([] { return false; }, 2500ms);
     QCOMPARE(notified(heard), QStringList{"No matching skills. Nothing matches that search. Try fewer words."});
   }
-  QWidget* none = harness.find("nothingMatches");
-  QVERIFY(none && none->isVisible() && (none->focusPolicy() & Qt::TabFocus));
+  QWidget* none = nullptr;
+  for (QWidget* state : harness.app().libraryWindow()->findChildren<QWidget*>("emptyState"))
+    if (state->isVisible() && harness.find("skillsLayer")->isAncestorOf(state) && (state->focusPolicy() & Qt::TabFocus))
+      none = state;
+  QVERIFY(none);
   QCOMPARE(QAccessible::queryAccessibleInterface(none)->text(QAccessible::Name),
            QString("No matching skills. Nothing matches that search. Try fewer words."));
   harness.shot("search-finds-nothing");
