@@ -452,14 +452,17 @@ tasks::Task<void> DiscoveryView::runFetch(HostLibrary host, HostLibrary::GitHubS
     // The name is taken by the library's own copy of this skill: nothing
     // the user should rename, and the row says it is in the library.
     const bool ownCopy = nameTaken(fetched.error()) && imported();
+    previewFailed_ = !ownCopy;
     if (!ownCopy)
       setError(HostLibrary::gitHubMessage(fetched.error(), HostLibrary::GitHubContext::importing, model_.now()));
     state_.nameTaken = nameTaken(fetched.error()) && !ownCopy;
     if (current) state_.loading = false;
     stateChanged();
+    previewFailed_ = false;
     co_return;
   }
   if (!current) co_return;
+  previewFailureTold_.clear();
   state_.hostReview = std::move(fetched->review);
   state_.installName = state_.hostReview->destinationName();
   state_.previewCopy = std::move(fetched->copy);

@@ -742,9 +742,19 @@ void DiscoveryView::stateChanged() {
 
   // After the focus has come back, so that the line is told after the
   // control; each failure follows a start that emptied it.
-  paneError_->setText(state_.error ? qtext(*state_.error) : QString());
-  paneError_->setToolTip(plainToolTip(paneError_->text()));
-  notifyAsItChanges(paneError_, paneError_->text());
+  const QString error = state_.error ? qtext(*state_.error) : QString();
+  paneError_->setText(error);
+  paneError_->setToolTip(plainToolTip(error));
+  if (previewFailed_ && error == previewFailureTold_) {
+    // Shown as a line already told, which its showing does not tell again.
+    paneError_->setAccessibleName(error);
+  } else if (!error.isEmpty() && error != errorShown_) {
+    // Each failure follows a start that emptied the line: the answer to a
+    // request made anew.
+    notifyAsItChanges(paneError_, error, true);
+    previewFailureTold_ = previewFailed_ ? error : QString();
+  }
+  errorShown_ = error;
   paneError_->setVisible(state_.error.has_value());
   paneMessage_->setText(state_.message ? qtext(*state_.message) : QString());
   notifyAsItChanges(paneMessage_, paneMessage_->text());

@@ -337,6 +337,14 @@ class DiscoveryView : public QWidget {
   bool bodyShown_ = false;
   bool atDiscover_ = false;
   bool syncingSelection_ = false;
+  // A preview that failed as the one before it did (GitHub can't be
+  // reached) says the list's state, told once: arrowing on through the
+  // rows shows it on each without telling it again. The failure told last,
+  // until a preview comes, and whether the error shown now is a preview's.
+  QString previewFailureTold_;
+  bool previewFailed_ = false;
+  // The error line's text as last shown.
+  QString errorShown_;
   bool installingShown_ = false;
   // Whether the detail shown was built for a skill the library holds.
   bool importedShown_ = false;

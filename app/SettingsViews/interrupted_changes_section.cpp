@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QVBoxLayout>
@@ -14,6 +15,7 @@
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/row_list_view.h"
 #include "ruroz_window_shell/symbols.h"
 
 namespace ruroz {
@@ -55,7 +57,9 @@ InterruptedChangesSection::InterruptedChangesSection(LibraryModel& model, Engine
   column->addWidget(description_);
 
   items_ = new QStandardItemModel(this);
-  list_ = new QListView(this);
+  // Tells its current row (the first, until another is chosen) as it takes
+  // the focus, after the list itself.
+  list_ = new RowListView(this);
   list_->setObjectName(QStringLiteral("interruptedList"));
   list_->setAccessibleName(qtext(kTitle));
   list_->setModel(items_);
@@ -92,6 +96,8 @@ InterruptedChangesSection::InterruptedChangesSection(LibraryModel& model, Engine
   connect(keep_, &QPushButton::clicked, this, &InterruptedChangesSection::confirmKeep);
   for (QPushButton* button : {undo_, keep_}) {
     button->setAccessibleName(button->text());
+    // What the section explains is on no Tab stop of its own.
+    button->setAccessibleDescription(qtext(kDescription));
     button->setAutoDefault(false);
     buttons->addWidget(button);
   }
@@ -106,8 +112,9 @@ InterruptedChangesSection::InterruptedChangesSection(LibraryModel& model, Engine
 void InterruptedChangesSection::confirmUndo() {
   const auto& pending = recovery_.pending();
   if (!pending || pending->empty() || recovery_.working()) return;
+  // The paths as the list shows them: each once in its change.
   std::size_t paths = 0;
-  for (const auto& change : pending->changes) paths += change.paths.size();
+  for (const auto& change : pending->changes) paths += std::set<std::string>(change.paths.begin(), change.paths.end()).size();
   QString what = counted(pending->changes.size(), "interrupted change", "interrupted changes");
   if (!pending->installs.empty())
     what += QStringLiteral(" and ") + counted(pending->installs.size(), "unfinished install", "unfinished installs");
@@ -115,6 +122,7 @@ void InterruptedChangesSection::confirmUndo() {
   const std::string detail = std::string(kUndoDetailBefore) + what.toStdString() + kUndoDetailAfter;
   const auto answer = model_.options().prompts->alert(kUndoQuestion, detail, {kUndoConfirm, kCancel});
   if (answer.button != 0) return;
+  undoPressed_ = true;
   recovery_.undo();
 }
 
@@ -124,12 +132,14 @@ void InterruptedChangesSection::confirmKeep() {
   const std::string detail = std::string(kKeepDetailBefore) + stop->path + kKeepDetailAfter;
   const auto answer = model_.options().prompts->alert(kKeepQuestion, detail, {kKeepConfirm, kCancel});
   if (answer.button != 0) return;
+  undoPressed_ = false;
   recovery_.keepCurrent();
 }
 
 void InterruptedChangesSection::render() {
   setVisible(recovery_.shown());
   const auto& pending = recovery_.pending();
+  const bool waitedBefore = listed_ && !listed_->empty();
   if (pending != listed_) {
     listed_ = pending;
     items_->clear();
@@ -153,6 +163,10 @@ void InterruptedChangesSection::render() {
   list_->setVisible(items_->rowCount() > 0);
   // Said of changes still waiting; once they are undone the result says so.
   description_->setVisible(pending && !pending->empty());
+  // Changes that come to wait (the helper stopped in the middle of one) are
+  // told where they appear, with the way to undo them: the page's own
+  // failure says only that the connection was interrupted.
+  if (pending && !pending->empty() && !waitedBefore && isVisible()) notifyOnceSettled(description_, qtext(kTold));
 
   undoing_->setVisible(recovery_.working());
   // Each outcome follows a start that emptied its line, so a new one is told
@@ -160,12 +174,24 @@ void InterruptedChangesSection::render() {
   error_->setText(qtext(recovery_.error().value_or("")));
   notifyAsItChanges(error_, error_->text());
   error_->setVisible(recovery_.error().has_value());
-  result_->setText(qtext(recovery_.result().value_or("")));
-  notifyAsItChanges(result_, result_->text());
+  const QString result = qtext(recovery_.result().value_or(""));
+  result_->setText(result);
   result_->setVisible(recovery_.result().has_value());
+  if (result.isEmpty()) handedResult_.clear();
+  // Undo hands the focus to its result, which is then heard as the focus
+  // comes to it (once, not also as news) and is kept in view: the button
+  // stays greyed while the check after it runs, or for good once nothing is
+  // left to undo.
+  if (undoPressed_ && !result.isEmpty() && !recovery_.working() && window()->focusWidget() == undo_) {
+    undoPressed_ = false;
+    handedResult_ = result;
+    result_->setAccessibleName(result);
+    result_->setFocus(Qt::OtherFocusReason);
+  }
+  if (result != handedResult_) notifyAsItChanges(result_, result);
 
-  // The pressed button keeps the focus through its work, also once there is
-  // nothing left to undo; Keep hands it to Undo as it goes.
+  // The pressed button keeps the focus through its work; Keep hands it to
+  // Undo as it goes.
   const bool stopped = recovery_.stop().has_value();
   const bool something = pending && !pending->empty();
   setEnabledKeepingFocus(undo_, something && !recovery_.working());
@@ -181,6 +207,12 @@ void InterruptedChangesSection::render() {
     up->layout()->activate();
     if (up->inherits("QScrollArea")) break;
   }
+  if (result_->hasFocus())
+    for (QWidget* up = parentWidget(); up; up = up->parentWidget())
+      if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
+        scroll->ensureWidgetVisible(result_);
+        break;
+      }
 }
 
 }  // namespace ruroz

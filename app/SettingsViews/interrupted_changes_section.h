@@ -34,6 +34,10 @@ class InterruptedChangesSection : public QWidget {
   static constexpr auto kDescription =
       "Zevaved stopped in the middle of these library changes, so the library takes no other change until they are "
       "undone. Undoing puts back what each change touched, as it was before the change began.";
+  // Told as changes come to wait.
+  static constexpr auto kTold =
+      "Interrupted changes: Zevaved stopped in the middle of a library change. Undo Interrupted Changes\u2026, on "
+      "this page, puts back what it touched.";
   static constexpr auto kUndo = "Undo Interrupted Changes\u2026";
   static constexpr auto kKeep = "Keep What\u2019s There Now\u2026";
   static constexpr auto kUndoing = "Undoing\u2026";
@@ -76,6 +80,10 @@ class InterruptedChangesSection : public QWidget {
   QLabel* result_ = nullptr;
   QPushButton* undo_ = nullptr;
   QPushButton* keep_ = nullptr;
+  // The result the focus was handed to, heard as the focus came to it, and
+  // whether an undo is out whose result is to take the focus.
+  QString handedResult_;
+  bool undoPressed_ = false;
 };
 
 }  // namespace ruroz

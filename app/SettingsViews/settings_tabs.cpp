@@ -16,6 +16,7 @@
 #include <limits>
 
 #include "background_sync_section.h"
+#include "ruroz_guide_view.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_engine_client/engine_client.h"
 #include "ruroz_native_account/account_failure.h"
@@ -102,9 +103,17 @@ GeneralTab::GeneralTab(LibraryModel& model, std::optional<BackgroundSyncService>
     model_.setWelcomeRequested(true);
     if (focusLibrary_) focusLibrary_();
   });
+  // The guide is a sheet of the Settings window it was asked from, over it
+  // and not behind it over the library window; closed, it gives the focus
+  // back to this button.
   connect(howItWorks, &QPushButton::clicked, this, [this] {
-    model_.setShowGuide(true);
-    if (focusLibrary_) focusLibrary_();
+    if (guide_) return;
+    auto* guide = new RurozGuideView(window());
+    guide->setWindowModality(Qt::WindowModal);
+    connect(guide, &QDialog::finished, guide, &QObject::deleteLater);
+    guide_ = guide;
+    focusReturnsToOpener(guide);
+    guide->open();
   });
   connect(&model_, &LibraryModel::settingsChanged, this, &GeneralTab::showSettings);
 }

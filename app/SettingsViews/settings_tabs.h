@@ -12,6 +12,8 @@
 // "projectsNote", "projectRow" (one per listed path, each holding
 // "projectPath" and "forgetProject", all in "projectRows"), "addProject", "showStorage",
 // "storageNote".
+#include <QDialog>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -63,6 +65,8 @@ class GeneralTab : public QWidget {
 
   LibraryModel& model_;
   std::function<void()> focusLibrary_;
+  // The guide opened from here, while it shows.
+  QPointer<QDialog> guide_;
   QComboBox* theme_ = nullptr;
   QSlider* editorSize_ = nullptr;
   QLabel* editorSizeLabel_ = nullptr;

@@ -68,6 +68,9 @@ constexpr auto kUseSourceFor = "Use source version for ";
 constexpr auto kUsesSource = " uses the source version";
 constexpr auto kKeepsCopy = " keeps your copy";
 constexpr auto kMergedSelected = "Merged result selected";
+constexpr auto kUseMergedFor = "Use merged result for ";
+// Told as the merge button comes to a file that can be merged.
+constexpr auto kMergeAvailableFor = "Merge Selected File\u2026 is available for ";
 constexpr auto kReconnect = "Reconnect GitHub\u2026";
 constexpr auto kCancel = "Cancel";
 constexpr auto kCompare = "Compare";
@@ -589,6 +592,10 @@ void UpdateView::updateRows() {
       layout->setContentsMargins(6, 4, 6, 4);
       auto* box = new QCheckBox(row);
       box->setObjectName("use");
+      // Space on the row presses it: a Tab stop of its own would come after
+      // the dialog's buttons, and arrowing among the boxes would leave the
+      // file shown behind.
+      box->setFocusPolicy(Qt::NoFocus);
       box->setAccessibleName(qtext(kUseSourceFor) + qtext(c.path));
       const std::string path = c.path;
       connect(box, &QCheckBox::clicked, this, [this, path](bool on) {
@@ -619,6 +626,7 @@ void UpdateView::updateRows() {
     QWidget* row = fileList_->itemWidget(item);
     auto* box = row->findChild<QCheckBox*>("use");
     const bool isMerged = merged_.contains(c.path);
+    box->setAccessibleName(qtext(isMerged ? kUseMergedFor : kUseSourceFor) + qtext(c.path));
     const QSignalBlocker block(box);
     box->setChecked(choices_.contains(c.path) || isMerged);
     {
@@ -666,8 +674,12 @@ void UpdateView::render() {
     baselineNote_->setText(qtext(review_->hasBaseline ? kWithBaseline : kWithoutBaseline));
     updateRows();
     updatePanes();
-    mergeRow_->setVisible(canMerge());
     const auto* c = change();
+    // The button that comes with a file that can be merged is told as it
+    // comes, after the row the focus is on.
+    if (canMerge() && mergeRow_->isHidden() && c && fileList_->hasFocus())
+      notifyOnceSettled(mergeNote_, qtext(kMergeAvailableFor) + qtext(c->path) + QLatin1Char('.'), true);
+    mergeRow_->setVisible(canMerge());
     discardMerge_->setVisible(c && merged_.contains(c->path));
   }
   progress_->setVisible(loading_);

@@ -21,6 +21,7 @@
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/told_in_window.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
 #include "zevaved_contracts/spread.h"
@@ -154,15 +155,20 @@ SkillDetail::SkillDetail(LibraryModel& model, Skill skill, SkillHeader::SharingS
   // is shown wherever the focus went back to on the page.
   connect(&model_, &LibraryModel::toldForSkill, this, [this](const std::string& said) {
     if (model_.selection() != skill_.id()) return;
-    // A change of status the action makes (a restore leaves unsaved
-    // changes) is told with it; else it is told with the status as it is.
+    // A change of status the action makes next is told with it; else it is
+    // told alone: a status it did not change (the "Saved" of a skill whose
+    // path was copied) is no result of it.
     toldNext_ = qtext(said);
     QMetaObject::invokeMethod(this, [this] {
       if (!toldNext_) return;
-      notifyOnceSettled(status_, toldTogether({*std::exchange(toldNext_, std::nullopt), status_->text()}), true);
+      notifyOnceSettled(status_, *std::exchange(toldNext_, std::nullopt), true);
     }, Qt::QueuedConnection);
   });
-  connect(&model_, &LibraryModel::savingEditorChanged, this, &SkillDetail::updateControls);
+  connect(&model_, &LibraryModel::savingEditorChanged, this, [this] {
+    // "Saved" is the result of a save, told once it lands.
+    if (model_.savingEditor() && model_.selection() == skill_.id()) saveOut_ = true;
+    updateControls();
+  });
   connect(&model_, &LibraryModel::awaitingGuardSaveChanged, this, &SkillDetail::updateFooter);
   connect(&model_, &LibraryModel::externallyChangedChanged, this, &SkillDetail::updateControls);
   connect(&model_, &LibraryModel::presentationsChanged, this, [this] {
@@ -411,22 +417,33 @@ void SkillDetail::updateFooter() {
   status_->setText(waiting   ? qtext(LibraryModel::savingSetsInputAside)
                    : changed ? qtext(kUnsaved)
                              : qtext(skill_.managed ? kManaged : kSaved));
-  // "Unsaved changes" as the first edit makes them, "Saved" as they are
-  // saved: told as they come, wherever the focus is (the editor, mostly).
-  // The text shown with a skill as it opens is no news, nor what the
-  // selection's draft and baseline say on the way to another skill.
+  // "Unsaved changes" as an edit (or a restore) makes them, "Saved" as a
+  // save lands: told as they come, wherever the focus is (the editor,
+  // mostly). Each is told only by what made it: the text shown with a skill
+  // as it opens is no news, nor what the selection's draft and baseline say
+  // on the way to another skill (a new baseline, then its draft), nor the
+  // "Saved" of a draft discarded, which wrote nothing.
   const QString shown = qtext(skill_.id()) + QLatin1Char('\n') + status_->text();
+  const bool sameBaseline = baselineShown_ == model_.baseline();
+  const bool saveLanded = !changed && saveOut_ && !sameBaseline;
   // The wait's end is no news while the draft stays unsaved: the banner
   // that ended it is told, or the save's "Saved".
   const bool waitEnded = statusShown_.endsWith(qtext(LibraryModel::savingSetsInputAside)) && changed && !waiting;
   if (!statusShown_.isNull() && statusShown_ != shown && model_.editing() && !waitEnded &&
-      statusShown_.startsWith(qtext(skill_.id()) + QLatin1Char('\n')) && model_.selection() == skill_.id()) {
-    if (toldNext_)
+      statusShown_.startsWith(qtext(skill_.id()) + QLatin1Char('\n')) && model_.selection() == skill_.id() &&
+      (changed ? sameBaseline : saveLanded)) {
+    if (saveLanded && model_.awaitingGuardSave())
+      // The page goes as the save answered in "Save your changes?" lets
+      // the move go on: told through the window's own line.
+      tellInWindow(this, status_->text());
+    else if (toldNext_)
       notifyOnceSettled(status_, toldTogether({*std::exchange(toldNext_, std::nullopt), status_->text()}), true);
     else
       notifyAsItChanges(status_, status_->text());
   }
+  if (saveLanded || !model_.savingEditor()) saveOut_ = false;
   statusShown_ = shown;
+  baselineShown_ = model_.baseline();
   std::int64_t words = 0;
   if (changed) {
     words = SkillPresentation::documentWords(model_.draft());

@@ -123,6 +123,10 @@ class SkillDetail : public QWidget {
   // What an action done in place said (LibraryModel::toldForSkill), told
   // with the status that follows it, as one notification.
   std::optional<QString> toldNext_;
+  // The baseline as the footer last showed it, and whether a save of this
+  // skill was sent whose landing is still to be told.
+  std::string baselineShown_;
+  bool saveOut_ = false;
   QLabel* words_ = nullptr;
   QLabel* markdown_ = nullptr;
 };

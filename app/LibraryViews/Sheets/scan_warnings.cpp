@@ -15,6 +15,7 @@
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/row_list_view.h"
 #include "ruroz_window_shell/style.h"
 
 namespace ruroz {
@@ -49,10 +50,10 @@ class FittedWarningDelegate final : public QStyledItemDelegate {
 };
 
 // The list of warnings: one line a row, built as the rows come into view;
-// the focus starts on the first row, without selecting it, so that a screen
-// reader reads it.
+// the focus starts on the first row, without selecting it, and a screen
+// reader is told that row after the list as the list takes the focus.
 QListView* warningList(ScanWarningsModel* rows, QWidget* parent) {
-  auto* list = new QListView(parent);
+  auto* list = new RowListView(parent);
   list->setObjectName("scanWarningList");
   list->setAccessibleName(qtext(ScanWarningsSheet::kTitle));
   list->setModel(rows);

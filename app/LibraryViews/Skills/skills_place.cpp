@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <string_view>
@@ -48,6 +49,13 @@ constexpr std::string_view kNoSkillsMessage = "Skills you make, import or instal
 constexpr std::string_view kUpToDateTitle = "You\u2019re all up to date";
 constexpr std::string_view kUpToDateMessage = "No skill updates are waiting. Nice one.";
 constexpr std::string_view kSearchMessage = "Nothing matches that search. Try fewer words.";
+// Told once typing in the search field pauses.
+constexpr std::string_view kOneMatch = "1 skill matches";
+constexpr std::string_view kMatches = " skills match";
+constexpr std::chrono::milliseconds kTypingPause{700};
+// Told after a refresh that found folders it could not read.
+constexpr std::string_view kNewWarning = "1 new scan warning";
+constexpr std::string_view kNewWarnings = " new scan warnings";
 
 struct ChipText {
   SkillChip chip;
@@ -487,10 +495,31 @@ SkillsPlace::SkillsPlace(LibraryModel& model, Detail detail, std::function<void(
     // built, so that nothing comes after it.
     if (!said.empty()) notifyOnceSettled(footer_, toldTogether({qtext(said), footer_->text()}), true);
   });
+  // A search is told by what it finds once typing pauses, not at each key.
+  searchPause_ = new QTimer(this);
+  searchPause_->setSingleShot(true);
+  searchPause_->setInterval(kTypingPause);
+  connect(&model_, &LibraryModel::searchChanged, this, [this] {
+    if (!model_.search().empty()) searchPause_->start();
+    else searchPause_->stop();
+  });
+  connect(searchPause_, &QTimer::timeout, this, &SkillsPlace::tellSearch);
   // A refresh the person asked for is told by what is listed now.
+  // Folders it could not read that were not there before are told with it:
+  // the warnings pill's new count is on screen only.
   connect(&model_, &LibraryModel::refreshedAsAsked, this, [this] {
     showFooter();
-    notifyOnceSettled(footer_, toldTogether({footer_->text()}), true);
+    const std::size_t warnings = model_.warnings().size();
+    const std::size_t added = warnings > warningsTold_ ? warnings - warningsTold_ : 0;
+    QStringList told{footer_->text()};
+    if (added == 1) told << qtext(kNewWarning);
+    else if (added > 1) told << QString::number(added) + qtext(kNewWarnings);
+    notifyOnceSettled(footer_, toldTogether(told), true);
+  });
+  // New: those a listing finds beyond the ones there as it began.
+  warningsTold_ = model_.warnings().size();
+  connect(&model_, &LibraryModel::scanningChanged, this, [this] {
+    if (model_.scanning()) warningsTold_ = model_.warnings().size();
   });
   showList();
   showFooter();
@@ -503,6 +532,19 @@ QString SkillsPlace::footer() const {
   const auto count = model_.scopedCount();
   return QString::number(count) + (count == 1 ? " skill" : " skills") + " in " +
          (model_.project().empty() ? "your library" : "this project");
+}
+
+void SkillsPlace::tellSearch() {
+  if (!isVisible() || model_.search().empty() || model_.scanning()) return;
+  const ListState state = listState();
+  QString told;
+  if (state.rule == ListState::Rule::list) {
+    const auto matches = model_.passingFilters().size();
+    told = matches == 1 ? qtext(kOneMatch) : QString::number(matches) + qtext(kMatches);
+  } else {
+    told = toldTogether({state.title, state.message});
+  }
+  notifyOnceSettled(footer_, told, true);
 }
 
 QString SkillsPlace::emptyTitle() const {
@@ -589,8 +631,13 @@ QWidget* SkillsPlace::makeList(const ListState& state) {
     }
     case Rule::testLibrary: return new CenteredEmptyState(state.title, "testtube.2", state.message.toHtmlEscaped());
     case Rule::noSkills: return new CenteredEmptyState(state.title, "square.stack.3d.up", state.message);
-    case Rule::nothingMatches:
-      return new CenteredEmptyState(state.title, "line.3.horizontal.decrease.circle", state.message);
+    case Rule::nothingMatches: {
+      auto* none = new CenteredEmptyState(state.title, "line.3.horizontal.decrease.circle", state.message);
+      // A Tab stop in the list's place, heard with what it says.
+      none->setFocusPolicy(Qt::TabFocus);
+      pageNamed(none, toldTogether({state.title, state.message}));
+      return none;
+    }
     case Rule::list: {
       auto* list = new GroupedSkillList(model_);
       // The keys on the list open the selected skill's own actions menu,

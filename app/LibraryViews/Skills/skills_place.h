@@ -15,6 +15,7 @@
 #include "ruroz_skill_core/skill.h"
 
 class QLabel;
+class QTimer;
 
 namespace ruroz {
 
@@ -122,6 +123,8 @@ class SkillsPlace : public QSplitter {
   void showList();
   void showDetail();
   void showFooter();
+  // Tells how many skills the search finds, or that none does.
+  void tellSearch();
 
   LibraryModel& model_;
   Detail makeDetail_;
@@ -132,6 +135,10 @@ class SkillsPlace : public QSplitter {
   QWidget* skillList_ = nullptr;
   std::optional<ListState> listState_;
   QLabel* footer_;
+  // Runs from each change of the search until typing pauses.
+  QTimer* searchPause_ = nullptr;
+  // The scan warnings there as the last listing began.
+  std::size_t warningsTold_ = 0;
   QWidget* rightPane_;
   QWidget* detail_ = nullptr;
   // The shown skill's id and quick-navigation id; none while the welcome

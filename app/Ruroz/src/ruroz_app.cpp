@@ -8,7 +8,9 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "Detail/history_view.h"
@@ -100,6 +102,39 @@ class ClosesOnKeys final : public QObject {
 
  private:
   QWidget* window_;
+};
+
+// The control that had the focus as the settings window opened (in the
+// library window, mostly) has it again once that window closes, its window
+// made the active one: left to the window system, the library window comes
+// back with its first field focused, or nothing active at all.
+class SettingsOpenerWatch final : public QObject {
+ public:
+  static constexpr auto kName = "settingsOpenerWatch";
+  explicit SettingsOpenerWatch(QWidget* window) : QObject(window), window_(window) {
+    setObjectName(kName);
+    window->installEventFilter(this);
+  }
+  // Called as the window opens; the control in focus then is the opener.
+  void opening() {
+    QWidget* focus = QApplication::focusWidget();
+    opener_ = focus && focus->window() != window_ ? focus : nullptr;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == window_ && event->type() == QEvent::Hide && !event->spontaneous() && opener_)
+      QTimer::singleShot(0, this, [opener = opener_] {
+        if (!opener || !opener->isVisible() || !opener->isEnabled()) return;
+        opener->window()->activateWindow();
+        opener->setFocus(Qt::OtherFocusReason);
+      });
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QWidget* window_;
+  QPointer<QWidget> opener_;
 };
 
 QIcon appIcon() {
@@ -334,7 +369,11 @@ void RurozApp::openSettings() {
       }));
     layout->setSizeConstraint(QLayout::SetFixedSize);
     new ClosesOnKeys(settingsWindow_);
+    new SettingsOpenerWatch(settingsWindow_);
   }
+  if (!settingsWindow_->isVisible())
+    if (QObject* watch = settingsWindow_->findChild<QObject*>(SettingsOpenerWatch::kName, Qt::FindDirectChildrenOnly))
+      static_cast<SettingsOpenerWatch*>(watch)->opening();
   // It opens over the library window, wherever that stands now; left to
   // itself it opens where the window system puts a new window.
   if (!settingsWindow_->isVisible() && libraryWindow_) {

@@ -1,8 +1,9 @@
 // Library Setup after the real host was killed in the middle of a repair of
 // many findings: the repair says that it may have finished, the page shows
 // the interrupted change with the paths it touched, and undoing it (asked
-// first) puts the folders back as they were, reads the library again and
-// keeps the focus on the button pressed; a recovery that stops at a path
+// first, counting the paths as listed) puts the folders back as they were,
+// reads the library again and hands the focus from the button pressed to its
+// result; a recovery that stops at a path
 // changed since keeps what is there once asked, then finishes.
 #include <QCheckBox>
 #include <QLabel>
@@ -151,6 +152,11 @@ class InterruptedChangesTest : public QObject {
     QCOMPARE(world.prompts->alerts.back().buttons,
              (std::vector<std::string>{InterruptedChangesSection::kUndoConfirm, InterruptedChangesSection::kCancel}));
     QVERIFY(!section->recovery().working() && !section->recovery().result());
+    // The question counts the paths as the list shows them.
+    const auto paths = std::to_string(expected.size() - 1);
+    QVERIFY2(world.prompts->alerts.back().informative.find("(" + paths + " paths, listed on the page)") !=
+                 std::string::npos,
+             world.prompts->alerts.back().informative.c_str());
     world.prompts->answer(InterruptedChangesSection::kUndoConfirm);
     pressKey(button(view, "undoInterrupted"));
     QVERIFY(QTest::qWaitFor([&] { return section->recovery().result() && !section->recovery().checking(); },
@@ -162,7 +168,8 @@ class InterruptedChangesTest : public QObject {
     QVERIFY(!view.findChild<QListView*>("interruptedList")->isVisibleTo(&view));
     // The library was read again, and the page checked it again.
     QVERIFY(QTest::qWaitFor([&] { return world.count("library.list") > listings && settled(p); }, patience));
-    QCOMPARE(view.focusWidget(), button(view, "undoInterrupted"));
+    // Undo, greyed now, handed the focus to its result.
+    QCOMPARE(view.focusWidget(), view.findChild<QWidget*>("recoveryResult"));
     shot(view, "InterruptedChangesTest", "interrupted-undone");
   }
 

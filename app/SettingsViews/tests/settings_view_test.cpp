@@ -6,6 +6,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDialog>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -269,11 +270,16 @@ class SettingsViewTest : public QObject {
     QTRY_COMPARE(QApplication::activeWindow(), &library);
     QVERIFY(view->isVisible());
 
+    // The guide is a sheet of Settings, not of the library window.
     view->activateWindow();
     QTRY_COMPARE(QApplication::activeWindow(), view.get());
     child<QPushButton>(*view, "howItWorks")->click();
-    QVERIFY(model.showGuide());
-    QTRY_COMPARE(QApplication::activeWindow(), &library);
+    QVERIFY(!model.showGuide());
+    QDialog* guide = nullptr;
+    QTRY_VERIFY((guide = view->findChild<QDialog*>("guide")) && guide->isVisible());
+    QCOMPARE(guide->parentWidget()->window(), view.get());
+    QVERIFY(view->isVisible());
+    guide->reject();
   }
 };
 

@@ -28,10 +28,12 @@ namespace {
 const std::string kGuide = "# Guide\nline one\nline two\n";
 const std::string kNotes = "a\nb\nc\n";
 
-// The check box of one file's row.
+// The check box of one file's row, named for what it puts in.
 QCheckBox* useBox(const UpdateView& view, const std::string& file) {
   for (auto* box : part<QListWidget>(view, "fileList")->findChildren<QCheckBox*>("use"))
-    if (box->accessibleName() == QString::fromStdString("Use source version for " + file)) return box;
+    if (box->accessibleName() == QString::fromStdString("Use source version for " + file) ||
+        box->accessibleName() == QString::fromStdString("Use merged result for " + file))
+      return box;
   qFatal("no check box for %s", file.c_str());
 }
 

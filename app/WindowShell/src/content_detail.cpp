@@ -172,7 +172,11 @@ class PageEntry final : public QObject {
     // On the next turn first: a popover that asked for the move gives the
     // focus back as it closes.
     QTimer::singleShot(0, this, [this] {
-      if (page_->isAncestorOf(QApplication::focusWidget())) return finish();
+      // Qt hands the focus of a control hidden with the old layer (the
+      // Skills page's list) to the next in the chain, often the new page's
+      // way back: that is no place the user chose.
+      QWidget* focus = QApplication::focusWidget();
+      if (focus != back_ && page_->isAncestorOf(focus)) return finish();
       tick();
       auto* timer = new QTimer(this);
       connect(timer, &QTimer::timeout, this, &PageEntry::tick);

@@ -182,7 +182,12 @@ void ContentView::syncContent() {
   QWidget* current = split_;
   if (wanted == Content::hostFailure) current = hostUnavailable_;
   else if (wanted == Content::onboarding) current = onboarding_;
-  if (windowContent_->currentWidget() != current) windowContent_->setCurrentWidget(current);
+  if (windowContent_->currentWidget() == current) return;
+  // Try Again that opened the library: the focus goes into the library's
+  // page, heard with it, not to wherever Qt hands on the hidden button's.
+  const bool fromFailure = hostUnavailable_->isAncestorOf(QApplication::focusWidget());
+  windowContent_->setCurrentWidget(current);
+  if (fromFailure && current == split_) enterPage();
 }
 
 void ContentView::syncAlert() {

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "brand.h"
@@ -61,7 +62,11 @@ HostUnavailableView::HostUnavailableView(LibraryModel& model, std::function<void
   tryAgain_ = new QPushButton(kTryAgain);
   tryAgain_->setObjectName("tryAgain");
   connect(tryAgain_, &QPushButton::clicked, this, [this] {
-    if (retry_) retry_();
+    if (!retry_) return;
+    // Its outcome is told: the page again, or the library opened (the page
+    // goes, and the window takes the focus into the library).
+    retried_ = true;
+    retry_();
   });
 
   download_ = new QPushButton(kDownload);
@@ -106,14 +111,36 @@ HostUnavailableView::HostUnavailableView(LibraryModel& model, std::function<void
   showModel();
 }
 
+QString HostUnavailableView::told() const {
+  return toldTogether({kTitle, QString::fromStdString(model_.hostFailure().value_or("")), caption_->text()});
+}
+
+void HostUnavailableView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (event->spontaneous()) return;
+  // The page takes the whole window, and none of its texts is a Tab stop:
+  // what went wrong and what is safe are told as it shows.
+  notifyOnceSettled(message_, told(), true);
+}
+
 void HostUnavailableView::showModel() {
   const bool reinstall = model_.hostNeedsReinstall();
   const bool retrying = model_.retryingHost();
-  page_text::setCentredText(message_, QString::fromStdString(model_.hostFailure().value_or("")), kMessageWidth);
+  const QString failure = QString::fromStdString(model_.hostFailure().value_or(""));
+  const bool newCause = failure != message_->text();
+  page_text::setCentredText(message_, failure, kMessageWidth);
   // An incomplete app cannot be retried, so the caption promises no retries.
   caption_->setText(reinstall ? kSafe : kSafeAndRetrying);
+  // Each way out carries what the page says, read with the button.
+  for (QPushButton* button : findChildren<QPushButton*>()) button->setAccessibleDescription(told());
+  // A retry that failed again, or a cause that changed on the page shown,
+  // is told; a retry that succeeded takes the page away.
+  if (!failure.isEmpty() && isVisible() && ((retried_ && !retrying) || newCause))
+    notifyOnceSettled(message_, told(), true);
+  if (!retrying) retried_ = false;
   tryAgain_->setVisible(!reinstall);
-  tryAgain_->setEnabled(!retrying);
+  // Pressed, it keeps the focus while the retry runs.
+  setEnabledKeepingFocus(tryAgain_, !retrying);
   tryAgain_->setDefault(!reinstall);
   progress_->setVisible(!reinstall && retrying);
   download_->setVisible(reinstall);

@@ -251,6 +251,7 @@ class DetailWindowTest : public QObject {
   void aStoppedHostIsToldWhileThePromptsSaveWaits();
   void whatIsDoneWhileThePromptsSaveWaitsIsDroppedAndTold_data();
   void whatIsDoneWhileThePromptsSaveWaitsIsDroppedAndTold();
+  void aResultIsToldOnlyByTheActionThatMadeIt();
 };
 
 void DetailWindowTest::readEditRestoreRenameRemove() {
@@ -1261,6 +1262,76 @@ void DetailWindowTest::whatIsDoneWhileThePromptsSaveWaitsIsDroppedAndTold() {
   QVERIFY(saved.find("Typed while the helper slept.") != std::string::npos);
   QCOMPARE(saved.find("Typed while"), saved.rfind("Typed while"));
   QVERIFY(!harness.shown("hostNotAnsweringBanner"));
+// What the actions around a skill's draft tell: Discard Changes in "Save
+// your changes?" writes nothing and says nothing of a save; Save there says
+// "Saved" through a line that is still there when a screen reader reads it
+// (the page of the skill left goes); Create Skill and Copy File Path say
+// what they did and no status after it.
+void DetailWindowTest::aResultIsToldOnlyByTheActionThatMadeIt() {
+  const fs::path guide = harness.writeSkill(".agents/skills", "guide", "guide", "How we work.", "Loaded.\n");
+  const fs::path notes = harness.writeSkill(".agents/skills", "notes", "notes", "Things to remember.");
+  const QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  const QString off = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(off.isEmpty(), qPrintable(off));
+  auto& model = harness.app().model();
+  // The notifications told, each with whether its line is still there.
+  const auto notified = [](const ruroz_test::AccessibilityEvents& heard) {
+    QStringList told;
+    for (const auto& event : heard.events())
+      if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification)
+        told << (event.object ? event.name : event.name + QStringLiteral(" (its line gone)"));
+    return told;
+  };
+  const auto settle = [&] { harness.waitFor([] { return false; }, 1500ms); };
+
+  // Discarded: nothing written, nothing said of a save.
+  const std::string before = onDisk(guide);
+  QVERIFY(typeAtEnd(guide, "Discarded."));
+  {
+    ruroz_test::AccessibilityEvents heard;
+    harness.answerNextAlert("Discard Changes");
+    QVERIFY(clickSkill(notes));
+    QVERIFY(harness.waitFor([&] { return model.selection() == notes.string(); }));
+    settle();
+    QCOMPARE(onDisk(guide), before);
+    QVERIFY2(notified(heard).isEmpty(), qPrintable(notified(heard).join(" | ")));
+  }
+
+  // Saved from the prompt: "Saved", from a line still there.
+  QVERIFY(typeAtEnd(guide, "Kept."));
+  {
+    ruroz_test::AccessibilityEvents heard;
+    harness.answerNextAlert("Save");
+    QVERIFY(clickSkill(notes));
+    QVERIFY(harness.waitFor([&] { return model.selection() == notes.string(); }));
+    QVERIFY(harness.waitFor([&] { return onDisk(guide).ends_with("Kept."); }));
+    settle();
+    QCOMPARE(notified(heard), QStringList{"Saved"});
+  }
+
+  // Copy File Path: what it did, and no status after it.
+  {
+    ruroz_test::AccessibilityEvents heard;
+    QVERIFY(harness.chooseMenuItem("skillActions", "Copy File Path"));
+    settle();
+    QCOMPARE(notified(heard), QStringList{"Copied the path of SKILL.md"});
+  }
+
+  // Create Skill: no "Saved" after it.
+  {
+    ruroz_test::AccessibilityEvents heard;
+    harness.press(QKeySequence(QStringLiteral("Ctrl+N")));
+    QVERIFY(harness.waitFor([&] { return harness.shown("newSkillView"); }));
+    QVERIFY(harness.type("newSkillName", "Release Notes"));
+    QVERIFY(harness.type("newSkillDescription", "Writes the notes of a release."));
+    QVERIFY(harness.waitFor([&] { return harness.click("createSkillButton"); }));
+    QVERIFY(harness.waitFor([&] { return !harness.shown("newSkillView") && model.selection() &&
+                                         model.selection()->ends_with("release-notes/SKILL.md"); }));
+    settle();
+    for (const QString& told : notified(heard)) QVERIFY2(!told.contains("Saved"), qPrintable(notified(heard).join(" | ")));
+  }
+  harness.shot("told-by-their-actions");
 }
 
 RUROZ_TEST(DetailWindowTest)

@@ -1,8 +1,8 @@
 // Dialogs of the real window opened from the keyboard, as a screen reader
 // meets them: a chooser or alert opened from the Settings window (Import's
 // Choose… with Return or Space, Sources' Choose Folder…, Check for App
-// Updates…) belongs to the Settings window and gives the focus back to the
-// button that opened it; the guide opens on its named heading and has no
+// Updates…, How Zevaved Works…) belongs to the Settings window and gives the
+// focus back to the button that opened it; the guide opens on its named heading and has no
 // silent stop; "Available in" tells its open list and its row, and Escape
 // closes only that list.
 #include <QAbstractItemView>
@@ -133,6 +133,28 @@ void DialogFocusWindowTest::dialogsOpenedFromKeysSayWhatTheyAre() {
     if (!seen.owner) faults << opening.what + ": no dialog opened";
     else if (seen.owner != settings) faults << opening.what + ": the dialog belongs to " + seen.owner->objectName();
     if (!back) faults << opening.what + ": the focus went to " + focusName();
+  }
+  // The guide asked for from Settings is a sheet of Settings, which stays
+  // shown under it, and gives the focus back to its button.
+  {
+    ruroz::SettingsRouter::shared().setTab(SettingsTab::general);
+    settings->activateWindow();
+    QWidget* button = nullptr;
+    QVERIFY(harness.waitFor([&] {
+      return settings->isActiveWindow() && (button = harness.find("howItWorks")) && button->isVisible();
+    }));
+    button->setFocus(Qt::TabFocusReason);
+    key(QKeyCombination(Qt::Key_Space));
+    QWidget* guide = nullptr;
+    QVERIFY(harness.waitFor([&] { return (guide = harness.find("guide")) && guide->isVisible(); }));
+    QWidget* owner = guide->window()->parentWidget() ? guide->window()->parentWidget()->window() : nullptr;
+    if (owner != settings || !settings->isVisible())
+      faults << QStringLiteral("How Zevaved Works…: the guide belongs to %1")
+                    .arg(owner ? owner->objectName() : QStringLiteral("nothing"));
+    harness.shot("guide-from-settings");
+    QTest::keyClick(focus() ? focus() : guide, Qt::Key_Escape);
+    if (!harness.waitFor([&] { return !harness.shown("guide") && focus() == button && settings->isActiveWindow(); }, 5s))
+      faults << "How Zevaved Works…: the focus went to " + focusName();
   }
   settings->close();
 

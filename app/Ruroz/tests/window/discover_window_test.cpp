@@ -6,8 +6,10 @@
 // opens a person's release for review; and the Plugins page's catalogue
 // installs a marketplace plugin into Claude after its confirmation.
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QTest>
 #include <filesystem>
@@ -191,6 +193,52 @@ void DiscoverWindowTest::previewAndAddARepositorySkill() {
     QVERIFY2(heard.of(QAccessible::Focus, list).empty(), qPrintable(heard.listing()));
   }
   harness.shot("source-changed");
+
+  // GitHub failing every preview: arrowing through the rows shows the
+  // failure on each and tells it once, the list's state, not at every row.
+  for (const char* repository : {"anthropics/skills", "openai/skills", "vercel-labs/agent-skills", "huggingface/skills"})
+    harness.gitHub().add_fault(std::string("/repos/") + repository + "/commits/HEAD", 50,
+                               zevaved_testsupport::Fault{.reply = {.status = 503}});
+  // Every source's rows again.
+  auto* sources = qobject_cast<QComboBox*>(source);
+  QVERIFY(sources);
+  auto* rows = qobject_cast<QAbstractItemView*>(list);
+  QVERIFY(harness.waitFor([&] {
+    // The keys choose, as the box's own choosing does.
+    QTest::keyClick(sources, Qt::Key_Home);
+    for (int index = 0; index < sources->count() && rows->model()->rowCount() < 2; ++index) {
+      harness.waitFor([] { return false; }, 300ms);
+      if (rows->model()->rowCount() < 2) QTest::keyClick(sources, Qt::Key_Down);
+    }
+    return rows->model()->rowCount() >= 2;
+  }));
+  rows->setCurrentIndex(rows->model()->index(0, 0));
+  QVERIFY(harness.waitFor([&] { return view->selection().error.has_value() && !view->selection().loading; }, 30s));
+  list->setFocus(Qt::TabFocusReason);
+  QVERIFY(harness.waitFor([&] { return QApplication::focusWidget() == list; }));
+  ruroz_test::AccessibilityEvents arrowed;
+  QStringList failures;
+  const auto toldFailures = [&] {
+    QStringList told;
+    for (const auto& event : arrowed.events())
+      if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification &&
+          event.object == harness.find("paneError"))
+        told << event.name;
+    return told;
+  };
+  for (int row = 0; row < 4; ++row) {
+    QTest::keyClick(list, row % 2 == 0 ? Qt::Key_Down : Qt::Key_Up);
+    QCOMPARE(rows->currentIndex().row(), row % 2 == 0 ? 1 : 0);
+    QVERIFY2(harness.waitFor([&] { return view->selection().error.has_value() && !view->selection().loading; }, 30s),
+             qPrintable(QString::number(row)));
+    failures << QString::fromStdString(*view->selection().error);
+  }
+  harness.waitFor([] { return false; }, 1500ms);
+  failures.removeDuplicates();
+  QCOMPARE(failures.size(), 1);
+  // Told with the first row's failure, before the arrowing; none since.
+  QVERIFY2(toldFailures().isEmpty(), qPrintable(toldFailures().join(" | ")));
+  harness.shot("preview-failing");
 }
 
 void DiscoverWindowTest::reviewAPublicSkillFromTheDirectory() {

@@ -1,15 +1,18 @@
 // A repair of many findings in the real app, its helper killed half way
 // through: Library Setup says the change may have finished (not that nothing
 // changed), shows the interrupted change with the paths it touched once the
-// helper is back, and undoes it from the keys after asking; the library
-// window follows the folders back, the result is told, and the focus stays
-// on the button pressed. A rename killed half way, its renamed SKILL.md then
+// helper is back, told there with the way to undo it, and undoes it from
+// the keys after asking; the list tells its first row as it takes the focus,
+// the section's explanation is read with Undo, the library window follows the
+// folders back, and the focus goes from the button pressed to the result,
+// heard once and in view. A rename killed half way, its renamed SKILL.md then
 // edited by the user: however often Undo is pressed it stops at that file and
 // leaves the edit there, until "Keep What’s There Now…" keeps it; the undo
 // then finishes and says where the edit was kept. Each outcome is told once.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QListView>
+#include <QScrollArea>
 #include <QMainWindow>
 #include <QTabBar>
 #include <QTabWidget>
@@ -22,6 +25,7 @@
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_app_core/library_recovery.h"
 #include "ruroz_window_shell/settings_router.h"
+#include "interrupted_changes_section.h"
 #include "window_harness.h"
 #include "zevaved_testsupport/helpers.h"
 
@@ -111,6 +115,9 @@ class RecoveryWindowTest : public QObject {
     };
     auto focused = [&] { return settings->focusWidget() ? settings->focusWidget()->objectName() : QString(); };
     QVERIFY(harness.waitFor([&] { return harness.find("reviewRepair")->isEnabled(); }, 60s));
+    const QString notOn = ruroz_test::AccessibilityEvents::turnOn();
+    QVERIFY2(notOn.isEmpty(), qPrintable(notOn));
+    ruroz_test::AccessibilityEvents interrupting;
     press("reviewRepair");
     QVERIFY(harness.waitFor([&] { return harness.shown("reviewedRepair") && harness.find("repair")->isEnabled(); }, 60s));
     harness.shot("repair-reviewed");
@@ -129,11 +136,32 @@ class RecoveryWindowTest : public QObject {
     for (int i = 0; i < list->model()->rowCount(); ++i) rows << list->model()->index(i, 0).data().toString();
     QVERIFY2(rows.size() >= 3 && rows.join("\n").contains(".claude/skills/skill-0"), qPrintable(rows.join("\n")));
     harness.shot("interrupted-listed");
+    // Told where it appeared, with the way to undo it, once.
+    const QString told = QString::fromUtf8(ruroz::InterruptedChangesSection::kTold);
+    const auto toldAppearing = [&] {
+      QStringList notified;
+      for (const auto& event : interrupting.events())
+        if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification) notified << event.name;
+      return notified;
+    };
+    harness.waitFor([&] { return toldAppearing().contains(told); }, 5s);
+    harness.waitFor([] { return false; }, 1s);
+    QVERIFY2(toldAppearing().count(told) == 1, qPrintable(toldAppearing().join("\n")));
+    QCOMPARE(QAccessible::queryAccessibleInterface(harness.find("undoInterrupted"))->text(QAccessible::Description),
+             QString::fromUtf8(ruroz::InterruptedChangesSection::kDescription));
+    // Tabbed into, the list tells its first row after itself.
+    {
+      ruroz_test::AccessibilityEvents entering;
+      list->setFocus(Qt::TabFocusReason);
+      QVERIFY(harness.waitFor([&] {
+        return !entering.events().empty() && entering.events().back().type == QAccessible::Focus &&
+               entering.events().back().name == rows[0];
+      }, 3s));
+      QCOMPARE(list->currentIndex().row(), 0);
+    }
 
     // Undone from the keys, after asking: the result is told where the focus
     // stays, and the library window follows the folders back.
-    const QString notOn = ruroz_test::AccessibilityEvents::turnOn();
-    QVERIFY2(notOn.isEmpty(), qPrintable(notOn));
     ruroz_test::AccessibilityEvents heard;
     const int answered = harness.alertAnswers();
     harness.answerNextAlert("Undo Changes");
@@ -149,16 +177,32 @@ class RecoveryWindowTest : public QObject {
     // The page checked the folders again: the repair's message made way.
     QVERIFY(harness.waitFor([&] { return !harness.shown("setupError") && harness.find("checkAgain")->isEnabled(); },
                             60s));
-    QCOMPARE(focused(), QString("undoInterrupted"));
-    const auto told = heard.of(QAccessible::ObjectShow, harness.find("recoveryResult"));
-    QVERIFY2(!told.empty() && told.back().name == result, qPrintable(heard.listing()));
-    // The focus went to the question (gone since) and back to the button,
-    // nowhere else.
+    // The result has the focus, in view, heard as the focus came to it and
+    // not also as news.
+    QCOMPARE(focused(), QString("recoveryResult"));
+    QWidget* resultLine = harness.find("recoveryResult");
+    // Without a window manager nothing makes the window active again once
+    // the question closed; a desktop's does, and the focus is told then.
+    if (!settings->isActiveWindow()) {
+      settings->activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(settings));
+    }
+    const auto focusedResult = heard.of(QAccessible::Focus, resultLine);
+    QVERIFY2(focusedResult.size() == 1 && focusedResult[0].name == result, qPrintable(heard.listing()));
+    for (const auto& event : heard.of(QAccessible::ObjectShow, resultLine))
+      QVERIFY2(event.role != QAccessible::Notification, qPrintable(heard.listing()));
+    auto* scroll = harness.find<QScrollArea>("setupScroll");
+    const QRect inView = scroll->viewport()->rect();
+    const QRect line(resultLine->mapTo(scroll->viewport(), QPoint(0, 0)), resultLine->size());
+    QVERIFY2(inView.intersects(line), qPrintable(QString("%1,%2 in %3 high").arg(line.top()).arg(line.bottom()).arg(inView.height())));
+    // The focus went to the question (gone since), back to the button and
+    // on to the result, nowhere else.
     for (const auto& event : heard.events()) {
       if (event.type != QAccessible::Focus) continue;
       auto* at = qobject_cast<QWidget*>(event.object.data());
       const bool question = event.name == "Undo Changes" || event.name == "Cancel";
-      QVERIFY2(question || (at && at->objectName() == "undoInterrupted"), qPrintable(heard.listing()));
+      QVERIFY2(question || (at && (at->objectName() == "undoInterrupted" || at == resultLine)),
+               qPrintable(heard.listing()));
     }
     harness.shot("interrupted-undone");
   }

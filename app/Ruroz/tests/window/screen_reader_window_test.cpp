@@ -2,16 +2,20 @@
 // the keyboard, recorded where the screen reader would receive it: each
 // text field's first focus is reported as a focus (a caret move before it
 // makes a screen reader take the field in silence); a page opened by a
-// command (a shortcut, a menu, "Sync Details…") takes the focus into it,
-// where its name is heard, while the sidebar's rows keep it; every Tab stop
+// command (a shortcut, a menu, "Sync Details…"), from the sidebar, the
+// Skills page or another page, takes the focus into it, where its name is
+// heard, while the sidebar's rows keep it; every Tab stop
 // of the settings tabs and the welcome says what it is, none a silent
 // filler, and the welcome's heading, texts and agent cards are stops; the
 // texts beside controls (an agent CLI's "Not found", the agents that could
 // not be checked for updates) are heard with them, and Skill Info says that
 // it opened its column, whose sections are stops heard with their texts.
+#include <sys/stat.h>
+
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QApplication>
+#include <QMainWindow>
 #include <QRegularExpression>
 #include <QTabBar>
 #include <QTabWidget>
@@ -19,11 +23,13 @@
 #include <algorithm>
 #include <functional>
 #include <filesystem>
+#include <fstream>
 
 #include "accessibility_events.h"
 #include "qtest_main.h"
 #include "ruroz_app/ruroz_app.h"
 #include "ruroz_app_core/library_model.h"
+#include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/settings_router.h"
 #include "window_harness.h"
 
@@ -31,6 +37,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using ruroz::AppPlace;
 using ruroz::SettingsTab;
+using ruroz_test::textOf;
 
 class ScreenReaderWindowTest : public QObject {
   Q_OBJECT
@@ -81,6 +88,9 @@ class ScreenReaderWindowTest : public QObject {
   void settingsAndTheWelcomeStopOnlyWhereSomethingIsSaid();
   void textsOnScreenAreHeard();
   void anOpenDisclosureIsHeardWithWhatItShows();
+  void aLibraryThatCannotOpenIsTold();
+  void scanWarningsTellTheirFirstRow();
+  void aSearchTellsWhatItFindsOnceTypingPauses();
 };
 
 void ScreenReaderWindowTest::textFieldsTellTheirFirstFocus() {
@@ -168,16 +178,54 @@ void ScreenReaderWindowTest::commandsTakeTheFocusIntoThePageTheyOpen() {
   harness.waitFor([] { return false; }, std::chrono::milliseconds(300));
   QCOMPARE(QApplication::focusWidget(), rows);
 
+  // Where the command is given from: the sidebar's rows, the Skills page's
+  // list (the focus there goes as its layer is hidden) and another page.
+  struct Start {
+    const char* where;
+    AppPlace::Kind place;
+    std::function<QWidget*()> focus;
+  };
+  const std::vector<Start> starts{
+      {"the sidebar", AppPlace::Kind::discover, [&] { return rows; }},
+      {"the Skills page", AppPlace::Kind::skills, [&] { return harness.find("skillList"); }},
+      {"the Discover page", AppPlace::Kind::discover, [&]() -> QWidget* {
+         QWidget* layer = harness.find("discoverLayer");
+         if (!layer || !ruroz::focusFirstStop(layer)) return nullptr;
+         return QApplication::focusWidget();
+       }},
+      // Ctrl+[ leaves a page with a way back.
+      {"the sidebar beside Updates", AppPlace::Kind::updates, [&] { return rows; }},
+      {"the Updates page", AppPlace::Kind::updates, [&]() -> QWidget* {
+         QWidget* layer = harness.find("pageLayer");
+         if (!layer || !ruroz::focusFirstStop(layer, harness.find("backButton"))) return nullptr;
+         return QApplication::focusWidget();
+       }},
+  };
+  const auto from = [&](const Start& start) {
+    if (model().place().kind() != start.place) model().setPlace(start.place);
+    QWidget* focus = nullptr;
+    return harness.waitFor([&] {
+      if (model().place().kind() != start.place) return false;
+      focus = start.focus();
+      if (!focus || !focus->isVisible()) return false;
+      focus->activateWindow();
+      focus->setFocus(Qt::TabFocusReason);
+      return QApplication::focusWidget() == focus;
+    }, std::chrono::milliseconds(5000)) ? focus : nullptr;
+  };
+
   struct Move {
     const char* command;
     std::function<void()> give;
     AppPlace::Kind place;
     QString title;
+    bool backward = false;
   };
   const auto press = [this](QKeySequence keys) { return [this, keys] { harness.press(keys); }; };
   const std::vector<Move> moves{
       {"Ctrl+Shift+U", press(QKeySequence(QStringLiteral("Ctrl+Shift+U"))), AppPlace::Kind::updates, "Updates"},
-      {"Ctrl+[", press(QKeySequence(Qt::CTRL | Qt::Key_BracketLeft)), AppPlace::Kind::skills, "Skills"},
+      {"View > Updates", [this] { harness.trigger("updatesAction"); }, AppPlace::Kind::updates, "Updates"},
+      {"Ctrl+[", press(QKeySequence(Qt::CTRL | Qt::Key_BracketLeft)), AppPlace::Kind::skills, "Skills", true},
       {"Ctrl+2", press(QKeySequence(QStringLiteral("Ctrl+2"))), AppPlace::Kind::discover, "Discover"},
       {"Ctrl+1", press(QKeySequence(QStringLiteral("Ctrl+1"))), AppPlace::Kind::skills, "Skills"},
       {"View > Recently Removed", [this] { harness.trigger("removedAction"); }, AppPlace::Kind::removed,
@@ -190,32 +238,40 @@ void ScreenReaderWindowTest::commandsTakeTheFocusIntoThePageTheyOpen() {
        AppPlace::Kind::sync, QString::fromUtf8("Zevaved Sync")},
   };
   QStringList faults;
-  for (const Move& move : moves) {
-    if (!onRows()) {
-      faults << QStringLiteral("%1: the rows took no focus").arg(move.command);
-      continue;
-    }
-    ruroz_test::AccessibilityEvents heard;
-    move.give();
-    QWidget* focus = nullptr;
-    const bool entered = harness.waitFor([&] {
+  for (const Start& start : starts)
+    for (const Move& move : moves) {
+      // A command for the place already shown moves nothing, and only a
+      // page with a way back has one to take.
+      if (move.place == start.place || (move.backward && start.place != AppPlace::Kind::updates)) continue;
+      QWidget* before = from(start);
+      if (!before) {
+        faults << QStringLiteral("%1 from %2: it took no focus").arg(move.command, start.where);
+        continue;
+      }
+      ruroz_test::AccessibilityEvents heard;
+      move.give();
+      QWidget* focus = nullptr;
+      const bool entered = harness.waitFor([&] {
+        focus = QApplication::focusWidget();
+        return model().place().kind() == move.place && focus && focus != before &&
+               heardWith(focus).contains(move.title);
+      }, std::chrono::milliseconds(5000));
+      // A page that fills after it shows keeps the focus inside it.
+      harness.waitFor([] { return false; }, std::chrono::milliseconds(1500));
       focus = QApplication::focusWidget();
-      return model().place().kind() == move.place && focus && focus != rows && heardWith(focus).contains(move.title);
-    }, std::chrono::milliseconds(5000));
-    // A page that fills after it shows keeps the focus inside it.
-    harness.waitFor([] { return false; }, std::chrono::milliseconds(1500));
-    focus = QApplication::focusWidget();
-    const bool told = focus && !heard.of(QAccessible::Focus, focus).empty();
-    const bool back = focus && focus->objectName() == QLatin1StringView("backButton");
-    qInfo("%s: focus on %s, heard %s", move.command, focus ? qPrintable(focus->objectName()) : "nothing",
-          focus ? qPrintable(heardWith(focus).join(" / ")) : "");
-    if (!entered || !told || back)
-      faults << QStringLiteral("%1: the focus is on %2, heard as \"%3\"%4")
-                    .arg(move.command, focus ? focus->objectName() : QStringLiteral("nothing"),
-                         focus ? heardWith(focus).join(QStringLiteral(" / ")) : QString(),
-                         told ? QString() : QStringLiteral(", no focus told"));
-    harness.shot(QStringLiteral("after-%1").arg(QString::fromLatin1(move.command).remove(QRegularExpression("[^A-Za-z0-9]+"))));
-  }
+      const bool told = focus && !heard.of(QAccessible::Focus, focus).empty();
+      const bool back = focus && focus->objectName() == QLatin1StringView("backButton");
+      qInfo("%s from %s: focus on %s, heard %s", move.command, start.where,
+            focus ? qPrintable(focus->objectName()) : "nothing", focus ? qPrintable(heardWith(focus).join(" / ")) : "");
+      if (!entered || !told || back)
+        faults << QStringLiteral("%1 from %2: the focus is on %3, heard as \"%4\"%5")
+                      .arg(move.command, start.where, focus ? focus->objectName() : QStringLiteral("nothing"),
+                           focus ? heardWith(focus).join(QStringLiteral(" / ")) : QString(),
+                           told ? QString() : QStringLiteral(", no focus told"));
+      const QRegularExpression spaced("[^A-Za-z0-9]+");
+      harness.shot(QStringLiteral("after-%1-from-%2")
+                       .arg(QString::fromUtf8(move.command).remove(spaced), QString::fromUtf8(start.where).remove(spaced)));
+    }
   QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
 }
 
@@ -390,6 +446,167 @@ void ScreenReaderWindowTest::anOpenDisclosureIsHeardWithWhatItShows() {
   QVERIFY(harness.waitFor([&] { return !harness.shown("copySourcePath"); }));
   QVERIFY(read->state().collapsed && read->text(QAccessible::Description).isEmpty());
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+}
+
+// A state database the helper refuses: the page that says so tells its
+// heading, the cause and what is safe as it shows, each of its buttons reads
+// them as its description, Try Again that fails again tells the page again,
+// and Try Again that opens the library takes the focus into it.
+void ScreenReaderWindowTest::aLibraryThatCannotOpenIsTold() {
+  const fs::path state = harness.home() / ".local/state/zevaved/default";
+  fs::create_directories(state);
+  fs::permissions(state, fs::perms::owner_all);
+  {
+    std::ofstream database(state / "state.sqlite3", std::ios::binary);
+    database << std::string(4096, 'x');
+  }
+  const QString off = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(off.isEmpty(), qPrintable(off));
+  ruroz_test::AccessibilityEvents heard;
+  QVERIFY(harness.start().isEmpty());
+  QVERIFY(harness.waitFor([&] { return harness.page("windowContent") == "hostUnavailable"; }, 60s));
+  QWidget* message = harness.find("hostUnavailable")->findChild<QWidget*>("message");
+  QVERIFY(harness.waitFor([&] { return textOf(message).contains("damaged"); }, 30s));
+  const auto toldPage = [&] {
+    QStringList told;
+    for (const auto& event : heard.events())
+      if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification && event.object == message)
+        told << event.name;
+    return told;
+  };
+  const QString page = QStringLiteral("Zevaved can\u2019t open your library right now. %1 %2")
+                           .arg(textOf(message), textOf(harness.find("caption")));
+  // Once, whatever the page said before the helper's cause came.
+  const auto toldOnce = [&] { return toldPage().count(page) == 1 && toldPage().back() == page; };
+  QVERIFY2(harness.waitFor(toldOnce, 5s), qPrintable(heard.listing()));
+  for (const char* name : {"quit", "tryAgain"}) {
+    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(harness.find(name));
+    QVERIFY(button);
+    QCOMPARE(button->text(QAccessible::Description), page);
+  }
+
+  // Try Again from the keys, the database still damaged: the page again.
+  QWidget* tryAgain = harness.find("tryAgain");
+  tryAgain->setFocus(Qt::TabFocusReason);
+  heard.clear();
+  QTest::keyClick(tryAgain, Qt::Key_Space);
+  QVERIFY2(harness.waitFor([&] { return !harness.app().model().retryingHost() && toldOnce(); }, 30s),
+           qPrintable(heard.listing()));
+  harness.waitFor([] { return false; }, 1500ms);
+  QVERIFY2(toldOnce(), qPrintable(heard.listing()));
+  QCOMPARE(harness.page("windowContent"), QString("hostUnavailable"));
+  QCOMPARE(QApplication::focusWidget(), tryAgain);
+  harness.shot("cannot-open-told-again");
+
+  // The database moved aside: Try Again opens the library, and the focus
+  // goes into it.
+  fs::rename(state / "state.sqlite3", state / "state.sqlite3.aside");
+  QTest::keyClick(tryAgain, Qt::Key_Space);
+  QVERIFY(harness.waitFor([&] { return harness.page("windowContent") == "split"; }, 60s));
+  QVERIFY2(harness.waitFor([&] {
+    QWidget* focus = QApplication::focusWidget();
+    return focus && harness.find("skillsLayer")->isAncestorOf(focus) && heardWith(focus).contains("Skills");
+  }), qPrintable(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString("no focus")));
+  harness.shot("cannot-open-then-opened");
+}
+
+// The scan warnings sheet, opened from the keys: its list takes the focus
+// and tells its first row after itself, so that Down goes on to the second;
+// a Refresh that finds one more tells it.
+void ScreenReaderWindowTest::scanWarningsTellTheirFirstRow() {
+  const fs::path skills = harness.home() / ".agents/skills";
+  for (int i = 0; i < 3; ++i) {
+    const fs::path folder = skills / ("pipe-" + std::to_string(i));
+    fs::create_directories(folder);
+    QCOMPARE(::mkfifo((folder / "SKILL.md").c_str(), 0600), 0);
+  }
+  QVERIFY(harness.start().isEmpty());
+  const QString off = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(off.isEmpty(), qPrintable(off));
+  QVERIFY(harness.waitFor([&] { return model().warnings().size() == 3 && harness.shown("warningsPill"); }, 60s));
+  QWidget* pill = harness.find("warningsPill");
+  pill->window()->activateWindow();
+  pill->setFocus(Qt::TabFocusReason);
+  ruroz_test::AccessibilityEvents heard;
+  harness.press(QKeySequence(Qt::Key_Space));
+  QVERIFY(harness.waitFor([&] { return harness.shown("scanWarnings"); }));
+  auto* list = harness.find<QAbstractItemView>("scanWarningList");
+  QVERIFY(list);
+  const QString first = list->model()->index(0, 0).data().toString();
+  // The last focus told is the first row's, after the list's own.
+  const auto lastFocus = [&] {
+    for (auto event = heard.events().rbegin(); event != heard.events().rend(); ++event)
+      if (event->type == QAccessible::Focus) return event->name;
+    return QString();
+  };
+  QVERIFY2(harness.waitFor([&] { return QApplication::focusWidget() == list && lastFocus() == first; }, 5s),
+           qPrintable(heard.listing()));
+  harness.waitFor([] { return false; }, 500ms);
+  QCOMPARE(lastFocus(), first);
+  harness.press(QKeySequence(Qt::Key_Down));
+  QCOMPARE(list->currentIndex().row(), 1);
+  harness.shot("scan-warnings-first-row");
+  harness.press(QKeySequence(Qt::Key_Escape));
+  QVERIFY(harness.waitFor([&] { return !harness.find("scanWarnings"); }));
+
+  // A folder that can't be read since: a Refresh tells it with the count.
+  const fs::path folder = skills / "pipe-3";
+  fs::create_directories(folder);
+  QCOMPARE(::mkfifo((folder / "SKILL.md").c_str(), 0600), 0);
+  ruroz_test::AccessibilityEvents refreshed;
+  QVERIFY(harness.waitFor([&] { return harness.click("refreshButton"); }));
+  QVERIFY(harness.waitFor([&] { return model().warnings().size() == 4 && !model().scanning(); }, 60s));
+  QVERIFY2(harness.waitFor([&] {
+    for (const auto& event : refreshed.events())
+      if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification &&
+          event.name == "1 skill in your library. 1 new scan warning.")
+        return true;
+    return false;
+  }, 5s), qPrintable(refreshed.listing()));
+}
+
+// Typing in the search field tells how many skills match once typing
+// pauses, not at each key, and a search that finds nothing says so, and
+// the list's place says it to the Tab key too.
+void ScreenReaderWindowTest::aSearchTellsWhatItFindsOnceTypingPauses() {
+  harness.writeSkill(".agents/skills", "tidy-code", "tidy-code", "Keeps code tidy.");
+  harness.writeSkill(".agents/skills", "review-pr", "review-pr", "Reviews a pull request.");
+  QVERIFY(harness.start().isEmpty());
+  const QString off = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(off.isEmpty(), qPrintable(off));
+  QVERIFY(harness.waitFor([&] { return model().skills().size() == 3 && !model().scanning(); }, 60s));
+  const auto notified = [](const ruroz_test::AccessibilityEvents& heard) {
+    QStringList told;
+    for (const auto& event : heard.events())
+      if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification) told << event.name;
+    return told;
+  };
+  const auto typeSlowly = [&](const QString& text) {
+    for (const QChar key : text) {
+      QVERIFY(harness.type("searchField", QString(key)));
+      harness.waitFor([] { return false; }, 150ms);
+    }
+  };
+  {
+    ruroz_test::AccessibilityEvents heard;
+    typeSlowly("tidy");
+    harness.waitFor([] { return false; }, 2500ms);
+    QCOMPARE(notified(heard), QStringList{"2 skills match"});
+  }
+  {
+    ruroz_test::AccessibilityEvents heard;
+    typeSlowly("zz");
+    harness.waitFor([] { return false; }, 2500ms);
+    QCOMPARE(notified(heard), QStringList{"No matching skills. Nothing matches that search. Try fewer words."});
+  }
+  QWidget* none = nullptr;
+  for (QWidget* state : harness.app().libraryWindow()->findChildren<QWidget*>("emptyState"))
+    if (state->isVisible() && harness.find("skillsLayer")->isAncestorOf(state) && (state->focusPolicy() & Qt::TabFocus))
+      none = state;
+  QVERIFY(none);
+  QCOMPARE(QAccessible::queryAccessibleInterface(none)->text(QAccessible::Name),
+           QString("No matching skills. Nothing matches that search. Try fewer words."));
+  harness.shot("search-finds-nothing");
 }
 
 RUROZ_TEST(ScreenReaderWindowTest)

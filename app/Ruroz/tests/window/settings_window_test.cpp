@@ -69,6 +69,7 @@ class SettingsWindowTest : public QObject {
 
   void settingsTabsDriveTheApp();
   void librarySetupListsFoldersWhoseSkillMdIsNoFile();
+  void closingSettingsGivesTheFocusBack();
 };
 
 void SettingsWindowTest::settingsTabsDriveTheApp() {
@@ -307,6 +308,35 @@ void SettingsWindowTest::librarySetupListsFoldersWhoseSkillMdIsNoFile() {
   fs::remove_all(skills / "a-pipe");
   model().refresh(std::nullopt, false);
   QVERIFY(harness.waitFor([&] { return list->model()->rowCount() == int(std::size(cases)) - 1; }, 60s));
+}
+
+// Settings opened from the keys, from the skill list or the sidebar, and
+// closed with Escape: the focus is where it was before, in the library
+// window made active again, not in the search field.
+void SettingsWindowTest::closingSettingsGivesTheFocusBack() {
+  harness.writeSkill(".agents/skills", "tidy-notes", "tidy-notes", "Keeps meeting notes tidy.");
+  const QString failed = harness.start();
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  QVERIFY(harness.waitFor([&] { return !model().skills().empty() && harness.shown("skillList"); }, 60s));
+  QMainWindow* library = harness.app().libraryWindow();
+  QStringList faults;
+  for (const char* name : {"skillList", "sidebarList"}) {
+    QWidget* from = harness.find(name);
+    library->activateWindow();
+    QVERIFY(harness.waitFor([&] { return library->isActiveWindow(); }));
+    from->setFocus(Qt::TabFocusReason);
+    QVERIFY(harness.waitFor([&] { return QApplication::focusWidget() == from; }));
+    harness.press(QKeySequence(QStringLiteral("Ctrl+,")));
+    QWidget* settings = nullptr;
+    QVERIFY(harness.waitFor([&] { return (settings = harness.app().settingsWindow()) && settings->isActiveWindow(); }));
+    harness.press(QKeySequence(Qt::Key_Escape));
+    QVERIFY(harness.waitFor([&] { return !settings->isVisible(); }));
+    if (!harness.waitFor([&] { return library->isActiveWindow() && QApplication::focusWidget() == from; }, 5s))
+      faults << QStringLiteral("from %1: the focus on %2").arg(name, QApplication::focusWidget()
+                                                                           ? QApplication::focusWidget()->objectName()
+                                                                           : QStringLiteral("nothing"));
+  }
+  QVERIFY2(faults.isEmpty(), qPrintable(faults.join("\n")));
 }
 
 RUROZ_TEST(SettingsWindowTest)

@@ -1,7 +1,8 @@
 // A skill's source update reviewed and merged from the keyboard in the real
 // window over the real host, a local folder as the source, recorded where a
 // screen reader would receive it: the changed files are rows named by what
-// they show, the review's note is told, the merge sheet opens on its first
+// they show, whose boxes are no Tab stops and say what they put in, the merge
+// button is told as it comes with a file that can be merged, the review's note is told, the merge sheet opens on its first
 // conflict (a stop named by its header, heard with its three texts), every
 // stop of it has a name, each choice says what it puts in and is told as it
 // is made, the merged result is an editor left with Ctrl+Tab, and each apply
@@ -147,7 +148,12 @@ void UpdateMergeWindowTest::reviewAndMergeByEar() {
     }), qPrintable(heard.listing()));
     harness.shot("review-no-baseline");
 
-    // Down speaks the next row.
+    // The rows' boxes are no Tab stops: Tab goes from the list on to the
+    // dialog's controls, and arrowing stays in the list.
+    for (QWidget* box : review->findChildren<QWidget*>("use"))
+      QVERIFY2(!(box->focusPolicy() & Qt::TabFocus), qPrintable(nameOf(box)));
+
+    // Down speaks the next row, and the merge button that comes with it.
     heard.clear();
     key(Qt::Key_Down);
     QCOMPARE(review->selected(), std::optional<std::string>("SKILL.md"));
@@ -155,6 +161,8 @@ void UpdateMergeWindowTest::reviewAndMergeByEar() {
     for (const auto& event : heard.of(QAccessible::Focus, list))
       spoken = spoken || event.name == QString::fromUtf8("SKILL.md \u2014 Both copies changed");
     QVERIFY2(spoken, qPrintable(heard.listing()));
+    const QString mergeAvailable = QString::fromUtf8("Merge Selected File\u2026 is available for SKILL.md.");
+    QVERIFY2(harness.waitFor([&] { return toldCount(heard, mergeAvailable) == 1; }, 3s), qPrintable(heard.listing()));
 
     // Space on the row ticks it (the row reads as checked) and tells what
     // the file takes; again unticks it.
@@ -275,6 +283,11 @@ void UpdateMergeWindowTest::reviewAndMergeByEar() {
   }
   QCOMPARE(review->merged().at("SKILL.md"), kMerged);
   QVERIFY(rowNames(list).contains(QString::fromUtf8("SKILL.md \u2014 Merged result selected")));
+  // Its box says what it puts in.
+  QStringList boxes;
+  for (QWidget* box : review->findChildren<QWidget*>("use")) boxes << nameOf(box);
+  QVERIFY2(boxes.contains("Use merged result for SKILL.md") && !boxes.contains("Use source version for SKILL.md"),
+           qPrintable(boxes.join(" | ")));
   harness.shot("review-merged");
 
   // "Apply Selected Changes": the merged bytes on disk, told once, the

@@ -3,6 +3,8 @@
 // why, that the skills are safe, and the ways out: quitting, trying again,
 // or, when this copy of the app is incomplete, downloading it again. It shows
 // the model's host failure fields as they change and keeps nothing itself.
+// A screen reader is told the page's texts as it shows and whenever a retry
+// fails again, and hears them with each of its buttons.
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -34,8 +36,13 @@ class HostUnavailableView : public QWidget {
   // The product's download page this build opens.
   static QString downloadAddress();
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void showModel();
+  // The page's texts as one, told as it shows and read with its buttons.
+  QString told() const;
 
   LibraryModel& model_;
   std::function<void()> retry_;
@@ -44,6 +51,8 @@ class HostUnavailableView : public QWidget {
   QPushButton* tryAgain_;
   QPushButton* download_;
   QProgressBar* progress_;
+  // Try Again was pressed, and its outcome is still to be told.
+  bool retried_ = false;
 };
 
 }  // namespace ruroz
