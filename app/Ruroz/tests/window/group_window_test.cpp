@@ -5,7 +5,11 @@
 // then linked into the agents' folders; and a synced skill is offered to
 // the group from its header's sharing section. A group as a service written
 // from the records' descriptions sends it is shown and followed the same way.
+#include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTimer>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -115,9 +119,45 @@ void GroupWindowTest::subscribeAndPlaceACollection() {
   fs::create_directories(parent);
   QVERIFY(harness.trigger("manageInstallation"));
   QVERIFY(harness.waitFor([&] { return harness.shown("collectionInput"); }));
-  harness.answerNextFolder(parent);
-  QVERIFY(harness.click("chooseParent"));
+  // Chosen from the keyboard: the destination dialog is active again, the
+  // focus back on its opener, and the chosen folder shown there.
+  // The chooser is answered as a person does: its folder opened, then Return.
+  QTimer answer;
+  answer.setInterval(50);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      auto* chooser = qobject_cast<QFileDialog*>(top);
+      if (!chooser || !chooser->isVisible() || !chooser->isActiveWindow()) continue;
+      answer.stop();
+      chooser->setDirectory(QString::fromStdString(parent.string()));
+      if (auto* name = chooser->findChild<QLineEdit*>("fileNameEdit")) {
+        name->clear();
+        name->setFocus(Qt::OtherFocusReason);
+      }
+      QTimer::singleShot(300, chooser, [chooser] {
+        QWidget* focused = QApplication::focusWidget();
+        QTest::keyClick(focused ? focused : chooser, Qt::Key_Return);
+      });
+      return;
+    }
+  });
+  answer.start();
+  auto* choose = harness.find("chooseParent");
+  QVERIFY(harness.waitFor([&] { return choose->isVisible() && choose->isEnabled(); }));
+  QVERIFY(harness.waitFor([&] {
+    choose->activateWindow();
+    choose->setFocus(Qt::TabFocusReason);
+    return QApplication::focusWidget() == choose;
+  }));
+  QTest::keyClick(choose, Qt::Key_Space);
   QVERIFY(harness.waitFor([&] { return harness.find("reviewExactFiles")->isEnabled(); }));
+  QVERIFY2(harness.waitFor([&] {
+             return QApplication::activeWindow() == choose->window() && QApplication::focusWidget() == choose;
+           }),
+           qPrintable(QString("active %1, focus %2")
+                          .arg(QApplication::activeWindow() ? QApplication::activeWindow()->objectName() : "none",
+                               QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : "none")));
+  QVERIFY(textOf(harness.find("parentPath")).contains(QString::fromStdString(parent.string())));
   harness.shot("installation-input");
   QVERIFY(harness.click("reviewExactFiles"));
   QVERIFY(harness.waitFor(
