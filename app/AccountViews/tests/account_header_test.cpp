@@ -517,9 +517,9 @@ class AccountHeaderTest : public QObject {
 
   // Signing in through the header with a name sent as typed, the signed-in
   // header, the web page and the connection check, Pause beside a running
-  // operation; signing out keeps the name, and signing in again brings the
-  // earlier sign-in's review, whose work is kept with the button.
-  void signsInAndKeepsEarlierWork() {
+  // operation; signing out asks first and keeps the name, and signing in
+  // again, with nothing kept from the earlier sign-in, asks for no review.
+  void signsInOutAndInAgain() {
     startSignedOut();
     if (QTest::currentTestFailed()) return;
     auto& session = *world.session;
@@ -613,21 +613,22 @@ class AccountHeaderTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!session.busy() && world.count("auth.logout") == 1, patience);
     shot(shown.window, kHeaderClass, "signed-out-again");
 
+    // Signed in again on this computer, whose earlier sign-in kept nothing
+    // (no unsent change, no synced skill): nothing to review, the earlier
+    // sign-in is taken over at once, sync goes on attached to the new
+    // device, and the account's groups are read.
     browser(true);
     world.cloud->set_browser_decision(CloudStandIn::BrowserDecision::Approve, account);
+    world.relay->clear();
     signIn(shown, "  Work laptop  ");
-    QVERIFY(session.deviceRecovery());
-    const auto counts = session.hostRecoveryCounts();
-    QVERIFY(counts);
-    QCOMPARE(partText(box, "earlierSentence"), EarlierSignInBox::sentence({counts->changes, 0, counts->skills}));
-    QCOMPARE(partText(box, "earlierDevice"), QString::fromStdString("Earlier sign-in: " + previous));
-
-    QTest::mouseClick(part<QPushButton>(box, "keepEarlierChanges"), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!session.deviceRecovery() && !session.busy(), patience);
+    QTRY_VERIFY_WITH_TIMEOUT(!session.busy() && session.status() && session.status()->account(), patience);
+    QVERIFY(!session.deviceRecovery());
+    QVERIFY(!visible(box, "keepEarlierChanges") || partText(box, "earlierSentence").isEmpty());
     QCOMPARE(partText(box, "earlierSentence"), QString());
-    QCOMPARE(session.message(), std::optional(kRecoveryApplied));
-    QVERIFY(visible(header, "accountMessageLine"));
-    QCOMPARE(partText(header, "accountMessage"), QString::fromStdString(kRecoveryApplied));
+    QVERIFY(session.message() != std::optional(kRecoveryApplied));
+    const std::string current = attachedDevice();
+    QVERIFY(!current.empty() && current != previous);
+    QTRY_VERIFY_WITH_TIMEOUT(world.count("groups.status") >= 1, patience);
   }
 };
 

@@ -323,6 +323,11 @@ class PersonalSyncSession : public QObject {
   // Asks the host for the device-recovery review and shows it; runs inside
   // the caller's operation or refresh.
   Task<AppResult<void>> hostReviewDeviceRecovery();
+  // The review just read keeps nothing of the earlier sign-in.
+  bool nothingPreserved() const;
+  // Applies such a review without asking: there is nothing to keep or lose.
+  Task<AppResult<void>> hostAdoptEmptyRecovery();
+  void forgetEmptyRecovery();
   Task<AppResult<void>> hostApproveDeviceRecovery();
 
   // --- Reviewed changes -------------------------------------------------------
