@@ -108,9 +108,17 @@ void GroupWindowTest::subscribeAndPlaceACollection() {
   QVERIFY(harness.click("approveReview"));
   QVERIFY(harness.waitFor([&] { return !harness.shown("collectionReview") && idle(); }, 60s));
 
-  // The request goes to the service; the collection is then this computer's to place.
+  // Nothing was sent yet, so nothing failed: the request shows as queued.
+  QVERIFY(harness.waitFor([&] { return harness.shown("collectionsWaiting"); }));
+  QVERIFY(!harness.shown("collectionsError"));
+  harness.shot("subscribe-queued");
+
+  // The request goes to the service; the collection is then this computer's
+  // to place, and neither a queued line nor a failure stays.
   QVERIFY(harness.waitFor([&] { return harness.trigger("sendPending"); }));
   QVERIFY(harness.waitFor([&] { return idle() && harness.shown("localStatus"); }, 60s));
+  QVERIFY(harness.waitFor([&] { return !harness.shown("collectionsWaiting"); }, 60s));
+  QVERIFY(!harness.shown("collectionsError"));
   QVERIFY(harness.cloud().subscription(kGroup, kCollection));
   harness.shot("subscribed");
 
