@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextBoundaryFinder>
@@ -125,7 +126,7 @@ QWidget* AccountHeader::makeSignedIn() {
   layout->addLayout(names);
   layout->addStretch(1);
 
-  auto* manage = accountButton(kManageAccount, "manageAccount");
+  auto* manage = manageAccount_ = accountButton(kManageAccount, "manageAccount");
   manage->setFlat(true);
   manage->setCursor(Qt::PointingHandCursor);
   manage->setToolTip(AccountConfiguration::managementURL().toString());
@@ -136,7 +137,14 @@ QWidget* AccountHeader::makeSignedIn() {
   layout->addWidget(manage, 0, Qt::AlignTop);
 
   auto* signOut = accountButton(kSignOut, "signOut");
-  connect(signOut, &QPushButton::clicked, this, [this] { account_.signOut(); });
+  connect(signOut, &QPushButton::clicked, this, [this] {
+    const QPointer<AccountHeader> alive(this);
+    const auto& prompts = library_.options().prompts;
+    const bool confirmed = prompts && SignOutQuestion::ask(*prompts);
+    // The question waits in an event loop of its own, long enough for the
+    // page to go away.
+    if (alive && confirmed) account_.signOut();
+  });
   layout->addWidget(signOut, 0, Qt::AlignTop);
   return form;
 }
@@ -205,7 +213,7 @@ void AccountHeader::makeLines(QLayout* lines) {
   connect(checkConnection_, &QPushButton::clicked, this, [this] {
     checking_ = !account_.busy();
     checked_.reset();
-    (void)account_.start();
+    (void)account_.checkConnection();
   });
   connection->addWidget(checkConnection_);
   clearSignIn_ = accountButton(kClearSignIn, "clearSignIn");
@@ -237,7 +245,14 @@ void AccountHeader::makeLines(QLayout* lines) {
 void AccountHeader::showForm() {
   const bool signedIn = account_.identity().has_value();
   if (signedIn) accountName_->setText(qtext(account_.identity()->displayName));
+  // A sign-in that ends with the focus in the form it hides hands the focus
+  // to the signed-in form's first control, never to "Sign Out", one key from
+  // undoing it: chosen before the form goes, which would pass the focus on
+  // along the chain by itself.
+  QWidget* focus = window()->focusWidget();
+  const bool focusedSignIn = signedIn && focus && signedOut_->isAncestorOf(focus) && signedOut_->isVisible();
   signedIn_->setVisible(signedIn);
+  if (focusedSignIn) manageAccount_->setFocus(Qt::OtherFocusReason);
   signedOut_->setVisible(!signedIn);
   signInRow_->setVisible(account_.available());
   unavailable_->setVisible(!account_.available());
@@ -286,8 +301,11 @@ void AccountHeader::updateEnabled() {
   }
   signInProgress_->setVisible(busy);
   if (!busy && std::exchange(checking_, false) && !account_.message()) {
-    // Told where the focus stayed, on "Check Connection".
-    checked_ = QString::fromUtf8(kConnectionChecked);
+    // Told where the focus stayed, on "Check Connection". Success only for
+    // an answer of the service itself: the host alone answering, with the
+    // service down or no network, names the cause instead.
+    const auto& unreached = account_.serviceUnreached();
+    checked_ = unreached ? qtext(*unreached) : QString::fromUtf8(kConnectionChecked);
     showLines();
   }
   checkConnection_->setEnabled(!busy);

@@ -77,6 +77,7 @@ class AccountHeader : public QWidget {
   QWidget* signedOut_ = nullptr;
   QWidget* signInRow_ = nullptr;
   QLineEdit* deviceName_ = nullptr;
+  QPushButton* manageAccount_ = nullptr;
   QPushButton* signIn_ = nullptr;
   QProgressBar* signInProgress_ = nullptr;
   QPushButton* cancelSignIn_ = nullptr;

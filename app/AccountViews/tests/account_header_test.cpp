@@ -4,6 +4,7 @@
 // sign-in's work, checking the connection and pausing beside a running
 // operation go through a real host and the cloud stand-in, with the desktop
 // opener stand-in as the browser.
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -516,9 +517,9 @@ class AccountHeaderTest : public QObject {
 
   // Signing in through the header with a name sent as typed, the signed-in
   // header, the web page and the connection check, Pause beside a running
-  // operation; signing out keeps the name, and signing in again brings the
-  // earlier sign-in's review, whose work is kept with the button.
-  void signsInAndKeepsEarlierWork() {
+  // operation; signing out asks first and keeps the name, and signing in
+  // again, with nothing kept from the earlier sign-in, asks for no review.
+  void signsInOutAndInAgain() {
     startSignedOut();
     if (QTest::currentTestFailed()) return;
     auto& session = *world.session;
@@ -527,7 +528,19 @@ class AccountHeaderTest : public QObject {
     EarlierSignInBox box(session);
     SyncStatusBox status(session);
 
-    signIn(shown, "  Work laptop  ");
+    // From the keyboard: the focus, on "Cancel" while the sign-in runs, goes
+    // on to the signed-in form's first control, not to "Sign Out".
+    QApplication::setActiveWindow(&shown.window);
+    QVERIFY(QTest::qWaitForWindowActive(&shown.window));
+    auto* field = part<QLineEdit>(header, "deviceName");
+    field->setFocus();
+    field->clear();
+    QTest::keyClicks(field, "  Work laptop  ");
+    part<QPushButton>(header, "signIn")->setFocus();
+    QTest::keyClick(part<QPushButton>(header, "signIn"), Qt::Key_Space);
+    QTRY_VERIFY_WITH_TIMEOUT(session.identity() && !session.busy(), patience);
+    QTRY_VERIFY(QApplication::focusWidget() != nullptr);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QString("manageAccount"));
     const auto begun = sent("auth.login.begin");
     QVERIFY(begun);
     QCOMPARE((*begun)["deviceName"].string(), std::optional<std::string>("  Work laptop  "));
@@ -545,10 +558,32 @@ class AccountHeaderTest : public QObject {
     const std::string opened = "[\"" + ruroz::AccountConfiguration::managementURL().toString().toStdString() + "\"]\n";
     QVERIFY2(runs.ends_with(opened), runs.c_str());
 
-    world.relay->clear();
-    QTest::mouseClick(part<QPushButton>(header, "checkConnection"), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(world.count("service.availability") == 1, patience);
-    QTRY_VERIFY_WITH_TIMEOUT(!session.busy(), patience);
+    // The check asks the service afresh, and tells success only for its
+    // answer: with the service down, the host answering alone does not count.
+    struct Check {
+      const char* name;
+      bool serviceDown;
+      QString told;
+    };
+    const Check checks[] = {
+        {"service down", true,
+         "Zevaved can\u2019t reach the service right now. Your changes are kept and will sync later."},
+        {"answered", false, QString::fromUtf8(AccountHeader::kConnectionChecked)},
+    };
+    for (const auto& c : checks) {
+      if (c.serviceDown)
+        world.cloud->add_fault("GET", "/api/native/v1/configuration", 1,
+                               zevaved_testsupport::Fault::answer({503, "application/json", {}, "{}"}));
+      world.relay->clear();
+      QTest::mouseClick(part<QPushButton>(header, "checkConnection"), Qt::LeftButton);
+      QTRY_VERIFY_WITH_TIMEOUT(world.count("service.availability") == 1, patience);
+      QTRY_VERIFY_WITH_TIMEOUT(!session.busy(), patience);
+      const auto asked = sent("service.availability");
+      QVERIFY2(asked && (*asked)["refresh"].boolean() == true, c.name);
+      QTRY_COMPARE_WITH_TIMEOUT(partText(header, "accountMessage"), c.told, patience);
+      QVERIFY2(visible(header, "accountMessageLine"), c.name);
+      if (c.serviceDown) shot(shown.window, kHeaderClass, "check-connection-service-down");
+    }
 
     // Pause does not wait for the operation under way.
     holdBusy(session);
@@ -558,28 +593,42 @@ class AccountHeaderTest : public QObject {
     QVERIFY(session.busy());
     release(session);
 
+    // "Sign Out" asks first; answered "Cancel", nothing changes.
     const std::string account = session.identity()->accountId;
+    auto& prompts = static_cast<ruroz_test::ScriptedPrompts&>(*model->options().prompts);
+    prompts.answer(ruroz::SignOutQuestion::kCancel);
+    world.relay->clear();
+    QTest::mouseClick(part<QPushButton>(header, "signOut"), Qt::LeftButton);
+    QCOMPARE(prompts.alerts.size(), std::size_t(1));
+    QCOMPARE(prompts.alerts.back().message, std::string(ruroz::SignOutQuestion::kTitle));
+    QCOMPARE(prompts.alerts.back().informative, std::string(ruroz::SignOutQuestion::kText));
+    QCOMPARE(prompts.alerts.back().buttons, (std::vector<std::string>{"Sign Out", "Cancel"}));
+    QVERIFY(session.identity() && visible(header, "signedInHeader"));
+    QTest::qWait(200);
+    QCOMPARE(world.count("auth.logout"), 0);
+    prompts.answer(ruroz::SignOutQuestion::kSignOut);
     QTest::mouseClick(part<QPushButton>(header, "signOut"), Qt::LeftButton);
     QVERIFY(!visible(header, "signedInHeader") && visible(header, "signedOutHeader"));
     QCOMPARE(header.deviceName(), QString("  Work laptop  "));
     QTRY_VERIFY_WITH_TIMEOUT(!session.busy() && world.count("auth.logout") == 1, patience);
     shot(shown.window, kHeaderClass, "signed-out-again");
 
+    // Signed in again on this computer, whose earlier sign-in kept nothing
+    // (no unsent change, no synced skill): nothing to review, the earlier
+    // sign-in is taken over at once, sync goes on attached to the new
+    // device, and the account's groups are read.
     browser(true);
     world.cloud->set_browser_decision(CloudStandIn::BrowserDecision::Approve, account);
+    world.relay->clear();
     signIn(shown, "  Work laptop  ");
-    QVERIFY(session.deviceRecovery());
-    const auto counts = session.hostRecoveryCounts();
-    QVERIFY(counts);
-    QCOMPARE(partText(box, "earlierSentence"), EarlierSignInBox::sentence({counts->changes, 0, counts->skills}));
-    QCOMPARE(partText(box, "earlierDevice"), QString::fromStdString("Earlier sign-in: " + previous));
-
-    QTest::mouseClick(part<QPushButton>(box, "keepEarlierChanges"), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!session.deviceRecovery() && !session.busy(), patience);
+    QTRY_VERIFY_WITH_TIMEOUT(!session.busy() && session.status() && session.status()->account(), patience);
+    QVERIFY(!session.deviceRecovery());
+    QVERIFY(!visible(box, "keepEarlierChanges") || partText(box, "earlierSentence").isEmpty());
     QCOMPARE(partText(box, "earlierSentence"), QString());
-    QCOMPARE(session.message(), std::optional(kRecoveryApplied));
-    QVERIFY(visible(header, "accountMessageLine"));
-    QCOMPARE(partText(header, "accountMessage"), QString::fromStdString(kRecoveryApplied));
+    QVERIFY(session.message() != std::optional(kRecoveryApplied));
+    const std::string current = attachedDevice();
+    QVERIFY(!current.empty() && current != previous);
+    QTRY_VERIFY_WITH_TIMEOUT(world.count("groups.status") >= 1, patience);
   }
 };
 

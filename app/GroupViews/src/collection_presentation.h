@@ -185,6 +185,8 @@ struct CollectionPresentation {
   std::vector<CollectionSummary> collections;
   std::optional<GroupCollectionKey> selected;
   std::optional<std::string> error;
+  // An approved action's request is queued for the next sync round.
+  bool waiting = false;
   bool busy = false;
   std::optional<CollectionActionReview> review;
   std::vector<CollectionRecoveryPresentation> recovery;

@@ -75,7 +75,7 @@ CollectionPresentation CollectionSessionAdapter::presentation() const {
     out.availability = Availability::ready;
 
   out.selected = session_.selectedCollection();
-  out.error = session_.message();
+  showOutcome(out);
   out.busy = session_.busy();
   if (const auto& review = session_.groupReview()) out.review = project(*review);
   // The list's recovery entries never carry a detail: that is shown only in
@@ -85,6 +85,27 @@ CollectionPresentation CollectionSessionAdapter::presentation() const {
       out.recovery.push_back(CollectionRecoveryPresentation::make(record, std::nullopt, std::nullopt));
   out.historyAvailable = true;
   return out;
+}
+
+void CollectionSessionAdapter::showOutcome(CollectionPresentation& out) const {
+  const auto& message = session_.message();
+  if (!message || *message != PersonalSyncSession::groupApprovalText) {
+    out.error = message;
+    return;
+  }
+  // An approval only says that the action was recorded here; no request has
+  // gone yet, so nothing failed. What shows is the request's own state: queued
+  // while the host still holds it, refused once the service refused it,
+  // nothing once it landed.
+  const auto& status = session_.groupStatus();
+  if (!status) return;
+  for (const GroupOperationStatus& operation : status->operations()) {
+    if (operation.blockedReason()) {
+      out.error = *operation.blockedReason();
+      return;
+    }
+    out.waiting = true;
+  }
 }
 
 void CollectionSessionAdapter::send(const CollectionIntent& intent) {

@@ -52,6 +52,8 @@ class CollectionSessionAdapter : public QObject {
   void returnToAccountChanged();
 
  private:
+  // The session's last result, as a failure only when something failed.
+  void showOutcome(CollectionPresentation& out) const;
   CollectionSummary summary(const GroupCollectionKey& key, const GroupCollection* directory) const;
   CollectionActionReview project(const NativeCollectionReview& review) const;
 

@@ -321,6 +321,21 @@ class CollectionsListTest : public QObject {
     QCOMPARE(sent.intents, (std::vector{CollectionIntent::of(Kind::retry)}));
   }
 
+  // A queued request shows as queued, with no failure box and no Retry.
+  void waitingToSend() {
+    CollectionPresentation presentation = ready();
+    presentation.waiting = true;
+    SentIntents sent;
+    CollectionsView view(presentation, sent.send(), false);
+    QVERIFY(!view.findChild<QGroupBox*>("collectionsError"));
+    QVERIFY(!view.findChild<QPushButton*>("collectionsRetry"));
+    QCOMPARE(labelText(view, "collectionsWaiting"), QString::fromUtf8("Waiting to send\u2026"));
+    presentation.waiting = false;
+    view.setPresentation(presentation);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!view.findChild<QLabel*>("collectionsWaiting"));
+  }
+
   void rowsAndStatus_data() {
     QTest::addColumn<bool>("chrome");
     QTest::addColumn<bool>("approved");

@@ -342,6 +342,39 @@ class CollectionAdapterTest : public QObject {
     QCOMPARE(bare.selectedSummary(), nullptr);
   }
 
+  // An approval's "recorded" line is no failure: the request shows as queued
+  // while the host holds it, as failed only once it was refused, and as
+  // nothing once it landed. Any other message still shows as it comes.
+  void approvalOutcome() {
+    const std::string approved(PersonalSyncSession::groupApprovalText);
+    const auto queued = GroupOperationStatus::presenting("op-1", key(), "subscribe", kRelease, false, std::nullopt);
+    const auto refused =
+        GroupOperationStatus::presenting("op-1", key(), "subscribe", kRelease, false, "The service refused it.");
+    const struct {
+      const char* name;
+      std::optional<std::string> message;
+      std::optional<std::vector<GroupOperationStatus>> operations;
+      std::optional<std::string> error;
+      bool waiting;
+    } cases[] = {
+        {"approved, request queued", approved, std::vector{queued}, std::nullopt, true},
+        {"approved, request refused", approved, std::vector{refused}, "The service refused it.", false},
+        {"approved, request landed", approved, std::vector<GroupOperationStatus>{}, std::nullopt, false},
+        {"approved, no status yet", approved, std::nullopt, std::nullopt, false},
+        {"a failure", "Couldn\u2019t reach the group.", std::vector{queued}, "Couldn\u2019t reach the group.", false},
+        {"nothing said", std::nullopt, std::vector{queued}, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+      auto s = session();
+      if (c.operations) s->setGroupStatus(groupStatus({local(key(), "pending")}, *c.operations, {}));
+      s->setMessage(c.message);
+      CollectionSessionAdapter adapter(*s);
+      const auto shown = adapter.presentation();
+      QVERIFY2(shown.error == c.error, c.name);
+      QVERIFY2(shown.waiting == c.waiting, c.name);
+    }
+  }
+
   void owners() {
     auto s = session();
     auto placed = local(key());

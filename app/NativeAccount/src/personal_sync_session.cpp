@@ -359,6 +359,16 @@ PersonalSyncSession::Task<AppResult<bool>> PersonalSyncSession::refreshHostStatu
       if (!deviceRecovery_) {
         auto fetched = co_await hostReviewDeviceRecovery();
         if (!fetched) co_return std::unexpected(fetched.error());
+        // An earlier sign-in that kept nothing (no unsent change, no synced
+        // skill) leaves nothing to review: it is taken over at once, and the
+        // status, the account's groups with it, read again as attached.
+        if (nothingPreserved()) {
+          auto adopted = co_await hostAdoptEmptyRecovery();
+          if (!adopted) co_return std::unexpected(adopted.error());
+          auto again = co_await refreshHostStatus();
+          if (!again) co_return std::unexpected(again.error());
+          co_return switched || *again;
+        }
       }
     } else {
       setDeviceRecovery(std::nullopt);

@@ -40,13 +40,32 @@ std::optional<bool> refreshFor(const HostEvent& event) {
   return std::nullopt;
 }
 
+// Built outside the coroutine: g++ 12 refuses a braced list inside one.
+JSONValue availabilityParams(bool askService) {
+  if (!askService) return JSONValue::object();
+  return JSONValue::object({{"refresh", JSONValue(true)}});
+}
+
+// Plain functions, not lines of the coroutine: g++ 12 mishandles
+// temporaries with destructors there (a string compared, a text made).
+std::optional<std::string> unreachedCause(const EngineResult<JSONValue>& availability) {
+  if (availability) return std::nullopt;
+  return availability.error().userMessage();
+}
+
+bool assumedOffered(const EngineError& error) { return error.retryable() || error.code() == "unavailable"; }
+
+std::string offlineCause() { return EngineError::hostMessage("offline"); }
+
 }  // namespace
 
 // --- Start ---------------------------------------------------------------------
 
 tasks::TaskHandle PersonalSyncSession::start() { return tasks_.start(hostStart()); }
 
-PersonalSyncSession::Task<void> PersonalSyncSession::hostStart() {
+tasks::TaskHandle PersonalSyncSession::checkConnection() { return tasks_.start(hostStart(true)); }
+
+PersonalSyncSession::Task<void> PersonalSyncSession::hostStart(bool askService) {
   if (!configuration_.enabled()) co_return;
   if (!host_) {
     setAvailable(false);
@@ -62,7 +81,7 @@ PersonalSyncSession::Task<void> PersonalSyncSession::hostStart() {
   startMonitoring();
   setMessage(std::nullopt);
 
-  AppResult<void> started = co_await connectAndRead(startEpoch);
+  AppResult<void> started = co_await connectAndRead(startEpoch, askService);
   if (!started) {
     if (epoch_ == startEpoch) {
       report(started.error());
@@ -80,12 +99,14 @@ PersonalSyncSession::Task<void> PersonalSyncSession::hostStart() {
   }
 }
 
-PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::connectAndRead(std::string startEpoch) {
+PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::connectAndRead(std::string startEpoch, bool askService) {
   auto connected = co_await tasks::onClientThread(
       *host_, [client = host_.get()](std::stop_token stop) { return client->connect(stop); });
   if (!connected) co_return std::unexpected(AppFailure(connected.error()));
 
-  auto availability = co_await tasks::hostCall(*host_, "service.availability", JSONValue::object());
+  auto asked = tasks::hostCall(*host_, "service.availability", availabilityParams(askService));
+  auto availability = co_await asked;
+  if (epoch_ == startEpoch) serviceUnreached_ = unreachedCause(availability);
   if (availability) {
     if (epoch_ != startEpoch) co_return succeeded;
     setAvailable((*availability)["personalSync"].boolean().value_or(false));
@@ -96,7 +117,7 @@ PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::connectAndRead(s
       setHostedAvailable(false);
     }
     if (!available_) setMessage(std::string(userText(AccountFailure::unavailable)));
-  } else if (availability.error().retryable() || availability.error().code() == "unavailable") {
+  } else if (assumedOffered(availability.error())) {
     // The host is there but could not say: account sync is assumed offered,
     // and the status refresh below tells the rest.
     setAvailable(true);
@@ -106,6 +127,9 @@ PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::connectAndRead(s
 
   auto refreshed = co_await refreshHostStatus();
   if (!refreshed) co_return std::unexpected(refreshed.error());
+  // An answer the host kept from earlier is no answer of the service now:
+  // its last request could not reach it.
+  if (epoch_ == startEpoch && offline_ && !serviceUnreached_) serviceUnreached_ = offlineCause();
 
   if (epoch_ == startEpoch || externallySwitched(startEpoch)) {
     hostStartFailures_ = 0;

@@ -84,6 +84,25 @@ PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::hostReviewDevice
   co_return succeeded;
 }
 
+bool PersonalSyncSession::nothingPreserved() const {
+  return deviceRecovery_ && hostRecoveryToken_ && hostRecoveryCounts_ && *hostRecoveryCounts_ == RecoveryCounts{};
+}
+
+PersonalSyncSession::Task<AppResult<void>> PersonalSyncSession::hostAdoptEmptyRecovery() {
+  const std::string token = *std::exchange(hostRecoveryToken_, std::nullopt);
+  auto applied = co_await applyReview(*host_, token);
+  forgetEmptyRecovery();
+  if (!applied) co_return std::unexpected(AppFailure(applied.error()));
+  co_return succeeded;
+}
+
+void PersonalSyncSession::forgetEmptyRecovery() {
+  setDeviceRecovery(std::nullopt);
+  hostRecoveryCounts_.reset();
+  // The review's own line goes with it: there was nothing to review.
+  if (message_ == std::optional(std::string(recoveryShown))) setMessage(std::nullopt);
+}
+
 void PersonalSyncSession::approveDeviceRecovery() {
   if (!deviceRecovery_) return;
   perform([this] { return hostApproveDeviceRecovery(); });

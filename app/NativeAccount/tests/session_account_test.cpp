@@ -279,8 +279,11 @@ class SessionAccountTest : public QObject {
     QCOMPARE(count("auth.login.cancel"), cancels);
   }
 
-  // Another device of the account signs in here: no sync until the earlier
-  // work is recovered, then recovery on approval.
+  // The account signs in here again as a new device. Its earlier sign-in
+  // kept nothing (no unsent change, no synced skill): there is nothing to
+  // review, so the session takes it over at once, with no box and no line,
+  // and the host's sync is attached to the new device. (With preserved work
+  // the review waits for approval: deviceRecoveryApproval.)
   void deviceRecovery() {
     if (!PrivateBus::tools_present()) QSKIP("dbus-run-session or gnome-keyring-daemon is missing");
     startRealHost();
@@ -296,24 +299,15 @@ class SessionAccountTest : public QObject {
     relay->clear();
     signInAndSettle();
     QCOMPARE(session->identity()->accountId, account);
-    QCOMPARE(count("sync.once"), 0);
-    QVERIFY(session->deviceRecovery());
-    QCOMPARE(session->message(), std::optional<std::string>(recoveryShown));
-    QVERIFY(session->hostRecoveryToken());
-    auto review = starter->call("review.deviceRecovery", JSONValue::object());
-    QVERIFY(review);
-    QCOMPARE(session->hostRecoveryCounts(),
-             std::optional(PersonalSyncSession::RecoveryCounts{(*review)["preservedOperations"].integer().value(),
-                                                                (*review)["localSkills"].integer().value()}));
-    QCOMPARE(session->deviceRecovery()->newAccount().deviceID(), (*review)["newDevice"].string().value());
-
-    session->sync(SyncTrigger::manual);
-    QVERIFY(!session->busy());
-    session->approveDeviceRecovery();
-    QTRY_VERIFY_WITH_TIMEOUT(!session->busy(), patience);
-    QCOMPARE(session->message(), std::optional<std::string>(recoveryApplied));
+    QTRY_VERIFY_WITH_TIMEOUT(!session->busy() && session->status() && session->status()->account(), patience);
+    QCOMPARE(count("review.deviceRecovery"), 1);
+    QCOMPARE(count("operation.apply"), 1);
     QVERIFY(!session->deviceRecovery());
+    QVERIFY(!session->hostRecoveryToken());
     QVERIFY(!session->hostRecoveryCounts());
+    QVERIFY(session->message() != std::optional<std::string>(recoveryShown));
+    QVERIFY(session->message() != std::optional<std::string>(recoveryApplied));
+    QVERIFY(attachedAtHost());
     QCOMPARE(count("sync.once"), 0);
   }
 

@@ -248,6 +248,11 @@ void place(QFrame& frame, const QWidget& button) {
 
 // --- The badge -----------------------------------------------------------------------------
 
+bool SignOutQuestion::ask(UserPrompts& prompts) {
+  const AlertAnswer answer = prompts.alert(kTitle, kText, {kSignOut, kCancel});
+  return answer.button == 0;
+}
+
 QString SyncBadge::title(State state) {
   switch (state) {
     case State::unavailable:

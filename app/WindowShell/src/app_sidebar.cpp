@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -278,7 +279,13 @@ AccountPopover* AppSidebar::popover() {
     account_.signIn(deviceName.toStdString(), AccountGrant::standard);
   };
   actions.cancelSignIn = [this] { account_.cancelSignIn(); };
-  actions.signOut = [this] { account_.signOut(); };
+  actions.signOut = [this] {
+    // Asked once the popover's click has returned: the question's own event
+    // loop may take the popover away.
+    QTimer::singleShot(0, this, [this] {
+      if (model_.options().prompts && SignOutQuestion::ask(*model_.options().prompts)) account_.signOut();
+    });
+  };
   actions.syncNow = [this] { account_.sync(SyncTrigger::manual); };
   actions.pause = [this] { account_.pause(); };
   actions.resume = [this] { account_.resume(); };

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <utility>
@@ -99,6 +100,17 @@ QWidget* addAccessory(QMessageBox& box, const AlertAccessory& accessory) {
   return control;
 }
 
+// A chooser's closing leaves the activation to the desktop, which may give it
+// to no window of the app at all: keys then reach nothing, though the window
+// the chooser was opened from (a dialog, say) is still there. That window is
+// made active again at once, before the caller goes on; the focus returns to
+// the opener inside it (focusReturnsToOpener).
+void activateAgain(const QPointer<QWidget>& window) {
+  if (!window || !window->isVisible()) return;
+  window->raise();
+  window->activateWindow();
+}
+
 }  // namespace
 
 AlertAnswer WidgetPrompts::alert(const std::string& message, const std::string& informative,
@@ -149,7 +161,8 @@ void WidgetPrompts::withdrawAlert() {
 
 std::optional<std::filesystem::path> WidgetPrompts::chooseFolder(const std::string& message,
                                                                  const std::string& acceptLabel, bool canCreate) {
-  QFileDialog dialog(promptWindow(window_), text(message), QDir::homePath());
+  const QPointer<QWidget> owner = promptWindow(window_);
+  QFileDialog dialog(owner, text(message), QDir::homePath());
   focusReturnsToOpener(&dialog);
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setOption(QFileDialog::ShowDirsOnly);
@@ -157,18 +170,25 @@ std::optional<std::filesystem::path> WidgetPrompts::chooseFolder(const std::stri
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   if (!acceptLabel.empty()) dialog.setLabelText(QFileDialog::Accept, text(acceptLabel));
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  const int answer = dialog.exec();
+  dialog.hide();
+  activateAgain(owner);
+  if (answer != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return localPath(dialog.selectedFiles().front());
 }
 
 std::optional<std::filesystem::path> WidgetPrompts::chooseFile(const std::string& message) {
-  QFileDialog dialog(promptWindow(window_), text(message), QDir::homePath());
+  const QPointer<QWidget> owner = promptWindow(window_);
+  QFileDialog dialog(owner, text(message), QDir::homePath());
   focusReturnsToOpener(&dialog);
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setOption(QFileDialog::DontResolveSymlinks);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  const int answer = dialog.exec();
+  dialog.hide();
+  activateAgain(owner);
+  if (answer != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return localPath(dialog.selectedFiles().front());
 }
 

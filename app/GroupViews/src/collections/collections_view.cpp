@@ -48,6 +48,7 @@ constexpr std::string_view kStaleText =
 constexpr std::string_view kRetryConnection = "Retry Connection";
 constexpr std::string_view kResume = "Resume";
 constexpr std::string_view kErrorTitle = "Couldn’t complete the request";
+constexpr std::string_view kWaitingToSend = "Waiting to send…";
 constexpr std::string_view kListErrorNote = "No success is assumed. Review the current status before trying again.";
 constexpr std::string_view kRetry = "Retry";
 constexpr std::string_view kRowHint = "Show this collection’s details";
@@ -246,6 +247,11 @@ QWidget* CollectionsView::content() {
   column->setSpacing(kListContentSpacing);
   if (QWidget* block = availabilityBlock()) column->addWidget(block);
   if (presentation_.error) column->addWidget(errorBox());
+  if (presentation_.waiting) {
+    auto* waiting = textLine(qtext(kWaitingToSend), "collectionsWaiting", stack);
+    Style::setLabelColor(waiting, Style::Label::secondary);
+    column->addWidget(waiting);
+  }
   if (presentation_.availability == State::ready && presentation_.collections.empty()) {
     auto* empty = new CenteredEmptyState(qtext(kEmptyTitle), "square.stack", qtext(kEmptyText));
     empty->setObjectName("collectionsEmpty");

@@ -266,7 +266,10 @@ void CollectionInputView::chooseParent() {
   // The panel is modal: the session may have moved on meanwhile.
   if (!chosen || !adapter_.valid(input_)) return;
   parent_ = *chosen;
-  parentPath_->setText(QString::fromStdString(parent_->string()));
+  const QString shown = QString::fromStdString(parent_->string());
+  // Told once the focus is back on the opener: the chooser's answer.
+  notifyOnceSettled(parentPath_, shown, true);
+  parentPath_->setText(shown);
   refresh();
 }
 

@@ -243,6 +243,10 @@ class PersonalSyncSession : public QObject {
   const std::optional<std::string>& operationOwner() const { return operationOwner_; }
   const std::optional<std::string>& signOutOwner() const { return signOutOwner_; }
   const std::optional<std::string>& connectionCheck() const { return connectionCheck_; }
+  // Why the latest start had no answer of the service itself (the host
+  // answered, the service did not, or its last request could not reach it);
+  // none once the service answered.
+  const std::optional<std::string>& serviceUnreached() const { return serviceUnreached_; }
   EngineClient* host() const { return host_.get(); }
   const std::optional<std::string>& hostReviewToken() const { return hostReviewToken_; }
   const std::optional<std::string>& hostRecoveryToken() const { return hostRecoveryToken_; }
@@ -287,7 +291,11 @@ class PersonalSyncSession : public QObject {
   // Connects, asks for availability, reads the first status and follows the
   // host's events; the handle ends with the attempt.
   tasks::TaskHandle start();
-  Task<void> hostStart();
+  // A start asked for by the person ("Check Connection"): the service's
+  // availability is asked afresh, never answered from the host's cache, so
+  // that what the check tells is the service's answer of now.
+  tasks::TaskHandle checkConnection();
+  Task<void> hostStart(bool askService = false);
   // One status refresh; true when it found the account switched outside the app.
   Task<AppResult<bool>> refreshHostStatus();
   Task<AppResult<void>> refreshFromHost();
@@ -315,6 +323,11 @@ class PersonalSyncSession : public QObject {
   // Asks the host for the device-recovery review and shows it; runs inside
   // the caller's operation or refresh.
   Task<AppResult<void>> hostReviewDeviceRecovery();
+  // The review just read keeps nothing of the earlier sign-in.
+  bool nothingPreserved() const;
+  // Applies such a review without asking: there is nothing to keep or lose.
+  Task<AppResult<void>> hostAdoptEmptyRecovery();
+  void forgetEmptyRecovery();
   Task<AppResult<void>> hostApproveDeviceRecovery();
 
   // --- Reviewed changes -------------------------------------------------------
@@ -702,7 +715,7 @@ class PersonalSyncSession : public QObject {
   void pathChanged(bool satisfied);
   // The start's steps after its token is set: connect, availability, first
   // status, events; a failure is the start's failure.
-  Task<AppResult<void>> connectAndRead(std::string startEpoch);
+  Task<AppResult<void>> connectAndRead(std::string startEpoch, bool askService);
   // Reads the host's events until cancelled; each becomes a refresh request.
   Task<void> followHostEvents(bool schedulesInBackground);
   Task<void> coalescedRefresh();
@@ -806,6 +819,7 @@ class PersonalSyncSession : public QObject {
   std::optional<std::string> signOutOwner_;
   std::unique_ptr<PathMonitor> monitor_;
   std::optional<std::string> connectionCheck_;
+  std::optional<std::string> serviceUnreached_;
   std::unique_ptr<EngineClient> host_;
   std::optional<std::string> hostReviewToken_;
   std::optional<std::string> hostRecoveryToken_;

@@ -5,7 +5,11 @@
 // then linked into the agents' folders; and a synced skill is offered to
 // the group from its header's sharing section. A group as a service written
 // from the records' descriptions sends it is shown and followed the same way.
+#include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTimer>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -104,9 +108,17 @@ void GroupWindowTest::subscribeAndPlaceACollection() {
   QVERIFY(harness.click("approveReview"));
   QVERIFY(harness.waitFor([&] { return !harness.shown("collectionReview") && idle(); }, 60s));
 
-  // The request goes to the service; the collection is then this computer's to place.
+  // Nothing was sent yet, so nothing failed: the request shows as queued.
+  QVERIFY(harness.waitFor([&] { return harness.shown("collectionsWaiting"); }));
+  QVERIFY(!harness.shown("collectionsError"));
+  harness.shot("subscribe-queued");
+
+  // The request goes to the service; the collection is then this computer's
+  // to place, and neither a queued line nor a failure stays.
   QVERIFY(harness.waitFor([&] { return harness.trigger("sendPending"); }));
   QVERIFY(harness.waitFor([&] { return idle() && harness.shown("localStatus"); }, 60s));
+  QVERIFY(harness.waitFor([&] { return !harness.shown("collectionsWaiting"); }, 60s));
+  QVERIFY(!harness.shown("collectionsError"));
   QVERIFY(harness.cloud().subscription(kGroup, kCollection));
   harness.shot("subscribed");
 
@@ -115,9 +127,45 @@ void GroupWindowTest::subscribeAndPlaceACollection() {
   fs::create_directories(parent);
   QVERIFY(harness.trigger("manageInstallation"));
   QVERIFY(harness.waitFor([&] { return harness.shown("collectionInput"); }));
-  harness.answerNextFolder(parent);
-  QVERIFY(harness.click("chooseParent"));
+  // Chosen from the keyboard: the destination dialog is active again, the
+  // focus back on its opener, and the chosen folder shown there.
+  // The chooser is answered as a person does: its folder opened, then Return.
+  QTimer answer;
+  answer.setInterval(50);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      auto* chooser = qobject_cast<QFileDialog*>(top);
+      if (!chooser || !chooser->isVisible() || !chooser->isActiveWindow()) continue;
+      answer.stop();
+      chooser->setDirectory(QString::fromStdString(parent.string()));
+      if (auto* name = chooser->findChild<QLineEdit*>("fileNameEdit")) {
+        name->clear();
+        name->setFocus(Qt::OtherFocusReason);
+      }
+      QTimer::singleShot(300, chooser, [chooser] {
+        QWidget* focused = QApplication::focusWidget();
+        QTest::keyClick(focused ? focused : chooser, Qt::Key_Return);
+      });
+      return;
+    }
+  });
+  answer.start();
+  auto* choose = harness.find("chooseParent");
+  QVERIFY(harness.waitFor([&] { return choose->isVisible() && choose->isEnabled(); }));
+  QVERIFY(harness.waitFor([&] {
+    choose->activateWindow();
+    choose->setFocus(Qt::TabFocusReason);
+    return QApplication::focusWidget() == choose;
+  }));
+  QTest::keyClick(choose, Qt::Key_Space);
   QVERIFY(harness.waitFor([&] { return harness.find("reviewExactFiles")->isEnabled(); }));
+  QVERIFY2(harness.waitFor([&] {
+             return QApplication::activeWindow() == choose->window() && QApplication::focusWidget() == choose;
+           }),
+           qPrintable(QString("active %1, focus %2")
+                          .arg(QApplication::activeWindow() ? QApplication::activeWindow()->objectName() : "none",
+                               QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : "none")));
+  QVERIFY(textOf(harness.find("parentPath")).contains(QString::fromStdString(parent.string())));
   harness.shot("installation-input");
   QVERIFY(harness.click("reviewExactFiles"));
   QVERIFY(harness.waitFor(

@@ -123,8 +123,11 @@ class SignInWindowTest : public QObject {
     // same computer.
     const std::string account = session().identity()->accountId;
     harness.cloud().set_browser_decision(zevaved_testsupport::CloudStandIn::BrowserDecision::Approve, account);
+    // "Sign Out" asks first.
     QVERIFY(harness.click("accountStatusButton"));
+    harness.answerNextAlert("Sign Out");
     QVERIFY(harness.waitFor([&] { return harness.click("signOut"); }));
+    QVERIFY(harness.waitFor([&] { return harness.alertAnswers() == 1; }));
     QVERIFY(harness.waitFor([&] { return !session().identity() && !session().busy(); }, 60s));
     harness.press(QKeySequence(Qt::Key_Escape));
     QVERIFY(harness.waitFor([&] { return !harness.shown("accountPopoverFrame"); }));

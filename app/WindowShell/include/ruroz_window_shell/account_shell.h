@@ -64,6 +64,18 @@ QString current();
 // of a unit in the singular). A date after `now` counts as just now.
 QString relativeDate(Date date, Date now);
 
+// The question both "Sign Out" buttons ask before they act: signing out stops
+// sync here at once. Whether the person chose "Sign Out".
+struct SignOutQuestion {
+  static constexpr auto kTitle = "Sign out on this computer?";
+  static constexpr auto kText =
+      "Sync stops here until you sign in again. Your skills stay on this computer, and changes not yet sent "
+      "are kept.";
+  static constexpr auto kSignOut = "Sign Out";
+  static constexpr auto kCancel = "Cancel";
+  static bool ask(UserPrompts& prompts);
+};
+
 // What the popover's controls do; the sidebar fills them in and the popover
 // sees their outcome only through the session's `busy` and `message`.
 struct AccountPopoverActions {
