@@ -1262,6 +1262,8 @@ void DetailWindowTest::whatIsDoneWhileThePromptsSaveWaitsIsDroppedAndTold() {
   QVERIFY(saved.find("Typed while the helper slept.") != std::string::npos);
   QCOMPARE(saved.find("Typed while"), saved.rfind("Typed while"));
   QVERIFY(!harness.shown("hostNotAnsweringBanner"));
+}
+
 // What the actions around a skill's draft tell: Discard Changes in "Save
 // your changes?" writes nothing and says nothing of a save; Save there says
 // "Saved" through a line that is still there when a screen reader reads it
