@@ -4,6 +4,8 @@
 // files exactly as they were, with nothing lost.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "journal_support.h"
 #include "kill_points.h"
 #include "zevaved_contracts/try.h"
@@ -158,6 +160,45 @@ TEST_F(JournalCrash, UndoKilledAtEveryMomentConverges) {
     undo_moments = j;
   }
   EXPECT_GE(undo_moments, 2 * 11);
+}
+
+// The change killed at every moment, the skill folder then moved away by the
+// user: recovery never makes it again at either name, every byte the user had
+// is in the moved folder or kept, and no journal is left pending.
+TEST_F(JournalCrash, SkillFolderMovedAwayAfterAKilledChangeIsNotMadeAgain) {
+  // Every file's bytes under a folder.
+  auto contents = [](const fs::path& dir) {
+    std::multiset<std::string> out;
+    if (!fs::exists(dir)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+      if (e.is_regular_file() && !e.is_symlink()) out.insert(slurp(e.path()));
+    return out;
+  };
+  int moments = 0;
+  for (int k = 1;; ++k) {
+    const std::string where = "change killed at moment " + std::to_string(k);
+    prepare();
+    if (!interrupted([&] { return run_change(); }, k)) break;
+    moments = k;
+    const fs::path away = base_ / ("away-" + std::to_string(k));
+    for (const auto* name : {"skills/old", "skills/renamed"})
+      if (fs::exists(lib() / name)) fs::rename(lib() / name, away);
+    open_engine();
+    auto lines = recover_journals(engine());
+    ASSERT_TRUE(lines) << where << ": " << lines.error().text();
+    EXPECT_EQ(rows(), 0u) << where;
+    EXPECT_FALSE(fs::exists(lib() / "skills/old")) << where;
+    EXPECT_FALSE(fs::exists(lib() / "skills/renamed")) << where;
+    auto all = contents(away);
+    for (const auto& name : entries(journals())) {
+      EXPECT_EQ(entries(journals() / name), (std::vector<std::string>{"kept", "kept.json"})) << where;
+      all.merge(contents(journals() / name / "kept"));
+    }
+    EXPECT_TRUE(all.contains("original")) << where;
+    EXPECT_TRUE(all.contains("notes")) << where;
+    close_engine();
+  }
+  EXPECT_GE(moments, 22);
 }
 
 TEST_F(JournalCrash, EditedTreeIsKeptEvenWhenTheKeepIsInterrupted) {

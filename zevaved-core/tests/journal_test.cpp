@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "journal_support.h"
 #include "zevaved_platform/fault.h"
@@ -543,6 +544,123 @@ TEST_F(JournalUndo, KeepThatFindsTheFileBackAgainRefusesInsteadOfRestoring) {
   EXPECT_FALSE(stored().at(0).resolving.has_value());
   ASSERT_FALSE(recover_journals(engine()));
   EXPECT_EQ(slurp(lib() / "SKILL.md"), "second edit");
+}
+
+// A skill folder the user moved away (or removed) before recovery ran is
+// not made again at its old path for a backup to go back into: the backup is
+// kept, named with the path it belongs at, and the undo finishes. A folder
+// the change itself removed still comes back first for its files.
+TEST_F(JournalUndo, BackupWhoseFolderIsGoneIsKeptAndTheFolderIsNotMadeAgain) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> before;   // the library before the change
+    std::function<void(Journal&)> change;        // stopped after its last step
+    std::string gone;                            // the folder the user then moves away
+    std::vector<std::pair<std::string, std::string>> kept;  // path it belongs at, bytes
+  };
+  const std::vector<Case> cases = {
+      {"rename then rewrite",
+       {{"alpha/SKILL.md", "name: alpha"}},
+       [&](Journal& j) {
+         ASSERT_TRUE(step_rename(engine(), j, lib() / "alpha", lib() / "alpha-renamed"));
+         ASSERT_TRUE(write_step(engine(), j, lib() / "alpha-renamed/SKILL.md", "name: alpha-renamed"));
+       },
+       "alpha-renamed",
+       {{"alpha-renamed/SKILL.md", "name: alpha"}}},
+      {"removed file",
+       {{"s/SKILL.md", "skill"}, {"s/notes.txt", "notes"}},
+       [&](Journal& j) { ASSERT_TRUE(step_remove_file(engine(), j, lib() / "s/notes.txt")); },
+       "s",
+       {{"s/notes.txt", "notes"}}},
+      {"removed file and the folder it emptied",
+       {{"s/SKILL.md", "skill"}, {"s/sub/f", "deep"}},
+       [&](Journal& j) {
+         ASSERT_TRUE(step_remove_file(engine(), j, lib() / "s/sub/f"));
+         j.record.steps.push_back(RemoveDir{lib() / "s/sub", 0755u});
+         ASSERT_TRUE(persist(engine(), j.record));
+         fs::remove(lib() / "s/sub");
+       },
+       "s",
+       {{"s/sub/f", "deep"}}},
+      {"rewritten and removed files",
+       {{"s/SKILL.md", "old"}, {"s/run.sh", "run"}},
+       [&](Journal& j) {
+         ASSERT_TRUE(write_step(engine(), j, lib() / "s/SKILL.md", "new"));
+         ASSERT_TRUE(step_remove_file(engine(), j, lib() / "s/run.sh"));
+       },
+       "s",
+       {{"s/run.sh", "run"}, {"s/SKILL.md", "old"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(lib());
+    fs::remove_all(base_ / "away");
+    fs::create_directories(base_ / "away");
+    for (const auto& [rel, bytes] : c.before) write_file(lib() / rel, bytes);
+    auto j = begin(engine(), "Update skill").value();
+    const std::string id = j.record.id;
+    const fs::path folder = j.dir;
+    c.change(j);
+    close_engine();  // the process stops here
+    fs::rename(lib() / c.gone, base_ / "away/moved");
+    const std::string away = tree_listing(base_ / "away").value();
+    open_engine();
+
+    auto lines = recover_journals(engine());
+    ASSERT_TRUE(lines) << lines.error().text();
+    EXPECT_FALSE(fs::exists(lib() / c.gone));
+    for (const auto& [rel, bytes] : c.before) EXPECT_FALSE(fs::exists(lib() / rel)) << rel;
+    EXPECT_EQ(tree_listing(base_ / "away").value(), away);  // the moved folder is untouched
+    ASSERT_EQ(lines->size(), 1u);
+    const std::string& line = (*lines)[0];
+    EXPECT_EQ(line.rfind("Update skill (" + id + ") undone; what was there before the change was kept in ", 0), 0u)
+        << line;
+    for (const auto& [rel, bytes] : c.kept) {
+      const std::string was = " (was " + (lib() / rel).string() + ", whose folder is gone)";
+      const auto at = line.find(was);
+      ASSERT_NE(at, std::string::npos) << line;
+      const auto start = std::max(line.rfind(" kept in ", at) + 9, line.rfind("), ", at) + 3);
+      EXPECT_EQ(slurp(line.substr(start, at - start)), bytes) << line;
+    }
+    EXPECT_EQ(entries(folder), (std::vector<std::string>{"kept", "kept.json"}));
+    EXPECT_EQ(entries(folder / "kept").size(), c.kept.size());
+    EXPECT_EQ(rows(), 0u);
+  }
+}
+
+// A keep that moved the user's edit aside and stopped, the skill folder then
+// moved away: settling the refused step keeps the backup as well, and makes
+// no folder.
+TEST_F(JournalUndo, SettlingAKeepWhoseFolderIsGoneKeepsTheBackup) {
+  write_file(lib() / "s/SKILL.md", "old");
+  auto j = begin(engine(), "Update skill").value();
+  const std::string id = j.record.id;
+  ASSERT_TRUE(write_step(engine(), j, lib() / "s/SKILL.md", "new"));
+  write_file(lib() / "s/SKILL.md", "the user's edit");
+  EXPECT_EQ(rollback(engine(), std::move(j), Error::internal("x")).kind(), ErrorKind::RecoveryRequired);
+  auto record = stored().at(0);
+  const fs::path edit = journals() / id / "kept/0f8fad5b-d9cb-469f-a165-70867728950e";
+  record.kept.push_back(Kept{lib() / "s/SKILL.md", edit, false});
+  record.resolving = lib() / "s/SKILL.md";
+  ASSERT_TRUE(persist(engine(), record));
+  fs::create_directories(journals() / id / "kept");
+  fs::rename(lib() / "s/SKILL.md", edit);
+  fs::rename(lib() / "s", base_ / "moved");
+
+  auto kept = keep_current(engine(), id, lib() / "s/SKILL.md");
+  ASSERT_TRUE(kept) << kept.error().text();
+  auto lines = recover_journals(engine());
+  ASSERT_TRUE(lines) << lines.error().text();
+  EXPECT_FALSE(fs::exists(lib() / "s"));
+  EXPECT_EQ(slurp(edit), "the user's edit");
+  ASSERT_EQ(lines->size(), 1u);
+  const std::string was = " (was " + (lib() / "s/SKILL.md").string() + ")";
+  EXPECT_EQ((*lines)[0], "Update skill (" + id + ") undone; what was there was kept in " + edit.string() + was +
+                             "; what was there before the change was kept in " +
+                             (journals() / id / "kept/file-0/SKILL.md").string() + " (was " +
+                             (lib() / "s/SKILL.md").string() + ", whose folder is gone)");
+  EXPECT_EQ(slurp(journals() / id / "kept/file-0/SKILL.md"), "old");
+  EXPECT_EQ(rows(), 0u);
 }
 
 TEST_F(JournalUndo, LinksAreCheckedBeforeTheyAreTouched) {

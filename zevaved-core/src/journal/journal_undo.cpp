@@ -2,9 +2,12 @@
 // only after the disk was seen to still hold what the step left behind, and
 // the record is stored without a step only once that step is reversed, so an
 // undo that stops or is interrupted resumes where it was.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 #include "journal_fs.h"
 #include "journal_internal.h"
@@ -55,6 +58,9 @@ constexpr std::string_view kDamagedNothingRestored = " is damaged; nothing was r
 constexpr std::string_view kUndoStopped = "; undoing it stopped: ";
 constexpr std::string_view kWhatWasKept = "; what it had created was kept in ";
 constexpr std::string_view kWhatWasThere = "; what was there was kept in ";
+constexpr std::string_view kWhatWasBefore = "; what was there before the change was kept in ";
+constexpr std::string_view kWhoseFolderIsGone = ", whose folder is gone";
+constexpr std::string_view kBackupPrefix = "file-";
 
 bool only_blanks(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
@@ -78,15 +84,62 @@ struct Undoer {
     return std::unexpected(refuse_step(engine, record, step, path));
   }
 
-  // Puts the backup's bytes back at the path, after proving them intact.
-  Reversal restore(const fs::path& path, const std::string& backup, const std::string& old_sha) {
-    auto bytes = engine.root().read_file(detail::journal_rel(record.id) + "/" + backup,
-                                         std::numeric_limits<std::uint64_t>::max());
+  // The folder the file at `path` goes in, opened as it is now; none when it
+  // is gone. It is never made: a folder the change itself removed is back
+  // by now (its step is newer, so it was reversed first), so a missing one
+  // was moved away or removed by someone else since.
+  std::expected<std::optional<UniqueFd>, Error> open_folder_of(const fs::path& path) const {
+    const auto parent = paths::parent(path);
+    const fs::path folder = parent && !parent->empty() ? *parent : fs::path(".");
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0) return std::optional<UniqueFd>(std::move(fd));
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return std::nullopt;
+    return std::unexpected(Error::system_call(
+        std::string(kUndo) + ": " + pf::display_path(folder) + ": " + std::error_code(err, std::generic_category()).message(),
+        err));
+  }
+
+  std::expected<bool, Error> folder_gone(const fs::path& path) const {
+    return !ZV_TRY(open_folder_of(path)).has_value();
+  }
+
+  // Puts the backup's bytes back at the path, after proving them intact,
+  // into the folder that is there now, relative to its descriptor. Where that
+  // folder is gone the bytes are kept instead, under the file's own name in
+  // a kept subfolder named for the backup ("kept/file-3/SKILL.md", so a
+  // repeated undo keeps them once), and the answer is false.
+  std::expected<bool, Error> restore(const fs::path& path, const std::string& backup, const std::string& old_sha) {
+    const std::string rel = detail::journal_rel(record.id);
+    auto bytes = engine.root().read_file(rel + "/" + backup, std::numeric_limits<std::uint64_t>::max());
     if (!bytes) return std::unexpected(failed(kJournalBackup, bytes.error()));
     if (zevaved_contracts::sha256_hex(bytes->bytes) != old_sha)
       return std::unexpected(Error::recovery_required(std::string(kBackupOf) + zevaved_platform::display_path(path) +
                                                       std::string(kDamagedNothingRestored) + zevaved_platform::display_path(dir)));
-    return ops::write_atomic(path, bytes->bytes);
+    auto folder = ZV_TRY(open_folder_of(path));
+    const auto name = paths::file_name(path);
+    if (!name) return std::unexpected(Error::internal(std::string(kUndo) + ": " + pf::display_path(path)));
+    if (folder) {
+      auto written = ops::write_atomic_at(folder->get(), paths::parent(path).value_or(fs::path()),
+                                          *name, bytes->bytes, {}, {});
+      if (!written) return std::unexpected(std::move(written.error().error));
+      return true;
+    }
+    const std::string kept_rel = rel + "/" + std::string(kKeptFolder) + "/" + backup;
+    if (auto made = detail::make_state_dirs(engine, kept_rel); !made) return std::unexpected(failed(kKeep, made.error()));
+    ZV_TRY(detail::write_state_file(engine, kept_rel + "/" + *name, bytes->bytes));
+    const Kept kept{path, dir / kKeptFolder / backup / *name, true};
+    bool listed = false;
+    for (const Kept& k : record.kept) listed = listed || k == kept;
+    if (!listed) record.kept.push_back(kept);
+    ZV_TRY(persist(engine, record));
+    return false;
+  }
+
+  // restore, as a reversal.
+  Reversal put_back(const fs::path& path, const std::string& backup, const std::string& old_sha) {
+    ZV_TRY(restore(path, backup, old_sha));
+    return {};
   }
 
   // The text of a Codex configuration file; a missing one is empty.
@@ -197,6 +250,9 @@ struct Undoer {
     if (!digest) return std::unexpected(failed(kUndo, digest.error()));
     if (!*digest) {
       if (!s.old_sha) return {};
+      // The whole folder went, not just the file: the earlier bytes are kept
+      // rather than put in a folder made again.
+      if (s.backup && ZV_TRY(folder_gone(s.path))) return put_back(s.path, *s.backup, *s.old_sha);
       return refuse(step, s.path);
     }
     if (**digest == s.new_sha) {
@@ -204,7 +260,7 @@ struct Undoer {
         if (auto removed = fsx::unlink(s.path); !removed) return std::unexpected(failed(kUndo, removed.error()));
         return {};
       }
-      return restore(s.path, *s.backup, *s.old_sha);
+      return put_back(s.path, *s.backup, *s.old_sha);
     }
     if (s.old_sha && **digest == *s.old_sha) return {};
     return refuse(step, s.path);
@@ -231,8 +287,7 @@ struct Undoer {
       if (**digest == s.old_sha) return {};
       return refuse(step, s.path);
     }
-    ZV_TRY(restore(s.path, s.backup, s.old_sha));
-    if (s.mode) (void)fsx::set_mode(s.path, *s.mode);
+    if (ZV_TRY(restore(s.path, s.backup, s.old_sha)) && s.mode) (void)fsx::set_mode(s.path, *s.mode);
     return {};
   }
 
@@ -242,6 +297,9 @@ struct Undoer {
       if (S_ISDIR(**mode)) return {};
       return refuse(step, s.path);
     }
+    // An emptied folder whose own folder is gone since: nothing to bring
+    // back, and nothing is made around it.
+    if (ZV_TRY(folder_gone(s.path))) return {};
     if (auto made = fsx::create_dir(s.path); !made) return std::unexpected(failed(kUndo, made.error()));
     if (s.mode) (void)fsx::set_mode(s.path, *s.mode);
     return {};
@@ -384,11 +442,24 @@ std::vector<fs::path> parent_folders(const JournalRecord& record) {
   return out;
 }
 
-std::string kept_items(const std::vector<Kept>& kept) {
+// Whether the kept thing is a backup restore kept because its folder was
+// gone: those lie in a subfolder named for the backup ("file-<n>"), where a
+// keep's own names are UUIDs.
+bool kept_backup(const Kept& k) {
+  const auto folder = paths::parent(k.to);
+  const auto name = folder ? paths::file_name(*folder) : std::nullopt;
+  return name && name->starts_with(kBackupPrefix);
+}
+
+// "<lead><to> (was <from>), ..." for the kept things of one kind (backups
+// kept because their folder was gone, or not); empty when there are none.
+std::string kept_items(std::string_view lead, const std::vector<Kept>& kept, bool backups) {
   std::string out;
   for (const auto& k : kept) {
-    if (!out.empty()) out += ", ";
-    out += zevaved_platform::display_path(k.to) + " (was " + zevaved_platform::display_path(k.from) + ")";
+    if (kept_backup(k) != backups) continue;
+    out += out.empty() ? std::string(lead) : std::string(", ");
+    out += zevaved_platform::display_path(k.to) + " (was " + zevaved_platform::display_path(k.from) +
+           (backups ? std::string(kWhoseFolderIsGone) : std::string()) + ")";
   }
   return out;
 }
@@ -396,11 +467,11 @@ std::string kept_items(const std::vector<Kept>& kept) {
 }  // namespace
 
 std::string detail::describe_kept(const std::vector<Kept>& kept) {
-  return std::string(kWhatWasKept) + kept_items(kept);
+  return kept_items(kWhatWasKept, kept, false) + kept_items(kWhatWasBefore, kept, true);
 }
 
 std::string detail::describe_kept_there(const std::vector<Kept>& kept) {
-  return std::string(kWhatWasThere) + kept_items(kept);
+  return kept_items(kWhatWasThere, kept, false) + kept_items(kWhatWasBefore, kept, true);
 }
 
 Error refuse_step(Engine& engine, JournalRecord& record, Step step, const fs::path& refused) {
@@ -480,8 +551,7 @@ std::expected<void, Error> resolve_refused(Engine& engine, JournalRecord& record
       record.resolving.reset();
       return std::unexpected(refuse_step(engine, record, std::move(refused), path));
     }
-    ZV_TRY(undoer.restore(path, *backup, *old_sha));
-    return true;
+    return undoer.restore(path, *backup, *old_sha);
   };
 
   Step& last = record.steps.back();
