@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "account_buttons.h"
+#include "account_outcome.h"
 #include "brand.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_native_account/system_account_browser.h"
@@ -136,7 +137,10 @@ QWidget* AccountHeader::makeSignedIn() {
   layout->addWidget(manage, 0, Qt::AlignTop);
 
   auto* signOut = accountButton(kSignOut, "signOut");
-  connect(signOut, &QPushButton::clicked, this, [this] { account_.signOut(); });
+  connect(signOut, &QPushButton::clicked, this, [this, signOut] {
+    outcome_->begin(signOut, [] { return QString::fromUtf8(kSignedOut); });
+    account_.signOut();
+  });
   layout->addWidget(signOut, 0, Qt::AlignTop);
   return form;
 }
@@ -168,6 +172,10 @@ QWidget* AccountHeader::makeSignedOut() {
   signIn_ = accountButton(kSignIn, "signIn");
   signIn_->setDefault(true);
   connect(signIn_, &QPushButton::clicked, this, [this] {
+    outcome_->begin(signIn_, [this] {
+      return account_.identity() ? QString::fromUtf8(kSignedInAs).arg(qtext(account_.identity()->displayName))
+                                 : QString();
+    });
     // The name goes as typed: the host keeps what the user wrote.
     account_.signIn(deviceName_->text().toStdString(), AccountGrant::standard);
   });
@@ -196,6 +204,8 @@ void AccountHeader::makeLines(QLayout* lines) {
   messageLine_ = symbolLine("info.circle", message_, Style::label(Style::Label::secondary));
   messageLine_->setObjectName("accountMessageLine");
   lines->addWidget(messageLine_);
+  // The page's result line: every work button of the page ends on it.
+  outcome_ = new AccountOutcome(account_, messageLine_);
 
   connectionRow_ = new QWidget;
   connectionRow_->setObjectName("connectionRow");
@@ -205,11 +215,15 @@ void AccountHeader::makeLines(QLayout* lines) {
   connect(checkConnection_, &QPushButton::clicked, this, [this] {
     checking_ = !account_.busy();
     checked_.reset();
+    outcome_->begin(checkConnection_, [this] { return checked_.value_or(QString()); });
     (void)account_.start();
   });
   connection->addWidget(checkConnection_);
   clearSignIn_ = accountButton(kClearSignIn, "clearSignIn");
-  connect(clearSignIn_, &QPushButton::clicked, this, [this] { account_.signOut(); });
+  connect(clearSignIn_, &QPushButton::clicked, this, [this] {
+    outcome_->begin(clearSignIn_, [] { return QString::fromUtf8(kSignedOut); });
+    account_.signOut();
+  });
   connection->addWidget(clearSignIn_);
   connection->addStretch(1);
   lines->addWidget(connectionRow_);
@@ -248,10 +262,9 @@ void AccountHeader::showLines() {
   const auto& message = account_.message();
   if (message) checked_.reset();
   const QString said = message ? qtext(*message) : checked_.value_or(QString());
-  message_->setText(said);
-  // Spoken as it comes, wherever the focus is.
-  notifyAsItChanges(messageLine_, said);
-  messageLine_->setVisible(!said.isEmpty());
+  // Shown and told as it comes, wherever the focus is; the answer to a
+  // button of the page once its operation ended.
+  outcome_->show(said);
   // And heard again with "Sign In", where the focus is when a sign-in ends.
   signIn_->setAccessibleDescription(said);
 

@@ -23,6 +23,7 @@
 #include "qtest_main.h"
 #include "ruroz_app/ruroz_app.h"
 #include "ruroz_app_core/library_model.h"
+#include "ruroz_native_account/personal_sync_session.h"
 #include "ruroz_window_shell/settings_router.h"
 #include "window_harness.h"
 
@@ -59,6 +60,31 @@ class WorkButtonsWindowTest : public QObject {
     if (!harness.waitFor([&] { return harness.shown("settingsView"); })) return false;
     ruroz::SettingsRouter::shared().setTab(tab);
     return harness.waitFor([&] { return harness.shown(shownName); }, 60s);
+  }
+
+  ruroz::PersonalSyncSession& session() const { return model().accountSync(); }
+  // The account page of the sync place, its session idle.
+  bool accountPage() {
+    if (QWidget* settings = harness.app().settingsWindow()) settings->close();
+    harness.app().libraryWindow()->activateWindow();
+    model().setPlace(AppPlace::Kind::sync);
+    return harness.waitFor([&] { return harness.shown("accountSyncView") && harness.shown("accountHeader"); }) &&
+           harness.waitFor([&] { return !session().busy(); }, 60s);
+  }
+  // The same, signed in with its status read.
+  bool signedInPage() {
+    if (!accountPage()) return false;
+    if (!session().identity() && !signInFromPage()) return false;
+    return harness.waitFor([&] { return harness.shown("syncHeader") && session().status().has_value(); }, 60s);
+  }
+  bool signInFromPage() {
+    return harness.waitFor([&] { return harness.click("signIn"); }) &&
+           harness.waitFor([&] { return session().identity().has_value() && !session().busy(); }, 60s);
+  }
+  // The session's operation over, after it was seen under way or came to
+  // an answer at once.
+  std::function<bool()> sessionIdle() {
+    return [this] { return !session().busy(); };
   }
 
   bool library() {
@@ -225,6 +251,20 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
          return codex && codex->isChecked() && codex->isEnabled();
        },
        "codexSegment", {}},
+      // The account and sync place, over the cloud stand-in.
+      {"Account > Sign In", [&] { return accountPage() && harness.find("signIn")->isEnabled(); }, "signIn", space,
+       [&] { return session().identity().has_value() && !session().busy() && harness.shown("syncHeader"); },
+       "checkConnection", "Signed in as "},
+      {"Account > Sync Now", [&] { return signedInPage() && harness.find("syncNow")->isEnabled(); }, "syncNow",
+       space, sessionIdle(), "syncNow", "Sync complete. Last completed "},
+      {"Account > Check Connection, signed in", [&] { return signedInPage() && harness.shown("checkConnection"); },
+       "checkConnection", space, sessionIdle(), "checkConnection", "Zevaved reached the service."},
+      {"Account > Pause", [&] { return signedInPage() && harness.shown("pause"); }, "pause", space,
+       [&] { return !session().busy() && harness.shown("resume"); }, "resume", "Sync paused."},
+      {"Account > Resume", [&] { return signedInPage() && harness.shown("resume"); }, "resume", space,
+       [&] { return !session().busy() && harness.shown("pause"); }, "pause", "Sync resumed."},
+      {"Account > Sign Out", [&] { return signedInPage(); }, "signOut", space,
+       [&] { return !session().identity() && !session().busy(); }, "deviceName", "Signed out."},
   };
 
   QStringList faults;
@@ -243,9 +283,10 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
     harness.waitFor([&] { return QApplication::focusWidget() == control; }, 2s);
     ruroz_test::AccessibilityEvents heard;
     button.act(control);
-    // The work is over, and what it tells has had time to come.
+    // The work is over, and what it tells has had time to come: a result
+    // is told once the window has settled, at most a second on.
     const bool over = harness.waitFor(button.done, 60s);
-    harness.waitFor([] { return false; }, 800ms);
+    harness.waitFor([] { return false; }, 1500ms);
     // Without a window manager a window does not come back active as a
     // sheet closes: its own focus is where the keys would be.
     QWidget* focus = QApplication::focusWidget();
