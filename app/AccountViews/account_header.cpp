@@ -251,10 +251,13 @@ void AccountHeader::makeLines(QLayout* lines) {
 void AccountHeader::showForm() {
   const bool signedIn = account_.identity().has_value();
   if (signedIn) accountName_->setText(qtext(account_.identity()->displayName));
-  signedIn_->setVisible(signedIn);
-  signedOut_->setVisible(!signedIn);
+  // The part to show first, so that the focus in the part that goes passes
+  // to it (Sign Out's to the sign-in field), not round the page.
+  (signedIn ? signedIn_ : signedOut_)->setVisible(true);
   signInRow_->setVisible(account_.available());
   unavailable_->setVisible(!account_.available());
+  if (!signedIn && deviceName_->isVisible()) handFocus(signedIn_, deviceName_);
+  (signedIn ? signedOut_ : signedIn_)->setVisible(false);
   updateEnabled();
 }
 
