@@ -25,6 +25,7 @@
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_native_account/personal_sync_session.h"
 #include "ruroz_window_shell/settings_router.h"
+#include "synced_skill.h"
 #include "window_harness.h"
 
 using namespace std::chrono_literals;
@@ -263,6 +264,23 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
        [&] { return !session().busy() && harness.shown("resume"); }, "resume", "Sync paused."},
       {"Account > Resume", [&] { return signedInPage() && harness.shown("resume"); }, "resume", space,
        [&] { return !session().busy() && harness.shown("pause"); }, "pause", "Sync resumed."},
+      {"Account > a cloud skill's Options > Stop Sync on This Computer",
+       [&] {
+         if (!signedInPage()) return false;
+         ruroz::SyncMetadata metadata;
+         metadata.displayName = "Echo";
+         metadata.description = "The echo skill.";
+         if (!synced_skill::sync(harness, harness.home() / ".agents/skills/echo/SKILL.md", metadata).isEmpty())
+           return false;
+         if (!harness.click("tabCloud")) return false;
+         return harness.waitFor([&] {
+           return harness.shown("cloudOptions") && harness.find("cloudOptions")->isEnabled() && !session().busy() &&
+                  textOf(harness.find("cloudStatus")) == "Installed";
+         }, 60s);
+       },
+       "cloudOptions", [&](QWidget*) { harness.chooseMenuItem("cloudOptions", "Stop Sync on This Computer"); },
+       [&] { return !session().busy() && textOf(harness.find("cloudStatus")) == "Sync stopped"; }, "cloudOptions",
+       "Stopped syncing Echo on this computer."},
       {"Account > Sign Out", [&] { return signedInPage(); }, "signOut", space,
        [&] { return !session().identity() && !session().busy(); }, "deviceName", "Signed out."},
   };
