@@ -264,7 +264,9 @@ void AccountHeader::showForm() {
 void AccountHeader::showLines() {
   const auto& message = account_.message();
   if (message) checked_.reset();
-  const QString said = message ? qtext(*message) : checked_.value_or(QString());
+  // The session's message; a check's own result is Check Connection's
+  // answer, shown once by the outcome, and goes with the next result.
+  const QString said = message ? qtext(*message) : QString();
   // Shown and told as it comes, wherever the focus is; the answer to a
   // button of the page once its operation ended.
   outcome_->show(said);

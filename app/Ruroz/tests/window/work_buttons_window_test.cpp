@@ -8,9 +8,11 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTextCursor>
 #include <QRegularExpression>
 #include <QTest>
@@ -311,14 +313,35 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
     if (!focus) focus = harness.app().libraryWindow()->focusWidget();
     const QString focused = focus ? focus->objectName() : QStringLiteral("nothing");
     QStringList told;
+    QPointer<QObject> toldBy;
     for (const auto& event : heard.events())
-      if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification && !event.name.isEmpty())
+      if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification && !event.name.isEmpty()) {
         told << event.name;
+        toldBy = event.object;
+      }
+    // What was told is what the window shows: the line that told it still
+    // shows, and every text it shows was told (no older result put back
+    // over it).
+    auto* line = qobject_cast<QWidget*>(toldBy.data());
+    QStringList shownTexts;
+    if (line) {
+      QList<QLabel*> labels = line->findChildren<QLabel*>();
+      if (auto* own = qobject_cast<QLabel*>(line)) labels.prepend(own);
+      for (QLabel* label : labels)
+        if (label->isVisible() && !label->text().trimmed().isEmpty()) shownTexts << label->text().trimmed();
+    }
+    const bool shownAsTold = told.isEmpty() || (line && line->isVisible() && std::ranges::all_of(shownTexts, [&](QString text) {
+                                                  if (text.endsWith(QLatin1Char('.'))) text.chop(1);
+                                                  return told.back().contains(text);
+                                                }));
     const QString stray = strayFocus(heard, {button.focus, button.control});
     QStringList wrong;
     if (!over) wrong << QStringLiteral("its work never ended");
     if (focused != button.focus) wrong << QStringLiteral("the focus is on %1").arg(focused);
     if (!stray.isEmpty()) wrong << QStringLiteral("the focus went to %1 on the way").arg(stray);
+    if (!shownAsTold)
+      wrong << QStringLiteral("the line that told it shows \"%1\"")
+                   .arg(line && line->isVisible() ? shownTexts.join(QStringLiteral(" / ")) : QStringLiteral("nothing"));
     if (button.told.isNull() ? !told.isEmpty() : told.size() != 1 || !told.front().startsWith(button.told))
       wrong << QStringLiteral("told %1 time(s): \"%2\"").arg(told.size()).arg(told.join(QStringLiteral("\" / \"")));
     qInfo("%s: focus on %s, told \"%s\"", qPrintable(button.name), qPrintable(focused),
