@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "account_buttons.h"
+#include "account_outcome.h"
 #include "brand.h"
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_native_account/system_account_browser.h"
@@ -137,13 +138,15 @@ QWidget* AccountHeader::makeSignedIn() {
   layout->addWidget(manage, 0, Qt::AlignTop);
 
   auto* signOut = accountButton(kSignOut, "signOut");
-  connect(signOut, &QPushButton::clicked, this, [this] {
+  connect(signOut, &QPushButton::clicked, this, [this, signOut] {
     const QPointer<AccountHeader> alive(this);
     const auto& prompts = library_.options().prompts;
     const bool confirmed = prompts && SignOutQuestion::ask(*prompts);
     // The question waits in an event loop of its own, long enough for the
     // page to go away.
-    if (alive && confirmed) account_.signOut();
+    if (!alive || !confirmed) return;
+    outcome_->begin(signOut, [] { return QString::fromUtf8(kSignedOut); });
+    account_.signOut();
   });
   layout->addWidget(signOut, 0, Qt::AlignTop);
   return form;
@@ -176,6 +179,13 @@ QWidget* AccountHeader::makeSignedOut() {
   signIn_ = accountButton(kSignIn, "signIn");
   signIn_->setDefault(true);
   connect(signIn_, &QPushButton::clicked, this, [this] {
+    outcome_->begin(signIn_, [this] {
+      return account_.identity() ? QString::fromUtf8(kSignedInAs).arg(qtext(account_.identity()->displayName))
+                                 : QString();
+    });
+    // Signed in, the focus goes to the signed-in form's first control, never
+    // to "Sign Out", one key from undoing it.
+    outcome_->handOnTo(manageAccount_);
     // The name goes as typed: the host keeps what the user wrote.
     account_.signIn(deviceName_->text().toStdString(), AccountGrant::standard);
   });
@@ -204,6 +214,8 @@ void AccountHeader::makeLines(QLayout* lines) {
   messageLine_ = symbolLine("info.circle", message_, Style::label(Style::Label::secondary));
   messageLine_->setObjectName("accountMessageLine");
   lines->addWidget(messageLine_);
+  // The page's result line: every work button of the page ends on it.
+  outcome_ = new AccountOutcome(account_, messageLine_);
 
   connectionRow_ = new QWidget;
   connectionRow_->setObjectName("connectionRow");
@@ -213,11 +225,15 @@ void AccountHeader::makeLines(QLayout* lines) {
   connect(checkConnection_, &QPushButton::clicked, this, [this] {
     checking_ = !account_.busy();
     checked_.reset();
+    outcome_->begin(checkConnection_, [this] { return checked_.value_or(QString()); });
     (void)account_.checkConnection();
   });
   connection->addWidget(checkConnection_);
   clearSignIn_ = accountButton(kClearSignIn, "clearSignIn");
-  connect(clearSignIn_, &QPushButton::clicked, this, [this] { account_.signOut(); });
+  connect(clearSignIn_, &QPushButton::clicked, this, [this] {
+    outcome_->begin(clearSignIn_, [] { return QString::fromUtf8(kSignedOut); });
+    account_.signOut();
+  });
   connection->addWidget(clearSignIn_);
   connection->addStretch(1);
   lines->addWidget(connectionRow_);
@@ -247,26 +263,24 @@ void AccountHeader::showForm() {
   if (signedIn) accountName_->setText(qtext(account_.identity()->displayName));
   // A sign-in that ends with the focus in the form it hides hands the focus
   // to the signed-in form's first control, never to "Sign Out", one key from
-  // undoing it: chosen before the form goes, which would pass the focus on
-  // along the chain by itself.
-  QWidget* focus = window()->focusWidget();
-  const bool focusedSignIn = signedIn && focus && signedOut_->isAncestorOf(focus) && signedOut_->isVisible();
-  signedIn_->setVisible(signedIn);
-  if (focusedSignIn) manageAccount_->setFocus(Qt::OtherFocusReason);
-  signedOut_->setVisible(!signedIn);
+  // undoing it.
+  (signedIn ? signedIn_ : signedOut_)->setVisible(true);
   signInRow_->setVisible(account_.available());
   unavailable_->setVisible(!account_.available());
+  if (!signedIn && deviceName_->isVisible()) handFocus(signedIn_, deviceName_);
+  (signedIn ? signedOut_ : signedIn_)->setVisible(false);
   updateEnabled();
 }
 
 void AccountHeader::showLines() {
   const auto& message = account_.message();
   if (message) checked_.reset();
-  const QString said = message ? qtext(*message) : checked_.value_or(QString());
-  message_->setText(said);
-  // Spoken as it comes, wherever the focus is.
-  notifyAsItChanges(messageLine_, said);
-  messageLine_->setVisible(!said.isEmpty());
+  // The session's message; a check's own result is Check Connection's
+  // answer, shown once by the outcome, and goes with the next result.
+  const QString said = message ? qtext(*message) : QString();
+  // Shown and told as it comes, wherever the focus is; the answer to a
+  // button of the page once its operation ended.
+  outcome_->show(said);
   // And heard again with "Sign In", where the focus is when a sign-in ends.
   signIn_->setAccessibleDescription(said);
 

@@ -18,6 +18,7 @@ class QPushButton;
 
 namespace ruroz {
 
+class AccountOutcome;
 class LibraryModel;
 
 class AccountHeader : public QWidget {
@@ -40,6 +41,9 @@ class AccountHeader : public QWidget {
   static constexpr auto kClearSignIn = "Clear Local Sign-In";
   // A connection check that ends without a message of the session's own.
   static constexpr auto kConnectionChecked = "Zevaved reached the service.";
+  // The ends of a sign-in (%1: the account's name) and of a sign-out.
+  static constexpr auto kSignedInAs = "Signed in as %1.";
+  static constexpr auto kSignedOut = "Signed out. Your skills stay on this computer.";
   static constexpr auto kYourGroups = "Your Groups";
   static constexpr auto kGroupsTip = "Each group you belong to is listed in the sidebar";
   static constexpr auto kGroupDetach =
@@ -85,6 +89,7 @@ class AccountHeader : public QWidget {
 
   QWidget* messageLine_ = nullptr;
   QLabel* message_ = nullptr;
+  AccountOutcome* outcome_ = nullptr;
   QWidget* connectionRow_ = nullptr;
   QPushButton* checkConnection_ = nullptr;
   QPushButton* clearSignIn_ = nullptr;

@@ -1,5 +1,7 @@
 #include "cloud_library.h"
 
+#include "account_outcome.h"
+
 #include <QAbstractListModel>
 #include <QAction>
 #include <QGroupBox>
@@ -268,7 +270,12 @@ CloudSkillsView::Row& CloudSkillsView::makeRow(const SyncCloudSkill& skill) {
     account_.openHistory(*skill);
     if (actions_.showHistory) actions_.showHistory();
   });
-  connect(r.stop, &QAction::triggered, this, [this, id] { account_.stop(id); });
+  connect(r.stop, &QAction::triggered, this, [this, id, options = r.options, name = r.name] {
+    // Ends on the page's result line, the focus back on the row's Options.
+    if (auto* outcome = AccountOutcome::of(this))
+      outcome->begin(options, [name] { return QString::fromUtf8(kStoppedHere).arg(name->text()); });
+    account_.stop(id);
+  });
   connect(r.reviewEdits, &QAction::triggered, this, [this, id] {
     const auto state = stateOf(id);
     if (!state) return;

@@ -77,6 +77,8 @@ class CloudSkillsView : public QWidget {
   static constexpr auto kHistory = "History & Conflicts\u2026";
   static constexpr auto kOptions = "Options";
   static constexpr auto kStopSync = "Stop Sync on This Computer";
+  // Its end (%1: the skill's name).
+  static constexpr auto kStoppedHere = "Stopped syncing %1 on this computer. It stays installed here.";
   static constexpr auto kReviewLocalEdits = "Review Local Edits\u2026";
   static constexpr auto kApproveOwner = "Approve Same Local Owner after Rename";
   static constexpr auto kDelete = "Delete from Cloud Library\u2026";

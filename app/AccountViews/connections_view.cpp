@@ -280,8 +280,9 @@ void ConnectionsView::connectGitHub() {
     model_.noteHostFailure(EngineError::bundledHostMissing());
     return;
   }
-  setBusy(true);
   setMessage(std::nullopt);
+  outcome_.begin(connect_);
+  setBusy(true);
   // As typed: a token is never trimmed or otherwise changed.
   tasks_.start(runConnect(*library, tokenField_->text().toStdString()));
 }
@@ -298,7 +299,8 @@ tasks::Task<void> ConnectionsView::runConnect(HostLibrary library, std::string t
     setMessage(std::string(kConnected));
   } else {
     setMessage(
-        HostLibrary::gitHubMessage(AppFailure(login.error()), HostLibrary::GitHubContext::connecting, model_.now()));
+        HostLibrary::gitHubMessage(AppFailure(login.error()), HostLibrary::GitHubContext::connecting, model_.now()),
+        true);
   }
   setBusy(false);
 }
@@ -310,8 +312,9 @@ void ConnectionsView::disconnectGitHub() {
     model_.noteHostFailure(EngineError::bundledHostMissing());
     return;
   }
-  setBusy(true);
   setMessage(std::nullopt);
+  outcome_.begin(disconnect_);
+  setBusy(true);
   tasks_.start(runDisconnect(*library));
 }
 
@@ -324,7 +327,8 @@ tasks::Task<void> ConnectionsView::runDisconnect(HostLibrary library) {
     setMessage(std::string(kRemoved));
   } else {
     setMessage(
-        HostLibrary::gitHubMessage(AppFailure(cleared.error()), HostLibrary::GitHubContext::importing, model_.now()));
+        HostLibrary::gitHubMessage(AppFailure(cleared.error()), HostLibrary::GitHubContext::importing, model_.now()),
+        true);
   }
   setBusy(false);
 }
@@ -374,13 +378,15 @@ void ConnectionsView::setBusy(bool busy) {
   updateButtons();
 }
 
-void ConnectionsView::setMessage(std::optional<std::string> message) {
+void ConnectionsView::setMessage(std::optional<std::string> message, bool refused) {
   message_ = std::move(message);
-  messageLine_->setText(message_ ? qtext(*message_) : QString());
-  // Spoken as it comes, wherever the focus is; each message follows a start
-  // that emptied the line.
-  notifyAsItChanges(messageLine_, messageLine_->text());
-  messageLine_->setVisible(message_.has_value());
+  // Shown and told as it comes, wherever the focus is: the answer to the
+  // button pressed, which keeps the focus.
+  const QString text = message_ ? qtext(*message_) : QString();
+  if (refused)
+    outcome_.refuse(messageLine_, text);
+  else
+    outcome_.finish(messageLine_, text);
 }
 
 void ConnectionsView::setHostLogin(std::string login) {

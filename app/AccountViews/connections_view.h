@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ruroz_engine_client/main_tasks.h"
+#include "ruroz_window_shell/action_outcome.h"
 #include "ruroz_skill_core/agent_records.h"
 
 class QLabel;
@@ -97,7 +98,9 @@ class ConnectionsView : public QWidget {
   tasks::Task<void> runSetExecutable(HostPlugins plugins, AgentTool agent, std::optional<std::string> path);
 
   void setBusy(bool busy);
-  void setMessage(std::optional<std::string> message);
+  // The line's message, shown and told; `refused`: the host refused what
+  // the button pressed asked.
+  void setMessage(std::optional<std::string> message, bool refused = false);
   void setHostLogin(std::string login);
   void setHostExecutables(std::map<AgentTool, HostExecutable> executables);
   void updateButtons();
@@ -119,6 +122,8 @@ class ConnectionsView : public QWidget {
   std::multimap<AgentTool, QPushButton*> locationButtons_;
   QWidget* progress_ = nullptr;
   QLabel* messageLine_ = nullptr;
+  // How Connect and Disconnect end: on the message line, the focus kept.
+  ActionOutcome outcome_{this};
 
   // The two reads of the current showing.
   tasks::TaskHandle accountLoad_;

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "account_buttons.h"
+#include "account_outcome.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/locale_dates.h"
@@ -68,14 +69,23 @@ SyncStatusBox::SyncStatusBox(PersonalSyncSession& account, QWidget* parent) : QG
   progress_->setAccessibleName(qtext(kWorking));
   controls->addWidget(progress_, 0, Qt::AlignVCenter);
   resume_ = accountButton(kResume, "resume");
-  connect(resume_, &QPushButton::clicked, this, [this] { account_.resume(); });
+  connect(resume_, &QPushButton::clicked, this, [this] {
+    began(resume_, [] { return QString::fromUtf8(kResumed); });
+    account_.resume();
+  });
   controls->addWidget(resume_);
   // Pause runs beside whatever operation is under way, so it is never held back.
   pause_ = accountButton(kPause, "pause");
-  connect(pause_, &QPushButton::clicked, this, [this] { account_.pause(); });
+  connect(pause_, &QPushButton::clicked, this, [this] {
+    began(pause_, [] { return QString::fromUtf8(kPausedNow); });
+    account_.pause();
+  });
   controls->addWidget(pause_);
   syncNow_ = accountButton(kSyncNow, "syncNow");
-  connect(syncNow_, &QPushButton::clicked, this, [this] { account_.sync(SyncTrigger::manual); });
+  connect(syncNow_, &QPushButton::clicked, this, [this] {
+    began(syncNow_, [this] { return QString::fromUtf8(kSynced) + completed(account_) + QLatin1Char('.'); });
+    account_.sync(SyncTrigger::manual);
+  });
   controls->addWidget(syncNow_);
   layout->addLayout(controls);
   layout->setAlignment(controls, Qt::AlignTop);
@@ -84,6 +94,11 @@ SyncStatusBox::SyncStatusBox(PersonalSyncSession& account, QWidget* parent) : QG
                       &PersonalSyncSession::statusChanged, &PersonalSyncSession::deviceRecoveryChanged})
     connect(&account_, signal, this, [this] { showStatus(); });
   showStatus();
+}
+
+void SyncStatusBox::began(QWidget* control, std::function<QString()> success) {
+  // Ends on the page's result line, the focus kept on the button.
+  if (auto* outcome = AccountOutcome::of(this)) outcome->begin(control, std::move(success));
 }
 
 QString SyncStatusBox::title(const PersonalSyncSession& account) {
@@ -119,9 +134,12 @@ void SyncStatusBox::showStatus() {
   title_->setText(title(account_));
   completed_->setText(completed(account_));
   progress_->setVisible(busy);
-  resume_->setVisible(paused);
-  resume_->setEnabled(!busy && !account_.deviceRecovery());
-  pause_->setVisible(!paused);
+  // Pause and Resume take turns at one place, the focus passing between
+  // them as the one pressed goes.
+  if (paused)
+    takeTurnsKeepingFocus(resume_, !busy && !account_.deviceRecovery(), pause_);
+  else
+    takeTurnsKeepingFocus(pause_, pause_->isEnabled(), resume_);
   syncNow_->setVisible(!paused);
   syncNow_->setEnabled(!busy && !offline);
 }

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
+#include <functional>
 
 #include "ruroz_native_account/personal_sync_session.h"
 
@@ -32,6 +33,11 @@ class SyncStatusBox : public QGroupBox {
   static constexpr auto kResume = "Resume";
   static constexpr auto kPause = "Pause";
   static constexpr auto kSyncNow = "Sync Now";
+  // The ends of its buttons' work, told on the page's result line; Sync
+  // Now's is followed by the time it completed.
+  static constexpr auto kSynced = "Sync complete. ";
+  static constexpr auto kPausedNow = "Sync paused. Nothing is sent or installed until you resume.";
+  static constexpr auto kResumed = "Sync resumed.";
 
   explicit SyncStatusBox(PersonalSyncSession& account, QWidget* parent = nullptr);
 
@@ -46,6 +52,8 @@ class SyncStatusBox : public QGroupBox {
 
  private:
   void showStatus();
+  // The person pressed `control` to start the session's operation.
+  void began(QWidget* control, std::function<QString()> success);
 
   PersonalSyncSession& account_;
   SymbolView* icon_ = nullptr;

@@ -82,6 +82,7 @@ void BackgroundSyncSection::change(bool enabled) {
   ++changes_;
   error_.reset();
   render();
+  outcome_.begin(toggle_);
   tasks::startOwned(qApp, runChange(this, service_, enabled));
 }
 
@@ -144,12 +145,15 @@ void BackgroundSyncSection::render() {
   setEnabledKeepingFocus(toggle_, state_ && !otherOwner && !working_);
   caption_->setText(otherOwner ? qtext(kOwnerPrefix) + qtext(*state_->otherOwner) + qtext(kOwnerSuffix)
                                : qtext(kCaption));
-  errorLabel_->setText(error_ ? qtext(*error_) : QString());
-  // A change empties the line as it starts, so its reason is told anew, and
-  // heard again with the box.
-  notifyAsItChanges(errorLabel_, errorLabel_->text());
-  toggle_->setAccessibleDescription(errorLabel_->text());
-  errorLabel_->setVisible(error_.has_value());
+  // A change empties the line as it starts; its failure is shown and told
+  // once as the answer, and heard again with the box. A change that did
+  // what was asked is heard as the box's new state.
+  const QString failure = error_ ? qtext(*error_) : QString();
+  if (error_)
+    outcome_.refuse(errorLabel_, failure);
+  else if (!working_ || !outcome_.running())
+    outcome_.finish(errorLabel_, QString());
+  toggle_->setAccessibleDescription(failure);
 }
 
 }  // namespace ruroz

@@ -16,6 +16,7 @@
 #include "ruroz_engine_client/main_tasks.h"
 #include "ruroz_native_account/account_failure.h"
 #include "ruroz_native_account/background_sync_service.h"
+#include "ruroz_window_shell/action_outcome.h"
 
 class QCheckBox;
 class QLabel;
@@ -85,6 +86,9 @@ class BackgroundSyncSection : public QGroupBox {
   QCheckBox* toggle_ = nullptr;
   QLabel* caption_ = nullptr;
   QLabel* errorLabel_ = nullptr;
+  // How a change of the box ends: its failure on the error line, the focus
+  // kept on the box.
+  ActionOutcome outcome_{this};
 
   // The first check's tasks end with the section.
   tasks::TaskScope tasks_{this};

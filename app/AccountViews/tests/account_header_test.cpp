@@ -349,7 +349,8 @@ class AccountHeaderTest : public QObject {
         // session then reports that it has no host, and the line shows that).
         QTest::mouseClick(part<QPushButton>(header, "clearSignIn"), Qt::LeftButton);
         QVERIFY2(session->message() != c.message, c.name);
-        QVERIFY2(visible(header, "accountMessageLine") == session->message().has_value(), c.name);
+        // Shown as the answer once the sign-out's operation has ended.
+        QTRY_VERIFY2(visible(header, "accountMessageLine") == session->message().has_value(), c.name);
         if (session->message())
           QCOMPARE(partText(header, "accountMessage"), QString::fromStdString(*session->message()));
       }

@@ -76,6 +76,7 @@ void ActionOutcome::begin(QWidget* control, WhileWorking whileWorking) {
   control_ = control;
   controlName_ = control->objectName();
   neighbours_.clear();
+  successor_.clear();
   QWidget* window = control->window();
   QStringList before;
   bool after = false;
@@ -143,6 +144,8 @@ void ActionOutcome::end(QWidget* line, const QString& text, bool refused) {
   restore();
 }
 
+void ActionOutcome::handOnTo(QWidget* successor) { successor_ = successor; }
+
 void ActionOutcome::restore() {
   if (control_ && turnedOff_ && !control_->isEnabled()) control_->setEnabled(true);
   turnedOff_ = false;
@@ -155,6 +158,7 @@ void ActionOutcome::restore() {
   if (moved && focus && focus->isVisible() && focus != control_) return;
   QWidget* within = place_ ? place_.data() : window;
   QWidget* target = control_ && outcomeTabStop(control_) ? control_.data() : shownStopNamed(within, controlName_);
+  if (!target && successor_ && outcomeTabStop(successor_)) target = successor_;
   for (const QString& name : neighbours_) {
     if (target) break;
     target = shownStopNamed(within, name);

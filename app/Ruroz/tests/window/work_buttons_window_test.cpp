@@ -8,9 +8,11 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTextCursor>
 #include <QRegularExpression>
 #include <QTest>
@@ -23,7 +25,9 @@
 #include "qtest_main.h"
 #include "ruroz_app/ruroz_app.h"
 #include "ruroz_app_core/library_model.h"
+#include "ruroz_native_account/personal_sync_session.h"
 #include "ruroz_window_shell/settings_router.h"
+#include "synced_skill.h"
 #include "window_harness.h"
 
 using namespace std::chrono_literals;
@@ -59,6 +63,31 @@ class WorkButtonsWindowTest : public QObject {
     if (!harness.waitFor([&] { return harness.shown("settingsView"); })) return false;
     ruroz::SettingsRouter::shared().setTab(tab);
     return harness.waitFor([&] { return harness.shown(shownName); }, 60s);
+  }
+
+  ruroz::PersonalSyncSession& session() const { return model().accountSync(); }
+  // The account page of the sync place, its session idle.
+  bool accountPage() {
+    if (QWidget* settings = harness.app().settingsWindow()) settings->close();
+    harness.app().libraryWindow()->activateWindow();
+    model().setPlace(AppPlace::Kind::sync);
+    return harness.waitFor([&] { return harness.shown("accountSyncView") && harness.shown("accountHeader"); }) &&
+           harness.waitFor([&] { return !session().busy(); }, 60s);
+  }
+  // The same, signed in with its status read.
+  bool signedInPage() {
+    if (!accountPage()) return false;
+    if (!session().identity() && !signInFromPage()) return false;
+    return harness.waitFor([&] { return harness.shown("syncHeader") && session().status().has_value(); }, 60s);
+  }
+  bool signInFromPage() {
+    return harness.waitFor([&] { return harness.click("signIn"); }) &&
+           harness.waitFor([&] { return session().identity().has_value() && !session().busy(); }, 60s);
+  }
+  // The session's operation over, after it was seen under way or came to
+  // an answer at once.
+  std::function<bool()> sessionIdle() {
+    return [this] { return !session().busy(); };
   }
 
   bool library() {
@@ -225,6 +254,42 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
          return codex && codex->isChecked() && codex->isEnabled();
        },
        "codexSegment", {}},
+      // The account and sync place, over the cloud stand-in.
+      {"Account > Sign In", [&] { return accountPage() && harness.find("signIn")->isEnabled(); }, "signIn", space,
+       [&] { return session().identity().has_value() && !session().busy() && harness.shown("syncHeader"); },
+       "manageAccount", "Signed in as "},
+      {"Account > Sync Now", [&] { return signedInPage() && harness.find("syncNow")->isEnabled(); }, "syncNow",
+       space, sessionIdle(), "syncNow", "Sync complete. Last completed "},
+      {"Account > Check Connection, signed in", [&] { return signedInPage() && harness.shown("checkConnection"); },
+       "checkConnection", space, sessionIdle(), "checkConnection", "Zevaved reached the service."},
+      {"Account > Pause", [&] { return signedInPage() && harness.shown("pause"); }, "pause", space,
+       [&] { return !session().busy() && harness.shown("resume"); }, "resume", "Sync paused."},
+      {"Account > Resume", [&] { return signedInPage() && harness.shown("resume"); }, "resume", space,
+       [&] { return !session().busy() && harness.shown("pause"); }, "pause", "Sync resumed."},
+      {"Account > a cloud skill's Options > Stop Sync on This Computer",
+       [&] {
+         if (!signedInPage()) return false;
+         ruroz::SyncMetadata metadata;
+         metadata.displayName = "Echo";
+         metadata.description = "The echo skill.";
+         if (!synced_skill::sync(harness, harness.home() / ".agents/skills/echo/SKILL.md", metadata).isEmpty())
+           return false;
+         if (!harness.click("tabCloud")) return false;
+         return harness.waitFor([&] {
+           return harness.shown("cloudOptions") && harness.find("cloudOptions")->isEnabled() && !session().busy() &&
+                  textOf(harness.find("cloudStatus")) == "Installed";
+         }, 60s);
+       },
+       "cloudOptions", [&](QWidget*) { harness.chooseMenuItem("cloudOptions", "Stop Sync on This Computer"); },
+       [&] { return !session().busy() && textOf(harness.find("cloudStatus")) == "Sync stopped"; }, "cloudOptions",
+       "Stopped syncing Echo on this computer."},
+      // Sign Out asks first; the answer is the person's.
+      {"Account > Sign Out", [&] { return signedInPage(); }, "signOut",
+       [&](QWidget* control) {
+         harness.answerNextAlert("Sign Out");
+         space(control);
+       },
+       [&] { return !session().identity() && !session().busy(); }, "deviceName", "Signed out."},
   };
 
   QStringList faults;
@@ -243,23 +308,45 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
     harness.waitFor([&] { return QApplication::focusWidget() == control; }, 2s);
     ruroz_test::AccessibilityEvents heard;
     button.act(control);
-    // The work is over, and what it tells has had time to come.
+    // The work is over, and what it tells has had time to come: a result
+    // is told once the window has settled, at most a second on.
     const bool over = harness.waitFor(button.done, 60s);
-    harness.waitFor([] { return false; }, 800ms);
+    harness.waitFor([] { return false; }, 1500ms);
     // Without a window manager a window does not come back active as a
     // sheet closes: its own focus is where the keys would be.
     QWidget* focus = QApplication::focusWidget();
     if (!focus) focus = harness.app().libraryWindow()->focusWidget();
     const QString focused = focus ? focus->objectName() : QStringLiteral("nothing");
     QStringList told;
+    QPointer<QObject> toldBy;
     for (const auto& event : heard.events())
-      if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification && !event.name.isEmpty())
+      if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification && !event.name.isEmpty()) {
         told << event.name;
+        toldBy = event.object;
+      }
+    // What was told is what the window shows: the line that told it still
+    // shows, and every text it shows was told (no older result put back
+    // over it).
+    auto* line = qobject_cast<QWidget*>(toldBy.data());
+    QStringList shownTexts;
+    if (line) {
+      QList<QLabel*> labels = line->findChildren<QLabel*>();
+      if (auto* own = qobject_cast<QLabel*>(line)) labels.prepend(own);
+      for (QLabel* label : labels)
+        if (label->isVisible() && !label->text().trimmed().isEmpty()) shownTexts << label->text().trimmed();
+    }
+    const bool shownAsTold = told.isEmpty() || (line && line->isVisible() && std::ranges::all_of(shownTexts, [&](QString text) {
+                                                  if (text.endsWith(QLatin1Char('.'))) text.chop(1);
+                                                  return told.back().contains(text);
+                                                }));
     const QString stray = strayFocus(heard, {button.focus, button.control});
     QStringList wrong;
     if (!over) wrong << QStringLiteral("its work never ended");
     if (focused != button.focus) wrong << QStringLiteral("the focus is on %1").arg(focused);
     if (!stray.isEmpty()) wrong << QStringLiteral("the focus went to %1 on the way").arg(stray);
+    if (!shownAsTold)
+      wrong << QStringLiteral("the line that told it shows \"%1\"")
+                   .arg(line && line->isVisible() ? shownTexts.join(QStringLiteral(" / ")) : QStringLiteral("nothing"));
     if (button.told.isNull() ? !told.isEmpty() : told.size() != 1 || !told.front().startsWith(button.told))
       wrong << QStringLiteral("told %1 time(s): \"%2\"").arg(told.size()).arg(told.join(QStringLiteral("\" / \"")));
     qInfo("%s: focus on %s, told \"%s\"", qPrintable(button.name), qPrintable(focused),

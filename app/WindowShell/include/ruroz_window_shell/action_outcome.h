@@ -57,6 +57,11 @@ class ActionOutcome {
   // key's control): the work starts. The control is turned off keeping the
   // focus, unless it stays `on`.
   void begin(QWidget* control, WhileWorking whileWorking = WhileWorking::off);
+  // Where the focus goes once the answer has taken the control away (a
+  // form that gives way to another): `successor`, when it shows then, in
+  // place of the nearest neighbour. For the action begun last; begin()
+  // forgets it.
+  void handOnTo(QWidget* successor);
   // The answer: the work did what was asked (or was queued: say so).
   // `line`: the place's result line, a label or a row that holds one (a
   // symbol beside it); the text goes on the label, the row is what is shown
@@ -84,6 +89,7 @@ class ActionOutcome {
   // The object names of the Tab stops around the control as it began,
   // nearest first, after it before those before it.
   QStringList neighbours_;
+  QPointer<QWidget> successor_;
   // The refusal the control is heard with, until the next begin().
   QString refusal_;
   bool turnedOff_ = false;
