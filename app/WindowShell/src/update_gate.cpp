@@ -67,6 +67,9 @@ bool tellsSomething(QAccessibleEvent* event) {
       // before: told only when it holds news, or is shown on its own.
       const bool news = widget->property(shell_detail::kNewsProperty).toBool();
       widget->setProperty(shell_detail::kNewsProperty, false);
+      // One with no text (a result line emptied, shown as its part shows)
+      // has nothing to tell: a screen reader would say only "notification".
+      if (read->text(QAccessible::Name).trimmed().isEmpty()) return false;
       return news || !withPart;
     }
     if (role == QAccessible::Notification || role == QAccessible::AlertMessage || role == QAccessible::Dialog)

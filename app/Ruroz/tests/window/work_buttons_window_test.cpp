@@ -319,10 +319,15 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
     const QString focused = focus ? focus->objectName() : QStringLiteral("nothing");
     QStringList told;
     QPointer<QObject> toldBy;
+    // A notification with no text, which a screen reader speaks as a bare
+    // "notification", tells nothing and is a fault of its own.
+    int emptyNotices = 0;
     for (const auto& event : heard.events())
       if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification && !event.name.isEmpty()) {
         told << event.name;
         toldBy = event.object;
+      } else if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification) {
+        ++emptyNotices;
       }
     // What was told is what the window shows: the line that told it still
     // shows, and every text it shows was told (no older result put back
@@ -342,6 +347,7 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
     const QString stray = strayFocus(heard, {button.focus, button.control});
     QStringList wrong;
     if (!over) wrong << QStringLiteral("its work never ended");
+    if (emptyNotices > 0) wrong << QStringLiteral("%1 notification(s) with no text").arg(emptyNotices);
     if (focused != button.focus) wrong << QStringLiteral("the focus is on %1").arg(focused);
     if (!stray.isEmpty()) wrong << QStringLiteral("the focus went to %1 on the way").arg(stray);
     if (!shownAsTold)
