@@ -86,11 +86,23 @@ void LibraryModel::refresh(std::optional<std::string> select, bool automatic) {
     // unselected until the next tick. Other refreshes are dropped, so that
     // the tick never piles them up.
     if (!automatic && select) waitingSelection_ = std::move(select);
+    // A Refresh the person asked for waits too, under way from now on: the
+    // listing running may not have seen what they changed before asking.
+    if (!automatic && refreshAsked_) {
+      if (permitNavigation()) setScanning(true);
+      else refreshAsked_ = false;
+    }
     return;
   }
-  if (changingAvailability_) return;
+  if (changingAvailability_) {
+    if (!automatic) refreshAsked_ = false;
+    return;
+  }
   if (!automatic) {
-    if (!permitNavigation()) return;
+    if (!permitNavigation()) {
+      refreshAsked_ = false;
+      return;
+    }
     scanInFlight_ = true;
     setScanning(true);
   } else {
@@ -104,6 +116,7 @@ void LibraryModel::refresh(std::optional<std::string> select, bool automatic) {
   if (!client) {
     scanInFlight_ = false;
     setScanning(false);
+    refreshAsked_ = false;
     noteHostFailure(EngineError::bundledHostMissing());
     return;
   }
@@ -114,6 +127,7 @@ void LibraryModel::refresh(std::optional<std::string> select, bool automatic) {
       entry.revision = record->second.revision;
     known.emplace(skill.id(), std::move(entry));
   }
+  listingAsked_ = std::exchange(refreshAsked_, false);
   tasks_.start(
       runRefresh(client, std::move(project), std::move(known), std::move(select), automatic, revision, saves));
 }
@@ -199,7 +213,7 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
     if (isHostFailure(failure)) noteHostFailure(failure);
     else if (!automatic) setError(userText(failure));
     // The failure is what is told.
-    refreshAsked_ = false;
+    listingAsked_ = false;
     runWaitingRefresh();
     co_return;
   }
@@ -252,6 +266,7 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
   if (savesApplied_ != saves) {
     setPartialListing(false);
     setScanning(false);
+    refreshAsked_ = refreshAsked_ || listingAsked_;
     refresh(std::move(select), true);
     co_return;
   }
@@ -265,6 +280,7 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
   if (availabilityRevision_ != revision || scannedProject != project_) {
     setPartialListing(false);
     setScanning(false);
+    refreshAsked_ = refreshAsked_ || listingAsked_;
     refresh(std::nullopt, true);
     co_return;
   }
@@ -317,7 +333,8 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
   const bool clean = wasClean && draft_ == baseline_;
 
   setWarnings(std::move(listing->warnings), listing->warningsFound);
-  setScanning(false);
+  // A Refresh asked for meanwhile stays under way: its listing follows.
+  setScanning(refreshAsked_);
   setPartialListing(false);
 
   if (clean) {
@@ -360,7 +377,7 @@ tasks::Task<void> LibraryModel::runRefresh(EngineClient* client, std::optional<f
     QTimer::singleShot(kTrimAfterListing, this, [] {
       QThreadPool::globalInstance()->start([] { zevaved_platform::return_free_heap_memory(); });
     });
-  if (std::exchange(refreshAsked_, false)) emit refreshedAsAsked();
+  if (std::exchange(listingAsked_, false)) emit refreshedAsAsked();
   runWaitingRefresh();
 }
 
@@ -440,10 +457,11 @@ void LibraryModel::refreshAsAsked() {
 }
 
 void LibraryModel::runWaitingRefresh() {
-  if (!waitingSelection_) return;
-  std::optional<std::string> select = std::move(waitingSelection_);
-  waitingSelection_.reset();
+  if (!waitingSelection_ && !refreshAsked_) return;
+  std::optional<std::string> select = std::exchange(waitingSelection_, std::nullopt);
   refresh(std::move(select), false);
+  // Refused now (a save began meanwhile): no listing is under way.
+  if (!scanInFlight_) setScanning(false);
 }
 
 }  // namespace ruroz

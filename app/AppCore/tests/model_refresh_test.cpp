@@ -172,6 +172,32 @@ class ModelRefreshTest : public QObject {
     }
   }
 
+  // A Refresh asked while an automatic listing runs, which began before
+  // it: under way at once, it lists the library again after that one, and
+  // only its own listing is told. Asked twice meanwhile, it still lists once.
+  void aRefreshAskedWhileAListingRunsListsAfterIt() {
+    writeLibrary();
+    auto& model = loaded();
+    for (const int asks : {1, 2}) {
+      world.relay->clear();
+      long listsWhenTold = -1;
+      int told = 0;
+      QObject context;
+      QObject::connect(&model, &LibraryModel::refreshedAsAsked, &context, [&] {
+        ++told;
+        listsWhenTold = world.count("library.list");
+      });
+      model.refresh(std::nullopt, true);
+      for (int i = 0; i < asks; ++i) model.refreshAsAsked();
+      QVERIFY(model.scanInFlight() && model.scanning());
+      QVERIFY(world.settle());
+      QCOMPARE(world.count("library.list"), 2L);
+      QCOMPARE(told, 1);
+      QCOMPARE(listsWhenTold, 2L);
+      QVERIFY(!model.scanning() && !model.scanInFlight());
+    }
+  }
+
   void missingHostClient() {
     auto& model = world.makeModel(World::Host::none);
     model.refresh();

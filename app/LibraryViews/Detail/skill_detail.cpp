@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <utility>
@@ -35,6 +36,8 @@ constexpr int kHeaderTop = 22;
 constexpr int kHeaderBottom = 18;
 constexpr int kControlsBottom = 14;
 constexpr int kNoticeBottom = 10;
+// How long the guard waits for its save before the footer says so.
+constexpr int kSaveWaitShownMs = 500;
 constexpr int kTabsWidth = 155;
 constexpr int kModesWidth = 130;
 constexpr int kPaneMinimum = 240;
@@ -157,11 +160,13 @@ SkillDetail::SkillDetail(LibraryModel& model, Skill skill, SkillHeader::SharingS
     if (model_.selection() != skill_.id()) return;
     // A change of status the action makes next is told with it; else it is
     // told alone: a status it did not change (the "Saved" of a skill whose
-    // path was copied) is no result of it.
+    // path was copied) is no result of it. Alone, it is told through the
+    // window's own line: the footer's still shows that status, which a
+    // screen reader reading the line told would find instead.
     toldNext_ = qtext(said);
     QMetaObject::invokeMethod(this, [this] {
       if (!toldNext_) return;
-      notifyOnceSettled(status_, *std::exchange(toldNext_, std::nullopt), true);
+      tellInWindow(this, *std::exchange(toldNext_, std::nullopt));
     }, Qt::QueuedConnection);
   });
   connect(&model_, &LibraryModel::savingEditorChanged, this, [this] {
@@ -169,7 +174,19 @@ SkillDetail::SkillDetail(LibraryModel& model, Skill skill, SkillHeader::SharingS
     if (model_.savingEditor() && model_.selection() == skill_.id()) saveOut_ = true;
     updateControls();
   });
-  connect(&model_, &LibraryModel::awaitingGuardSaveChanged, this, &SkillDetail::updateFooter);
+  saveWaitShown_ = new QTimer(this);
+  saveWaitShown_->setSingleShot(true);
+  saveWaitShown_->setInterval(kSaveWaitShownMs);
+  connect(saveWaitShown_, &QTimer::timeout, this, [this] {
+    saveWaitLasted_ = model_.awaitingGuardSave();
+    updateFooter();
+  });
+  connect(&model_, &LibraryModel::awaitingGuardSaveChanged, this, [this] {
+    saveWaitLasted_ = false;
+    if (model_.awaitingGuardSave()) saveWaitShown_->start();
+    else saveWaitShown_->stop();
+    updateFooter();
+  });
   connect(&model_, &LibraryModel::externallyChangedChanged, this, &SkillDetail::updateControls);
   connect(&model_, &LibraryModel::presentationsChanged, this, [this] {
     updateControls();
@@ -413,7 +430,9 @@ void SkillDetail::updateContent() {
 void SkillDetail::updateFooter() {
   const bool changed = unsaved();
   dot_->setVisible(changed);
-  const bool waiting = model_.awaitingGuardSave() && model_.selection() == skill_.id();
+  // Said while the save is out; once it lands, "Saved" is.
+  const bool waiting =
+      saveWaitLasted_ && model_.awaitingGuardSave() && model_.selection() == skill_.id() && changed;
   status_->setText(waiting   ? qtext(LibraryModel::savingSetsInputAside)
                    : changed ? qtext(kUnsaved)
                              : qtext(skill_.managed ? kManaged : kSaved));

@@ -19,6 +19,7 @@ class QLabel;
 class QPushButton;
 class QSplitter;
 class QStackedWidget;
+class QTimer;
 class QToolButton;
 class QVBoxLayout;
 
@@ -127,6 +128,10 @@ class SkillDetail : public QWidget {
   // skill was sent whose landing is still to be told.
   std::string baselineShown_;
   bool saveOut_ = false;
+  // The guard's wait for its save ("Save your changes?") is shown once it
+  // has lasted a moment: a save that answers at once says only "Saved".
+  QTimer* saveWaitShown_ = nullptr;
+  bool saveWaitLasted_ = false;
   QLabel* words_ = nullptr;
   QLabel* markdown_ = nullptr;
 };

@@ -337,7 +337,9 @@ class LibraryModel : public QObject {
 
   // --- Refresh and host failures --------------------------------------------------------------
   // Reloads the library from the host and selects `select` once it is in.
-  // Returns at once; a refresh while another runs is dropped.
+  // Returns at once; a refresh while another runs is dropped, unless it is
+  // the user's and selects a skill, or is a Refresh asked for: those wait
+  // for it.
   void refresh(std::optional<std::string> select = std::nullopt, bool automatic = false);
   // The refresh after a skill action the user asked for (a new skill, a
   // removal): once the listing selects `select`, skillActionDone(said)
@@ -345,7 +347,9 @@ class LibraryModel : public QObject {
   // `said` (empty: the row says it all).
   void refreshAfterAction(std::optional<std::string> select, std::string said);
   // The refresh the person asked for (Refresh, Ctrl+R): refreshedAsAsked()
-  // follows its listing, so that the window tells what is listed.
+  // follows its listing, so that the window tells what is listed. Asked
+  // while another listing runs, which began before it, it is under way at
+  // once and lists the library again after that one.
   void refreshAsAsked();
   // What a skill's action done in place did (Copy File Path, a restore from
   // its history), for the skill's page to tell: toldForSkill(said).
@@ -726,7 +730,10 @@ class LibraryModel : public QObject {
     std::string said;
   };
   std::optional<ActionDone> actionDone_;
+  // A Refresh asked for whose listing has not begun yet, and whether the
+  // listing running is one.
   bool refreshAsked_ = false;
+  bool listingAsked_ = false;
   std::optional<std::string> changingAvailability_;
   std::optional<Skill> availabilityEditor_;
   std::optional<Skill> updateEditor_;

@@ -1201,8 +1201,11 @@ void DetailWindowTest::whatIsDoneWhileThePromptsSaveWaitsIsDroppedAndTold() {
       }
     }
     if (!alerted && !window->isActiveWindow()) window->activateWindow();
-    // Down, pressed once while the guard waits for its save.
-    if (model.awaitingGuardSave() && !pressed && window->isActiveWindow() && QApplication::focusWidget() == list()) {
+    // Down, pressed once while the guard waits for its save, once the
+    // footer says so (it does after a moment: a quick save says nothing of
+    // a wait).
+    if (model.awaitingGuardSave() && !pressed && window->isActiveWindow() && QApplication::focusWidget() == list() &&
+        footerStatus() == QString::fromStdString(std::string(ruroz::LibraryModel::savingSetsInputAside))) {
       statusWhileWaiting = footerStatus();
       harness.shot(waitRunsOut ? "waiting-for-a-save-that-runs-out" : "waiting-for-a-stopped-host");
       pressed = pressThroughX(window, kDownKey);

@@ -319,8 +319,17 @@ class RecoveryWindowTest : public QObject {
       QVERIFY2(!(name.starts_with(".zevaved-") && name.ends_with(".tmp")), entry.path().c_str());
     }
     QVERIFY(harness.waitFor([&] { return !harness.shown("interruptedList") && !harness.shown("keepCurrent"); }, 60s));
-    QCOMPARE(focused(), QString("undoInterrupted"));
-    QVERIFY2(toldLines(heard) == QStringList{result}, qPrintable(heard.listing()));
+    // Undo greyed with nothing left to undo: the result takes the focus and
+    // is heard as the focus comes to it, once, not also as news.
+    QCOMPARE(focused(), QString("recoveryResult"));
+    QWidget* resultLine = harness.find("recoveryResult");
+    if (!settings->isActiveWindow()) {
+      settings->activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(settings));
+    }
+    const auto focusedResult = heard.of(QAccessible::Focus, resultLine);
+    QVERIFY2(focusedResult.size() == 1 && focusedResult[0].name == result, qPrintable(heard.listing()));
+    QVERIFY2(toldLines(heard).isEmpty(), qPrintable(heard.listing()));
     harness.shot("rename-undone");
   }
 };

@@ -563,6 +563,31 @@ void ScreenReaderWindowTest::scanWarningsTellTheirFirstRow() {
         return true;
     return false;
   }, 5s), qPrintable(refreshed.listing()));
+
+  // Asked while a listing of the window's own runs, which began before the
+  // folder did: the Refresh is under way at once, lists the library after
+  // that one, and is told once, by its own listing.
+  auto* refresh = harness.find<QAbstractButton>("refreshButton");
+  QVERIFY(refresh && refresh->isEnabled());
+  model().refresh(std::nullopt, true);
+  const fs::path another = skills / "pipe-4";
+  fs::create_directories(another);
+  QCOMPARE(::mkfifo((another / "SKILL.md").c_str(), 0600), 0);
+  ruroz_test::AccessibilityEvents meanwhile;
+  refresh->click();
+  QVERIFY(model().scanning());
+  QVERIFY(harness.waitFor([&] { return model().warnings().size() == 5 && !model().scanning(); }, 60s));
+  const auto toldRefresh = [&] {
+    QStringList told;
+    for (const auto& event : meanwhile.events())
+      if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification &&
+          event.name.startsWith("1 skill in your library"))
+        told << event.name;
+    return told;
+  };
+  QVERIFY2(harness.waitFor([&] { return !toldRefresh().isEmpty(); }, 5s), qPrintable(meanwhile.listing()));
+  harness.waitFor([] { return false; }, 1s);
+  QCOMPARE(toldRefresh(), QStringList{"1 skill in your library. 1 new scan warning."});
 }
 
 // Typing in the search field tells how many skills match once typing
