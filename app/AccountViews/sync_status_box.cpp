@@ -12,6 +12,7 @@
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
+#include "ruroz_window_shell/telling.h"
 #include "ruroz_window_shell/symbols.h"
 
 namespace ruroz {
@@ -61,6 +62,9 @@ QString abbreviatedDateFormat(const QLocale& locale) {
 
 SyncStatusBox::SyncStatusBox(PersonalSyncSession& account, QWidget* parent) : QGroupBox(parent), account_(account) {
   setObjectName("syncHeader");
+  // A Tab stop heard as the state with its texts, before its buttons: the
+  // labels alone are no stop a screen reader reaches.
+  setFocusPolicy(Qt::TabFocus);
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(kStatusPadding, kStatusPadding, kStatusPadding, kStatusPadding);
   layout->setSpacing(kItemSpacing);
@@ -77,7 +81,7 @@ SyncStatusBox::SyncStatusBox(PersonalSyncSession& account, QWidget* parent) : QG
   lines->addWidget(title_);
   completed_ = statusCaption(QString(), "syncCompleted");
   lines->addWidget(completed_);
-  auto* note = statusCaption(qtext(kCaption), "syncCaption");
+  auto* note = caption_ = statusCaption(qtext(kCaption), "syncCaption");
   note->setWordWrap(true);
   lines->addWidget(note);
   layout->addLayout(lines, 1);
@@ -142,6 +146,8 @@ void SyncStatusBox::showStatus() {
   icon_->update();
   title_->setText(title(account_));
   completed_->setText(completed(account_));
+  setAccessibleName(title_->text());
+  setAccessibleDescription(toldTogether({completed_->text(), caption_->text()}));
   progress_->setVisible(busy);
   resume_->setVisible(paused);
   resume_->setEnabled(!busy && !account_.deviceRecovery());
