@@ -95,7 +95,8 @@ class CollectionDetailTest : public QObject {
     CollectionSummary shown = summary(key(), "Core", record);
     SentIntents sent;
     CollectionDetailView detail(shown, false, history, sent.send());
-    QCOMPARE(labelText(detail, "localStatus"), "Local status: failed");
+    // The status in the app's own words, not its code.
+    QCOMPARE(labelText(detail, "localStatus"), "Local status: Couldn\u2019t finish");
     QCOMPARE(exactValue(detail, "desiredRelease"), kRelease);
     QCOMPARE(exactValue(detail, "appliedRelease"), applied ? QString(kOtherRelease) : "None");
     QCOMPARE(exactValue(detail, "destination"),
@@ -352,7 +353,10 @@ class CollectionsListTest : public QObject {
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows[0]->property("collectionId").toString(), kCollection);
     QCOMPARE(rows[0]->property("groupId").toString(), kGroup);
-    QCOMPARE(rows[0]->accessibleDescription(), "Show this collection’s details");
+    // Heard with its badge, else its status, before what the row does.
+    QCOMPARE(rows[0]->accessibleDescription(),
+             (pill ? QString("Update waiting") : statusWords("updated")) + ". Show this collection’s details.");
+    QCOMPARE(rows[1]->accessibleDescription(), "Not installed. Show this collection’s details.");
     QCOMPARE(labelText(*rows[0], "collectionName"), "Core");
     QCOMPARE(rows[0]->findChild<QWidget*>("updateWaiting") != nullptr, pill);
     QCOMPARE(rows[0]->findChild<QLabel*>("collectionStatus") ? labelText(*rows[0], "collectionStatus") : QString(),
