@@ -17,6 +17,7 @@
 #include "collections/collection_exact_value.h"
 #include "collections/collection_file_content_view.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/row_list_view.h"
 #include "ruroz_window_shell/style.h"
 
 namespace ruroz {
@@ -304,7 +305,9 @@ CollectionVersionView::CollectionVersionView(CollectionVersionPresentation versi
   Style::setLabelColor(caption_, Style::Label::secondary);
   files->addWidget(caption_);
 
-  list_ = new QListWidget(files_);
+  // Filled again as another version or skill is chosen elsewhere (a box
+  // above it): its new row is told only while the list has the focus.
+  list_ = new TellsCurrentRowOnlyWhileFocused<QListWidget>(files_);
   list_->setObjectName("fileList");
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setAlternatingRowColors(false);
