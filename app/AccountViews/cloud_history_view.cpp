@@ -299,7 +299,12 @@ void CloudHistoryView::showConflicts() {
     texts->setSpacing(2);
     const QString title = qtext(kPreservedCandidate) + QLatin1Char(' ') + shortID(conflict.candidateRevisionId);
     texts->addWidget(plainLabel(title, "candidateTitle", Style::font(Style::Text::callout, QFont::DemiBold), row));
-    auto* retain = plainLabel(qtext(kRetainedUntil) + qtext(conflict.retainUntil), "retainUntil",
+    // A moment the service gives is shown in the locale's own words, as the
+    // revisions' times are; a date alone is shown as it is.
+    const QDateTime until = QDateTime::fromString(qtext(conflict.retainUntil), Qt::ISODate);
+    const bool moment = until.isValid() && conflict.retainUntil.find('T') != std::string::npos;
+    const QString shownUntil = moment ? SyncStatusBox::localMoment(until) : qtext(conflict.retainUntil);
+    auto* retain = plainLabel(qtext(kRetainedUntil) + shownUntil, "retainUntil",
                               Style::font(Style::Text::caption), row);
     Style::setLabelColor(retain, Style::Label::secondary);
     texts->addWidget(retain);

@@ -5,6 +5,7 @@
 // through them, previews each, and sends a change only when its question is
 // answered with the action. The labels are checked on a session without a
 // host, its lists set directly.
+#include <QDateTime>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -174,8 +175,11 @@ class CloudHistoryTest : public QObject {
     }
     QCOMPARE(part<QLabel>(*conflictRow(view, conflict.conflictId), "candidateTitle")->text(),
              QString("Preserved candidate ") + QString::fromStdString(candidate.substr(0, 8)));
+    // The service's moment in the locale's words, not its raw stamp.
+    const QDateTime retained = QDateTime::fromString(QString::fromStdString(conflict.retainUntil), Qt::ISODate);
+    QVERIFY(retained.isValid() && conflict.retainUntil.find('T') != std::string::npos);
     QCOMPARE(part<QLabel>(*conflictRow(view, conflict.conflictId), "retainUntil")->text(),
-             QString("Retained until ") + QString::fromStdString(conflict.retainUntil));
+             QString("Retained until ") + ruroz::SyncStatusBox::localMoment(retained));
     historySnap(view, "list-before-preview");
 
     // A preview the service fails shows why, in orange, and shows no files.

@@ -296,6 +296,8 @@ class VersionViewTest : public QObject {
     for (const auto& c : cases) {
       CollectionVersionView view(presentedVersion(5));
       QCOMPARE(named<QLineEdit>(view, "fileNumber")->placeholderText(), QString("File number (1–5)"));
+      // Named as it reads: a placeholder is no name to a screen reader.
+      QCOMPARE(named<QLineEdit>(view, "fileNumber")->accessibleName(), QString("File number (1–5)"));
       named<QLineEdit>(view, "fileNumber")->setText(c.typed);
       QCOMPARE(named<QPushButton>(view, "goToFile")->isEnabled(), c.selected.has_value());
       QTest::keyClick(named<QLineEdit>(view, "fileNumber"), Qt::Key_Return);
@@ -385,6 +387,9 @@ class VersionViewTest : public QObject {
     view.resize(760, view.height());
     QTRY_VERIFY(sameRow());
     QCOMPARE(named<QListWidget>(view, "fileList")->accessibleName(), QString("Files in Release 3"));
+    // A label that names the files already names the list alone.
+    CollectionVersionView shared(presentedVersion(2, "Files Writers Guild will get"));
+    QCOMPARE(named<QListWidget>(shared, "fileList")->accessibleName(), QString("Files Writers Guild will get"));
     click(view, "nextFile");
     view.resize(760, view.heightForWidth(760) > 0 ? view.heightForWidth(760) : view.sizeHint().height());
     shot(view, "VersionViewTest", "twenty-five-files");

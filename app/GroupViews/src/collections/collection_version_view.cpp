@@ -425,7 +425,9 @@ void CollectionVersionView::redraw() {
                     QStringLiteral(" of ") + QString::number(count) + QStringLiteral(" · selected ") +
                     QString::number(selected + 1));
   list_->setFixedHeight(count < 4 ? shortListHeight : listHeight);
-  list_->setAccessibleName(QString::fromUtf8(kFilesIn) + label);
+  // A label that already names the files ("Files Writers Guild will get")
+  // names the list itself.
+  list_->setAccessibleName(label.startsWith(QStringLiteral("Files ")) ? label : QString::fromUtf8(kFilesIn) + label);
   if (shownRows_ != std::pair(start, end)) fillRows(start, end);
   {
     const QSignalBlocker quiet(list_);
@@ -436,7 +438,10 @@ void CollectionVersionView::redraw() {
   nextPage_->setEnabled(start + page < count);
   previousFile_->setEnabled(selected != 0);
   nextFile_->setEnabled(selected + 1 != count);
-  fileNumber_->setPlaceholderText(QStringLiteral("File number (1–") + QString::number(count) + QStringLiteral(")"));
+  const QString fileNumber = QStringLiteral("File number (1–") + QString::number(count) + QStringLiteral(")");
+  fileNumber_->setPlaceholderText(fileNumber);
+  // A placeholder is no name to a screen reader.
+  fileNumber_->setAccessibleName(fileNumber);
   goToFile_->setEnabled(requestedIndex(fileNumber_->text(), count).has_value());
   inspector_->setFile(version_.files[selected]);
 }
