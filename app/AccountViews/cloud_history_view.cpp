@@ -120,7 +120,7 @@ CloudHistoryView::CloudHistoryView(PersonalSyncSession& account, UserPrompts& pr
   auto* header = new QHBoxLayout;
   header->addWidget(plainLabel(qtext(kTitle), "historyTitle", Style::font(Style::Text::title2, QFont::DemiBold)));
   header->addStretch(1);
-  auto* done = new QPushButton(qtext(kDone));
+  auto* done = done_ = new QPushButton(qtext(kDone));
   done->setObjectName("doneButton");
   done->setAutoDefault(false);
   // Escape closes the dialog through QDialog's own reject.
@@ -146,6 +146,8 @@ CloudHistoryView::CloudHistoryView(PersonalSyncSession& account, UserPrompts& pr
 
   auto* scroll = new QScrollArea;
   scroll->setObjectName("revisionScroll");
+  // The versions are the stops; the area brings the focused one into view.
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setMinimumWidth(kListMinimum);
@@ -240,6 +242,14 @@ void CloudHistoryView::showRevisions() {
     revisionList_->addWidget(revisionButton);
     revisionButtons_.push_back(revisionButton);
   }
+  // Made after the rest of the sheet, the versions come in the Tab order
+  // right after Done, as they are drawn, before Load Earlier.
+  QWidget* last = done_;
+  for (QPushButton* each : revisionButtons_) {
+    QWidget::setTabOrder(last, each);
+    last = each;
+  }
+  QWidget::setTabOrder(last, loadEarlier_);
   showListState();
   showEnabled();
 }

@@ -104,6 +104,7 @@ class CloudHistoryView : public QDialog {
 
   QLabel* message_;
   QVBoxLayout* revisionList_;  // the revisions' buttons
+  QPushButton* done_ = nullptr;
   QPushButton* loadEarlier_;
   QLabel* revisionsEmpty_;
   QStackedWidget* pane_;

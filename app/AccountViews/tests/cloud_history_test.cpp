@@ -5,6 +5,7 @@
 // through them, previews each, and sends a change only when its question is
 // answered with the action. The labels are checked on a session without a
 // host, its lists set directly.
+#include <QApplication>
 #include <QDateTime>
 #include <QLabel>
 #include <QPushButton>
@@ -152,6 +153,11 @@ class CloudHistoryTest : public QObject {
       QVERIFY(!label(view, "revisionsEmpty")->isVisible());
       if (page.revisions == 1) historySnap(view, "first-page");
     }
+    // Tab goes from Done to the first version, through no unnamed stop.
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    part<QPushButton>(view, "doneButton")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QString("revisionButton"));
 
     QCOMPARE(s.unresolvedConflicts().size(), std::size_t{1});
     const SyncConflict conflict = s.unresolvedConflicts().front();

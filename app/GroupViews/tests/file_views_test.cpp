@@ -337,10 +337,17 @@ class VersionViewTest : public QObject {
     QVERIFY(!named<QWidget>(inspector, "fileValidation")->isVisible());
     QCOMPARE(named<QLabel>(inspector, "fileSize")->text(), QString("8 bytes · Executable"));
     QCOMPARE(named<QWidget>(inspector, "fileSkillID")->accessibleName(), QString("Skill ID: ") + kSkill);
+    // Its label is heard with the value too, as a sheet's labels are read.
+    QCOMPARE(named<QLabel>(*named<QWidget>(inspector, "fileSkillID"), "exactLabel")->accessibleName(),
+             QString("Skill ID: ") + kSkill);
 
     inspector.setFile(full);
     QVERIFY(named<QWidget>(inspector, "fileDigest")->isVisible());
     QCOMPARE(named<CollectionExactValue>(inspector, "fileValidation")->value(), QString(R"({"warnings":[]})"));
+    // The service's "null" reads as no validation, not as a word of code.
+    full.validation = "null";
+    inspector.setFile(full);
+    QCOMPARE(named<CollectionExactValue>(inspector, "fileValidation")->value(), QString("None"));
     QCOMPARE(named<QLabel>(inspector, "fileSize")->text(), QString("8 bytes · Not executable"));
     QCOMPARE(named<QWidget>(inspector, "fileContent")->height(), CollectionFileInspector::contentHeight);
   }

@@ -719,8 +719,11 @@ class PublishingSectionTest : public QObject {
         if (auto* label = part<QLabel>(*view, first)) QTest::mouseClick(label, Qt::LeftButton);
       }
       QVERIFY2(desktop->opened == (c.opens ? std::vector{*c.opens} : std::vector<std::string>{}), c.name);
-      if (c.canonical)
+      if (c.canonical) {
         QVERIFY2(formText(*view, "publicAddress") == q("Public at ") + q(*c.canonical).remove(q("https://")), c.name);
+        // A link or a text, the address is a Tab stop.
+        QVERIFY2(part(*view, "publicAddress")->focusPolicy() & Qt::TabFocus, c.name);
+      }
     }
     session.setHostedAddress(ruroz::HostedAddress{published.publicationId, "notes", "new-notes", true, std::nullopt});
     QCOMPARE(formText(*view, "pendingAddress"),

@@ -260,7 +260,10 @@ void CollectionFileInspector::setFile(const CollectionFilePresentation& file) {
   installName_->setValue(QString::fromStdString(file.installName));
   digest_->setValue(QString::fromStdString(file.digest.value_or(std::string())));
   digest_->setVisible(file.digest.has_value());
-  validation_->setValue(QString::fromStdString(file.validation.value_or(std::string())));
+  // The service's "null" is no validation to read out.
+  const bool noValidation = file.validation == "null";
+  validation_->setValue(noValidation ? QStringLiteral("None")
+                                     : QString::fromStdString(file.validation.value_or(std::string())));
   validation_->setVisible(file.validation.has_value());
   content_->setFile(file);
 }
