@@ -61,7 +61,8 @@ void retire(QWidget* widget) {
 // A revision's button: its three lines, left-aligned, as tall as they need.
 class RevisionButton : public QPushButton {
  public:
-  explicit RevisionButton(const SyncRevision& revision, QWidget* parent = nullptr) : QPushButton(parent) {
+  // `here`: the revision this computer has installed.
+  RevisionButton(const SyncRevision& revision, bool here, QWidget* parent = nullptr) : QPushButton(parent) {
     setObjectName("revisionButton");
     setProperty("revisionId", qtext(revision.revisionId));
     setAutoDefault(false);
@@ -70,7 +71,8 @@ class RevisionButton : public QPushButton {
     // The service's ISO time, shown as the rest of the page shows times.
     const QDateTime moment = QDateTime::fromString(qtext(revision.createdAt), Qt::ISODate);
     const QString created = moment.isValid() ? SyncStatusBox::localMoment(moment) : qtext(revision.createdAt);
-    const QString state = CloudHistoryView::stateText(revision.state);
+    const QString state =
+        CloudHistoryView::stateText(revision.state) + (here ? QString(CloudHistoryView::kOnThisComputer) : QString());
     const QString id = CloudHistoryView::shortID(revision.revisionId);
     setAccessibleName(QStringList{created, state, id}.join(QStringLiteral(", ")));
 
@@ -236,8 +238,13 @@ void CloudHistoryView::showMessage() {
 void CloudHistoryView::showRevisions() {
   for (QPushButton* old : revisionButtons_) retire(old);
   revisionButtons_.clear();
+  // The revision this computer has installed of the skill, when known.
+  std::optional<std::string> here;
+  if (account_.historySkill() && account_.status())
+    for (const SyncSkillState& state : account_.status()->skills())
+      if (state.cloudID() == account_.historySkill()->skillId) here = state.installedRevisionID;
   for (const SyncRevision& revision : account_.revisions()) {
-    auto* revisionButton = new RevisionButton(revision);
+    auto* revisionButton = new RevisionButton(revision, here == revision.revisionId);
     connect(revisionButton, &QPushButton::clicked, this, [this, revision] { account_.previewRevision(revision); });
     revisionList_->addWidget(revisionButton);
     revisionButtons_.push_back(revisionButton);

@@ -343,6 +343,15 @@ class CloudHistoryTest : public QObject {
     conflicts.push_back(conflicts.front());
     conflicts.back().conflictId = "settled";
     conflicts.back().status = "resolved";
+    // The skill is installed here at "abc": that version says so.
+    ruroz::SyncCloudSkill skill;
+    skill.skillId = "cloud-1";
+    s->setHistorySkill(skill);
+    s->setStatus(ruroz::SyncEngineStatus{
+        std::nullopt, false, false,
+        {{"cloud-1", std::nullopt, true, {}, std::nullopt, std::string("abc"), std::nullopt,
+          ruroz::SyncSkillStatus::installed, std::nullopt, std::nullopt}},
+        {}, {}, {}, std::nullopt, std::nullopt, std::nullopt});
     s->setRevisions(revisions);
     s->setConflicts(conflicts);
 
@@ -357,7 +366,8 @@ class CloudHistoryTest : public QObject {
       QCOMPARE(label(*buttons[i], "revisionCreated")->text(),
                ruroz::SyncStatusBox::localMoment(QDateTime(QDate(2026, 12, 17), QTime(1, 0), Qt::UTC)));
       QVERIFY(!label(*buttons[i], "revisionCreated")->text().contains('T'));
-      QCOMPARE(label(*buttons[i], "revisionState")->text(), c.stateText);
+      QCOMPARE(label(*buttons[i], "revisionState")->text(),
+               c.stateText + (c.id == "abc" ? QString(CloudHistoryView::kOnThisComputer) : QString()));
       QCOMPARE(label(*buttons[i], "revisionShortId")->text(), c.shortID);
       QWidget* row = conflictRow(view, c.id + c.state);
       QCOMPARE(label(*row, "candidateTitle")->text(), "Preserved candidate " + c.shortID);
