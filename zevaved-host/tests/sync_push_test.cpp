@@ -611,8 +611,8 @@ TEST_F(SyncPush, AReplyIsBelievedOnlyWhenItAnswersItsStep) {
 }
 
 // Settling a conflict at the service settles the upload that hit it: the
-// skill's status follows the service, the upload's content stays retained,
-// and an edit made since stays queued and goes out.
+// skill's status follows the service, nothing of the user's is lost, and an
+// edit made since stays queued and goes out.
 TEST_F(SyncPush, ASettledConflictLetsGoOfTheUploadThatHitItAndKeepsANewerEdit) {
   struct Row {
     std::string name;

@@ -175,7 +175,8 @@ void SyncEngine::record_accepted_revision(std::string_view skill_id, const wire:
 // is settled; while it does, the skill shows as in conflict. Once the
 // service accepted the conflict's resolve or discard, that upload leaves the
 // queue for the retained list (its content stays there and in the snapshot
-// store) and the skill's state follows what the service now holds:
+// store, for a personal copy) and the skill's state follows what the service
+// now holds:
 // - a resolve that made the upload's content current: the folder still
 //   holding that content is synced to the new revision (an edit made since
 //   leaves it pending);
