@@ -120,6 +120,9 @@ QWidget* AccountHeader::makeSignedIn() {
   auto* names = new QVBoxLayout;
   names->setSpacing(kNameSpacing);
   accountName_ = plainLabel(QString(), "accountName", Style::font(Style::Text::title3, QFont::DemiBold));
+  // The account's name is a Tab stop, heard with what it holds.
+  accountName_->setFocusPolicy(Qt::TabFocus);
+  accountName_->setAccessibleDescription(qtext(kPrivateLibrary));
   names->addWidget(accountName_);
   auto* library = plainLabel(qtext(kPrivateLibrary), "privateLibrary");
   Style::setLabelColor(library, Style::Label::secondary);

@@ -139,7 +139,9 @@ AccountSyncView::AccountSyncView(PersonalSyncSession& account, LibraryModel& lib
 
   tabContent_ = new QStackedWidget(signedIn_);
   tabContent_->setObjectName("tabContent");
-  tabContent_->addWidget(new CloudSkillsView(account_, library_, actions(), tabContent_));
+  auto* cloud = new CloudSkillsView(account_, library_, actions(), tabContent_);
+  cloud->followInTabOrder(picker);
+  tabContent_->addWidget(cloud);
   tabContent_->addWidget(new LocalSkillsView(account_, library_, actions(), tabContent_));
   tabContent_->addWidget(new PendingChangesView(account_, actions(), tabContent_));
   for (int i = 0; i < tabContent_->count(); ++i)

@@ -11,6 +11,7 @@
 #include "provenance.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/spoken_controls.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
 
@@ -153,6 +154,8 @@ void BundleApprovalView::showState() {
   const bool busy = account_.busy();
   busyBox_->setVisible(busy);
   approve_->setEnabled(acknowledgement_->isChecked() && !busy);
+  // Heard with what it waits for while the review is not acknowledged.
+  approve_->setAccessibleDescription(acknowledgement_->isChecked() ? QString() : availableOnceTicked(acknowledgement_));
 }
 
 void BundleApprovalView::showMessage() {

@@ -61,7 +61,8 @@ void retire(QWidget* widget) {
 // A revision's button: its three lines, left-aligned, as tall as they need.
 class RevisionButton : public QPushButton {
  public:
-  explicit RevisionButton(const SyncRevision& revision, QWidget* parent = nullptr) : QPushButton(parent) {
+  // `here`: the revision this computer has installed.
+  RevisionButton(const SyncRevision& revision, bool here, QWidget* parent = nullptr) : QPushButton(parent) {
     setObjectName("revisionButton");
     setProperty("revisionId", qtext(revision.revisionId));
     setAutoDefault(false);
@@ -70,7 +71,8 @@ class RevisionButton : public QPushButton {
     // The service's ISO time, shown as the rest of the page shows times.
     const QDateTime moment = QDateTime::fromString(qtext(revision.createdAt), Qt::ISODate);
     const QString created = moment.isValid() ? SyncStatusBox::localMoment(moment) : qtext(revision.createdAt);
-    const QString state = CloudHistoryView::stateText(revision.state);
+    const QString state =
+        CloudHistoryView::stateText(revision.state) + (here ? QString(CloudHistoryView::kOnThisComputer) : QString());
     const QString id = CloudHistoryView::shortID(revision.revisionId);
     setAccessibleName(QStringList{created, state, id}.join(QStringLiteral(", ")));
 
@@ -120,7 +122,7 @@ CloudHistoryView::CloudHistoryView(PersonalSyncSession& account, UserPrompts& pr
   auto* header = new QHBoxLayout;
   header->addWidget(plainLabel(qtext(kTitle), "historyTitle", Style::font(Style::Text::title2, QFont::DemiBold)));
   header->addStretch(1);
-  auto* done = new QPushButton(qtext(kDone));
+  auto* done = done_ = new QPushButton(qtext(kDone));
   done->setObjectName("doneButton");
   done->setAutoDefault(false);
   // Escape closes the dialog through QDialog's own reject.
@@ -146,6 +148,8 @@ CloudHistoryView::CloudHistoryView(PersonalSyncSession& account, UserPrompts& pr
 
   auto* scroll = new QScrollArea;
   scroll->setObjectName("revisionScroll");
+  // The versions are the stops; the area brings the focused one into view.
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setMinimumWidth(kListMinimum);
@@ -234,12 +238,25 @@ void CloudHistoryView::showMessage() {
 void CloudHistoryView::showRevisions() {
   for (QPushButton* old : revisionButtons_) retire(old);
   revisionButtons_.clear();
+  // The revision this computer has installed of the skill, when known.
+  std::optional<std::string> here;
+  if (account_.historySkill() && account_.status())
+    for (const SyncSkillState& state : account_.status()->skills())
+      if (state.cloudID() == account_.historySkill()->skillId) here = state.installedRevisionID;
   for (const SyncRevision& revision : account_.revisions()) {
-    auto* revisionButton = new RevisionButton(revision);
+    auto* revisionButton = new RevisionButton(revision, here == revision.revisionId);
     connect(revisionButton, &QPushButton::clicked, this, [this, revision] { account_.previewRevision(revision); });
     revisionList_->addWidget(revisionButton);
     revisionButtons_.push_back(revisionButton);
   }
+  // Made after the rest of the sheet, the versions come in the Tab order
+  // right after Done, as they are drawn, before Load Earlier.
+  QWidget* last = done_;
+  for (QPushButton* each : revisionButtons_) {
+    QWidget::setTabOrder(last, each);
+    last = each;
+  }
+  QWidget::setTabOrder(last, loadEarlier_);
   showListState();
   showEnabled();
 }
@@ -299,7 +316,12 @@ void CloudHistoryView::showConflicts() {
     texts->setSpacing(2);
     const QString title = qtext(kPreservedCandidate) + QLatin1Char(' ') + shortID(conflict.candidateRevisionId);
     texts->addWidget(plainLabel(title, "candidateTitle", Style::font(Style::Text::callout, QFont::DemiBold), row));
-    auto* retain = plainLabel(qtext(kRetainedUntil) + qtext(conflict.retainUntil), "retainUntil",
+    // A moment the service gives is shown in the locale's own words, as the
+    // revisions' times are; a date alone is shown as it is.
+    const QDateTime until = QDateTime::fromString(qtext(conflict.retainUntil), Qt::ISODate);
+    const bool moment = until.isValid() && conflict.retainUntil.find('T') != std::string::npos;
+    const QString shownUntil = moment ? SyncStatusBox::localMoment(until) : qtext(conflict.retainUntil);
+    auto* retain = plainLabel(qtext(kRetainedUntil) + shownUntil, "retainUntil",
                               Style::font(Style::Text::caption), row);
     Style::setLabelColor(retain, Style::Label::secondary);
     texts->addWidget(retain);

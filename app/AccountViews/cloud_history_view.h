@@ -59,6 +59,8 @@ class CloudHistoryView : public QDialog {
       "Your local preserved copies remain. The cloud conflict is explicitly dismissed.";
   static constexpr auto kCancel = "Cancel";
   static constexpr auto kRetainedUntil = "Retained until ";
+  // After a version's state: the one installed here.
+  static constexpr auto kOnThisComputer = " \u00b7 On this computer";
 
   // The confirmations go through `prompts`, which must outlive the sheet.
   CloudHistoryView(PersonalSyncSession& account, UserPrompts& prompts, QWidget* parent = nullptr);
@@ -104,6 +106,7 @@ class CloudHistoryView : public QDialog {
 
   QLabel* message_;
   QVBoxLayout* revisionList_;  // the revisions' buttons
+  QPushButton* done_ = nullptr;
   QPushButton* loadEarlier_;
   QLabel* revisionsEmpty_;
   QStackedWidget* pane_;

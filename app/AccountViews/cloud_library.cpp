@@ -22,6 +22,9 @@
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/row_list_view.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/focus_keeping.h"
+#include "ruroz_window_shell/keyboard_ways.h"
+#include "ruroz_window_shell/telling.h"
 #include "ruroz_window_shell/item_buttons.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
@@ -206,6 +209,9 @@ CloudSkillsView::Row& CloudSkillsView::makeRow(const SyncCloudSkill& skill) {
   r.box = new QGroupBox(list_);
   r.box->setObjectName("cloudSkill");
   r.box->setProperty("skillId", qtext(id));
+  // A Tab stop heard as the skill with its texts, before its buttons: the
+  // labels alone are no stop a screen reader reaches.
+  r.box->setFocusPolicy(Qt::TabFocus);
   auto* column = r.column = new QVBoxLayout(r.box);
   column->setSpacing(6);
 
@@ -244,6 +250,8 @@ CloudSkillsView::Row& CloudSkillsView::makeRow(const SyncCloudSkill& skill) {
   r.options->setPopupMode(QToolButton::InstantPopup);
   auto* menu = new QMenu(r.options);
   menu->setObjectName("cloudOptionsMenu");
+  // Opened by keys, the menu is heard on its first item.
+  firstItemWhenOpenedByKeys(menu);
   r.stop = menu->addAction(kStopSync);
   r.stop->setObjectName("stopSync");
   r.reviewEdits = menu->addAction(kReviewLocalEdits);
@@ -334,9 +342,38 @@ void CloudSkillsView::fill(Row& r, const SyncCloudSkill& skill, const Shown& sho
     r.column->addWidget(r.recovery);
   }
   if (r.recovery) r.recovery->setVisible(recovering);
+  heard(r, skill, shown);
   r.skill = skill;
   r.shown = shown;
   updateEnabled(r);
+}
+
+void CloudSkillsView::followInTabOrder(QWidget* drawnBefore) {
+  drawnBefore_ = drawnBefore;
+  orderTabStops();
+}
+
+void CloudSkillsView::orderTabStops() {
+  if (!drawnBefore_) return;
+  std::vector<QWidget*> stops;
+  for (const std::string& key : order_) {
+    const Row& r = *rows_.at(key);
+    stops.insert(stops.end(), {r.box, r.install, r.history, r.options});
+  }
+  tabAfter(drawnBefore_, stops);
+}
+
+void CloudSkillsView::heard(Row& r, const SyncCloudSkill& skill, const Shown& shown) {
+  const QString name = qtext(skill.metadata.displayName);
+  QStringList texts{r.status->text(), qtext(skill.metadata.description), r.version->text()};
+  if (shown.failure) texts << qtext(*shown.failure);
+  if (shown.status == SyncSkillStatus::recoveryRequired) texts << QString(kRecoveryNotice);
+  texts.removeAll(QString());
+  r.box->setAccessibleName(name);
+  r.box->setAccessibleDescription(toldTogether(texts));
+  // Each button says whose it is.
+  for (QWidget* button : std::initializer_list<QWidget*>{r.install, r.history, r.options})
+    button->setAccessibleDescription(name);
 }
 
 void CloudSkillsView::updateEnabled(Row& r) const {
@@ -389,6 +426,7 @@ void CloudSkillsView::refresh() {
   }
 
   arrange(rowsLayout_, rows_, order_, present, std::move(wanted));
+  orderTabStops();
 
   // The host lists no cloud skills for an account whose earlier sign-in on
   // this computer waits for its review: the library is not known to be empty.

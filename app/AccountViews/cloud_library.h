@@ -7,6 +7,7 @@
 // is rebuilt whole unless the kept rows change their order.
 #include <QRect>
 #include <QString>
+#include <QPointer>
 #include <QWidget>
 #include <cstddef>
 #include <memory>
@@ -103,6 +104,11 @@ class CloudSkillsView : public QWidget {
   // The text of a sync status.
   static QString label(SyncSkillStatus status);
 
+  // The rows, made as the library is listed (after the rest of the window),
+  // come in the Tab order right after the Tab stops of `drawnBefore` (the
+  // page's tab picker), as they are drawn.
+  void followInTabOrder(QWidget* drawnBefore);
+
  private:
   struct Row;
   // What a row shows of its skill's state; a row whose inputs are unchanged
@@ -118,6 +124,10 @@ class CloudSkillsView : public QWidget {
 
   void refresh();
   void updateEnabled(Row& row) const;
+  // What a screen reader hears of the row: the skill's name and texts, and
+  // the skill each of its buttons acts on.
+  void heard(Row& row, const SyncCloudSkill& skill, const Shown& shown);
+  void orderTabStops();
   Row& makeRow(const SyncCloudSkill& skill);
   void fill(Row& row, const SyncCloudSkill& skill, const Shown& shown);
   std::optional<SyncSkillState> stateOf(const std::string& skillID) const;
@@ -133,6 +143,7 @@ class CloudSkillsView : public QWidget {
   QVBoxLayout* rowsLayout_;
   std::unordered_map<std::string, std::unique_ptr<Row>> rows_;
   std::vector<std::string> order_;
+  QPointer<QWidget> drawnBefore_;
   bool busy_ = false;
   bool paused_ = false;
 };

@@ -13,6 +13,7 @@
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/locale_dates.h"
 #include "ruroz_window_shell/style.h"
+#include "ruroz_window_shell/telling.h"
 #include "ruroz_window_shell/symbols.h"
 
 namespace ruroz {
@@ -38,6 +39,9 @@ QLabel* statusCaption(const QString& text, const char* name) {
 
 SyncStatusBox::SyncStatusBox(PersonalSyncSession& account, QWidget* parent) : QGroupBox(parent), account_(account) {
   setObjectName("syncHeader");
+  // A Tab stop heard as the state with its texts, before its buttons: the
+  // labels alone are no stop a screen reader reaches.
+  setFocusPolicy(Qt::TabFocus);
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(kStatusPadding, kStatusPadding, kStatusPadding, kStatusPadding);
   layout->setSpacing(kItemSpacing);
@@ -54,7 +58,7 @@ SyncStatusBox::SyncStatusBox(PersonalSyncSession& account, QWidget* parent) : QG
   lines->addWidget(title_);
   completed_ = statusCaption(QString(), "syncCompleted");
   lines->addWidget(completed_);
-  auto* note = statusCaption(qtext(kCaption), "syncCaption");
+  auto* note = caption_ = statusCaption(qtext(kCaption), "syncCaption");
   note->setWordWrap(true);
   lines->addWidget(note);
   layout->addLayout(lines, 1);
@@ -133,6 +137,8 @@ void SyncStatusBox::showStatus() {
   icon_->update();
   title_->setText(title(account_));
   completed_->setText(completed(account_));
+  setAccessibleName(title_->text());
+  setAccessibleDescription(toldTogether({completed_->text(), caption_->text()}));
   progress_->setVisible(busy);
   // Pause and Resume take turns at one place, the focus passing between
   // them as the one pressed goes.

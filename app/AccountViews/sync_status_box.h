@@ -59,6 +59,7 @@ class SyncStatusBox : public QGroupBox {
   SymbolView* icon_ = nullptr;
   QLabel* title_ = nullptr;
   QLabel* completed_ = nullptr;
+  QLabel* caption_ = nullptr;
   QProgressBar* progress_ = nullptr;
   QPushButton* resume_ = nullptr;
   QPushButton* pause_ = nullptr;

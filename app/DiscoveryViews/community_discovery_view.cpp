@@ -174,7 +174,11 @@ QWidget* CommunityDiscoveryView::groupsSegment() {
   if (groups_) return groups_;
   groups_ = new QWidget(segments_);
   groups_->setObjectName("groupsSegment");
-  flushColumn(groups_, 0)->addWidget(new PublicGroupsView(model_, model_.accountSync(), groups_));
+  auto* groups = new PublicGroupsView(model_, model_.accountSync(), groups_);
+  // Made when first shown, after the rest of the window: Tab from the picker
+  // comes to it first.
+  groups->followInTabOrder(pickerSegments_.front()->parentWidget());
+  flushColumn(groups_, 0)->addWidget(groups);
   segments_->addWidget(groups_);
   return groups_;
 }

@@ -349,6 +349,9 @@ QWidget* HostedPublicationView::buildFoot(QWidget* parent) {
   cleanupWarning_ = orangeLine("cleanupWarning", foot, qtext(PersonalSyncSession::cleanupWarningText));
   column->addWidget(cleanupWarning_);
   message_ = secondaryLine(QString(), "sessionMessage", Style::Text::body, foot);
+  // A Tab stop while shown ("Publishing is on for this computer."), so that
+  // it can be read again.
+  message_->setFocusPolicy(Qt::TabFocus);
   column->addWidget(message_);
   formError_ = orangeLine("formError", foot);
   column->addWidget(formError_);
@@ -645,7 +648,10 @@ void HostedPublicationView::redrawAddress() {
       connect(link, &QPushButton::clicked, this, [this, at = *page] { openAddress(at); });
       addressLines_->addWidget(link, 0, Qt::AlignLeft);
     } else {
-      addressLines_->addWidget(selectableLine(label, "publicAddress", address_));
+      auto* text = selectableLine(label, "publicAddress", address_);
+      // A Tab stop, as the link would be.
+      text->setFocusPolicy(Qt::StrongFocus);
+      addressLines_->addWidget(text);
     }
   } else if (hidden) {
     auto* row = new QWidget(address_);

@@ -18,6 +18,7 @@
 #include "ruroz_skill_core/build_environment.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/spoken_controls.h"
 #include "ruroz_window_shell/style.h"
 
 namespace ruroz {
@@ -211,6 +212,8 @@ void HostedPublicationView::redrawPublishing() {
     disclosedBox_->setChecked(disclosed_);
   }
   preview_->setEnabled(!busy && rights_ && matches);
+  // Each button is heard with the box it waits for while that is unticked.
+  preview_->setAccessibleDescription(rights_ ? QString() : availableOnceTicked(rightsBox_));
   saveBeforePreview_->setVisible(!matches);
 
   const auto& review = account_.hostedReview();
@@ -228,6 +231,7 @@ void HostedPublicationView::redrawPublishing() {
     }
   }
   publish_->setEnabled(!busy && disclosed_ && matches);
+  publish_->setAccessibleDescription(disclosed_ ? QString() : availableOnceTicked(disclosedBox_));
   makePrivate_->setVisible(draft->status == "published");
   makePrivate_->setEnabled(!busy);
 }

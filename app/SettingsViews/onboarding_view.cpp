@@ -674,15 +674,7 @@ void OnboardingView::openIssues() {
   sheet->open();
 }
 
-void OnboardingView::openGuide() {
-  if (guide_) return;
-  auto* guide = new RurozGuideView(window());
-  guide->setWindowModality(Qt::WindowModal);
-  connect(guide, &QDialog::finished, guide, &QObject::deleteLater);
-  guide_ = guide;
-  focusReturnsToOpener(guide);
-  guide->open();
-}
+void OnboardingView::openGuide() { RurozGuideView::openAsSheet(this, guide_); }
 
 }  // namespace ruroz
 

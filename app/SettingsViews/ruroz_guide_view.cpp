@@ -311,4 +311,14 @@ RurozGuideView::RurozGuideView(QWidget* parent) : QDialog(parent) {
   connect(done, &QPushButton::clicked, this, &QDialog::accept);
 }
 
+void RurozGuideView::openAsSheet(QWidget* over, QPointer<QDialog>& open) {
+  if (open) return;
+  auto* guide = new RurozGuideView(over->window());
+  guide->setWindowModality(Qt::WindowModal);
+  connect(guide, &QDialog::finished, guide, &QObject::deleteLater);
+  open = guide;
+  focusReturnsToOpener(guide);
+  guide->open();
+}
+
 }  // namespace ruroz

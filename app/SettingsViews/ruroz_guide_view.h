@@ -5,6 +5,7 @@
 // Object names: the dialog "guide", "guideTitle", "guideBody" (the scroll
 // area), "lesson" (three), "quickAccessTip", "keyCap", "guideFooter", "done".
 #include <QDialog>
+#include <QPointer>
 
 namespace ruroz {
 
@@ -16,6 +17,11 @@ class RurozGuideView : public QDialog {
   static constexpr int kHeight = 700;
 
   explicit RurozGuideView(QWidget* parent = nullptr);
+
+  // Opens the guide as a sheet of `over`'s window (not behind it over
+  // another), once: while `open` holds the guide shown, nothing more.
+  // Closed, it goes and gives the focus back to the control that opened it.
+  static void openAsSheet(QWidget* over, QPointer<QDialog>& open);
 };
 
 }  // namespace ruroz

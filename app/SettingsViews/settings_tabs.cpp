@@ -106,15 +106,7 @@ GeneralTab::GeneralTab(LibraryModel& model, std::optional<BackgroundSyncService>
   // The guide is a sheet of the Settings window it was asked from, over it
   // and not behind it over the library window; closed, it gives the focus
   // back to this button.
-  connect(howItWorks, &QPushButton::clicked, this, [this] {
-    if (guide_) return;
-    auto* guide = new RurozGuideView(window());
-    guide->setWindowModality(Qt::WindowModal);
-    connect(guide, &QDialog::finished, guide, &QObject::deleteLater);
-    guide_ = guide;
-    focusReturnsToOpener(guide);
-    guide->open();
-  });
+  connect(howItWorks, &QPushButton::clicked, this, [this] { RurozGuideView::openAsSheet(this, guide_); });
   connect(&model_, &LibraryModel::settingsChanged, this, &GeneralTab::showSettings);
 }
 

@@ -128,6 +128,14 @@ TEST_F(TwoDevices, CompetingEditsAreKeptResolvedAndBothConverge) {
   const auto metadata = b.stored().cloud.at(skill).metadata;
   ASSERT_TRUE(b.sync->resolve_conflict(skill, seen_by_b->items[0].conflictId, metadata));
   ASSERT_EQ(b.pass(), "ok");
+  // The resolve landed: B's skill is synced to the new revision at once,
+  // no longer held in conflict by the upload that met A's revision.
+  {
+    const auto resolved = b.stored();
+    EXPECT_EQ(resolved.mappings.at(skill).status, SkillStatus::Installed);
+    EXPECT_EQ(resolved.mappings.at(skill).installedRevisionID, resolved.cloud.at(skill).currentRevisionId);
+    EXPECT_TRUE(resolved.queue.empty());
+  }
   auto reinstall = b.sync->review_installation(skill, b.lib, "notes");
   ASSERT_TRUE(reinstall) << reinstall.error().text();
   ASSERT_TRUE(b.sync->approve_installation(*reinstall));

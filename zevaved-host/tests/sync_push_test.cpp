@@ -610,6 +610,91 @@ TEST_F(SyncPush, AReplyIsBelievedOnlyWhenItAnswersItsStep) {
   }
 }
 
+// Settling a conflict at the service settles the upload that hit it: the
+// skill's status follows the service, nothing of the user's is lost, and an
+// edit made since stays queued and goes out.
+TEST_F(SyncPush, ASettledConflictLetsGoOfTheUploadThatHitItAndKeepsANewerEdit) {
+  struct Row {
+    std::string name;
+    bool resolve;  // Use Candidate; otherwise Keep Current (discard)
+    bool edited_again;
+    Status status;                  // after the settling push and the apply
+    std::string folder;             // SKILL.md afterwards, after its heading
+    std::optional<std::string> next;  // the newer edit after one more push: blocked reason, or "sent"
+  };
+  const std::vector<Row> rows = {
+      {"use candidate", true, false, Status::Installed, "candidate\n", std::nullopt},
+      {"keep current", false, false, Status::Installed, "", std::nullopt},
+      {"use candidate, edited since", true, true, Status::Pending, "newer\n", "sent"},
+      {"keep current, edited since", false, true, Status::Pending, "newer\n", "revision_conflict"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string name = "c" + std::to_string(&row - rows.data());
+    const fs::path folder = library / name;
+    const std::string skill = synced(name);
+    // This computer's edit reaches the service after the skill moved on.
+    write_file(folder / "SKILL.md", "# " + name + "\ncandidate\n");
+    ASSERT_TRUE(engine_->begin());
+    const auto bundle = engine_->bound_bundle(*part().mappings.at(skill).local).value();
+    ASSERT_TRUE(engine_->queue_content_operation(skill, bundle, sync::wire::Base{0, std::nullopt}, metadata));
+    ASSERT_TRUE(engine_->persist());
+    const std::string upload_id = part().queue.back().id;
+    ASSERT_EQ(push(), "ok");
+    ASSERT_EQ(stored().mappings.at(skill).status, Status::Conflict);
+    auto page = engine_->conflicts(skill, std::nullopt);
+    ASSERT_TRUE(page && page->items.size() == 1u);
+    const std::string conflict = page->items[0].conflictId;
+    if (row.edited_again) {
+      write_file(folder / "SKILL.md", "# " + name + "\nnewer\n");
+      ASSERT_TRUE(engine_->begin());
+      engine_->detect_local_edits();
+      ASSERT_TRUE(engine_->persist());
+      ASSERT_EQ(part().queue.size(), 2u);
+      ASSERT_EQ(part().queue.back().blocked, std::string(sync::UNRESOLVED_LOCAL_DECISION));
+    }
+
+    ASSERT_TRUE(engine_->begin());
+    const auto settled = row.resolve ? engine_->resolve_conflict(skill, conflict, metadata)
+                                     : engine_->discard_cloud_conflict(skill, conflict);
+    ASSERT_TRUE(settled) << coded_outcome(settled);
+    ASSERT_EQ(push(), "ok");
+    ASSERT_TRUE(engine_->begin());
+    ASSERT_TRUE(engine_->apply_cloud_revisions());
+
+    const auto after = stored();
+    const auto& state = after.mappings.at(skill);
+    const auto& cloud = after.cloud.at(skill);
+    EXPECT_EQ(state.status, row.status);
+    EXPECT_FALSE(state.failureCode) << *state.failureCode;
+    EXPECT_EQ(zevaved_testsupport::read_file(folder / "SKILL.md"), "# " + name + "\n" + row.folder);
+    EXPECT_TRUE(std::ranges::any_of(after.retained, [&](const auto& op) { return op.id == upload_id; }))
+        << "the upload's content is kept";
+    std::vector<partition::PendingOperation> left;
+    for (const auto& op : after.queue)
+      if (op.skillID == skill) left.push_back(op);
+    ASSERT_EQ(left.size(), row.edited_again ? 1u : 0u);
+    if (!row.edited_again) {
+      EXPECT_EQ(state.installedRevisionID, cloud.currentRevisionId);
+      EXPECT_EQ(state.base, (sync::wire::Base{cloud.version, cloud.currentRevisionId}));
+      continue;
+    }
+    EXPECT_FALSE(left[0].blocked) << *left[0].blocked;
+    ASSERT_EQ(push(), "ok");
+    const auto later = stored();
+    const auto still = std::ranges::find_if(later.queue, [&](const auto& op) { return op.id == left[0].id; });
+    if (*row.next == "sent") {
+      EXPECT_EQ(still, later.queue.end());
+      EXPECT_EQ(later.mappings.at(skill).status, Status::Installed);
+      EXPECT_EQ(later.mappings.at(skill).installedRevisionID, later.cloud.at(skill).currentRevisionId);
+    } else {
+      ASSERT_NE(still, later.queue.end());
+      EXPECT_EQ(still->blocked, row.next) << "a new conflict for the user to review";
+      EXPECT_EQ(later.mappings.at(skill).status, Status::Conflict);
+    }
+  }
+}
+
 TEST_F(SyncPush, CompletedOperationsLeaveNoReceiptsPassAfterPass) {
   const std::string skill = synced("mend");
   // A blocked and a retained operation of other skills keep their receipts.

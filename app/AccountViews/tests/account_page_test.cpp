@@ -6,12 +6,17 @@
 // deletion to the real host. States the host would take a whole sign-in to
 // reach are set on the session directly.
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTest>
 #include <functional>
 
+#include "account_header.h"
 #include "account_sync_view.h"
 #include "account_view_helpers.h"
 #include "bundle_approval_view.h"
@@ -22,7 +27,9 @@
 #include "qtest_main.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/symbols.h"
+#include "ruroz_window_shell/telling.h"
 #include "screenshot.h"
+#include "sync_status_box.h"
 #include "view_parts.h"
 
 using account_helpers::oneFile;
@@ -78,6 +85,23 @@ ruroz::SyncCloudSkill cloudSkill(const std::string& id, const std::string& name)
   skill.currentRevisionId = "rev-" + id;
   skill.state = "active";
   return skill;
+}
+
+// What Tab reaches, in order, from `from` until it comes back round to it:
+// each stop's object name, then its accessible name and description as a
+// screen reader hears them.
+QStringList tabWalk(QWidget* from, int most = 40) {
+  QStringList heard;
+  from->setFocus(Qt::TabFocusReason);
+  for (int i = 0; i < most; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* at = QApplication::focusWidget();
+    if (!at || at == from) break;
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(at);
+    heard << at->objectName() + QStringLiteral(": ") + read->text(QAccessible::Name) + QStringLiteral(" | ") +
+                 read->text(QAccessible::Description);
+  }
+  return heard;
 }
 
 ruroz::SyncPendingOperation preserved(const std::string& id) {
@@ -191,6 +215,54 @@ class AccountPageTest : public QObject {
                                    part(*view, "localSkills"),   part(*view, "pendingChanges")};
       QVERIFY2(now == sections, step.name);
     }
+  }
+
+  // The page's texts are Tab stops heard with what they say, and its cloud
+  // rows, listed after the rest of the window was made (the sidebar's rows
+  // among it), come right after the tab picker, each heard as its skill
+  // before its buttons, which say whose they are.
+  void tabWalksThePageAsItIsDrawnHearingItsTexts() {
+    auto& model = world.makeModel(World::Host::none);
+    PersonalSyncSession& session = model.accountSync();
+    session.setIdentity(kIdentity);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* view = new AccountSyncView(session, model, true, &window);
+    layout->addWidget(view, 1);
+    // The sidebar's rows made afresh after the page.
+    auto* sidebar = new QPushButton(QStringLiteral("Sidebar"), &window);
+    sidebar->setObjectName("sidebar");
+    layout->addWidget(sidebar);
+    window.resize(820, 900);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    ruroz::SyncCloudSkill notes = cloudSkill("cloud-notes", "Notes");
+    notes.version = 2;
+    notes.metadata.description = "Takes notes.";
+    session.setStatus(ruroz::SyncEngineStatus{std::nullopt, false, false, {}, {notes}, {}, {}, std::nullopt,
+                                              std::nullopt, std::nullopt});
+
+    const QString never = ruroz::SyncStatusBox::completed(session);
+    const QString caption = part<QLabel>(*view, "syncCaption")->text();
+    const QStringList expected = {
+        "accountScroll: " + QString(AccountSyncView::kTitle) + " | ",
+        "accountName: Robin | " + QString(ruroz::AccountHeader::kPrivateLibrary),
+        "manageAccount: " + QString(ruroz::AccountHeader::kManageAccount) + " | " +
+            part(*view, "manageAccount")->toolTip(),
+        "signOut: Sign Out | ",
+        "checkConnection: Check Connection | ",
+        "syncHeader: " + QString(ruroz::SyncStatusBox::kReady) + " | " + ruroz::toldTogether({never, caption}),
+        "pause: Pause | ",
+        "syncNow: Sync Now | ",
+        "tabCloud: " + QString(AccountSyncView::kCloudLibrary) + " | ",
+        "cloudSkill: Notes | Available. Takes notes. Version 2 \u00b7 Not on this computer.",
+        "reviewInstall: Review Installation\u2026 | Notes",
+        "openHistory: History & Conflicts\u2026 | Notes",
+        "cloudOptions: Options | Notes",
+    };
+    const QStringList walked = tabWalk(sidebar);
+    QCOMPARE(walked.join(QLatin1Char(10)), expected.join(QLatin1Char(10)));
+    shot(window, kClass, "signed-in-tab-walk");
   }
 
   void theTabPickerAndSetTabShowTheSameTab() {

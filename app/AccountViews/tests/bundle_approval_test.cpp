@@ -109,10 +109,14 @@ class BundleApprovalTest : public QObject {
     QVERIFY(approve->isDefault());
     QVERIFY(!tick->isChecked());
     QVERIFY(!approve->isEnabled());
+    // Greyed, it is heard with what it waits for, until that is given.
+    QCOMPARE(approve->accessibleDescription(),
+             QString("Available once \u201c") + BundleApprovalView::kAcknowledgement + "\u201d is ticked.");
     QVERIFY(!shows(*sheet, "approvalProgress"));
     QVERIFY(!shows(*sheet, "approvalMessage"));
     tick->click();
     QVERIFY(approve->isEnabled());
+    QCOMPARE(approve->accessibleDescription(), QString());
 
     // A sync held at the service keeps the session busy: the ticked button
     // waits, the progress shows between Cancel and the button.

@@ -5,6 +5,8 @@
 // through them, previews each, and sends a change only when its question is
 // answered with the action. The labels are checked on a session without a
 // host, its lists set directly.
+#include <QApplication>
+#include <QDateTime>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -151,6 +153,11 @@ class CloudHistoryTest : public QObject {
       QVERIFY(!label(view, "revisionsEmpty")->isVisible());
       if (page.revisions == 1) historySnap(view, "first-page");
     }
+    // Tab goes from Done to the first version, through no unnamed stop.
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    part<QPushButton>(view, "doneButton")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QString("revisionButton"));
 
     QCOMPARE(s.unresolvedConflicts().size(), std::size_t{1});
     const SyncConflict conflict = s.unresolvedConflicts().front();
@@ -174,8 +181,11 @@ class CloudHistoryTest : public QObject {
     }
     QCOMPARE(part<QLabel>(*conflictRow(view, conflict.conflictId), "candidateTitle")->text(),
              QString("Preserved candidate ") + QString::fromStdString(candidate.substr(0, 8)));
+    // The service's moment in the locale's words, not its raw stamp.
+    const QDateTime retained = QDateTime::fromString(QString::fromStdString(conflict.retainUntil), Qt::ISODate);
+    QVERIFY(retained.isValid() && conflict.retainUntil.find('T') != std::string::npos);
     QCOMPARE(part<QLabel>(*conflictRow(view, conflict.conflictId), "retainUntil")->text(),
-             QString("Retained until ") + QString::fromStdString(conflict.retainUntil));
+             QString("Retained until ") + ruroz::SyncStatusBox::localMoment(retained));
     historySnap(view, "list-before-preview");
 
     // A preview the service fails shows why, in orange, and shows no files.
@@ -333,6 +343,15 @@ class CloudHistoryTest : public QObject {
     conflicts.push_back(conflicts.front());
     conflicts.back().conflictId = "settled";
     conflicts.back().status = "resolved";
+    // The skill is installed here at "abc": that version says so.
+    ruroz::SyncCloudSkill skill;
+    skill.skillId = "cloud-1";
+    s->setHistorySkill(skill);
+    s->setStatus(ruroz::SyncEngineStatus{
+        std::nullopt, false, false,
+        {{"cloud-1", std::nullopt, true, {}, std::nullopt, std::string("abc"), std::nullopt,
+          ruroz::SyncSkillStatus::installed, std::nullopt, std::nullopt}},
+        {}, {}, {}, std::nullopt, std::nullopt, std::nullopt});
     s->setRevisions(revisions);
     s->setConflicts(conflicts);
 
@@ -347,7 +366,8 @@ class CloudHistoryTest : public QObject {
       QCOMPARE(label(*buttons[i], "revisionCreated")->text(),
                ruroz::SyncStatusBox::localMoment(QDateTime(QDate(2026, 12, 17), QTime(1, 0), Qt::UTC)));
       QVERIFY(!label(*buttons[i], "revisionCreated")->text().contains('T'));
-      QCOMPARE(label(*buttons[i], "revisionState")->text(), c.stateText);
+      QCOMPARE(label(*buttons[i], "revisionState")->text(),
+               c.stateText + (c.id == "abc" ? QString(CloudHistoryView::kOnThisComputer) : QString()));
       QCOMPARE(label(*buttons[i], "revisionShortId")->text(), c.shortID);
       QWidget* row = conflictRow(view, c.id + c.state);
       QCOMPARE(label(*row, "candidateTitle")->text(), "Preserved candidate " + c.shortID);

@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <atomic>
 #include <chrono>
@@ -64,6 +65,24 @@ ruroz::SyncEngineStatus libraryStatus(std::vector<SyncCloudSkill> library, std::
                                       bool paused = false) {
   return {std::nullopt, paused, false,        std::move(states), std::move(library),
           {},           {},     std::nullopt, std::nullopt,      std::nullopt};
+}
+
+// Opens the menu button by Space with the focus on it and returns the item
+// the menu started on (the menu runs its own loop: it is looked at, then
+// closed, from inside).
+QAction* startsOnByKeys(QToolButton* button) {
+  QMenu* menu = button->menu();
+  QAction* active = nullptr;
+  bool seen = false;
+  QTimer::singleShot(300, menu, [&] {
+    seen = menu->isVisible();
+    active = menu->activeAction();
+    menu->close();
+  });
+  button->setFocus();
+  QTest::keyClick(button, Qt::Key_Space);
+  if (!QTest::qWaitFor([&] { return seen && !menu->isVisible(); }, 5000)) return nullptr;
+  return active;
 }
 
 bool isShown(QWidget* w) { return w && !w->isHidden(); }
@@ -382,6 +401,16 @@ class CloudLibraryTest : public QObject {
       QVERIFY(!box->findChild<QPushButton*>("reviewInstall")->isEnabled());
       QVERIFY(box->findChild<QPushButton*>("openHistory")->isEnabled());
     }
+  }
+
+  // A row's Options menu, opened by keys, is heard on its first item.
+  void optionsMenuOpensOnItsFirstItemByKeys() {
+    Page p;
+    auto view = p.show<CloudSkillsView>();
+    p.session->setStatus(libraryStatus({cloud("a1", "Alpha")}, {stateOf("a1", SyncSkillStatus::installed, p.mine)}));
+    QVERIFY(QTest::qWaitForWindowActive(view.get()));
+    auto* options = row(*view, "a1")->findChild<QToolButton*>("cloudOptions");
+    QCOMPARE(startsOnByKeys(options), options->menu()->actions().front());
   }
 
   void busySessionDisablesEveryAction() {

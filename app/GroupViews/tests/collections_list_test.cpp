@@ -12,6 +12,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include "brand.h"
@@ -46,6 +47,24 @@ GroupLocalCollection approvedPlacement(std::string status = "updated") {
 }
 
 QString statusWords(std::string_view status) { return QString::fromStdString(CollectionSummary::statusLabel(status)); }
+
+// Opens the menu button by Space with the focus on it and returns the item
+// the menu started on (the menu runs its own loop: it is looked at, then
+// closed, from inside).
+QAction* startsOnByKeys(QToolButton* button) {
+  QMenu* menu = button->menu();
+  QAction* active = nullptr;
+  bool seen = false;
+  QTimer::singleShot(300, menu, [&] {
+    seen = menu->isVisible();
+    active = menu->activeAction();
+    menu->close();
+  });
+  button->setFocus();
+  QTest::keyClick(button, Qt::Key_Space);
+  if (!QTest::qWaitFor([&] { return seen && !menu->isVisible(); }, 5000)) return nullptr;
+  return active;
+}
 
 // The controls a detail or list offers, every one of which waits while busy.
 QList<QAbstractButton*> controls(const QWidget& root) { return root.findChildren<QAbstractButton*>(); }
@@ -95,7 +114,8 @@ class CollectionDetailTest : public QObject {
     CollectionSummary shown = summary(key(), "Core", record);
     SentIntents sent;
     CollectionDetailView detail(shown, false, history, sent.send());
-    QCOMPARE(labelText(detail, "localStatus"), "Local status: failed");
+    // The status in the app's own words, not its code.
+    QCOMPARE(labelText(detail, "localStatus"), "Local status: Couldn\u2019t finish");
     QCOMPARE(exactValue(detail, "desiredRelease"), kRelease);
     QCOMPARE(exactValue(detail, "appliedRelease"), applied ? QString(kOtherRelease) : "None");
     QCOMPARE(exactValue(detail, "destination"),
@@ -112,6 +132,16 @@ class CollectionDetailTest : public QObject {
     QVERIFY(detail.findChild<QWidget*>("inspectRelease"));
     QVERIFY(!detail.findChild<QWidget*>("unmanagedHeading"));
     QVERIFY(detail.findChildren<QLabel*>("ownerLine").isEmpty());
+  }
+
+  // The Management menu, opened by keys, is heard on its first item.
+  void managementMenuOpensOnItsFirstItemByKeys() {
+    SentIntents sent;
+    CollectionDetailView detail(summary(key(), "Core", approvedPlacement()), false, true, sent.send());
+    detail.show();
+    QVERIFY(QTest::qWaitForWindowActive(&detail));
+    auto* management = detail.findChild<QToolButton*>("management");
+    QCOMPARE(startsOnByKeys(management), management->menu()->actions().front());
   }
 
   void ownersAndDetached() {
@@ -367,7 +397,10 @@ class CollectionsListTest : public QObject {
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows[0]->property("collectionId").toString(), kCollection);
     QCOMPARE(rows[0]->property("groupId").toString(), kGroup);
-    QCOMPARE(rows[0]->accessibleDescription(), "Show this collection’s details");
+    // Heard with its badge, else its status, before what the row does.
+    QCOMPARE(rows[0]->accessibleDescription(),
+             (pill ? QString("Update waiting") : statusWords("updated")) + ". Show this collection’s details.");
+    QCOMPARE(rows[1]->accessibleDescription(), "Not installed. Show this collection’s details.");
     QCOMPARE(labelText(*rows[0], "collectionName"), "Core");
     QCOMPARE(rows[0]->findChild<QWidget*>("updateWaiting") != nullptr, pill);
     QCOMPARE(rows[0]->findChild<QLabel*>("collectionStatus") ? labelText(*rows[0], "collectionStatus") : QString(),

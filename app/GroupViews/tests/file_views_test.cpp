@@ -296,6 +296,8 @@ class VersionViewTest : public QObject {
     for (const auto& c : cases) {
       CollectionVersionView view(presentedVersion(5));
       QCOMPARE(named<QLineEdit>(view, "fileNumber")->placeholderText(), QString("File number (1–5)"));
+      // Named as it reads: a placeholder is no name to a screen reader.
+      QCOMPARE(named<QLineEdit>(view, "fileNumber")->accessibleName(), QString("File number (1–5)"));
       named<QLineEdit>(view, "fileNumber")->setText(c.typed);
       QCOMPARE(named<QPushButton>(view, "goToFile")->isEnabled(), c.selected.has_value());
       QTest::keyClick(named<QLineEdit>(view, "fileNumber"), Qt::Key_Return);
@@ -335,10 +337,17 @@ class VersionViewTest : public QObject {
     QVERIFY(!named<QWidget>(inspector, "fileValidation")->isVisible());
     QCOMPARE(named<QLabel>(inspector, "fileSize")->text(), QString("8 bytes · Executable"));
     QCOMPARE(named<QWidget>(inspector, "fileSkillID")->accessibleName(), QString("Skill ID: ") + kSkill);
+    // Its label is heard with the value too, as a sheet's labels are read.
+    QCOMPARE(named<QLabel>(*named<QWidget>(inspector, "fileSkillID"), "exactLabel")->accessibleName(),
+             QString("Skill ID: ") + kSkill);
 
     inspector.setFile(full);
     QVERIFY(named<QWidget>(inspector, "fileDigest")->isVisible());
     QCOMPARE(named<CollectionExactValue>(inspector, "fileValidation")->value(), QString(R"({"warnings":[]})"));
+    // The service's "null" reads as no validation, not as a word of code.
+    full.validation = "null";
+    inspector.setFile(full);
+    QCOMPARE(named<CollectionExactValue>(inspector, "fileValidation")->value(), QString("None"));
     QCOMPARE(named<QLabel>(inspector, "fileSize")->text(), QString("8 bytes · Not executable"));
     QCOMPARE(named<QWidget>(inspector, "fileContent")->height(), CollectionFileInspector::contentHeight);
   }
@@ -385,6 +394,9 @@ class VersionViewTest : public QObject {
     view.resize(760, view.height());
     QTRY_VERIFY(sameRow());
     QCOMPARE(named<QListWidget>(view, "fileList")->accessibleName(), QString("Files in Release 3"));
+    // A label that names the files already names the list alone.
+    CollectionVersionView shared(presentedVersion(2, "Files Writers Guild will get"));
+    QCOMPARE(named<QListWidget>(shared, "fileList")->accessibleName(), QString("Files Writers Guild will get"));
     click(view, "nextFile");
     view.resize(760, view.heightForWidth(760) > 0 ? view.heightForWidth(760) : view.sizeHint().height());
     shot(view, "VersionViewTest", "twenty-five-files");

@@ -4,13 +4,16 @@
 // with a real host signed in to the cloud stand-in, the group loaded from the
 // service, the website hand-off through the desktop opener, and the agents an
 // installation review asks for.
+#include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <fstream>
 
 #include "account_fixture.h"
@@ -171,6 +174,57 @@ class GroupPageTest : public QObject {
     view.setValues(none);
     QVERIFY(!visible(view, "installedBlock"));
     QVERIFY(part(view, "installedList")->findChildren<QWidget*>("installedItem").isEmpty());
+  }
+
+  // The page's parts made anew with each change (the placed skills, the
+  // collections and the chosen one's details), after the rest of the window
+  // (the sidebar among it), come in the Tab order as they are drawn: the
+  // header, each placed skill heard as its line, the collection heard with
+  // its state, its details, and only then the footer's link.
+  void tabWalksThePageAsItIsDrawn() {
+    CollectionPresentation presentation;
+    GroupLocalCollection record = placed(key(), {"writer"});
+    record.status = "conflict";
+    record.failureCode = "local_edits";
+    CollectionSummary named{key(), "Core", "Handbook", "", record, {}, {}};
+    presentation.collections = {named};
+    presentation.selected = key();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* view = new GroupPageView({kGroup, {"Team Alpha", "", false, "member"}, {}, {}, {}, key(), true, false, {}},
+                                   &window);
+    layout->addWidget(view, 1);
+    auto* sidebar = new QPushButton(QStringLiteral("Sidebar"), &window);
+    sidebar->setObjectName("sidebar");
+    layout->addWidget(sidebar);
+    window.resize(760, 1400);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    GroupPageValues values = view->values();
+    values.presentation = presentation;
+    values.installed = GroupInstalledItem::from(presentation);
+    view->setValues(values);
+
+    QStringList walked;
+    sidebar->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 40; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QWidget* at = QApplication::focusWidget();
+      if (at == sidebar) break;
+      QAccessibleInterface* read = QAccessible::queryAccessibleInterface(at);
+      walked << at->objectName() + ": " + read->text(QAccessible::Name) + " | " + read->text(QAccessible::Description);
+    }
+    QStringList stops;
+    for (const QString& each : walked) stops << each.section(QLatin1Char(':'), 0, 0);
+    QCOMPARE(stops, (QStringList{"groupMenu", "installedItem", "pageReviewSubscription", "collectionsScroll",
+                                 "collectionRow", "exactValueText", "exactValueText", "localStatus", "exactValueText",
+                                 "exactValueText", "exactValueText", "exactValueText", "compareReleases",
+                                 "reviewPersonalCopy", "management", "inspectRelease", "manageMemberships"}));
+    QCOMPARE(walked[1], QString("installedItem: writer, From this group, Handbook | "));
+    QCOMPARE(part(*view, "installedBlock")->accessibleName(), QString("On this computer"));
+    QCOMPARE(walked[3], QString("collectionsScroll: Community collections | "));
+    QCOMPARE(walked[4], QString("collectionRow: Handbook | Local edits kept. Show this collection\u2019s details."));
+    QCOMPARE(walked[7], QString("localStatus: Local status: Local edits kept | "));
   }
 
   // Only this group's collections reach the embedded list and the placed

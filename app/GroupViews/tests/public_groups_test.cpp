@@ -3,6 +3,8 @@
 // a card opening its group's place through the unsaved-edit guard; on a
 // session without a host fed with state.
 #include <QAbstractButton>
+#include <QApplication>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -12,6 +14,7 @@
 #include "group_fixture.h"
 #include "pages/public_groups_view.h"
 #include "qtest_main.h"
+#include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/symbols.h"
 #include "screenshot.h"
 #include "scripted_prompts.h"
@@ -116,6 +119,43 @@ class PublicGroupsTest : public QObject {
     QVERIFY(!part<QPushButton>(groups.view, "refreshGroups")->isEnabled());
     release(*groups.session);
     QVERIFY(part<QPushButton>(groups.view, "refreshGroups")->isEnabled());
+  }
+
+  // The content, made anew as the groups arrive (after the rest of the
+  // window, the sidebar among it), comes in the Tab order right after the
+  // page's picker: Tab goes from the picker to the link, then to each card,
+  // and only then on to the sidebar.
+  void tabGoesFromThePickerToTheCardsAsTheyAreDrawn() {
+    Groups groups;
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    std::vector<QAbstractButton*> segments;
+    QWidget* picker = ruroz::segmentedPicker(QStringLiteral("Browse"), {{"Skills", "skills"}, {"Groups", "groups"}},
+                                             200, segments, &window);
+    layout->addWidget(picker);
+    groups.view.setParent(&window);
+    layout->addWidget(&groups.view, 1);
+    groups.view.followInTabOrder(picker);
+    auto* sidebar = new QPushButton(QStringLiteral("Sidebar"), &window);
+    sidebar->setObjectName("sidebar");
+    layout->addWidget(sidebar);
+    window.resize(640, 520);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    groups.session->setGroups({group(kGroup, "Team Alpha", "public"), group(kOtherGroup, "Quiet Room", "public")});
+    QCOMPARE(groups.cards().size(), 2);
+
+    QStringList walked;
+    segments.front()->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 6; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QWidget* at = QApplication::focusWidget();
+      if (at == segments.front()) break;
+      walked << at->objectName() + QStringLiteral(": ") + at->accessibleName();
+    }
+    QCOMPARE(walked.mid(0, 4), (QStringList{"joinOrStartGroup: ", "groupCard: Team Alpha", "groupCard: Quiet Room",
+                                            "sidebar: "}));
+    groups.view.setParent(nullptr);
   }
 
   // The header's link opens the website's groups page through the desktop.

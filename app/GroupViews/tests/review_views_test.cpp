@@ -145,6 +145,9 @@ class CollectionReviewTest : public QObject {
     QCOMPARE(sheet.focusWidget(), consent);
     QCOMPARE(consent->text(), "I reviewed the exact files, locations and consequences above");
     QVERIFY(!approve->isEnabled());
+    // Greyed, it is heard with what it waits for; then with what it does.
+    QCOMPARE(approve->accessibleDescription(),
+             "Available once \u201cI reviewed the exact files, locations and consequences above\u201d is ticked.");
     QVERIFY(!shows(sheet, "submittedLine"));
 
     consent->click();
@@ -192,6 +195,8 @@ class CollectionReviewTest : public QObject {
     QVERIFY(shows(sheet, "reviewError") && shows(sheet, "reviewErrorNote"));
     sheet.findChild<QCheckBox*>("consent")->click();
     QVERIFY(sheet.findChild<QPushButton*>("approveReview")->isEnabled());
+    QCOMPARE(sheet.findChild<QPushButton*>("approveReview")->accessibleDescription(),
+             "Sends one explicit approval for this exact review");
   }
 
   void notClosableWhileBusy() {

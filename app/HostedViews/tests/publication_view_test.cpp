@@ -583,11 +583,16 @@ class PublishingSectionTest : public QObject {
     QCOMPARE(formText(*view, "draftStatus"), q("Draft saved \u00b7 not public yet"));
     QVERIFY(!shows(*view, "makePrivate") && !shows(*view, "reviewBlock"));
     QVERIFY(!enabled(*view, "preview") && !shows(*view, "saveBeforePreview"));
+    // Greyed for want of a ticked box, a button is heard with that box.
+    const auto waitsFor = [](const char* box) { return "Available once \u201c" + q(box) + "\u201d is ticked."; };
+    QCOMPARE(part(*view, "preview")->accessibleDescription(),
+             waitsFor("I have the right to share every file in this skill"));
     summary->setPlainText(saved + "!");
     QVERIFY(shows(*view, "saveBeforePreview"));
     summary->setPlainText(saved);
     click(*view, "rights");
     QVERIFY(enabled(*view, "preview") && !shows(*view, "saveBeforePreview"));
+    QCOMPARE(part(*view, "preview")->accessibleDescription(), QString());
     summary->setPlainText(saved + "!");
     QVERIFY(!enabled(*view, "preview") && shows(*view, "saveBeforePreview"));
     QCOMPARE(formText(*view, "saveBeforePreview"), q("Save your changes before previewing."));
@@ -603,6 +608,8 @@ class PublishingSectionTest : public QObject {
     QCOMPARE(file.bytes, session.hostedReview()->disclosure.data());
     QVERIFY(file.bytes.size() > 2);
     QVERIFY(!enabled(*view, "publish"));
+    QCOMPARE(part(*view, "publish")->accessibleDescription(),
+             waitsFor("I\u2019ve reviewed everything above and want to publish it publicly"));
     shotWhole(*view, "PublishingSectionTest", "review");
 
     // Every edit, and either consent box, takes the final box back; undoing
@@ -712,8 +719,11 @@ class PublishingSectionTest : public QObject {
         if (auto* label = part<QLabel>(*view, first)) QTest::mouseClick(label, Qt::LeftButton);
       }
       QVERIFY2(desktop->opened == (c.opens ? std::vector{*c.opens} : std::vector<std::string>{}), c.name);
-      if (c.canonical)
+      if (c.canonical) {
         QVERIFY2(formText(*view, "publicAddress") == q("Public at ") + q(*c.canonical).remove(q("https://")), c.name);
+        // A link or a text, the address is a Tab stop.
+        QVERIFY2(part(*view, "publicAddress")->focusPolicy() & Qt::TabFocus, c.name);
+      }
     }
     session.setHostedAddress(ruroz::HostedAddress{published.publicationId, "notes", "new-notes", true, std::nullopt});
     QCOMPARE(formText(*view, "pendingAddress"),

@@ -245,6 +245,15 @@ void accessibleLink(QAbstractButton* button, const QString& address) {
     QAccessible::deleteAccessibleInterface(made);
 }
 
+QString availableOnceTicked(const QAbstractButton* box) {
+  // The box's text without the marks of its shortcut letter ("&&" is "&").
+  QString text = box->text();
+  text.replace(QStringLiteral("&&"), QChar(0x1));
+  text.remove(QLatin1Char('&'));
+  text.replace(QChar(0x1), QLatin1Char('&'));
+  return QStringLiteral("Available once \u201c") + text + QStringLiteral("\u201d is ticked.");
+}
+
 void comboBoxesSpeakTheirValues() {
   static const bool installed = (QAccessible::installFactory(comboBoxAccessible), true);
   Q_UNUSED(installed);

@@ -35,6 +35,7 @@ struct StatusCase {
   std::optional<std::string> failureCode;
   std::optional<std::optional<std::string>> pending;  // one operation, with this blocked reason
   std::optional<SyncSkillStatus> skill;
+  std::optional<std::string> retained;  // one retained operation, with this blocked reason
 };
 
 SyncEngineStatus status(const StatusCase& c) {
@@ -46,8 +47,13 @@ SyncEngineStatus status(const StatusCase& c) {
     pending.emplace_back("op-1", "cloud-1", SyncPendingOperation::Kind::content, SyncBase(), std::nullopt,
                          std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                          std::vector<std::string>{}, 0, false, *c.pending);
+  std::vector<SyncPendingOperation> retained;
+  if (c.retained)
+    retained.emplace_back("op-2", "cloud-1", SyncPendingOperation::Kind::content, SyncBase(), std::nullopt,
+                          std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                          std::vector<std::string>{}, 0, false, *c.retained);
   return SyncEngineStatus(*SyncAccount::create(kAccount, kDevice), c.paused, c.running, std::move(skills), {},
-                          std::move(pending), {}, kCompleted, c.failureCode, std::nullopt);
+                          std::move(pending), std::move(retained), kCompleted, c.failureCode, std::nullopt);
 }
 
 tasks::Task<AppResult<void>> longWait() {
@@ -124,6 +130,9 @@ class AccountShellTest : public QObject {
         {.name = "a skill to recover", .state = State::attention,
          .status = StatusCase{.skill = SyncSkillStatus::recoveryRequired}},
         {.name = "installed skill", .state = State::synced, .status = StatusCase{.skill = SyncSkillStatus::installed}},
+        // A resolved conflict: the upload that met it is kept aside, not waiting.
+        {.name = "a settled conflict's upload, retained", .state = State::synced,
+         .status = StatusCase{.skill = SyncSkillStatus::installed, .retained = "revision_conflict"}},
         {.name = "paused while busy", .state = State::paused, .status = StatusCase{.paused = true}, .busy = true},
         {.name = "offline and paused", .state = State::offline, .status = StatusCase{.paused = true},
          .offline = true},

@@ -82,12 +82,16 @@ std::expected<void, SyncError> SyncEngine::read_operation_reply(const net::HttpR
     const auto conflict = ZV_TRY(decode_response<wire::Conflict>(reply.body));
     if (conflict.skillId != op.skillID || conflict.conflictId != op.referenceID || conflict.status != "discarded")
       return std::unexpected(mismatch("discard", op));
+    settle_conflict_upload(conflict.skillId, conflict.conflictId, std::nullopt);
+    if (auto cloud = partition_->cloud.find(conflict.skillId); cloud != partition_->cloud.end())
+      note_cloud_skill(wire::CloudSkill(cloud->second));
     return {};
   }
 
   if (!account_) return std::unexpected(SyncError::account_required());
   const bool keeps_revision = op.kind == K::Metadata || op.kind == K::Delete;
   wire::CloudSkill skill;
+  std::string made_hash;
   if (keeps_revision) {
     skill = ZV_TRY(decode_response<wire::CloudSkill>(reply.body));
   } else {
@@ -100,6 +104,7 @@ std::expected<void, SyncError> SyncEngine::read_operation_reply(const net::HttpR
     if (op.kind == K::Content) answers = answers && bundle && !bundle_hash_differs(revision.bundleHash, *bundle);
     if (op.kind == K::Restore) answers = answers && revision.restoredFromRevisionId == op.referenceID;
     if (!answers) return std::unexpected(mismatch("accepted revision", op));
+    made_hash = revision.bundleHash;
     skill = std::move(accepted.skill);
   }
 
@@ -113,6 +118,7 @@ std::expected<void, SyncError> SyncEngine::read_operation_reply(const net::HttpR
 
   // Every check passed: record.
   const wire::Base accepted_base{skill.version, skill.currentRevisionId};
+  if (op.kind == K::Resolve) settle_conflict_upload(skill.skillId, *op.referenceID, std::pair(accepted_base, made_hash));
   if (auto kept = partition_->cloud.find(skill.skillId);
       kept != partition_->cloud.end() && kept->second.version > skill.version) {
     // A newer record arrived meanwhile (through the feed): it stays.
@@ -163,6 +169,68 @@ void SyncEngine::record_accepted_revision(std::string_view skill_id, const wire:
   }
   state->status = SkillStatus::RecoveryRequired;
   state->failureCode = report.error().code();
+}
+
+// The upload that hit a conflict stays queued, blocked, until the conflict
+// is settled; while it does, the skill shows as in conflict. Once the
+// service accepted the conflict's resolve or discard, that upload leaves the
+// queue for the retained list (its content stays there and in the snapshot
+// store, for a personal copy) and the skill's state follows what the service
+// now holds:
+// - a resolve that made the upload's content current: the folder still
+//   holding that content is synced to the new revision (an edit made since
+//   leaves it pending);
+// - a discard, or a resolve to other content: the folder still holding the
+//   upload's content is what the apply step may now bring up to the cloud's
+//   current revision; a folder edited since is never replaced.
+// An edit queued behind the conflict is let go to the next push, on what it
+// was made on: the revision made current from its content, or else the
+// upload's own base, so that the service answers it with a new conflict to
+// review rather than it overwriting the version the user kept.
+void SyncEngine::settle_conflict_upload(std::string_view skill_id, std::string_view conflict_id,
+                                        const std::optional<std::pair<wire::Base, std::string>>& made_current) {
+  auto& queue = partition_->queue;
+  const auto hit = [&](const PendingOperation& op) {
+    if (op.skillID != skill_id || op.kind != K::Content || op.uncertain || op.step >= op.keys.size() ||
+        (op.blocked != "revision_conflict" && op.blocked != "skill_deleted"))
+      return false;
+    const auto receipt = partition_->receipts.find(op.keys[op.step]);
+    if (receipt == partition_->receipts.end()) return false;
+    const auto refusal = json::parse(receipt->second.body.bytes);
+    const json::Value* details = refusal && refusal->is_object() ? refusal->find("details") : nullptr;
+    const json::Value* id = details && details->is_object() ? details->find("conflictId") : nullptr;
+    return id && id->is_string() && id->as_string() == conflict_id;
+  };
+  const auto found = std::ranges::find_if(queue, hit);
+  if (found == queue.end()) return;
+  const PendingOperation upload = std::move(*found);
+  queue.erase(found);
+  partition_->retained.push_back(upload);
+
+  const bool kept = made_current && upload.bundleHash == made_current->second;
+  bool newer = false;
+  for (auto& op : queue) {
+    if (op.skillID != skill_id || op.kind != K::Content || op.uncertain || op.step != 0 ||
+        op.blocked != UNRESOLVED_LOCAL_DECISION)
+      continue;
+    op.blocked.reset();
+    op.base = kept ? made_current->first : upload.base;
+    newer = true;
+  }
+
+  partition::SkillState* state = mapping(skill_id);
+  if (!state) return;
+  state->failureCode.reset();
+  state->failureDetail.reset();
+  if (kept) {
+    const wire::Base& base = made_current->first;
+    record_accepted_revision(skill_id, base, made_current->second, *base.revisionId);
+  } else {
+    state->localHash = upload.bundleHash;
+    state->installedRevisionID.reset();
+    state->status = SkillStatus::Installed;
+  }
+  if (newer && state->status == SkillStatus::Installed) state->status = SkillStatus::Pending;
 }
 
 std::expected<void, SyncError> SyncEngine::retain_conflict_candidate(const wire::RemoteError& refusal,

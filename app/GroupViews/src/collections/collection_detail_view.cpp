@@ -12,6 +12,7 @@
 #include "group_widgets.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/keyboard_ways.h"
 #include "ruroz_window_shell/style.h"
 
 namespace ruroz {
@@ -185,8 +186,11 @@ QWidget* CollectionDetailView::localSection(bool historyAvailable) {
     return section;
   }
 
-  column->addWidget(
-      styled(selectableLine(qtext(kLocalStatus) + qtext(local->status), "localStatus"), Style::Text::headline));
+  auto* status = selectableLine(qtext(kLocalStatus) + qtext(CollectionSummary::statusLabel(local->status)),
+                                "localStatus");
+  // A Tab stop: the state comes before the values that explain it.
+  status->setFocusPolicy(Qt::StrongFocus);
+  column->addWidget(styled(status, Style::Text::headline));
   column->addWidget(exactValue(kDesiredRelease, local->subscription.desiredReleaseId, "desiredRelease"));
   column->addWidget(
       exactValue(kAppliedRelease, local->appliedReleaseID ? *local->appliedReleaseID : kNone, "appliedRelease"));
@@ -237,6 +241,8 @@ QWidget* CollectionDetailView::managedActions(bool historyAvailable) {
     const Kind kind = item.second;
     connect(action, &QAction::triggered, this, [this, kind] { request(kind); });
   }
+  // Opened by keys, the menu is heard on its first item.
+  firstItemWhenOpenedByKeys(menu);
   management->setMenu(menu);
   row->addControl(management);
   return row;

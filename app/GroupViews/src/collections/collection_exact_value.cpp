@@ -158,6 +158,9 @@ void CollectionExactValue::setValue(const QString& value) {
   const QString spoken = label_->text() + QStringLiteral(": ") + value;
   setAccessibleName(spoken);
   value_->setAccessibleName(spoken);
+  // The label too: a screen reader reads a sheet's labels as it opens, and
+  // a label alone would be heard without its value.
+  label_->setAccessibleName(spoken);
 }
 
 }  // namespace ruroz

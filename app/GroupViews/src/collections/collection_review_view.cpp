@@ -16,6 +16,7 @@
 #include "group_widgets.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/spoken_controls.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
 
@@ -298,7 +299,11 @@ void CollectionReviewView::approve() {
 
 void CollectionReviewView::showState() {
   if (consent_) consent_->setEnabled(!busy_ && !submitted_);
-  if (approve_) approve_->setEnabled(canApprove());
+  if (approve_) {
+    approve_->setEnabled(canApprove());
+    // Heard with what it waits for while the consent is not given.
+    approve_->setAccessibleDescription(acknowledged_ ? qtext(kApproveHint) : availableOnceTicked(consent_));
+  }
   close_->setEnabled(!busy_);
   submittedLine_->setVisible(submitted_);
   errorText_->setText(error_ ? qtext(*error_) : QString());

@@ -17,6 +17,7 @@
 #include "collections/collection_exact_value.h"
 #include "collections/collection_file_content_view.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/row_list_view.h"
 #include "ruroz_window_shell/style.h"
 
 namespace ruroz {
@@ -259,7 +260,10 @@ void CollectionFileInspector::setFile(const CollectionFilePresentation& file) {
   installName_->setValue(QString::fromStdString(file.installName));
   digest_->setValue(QString::fromStdString(file.digest.value_or(std::string())));
   digest_->setVisible(file.digest.has_value());
-  validation_->setValue(QString::fromStdString(file.validation.value_or(std::string())));
+  // The service's "null" is no validation to read out.
+  const bool noValidation = file.validation == "null";
+  validation_->setValue(noValidation ? QStringLiteral("None")
+                                     : QString::fromStdString(file.validation.value_or(std::string())));
   validation_->setVisible(file.validation.has_value());
   content_->setFile(file);
 }
@@ -304,7 +308,9 @@ CollectionVersionView::CollectionVersionView(CollectionVersionPresentation versi
   Style::setLabelColor(caption_, Style::Label::secondary);
   files->addWidget(caption_);
 
-  list_ = new QListWidget(files_);
+  // Filled again as another version or skill is chosen elsewhere (a box
+  // above it): its new row is told only while the list has the focus.
+  list_ = new TellsCurrentRowOnlyWhileFocused<QListWidget>(files_);
   list_->setObjectName("fileList");
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setAlternatingRowColors(false);
@@ -422,7 +428,9 @@ void CollectionVersionView::redraw() {
                     QStringLiteral(" of ") + QString::number(count) + QStringLiteral(" · selected ") +
                     QString::number(selected + 1));
   list_->setFixedHeight(count < 4 ? shortListHeight : listHeight);
-  list_->setAccessibleName(QString::fromUtf8(kFilesIn) + label);
+  // A label that already names the files ("Files Writers Guild will get")
+  // names the list itself.
+  list_->setAccessibleName(label.startsWith(QStringLiteral("Files ")) ? label : QString::fromUtf8(kFilesIn) + label);
   if (shownRows_ != std::pair(start, end)) fillRows(start, end);
   {
     const QSignalBlocker quiet(list_);
@@ -433,7 +441,10 @@ void CollectionVersionView::redraw() {
   nextPage_->setEnabled(start + page < count);
   previousFile_->setEnabled(selected != 0);
   nextFile_->setEnabled(selected + 1 != count);
-  fileNumber_->setPlaceholderText(QStringLiteral("File number (1–") + QString::number(count) + QStringLiteral(")"));
+  const QString fileNumber = QStringLiteral("File number (1–") + QString::number(count) + QStringLiteral(")");
+  fileNumber_->setPlaceholderText(fileNumber);
+  // A placeholder is no name to a screen reader.
+  fileNumber_->setAccessibleName(fileNumber);
   goToFile_->setEnabled(requestedIndex(fileNumber_->text(), count).has_value());
   inspector_->setFile(version_.files[selected]);
 }

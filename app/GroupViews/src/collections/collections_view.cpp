@@ -19,6 +19,7 @@
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
+#include "ruroz_window_shell/telling.h"
 
 namespace ruroz {
 
@@ -100,7 +101,9 @@ CollectionRow::CollectionRow(const CollectionSummary& summary, bool showsChrome,
   setProperty("groupId", qtext(summary.key.groupID()));
   const QString name = qtext(summary.name ? *summary.name : kListNameUnavailable);
   setAccessibleName(name);
-  setAccessibleDescription(qtext(kRowHint));
+  // Heard with its state (the badge, else the local status) before the hint.
+  const QString state = updateWaiting(summary, showsChrome) ? qtext(kUpdateWaiting) : qtext(summary.statusLabel());
+  setAccessibleDescription(toldTogether({state, qtext(kRowHint)}));
   setCursor(Qt::PointingHandCursor);
   // The texts inside draw in the window's text roles, which the label colours
   // tint, not in the button's.
@@ -195,6 +198,8 @@ CollectionsView::CollectionsView(CollectionPresentation presentation, Collection
   }
   scroll_ = new QScrollArea(this);
   scroll_->setObjectName("collectionsScroll");
+  // A Tab stop of its own, heard by what it lists.
+  scroll_->setAccessibleName(qtext(kTitle));
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
   outer->addWidget(scroll_, 1);
@@ -234,9 +239,25 @@ void CollectionsView::redraw() {
     old->deleteLater();
   }
   scroll_->setWidget(content());
+  orderContentStops();
   scroll_->widget()->adjustSize();
   scroll_->verticalScrollBar()->setValue(scrolled);
   showReview();
+}
+
+void CollectionsView::orderContentStops() {
+  // The content is made anew after the rest of the window: its stops come
+  // in the Tab order right after the list's place, as they are drawn, before
+  // what follows the list.
+  QWidget* content = scroll_->widget();
+  std::vector<QWidget*> stops;
+  for (QWidget* next = content->nextInFocusChain(); next && next != content; next = next->nextInFocusChain())
+    if (content->isAncestorOf(next) && (next->focusPolicy() & Qt::TabFocus)) stops.push_back(next);
+  QWidget* last = scroll_;
+  for (QWidget* stop : stops) {
+    QWidget::setTabOrder(last, stop);
+    last = stop;
+  }
 }
 
 QWidget* CollectionsView::content() {

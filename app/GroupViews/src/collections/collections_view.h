@@ -49,6 +49,7 @@ class CollectionsView : public QWidget {
 
  private:
   void redraw();
+  void orderContentStops();
   QWidget* content();
   QWidget* availabilityBlock();
   QWidget* errorBox();

@@ -19,6 +19,8 @@
 #include "ruroz_skill_core/build_environment.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/focus_keeping.h"
+#include "ruroz_window_shell/spoken_controls.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
 
@@ -62,7 +64,7 @@ GroupPageView::GroupPageView(GroupPageValues values, QWidget* parent) : QWidget(
   auto* page = flushColumn(this, 0);
 
   // Header: the title row, the pills and the description.
-  auto* header = new QWidget(this);
+  auto* header = header_ = new QWidget(this);
   auto* headerColumn = flushColumn(header, 10);
   headerColumn->setContentsMargins(kSide, 24, kSide, 16);
 
@@ -144,6 +146,7 @@ GroupPageView::GroupPageView(GroupPageValues values, QWidget* parent) : QWidget(
   // The skills the group's collections placed here.
   installedBlock_ = new QWidget(this);
   installedBlock_->setObjectName(QStringLiteral("installedBlock"));
+  pageNamed(installedBlock_, qtext(installedHeading));
   auto* installedColumn = flushColumn(installedBlock_, 8);
   installedColumn->setContentsMargins(kSide, 0, kSide, 16);
   installedColumn->addWidget(
@@ -251,11 +254,14 @@ void GroupPageView::showInstalled() {
     delete item;
   }
   QWidget* list = installedRows_->parentWidget();
+  std::vector<QWidget*> rows;
   for (const GroupInstalledItem& item : values_.installed) {
     auto* row = new QWidget(list);
     row->setObjectName(QStringLiteral("installedItem"));
     row->setProperty("itemID", qtext(item.id()));
     row->setAccessibleName(qtext(item.name + ", " + item.owner + ", " + item.collection));
+    // Each placed skill is a Tab stop heard as its line.
+    row->setFocusPolicy(Qt::TabFocus);
     auto* line = flushRow(row, 10);
     auto* mark = new SymbolView("checkmark.circle.fill", 16, &Brand::good, row);
     mark->setAccessibleName(QString());
@@ -265,7 +271,11 @@ void GroupPageView::showInstalled() {
     line->addStretch(1);
     line->addWidget(secondaryLabel(qtext(item.collection), "installedCollection", Style::Text::caption, row));
     installedRows_->addWidget(row);
+    rows.push_back(row);
   }
+  // Made anew after the rest of the window, the rows come in the Tab order
+  // after the header, as they are drawn.
+  tabAfter(header_, rows);
 }
 
 // --- The place ----------------------------------------------------------------------

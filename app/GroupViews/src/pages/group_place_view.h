@@ -129,6 +129,7 @@ class GroupPageView : public QWidget {
   StatusPill* visibility_ = nullptr;
   StatusPill* role_;
   QLabel* description_;
+  QWidget* header_;
   QWidget* installedBlock_;
   QVBoxLayout* installedRows_;
   QWidget* subscriptionRow_;

@@ -15,6 +15,7 @@
 #include "ruroz_skill_core/build_environment.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/focus_keeping.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
 
@@ -83,7 +84,7 @@ PublicGroupsView::PublicGroupsView(LibraryModel& model, PersonalSyncSession& acc
   intro->setWordWrap(true);
   Style::setTextColor(intro, Style::label(Style::Label::secondary));
   header->addWidget(intro, 1);
-  auto* join = new QPushButton(qtext(joinOrStart), this);
+  auto* join = join_ = new QPushButton(qtext(joinOrStart), this);
   join->setObjectName(QStringLiteral("joinOrStartGroup"));
   join->setFlat(true);
   join->setCursor(Qt::PointingHandCursor);
@@ -98,6 +99,21 @@ PublicGroupsView::PublicGroupsView(LibraryModel& model, PersonalSyncSession& acc
   column_->addWidget(content_, 1);
   connect(&account_, &PersonalSyncSession::changed, this, &PublicGroupsView::redraw);
   redraw();
+}
+
+void PublicGroupsView::followInTabOrder(QWidget* drawnBefore) {
+  drawnBefore_ = drawnBefore;
+  orderTabStops();
+}
+
+void PublicGroupsView::orderTabStops() {
+  if (!drawnBefore_) return;
+  // The content's stops, in the order they were made (as they are drawn).
+  std::vector<QWidget*> stops{join_};
+  for (QWidget* next = content_->nextInFocusChain(); next && next != content_; next = next->nextInFocusChain())
+    if (content_->isAncestorOf(next)) stops.push_back(next);
+  if (content_->focusPolicy() & Qt::TabFocus) stops.insert(stops.begin() + 1, content_);
+  tabAfter(drawnBefore_, stops);
 }
 
 PublicGroupsView::Content PublicGroupsView::current() const {
@@ -126,6 +142,7 @@ void PublicGroupsView::redraw() {
     old->hide();
     old->setParent(nullptr);
     old->deleteLater();
+    orderTabStops();
   }
   if (refresh_) refresh_->setEnabled(!account_.busy());
 }
@@ -153,6 +170,8 @@ QWidget* PublicGroupsView::makeContent(const Content& content) {
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The cards are the stops; the area brings the focused one into view.
+  scroll->setFocusPolicy(Qt::NoFocus);
   auto* cards = new QWidget(scroll);
   auto* list = flushColumn(cards, 10);
   for (const Row& row : content.rows) list->addWidget(makeCard(row, cards));

@@ -2,6 +2,7 @@
 // The public groups of the service as cards, with the user's role where they
 // belong, the invitation to sign in, and the website's groups page. Shows
 // what the session holds; loads only when asked to.
+#include <QPointer>
 #include <QWidget>
 #include <string>
 #include <string_view>
@@ -35,6 +36,11 @@ class PublicGroupsView : public QWidget {
   // Each word's first letter in upper case, the others in lower case.
   static std::string capitalised(std::string_view role);
 
+  // The view's Tab stops (its content made anew with each change, after the
+  // rest of the window) come in the Tab order right after the Tab stops of
+  // `drawnBefore` (the page's picker), as they are drawn.
+  void followInTabOrder(QWidget* drawnBefore);
+
  private:
   // One card's values; the content is rebuilt only when these change.
   struct Row {
@@ -56,6 +62,7 @@ class PublicGroupsView : public QWidget {
   QWidget* makeContent(const Content& content);
   QWidget* makeCard(const Row& row, QWidget* parent);
   void open(const std::string& groupID);
+  void orderTabStops();
 
   LibraryModel& model_;
   PersonalSyncSession& account_;
@@ -63,6 +70,8 @@ class PublicGroupsView : public QWidget {
   QWidget* content_ = nullptr;
   Content shown_;
   QPushButton* refresh_ = nullptr;
+  QPushButton* join_ = nullptr;
+  QPointer<QWidget> drawnBefore_;
 };
 
 }  // namespace ruroz

@@ -313,6 +313,8 @@ void SkillSharingSection::rebuild(const Shown& now) {
     } else {
       auto* text = plainLabel(label, "publicAddress", Style::font(Style::Text::caption), row);
       text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+      // A Tab stop, as the link would be.
+      text->setFocusPolicy(Qt::StrongFocus);
       line->addWidget(text, 0, Qt::AlignVCenter);
     }
     publicationLink(kEdit, "editPublication");

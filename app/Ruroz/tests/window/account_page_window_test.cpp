@@ -6,6 +6,7 @@
 // after "Sync Now", and nothing left pending.
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QApplication>
 #include <QLabel>
 #include <QListView>
 #include <QTest>
@@ -156,6 +157,28 @@ void AccountPageWindowTest::signInEnrolApproveAndInstall() {
   QVERIFY(harness.click("tabCloud"));
   QVERIFY(harness.waitFor([&] { return harness.shown("cloudSkill"); }, 60s));
   harness.shot("cloud-library");
+  // Tab from the picker comes to the skill's row, heard as the skill, then
+  // to its buttons, which say whose they are; not round to the sidebar.
+  const auto focusedName = [] {
+    QWidget* focused = QApplication::focusWidget();
+    return focused ? focused->objectName() : QString();
+  };
+  QWidget* row = harness.find("cloudSkill");
+  QWidget* picker = harness.find("tabCloud");
+  picker->window()->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(picker->window()));
+  picker->setFocus(Qt::TabFocusReason);
+  QVERIFY(harness.waitFor([&] { return focusedName() == "tabCloud"; }));
+  harness.press(QKeySequence(Qt::Key_Tab));
+  QVERIFY2(harness.waitFor([&] { return focusedName() == "cloudSkill"; }),
+           qPrintable(focusedName() + QLatin1Char(' ') +
+                      (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "")));
+  QVERIFY2(!row->accessibleName().isEmpty() && row->accessibleDescription().contains("Version "),
+           qPrintable(row->accessibleDescription()));
+  harness.shot("cloud-row-focused");
+  harness.press(QKeySequence(Qt::Key_Tab));
+  QVERIFY(harness.waitFor([&] { return focusedName() == "reviewInstall"; }));
+  QCOMPARE(QApplication::focusWidget()->accessibleDescription(), row->accessibleName());
   QVERIFY(harness.waitFor([&] { return harness.click("syncNow"); }, 60s));
   QVERIFY(harness.waitFor([&] { return textOf(harness.find("cloudStatus")) == "Installed"; }, 60s));
   harness.shot("installed");

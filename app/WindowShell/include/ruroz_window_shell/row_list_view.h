@@ -33,6 +33,24 @@ class TellsCurrentRowOnFocus : public View {
   }
 };
 
+// An item view whose current row is told to assistive technology only
+// while the view has the focus (see RowListView below, the list view made
+// so); for a list widget, `TellsCurrentRowOnlyWhileFocused<QListWidget>`.
+template <class View>
+class TellsCurrentRowOnlyWhileFocused : public TellsCurrentRowOnFocus<View> {
+ public:
+  using TellsCurrentRowOnFocus<View>::TellsCurrentRowOnFocus;
+
+ protected:
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override {
+    // Without the focus, only the item view's own work is done.
+    if (this->hasFocus())
+      View::currentChanged(current, previous);
+    else
+      QAbstractItemView::currentChanged(current, previous);
+  }
+};
+
 // A list view whose current row is told to assistive technology only while
 // the list has the focus. Qt's list view tells a focus on its new current
 // row whenever that row changes, even when the focus is elsewhere: a screen
@@ -40,14 +58,11 @@ class TellsCurrentRowOnFocus : public View {
 // fills the list again, a toggle whose change lists the skills again) for
 // the list, and speaks the row instead of the change. Focus coming back to
 // the list tells the row it already has, after the list itself.
-class RowListView : public TellsCurrentRowOnFocus<QListView> {
+class RowListView : public TellsCurrentRowOnlyWhileFocused<QListView> {
   Q_OBJECT
 
  public:
   explicit RowListView(QWidget* parent = nullptr);
-
- protected:
-  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 };
 
 }  // namespace ruroz

@@ -21,6 +21,12 @@ void accessibleSegment(QAbstractButton* button);
 // title, with the address as its description.
 void accessibleLink(QAbstractButton* button, const QString& address);
 
+// What a button that stays off until a box is ticked (a consent) is heard
+// with while it waits, as its description: "Available once “<the box's
+// text>” is ticked." Nothing greys a button audibly: a screen reader says
+// "unavailable" and not why.
+QString availableOnceTicked(const QAbstractButton* box);
+
 // Makes `page` read as a group (a panel) named `title` to assistive
 // technology, which a screen reader says as the focus comes into it from
 // outside: a plain widget reads as a filler, which it passes over.

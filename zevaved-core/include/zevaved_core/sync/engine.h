@@ -529,6 +529,12 @@ class SyncEngine {
   // blocks the operation at `index` and stores the partition.
   std::expected<void, SyncError> retain_conflict_candidate(const wire::RemoteError& refusal,
                                                            const partition::PendingOperation& op, std::size_t index);
+  // A conflict of the skill settled at the service (its resolve or discard
+  // accepted) settles the upload that hit it, in memory: see replies.cpp.
+  // `made_current` is the revision a resolve made current and the hash of
+  // its bundle; none for a discard.
+  void settle_conflict_upload(std::string_view skill_id, std::string_view conflict_id,
+                              const std::optional<std::pair<wire::Base, std::string>>& made_current);
   // Ties an accepted content revision to the skill's local folder; every
   // outcome lands in the skill's state.
   void record_accepted_revision(std::string_view skill_id, const wire::Base& base, std::string_view bundle_hash,
