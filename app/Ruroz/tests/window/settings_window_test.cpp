@@ -130,7 +130,8 @@ void SettingsWindowTest::settingsTabsDriveTheApp() {
                             60s));
     const QString reason = harness.texts("syncError").value(0);
     QCOMPARE(focused(), QString("keepSyncing"));
-    QCOMPARE(told(heard, "syncError"), reason);
+    // Told once the window has settled, as every result is.
+    QVERIFY2(harness.waitFor([&] { return told(heard, "syncError") == reason; }, 3s), qPrintable(heard.listing()));
     QCOMPARE(harness.find("keepSyncing")->accessibleDescription(), reason);
     harness.shot("general-sync-refused");
   }
