@@ -29,6 +29,7 @@ using namespace group_fixture;
 using Kind = CollectionIntent::Kind;
 using State = CollectionPresentation::Availability;
 using group_helpers::labelText;
+using group_helpers::shows;
 using group_helpers::texts;
 
 namespace {
@@ -339,6 +340,7 @@ class CollectionsListTest : public QObject {
     SentIntents sent;
     CollectionsView view(presentation, sent.send(), false);
     auto* box = view.findChild<QGroupBox*>("collectionsError");
+    QVERIFY(shows(view, "collectionsError"));
     QVERIFY(view.findChild<QWidget*>("collectionsAvailability"));
     QCOMPARE(box->title(), "Couldn’t complete the request");
     auto* text = box->findChild<QLabel*>("collectionsErrorText");
@@ -357,13 +359,14 @@ class CollectionsListTest : public QObject {
     presentation.waiting = true;
     SentIntents sent;
     CollectionsView view(presentation, sent.send(), false);
-    QVERIFY(!view.findChild<QGroupBox*>("collectionsError"));
-    QVERIFY(!view.findChild<QPushButton*>("collectionsRetry"));
+    QVERIFY(!shows(view, "collectionsError"));
+    QVERIFY(!shows(view, "collectionsRetry"));
+    QVERIFY(shows(view, "collectionsWaiting"));
     QCOMPARE(labelText(view, "collectionsWaiting"), QString::fromUtf8("Waiting to send\u2026"));
     presentation.waiting = false;
     view.setPresentation(presentation);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QVERIFY(!view.findChild<QLabel*>("collectionsWaiting"));
+    QVERIFY(!shows(view, "collectionsWaiting"));
   }
 
   void rowsAndStatus_data() {

@@ -226,6 +226,30 @@ class ShareToGroupTest : public QObject {
     QTest::keyClick(view.get(), Qt::Key_Escape);
     QVERIFY(!view->isVisible() && !session->shareReview());
   }
+
+  // A result belongs to the place that made it: the group page's "Local
+  // action recorded…" left in the session is not shown (nor told) on the
+  // sheet, which shows its own operations' results alone.
+  void showsOnlyItsOwnResults() {
+    const NativeGroup alpha = group(kGroup, "Team Alpha");
+    session->setShareTargets({target(alpha)});
+    session->setSharesLoaded(true);
+    session->setMessage(std::string(PersonalSyncSession::groupApprovalText));
+    auto view = sheet();
+    QVERIFY(shows(*view, "sharePicker"));
+    QVERIFY(!shows(*view, "shareMessage"));
+    // Another change of the session's while the sheet is open: still not its.
+    session->setShareTargets({target(alpha)});
+    QVERIFY(!shows(*view, "shareMessage"));
+
+    // Its own Review… ends with the session's answer; what the session says
+    // from then on is the sheet's.
+    findPart<QPushButton>(*view, "reviewShare")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!session->busy(), 60000);
+    session->setMessage("The service could not be reached.");
+    QVERIFY(shows(*view, "shareMessage"));
+    QCOMPARE(text(*view, "shareMessage"), q("The service could not be reached."));
+  }
 };
 
 class SharingSectionTest : public QObject {

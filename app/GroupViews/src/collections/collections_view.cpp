@@ -1,7 +1,9 @@
 #include "collections/collections_view.h"
 
 #include <QFrame>
+#include <QApplication>
 #include <QGroupBox>
+#include <QPointer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -17,6 +19,7 @@
 #include "collections/collection_recovery_panel.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/focus_keeping.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
 #include "ruroz_window_shell/telling.h"
@@ -170,8 +173,14 @@ void CollectionRow::paintEvent(QPaintEvent*) {
 
 CollectionsView::CollectionsView(CollectionPresentation presentation, CollectionSend send, bool showsChrome,
                                  QWidget* parent)
-    : QWidget(parent), presentation_(std::move(presentation)), send_(std::move(send)), showsChrome_(showsChrome) {
+    : QWidget(parent), presentation_(std::move(presentation)), showsChrome_(showsChrome) {
   setObjectName("collectionsView");
+  // Every intent of a control here, the sheet's too, passes the outcome
+  // first, before the session starts its work.
+  send_ = [self = QPointer<CollectionsView>(this), send = std::move(send)](const CollectionIntent& intent) {
+    if (self) self->sendFromPerson(intent);
+    send(intent);
+  };
   auto* outer = flushColumn(this, 0);
   if (showsChrome_) {
     auto* header = new QWidget(this);
@@ -202,6 +211,11 @@ CollectionsView::CollectionsView(CollectionPresentation presentation, Collection
   scroll_->setAccessibleName(qtext(kTitle));
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
+  auto* inside = new QWidget;
+  inside->setObjectName("collectionsScrolled");
+  scrolled_ = flushColumn(inside, 0);
+  makeResultLines(scrolled_);
+  scroll_->setWidget(inside);
   outer->addWidget(scroll_, 1);
   if (showsChrome_) {
     outer->addWidget(divider(this));
@@ -234,14 +248,26 @@ void CollectionsView::redraw() {
   // The old content goes later: this may run inside one of its buttons'
   // clicks. The reader's place in the list stays where it was.
   const int scrolled = scroll_->verticalScrollBar()->value();
-  if (QWidget* old = scroll_->takeWidget()) {
+  QWidget* old = content_;
+  content_ = content();
+  if (old) {
+    delete scrolled_->replaceWidget(old, content_);  // the layout item is ours to free
+    content_->setVisible(true);
+    // The focus in the old content goes to the control of its name in the
+    // new, rather than round the window as the old one hides.
+    QWidget* focus = window()->focusWidget();
+    if (focus && old->isAncestorOf(focus)) focusAfresh(content_, focus->objectName());
     old->hide();
     old->deleteLater();
+  } else {
+    scrolled_->addWidget(content_, 1);
   }
-  scroll_->setWidget(content());
   orderContentStops();
   scroll_->widget()->adjustSize();
   scroll_->verticalScrollBar()->setValue(scrolled);
+  // The answer's focus is placed while a closing sheet still holds the
+  // keys, so that the window comes back to it, not to a stop on the way.
+  showResult();
   showReview();
 }
 
@@ -260,6 +286,117 @@ void CollectionsView::orderContentStops() {
   }
 }
 
+void CollectionsView::makeResultLines(QVBoxLayout* column) {
+  resultLines_ = new QWidget;
+  resultLines_->setObjectName("collectionsResultLines");
+  auto* lines = new QVBoxLayout(resultLines_);
+  lines->setContentsMargins(kListContentPadding, kListContentPadding, kListContentPadding, 0);
+  lines->setSpacing(kListContentSpacing);
+  QVBoxLayout* boxColumn = nullptr;
+  errorBox_ = box(kErrorTitle, boxColumn);
+  errorBox_->setObjectName("collectionsError");
+  errorText_ = textLine(QString(), "collectionsErrorText", errorBox_);
+  errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  boxColumn->addWidget(errorText_);
+  auto* note = textLine(qtext(kListErrorNote), "collectionsErrorNote", errorBox_);
+  Style::setLabelColor(note, Style::Label::secondary);
+  boxColumn->addWidget(note);
+  auto* retry = retry_ = new QPushButton(qtext(kRetry), errorBox_);
+  retry->setObjectName("collectionsRetry");
+  retry->setAutoDefault(false);
+  connect(retry, &QPushButton::clicked, this, [this] {
+    const CollectionSend send = send_;
+    send(CollectionIntent::of(Kind::retry));
+  });
+  boxColumn->addWidget(retry, 0, Qt::AlignLeft);
+  errorBox_->hide();
+  lines->addWidget(errorBox_);
+  waiting_ = textLine(QString(), "collectionsWaiting", resultLines_);
+  Style::setLabelColor(waiting_, Style::Label::secondary);
+  waiting_->hide();
+  lines->addWidget(waiting_);
+  column->addWidget(resultLines_);
+}
+
+void CollectionsView::sendFromPerson(const CollectionIntent& intent) {
+  // The control the person acted on: the focused one of this view (a menu
+  // gives the focus back to its button).
+  QWidget* control = window()->focusWidget();
+  const bool here = control && isAncestorOf(control);
+  switch (intent.kind) {
+    case Kind::select:
+      if (!here) return;
+      outcome_.begin(control, ActionOutcome::WhileWorking::on);
+      acting_ = Acting::selecting;
+      break;
+    case Kind::reviewRelease:
+    case Kind::reviewSubscription:
+    case Kind::reviewInstallation:
+    case Kind::reviewPersonalCopy:
+    case Kind::reviewStop:
+    case Kind::reviewUnsubscribe:
+    case Kind::reviewRecovery:
+      if (!here) return;
+      // The action goes on through the review: it ends once the review was
+      // approved or closed, with the session's answer.
+      outcome_.begin(control, ActionOutcome::WhileWorking::on);
+      acting_ = Acting::reviewing;
+      approved_ = false;
+      break;
+    case Kind::approve:
+      // A review shown without a control of this view's: told the same.
+      if (acting_ != Acting::reviewing || !outcome_.running()) {
+        if (!here && !(control = QApplication::focusWidget())) return;
+        outcome_.begin(control, ActionOutcome::WhileWorking::on);
+        acting_ = Acting::reviewing;
+      }
+      approved_ = true;
+      break;
+    default:
+      return;
+  }
+  sawBusy_ = false;
+}
+
+void CollectionsView::showResult() {
+  if (presentation_.busy) sawBusy_ = true;
+  retry_->setEnabled(!presentation_.busy);
+  const QString error = presentation_.error ? qtext(*presentation_.error) : QString();
+  const QString waiting = presentation_.waiting ? qtext(kWaitingToSend) : QString();
+  // The action's end: the session idle again, its review (if it made one)
+  // approved or closed.
+  bool ended = false;
+  if (outcome_.running() && !presentation_.busy) {
+    if (acting_ == Acting::selecting)
+      ended = true;
+    else if (acting_ == Acting::reviewing)
+      ended = !presentation_.review && (sawBusy_ || approved_ || !error.isEmpty());
+  }
+  if (outcome_.running() && !ended) {
+    // Shown as it stands, told with the answer.
+    errorText_->setText(error);
+    errorBox_->setVisible(!error.isEmpty());
+    if (!waiting.isEmpty()) waiting_->setText(waiting);
+    waiting_->setVisible(!waiting.isEmpty());
+    resultLines_->setVisible(!error.isEmpty() || !waiting.isEmpty());
+    return;
+  }
+  acting_ = Acting::none;
+  approved_ = false;
+  resultLines_->setVisible(!error.isEmpty() || !waiting.isEmpty());
+  errorBox_->setVisible(!error.isEmpty());
+  if (!error.isEmpty()) {
+    // A refusal: the failure is the result, and no request waits.
+    waiting_->hide();
+    outcome_.refuse(errorText_, error);
+    return;
+  }
+  errorText_->setText(QString());
+  // Recorded here, the request waiting for the next sync round; or done,
+  // the collection's own status saying so: the line goes.
+  outcome_.finish(waiting_, waiting);
+}
+
 QWidget* CollectionsView::content() {
   auto* stack = new QWidget;
   stack->setObjectName("collectionsContent");
@@ -267,12 +404,6 @@ QWidget* CollectionsView::content() {
   column->setContentsMargins(kListContentPadding, kListContentPadding, kListContentPadding, kListContentPadding);
   column->setSpacing(kListContentSpacing);
   if (QWidget* block = availabilityBlock()) column->addWidget(block);
-  if (presentation_.error) column->addWidget(errorBox());
-  if (presentation_.waiting) {
-    auto* waiting = textLine(qtext(kWaitingToSend), "collectionsWaiting", stack);
-    Style::setLabelColor(waiting, Style::Label::secondary);
-    column->addWidget(waiting);
-  }
   if (presentation_.availability == State::ready && presentation_.collections.empty()) {
     auto* empty = new CenteredEmptyState(qtext(kEmptyTitle), "square.stack", qtext(kEmptyText));
     empty->setObjectName("collectionsEmpty");
@@ -353,20 +484,6 @@ QWidget* CollectionsView::availabilityBlock() {
   return block;
 }
 
-QWidget* CollectionsView::errorBox() {
-  QVBoxLayout* column = nullptr;
-  auto* made = box(kErrorTitle, column);
-  made->setObjectName("collectionsError");
-  auto* text = textLine(qtext(*presentation_.error), "collectionsErrorText", made);
-  text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  column->addWidget(text);
-  auto* note = textLine(qtext(kListErrorNote), "collectionsErrorNote", made);
-  Style::setLabelColor(note, Style::Label::secondary);
-  column->addWidget(note);
-  column->addWidget(button(kRetry, "collectionsRetry", Kind::retry, made), 0, Qt::AlignLeft);
-  return made;
-}
-
 QPushButton* CollectionsView::button(std::string_view title, const char* name, Kind kind, QWidget* parent) {
   auto* made = new QPushButton(qtext(title), parent);
   made->setObjectName(name);
@@ -383,6 +500,13 @@ void CollectionsView::showReview() {
   const auto& review = presentation_.review;
   if (!review) {
     dismissed_.reset();
+    // Approved, the sheet stays, working, until the answer: the window
+    // then comes back where the answer put the focus, not to its first
+    // control as the page is drawn anew meanwhile.
+    if (sheet_ && presentation_.busy && outcome_.running()) {
+      sheet_->setState(true, presentation_.error);
+      return;
+    }
     closeSheet();
     return;
   }

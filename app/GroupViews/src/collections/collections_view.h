@@ -11,7 +11,9 @@
 
 #include "collection_presentation.h"
 #include "collections/collection_review_view.h"
+#include "ruroz_window_shell/action_outcome.h"
 
+class QGroupBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -52,7 +54,14 @@ class CollectionsView : public QWidget {
   void orderContentStops();
   QWidget* content();
   QWidget* availabilityBlock();
-  QWidget* errorBox();
+  // The session's last result, above the collections: a failure with its
+  // Retry, or a request waiting to be sent. Made once, so that what they
+  // tell is not lost as the collections are drawn anew.
+  void makeResultLines(QVBoxLayout* column);
+  void showResult();
+  // A person's intent from a control of this view (or its review sheet):
+  // the action it starts is ended through outcome_.
+  void sendFromPerson(const CollectionIntent& intent);
   // Opens, updates, replaces or closes the sheet to match the review.
   void showReview();
   // Closes the sheet without counting it as the user's dismissal.
@@ -63,6 +72,20 @@ class CollectionsView : public QWidget {
   CollectionPresentation presentation_;
   CollectionSend send_;
   bool showsChrome_;
+  // How the action begun from a control here ends: a review opened, then
+  // approved or closed, or a collection's details shown.
+  ActionOutcome outcome_{this};
+  enum class Acting { none, selecting, reviewing };
+  Acting acting_ = Acting::none;
+  // The review was approved (its answer is the action's result), and the
+  // session was seen at work since the action began.
+  bool approved_ = false;
+  bool sawBusy_ = false;
+  QWidget* resultLines_ = nullptr;
+  QGroupBox* errorBox_ = nullptr;
+  QLabel* errorText_ = nullptr;
+  QPushButton* retry_ = nullptr;
+  QLabel* waiting_ = nullptr;
   QPointer<CollectionReviewView> sheet_;
   // A review the user closed: not shown again while the presentation keeps it.
   std::optional<std::string> dismissed_;
@@ -70,6 +93,9 @@ class CollectionsView : public QWidget {
   QPushButton* pause_ = nullptr;
   QProgressBar* progress_ = nullptr;
   QScrollArea* scroll_;
+  // Inside the scroll area: the result lines, then the content drawn anew.
+  QVBoxLayout* scrolled_ = nullptr;
+  QWidget* content_ = nullptr;
 };
 
 }  // namespace ruroz

@@ -15,6 +15,7 @@
 #include "hosted_version.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/focus_keeping.h"
 #include "ruroz_window_shell/style.h"
 
 namespace ruroz {
@@ -113,7 +114,10 @@ ShareToGroupView::ShareToGroupView(PersonalSyncSession& account, SyncCloudSkill 
   refresh_ = new QPushButton(QString::fromUtf8(kRefreshGroups), picker_);
   refresh_->setObjectName(QStringLiteral("refreshGroups"));
   refresh_->setAutoDefault(false);
-  connect(refresh_, &QPushButton::clicked, this, [this] { account_.refreshSharing(); });
+  connect(refresh_, &QPushButton::clicked, this, [this] {
+    begin(refresh_);
+    account_.refreshSharing();
+  });
   pickerColumn->addWidget(refresh_, 0, Qt::AlignLeft);
   stack->addWidget(picker_);
 
@@ -140,7 +144,10 @@ ShareToGroupView::ShareToGroupView(PersonalSyncSession& account, SyncCloudSkill 
   another_->setObjectName(QStringLiteral("chooseAnotherGroup"));
   another_->setAutoDefault(false);
   connect(another_, &QPushButton::clicked, this, [this] {
-    if (const auto* shown = review()) account_.cancelShareReview(shown->id);
+    if (const auto* shown = review()) {
+      begin(another_);
+      account_.cancelShareReview(shown->id);
+    }
   });
   actionRow->addWidget(another_, 0, Qt::AlignVCenter);
   actionRow->addStretch(1);
@@ -181,7 +188,48 @@ void ShareToGroupView::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (opened_) return;
   opened_ = true;
-  if (!account_.sharesLoaded()) account_.refreshSharing();
+  if (account_.sharesLoaded()) return;
+  reading_ = true;
+  account_.refreshSharing();
+}
+
+void ShareToGroupView::begin(QWidget* control) {
+  outcome_.begin(control);
+  sawBusy_ = account_.busy();
+  beganWith_ = {account_.shareReview() ? account_.shareReview()->id : std::string(), account_.message()};
+  // A request the session refused at once (nothing to do) ends without
+  // its operation.
+  QMetaObject::invokeMethod(
+      this, [this] { if (outcome_.running() && !account_.busy() && !sawBusy_) answered(); }, Qt::QueuedConnection);
+}
+
+void ShareToGroupView::answered() {
+  if (!outcome_.running()) return;
+  ownsMessage_ = true;
+  const auto& message = account_.message();
+  const QString text = message ? qtext(*message) : QString();
+  if (review()) {
+    // A review to read: the focus goes on into it; a share refused keeps
+    // its review, with the cause.
+    if (!offered_ || text.isEmpty()) {
+      outcome_.handOnTo(consent_->isVisible() ? static_cast<QWidget*>(consent_) : share_);
+      outcome_.settle();
+      outcome_.finish(message_, text);
+      return;
+    }
+    outcome_.refuse(message_, text);
+    return;
+  }
+  // Offered: the session says to whom; the sheet's way out is Done.
+  if (offered_) outcome_.handOnTo(close_);
+  if (text.isEmpty()) {
+    outcome_.settle();
+    outcome_.finish(message_, text);
+  } else if (offered_ && account_.shares(skill_.skillId).empty()) {
+    outcome_.refuse(message_, text);
+  } else {
+    outcome_.finish(message_, text);
+  }
 }
 
 void ShareToGroupView::reject() {
@@ -203,7 +251,7 @@ void ShareToGroupView::redraw() {
 
   close_->setText(QString::fromUtf8(offered_ ? kShareDone : kShareCancel));
   close_->setObjectName(offered_ ? QStringLiteral("doneShare") : QStringLiteral("cancelShare"));
-  close_->setEnabled(!busy);
+  setEnabledKeepingFocus(close_, !busy);
 
   if (const auto* shown = review()) {
     picker_->hide();
@@ -215,10 +263,26 @@ void ShareToGroupView::redraw() {
     picker_->show();
   }
 
-  const auto& message = account_.message();
-  message_->setText(message ? qtext(*message) : QString());
-  message_->setVisible(message.has_value());
   progress_->setVisible(busy);
+  if (busy) {
+    sawBusy_ = true;
+  } else {
+    if (reading_ && !outcome_.running()) ownsMessage_ = true;
+    reading_ = false;
+  }
+  if (outcome_.running()) {
+    if (busy) return;
+    // The answer: the session went to work and is done, or changed what
+    // the action was about without going busy.
+    const std::pair<std::string, std::optional<std::string>> now{
+        account_.shareReview() ? account_.shareReview()->id : std::string(), account_.message()};
+    if (sawBusy_ || now != beganWith_) answered();
+    return;
+  }
+  // Only what this sheet's own operations left: another place's result
+  // (a group's "Local action recorded…") is not told here.
+  const auto& message = account_.message();
+  outcome_.finish(message_, ownsMessage_ && message ? qtext(*message) : QString());
 }
 
 void ShareToGroupView::redrawPicker() {
@@ -274,8 +338,10 @@ void ShareToGroupView::redrawPicker() {
         review->setObjectName(QStringLiteral("reviewShare"));
         review->setAccessibleName(QString::fromUtf8(kReview) + ' ' + qtext(target.group.name));
         review->setAutoDefault(false);
-        connect(review, &QPushButton::clicked, this,
-                [this, id = target.group.groupId] { account_.reviewShare(skill_, id); });
+        connect(review, &QPushButton::clicked, this, [this, review, id = target.group.groupId] {
+          begin(review);
+          account_.reviewShare(skill_, id);
+        });
         line->addWidget(review, 0, Qt::AlignVCenter);
       }
       rowsLayout_->addWidget(row);
@@ -283,8 +349,8 @@ void ShareToGroupView::redrawPicker() {
       row->show();
     }
   }
-  for (auto* button : rows_->findChildren<QPushButton*>()) button->setEnabled(!busy);
-  refresh_->setEnabled(!busy);
+  for (auto* button : rows_->findChildren<QPushButton*>()) setEnabledKeepingFocus(button, !busy);
+  setEnabledKeepingFocus(refresh_, !busy);
 }
 
 void ShareToGroupView::redrawReview(const NativeShareReview& review) {
@@ -313,7 +379,7 @@ void ShareToGroupView::redrawReview(const NativeShareReview& review) {
   consent_->setEnabled(!busy);
   another_->setEnabled(!busy);
   share_->setText(QString::fromUtf8(kShareWith) + qtext(name));
-  share_->setEnabled(!busy && (!needsConsent || publicConsent_));
+  setEnabledKeepingFocus(share_, !busy && (!needsConsent || publicConsent_));
 }
 
 void ShareToGroupView::share() {
@@ -321,6 +387,7 @@ void ShareToGroupView::share() {
   if (!shown) return;
   offered_ = true;
   const std::string id = shown->id;
+  begin(share_);
   account_.approveShare(id, publicConsent_);
   redraw();
 }

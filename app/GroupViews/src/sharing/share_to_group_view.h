@@ -6,9 +6,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "ruroz_app_core/user_prompts.h"
 #include "ruroz_native_account/personal_sync_session.h"
+#include "ruroz_window_shell/action_outcome.h"
 
 class QCheckBox;
 class QLabel;
@@ -51,6 +53,11 @@ class ShareToGroupView : public QDialog {
   void redrawPicker();
   void redrawReview(const NativeShareReview& review);
   void share();
+  // The person acted on `control` of this sheet, which starts one operation
+  // of the session: its end is the answer (outcome_).
+  void begin(QWidget* control);
+  // The operation begun here ended: its result on the sheet's line.
+  void answered();
 
   PersonalSyncSession& account_;
   SyncCloudSkill skill_;
@@ -80,6 +87,15 @@ class ShareToGroupView : public QDialog {
   QPushButton* share_ = nullptr;
   QLabel* message_ = nullptr;
   QProgressBar* progress_ = nullptr;
+  // How an action of the sheet ends. The sheet's line shows only what its
+  // own operations left: a result of another place is not this sheet's.
+  ActionOutcome outcome_{this};
+  bool sawBusy_ = false;
+  // The session's review and message as the action began.
+  std::pair<std::string, std::optional<std::string>> beganWith_;
+  bool ownsMessage_ = false;
+  // The sheet's own first read of the shares, when it opens.
+  bool reading_ = false;
 };
 
 }  // namespace ruroz

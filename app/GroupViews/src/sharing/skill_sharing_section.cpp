@@ -11,6 +11,7 @@
 #include "ruroz_skill_core/build_environment.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/focus_keeping.h"
 #include "ruroz_window_shell/style.h"
 #include "ruroz_window_shell/symbols.h"
 #include "sharing/share_to_group_view.h"
@@ -467,6 +468,8 @@ void SkillSharingSection::openShareSheet(const SyncCloudSkill& cloud) {
   auto* sheet = new ShareToGroupView(account_, cloud, window(), model_.options().desktop);
   sharing_ = sheet;
   sheet->setAttribute(Qt::WA_DeleteOnClose);
+  // Escape, Cancel or Done: back to Share to Group….
+  focusReturnsToOpener(sheet);
   sheet->open();
 }
 

@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 
@@ -34,6 +36,16 @@ using namespace std::chrono_literals;
 using ruroz::AppPlace;
 using ruroz::SettingsTab;
 using ruroz_test::textOf;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The account's group "Team Alpha", its collection "Core" with a release of
+// one skill.
+const char* const kWorkGroup = "5b0c1f5e-7d3a-4c2b-9a1e-3f6d8b2c4e10";
+const char* const kWorkCollection = "6c1d2a3b-4e5f-4a6b-8c7d-1e2f3a4b5c6d";
+
+}  // namespace
 
 class WorkButtonsWindowTest : public QObject {
   Q_OBJECT
@@ -41,6 +53,7 @@ class WorkButtonsWindowTest : public QObject {
   ruroz_test::WindowHarness harness{"WorkButtonsWindowTest"};
 
   ruroz::LibraryModel& model() const { return harness.app().model(); }
+  bool tidyNotesSynced = false;
 
   // One work button: how its page is reached, the control the person acts
   // on, what the keys are, when the work is over, where the focus must then
@@ -90,6 +103,55 @@ class WorkButtonsWindowTest : public QObject {
     return [this] { return !session().busy(); };
   }
 
+  // The group's page, its collection listed, the session idle.
+  bool groupPage() {
+    if (!signedInPage()) return false;
+    // Shown as the sidebar's row shows it.
+    if (!harness.waitFor([&] {
+          return std::ranges::any_of(session().groups(), [](const auto& group) { return group.groupId == kWorkGroup; });
+        }, 60s))
+      return false;
+    model().setPlace(AppPlace::group(kWorkGroup));
+    return harness.waitFor([&] { return harness.shown("groupPage") && !session().busy() && harness.shown("collectionRow"); },
+                           60s);
+  }
+  // The same, the collection's details shown and `control` ready there.
+  bool collectionDetail(const QString& control) {
+    if (!groupPage()) return false;
+    if (!harness.shown("collectionDetail") && !harness.click("collectionRow")) return false;
+    return harness.waitFor(
+        [&] { return !session().busy() && harness.shown(control) && harness.find(control)->isEnabled(); }, 60s);
+  }
+  // The review the action opened, its consent given and Approve pressed
+  // from the keyboard.
+  void approveReview() {
+    if (!harness.waitFor([&] { return harness.shown("approveReview") && !session().busy(); }, 60s)) return;
+    harness.click("consent");
+    QWidget* approve = harness.find("approveReview");
+    if (!harness.waitFor([&] { return approve->isEnabled(); })) return;
+    approve->setFocus(Qt::TabFocusReason);
+    space(approve);
+  }
+  std::function<bool()> reviewAnswered() {
+    return [this] { return !harness.shown("collectionReview") && !session().busy(); };
+  }
+
+  // Skills → tidy-notes, synced, with its Share to Group… ready.
+  bool sharedSkillPage() {
+    if (!signedInPage()) return false;
+    const fs::path file = harness.home() / ".agents/skills/tidy-notes/SKILL.md";
+    if (!tidyNotesSynced) {
+      ruroz::SyncMetadata metadata;
+      metadata.displayName = "Tidy Notes";
+      metadata.description = "Keeps meeting notes tidy.";
+      if (!synced_skill::sync(harness, file, metadata).isEmpty()) return false;
+      tidyNotesSynced = true;
+    }
+    if (QWidget* settings = harness.app().settingsWindow()) settings->close();
+    harness.app().libraryWindow()->activateWindow();
+    return synced_skill::select(harness, file) &&
+           harness.waitFor([&] { return harness.shown("shareToGroup") && !session().busy(); }, 60s);
+  }
   bool library() {
     if (QWidget* settings = harness.app().settingsWindow()) settings->close();
     model().setPlace(AppPlace::Kind::skills);
@@ -99,6 +161,8 @@ class WorkButtonsWindowTest : public QObject {
 
   // Whether the focus went somewhere else in the window on the way: popups
   // (a menu, the account popover) are where the keys go, and may take it.
+  QStringList pressEach(const std::vector<Button>& buttons);
+
   static QString strayFocus(const ruroz_test::AccessibilityEvents& heard, const QStringList& kept) {
     QStringList stray;
     for (const auto& event : heard.events()) {
@@ -115,10 +179,31 @@ class WorkButtonsWindowTest : public QObject {
     return stray.join(QStringLiteral(", "));
   }
 
+  // The service offers groups; the account's group "Team Alpha" holds the
+  // collection "Core" with a release of one skill.
+  void setUpGroup() {
+    auto& cloud = harness.cloud();
+    cloud.set_configuration(
+        R"({"apiVersion":1,"minimumClientProtocol":1,"features":["personal_sync","groups"],"limits":{},)"
+        R"("agentSkillsBaseline":null})");
+    cloud.put_group(kWorkGroup, "Team Alpha");
+    cloud.put_collection(kWorkGroup, kWorkCollection, "Core");
+    const fs::path source = harness.home() / "release-source/alpha";
+    fs::create_directories(source);
+    std::ofstream(source / "SKILL.md") << "---\nname: alpha\ndescription: First of the team.\n---\nAlpha.\n";
+    const auto published = cloud.publish_folder_release(
+        kWorkGroup, kWorkCollection, "7d2e3b4c-5f6a-4b7c-9d8e-2f3a4b5c6d7e",
+        {{"8e3f4c5d-6a7b-4c8d-8e9f-3a4b5c6d7e8f", "a05b6e7f-8c9d-4eaf-a0b1-5c6d7e8f9a01", "alpha", source, {}, {}}});
+    QVERIFY2(published, published ? "" : published.error().c_str());
+    fs::create_directories(harness.home() / ".claude/skills");
+  }
+
  private slots:
   void init() {
+    tidyNotesSynced = false;
     const QString failed = harness.setUp({.cloud = true});
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    if (QByteArray(QTest::currentTestFunction()).startsWith("everyGroupAndShare")) setUpGroup();
     ruroz::SettingsRouter::shared().setTab(SettingsTab::general);
     harness.writeSkill(".agents/skills", "tidy-notes", "tidy-notes", "Keeps meeting notes tidy.");
     harness.writeSkill(".agents/skills", "echo", "echo", "The echo skill.");
@@ -128,8 +213,87 @@ class WorkButtonsWindowTest : public QObject {
   void cleanup() { harness.tearDown(); }
 
   void everyWorkButtonKeepsTheFocusAndTellsItsResultOnce();
+  void everyGroupAndShareWorkButtonKeepsTheFocusAndTellsItsResultOnce();
   void aRemovalSendsWhatChangedAndTellsItLastOnce();
 };
+
+// Presses each button of the table from its reached page; what broke the
+// rule, one line a button.
+QStringList WorkButtonsWindowTest::pressEach(const std::vector<Button>& buttons) {
+  QStringList faults;
+  for (const Button& button : buttons) {
+    if (!button.reach()) {
+      faults << button.name + QStringLiteral(": its page did not show");
+      continue;
+    }
+    QWidget* control = harness.find(button.control);
+    if (!control || !control->isVisible()) {
+      faults << button.name + QStringLiteral(": no ") + button.control;
+      continue;
+    }
+    control->activateWindow();
+    control->setFocus(Qt::TabFocusReason);
+    harness.waitFor([&] { return QApplication::focusWidget() == control; }, 2s);
+    ruroz_test::AccessibilityEvents heard;
+    button.act(control);
+    // The work is over, and what it tells has had time to come: a result
+    // is told once the window has settled, at most a second on.
+    const bool over = harness.waitFor(button.done, 60s);
+    harness.waitFor([] { return false; }, 1500ms);
+    // Without a window manager a window does not come back active as a
+    // sheet closes: its own focus is where the keys would be.
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus) focus = harness.app().libraryWindow()->focusWidget();
+    const QString focused = focus ? focus->objectName() : QStringLiteral("nothing");
+    QStringList told;
+    QPointer<QObject> toldBy;
+    // A notification with no text, which a screen reader speaks as a bare
+    // "notification", tells nothing and is a fault of its own.
+    int emptyNotices = 0;
+    for (const auto& event : heard.events())
+      if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification && !event.name.isEmpty()) {
+        told << event.name;
+        toldBy = event.object;
+      } else if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification) {
+        ++emptyNotices;
+      }
+    // What was told is what the window shows: the line that told it still
+    // shows, and every text it shows was told (no older result put back
+    // over it).
+    auto* line = qobject_cast<QWidget*>(toldBy.data());
+    QStringList shownTexts;
+    if (line) {
+      QList<QLabel*> labels = line->findChildren<QLabel*>();
+      if (auto* own = qobject_cast<QLabel*>(line)) labels.prepend(own);
+      for (QLabel* label : labels)
+        if (label->isVisible() && !label->text().trimmed().isEmpty()) shownTexts << label->text().trimmed();
+    }
+    const bool shownAsTold = told.isEmpty() || (line && line->isVisible() && std::ranges::all_of(shownTexts, [&](QString text) {
+                                                  if (text.endsWith(QLatin1Char('.'))) text.chop(1);
+                                                  return told.back().contains(text);
+                                                }));
+    const QString stray = strayFocus(heard, {button.focus, button.control});
+    QStringList wrong;
+    if (!over) wrong << QStringLiteral("its work never ended");
+    if (emptyNotices > 0) wrong << QStringLiteral("%1 notification(s) with no text").arg(emptyNotices);
+    if (focused != button.focus) wrong << QStringLiteral("the focus is on %1").arg(focused);
+    if (!stray.isEmpty()) wrong << QStringLiteral("the focus went to %1 on the way").arg(stray);
+    if (!shownAsTold)
+      wrong << QStringLiteral("the line that told it shows \"%1\"")
+                   .arg(line && line->isVisible() ? shownTexts.join(QStringLiteral(" / ")) : QStringLiteral("nothing"));
+    if (button.told.isNull() ? !told.isEmpty() : told.size() != 1 || !told.front().startsWith(button.told))
+      wrong << QStringLiteral("told %1 time(s): \"%2\"").arg(told.size()).arg(told.join(QStringLiteral("\" / \"")));
+    qInfo("%s: focus on %s, told \"%s\"", qPrintable(button.name), qPrintable(focused),
+          qPrintable(told.join(QStringLiteral("\" / \""))));
+    if (!wrong.isEmpty()) {
+      faults << button.name + QStringLiteral(": ") + wrong.join(QStringLiteral("; "));
+      qInfo("%s", qPrintable(heard.listing()));
+    }
+    harness.shot(QString(button.name).replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("-")));
+  }
+  for (const QString& fault : faults) qInfo("%s", qPrintable(fault));
+  return faults;
+}
 
 void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() {
   QVERIFY(harness.start().isEmpty());
@@ -292,78 +456,59 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
        [&] { return !session().identity() && !session().busy(); }, "deviceName", "Signed out."},
   };
 
-  QStringList faults;
-  for (const Button& button : buttons) {
-    if (!button.reach()) {
-      faults << button.name + QStringLiteral(": its page did not show");
-      continue;
-    }
-    QWidget* control = harness.find(button.control);
-    if (!control || !control->isVisible()) {
-      faults << button.name + QStringLiteral(": no ") + button.control;
-      continue;
-    }
-    control->activateWindow();
-    control->setFocus(Qt::TabFocusReason);
-    harness.waitFor([&] { return QApplication::focusWidget() == control; }, 2s);
-    ruroz_test::AccessibilityEvents heard;
-    button.act(control);
-    // The work is over, and what it tells has had time to come: a result
-    // is told once the window has settled, at most a second on.
-    const bool over = harness.waitFor(button.done, 60s);
-    harness.waitFor([] { return false; }, 1500ms);
-    // Without a window manager a window does not come back active as a
-    // sheet closes: its own focus is where the keys would be.
-    QWidget* focus = QApplication::focusWidget();
-    if (!focus) focus = harness.app().libraryWindow()->focusWidget();
-    const QString focused = focus ? focus->objectName() : QStringLiteral("nothing");
-    QStringList told;
-    QPointer<QObject> toldBy;
-    // A notification with no text, which a screen reader speaks as a bare
-    // "notification", tells nothing and is a fault of its own.
-    int emptyNotices = 0;
-    for (const auto& event : heard.events())
-      if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification && !event.name.isEmpty()) {
-        told << event.name;
-        toldBy = event.object;
-      } else if (event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification) {
-        ++emptyNotices;
-      }
-    // What was told is what the window shows: the line that told it still
-    // shows, and every text it shows was told (no older result put back
-    // over it).
-    auto* line = qobject_cast<QWidget*>(toldBy.data());
-    QStringList shownTexts;
-    if (line) {
-      QList<QLabel*> labels = line->findChildren<QLabel*>();
-      if (auto* own = qobject_cast<QLabel*>(line)) labels.prepend(own);
-      for (QLabel* label : labels)
-        if (label->isVisible() && !label->text().trimmed().isEmpty()) shownTexts << label->text().trimmed();
-    }
-    const bool shownAsTold = told.isEmpty() || (line && line->isVisible() && std::ranges::all_of(shownTexts, [&](QString text) {
-                                                  if (text.endsWith(QLatin1Char('.'))) text.chop(1);
-                                                  return told.back().contains(text);
-                                                }));
-    const QString stray = strayFocus(heard, {button.focus, button.control});
-    QStringList wrong;
-    if (!over) wrong << QStringLiteral("its work never ended");
-    if (emptyNotices > 0) wrong << QStringLiteral("%1 notification(s) with no text").arg(emptyNotices);
-    if (focused != button.focus) wrong << QStringLiteral("the focus is on %1").arg(focused);
-    if (!stray.isEmpty()) wrong << QStringLiteral("the focus went to %1 on the way").arg(stray);
-    if (!shownAsTold)
-      wrong << QStringLiteral("the line that told it shows \"%1\"")
-                   .arg(line && line->isVisible() ? shownTexts.join(QStringLiteral(" / ")) : QStringLiteral("nothing"));
-    if (button.told.isNull() ? !told.isEmpty() : told.size() != 1 || !told.front().startsWith(button.told))
-      wrong << QStringLiteral("told %1 time(s): \"%2\"").arg(told.size()).arg(told.join(QStringLiteral("\" / \"")));
-    qInfo("%s: focus on %s, told \"%s\"", qPrintable(button.name), qPrintable(focused),
-          qPrintable(told.join(QStringLiteral("\" / \""))));
-    if (!wrong.isEmpty()) {
-      faults << button.name + QStringLiteral(": ") + wrong.join(QStringLiteral("; "));
-      qInfo("%s", qPrintable(heard.listing()));
-    }
-    harness.shot(QString(button.name).replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("-")));
-  }
-  for (const QString& fault : faults) qInfo("%s", qPrintable(fault));
+  const QStringList faults = pressEach(buttons);
+  QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+}
+
+// The group and share places over the cloud stand-in's group with a
+// release: a collection's details, its installation approved (subscribed
+// first), and Share to Group… left by Escape, after the group's result.
+void WorkButtonsWindowTest::everyGroupAndShareWorkButtonKeepsTheFocusAndTellsItsResultOnce() {
+  QVERIFY(harness.start().isEmpty());
+  const QString off = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(off.isEmpty(), qPrintable(off));
+  QVERIFY(harness.waitFor([&] { return model().skills().size() == 3; }, 60s));
+  const std::vector<Button> buttons{
+      // A group's page, over the cloud stand-in's group with a release.
+      {"Group > a collection's details", [&] { return groupPage(); }, "collectionRow", space,
+       [&] { return harness.shown("collectionDetail") && !session().busy(); }, "collectionRow", {}},
+      {"Group > Management > Review Installation… > Approve Installation",
+       [&] {
+         // Subscribed, the request sent: the collection is this computer's to
+         // place.
+         if (!collectionDetail("reviewSubscription") || !harness.click("reviewSubscription")) return false;
+         approveReview();
+         if (!harness.waitFor([&] { return reviewAnswered()() && harness.shown("collectionsWaiting"); }, 60s))
+           return false;
+         if (!harness.waitFor([&] { return harness.trigger("sendPending"); })) return false;
+         return harness.waitFor([&] { return !session().busy() && harness.shown("localStatus") &&
+                                             !harness.shown("collectionsWaiting"); }, 60s);
+       },
+       "management",
+       [&](QWidget*) {
+         if (!harness.chooseMenuItem("management", "Review Installation\u2026")) return;
+         if (!harness.waitFor([&] { return harness.shown("collectionInput"); })) return;
+         const fs::path parent = harness.home() / "Team";
+         fs::create_directories(parent);
+         harness.answerNextFolder(parent);
+         harness.click("chooseParent");
+         if (!harness.waitFor([&] { return harness.find("reviewExactFiles")->isEnabled(); })) return;
+         harness.click("reviewExactFiles");
+         approveReview();
+       },
+       [&] { return reviewAnswered()() && harness.texts("installedItem").size() == 1; }, "management",
+       "Waiting to send"},
+      // The sheet opened from a skill's header: its way back is its opener,
+      // and it tells nothing of another place's (the group's last result).
+      {"Skills > Share to Group…, then Escape", [&] { return sharedSkillPage(); }, "shareToGroup",
+       [&](QWidget* control) {
+         space(control);
+         if (harness.waitFor([&] { return harness.shown("shareSheet") && !session().busy(); }, 60s))
+           harness.press(QKeySequence(Qt::Key_Escape));
+       },
+       [&] { return !harness.shown("shareSheet"); }, "shareToGroup", {}},
+  };
+  const QStringList faults = pressEach(buttons);
   QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
 }
 
