@@ -6,10 +6,42 @@
 #include "ruroz_skill_core/qt_text.h"
 
 namespace ruroz {
+namespace {
 
-AccountOutcome::AccountOutcome(PersonalSyncSession& account, QWidget* line)
-    : QObject(line), account_(account), line_(line), outcome_(nullptr) {
+// Whose the session's message is: the place whose action runs, or whose
+// answer it was. One per session, its child.
+class OutcomeClaim final : public QObject {
+ public:
+  static constexpr auto kName = "ruroz.outcomeClaim";
+  static OutcomeClaim* of(PersonalSyncSession& account, bool make) {
+    if (auto* found = account.findChild<QObject*>(QString::fromLatin1(kName), Qt::FindDirectChildrenOnly))
+      return static_cast<OutcomeClaim*>(found);
+    if (!make) return nullptr;
+    auto* made = new OutcomeClaim(&account);
+    made->setObjectName(QString::fromLatin1(kName));
+    return made;
+  }
+
+  const void* owner = nullptr;
+  bool running = false;
+  QString answer;
+
+ private:
+  using QObject::QObject;
+};
+
+}  // namespace
+
+AccountOutcome::AccountOutcome(PersonalSyncSession& account, QWidget* line, Standing standing)
+    : QObject(line), account_(account), line_(line), outcome_(nullptr), standing_(standing) {
   setObjectName("accountOutcome");
+  // The message standing now is the place's it came from: shown here only
+  // once another comes.
+  if (standing_ == Standing::elsewhere) {
+    const auto& message = account_.message();
+    shown_ = message ? qtext(*message) : QString();
+    firstShown_ = false;
+  }
   connect(&account_, &PersonalSyncSession::busyChanged, this, [this] {
     if (account_.busy()) {
       started_ = started_ || outcome_.running();
@@ -21,14 +53,38 @@ AccountOutcome::AccountOutcome(PersonalSyncSession& account, QWidget* line)
   });
 }
 
+AccountOutcome::~AccountOutcome() {
+  // An action whose place went no longer holds the messages that follow.
+  if (auto* claim = OutcomeClaim::of(account_, false); claim && claim->owner == this) {
+    claim->running = false;
+    claim->owner = nullptr;
+  }
+}
+
+bool AccountOutcome::elsewhere(const QString& text) const {
+  const auto* claim = OutcomeClaim::of(account_, false);
+  if (!claim || claim->owner == this) return false;
+  return (claim->running && account_.busy()) || (!text.isEmpty() && text == claim->answer);
+}
+
+void AccountOutcome::claim(bool running, const QString& answer) {
+  auto* claim = OutcomeClaim::of(account_, true);
+  claim->owner = this;
+  claim->running = running;
+  claim->answer = answer;
+}
+
 AccountOutcome* AccountOutcome::of(const QWidget* inside) {
   for (const QWidget* up = inside; up; up = up->parentWidget())
     if (auto* found = up->findChild<AccountOutcome*>(QStringLiteral("accountOutcome"))) return found;
   return nullptr;
 }
 
-void AccountOutcome::begin(QWidget* control, std::function<QString()> success) {
+void AccountOutcome::begin(QWidget* control, std::function<QString()> success,
+                           std::function<bool(const std::string&)> succeeded) {
   success_ = std::move(success);
+  succeeded_ = std::move(succeeded);
+  claim(true, {});
   outcome_.begin(control);
   started_ = account_.busy();
   // A request the session refused at once (busy already, or nothing to do)
@@ -38,6 +94,11 @@ void AccountOutcome::begin(QWidget* control, std::function<QString()> success) {
       Qt::QueuedConnection);
 }
 
+void AccountOutcome::refuseAtOnce(QWidget* control, QWidget* line, const QString& text) {
+  outcome_.begin(control);
+  outcome_.refuse(line, text);
+}
+
 void AccountOutcome::show(const QString& text) {
   // The header draws its lines anew on every change of the session: its
   // text is shown again only when it changed, and does not take the line
@@ -45,7 +106,9 @@ void AccountOutcome::show(const QString& text) {
   if (text == shown_ && !firstShown_) return;
   firstShown_ = false;
   shown_ = text;
-  if (outcome_.running()) return;
+  const bool mine = !elsewhere(text);
+  if (mine) own_ = text;
+  if (outcome_.running() || !mine) return;
   outcome_.finish(line_, text);
 }
 
@@ -53,13 +116,19 @@ void AccountOutcome::operationEnded() {
   if (!outcome_.running() || account_.busy()) return;
   started_ = false;
   if (const auto& message = account_.message()) {
-    outcome_.refuse(line_, qtext(*message));
+    own_ = qtext(*message);
+    claim(false, own_);
+    if (succeeded_ && succeeded_(*message))
+      outcome_.finish(line_, own_);
+    else
+      outcome_.refuse(line_, own_);
     return;
   }
   const QString said = success_ ? success_() : QString();
+  claim(false, said);
   if (said.isEmpty()) {
     outcome_.settle();
-    outcome_.finish(line_, shown_);
+    outcome_.finish(line_, own_);
   } else {
     outcome_.finish(line_, said);
   }

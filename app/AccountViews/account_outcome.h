@@ -6,10 +6,19 @@
 // is the refusal; otherwise the button's own success text is the result.
 // Either is shown on the page's one result line (the header's message line)
 // and told once, the focus kept on the button (ActionOutcome).
+//
+// The session holds one message for every place. A result belongs to the
+// place and the action that made it: a message that came while another
+// place's action ran, or that is another place's answer, is not shown here
+// (a share's "Offered to…" is not read in the publication sheet, a skill
+// made private there is not told on the account page). A place made for a
+// moment (a sheet) may also leave the message that stood when it was made
+// to the place it came from.
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <string>
 
 #include "ruroz_window_shell/action_outcome.h"
 
@@ -23,16 +32,26 @@ class AccountOutcome final : public QObject {
   Q_OBJECT
 
  public:
+  // Whether the message standing when the place is made is its own (a
+  // page that shows the session's state) or another place's (a sheet).
+  enum class Standing { shown, elsewhere };
+
   // `line`: the page's result line; the outcome is its child.
-  AccountOutcome(PersonalSyncSession& account, QWidget* line);
+  AccountOutcome(PersonalSyncSession& account, QWidget* line, Standing standing = Standing::shown);
+  ~AccountOutcome() override;
 
   // The outcome of the page that holds `inside`; null outside one.
   static AccountOutcome* of(const QWidget* inside);
 
   // The person pressed `control`, which has started (or is about to start)
   // one operation of the session; `success` says what it did once it ends
-  // without a message.
-  void begin(QWidget* control, std::function<QString()> success);
+  // without a message. `succeeded`: whether a message it ends with is the
+  // session's own word for its success (else the message is the refusal).
+  void begin(QWidget* control, std::function<QString()> success,
+             std::function<bool(const std::string&)> succeeded = {});
+  // The place refused what was asked of `control` before any operation (a
+  // form that does not hold): `text` on `line`, told once.
+  void refuseAtOnce(QWidget* control, QWidget* line, const QString& text);
   // Where the focus goes when the answer takes the control away
   // (ActionOutcome::handOnTo).
   void handOnTo(QWidget* successor) { outcome_.handOnTo(successor); }
@@ -44,12 +63,21 @@ class AccountOutcome final : public QObject {
 
  private:
   void operationEnded();
+  // Whether `text` belongs to another place: it came while another place's
+  // action ran, or is another place's answer.
+  bool elsewhere(const QString& text) const;
+  // Notes in the session which place's action the message now belongs to.
+  void claim(bool running, const QString& answer);
 
   PersonalSyncSession& account_;
   QPointer<QWidget> line_;
   ActionOutcome outcome_;
   std::function<QString()> success_;
+  std::function<bool(const std::string&)> succeeded_;
+  // The text last given to show(), and the part of it that is this place's.
   QString shown_;
+  QString own_;
+  Standing standing_;
   // The session was seen busy since begin(): its end is the answer.
   bool started_ = false;
   bool firstShown_ = true;

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "account_outcome.h"
 #include "brand.h"
 #include "bundle_inspector.h"
 #include "provenance.h"
@@ -141,6 +142,8 @@ CloudHistoryView::CloudHistoryView(PersonalSyncSession& account, UserPrompts& pr
   message_->hide();
   Style::setTextColor(message_, Brand::attention);
   column->addWidget(message_);
+  // The session's message as the sheet opens is the page's it came from.
+  outcome_ = new AccountOutcome(account_, message_, AccountOutcome::Standing::elsewhere);
 
   auto* split = new QSplitter(Qt::Horizontal);
   split->setObjectName("historySplit");
@@ -231,8 +234,7 @@ CloudHistoryView::CloudHistoryView(PersonalSyncSession& account, UserPrompts& pr
 
 void CloudHistoryView::showMessage() {
   const auto& message = account_.message();
-  message_->setText(message ? qtext(*message) : QString());
-  message_->setVisible(message.has_value());
+  outcome_->show(message ? qtext(*message) : QString());
 }
 
 void CloudHistoryView::showRevisions() {
@@ -373,15 +375,32 @@ bool CloudHistoryView::confirmed(const char* question, const char* informative, 
 }
 
 void CloudHistoryView::confirmRestore() {
-  if (confirmed(kRestoreQuestion, kRestoreText, kRestoreAction)) account_.restorePreview();
+  if (!confirmed(kRestoreQuestion, kRestoreText, kRestoreAction)) return;
+  outcome_->begin(restore_, {}, [](const std::string& message) {
+    return message == PersonalSyncSession::restoreQueuedText;
+  });
+  account_.restorePreview();
 }
 
 void CloudHistoryView::confirmCandidate(const SyncConflict& conflict) {
-  if (confirmed(kCandidateQuestion, "", kCandidateAction)) account_.chooseCandidate(conflict);
+  if (!confirmed(kCandidateQuestion, "", kCandidateAction)) return;
+  // The row goes with the conflict: the focus to its neighbour.
+  if (auto* button = conflictButton(conflict, true))
+    outcome_->begin(button, [] { return QString::fromUtf8(kCandidateUsed); });
+  account_.chooseCandidate(conflict);
 }
 
 void CloudHistoryView::confirmCurrent(const SyncConflict& conflict) {
-  if (confirmed(kCurrentQuestion, kCurrentText, kCurrentAction)) account_.keepCurrent(conflict);
+  if (!confirmed(kCurrentQuestion, kCurrentText, kCurrentAction)) return;
+  if (auto* button = conflictButton(conflict, false))
+    outcome_->begin(button, [] { return QString::fromUtf8(kCurrentKept); });
+  account_.keepCurrent(conflict);
+}
+
+QPushButton* CloudHistoryView::conflictButton(const SyncConflict& conflict, bool candidate) const {
+  for (const ConflictRow& row : conflicts_)
+    if (row.conflict.conflictId == conflict.conflictId) return candidate ? row.useCandidate : row.keepCurrent;
+  return nullptr;
 }
 
 }  // namespace ruroz

@@ -4,7 +4,9 @@
 // the previewed revision queued as a new version, and the skill's open
 // conflicts settled by taking the preserved candidate or keeping the current
 // version. Every change needs the right revision previewed and a confirmed
-// question. The sheet loads nothing itself: its owner opens the history in
+// question, and ends through the sheet's outcome: its result told once when
+// the service answers, the focus kept on the button or handed to its
+// neighbour as the conflict's row goes. The sheet loads nothing itself: its owner opens the history in
 // the session before showing it and clears it when the sheet closes.
 #include <QDialog>
 #include <QString>
@@ -23,6 +25,7 @@ class QWidget;
 
 namespace ruroz {
 
+class AccountOutcome;
 class BundleInspector;
 
 class CloudHistoryView : public QDialog {
@@ -61,6 +64,9 @@ class CloudHistoryView : public QDialog {
   static constexpr auto kRetainedUntil = "Retained until ";
   // After a version's state: the one installed here.
   static constexpr auto kOnThisComputer = " \u00b7 On this computer";
+  // The ends of a conflict's settling.
+  static constexpr auto kCandidateUsed = "The reviewed candidate is now the current version.";
+  static constexpr auto kCurrentKept = "Kept the current version. The conflict is dismissed.";
 
   // The confirmations go through `prompts`, which must outlive the sheet.
   CloudHistoryView(PersonalSyncSession& account, UserPrompts& prompts, QWidget* parent = nullptr);
@@ -91,6 +97,8 @@ class CloudHistoryView : public QDialog {
   void confirmCurrent(const SyncConflict& conflict);
   // Whether the user chose the alert's action button.
   bool confirmed(const char* question, const char* informative, const char* action);
+  // The conflict's "Use Reviewed Candidate…" or "Keep Reviewed Current…".
+  QPushButton* conflictButton(const SyncConflict& conflict, bool candidate) const;
 
   struct ConflictRow {
     SyncConflict conflict;
@@ -100,6 +108,8 @@ class CloudHistoryView : public QDialog {
 
   PersonalSyncSession& account_;
   UserPrompts& prompts_;
+  // The sheet's result line ("historyMessage"): its changes end on it.
+  AccountOutcome* outcome_ = nullptr;
   bool previewPending_ = false;
   std::vector<QPushButton*> revisionButtons_;
   std::vector<ConflictRow> conflicts_;

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "account_outcome.h"
 #include "brand.h"
 #include "collections/collection_version_view.h"
 #include "hosted_version.h"
@@ -57,6 +58,7 @@ constexpr char kSaveDraft[] = "Save Draft";
 constexpr char kDraftNote[] =
     "Saving a draft doesn\u2019t publish anything. Your skill stays private until you publish it.";
 constexpr char kFormRefused[] = "Check the title, summary, license and web address, then save again.";
+constexpr char kDraftSavedResult[] = "Draft saved. Your skill stays private until you publish it.";
 constexpr char kHidden[] = "Published, but hidden while your setup isn\u2019t public.";
 constexpr char kOpenZevaved[] = "Open Zevaved \u2197";
 constexpr char kPendingStart[] = "Pending address change: \u2026/skills/";
@@ -173,6 +175,11 @@ HostedPublicationView::HostedPublicationView(PersonalSyncSession& account, std::
   seenDraft_ = account_.hostedDraft();
   seenAddress_ = account_.hostedAddress();
 
+  // Before the sheet's outcome hears the session go idle: a load the
+  // permission's answer started is under way when "Allow Publishing" ends,
+  // which then ends with it, on the loaded form.
+  connect(&account_, &PersonalSyncSession::busyChanged, this, &HostedPublicationView::busyChanged);
+
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(16);
@@ -195,6 +202,7 @@ HostedPublicationView::HostedPublicationView(PersonalSyncSession& account, std::
   gate_ = selectableLine(QString(), "gateText", content);
   stack->addWidget(gate_);
   prompt_ = new PublishingPermissionPrompt(account_, content);
+  prompt_->handOnTo([this]() -> QWidget* { return skill_ ? static_cast<QWidget*>(titleField_) : chooser_; });
   stack->addWidget(prompt_);
 
   form_ = new QWidget(content);
@@ -224,7 +232,6 @@ HostedPublicationView::HostedPublicationView(PersonalSyncSession& account, std::
   connect(&account_, &PersonalSyncSession::hostedDraftChanged, this, &HostedPublicationView::draftChanged);
   connect(&account_, &PersonalSyncSession::hostedAddressChanged, this, &HostedPublicationView::addressChanged);
   connect(&account_, &PersonalSyncSession::publicationGrantChanged, this, &HostedPublicationView::grantChanged);
-  connect(&account_, &PersonalSyncSession::busyChanged, this, &HostedPublicationView::busyChanged);
   connect(&account_, &PersonalSyncSession::changed, this, &HostedPublicationView::redraw);
   redraw();
 }
@@ -352,7 +359,10 @@ QWidget* HostedPublicationView::buildFoot(QWidget* parent) {
   // A Tab stop while shown ("Publishing is on for this computer."), so that
   // it can be read again.
   message_->setFocusPolicy(Qt::TabFocus);
+  message_->hide();
   column->addWidget(message_);
+  // The sheet's result line: every work button of the sheet ends on it.
+  outcome_ = new AccountOutcome(account_, message_, AccountOutcome::Standing::elsewhere);
   formError_ = orangeLine("formError", foot);
   column->addWidget(formError_);
   progress_ = new BusyIndicator(foot);
@@ -508,10 +518,15 @@ void HostedPublicationView::save() {
   if (!input) {
     error_ = kFormRefused;
     redraw();
+    outcome_->refuseAtOnce(saveDraft_, formError_, QString::fromUtf8(kFormRefused));
     return;
   }
   error_.reset();
   const auto& draft = account_.hostedDraft();
+  // A draft saved ends without a message; one whose address wasn't
+  // confirmed, or that the service settled otherwise, says so.
+  outcome_->begin(saveDraft_, [] { return QString::fromUtf8(kDraftSavedResult); },
+                  [](const std::string& message) { return message == PersonalSyncSession::changeAcceptedText; });
   account_.savePublicationDraft(*input, draft ? draft->publicationId : freshID_);
   redraw();
 }
@@ -683,9 +698,9 @@ void HostedPublicationView::openAddress(const std::string& address) {
 void HostedPublicationView::redrawFoot() {
   detachWarning_->setVisible(account_.groupDetachWarning());
   cleanupWarning_->setVisible(account_.cleanupWarning());
-  const auto& message = account_.message();
-  message_->setText(message ? qtext(*message) : QString());
-  message_->setVisible(message.has_value());
+  // The session's message, once it is this sheet's (the outcome shows it);
+  // one that merely went (the next operation began) leaves the last result.
+  if (const auto& message = account_.message()) outcome_->show(qtext(*message));
   formError_->setText(error_ ? qtext(*error_) : QString());
   formError_->setVisible(error_.has_value());
   progress_->setVisible(account_.busy());

@@ -4,7 +4,11 @@
 // the draft form with its web address, and the publishing section (status,
 // consent, the preview of exactly what becomes public, "Publish", "Make
 // Private…", "Refresh Status" and the pending operations). Every action goes
-// through the account session; the sheet keeps only form state.
+// through the account session; the sheet keeps only form state. Each work
+// button ends through the sheet's outcome (AccountOutcome over its
+// "sessionMessage" line): its result is shown and told once when the service
+// answers, the focus kept on it or handed on. The session's message as it
+// stood when the sheet opened is another place's, and is not shown.
 //
 // Object names:
 //   header: "sheetTitle", "done";
@@ -54,6 +58,7 @@ namespace ruroz {
 
 class CollectionExactValue;
 class CollectionFileContentView;
+class AccountOutcome;
 class CollectionVersionView;
 class PublishingPermissionPrompt;
 
@@ -126,6 +131,8 @@ class HostedPublicationView : public QDialog {
   // the session is busy, once it is idle again.
   void prepare();
   void confirmWithdraw();
+  void previewPublication();
+  void publishPublication();
   void openAddress(const std::string& address);
 
   PersonalSyncSession& account_;
@@ -213,6 +220,7 @@ class HostedPublicationView : public QDialog {
   QLabel* message_ = nullptr;
   QLabel* formError_ = nullptr;
   QProgressBar* progress_ = nullptr;
+  AccountOutcome* outcome_ = nullptr;
 };
 
 }  // namespace ruroz

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <ranges>
 
+#include "account_outcome.h"
 #include "collections/collection_exact_value.h"
 #include "collections/collection_file_content_view.h"
 #include "hosted_publication_view.h"
@@ -31,6 +32,7 @@ constexpr char kDraftSaved[] = "Draft saved \u00b7 not public yet";
 constexpr char kRights[] = "I have the right to share every file in this skill";
 constexpr char kUnknownFields[] = "Publish even if some settings in the skill\u2019s header aren\u2019t recognised";
 constexpr char kPreview[] = "Preview What Will Be Public";
+constexpr char kPreviewReady[] = "Preview ready. Check what will be public below, then confirm to publish it.";
 constexpr char kSaveFirst[] = "Save your changes before previewing.";
 constexpr char kPublishedAs[] = "Published as";
 constexpr char kProfileLink[] = "Profile link";
@@ -119,7 +121,7 @@ QWidget* HostedPublicationView::buildPublishing(QWidget* parent) {
   preview_ = new QPushButton(QString::fromUtf8(kPreview), publishing_);
   preview_->setObjectName(QStringLiteral("preview"));
   preview_->setAutoDefault(false);
-  connect(preview_, &QPushButton::clicked, this, [this] { account_.reviewPublication(rights_, unknown_); });
+  connect(preview_, &QPushButton::clicked, this, &HostedPublicationView::previewPublication);
   column->addWidget(preview_, 0, Qt::AlignLeft);
   saveBeforePreview_ =
       plainLabel(QString::fromUtf8(kSaveFirst), "saveBeforePreview", Style::Text::caption, publishing_);
@@ -157,7 +159,7 @@ QWidget* HostedPublicationView::buildPublishing(QWidget* parent) {
   QFont prominent = publish_->font();
   prominent.setBold(true);
   publish_->setFont(prominent);
-  connect(publish_, &QPushButton::clicked, this, [this] { account_.publishPublication(); });
+  connect(publish_, &QPushButton::clicked, this, &HostedPublicationView::publishPublication);
   review->addWidget(publish_, 0, Qt::AlignLeft);
   column->addWidget(reviewBlock_);
 
@@ -243,7 +245,26 @@ void HostedPublicationView::confirmWithdraw() {
   const AlertAnswer answer = prompts_->alert(kWithdrawTitle, kWithdrawMessage, {kWithdrawAction, kCancel});
   if (!alive) return;
   withdraw_ = false;
-  if (answer.button == 0) account_.withdrawPublication();
+  if (answer.button != 0) return;
+  // The button goes with the public status: the focus goes to its
+  // neighbour.
+  outcome_->begin(makePrivate_, {}, [](const std::string& message) {
+    return message == PersonalSyncSession::privateAgainText;
+  });
+  account_.withdrawPublication();
+}
+
+void HostedPublicationView::previewPublication() {
+  outcome_->begin(preview_, [] { return QString::fromUtf8(kPreviewReady); },
+                  [](const std::string& message) { return message == PersonalSyncSession::changeAcceptedText; });
+  account_.reviewPublication(rights_, unknown_);
+}
+
+void HostedPublicationView::publishPublication() {
+  // The review goes once it is published: the focus goes to the nearest
+  // control that still shows.
+  outcome_->begin(publish_, {}, [](const std::string& message) { return message == PersonalSyncSession::publishedText; });
+  account_.publishPublication();
 }
 
 void HostedPublicationView::redrawOperations() {

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "account_outcome.h"
 #include "ruroz_skill_core/qt_text.h"
 #include "ruroz_window_shell/components.h"
 #include "ruroz_window_shell/style.h"
@@ -39,7 +40,15 @@ PublishingPermissionPrompt::PublishingPermissionPrompt(PersonalSyncSession& acco
   allow_ = new QPushButton(QString::fromUtf8(kAllow), this);
   allow_->setObjectName(QStringLiteral("allowPublishing"));
   allow_->setDefault(true);
-  connect(allow_, &QPushButton::clicked, this, [this] { account_.enablePublishing(); });
+  connect(allow_, &QPushButton::clicked, this, [this] {
+    if (auto* outcome = AccountOutcome::of(this)) {
+      // The browser's answer ends it: on, or not turned on (the refusal).
+      outcome->begin(allow_, [] { return qtext(PersonalSyncSession::publishingEnabled); },
+                     [](const std::string& message) { return message == PersonalSyncSession::publishingEnabled; });
+      if (successor_) outcome->handOnTo(successor_());
+    }
+    account_.enablePublishing();
+  });
   column->addWidget(allow_, 0, Qt::AlignLeft);
   signIn_ = new QPushButton(QString::fromUtf8(kSignIn), this);
   signIn_->setObjectName(QStringLiteral("signInToPublish"));

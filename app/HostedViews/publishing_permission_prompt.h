@@ -7,6 +7,7 @@
 // sentence), "allowPublishing" (signed in), "signInToPublish" (signed out),
 // "allowNote".
 #include <QWidget>
+#include <functional>
 
 #include "ruroz_native_account/personal_sync_session.h"
 
@@ -24,6 +25,11 @@ class PublishingPermissionPrompt : public QWidget {
 
   explicit PublishingPermissionPrompt(PersonalSyncSession& account, QWidget* parent = nullptr);
 
+  // Where the focus goes once the permission is given and the prompt gives
+  // way (the form's first control); the result is told on the result line
+  // of the place that holds the prompt (AccountOutcome).
+  void handOnTo(std::function<QWidget*()> successor) { successor_ = std::move(successor); }
+
  private:
   void redraw();
 
@@ -31,6 +37,7 @@ class PublishingPermissionPrompt : public QWidget {
   QLabel* text_ = nullptr;
   QPushButton* allow_ = nullptr;
   QPushButton* signIn_ = nullptr;
+  std::function<QWidget*()> successor_;
 };
 
 }  // namespace ruroz

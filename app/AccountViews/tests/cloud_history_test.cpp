@@ -283,8 +283,18 @@ class CloudHistoryTest : public QObject {
       const auto& alert = prompts.alerts.front();
       QVERIFY2(alert.message == c.question && alert.informative == c.informative, c.name);
       QVERIFY2(alert.buttons == (std::vector<std::string>{c.action, "Cancel"}), c.name);
-      if (std::string_view(c.name) == "restore")
-        QCOMPARE(label(view, "historyMessage")->text(), QString::fromStdString(std::string(s.restoreQueuedText)));
+      // Each change's result on the sheet's line once the service answered:
+      // its success, or the service's refusal (a candidate of a version the
+      // restore has since replaced).
+      const std::string_view name = c.name;
+      QString result = name == "restore"     ? QString::fromStdString(std::string(s.restoreQueuedText))
+                       : name == "candidate" ? QString(CloudHistoryView::kCandidateUsed)
+                       : name == "current"   ? QString(CloudHistoryView::kCurrentKept)
+                                             : QString();
+      QTRY_VERIFY_WITH_TIMEOUT(!s.busy(), patience);
+      if (name != "restore" && s.message()) result = QString::fromStdString(*s.message());
+      if (!result.isEmpty())
+        QTRY_COMPARE_WITH_TIMEOUT(label(view, "historyMessage")->text(), result, patience);
     }
 
     // Busy: every button but Done waits.

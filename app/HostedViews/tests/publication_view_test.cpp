@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+#include "account_outcome.h"
 #include "collections/collection_exact_value.h"
 #include "group_fixture.h"
 #include "hosted_fixture.h"
@@ -446,6 +447,8 @@ class PublicationSheetTest : public QObject {
     world.relay->clear();
     QVERIFY(world.act([&] { part<QPushButton>(*view, "saveDraft")->click(); }));
     QVERIFY2(!session.message(), session.message().value_or("").c_str());
+    QTRY_COMPARE_WITH_TIMEOUT(formText(*view, "sessionMessage"),
+                              q("Draft saved. Your skill stays private until you publish it."), patience);
     QVERIFY(world.cloud->publication_draft(fresh));
     auto saves = sent(*world.relay, "hosted.draft.save");
     QCOMPARE(saves.size(), std::size_t{1});
@@ -481,6 +484,23 @@ class PublicationSheetTest : public QObject {
     QCOMPARE(saves[0]["publicationId"].string(), std::optional(fresh));
     QCOMPARE(saves[0]["slug"].string(), std::optional<std::string>("notes"));
     QVERIFY(!world.cloud->publication_draft(again->freshID()));
+  }
+
+  // A result belongs to the place and the action that made it: another
+  // place's answer, standing in the session as the sheet opens, is not shown
+  // in it; the sheet's own answer is.
+  void anotherPlacesResultIsNotShown() {
+    QVERIFY(world.start().empty());
+    const std::string offered = "Offered to Writers Guild. It\u2019s waiting for a Writers Guild admin to add it.";
+    world.session().setMessage(offered);
+    auto view = loadedSheet();
+    QTest::qWait(300);
+    QVERIFY2(!shows(*view, "sessionMessage"), qPrintable(formText(*view, "sessionMessage")));
+    fill(*view);
+    QVERIFY(world.act([&] { part<QPushButton>(*view, "saveDraft")->click(); }));
+    QTRY_COMPARE_WITH_TIMEOUT(formText(*view, "sessionMessage"),
+                              q("Draft saved. Your skill stays private until you publish it."), patience);
+    QVERIFY(shows(*view, "sessionMessage"));
   }
 
   // A form the draft's checks refuse keeps its values, shows the check
@@ -577,6 +597,16 @@ class PublishingSectionTest : public QObject {
     QVERIFY(world.start().empty());
     PersonalSyncSession& session = world.session();
     world.cloud->set_publication_owner("Ann");
+    // The account page's result line, over the same session, as it shows
+    // the session's message: the sheet's answers are not its results.
+    QWidget page;
+    auto* pageLine = new QLabel(&page);
+    auto* pageOutcome = new ruroz::AccountOutcome(session, pageLine);
+    QStringList pageShown;
+    connect(&session, &PersonalSyncSession::changed, pageLine, [&] {
+      pageOutcome->show(session.message() ? q(*session.message()) : QString());
+      if (!pageLine->text().isEmpty()) pageShown << pageLine->text();
+    });
     auto view = savedSheet();
     auto* summary = part<QPlainTextEdit>(*view, "publicSummary");
     const QString saved = summary->toPlainText();
@@ -601,6 +631,9 @@ class PublishingSectionTest : public QObject {
     QVERIFY(world.act([&] { click(*view, "preview"); }));
     QVERIFY2(!session.message(), session.message().value_or("").c_str());
     QVERIFY(shows(*view, "reviewBlock"));
+    // Each button's result on the sheet's line, once the service answered.
+    QTRY_COMPARE_WITH_TIMEOUT(formText(*view, "sessionMessage"),
+                              q("Preview ready. Check what will be public below, then confirm to publish it."), patience);
     QCOMPARE(part<ruroz::CollectionExactValue>(*view, "publishedAs")->value(), q("Ann"));
     QCOMPARE(part<ruroz::CollectionExactValue>(*view, "profileLink")->value(), q("None"));
     const auto file = HostedPublicationView::disclosureFile(*session.hostedReview());
@@ -639,7 +672,7 @@ class PublishingSectionTest : public QObject {
 
     QVERIFY(world.act([&] { click(*view, "publish"); }));
     QCOMPARE(session.message(), std::optional<std::string>(PersonalSyncSession::publishedText));
-    QCOMPARE(formText(*view, "sessionMessage"), q(PersonalSyncSession::publishedText));
+    QTRY_COMPARE_WITH_TIMEOUT(formText(*view, "sessionMessage"), q(PersonalSyncSession::publishedText), patience);
     QCOMPARE(formText(*view, "draftStatus"), q("Public"));
     QVERIFY(shows(*view, "makePrivate") && shows(*view, "publicAddress"));
     QVERIFY(formText(*view, "publicAddress").startsWith(q("Public at ")));
@@ -662,6 +695,16 @@ class PublishingSectionTest : public QObject {
     QCOMPARE(world.count("hosted.withdraw"), 1L);
     QCOMPARE(formText(*view, "draftStatus"), q("Private \u00b7 was public before"));
     QVERIFY(!shows(*view, "makePrivate"));
+    QTRY_COMPARE_WITH_TIMEOUT(formText(*view, "sessionMessage"), q(PersonalSyncSession::privateAgainText), patience);
+    QVERIFY2(pageShown.isEmpty(), qPrintable(pageShown.join(" / ")));
+    // Nor is the sheet's last answer shown by a page made after it (the
+    // account page entered next).
+    view.reset();
+    QWidget entered;
+    auto* enteredLine = new QLabel(&entered);
+    (new ruroz::AccountOutcome(session, enteredLine))->show(q(PersonalSyncSession::privateAgainText));
+    QTest::qWait(300);
+    QVERIFY2(enteredLine->text().isEmpty(), qPrintable(enteredLine->text()));
   }
 
   // The address lines: the service's own page opens, any other address is

@@ -100,7 +100,7 @@ QWidget* addAccessory(QMessageBox& box, const AlertAccessory& accessory) {
   return control;
 }
 
-// A chooser's closing leaves the activation to the desktop, which may give it
+// A chooser's (or an alert's) closing leaves the activation to the desktop, which may give it
 // to no window of the app at all: keys then reach nothing, though the window
 // the chooser was opened from (a dialog, say) is still there. That window is
 // made active again at once, before the caller goes on; the focus returns to
@@ -116,7 +116,8 @@ void activateAgain(const QPointer<QWidget>& window) {
 AlertAnswer WidgetPrompts::alert(const std::string& message, const std::string& informative,
                                  const std::vector<std::string>& buttons,
                                  const std::optional<AlertAccessory>& accessory) {
-  AlertBox box(promptWindow(window_));
+  const QPointer<QWidget> owner = promptWindow(window_);
+  AlertBox box(owner);
   focusReturnsToOpener(&box);
   box.setWindowTitle(QStringLiteral("Zevaved"));
   box.setIcon(QMessageBox::NoIcon);
@@ -147,6 +148,10 @@ AlertAnswer WidgetPrompts::alert(const std::string& message, const std::string& 
   const QPointer<QDialog> outer = std::exchange(asking_, &box);
   box.exec();
   asking_ = outer;
+  // As from a chooser: the window it was asked over (a sheet, say) is the
+  // active one again, not the window under it.
+  box.hide();
+  activateAgain(owner);
 
   AlertAnswer answer;
   if (field) answer.text = field->text().toStdString();

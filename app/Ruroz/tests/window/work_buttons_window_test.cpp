@@ -8,6 +8,7 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -31,6 +32,7 @@
 #include "ruroz_window_shell/settings_router.h"
 #include "synced_skill.h"
 #include "window_harness.h"
+#include "zevaved_testsupport/cloud_standin.h"
 
 using namespace std::chrono_literals;
 using ruroz::AppPlace;
@@ -57,7 +59,8 @@ class WorkButtonsWindowTest : public QObject {
 
   // One work button: how its page is reached, the control the person acts
   // on, what the keys are, when the work is over, where the focus must then
-  // be, and the start of what is told (empty: nothing but the focus is).
+  // be (empty: a place entered, where only what is told counts), and the
+  // start of what is told (empty: nothing but the focus is).
   struct Button {
     QString name;
     std::function<bool()> reach;
@@ -152,6 +155,60 @@ class WorkButtonsWindowTest : public QObject {
     return synced_skill::select(harness, file) &&
            harness.waitFor([&] { return harness.shown("shareToGroup") && !session().busy(); }, 60s);
   }
+  // The publication sheet of tidy-notes, synced to the cloud library, open
+  // over its page.
+  bool publicationSheet() {
+    if (harness.shown("publicationSheet")) return true;
+    if (!signedInPage()) return false;
+    const auto listed = [this] {
+      if (!session().status()) return false;
+      const auto& cloud = session().status()->cloudLibrary();
+      return std::ranges::any_of(cloud, [](const auto& skill) {
+        return skill.metadata.displayName == "Tidy Notes" && skill.state == "active";
+      });
+    };
+    if (!listed()) {
+      ruroz::SyncMetadata metadata;
+      metadata.displayName = "Tidy Notes";
+      metadata.description = "Keeps meeting notes tidy.";
+      metadata.provenance.license = "MIT";
+      if (!synced_skill::sync(harness, harness.home() / ".agents/skills/tidy-notes/SKILL.md", metadata).isEmpty())
+        return false;
+      if (!harness.waitFor(
+              [&] {
+                if (!session().busy()) session().sync(ruroz::SyncTrigger::foreground);
+                return listed();
+              },
+              60s))
+        return false;
+    }
+    // The text an earlier row restored to the editor is not this row's.
+    if (model().draft() != model().baseline()) model().setDraft(model().baseline());
+    if (!library()) return false;
+    const auto found =
+        std::ranges::find_if(model().skills(), [](const auto& skill) { return skill.name == "tidy-notes"; });
+    if (found == model().skills().end()) return false;
+    model().select(found->id());
+    return harness.waitFor(
+        [&] {
+          if (!harness.shown("publicationSheet") && !session().busy()) {
+            auto* picker = harness.find<QComboBox>("visibilityPicker");
+            if (picker && picker->isVisible()) emit picker->activated(1);
+          }
+          return harness.shown("publicationSheet");
+        },
+        60s);
+  }
+  // The sheet, its session idle and `control` ready to be pressed.
+  bool sheetReady(const QString& control) {
+    return publicationSheet() && harness.waitFor(
+                                     [&] {
+                                       return !session().busy() && harness.shown(control) &&
+                                              harness.find(control)->isEnabled();
+                                     },
+                                     60s);
+  }
+
   bool library() {
     if (QWidget* settings = harness.app().settingsWindow()) settings->close();
     model().setPlace(AppPlace::Kind::skills);
@@ -205,6 +262,10 @@ class WorkButtonsWindowTest : public QObject {
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
     if (QByteArray(QTest::currentTestFunction()).startsWith("everyGroupAndShare")) setUpGroup();
     ruroz::SettingsRouter::shared().setTab(SettingsTab::general);
+    // Hosted publishing offered by the service, for the publication sheet.
+    harness.cloud().set_configuration(
+        R"({"apiVersion":1,"minimumClientProtocol":1,"features":["personal_sync","hosted_publication"],)"
+        R"("limits":{},"agentSkillsBaseline":null})");
     harness.writeSkill(".agents/skills", "tidy-notes", "tidy-notes", "Keeps meeting notes tidy.");
     harness.writeSkill(".agents/skills", "echo", "echo", "The echo skill.");
     // Claude's alone, outside the shared folder: "Use with…" moves it there.
@@ -272,11 +333,13 @@ QStringList WorkButtonsWindowTest::pressEach(const std::vector<Button>& buttons)
                                                   if (text.endsWith(QLatin1Char('.'))) text.chop(1);
                                                   return told.back().contains(text);
                                                 }));
-    const QString stray = strayFocus(heard, {button.focus, button.control});
+    // No focus named: a page entered, not a button pressed; only what is
+    // told counts.
+    const QString stray = button.focus.isEmpty() ? QString() : strayFocus(heard, {button.focus, button.control});
     QStringList wrong;
     if (!over) wrong << QStringLiteral("its work never ended");
     if (emptyNotices > 0) wrong << QStringLiteral("%1 notification(s) with no text").arg(emptyNotices);
-    if (focused != button.focus) wrong << QStringLiteral("the focus is on %1").arg(focused);
+    if (!button.focus.isEmpty() && focused != button.focus) wrong << QStringLiteral("the focus is on %1").arg(focused);
     if (!stray.isEmpty()) wrong << QStringLiteral("the focus went to %1 on the way").arg(stray);
     if (!shownAsTold)
       wrong << QStringLiteral("the line that told it shows \"%1\"")
@@ -447,6 +510,55 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
        "cloudOptions", [&](QWidget*) { harness.chooseMenuItem("cloudOptions", "Stop Sync on This Computer"); },
        [&] { return !session().busy() && textOf(harness.find("cloudStatus")) == "Sync stopped"; }, "cloudOptions",
        "Stopped syncing Echo on this computer."},
+      // The publication sheet of a synced skill, over the cloud stand-in
+      // with hosted publishing: each step's result told on the sheet's line.
+      {"Publish My Skill > Allow Publishing…", [&] { return sheetReady("allowPublishing"); }, "allowPublishing",
+       space,
+       [&] { return session().publicationGrant() && !session().busy() && harness.shown("publicTitle"); },
+       "publicTitle", "Publishing is on for this computer."},
+      {"Publish My Skill > Save Draft", [&] { return sheetReady("saveDraft"); }, "saveDraft", space,
+       [&] { return !session().busy() && session().hostedDraft() && harness.shown("rights"); }, "saveDraft",
+       "Draft saved. "},
+      {"Publish My Skill > Preview What Will Be Public",
+       [&] {
+         if (!sheetReady("rights")) return false;
+         auto* rights = harness.find<QAbstractButton>("rights");
+         if (!rights->isChecked() && !harness.click("rights")) return false;
+         return sheetReady("preview");
+       },
+       "preview", space, [&] { return !session().busy() && harness.shown("disclosed"); }, "preview",
+       "Preview ready. "},
+      {"Publish My Skill > Publish",
+       [&] {
+         if (!sheetReady("disclosed")) return false;
+         auto* disclosed = harness.find<QAbstractButton>("disclosed");
+         if (!disclosed->isChecked() && !harness.click("disclosed")) return false;
+         return sheetReady("publish");
+       },
+       "publish", space,
+       [&] { return !session().busy() && textOf(harness.find("draftStatus")) == "Public"; }, "makePrivate",
+       "Published this exact release."},
+      {"Publish My Skill > Make Private…", [&] { return sheetReady("makePrivate"); }, "makePrivate",
+       [&](QWidget* control) {
+         harness.answerNextAlert("Make Private");
+         space(control);
+       },
+       [&] { return !session().busy() && textOf(harness.find("draftStatus")).startsWith("Private"); },
+       "refreshStatus",
+       "This skill is private again."},
+      // The sheet's result is the sheet's: the account page entered next
+      // neither tells nor shows it.
+      {"Publish My Skill > Done, then the account page",
+       [&] { return sheetReady("done"); }, "done",
+       [&](QWidget* control) {
+         space(control);
+         if (harness.waitFor([&] { return !harness.shown("publicationSheet"); })) accountPage();
+       },
+       [&] {
+         return harness.shown("accountHeader") && !harness.shown("publicationSheet") &&
+                !textOf(harness.find("accountMessage")).startsWith("This skill is private again");
+       },
+       "", {}},
       // Sign Out asks first; the answer is the person's.
       {"Account > Sign Out", [&] { return signedInPage(); }, "signOut",
        [&](QWidget* control) {
