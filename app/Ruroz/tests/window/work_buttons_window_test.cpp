@@ -260,12 +260,13 @@ class WorkButtonsWindowTest : public QObject {
     tidyNotesSynced = false;
     const QString failed = harness.setUp({.cloud = true});
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
-    if (QByteArray(QTest::currentTestFunction()).startsWith("everyGroupAndShare")) setUpGroup();
-    ruroz::SettingsRouter::shared().setTab(SettingsTab::general);
-    // Hosted publishing offered by the service, for the publication sheet.
+    // Hosted publishing offered by the service, for the publication sheet;
+    // the group's test offers groups in its place.
     harness.cloud().set_configuration(
         R"({"apiVersion":1,"minimumClientProtocol":1,"features":["personal_sync","hosted_publication"],)"
         R"("limits":{},"agentSkillsBaseline":null})");
+    if (QByteArray(QTest::currentTestFunction()).startsWith("everyGroupAndShare")) setUpGroup();
+    ruroz::SettingsRouter::shared().setTab(SettingsTab::general);
     harness.writeSkill(".agents/skills", "tidy-notes", "tidy-notes", "Keeps meeting notes tidy.");
     harness.writeSkill(".agents/skills", "echo", "echo", "The echo skill.");
     // Claude's alone, outside the shared folder: "Use with…" moves it there.
