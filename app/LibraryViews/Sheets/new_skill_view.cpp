@@ -115,7 +115,8 @@ void NewSkillView::showState() {
   folder_->setText(folderPreview(baseFolder(), name_->text()));
   const bool named = !Library::slug(name_->text().toStdString()).empty();
   const bool described = !description_->toPlainText().trimmed().isEmpty();
-  create_->setEnabled(named && described);
+  // Off while the host makes the skill: pressed again it would ask twice.
+  if (!outcome_.running()) create_->setEnabled(named && described);
 }
 
 void NewSkillView::fitDescription() {
@@ -133,20 +134,22 @@ void NewSkillView::fitDescription() {
 }
 
 void NewSkillView::showError(const std::string& text) {
-  error_->setText(qtext(text));
-  // Told as it shows, each refusal anew: each answers another Create Skill.
-  notifyAsItChanges(error_, error_->text(), true);
-  error_->show();
+  // Told once the sheet settles, each refusal anew: each answers another
+  // Create Skill.
+  outcome_.refuse(error_, qtext(text));
+  // Typed meanwhile, the name or the description may leave nothing to make.
+  showState();
   adjustSize();
 }
 
 void NewSkillView::create() {
-  if (!create_->isEnabled()) return;
+  if (!create_->isEnabled() || outcome_.running()) return;
   EngineClient* client = model_.accountSync().host();
   if (!client) {
     model_.noteHostFailure(EngineError::bundledHostMissing());
     return;
   }
+  outcome_.begin(create_);
   std::optional<std::filesystem::path> project;
   if (inProject()) project = std::filesystem::path(model_.project());
   // The host derives the folder from the name as typed and checks it; the
@@ -174,6 +177,8 @@ tasks::Task<void> NewSkillView::runCreate(HostLibrary host, std::string name, st
   // Skills page from wherever the sheet was opened (Ctrl+N on Discover).
   if (model_.place().kind() != AppPlace::Kind::skills) model_.setPlace(AppPlace::Kind::skills);
   model_.refreshAfterAction(std::move(select), {});
+  // The sheet closes on the new skill's row: nothing to tell here.
+  outcome_.settle();
   accept();
 }
 

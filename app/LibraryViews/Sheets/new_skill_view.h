@@ -10,6 +10,7 @@
 
 #include "ruroz_engine_client/main_tasks.h"
 #include "ruroz_native_account/host_library.h"
+#include "ruroz_window_shell/action_outcome.h"
 
 class QCheckBox;
 class QLabel;
@@ -70,6 +71,9 @@ class NewSkillView : public QDialog {
   QLabel* folder_;
   QLabel* error_;
   QPushButton* create_;
+  // Create Skill's work: the refusal on the error line, the focus kept on
+  // the button.
+  ActionOutcome outcome_{this};
 
   // Last, so that a late reply finds nothing to resume once the sheet is gone.
   tasks::TaskScope tasks_{this};

@@ -150,6 +150,10 @@ class NewSkillTest : public QObject {
     QCOMPARE(nameField(view)->text(), QString("Deploy"));
     QCOMPARE(descriptionField(view)->toPlainText(), QString("Ships it again."));
     QCOMPARE(world.count("library.create"), 1L);
+    // The refusal ends the action: Create Skill is on again, heard with
+    // the cause until it is pressed again.
+    QVERIFY(QTest::qWaitFor([&] { return createButton(view)->isEnabled(); }, patience));
+    QCOMPARE(createButton(view)->accessibleDescription(), QString::fromUtf8(kNameTaken));
     QCoreApplication::processEvents();
     shot(view, "NewSkillTest", "name-taken");
   }
