@@ -13,6 +13,7 @@
 
 #include "ruroz_app/ruroz_app.h"
 #include "ruroz_window_shell/components.h"
+#include "ruroz_window_shell/content_view.h"
 
 namespace ruroz {
 
@@ -54,7 +55,14 @@ void RurozApp::buildMenus() {
           &RurozApp::openAbout);
   connect(
       command(app, "syncAction", QStringLiteral("Zevaved Sync\u2026"), QKeySequence(QStringLiteral("Ctrl+Shift+A"))),
-      &QAction::triggered, this, [this] { guardedMove(AppPlace::Kind::sync); });
+      &QAction::triggered, this, [this] {
+        // Given on the account page, it takes the focus in as opening it does.
+        if (model_->place().kind() == AppPlace::Kind::sync) {
+          if (ContentView* view = content()) view->enterPage();
+          return;
+        }
+        guardedMove(AppPlace::Kind::sync);
+      });
   connect(command(app, "checkForAppUpdatesAction", QStringLiteral("Check for App Updates\u2026")), &QAction::triggered,
           this, [this] { updater_->checkForUpdates(); });
   app->addSeparator();

@@ -200,6 +200,12 @@ void ScreenReaderWindowTest::commandsTakeTheFocusIntoThePageTheyOpen() {
          if (!layer || !ruroz::focusFirstStop(layer, harness.find("backButton"))) return nullptr;
          return QApplication::focusWidget();
        }},
+      // A command for the account page given beside it still goes in.
+      // Once the page's own entry is over (it ends by the time it watches).
+      {"the sidebar beside Zevaved Sync", AppPlace::Kind::sync, [&] {
+         harness.waitFor([] { return false; }, std::chrono::milliseconds(3500));
+         return rows;
+       }},
   };
   const auto from = [&](const Start& start) {
     if (model().place().kind() != start.place) model().setPlace(start.place);
@@ -220,6 +226,8 @@ void ScreenReaderWindowTest::commandsTakeTheFocusIntoThePageTheyOpen() {
     AppPlace::Kind place;
     QString title;
     bool backward = false;
+    // Given also while its place is shown: it takes the focus in.
+    bool again = false;
   };
   const auto press = [this](QKeySequence keys) { return [this, keys] { harness.press(keys); }; };
   const std::vector<Move> moves{
@@ -236,13 +244,15 @@ void ScreenReaderWindowTest::commandsTakeTheFocusIntoThePageTheyOpen() {
          harness.waitFor([&] { return harness.click("syncDetails"); });
        },
        AppPlace::Kind::sync, QString::fromUtf8("Zevaved Sync")},
+      {"Ctrl+Shift+A", press(QKeySequence(QStringLiteral("Ctrl+Shift+A"))), AppPlace::Kind::sync,
+       QString::fromUtf8("Zevaved Sync"), false, true},
   };
   QStringList faults;
   for (const Start& start : starts)
     for (const Move& move : moves) {
       // A command for the place already shown moves nothing, and only a
       // page with a way back has one to take.
-      if (move.place == start.place || (move.backward && start.place != AppPlace::Kind::updates)) continue;
+      if ((move.place == start.place && !move.again) || (move.backward && start.place != AppPlace::Kind::updates)) continue;
       QWidget* before = from(start);
       if (!before) {
         faults << QStringLiteral("%1 from %2: it took no focus").arg(move.command, start.where);

@@ -135,6 +135,9 @@ class ContentView : public QWidget {
   // The page the detail column shows for the place; null at Skills and
   // Discover, or when the place's page slot is empty.
   QWidget* page() const { return page_; }
+  // Takes the focus into the page shown, as a command opening it does: for a
+  // command given while its page is already shown.
+  void enterPage();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -169,7 +172,6 @@ class ContentView : public QWidget {
   void syncBanners();
   void syncInspector();
   void placeChanged();
-  void enterPage();
   void applyTint();
   void applyAppearance();
 
