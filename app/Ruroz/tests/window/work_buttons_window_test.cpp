@@ -585,12 +585,20 @@ void WorkButtonsWindowTest::everyGroupAndShareWorkButtonKeepsTheFocusAndTellsIts
       // A group's page, over the cloud stand-in's group with a release.
       {"Group > a collection's details", [&] { return groupPage(); }, "collectionRow", space,
        [&] { return harness.shown("collectionDetail") && !session().busy(); }, "collectionRow", {}},
+      // Approved from the review it opened: the sheet closes over a page
+      // drawn anew, and the focus goes nowhere else on its way back.
+      {"Group > Review Subscription… > Approve", [&] { return collectionDetail("reviewSubscription"); },
+       "reviewSubscription",
+       [&](QWidget* control) {
+         space(control);
+         approveReview();
+       },
+       [&] { return reviewAnswered()() && harness.shown("collectionsWaiting"); }, "reviewSubscription", "Waiting to send"},
       {"Group > Management > Review Installation… > Approve Installation",
        [&] {
-         // Subscribed, the request sent: the collection is this computer's to
-         // place.
-         if (!collectionDetail("reviewSubscription") || !harness.click("reviewSubscription")) return false;
-         approveReview();
+         // Subscribed (by the row before), the request sent: the collection
+         // is this computer's to place.
+         if (!groupPage()) return false;
          if (!harness.waitFor([&] { return reviewAnswered()() && harness.shown("collectionsWaiting"); }, 60s))
            return false;
          if (!harness.waitFor([&] { return harness.trigger("sendPending"); })) return false;
@@ -611,6 +619,21 @@ void WorkButtonsWindowTest::everyGroupAndShareWorkButtonKeepsTheFocusAndTellsIts
        },
        [&] { return reviewAnswered()() && harness.texts("installedItem").size() == 1; }, "management",
        "Waiting to send"},
+      // Unsubscribed from the placed collection's Management menu, after
+      // its review: the focus back on the menu's button, nowhere else.
+      {"Group > Management > Unsubscribe… > Approve",
+       [&] {
+         // The installation (by the row before) sent first.
+         if (!collectionDetail("management")) return false;
+         if (!harness.waitFor([&] { return harness.trigger("sendPending"); })) return false;
+         return harness.waitFor([&] { return !session().busy() && !harness.shown("collectionsWaiting") &&
+                                             harness.shown("management"); }, 60s);
+       },
+       "management",
+       [&](QWidget*) {
+         if (harness.chooseMenuItem("management", "Unsubscribe\u2026")) approveReview();
+       },
+       [&] { return reviewAnswered()() && harness.shown("collectionsWaiting"); }, "management", "Waiting to send"},
       // The sheet opened from a skill's header: its way back is its opener,
       // and it tells nothing of another place's (the group's last result).
       {"Skills > Share to Group…, then Escape", [&] { return sharedSkillPage(); }, "shareToGroup",
