@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
+#include <QApplication>
 
 #include "brand.h"
 #include "collections/collection_detail_view.h"
@@ -396,7 +398,7 @@ class CollectionsListTest : public QObject {
     other.communityName.reset();
     SentIntents sent;
     CollectionsView view(ready({summary(key(), "Core", record), other}), sent.send(), chrome);
-    const auto rows = view.findChildren<QAbstractButton*>("collectionRow");
+    const auto rows = view.findChildren<CollectionRow*>();
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows[0]->property("collectionId").toString(), kCollection);
     QCOMPARE(rows[0]->property("groupId").toString(), kGroup);
@@ -427,7 +429,7 @@ class CollectionsListTest : public QObject {
     CollectionPresentation presentation = ready({summary(key()), summary(key(kGroup, kOtherCollection), "Extras")});
     CollectionsView view(presentation, sent.send(), false);
     QVERIFY(!view.findChild<QWidget*>("collectionDetail"));
-    view.findChildren<QAbstractButton*>("collectionRow")[1]->click();
+    view.findChildren<CollectionRow*>()[1]->click();
     QCOMPARE(sent.intents, (std::vector{CollectionIntent::of(Kind::select, key(kGroup, kOtherCollection))}));
 
     presentation.selected = key(kGroup, kOtherCollection);
@@ -463,9 +465,56 @@ class CollectionsListTest : public QObject {
         },
         false);
     presenter = live.get();
-    presenter->findChild<QAbstractButton*>("collectionRow")->click();
+    presenter->findChild<CollectionRow*>()->click();
     QTest::qWait(0);
     QVERIFY(presenter->findChild<CollectionDetailView*>("collectionDetail"));
+  }
+
+  // Each row has a name of its own, from its collection: the focus comes
+  // back to the row whose details were opened, through the busy drawing
+  // and the one that follows it, not to the first row.
+  void detailsKeepTheFocusOnTheirRow_data() {
+    QTest::addColumn<int>("opened");
+    QTest::newRow("the first") << 0;
+    QTest::newRow("the second") << 1;
+  }
+  void detailsKeepTheFocusOnTheirRow() {
+    QFETCH(int, opened);
+    const GroupCollectionKey keys[] = {key(), key(kGroup, kOtherCollection)};
+    CollectionPresentation presentation = ready({summary(keys[0]), summary(keys[1], "Extras")});
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    CollectionsView* view = nullptr;
+    // The session as it answers: busy with the selection, then idle.
+    view = new CollectionsView(
+        presentation,
+        [&](const CollectionIntent& intent) {
+          if (intent.kind != Kind::select) return;
+          presentation.selected = intent.key;
+          presentation.busy = true;
+          view->setPresentation(presentation);
+          QTimer::singleShot(30, view, [&] {
+            presentation.busy = false;
+            view->setPresentation(presentation);
+          });
+        },
+        false, &window);
+    layout->addWidget(view);
+    window.resize(600, 900);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    const auto rows = view->findChildren<CollectionRow*>();
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0]->objectName(), "collectionRow-" + QString(kCollection));
+    QCOMPARE(rows[1]->objectName(), "collectionRow-" + QString(kOtherCollection));
+    rows[opened]->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(rows[opened], Qt::Key_Space);
+    QTRY_VERIFY(view->findChild<CollectionDetailView*>("collectionDetail") && !presentation.busy);
+    QTest::qWait(200);
+    QWidget* focus = QApplication::focusWidget();
+    QVERIFY(focus);
+    QCOMPARE(focus->objectName(), "collectionRow-" + QString::fromStdString(keys[opened].collectionID()));
+    QVERIFY(focus->isEnabled());
   }
 
   void keepsTheReadersPlace() {

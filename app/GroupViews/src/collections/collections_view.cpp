@@ -99,7 +99,9 @@ bool CollectionRow::updateWaiting(const CollectionSummary& summary, bool showsCh
 
 CollectionRow::CollectionRow(const CollectionSummary& summary, bool showsChrome, QWidget* parent)
     : QAbstractButton(parent) {
-  setObjectName("collectionRow");
+  // A name of its own, from its collection: the focus on a row comes back to
+  // that row when the list is drawn anew.
+  setObjectName(QStringLiteral("collectionRow-") + qtext(summary.key.collectionID()));
   setProperty("collectionId", qtext(summary.key.collectionID()));
   setProperty("groupId", qtext(summary.key.groupID()));
   const QString name = qtext(summary.name ? *summary.name : kListNameUnavailable);

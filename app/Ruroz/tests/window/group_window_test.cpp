@@ -5,6 +5,7 @@
 // then linked into the agents' folders; and a synced skill is offered to
 // the group from its header's sharing section. A group as a service written
 // from the records' descriptions sends it is shown and followed the same way.
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
@@ -32,6 +33,8 @@ namespace {
 
 const char* const kGroup = "5b0c1f5e-7d3a-4c2b-9a1e-3f6d8b2c4e10";
 const char* const kCollection = "6c1d2a3b-4e5f-4a6b-8c7d-1e2f3a4b5c6d";
+// Its row in the group's list, named after it.
+const QString kGroupRow = QStringLiteral("collectionRow-") + kCollection;
 const char* const kRelease = "7d2e3b4c-5f6a-4b7c-9d8e-2f3a4b5c6d7e";
 const char* const kSkillA = "8e3f4c5d-6a7b-4c8d-8e9f-3a4b5c6d7e8f";
 const char* const kSkillB = "9f4a5d6e-7b8c-4d9e-9fa0-4b5c6d7e8f90";
@@ -96,11 +99,26 @@ void GroupWindowTest::subscribeAndPlaceACollection() {
       60s));
   QVERIFY(
       harness.waitFor([&] { return harness.shown("groupPage") && textOf(harness.find("groupName")) == "Team Alpha"; }));
-  QVERIFY(harness.waitFor([&] { return idle() && harness.shown("collectionRow"); }, 60s));
+  QVERIFY(harness.waitFor([&] { return idle() && harness.shown(kGroupRow); }, 60s));
   harness.shot("group-page");
 
+  // Opened by a command, the page is named after its group and takes the
+  // focus on its title, heard as the group's name.
+  harness.app().model().setPlace(ruroz::AppPlace::Kind::sync);
+  QVERIFY(harness.waitFor([&] { return harness.shown("accountSyncView") && idle(); }, 60s));
+  harness.app().model().setPlace(ruroz::AppPlace::group(kGroup));
+  QVERIFY(harness.waitFor([&] { return harness.shown("groupPage"); }));
+  QVERIFY(harness.waitFor([&] {
+    QWidget* focus = QApplication::focusWidget();
+    return focus && focus->objectName() == "groupName";
+  }));
+  QAccessibleInterface* title = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+  QCOMPARE(title->text(QAccessible::Name), QString("Team Alpha"));
+  QCOMPARE(harness.find("groupPlace")->accessibleName(), QString("Team Alpha"));
+  QVERIFY(harness.waitFor([&] { return idle() && harness.shown(kGroupRow); }, 60s));
+
   // "Core" → "Review Subscription…" → consent → "Subscribe to Published Releases".
-  QVERIFY(harness.click("collectionRow"));
+  QVERIFY(harness.click(kGroupRow));
   QVERIFY(harness.waitFor([&] { return harness.click("reviewSubscription"); }));
   QVERIFY(harness.waitFor([&] { return harness.shown("collectionReview") && idle(); }, 60s));
   harness.shot("subscription-review");
@@ -270,7 +288,7 @@ void GroupWindowTest::aServicesOwnGroupRecordsAreShownAndPlaced() {
   harness.shot("service-group");
 
   // Subscribing, then placing for Claude only.
-  QVERIFY(harness.click("collectionRow"));
+  QVERIFY(harness.click(QStringLiteral("collectionRow-") + service::kCollectionId));
   QVERIFY(harness.waitFor([&] { return harness.click("reviewSubscription"); }));
   QVERIFY(harness.waitFor([&] { return harness.shown("collectionReview") && idle(); }, 60s));
   QVERIFY(harness.click("consent"));

@@ -46,6 +46,8 @@ namespace {
 // one skill.
 const char* const kWorkGroup = "5b0c1f5e-7d3a-4c2b-9a1e-3f6d8b2c4e10";
 const char* const kWorkCollection = "6c1d2a3b-4e5f-4a6b-8c7d-1e2f3a4b5c6d";
+// Its row in the group's list, named after it.
+const QString kWorkRow = QStringLiteral("collectionRow-") + kWorkCollection;
 
 }  // namespace
 
@@ -115,13 +117,13 @@ class WorkButtonsWindowTest : public QObject {
         }, 60s))
       return false;
     model().setPlace(AppPlace::group(kWorkGroup));
-    return harness.waitFor([&] { return harness.shown("groupPage") && !session().busy() && harness.shown("collectionRow"); },
+    return harness.waitFor([&] { return harness.shown("groupPage") && !session().busy() && harness.shown(kWorkRow); },
                            60s);
   }
   // The same, the collection's details shown and `control` ready there.
   bool collectionDetail(const QString& control) {
     if (!groupPage()) return false;
-    if (!harness.shown("collectionDetail") && !harness.click("collectionRow")) return false;
+    if (!harness.shown("collectionDetail") && !harness.click(kWorkRow)) return false;
     return harness.waitFor(
         [&] { return !session().busy() && harness.shown(control) && harness.find(control)->isEnabled(); }, 60s);
   }
@@ -583,8 +585,8 @@ void WorkButtonsWindowTest::everyGroupAndShareWorkButtonKeepsTheFocusAndTellsIts
   QVERIFY(harness.waitFor([&] { return model().skills().size() == 3; }, 60s));
   const std::vector<Button> buttons{
       // A group's page, over the cloud stand-in's group with a release.
-      {"Group > a collection's details", [&] { return groupPage(); }, "collectionRow", space,
-       [&] { return harness.shown("collectionDetail") && !session().busy(); }, "collectionRow", {}},
+      {"Group > a collection's details", [&] { return groupPage(); }, kWorkRow, space,
+       [&] { return harness.shown("collectionDetail") && !session().busy(); }, kWorkRow, {}},
       // Approved from the review it opened: the sheet closes over a page
       // drawn anew, and the focus goes nowhere else on its way back.
       {"Group > Review Subscription… > Approve", [&] { return collectionDetail("reviewSubscription"); },
