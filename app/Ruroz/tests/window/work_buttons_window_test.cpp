@@ -584,6 +584,23 @@ void WorkButtonsWindowTest::everyGroupAndShareWorkButtonKeepsTheFocusAndTellsIts
   QVERIFY2(off.isEmpty(), qPrintable(off));
   QVERIFY(harness.waitFor([&] { return model().skills().size() == 3; }, 60s));
   const std::vector<Button> buttons{
+      // Signed in while the service refused its groups, Discover → Groups
+      // offers Refresh Groups; pressed once the service answers, the group
+      // it brings takes the focus on its card.
+      {"Discover > Groups > Refresh Groups",
+       [&] {
+         harness.cloud().refuse_group_calls(true);
+         if (!signedInPage()) return false;
+         model().setPlace(AppPlace::Kind::discover);
+         model().setCommunityGroupsRequested(true);
+         if (!harness.waitFor([&] { return harness.shown("refreshGroups") && !session().busy(); }, 60s)) return false;
+         harness.cloud().refuse_group_calls(false);
+         // The page's own move of the focus into it comes first.
+         harness.waitFor([] { return false; }, 800ms);
+         return true;
+       },
+       "refreshGroups", space, [&] { return !session().busy() && harness.shown("groupCard"); }, "groupCard",
+       "1 group shown."},
       // A group's page, over the cloud stand-in's group with a release.
       {"Group > a collection's details", [&] { return groupPage(); }, kWorkRow, space,
        [&] { return harness.shown("collectionDetail") && !session().busy(); }, kWorkRow, {}},
