@@ -2,6 +2,7 @@
 // field by field: what each shows for each state, the intents each control
 // sends, busy disabling everything, and the review sheet's life beside the
 // list.
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -9,6 +10,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -422,6 +424,56 @@ class CollectionsListTest : public QObject {
       QCOMPARE(rows[0]->findChild<QLabel*>("collectionDescription")->foregroundRole(), QPalette::WindowText);
       QVERIFY(!rows[1]->findChild<QWidget*>("collectionDescription"));
     }
+  }
+
+  // A new release held back because this computer's copy has local edits:
+  // the row says so in words (not "Update waiting"), and it is told once,
+  // as it happens, naming the collection; drawn again it is no news, and a
+  // later release held back is told again.
+  void heldBackReleaseIsShownAndToldOnce() {
+    GroupLocalCollection record = approvedPlacement("conflict");
+    record.failureCode = "local_edits";
+    record.subscription.desiredReleaseId = kOtherRelease;
+    CollectionPresentation presentation = ready({summary(key(), "Core", record)});
+    SentIntents sent;
+    CollectionsView view(presentation, sent.send(), false);
+    const QString heldBack = "Release held back by local edits";
+    const QString told =
+        "A new release of Core was held back: this computer\u2019s copy has local edits, and they\u2019re kept.";
+    // Its status line: named after the collection and the release held
+    // back, the telling's own memory of what it told.
+    const auto line = [&] {
+      return view.findChild<CollectionRow*>()->findChildren<QLabel*>(QRegularExpression("^collectionStatus")).value(0);
+    };
+    const auto role = [&] { return QAccessible::queryAccessibleInterface(line())->role(); };
+    // Drawn anew, the old rows gone.
+    const auto redraw = [&] {
+      view.setPresentation(presentation);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    QVERIFY(!view.findChild<QWidget*>("updateWaiting"));
+    QCOMPARE(line()->text(), heldBack);
+    QCOMPARE(line()->objectName(), QString("collectionStatus-%1-%2").arg(kCollection, kOtherRelease));
+    QCOMPARE(view.findChild<CollectionRow*>()->accessibleDescription(),
+             heldBack + ". Show this collection\u2019s details.");
+    QCOMPARE(role(), QAccessible::Notification);
+    QCOMPARE(line()->accessibleName(), told);
+
+    redraw();
+    QCOMPARE(line()->text(), heldBack);
+    QVERIFY(role() != QAccessible::Notification);
+
+    presentation.collections[0].local->subscription.desiredReleaseId = "77777777-7777-4777-8777-777777777777";
+    redraw();
+    QCOMPARE(role(), QAccessible::Notification);
+
+    // Placed at last, edits gone: up to date, nothing told.
+    GroupLocalCollection placedNow = approvedPlacement();
+    presentation.collections[0].local = placedNow;
+    redraw();
+    QCOMPARE(line()->text(), statusWords("updated"));
+    QCOMPARE(line()->objectName(), QString("collectionStatus"));
+    QVERIFY(role() != QAccessible::Notification);
   }
 
   void selectionAndDetail() {
