@@ -9,12 +9,14 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
 
+#include "accessibility_events.h"
 #include "qtest_main.h"
 #include "ruroz_app/ruroz_app.h"
 #include "ruroz_app_core/library_model.h"
@@ -88,6 +90,8 @@ class GroupWindowTest : public QObject {
 void GroupWindowTest::subscribeAndPlaceACollection() {
   QString failed = harness.start();
   QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  const QString off = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(off.isEmpty(), qPrintable(off));
   failed = harness.signIn();
   QVERIFY2(failed.isEmpty(), qPrintable(failed));
 
@@ -205,6 +209,44 @@ void GroupWindowTest::subscribeAndPlaceACollection() {
     QVERIFY(fs::is_symlink(harness.home() / ".claude/skills" / name));
     QCOMPARE(fs::canonical(harness.home() / ".claude/skills" / name), fs::canonical(placed));
   }
+
+  // A placed skill edited here, then the group's next release: it is held
+  // back, the edit kept, the row says so, and it is told once, as it
+  // happens, whatever is drawn after.
+  write(parent / "collection/alpha/SKILL.md", "---\nname: alpha\ndescription: First of the team.\n---\nMy alpha.\n");
+  const fs::path next = harness.home() / "release-source-2";
+  write(next / "alpha/SKILL.md", "---\nname: alpha\ndescription: First of the team.\n---\nAlpha, again.\n");
+  write(next / "beta/SKILL.md", "---\nname: beta\ndescription: Second of the team.\n---\nBeta, again.\n");
+  const auto second = harness.cloud().publish_folder_release(
+      kGroup, kCollection, "d38e91a2-bfc0-4d12-93e4-8f9a0b1c2d34",
+      {{kSkillA, "c27d8091-aebf-4c01-82d3-7e8f9a0b1c23", "alpha", next / "alpha", {}, {}},
+       {kSkillB, "e49fa2b3-c0d1-4e23-a4f5-9a0b1c2d3e45", "beta", next / "beta", {}, {}}});
+  QVERIFY2(second, second ? "" : second.error().c_str());
+  const QString told =
+      "A new release of Core was held back: this computer\u2019s copy has local edits, and they\u2019re kept.";
+  const auto heldBack = [] {
+    for (QWidget* widget : QApplication::allWidgets())
+      if (auto* line = qobject_cast<QLabel*>(widget);
+          line && line->isVisible() && line->objectName().startsWith("collectionStatus-") &&
+          line->text() == "Release held back by local edits")
+        return true;
+    return false;
+  };
+  ruroz_test::AccessibilityEvents heard;
+  QVERIFY(harness.waitFor([&] { return harness.trigger("sendPending"); }));
+  QVERIFY2(harness.waitFor([&] { return idle() && heldBack(); }, 60s),
+           qPrintable(harness.texts("collectionStatus").join(", ")));
+  QCOMPARE(textOf(harness.find("localStatus")), QString("Local status: Local edits kept"));
+  QVERIFY(harness.waitFor([&] { return harness.trigger("sendPending"); }));
+  QVERIFY(harness.waitFor([&] { return idle() && heldBack(); }, 60s));
+  harness.waitFor([] { return false; }, 1500ms);
+  int notices = 0;
+  for (const auto& event : heard.events())
+    notices += event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification && event.name == told;
+  QVERIFY2(notices == 1, qPrintable(heard.listing()));
+  QCOMPARE(std::string(std::istreambuf_iterator<char>(std::ifstream(parent / "collection/alpha/SKILL.md").rdbuf()), {}),
+           std::string("---\nname: alpha\ndescription: First of the team.\n---\nMy alpha.\n"));
+  harness.shot("held-back");
 }
 
 void GroupWindowTest::shareASyncedSkillWithTheGroup() {
