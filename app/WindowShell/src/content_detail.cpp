@@ -219,12 +219,15 @@ class PageEntry final : public QObject {
   }
   bool eventFilter(QObject*, QEvent* event) override {
     const QEvent::Type type = event->type();
-    if (type == QEvent::KeyPress || type == QEvent::MouseButtonPress || type == QEvent::ShortcutOverride) {
-      // Over at once, no tick coming between the user's move and its end.
+    if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress && type != QEvent::ShortcutOverride) return false;
+    // Once the entry is under way, over at once: no tick comes between the
+    // user's move and its end. The key that asked for the move (before the
+    // first tick) still lets the page be entered.
+    if (timer_) {
       finished_ = true;
-      if (timer_) timer_->stop();
-      QTimer::singleShot(0, this, &PageEntry::finish);
+      timer_->stop();
     }
+    QTimer::singleShot(0, this, &PageEntry::finish);
     return false;
   }
 
