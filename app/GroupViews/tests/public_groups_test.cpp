@@ -172,6 +172,9 @@ class PublicGroupsTest : public QObject {
     // Nowhere else on the way.
     focused.removeAll(focus);
     QCOMPARE(focused, QStringList());
+    // A result no longer true goes: signed out, nothing is shown.
+    groups.session->setIdentity(std::nullopt);
+    QVERIFY(!groups.shows("publicGroupsResult"));
   }
 
   // The content, made anew as the groups arrive (after the rest of the

@@ -154,6 +154,9 @@ void PublicGroupsView::redraw() {
     old->setParent(nullptr);
     old->deleteLater();
     orderTabStops();
+    // Changed by something other than Refresh Groups: its result no
+    // longer holds.
+    if (!outcome_.running()) outcome_.finish(result_, QString());
   }
   if (refresh_) setEnabledKeepingFocus(refresh_, !account_.busy() && !outcome_.running());
   if (!outcome_.running()) return;
