@@ -2,6 +2,7 @@
 // field by field: what each shows for each state, the intents each control
 // sends, busy disabling everything, and the review sheet's life beside the
 // list.
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -9,11 +10,14 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
+#include <QApplication>
 
 #include "brand.h"
 #include "collections/collection_detail_view.h"
@@ -396,7 +400,7 @@ class CollectionsListTest : public QObject {
     other.communityName.reset();
     SentIntents sent;
     CollectionsView view(ready({summary(key(), "Core", record), other}), sent.send(), chrome);
-    const auto rows = view.findChildren<QAbstractButton*>("collectionRow");
+    const auto rows = view.findChildren<CollectionRow*>();
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows[0]->property("collectionId").toString(), kCollection);
     QCOMPARE(rows[0]->property("groupId").toString(), kGroup);
@@ -422,12 +426,62 @@ class CollectionsListTest : public QObject {
     }
   }
 
+  // A new release held back because this computer's copy has local edits:
+  // the row says so in words (not "Update waiting"), and it is told once,
+  // as it happens, naming the collection; drawn again it is no news, and a
+  // later release held back is told again.
+  void heldBackReleaseIsShownAndToldOnce() {
+    GroupLocalCollection record = approvedPlacement("conflict");
+    record.failureCode = "local_edits";
+    record.subscription.desiredReleaseId = kOtherRelease;
+    CollectionPresentation presentation = ready({summary(key(), "Core", record)});
+    SentIntents sent;
+    CollectionsView view(presentation, sent.send(), false);
+    const QString heldBack = "Release held back by local edits";
+    const QString told =
+        "A new release of Core was held back: this computer\u2019s copy has local edits, and they\u2019re kept.";
+    // Its status line: named after the collection and the release held
+    // back, the telling's own memory of what it told.
+    const auto line = [&] {
+      return view.findChild<CollectionRow*>()->findChildren<QLabel*>(QRegularExpression("^collectionStatus")).value(0);
+    };
+    const auto role = [&] { return QAccessible::queryAccessibleInterface(line())->role(); };
+    // Drawn anew, the old rows gone.
+    const auto redraw = [&] {
+      view.setPresentation(presentation);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    QVERIFY(!view.findChild<QWidget*>("updateWaiting"));
+    QCOMPARE(line()->text(), heldBack);
+    QCOMPARE(line()->objectName(), QString("collectionStatus-%1-%2").arg(kCollection, kOtherRelease));
+    QCOMPARE(view.findChild<CollectionRow*>()->accessibleDescription(),
+             heldBack + ". Show this collection\u2019s details.");
+    QCOMPARE(role(), QAccessible::Notification);
+    QCOMPARE(line()->accessibleName(), told);
+
+    redraw();
+    QCOMPARE(line()->text(), heldBack);
+    QVERIFY(role() != QAccessible::Notification);
+
+    presentation.collections[0].local->subscription.desiredReleaseId = "77777777-7777-4777-8777-777777777777";
+    redraw();
+    QCOMPARE(role(), QAccessible::Notification);
+
+    // Placed at last, edits gone: up to date, nothing told.
+    GroupLocalCollection placedNow = approvedPlacement();
+    presentation.collections[0].local = placedNow;
+    redraw();
+    QCOMPARE(line()->text(), statusWords("updated"));
+    QCOMPARE(line()->objectName(), QString("collectionStatus"));
+    QVERIFY(role() != QAccessible::Notification);
+  }
+
   void selectionAndDetail() {
     SentIntents sent;
     CollectionPresentation presentation = ready({summary(key()), summary(key(kGroup, kOtherCollection), "Extras")});
     CollectionsView view(presentation, sent.send(), false);
     QVERIFY(!view.findChild<QWidget*>("collectionDetail"));
-    view.findChildren<QAbstractButton*>("collectionRow")[1]->click();
+    view.findChildren<CollectionRow*>()[1]->click();
     QCOMPARE(sent.intents, (std::vector{CollectionIntent::of(Kind::select, key(kGroup, kOtherCollection))}));
 
     presentation.selected = key(kGroup, kOtherCollection);
@@ -463,9 +517,56 @@ class CollectionsListTest : public QObject {
         },
         false);
     presenter = live.get();
-    presenter->findChild<QAbstractButton*>("collectionRow")->click();
+    presenter->findChild<CollectionRow*>()->click();
     QTest::qWait(0);
     QVERIFY(presenter->findChild<CollectionDetailView*>("collectionDetail"));
+  }
+
+  // Each row has a name of its own, from its collection: the focus comes
+  // back to the row whose details were opened, through the busy drawing
+  // and the one that follows it, not to the first row.
+  void detailsKeepTheFocusOnTheirRow_data() {
+    QTest::addColumn<int>("opened");
+    QTest::newRow("the first") << 0;
+    QTest::newRow("the second") << 1;
+  }
+  void detailsKeepTheFocusOnTheirRow() {
+    QFETCH(int, opened);
+    const GroupCollectionKey keys[] = {key(), key(kGroup, kOtherCollection)};
+    CollectionPresentation presentation = ready({summary(keys[0]), summary(keys[1], "Extras")});
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    CollectionsView* view = nullptr;
+    // The session as it answers: busy with the selection, then idle.
+    view = new CollectionsView(
+        presentation,
+        [&](const CollectionIntent& intent) {
+          if (intent.kind != Kind::select) return;
+          presentation.selected = intent.key;
+          presentation.busy = true;
+          view->setPresentation(presentation);
+          QTimer::singleShot(30, view, [&] {
+            presentation.busy = false;
+            view->setPresentation(presentation);
+          });
+        },
+        false, &window);
+    layout->addWidget(view);
+    window.resize(600, 900);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    const auto rows = view->findChildren<CollectionRow*>();
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0]->objectName(), "collectionRow-" + QString(kCollection));
+    QCOMPARE(rows[1]->objectName(), "collectionRow-" + QString(kOtherCollection));
+    rows[opened]->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(rows[opened], Qt::Key_Space);
+    QTRY_VERIFY(view->findChild<CollectionDetailView*>("collectionDetail") && !presentation.busy);
+    QTest::qWait(200);
+    QWidget* focus = QApplication::focusWidget();
+    QVERIFY(focus);
+    QCOMPARE(focus->objectName(), "collectionRow-" + QString::fromStdString(keys[opened].collectionID()));
+    QVERIFY(focus->isEnabled());
   }
 
   void keepsTheReadersPlace() {

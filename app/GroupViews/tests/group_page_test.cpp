@@ -23,6 +23,7 @@
 #include "group_view_helpers.h"
 #include "pages/group_place_view.h"
 #include "qtest_main.h"
+#include "ruroz_window_shell/focus_keeping.h"
 #include "screenshot.h"
 #include "scripted_prompts.h"
 #include "view_parts.h"
@@ -136,6 +137,23 @@ class GroupPageTest : public QObject {
     if (known) QCOMPARE(part<QLabel>(place, "groupDescription")->text(), QString("Writers of the team."));
   }
 
+  // The page is named after its group, and its first stop is the group's
+  // title, heard as the group's name: entered, the page says which group it
+  // is, whatever the session is doing, before any of its buttons.
+  void entersOnTheGroupsName() {
+    Page page;
+    page.open();
+    QCOMPARE(page.place->accessibleName(), QString("Group"));
+    page.session->setGroups({group(kGroup, "Team Alpha")});
+    page.session->setMemberships({membership(kGroup, "member")});
+    QCOMPARE(page.place->accessibleName(), QString("Team Alpha"));
+    QVERIFY(QTest::qWaitForWindowActive(page.place.get()));
+    QVERIFY(focusFirstStop(page.place.get()));
+    QWidget* at = QApplication::focusWidget();
+    QCOMPARE(at->objectName(), QString("groupName"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(at)->text(QAccessible::Name), QString("Team Alpha"));
+  }
+
   // Placed skills: each entry of each local record in order, its owner from
   // the attributions or "From this group", its collection's name or
   // "Collection"; a collection without a local record places nothing. The
@@ -180,7 +198,8 @@ class GroupPageTest : public QObject {
   // collections and the chosen one's details), after the rest of the window
   // (the sidebar among it), come in the Tab order as they are drawn: the
   // header, each placed skill heard as its line, the collection heard with
-  // its state, its details, and only then the footer's link.
+  // its state, its details, and only then the footer's link; the header
+  // first by its title, the group's name.
   void tabWalksThePageAsItIsDrawn() {
     CollectionPresentation presentation;
     GroupLocalCollection record = placed(key(), {"writer"});
@@ -216,15 +235,17 @@ class GroupPageTest : public QObject {
     }
     QStringList stops;
     for (const QString& each : walked) stops << each.section(QLatin1Char(':'), 0, 0);
-    QCOMPARE(stops, (QStringList{"groupMenu", "installedItem", "pageReviewSubscription", "collectionsScroll",
-                                 "collectionRow", "exactValueText", "exactValueText", "localStatus", "exactValueText",
+    const QString row = "collectionRow-" + QString(kCollection);
+    QCOMPARE(stops, (QStringList{"groupName", "groupMenu", "installedItem", "pageReviewSubscription", "collectionsScroll",
+                                 row, "exactValueText", "exactValueText", "localStatus", "exactValueText",
                                  "exactValueText", "exactValueText", "exactValueText", "compareReleases",
                                  "reviewPersonalCopy", "management", "inspectRelease", "manageMemberships"}));
-    QCOMPARE(walked[1], QString("installedItem: writer, From this group, Handbook | "));
+    QCOMPARE(walked[0], QString("groupName: Team Alpha | "));
+    QCOMPARE(walked[2], QString("installedItem: writer, From this group, Handbook | "));
     QCOMPARE(part(*view, "installedBlock")->accessibleName(), QString("On this computer"));
-    QCOMPARE(walked[3], QString("collectionsScroll: Community collections | "));
-    QCOMPARE(walked[4], QString("collectionRow: Handbook | Local edits kept. Show this collection\u2019s details."));
-    QCOMPARE(walked[7], QString("localStatus: Local status: Local edits kept | "));
+    QCOMPARE(walked[4], QString("collectionsScroll: Community collections | "));
+    QCOMPARE(walked[5], row + QString(": Handbook | Local edits kept. Show this collection\u2019s details."));
+    QCOMPARE(walked[8], QString("localStatus: Local status: Local edits kept | "));
   }
 
   // Only this group's collections reach the embedded list and the placed

@@ -121,6 +121,62 @@ class PublicGroupsTest : public QObject {
     QVERIFY(part<QPushButton>(groups.view, "refreshGroups")->isEnabled());
   }
 
+  // Refresh Groups ends as every work button does, with the session's
+  // answer: the groups it brought take the focus on their first card (never
+  // round the window as the button goes) and how many there are is shown;
+  // none, the focus stays on the button and the line says so.
+  void refreshGroupsEndsWithWhatItBrought_data() {
+    QTest::addColumn<QStringList>("arriving");
+    QTest::addColumn<QString>("failure");  // the session's refusal, if any
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("two groups") << QStringList{"Team Alpha", "Quiet Room"} << QString() << "groupCard"
+                                << "2 groups shown.";
+    QTest::newRow("one group") << QStringList{"Team Alpha"} << QString() << "groupCard" << "1 group shown.";
+    QTest::newRow("none") << QStringList{} << QString() << "refreshGroups"
+                          << "No groups to show yet. Join or start one on the website, then refresh.";
+    const QString unreachable = "Zevaved can\u2019t reach the service right now.";
+    QTest::newRow("refused") << QStringList{} << unreachable << "refreshGroups" << unreachable;
+  }
+  void refreshGroupsEndsWithWhatItBrought() {
+    QFETCH(QStringList, arriving);
+    // Where the focus went, from the press on (outliving the view's last
+    // changes as it goes).
+    QStringList focused;
+    Groups groups;
+    QVERIFY(QTest::qWaitForWindowActive(&groups.view));
+    groups.session->setGroups({});
+    auto* refresh = part<QPushButton>(groups.view, "refreshGroups");
+    refresh->setFocus(Qt::TabFocusReason);
+    connect(qApp, &QApplication::focusChanged, &groups.view, [&](QWidget*, QWidget* now) {
+      focused << (now ? now->objectName() : QStringLiteral("nothing"));
+    });
+    QTest::keyClick(refresh, Qt::Key_Space);
+    // The session at work, then its answer.
+    holdBusy(*groups.session);
+    std::vector<NativeGroup> brought;
+    const char* const ids[] = {kGroup, kOtherGroup};
+    for (int i = 0; i < arriving.size(); ++i) brought.push_back(group(ids[i], arriving[i].toStdString()));
+    groups.session->setGroups(brought);
+    QFETCH(QString, failure);
+    if (!failure.isEmpty()) groups.session->setGroupsLoadFailure(failure.toStdString());
+    release(*groups.session);
+    QFETCH(QString, focus);
+    QFETCH(QString, shown);
+    QTRY_VERIFY(groups.shows("publicGroupsResult"));
+    QCOMPARE(part<QLabel>(groups.view, "publicGroupsResult")->text(), shown);
+    QCOMPARE(QApplication::focusWidget()->objectName(), focus);
+    if (!arriving.isEmpty()) QCOMPARE(QApplication::focusWidget(), groups.cards().front());
+    // A refusal is what the button is then heard with.
+    if (!failure.isEmpty()) QCOMPARE(part<QPushButton>(groups.view, "refreshGroups")->accessibleDescription(), failure);
+    // Nowhere else on the way.
+    focused.removeAll(focus);
+    QCOMPARE(focused, QStringList());
+    // A result no longer true goes: signed out, nothing is shown.
+    groups.session->setIdentity(std::nullopt);
+    QVERIFY(!groups.shows("publicGroupsResult"));
+  }
+
   // The content, made anew as the groups arrive (after the rest of the
   // window, the sidebar among it), comes in the Tab order right after the
   // page's picker: Tab goes from the picker to the link, then to each card,

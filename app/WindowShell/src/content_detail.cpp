@@ -178,14 +178,18 @@ class PageEntry final : public QObject {
       QWidget* focus = QApplication::focusWidget();
       if (focus != back_ && page_->isAncestorOf(focus)) return finish();
       tick();
-      auto* timer = new QTimer(this);
-      connect(timer, &QTimer::timeout, this, &PageEntry::tick);
-      timer->start(kTick);
+      if (finished_) return;
+      timer_ = new QTimer(this);
+      connect(timer_, &QTimer::timeout, this, &PageEntry::tick);
+      timer_->start(kTick);
     });
   }
 
  private:
   void tick() {
+    // Its deletion comes later than its end: a tick due meanwhile would take
+    // the focus from where the user or the page's own work has put it since.
+    if (finished_) return;
     const auto elapsed = std::chrono::milliseconds(started_.elapsed());
     if (!page_->isVisible()) return finish();
     QWidget* focus = QApplication::focusWidget();
@@ -208,13 +212,22 @@ class PageEntry final : public QObject {
     if (placed_ == back_) finish();
   }
   void finish() {
+    finished_ = true;
+    if (timer_) timer_->stop();
     qApp->removeEventFilter(this);
     deleteLater();
   }
   bool eventFilter(QObject*, QEvent* event) override {
     const QEvent::Type type = event->type();
-    if (type == QEvent::KeyPress || type == QEvent::MouseButtonPress || type == QEvent::ShortcutOverride)
-      QTimer::singleShot(0, this, &PageEntry::finish);
+    if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress && type != QEvent::ShortcutOverride) return false;
+    // Once the entry is under way, over at once: no tick comes between the
+    // user's move and its end. The key that asked for the move (before the
+    // first tick) still lets the page be entered.
+    if (timer_) {
+      finished_ = true;
+      timer_->stop();
+    }
+    QTimer::singleShot(0, this, &PageEntry::finish);
     return false;
   }
 
@@ -222,6 +235,8 @@ class PageEntry final : public QObject {
   QPointer<QWidget> back_;
   QPointer<QWidget> placed_;
   bool tookFocus_ = false;
+  bool finished_ = false;
+  QTimer* timer_ = nullptr;
   QElapsedTimer started_;
 };
 

@@ -60,6 +60,9 @@ constexpr std::string_view kListNameUnavailable = "Collection name unavailable";
 constexpr std::string_view kCommunityUnavailable = "Community name unavailable";
 constexpr std::string_view kListCollectionID = "Collection ID";
 constexpr std::string_view kUpdateWaiting = "Update waiting";
+constexpr std::string_view kHeldBack = "Release held back by local edits";
+constexpr std::string_view kHeldBackTold =
+    "A new release of %1 was held back: this computer\u2019s copy has local edits, and they\u2019re kept.";
 
 constexpr int kListHeaderPadding = 24;
 constexpr int kListFooterPadding = 18;
@@ -94,18 +97,29 @@ QGroupBox* box(std::string_view title, QVBoxLayout*& column) {
 bool CollectionRow::updateWaiting(const CollectionSummary& summary, bool showsChrome) {
   const auto& local = summary.local;
   return !showsChrome && local && local->approved && local->appliedReleaseID &&
+         local->subscription.desiredReleaseId != *local->appliedReleaseID && !releaseHeldBack(summary);
+}
+
+bool CollectionRow::releaseHeldBack(const CollectionSummary& summary) {
+  const auto& local = summary.local;
+  return local && local->status == "conflict" && local->failureCode == "local_edits" && local->appliedReleaseID &&
          local->subscription.desiredReleaseId != *local->appliedReleaseID;
 }
 
 CollectionRow::CollectionRow(const CollectionSummary& summary, bool showsChrome, QWidget* parent)
     : QAbstractButton(parent) {
-  setObjectName("collectionRow");
+  // A name of its own, from its collection: the focus on a row comes back to
+  // that row when the list is drawn anew.
+  setObjectName(QStringLiteral("collectionRow-") + qtext(summary.key.collectionID()));
   setProperty("collectionId", qtext(summary.key.collectionID()));
   setProperty("groupId", qtext(summary.key.groupID()));
   const QString name = qtext(summary.name ? *summary.name : kListNameUnavailable);
   setAccessibleName(name);
   // Heard with its state (the badge, else the local status) before the hint.
-  const QString state = updateWaiting(summary, showsChrome) ? qtext(kUpdateWaiting) : qtext(summary.statusLabel());
+  const bool heldBack = releaseHeldBack(summary);
+  const QString state = updateWaiting(summary, showsChrome) ? qtext(kUpdateWaiting)
+                        : heldBack                          ? qtext(kHeldBack)
+                                                            : qtext(summary.statusLabel());
   setAccessibleDescription(toldTogether({state, qtext(kRowHint)}));
   setCursor(Qt::PointingHandCursor);
   // The texts inside draw in the window's text roles, which the label colours
@@ -143,8 +157,18 @@ CollectionRow::CollectionRow(const CollectionSummary& summary, bool showsChrome,
     pill->setObjectName("updateWaiting");
     row->addWidget(pill, 0, Qt::AlignTop);
   } else {
-    row->addWidget(plainLabel(qtext(summary.statusLabel()), "collectionStatus", Style::Text::caption, this), 0,
-                   Qt::AlignTop);
+    QLabel* status = plainLabel(state, "collectionStatus", Style::Text::caption, this);
+    if (heldBack) {
+      // Told once, as it happens, wherever the focus is: no action of the
+      // person's placed the release. The line is known to the telling by
+      // the collection and the release held back, so that the row drawn
+      // anew is no news and a later release held back is.
+      status->setObjectName(QStringLiteral("collectionStatus-%1-%2")
+                                .arg(qtext(summary.key.collectionID()),
+                                     qtext(summary.local->subscription.desiredReleaseId)));
+      notifyAsItChanges(status, qtext(kHeldBackTold).arg(name));
+    }
+    row->addWidget(status, 0, Qt::AlignTop);
   }
   row->addSpacing(kRowGap);
   auto* chevron = new SymbolView("chevron.right", kChevron, Style::label(Style::Label::tertiary), this);

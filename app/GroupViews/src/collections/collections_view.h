@@ -32,6 +32,9 @@ class CollectionRow : public QAbstractButton {
 
   // Whether the "Update waiting" pill stands for the summary's status.
   static bool updateWaiting(const CollectionSummary& summary, bool showsChrome);
+  // Whether the release the subscription wants was not placed because this
+  // computer's copy has local edits (kept).
+  static bool releaseHeldBack(const CollectionSummary& summary);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

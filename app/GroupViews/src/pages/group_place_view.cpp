@@ -74,6 +74,10 @@ GroupPageView::GroupPageView(GroupPageValues values, QWidget* parent) : QWidget(
   name_ = plainLabel(QString(), "groupName", titleFont, header);
   name_->setWordWrap(true);
   name_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  // The page's first stop, heard as the group's name: entered, the page says
+  // which group it is before any of its buttons (a turned-off Refresh would
+  // leave the menu's button to say nothing of it).
+  name_->setFocusPolicy(Qt::StrongFocus);
   titleRow->addWidget(name_, 1);
 
   refresh_ = new QToolButton(header);
@@ -293,6 +297,7 @@ GroupPlaceView::GroupPlaceView(LibraryModel& model, PersonalSyncSession& account
   auto* column = flushColumn(this, 0);
   page_ = new GroupPageView(derive(), this);
   column->addWidget(page_);
+  nameAfterGroup();
   connect(adapter_.get(), &CollectionSessionAdapter::changed, this, &GroupPlaceView::sessionChanged);
   connect(adapter_.get(), &CollectionSessionAdapter::inputChanged, this, &GroupPlaceView::presentInput);
   connect(adapter_.get(), &CollectionSessionAdapter::returnToAccountChanged, this, &GroupPlaceView::returnToAccount);
@@ -378,7 +383,13 @@ void GroupPlaceView::sessionChanged() {
     adapter_->setInput(std::nullopt);
   }
   page_->setValues(derive());
+  nameAfterGroup();
   if (busyFell && account_.selectedGroupID() != groupID_) account_.selectGroup(groupID_);
+}
+
+void GroupPlaceView::nameAfterGroup() {
+  const QString name = qtext(page_->values().header.name);
+  if (accessibleName() != name) pageNamed(this, name);
 }
 
 void GroupPlaceView::presentInput() {

@@ -158,6 +158,8 @@ class GroupPlaceView : public QWidget {
 
  private:
   void sessionChanged();
+  // The page is heard by its group's name, also once the groups are read.
+  void nameAfterGroup();
   void presentInput();
   void returnToAccount();
   void openWebsite(const GroupWebHandoff& handoff);

@@ -93,6 +93,10 @@ PublicGroupsView::PublicGroupsView(LibraryModel& model, PersonalSyncSession& acc
           [this] { model_.options().desktop->openURL(MacBuildEnvironment::current().website("groups")); });
   header->addWidget(join);
   column_->addLayout(header);
+  result_ = plainLabel(QString(), "publicGroupsResult", this);
+  result_->setWordWrap(true);
+  result_->hide();
+  column_->addWidget(result_);
 
   shown_ = current();
   content_ = makeContent(shown_);
@@ -138,13 +142,49 @@ void PublicGroupsView::redraw() {
     content_ = makeContent(shown_);
     delete column_->replaceWidget(old, content_);  // the layout item is ours to free
     content_->setVisible(old->isVisible());
+    // The focus in the old content goes to the control of its name in the
+    // new, else to the first card the groups brought, rather than round the
+    // window as the old one hides.
+    QWidget* focus = window()->focusWidget();
+    if (focus && old->isAncestorOf(focus) && !focusAfresh(content_, focus->objectName()))
+      if (QWidget* first = content_->findChildren<QAbstractButton*>(QStringLiteral("groupCard")).value(0))
+        handFocus(old, first);
     // Later: the change may come from a click inside the old content.
     old->hide();
     old->setParent(nullptr);
     old->deleteLater();
     orderTabStops();
+    // Changed by something other than Refresh Groups: its result no
+    // longer holds.
+    if (!outcome_.running()) outcome_.finish(result_, QString());
   }
-  if (refresh_) refresh_->setEnabled(!account_.busy());
+  if (refresh_) setEnabledKeepingFocus(refresh_, !account_.busy() && !outcome_.running());
+  if (!outcome_.running()) return;
+  if (account_.busy())
+    sawBusy_ = true;
+  else if (sawBusy_)
+    answered();
+}
+
+void PublicGroupsView::refreshGroups() {
+  outcome_.begin(refresh_);
+  sawBusy_ = false;
+  account_.loadGroups();
+  sawBusy_ = sawBusy_ || account_.busy();
+  // A load the session did not start (paused, say) ends with the groups as
+  // they are.
+  QMetaObject::invokeMethod(
+      this, [this] { if (outcome_.running() && !account_.busy() && !sawBusy_) answered(); }, Qt::QueuedConnection);
+}
+
+void PublicGroupsView::answered() {
+  if (const auto& failure = account_.groupsLoadFailure()) return outcome_.refuse(result_, qtext(*failure));
+  const auto count = static_cast<qsizetype>(shown_.rows.size());
+  if (count == 0) return outcome_.finish(result_, qtext(noGroupsYet));
+  // The button gave way to the cards: the first one takes the focus.
+  if (QWidget* first = content_->findChildren<QAbstractButton*>(QStringLiteral("groupCard")).value(0))
+    outcome_.handOnTo(first);
+  outcome_.finish(result_, count == 1 ? qtext(oneGroupShown) : qtext(groupsShown).arg(count));
 }
 
 QWidget* PublicGroupsView::makeContent(const Content& content) {
@@ -160,7 +200,8 @@ QWidget* PublicGroupsView::makeContent(const Content& content) {
   if (content.rows.empty()) {
     refresh_ = new QPushButton(qtext(refreshButton));
     refresh_->setObjectName(QStringLiteral("refreshGroups"));
-    connect(refresh_, &QPushButton::clicked, this, [this] { account_.loadGroups(); });
+    refresh_->setAutoDefault(false);
+    connect(refresh_, &QPushButton::clicked, this, &PublicGroupsView::refreshGroups);
     QWidget* box = unavailable(qtext(emptyTitle), QString(), refresh_, this);
     box->setObjectName(QStringLiteral("publicGroupsEmpty"));
     return box;

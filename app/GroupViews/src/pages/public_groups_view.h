@@ -10,7 +10,9 @@
 
 #include "ruroz_app_core/library_model.h"
 #include "ruroz_native_account/personal_sync_session.h"
+#include "ruroz_window_shell/action_outcome.h"
 
+class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
@@ -30,6 +32,11 @@ class PublicGroupsView : public QWidget {
   static constexpr std::string_view emptyTitle = "No groups loaded yet";
   static constexpr std::string_view refreshButton = "Refresh Groups";
   static constexpr std::string_view cardHint = "Open this group";
+  // Refresh Groups' results.
+  static constexpr std::string_view oneGroupShown = "1 group shown.";
+  static constexpr std::string_view groupsShown = "%1 groups shown.";
+  static constexpr std::string_view noGroupsYet =
+      "No groups to show yet. Join or start one on the website, then refresh.";
 
   PublicGroupsView(LibraryModel& model, PersonalSyncSession& account, QWidget* parent = nullptr);
 
@@ -63,6 +70,10 @@ class PublicGroupsView : public QWidget {
   QWidget* makeCard(const Row& row, QWidget* parent);
   void open(const std::string& groupID);
   void orderTabStops();
+  // Refresh Groups pressed: the groups are read again, and the outcome ends
+  // with the session's answer.
+  void refreshGroups();
+  void answered();
 
   LibraryModel& model_;
   PersonalSyncSession& account_;
@@ -72,6 +83,10 @@ class PublicGroupsView : public QWidget {
   QPushButton* refresh_ = nullptr;
   QPushButton* join_ = nullptr;
   QPointer<QWidget> drawnBefore_;
+  // Refresh Groups' result, above the content made anew.
+  QLabel* result_ = nullptr;
+  ActionOutcome outcome_{this};
+  bool sawBusy_ = false;
 };
 
 }  // namespace ruroz

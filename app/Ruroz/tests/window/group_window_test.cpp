@@ -5,15 +5,18 @@
 // then linked into the agents' folders; and a synced skill is offered to
 // the group from its header's sharing section. A group as a service written
 // from the records' descriptions sends it is shown and followed the same way.
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
 
+#include "accessibility_events.h"
 #include "qtest_main.h"
 #include "ruroz_app/ruroz_app.h"
 #include "ruroz_app_core/library_model.h"
@@ -32,6 +35,8 @@ namespace {
 
 const char* const kGroup = "5b0c1f5e-7d3a-4c2b-9a1e-3f6d8b2c4e10";
 const char* const kCollection = "6c1d2a3b-4e5f-4a6b-8c7d-1e2f3a4b5c6d";
+// Its row in the group's list, named after it.
+const QString kGroupRow = QStringLiteral("collectionRow-") + kCollection;
 const char* const kRelease = "7d2e3b4c-5f6a-4b7c-9d8e-2f3a4b5c6d7e";
 const char* const kSkillA = "8e3f4c5d-6a7b-4c8d-8e9f-3a4b5c6d7e8f";
 const char* const kSkillB = "9f4a5d6e-7b8c-4d9e-9fa0-4b5c6d7e8f90";
@@ -85,6 +90,8 @@ class GroupWindowTest : public QObject {
 void GroupWindowTest::subscribeAndPlaceACollection() {
   QString failed = harness.start();
   QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  const QString off = ruroz_test::AccessibilityEvents::turnOn();
+  QVERIFY2(off.isEmpty(), qPrintable(off));
   failed = harness.signIn();
   QVERIFY2(failed.isEmpty(), qPrintable(failed));
 
@@ -96,11 +103,26 @@ void GroupWindowTest::subscribeAndPlaceACollection() {
       60s));
   QVERIFY(
       harness.waitFor([&] { return harness.shown("groupPage") && textOf(harness.find("groupName")) == "Team Alpha"; }));
-  QVERIFY(harness.waitFor([&] { return idle() && harness.shown("collectionRow"); }, 60s));
+  QVERIFY(harness.waitFor([&] { return idle() && harness.shown(kGroupRow); }, 60s));
   harness.shot("group-page");
 
+  // Opened by a command, the page is named after its group and takes the
+  // focus on its title, heard as the group's name.
+  harness.app().model().setPlace(ruroz::AppPlace::Kind::sync);
+  QVERIFY(harness.waitFor([&] { return harness.shown("accountSyncView") && idle(); }, 60s));
+  harness.app().model().setPlace(ruroz::AppPlace::group(kGroup));
+  QVERIFY(harness.waitFor([&] { return harness.shown("groupPage"); }));
+  QVERIFY(harness.waitFor([&] {
+    QWidget* focus = QApplication::focusWidget();
+    return focus && focus->objectName() == "groupName";
+  }));
+  QAccessibleInterface* title = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+  QCOMPARE(title->text(QAccessible::Name), QString("Team Alpha"));
+  QCOMPARE(harness.find("groupPlace")->accessibleName(), QString("Team Alpha"));
+  QVERIFY(harness.waitFor([&] { return idle() && harness.shown(kGroupRow); }, 60s));
+
   // "Core" → "Review Subscription…" → consent → "Subscribe to Published Releases".
-  QVERIFY(harness.click("collectionRow"));
+  QVERIFY(harness.click(kGroupRow));
   QVERIFY(harness.waitFor([&] { return harness.click("reviewSubscription"); }));
   QVERIFY(harness.waitFor([&] { return harness.shown("collectionReview") && idle(); }, 60s));
   harness.shot("subscription-review");
@@ -187,6 +209,44 @@ void GroupWindowTest::subscribeAndPlaceACollection() {
     QVERIFY(fs::is_symlink(harness.home() / ".claude/skills" / name));
     QCOMPARE(fs::canonical(harness.home() / ".claude/skills" / name), fs::canonical(placed));
   }
+
+  // A placed skill edited here, then the group's next release: it is held
+  // back, the edit kept, the row says so, and it is told once, as it
+  // happens, whatever is drawn after.
+  write(parent / "collection/alpha/SKILL.md", "---\nname: alpha\ndescription: First of the team.\n---\nMy alpha.\n");
+  const fs::path next = harness.home() / "release-source-2";
+  write(next / "alpha/SKILL.md", "---\nname: alpha\ndescription: First of the team.\n---\nAlpha, again.\n");
+  write(next / "beta/SKILL.md", "---\nname: beta\ndescription: Second of the team.\n---\nBeta, again.\n");
+  const auto second = harness.cloud().publish_folder_release(
+      kGroup, kCollection, "d38e91a2-bfc0-4d12-93e4-8f9a0b1c2d34",
+      {{kSkillA, "c27d8091-aebf-4c01-82d3-7e8f9a0b1c23", "alpha", next / "alpha", {}, {}},
+       {kSkillB, "e49fa2b3-c0d1-4e23-a4f5-9a0b1c2d3e45", "beta", next / "beta", {}, {}}});
+  QVERIFY2(second, second ? "" : second.error().c_str());
+  const QString told =
+      "A new release of Core was held back: this computer\u2019s copy has local edits, and they\u2019re kept.";
+  const auto heldBack = [] {
+    for (QWidget* widget : QApplication::allWidgets())
+      if (auto* line = qobject_cast<QLabel*>(widget);
+          line && line->isVisible() && line->objectName().startsWith("collectionStatus-") &&
+          line->text() == "Release held back by local edits")
+        return true;
+    return false;
+  };
+  ruroz_test::AccessibilityEvents heard;
+  QVERIFY(harness.waitFor([&] { return harness.trigger("sendPending"); }));
+  QVERIFY2(harness.waitFor([&] { return idle() && heldBack(); }, 60s),
+           qPrintable(harness.texts("collectionStatus").join(", ")));
+  QCOMPARE(textOf(harness.find("localStatus")), QString("Local status: Local edits kept"));
+  QVERIFY(harness.waitFor([&] { return harness.trigger("sendPending"); }));
+  QVERIFY(harness.waitFor([&] { return idle() && heldBack(); }, 60s));
+  harness.waitFor([] { return false; }, 1500ms);
+  int notices = 0;
+  for (const auto& event : heard.events())
+    notices += event.type == QAccessible::ObjectShow && event.role == QAccessible::Notification && event.name == told;
+  QVERIFY2(notices == 1, qPrintable(heard.listing()));
+  QCOMPARE(std::string(std::istreambuf_iterator<char>(std::ifstream(parent / "collection/alpha/SKILL.md").rdbuf()), {}),
+           std::string("---\nname: alpha\ndescription: First of the team.\n---\nMy alpha.\n"));
+  harness.shot("held-back");
 }
 
 void GroupWindowTest::shareASyncedSkillWithTheGroup() {
@@ -270,7 +330,7 @@ void GroupWindowTest::aServicesOwnGroupRecordsAreShownAndPlaced() {
   harness.shot("service-group");
 
   // Subscribing, then placing for Claude only.
-  QVERIFY(harness.click("collectionRow"));
+  QVERIFY(harness.click(QStringLiteral("collectionRow-") + service::kCollectionId));
   QVERIFY(harness.waitFor([&] { return harness.click("reviewSubscription"); }));
   QVERIFY(harness.waitFor([&] { return harness.shown("collectionReview") && idle(); }, 60s));
   QVERIFY(harness.click("consent"));

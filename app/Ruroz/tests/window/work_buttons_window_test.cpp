@@ -46,6 +46,8 @@ namespace {
 // one skill.
 const char* const kWorkGroup = "5b0c1f5e-7d3a-4c2b-9a1e-3f6d8b2c4e10";
 const char* const kWorkCollection = "6c1d2a3b-4e5f-4a6b-8c7d-1e2f3a4b5c6d";
+// Its row in the group's list, named after it.
+const QString kWorkRow = QStringLiteral("collectionRow-") + kWorkCollection;
 
 }  // namespace
 
@@ -115,13 +117,13 @@ class WorkButtonsWindowTest : public QObject {
         }, 60s))
       return false;
     model().setPlace(AppPlace::group(kWorkGroup));
-    return harness.waitFor([&] { return harness.shown("groupPage") && !session().busy() && harness.shown("collectionRow"); },
+    return harness.waitFor([&] { return harness.shown("groupPage") && !session().busy() && harness.shown(kWorkRow); },
                            60s);
   }
   // The same, the collection's details shown and `control` ready there.
   bool collectionDetail(const QString& control) {
     if (!groupPage()) return false;
-    if (!harness.shown("collectionDetail") && !harness.click("collectionRow")) return false;
+    if (!harness.shown("collectionDetail") && !harness.click(kWorkRow)) return false;
     return harness.waitFor(
         [&] { return !session().busy() && harness.shown(control) && harness.find(control)->isEnabled(); }, 60s);
   }
@@ -582,15 +584,40 @@ void WorkButtonsWindowTest::everyGroupAndShareWorkButtonKeepsTheFocusAndTellsIts
   QVERIFY2(off.isEmpty(), qPrintable(off));
   QVERIFY(harness.waitFor([&] { return model().skills().size() == 3; }, 60s));
   const std::vector<Button> buttons{
+      // Signed in while the service refused its groups, Discover → Groups
+      // offers Refresh Groups; pressed once the service answers, the group
+      // it brings takes the focus on its card.
+      {"Discover > Groups > Refresh Groups",
+       [&] {
+         harness.cloud().refuse_group_calls(true);
+         if (!signedInPage()) return false;
+         model().setPlace(AppPlace::Kind::discover);
+         model().setCommunityGroupsRequested(true);
+         if (!harness.waitFor([&] { return harness.shown("refreshGroups") && !session().busy(); }, 60s)) return false;
+         harness.cloud().refuse_group_calls(false);
+         // The page's own move of the focus into it comes first.
+         harness.waitFor([] { return false; }, 800ms);
+         return true;
+       },
+       "refreshGroups", space, [&] { return !session().busy() && harness.shown("groupCard"); }, "groupCard",
+       "1 group shown."},
       // A group's page, over the cloud stand-in's group with a release.
-      {"Group > a collection's details", [&] { return groupPage(); }, "collectionRow", space,
-       [&] { return harness.shown("collectionDetail") && !session().busy(); }, "collectionRow", {}},
+      {"Group > a collection's details", [&] { return groupPage(); }, kWorkRow, space,
+       [&] { return harness.shown("collectionDetail") && !session().busy(); }, kWorkRow, {}},
+      // Approved from the review it opened: the sheet closes over a page
+      // drawn anew, and the focus goes nowhere else on its way back.
+      {"Group > Review Subscription… > Approve", [&] { return collectionDetail("reviewSubscription"); },
+       "reviewSubscription",
+       [&](QWidget* control) {
+         space(control);
+         approveReview();
+       },
+       [&] { return reviewAnswered()() && harness.shown("collectionsWaiting"); }, "reviewSubscription", "Waiting to send"},
       {"Group > Management > Review Installation… > Approve Installation",
        [&] {
-         // Subscribed, the request sent: the collection is this computer's to
-         // place.
-         if (!collectionDetail("reviewSubscription") || !harness.click("reviewSubscription")) return false;
-         approveReview();
+         // Subscribed (by the row before), the request sent: the collection
+         // is this computer's to place.
+         if (!groupPage()) return false;
          if (!harness.waitFor([&] { return reviewAnswered()() && harness.shown("collectionsWaiting"); }, 60s))
            return false;
          if (!harness.waitFor([&] { return harness.trigger("sendPending"); })) return false;
@@ -611,6 +638,21 @@ void WorkButtonsWindowTest::everyGroupAndShareWorkButtonKeepsTheFocusAndTellsIts
        },
        [&] { return reviewAnswered()() && harness.texts("installedItem").size() == 1; }, "management",
        "Waiting to send"},
+      // Unsubscribed from the placed collection's Management menu, after
+      // its review: the focus back on the menu's button, nowhere else.
+      {"Group > Management > Unsubscribe… > Approve",
+       [&] {
+         // The installation (by the row before) sent first.
+         if (!collectionDetail("management")) return false;
+         if (!harness.waitFor([&] { return harness.trigger("sendPending"); })) return false;
+         return harness.waitFor([&] { return !session().busy() && !harness.shown("collectionsWaiting") &&
+                                             harness.shown("management"); }, 60s);
+       },
+       "management",
+       [&](QWidget*) {
+         if (harness.chooseMenuItem("management", "Unsubscribe\u2026")) approveReview();
+       },
+       [&] { return reviewAnswered()() && harness.shown("collectionsWaiting"); }, "management", "Waiting to send"},
       // The sheet opened from a skill's header: its way back is its opener,
       // and it tells nothing of another place's (the group's last result).
       {"Skills > Share to Group…, then Escape", [&] { return sharedSkillPage(); }, "shareToGroup",
