@@ -470,7 +470,8 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
          return settingsTab(SettingsTab::setup, "checkAgain") &&
                 harness.waitFor([&] { return harness.find("checkAgain")->isEnabled(); }, 60s);
        },
-       "checkAgain", space, [&] { return harness.find("checkAgain")->isEnabled(); }, "checkAgain", ""},
+       "checkAgain", space, [&] { return harness.find("checkAgain")->isEnabled(); }, "checkAgain",
+       "Check complete. "},
       {"Settings > Sources > Right from Claude to Codex",
        [&] {
          return settingsTab(SettingsTab::sources, "claudeSegment") &&
