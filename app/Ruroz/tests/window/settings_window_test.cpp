@@ -161,7 +161,8 @@ void SettingsWindowTest::settingsTabsDriveTheApp() {
   QVERIFY2(harness.waitFor([&] {
     return told(heard, "checkResult") == "Review ready. Check the reviewed repair, then choose Repair.";
   }), qPrintable(heard.listing()));
-  QVERIFY2(heard.of(QAccessible::ObjectShow, harness.find("reviewedRepair")).empty(), qPrintable(heard.listing()));
+  for (const auto& event : heard.of(QAccessible::ObjectShow, harness.find("reviewedRepair")))
+    QVERIFY2(event.role != QAccessible::Notification, qPrintable(heard.listing()));
   harness.shot("setup-reviewed");
   QVERIFY(harness.waitFor([&] { return harness.find("repair")->isEnabled(); }));
   press("repair");

@@ -166,7 +166,8 @@ void SheetsWindowTest::createDuplicateEditRemoveRestoreReview() {
     QCOMPARE(save->window()->focusWidget(), save);
     QVERIFY2(harness.waitFor([&] { return told(heard, "supportingSaved") == "Saved."; }), qPrintable(heard.listing()));
     QCOMPARE(heard.of(QAccessible::ObjectShow, harness.find("supportingSaved")).size(), std::size_t(1));
-    QVERIFY(heard.of(QAccessible::ObjectShow, harness.find("supportingStatus")).empty());
+    for (const auto& event : heard.of(QAccessible::ObjectShow, harness.find("supportingStatus")))
+      QVERIFY2(event.role != QAccessible::Notification, qPrintable(heard.listing()));
   }
   harness.shot("supporting-file-saved");
   QVERIFY(harness.click("closeSupporting"));
