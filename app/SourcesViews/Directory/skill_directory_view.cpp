@@ -84,8 +84,10 @@ SkillDirectoryView::SkillDirectoryView(LibraryModel& model, SkillDirectoryBrowse
   searchButton_ = new QPushButton(qtext(searchButton), this);
   searchButton_->setObjectName(QStringLiteral("directorySearch"));
   searchButton_->setAutoDefault(false);
+  // Search stays usable while its search runs: pressed again, it starts the
+  // search afresh (the browser drops the older one).
   connect(searchButton_, &QPushButton::clicked, this,
-          [this] { asked(searchButton_, ActionOutcome::WhileWorking::off, &SkillDirectoryView::search); });
+          [this] { asked(searchButton_, ActionOutcome::WhileWorking::on, &SkillDirectoryView::search); });
   searchRow->addWidget(searchButton_, 0, Qt::AlignVCenter);
   column->addLayout(searchRow);
 
