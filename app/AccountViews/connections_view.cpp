@@ -147,7 +147,11 @@ ConnectionsView::ConnectionsView(LibraryModel& model, bool embedded, QWidget* pa
     agentRows->addLayout(row);
 
     QObject::connect(choose, &QPushButton::clicked, this, [this, agent] { this->choose(agent); });
-    QObject::connect(automatic, &QPushButton::clicked, this, [this, agent] { setHostExecutable(agent, std::nullopt); });
+    QObject::connect(automatic, &QPushButton::clicked, this, [this, agent, automatic] {
+      if (!model_.accountSync().hostPlugins()) return;
+      locationOutcome(agent).begin(automatic);
+      setHostExecutable(agent, std::nullopt);
+    });
   }
   agentRows->addWidget(connectionCaption(kAgentGuidance, "agentGuidance"));
   column->addWidget(agents);
@@ -341,7 +345,14 @@ void ConnectionsView::choose(AgentTool agent) {
   const std::string prompt = kChooseStart + std::string(rawValue(agent)) + kChooseEnd;
   const auto chosen = model_.options().prompts->chooseFile(prompt);
   if (!chosen) return;
+  if (auto* button = findChild<QPushButton*>("choose" + agentName(agent))) locationOutcome(agent).begin(button);
   setHostExecutable(agent, chosen->string());
+}
+
+ActionOutcome& ConnectionsView::locationOutcome(AgentTool agent) {
+  auto& outcome = locationOutcomes_[agent];
+  if (!outcome) outcome = std::make_unique<ActionOutcome>(this);
+  return *outcome;
 }
 
 void ConnectionsView::setHostExecutable(AgentTool agent, std::optional<std::string> path) {
@@ -358,16 +369,19 @@ tasks::Task<void> ConnectionsView::runSetExecutable(HostPlugins plugins, AgentTo
       plugins.client(), [plugins, agent, path](std::stop_token) { return plugins.setExecutable(agent, path); });
   auto executables = co_await call;
   if (!executables) {
-    setMessage(HostPlugins::message(AppFailure(executables.error()), agent, HostPlugins::Context::executable));
+    setMessage(HostPlugins::message(AppFailure(executables.error()), agent, HostPlugins::Context::executable), true,
+               &locationOutcome(agent));
     co_return;
   }
   setHostExecutables(presented(*executables));
-  setMessage(std::nullopt);
-  // The location the choice gave, heard where the focus stays, on the
-  // button pressed (whose name says the agent); its line keeps the whole
-  // location as its name.
+  // An earlier refusal no longer holds; GitHub's answer, while awaited, is
+  // the line's to give.
+  if (!outcome_.running()) setMessage(std::nullopt);
+  // The location the choice gave, told where the focus stays, on the button
+  // pressed (whose name says the agent); its line keeps the whole location
+  // as its name.
   if (const auto location = locations_.find(agent); location != locations_.end())
-    notifyAsItChanges(location->second, executablePath(agent), true);
+    locationOutcome(agent).finish(location->second, executablePath(agent));
 }
 
 // --- View state -----------------------------------------------------------------------
@@ -378,15 +392,16 @@ void ConnectionsView::setBusy(bool busy) {
   updateButtons();
 }
 
-void ConnectionsView::setMessage(std::optional<std::string> message, bool refused) {
+void ConnectionsView::setMessage(std::optional<std::string> message, bool refused, ActionOutcome* by) {
   message_ = std::move(message);
   // Shown and told as it comes, wherever the focus is: the answer to the
   // button pressed, which keeps the focus.
   const QString text = message_ ? qtext(*message_) : QString();
+  ActionOutcome& outcome = by ? *by : outcome_;
   if (refused)
-    outcome_.refuse(messageLine_, text);
+    outcome.refuse(messageLine_, text);
   else
-    outcome_.finish(messageLine_, text);
+    outcome.finish(messageLine_, text);
 }
 
 void ConnectionsView::setHostLogin(std::string login) {

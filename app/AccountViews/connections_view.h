@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -99,8 +100,13 @@ class ConnectionsView : public QWidget {
 
   void setBusy(bool busy);
   // The line's message, shown and told; `refused`: the host refused what
-  // the button pressed asked.
-  void setMessage(std::optional<std::string> message, bool refused = false);
+  // the button pressed asked. `by`: the action it answers (GitHub's when
+  // none).
+  void setMessage(std::optional<std::string> message, bool refused = false, ActionOutcome* by = nullptr);
+  // How an agent's Choose… or Auto ends: the location the host gave told on
+  // the agent's line, a refusal on the message line, the focus kept on the
+  // button. One per agent, as each agent's change is sent on its own.
+  ActionOutcome& locationOutcome(AgentTool agent);
   void setHostLogin(std::string login);
   void setHostExecutables(std::map<AgentTool, HostExecutable> executables);
   void updateButtons();
@@ -124,6 +130,7 @@ class ConnectionsView : public QWidget {
   QLabel* messageLine_ = nullptr;
   // How Connect and Disconnect end: on the message line, the focus kept.
   ActionOutcome outcome_{this};
+  std::map<AgentTool, std::unique_ptr<ActionOutcome>> locationOutcomes_;
 
   // The two reads of the current showing.
   tasks::TaskHandle accountLoad_;

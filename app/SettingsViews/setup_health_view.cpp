@@ -191,6 +191,11 @@ HostSetupHealthView::HostSetupHealthView(LibraryModel& model, EngineClient& clie
   column->addWidget(checkingLine_);
   repairingLine_ = progressLine(kRepairing, "repairing", this);
   column->addWidget(repairingLine_);
+  checkResultLine_ = plainLabel(QString(), "checkResult", Style::Text::caption, this);
+  checkResultLine_->setWordWrap(true);
+  Style::setLabelColor(checkResultLine_, Style::Label::secondary);
+  checkResultLine_->hide();
+  column->addWidget(checkResultLine_);
   errorLine_ = errorLine("setupError", this);
   column->addWidget(errorLine_);
   resultLine_ = plainLabel(QString(), "setupResult", Style::Text::caption, this);
@@ -204,6 +209,7 @@ HostSetupHealthView::HostSetupHealthView(LibraryModel& model, EngineClient& clie
   checkAgain_ = new QPushButton(kCheckAgain, this);
   checkAgain_->setObjectName("checkAgain");
   connect(checkAgain_, &QPushButton::clicked, this, [this] {
+    outcome_.begin(checkAgain_);
     check();
     askedCheck_ = checks_;
   });
@@ -217,11 +223,23 @@ HostSetupHealthView::HostSetupHealthView(LibraryModel& model, EngineClient& clie
   buttons->addStretch(1);
   reviewRepair_ = new QPushButton(kReviewRepair, this);
   reviewRepair_->setObjectName("reviewRepair");
-  connect(reviewRepair_, &QPushButton::clicked, this, &HostSetupHealthView::review);
+  connect(reviewRepair_, &QPushButton::clicked, this, [this] {
+    outcome_.begin(reviewRepair_);
+    // Repair takes its place with the review.
+    outcome_.handOnTo(repairButton_);
+    review();
+    askedReview_ = requests_;
+  });
   buttons->addWidget(reviewRepair_);
   repairButton_ = new QPushButton(kRepair, this);
   repairButton_->setObjectName("repair");
-  connect(repairButton_, &QPushButton::clicked, this, &HostSetupHealthView::apply);
+  connect(repairButton_, &QPushButton::clicked, this, [this] {
+    outcome_.begin(repairButton_);
+    // Review Repair comes back in its place with the check after it.
+    outcome_.handOnTo(reviewRepair_);
+    apply();
+    if (!applying_) outcome_.settle();
+  });
   buttons->addWidget(repairButton_);
   for (QPushButton* button : {checkAgain_, showWelcomeButton_, reviewRepair_, repairButton_}) {
     if (!button) continue;
@@ -241,6 +259,11 @@ QString HostSetupHealthView::repairedText(std::size_t count) {
   return QStringLiteral("Repaired %1 finding%2.").arg(count).arg(count == 1 ? "" : "s");
 }
 
+QString HostSetupHealthView::checkedText(std::size_t findings) {
+  if (findings == 0) return QString::fromUtf8(kCheckComplete) + toldTogether({QString::fromUtf8(kHealthy)});
+  return QString::fromUtf8(kCheckComplete) + QStringLiteral("%1 finding%2.").arg(findings).arg(findings == 1 ? "" : "s");
+}
+
 void HostSetupHealthView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // Every time the page comes on screen; not when its window comes back
@@ -249,6 +272,7 @@ void HostSetupHealthView::showEvent(QShowEvent* event) {
 }
 
 void HostSetupHealthView::check() {
+  hideCheckResult();
   checking_ = true;
   error_.reset();
   const bool hadReview = repair_.has_value();
@@ -273,9 +297,13 @@ void HostSetupHealthView::checked(std::uint64_t check, std::uint64_t request, En
   if (check != checks_) return;
   if (latestRequest(request)) checking_ = false;
   if (!reply) {
-    // The error line tells what became of it.
-    askedCheck_.reset();
     error_ = HostLibrary::setupMessage(AppFailure(reply.error()), HostLibrary::SetupContext::repair);
+    // The answer to Check Again, also when a check started since (the page
+    // shown again) answered in its place.
+    if (askedCheck_) {
+      askedCheck_.reset();
+      outcome_.refuse(errorLine_, QString::fromStdString(*error_));
+    }
     showState();
     return;
   }
@@ -294,17 +322,16 @@ void HostSetupHealthView::checked(std::uint64_t check, std::uint64_t request, En
   }
   if (changed) showHealth();
   showState();
-  if (askedCheck_ == check) {
-    // What the check found, heard where the focus stays, on Check Again.
+  if (askedCheck_) {
+    // What the check did, told where the focus stays; the findings are read
+    // where they stand.
     askedCheck_.reset();
-    QStringList said;
-    for (const auto& finding : health_->findings) said << QString::fromStdString(finding.message);
-    if (said.isEmpty()) said << QString::fromUtf8(kHealthy);
-    notifyAsItChanges(findingsBlock_, toldTogether(said), true);
+    outcome_.finish(checkResultLine_, checkedText(health_->findings.size()));
   }
 }
 
 void HostSetupHealthView::review() {
+  hideCheckResult();
   std::vector<std::string> ids;
   if (health_)
     for (const auto& finding : health_->findings)
@@ -332,22 +359,31 @@ void HostSetupHealthView::reviewed(std::set<std::string> asked, std::uint64_t ch
   // The review must belong to the findings ticked now: one answered after
   // the ticks changed, or after a newer check or review started, would
   // repair what is no longer chosen.
+  const bool askedHere = askedReview_ == request;
+  if (askedHere) askedReview_.reset();
   if (!latest || check != checks_ || asked != chosen_) {
     showState();
+    // Review Repair is answered by nothing more: the ticks changed, or a
+    // check replaced what it reviewed.
+    if (askedHere) outcome_.settle();
     return;
   }
   if (!reply) {
     error_ = HostLibrary::setupMessage(AppFailure(reply.error()), HostLibrary::SetupContext::repair);
+    if (askedHere) outcome_.refuse(errorLine_, QString::fromStdString(*error_));
     showState();
     return;
   }
   repair_ = std::move(*reply);
   showReview();
   showState();
+  // What Repair will do is read where it stands, in the review.
+  if (askedHere) outcome_.finish(checkResultLine_, QString::fromUtf8(kReviewReady));
 }
 
 void HostSetupHealthView::apply() {
   if (!repair_ || applying_) return;
+  hideCheckResult();
   applying_ = true;
   error_.reset();
   result_.reset();
@@ -373,6 +409,7 @@ tasks::Task<void> HostSetupHealthView::runApply(QPointer<HostSetupHealthView> se
       self->check();
       // After the check has started, so that the message stays through it.
       self->error_ = HostLibrary::setupMessage(AppFailure(reply.error()), HostLibrary::SetupContext::repair);
+      self->outcome_.refuse(self->errorLine_, QString::fromStdString(*self->error_));
       self->showState();
     }
     co_return;
@@ -382,6 +419,8 @@ tasks::Task<void> HostSetupHealthView::runApply(QPointer<HostSetupHealthView> se
   if (self) {
     self->applying_ = false;
     self->check();
+    // Told once the page has settled after the check it started.
+    self->outcome_.finish(self->resultLine_, QString::fromStdString(*self->result_));
   }
 }
 
@@ -393,8 +432,14 @@ void HostSetupHealthView::tick(const std::string& id, bool ticked) {
   if (repair_) {
     repair_.reset();
     showReview();
+    hideCheckResult();
   }
   showState();
+}
+
+void HostSetupHealthView::hideCheckResult() {
+  checkResultLine_->clear();
+  checkResultLine_->hide();
 }
 
 void HostSetupHealthView::showHealth() {
@@ -475,16 +520,11 @@ void HostSetupHealthView::showReview() {
     return;
   }
   QWidget* actions = reviewActions_->parentWidget();
-  QStringList said{QString::fromUtf8(kReviewed)};
   for (const auto& action : repair_->actions) {
     QLabel* line = textLine(QString::fromStdString(action), "repairAction", monospaced(Style::Text::caption), actions);
     reviewActions_->addWidget(line);
     line->show();
-    said << line->text();
   }
-  said << QString::fromUtf8(kOneChange);
-  // What Repair will do, heard as the review shows, each review anew.
-  notifyAsItChanges(reviewBlock_, toldTogether(said), true);
   reviewBlock_->show();
   tabsFollowTheDrawing();
 }
@@ -514,12 +554,16 @@ void HostSetupHealthView::showState() {
   }
   checkingLine_->setVisible(checking_);
   repairingLine_->setVisible(applying_);
-  // Each message follows a start that emptied the line, so a new one is told.
-  errorLine_->setText(QString::fromStdString(error_.value_or("")));
-  notifyAsItChanges(errorLine_, errorLine_->text());
+  // A failure of a check no button asked for (the page shown) is told as it
+  // comes; each follows a start that emptied the line. A button's refusal
+  // is on the line already, told by the action's end.
+  if (const QString error = QString::fromStdString(error_.value_or("")); errorLine_->text() != error) {
+    errorLine_->setText(error);
+    notifyAsItChanges(errorLine_, error);
+  }
   errorLine_->setVisible(error_.has_value());
+  // Only Repair's answer sets the result, and tells it.
   resultLine_->setText(QString::fromStdString(result_.value_or("")));
-  notifyAsItChanges(resultLine_, resultLine_->text());
   resultLine_->setVisible(result_.has_value());
 
   // The pressed button keeps the focus through its work; Review Repair and

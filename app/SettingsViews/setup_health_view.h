@@ -13,7 +13,8 @@
 // accessible name "Repair " + message), "findingMessage", "optionalNote",
 // "decisionNote", "findingAction"), "reviewedRepair" (the review block, with
 // "repairAction" lines), "checking", "repairing", "setupError",
-// "setupResult", "checkAgain", "showWelcome", "reviewRepair", "repair";
+// "checkResult" (what Check Again or Review Repair found), "setupResult",
+// "checkAgain", "showWelcome", "reviewRepair", "repair";
 // "scanWarningsBlock" (the listing's warnings, ScanWarningsBlock); the
 // section of interrupted changes "interruptedChanges" (its own header).
 #include <QPointer>
@@ -27,6 +28,7 @@
 
 #include "ruroz_engine_client/main_tasks.h"
 #include "ruroz_native_account/host_library.h"
+#include "ruroz_window_shell/action_outcome.h"
 
 class QCheckBox;
 class QLabel;
@@ -65,6 +67,10 @@ class HostSetupHealthView : public QWidget {
   static constexpr auto kShowWelcome = "Show Welcome\u2026";
   static constexpr auto kReviewRepair = "Review Repair";
   static constexpr auto kRepair = "Repair";
+  // What Check Again did: kCheckComplete and the findings counted, or
+  // kHealthy with a full stop.
+  static constexpr auto kCheckComplete = "Check complete. ";
+  static constexpr auto kReviewReady = "Review ready. Check the reviewed repair, then choose Repair.";
 
   HostSetupHealthView(LibraryModel& model, EngineClient& client, std::function<void()> showWelcome, bool embedded,
                       QWidget* parent = nullptr);
@@ -82,6 +88,8 @@ class HostSetupHealthView : public QWidget {
 
   // "Repaired N finding(s)."
   static QString repairedText(std::size_t count);
+  // "Check complete. N finding(s).", or healthy for none.
+  static QString checkedText(std::size_t findings);
 
   const std::optional<HostSetupHealth>& health() const { return health_; }
   const std::set<std::string>& chosen() const { return chosen_; }
@@ -128,6 +136,8 @@ class HostSetupHealthView : public QWidget {
   void tabsFollowTheDrawing();
   // The ticks, the progress and result lines and the buttons.
   void showState();
+  // What Check Again or Review Repair found no longer holds.
+  void hideCheckResult();
 
   LibraryModel& model_;
   EngineClient& client_;
@@ -150,6 +160,7 @@ class HostSetupHealthView : public QWidget {
   QVBoxLayout* reviewActions_ = nullptr;
   QWidget* checkingLine_ = nullptr;
   QWidget* repairingLine_ = nullptr;
+  QLabel* checkResultLine_ = nullptr;
   QLabel* errorLine_ = nullptr;
   QLabel* resultLine_ = nullptr;
   QPushButton* checkAgain_ = nullptr;
@@ -161,11 +172,16 @@ class HostSetupHealthView : public QWidget {
   std::set<std::string> chosen_;
   std::optional<HostSetupRepair> repair_;
   bool checking_ = false;
-  // The check asked for with "Check Again", whose findings are told.
+  // The check asked for with "Check Again", and the review asked for with
+  // "Review Repair" (by its request number): their answers end the action.
   std::optional<std::uint64_t> askedCheck_;
+  std::optional<std::uint64_t> askedReview_;
   bool applying_ = false;
   std::optional<std::string> error_;
   std::optional<std::string> result_;
+  // How the buttons' work ends: the short line of what it did, or the
+  // refusal, told once; the focus kept on the button or the one in its place.
+  ActionOutcome outcome_{this};
 };
 
 }  // namespace ruroz

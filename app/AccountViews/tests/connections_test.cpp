@@ -5,6 +5,7 @@
 // and, over a scripted host, the replies a real host rarely gives: failed
 // reads, an agent left out, a login-less connect, and replies that arrive
 // after the screen went away.
+#include <QAccessible>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -55,6 +56,16 @@ QString status(const QWidget& view) { return view.findChild<QLabel*>("gitHubStat
 QString message(const QWidget& view) {
   auto* line = view.findChild<QLabel*>("connectionsMessage");
   return line->isVisibleTo(&view) ? line->text() : QString();
+}
+
+// What a screen reader is told of the line named `name`, when it shows: its
+// role (a notification or not) and its name.
+QString toldBy(const QWidget& view, const char* name) {
+  auto* line = view.findChild<QWidget*>(name);
+  if (!line || !line->isVisibleTo(&view)) return QStringLiteral("nothing shown");
+  QAccessibleInterface* read = QAccessible::queryAccessibleInterface(line);
+  if (!read || read->role() != QAccessible::Notification) return QStringLiteral("not told");
+  return QStringLiteral("told: ") + read->text(QAccessible::Name);
 }
 
 bool verifying(const QWidget& view) { return view.findChild<QWidget*>("verifyingProgress")->isVisibleTo(&view); }
@@ -248,6 +259,52 @@ class ConnectionsTest : public QObject {
       QTRY_COMPARE_WITH_TIMEOUT(message(screen), step.message, model_world::patience);
       QTRY_COMPARE_WITH_TIMEOUT(locations(screen), step.locations, model_world::patience);
       if (step.message == kNotExecutable) shot(screen, "ConnectionsTest", "refused-tool");
+    }
+  }
+
+  // Auto and Choose… end as every work button does: off while the host
+  // stores the choice (pressed again it would send twice), the location it
+  // gave told once on its line, the focus kept on the button; a refusal told
+  // on the message line and heard on the button until it is pressed again.
+  void aToolChoiceEndsAsEveryWorkButtonDoes() {
+    const fs::path bin = world.sandbox.root / "bin";
+    fs::create_directories(bin);
+    fs::create_symlink(fs::path(ZEVAVED_AGENT_STANDIN_DIR) / "claude", bin / "claude");
+    world.sandbox.setEnv("PATH", bin.string());
+    const fs::path notExecutable = world.sandbox.root / "notes.txt";
+    std::ofstream(notExecutable) << "not a tool\n";
+    QVERIFY(world.startHost());
+    world.makeModel();
+    ConnectionsView& screen = show(*world.model);
+    screen.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&screen));
+    const QString found = QString::fromStdString((bin / "claude").string());
+    QTRY_COMPARE_WITH_TIMEOUT(locations(screen), (QStringList{found, "Not found"}), model_world::patience);
+    struct Step {
+      const char* button;
+      std::optional<fs::path> file;  // what the user picks for Choose…
+      const char* line;
+      QString told;
+    };
+    const Step steps[] = {
+        {"chooseCodex", bin / "claude", "executableCodex", found + " (chosen)"},
+        {"chooseClaude", notExecutable, "connectionsMessage", kNotExecutable},
+        {"autoCodex", std::nullopt, "executableCodex", "Not found"},
+        {"autoClaude", std::nullopt, "executableClaude", found},
+    };
+    for (const Step& step : steps) {
+      if (step.file) world.prompts->files.push_back(step.file);
+      QPushButton* pressed = button(screen, step.button);
+      pressed->setFocus(Qt::TabFocusReason);
+      QTest::keyClick(pressed, Qt::Key_Space);
+      QVERIFY2(!pressed->isEnabled(), step.button);
+      const QString expected = "told: " + step.told;
+      QVERIFY2(QTest::qWaitFor([&] { return pressed->isEnabled() && toldBy(screen, step.line) == expected; },
+                               model_world::patience),
+               qPrintable(QString(step.button) + ": " + toldBy(screen, step.line)));
+      QCOMPARE(screen.focusWidget(), pressed);
+      if (QByteArray(step.line) == "connectionsMessage") QCOMPARE(pressed->accessibleDescription(), kNotExecutable);
+      else QVERIFY2(message(screen).isEmpty(), step.button);
     }
   }
 

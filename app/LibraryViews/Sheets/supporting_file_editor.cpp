@@ -135,6 +135,12 @@ SupportingFileEditor::SupportingFileEditor(LibraryModel& model, SupportingFile f
 
   error_ = errorLine("supportingError");
   column->addWidget(error_);
+  saved_ = new QLabel;
+  saved_->setObjectName("supportingSaved");
+  saved_->setTextFormat(Qt::PlainText);
+  saved_->setFont(Style::font(Style::Text::caption));
+  saved_->hide();
+  column->addWidget(saved_);
 
   status_ = new QLabel;
   status_->setObjectName("supportingStatus");
@@ -148,12 +154,12 @@ SupportingFileEditor::SupportingFileEditor(LibraryModel& model, SupportingFile f
   column->addWidget(dialogActions({close_, save_}, close_, save_, nullptr, status_));
 
   connect(close_, &QPushButton::clicked, this, &SupportingFileEditor::closeSheet);
-  connect(save_, &QPushButton::clicked, this, &SupportingFileEditor::save);
+  connect(save_, &QPushButton::clicked, this, [this] { save(save_); });
   // Ctrl+S saves here too, as in the skill's own editor; the window's Save
-  // does not reach this window.
+  // does not reach this window. The focus stays where the key was pressed.
   auto* saveKey = new QShortcut(QKeySequence::Save, this);
   connect(saveKey, &QShortcut::activated, this, [this] {
-    if (save_->isVisible() && save_->isEnabled()) save_->click();
+    if (save_->isVisible() && save_->isEnabled()) save(focusWidget() ? focusWidget() : save_);
   });
   connect(editor_, &QPlainTextEdit::textChanged, this, &SupportingFileEditor::textEdited);
   connect(&model_, &LibraryModel::settingsChanged, this,
@@ -250,7 +256,7 @@ void SupportingFileEditor::closeSheet() {
   QDialog::accept();
 }
 
-void SupportingFileEditor::save() {
+void SupportingFileEditor::save(QWidget* control) {
   if (saving_ || !loaded_ || file_.skill.managed || !isDirty()) return;
   EngineClient* client = model_.accountSync().host();
   if (!client) {
@@ -263,11 +269,13 @@ void SupportingFileEditor::save() {
   // The folder may have changed since the load: a file now outside it is
   // not sent under a path that would name another.
   auto path = relativePath(file_.url, file_.skill.folder());
+  outcome_.begin(control, control == save_ ? ActionOutcome::WhileWorking::off : ActionOutcome::WhileWorking::on);
   if (!path) {
-    showError(std::string(kOutsideLink));
+    outcome_.refuse(error_, qtext(kOutsideLink));
     return;
   }
   saving_ = true;
+  saved_->hide();
   showState();
   tasks_.start(runSave(client, record->second, std::move(*path), draft_, HostLibrary::digest(baselineBytes_)));
 }
@@ -281,7 +289,8 @@ tasks::Task<void> SupportingFileEditor::runSave(EngineClient* client, HostLibrar
   auto saved = co_await call;
   saving_ = false;
   if (!saved) {
-    showError(LibraryModel::saveRefusalText(saved.error(), file_.url.parent_path(), file_.url.filename().string()));
+    outcome_.refuse(error_, qtext(LibraryModel::saveRefusalText(saved.error(), file_.url.parent_path(),
+                                                               file_.url.filename().string())));
     showState();
     co_return;
   }
@@ -290,13 +299,17 @@ tasks::Task<void> SupportingFileEditor::runSave(EngineClient* client, HostLibrar
   // What an earlier save was refused for no longer holds.
   error_->hide();
   error_->clear();
+  // Told alone: the status beside the buttons says what holds now, and is
+  // read where it stands.
+  outcome_.finish(saved_, qtext(kSaved));
+  // Typed meanwhile, the draft is unsaved again.
+  if (isDirty()) saved_->hide();
   showState();
-  notifyAsItChanges(status_, toldTogether({qtext(kSaved), status_->text()}), true);
 }
 
 void SupportingFileEditor::showError(const std::string& text) {
   error_->setText(qtext(text));
-  // Told as it shows, each refusal anew: each answers another Save.
+  // Told as it shows: the file the sheet opened on could not be read.
   notifyAsItChanges(error_, error_->text(), true);
   error_->show();
 }
@@ -307,12 +320,19 @@ void SupportingFileEditor::showState() {
   editor_->setEnabled(loaded_ && !managed);
   // Pressed, Save keeps the focus as it turns off once the file is saved.
   setEnabledKeepingFocus(save_, dirty && loaded_ && !managed && !saving_);
+  // A save's "Saved." no longer holds once the text is edited again.
+  if (dirty && !saving_) saved_->hide();
   const QString before = status_->text();
   status_->setText(qtext(dirty ? kUnsaved : managed ? kManaged : kBackedUp));
   // "Unsaved changes" told as the first edit makes them (a save that lands
   // tells "Saved." itself); the first text, shown as the file opens, is no
   // news.
-  if (!before.isEmpty() && before != status_->text() && dirty) notifyAsItChanges(status_, status_->text());
+  if (!before.isEmpty() && before != status_->text() && dirty)
+    notifyAsItChanges(status_, status_->text());
+  else if (!status_->accessibleName().isEmpty())
+    // Told once, the line is read by the name it was told with: it follows
+    // the status, unspoken.
+    status_->setAccessibleName(status_->text());
   // A button's text is also its mnemonic: "&" is doubled to be shown.
   close_->setText(qtext(dirty ? kDiscardAndClose : kDone).replace(u'&', QStringLiteral("&&")));
   if (dirty == dirtyShown_) return;

@@ -18,6 +18,7 @@
 #include "ruroz_app_core/app_records.h"
 #include "ruroz_engine_client/main_tasks.h"
 #include "ruroz_native_account/host_library.h"
+#include "ruroz_window_shell/action_outcome.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -46,8 +47,8 @@ class SupportingFileEditor : public QDialog {
   static constexpr std::string_view kNotUtf8 = "\u201d couldn\u2019t be opened using text encoding Unicode (UTF-8).";
   static constexpr std::string_view kOpenFailed = "\u201d couldn\u2019t be opened: ";
   static constexpr std::string_view kUnsaved = "Unsaved changes";
-  // Told as a save lands, before the status line.
-  static constexpr std::string_view kSaved = "Saved";
+  // A save's result, on its own line above the buttons until the next edit.
+  static constexpr std::string_view kSaved = "Saved.";
   static constexpr std::string_view kManaged = "Managed file \u00b7 read only";
   static constexpr std::string_view kBackedUp = "Previous contents are backed up when you save";
   static constexpr std::string_view kDiscardAndClose = "Discard & Close";
@@ -95,7 +96,9 @@ class SupportingFileEditor : public QDialog {
   void textEdited();
   // The close button: asks before an unsaved draft is dropped.
   void closeSheet();
-  void save();
+  // `control`: where the person asked for it (Save, or the text for
+  // Ctrl+S), which keeps the focus.
+  void save(QWidget* control);
   // Shows the state and keeps the model's `auxiliaryDirty` equal to the
   // dirtiness when it changes.
   void showState();
@@ -122,10 +125,14 @@ class SupportingFileEditor : public QDialog {
   bool holdsModelDirty_ = false;
 
   QLabel* error_;
+  QLabel* saved_;
   QLabel* status_;
   QPlainTextEdit* editor_;
   QPushButton* close_;
   QPushButton* save_;
+  // Save's work: the refusal on the error line, "Saved." on its own, the
+  // focus kept where the save was asked for.
+  ActionOutcome outcome_{this};
 
   // Last, so that a late load or save finds nothing to resume.
   tasks::TaskScope tasks_{this};

@@ -4,6 +4,7 @@
 // draft counts as changed, the ways a changed sheet can and cannot be
 // closed, and saving through the host, accepted and refused as stale, one
 // save at a time.
+#include <QAccessible>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -45,6 +46,16 @@ QPlainTextEdit* editor(const QWidget& view) { return view.findChild<QPlainTextEd
 // A button's text as shown: "&&" draws one "&".
 QString shownText(const QPushButton* button) { return button->text().replace("&&", "&"); }
 bool errorShown(const QWidget& view) { return view.findChild<QLabel*>("supportingError")->isVisibleTo(&view); }
+
+// What a screen reader is told of the line named `name`, when it shows: its
+// role (a notification or not) and its name.
+QString toldBy(const QWidget& view, const char* name) {
+  auto* line = view.findChild<QWidget*>(name);
+  if (!line || !line->isVisibleTo(&view)) return QStringLiteral("nothing shown");
+  QAccessibleInterface* read = QAccessible::queryAccessibleInterface(line);
+  if (!read || read->role() != QAccessible::Notification) return QStringLiteral("not told");
+  return QStringLiteral("told: ") + read->text(QAccessible::Name);
+}
 
 QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -383,6 +394,64 @@ class SupportingFileTest : public QObject {
     QVERIFY(!errorShown(*view));
     QCOMPARE(world.count("library.saveFile"), 2L);
     QCOMPARE(read_file(folder / "twice.md"), std::string("Mine xLoaded.\n"));
+  }
+
+  // A save ends as every work button does: what it did ("Saved.") alone on
+  // its own line, told once, with the status beside the buttons shown and
+  // read as it is; the focus stays where the person acted (Save, or the text for
+  // Ctrl+S); a refusal is told on the red line and heard on Save until the
+  // next save. The next edit takes "Saved." away: it no longer holds.
+  void aSaveTellsWhatItDidAlone() {
+    struct Case {
+      const char* how;
+      bool key;
+      bool stale;
+    };
+    const Case cases[] = {{"Save", false, false}, {"Ctrl+S", true, false}, {"Save, refused", false, true}};
+    for (const Case& c : cases) {
+      write_file(folder / "told.md", "Loaded.\n");
+      auto view = opened(listed(*model, paths.deploy), folder / "told.md");
+      view->activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(view.get()));
+      QTest::keyClicks(editor(*view), "Mine ");
+      if (c.stale) write_file(folder / "told.md", "Changed elsewhere.\n");
+      QPushButton* save = button(*view, "saveSupporting");
+      QWidget* acted = c.key ? static_cast<QWidget*>(editor(*view)) : save;
+      acted->setFocus(Qt::TabFocusReason);
+      if (c.key)
+        QTest::keyClick(acted, Qt::Key_S, Qt::ControlModifier);
+      else
+        QTest::keyClick(acted, Qt::Key_Space);
+      const char* line = c.stale ? "supportingError" : "supportingSaved";
+      // Told once the sheet has settled.
+      QVERIFY2(QTest::qWaitFor([&] { 
+        const QString told = toldBy(*view, line);
+        return told.startsWith("told: ") && told.size() > QString("told: ").size();
+      }, patience),
+               qPrintable(QString(c.how) + ": " + toldBy(*view, line)));
+      QCOMPARE(toldBy(*view, line), c.stale ? "told: " + labelOf(*view, "supportingError") : QString("told: Saved."));
+      // The status is read as it stands, telling nothing of the save.
+      QCOMPARE(QAccessible::queryAccessibleInterface(view->findChild<QWidget*>("supportingStatus"))
+                   ->text(QAccessible::Name),
+               labelOf(*view, "supportingStatus"));
+      QCOMPARE(labelOf(*view, "supportingStatus"),
+               q(c.stale ? SupportingFileEditor::kUnsaved : SupportingFileEditor::kBackedUp));
+      QVERIFY2(view->focusWidget() == acted, c.how);
+      if (c.stale) {
+        QCOMPARE(toldBy(*view, "supportingSaved"), QString("nothing shown"));
+        QCOMPARE(save->accessibleDescription(), labelOf(*view, "supportingError"));
+        supportingFileShot(*view, "refused-told");
+        world.prompts->answer(std::string(SupportingFileEditor::kDiscard));
+        button(*view, "closeSupporting")->click();
+        continue;
+      }
+      QVERIFY(save->accessibleDescription().isEmpty());
+      if (!c.key) supportingFileShot(*view, "saved-told");
+      QTest::keyClicks(editor(*view), "x");
+      QCOMPARE(toldBy(*view, "supportingSaved"), QString("nothing shown"));
+      world.prompts->answer(std::string(SupportingFileEditor::kDiscard));
+      button(*view, "closeSupporting")->click();
+    }
   }
 
   // A refusal's red line stays while the draft is unsaved and goes once a

@@ -13,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLabel>
 #include <QListView>
@@ -73,6 +74,16 @@ QString shownText(QWidget& view, const char* name) {
 }
 
 bool idle(HostSetupHealthView& p) { return !p.checking() && !p.applying(); }
+
+// What a screen reader is told of the widget named `name`, when it shows:
+// whether it is a notification, and its name.
+QString toldBy(QWidget& view, const char* name) {
+  auto* line = view.findChild<QWidget*>(name);
+  if (!line || !line->isVisibleTo(&view)) return QStringLiteral("nothing shown");
+  QAccessibleInterface* read = QAccessible::queryAccessibleInterface(line);
+  if (!read || read->role() != QAccessible::Notification) return QStringLiteral("not told");
+  return QStringLiteral("told: ") + read->text(QAccessible::Name);
+}
 
 // The page as the settings window holds it, shown and its first check done.
 bool shownChecked(SetupHealthView& view) {
@@ -171,6 +182,55 @@ class SetupHealthTest : public QObject {
     findButton(view, "checkAgain")->click();
     QVERIFY(QTest::qWaitFor([&] { return idle(p); }, patience));
     QCOMPARE(shownText(view, "setupResult"), QString("Repaired 1 finding."));
+  }
+
+  // Each button's work ends in one short line of what it did, told once
+  // when the host answers, with the findings and the review shown as they
+  // are (read where they stand, not told); the focus stays on the button,
+  // or goes to the one that takes its place; a refusal is told on the red
+  // line and heard on the button. The repair's result stays through the
+  // checks after it.
+  void eachButtonTellsWhatItDidAlone() {
+    noClaudeFolder();
+    QVERIFY(world.startHost());
+    SetupHealthView view(listedModel(), nullptr, true);
+    QVERIFY(shownChecked(view));
+    view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    HostSetupHealthView& p = *page(view);
+    struct Step {
+      const char* press;
+      const char* line;
+      QString told;
+      const char* focus;
+      std::function<void()> before = {};
+    };
+    const Step steps[] = {
+        {"checkAgain", "checkResult", "Check complete. 1 finding.", "checkAgain"},
+        {"reviewRepair", "checkResult", "Review ready. Check the reviewed repair, then choose Repair.", "repair"},
+        {"repair", "setupResult", "Repaired 1 finding.", "reviewRepair"},
+        {"checkAgain", "checkResult", "Check complete. Your library connections are healthy.", "checkAgain"},
+        {"checkAgain", "setupError", kGeneral, "checkAgain", [&] { world.stopHost(); }},
+    };
+    for (const Step& step : steps) {
+      if (step.before) step.before();
+      QPushButton* pressed = findButton(view, step.press);
+      QVERIFY2(QTest::qWaitFor([&] { return pressed->isVisible() && pressed->isEnabled(); }, patience), step.press);
+      pressed->setFocus(Qt::TabFocusReason);
+      QTest::keyClick(pressed, Qt::Key_Space);
+      const QString expected = QStringLiteral("told: ") + step.told;
+      const bool told = QTest::qWaitFor([&] { return idle(p) && toldBy(view, step.line) == expected; }, patience);
+      QVERIFY2(told, qPrintable(QString(step.press) + ": " + toldBy(view, step.line)));
+      QVERIFY2(!toldBy(view, "findings").startsWith("told: "), step.press);
+      QVERIFY2(!toldBy(view, "reviewedRepair").startsWith("told: "), step.press);
+      QVERIFY2(view.focusWidget() && view.focusWidget()->objectName() == step.focus,
+               qPrintable(QString(step.press) + ": the focus is on " +
+                          (view.focusWidget() ? view.focusWidget()->objectName() : QString("nothing"))));
+      if (QString(step.line) == "setupError") QCOMPARE(pressed->accessibleDescription(), step.told);
+    }
+    // The repair's result stays through the checks that came after it.
+    QCOMPARE(shownText(view, "setupResult"), QString("Repaired 1 finding."));
+    shot(view, "SetupHealthTest", "check-refused-told");
   }
 
   // Tab goes down the page as it is drawn: the findings' boxes, then the

@@ -60,7 +60,9 @@ SkillDirectoryView::SkillDirectoryView(LibraryModel& model, SkillDirectoryBrowse
   field_->setAccessibleName(qtext(searchLabel));
   field_->setClearButtonEnabled(true);
   connect(field_, &QLineEdit::textChanged, this, &SkillDirectoryView::queryEdited);
-  connect(field_, &QLineEdit::returnPressed, this, &SkillDirectoryView::search);
+  // The field stays usable while its search runs.
+  connect(field_, &QLineEdit::returnPressed, this,
+          [this] { asked(field_, ActionOutcome::WhileWorking::on, &SkillDirectoryView::search); });
   searchRow->addWidget(field_, 1, Qt::AlignVCenter);
 
   const std::vector<std::pair<QString, const char*>> items = {
@@ -72,15 +74,20 @@ SkillDirectoryView::SkillDirectoryView(LibraryModel& model, SkillDirectoryBrowse
   segments_[0]->setChecked(true);
   const DirectoryFilter filters[] = {DirectoryFilter::everyone, DirectoryFilter::people, DirectoryFilter::groups};
   for (std::size_t i = 0; i < segments_.size(); ++i)
-    connect(segments_[i], &QAbstractButton::toggled, this, [this, filter = filters[i]](bool on) {
-      if (on) setFilter(filter);
+    connect(segments_[i], &QAbstractButton::toggled, this, [this, segment = segments_[i], filter = filters[i]](bool on) {
+      if (!on || filter == filter_) return;
+      filter_ = filter;
+      asked(segment, ActionOutcome::WhileWorking::on, &SkillDirectoryView::search);
     });
   searchRow->addWidget(picker, 0, Qt::AlignVCenter);
 
   searchButton_ = new QPushButton(qtext(searchButton), this);
   searchButton_->setObjectName(QStringLiteral("directorySearch"));
   searchButton_->setAutoDefault(false);
-  connect(searchButton_, &QPushButton::clicked, this, &SkillDirectoryView::search);
+  // Search stays usable while its search runs: pressed again, it starts the
+  // search afresh (the browser drops the older one).
+  connect(searchButton_, &QPushButton::clicked, this,
+          [this] { asked(searchButton_, ActionOutcome::WhileWorking::on, &SkillDirectoryView::search); });
   searchRow->addWidget(searchButton_, 0, Qt::AlignVCenter);
   column->addLayout(searchRow);
 
@@ -101,7 +108,8 @@ SkillDirectoryView::SkillDirectoryView(LibraryModel& model, SkillDirectoryBrowse
     tryAgain_ = new QPushButton(qtext(tryAgainButton), errorRow_);
     tryAgain_->setObjectName(QStringLiteral("directoryTryAgain"));
     tryAgain_->setAutoDefault(false);
-    connect(tryAgain_, &QPushButton::clicked, this, &SkillDirectoryView::tryAgain);
+    connect(tryAgain_, &QPushButton::clicked, this,
+            [this] { asked(tryAgain_, ActionOutcome::WhileWorking::off, &SkillDirectoryView::tryAgain); });
     errorColumn->addWidget(tryAgain_, 0, Qt::AlignLeft);
   }
   column->addWidget(errorRow_);
@@ -122,9 +130,8 @@ SkillDirectoryView::SkillDirectoryView(LibraryModel& model, SkillDirectoryBrowse
   loadMore_ = new QPushButton(qtext(loadMoreButton), list);
   loadMore_->setObjectName(QStringLiteral("directoryLoadMore"));
   loadMore_->setAutoDefault(false);
-  connect(loadMore_, &QPushButton::clicked, this, [this] {
-    if (browser_) browser_->loadMore();
-  });
+  connect(loadMore_, &QPushButton::clicked, this,
+          [this] { asked(loadMore_, ActionOutcome::WhileWorking::off, &SkillDirectoryView::loadMore); });
   cards_->addWidget(loadMore_, 0, Qt::AlignLeft);
   cards_->addStretch(1);
   results_->setWidget(list);
@@ -147,6 +154,7 @@ SkillDirectoryView::SkillDirectoryView(LibraryModel& model, SkillDirectoryBrowse
                        &SkillDirectoryBrowser::loadingChanged, &SkillDirectoryBrowser::searchedChanged,
                        &SkillDirectoryBrowser::errorChanged})
     connect(&browser, changed, this, &SkillDirectoryView::refresh);
+  connect(&browser, &SkillDirectoryBrowser::loadSettled, this, &SkillDirectoryView::loadEnded);
   refresh();
 }
 
@@ -167,10 +175,26 @@ void SkillDirectoryView::search() {
   browser_->search(field_->text().trimmed().toStdString(), filter_);
 }
 
-void SkillDirectoryView::setFilter(DirectoryFilter filter) {
-  if (filter == filter_) return;
-  filter_ = filter;
-  search();
+void SkillDirectoryView::loadMore() {
+  if (browser_) browser_->loadMore();
+}
+
+void SkillDirectoryView::asked(QWidget* control, ActionOutcome::WhileWorking whileWorking,
+                               void (SkillDirectoryView::*load)()) {
+  // Begun first, so that a button turned off by the load keeps the focus.
+  outcome_.begin(control, whileWorking);
+  (this->*load)();
+  if (!browser_ || !browser_->loading()) outcome_.settle();
+}
+
+void SkillDirectoryView::loadEnded() {
+  // A load dropped for a newer one is answered by the newer one's end.
+  if (!outcome_.running() || !browser_ || browser_->loading()) return;
+  if (const auto& error = browser_->error())
+    outcome_.refuse(errorText_, qtext(*error));
+  else
+    // What was found is read where it stands.
+    outcome_.settle();
 }
 
 void SkillDirectoryView::tryAgain() {
@@ -209,6 +233,8 @@ void SkillDirectoryView::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   if (event->spontaneous()) return;
   if (browser_) browser_->cancel();
+  // A load cancelled so answers nothing.
+  outcome_.settle();
 }
 
 void SkillDirectoryView::refresh() {
@@ -220,7 +246,11 @@ void SkillDirectoryView::refresh() {
   QWidget* focus = window()->focusWidget();
   const bool focusedRow = focus && errorRow_->isVisible() && errorRow_->isAncestorOf(focus) && b.loading();
   if (b.error() || !focusedRow) errorText_->setText(b.error() ? qtext(*b.error()) : QString());
-  notifyAsItChanges(errorText_, b.error() ? errorText_->text() : QString(), wasLoading_ && b.error());
+  // A failure of a load the person asked for is told by its end, where
+  // they acted; one of a load no one asked for (the page's first) as it
+  // comes.
+  if (!outcome_.running())
+    notifyAsItChanges(errorText_, b.error() ? errorText_->text() : QString(), wasLoading_ && b.error());
   wasLoading_ = b.loading();
   errorRow_->setVisible(b.error().has_value() || focusedRow);
   tryAgain_->setEnabled(!b.loading());

@@ -28,6 +28,7 @@
 
 #include "Directory/skill_directory_browser.h"
 #include "ruroz_app_core/library_model.h"
+#include "ruroz_window_shell/action_outcome.h"
 
 class QAbstractButton;
 class QLabel;
@@ -86,9 +87,13 @@ class SkillDirectoryView : public QWidget {
  private:
   bool queryTooLong() const;
   void search();
-  void setFilter(DirectoryFilter filter);
   void tryAgain();
+  void loadMore();
   void queryEdited();
+  // The person acted on `control` to have `load` run: the load's end is the
+  // answer, unless nothing was asked of the browser.
+  void asked(QWidget* control, ActionOutcome::WhileWorking whileWorking, void (SkillDirectoryView::*load)());
+  void loadEnded();
   // Shows the browser's state; cards are added for new skills and rebuilt
   // only when the list no longer starts with the ones shown.
   void refresh();
@@ -117,6 +122,10 @@ class SkillDirectoryView : public QWidget {
   QWidget* progress_ = nullptr;
   std::vector<std::string> shownKeys_;
   std::vector<QWidget*> cardWidgets_;
+  // How a load the person asked for ends: a failure told on the error line
+  // and heard on the control, the focus kept where they acted. A load no
+  // one asked for (the page's first) tells its failure as it comes.
+  ActionOutcome outcome_{this};
 };
 
 }  // namespace ruroz

@@ -144,6 +144,11 @@ GitHubImportView::GitHubImportView(LibraryModel& model, const std::optional<Shar
   entryColumn->addWidget(downloading_);
   column_->addWidget(entry_);
 
+  previewResult_ = plainLabel(QString(), "previewResult", Style::Text::caption, this);
+  previewResult_->setWordWrap(true);
+  Style::setLabelColor(previewResult_, Style::Label::secondary);
+  previewResult_->hide();
+  column_->addWidget(previewResult_);
   // The failure, and the way back to a GitHub connection when it asks for one.
   errorLabel_ = errorLine("error", this);
   column_->addWidget(errorLabel_);
@@ -217,6 +222,7 @@ void GitHubImportView::fetch() {
     model_.noteHostFailure(EngineError::bundledHostMissing());
     return;
   }
+  begin();
   loading_ = true;
   showState();
   auto source = shared_ ? HostLibrary::GitHubSource::sharedLink(repository_, folder_, ref_)
@@ -241,6 +247,7 @@ tasks::Task<void> GitHubImportView::runPreview(HostLibrary host, HostLibrary::Gi
   if (!fetched) {
     showFailure(fetched.error());
     loading_ = false;
+    outcome_.refuse(errorLabel_, qtext(*error_));
     showState();
     co_return;
   }
@@ -251,6 +258,8 @@ tasks::Task<void> GitHubImportView::runPreview(HostLibrary host, HostLibrary::Gi
   loading_ = false;
   showPreview();
   showState();
+  // The preview itself is read where it stands.
+  outcome_.finish(previewResult_, QString::fromUtf8(kPreviewReady));
 }
 
 void GitHubImportView::install() {
@@ -260,12 +269,16 @@ void GitHubImportView::install() {
     model_.noteHostFailure(EngineError::bundledHostMissing());
     return;
   }
+  begin();
   if (!hostReview_) {
     error_ = kPreviewAgain;
+    outcome_.refuse(errorLabel_, QString::fromUtf8(kPreviewAgain));
     showState();
     return;
   }
   std::string name = trimmedName(nameField_->text().toStdString());
+  // What the preview said holds no longer once the add is asked for.
+  previewResult_->hide();
   installing_ = true;
   error_.reset();
   reconnect_ = false;
@@ -284,6 +297,7 @@ tasks::Task<void> GitHubImportView::runInstall(HostLibrary host, HostGitHubRevie
   if (!installed) {
     showFailure(installed.error());
     installing_ = false;
+    outcome_.refuse(errorLabel_, qtext(*error_));
     showState();
     co_return;
   }
@@ -291,7 +305,17 @@ tasks::Task<void> GitHubImportView::runInstall(HostLibrary host, HostGitHubRevie
   if (*installed) select = (**installed / kSkillFile).string();
   model_.refresh(std::move(select), false);
   installing_ = false;
+  // The sheet closes on the new skill's row: nothing to tell here.
+  outcome_.settle();
   done(QDialog::Accepted);
+}
+
+void GitHubImportView::begin() {
+  QWidget* from = focusWidget();
+  if (qobject_cast<QLineEdit*>(from) && isAncestorOf(from))
+    outcome_.begin(from, ActionOutcome::WhileWorking::on);
+  else
+    outcome_.begin(primary_);
 }
 
 void GitHubImportView::showFailure(const AppFailure& failure) {
@@ -407,9 +431,12 @@ void GitHubImportView::showState() {
   downloading_->setVisible(loading_);
   if (agentRow_) agentRow_->setEnabled(!installing_);
 
-  errorLabel_->setText(error_ ? qtext(*error_) : QString());
-  // Each failure follows a start that emptied the line.
-  notifyAsItChanges(errorLabel_, errorLabel_->text());
+  // A failure is on the line already, told by the end of what was asked;
+  // each follows a start that emptied the line.
+  if (const QString error = error_ ? qtext(*error_) : QString(); errorLabel_->text() != error) {
+    errorLabel_->setText(error);
+    notifyAsItChanges(errorLabel_, error);
+  }
   errorLabel_->setVisible(error_.has_value());
   reconnectButton_->setVisible(error_.has_value() && reconnect_);
   publisher_->setVisible(isPublisherAddress(qtext(repository_)));

@@ -17,6 +17,7 @@
 #include "ruroz_skill_core/community/shared_skill_link.h"
 #include "ruroz_skill_core/skill.h"
 #include "ruroz_skill_core/skill_records.h"
+#include "ruroz_window_shell/action_outcome.h"
 
 class QFormLayout;
 class QLabel;
@@ -35,6 +36,8 @@ class GitHubImportView : public QDialog {
  public:
   static constexpr int kWidth = 680;
   static constexpr auto kPreviewAgain = "Preview the skill again before adding it.";
+  // Told once a preview shows.
+  static constexpr auto kPreviewReady = "Preview ready. Check the skill and its files, then choose Add Skill.";
 
   // Object names: "gitHubImport" (the sheet), "entryStage", "intro",
   // "repository", "folder", "ref", "installName" (moves to the preview
@@ -42,7 +45,8 @@ class GitHubImportView : public QDialog {
   // "previewOrigin", "previewRevision", "previewCompatibility",
   // "previewLicence", "previewBody" (the Markdown view), "reviewedFiles..."
   // (see HostReviewedFiles), "agentClaude", "agentCodex", "error",
-  // "reconnect", "publisherLink", "cancel", "primary" ("Preview Skill" or
+  // "previewResult" (told as a preview shows), "reconnect",
+  // "publisherLink", "cancel", "primary" ("Preview Skill" or
   // "Add Skill"). `openSettings` opens the settings window.
   GitHubImportView(LibraryModel& model, const std::optional<SharedSkillLink>& shared,
                    std::function<void()> openSettings, QWidget* parent = nullptr);
@@ -77,6 +81,9 @@ class GitHubImportView : public QDialog {
   tasks::Task<void> runPreview(HostLibrary host, HostLibrary::GitHubSource source, std::optional<std::string> name);
   tasks::Task<void> runInstall(HostLibrary host, HostGitHubReview review, bool claude, bool codex, std::string name);
   void cancel();
+  // The person asked for a preview or an add: from Return in a field (which
+  // stays usable, and keeps the focus) or on the button.
+  void begin();
   void showFailure(const AppFailure& failure);
   void showPreview();
   void showState();
@@ -113,11 +120,15 @@ class GitHubImportView : public QDialog {
   QWidget* agentRow_ = nullptr;
   QPushButton* claude_ = nullptr;
   QPushButton* codex_ = nullptr;
+  QLabel* previewResult_ = nullptr;
   QLabel* errorLabel_ = nullptr;
   QPushButton* reconnectButton_ = nullptr;
   QPushButton* publisher_ = nullptr;
   QPushButton* cancel_ = nullptr;
   QPushButton* primary_ = nullptr;
+  // How Preview Skill and Add Skill end: the preview told as ready, a
+  // refusal on the red line, the focus kept where the person acted.
+  ActionOutcome outcome_{this};
 
   // Last, so that a late reply finds nothing to resume once the sheet is gone.
   tasks::TaskScope tasks_{this};

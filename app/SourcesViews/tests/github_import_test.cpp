@@ -4,6 +4,7 @@
 // link mode, GitHub's refusals with their texts and the way to reconnect, and
 // a preview cancelled while it downloads.
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -88,6 +89,16 @@ class GitHubImportTest : public QObject {
   QLineEdit* field(const char* name) { return find<QLineEdit>(name); }
   QPushButton* button(const char* name) { return find<QPushButton>(name); }
   QString text(const char* name) { return find<QLabel>(name)->text(); }
+
+  // What a screen reader is told of the line named `name`, when it shows:
+  // its role (a notification or not) and its name.
+  QString toldBy(const char* name) {
+    auto* line = sheet->findChild<QWidget*>(name);
+    if (!line || !line->isVisibleTo(sheet.get())) return QStringLiteral("nothing shown");
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(line);
+    if (!read || read->role() != QAccessible::Notification) return QStringLiteral("not told");
+    return QStringLiteral("told: ") + read->text(QAccessible::Name);
+  }
 
   // Presses "Preview Skill" and waits until the preview or its failure is in.
   bool previewed() {
@@ -324,6 +335,52 @@ class GitHubImportTest : public QObject {
       QVERIFY2(!sheet->preview() && previewCopies(temporary).empty(), c.name);
     }
     shot(*sheet, "GitHubImportTest", "rate-limited");
+  }
+
+  // Preview Skill ends as every work button does, pressed or asked for by
+  // Return in a field (the field, which stays usable, is then where the
+  // person acted): the preview told as ready once it shows, the focus on
+  // the button (now Add Skill) or, as the fields give way to the preview, on
+  // the install name that stays; a refusal told on the red line, the focus
+  // where the person acted and the cause heard there until the next try.
+  void previewEndsWhereThePersonActed() {
+    QVERIFY(ready());
+    struct Case {
+      const char* how;
+      const char* from;
+      const char* repository;
+      const char* line;
+      const char* focus;
+    };
+    const Case cases[] = {
+        {"Space on Preview Skill", "primary", "owner/tools", "previewResult", "primary"},
+        {"Return in Ref", "ref", "owner/tools", "previewResult", "installName"},
+        {"Return in Repository, refused", "repository", "owner/missing", "error", "repository"},
+    };
+    for (const Case& c : cases) {
+      open();
+      sheet->activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(sheet.get()));
+      field("repository")->setText(c.repository);
+      field("folder")->setText("skills/pdf-tools");
+      QWidget* from = find(c.from);
+      from->setFocus(Qt::TabFocusReason);
+      const bool field = QByteArray(c.from) != "primary";
+      QTest::keyClick(from, field ? Qt::Key_Return : Qt::Key_Space);
+      QVERIFY2(sheet->loading(), c.how);
+      QVERIFY2(sheet->focusWidget() == from, c.how);
+      QVERIFY2(QTest::qWaitFor([&] { return !sheet->loading() && toldBy(c.line).startsWith("told: "); }, patience),
+               qPrintable(QString(c.how) + ": " + toldBy(c.line)));
+      const QString said = sheet->error() ? QString::fromStdString(*sheet->error())
+                                          : QString::fromUtf8(GitHubImportView::kPreviewReady);
+      QCOMPARE(toldBy(c.line), "told: " + said);
+      QVERIFY2(sheet->focusWidget() && sheet->focusWidget()->objectName() == c.focus,
+               qPrintable(QString(c.how) + ": the focus is on " +
+                          (sheet->focusWidget() ? sheet->focusWidget()->objectName() : QString("nothing"))));
+      if (sheet->error()) QCOMPARE(from->accessibleDescription(), said);
+      if (field && !sheet->error()) shot(*sheet, "GitHubImportTest", "preview-ready");
+      sheet.reset();
+    }
   }
 
   // A refused field is named, with why: the whole address of a folder, a

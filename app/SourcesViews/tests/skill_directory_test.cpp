@@ -1,6 +1,7 @@
 // The public skill directory: the browser's paging, refusals and ordering
 // over a scripted directory and over the real client against the cloud
 // stand-in, and the view's search field, filter, cards and states.
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -322,6 +323,15 @@ class SkillDirectoryViewTest : public QObject {
   bool asked(std::size_t count) {
     return QTest::qWaitFor([&] { return directory->calls().size() == count && !browser->loading(); }, 10'000);
   }
+  // What a screen reader is told of the line named `name`, when it shows:
+  // its role (a notification or not) and its name.
+  QString toldBy(const char* name) const {
+    auto* line = view->findChild<QWidget*>(name);
+    if (!line || !line->isVisibleTo(view)) return QStringLiteral("nothing shown");
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(line);
+    if (!read || read->role() != QAccessible::Notification) return QStringLiteral("not told");
+    return QStringLiteral("told: ") + read->text(QAccessible::Name);
+  }
   void leave() { view->hide(); }
   void comeBack() {
     view->show();
@@ -507,7 +517,11 @@ class SkillDirectoryViewTest : public QObject {
     directory->answer(page(0, 20, "c1"), true);
     QTest::mouseClick(find<QPushButton>("directoryTryAgain"), Qt::LeftButton);
     QVERIFY(QTest::qWaitFor([&] { return directory->waiting() == 1; }, 5000));
-    QVERIFY(!shows("directoryError") && shows("directoryProgress"));
+    // Pressed, Try Again keeps the focus through its load, and its row with
+    // it, turned off.
+    QVERIFY(shows("directoryProgress") && shows("directoryError"));
+    QVERIFY(window->focusWidget() == find<QPushButton>("directoryTryAgain") &&
+            !find<QPushButton>("directoryTryAgain")->isEnabled());
     directory->release();
     QVERIFY(asked(3));
     QCOMPARE(directory->calls()[2].query, std::string("other"));
@@ -523,6 +537,55 @@ class SkillDirectoryViewTest : public QObject {
     QVERIFY(asked(5));
     QCOMPARE(directory->calls()[4].cursor, std::optional<std::string>("c1"));
     QCOMPARE(cardCount(), 21);
+  }
+
+  // A load the person asked for ends as every work button does: the focus
+  // stays where they acted (the field, which stays usable, a filter,
+  // Search, Try Again, Load more skills), and a failure is told once on the
+  // error line and heard there; what was found tells nothing, the cards are
+  // read where they stand. A failure of the load no one asked for (the
+  // page's first) is told as it comes, on no control.
+  void aLoadThePersonAskedForEndsWhereTheyActed() {
+    directory->answer(std::unexpected(LibraryError{"Could not connect to the server."}));
+    open();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QVERIFY(asked(1));
+    QCOMPARE(toldBy("directoryErrorText"), "told: " + qtext(kOffline));
+    struct Step {
+      const char* control;
+      Qt::Key key;
+      std::optional<DirectoryPage> found;  // none: refused
+    };
+    const Step steps[] = {
+        {"directorySearchField", Qt::Key_Return, page(0, 20, "c1")},
+        {"directoryLoadMore", Qt::Key_Space, std::nullopt},
+        {"directoryTryAgain", Qt::Key_Space, std::nullopt},
+        {"people", Qt::Key_Space, std::nullopt},
+        {"directorySearch", Qt::Key_Space, std::nullopt},
+        {"directorySearchField", Qt::Key_Return, std::nullopt},
+    };
+    std::size_t calls = 1;
+    for (const Step& step : steps) {
+      if (step.found)
+        directory->answer(*step.found);
+      else
+        directory->answer(std::unexpected(CommunityError::rateLimited()));
+      auto* control = view->findChild<QWidget*>(step.control);
+      control->setFocus(Qt::TabFocusReason);
+      QTest::keyClick(control, step.key);
+      QVERIFY2(asked(++calls), step.control);
+      const QString refusal = qtext(CommunityError::rateLimited().errorDescription());
+      const QString expected = step.found ? QString("nothing shown") : "told: " + refusal;
+      QVERIFY2(QTest::qWaitFor([&] { return toldBy("directoryErrorText") == expected; }, 5000),
+               qPrintable(QString(step.control) + ": " + toldBy("directoryErrorText")));
+      QVERIFY2(window->focusWidget() == control,
+               qPrintable(QString(step.control) + ": the focus is on " +
+                          (window->focusWidget() ? window->focusWidget()->objectName() : QString("nothing"))));
+      QVERIFY2(control->isEnabled(), step.control);
+      QCOMPARE(control->accessibleDescription(), step.found ? QString() : refusal);
+    }
+    shot(*window, "SkillDirectoryViewTest", "refused-where-acted");
   }
 
   // Leaving during the first load drops its answer and the next appearance

@@ -139,8 +139,8 @@ void SettingsWindowTest::settingsTabsDriveTheApp() {
   // Library Setup: Claude is not connected to the shared library yet; the
   // repairable finding is ticked, reviewed and repaired, all from the keys.
   // Each button keeps the focus through its work, Review Repair hands it to
-  // Repair, which takes its place, and back; the review and the repair are
-  // told as they show.
+  // Repair, which takes its place, and back; what each did is told once,
+  // alone, the review itself read where it stands.
   QVERIFY(chooseTab("Library Setup"));
   QVERIFY(harness.waitFor([&] { return harness.shown("finding"); }, 60s));
   QVERIFY(harness.waitFor([&] { return harness.find("reviewRepair")->isEnabled(); }, 60s));
@@ -158,7 +158,11 @@ void SettingsWindowTest::settingsTabsDriveTheApp() {
   press("reviewRepair");
   QVERIFY(harness.waitFor([&] { return harness.shown("reviewedRepair") && harness.shown("repair"); }, 60s));
   QCOMPARE(focused(), QString("repair"));
-  QVERIFY2(told(heard, "reviewedRepair").startsWith("Reviewed repair. ") && told(heard, "reviewedRepair").endsWith("nothing is repaired."), qPrintable(heard.listing()));
+  QVERIFY2(harness.waitFor([&] {
+    return told(heard, "checkResult") == "Review ready. Check the reviewed repair, then choose Repair.";
+  }), qPrintable(heard.listing()));
+  for (const auto& event : heard.of(QAccessible::ObjectShow, harness.find("reviewedRepair")))
+    QVERIFY2(event.role != QAccessible::Notification, qPrintable(heard.listing()));
   harness.shot("setup-reviewed");
   QVERIFY(harness.waitFor([&] { return harness.find("repair")->isEnabled(); }));
   press("repair");
@@ -166,7 +170,8 @@ void SettingsWindowTest::settingsTabsDriveTheApp() {
            qPrintable(harness.texts("setupError").join(", ")));
   QVERIFY(harness.waitFor([&] { return harness.shown("healthy"); }, 60s));
   QCOMPARE(focused(), QString("reviewRepair"));
-  QCOMPARE(told(heard, "setupResult"), QString("Repaired 1 finding."));
+  QVERIFY2(harness.waitFor([&] { return told(heard, "setupResult") == "Repaired 1 finding."; }),
+           qPrintable(heard.listing()));
   for (const auto& event : heard.events())
     if (event.type == QAccessible::Focus)
       QVERIFY2(event.object && event.object->objectName() != "settingsTabs" &&

@@ -155,7 +155,8 @@ void SheetsWindowTest::createDuplicateEditRemoveRestoreReview() {
   QVERIFY(model.auxiliaryDirty());
   {
     // Save from the keys: the button keeps the focus as it turns off, and
-    // "Saved." is told with what the line says now.
+    // "Saved." is told alone, once, the status beside the buttons telling
+    // nothing.
     ruroz_test::AccessibilityEvents heard;
     QWidget* save = harness.find("saveSupporting");
     save->setFocus(Qt::TabFocusReason);
@@ -163,7 +164,10 @@ void SheetsWindowTest::createDuplicateEditRemoveRestoreReview() {
     QVERIFY(harness.waitFor([&] { return onDisk(notes) == "# Notes\nShip on Thursday.\n"; }));
     QVERIFY(harness.waitFor([&] { return !enabled("saveSupporting") && !model.auxiliaryDirty(); }));
     QCOMPARE(save->window()->focusWidget(), save);
-    QCOMPARE(told(heard, "supportingStatus"), "Saved. " + textOf(harness.find("supportingStatus")) + ".");
+    QVERIFY2(harness.waitFor([&] { return told(heard, "supportingSaved") == "Saved."; }), qPrintable(heard.listing()));
+    QCOMPARE(heard.of(QAccessible::ObjectShow, harness.find("supportingSaved")).size(), std::size_t(1));
+    for (const auto& event : heard.of(QAccessible::ObjectShow, harness.find("supportingStatus")))
+      QVERIFY2(event.role != QAccessible::Notification, qPrintable(heard.listing()));
   }
   harness.shot("supporting-file-saved");
   QVERIFY(harness.click("closeSupporting"));

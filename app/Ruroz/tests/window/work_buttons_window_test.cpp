@@ -461,6 +461,57 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
        "restoreButton", space,
        [&] { return !harness.shown("historyView") && model().draft().find("Added.") == std::string::npos; },
        "skillActions", "The text saved "},
+      // Library Setup's review and repair, and the public skill directory's
+      // search asked for by Return in its field, which the service refuses:
+      // each tells what it did once, where the person acted.
+      {"Settings > Library Setup > Review Repair",
+       [&] {
+         // Claude's skills folder gone (its one skill moved into the shared
+         // library above): a finding to repair, the person's to tick, as it
+         // gives Claude the shared skills.
+         std::error_code ignored;
+         fs::remove_all(harness.home() / ".claude/skills", ignored);
+         // The text an earlier row restored to the editor is not this row's:
+         // the repair's listing would ask first whether to drop it.
+         if (model().draft() != model().baseline()) model().setDraft(model().baseline());
+         if (!settingsTab(SettingsTab::setup, "findingBox") ||
+             !harness.waitFor([&] { return harness.find("checkAgain")->isEnabled(); }, 60s))
+           return false;
+         auto* box = harness.find<QAbstractButton>("findingBox");
+         if (!box->isChecked()) box->click();
+         return harness.waitFor(
+             [&] { return harness.shown("reviewRepair") && harness.find("reviewRepair")->isEnabled(); }, 60s);
+       },
+       "reviewRepair", space, [&] { return harness.shown("repair") && harness.find("repair")->isEnabled(); },
+       "repair", "Review ready. "},
+      {"Settings > Library Setup > Repair",
+       [&] {
+         return settingsTab(SettingsTab::setup, "repair") &&
+                harness.waitFor([&] { return harness.shown("repair") && harness.find("repair")->isEnabled(); }, 60s);
+       },
+       "repair", space,
+       [&] { return harness.shown("setupResult") && harness.find("checkAgain")->isEnabled(); }, "reviewRepair",
+       "Repaired "},
+      {"Discover > Community > Return in the search field, refused",
+       [&] {
+         if (!library()) return false;
+         model().setPlace(AppPlace::Kind::discover);
+         if (!harness.waitFor([&] { return harness.click("community"); })) return false;
+         if (!harness.waitFor([&] { return harness.shown("directorySearchField") && !harness.shown("directoryProgress"); },
+                              60s))
+           return false;
+         // The page's own move of the focus into it comes first.
+         harness.waitFor([] { return false; }, 800ms);
+         harness.cloud().add_fault("GET", "/api/community/v1/skills", 10, zevaved_testsupport::Fault::drop());
+         return true;
+       },
+       "directorySearchField",
+       [](QWidget* field) {
+         QTest::keyClicks(field, "notes");
+         QTest::keyClick(field, Qt::Key_Return);
+       },
+       [&] { return harness.shown("directoryError") && !harness.shown("directoryProgress"); }, "directorySearchField",
+       "Discover needs an internet connection."},
       {"Settings > Import > Auto for Claude", [&] { return settingsTab(SettingsTab::connections, "autoClaude"); },
        "autoClaude", space, [] { return true; }, "autoClaude", "/"},
       {"Settings > Import > Disconnect without a token",
@@ -472,7 +523,8 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
          return settingsTab(SettingsTab::setup, "checkAgain") &&
                 harness.waitFor([&] { return harness.find("checkAgain")->isEnabled(); }, 60s);
        },
-       "checkAgain", space, [&] { return harness.find("checkAgain")->isEnabled(); }, "checkAgain", ""},
+       "checkAgain", space, [&] { return harness.find("checkAgain")->isEnabled(); }, "checkAgain",
+       "Check complete. "},
       {"Settings > Sources > Right from Claude to Codex",
        [&] {
          return settingsTab(SettingsTab::sources, "claudeSegment") &&
