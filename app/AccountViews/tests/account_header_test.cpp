@@ -4,6 +4,7 @@
 // sign-in's work, checking the connection and pausing beside a running
 // operation go through a real host and the cloud stand-in, with the desktop
 // opener stand-in as the browser.
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -630,6 +631,63 @@ class AccountHeaderTest : public QObject {
     const std::string current = attachedDevice();
     QVERIFY(!current.empty() && current != previous);
     QTRY_VERIFY_WITH_TIMEOUT(world.count("groups.status") >= 1, patience);
+  }
+
+  // The service going out of reach, busy (a 503 with Retry-After) and back,
+  // as the host's passes meet it with no action of the person's: the box's
+  // service line tells each change, a notification with the text it shows;
+  // the same state met again is no change; the title follows.
+  void serviceChangesAreToldAsTheyCome() {
+    QVERIFY(world.start().empty());
+    auto& session = *world.session;
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* box = new SyncStatusBox(session);
+    column->addWidget(box);
+    window.resize(640, 200);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // Answering all along: nothing to say.
+    QVERIFY(!visible(*box, "syncService"));
+    auto* line = part<QLabel>(*box, "syncService");
+    const auto toldAs = [&] {
+      QAccessibleInterface* read = QAccessible::queryAccessibleInterface(line);
+      return read && read->role() == QAccessible::Notification ? read->text(QAccessible::Name) : QString();
+    };
+
+    using zevaved_testsupport::Fault;
+    struct Step {
+      const char* name;
+      std::optional<Fault> fault;
+      QString told;  // the start of the line's text
+      QString title;
+    };
+    const Step steps[] = {
+        {"down", Fault::drop(), QString::fromUtf8(SyncStatusBox::kServiceOffline), "Offline"},
+        {"still down", Fault::drop(), QString::fromUtf8(SyncStatusBox::kServiceOffline), "Offline"},
+        {"busy", Fault::retry_after(503, 1), "The service is busy. Sync tries again at ", "Ready to sync"},
+        {"back", std::nullopt, QString::fromUtf8(SyncStatusBox::kServiceBack), "Ready to sync"},
+    };
+    QString toldBefore;
+    for (const Step& step : steps) {
+      world.cloud->set_every_request_fault(step.fault);
+      // The host's pass, as its scheduler runs one once the time it set to
+      // try again has come: no button of the page.
+      if (const auto next = session.status() ? session.status()->nextAttemptAt() : std::nullopt)
+        QTRY_VERIFY_WITH_TIMEOUT(std::chrono::system_clock::now() > *next + 200ms, patience);
+      (void)world.host->call("sync.once", JSONValue::object());
+      QCOMPARE(world.refresh(), std::string());
+      QTRY_VERIFY2_WITH_TIMEOUT(line->text().startsWith(step.told), qPrintable(step.name + (": " + line->text())),
+                                patience);
+      QVERIFY2(visible(*box, "syncService"), step.name);
+      QCOMPARE(toldAs(), line->text());
+      QCOMPARE(partText(*box, "syncTitle"), step.title);
+      // The box, a Tab stop, is heard with it.
+      QVERIFY2(box->accessibleDescription().startsWith(line->text()), qPrintable(box->accessibleDescription()));
+      if (QString(step.name) == "still down") QCOMPARE(line->text(), toldBefore);
+      toldBefore = line->text();
+      shot(window, kHeaderClass, QString("service-") + QString(step.name).replace(' ', '-'));
+    }
   }
 };
 
