@@ -99,6 +99,11 @@ SyncStatusBox::SyncStatusBox(PersonalSyncSession& account, QWidget* parent) : QG
   layout->addLayout(controls);
   layout->setAlignment(controls, Qt::AlignTop);
 
+  connect(&account_, &PersonalSyncSession::busyChanged, this, [this] {
+    // After the session's other changes of this moment, its message among
+    // them.
+    if (!account_.busy() && tellWhenIdle_) QMetaObject::invokeMethod(this, &SyncStatusBox::tellOnceIdle, Qt::QueuedConnection);
+  });
   for (auto signal : {&PersonalSyncSession::offlineChanged, &PersonalSyncSession::busyChanged,
                       &PersonalSyncSession::statusChanged, &PersonalSyncSession::deviceRecoveryChanged,
                       &PersonalSyncSession::identityChanged})
@@ -166,12 +171,23 @@ void SyncStatusBox::showService() {
   serviceLine_->setText(text);
   // The answer to an action of the person's on the page (Sync Now, Check
   // Connection) tells what the service said; the state is shown with it.
+  // One of the session's own operations that ends with a message tells the
+  // cause there: the change is told only when it ends without one.
   const auto* outcome = AccountOutcome::of(this);
-  if (outcome && outcome->running())
+  if ((outcome && outcome->running()) || account_.busy()) {
     serviceLine_->setAccessibleName(text);
-  else
+    tellWhenIdle_ = !(outcome && outcome->running());
+  } else {
     notifyAsItChanges(serviceLine_, text, true);
+  }
   serviceLine_->setVisible(true);
+}
+
+void SyncStatusBox::tellOnceIdle() {
+  if (!tellWhenIdle_ || account_.busy()) return;
+  tellWhenIdle_ = false;
+  if (!account_.message() && serviceLine_->isVisible())
+    notifyAsItChanges(serviceLine_, serviceLine_->text(), true);
 }
 
 void SyncStatusBox::began(QWidget* control, std::function<QString()> success) {

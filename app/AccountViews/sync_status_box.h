@@ -73,6 +73,9 @@ class SyncStatusBox : public QGroupBox {
   // it comes as the answer to an action of the person's on the page, which
   // tells it.
   void showService();
+  // A change seen while one of the session's own operations ran, told
+  // once it ended unless it ended with a message.
+  void tellOnceIdle();
   // The person pressed `control` to start the session's operation.
   void began(QWidget* control, std::function<QString()> success);
 
@@ -83,6 +86,7 @@ class SyncStatusBox : public QGroupBox {
   QLabel* caption_ = nullptr;
   QLabel* serviceLine_ = nullptr;
   std::optional<Service> shownService_;
+  bool tellWhenIdle_ = false;
   QProgressBar* progress_ = nullptr;
   QPushButton* resume_ = nullptr;
   QPushButton* pause_ = nullptr;
