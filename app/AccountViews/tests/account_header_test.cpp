@@ -421,6 +421,43 @@ class AccountHeaderTest : public QObject {
     QCOMPARE(partText(box, "earlierDevice"), QString());
   }
 
+  // "Keep Earlier Changes and Continue" ends on the page's result line: the
+  // host refusing (here: none to ask), the cause is shown and told there,
+  // heard with the button, which keeps the focus all the while.
+  void keepingEarlierChangesEndsOnThePageLine() {
+    auto session = offline();
+    session->setAvailable(true);
+    session->setIdentity(ann());
+    session->setDeviceRecovery(reviewWithCounts());
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* header = new AccountHeader(*session, library());
+    column->addWidget(header);
+    column->addWidget(new EarlierSignInBox(*session));
+    window.resize(640, 560);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto* keep = part<QPushButton>(window, "keepEarlierChanges");
+    keep->setFocus(Qt::TabFocusReason);
+    QList<QWidget*> focused;
+    const auto watching =
+        connect(qApp, &QApplication::focusChanged, &window, [&](QWidget*, QWidget* now) { focused << now; });
+    QTest::keyClick(keep, Qt::Key_Space);
+    QTRY_VERIFY_WITH_TIMEOUT(!session->busy() && session->message(), patience);
+    const QString cause = QString::fromStdString(*session->message());
+    QTRY_COMPARE(partText(*header, "accountMessage"), cause);
+    QVERIFY(visible(*header, "accountMessageLine"));
+    QTRY_VERIFY(keep->isEnabled());
+    QCOMPARE(window.focusWidget(), keep);
+    QStringList went;
+    for (QWidget* to : focused) went << (to ? to->objectName() : QStringLiteral("nothing"));
+    disconnect(watching);
+    QVERIFY2(focused.isEmpty(), qPrintable(went.join(", ")));
+    QCOMPARE(keep->accessibleDescription(), cause);
+    shot(window, kHeaderClass, "keep-earlier-refused");
+  }
+
   // The status title, the icon and the buttons by the first rule that holds.
   void statusBoxStates() {
     const auto recovery =
