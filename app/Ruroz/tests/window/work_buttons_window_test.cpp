@@ -547,6 +547,12 @@ void WorkButtonsWindowTest::everyWorkButtonKeepsTheFocusAndTellsItsResultOnce() 
       {"Account > the service back", [&] { return signedInPage(); }, "syncHeader",
        [&](QWidget*) { harness.cloud().set_every_request_fault(std::nullopt); },
        [&] { return serviceLineSays("The service answers again."); }, "", "The service answers again."},
+      {"Account > Pending & recovery > Check Local Recovery",
+       [&] {
+         return signedInPage() && harness.click("tabPending") &&
+                harness.waitFor([&] { return harness.shown("checkRecovery") && harness.find("checkRecovery")->isEnabled(); });
+       },
+       "checkRecovery", space, sessionIdle(), "checkRecovery", "Verified local recovery steps completed."},
       // The publication sheet of a synced skill, over the cloud stand-in
       // with hosted publishing: each step's result told on the sheet's line.
       {"Publish My Skill > Allow Publishing…", [&] { return sheetReady("allowPublishing"); }, "allowPublishing",
